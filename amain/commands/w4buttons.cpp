@@ -1,4 +1,5 @@
 #include "commands/w4buttons.h"
+#include "forms/g4docedit.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
 #include "commands/w4cmdseams.h"
@@ -459,6 +460,10 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     }
     case 179: OSOpenMenu(wn, 0, false, 0); break;
+    case 190: DocSelectNext(short(wn)); break;
+    case 191: DocSelectPrev(short(wn)); break;
+    case 192: DocDeselect(short(wn)); break;
+    case 193: DocDeleteSelected(short(wn)); break;
     case 194: StartRecordingMacro(); break;
     case 195: StopRecordingMacro(); break;
     case 196: (void)PlayMacro(); break;

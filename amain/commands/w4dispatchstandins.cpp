@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "output/r4reptrack.h"
 #include "amac/osdesktop.h"
 #include "base/hstring.h"
 #include "winmgr/w4listcopy.h"
@@ -45,6 +46,10 @@ int OpenM4File() {
 
 void DoEditCopy(short wn) {
   Note("DoEditCopy", wn);
+  if (WindowType(wn) == 4) {
+    CopyRepString(wn);
+    return;
+  }
   std::string text;
   DoListCopy(wn, text);
   if (!text.empty()) OSSetClipboardText(text);

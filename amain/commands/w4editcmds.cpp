@@ -1,4 +1,5 @@
 #include "commands/w4editcmds.h"
+#include "output/r4repwinhooks.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -227,6 +228,11 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
   if (WindowIsNamedClass(short(wn), "RsWClass")) {
     if (reg && GetRa(wn) && FieldOffset(reg, "Media") >= 0) F4SetInt(reg, GetRa(wn), "Media", int16_t(medium));
     RsWOK(wn);
+    return;
+  }
+  if (type == 4) {
+    // A screen report is printed again from its rows.
+    gRepWinHooks.print(wn, int16_t(medium), false, true);
     return;
   }
   if (type == 6 && reg && GetRa(wn) && std::strcmp(reg->cname, "RcVc") == 0) {

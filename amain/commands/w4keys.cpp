@@ -1,4 +1,5 @@
 #include "commands/w4keys.h"
+#include "forms/g4docedit.h"
 #include "commands/w4critwin.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@
 #include "lists/u4rlselect.h"
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
-#include "output/r4repkeys.h"
+#include "output/r4repwinhooks.h"
 #include "planner/p4keys.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
@@ -469,7 +470,7 @@ int M4GenNavKeys(int wn, int32_t key, bool shift, bool control) {
   }
   if (IsClass(wn, "RepGenDClass") && HandleRepGenDKey(wn, key, shift, control)) return 1;
   if (type == 4) {
-    if (const int r = HandleRepWKey(wn, key, code, shift)) return r;
+    if (const int r = gRepWinHooks.handleRepWKey(wn, key, code, shift)) return r;
   }
   if (!(d = WindowDesc(wn))) return 1;
   if (code == 13 && d->seltype == 1 && WindowFn(wn) <= 0) {
@@ -531,6 +532,11 @@ void DoEditClear(int wn) {
   // Clear in a report list removes the selected user-defined report.
   if (WindowDesc(wn) && (WindowIsNamedClass(short(wn), "RsWClass") || WindowIsNamedClass(short(wn), "Rs2WClass"))) {
     RsWDel(wn);
+    return;
+  }
+  // Clear in a form layout deletes the marked objects.
+  if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "DocWClass")) {
+    DocDelRow(short(wn));
     return;
   }
   const int row = SelectedMatrixRow(wn);

@@ -1,4 +1,5 @@
 #include "commands/w4menus.h"
+#include "output/r4repwinhooks.h"
 
 #include <cstring>
 #include <memory>
@@ -299,7 +300,7 @@ void DoFileMenu(int wn, int item) {
       // report's name in "RsWClass" is wired when the report list keeps it.
       if (MenuClassIs(wn, "DsWClass")) DoPageSetup(CurrentDocName() ? CurrentDocName() : "");
       if (MenuClassIs(wn, "RsWClass")) DoPageSetup("");
-      // "DocLClass": the form page setup, wired when DoDocPageSetup exists.
+      if (MenuClassIs(wn, "DocLClass")) gRepWinHooks.docPageSetup(short(wn));
       break;
     case 3:
       if (wn != 0) DoHCopy(wn, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "commands/w4navigate.h"
+#include "forms/g4docpre.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,7 @@ void Step(short wn, short flag, int dir) {
   }
   if (!WindowDesc(wn)) return;
   const int d1 = dir;
+  if (IsClass(wn, "DocPreWClass")) DocPreBrowse(wn, short(d1));
   if (IsClass(wn, "HalfYearWClass") || IsClass(wn, "DateSClass")) HalfYearBrowse(wn, d1);
   if (IsClass(wn, "MonthWClass")) flag ? WeekBrowseMonday(wn, 7 * d1) : HalfYearBrowse(wn, d1);
   if (IsClass(wn, "CalendarWClass")) {

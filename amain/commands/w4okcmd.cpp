@@ -1,4 +1,5 @@
 #include "commands/w4okcmd.h"
+#include "output/r4repwinhooks.h"
 #include "commands/w4critwin.h"
 #include "planner/p4calviews.h"
 #include "planner/p4todo.h"
@@ -289,6 +290,8 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
     gRepGenHooks.generateReport(wn);
     return true;
   }
+  // The inspectors of a form layout write back into it and close.
+  if (gRepWinHooks.docInspectorOK(wn)) return true;
   bool result = true;
   switch (WindowType(wn)) {
     case 1:
@@ -312,6 +315,11 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       break;
     case 6:
       RcWOK(wn);
+      break;
+    case 4:
+      // Return in a report window searches; with Shift it prefers the
+      // selected row's drill-down.
+      gRepWinHooks.repWOK(wn, shift);
       break;
     case 7:
       EcWOK(wn, true);

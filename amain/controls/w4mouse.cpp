@@ -22,7 +22,7 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4listhead.h"
 #include "lists/u4rlist.h"
-#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -214,7 +214,7 @@ bool HitListHeader(int wn, int32_t point) {
 }
 
 bool Chain(int wn, int32_t point) {
-  if (wn <= 0 || wn > 100 || !WindowOpen(wn)) return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
+  if (wn <= 0 || wn > 100 || !WindowOpen(wn)) return gRepWinHooks.rep2Hit(wn, point, Track().modifier, Track().doubleClick);
   M4Rect rect{};
   int cn = -1;
   const Cdesc* cd = PtInM4Control(wn, point, &rect, &cn);
@@ -228,7 +228,7 @@ bool Chain(int wn, int32_t point) {
   if (HitLayoutEditor(wn, point, Track().modifier)) return true;
   if (HitRepGenDesigner(wn, point, Track().modifier)) return true;
   // Last, the report window's own hit test.
-  return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
+  return gRepWinHooks.rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "controls/w4openrec.h"
+#include "output/r4repwinhooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,8 +133,11 @@ void FindCustomerCode(int, hstring& windowClass, hstring& registerName, hstring&
 int FindAndOpenRecord(int wn) {
   if (!WindowDesc(wn) || SlotSingleFunctions(GetThreadSlotno()) > 0) return 0;
   CompanyScope company(wn);
-  // A report drills down from its selected row (wired when DrillDownRepString exists).
-  if (WindowIsNamedClass(short(wn), "RepWClass")) return 0;
+  // A report drills down from its selected row.
+  if (WindowIsNamedClass(short(wn), "RepWClass")) {
+    gRepWinHooks.drillDown(wn);
+    return 0;
+  }
   if (OpenRecordHook(wn) || !WindowDesc(wn)) return 0;
 
   std::string cls, regName;

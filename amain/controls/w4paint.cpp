@@ -28,6 +28,7 @@
 #include "controls/w4scroll.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
+#include "forms/g4docpre.h"
 #include "forms/g4paintstandins.h"
 #include "forms/g4repgenhooks.h"
 #include "output/r4media.h"

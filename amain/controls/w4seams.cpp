@@ -9,6 +9,7 @@
 #include "controls/w4paint.h"
 #include "controls/w4track.h"
 #include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
 #include "planner/p4drophilite.h"
 #include "defs/d8fieldaccess.h"
 

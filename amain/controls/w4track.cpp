@@ -32,7 +32,7 @@
 #include "defs/d8usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
-#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
 #include "defs/d8controls.h"
@@ -400,7 +400,9 @@ void LayoutEnd(int mode, int window, int32_t point) {
   if (mode == 7) {
     DocXorMarked(short(window), int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
     // A move of three pixels or less is a click.
-    if (std::abs(dh) + std::abs(dv) > 3) DocMoveSels(short(window), int16_t(dh), int16_t(dv));
+    // The drag in document units: each delta x (1 / scale), whole units.
+    if (std::abs(dh) + std::abs(dv) > 3)
+      DocMoveSels(short(window), int16_t(dh * (1.0 / DocLayoutScale())), int16_t(dv * (1.0 / DocLayoutScale())));
     if (t.doubleClick && !Nested()) DocOpenRow(short(window));
     SetUpdate(short(window));
     return;
@@ -558,7 +560,7 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       PlannerEnd(mode, window, inside);
       break;
     case 40:
-      EndTrackRep(window, point, t.doubleClick);
+      gRepWinHooks.endTrackRep(window, point, t.doubleClick);
       break;
     case 45:
       EndTable(window, WindowCompileType(window));

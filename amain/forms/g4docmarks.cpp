@@ -10,6 +10,7 @@
 #include "commands/w4fieldmoves.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "values/m4val.h"
@@ -132,6 +133,9 @@ void SetSelDoc(short wn, short n, bool add) {
     return;
   }
   if (!add && !l->empty()) DocDesel(wn, n);
+  // Rows stay below the matrix limit, so the list of 16-bit numbers never
+  // outgrows them.
+  M4_ASSERT(l->size() < 32767);
   l->push_back(n);
   M4Rect r{};
   DocGetLocalRect(wn, n, &r);
@@ -139,7 +143,18 @@ void SetSelDoc(short wn, short n, bool add) {
   SetUpdate(wn);
 }
 
-void DocDesel(int wn, int keep) {
+void DocDesel(int wn, int keep) { DocDesel(wn, keep, nullptr); }
+
+void DocSetMarks(short wn, const std::vector<int16_t>& marks) {
+  if (std::vector<int16_t>* l = List(wn)) *l = marks;
+  SetUpdate(wn);
+}
+
+bool DocWasMarked(short, short n, const std::vector<int16_t>& list) {
+  return std::find(list.begin(), list.end(), n) != list.end();
+}
+
+void DocDesel(int wn, int keep, M4FRect* bounds) {
   std::vector<int16_t>* l = List(short(wn));
   if (!l || l->empty()) return;
   const std::vector<int16_t> copy = *l;
@@ -153,6 +168,19 @@ void DocDesel(int wn, int keep) {
     M4Rect r{};
     DocGetLocalRect(short(wn), short(n), &r);
     DrawHandles(short(wn), r);
+    if (bounds) {
+      row rw(Form(short(wn)));
+      MatRowGet(Form(short(wn)), 0, GetRa(wn), n, rw.get_dpr());
+      m4val e[4]{};
+      rw.get_val("unitH1", e[0]);
+      rw.get_val("unitV1", e[1]);
+      rw.get_val("unitH2", e[2]);
+      rw.get_val("unitV2", e[3]);
+      bounds->left = std::min(bounds->left, ValAsDouble(&e[0]));
+      bounds->top = std::min(bounds->top, ValAsDouble(&e[1]));
+      bounds->right = std::max(bounds->right, ValAsDouble(&e[2]));
+      bounds->bottom = std::max(bounds->bottom, ValAsDouble(&e[3]));
+    }
   }
   SetThreadgWn(saved);
   SetUpdate(short(wn));
@@ -177,6 +205,8 @@ void DocXorMarked(short wn, short dx, short dy) {
     XorM4Rect(wn, r.top + dy, r.left + dx, r.bottom + dy, r.right + dx);
   }
 }
+
+void DocDrawHandles(short wn, const M4Rect& r) { DrawHandles(wn, r); }
 
 bool PtInCorner(int32_t pt, short x, short y) {
   return M4PtInRect(pt, M4Rect{int16_t(y - 2), int16_t(x - 2), int16_t(y + 3), int16_t(x + 3)});

@@ -34,11 +34,26 @@ short DocMarked(short wn, short row);
 void SetSelDoc(short wn, short row, bool add);
 // Removes every mark but keep (-1: none) and erases their handles.
 void DocDesel(int wn, int keep);
+// A rectangle in document units.
+struct M4FRect {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+// The same, widening bounds (when given) edge by edge to take in the
+// document rectangle of every row whose mark was removed.
+void DocDesel(int wn, int keep, M4FRect* bounds);
+// Replaces the mark list (the editing operations empty it or mark a
+// single row); repaints.
+void DocSetMarks(short wn, const std::vector<int16_t>& marks);
+// Whether row is among the entries of a copy of a mark list.
+bool DocWasMarked(short wn, short row, const std::vector<int16_t>& list);
 // Marks every row whose rectangle lies strictly inside the band.
 void DocXorMark(short wn, const M4Rect* band);
 // Frames the marked rows' rectangles moved by (dx, dy) with exclusive-or
 // drawing: a second call with the same offset erases them.
 void DocXorMarked(short wn, short dx, short dy);
+// The eight handles of a marked object around r, drawn in invert mode (a
+// second drawing erases them).
+void DocDrawHandles(short wn, const M4Rect& r);
 // Whether pt lies in the 5 by 5 handle square around (x, y).
 bool PtInCorner(int32_t pt, short x, short y);
 // Whether inner lies strictly inside outer.

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-// Arrow keys in the document layout window move the selection by one
-// unit; true when consumed. Until the document layout window is built it
-// has no selection to move, and no key is consumed.
+// Arrow keys (0xF700 up, 0xF701 down, 0xF702 left, 0xF703 right) in the
+// document layout window move the marked objects by one unit; true when
+// consumed.
 bool HandleDocKey(int wn, int32_t key, bool shift);
 // Keys in the report-generator designer: Delete removes the marked rows,
 // the left and right arrows move the marked fields one point (exchanged

@@ -31,6 +31,7 @@
 #include "controls/w4repaint.h"
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4open.h"
+#include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -148,7 +149,7 @@ int ScreenJobWindow() {
 // and marked as receiving a report, with its column tables switched off
 // until the job sets them. The right edge of the report: the window's
 // content width less 36 (480 without a window).
-int16_t StartScreenJob() {
+int16_t StartScreenJob(const std::string& title) {
   if (!IsMainThread()) return kDesignWidth;
   int wn = ScreenJobWindow();
   if (wn <= 0) {
@@ -167,6 +168,11 @@ int16_t StartScreenJob() {
   const int n = name.length() > 255 ? 255 : name.length();
   d->repname[0] = static_cast<unsigned char>(n);
   if (n > 0) std::memcpy(d->repname + 1, name.data(), size_t(n));
+  // The window is titled with the report's title.
+  const size_t t = std::min<size_t>(title.size(), sizeof(d->browseKey) - 1);
+  d->browseKey[0] = static_cast<unsigned char>(t);
+  std::memcpy(d->browseKey + 1, title.data(), t);
+  SetWindowTitle(short(wn));
   SetRpRt(short(wn));
   StartScreenPrint(wn);
   const int width = d->contentRect.right - d->contentRect.left - 36;
@@ -197,7 +203,7 @@ void DoStartReportTJob(const std::string& title) {
   if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
   if (m == 6 || m == 24) {
     // The HTML screen shows its text in the same report window.
-    const int16_t edge = StartScreenJob();
+    const int16_t edge = StartScreenJob(title);
     Do_SetRepCol(0, 0, 0);
     Do_SetRepCol(1, kDesignWidth, kDesignWidth);
     Do_SetRepCol(10, edge, edge);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Keys in a report window (type-ahead search text, page and arrow
-// scrolling); non-zero when consumed. Report windows do not page their
-// output by key yet: nothing is consumed.
+// A key in report window wn by its navigation code: Tab, Right and Down (1,
+// 9, 10) select the next row with a text, Left and Up (7, 8) the previous
+// text row; both put the focus on field 1. Non-zero when used.
 int HandleRepWKey(int wn, int32_t key, int code, bool shift);

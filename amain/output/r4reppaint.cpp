@@ -1,14 +1,16 @@
 #include "output/r4reppaint.h"
 
 #include <algorithm>
-#include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "amac/osdraw.h"
 #include "amac/osheadless.h"  // M4Rect
 #include "amac/osreport.h"
+#include "amac/osimages.h"
 #include "amac/ostext.h"
+#include "amac/oswindraw.h"
 #include "amac/oswindows.h"
 #include "base/m4baseenv.h"
 #include "base/hstring.h"
@@ -18,6 +20,9 @@
 #include "controls/w4painthooks.h"
 #include "controls/w4track.h"
 #include "defs/d8lang.h"
+#include "forms/g4docpre.h"
+#include "forms/g4style.h"
+#include "output/r4jobarea.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
@@ -31,18 +36,7 @@ std::string UiText(int n) {
   return t.data() ? std::string(t.data(), size_t(t.length())) : std::string();
 }
 
-// Rows of the least form: one screen line per 20 pixels.
-constexpr int kRowStep = 20;
-constexpr int kReportMedium = 6;
-
-struct Pages {
-  uint32_t serial = 0;
-  int current = 1, count = 1;
-};
-std::map<int, Pages>& PreviewPages() {
-  static std::map<int, Pages> pages;
-  return pages;
-}
+constexpr int kScreenMedium = 0;  // the screen pair of the report fonts
 
 M4Rect Rect(int top, int left, int bottom, int right) {
   return M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
@@ -58,12 +52,12 @@ bool Geometry(short wn, M4Rect* body, M4Rect* content) {
   return true;
 }
 
-int ScrollOf(short wn) {
-  const acdesc* a = WindowAcd(wn, FirstScrollbar(wn));
+int ScrollOfBar(short wn, int sb) {
+  const acdesc* a = WindowAcd(wn, sb);
   return a ? a->scroll : 0;
 }
 
-// The text of line i in the length-byte form the drawing layer takes.
+// The text in the length-byte form the drawing layer takes.
 std::vector<unsigned char> Pstr(const std::string& text) {
   const size_t n = std::min<size_t>(text.size(), 255);
   std::vector<unsigned char> p(n + 1);
@@ -72,26 +66,120 @@ std::vector<unsigned char> Pstr(const std::string& text) {
   return p;
 }
 
-// The rows between top and top + height of the scrolled body.
-void DispRep(short wn, int top, int height) {
-  const std::vector<std::string>& lines = ScreenReportLines(wn);
-  if (lines.empty()) return;
-  M4Rect b{}, c{};
-  if (!Geometry(wn, &b, &c)) return;
-  const int scroll = ScrollOf(wn);
-  SetReportFont(wn, kReportMedium, false);
-  for (size_t i = 0; i < lines.size(); i++) {
-    const int line = int(i) * kRowStep;
-    if (line < top + scroll - kRowStep) continue;
-    if (line - scroll >= height + kRowStep) break;
-    if (lines[i].empty()) continue;
-    const std::vector<unsigned char> p = Pstr(lines[i]);
-    DrawM4Report2String(wn, b.left + 10, b.top + kRowStep + line - scroll + c.top, p.data(), 0, false, false, 2,
-                        false);
-  }
+bool RowIsLink(const char* action, const std::string& text) {
+  return action && action[0] && std::strcmp(action, "0") != 0 && !text.empty();
+}
+
+// The row's style as the platform's text style.
+OSTextStyle PlatformStyle(const m4style& s) {
+  OSTextStyle t;
+  if (s.MacFont.data()) t.MacFont.assign(s.MacFont.data(), size_t(s.MacFont.length()));
+  t.MacSize = s.MacSize > 0 ? s.MacSize : 12;
+  t.MacFace = s.MacFace;
+  return t;
+}
+
+// The first line-index entry at or below line; -1 none (or a row outside
+// the store).
+int FirstIndexedRow(short wn, int32_t line) {
+  const std::vector<std::pair<int32_t, int32_t>>& index = ScreenRepLineIndex(wn);
+  const auto it = std::find_if(index.begin(), index.end(), [&](const auto& e) { return e.first >= line; });
+  if (it == index.end()) return -1;
+  const int row = it->second;
+  return row >= 0 && size_t(row) < ScreenRepRows(wn).size() ? row : -1;
 }
 
 }  // namespace
+
+void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
+  if (wn == 0 || text.empty() || !WindowDesc(wn)) return;
+  const bool rtl = WindowDesc(wn)->mirrored != 0;
+  const bool right = rtl && !a.fixed ? !a.right : a.right;
+  const bool link = RowIsLink(a.action, text);
+  int32_t pos = ScreenColumnPosition(wn, rtl && a.mirror >= 0 ? a.mirror : a.column);
+  const int32_t pos2 = ScreenColumnPosition(wn, a.column2);
+  if (pos != -1 && a.fixed && rtl) pos = a.column2 <= 0 ? pos + 70 : pos2;
+  M4Rect c{};
+  OSWindowRect(wn, &c);
+  const int32_t px = ScreenPositionPixel(wn, pos, 0);
+  if (px == -1) return;
+  const int x = px + c.left;
+  const int y = a.v + c.top;
+  if (text == "|") {
+    const int s = ThreadPrintJob().rowHeight;
+    PenM4Pat(2);
+    MoveM4To(x, y - 11);
+    LineM4To(x, s <= 13 ? y + s - 12 : y + s - 10);
+    return;
+  }
+  if (a.style && a.style->Code.length() > 0)
+    SetOSStyle2(PlatformStyle(*a.style));
+  else
+    SetReportFont(wn, kScreenMedium, a.selected);
+  const std::vector<unsigned char> p = Pstr(text);
+  int width = 0;
+  if (a.widthCache) {
+    if (*a.widthCache == -1) *a.widthCache = int16_t(std::clamp(int(StringM4ReportWidth(p.data())), 0, 32767));
+    width = *a.widthCache;
+  } else {
+    width = StringM4ReportWidth(p.data());
+  }
+  DrawM4Report2String(wn, x, y, p.data(), right ? 1 : 0, a.selected, a.header, link ? 15 : 2, link);
+  if (a.overstrike != 0) {
+    MoveM4To(right ? x - width : x, y - 4);
+    RedLineM4To(right ? x : x + width, y - 4);
+  }
+}
+
+void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image) {
+  if (image.empty()) return;
+  int margin = 0;
+  if (medium == 6) margin = 20;
+  else if (medium == 1 || medium == 22 || medium == 25 || medium == 27) margin = 32;
+  const int top = v + margin - 8;
+  OSDisplayImageInRect(medium == 6 ? wn : 0, reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                       Rect(top, h, top + height, h + width), 0);
+}
+
+void DispRep(short wn, int sb, int top, int height) {
+  if (ScreenRepLineIndex(wn).empty()) return;
+  M4Rect b{}, c{};
+  if (!Geometry(wn, &b, &c)) return;
+  const int scroll = ScrollOfBar(wn, sb);
+  int first = FirstIndexedRow(wn, top + scroll - 20);
+  if (first < 0) return;
+  const int32_t selected = WindowDesc(wn)->selrow;
+  // Drawing may measure widths into the rows' cache.
+  std::vector<ScreenRepRow>& rows = const_cast<std::vector<ScreenRepRow>&>(ScreenRepRows(wn));
+  for (size_t i = size_t(first); i < rows.size(); i++) {
+    ScreenRepRow& r = rows[i];
+    if (r.displayLine - scroll >= height + 20) break;
+    if (r.kind == kScreenRowText) {
+      ScrStrArgs a;
+      a.column = r.column;
+      a.column2 = r.column2;
+      a.v = b.top + 20 + r.displayLine - scroll;
+      a.right = r.right;
+      a.overstrike = r.overstrike;
+      a.fixed = r.fixed;
+      a.widthCache = &r.width;
+      a.selected = int32_t(i) == selected;
+      a.action = r.action.c_str();
+      a.style = r.style;
+      a.mirror = r.mirror;
+      ScrDrawM4Str(wn, a, r.text);
+    } else if (r.kind == kScreenRowDivider) {
+      const int32_t from = ScreenColumnPixel(wn, r.column, c.left), to = ScreenColumnPixel(wn, r.column2, c.left);
+      if (from == -1 || to == -1) continue;
+      const int y = c.top + b.top + 12 + r.displayLine - scroll;
+      ScreenDrawDivider(wn, from, y, to, y, r.pattern);
+    } else if (r.kind == kScreenRowImage) {
+      const int32_t x = ScreenColumnPixel(wn, r.column, c.left);
+      if (x == -1) continue;
+      RepDrawImage(wn, 6, x, r.imageWidth, r.imageHeight, c.top + b.top + r.displayLine - scroll, r.image);
+    }
+  }
+}
 
 void UpSRep(short wn, int16_t inset) {
   M4Rect b{}, c{};
@@ -104,7 +192,7 @@ void UpSRep(short wn, int16_t inset) {
   }
   if (acdesc* a = WindowAcd(wn, sb)) {
     a->page = height - inset;
-    a->scrollMax = int(ScreenReportLines(wn).size()) * kRowStep + 50;
+    a->scrollMax = ScreenRepContentHeight(wn) + 50;
   }
   M4Rect r = Rect(b.top + c.top + 1, b.left, b.bottom + 1, b.right + 17 - ScrollBarWidthWn(wn));
   AdjustWindowMirror(wn, &r);
@@ -112,13 +200,30 @@ void UpSRep(short wn, int16_t inset) {
   M4Rect clip = r;
   clip.right = int16_t(clip.right - 1);
   const long long saved = PaintClip(wn, clip);
-  DispRep(wn, 0, r.bottom - r.top);
+  DispRep(wn, sb, 0, r.bottom - r.top);
   PaintRestoreClip(wn, saved);
 }
 
-// Header rows are written 500 pixels above their header line; the least
-// form keeps none.
-void DispRepHead(short) {}
+void DispRepHead(short wn) {
+  const int first = FirstIndexedRow(wn, -500);
+  if (first < 0) return;
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+  for (size_t i = size_t(first); i < rows.size() && rows[i].displayLine < 0; i++) {
+    const ScreenRepRow& r = rows[i];
+    if (r.kind != kScreenRowText) continue;
+    ScrStrArgs a;
+    a.column = r.column;
+    a.column2 = r.column2;
+    a.v = r.displayLine + 497;
+    a.right = r.right;
+    a.overstrike = r.overstrike;
+    a.fixed = r.fixed;
+    a.header = true;
+    a.style = r.style;
+    a.mirror = r.mirror;
+    ScrDrawM4Str(wn, a, r.text);
+  }
+}
 
 void UpRepFix(short wn) {
   const WindDesc* d = WindowDesc(wn);
@@ -147,12 +252,6 @@ void UpRepFix(short wn) {
   LineM4To(x, c.bottom - 1);
 }
 
-void SetDocPrePages(short wn, int current, int count) {
-  const WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  PreviewPages()[wn] = Pages{d->serial, current, count};
-}
-
 void UpDocPreFix(short wn) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || d->jobRunning == 1) return;
@@ -166,38 +265,10 @@ void UpDocPreFix(short wn) {
   LineM4To(r, t + 1);
   MoveM4To(r, t - 5);
   LineM4To(r + 16, t - 5);
-  Pages pages;
-  auto it = PreviewPages().find(wn);
-  if (it != PreviewPages().end() && it->second.serial == d->serial) pages = it->second;
-  const std::string label =
-      UiText(1533) + std::to_string(pages.current) + "/" + std::to_string(pages.count) + "    ";
+  int current = 1, count = 1;
+  GetDocPrePages(wn, &current, &count);
+  const std::string label = UiText(1533) + std::to_string(current) + "/" + std::to_string(count) + "    ";
   const std::vector<unsigned char> p = Pstr(label);
   DrawM4String(wn, 10, 16, p.data());
 }
 
-bool PtInRepLink(short wn, int32_t point, int* row, M4Rect* rect) {
-  const std::vector<std::string>& lines = ScreenReportLines(wn);
-  M4Rect b{}, c{};
-  if (lines.empty() || !Geometry(wn, &b, &c)) return false;
-  // Window-local.
-  const int32_t local = MakeM4Point(int16_t(M4PointV(point) - c.top), int16_t(M4PointH(point) - c.left));
-  const int scroll = ScrollOf(wn);
-  const int height = b.bottom - b.top;
-  SetReportFont(wn, kReportMedium, false);
-  for (size_t i = 0; i < lines.size(); i++) {
-    const int line = int(i) * kRowStep;
-    if (line < scroll - kRowStep) continue;
-    if (line - scroll >= height + kRowStep) break;
-    const std::vector<unsigned char> p = Pstr(lines[i]);
-    const int x = b.left + 10;
-    const int base = b.top + line - scroll;
-    const M4Rect hit = Rect(base + 8, x, base + 23, x + StringM4ReportWidth(p.data()));
-    if (!M4PtInRect(local, hit)) continue;
-    // The screen lines carry no drill-down actions.
-    if (!row) return false;
-    *row = int(i);
-    if (rect) *rect = hit;
-    return true;
-  }
-  return false;
-}

@@ -1,29 +1,51 @@
-// Painting screen report and chat windows and the fixed parts of report
-// and document preview windows. A least form until the report windows keep
-// their rows with a line index: the body shows the window's screen lines
-// (r4screenlines) one per 20 pixels under the scroll position, there are
-// no header rows and no links. With the HTML-reports switch on the body is
-// handed to the platform's web view. Main thread only.
+// Painting screen report windows ("RepWClass") and chat windows
+// ("ChatWClass") from their row store (r4screenlines): the page-header rows
+// at the top, the body rows under the scroll position, each text row with
+// its alignment, font or style, link colour and overstrike line, dividers
+// as lines, pictures; the fixed lines around the report body and the
+// fixed parts of document previews. With the HTML-reports switch on the
+// body is handed to the platform's web view. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct M4Rect;
+struct m4style;
 
 // Paints the report body of window wn; inset is the part of the body
 // below the last full row (the window painter passes 20).
 void UpSRep(short wn, int16_t inset);
-// Draws the page-header rows (none in the least form).
+// Draws the rows between top and top + height of the scrolled body (the
+// scroll position of control sb).
+void DispRep(short wn, int sb, int top, int height);
+// Draws the page-header rows: written 500 above their line, drawn 3
+// pixels above it.
 void DispRepHead(short wn);
+// One text row at vertical position v (the content rectangle's top is
+// added). widthCache: the row's cached width (-1 until measured) or null.
+// A text of exactly "|" draws a vertical rule; a row with an action is a
+// link (pattern 15, underlined).
+struct ScrStrArgs {
+  int16_t column = 0;
+  int16_t column2 = -1;
+  int v = 0;
+  bool right = false;
+  int16_t overstrike = 0;
+  bool fixed = false;
+  bool header = false;
+  int16_t* widthCache = nullptr;
+  bool selected = false;
+  const char* action = nullptr;
+  const m4style* style = nullptr;
+  int16_t mirror = -1;
+};
+void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text);
+// A picture at h, v on the medium (6 the screen: 20 pixels of top margin,
+// 1, 22, 25, 27: 32, others 0), width by height.
+void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image);
 // The fixed lines around the report body.
 void UpRepFix(short wn);
-// The page separators and the page label of a document preview.
+// The page separators and the page label of a document preview (its pages:
+// forms/g4docpre).
 void UpDocPreFix(short wn);
-// Whether point (a core M4Point) lies on a report row of window wn: with
-// row, on any text row (its number written there); without, only on a row
-// with a drill-down action. rect receives the row's hit rectangle.
-bool PtInRepLink(short wn, int32_t point, int* row, M4Rect* rect);
-
-// The current page and the page count a document preview shows (1 and 1
-// until documents are laid out for the screen).
-void SetDocPrePages(short wn, int current, int count);

@@ -166,6 +166,16 @@ int32_t WinScaleCol(int wn, int32_t x) {
   return scaling ? x * d->cra[10] / d->cra[1] : x;
 }
 
+int32_t ScreenPositionPixel(int wn, int32_t position, int32_t left) {
+  if (position == -1) return -1;
+  const bool rtl = RowWindowValid(wn) && WindowDesc(wn)->mirrored != 0;
+  return WinScaleCol(wn, position + left) + 10 + (rtl ? 16 : 0);
+}
+
+int32_t ScreenColumnPixel(int wn, int16_t column, int32_t left) {
+  return ScreenPositionPixel(wn, ScreenColumnPosition(wn, column), left);
+}
+
 void SetRepWinMaxCol(int wn, int value) {
   if (!RowWindowValid(wn)) return;
   WindDesc* d = WindowDesc(wn);
@@ -194,9 +204,8 @@ void RedoRowbreak(int wn) {
     }
     if (r.kind == kScreenRowText) {
       if (r.width == -1) r.width = RowTextWidth(r.text);
-      const int32_t pos = ScreenColumnPosition(wn, r.column);
-      if (pos == -1) continue;
-      const int32_t x = WinScaleCol(wn, pos) + 10 + (rtl ? 16 : 0);
+      const int32_t x = ScreenColumnPixel(wn, r.column, 0);
+      if (x == -1) continue;
       lastLeft = r.right ? x - r.width : x;
       lastRight = r.right ? x : x + r.width;
     }
@@ -308,11 +317,4 @@ std::string ScreenRepPrint(int wn, int medium) {
   }
   LogCText("A screen report could not be written to a file", kVerbSilent, nullptr);
   return std::string();
-}
-
-int RepSearch(int wn, const std::string& text) {
-  const std::vector<std::string> lines = ScreenReportLines(wn);
-  for (size_t i = 0; i < lines.size(); i++)
-    if (lines[i].find(text) != std::string::npos) return int(i);
-  return -1;
 }

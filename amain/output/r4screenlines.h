@@ -94,6 +94,12 @@ int32_t ScreenColumnPosition(int wn, int16_t column);
 // x scaled by the window's column scaling ("Scaling" of its report record,
 // columns 10 and 1 of its table).
 int32_t WinScaleCol(int wn, int32_t x);
+// The pixel position of a position in column units in window wn: scaled,
+// 10 pixels in (26 right to left), left added before scaling; -1 stays -1
+// (not placed).
+int32_t ScreenPositionPixel(int wn, int32_t position, int32_t left);
+// The same of a column (ScreenColumnPosition first).
+int32_t ScreenColumnPixel(int wn, int16_t column, int32_t left);
 // Sets column 10 of both column tables of window wn.
 void SetRepWinMaxCol(int wn, int value);
 
@@ -104,9 +110,7 @@ std::vector<std::string> ScreenReportLines(int wn);
 // the window layer): the sender at column 0 and the message at column 150
 // on the next chat line, 15 pixels further down each time.
 void ReceiveChat(int32_t conversation, const std::string& text, const std::string& sender);
-// Writes the window's lines to medium 2, a text file: the thread's export
+// Writes the window's text lines to a text file (the chat window's save): the thread's export
 // file when one is selected, else a new file "tmp/chat<n>.txt". The path
 // written (empty for the export file or when nothing was written).
 std::string ScreenRepPrint(int wn, int medium);
-// The first line (from 0) of the window holding the text; -1 none.
-int RepSearch(int wn, const std::string& text);

@@ -48,6 +48,7 @@
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
 #include "forms/g4repgenseams.h"
+#include "output/r4repprint.h"
 #include "devtools/t4check.h"
 #include "accounting/a4runs.h"
 #include "devtools/t4devmode.h"
@@ -159,6 +160,7 @@ inline void InstallLayerSeams() {
   // The program's own reports run by name (the developer reports).
   SetNativeReportRunner(RunDevReportImage);
   InstallRepGenSeams();
+  InstallRepWinSeams();
   // What the window-definition builders ask of the window manager, the
   // compiler, the interpreter, the developer tools, the client, users and
   // the records layer.

@@ -1,4 +1,5 @@
 #include "winmgr/w4opsmenu.h"
+#include "output/r4repwinhooks.h"
 
 #include "planner/p4todo.h"
 
@@ -116,8 +117,8 @@ void DoAttach2Dsm(int16_t, int32_t) {}
 void DoBiometricSignDsm(int16_t, int32_t) {}
 void DoConfSsm(int16_t, int32_t) {}
 void DoConferenceWsm(int16_t, int32_t) {}
-void DoDocWsm(int16_t, int32_t) {}
-void DoDocEditorsm(int16_t, int32_t) {}
+void DoDocWsm(int16_t wn, int32_t item) { gRepWinHooks.docOpsItem(wn, item); }
+void DoDocEditorsm(int16_t wn, int32_t item) { gRepWinHooks.docOpsItem(wn, item); }
 // The Documents window: 41 printer, 44 medium 16; 46 forgets the user's
 // page set-up of the selected document, 47 opens its print selection. The
 // form definition (45) comes with the form documents.
@@ -155,7 +156,7 @@ void DoDocLsm(int16_t wn, int32_t item) {
 void DoLocalMailLsm(int16_t, int32_t) {}
 void DoPhMasterWsm(int16_t, int32_t) {}
 void DoPersonalWsm(int16_t, int32_t) {}
-void DoRepWsm(int16_t, int32_t) {}
+void DoRepWsm(int16_t wn, int32_t item) { gRepWinHooks.opsItem(wn, item); }
 void DoRegisterDefinitionsm(int16_t, int32_t) {}
 void DoMasterWsm(int16_t, int32_t) {}
 

@@ -135,7 +135,8 @@ void GetWindowTitleParts(short wn, char* ptitle, hstring& third, hstring& classP
         if (ct != 7 && cls != "ServerAddressTClass" && cls != "DemoServerAddressTClass" &&
             cls != "Server2AddressTClass")
           appendState();
-      } else if (type == 4 && cls != "ChatWClass") {
+      } else if ((type == 4 || cls == "RepWClass") && cls != "ChatWClass") {
+        // A report window is titled with its report's title.
         const std::string key(reinterpret_cast<const char*>(d->browseKey + 1), d->browseKey[0]);
         title.Set(key);
         definitionTitlePart = hstring().copyc(key.c_str());

@@ -378,3 +378,58 @@ TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
 }
 
 }  // namespace
+
+// A start-up event runs a report on the screen as a user's data folder
+// would: a window of the report window's class opens titled with the
+// report's title, and (where a screenshot tool is there) its rows are
+// drawn: the area under the header is not blank.
+TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "RecordBegin(\"RcVc\", \"-\", \"rcvc\"); RecordField(\"repname\", 1, 20, \"\");\n"
+         "RecordField(\"Media\", 10, 0, \"\"); RecordField(\"searchstr\", 1, 60, \"\");\n"
+         "MainKeyBegin(\"repname\", 0); KeySegment(\"repname\"); EndRecord;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir_.file("qsl/report.qsl"))
+      << "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); USEVIEW(RcVc); "
+         "SETWRECT(20, 40, 460, 640); EndWindow; END;\n"
+         "GLOBAL PROCEDURE SalesRowsRn(RECORD RcVc rc) BEGIN\n"
+         "  LONGINT i;\n"
+         "  STARTREPORTJOB(\"Sales rows\");\n"
+         "  HEADER(0, \"Sales listing\", 0);\n"
+         "  ENDHEADER;\n"
+         "  i = 1;\n"
+         "  WHILE i <= 20 BEGIN\n"
+         "    STARTFORMAT(15);\n"
+         "    OUTSTRING(0, \"\", \"customer number \" & i, false);\n"
+         "    OUTLONGINT(1, \"\", i * 3, true);\n"
+         "    ENDFORMAT;\n"
+         "    i = i + 1;\n"
+         "  END;\n"
+         "  ENDJOB;\n"
+         "  LogTextToFile(\"report.log\", \"report shown\");\n"
+         "END;\n"
+         "GLOBAL FUNCTION BOOLEAN ShowSalesRows(STRING arg) BEGIN\n"
+         "  RECORD RcVc rc;\n"
+         "  IF FINDWINDOW(\"RepWClass\") = 0 BEGIN\n"
+         "    rc.repname = \"SalesRowsRn\";\n"
+         "    rc.Media = 6;\n"
+         "    RUNREPORT(rc, 0);\n"
+         "  END;\n"
+         "  ShowSalesRows = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"rows\", \"Rows\", \"ShowSalesRows\", \"\", 1, \"\"); END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "report shown", 60000)) << tarno.Err() << Log();
+  const std::string window = x_.Window(tarno.Pid(), "^Sales rows", 90);
+  ASSERT_FALSE(window.empty()) << Log();
+  const std::string x = "DISPLAY=" + display_ + " ";
+  if (access("/usr/bin/import", X_OK) == 0) {
+    // The body's first rows, below the header: dark text on white.
+    const std::string dev = Capture(x + "import -window " + window +
+                                    " -crop 200x60+0+90 -colorspace gray -format '%[fx:standard_deviation]' info:");
+    ASSERT_FALSE(dev.empty());
+    EXPECT_GT(std::stod(dev), 0.05) << dev;
+  }
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+}

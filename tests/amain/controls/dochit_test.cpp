@@ -62,6 +62,8 @@ class DocHit : public CmdTest {
       r.set_integer("unitNotLast", int16_t(objs[i].notLast));
       MatRowPut(reg, 0, GetRa(w), int(i), r.get_dpr());
     }
+    // A new form: its objects can be edited.
+    WindowDesc(w)->rs = 1;
   }
   bool Press(int v, int h, bool shift = false) {
     M4StopTrack(0);

@@ -35,7 +35,9 @@
 #include "defs/d8winspecial.h"
 #include "links/l4chatreqs.h"
 #include "output/r4media.h"
+#include "forms/g4docpre.h"
 #include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
 #include "defs/d8winviews.h"
 #include "planner/p4paint.h"
@@ -1022,7 +1024,7 @@ TEST_F(PaintTest, AboutLinesAndCustomProductName) {
 
 // Report and chat windows: the header band (112 for reports, 14 for chat),
 // the area below a report's body in pattern 1, the fixed lines in 113 and
-// the rows under the scroll position, 20 pixels apart; the HTML switch
+// the rows under the scroll position at their display lines; the HTML switch
 // hands the body to the web view instead of drawing rows.
 TEST_F(PaintTest, ReportAndChatWindows) {
   LoadUnits(
@@ -1058,11 +1060,16 @@ TEST_F(PaintTest, ReportAndChatWindows) {
     PaintAll(short(chat));
     ASSERT_FALSE(rec.Of("FillM4Rect").empty());
     EXPECT_EQ(rec.Of("FillM4Rect")[0].pattern, 14);
+    // The sender at column 0 and the message 150 units right of it; the
+    // next message 15 pixels lower; an empty sender draws nothing.
     const auto rows = rec.Of("DrawM4Report2String");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].text, "ann\thello");
-    EXPECT_EQ(rows[1].points[1] - rows[0].points[1], 20);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text, "ann");
+    EXPECT_EQ(rows[1].text, "hello");
     EXPECT_EQ(rows[0].points[0], 10);
+    EXPECT_EQ(rows[1].points[0], 160);
+    EXPECT_EQ(rows[1].points[1], rows[0].points[1]);
+    EXPECT_EQ(rows[2].points[1] - rows[0].points[1], 15);
   }
   // A row is hit only with a row pointer: the chat lines have no links.
   const auto& head = *WindowDesc(chat);

@@ -55,6 +55,12 @@
 #include "lists/u4rlselect.h"
 #include "winmgr/w4chat.h"
 #include "output/r4screenlines.h"
+#include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
+#include "output/r4repkeys.h"
+#include "output/r4repprint.h"
+#include "amac/osdraw.h"
+#include "amac/osclipboard.h"
 #include "links/l4chatreqs.h"
 #include "impex/i4attach.h"
 #include "mail/n4attachfile.h"
@@ -89,7 +95,7 @@ class ScreenRows : public DbTest {
  protected:
   void DeclareTestRegisters() override {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
-             {RecordField, "Scaling", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+             {RecordField, "Scaling", M4Int}, {RecordField, "searchstr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -319,3 +325,234 @@ TEST_F(ScreenRows, TheHtmlScreenOpensAReportWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drawing calls made while it lives.
+struct RepDrawLog {
+  std::vector<OSDrawCall> calls;
+  RepDrawLog() {
+    SetOSDrawSink([this](const OSDrawCall& c) { calls.push_back(c); });
+  }
+  ~RepDrawLog() { SetOSDrawSink(OSDrawSink()); }
+  std::vector<OSDrawCall> Of(const std::string& kind) const {
+    std::vector<OSDrawCall> out;
+    for (const OSDrawCall& c : calls)
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+};
+
+int WindowsOfClass(const char* cls) {
+  int n = 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowOpen(w) && std::strcmp(WindowDesc(w)->wclass, cls) == 0) n++;
+  return n;
+}
+
+}  // namespace
+
+// A small report: a header row, a linked row, a rule, an overstruck
+// right-aligned amount, a divider and a plain row; its body 60 pixels
+// down the window.
+class ReportWindowTest : public ScreenRows {
+ protected:
+  int Report() {
+    const int wn = Window();
+    WindowDesc(wn)->contentRect = M4Rect{60, 0, 300, 384};
+    ThreadPrintJob().rowHeight = 15;
+    ScreenWrite(wn, Text(-485, 0, "Head"));
+    ScreenRowArgs link = Text(0, 0, "SalRClass");
+    link.action = "OpenAnyWindow";
+    ScreenWrite(wn, link);                      // row 1
+    ScreenWrite(wn, Text(0, 3, "|"));           // row 2
+    ScreenRowArgs amount = Text(20, 7, "12.50", -1, true);
+    amount.overstrike = 1;
+    ScreenWrite(wn, amount);                    // row 3
+    ScreenRowArgs divider;
+    divider.line = 37;
+    divider.kind = kScreenRowDivider;
+    divider.column = 0;
+    divider.column2 = 1;
+    divider.pattern = 5;
+    ScreenWrite(wn, divider);                   // row 4
+    ScreenWrite(wn, Text(40, 0, "xABCx"));      // row 5
+    ScreenWrite(wn, Text(60, 0, std::string(250, 'y') + std::string(10, 'z')));  // row 6, kept to 255 bytes
+    RedoRowbreak(wn);
+    return wn;
+  }
+  // A point on the window at v below the body's top, h from the left.
+  static int32_t At(int wn, int v, int h) { return MakeM4Point(int16_t(WindowDesc(wn)->contentRect.top + v), int16_t(h)); }
+};
+
+// Painting: header rows 3 pixels above their line, a link in pattern 15
+// underlined, the selected row highlighted, "|" as a vertical rule, the
+// overstrike line 4 pixels above a right-aligned text, dividers at their
+// line + 12; nothing before the first layout; no fixed lines while the
+// report is being written.
+TEST_F(ReportWindowTest, PaintsRowsFromTheStore) {
+  const int wn = Report();
+  WindowDesc(wn)->selrow = 5;
+  RepDrawLog log;
+  DispRepHead(short(wn));
+  UpSRep(short(wn), 20);
+  const auto texts = log.Of("DrawM4Report2String");
+  std::vector<std::vector<int>> got;
+  std::vector<std::string> shown;
+  for (const OSDrawCall& c : texts) {
+    got.push_back({c.points[0], c.points[1], c.pattern, c.flags, int(c.value)});
+    shown.push_back(c.text);
+  }
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[0], "Head");
+  EXPECT_EQ(got[0], (std::vector<int>{10, 12, 2, 2, 0}));        // header: 3 above 15, shaded
+  EXPECT_EQ(got[1], (std::vector<int>{10, 80, 15, 4, 0}));       // link: underlined
+  EXPECT_EQ(got[2], (std::vector<int>{310, 100, 2, 0, 1}));      // right-aligned at column 7
+  EXPECT_EQ(got[3], (std::vector<int>{10, 120, 2, 1, 0}));       // selected
+  const ScreenRepRow& amount = ScreenRepRows(wn)[3];
+  ASSERT_GT(amount.width, 0);
+  bool rule = false, strike = false, divider = false;
+  for (const OSDrawCall& c : log.calls) {
+    if (c.kind == "LineM4To" && c.points.size() >= 4 &&
+        c.points == std::vector<int>{110, 69, 110, 85})
+      rule = true;
+    if (c.kind == "LineM4To" && c.pattern == 19 && c.points.size() >= 4 && c.points[1] == 96 && c.points[3] == 96 &&
+        c.points[0] == 310 - amount.width && c.points[2] == 310)
+      strike = true;
+    if (c.kind == "ScreenDrawDivider" && c.points.size() >= 4 && c.points[1] == 60 + 12 + 37 && c.points[0] == 10)
+      divider = true;
+  }
+  EXPECT_TRUE(rule);
+  EXPECT_TRUE(strike);
+  EXPECT_TRUE(divider);
+
+  // Before the first layout nothing is drawn; while the report is written
+  // the fixed lines wait.
+  const int fresh = Window();
+  WindowDesc(fresh)->contentRect = M4Rect{60, 0, 300, 384};
+  ScreenWrite(fresh, Text(0, 0, "unlaid"));
+  WindowDesc(fresh)->jobRunning = 1;
+  RepDrawLog quiet;
+  UpSRep(short(fresh), 20);
+  UpRepFix(short(fresh));
+  EXPECT_TRUE(quiet.Of("DrawM4Report2String").empty());
+  EXPECT_TRUE(quiet.Of("LineM4To").empty());
+}
+
+// The hit band runs from 8 to 23 pixels below a row's line and across its
+// width; without a row pointer only rows with an action count. A press
+// and release on the linked row drills down (its action opens the window
+// class it names) once; a release over another row does nothing; a plain
+// row is only selected.
+TEST_F(ReportWindowTest, ClicksSelectAndDrillDown) {
+  const int wn = Report();
+  struct Case {
+    int v, h;
+    bool onRow, onLink;
+  } cases[] = {{7, 12, false, false}, {8, 12, true, true}, {23, 12, true, true},
+               {24 + 20 - 1, 12, false, false}, {8, 400, false, false}, {48, 12, true, false}};
+  for (const Case& c : cases) {
+    int row = -1;
+    EXPECT_EQ(PtInRepLink(short(wn), At(wn, c.v, c.h), &row, nullptr), c.onRow) << c.v << "," << c.h;
+    EXPECT_EQ(PtInRepLink(short(wn), At(wn, c.v, c.h), nullptr, nullptr), c.onLink) << c.v << "," << c.h;
+  }
+  const int before = WindowsOfClass("SalRClass");
+  ASSERT_TRUE(Rep2Hit(wn, At(wn, 10, 12), false, false));
+  EndTrackRep(wn, At(wn, 50, 12), false);  // released over row 5
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before);
+  EXPECT_EQ(WindowDesc(wn)->selrow, -1);
+  ASSERT_TRUE(Rep2Hit(wn, At(wn, 10, 12), false, false));
+  EndTrackRep(wn, At(wn, 12, 14), false);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 1);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before + 1);
+  ASSERT_TRUE(Rep2Hit(wn, At(wn, 50, 12), false, false));
+  EndTrackRep(wn, At(wn, 50, 12), false);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 5);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before + 1);
+  // Copy takes the selected row's text.
+  CopyRepString(wn);
+  EXPECT_EQ(GetM4Scrap(), "xABCx\r");
+  // Only report and chat windows take presses.
+  const int other = WOpen("SalRClass", nullptr, 0, 0, nullptr);
+  EXPECT_FALSE(Rep2Hit(other, At(wn, 10, 12), false, false));
+}
+
+// Down walks the rows with a text and past the last clears the selection
+// with a beep, then starts again at the top; Up goes back over text rows
+// and does nothing without a selection. A search ignores case, continues
+// after the selected row and reads only a row's first 255 bytes.
+TEST_F(ReportWindowTest, KeysAndSearch) {
+  const int wn = Report();
+  std::vector<int32_t> walked;
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(HandleRepWKey(wn, 0, 10, false), 1);
+    walked.push_back(WindowDesc(wn)->selrow);
+  }
+  EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 3, 5, 6, -1}));
+  const int beeps = HeadlessBeeps();
+  EXPECT_EQ(HandleRepWKey(wn, 0, 10, false), 1);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 1);
+  EXPECT_EQ(HeadlessBeeps(), beeps);
+  EXPECT_EQ(HandleRepWKey(wn, 0, 8, false), 1);  // on the first body row: stays
+  EXPECT_EQ(WindowDesc(wn)->selrow, 1);
+  WindowDesc(wn)->selrow = 5;
+  EXPECT_EQ(HandleRepWKey(wn, 0, 8, false), 1);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 3);
+  EXPECT_EQ(HandleRepWKey(wn, 0, 12, false), 0);
+
+  WindowDesc(wn)->selrow = -1;
+  EXPECT_EQ(RepSearch(wn, "abc"), 5);
+  EXPECT_EQ(RepSearch(wn, "abc"), -1);
+  EXPECT_EQ(WindowDesc(wn)->selrow, -1);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_EQ(RepSearch(wn, "zzzzzz"), -1);
+  EXPECT_EQ(RepSearch(wn, "zzzzz"), 6);
+}
+
+// Return searches for the window's search text; with the row preferred
+// and a linked row selected it drills down instead.
+TEST_F(ReportWindowTest, ReturnSearchesOrDrillsDown) {
+  const int wn = Report();
+  F4SetStr(WindowFile(wn), GetRa(wn), "searchstr", hstring().copyc("abc"));
+  const int before = WindowsOfClass("SalRClass");
+  WindowDesc(wn)->selrow = 1;
+  RepWOK(wn, false);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 5);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before);
+  WindowDesc(wn)->selrow = 1;
+  RepWOK(wn, true);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before + 1);
+  // The drill-down command takes the selected row whatever its action.
+  DrillDownRepString(wn);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before + 2);
+}
+
+// Output again on the screen: the header rows go to the page header, one
+// output row per display line as high as the distance to the next (to a
+// divider + 3, the last 15); locally no actions; pictures stay behind.
+TEST_F(ReportWindowTest, OutputAgainFromTheRows) {
+  const int wn = Report();
+  ScreenRowArgs image = Text(20, 0, "");
+  image.kind = kScreenRowImage;
+  image.image = "GIF89a";
+  image.imageWidth = image.imageHeight = 10;
+  ScreenWrite(wn, image);
+  RedoRowbreak(wn);
+  ScreenRepPrint(wn, 6, false, false);
+  int copy = 0;
+  for (int w = 1; w <= 100; w++)
+    if (w != wn && WindowOpen(w) && std::strcmp(WindowDesc(w)->wclass, "RepWClass") == 0) copy = w;
+  ASSERT_GT(copy, 0);
+  std::vector<std::string> want = ScreenReportLines(wn);
+  EXPECT_EQ(ScreenReportLines(copy), want);
+  std::vector<int32_t> lines;
+  for (const ScreenRepRow& r : ScreenRepRows(copy)) {
+    EXPECT_NE(r.kind, kScreenRowImage);
+    EXPECT_TRUE(r.action.empty()) << r.text;
+    if (r.writtenLine >= 0) lines.push_back(r.writtenLine);
+  }
+  // Lines 0, 20, the divider at 37 (20 + 17 + 3 - 3), 40, 60 as written.
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2] - lines[0], 20) ;
+  EXPECT_EQ(CurrentMedia(), kMediaExportFile);
+}

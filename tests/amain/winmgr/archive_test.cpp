@@ -54,6 +54,7 @@
 #include "lists/u4recdrop.h"
 #include "lists/u4rlselect.h"
 #include "winmgr/w4chat.h"
+#include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
 #include "links/l4chatreqs.h"
 #include "impex/i4attach.h"
@@ -901,7 +902,7 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   ReceiveChat(42, "mine", "");
   EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann\thello", "mine"}));
   EXPECT_TRUE(ScreenReportLines(other).empty());
-  EXPECT_EQ(RepSearch(wn, "mine"), 1);
+  EXPECT_EQ(RepSearch(wn, "mine"), 3);  // the fourth row: the message after an empty sender
 
   ClearReportRuns();
   ChatWho(wn);
