@@ -1,0 +1,119 @@
+// The printer medium (medium 1): reports drawn on paper page by page
+// through the desktop's print layer, the job and page bracket around them,
+// the print panel of a job and the page set-up of a report, kept as its
+// print record. Main thread.
+//
+// Paper coordinates are points from the paper's top left; the report's
+// lines start below the top margin and its columns right of the left
+// margin (the margins of the PDF media: left a tenth of the width, 32 in
+// landscape; top 32; bottom 32 and two lines).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Print records ----
+
+// A report's page set-up as stored: the page format and the printer
+// settings (our own key=value lines, e.g. "paper=A4", "orientation=1",
+// "copies=2") and the printer's name. Stored as the page format's length
+// (4 bytes, big-endian) and bytes, the settings' length and bytes, then a
+// length byte and up to 255 bytes of the printer's name.
+struct OSPrintRecord {
+  std::string pageFormat;
+  std::string printSettings;
+  std::string printer;
+};
+std::string FlattenPrintRecord(const OSPrintRecord& record);
+// Reads a stored record: false for a damaged one (a length past the
+// record's end, or missing fields), which must then be ignored.
+bool UnflattenPrintRecord(const void* data, size_t size, OSPrintRecord* out);
+// A value of the key=value lines (empty when the key is not there).
+std::string PrintRecordValue(const std::string& lines, const std::string& key);
+// The print record of the report (mode 0): kept in the data folder's
+// "printrecords/" under a name made of the report's name in hexadecimal.
+// GetRnPrRec is false when there is none or it is damaged (logged).
+bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out);
+bool SetRnPrRec(const std::string& reportName, int mode, const OSPrintRecord& record);
+
+// ---- The desktop's print layer ----
+
+struct OSPrintShell {
+  // Whether a print job can run (a printer, or the PDF stand-in).
+  bool (*available)() = nullptr;
+  // Starts a job titled title with the record's settings on its printer
+  // (the default one when it is empty or no longer there); with panel the
+  // print panel is shown first. False when the panel was cancelled or the
+  // job could not start. The paper size in points goes to width and
+  // height.
+  bool (*begin)(const OSPrintRecord& record, const std::string& title, bool panel, double* width,
+                double* height) = nullptr;
+  void (*newPage)() = nullptr;
+  // Text at (x, y) (y the base line); align 0 left, 1 centred, 2 right
+  // (x its end); size in points; grey draws the page's watermark (rotated
+  // 45 degrees, light grey).
+  void (*text)(double x, double y, const std::string& utf8, int align, bool bold, double size, bool grey) = nullptr;
+  // A line of the width; pattern 4 grey, else black.
+  void (*line)(double x1, double y1, double x2, double y2, double width, int pattern) = nullptr;
+  // Ends the job: the pages go to the printer (or the file); false when
+  // nothing was printed.
+  bool (*end)() = nullptr;
+  // The page set-up panels: 0 with the record filled when confirmed, -1
+  // otherwise.
+  int (*pageSetup)(OSPrintRecord* record) = nullptr;
+};
+extern OSPrintShell gOSPrintShell;
+
+// ---- The job and page bracket ----
+
+// A report job starts: the print panel is shown when the report asks for
+// it (its "JobDf"), unless a print-dialog group has shown it already;
+// the print record of the running report chooses the printer. A
+// cancelled panel cancels the report with "InitPrinter(): DoPrintDialog()
+// failed".
+void PrintRpStartJob(const char* name, int dialog);
+// A document job: as the report job; false when the user cancelled.
+bool PrintDocStartJob(int dialog, const char* name);
+void PrintStartPage();
+// The page footer (program name, and on the first page or with flag a
+// mark; the page number right at column 1) when the report has a header.
+void PrintEndPage(bool mirror, bool flag);
+void PrintEndJob();
+void PrintDocEndJob();
+void M4EndJob();
+inline void PrintDocStartPage() {}
+inline void PrintDocEndPage() {}
+inline void PCPrintDelay() {}
+inline void SetPrinterPort() {}
+inline void M4PsBegin() {}
+inline void M4PsEnd() {}
+inline bool PrinterPortValid() { return true; }
+// Whether a printer job is open on this thread.
+bool PrintJobOpen();
+// The paper of the open job, in points (0 without one).
+double PrintPaperWidth();
+double PrintPaperHeight();
+int PrintLeftMargin();
+int PrintTopMargin();
+// The pages ended in the open (or last) job.
+int PrintPagesDone();
+
+// ---- Drawing on paper ----
+
+// A report text at column (right-aligned: ending there) on the current
+// report line; strike draws a line through it.
+void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool wrap,
+                 bool anchor, const std::string& text, bool bold);
+// A divider across the columns at the report position v.
+void PrDrawDivider(int16_t column, int16_t column2, int32_t v, int16_t pattern);
+// A strike-through line from h1 to h2, 6 points above v.
+void DrawOvestrike(double h1, double h2, double v, int pattern);
+// The watermark of a document page: user-interface text n.
+void PrintDocGrayText(int n);
+// A screen line height in paper points: height / 1.45, rounded up.
+int OSScaleRepRow(int height);
+
+// The page set-up of the report name (mode 0): the panels, then the
+// record stored; "PMCreateSession failed" when there is no print layer.
+void DoPageSetup(int mode, const char* reportName);

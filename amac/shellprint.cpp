@@ -1,0 +1,287 @@
+#include "amac/osprint.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/hstring.h"
+#include "base/m4log.h"
+#include "defs/d8lang.h"
+#include "engine/d4fatal.h"
+#include "engine/d4types.h"
+#include "files/f4shutdown.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "records/m4record.h"
+#include "startup/m4version.h"
+
+OSPrintShell gOSPrintShell;
+
+namespace {
+
+void print_log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// The printer job of the thread that prints (main thread only).
+struct PaperJob {
+  bool open = false;
+  double width = 0, height = 0;
+  int pages = 0;
+  bool pageOpen = false;
+};
+PaperJob& paper_job() {
+  static PaperJob job;
+  return job;
+}
+
+void put_be32(std::string& out, uint32_t n) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((n >> shift) & 0xFF);
+}
+
+uint32_t get_be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+std::string record_path(const std::string& reportName, int mode) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char c : reportName.substr(0, 100)) name += kHex[c >> 4], name += kHex[c & 15];
+  return "printrecords/" + (name.empty() ? std::string("default") : name) + "-" + std::to_string(mode) + ".prrec";
+}
+
+std::string h_text(int n) {
+  hstring s;
+  HSetStr(s, n);
+  return std::string(s.data() ? s.data() : "", size_t(s.length()));
+}
+
+// The name of the running report ("repname" of its record).
+std::string running_report() {
+  if (const record* rc = ThreadReportCriteria(); rc && rc->field_offset("repname") >= 0) {
+    char name[256];
+    rc->get_cstring("repname", name);
+    return name;
+  }
+  return ThreadReportRecord().repname;
+}
+
+// Whether the running report asks for the print panel ("JobDf").
+bool report_asks_panel() {
+  const record* rc = ThreadReportCriteria();
+  return rc && rc->field_offset("JobDf") >= 0 && rc->get_integer("JobDf") != 0;
+}
+
+constexpr double kReportFontSize = 10;
+
+}  // namespace
+
+// ---- Print records ----
+
+std::string FlattenPrintRecord(const OSPrintRecord& record) {
+  std::string out;
+  put_be32(out, uint32_t(record.pageFormat.size()));
+  out += record.pageFormat;
+  put_be32(out, uint32_t(record.printSettings.size()));
+  out += record.printSettings;
+  const std::string printer = record.printer.substr(0, 255);
+  out += char(printer.size());
+  out += printer;
+  return out;
+}
+
+bool UnflattenPrintRecord(const void* data, size_t size, OSPrintRecord* out) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  if (!p) return false;
+  size_t at = 0;
+  std::string fields[2];
+  for (std::string& field : fields) {
+    if (size - at < 4) return false;
+    const uint32_t n = get_be32(p + at);
+    at += 4;
+    if (n > size - at) return false;
+    field.assign(reinterpret_cast<const char*>(p + at), n);
+    at += n;
+  }
+  if (size - at < 1) return false;
+  const size_t n = p[at++];
+  if (n > size - at) return false;
+  if (out) *out = OSPrintRecord{fields[0], fields[1], std::string(reinterpret_cast<const char*>(p + at), n)};
+  return true;
+}
+
+std::string PrintRecordValue(const std::string& lines, const std::string& key) {
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    if (lines.compare(at, key.size(), key) == 0 && at + key.size() < end && lines[at + key.size()] == '=')
+      return lines.substr(at + key.size() + 1, end - at - key.size() - 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out) {
+  std::ifstream in(record_path(reportName, mode), std::ios::binary);
+  if (!in) return false;
+  // A print record is small: a larger file is no record of ours.
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > 65536 || !UnflattenPrintRecord(bytes.data(), bytes.size(), out)) {
+    print_log("Print: the stored print record of " + reportName + " is damaged and ignored");
+    return false;
+  }
+  return true;
+}
+
+bool SetRnPrRec(const std::string& reportName, int mode, const OSPrintRecord& record) {
+  mkdir("printrecords", 0700);
+  const std::string path = record_path(reportName, mode), temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << FlattenPrintRecord(record);
+    if (!out.flush()) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// ---- The bracket ----
+
+bool PrintJobOpen() { return paper_job().open; }
+double PrintPaperWidth() { return paper_job().open ? paper_job().width : 0; }
+double PrintPaperHeight() { return paper_job().open ? paper_job().height : 0; }
+int PrintLeftMargin() {
+  const PaperJob& job = paper_job();
+  if (job.width > job.height) return 32;
+  return job.width > 0 ? int(job.width) / 10 : 64;
+}
+int PrintTopMargin() { return 32; }
+int PrintPagesDone() { return paper_job().pages; }
+
+void PrintRpStartJob(const char* name, int dialog) {
+  PaperJob& job = paper_job();
+  PrintJobArea& area = ThreadPrintJob();
+  area.headerCount = -1;
+  if (job.open || !gOSPrintShell.begin) return;
+  // The panel: never once a print-dialog group has shown it; else when
+  // the job or the report asks for it. A group's first job shows it.
+  const int32_t group = PrintDialogGroupState();
+  const bool panel = group != 3 && (dialog == 1 || dialog == 2 || report_asks_panel());
+  if (group == 4) MarkPrintDialogGroupShown();
+  OSPrintRecord record;
+  const std::string report = running_report();
+  if (!report.empty()) (void)GetRnPrRec(report, 0, &record);
+  double width = 0, height = 0;
+  if (!gOSPrintShell.begin(record, name ? name : "", panel, &width, &height)) {
+    SetRepCancel("InitPrinter(): DoPrintDialog() failed");
+    return;
+  }
+  job = PaperJob{true, width, height, 0, false};
+  const int lineHeight = area.rowHeight > 0 ? area.rowHeight : 12;
+  area.pageBottom = int32_t(height) - PrintTopMargin() - 32 - 2 * lineHeight;
+}
+
+bool PrintDocStartJob(int dialog, const char* name) {
+  ThreadPrintJob().originX = 0;
+  PrintRpStartJob(name, dialog);
+  return PrintJobOpen();
+}
+
+void PrintStartPage() {
+  PaperJob& job = paper_job();
+  if (!job.open || job.pageOpen) return;
+  if (job.pages > 0 && gOSPrintShell.newPage) gOSPrintShell.newPage();
+  job.pageOpen = true;
+  ThreadPrintJob().yPos = 0;
+  // The page header of the report.
+  HdOut();
+}
+
+void PrintEndPage(bool mirror, bool flag) {
+  PaperJob& job = paper_job();
+  if (!job.open || !job.pageOpen) return;
+  PrintJobArea& area = ThreadPrintJob();
+  if (area.headerCount >= 0) {
+    area.yPos = area.pageBottom + 20;
+    hstring program;
+    GetProgramName(program);
+    std::string left(program.data() ? program.data() : "", size_t(program.length()));
+    if (flag) left += " (" + h_text(1054) + ") ";
+    else if (job.pages == 0) left += " (" + h_text(1414) + ") ";
+    PrDrawM4Str(mirror, 0, -1, false, 0, false, false, left, true);
+    PrDrawM4Str(mirror, 1, -1, true, 0, false, false, h_text(1533) + " " + std::to_string(area.pageNumber), true);
+  }
+  job.pageOpen = false;
+  job.pages++;
+}
+
+void PrintEndJob() {
+  PaperJob& job = paper_job();
+  if (!job.open) return;
+  if (job.pageOpen) PrintEndPage(false, false);
+  job.open = false;
+  if (gOSPrintShell.end && !gOSPrintShell.end()) print_log("Print: the job printed nothing");
+}
+
+void PrintDocEndJob() { PrintEndJob(); }
+void M4EndJob() { PrintEndJob(); }
+
+// ---- Drawing ----
+
+void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool, bool anchor,
+                 const std::string& text, bool bold) {
+  const PaperJob& job = paper_job();
+  if (text.empty() || !job.open || !gOSPrintShell.text) return;
+  const PrintJobArea& area = ThreadPrintJob();
+  int16_t at = PrScaleCol(area.columns, column);
+  if (mirror && anchor) at = column2 > 0 ? PrScaleCol(area.columns, column2) : int16_t(at - 70);
+  if (at < 0) return;
+  const double x = at + PrintLeftMargin();
+  const double y = area.yPos + PrintTopMargin();
+  gOSPrintShell.text(x, y, text, rightAlign ? 2 : 0, bold, kReportFontSize, false);
+  if (strike && gOSPrintShell.line) {
+    const double width = text.size() * kReportFontSize * 0.5;
+    const double from = rightAlign ? x - width : x;
+    DrawOvestrike(from, from + width, y + 3, 19);
+  }
+}
+
+void PrDrawDivider(int16_t column, int16_t column2, int32_t v, int16_t pattern) {
+  if (!paper_job().open || !gOSPrintShell.line) return;
+  const PrintJobArea& area = ThreadPrintJob();
+  const int16_t from = PrScaleCol(area.columns, column), to = PrScaleCol(area.columns, column2);
+  if (from < 0 || to < 0) return;
+  const double y = v + PrintTopMargin() - 4;
+  gOSPrintShell.line(from + PrintLeftMargin(), y, to + PrintLeftMargin(), y, 1, pattern);
+}
+
+void DrawOvestrike(double h1, double h2, double v, int) {
+  if (paper_job().open && gOSPrintShell.line) gOSPrintShell.line(h1, v - 6, h2, v - 6, 1, 19);
+}
+
+void PrintDocGrayText(int n) {
+  const PaperJob& job = paper_job();
+  if (!job.open || !gOSPrintShell.text) return;
+  const std::string text = h_text(n);
+  const double size = text.size() < 10 ? 150 : 100;
+  gOSPrintShell.text(job.width / 2, job.height / 2, text, 1, false, size, true);
+}
+
+int OSScaleRepRow(int height) { return int(std::ceil(height / 1.45)); }
+
+void DoPageSetup(int mode, const char* reportName) {
+  if (!gOSPrintShell.pageSetup) {
+    M4Trace("PMCreateSession failed", nullptr, M4Str);
+    return;
+  }
+  const std::string name = reportName ? reportName : "";
+  OSPrintRecord record;
+  (void)GetRnPrRec(name, mode, &record);
+  // A cancelled panel leaves the stored record as it was.
+  if (gOSPrintShell.pageSetup(&record) != 0) return;
+  if (!SetRnPrRec(name, mode, record)) print_log("Print: the page set-up of " + name + " was not stored");
+}

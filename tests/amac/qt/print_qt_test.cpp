@@ -1,0 +1,205 @@
+// The printer medium on Qt: report rows painted page by page, the print
+// panel of a print-dialog group, a cancelled panel, the stored print
+// records and the page set-up; with no printer the pages go to a PDF in
+// prints/, read back with pdfinfo and pdftotext.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPrinterInfo>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amac/osgui.h"
+#include "amac/osprint.h"
+#include "amac/oswindows.h"
+#include "amac/qt/qtprint.h"
+#include "amain/winmgr/winfixture.h"
+#include "base/m4thread.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "testenv.h"
+
+namespace {
+
+std::string print_run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Report rows "Line 1" ... on the printer medium, one header line.
+void print_rows(const std::string& title, int rows) {
+  SetMedia(1);
+  DoStartReportTJob(title);
+  DoHdStart();
+  HdLeft(0, "Stock list");
+  HdEnd();
+  for (int i = 1; i <= rows; i++) {
+    StartFormat(15);
+    OutCell cell;
+    DoOutStr(cell, "Line " + std::to_string(i));
+    End2Format();
+  }
+  End2Job();
+}
+
+class QtPrint : public WinTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void SetUp() override {
+    WinTest::SetUp();
+    ASSERT_NE(getcwd(was_, sizeof was_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    panels_ = 0;
+    answer_ = true;
+    QtPrintAnswerPanels([this](QDialog*) {
+      panels_++;
+      return answer_;
+    });
+    SetThreadRepCancel(0);
+  }
+  void TearDown() override {
+    QtPrintAnswerPanels(nullptr);
+    DoEndPrintDialogGroup();
+    SetThreadRepCancel(0);
+    SetMedia(2);
+    ASSERT_EQ(chdir(was_), 0);
+    WinTest::TearDown();
+  }
+  static std::vector<std::string> Prints() {
+    std::vector<std::string> files;
+    if (std::filesystem::exists("prints"))
+      for (const auto& e : std::filesystem::directory_iterator("prints")) files.push_back(e.path().string());
+    return files;
+  }
+  TempFolder dir_;
+  char was_[4096];
+  int panels_ = 0;
+  bool answer_ = true;
+};
+
+}  // namespace
+
+// With no printer at all, 150 report lines land page by page in a PDF in
+// prints/, each line once, in order, each page under the header and above
+// its footer.
+TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  EXPECT_TRUE(OSCanPrint());
+  print_rows("Stock", 150);
+  EXPECT_FALSE(GetThreadRepCancel());
+  EXPECT_EQ(panels_, 0) << "no panel asked for";
+  const std::vector<std::string> files = Prints();
+  ASSERT_EQ(files, std::vector<std::string>{"prints/Stock-1.pdf"});
+  const std::string info = print_run("pdfinfo prints/Stock-1.pdf");
+  const size_t at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const int pages = atoi(info.c_str() + at + 6);
+  EXPECT_GE(pages, 3);
+  EXPECT_EQ(PrintPagesDone(), pages);
+  int next = 1;
+  for (int page = 1; page <= pages; page++) {
+    SCOPED_TRACE(page);
+    const std::string text =
+        print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
+    EXPECT_NE(text.find("Stock list"), std::string::npos);
+    EXPECT_NE(text.find("\n" + std::to_string(page) + "\n"), std::string::npos) << "the footer's page number";
+    // The page's lines follow on from the page before.
+    const int first = next;
+    while (next <= 150 && text.find("Line " + std::to_string(next) + "\n") != std::string::npos) next++;
+    EXPECT_GT(next, first) << text;
+  }
+  EXPECT_EQ(next, 151) << "every line once, in order";
+  // The next job takes the next name.
+  print_rows("Stock", 2);
+  EXPECT_EQ(Prints().size(), 2u);
+}
+
+// Within a print-dialog group only the first job shows the panel; a
+// cancelled panel cancels the report and leaves no file.
+TEST_F(QtPrint, PanelOnceInADialogGroupAndACancelledPanel) {
+  DoStartPrintDialogGroup();
+  PrintRpStartJob("One", 1);
+  ASSERT_TRUE(PrintJobOpen());
+  PrintEndJob();
+  PrintRpStartJob("Two", 1);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 1);
+  EXPECT_EQ(PrintDialogGroupState(), 3);
+  DoEndPrintDialogGroup();
+  PrintRpStartJob("Three", 2);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 2);
+  PrintRpStartJob("Four", 0);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 2) << "not asked for";
+
+  const size_t before = Prints().size();
+  answer_ = false;
+  PrintRpStartJob("Cancelled", 1);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_TRUE(GetThreadRepCancel());
+  EXPECT_EQ(Prints().size(), before);
+}
+
+// Stored print records: written and read back whole; a damaged one is
+// ignored. The page set-up stores what its panels confirm and keeps the
+// record when they are cancelled.
+TEST_F(QtPrint, PrintRecordsAndPageSetup) {
+  const OSPrintRecord rec{"paper=A4\norientation=1\n", "copies=2\n", "Queue A"};
+  const std::string flat = FlattenPrintRecord(rec);
+  ASSERT_EQ(flat.size(), 4 + rec.pageFormat.size() + 4 + rec.printSettings.size() + 1 + rec.printer.size());
+  OSPrintRecord back;
+  ASSERT_TRUE(UnflattenPrintRecord(flat.data(), flat.size(), &back));
+  EXPECT_EQ(back.pageFormat, rec.pageFormat);
+  EXPECT_EQ(back.printSettings, rec.printSettings);
+  EXPECT_EQ(back.printer, rec.printer);
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "orientation"), "1");
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "paper"), "A4");
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "pape"), "");
+  struct Damaged {
+    const char* what;
+    std::string bytes;
+  } damaged[] = {{"empty", ""},
+                 {"short length", flat.substr(0, 3)},
+                 {"length past the end", std::string("\x7f\xff\xff\xff", 4) + flat.substr(4)},
+                 {"no printer byte", flat.substr(0, flat.size() - rec.printer.size() - 1)},
+                 {"printer longer than left", flat.substr(0, flat.size() - 1)}};
+  for (const Damaged& d : damaged) EXPECT_FALSE(UnflattenPrintRecord(d.bytes.data(), d.bytes.size(), &back)) << d.what;
+
+  ASSERT_TRUE(SetRnPrRec("OrdDn", 0, rec));
+  ASSERT_TRUE(GetRnPrRec("OrdDn", 0, &back));
+  EXPECT_EQ(back.printer, "Queue A");
+  EXPECT_FALSE(GetRnPrRec("OrdDn", 1, &back)) << "another mode";
+  // A damaged file is no record.
+  for (const auto& e : std::filesystem::directory_iterator("printrecords"))
+    std::ofstream(e.path(), std::ios::binary) << std::string("\0\0\0\x09", 4) << "short";
+  EXPECT_FALSE(GetRnPrRec("OrdDn", 0, &back));
+
+  DoPageSetup(0, "Invoices");
+  EXPECT_EQ(panels_, 2) << "the page layout, then the print panel";
+  ASSERT_TRUE(GetRnPrRec("Invoices", 0, &back));
+  EXPECT_NE(PrintRecordValue(back.pageFormat, "paper"), "");
+  EXPECT_EQ(PrintRecordValue(back.printSettings, "copies"), "1");
+  answer_ = false;
+  ASSERT_TRUE(SetRnPrRec("Invoices", 0, rec));
+  DoPageSetup(0, "Invoices");
+  ASSERT_TRUE(GetRnPrRec("Invoices", 0, &back));
+  EXPECT_EQ(back.printer, "Queue A") << "a cancelled set-up keeps the record";
+}
