@@ -62,6 +62,11 @@ struct OSPrintShell {
   // The page set-up panels: 0 with the record filled when confirmed, -1
   // otherwise.
   int (*pageSetup)(OSPrintRecord* record) = nullptr;
+  // HTML laid out at the width (points): the document's width and height.
+  bool (*htmlSize)(const std::string& html, double width, double* docWidth, double* docHeight) = nullptr;
+  // Draws the part of the laid-out HTML that page (from 1) of a rectangle
+  // at (x, y) of size (w, h) shows at the scale.
+  void (*html)(const std::string& html, double x, double y, double w, double h, double scale, int page) = nullptr;
 };
 extern OSPrintShell gOSPrintShell;
 
@@ -117,3 +122,24 @@ int OSScaleRepRow(int height);
 // The page set-up of the report name (mode 0): the panels, then the
 // record stored; "PMCreateSession failed" when there is no print layer.
 void DoPageSetup(int mode, const char* reportName);
+
+// ---- HTML pages in report rectangles ----
+
+// A document of docWidth x docHeight shown through a rectangle of
+// viewWidth x viewHeight: shrunk to the rectangle's width with a margin
+// (scale = viewWidth / docWidth x 0.9) and shown page after page
+// (pages = trunc(docHeight x scale / viewHeight + 1)). A document or
+// rectangle without size gives one page at scale 1.
+struct OSHtmlPages {
+  double scale = 1;
+  int pages = 1;
+};
+OSHtmlPages HtmlPageLayout(double docWidth, double docHeight, double viewWidth, double viewHeight);
+// Where the document is scrolled to for a page (from 1), and whether a
+// view scrolled to current must move there (more than a point away).
+double HtmlPageScroll(int page, double viewHeight, double scale);
+bool HtmlScrollNeeded(double current, double target);
+// An HTML block of a report in the rectangle (top, left, bottom, right in
+// report points) on paper: laid out at the rectangle's width and printed
+// page after page through it. Nothing for a negative bottom.
+void DoPrintHTML(const std::string& html, const int rect[4]);

@@ -285,3 +285,38 @@ void DoPageSetup(int mode, const char* reportName) {
   if (gOSPrintShell.pageSetup(&record) != 0) return;
   if (!SetRnPrRec(name, mode, record)) print_log("Print: the page set-up of " + name + " was not stored");
 }
+
+// ---- HTML pages ----
+
+OSHtmlPages HtmlPageLayout(double docWidth, double docHeight, double viewWidth, double viewHeight) {
+  OSHtmlPages out;
+  if (!(docWidth > 0) || !(viewWidth > 0) || !(viewHeight > 0) || !(docHeight >= 0)) return out;
+  out.scale = viewWidth / docWidth * 0.9;
+  const double pages = std::trunc(docHeight * out.scale / viewHeight + 1);
+  out.pages = pages > 32767 ? 32767 : int(pages);
+  return out;
+}
+
+double HtmlPageScroll(int page, double viewHeight, double scale) {
+  return scale > 0 ? viewHeight * (page - 1) / scale : 0;
+}
+
+bool HtmlScrollNeeded(double current, double target) { return current > target + 1 || current < target - 1; }
+
+void DoPrintHTML(const std::string& html, const int rect[4]) {
+  PaperJob& job = paper_job();
+  if (!job.open || rect[2] < 0 || !gOSPrintShell.htmlSize || !gOSPrintShell.html) return;
+  const double x = rect[1] + PrintLeftMargin(), y = rect[0] + PrintTopMargin();
+  const double w = rect[3] - rect[1] + 1, h = rect[2] - rect[0] + 1;
+  double docWidth = 0, docHeight = 0;
+  if (!gOSPrintShell.htmlSize(html, w, &docWidth, &docHeight)) return;
+  const OSHtmlPages layout = HtmlPageLayout(docWidth, docHeight, w, h);
+  // The block goes on through the same rectangle of the pages that follow.
+  for (int page = 1; page <= layout.pages; page++) {
+    if (page > 1) {
+      PrintEndPage(false, false);
+      PrintStartPage();
+    }
+    gOSPrintShell.html(html, x, y, w, h, layout.scale, page);
+  }
+}

@@ -15,6 +15,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTextDocument>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -222,6 +223,37 @@ int qtprint_page_setup(OSPrintRecord* record) {
   return 0;
 }
 
+// The HTML laid out for paper at the width: Qt's rich-text layout, which
+// reads no file and no address of the page.
+std::unique_ptr<QTextDocument> qtprint_html_document(const std::string& html, double width) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setDocumentMargin(0);
+  doc->setHtml(QtText(html));
+  doc->setTextWidth(width);
+  return doc;
+}
+
+bool qtprint_html_size(const std::string& html, double width, double* docWidth, double* docHeight) {
+  const std::unique_ptr<QTextDocument> doc = qtprint_html_document(html, width);
+  *docWidth = std::max(width, doc->idealWidth());
+  *docHeight = doc->size().height();
+  return true;
+}
+
+void qtprint_html(const std::string& html, double x, double y, double w, double h, double scale, int page) {
+  if (!g_paper || !(scale > 0)) return;
+  const std::unique_ptr<QTextDocument> doc = qtprint_html_document(html, w);
+  QPainter& p = g_paper->painter;
+  p.save();
+  p.setClipRect(QRectF(x, y, w, h));
+  p.translate(x, y);
+  p.scale(scale, scale);
+  const double top = HtmlPageScroll(page, h, scale);
+  p.translate(0, -top);
+  doc->drawContents(&p, QRectF(0, top, std::max(w, doc->idealWidth()), h / scale));
+  p.restore();
+}
+
 }  // namespace
 
 void QtPrintAnswerPanels(std::function<bool(QDialog*)> answer) { g_panelAnswer = std::move(answer); }
@@ -234,4 +266,6 @@ void QtPrintInstall() {
   gOSPrintShell.line = qtprint_line;
   gOSPrintShell.end = qtprint_end;
   gOSPrintShell.pageSetup = qtprint_page_setup;
+  gOSPrintShell.htmlSize = qtprint_html_size;
+  gOSPrintShell.html = qtprint_html;
 }

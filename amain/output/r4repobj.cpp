@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osprint.h"
 #include "amac/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -730,6 +731,13 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
                     int16_t medium) {
   if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
     if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
+    return;
+  }
+  if (kind == kDocHtmlKind && CurrentMedia() == 1) {
+    const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
+                          int(ValToLong(&rect.r))};
+    DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
+                sides);
     return;
   }
   static std::once_flag once;

@@ -20,6 +20,7 @@
 
 #include "amac/osgui.h"
 #include "amac/osprint.h"
+#include "amac/osreport.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
@@ -318,4 +319,44 @@ TEST_F(QtCups, TheRecordsPrinterPrintsAndAMissingOneFallsBackToTheDefault) {
   ASSERT_NE(a, "") << "nothing came out of the default queue";
   EXPECT_NE(print_run("pdftotext " + a + " -").find("Line 3"), std::string::npos);
   SetThreadReportRecord(ReportRecordState{});
+}
+
+// HTML in a report rectangle: shrunk to the rectangle's width with a
+// margin and shown page after page; a document without width is one page
+// at scale 1; on paper a tall block goes on through the same rectangle of
+// the following pages.
+TEST_F(QtPrint, HtmlPagesInAReportRectangle) {
+  struct Case {
+    double docW, docH, viewW, viewH, scale;
+    int pages;
+  } cases[] = {{1000, 2000, 500, 500, 0.45, 2}, {500, 400, 500, 500, 0.9, 1}, {500, 600, 500, 500, 0.9, 2},
+               {0, 2000, 500, 500, 1, 1},       {1000, 2000, 500, 0, 1, 1}};
+  for (const Case& c : cases) {
+    const OSHtmlPages got = HtmlPageLayout(c.docW, c.docH, c.viewW, c.viewH);
+    EXPECT_DOUBLE_EQ(got.scale, c.scale) << c.docW << "x" << c.docH;
+    EXPECT_EQ(got.pages, c.pages) << c.docW << "x" << c.docH;
+  }
+  EXPECT_DOUBLE_EQ(HtmlPageScroll(3, 500, 0.45), 2 * 500 / 0.45);
+  EXPECT_FALSE(HtmlScrollNeeded(2222.5, 2222.2)) << "within a point: stays";
+  EXPECT_TRUE(HtmlScrollNeeded(0, 2222.2));
+
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  std::string html;
+  for (int i = 1; i <= 120; i++) html += "<p>Paragraph " + std::to_string(i) + "</p>";
+  const int rect[4] = {100, 0, 400, 400};
+  OSThreadPrintHtml() = OSPrintHtmlState{};
+  OSDisplayHTMLInRect(-1, html.data(), int(html.size()), rect, true);
+  const int pages = OSThreadPrintHtml().pageCount;
+  EXPECT_GE(pages, 3);
+  PrintRpStartJob("Mail", 0);
+  ASSERT_TRUE(PrintJobOpen());
+  PrintStartPage();
+  DoPrintHTML(html, rect);
+  const int negative[4] = {100, 0, -1, 400};
+  DoPrintHTML(html, negative);
+  PrintEndJob();
+  EXPECT_EQ(PrintPagesDone(), pages);
+  const std::string text = print_run("pdftotext prints/Mail-1.pdf -");
+  EXPECT_NE(text.find("Paragraph 1\n"), std::string::npos);
+  EXPECT_NE(text.find("Paragraph 120"), std::string::npos);
 }
