@@ -54,6 +54,8 @@ struct OSPrintShell {
   // (x its end); size in points; grey draws the page's watermark (rotated
   // 45 degrees, light grey).
   void (*text)(double x, double y, const std::string& utf8, int align, bool bold, double size, bool grey) = nullptr;
+  // The width of the text as text() draws it, in points.
+  double (*textWidth)(const std::string& utf8, bool bold, double size) = nullptr;
   // A line of the width; pattern 4 grey, else black.
   void (*line)(double x1, double y1, double x2, double y2, double width, int pattern) = nullptr;
   // Ends the job: the pages go to the printer (or the file); false when
@@ -107,7 +109,11 @@ int PrintPagesDone();
 // ---- Drawing on paper ----
 
 // A report text at column (right-aligned: ending there) on the current
-// report line; strike draws a line through it.
+// report line; strike draws a line through it. A text that would overlap
+// what the line already holds goes to a new line. With wrap and a second
+// column the text is broken into lines that fit between the two columns
+// (near blanks), each further line one row lower; a second column below
+// -1 (its absolute value is the column) prints only the first line.
 void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool wrap,
                  bool anchor, const std::string& text, bool bold);
 // A divider across the columns at the report position v.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -232,22 +234,89 @@ void M4EndJob() { PrintEndJob(); }
 
 // ---- Drawing ----
 
-void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool, bool anchor,
+namespace {
+
+// The end of what the current report line holds (none once the line
+// moved).
+struct PaperLineEnd {
+  int32_t line = INT32_MIN;
+  double end = 0;
+};
+PaperLineEnd& paper_line_end() {
+  static PaperLineEnd e;
+  return e;
+}
+
+double paper_text_width(const std::string& text, bool bold) {
+  if (gOSPrintShell.textWidth) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  return double(text.size()) * kReportFontSize * 0.5;
+}
+
+// The report line moves on by a row (a new line of the report).
+void paper_new_line(PrintJobArea& area) { DoNewLin2(area.rowHeight > 0 ? area.rowHeight : 12); }
+
+// The head of text that fits width: split at the span's share of the
+// text, at a blank when one stands at most 3 characters before (the head
+// keeps it), else a character earlier; never inside a UTF-8 character.
+size_t paper_fitting(const std::string& text, double width, bool bold) {
+  std::string head = text;
+  while (head.size() > 1 && paper_text_width(head, bold) > width) {
+    const double share = width / paper_text_width(head, bold);
+    size_t split = size_t(share * double(head.size()));
+    if (split >= head.size()) split = head.size() - 1;
+    const size_t blank = split > 0 ? head.rfind(' ', split) : std::string::npos;
+    size_t cut = blank != std::string::npos && blank > 0 && split - blank <= 3 ? blank + 1 : (split > 1 ? split - 1 : 1);
+    while (cut > 1 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) cut--;
+    head.resize(cut);
+  }
+  return head.size();
+}
+
+}  // namespace
+
+void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool wrap, bool anchor,
                  const std::string& text, bool bold) {
   const PaperJob& job = paper_job();
   if (text.empty() || !job.open || !gOSPrintShell.text) return;
-  const PrintJobArea& area = ThreadPrintJob();
+  PrintJobArea& area = ThreadPrintJob();
+  PaperLineEnd& lineEnd = paper_line_end();
+  if (lineEnd.line != area.yPos) lineEnd = PaperLineEnd{area.yPos, 0};
+  const double left = PrintLeftMargin();
+  if (wrap && column2 != -1) {
+    const bool single = column2 < -1;
+    const int16_t from = PrScaleCol(area.columns, column);
+    const int16_t to = PrScaleCol(area.columns, int16_t(single ? -column2 : column2));
+    if (from < 0 || to < 0 || to <= from) return;
+    const double span = to - from;
+    double start = from + left;
+    if (rightAlign) start -= std::min(paper_text_width(text, bold), span);
+    const double end = start + paper_text_width(text, bold);
+    const bool overlaps = lineEnd.end > 0 && (mirror ? lineEnd.end < end : start < lineEnd.end);
+    if (overlaps) paper_new_line(area);
+    std::string rest = text;
+    while (!rest.empty()) {
+      const size_t n = paper_fitting(rest, span, bold);
+      gOSPrintShell.text(start, area.yPos + PrintTopMargin(), rest.substr(0, n), 0, bold, kReportFontSize, false);
+      rest.erase(0, n);
+      if (single) break;
+      if (!rest.empty()) area.yPos += area.rowHeight > 0 ? area.rowHeight : 12;
+    }
+    paper_line_end() = PaperLineEnd{area.yPos, to + left};
+    return;
+  }
   int16_t at = PrScaleCol(area.columns, column);
   if (mirror && anchor) at = column2 > 0 ? PrScaleCol(area.columns, column2) : int16_t(at - 70);
   if (at < 0) return;
-  const double x = at + PrintLeftMargin();
+  const double width = paper_text_width(text, bold);
+  const double x = at + left;
+  const double start = rightAlign ? x - width : x;
+  const double end = rightAlign ? x : x + width;
+  const bool overlaps = mirror ? lineEnd.end > 0 && lineEnd.end < end : start < lineEnd.end;
+  if (overlaps) paper_new_line(area);
   const double y = area.yPos + PrintTopMargin();
   gOSPrintShell.text(x, y, text, rightAlign ? 2 : 0, bold, kReportFontSize, false);
-  if (strike && gOSPrintShell.line) {
-    const double width = text.size() * kReportFontSize * 0.5;
-    const double from = rightAlign ? x - width : x;
-    DrawOvestrike(from, from + width, y + 3, 19);
-  }
+  paper_line_end() = PaperLineEnd{area.yPos, mirror ? start : end};
+  if (strike && gOSPrintShell.line) DrawOvestrike(start, end, y + 3, 19);
 }
 
 void PrDrawDivider(int16_t column, int16_t column2, int32_t v, int16_t pattern) {

@@ -196,6 +196,13 @@ void qtprint_text(double x, double y, const std::string& utf8, int align, bool b
   p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
 }
 
+double qtprint_text_width(const std::string& utf8, bool bold, double size) {
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(std::max(1, int(size + 0.5)));
+  font.setBold(bold);
+  return QFontMetricsF(font).horizontalAdvance(QtText(utf8));
+}
+
 void qtprint_line(double x1, double y1, double x2, double y2, double width, int pattern) {
   if (!g_paper) return;
   g_paper->painter.setPen(QPen(pattern == 4 ? QColor(Qt::gray) : QColor(Qt::black), width));
@@ -264,6 +271,7 @@ void QtPrintInstall() {
   gOSPrintShell.newPage = qtprint_new_page;
   gOSPrintShell.text = qtprint_text;
   gOSPrintShell.line = qtprint_line;
+  gOSPrintShell.textWidth = qtprint_text_width;
   gOSPrintShell.end = qtprint_end;
   gOSPrintShell.pageSetup = qtprint_page_setup;
   gOSPrintShell.htmlSize = qtprint_html_size;

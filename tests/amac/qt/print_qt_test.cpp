@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -359,4 +360,63 @@ TEST_F(QtPrint, HtmlPagesInAReportRectangle) {
   const std::string text = print_run("pdftotext prints/Mail-1.pdf -");
   EXPECT_NE(text.find("Paragraph 1\n"), std::string::npos);
   EXPECT_NE(text.find("Paragraph 120"), std::string::npos);
+}
+
+// A wrapped text breaks near blanks into lines that fit between its two
+// columns; with the second column negated only its first line prints. A
+// right-aligned text that would run into what the line holds starts a
+// new line.
+TEST_F(QtPrint, WrappedAndOverlappingTextsOnPaper) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
+  SetMedia(1);
+  DoStartReportTJob("Wrap");
+  Do_SetRepCol(2, 120, -1);
+  StartFormat(15);
+  OutCell wrapped;
+  wrapped.column2 = 2;
+  wrapped.wrap = true;
+  DoOutStr(wrapped, words);
+  End2Format();
+  StartFormat(15);
+  OutCell once = wrapped;
+  once.column2 = -2;
+  DoOutStr(once, "first second third fourth fifth sixth seventh eighth ninth tenth");
+  End2Format();
+  StartFormat(15);
+  OutCell left;
+  DoOutStr(left, "A left text long enough to reach the right one");
+  OutCell right;
+  right.column = 2;
+  right.right = true;
+  DoOutStr(right, "Right");
+  End2Format();
+  End2Job();
+  const std::string text = print_run("pdftotext prints/Wrap-1.pdf -");
+  // Lines of the wrapped text: several, the text whole and in order.
+  std::vector<std::string> lines;
+  std::string rejoined;
+  for (size_t at = text.find("alpha"); at != std::string::npos && at < text.size() && rejoined.size() < words.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    rejoined += lines.back() + " ";
+    at = end + 1;
+  }
+  EXPECT_GE(lines.size(), 3u) << text;
+  // A break falls at a blank near the split point, else inside a word.
+  auto letters = [](std::string t) {
+    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+    return t;
+  };
+  EXPECT_EQ(letters(rejoined), letters(words)) << text;
+  EXPECT_EQ(lines[0], "alpha beta gamma delta") << text;
+  EXPECT_NE(text.find("first"), std::string::npos);
+  EXPECT_EQ(text.find("tenth"), std::string::npos) << "only the first line of a negated second column";
+  // The right-aligned text stands on a line of its own after the left one.
+  const size_t leftAt = text.find("A left text long enough");
+  const size_t rightAt = text.find("Right");
+  ASSERT_NE(leftAt, std::string::npos) << text;
+  ASSERT_NE(rightAt, std::string::npos) << text;
+  EXPECT_GT(rightAt, leftAt);
+  EXPECT_NE(text.substr(leftAt, rightAt - leftAt).find('\n'), std::string::npos) << text;
 }
