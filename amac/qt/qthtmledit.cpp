@@ -22,8 +22,10 @@
 #include <QTextList>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,6 +45,8 @@
 #include "engine/d4fatal.h"
 #include "engine/d4types.h"
 #include "mail/n4attachfile.h"
+#include "records/m4record.h"
+#include "winmgr/w4attach.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4window.h"
@@ -113,7 +117,14 @@ void paste_image(int wn, TarnoHTMLEditor* editor, const QImage& image) {
   if (!may_edit(wn, editor)) return;
   if (WindowState(wn) == 1 || image.isNull()) return;
   QDir().mkpath(QStringLiteral("tmp"));
-  const std::string path = ReservePastedImage("tmp");
+  std::vector<std::string> attached;
+  ForEachWindowAttachment(wn, [&attached](record& attachment) {
+    hstring name;
+    attachment.get_string("FileName", name);
+    attached.emplace_back(name.data() ? name.data() : "", size_t(name.length()));
+    return true;
+  });
+  const std::string path = ReservePastedImage("tmp", attached);
   if (path.empty()) return;
   QFile file(QtText(path));
   // The reserved file is filled in place: nobody else can have opened it.
@@ -206,9 +217,14 @@ TarnoHTMLEditor::TarnoHTMLEditor(int wn, int tag, QWidget* parent) : QTextEdit(p
   });
 }
 
-std::string ReservePastedImage(const std::string& folder) {
+std::string ReservePastedImage(const std::string& folder, const std::vector<std::string>& attached) {
   for (int i = 1; i < 100000; i++) {
-    const std::string path = folder + "/img" + std::to_string(i) + ".png";
+    const std::string name = "img" + std::to_string(i) + ".png";
+    const bool taken = std::any_of(attached.begin(), attached.end(), [&name](const std::string& a) {
+      return a.size() >= name.size() && strcasecmp(a.c_str() + a.size() - name.size(), name.c_str()) == 0;
+    });
+    if (taken) continue;
+    const std::string path = folder + "/" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

@@ -279,7 +279,8 @@ TEST_F(QtWeb, CidPicturesAndTheEditorsLoader) {
 }
 
 // Pasted pictures take the first free name img1.png, img2.png, ... as a
-// new file of this user's only, never one that is there already.
+// new file of this user's only, never one that is there already or that
+// an attachment of the record is named by.
 TEST_F(QtWeb, PastedPicturesTakeFreshNames) {
   TempFolder dir;
   std::ofstream(dir.file("img1.png")) << "taken";
@@ -290,6 +291,10 @@ TEST_F(QtWeb, PastedPicturesTakeFreshNames) {
   ASSERT_EQ(stat(names[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReservePastedImage(dir.file("no-such-folder")), "");
+  // Names the record's attachments end with (any case) are passed over.
+  TempFolder other;
+  EXPECT_EQ(ReservePastedImage(other.path(), {"Scan-IMG1.PNG", "img3.png.txt"}), other.file("img2.png"));
+  EXPECT_EQ(ReservePastedImage(other.path(), {"IMG1.png", "img3.PNG"}), other.file("img4.png"));
 }
 
 // The ruler numbers every line (the empty last line of a text ending with
