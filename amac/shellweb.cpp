@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "accounting/a4openwindow.h"
@@ -26,6 +29,8 @@
 #include "winmgr/w4window.h"
 
 namespace {
+
+constexpr char kCidText[] = "cid:";
 
 void web_log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
@@ -71,6 +76,11 @@ int CidPicture(int wn, const std::string& url, std::string* bytes, std::string* 
 }
 
 std::string InlineCidPictures(int wn, const std::string& html) {
+  // Most pages (every report) have no cid: picture: they go unchanged
+  // without a lower-case copy.
+  const auto cid = std::search(html.begin(), html.end(), std::begin(kCidText), std::end(kCidText) - 1,
+                               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  if (cid == html.end()) return html;
   const std::string lower = lower_ascii(html);
   std::string out;
   size_t from = 0;

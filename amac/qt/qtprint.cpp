@@ -172,16 +172,38 @@ void qtprint_new_page() {
   if (g_paper) g_paper->printer->newPage();
 }
 
+// The font of a text and its metrics, kept while texts of the same kind
+// follow one another (a report's rows are all alike).
+struct QtPaperFont {
+  bool bold = false, grey = false;
+  int size = 0;
+  QFont font;
+  std::unique_ptr<QFontMetricsF> metrics;
+};
+
+QtPaperFont& qtprint_font(bool bold, double size, bool grey) {
+  static QtPaperFont cached;
+  // The painter counts in points: the font's size is given in them.
+  const int pixels = std::max(1, int(size + 0.5));
+  if (!cached.metrics || cached.bold != bold || cached.grey != grey || cached.size != pixels) {
+    cached.font = QFont(grey ? QStringLiteral("Liberation Serif") : QStringLiteral("Liberation Sans"));
+    cached.font.setPixelSize(pixels);
+    cached.font.setBold(bold);
+    cached.metrics = std::make_unique<QFontMetricsF>(cached.font);
+    cached.bold = bold;
+    cached.grey = grey;
+    cached.size = pixels;
+  }
+  return cached;
+}
+
 void qtprint_text(double x, double y, const std::string& utf8, int align, bool bold, double size, bool grey) {
   if (!g_paper) return;
   QPainter& p = g_paper->painter;
-  // The painter counts in points: the font's size is given in them.
-  QFont font(grey ? QStringLiteral("Liberation Serif") : QStringLiteral("Liberation Sans"));
-  font.setPixelSize(std::max(1, int(size + 0.5)));
-  font.setBold(bold);
-  p.setFont(font);
+  const QtPaperFont& f = qtprint_font(bold, size, grey);
+  if (p.font() != f.font) p.setFont(f.font);
   const QString text = QtText(utf8);
-  const double w = QFontMetricsF(font).horizontalAdvance(text);
+  const double w = align == 0 ? 0 : f.metrics->horizontalAdvance(text);
   if (grey) {
     p.save();
     p.setOpacity(0.4);
@@ -192,15 +214,12 @@ void qtprint_text(double x, double y, const std::string& utf8, int align, bool b
     p.restore();
     return;
   }
-  p.setPen(Qt::black);
+  if (p.pen().color() != Qt::black) p.setPen(Qt::black);
   p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
 }
 
 double qtprint_text_width(const std::string& utf8, bool bold, double size) {
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPixelSize(std::max(1, int(size + 0.5)));
-  font.setBold(bold);
-  return QFontMetricsF(font).horizontalAdvance(QtText(utf8));
+  return qtprint_font(bold, size, false).metrics->horizontalAdvance(QtText(utf8));
 }
 
 void qtprint_line(double x1, double y1, double x2, double y2, double width, int pattern) {

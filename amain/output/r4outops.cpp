@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "accounting/a4texthandle.h"
-#include "amac/osprint.h"
 #include "amac/osclipboard.h"
+#include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"

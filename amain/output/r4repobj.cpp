@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osprint.h"
 #include "amac/osfiles.h"
+#include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
