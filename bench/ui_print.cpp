@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPrinter>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -90,11 +89,6 @@ void PrintPlain(const std::string& file) {
   }
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -120,7 +114,7 @@ int main() {
   std::filesystem::remove_all(folder);
   benchratio::Table t("A 50-page report (2,400 rows of three texts, a divider every fifth row) to PDF, median of 5");
   t.SetGoal("ui_print", 0.8);
-  t.AddPair("ui_print/pages-50", "plain Qt", Median(oursTimes), Median(plainTimes));
+  t.AddPair("ui_print/pages-50", "plain Qt", benchratio::Median(oursTimes), benchratio::Median(plainTimes));
   t.Print();
   return 0;
 }
