@@ -32,6 +32,7 @@
 #include "amac/osdesktop.h"
 #include "amac/osgui.h"
 #include "amac/osqsledit.h"
+#include "amac/osreport.h"
 #include "amac/osweb.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qthtmledit.h"
@@ -40,6 +41,9 @@
 #include "amac/qt/qtwindow.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "base/m4thread.h"
+#include "base/m4hand.h"
 #include "controls/w4control.h"
 #include "testenv.h"
 #include "vm/m4routines.h"
@@ -193,6 +197,28 @@ TEST_F(QtWeb, BridgeServesTheProgramsPageAndNotAPageReachedByNavigation) {
   } cases[] = {{"http://127.0.0.1/", true},  {"HTTPS://example.org/", true}, {"file:///tmp/a.html", true},
                {"data:text/html,x", false},   {"about:blank", false},         {"no scheme", false}};
   for (const Case& c : cases) EXPECT_EQ(WebAddressWithdrawsBridge(c.url), c.withdraws) << c.url;
+}
+
+// A report window's HTML view shows the report text in the page of
+// OSDispRep (the script and style references around it), again only when
+// the text's length changed.
+TEST_F(QtWeb, ReportHtmlReachesTheReportView) {
+  const uint8_t kept = gbasep->sw.htmlReports;
+  gbasep->sw.htmlReports = 1;
+  const int probe = OSOpenM4Window(-1, 0, "WebWClass", nullptr, 0, nullptr, nullptr, 0);
+  const_cast<Cdesc*>(GetCdescp(short(probe), 0))->kind = 85;
+  WClose(short(probe), 1);
+  const int wn = OSOpenM4Window(-1, 0, "WebWClass", nullptr, 0, nullptr, nullptr, 0);
+  TarnoWebView* web = WindowWebView(wn, 85);
+  ASSERT_NE(web, nullptr);
+  const std::string report = "<table><tr><td>Total</td><td>10</td></tr></table>";
+  SetThreadScrTxtH(M4HandleFromMem(report.data(), int(report.size())));
+  OSDispRep(wn, 0, 0, 0);
+  ASSERT_TRUE(Loaded(web));
+  EXPECT_EQ(Text(web), "Total\t10");
+  EXPECT_TRUE(web->bridgeOpen()) << "the program's page";
+  DisposeThreadScrTxtH();
+  gbasep->sw.htmlReports = kept;
 }
 
 // A clicked link of the master window opens in the user's browser and the
