@@ -131,11 +131,17 @@ bool WebBridgeCall(int wn, const std::string& routine, const std::string& argume
     web_log("Web view: the page called " + name + ", which is no routine");
     return false;
   }
+  // The page hands one string: a routine declared otherwise is not called
+  // with it.
+  if (isLoaded && (QslRoutineArgCount(&loaded) != 1 || loaded.codeBase[loaded.entry + 8] != 0)) {
+    web_log("Web view: the page called " + name + ", which is no procedure of one argument");
+    return false;
+  }
   const WindDesc* d = WindowDesc(wn);
   LogAction(4, wn, -1, d ? d->wclass : "", field);
   if (native) return ExecQslRoutine(native, arg, nullptr);
-  // The one string goes to the routine; whatever it leaves on the stack
-  // (a function's result) is taken back.
+  // The one string goes to the routine; whatever a failed run leaves on
+  // the stack is taken back.
   const int32_t before = exec->stackSz;
   Push_hstr(arg, exec);
   ExecQsl(&loaded, kQslCallBudget);

@@ -55,7 +55,10 @@ constexpr const char kWebUnits[] =
     "WINDOW WebWClass BEGIN WINDOWBEGIN(\"Web\", WebWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
     "PUSHBUTTON(10, 10, 380, 280, 1, \"Page\"); EndWindow; END;\n"
     "WINDOW MasterWClass BEGIN WINDOWBEGIN(\"Master\", MasterWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
-    "PUSHBUTTON(10, 10, 380, 280, 1, \"Page\"); EndWindow; END;\n";
+    "PUSHBUTTON(10, 10, 380, 280, 1, \"Page\"); EndWindow; END;\n"
+    "GLOBAL PROCEDURE PageOne(STRING a) BEGIN END;\n"
+    "GLOBAL PROCEDURE PageTwo(STRING a, STRING b) BEGIN END;\n"
+    "GLOBAL FUNCTION BOOLEAN PageAsks(STRING a) BEGIN PageAsks = true; END;\n";
 
 // Waits (events served) until the condition holds; false after a
 // generous bound.
@@ -189,6 +192,11 @@ TEST_F(QtWeb, BridgeServesTheProgramsPageAndNotAPageReachedByNavigation) {
   EXPECT_TRUE(WebBridgeCall(wn, "ChartClicked", std::string(kWebBridgeArgumentMax, 'x')));
   EXPECT_EQ(g_chart.size(), 3u);
   EXPECT_EQ(g_chart[1], "4");
+  // Routines of the loaded objects: a procedure of one argument runs; one
+  // declared otherwise is not handed the page's string.
+  EXPECT_TRUE(WebBridgeCall(wn, "PageOne", "x"));
+  EXPECT_FALSE(WebBridgeCall(wn, "PageTwo", "x"));
+  EXPECT_FALSE(WebBridgeCall(wn, "PageAsks", "x"));
 
   // Which addresses take the bridge away.
   struct Case {
