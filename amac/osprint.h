@@ -54,6 +54,12 @@ struct OSPrintShell {
   // (x its end); size in points; grey draws the page's watermark (rotated
   // 45 degrees, light grey).
   void (*text)(double x, double y, const std::string& utf8, int align, bool bold, double size, bool grey) = nullptr;
+  // A document's text at (x, y) (the base line) in the font family, size
+  // and face (0 plain, 1 bold, 2 italic, 3 both); align as text().
+  void (*styledText)(double x, double y, const std::string& utf8, int align, const std::string& family, double size,
+                     int face) = nullptr;
+  // A filled rectangle in black.
+  void (*fill)(double x, double y, double w, double h) = nullptr;
   // The width of the text as text() draws it, in points.
   double (*textWidth)(const std::string& utf8, bool bold, double size) = nullptr;
   // A line of the width; pattern 4 grey, else black.
@@ -149,3 +155,18 @@ bool HtmlScrollNeeded(double current, double target);
 // report points) on paper: laid out at the rectangle's width and printed
 // page after page through it. Nothing for a negative bottom.
 void DoPrintHTML(const std::string& html, const int rect[4]);
+
+// ---- Documents on paper ----
+
+// A line of a document's text area (top, left, bottom, right in document
+// points, the area's lines above it offset points high): left-aligned
+// (align 0) from the left edge, centred (1) in the area, right-aligned
+// (-1) to the right edge, in the style's font (family, size, face); with
+// clip a line below the area is not drawn.
+void PrDocText(const std::string& text, const double area[4], const std::string& family, double size, int face,
+               double offset, int align, bool clip);
+// A document's line, frame and filled box (top, left, bottom, right in
+// document points; the job's document origin subtracted).
+void PrDocLine(const double rect[4], double width);
+void PrDocFrame(const double rect[4], double width);
+void PrDocFill(const double rect[4]);

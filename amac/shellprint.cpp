@@ -389,3 +389,55 @@ void DoPrintHTML(const std::string& html, const int rect[4]) {
     gOSPrintShell.html(html, x, y, w, h, layout.scale, page);
   }
 }
+
+// ---- Documents ----
+
+namespace {
+
+// Document points to paper points: the job's document origin taken off.
+void paper_doc_rect(const double rect[4], double* t, double* l, double* b, double* r) {
+  const PrintJobArea& area = ThreadPrintJob();
+  *t = rect[0] - area.originY;
+  *l = rect[1] - area.originX;
+  *b = rect[2] - area.originY;
+  *r = rect[3] - area.originX;
+}
+
+}  // namespace
+
+void PrDocText(const std::string& text, const double area[4], const std::string& family, double size, int face,
+               double offset, int align, bool clip) {
+  if (text.empty() || !paper_job().open || !gOSPrintShell.styledText) return;
+  double t, l, b, r;
+  paper_doc_rect(area, &t, &l, &b, &r);
+  const double points = size > 0 ? size : kReportFontSize;
+  const double y = t + offset + points;
+  if (clip && y > b + 1) return;
+  const double x = align == 1 ? (l + r) / 2 : align == -1 ? r : l;
+  gOSPrintShell.styledText(x, y, text, align == 1 ? 1 : align == -1 ? 2 : 0, family, points, face);
+}
+
+void PrDocLine(const double rect[4], double width) {
+  if (!paper_job().open || !gOSPrintShell.line) return;
+  double t, l, b, r;
+  paper_doc_rect(rect, &t, &l, &b, &r);
+  gOSPrintShell.line(l, t, r, b, width > 0 ? width : 1, 2);
+}
+
+void PrDocFrame(const double rect[4], double width) {
+  if (!paper_job().open || !gOSPrintShell.line || rect[2] < 0) return;
+  double t, l, b, r;
+  paper_doc_rect(rect, &t, &l, &b, &r);
+  const double w = width > 0 ? width : 1;
+  gOSPrintShell.line(l, t, r, t, w, 2);
+  gOSPrintShell.line(r, t, r, b, w, 2);
+  gOSPrintShell.line(r, b, l, b, w, 2);
+  gOSPrintShell.line(l, b, l, t, w, 2);
+}
+
+void PrDocFill(const double rect[4]) {
+  if (!paper_job().open || !gOSPrintShell.fill) return;
+  double t, l, b, r;
+  paper_doc_rect(rect, &t, &l, &b, &r);
+  gOSPrintShell.fill(l, t, r - l, b - t);
+}

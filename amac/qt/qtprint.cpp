@@ -218,6 +218,25 @@ void qtprint_text(double x, double y, const std::string& utf8, int align, bool b
   p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
 }
 
+void qtprint_styled_text(double x, double y, const std::string& utf8, int align, const std::string& family,
+                         double size, int face) {
+  if (!g_paper) return;
+  QPainter& p = g_paper->painter;
+  QFont font(family.empty() ? QStringLiteral("Liberation Sans") : QtText(family));
+  font.setPixelSize(std::max(1, int(size + 0.5)));
+  font.setBold(face & 1);
+  font.setItalic(face & 2);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  const QString text = QtText(utf8);
+  const double w = align == 0 ? 0 : QFontMetricsF(font).horizontalAdvance(text);
+  p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
+}
+
+void qtprint_fill(double x, double y, double w, double h) {
+  if (g_paper) g_paper->painter.fillRect(QRectF(x, y, w, h), Qt::black);
+}
+
 double qtprint_text_width(const std::string& utf8, bool bold, double size) {
   return qtprint_font(bold, size, false).metrics->horizontalAdvance(QtText(utf8));
 }
@@ -291,6 +310,8 @@ void QtPrintInstall() {
   gOSPrintShell.text = qtprint_text;
   gOSPrintShell.line = qtprint_line;
   gOSPrintShell.textWidth = qtprint_text_width;
+  gOSPrintShell.styledText = qtprint_styled_text;
+  gOSPrintShell.fill = qtprint_fill;
   gOSPrintShell.end = qtprint_end;
   gOSPrintShell.pageSetup = qtprint_page_setup;
   gOSPrintShell.htmlSize = qtprint_html_size;

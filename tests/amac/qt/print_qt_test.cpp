@@ -26,10 +26,14 @@
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/m4thread.h"
+#include "forms/g4docdraw.h"
+#include "forms/g4docjob.h"
+#include "forms/g4style.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4replaystate.h"
 #include "testenv.h"
+#include "values/m4val.h"
 
 namespace {
 
@@ -419,4 +423,40 @@ TEST_F(QtPrint, WrappedAndOverlappingTextsOnPaper) {
   ASSERT_NE(rightAt, std::string::npos) << text;
   EXPECT_GT(rightAt, leftAt);
   EXPECT_NE(text.substr(leftAt, rightAt - leftAt).find('\n'), std::string::npos) << text;
+}
+
+// A document on paper: its job and pages, its text areas in the style's
+// font (left, centred, right), its frames and boxes.
+TEST_F(QtPrint, DocumentsPrintTheirTextAreasAndLines) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  auto rect = [](double t, double l, double b, double r) {
+    ValRect v{};
+    SetM4Val(&v.t, t);
+    SetM4Val(&v.l, l);
+    SetM4Val(&v.b, b);
+    SetM4Val(&v.r, r);
+    return v;
+  };
+  SetMedia(2);
+  ASSERT_TRUE(DoDocStartJob(0, "Invoice", "", "", false, 1, false));
+  EXPECT_TRUE(PrintJobOpen());
+  for (int page = 1; page <= 2; page++) {
+    DoDocStartPage("");
+    m4style style{};
+    style.MacSize = 12;
+    const std::string lines[] = {"Invoice " + std::to_string(page), "Total due"};
+    const unsigned char heights[] = {0, 16, 0, 16};  // each line 16 points high
+    DoFFA2(lines, 2, rect(100, 60, 200, 400), style, 0, heights, 4, 1, 0, 0, 0, 0, "", "");
+    m4val width{};
+    SetM4Val(&width, 1);
+    m4DrawFrame(rect(90, 50, 210, 410), width);
+    m4FillBox(rect(220, 50, 224, 410));
+    DoDocEndPage();
+  }
+  DoDocEndJob(0);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_EQ(PrintPagesDone(), 2);
+  EXPECT_NE(print_run("pdftotext -f 2 -l 2 prints/Invoice-1.pdf -").find("Invoice 2\nTotal due"), std::string::npos)
+      << print_run("pdftotext prints/Invoice-1.pdf -");
+  EXPECT_NE(print_run("pdftotext -f 1 -l 1 prints/Invoice-1.pdf -").find("Invoice 1\nTotal due"), std::string::npos);
 }
