@@ -58,6 +58,11 @@ struct OSPrintShell {
   // and face (0 plain, 1 bold, 2 italic, 3 both); align as text().
   void (*styledText)(double x, double y, const std::string& utf8, int align, const std::string& family, double size,
                      int face) = nullptr;
+  // A picture (JPEG, PNG, BMP bytes) in the rectangle: fit scales it into
+  // the rectangle keeping its proportions, else it keeps its size (a pixel
+  // a point) from the top left, clipped; false when the bytes are no
+  // picture.
+  bool (*image)(const void* bytes, size_t size, double x, double y, double w, double h, bool fit) = nullptr;
   // A filled rectangle in black.
   void (*fill)(double x, double y, double w, double h) = nullptr;
   // The width of the text as text() draws it, in points.
@@ -170,3 +175,6 @@ void PrDocText(const std::string& text, const double area[4], const std::string&
 void PrDocLine(const double rect[4], double width);
 void PrDocFrame(const double rect[4], double width);
 void PrDocFill(const double rect[4]);
+// A document's or report's picture in the rectangle (nothing for a
+// negative bottom; damaged data draws nothing, logged).
+void PrDocImage(const void* bytes, size_t size, const double rect[4], bool fit);

@@ -441,3 +441,10 @@ void PrDocFill(const double rect[4]) {
   paper_doc_rect(rect, &t, &l, &b, &r);
   gOSPrintShell.fill(l, t, r - l, b - t);
 }
+
+void PrDocImage(const void* bytes, size_t size, const double rect[4], bool fit) {
+  if (!paper_job().open || !gOSPrintShell.image || !bytes || size == 0 || rect[2] < 0) return;
+  double t, l, b, r;
+  paper_doc_rect(rect, &t, &l, &b, &r);
+  if (!gOSPrintShell.image(bytes, size, l, t, r - l, b - t, fit)) print_log("Print: a picture does not read: not drawn");
+}

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -233,6 +235,20 @@ void qtprint_styled_text(double x, double y, const std::string& utf8, int align,
   p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
 }
 
+bool qtprint_image(const void* bytes, size_t size, double x, double y, double w, double h, bool fit) {
+  if (!g_paper) return false;
+  const QImage image = QImage::fromData(static_cast<const uchar*>(bytes), int(std::min<size_t>(size, INT32_MAX)));
+  if (image.isNull()) return false;
+  QPainter& p = g_paper->painter;
+  p.save();
+  p.setClipRect(QRectF(x, y, w, h));
+  QSizeF shown(image.width(), image.height());
+  if (fit) shown.scale(w, h, Qt::KeepAspectRatio);
+  p.drawImage(QRectF(QPointF(x, y), shown), image);
+  p.restore();
+  return true;
+}
+
 void qtprint_fill(double x, double y, double w, double h) {
   if (g_paper) g_paper->painter.fillRect(QRectF(x, y, w, h), Qt::black);
 }
@@ -312,6 +328,7 @@ void QtPrintInstall() {
   gOSPrintShell.textWidth = qtprint_text_width;
   gOSPrintShell.styledText = qtprint_styled_text;
   gOSPrintShell.fill = qtprint_fill;
+  gOSPrintShell.image = qtprint_image;
   gOSPrintShell.end = qtprint_end;
   gOSPrintShell.pageSetup = qtprint_page_setup;
   gOSPrintShell.htmlSize = qtprint_html_size;

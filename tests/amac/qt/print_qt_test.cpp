@@ -4,7 +4,9 @@
 // prints/, read back with pdfinfo and pdftotext.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDialog>
+#include <QImage>
 #include <QPrinterInfo>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@
 #include "forms/g4style.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4repobj.h"
 #include "output/r4replaystate.h"
 #include "testenv.h"
 #include "values/m4val.h"
@@ -459,4 +462,30 @@ TEST_F(QtPrint, DocumentsPrintTheirTextAreasAndLines) {
   EXPECT_NE(print_run("pdftotext -f 2 -l 2 prints/Invoice-1.pdf -").find("Invoice 2\nTotal due"), std::string::npos)
       << print_run("pdftotext prints/Invoice-1.pdf -");
   EXPECT_NE(print_run("pdftotext -f 1 -l 1 prints/Invoice-1.pdf -").find("Invoice 1\nTotal due"), std::string::npos);
+}
+
+// A picture of a document lands on the page; damaged bytes draw nothing.
+TEST_F(QtPrint, PicturesOnPaper) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  ValRect where{};
+  SetM4Val(&where.t, 100);
+  SetM4Val(&where.l, 60);
+  SetM4Val(&where.b, 200);
+  SetM4Val(&where.r, 300);
+  SetMedia(2);
+  ASSERT_TRUE(DoDocStartJob(0, "Pictures", "", "", false, 1, false));
+  DoDocStartPage("");
+  DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where, 1, 1);
+  DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>("not a picture"), 13, where, 1, 1);
+  DoDocEndPage();
+  DoDocEndJob(0);
+  const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");
+  EXPECT_NE(list.find("   40    20"), std::string::npos) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << "two heading lines and one picture: " << list;
 }
