@@ -1,14 +1,16 @@
 // Printing a report on the printer medium through Qt (offscreen, no
 // printer: the pages go to a PDF in prints/): a 50-page report of rows of
-// three texts with a divider under every fifth row, run through the report
-// output's job, page and row operations and the paper drawing, against a
-// plain Qt program painting the same texts and lines with QPainter on a
-// PDF QPrinter. Median of 5 rounds each; ratio = plain Qt's time / ours
-// (goal 0.8).
+// three texts with a divider under every fifth row and one picture a page,
+// run through the report output's job, page and row operations and the
+// paper drawing, against a plain Qt program painting the same texts, lines
+// and pictures with QPainter on a PDF QPrinter. Median of 5 rounds each;
+// ratio = plain Qt's time / ours (goal 0.8).
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFont>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
@@ -24,6 +26,9 @@
 #include "benchratio.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "output/r4repobj.h"
+#include "values/m4val.h"
 #include "uibench.h"
 
 namespace {
@@ -31,11 +36,29 @@ namespace {
 constexpr int kRows = 2400;  // 50 pages of 48 rows
 constexpr int kRounds = 5;
 
+constexpr int kRowsAPage = 48;
+
+// The picture of each page: a PNG of 64 x 48.
+QByteArray Picture() {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
 std::string Cell(int row, int column) {
   return (column == 0 ? "Item " : column == 1 ? "Stock row " : "") + std::to_string(row * 7 + column);
 }
 
-void PrintOurs() {
+void PrintOurs(const QByteArray& png) {
+  ValRect where{};
+  SetM4Val(&where.t, 700);
+  SetM4Val(&where.l, 380);
+  SetM4Val(&where.b, 748);
+  SetM4Val(&where.r, 444);
   SetMedia(1);
   DoStartReportTJob("Bench");
   DoHdStart();
@@ -44,6 +67,9 @@ void PrintOurs() {
   Do_SetRepCol(2, 200, -1);
   for (int row = 0; row < kRows; row++) {
     StartFormat(15);
+    if (row % kRowsAPage == 0)
+      DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where,
+                     0, 1);
     OutCell a, b, c;
     b.column = 2;
     c.column = 1;
@@ -59,7 +85,7 @@ void PrintOurs() {
 
 // The same pages painted straight: rows 15 points apart below a header,
 // the same margins, a page footer, the same lines.
-void PrintPlain(const std::string& file) {
+void PrintPlain(const std::string& file, const QByteArray& png) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(QString::fromStdString(file));
@@ -78,7 +104,10 @@ void PrintPlain(const std::string& file) {
       printer.newPage();
       y = 15;
     }
-    if (y == 15) p.drawText(QPointF(left, top), QStringLiteral("Stock list"));
+    if (y == 15) {
+      p.drawText(QPointF(left, top), QStringLiteral("Stock list"));
+      p.drawImage(QRectF(left + 380, top + 700, 64, 48), QImage::fromData(png));
+    }
     p.setFont(font);
     p.drawText(QPointF(left, top + y), QString::fromStdString(Cell(row, 0)));
     p.drawText(QPointF(left + 200, top + y), QString::fromStdString(Cell(row, 1)));
@@ -100,19 +129,21 @@ int main() {
   }
   char folder[] = "/tmp/tarno-bench-print-XXXXXX";
   if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
+  const QByteArray png = Picture();
   std::vector<double> oursTimes, plainTimes;
   for (int round = 0; round < kRounds; round++) {
     double start = benchratio::Now();
-    PrintOurs();
+    PrintOurs(png);
     oursTimes.push_back(benchratio::Now() - start);
     start = benchratio::Now();
-    PrintPlain("plain.pdf");
+    PrintPlain("plain.pdf", png);
     plainTimes.push_back(benchratio::Now() - start);
   }
   benchratio::Check(PrintPagesDone() >= 50, "our report printed 50 pages (" + std::to_string(PrintPagesDone()) + ")");
   benchratio::Check(std::filesystem::file_size("plain.pdf") > 0, "the plain program wrote its PDF");
   std::filesystem::remove_all(folder);
-  benchratio::Table t("A 50-page report (2,400 rows of three texts, a divider every fifth row) to PDF, median of 5");
+  benchratio::Table t(
+      "A 50-page report (2,400 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
   t.SetGoal("ui_print", 0.8);
   t.AddPair("ui_print/pages-50", "plain Qt", benchratio::Median(oursTimes), benchratio::Median(plainTimes));
   t.Print();
