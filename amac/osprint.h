@@ -91,7 +91,8 @@ extern OSPrintShell gOSPrintShell;
 // cancelled panel cancels the report with "InitPrinter(): DoPrintDialog()
 // failed".
 void PrintRpStartJob(const char* name, int dialog);
-// A document job: as the report job; false when the user cancelled.
+// A document job: as the report job; false when the user cancelled its
+// panel or the job did not start (true without a print layer).
 bool PrintDocStartJob(int dialog, const char* name);
 void PrintStartPage();
 // The page footer (program name, and on the first page or with flag a

@@ -190,7 +190,9 @@ void PrintRpStartJob(const char* name, int dialog) {
 bool PrintDocStartJob(int dialog, const char* name) {
   ThreadPrintJob().originX = 0;
   PrintRpStartJob(name, dialog);
-  return PrintJobOpen();
+  // False only when the panel was cancelled or the job did not start;
+  // without a print layer (no desktop) nothing prints, as before.
+  return PrintJobOpen() || !gOSPrintShell.begin;
 }
 
 void PrintStartPage() {
