@@ -20,8 +20,17 @@ void OSOpenWithViewer(const char* viewer, const char* path);
 // The URL of the web view at control index, and a script run in it.
 void OSSetWebPageURL(int wn, int control, const std::string& url);
 void OSCallJavascriptOnWebView(int wn, int control, const std::string& script);
-// The HTML text shown by the web view at control index.
+// The HTML text shown by the web view at control index (loaded after the
+// current event; the page may call QSL routines through the bridge).
 void OSSetWebPageData(int wn, int control, const std::string& html);
+// The desktop shell's web views: the three calls above reach them through
+// these (null: only recorded).
+struct OSWebShell {
+  void (*pageURL)(int wn, int control, const std::string& url) = nullptr;
+  void (*javascript)(int wn, int control, const std::string& script) = nullptr;
+  void (*pageData)(int wn, int control, const std::string& html) = nullptr;
+};
+extern OSWebShell gOSWebShell;
 // Whether a spreadsheet application is installed.
 bool OSSystemHasExcel();
 // The desktop folder of the user.

@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "amac/osprint.h"
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/osmainthread.h"
@@ -486,7 +487,7 @@ void GUIGetTileRect(int wn, int tile, M4Rect* out, int noptf) {
 
 void GUIGetActualTileRect(int wn, int tile, M4Rect* out) { GUIGetTileRect(wn, tile, out, 0); }
 
-bool OSCanPrint() { return false; }
+bool OSCanPrint() { return gOSPrintShell.available && gOSPrintShell.available(); }
 
 void OSSLClearSelection(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->stringListSelection = -1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "amac/osdesktop.h"
+#include "amac/osprint.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
@@ -73,4 +74,9 @@ void OSDisplayHTMLInRect(int window, const void* html, int size, const int rect[
   state.html.assign(html && size > 0 ? static_cast<const char*>(html) : "", html && size > 0 ? size_t(size) : 0);
   for (int i = 0; i < 4; i++) state.rect[i] = rect[i];
   state.pageCount = 0;
+  // Laid out at the rectangle's width: its pages at the scale that fits.
+  double docWidth = 0, docHeight = 0;
+  const double width = rect[3] - rect[1] + 1, height = rect[2] - rect[0] + 1;
+  if (gOSPrintShell.htmlSize && gOSPrintShell.htmlSize(state.html, width, &docWidth, &docHeight))
+    state.pageCount = HtmlPageLayout(docWidth, docHeight, width, height).pages;
 }

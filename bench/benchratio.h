@@ -39,6 +39,12 @@ void RegisterRounds(F&& register_all, int rounds = kRounds) {
   for (int r = 0; r < rounds; r++) register_all();
 }
 
+// The median of the rounds' times (the middle one of an odd count).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Stops the program when a check of the two sides' results fails: a side
 // that skips work must not produce a ratio.
 inline void Check(bool ok, const std::string& what) {

@@ -1004,7 +1004,10 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
   } else if (cd->fieldType == M4TextField) {
     auto* view = new TarnoTextView(wn, cn);
     // The script editor shows its source file, coloured.
-    if (strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") == 0) ReloadQSLSource(wn, view);
+    if (strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") == 0) {
+      ReloadQSLSource(wn, view);
+      AttachLineNumberRuler(view);
+    }
     widget = view;
   } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {
     // A search field: a little taller and lower, no formatter.

@@ -16,11 +16,21 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 #include <QTextList>
 
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "amac/oshtmledit.h"
+#include "amac/osweb.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
@@ -35,6 +45,8 @@
 #include "engine/d4fatal.h"
 #include "engine/d4types.h"
 #include "mail/n4attachfile.h"
+#include "records/m4record.h"
+#include "winmgr/w4attach.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4window.h"
@@ -82,14 +94,6 @@ void indent(QTextEdit* editor, int by) {
   cursor.setBlockFormat(block);
 }
 
-// The first free name for a pasted picture in tmp/: img1.png, img2.png, ...
-std::string free_image_name() {
-  for (int i = 1;; i++) {
-    const std::string name = "img" + std::to_string(i) + ".png";
-    if (!QFile::exists(QtText("tmp/" + name))) return name;
-  }
-}
-
 void attach_image(int wn, const std::string& path) {
   TarnoHTMLEditor* editor = HTMLEditor(wn);
   if (!editor || !may_edit(wn, editor) || path.empty()) return;
@@ -113,9 +117,23 @@ void paste_image(int wn, TarnoHTMLEditor* editor, const QImage& image) {
   if (!may_edit(wn, editor)) return;
   if (WindowState(wn) == 1 || image.isNull()) return;
   QDir().mkpath(QStringLiteral("tmp"));
-  const std::string name = free_image_name();
-  const std::string path = "tmp/" + name;
-  if (!image.save(QtText(path), "PNG")) return;
+  std::vector<std::string> attached;
+  ForEachWindowAttachment(wn, [&attached](record& attachment) {
+    hstring name;
+    attachment.get_string("FileName", name);
+    attached.emplace_back(name.data() ? name.data() : "", size_t(name.length()));
+    return true;
+  });
+  const std::string path = ReservePastedImage("tmp", attached);
+  if (path.empty()) return;
+  QFile file(QtText(path));
+  // The reserved file is filled in place: nobody else can have opened it.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !image.save(&file, "PNG")) {
+    file.close();
+    QFile::remove(QtText(path));
+    return;
+  }
+  file.close();
   attach_image(wn, path);
   QFile::remove(QtText(path));
 }
@@ -197,6 +215,48 @@ TarnoHTMLEditor::TarnoHTMLEditor(int wn, int tag, QWidget* parent) : QTextEdit(p
   QObject::connect(this, &QTextEdit::textChanged, this, [this] {
     if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
+}
+
+std::string ReservePastedImage(const std::string& folder, const std::vector<std::string>& attached) {
+  for (int i = 1; i < 100000; i++) {
+    const std::string name = "img" + std::to_string(i) + ".png";
+    const bool taken = std::any_of(attached.begin(), attached.end(), [&name](const std::string& a) {
+      return a.size() >= name.size() && strcasecmp(a.c_str() + a.size() - name.size(), name.c_str()) == 0;
+    });
+    if (taken) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+QVariant TarnoHTMLEditor::loadResource(int type, const QUrl& name) {
+  // What is not served is answered empty: the document would otherwise
+  // read a local file itself.
+  const QVariant nothing = type == QTextDocument::ImageResource ? QVariant(QImage()) : QVariant(QByteArray());
+  const std::string url = name.toString().toStdString();
+  QByteArray bytes;
+  if (CidScheme(url)) {
+    std::string data;
+    if (CidPicture(Wn, url, &data, nullptr) != 0) return nothing;
+    bytes = QByteArray(data.data(), qsizetype(data.size()));
+  } else if (name.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0) {
+    const QByteArray text = name.toEncoded();
+    const qsizetype comma = text.indexOf(',');
+    if (comma < 0) return nothing;
+    const QByteArray head = text.left(comma);
+    const QByteArray body = QByteArray::fromPercentEncoding(text.mid(comma + 1));
+    bytes = head.endsWith(";base64") ? QByteArray::fromBase64(body) : body;
+  } else {
+    return nothing;
+  }
+  if (type == QTextDocument::ImageResource) return QImage::fromData(bytes);
+  return bytes;
 }
 
 void TarnoHTMLEditor::loadHTMLString(const std::string& page) {

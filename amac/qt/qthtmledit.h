@@ -7,6 +7,7 @@
 #include <QTextEdit>
 
 #include <string>
+#include <vector>
 
 class TarnoHTMLEditor : public QTextEdit {
  public:
@@ -22,6 +23,9 @@ class TarnoHTMLEditor : public QTextEdit {
   bool shows(const std::string& page) const;
 
  protected:
+  // The document's pictures: cid: addresses from the window's record and
+  // data: addresses; nothing else is loaded (no files, no network).
+  QVariant loadResource(int type, const QUrl& name) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
@@ -35,5 +39,10 @@ class TarnoHTMLEditor : public QTextEdit {
 TarnoHTMLEditor* HTMLEditor(int wn);
 // Runs one formatting or editing command on the editor (no edit check).
 void HtmlEditorCommand(TarnoHTMLEditor* editor, const std::string& name);
+// Reserves the first free name for a pasted picture in the folder:
+// img1.png, img2.png, ... that no file there has and no name of attached
+// ends with (any case), made as an empty file of this user's only. Its
+// path, or empty when none could be made.
+std::string ReservePastedImage(const std::string& folder, const std::vector<std::string>& attached = {});
 // Fills the HTML editor hooks (amac/oshtmledit.h).
 void QtHtmlEditInstall();

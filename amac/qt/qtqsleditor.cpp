@@ -5,7 +5,14 @@
 #include "amac/qt/qtqsleditor.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -16,6 +23,7 @@
 #include <iterator>
 
 #include "amac/oshighlight.h"
+#include "amac/osqsledit.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
@@ -25,6 +33,9 @@
 #include "vm/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4unit.h"
+#include "controls/w4control.h"
+#include "defs/d8controls.h"
+#include "winmgr/w4defs.h"
 #include "vm/m4exec.h"
 #include "winmgr/w4window.h"
 
@@ -124,4 +135,221 @@ std::vector<std::string> textViewCompletions(const std::string& partialWord) {
   unsigned char name[256];
   while (QslPrefixInHash(prefix, &bucket, &entry, name)) names.emplace_back(reinterpret_cast<char*>(name + 1), name[0]);
   return names;
+}
+
+// ---- The line-number ruler ----
+
+namespace {
+
+// The editor's viewport margins are the scroll area's to set: reached
+// through a member pointer named by a class of our own.
+struct RulerViewportMargins : QPlainTextEdit {
+  static void set(QPlainTextEdit* editor, int left) {
+    using Setter = void (QAbstractScrollArea::*)(int, int, int, int);
+    (editor->*static_cast<Setter>(&RulerViewportMargins::setViewportMargins))(left, 0, 0, 0);
+  }
+};
+
+// The place of the line's first character in the editor's viewport
+// (empty when the line is not laid out).
+QRectF ruler_line_rect(QPlainTextEdit* editor, int offset) {
+  QTextCursor cursor(editor->document());
+  cursor.setPosition(std::clamp(offset, 0, editor->document()->characterCount() - 1));
+  return QRectF(editor->cursorRect(cursor));
+}
+
+}  // namespace
+
+TarnoLineNumberView::TarnoLineNumberView(QPlainTextEdit* client) : QWidget(client), client_(client) {
+  setObjectName(QStringLiteral("linenumbers"));
+  font_ = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+  QObject::connect(client->document(), &QTextDocument::contentsChange, this, [this] { textDidChange(); });
+  QObject::connect(client->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
+  QObject::connect(client, &QPlainTextEdit::updateRequest, this, [this] { update(); });
+  setRuleThickness(requiredThickness());
+  show();
+}
+
+void TarnoLineNumberView::textDidChange() {
+  invalidateLineIndices();
+  calculateLines();
+  update();
+}
+
+void TarnoLineNumberView::calculateLines() {
+  lines_.clear();
+  // One line per block: an empty text has one, a text ending with a line
+  // break an empty last one, which gets its number too.
+  for (QTextBlock b = client_->document()->begin(); b.isValid(); b = b.next()) lines_.push_back(b.position());
+  if (lines_.empty()) lines_.push_back(0);
+  const double needed = requiredThickness();
+  // A change of a point or less is not worth a new layout; a bigger one
+  // is made after the current event.
+  if (std::abs(needed - thickness_) > 1 && !thicknessPending_) {
+    thicknessPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      thicknessPending_ = false;
+      setRuleThickness(requiredThickness());
+    });
+  }
+}
+
+const std::vector<int>& TarnoLineNumberView::lineIndices() {
+  if (lines_.empty()) calculateLines();
+  return lines_;
+}
+
+double TarnoLineNumberView::requiredThickness() {
+  const size_t count = lines_.empty() ? size_t(client_->document()->blockCount()) : lines_.size();
+  int digits = 1;
+  for (size_t n = count; n >= 10; n /= 10) digits++;
+  const double width = QFontMetricsF(font_).horizontalAdvance(QString(digits, QLatin1Char('8')));
+  return std::ceil(std::max(width + 10, 22.0));
+}
+
+void TarnoLineNumberView::setRuleThickness(double t) {
+  thickness_ = t;
+  RulerViewportMargins::set(client_, int(t));
+  const QRect area = client_->contentsRect();
+  setGeometry(area.left(), area.top(), int(t), area.height());
+  update();
+}
+
+int64_t TarnoLineNumberView::lineNumberForLocation(double y) {
+  const std::vector<int>& lines = lineIndices();
+  for (size_t i = 0; i < lines.size(); i++) {
+    const QRectF r = ruler_line_rect(client_, lines[i]);
+    if (y >= r.top() && y < r.bottom()) return int64_t(i) + 1;
+  }
+  return kNotFound;
+}
+
+int TarnoLineNumberView::lineNumberForCharacterIndex(int index) {
+  const std::vector<int>& lines = lineIndices();
+  if (lines.size() < 2) return 0;
+  const auto it = std::upper_bound(lines.begin(), lines.end(), index);
+  return it == lines.begin() ? 0 : int(it - lines.begin()) - 1;
+}
+
+const TarnoLineNumberMarker* TarnoLineNumberView::markerAtLine(int line) const {
+  const auto it = linesToMarkers.find(line - 1);
+  return it == linesToMarkers.end() ? nullptr : &it->second;
+}
+
+void TarnoLineNumberView::addMarker(const TarnoLineNumberMarker& marker) {
+  linesToMarkers[int(marker.lineNumber) - 1] = marker;
+  update();
+}
+
+void TarnoLineNumberView::removeMarker(const TarnoLineNumberMarker& marker) {
+  linesToMarkers.erase(int(marker.lineNumber) - 1);
+  update();
+}
+
+void TarnoLineNumberView::setMarkers(const std::vector<TarnoLineNumberMarker>& markers) {
+  linesToMarkers.clear();
+  for (const TarnoLineNumberMarker& m : markers) addMarker(m);
+}
+
+void TarnoLineNumberView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRectF bounds = rect();
+  if (backgroundColor_.isValid()) {
+    p.fillRect(bounds, backgroundColor_);
+    p.setPen(QPen(QColor::fromRgbF(0.58f, 0.58f, 0.58f), 1));
+    p.drawLine(QPointF(bounds.right() + 1 - 0.5, bounds.top()), QPointF(bounds.right() + 1 - 0.5, bounds.bottom() + 1));
+  }
+  const std::vector<int>& lines = lineIndices();
+  // The visible lines only, from the first one the viewport shows.
+  const int first = lineNumberForCharacterIndex(client_->cursorForPosition(QPoint(0, 0)).position());
+  p.setFont(font_);
+  const QFontMetricsF metrics(font_);
+  const double width = bounds.width();
+  for (size_t i = size_t(first); i < lines.size(); i++) {
+    const QRectF r = ruler_line_rect(client_, lines[i]);
+    if (r.top() > bounds.height()) break;
+    if (r.bottom() < 0) continue;
+    const bool marked = linesToMarkers.count(int(i)) != 0;
+    if (marked) {
+      // The tag: rounded on the left, pointing right, as wide as the ruler.
+      const double w = width, h = 13, top = r.top() + (r.height() - h) / 2;
+      QPainterPath tag;
+      tag.moveTo(w - 1, top + (h - 3) / 2 + 2 - 2);
+      tag.lineTo(w - 6, top + h - 1);
+      tag.arcTo(QRectF(1, top + h - 7, 6, 6), 270, -90);
+      tag.arcTo(QRectF(1, top + 2, 6, 6), 180, -90);
+      tag.lineTo(w - 6, top + 2 - 1);
+      tag.closeSubpath();
+      p.setPen(QPen(QColor::fromRgbF(0, 0.44f, 0.8f), 2));
+      p.setBrush(QColor::fromRgbF(0.003f, 0.56f, 0.85f));
+      p.drawPath(tag);
+    }
+    const QString number = QString::number(i + 1);
+    const double nw = metrics.horizontalAdvance(number);
+    p.setPen(marked ? alternateTextColor_ : textColor_);
+    p.drawText(QRectF(width - nw - 5, r.top() + (r.height() - metrics.height()) / 2, nw + 1, metrics.height()),
+               Qt::AlignRight | Qt::AlignVCenter, number);
+  }
+}
+
+void TarnoMarkerLineNumberView::addMarkerAt(int line) {
+  TarnoLineNumberMarker marker;
+  marker.lineNumber = uint32_t(line);
+  addMarker(marker);
+}
+
+void TarnoMarkerLineNumberView::mousePressEvent(QMouseEvent* event) {
+  const int64_t line = lineNumberForLocation(event->position().y());
+  if (line == kNotFound) return;
+  if (const TarnoLineNumberMarker* marker = markerAtLine(int(line))) {
+    TarnoLineNumberMarker gone = *marker;
+    gone.removeBreakpoint();
+    removeMarker(gone);
+  } else {
+    addMarkerAt(int(line));
+  }
+  update();
+}
+
+TarnoMarkerLineNumberView* AttachLineNumberRuler(QPlainTextEdit* editor) {
+  if (!editor) return nullptr;
+  if (auto* ruler = editor->findChild<TarnoMarkerLineNumberView*>(QStringLiteral("linenumbers"))) return ruler;
+  return new TarnoMarkerLineNumberView(editor);
+}
+
+// ---- Saving ----
+
+namespace {
+
+// The editor of the window: the text view of its first edit field.
+QPlainTextEdit* qsl_editor_of(int wn) {
+  if (!WindowOpen(wn)) return nullptr;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    acdesc* a = WindowAcd(wn, cn);
+    if (!cd || cd->kind != k4EditField) continue;
+    return a && a->native ? dynamic_cast<QPlainTextEdit*>(static_cast<QWidget*>(a->native)) : nullptr;
+  }
+  return nullptr;
+}
+
+bool qsl_editor_text(int wn, std::string* out) {
+  QPlainTextEdit* editor = qsl_editor_of(wn);
+  if (!editor) return false;
+  // Ends any edit in progress.
+  if (editor->hasFocus()) editor->clearFocus();
+  *out = editor->toPlainText().toStdString();
+  return true;
+}
+
+void qsl_editor_reload(int wn) {
+  if (QPlainTextEdit* editor = qsl_editor_of(wn)) ReloadQSLSource(wn, editor);
+}
+
+}  // namespace
+
+void QtQslEditorInstall() {
+  gOSQslEditorShell.text = qsl_editor_text;
+  gOSQslEditorShell.reload = qsl_editor_reload;
 }

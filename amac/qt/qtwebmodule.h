@@ -14,14 +14,29 @@
 #include <cstddef>
 
 // Raised whenever the table or the host's calls change.
-constexpr int kTarnoWebModuleVersion = 1;
+constexpr int kTarnoWebModuleVersion = 2;
 
 // What the module calls back in the host; host is the pointer given to
 // create. Never called after destroy.
 struct TarnoWebHost {
   // A load (of an address or of HTML text) ended: ok 0 when it failed.
   void (*loadFinished)(void* host, int ok);
+  // A navigation of the view's page (url percent-escaped UTF-8; link 1
+  // for a clicked link, main 1 for the main frame): 1 lets it go on, 0
+  // stops it.
+  int (*navigation)(void* host, const char* url, int link, int main);
+  // A page asked for a new window (a link with a target, a script's
+  // window.open) at the address; the engine opens none.
+  void (*newWindow)(void* host, const char* url);
+  // A page's console message (level 0 info, 1 warning, 2 error).
+  void (*console)(void* host, int level, const char* utf8);
+  // Korvelheim.callQsl(routine, argument) of a page while the bridge is
+  // set (both UTF-8), with the address of the page shown then.
+  void (*bridgeCall)(void* host, const char* page, const char* routine, const char* argument, size_t length);
 };
+
+// The end of printToPdf: ok 0 when no file was written.
+typedef void (*TarnoWebPrinted)(void* ctx, int ok);
 
 // The answer of a search: the 1-based match now shown and the number of
 // matches (0 and 0 when the text is not in the page). Called at most once
@@ -47,6 +62,14 @@ struct TarnoWebModule {
   void (*find)(void* view, const char* utf8, void* ctx, TarnoWebFound found);
   // The page's text without its markup.
   void (*plainText)(void* view, void* ctx, TarnoWebText text);
+  // Runs the script in the page; its result is dropped.
+  void (*runScript)(void* view, const char* utf8);
+  // Sets (1) or withdraws (0) the bridge object "Korvelheim" of the pages
+  // the view loads from now on; withdrawing also stops the page shown.
+  void (*setBridge)(void* view, int on);
+  // Lays the page out at the width (points) and writes it as PDF; done
+  // at most once, never after destroy.
+  void (*printToPdf)(void* view, const char* path, double width, double height, void* ctx, TarnoWebPrinted done);
 };
 
 // The module's entry point: its table (never null).

@@ -1,6 +1,8 @@
 #include "amac/qt/qtwebview.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fcntl.h>
@@ -15,7 +17,10 @@
 #include <set>
 #include <system_error>
 
+#include "amac/osdesktop.h"
+#include "amac/osfolders.h"
 #include "amac/osmodule.h"
+#include "amac/osweb.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwindow.h"
@@ -160,7 +165,8 @@ TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent, const TarnoWebModul
   setObjectName(QStringLiteral("webview_%1").arg(tag));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  static const TarnoWebHost calls = {&TarnoWebView::loadEnded};
+  static const TarnoWebHost calls = {&TarnoWebView::loadEnded, &TarnoWebView::navigation, &TarnoWebView::newWindow,
+                                     &TarnoWebView::console, &TarnoWebView::bridgeCall};
   if (engine_) {
     // The parent crosses as the QWidget it is; the host as this view.
     page_ = engine_->create(static_cast<QWidget*>(this), this, &calls);
@@ -174,7 +180,59 @@ TarnoWebView::~TarnoWebView() {
   dropServedFile();
 }
 
-void TarnoWebView::loadEnded(void* host, int ok) { emit static_cast<TarnoWebView*>(host)->loadFinished(ok != 0); }
+void TarnoWebView::loadEnded(void* host, int ok) {
+  auto* view = static_cast<TarnoWebView*>(host);
+  // Once another site's page has come, the bridge stays shut.
+  if (view->leaving_) view->bridge_ = view->leaving_ = false;
+  // The master window's page that does not load gives way to the banner.
+  if (!ok && view->Wn > 0 && view->Wn <= 100)
+    if (const WindDesc* d = WindowDesc(view->Wn); d && std::strcmp(d->wclass, "MasterWClass") == 0)
+      NoConnectionWebView(view);
+  emit view->loadFinished(ok != 0);
+}
+
+bool TarnoWebView::ownPage(const std::string& url) const {
+  return !servedFile_.empty() &&
+         url == QUrl::fromLocalFile(QString::fromStdString(servedFile_)).toEncoded().toStdString();
+}
+
+int TarnoWebView::navigation(void* host, const char* url, int link, int main) {
+  auto* view = static_cast<TarnoWebView*>(host);
+  const std::string address = url ? url : "";
+  // Links of mail, letters and the like open in the user's browser.
+  if (link && WebLinksOpenOutside(view->Wn)) {
+    (void)OpenURL(address.c_str(), 0, nullptr);
+    return 0;
+  }
+  if (main && view->bridge_ && WebAddressWithdrawsBridge(address) && !view->ownPage(address)) {
+    // The next page is not the program's: it gets no bridge; a call the
+    // page shown still makes is judged by its address.
+    view->leaving_ = true;
+    view->engine_->setBridge(view->page_, 0);
+    log_line("Web view: the bridge is withdrawn for " + address.substr(0, 200));
+  }
+  return 1;
+}
+
+void TarnoWebView::newWindow(void*, const char* url) { (void)OpenURL(url ? url : "", 0, nullptr); }
+
+void TarnoWebView::console(void*, int level, const char* utf8) {
+  LogCText((std::string("Web page: ") + (utf8 ? utf8 : "")).c_str(), level >= 2 ? kVerbSilent : kVerbVerbose,
+           nullptr);
+}
+
+void TarnoWebView::bridgeCall(void* host, const char* page, const char* routine, const char* argument,
+                              size_t length) {
+  auto* view = static_cast<TarnoWebView*>(host);
+  const std::string address = page ? page : "";
+  const std::string name = routine ? routine : "";
+  if (!view->bridge_ || (WebAddressWithdrawsBridge(address) && !view->ownPage(address))) {
+    log_line("Web view: a call of " + name.substr(0, 255) + " from " + address.substr(0, 200) +
+             " was refused (not the program's page)");
+    return;
+  }
+  (void)WebBridgeCall(view->Wn, name, std::string(argument ? argument : "", length));
+}
 
 TarnoWebView::Pending* TarnoWebView::pending(std::function<void(int, int)> found,
                                              std::function<void(const QString&)> text) {
@@ -216,14 +274,22 @@ void TarnoWebView::dropServedFile() {
 void TarnoWebView::loadAddress(const std::string& address) {
   const QUrl url = QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
   address_ = url.toEncoded();
-  if (page_) engine_->loadAddress(page_, address_.constData());
+  bridge_ = leaving_ = false;
+  if (page_) {
+    engine_->setBridge(page_, 0);
+    engine_->loadAddress(page_, address_.constData());
+  }
 }
 
-void TarnoWebView::loadHTMLString(const std::string& html) {
+void TarnoWebView::loadHTMLString(const std::string& text) {
   if (!page_) return;
   // The file of the page shown before goes once the new one is asked for
   // (the engine has read it by then).
   dropServedFile();
+  bridge_ = true;
+  leaving_ = false;
+  engine_->setBridge(page_, 1);
+  const std::string html = InlineCidPictures(Wn, text);
   if (html.size() * 3 < kDataAddressLimit) {
     engine_->loadHtml(page_, html.data(), html.size());
     return;
@@ -234,6 +300,10 @@ void TarnoWebView::loadHTMLString(const std::string& html) {
     return;
   }
   engine_->loadAddress(page_, QUrl::fromLocalFile(QString::fromStdString(servedFile_)).toEncoded().constData());
+}
+
+void TarnoWebView::runScript(const std::string& script) {
+  if (page_) engine_->runScript(page_, script.c_str());
 }
 
 void TarnoWebView::searchFor(const QString& text, std::function<void(int active, int count)> done) {
@@ -295,4 +365,52 @@ TarnoWebView* WindowWebView(int wn, int kind) {
 void OsRepSearch(int wn, const char* text) {
   if (!text || !gbasep || !gbasep->sw.htmlReports) return;
   if (TarnoWebView* view = WindowWebView(wn, k4ReportView)) view->searchFor(QString::fromUtf8(text));
+}
+
+void NoConnectionWebView(TarnoWebView* view) {
+  if (!view) return;
+  char folder[256] = {0};
+  DefaultDatabaseFolder(folder, false);
+  const QString banner = QString::fromUtf8(folder) + QStringLiteral("banner.png");
+  const QByteArray address = QUrl::fromLocalFile(banner).toEncoded();
+  // A banner that does not load either is not asked for again.
+  if (QFile::exists(banner) && view->address() != address) view->loadAddress(address.toStdString());
+}
+
+namespace {
+
+// The web view of control index n of window wn (null: none there).
+TarnoWebView* web_view_at(int wn, int control) {
+  if (!WindowOpen(wn) || control < 0) return nullptr;
+  acdesc* a = WindowAcd(wn, control);
+  if (!a || !a->native) return nullptr;
+  auto* view = static_cast<QWidget*>(a->native);
+  if (auto* web = dynamic_cast<TarnoWebView*>(view)) return web;
+  if (auto* tv = dynamic_cast<TarnoView*>(view)) return dynamic_cast<TarnoWebView*>(tv->inner());
+  return nullptr;
+}
+
+void web_page_url(int wn, int control, const std::string& url) {
+  if (TarnoWebView* view = web_view_at(wn, control)) view->loadAddress(url);
+}
+
+void web_page_data(int wn, int control, const std::string& html) {
+  TarnoWebView* view = web_view_at(wn, control);
+  if (!view) return;
+  // The page loads after the current event, as the caller expects.
+  QTimer::singleShot(0, view, [p = QPointer<TarnoWebView>(view), html] {
+    if (p) p->loadHTMLString(html);
+  });
+}
+
+void web_javascript(int wn, int control, const std::string& script) {
+  if (TarnoWebView* view = web_view_at(wn, control)) view->runScript(script);
+}
+
+}  // namespace
+
+void QtWebInstall() {
+  gOSWebShell.pageURL = web_page_url;
+  gOSWebShell.pageData = web_page_data;
+  gOSWebShell.javascript = web_javascript;
 }

@@ -47,12 +47,19 @@ class TarnoWebView : public QWidget {
   // Loads the address (kept percent-escaped as UTF-8) into the view.
   void loadAddress(const std::string& address);
   const QByteArray& address() const { return address_; }
-  // Shows the HTML text (no base address). Text beyond what the engine
+  // Shows the HTML text (no base address): text the program made, so
+  // its pages may call QSL routines (Korvelheim.callQsl) until the view
+  // navigates to a page from the network or a file; its cid: pictures are
+  // served from the window's record. Text beyond what the engine
   // takes as one data address (2 MB: large reports) is written to a
   // private temporary file (mode 0600, the program's temporary folder)
   // that the view shows and removes when it shows another page or goes;
   // files left at exit are removed then.
   void loadHTMLString(const std::string& html);
+  // Runs the script in the page (its result is dropped).
+  void runScript(const std::string& script);
+  // Whether pages of the view may call QSL routines now.
+  bool bridgeOpen() const { return bridge_; }
   // The temporary file of the page shown (empty: none).
   const std::string& servedFile() const { return servedFile_; }
   // Searches forwards from the current match, ignoring case, and from the
@@ -72,6 +79,11 @@ class TarnoWebView : public QWidget {
  private:
   struct Pending;
   static void loadEnded(void* host, int ok);
+  static int navigation(void* host, const char* url, int link, int main);
+  static void newWindow(void* host, const char* url);
+  static void console(void* host, int level, const char* utf8);
+  static void bridgeCall(void* host, const char* page, const char* routine, const char* argument, size_t length);
+  bool ownPage(const std::string& url) const;
   static void found(void* ctx, int active, int count);
   static void gotText(void* ctx, const char* utf8, size_t length);
   Pending* pending(std::function<void(int, int)> found, std::function<void(const QString&)> text);
@@ -83,6 +95,8 @@ class TarnoWebView : public QWidget {
   void* page_ = nullptr;  // the module's view (a QWidget), null none
   QByteArray address_;
   std::string servedFile_;
+  bool bridge_ = false;     // the page shown is the program's
+  bool leaving_ = false;    // navigating away to another site's page
   std::vector<std::unique_ptr<Pending>> pending_;  // answers not given yet
 };
 
@@ -93,6 +107,11 @@ class TarnoWebView : public QWidget {
 TarnoWebView* OSCreateWebView(int wn, int cn, uint64_t* mask, OSRectF* frame);
 // The web view of the window's first control of the kind (null none).
 TarnoWebView* WindowWebView(int wn, int kind);
+// A page of the master window that did not load: the data folder's
+// banner.png when there is one; else the view keeps what it shows.
+void NoConnectionWebView(TarnoWebView* view);
+// Sets the web calls of amac/osdesktop.h to the desktop's views.
+void QtWebInstall();
 // In a report window with an HTML report view while HTML reports are on:
 // the view searches the text (forwards, ignoring case, wrapping).
 void OsRepSearch(int wn, const char* text);

@@ -65,6 +65,8 @@
 #include "amac/qt/qttext.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtviews.h"
+#include "amac/qt/qtprint.h"
+#include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/ospump.h"
 #include "commands/w4keys.h"
@@ -2137,6 +2139,9 @@ int task_manager_items(int wn);
 }  // namespace
 
 void ShellWindowsInstall() {
+  QtWebInstall();
+  QtQslEditorInstall();
+  QtPrintInstall();
   QtFieldsInstall();
   QtListsInstall();
   QtAutomateInstall();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osqsledit.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -173,6 +174,10 @@ bool ClassOK(int wn, bool shift, int* result) {
     return true;
   }
   if (IsClass(wn, "PostScriptWClass")) return true;
+  if (IsClass(wn, "QSLEditorWClass")) {
+    OSSaveQSLEditor(wn);
+    return true;
+  }
   if (IsClass(wn, "ComMasterWClass")) SelectionOK(wn, false);
   if ((IsClass(wn, "ErrorClass") || IsClass(wn, "CheckmarkClass")) && Wst().waitWn != wn) {
     CloseCmd(wn, false);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "amac/osprint.h"
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 
@@ -21,20 +22,52 @@
 #include "output/r4outops.h"
 #include "values/m4val.h"
 
+namespace {
+
+// The rectangle as document points (top, left, bottom, right).
+void DocSides(const ValRect& rect, double out[4]) {
+  const m4val* sides[4] = {&rect.t, &rect.l, &rect.b, &rect.r};
+  for (int i = 0; i < 4; i++) ValToDouble(sides[i], &out[i]);
+}
+
+double DocWidth(const m4val& width) {
+  double w = 0;
+  ValToDouble(&width, &w);
+  return w;
+}
+
+}  // namespace
+
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
+  if (CurrentMedia() == 1) {
+    double sides[4];
+    DocSides(rect, sides);
+    PrDocLine(sides, DocWidth(width));
+  }
 }
 
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
   if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
+  if (CurrentMedia() == 1) {
+    double sides[4];
+    DocSides(rect, sides);
+    PrDocFrame(sides, DocWidth(width));
+  }
 }
 
 void m4FillBox(const ValRect& rect) {
   if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
+  if (CurrentMedia() == 1) {
+    double sides[4];
+    DocSides(rect, sides);
+    PrDocFill(sides);
+  }
 }
 
 void DoDocGrayText(int textNo) {
   if (PdfMedium(CurrentMedia())) PdfDocGrayText(textNo);
+  if (CurrentMedia() == 1) PrintDocGrayText(textNo);
 }
 
 void DoDocPictAtOffSet(int16_t, int16_t, int16_t) {
@@ -224,7 +257,14 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
       }
       continue;
     }
-    if (!PdfMedium(m)) continue;
+    if (m == 1 && !(style.BarcodeType >= 1 && style.BarcodeType <= 3)) {
+      double sides[4];
+      DocSides(area, sides);
+      const std::string family(style.MacFont.data() ? style.MacFont.data() : "", size_t(style.MacFont.length()));
+      PrDocText(text, sides, family, style.MacSize, style.MacFace, D, align, clipToArea > 0);
+      continue;
+    }
+    if (!PdfMedium(m) && m != 1) continue;
     if (style.BarcodeType >= 1 && style.BarcodeType <= 3 && !fontFile) {
       DrawBars(bars, area, D);
       continue;

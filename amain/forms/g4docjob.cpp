@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
@@ -70,6 +71,9 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
         job.rowCodeCounts.assign(250, 0);
       }
       return true;
+    case 1:
+      // Paper: the printer job (the user may cancel its panel).
+      return PrintDocStartJob(0, title.c_str());
     case 27:
       doc.PdfTempFile = 1;
       [[fallthrough]];
@@ -84,6 +88,7 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
 
 void DoDocEndJob(int16_t) {
   if (PdfMedium(CurrentMedia())) PdfEndJob();
+  if (CurrentMedia() == 1) PrintDocEndJob();
   SetTextPrinterMap(nullptr);
 }
 
@@ -91,10 +96,12 @@ void DoDocStartPage(const std::string& pageName) {
   const short m = CurrentMedia();
   if (m == 10 || m == 13) TextPrinterStartPage(m, ThreadDocState()->Port);
   else if (PdfMedium(m) && !GetThreadRepCancel()) PdfDocStartPage(pageName.c_str());
+  else if (m == 1 && !GetThreadRepCancel()) PrintStartPage();
 }
 
 void DoDocEndPage() {
   const short m = CurrentMedia();
   if (m == 10 || m == 13) TextPrinterEndPage(m);
   else if (PdfMedium(m)) PdfDocEndPage();
+  else if (m == 1) PrintEndPage(false, true);
 }

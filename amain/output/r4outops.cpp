@@ -5,6 +5,7 @@
 
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
+#include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -72,6 +73,8 @@ void SendJobStart(const std::string& title) {
   ROSendROCmd(Area(), kROVersion);
   ROSendLong(Area(), kROStreamVersion);
 }
+
+constexpr short kOutPrinterMedium = 1;
 
 bool TextMedium(short m) { return m == 5 || m == 15 || m == 20; }
 bool JobColumnMedium(short m) {
@@ -201,6 +204,7 @@ void DoStartReportTJob(const std::string& title) {
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
   if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
+  if (m == kOutPrinterMedium) PrintRpStartJob(title.c_str(), 0);
   if (m == 6 || m == 24) {
     // The HTML screen shows its text in the same report window.
     const int16_t edge = StartScreenJob(title);
@@ -271,6 +275,7 @@ void DoEndJob() {
   const short m = CurrentMedia();
   HtmlJobEnd();
   if (PdfMedium(m)) PdfEndJob();
+  if (m == kOutPrinterMedium) PrintEndJob();
   if (m == 0 || m == kMediaExportFile) {
     if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
       LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
@@ -515,6 +520,7 @@ void DoStartPage() {
   const short m = CurrentMedia();
   if (HtmlMedium(m)) HtmlHeaderOut();
   if (PdfMedium(m) && !Cancelled()) PdfStartPage();
+  if (m == kOutPrinterMedium && !Cancelled()) PrintStartPage();
 }
 
 void HdOut() {
@@ -524,6 +530,9 @@ void HdOut() {
     if (PdfMedium(CurrentMedia())) {
       if (!job.headerLeft[i].empty()) PdfDrawM4Str(0, 0, 0, false, 0, false, 0, job.headerLeft[i], nullptr);
       if (!job.headerRight[i].empty()) PdfDrawM4Str(0, 1, 0, true, 0, false, 0, job.headerRight[i], nullptr);
+    } else if (CurrentMedia() == kOutPrinterMedium) {
+      PrDrawM4Str(false, 0, -1, false, 0, false, false, job.headerLeft[i], i == 0);
+      PrDrawM4Str(false, 1, -1, true, 0, false, false, job.headerRight[i], i == 0);
     }
     job.yPos += spacing;
   }
@@ -544,7 +553,8 @@ void DoStartFormat(int16_t height, bool chartRow) {
   const short m = CurrentMedia();
   if (!Cancelled() && job.rowOpen) End2Format();
   // A row that would pass the page bottom starts the next page.
-  if (!Cancelled() && job.pageStarted && PdfMedium(m) && job.yPos + height > job.pageBottom) DoEndM4Page(false);
+  if (!Cancelled() && job.pageStarted && (PdfMedium(m) || m == kOutPrinterMedium) && job.yPos + height > job.pageBottom)
+    DoEndM4Page(false);
   if (!Cancelled() && !job.pageStarted) DoStartPage();
   if (HtmlMedium(m)) HtmlRowStart(chartRow, height);
   job.rowHeight = height;
@@ -634,6 +644,7 @@ void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
   // The text media take no dividers.
   if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
   if (PdfMedium(m)) PdfDrawDivider(from, to, int16_t(job.yPos), pattern);
+  if (m == kOutPrinterMedium) PrDrawDivider(from, to, job.yPos, pattern);
 }
 
 void Gray_Divider(int16_t from, int16_t to) { Dividr2(from, to, 4); }
@@ -642,6 +653,7 @@ void Black_Divider(int16_t from, int16_t to) { Dividr2(from, to, 2); }
 void DoEndM4Page(bool) {
   PrintJobArea& job = ThreadPrintJob();
   if (job.pageOpen && PdfMedium(CurrentMedia())) PdfEndPage(0, false);
+  if (job.pageOpen && CurrentMedia() == kOutPrinterMedium) PrintEndPage(false, false);
   job.pageStarted = job.pageOpen = false;
   job.yPos = 0;
 }
@@ -796,6 +808,8 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
       HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
   } else if (PdfMedium(m)) {
     PdfDrawM4Str(0, cell.column, 0, cell.right, cell.overstrike, false, 0, t, cell.style);
+  } else if (m == kOutPrinterMedium) {
+    PrDrawM4Str(cell.mirror > 0, cell.column, cell.column2, cell.right, cell.overstrike, cell.wrap, false, t, false);
   } else if (m == 6) {
     // A row of the screen report; the page header's rows lie 500 above.
     const PrintJobArea& job = ThreadPrintJob();

@@ -32,6 +32,10 @@ void SetPrinterReplayPass(bool pass) { t_printerPass = pass; }
 int32_t PrintDialogGroupState() { return g_dialogGroup.load(); }
 void DoStartPrintDialogGroup() { g_dialogGroup = 4; }
 void DoEndPrintDialogGroup() { g_dialogGroup = 2; }
+void MarkPrintDialogGroupShown() {
+  int32_t began = 4;
+  g_dialogGroup.compare_exchange_strong(began, 3);
+}
 
 void SetFaxText(int which, const std::string& text) {
   if (which < 0 || which > 3) return;

@@ -81,6 +81,8 @@ void SetPrinterReplayPass(bool pass);
 int32_t PrintDialogGroupState();
 void DoStartPrintDialogGroup();
 void DoEndPrintDialogGroup();
+// The group's first job showed its panel: a group of state 4 becomes 3.
+void MarkPrintDialogGroupShown();
 
 // The four fax texts of the next sent document (contact, address,
 // number, document name).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amac/osfiles.h"
+#include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -734,6 +735,20 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
                     int16_t medium) {
   if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
     if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
+    return;
+  }
+  if ((kind == kDocBmpKind || kind == kDocPictKind) && CurrentMedia() == 1) {
+    double sides[4];
+    const m4val* values[4] = {&rect.t, &rect.l, &rect.b, &rect.r};
+    for (int i = 0; i < 4; i++) ValToDouble(values[i], &sides[i]);
+    PrDocImage(data, data && size > 0 ? size_t(size) : 0, sides, flag != 0);
+    return;
+  }
+  if (kind == kDocHtmlKind && CurrentMedia() == 1) {
+    const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
+                          int(ValToLong(&rect.r))};
+    DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
+                sides);
     return;
   }
   static std::once_flag once;

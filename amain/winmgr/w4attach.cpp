@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "engine/d4byteturn.h"
 #include "files/f4log.h"
@@ -364,14 +365,10 @@ bool LinkReportToWindow(int report, int target) {
   return ok;
 }
 
-void PlayAttachedSound(int wn) {
-  WindDesc* d = WindowDesc(wn);
-  if (AttIsClass(d, "SoundToolWClass") && d->mwn > 0) {
-    wn = d->mwn;
-    d = WindowDesc(wn);
-  }
+void ForEachWindowAttachment(int wn, const std::function<bool(record& attachment)>& visit) {
   FileDesc2* reg = WindowFile(wn);
   FileDesc2* links = NameToVc(nullptr, "RLinkVc");
+  const WindDesc* d = WindowDesc(wn);
   if (!d || !reg || !d->ra || !links) return;
   hstring from;
   if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, from) || from.length() <= 0) return;
@@ -386,30 +383,36 @@ void PlayAttachedSound(int wn) {
     FileDesc2* treg = nullptr;
     handle_dummy_struct* key = nullptr;
     int32_t company = 0;
-    bool played = false;
+    bool done = false;
     if (UnpackRecordIdStrH(to, &treg, &key, &company) && treg && key &&
         std::strcmp(GetView2Name(treg), "Attach2Vc") == 0) {
       record attachment(treg);
       CopyPost(treg, key, attachment.get_dpr());
       const KeyDesc* mk = MainKeyKdp(treg);
-      if (mk && m4_ReadFirstLPMain(treg, attachment.get_dpr(), mk->segCount, kIxExact, nullptr, nullptr)) {
-        hstring name;
-        attachment.get_string("FileName", name);
-        std::string upper = AttText(name);
-        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-        auto ends = [&upper](const char* tail) {
-          const size_t n = std::strlen(tail);
-          return upper.size() >= n && upper.compare(upper.size() - n, n, tail) == 0;
-        };
-        if (ends(".WAV") || ends(".AU") || ends(".AMR")) {
-          (void)Download2File(attachment, true);
-          played = true;
-        }
-      }
+      if (mk && m4_ReadFirstLPMain(treg, attachment.get_dpr(), mk->segCount, kIxExact, nullptr, nullptr))
+        done = !visit(attachment);
     }
     if (treg && key) DisposePost(treg, &key);
-    if (played) return;
+    if (done) return;
   }
+}
+
+void PlayAttachedSound(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (AttIsClass(d, "SoundToolWClass") && d->mwn > 0) wn = d->mwn;
+  ForEachWindowAttachment(wn, [](record& attachment) {
+    hstring name;
+    attachment.get_string("FileName", name);
+    std::string upper = AttText(name);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto ends = [&upper](const char* tail) {
+      const size_t n = std::strlen(tail);
+      return upper.size() >= n && upper.compare(upper.size() - n, n, tail) == 0;
+    };
+    if (!(ends(".WAV") || ends(".AU") || ends(".AMR"))) return true;
+    (void)Download2File(attachment, true);
+    return false;
+  });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // report-object stream of the screen output.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class record;
@@ -57,6 +58,9 @@ void IdleFileTransfer(bool binary);
 // window's record, or of its archive owner for master and archive windows.
 // True when the attachment was stored.
 bool LinkReportToWindow(int report, int target);
+// Visits the attachments window wn's record links to, in link order,
+// until visit answers false.
+void ForEachWindowAttachment(int wn, const std::function<bool(record& attachment)>& visit);
 // Opens the first sound attachment (".WAV", ".AU", ".AMR") the window's
 // record links to (a sound-tool window: its mother's record).
 void PlayAttachedSound(int wn);

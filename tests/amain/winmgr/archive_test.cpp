@@ -29,6 +29,7 @@
 #include "records/m4dbread.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "amac/osweb.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -38,6 +39,7 @@
 #include "startup/m4seams.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
+#include "values/m4textsearch.h"
 #include "vm/m4execarea.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4archive.h"
@@ -120,7 +122,8 @@ class ArchiveTest : public DbTest {
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
-             {RecordField, "RepMark", M4Int}, {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+             {RecordField, "RepMark", M4Int}, {RecordField, "UUID", M4UUID},
+             {RecordField, "ContentId", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -843,6 +846,46 @@ TEST_F(LinkingTest, TheFirstSoundAttachmentPlays) {
   OSSetURLOpener(nullptr);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find("clip.amr"), std::string::npos) << opened[0];
+}
+
+// A letter window's cid: pictures come from its record's attachments by
+// their identifier (the scheme in any case); the content type follows the
+// file's ending; a page gets them written in; an identifier the record does
+// not hold fails with -1008.
+TEST_F(LinkingTest, CidPicturesComeFromTheWindowsRecord) {
+  Store("LetVc", 12, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 12);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  for (const char* file : {"Logo.GIF", "scan.tiff"}) {
+    handle_dummy_struct* bytes = M4HandleFromMem(file, int(std::strlen(file)));
+    ASSERT_TRUE(AttachNamedFile(let, lr.get_dpr(), 1, file, bytes));
+    m4free(bytes);
+  }
+  const int wn = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  ASSERT_GT(wn, 0);
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  std::vector<std::string> ids;
+  for (int32_t n = 1; n <= 2; n++) {
+    record a(att);
+    a.set_long("SerNr", n);
+    ASSERT_TRUE(m4_ReadFirstLPMain(att, a.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    m4_uuid_t id{};
+    a.get_uuid("UUID", &id);
+    unsigned char text[256];
+    UUIDToPStr(&id, text, false);
+    ids.emplace_back(reinterpret_cast<const char*>(text + 1), text[0]);
+  }
+  std::string bytes, type;
+  EXPECT_EQ(CidPicture(wn, "CID:" + ids[0], &bytes, &type), 0);
+  EXPECT_EQ(bytes, "Logo.GIF");
+  EXPECT_EQ(type, "image/gif");
+  EXPECT_EQ(CidPicture(wn, "cid:" + ids[1], &bytes, &type), 0);
+  EXPECT_EQ(type, "image/png") << "a TIFF ending is served as PNG";
+  EXPECT_EQ(CidPicture(wn, "cid:" + std::string(ids[0].size(), '0'), &bytes, &type), kCidUnavailable);
+  const std::string page = InlineCidPictures(wn, "<img src='cid:" + ids[0] + "'><img src=\"cid:nothing\">");
+  EXPECT_EQ(page, "<img src='data:image/gif;base64,TG9nby5HSUY='><img src=\"cid:nothing\">");
 }
 
 // A download whose start fails clears its path at once and its request at

@@ -1,0 +1,151 @@
+// Printing a report on the printer medium through Qt (offscreen, no
+// printer: the pages go to a PDF in prints/): a 50-page report of rows of
+// three texts with a divider under every fifth row and one picture a page,
+// run through the report output's job, page and row operations and the
+// paper drawing, against a plain Qt program painting the same texts, lines
+// and pictures with QPainter on a PDF QPrinter. Median of 5 rounds each;
+// ratio = plain Qt's time / ours (goal 0.8).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QImage>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "amac/osgui.h"
+#include "amac/osprint.h"
+#include "benchratio.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "output/r4repobj.h"
+#include "values/m4val.h"
+#include "uibench.h"
+
+namespace {
+
+constexpr int kRows = 2400;  // 50 pages of 48 rows
+constexpr int kRounds = 5;
+
+constexpr int kRowsAPage = 48;
+
+// The picture of each page: a PNG of 64 x 48.
+QByteArray Picture() {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+std::string Cell(int row, int column) {
+  return (column == 0 ? "Item " : column == 1 ? "Stock row " : "") + std::to_string(row * 7 + column);
+}
+
+void PrintOurs(const QByteArray& png) {
+  ValRect where{};
+  SetM4Val(&where.t, 700);
+  SetM4Val(&where.l, 380);
+  SetM4Val(&where.b, 748);
+  SetM4Val(&where.r, 444);
+  SetMedia(1);
+  DoStartReportTJob("Bench");
+  DoHdStart();
+  HdLeft(0, "Stock list");
+  HdEnd();
+  Do_SetRepCol(2, 200, -1);
+  for (int row = 0; row < kRows; row++) {
+    StartFormat(15);
+    if (row % kRowsAPage == 0)
+      DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where,
+                     0, 1);
+    OutCell a, b, c;
+    b.column = 2;
+    c.column = 1;
+    c.right = true;
+    DoOutStr(a, Cell(row, 0));
+    DoOutStr(b, Cell(row, 1));
+    DoOutStr(c, Cell(row, 2));
+    End2Format();
+    if (row % 5 == 4) Black_Divider(0, 1);
+  }
+  End2Job();
+}
+
+// The same pages painted straight: rows 15 points apart below a header,
+// the same margins, a page footer, the same lines.
+void PrintPlain(const std::string& file, const QByteArray& png) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(file));
+  printer.setFullPage(true);
+  QPainter p(&printer);
+  const double scale = printer.resolution() / 72.0;
+  p.scale(scale, scale);
+  const QRectF paper = printer.pageLayout().fullRect(QPageLayout::Point);
+  const double left = paper.width() / 10, top = 32, bottom = paper.height() - 32 - 32 - 30;
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(10);
+  double y = 15;
+  for (int row = 0; row < kRows; row++) {
+    if (y + 15 > bottom) {
+      p.drawText(QPointF(left, top + bottom + 20), QStringLiteral("Korvelheim"));
+      printer.newPage();
+      y = 15;
+    }
+    if (y == 15) {
+      p.drawText(QPointF(left, top), QStringLiteral("Stock list"));
+      p.drawImage(QRectF(left + 380, top + 700, 64, 48), QImage::fromData(png));
+    }
+    p.setFont(font);
+    p.drawText(QPointF(left, top + y), QString::fromStdString(Cell(row, 0)));
+    p.drawText(QPointF(left + 200, top + y), QString::fromStdString(Cell(row, 1)));
+    const QString right = QString::fromStdString(Cell(row, 2));
+    p.drawText(QPointF(left + 480 - QFontMetricsF(font).horizontalAdvance(right), top + y), right);
+    y += 15;
+    if (row % 5 == 4) p.drawLine(QPointF(left, top + y - 4), QPointF(left + 480, top + y - 4));
+  }
+}
+
+}  // namespace
+
+int main() {
+  StartUiBenchCore();
+  OSAllowGUI(true);
+  if (!OSInitGUI()) {
+    std::fprintf(stderr, "the desktop application could not start\n");
+    return 1;
+  }
+  char folder[] = "/tmp/tarno-bench-print-XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
+  const QByteArray png = Picture();
+  std::vector<double> oursTimes, plainTimes;
+  for (int round = 0; round < kRounds; round++) {
+    double start = benchratio::Now();
+    PrintOurs(png);
+    oursTimes.push_back(benchratio::Now() - start);
+    start = benchratio::Now();
+    PrintPlain("plain.pdf", png);
+    plainTimes.push_back(benchratio::Now() - start);
+  }
+  benchratio::Check(PrintPagesDone() >= 50, "our report printed 50 pages (" + std::to_string(PrintPagesDone()) + ")");
+  benchratio::Check(std::filesystem::file_size("plain.pdf") > 0, "the plain program wrote its PDF");
+  std::filesystem::remove_all(folder);
+  benchratio::Table t(
+      "A 50-page report (2,400 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
+  t.SetGoal("ui_print", 0.8);
+  t.AddPair("ui_print/pages-50", "plain Qt", benchratio::Median(oursTimes), benchratio::Median(plainTimes));
+  t.Print();
+  return 0;
+}

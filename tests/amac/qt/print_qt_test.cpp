@@ -1,0 +1,491 @@
+// The printer medium on Qt: report rows painted page by page, the print
+// panel of a print-dialog group, a cancelled panel, the stored print
+// records and the page set-up; with no printer the pages go to a PDF in
+// prints/, read back with pdfinfo and pdftotext.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDialog>
+#include <QImage>
+#include <QPrinterInfo>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amac/osgui.h"
+#include "amac/osprint.h"
+#include "amac/osreport.h"
+#include "amac/oswindows.h"
+#include "amac/qt/qtprint.h"
+#include "amain/winmgr/winfixture.h"
+#include "base/m4thread.h"
+#include "forms/g4docdraw.h"
+#include "forms/g4docjob.h"
+#include "forms/g4style.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4repobj.h"
+#include "output/r4replaystate.h"
+#include "testenv.h"
+#include "values/m4val.h"
+
+namespace {
+
+std::string print_run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Report rows "Line 1" ... on the printer medium, one header line.
+void print_rows(const std::string& title, int rows) {
+  SetMedia(1);
+  DoStartReportTJob(title);
+  DoHdStart();
+  HdLeft(0, "Stock list");
+  HdEnd();
+  for (int i = 1; i <= rows; i++) {
+    StartFormat(15);
+    OutCell cell;
+    DoOutStr(cell, "Line " + std::to_string(i));
+    End2Format();
+  }
+  End2Job();
+}
+
+class QtPrint : public WinTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void SetUp() override {
+    WinTest::SetUp();
+    ASSERT_NE(getcwd(was_, sizeof was_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    panels_ = 0;
+    answer_ = true;
+    QtPrintAnswerPanels([this](QDialog*) {
+      panels_++;
+      return answer_;
+    });
+    SetThreadRepCancel(0);
+  }
+  void TearDown() override {
+    QtPrintAnswerPanels(nullptr);
+    DoEndPrintDialogGroup();
+    SetThreadRepCancel(0);
+    SetMedia(2);
+    ASSERT_EQ(chdir(was_), 0);
+    WinTest::TearDown();
+  }
+  static std::vector<std::string> Prints() {
+    std::vector<std::string> files;
+    if (std::filesystem::exists("prints"))
+      for (const auto& e : std::filesystem::directory_iterator("prints")) files.push_back(e.path().string());
+    return files;
+  }
+  TempFolder dir_;
+  char was_[4096];
+  int panels_ = 0;
+  bool answer_ = true;
+};
+
+}  // namespace
+
+// With no printer at all, 150 report lines land page by page in a PDF in
+// prints/, each line once, in order, each page under the header and above
+// its footer.
+TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  EXPECT_TRUE(OSCanPrint());
+  print_rows("Stock", 150);
+  EXPECT_FALSE(GetThreadRepCancel());
+  EXPECT_EQ(panels_, 0) << "no panel asked for";
+  const std::vector<std::string> files = Prints();
+  ASSERT_EQ(files, std::vector<std::string>{"prints/Stock-1.pdf"});
+  const std::string info = print_run("pdfinfo prints/Stock-1.pdf");
+  const size_t at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const int pages = atoi(info.c_str() + at + 6);
+  EXPECT_GE(pages, 3);
+  EXPECT_EQ(PrintPagesDone(), pages);
+  int next = 1;
+  for (int page = 1; page <= pages; page++) {
+    SCOPED_TRACE(page);
+    const std::string text =
+        print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
+    EXPECT_NE(text.find("Stock list"), std::string::npos);
+    EXPECT_NE(text.find("\n" + std::to_string(page) + "\n"), std::string::npos) << "the footer's page number";
+    // The page's lines follow on from the page before.
+    const int first = next;
+    while (next <= 150 && text.find("Line " + std::to_string(next) + "\n") != std::string::npos) next++;
+    EXPECT_GT(next, first) << text;
+  }
+  EXPECT_EQ(next, 151) << "every line once, in order";
+  // The next job takes the next name.
+  print_rows("Stock", 2);
+  EXPECT_EQ(Prints().size(), 2u);
+}
+
+// Within a print-dialog group only the first job shows the panel; a
+// cancelled panel cancels the report and leaves no file.
+TEST_F(QtPrint, PanelOnceInADialogGroupAndACancelledPanel) {
+  DoStartPrintDialogGroup();
+  PrintRpStartJob("One", 1);
+  ASSERT_TRUE(PrintJobOpen());
+  PrintEndJob();
+  PrintRpStartJob("Two", 1);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 1);
+  EXPECT_EQ(PrintDialogGroupState(), 3);
+  DoEndPrintDialogGroup();
+  PrintRpStartJob("Three", 2);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 2);
+  PrintRpStartJob("Four", 0);
+  PrintEndJob();
+  EXPECT_EQ(panels_, 2) << "not asked for";
+
+  const size_t before = Prints().size();
+  answer_ = false;
+  PrintRpStartJob("Cancelled", 1);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_TRUE(GetThreadRepCancel());
+  EXPECT_EQ(Prints().size(), before);
+}
+
+// Stored print records: written and read back whole; a damaged one is
+// ignored. The page set-up stores what its panels confirm and keeps the
+// record when they are cancelled.
+TEST_F(QtPrint, PrintRecordsAndPageSetup) {
+  const OSPrintRecord rec{"paper=A4\norientation=1\n", "copies=2\n", "Queue A"};
+  const std::string flat = FlattenPrintRecord(rec);
+  ASSERT_EQ(flat.size(), 4 + rec.pageFormat.size() + 4 + rec.printSettings.size() + 1 + rec.printer.size());
+  OSPrintRecord back;
+  ASSERT_TRUE(UnflattenPrintRecord(flat.data(), flat.size(), &back));
+  EXPECT_EQ(back.pageFormat, rec.pageFormat);
+  EXPECT_EQ(back.printSettings, rec.printSettings);
+  EXPECT_EQ(back.printer, rec.printer);
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "orientation"), "1");
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "paper"), "A4");
+  EXPECT_EQ(PrintRecordValue(back.pageFormat, "pape"), "");
+  struct Damaged {
+    const char* what;
+    std::string bytes;
+  } damaged[] = {{"empty", ""},
+                 {"short length", flat.substr(0, 3)},
+                 {"length past the end", std::string("\x7f\xff\xff\xff", 4) + flat.substr(4)},
+                 {"no printer byte", flat.substr(0, flat.size() - rec.printer.size() - 1)},
+                 {"printer longer than left", flat.substr(0, flat.size() - 1)}};
+  for (const Damaged& d : damaged) EXPECT_FALSE(UnflattenPrintRecord(d.bytes.data(), d.bytes.size(), &back)) << d.what;
+
+  ASSERT_TRUE(SetRnPrRec("OrdDn", 0, rec));
+  ASSERT_TRUE(GetRnPrRec("OrdDn", 0, &back));
+  EXPECT_EQ(back.printer, "Queue A");
+  EXPECT_FALSE(GetRnPrRec("OrdDn", 1, &back)) << "another mode";
+  // A damaged file is no record.
+  for (const auto& e : std::filesystem::directory_iterator("printrecords"))
+    std::ofstream(e.path(), std::ios::binary) << std::string("\0\0\0\x09", 4) << "short";
+  EXPECT_FALSE(GetRnPrRec("OrdDn", 0, &back));
+
+  DoPageSetup(0, "Invoices");
+  EXPECT_EQ(panels_, 2) << "the page layout, then the print panel";
+  ASSERT_TRUE(GetRnPrRec("Invoices", 0, &back));
+  EXPECT_NE(PrintRecordValue(back.pageFormat, "paper"), "");
+  EXPECT_EQ(PrintRecordValue(back.printSettings, "copies"), "1");
+  answer_ = false;
+  ASSERT_TRUE(SetRnPrRec("Invoices", 0, rec));
+  DoPageSetup(0, "Invoices");
+  ASSERT_TRUE(GetRnPrRec("Invoices", 0, &back));
+  EXPECT_EQ(back.printer, "Queue A") << "a cancelled set-up keeps the record";
+}
+
+namespace {
+
+// A CUPS scheduler of the test's own (its folder, its socket) with two
+// queues whose PDF goes through a copying filter into a file of the
+// test's folder: QueueA (the default) and QueueB. The program reaches it
+// through libcups' CUPS_SERVER, which libcups reads once a process: the
+// suite runs in a process of its own (as ctest runs every suite).
+class QtCups : public QtPrint {
+ protected:
+  static void SetUpTestSuite() {
+    QtPrint::SetUpTestSuite();
+    if (access("/usr/sbin/cupsd", X_OK) != 0 || access("/usr/sbin/lpadmin", X_OK) != 0) return;
+    char folder[] = "/tmp/tarno-cups-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    root_ = folder;
+    chmod(folder, 0755);
+    for (const char* sub : {"spool", "cache", "state", "log", "bin", "out"}) mkdir((root_ + "/" + sub).c_str(), 0755);
+    chmod((root_ + "/out").c_str(), 01777);
+    std::ofstream(root_ + "/cupsd.conf") << "Listen " << root_ << "/cups.sock\nLogLevel warn\nWebInterface No\n"
+                                         << "Browsing No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
+    std::ofstream(root_ + "/cups-files.conf")
+        << "ServerRoot " << root_ << "\nRequestRoot " << root_ << "/spool\nCacheDir " << root_ << "/cache\nStateDir "
+        << root_ << "/state\nTempDir " << root_ << "/spool\nErrorLog " << root_ << "/log/error_log\nAccessLog "
+        << root_ << "/log/access_log\nPageLog " << root_ << "/log/page_log\nFileDevice Yes\nSandboxing Relaxed\n"
+        << "User lp\nGroup lp\n";
+    const std::string filter = root_ + "/bin/pdfcopy";
+    std::ofstream(filter) << "#!/bin/sh\nif [ -n \"$6\" ]; then exec cat \"$6\"; else exec cat; fi\n";
+    chmod(filter.c_str(), 0755);
+    std::ofstream(root_ + "/pdf.ppd")
+        << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+        << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"TESTPDF.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(PDF)\"\n"
+        << "*ModelName: \"Test PDF\"\n*ShortNickName: \"Test PDF\"\n*NickName: \"Test PDF\"\n"
+        << "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+        << "*FileSystem: False\n*Throughput: \"1\"\n*cupsFilter: \"application/pdf 0 " << filter << "\"\n"
+        << "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n"
+        << "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n*DefaultPaperDimension: A4\n"
+        << "*PaperDimension A4/A4: \"595 842\"\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root_ + "/cupsd.conf").c_str(), "-s",
+            (root_ + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setenv("CUPS_SERVER", (root_ + "/cups.sock").c_str(), 1);
+    // The scheduler is up once it answers.
+    const std::string lpadmin = "/usr/sbin/lpadmin -h " + root_ + "/cups.sock";
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+      up = print_run("/usr/bin/lpstat -h " + root_ + "/cups.sock -r 2>&1").find("is running") != std::string::npos;
+      if (!up) usleep(50000);
+    }
+    for (const char* q : {"A", "B"})
+      if (up)
+        up = system((lpadmin + " -p Queue" + q + " -E -v file://" + root_ + "/out/" + q + ".pdf -P " + root_ +
+                     "/pdf.ppd >/dev/null 2>&1")
+                        .c_str()) == 0;
+    ready_ = up && system((lpadmin + " -d QueueA >/dev/null 2>&1").c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+    unsetenv("CUPS_SERVER");
+  }
+  void SetUp() override {
+    QtPrint::SetUp();
+    if (!ready_) GTEST_SKIP() << "no CUPS scheduler here";
+  }
+  // The queue's file once the job has gone through (empty: none came).
+  static std::string Landed(const char* queue) {
+    const std::string file = root_ + "/out/" + queue + ".pdf";
+    for (int i = 0; i < 400; i++) {
+      std::error_code ec;
+      if (std::filesystem::file_size(file, ec) > 0 && !ec &&
+          print_run("pdfinfo " + file + " 2>/dev/null").find("Pages:") != std::string::npos)
+        return file;
+      usleep(50000);
+    }
+    return {};
+  }
+  static inline std::string root_;
+  static inline pid_t pid_ = -1;
+  static inline bool ready_ = false;
+};
+
+}  // namespace
+
+// The report's print record chooses QueueB; a record naming a printer the
+// system does not list prints on the default queue.
+TEST_F(QtCups, TheRecordsPrinterPrintsAndAMissingOneFallsBackToTheDefault) {
+  const QStringList queues = QPrinterInfo::availablePrinterNames();
+  ASSERT_TRUE(queues.contains("QueueA") && queues.contains("QueueB")) << queues.join(",").toStdString();
+  ASSERT_TRUE(SetRnPrRec("Stock", 0, OSPrintRecord{"paper=A4\n", "copies=1\n", "QueueB"}));
+  SetThreadReportRecord(ReportRecordState{1, "Stock", ""});
+  print_rows("Stock", 150);
+  EXPECT_FALSE(GetThreadRepCancel());
+  const std::string b = Landed("B");
+  ASSERT_NE(b, "") << "nothing came out of QueueB";
+  const std::string info = print_run("pdfinfo " + b);
+  EXPECT_GE(atoi(info.c_str() + info.find("Pages:") + 6), 3) << info;
+  EXPECT_NE(print_run("pdftotext " + b + " -").find("Line 150"), std::string::npos);
+  EXPECT_TRUE(Prints().empty()) << "a printer was there: no PDF in prints/";
+
+  ASSERT_TRUE(SetRnPrRec("Stock", 0, OSPrintRecord{"paper=A4\n", "copies=1\n", "Gone"}));
+  print_rows("Stock", 3);
+  const std::string a = Landed("A");
+  ASSERT_NE(a, "") << "nothing came out of the default queue";
+  EXPECT_NE(print_run("pdftotext " + a + " -").find("Line 3"), std::string::npos);
+  SetThreadReportRecord(ReportRecordState{});
+}
+
+// HTML in a report rectangle: shrunk to the rectangle's width with a
+// margin and shown page after page; a document without width is one page
+// at scale 1; on paper a tall block goes on through the same rectangle of
+// the following pages.
+TEST_F(QtPrint, HtmlPagesInAReportRectangle) {
+  struct Case {
+    double docW, docH, viewW, viewH, scale;
+    int pages;
+  } cases[] = {{1000, 2000, 500, 500, 0.45, 2}, {500, 400, 500, 500, 0.9, 1}, {500, 600, 500, 500, 0.9, 2},
+               {0, 2000, 500, 500, 1, 1},       {1000, 2000, 500, 0, 1, 1}};
+  for (const Case& c : cases) {
+    const OSHtmlPages got = HtmlPageLayout(c.docW, c.docH, c.viewW, c.viewH);
+    EXPECT_DOUBLE_EQ(got.scale, c.scale) << c.docW << "x" << c.docH;
+    EXPECT_EQ(got.pages, c.pages) << c.docW << "x" << c.docH;
+  }
+  EXPECT_DOUBLE_EQ(HtmlPageScroll(3, 500, 0.45), 2 * 500 / 0.45);
+  EXPECT_FALSE(HtmlScrollNeeded(2222.5, 2222.2)) << "within a point: stays";
+  EXPECT_TRUE(HtmlScrollNeeded(0, 2222.2));
+
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  std::string html;
+  for (int i = 1; i <= 120; i++) html += "<p>Paragraph " + std::to_string(i) + "</p>";
+  const int rect[4] = {100, 0, 400, 400};
+  OSThreadPrintHtml() = OSPrintHtmlState{};
+  OSDisplayHTMLInRect(-1, html.data(), int(html.size()), rect, true);
+  const int pages = OSThreadPrintHtml().pageCount;
+  EXPECT_GE(pages, 3);
+  PrintRpStartJob("Mail", 0);
+  ASSERT_TRUE(PrintJobOpen());
+  PrintStartPage();
+  DoPrintHTML(html, rect);
+  const int negative[4] = {100, 0, -1, 400};
+  DoPrintHTML(html, negative);
+  PrintEndJob();
+  EXPECT_EQ(PrintPagesDone(), pages);
+  const std::string text = print_run("pdftotext prints/Mail-1.pdf -");
+  EXPECT_NE(text.find("Paragraph 1\n"), std::string::npos);
+  EXPECT_NE(text.find("Paragraph 120"), std::string::npos);
+}
+
+// A wrapped text breaks near blanks into lines that fit between its two
+// columns; with the second column negated only its first line prints. A
+// right-aligned text that would run into what the line holds starts a
+// new line.
+TEST_F(QtPrint, WrappedAndOverlappingTextsOnPaper) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
+  SetMedia(1);
+  DoStartReportTJob("Wrap");
+  Do_SetRepCol(2, 120, -1);
+  StartFormat(15);
+  OutCell wrapped;
+  wrapped.column2 = 2;
+  wrapped.wrap = true;
+  DoOutStr(wrapped, words);
+  End2Format();
+  StartFormat(15);
+  OutCell once = wrapped;
+  once.column2 = -2;
+  DoOutStr(once, "first second third fourth fifth sixth seventh eighth ninth tenth");
+  End2Format();
+  StartFormat(15);
+  OutCell left;
+  DoOutStr(left, "A left text long enough to reach the right one");
+  OutCell right;
+  right.column = 2;
+  right.right = true;
+  DoOutStr(right, "Right");
+  End2Format();
+  End2Job();
+  const std::string text = print_run("pdftotext prints/Wrap-1.pdf -");
+  // Lines of the wrapped text: several, the text whole and in order.
+  std::vector<std::string> lines;
+  std::string rejoined;
+  for (size_t at = text.find("alpha"); at != std::string::npos && at < text.size() && rejoined.size() < words.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    rejoined += lines.back() + " ";
+    at = end + 1;
+  }
+  EXPECT_GE(lines.size(), 3u) << text;
+  // A break falls at a blank near the split point, else inside a word.
+  auto letters = [](std::string t) {
+    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+    return t;
+  };
+  EXPECT_EQ(letters(rejoined), letters(words)) << text;
+  EXPECT_EQ(lines[0], "alpha beta gamma delta") << text;
+  EXPECT_NE(text.find("first"), std::string::npos);
+  EXPECT_EQ(text.find("tenth"), std::string::npos) << "only the first line of a negated second column";
+  // The right-aligned text stands on a line of its own after the left one.
+  const size_t leftAt = text.find("A left text long enough");
+  const size_t rightAt = text.find("Right");
+  ASSERT_NE(leftAt, std::string::npos) << text;
+  ASSERT_NE(rightAt, std::string::npos) << text;
+  EXPECT_GT(rightAt, leftAt);
+  EXPECT_NE(text.substr(leftAt, rightAt - leftAt).find('\n'), std::string::npos) << text;
+}
+
+// A document on paper: its job and pages, its text areas in the style's
+// font (left, centred, right), its frames and boxes.
+TEST_F(QtPrint, DocumentsPrintTheirTextAreasAndLines) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  auto rect = [](double t, double l, double b, double r) {
+    ValRect v{};
+    SetM4Val(&v.t, t);
+    SetM4Val(&v.l, l);
+    SetM4Val(&v.b, b);
+    SetM4Val(&v.r, r);
+    return v;
+  };
+  SetMedia(2);
+  ASSERT_TRUE(DoDocStartJob(0, "Invoice", "", "", false, 1, false));
+  EXPECT_TRUE(PrintJobOpen());
+  for (int page = 1; page <= 2; page++) {
+    DoDocStartPage("");
+    m4style style{};
+    style.MacSize = 12;
+    const std::string lines[] = {"Invoice " + std::to_string(page), "Total due"};
+    const unsigned char heights[] = {0, 16, 0, 16};  // each line 16 points high
+    DoFFA2(lines, 2, rect(100, 60, 200, 400), style, 0, heights, 4, 1, 0, 0, 0, 0, "", "");
+    m4val width{};
+    SetM4Val(&width, 1);
+    m4DrawFrame(rect(90, 50, 210, 410), width);
+    m4FillBox(rect(220, 50, 224, 410));
+    DoDocEndPage();
+  }
+  DoDocEndJob(0);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_EQ(PrintPagesDone(), 2);
+  EXPECT_NE(print_run("pdftotext -f 2 -l 2 prints/Invoice-1.pdf -").find("Invoice 2\nTotal due"), std::string::npos)
+      << print_run("pdftotext prints/Invoice-1.pdf -");
+  EXPECT_NE(print_run("pdftotext -f 1 -l 1 prints/Invoice-1.pdf -").find("Invoice 1\nTotal due"), std::string::npos);
+}
+
+// A picture of a document lands on the page; damaged bytes draw nothing.
+TEST_F(QtPrint, PicturesOnPaper) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  ValRect where{};
+  SetM4Val(&where.t, 100);
+  SetM4Val(&where.l, 60);
+  SetM4Val(&where.b, 200);
+  SetM4Val(&where.r, 300);
+  SetMedia(2);
+  ASSERT_TRUE(DoDocStartJob(0, "Pictures", "", "", false, 1, false));
+  DoDocStartPage("");
+  DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where, 1, 1);
+  DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>("not a picture"), 13, where, 1, 1);
+  DoDocEndPage();
+  DoDocEndJob(0);
+  const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");
+  EXPECT_NE(list.find("   40    20"), std::string::npos) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << "two heading lines and one picture: " << list;
+}
