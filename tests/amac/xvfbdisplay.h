@@ -69,10 +69,12 @@ class XvfbDisplay {
   }
 
   // xdotool with the arguments on this display; its standard output, or
-  // "" when it failed.
+  // "" when it failed. Bounded: "--sync" waits for an event that never
+  // comes when its window closes meanwhile (a window giving way to the
+  // next), and a test must end with its failure, not hang.
   std::string Xdo(const std::string& args) const {
     bool ok = false;
-    std::string out = CommandOutput("DISPLAY=" + display_ + " xdotool " + args, &ok);
+    std::string out = CommandOutput("DISPLAY=" + display_ + " timeout 60 xdotool " + args, &ok);
     return ok ? out : std::string();
   }
   // The first visible window of the process whose name matches the

@@ -90,7 +90,9 @@ TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
   // The routine waits for the answer.
   EXPECT_EQ(Log().find("after the box"), std::string::npos);
   EXPECT_TRUE(tarno.Running());
-  EXPECT_EQ(std::system(("DISPLAY=" + display_ + " xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
+  EXPECT_EQ(std::system(("DISPLAY=" + display_ + " timeout 60 xdotool windowfocus --sync " + window + " key Return")
+                            .c_str()),
+            0);
   EXPECT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "after the box")) << Log();
   EXPECT_EQ(tarno.Wait(), 0) << tarno.Err();
   // Logged once, and no console alert: the window showed it.
@@ -163,7 +165,7 @@ TEST_F(OnXvfb, TypingTabAndTypingAgainFillTheFieldsOfAScriptsWindow) {
   ASSERT_TRUE(tarno.WaitForText(dir_.file("fields.log"), "opened ", 30000)) << tarno.Err() << Log();
   const std::string window = x_.Window(tarno.Pid(), "Typing", 90);
   ASSERT_FALSE(window.empty()) << Log();
-  const std::string x = "DISPLAY=" + display_ + " xdotool ";
+  const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
   ASSERT_EQ(std::system((x + "windowfocus --sync " + window).c_str()), 0);
   // The window opened with its first field in focus.
   ASSERT_EQ(std::system((x + "type --delay 20 abcdefghijkl").c_str()), 0);
@@ -211,7 +213,7 @@ TEST_F(OnXvfb, AClickOnAColouredButtonRunsItsRoutine) {
   ASSERT_TRUE(tarno.WaitForText(dir_.file("red.log"), "opened ", 30000)) << tarno.Err() << Log();
   const std::string window = x_.Window(tarno.Pid(), "^Red$", 90);
   ASSERT_FALSE(window.empty()) << Log();
-  const std::string x = "DISPLAY=" + display_ + " xdotool ";
+  const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
   ASSERT_EQ(std::system((x + "windowfocus --sync " + window).c_str()), 0);
   bool pressed = false;
   for (int y = 25; y <= 140 && !pressed; y += 8) {
@@ -285,11 +287,11 @@ TEST_F(OnXvfb, ARoutinesWindowsShowResizeAndCloseThenTheRunEnds) {
   ASSERT_EQ(both.size(), 2u) << Log();
   for (const std::string& id : both) EXPECT_EQ(Capture(x + "xdotool getwindowname " + id), "Tiles\n");
   // The window manager's resize reaches the window.
-  ASSERT_EQ(std::system((x + "xdotool windowsize --sync " + both[1] + " 520 320").c_str()), 0);
+  ASSERT_EQ(std::system((x + "timeout 60 xdotool windowsize --sync " + both[1] + " 520 320").c_str()), 0);
   EXPECT_NE(Capture(x + "xdotool getwindowgeometry " + both[1]).find("Geometry: 520x320"), std::string::npos);
   EXPECT_TRUE(tarno.Running());
   ASSERT_FALSE(box.empty()) << Log();
-  ASSERT_EQ(std::system((x + "xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+  ASSERT_EQ(std::system((x + "timeout 60 xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
   EXPECT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "closed the first", 30000)) << Log();
   EXPECT_EQ(tarno.Wait(), 0) << tarno.Err() << Log();
 }
@@ -335,15 +337,15 @@ TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
   ASSERT_FALSE(rows.empty());
   // Side by side (the windows open where the program places them, and
   // there is no window manager to move them).
-  ASSERT_EQ(std::system((x + "xdotool windowmove --sync " + rows + " 0 40").c_str()), 0);
-  ASSERT_EQ(std::system((x + "xdotool windowmove --sync " + list + " 330 40").c_str()), 0);
+  ASSERT_EQ(std::system((x + "timeout 60 xdotool windowmove --sync " + rows + " 0 40").c_str()), 0);
+  ASSERT_EQ(std::system((x + "timeout 60 xdotool windowmove --sync " + list + " 330 40").c_str()), 0);
   // What the list shows, as a picture, when a screenshot tool is there.
   const bool canShoot = access("/usr/bin/import", X_OK) == 0;
   auto shot = [&] { return canShoot ? Capture(x + "import -window " + list + " rgb:-") : std::string(); };
   const std::string first = shot();
   // The first row clicked (below the menu bar, the toolbar and the
   // header), a page down, the next row, Return.
-  auto xdo = [&](const std::string& command) { return std::system((x + "xdotool " + command).c_str()); };
+  auto xdo = [&](const std::string& command) { return std::system((x + "timeout 60 xdotool " + command).c_str()); };
   ASSERT_EQ(xdo("windowfocus --sync " + list), 0);
   ASSERT_EQ(xdo("mousemove --sync --window " + list + " 60 79 click 1"), 0);
   ASSERT_EQ(xdo("key Next"), 0);
