@@ -2,6 +2,7 @@
 
 #include "controls/w4labels.h"
 
+#include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 
 #include "amac/osquestion.h"
@@ -225,6 +226,8 @@ void WClose(short wn, unsigned char closenative) {
   d->imageHandle = nullptr;
   delete d->rwd;
   d->rwd = nullptr;
+  // The comment and description rows the panels keep for the window.
+  ForgetWindowRecordData(wn);
   for (void*& m : d->menus) {
     DisposeWindowMenu(m);
     m = nullptr;

@@ -321,10 +321,12 @@ TEST_F(QtListKinds, CommentAndDescriptionRowsAreFortyPointsTallerThanTheirText) 
   rwd->descriptions = NewRwdEntries(1);
   rwd->descriptionCount = 1;
   fill(&rwd->descriptions[0], wrapped.c_str());
+  // Closing the window frees its rows; this frees them when a check ends
+  // the test before that.
   struct Cleared {
-    record_window_data* rwd;
-    ~Cleared() { ClearRWD(rwd); }
-  } cleared{rwd};
+    int wn;
+    ~Cleared() { ForgetWindowRecordData(wn); }
+  } cleared{wn};
   const int width = NativeWindowOf(wn)->frameGeometry().width();
   OSFont font;
   font.size = 11;
