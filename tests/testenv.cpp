@@ -28,7 +28,9 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRunTarnoLimitMs = 30000;
+// The bound of a one-shot run: generous, since a sanitizer build on a
+// loaded machine starts and compiles its scripts many times slower.
+constexpr int kRunTarnoLimitMs = 120000;
 constexpr int kPollMs = 5;
 
 void pause_poll() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }

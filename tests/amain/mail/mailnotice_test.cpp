@@ -88,9 +88,11 @@ TEST(MailNotice, ALoggedInClientIsToldOfMailDeliveredToItsMailbox) {
                                     "--disable-qobcheck", "--noemail"};
   });
   ASSERT_FALSE(HasFailure());
+  // Anna's client stays logged in until the test stops it (at most 5
+  // minutes): the other client's start may take long on a loaded machine.
   TarnoProcess waiting(anna.path(), {"--workdir", anna.path(), "--connecttoserver", "127.0.0.1", std::to_string(port),
                                      "--autouser", "A", "--autocompany", "1", "--autoqsl", "WaitForMail",
-                                     "--qslparameters", "1", "12"});
+                                     "--qslparameters", "1", "300"});
   ASSERT_TRUE(waiting.WaitForText(anna.file("wait.log"), "waiting", 30000)) << ReadWholeFile(anna.file("tarno.log"));
   RunResult delivered = RunTarno(bert.path(), {"--workdir", bert.path(), "--connecttoserver", "127.0.0.1",
                                                std::to_string(port), "--autouser", "B", "--autocompany", "1",
