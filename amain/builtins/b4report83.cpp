@@ -599,8 +599,8 @@ int print_document(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// PrintDocumentWithSpec(record, document, flag, specification record):
-// the specification record (its "Media" chooses the medium) is the
+// PrintDocumentWithSpec(record, document, flag, criteria record): the
+// criteria record (its "Media" chooses the medium) is the
 // thread's report record for the call; the document name goes into its
 // "repname".
 int print_document_with_spec(glExecType* exec, unsigned char*) {
