@@ -222,7 +222,7 @@ TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
   const int steps = MacroStepsRun();
   OSScheduleNextMacro(0);
   EXPECT_EQ(MacroStepsRun(), steps);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([steps] { return MacroStepsRun() > steps; }, 60000));
   EXPECT_EQ(MacroStepsRun(), steps + 1);
 }
 
@@ -271,8 +271,7 @@ TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
   testing::internal::CaptureStdout();
   OSOpenOpsMenu(200, w, "MakeOrder", 0);
   EXPECT_TRUE(chosen.empty()) << "not at once";
-  QTest::qWait(150);
-  for (int i = 0; i < 50 && chosen.empty(); i++) QTest::qWait(20);
+  QTest::qWaitFor([&chosen] { return !chosen.empty(); }, 60000);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(ops->itemText(chosen[0]), "Order");
@@ -298,7 +297,7 @@ TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
                              << "60\topsmenu\tMacroOpsWClass\t" << wn << "\tMakeOrder\t0\n";
   testing::internal::CaptureStdout();
   ASSERT_TRUE(PlayMacro());
-  for (int i = 0; i < 200 && (MacroPlaying() || chosen.empty()); i++) QTest::qWait(20);
+  QTest::qWaitFor([&chosen] { return !MacroPlaying() && !chosen.empty(); }, 60000);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(MacroPlaying());
   EXPECT_EQ(MacroLinesSkipped(), 1);

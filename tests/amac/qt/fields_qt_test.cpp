@@ -336,8 +336,7 @@ TEST_F(QtFields, PasteSpecialForAFieldOpensItsWindow) {
 
 // Waits (events running) until the field's delayed opening has fired.
 bool WaitForPaste(int wn, int tag) {
-  for (int i = 0; i < 400 && AutoPasteSpecialPending(wn, tag); i++) QTest::qWait(50);
-  return !AutoPasteSpecialPending(wn, tag);
+  return QTest::qWaitFor([wn, tag] { return !AutoPasteSpecialPending(wn, tag); }, 60000);
 }
 
 TEST_F(QtFields, AutomaticPasteSpecialOpensAfterThePauseAndSparesAClosedWindow) {

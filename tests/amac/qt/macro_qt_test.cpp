@@ -214,7 +214,7 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   g_scheduled.clear();
   g_playedAlerts = 0;
   ASSERT_TRUE(PlayMacro());
-  for (int i = 0; i < 1000 && MacroPlaying(); i++) QTest::qWait(10);
+  QTest::qWaitFor([] { return !MacroPlaying(); }, 60000);
   ASSERT_FALSE(MacroPlaying());
   const int played = SessionWindow();
   ASSERT_GT(played, 0);
