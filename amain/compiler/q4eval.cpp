@@ -24,6 +24,8 @@
 #include "vm/m4valapi.h"
 #include "vm/m4opcodes.h"
 #include "vm/m4verify.h"
+#include "vm/m4areas.h"
+#include "vm/q4hash.h"
 
 namespace {
 
@@ -128,15 +130,75 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
 
 namespace {
 
-bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted) {
+thread_local EvalCache* t_evalCache = nullptr;
+
+// What compiled code depends on besides its text: the transaction
+// variables the compiler declares (name, type, register and block of
+// each, in order).
+uint64_t VariablesSignature(const glExecType* exec) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  if (!exec || !exec->varPool) return h;
+  for (const TransVar* v = exec->varPool->first; v; v = v->next) {
+    for (const char* c = v->name; *c; c++) mix(uint8_t(*c));
+    mix(uint64_t(v->cell.type) << 32 | 0xffu);
+    if (v->cell.type == STYP_RECORD || v->cell.type == STYP_ROW) {
+      mix(uint64_t(reinterpret_cast<uintptr_t>(v->cell.rec.file)));
+      mix(uint64_t(reinterpret_cast<uintptr_t>(v->cell.rec.block)));
+    }
+  }
+  return h;
+}
+
+// The text's code: from the thread's cache when one is open and holds it
+// for this context, else compiled (and kept when it compiled).
+bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted,
+              std::vector<unsigned char>* code) {
   glCompType* comp = GetThreadComp();
-  std::vector<unsigned char> code;
+  EvalCache* cache = t_evalCache;
+  std::string key;
+  uint64_t variables = 0;
+  uint32_t objects = 0;
+  if (cache && !empty_text(text)) {
+    key.assign(text);
+    key.push_back('\0');
+    key.push_back(char(wanted));
+    key.push_back(restricted ? 'r' : 'f');
+    variables = VariablesSignature(exec);
+    objects = QslHashGeneration();
+    auto it = cache->entries.find(key);
+    if (it != cache->entries.end() && it->second.exec == exec && it->second.variables == variables &&
+        it->second.objects == objects) {
+      if (error) error[0] = 0;
+      *code = it->second.code;
+      return true;
+    }
+  }
   bool ok;
   {
     EvalModeScope scope(comp, error);
     RestrictedScope only(comp, restricted);
-    ok = compile_expr(nullptr, text, wanted, exec, &code);
+    ok = compile_expr(nullptr, text, wanted, exec, code);
   }
+  if (ok && cache && !key.empty() && !code->empty()) {
+    auto it = cache->entries.find(key);
+    if (it != cache->entries.end() || cache->entries.size() < EvalCache::kMaxEntries) {
+      EvalCache::Entry& e = cache->entries[key];
+      e.exec = exec;
+      e.variables = variables;
+      e.objects = objects;
+      e.code = *code;
+    }
+  }
+  return ok;
+}
+
+bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted) {
+  std::vector<unsigned char> code;
+  bool ok = code_for(text, wanted, exec, error, restricted, &code);
   // A restricted text is always one expression: it leaves a value.
   const bool leavesValue = wanted != 0 || restricted;
   if (!ok || code.empty()) return false;
@@ -208,6 +270,9 @@ const char* const kAllowed[] = {
 }  // namespace
 
 const char kRestrictedRefusal[] = "not allowed in a report definition";
+
+EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }
+EvalCacheScope::~EvalCacheScope() { t_evalCache = saved_; }
 
 bool RestrictedBuiltinAllowed(const char* name) {
   if (!name) return false;

@@ -11,6 +11,9 @@
 // Every failure is a false result with the first error's text.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vm/m4atom.h"
@@ -43,3 +46,34 @@ extern const char kRestrictedRefusal[];
 bool RestrictedBuiltinAllowed(const char* name);
 bool eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error);
 bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error);
+
+// Compiled texts kept for a run that evaluates the same few texts many
+// times (a report generator's formulas, selection ranges and look-up keys
+// are evaluated once a row). While an EvalCacheScope is open on a thread,
+// eval and eval_restricted take a text's code from the cache when it was
+// compiled for the same wanted type and mode, the same execution context,
+// the same transaction variables (names, types, registers) and the same
+// loaded objects; otherwise they compile it and keep it. Only texts that
+// compiled are kept, at most kMaxEntries of them.
+struct EvalCache {
+  static constexpr size_t kMaxEntries = 4096;
+  struct Entry {
+    const glExecType* exec = nullptr;
+    uint64_t variables = 0;
+    uint32_t objects = 0;
+    std::vector<unsigned char> code;
+  };
+  std::unordered_map<std::string, Entry> entries;
+};
+// Makes cache the thread's evaluation cache for the scope (null: none);
+// the one before is restored at its end.
+class EvalCacheScope {
+ public:
+  explicit EvalCacheScope(EvalCache* cache);
+  ~EvalCacheScope();
+  EvalCacheScope(const EvalCacheScope&) = delete;
+  EvalCacheScope& operator=(const EvalCacheScope&) = delete;
+
+ private:
+  EvalCache* saved_;
+};

@@ -9,6 +9,7 @@
 #include "base/m4area.h"
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
+#include "compiler/q4eval.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -98,6 +99,8 @@ void RunWithOwnPool(const RepGenView& view, VarPool* inputs) {
 struct RepGenAreaRun {
   RepGenView view;
   RepGenSetStack sets{};
+  // The definition's texts, compiled once for the run's steps.
+  EvalCache compiled;
   int depth = 0;
   bool restricted = true;
   PrintJobArea job;
@@ -153,6 +156,7 @@ bool StepAreaRun(glExecAreasType* area) {
   {
     std::optional<RepGenRestrictedScope> restricted;
     if (run->restricted) restricted.emplace();
+    EvalCacheScope cached(&run->compiled);
     more = StepRepGenReport(area->exec, run->sets, &run->depth);
     if (!more) EndGenerateReport(area->exec, run->sets, run->view);
   }
@@ -203,6 +207,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
   {
     std::optional<RepGenRestrictedScope> scope;
     if (restricted) scope.emplace();
+    EvalCacheScope cached(&run->compiled);
     started = InitGenerateReport(exec, run->view, inputs, run->sets);
   }
   SetThreadExec(caller);

@@ -1,11 +1,14 @@
 #include "forms/g4reprun.h"
 
+#include "compiler/q4eval.h"
+
 #include <strings.h>
 
 #include <cstring>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "compiler/q4eval.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "files/f4shutdown.h"
@@ -431,6 +434,10 @@ void FreeRepGenSets(RepGenSetStack& sets, int depth) {
 }
 
 void DoGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool) {
+  // The definition's formulas, selections and look-ups are evaluated once
+  // a row: each is compiled once for the run.
+  EvalCache compiled;
+  EvalCacheScope cached(&compiled);
   RepGenSetStack sets;
   if (!InitGenerateReport(exec, view, pool, sets)) return;
   int depth = 0;

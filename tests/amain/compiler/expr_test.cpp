@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "accounting/m4transdecl.h"
+#include "compiler/q4seams.h"
+#include "vm/m4areas.h"
 #include "vm/m4interp.h"
 
 namespace {
@@ -265,4 +268,46 @@ TEST_F(Expr, FirstEvaluationWithoutFrozenTablesMakesThem) {
   EXPECT_EQ(bad1 + bad2, 0);
   EXPECT_EQ(symbols1, frozen);
   EXPECT_EQ(symbols2, frozen);
+}
+
+// A run's evaluation cache gives a text the code it was compiled to while
+// the transaction variables stay as they were, and compiles it again when
+// they change (a variable added, or one of the same name of another type).
+TEST_F(Expr, CachedTextsFollowTheTransactionVariables) {
+  const CompilerHooks saved = CompilerHooksNow();
+  CompilerHooks hooks = saved;
+  hooks.declareTransVars = DeclareTransVars;
+  hooks.cleanupTransVars = CleanupTransVars;
+  SetCompilerHooks(hooks);
+  VarPool* savedPool = exec->varPool;
+  exec->varPool = NewVarPool();
+  {
+    EvalCache cache;
+    EvalCacheScope cached(&cache);
+    EXPECT_EQ(Eval("Qty * 2", STYP_INT), "Error 1:Unknown symbol 1:QTY");
+    EXPECT_TRUE(cache.entries.empty());
+
+    PutVarPoolLong(exec->varPool, "Qty", 4);
+    EXPECT_EQ(Eval("Qty * 2", STYP_LONGINT), "8");
+    PutVarPoolLong(exec->varPool, "Qty", 5);
+    EXPECT_EQ(Eval("Qty * 2", STYP_LONGINT), "10");
+    EXPECT_EQ(cache.entries.size(), 1u);
+
+    // Another variable: compiled again, same value.
+    PutVarPoolLong(exec->varPool, "Price", 3);
+    EXPECT_EQ(Eval("Qty * 2", STYP_LONGINT), "10");
+    EXPECT_EQ(Eval("Qty * Price", STYP_LONGINT), "15");
+
+    // The same name as a text: the old code (a number's) is not used.
+    FreeVarPool(&exec->varPool);
+    exec->varPool = NewVarPool();
+    PutVarPoolString(exec->varPool, "Qty", hstring().copy_data("ab", 2));
+    EXPECT_EQ(Eval("Qty & \"c\"", STYP_STR), "abc");
+    EXPECT_NE(Eval("Qty * 2", STYP_LONGINT), "10");
+  }
+  // Without a scope nothing is kept and the text still runs.
+  EXPECT_EQ(Eval("Qty & \"d\"", STYP_STR), "abd");
+  FreeVarPool(&exec->varPool);
+  exec->varPool = savedPool;
+  SetCompilerHooks(saved);
 }
