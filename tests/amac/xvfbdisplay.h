@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -82,18 +83,18 @@ class XvfbDisplay {
   std::string Window(pid_t pid, const std::string& pattern, int seconds = 30) const {
     // xdotool's own --sync wait ends with an X error when a window it is
     // looking at closes under it (a first window giving way to the next):
-    // each search is asked again until one answers with a window.
-    for (int waited = 0; waited < seconds * 1000; waited += 50) {
-      bool ok = false;
-      std::string id = CommandOutput("DISPLAY=" + display_ + " xdotool search --all --onlyvisible --pid " +
-                                         std::to_string(pid) + " --name '" + pattern + "' 2>/dev/null",
-                                     &ok);
-      if (ok && !id.empty()) {
+    // each search is asked again until one answers with a window. The
+    // bound is on the time passed, searches included (one search can take
+    // seconds on a loaded machine).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      std::string id = Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'");
+      if (!id.empty()) {
         if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
         return id;
       }
       usleep(50000);
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return std::string();
   }
 
@@ -110,10 +111,11 @@ class XvfbDisplay {
   // Waits (at most seconds) until no visible window of the process has a
   // name matching the pattern; true when none is left.
   bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 30) const {
-    for (int waited = 0; waited < seconds * 1000; waited += 50) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
       if (Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'").empty()) return true;
       usleep(50000);
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
   }
 

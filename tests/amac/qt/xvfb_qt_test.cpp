@@ -279,16 +279,16 @@ TEST_F(OnXvfb, ARoutinesWindowsShowResizeAndCloseThenTheRunEnds) {
   std::vector<std::string> both;
   std::string box;
   for (const std::string& id : shown) {
-    if (Capture(x + "xdotool getwindowgeometry " + id).find("Geometry: 424x") != std::string::npos)
+    if (Capture(x + "timeout 60 xdotool getwindowgeometry " + id).find("Geometry: 424x") != std::string::npos)
       both.push_back(id);
     else
       box = id;
   }
   ASSERT_EQ(both.size(), 2u) << Log();
-  for (const std::string& id : both) EXPECT_EQ(Capture(x + "xdotool getwindowname " + id), "Tiles\n");
+  for (const std::string& id : both) EXPECT_EQ(Capture(x + "timeout 60 xdotool getwindowname " + id), "Tiles\n");
   // The window manager's resize reaches the window.
   ASSERT_EQ(std::system((x + "timeout 60 xdotool windowsize --sync " + both[1] + " 520 320").c_str()), 0);
-  EXPECT_NE(Capture(x + "xdotool getwindowgeometry " + both[1]).find("Geometry: 520x320"), std::string::npos);
+  EXPECT_NE(Capture(x + "timeout 60 xdotool getwindowgeometry " + both[1]).find("Geometry: 520x320"), std::string::npos);
   EXPECT_TRUE(tarno.Running());
   ASSERT_FALSE(box.empty()) << Log();
   ASSERT_EQ(std::system((x + "timeout 60 xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
@@ -341,7 +341,7 @@ TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
   ASSERT_EQ(std::system((x + "timeout 60 xdotool windowmove --sync " + list + " 330 40").c_str()), 0);
   // What the list shows, as a picture, when a screenshot tool is there.
   const bool canShoot = access("/usr/bin/import", X_OK) == 0;
-  auto shot = [&] { return canShoot ? Capture(x + "import -window " + list + " rgb:-") : std::string(); };
+  auto shot = [&] { return canShoot ? Capture(x + "timeout 60 import -window " + list + " rgb:-") : std::string(); };
   const std::string first = shot();
   // The first row clicked (below the menu bar, the toolbar and the
   // header), a page down, the next row, Return.
@@ -428,7 +428,7 @@ TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
   const std::string x = "DISPLAY=" + display_ + " ";
   if (access("/usr/bin/import", X_OK) == 0) {
     // The body's first rows, below the header: dark text on white.
-    const std::string dev = Capture(x + "import -window " + window +
+    const std::string dev = Capture(x + "timeout 60 import -window " + window +
                                     " -crop 200x60+0+90 -colorspace gray -format '%[fx:standard_deviation]' info:");
     ASSERT_FALSE(dev.empty());
     EXPECT_GT(std::stod(dev), 0.05) << dev;
