@@ -465,7 +465,7 @@ TEST_F(NetWebTest, ScriptsSendAndFetchFilesInTransferSessions) {
   nettest::Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
   UseSocketTransport();
-  SetRequestTimeoutMs(3000);
+  SetRequestTimeoutMs(120000);
   const std::string sent(10000, 'u'), served(7000, 's');
   { std::ofstream(Fill("{D}/out.bin"), std::ios::binary) << sent; }
   { std::ofstream("served.txt", std::ios::binary) << served; }

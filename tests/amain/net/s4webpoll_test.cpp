@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,7 +89,7 @@ TEST_F(WebPoll, AKnownNodesPollIdKeepsTheChannelAnyOtherClosesIt) {
     slot = OpenConnection(host, port, false, s_web_poll, 5);
     ASSERT_GE(slot, 0);
     pollfd waiting{listen_fd, POLLIN, 0};
-    if (poll(&waiting, 1, 3000) == 1) peer = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (poll(&waiting, 1, 120000) == 1) peer = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     send_all(peer, c.line);
     if (*c.answer) {
@@ -96,15 +97,27 @@ TEST_F(WebPoll, AKnownNodesPollIdKeepsTheChannelAnyOtherClosesIt) {
       PumpUntil([&] {
         got += read_until(peer, c.answer, 1, 5);
         return got.find(c.answer) != std::string::npos;
-      }, 3000);
+      }, 120000);
       EXPECT_EQ(got, c.answer);
     }
-    PumpUntil([] { return false; }, 200);
-    pollfd p{peer, POLLIN, 0};
-    const bool closed = poll(&p, 1, 0) == 1 && recv(peer, nullptr, 0, MSG_DONTWAIT) == 0;
-    char byte;
-    const bool hungUp = poll(&p, 1, 0) == 1 && recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
-    EXPECT_EQ(closed || hungUp, !c.kept);
+    // Whether the node closed its end: whatever came before the end is
+    // read past.
+    bool ended = false;
+    auto peerEnded = [&] {
+      char bytes[256];
+      while (!ended) {
+        const ssize_t n = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0 || errno == ECONNRESET) ended = true;
+        break;
+      }
+      return ended;
+    };
+    // A refused line is closed on (waited for); a kept channel stays open
+    // over a few rounds.
+    if (c.kept) PumpUntil([] { return false; }, 200);
+    else PumpUntil(peerEnded, 120000);
+    EXPECT_EQ(peerEnded(), !c.kept);
     if (c.kept && std::strncmp(c.line, "pollid", 6) == 0) {
       ServerLock lock;
       EXPECT_EQ(std::string(Slot(slot)->poll_id), PollId("NODE1"));

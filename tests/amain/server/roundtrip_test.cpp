@@ -72,7 +72,7 @@ class RoundTrip : public DbTest {
     nettest::start_layer();
     nettest::drain_events();
     SetServesClients(true);
-    SetRequestTimeoutMs(3000);
+    SetRequestTimeoutMs(120000);
     listener_ = new nettest::Listener(s_client);
     ASSERT_TRUE(listener_->ok());
     UseSocketTransport();

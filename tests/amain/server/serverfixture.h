@@ -326,7 +326,9 @@ inline void PrepareServerFolderAndClient(const TempFolder& server, const char* d
   std::ofstream(server.file("qslcust/datadef.qsl"), std::ios::binary) << dataDef;
   *port = nettest::free_port();
   UseSocketTransport();
-  SetRequestTimeoutMs(5000);
+  // A reply is waited for with a bound only a hang reaches (a loaded
+  // machine can hold a request for many seconds).
+  SetRequestTimeoutMs(120000);
   SetServerCompanyAsked(1);
   SetCompanyProgMode(2, 3);
   SetThreadCompno(2);

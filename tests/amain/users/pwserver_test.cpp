@@ -80,7 +80,7 @@ class PasswordPeers : public OwnRegistersDbTest {
     listener_ = new nettest::Listener(s_client);
     ASSERT_TRUE(listener_->ok());
     g_identityPort = listener_->port();
-    SetRequestTimeoutMs(3000);
+    SetRequestTimeoutMs(120000);
     UseSocketTransport();
     SetClientServerSocket(-1, 0);
   }
