@@ -155,6 +155,32 @@ constexpr const char kFieldsUnits[] =
     "COLOURPUSHBUTTON(10, 70, 80, 90, \"Go\", \"Green\", 7); "
     "COLOURPUSHBUTTON(100, 70, 220, 90, \"Go\", \"Red\", 19); EndWindow; END;\n";
 
+// The three buttons of a ToolsWClass window that a test changes; put back
+// as they were (their labels made again) and the window closed at the end.
+struct ToolsButtons {
+  ToolsButtons() {
+    wn = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+    for (int i = 0; wn > 0 && i < 3; i++) {
+      cd[i] = const_cast<Cdesc*>(GetCdescp(short(wn), short(i)));
+      kept[i] = *cd[i];
+      labels[i] = cd[i]->label ? cd[i]->label : "";
+    }
+  }
+  ~ToolsButtons() {
+    if (wn <= 0) return;
+    for (int i = 0; i < 3; i++) {
+      std::free(cd[i]->label);
+      *cd[i] = kept[i];
+      cd[i]->label = strdup(labels[i].c_str());
+    }
+    WClose(short(wn), 1);
+  }
+  int wn = 0;
+  Cdesc* cd[3] = {nullptr, nullptr, nullptr};
+  Cdesc kept[3]{};
+  std::string labels[3];
+};
+
 std::string Var(int wn, const char* name) {
   const hstring v = GetWnStr(short(wn), name);
   return std::string(v.data() ? v.data() : "", size_t(v.length()));
@@ -1307,13 +1333,11 @@ TEST_F(QtFields, ScrollBarsShowTheCoresScroller) {
 // register's icon (711 when it has none) and their pressed image.
 TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   // Window style 8 before the controls are made again.
-  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ToolsButtons buttons;
+  const int tools = buttons.wn;
   ASSERT_GT(tools, 0);
   WindowDesc(tools)->style = 8;
-  auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));
-  auto* b = const_cast<Cdesc*>(GetCdescp(short(tools), 1));
-  auto* c = const_cast<Cdesc*>(GetCdescp(short(tools), 2));
-  const Cdesc keptA = *a, keptB = *b, keptC = *c;
+  Cdesc *a = buttons.cd[0], *b = buttons.cd[1], *c = buttons.cd[2];
   std::unique_ptr<QWidget> berlin(OSCreatePushButton(tools, 0, false, nullptr));
   EXPECT_NE(dynamic_cast<TarnoBerlinButton*>(berlin.get()), nullptr);
   b->kind = k4DropDownMenu;
@@ -1365,13 +1389,6 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   std::unique_ptr<QWidget> country(OSCreateIconPushButton(tools, 0, false, nullptr));
   EXPECT_EQ(static_cast<TarnoIconButton*>(country.get())->normalImage(),
             QtImageOf(GetNSImage(int16_t(CurCountryIcon()), false)));
-
-  std::free(c->label);
-  *a = keptA;
-  *b = keptB;
-  *c = keptC;
-  c->label = strdup("C");
-  WClose(short(tools), 1);
 }
 
 // The control labels after a picture button are its texts: their font,
@@ -1380,12 +1397,10 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
 // button's right edge and moved to its left edge in a mirrored window;
 // the first control of another kind ends them.
 TEST_F(QtFields, APictureButtonDrawsTheControlLabelsAfterIt) {
-  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ToolsButtons buttons;
+  const int tools = buttons.wn;
   ASSERT_GT(tools, 0);
-  auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));
-  auto* b = const_cast<Cdesc*>(GetCdescp(short(tools), 1));
-  auto* c = const_cast<Cdesc*>(GetCdescp(short(tools), 2));
-  const Cdesc keptA = *a, keptB = *b, keptC = *c;
+  Cdesc *a = buttons.cd[0], *b = buttons.cd[1], *c = buttons.cd[2];
   const auto CopyP = [](unsigned char* to, size_t, const char* text) {
     to[0] = uint8_t(strlen(text));
     memcpy(to + 1, text, to[0]);
@@ -1455,13 +1470,6 @@ TEST_F(QtFields, APictureButtonDrawsTheControlLabelsAfterIt) {
   picture->highlight(true);
   EXPECT_TRUE(picture->highlighted);
   EXPECT_EQ(picture->shownImage(), QtImageOf(GetNSImage(601, false)));
-  made.reset();
-  std::free(b->label);
-  *a = keptA;
-  *b = keptB;
-  *c = keptC;
-  b->label = strdup("B");
-  WClose(short(tools), 1);
 }
 
 // Dragging out of an icon button: the attach tool starts the core's drag
