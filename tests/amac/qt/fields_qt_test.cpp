@@ -1401,26 +1401,21 @@ TEST_F(QtFields, APictureButtonDrawsTheControlLabelsAfterIt) {
   const int tools = buttons.wn;
   ASSERT_GT(tools, 0);
   Cdesc *a = buttons.cd[0], *b = buttons.cd[1], *c = buttons.cd[2];
-  const auto CopyP = [](unsigned char* to, size_t, const char* text) {
-    to[0] = uint8_t(strlen(text));
-    memcpy(to + 1, text, to[0]);
+  // A control label as CONTROLLABEL makes it, in the system font.
+  const auto label = [](Cdesc* cd, int size, int style, int alignment, int colour, const M4Rect& rect) {
+    cd->kind = 77;
+    cd->pText1[0] = 10;
+    memcpy(cd->pText1 + 1, "SystemFont", 10);
+    cd->textSize = int16_t(size);
+    cd->labelTextStyle = style;
+    cd->alignment = int16_t(alignment);
+    cd->colour = colour;
+    cd->rect = rect;
   };
   a->kind = 76;
   a->iconNumber = 601;
-  b->kind = 77;
-  CopyP(b->pText1, 62, "SystemFont");
-  b->textSize = 14;
-  b->labelTextStyle = 3;
-  b->alignment = 0;
-  b->colour = 5;
-  b->rect = MakeRect(50, 2, 140, 14);
-  c->kind = 77;
-  CopyP(c->pText1, 62, "SystemFont");
-  c->textSize = 9;
-  c->labelTextStyle = 1;
-  c->alignment = 7;
-  c->colour = 2;
-  c->rect = MakeRect(5, 16, 40, 28);
+  label(b, 14, 3, 0, 5, MakeRect(50, 2, 140, 14));
+  label(c, 9, 1, 7, 2, MakeRect(5, 16, 40, 28));
   std::unique_ptr<QWidget> made(OSCreatePushButton(tools, 0, false, nullptr));
   auto* picture = dynamic_cast<TarnoPictureButtonCell*>(made.get());
   ASSERT_NE(picture, nullptr);
