@@ -165,6 +165,9 @@ void FrameM4Rect(const M4Rect& r, double width, bool literal);
 void FrameM4Rect(const M4Rect& r, double width);
 void FrameM4Rect(const M4Rect& r, bool literal);
 void FrameM4Rect(const M4Rect& r);
+// A frame of a report's document drawing with a decimal line width;
+// nothing for a rectangle whose bottom is negative.
+void FrameM4WidthRect(const M4Rect& r, double width);
 void DrawM4Rect(const M4Rect& r);
 void XorM4Rect(int wn, const M4Rect& r);
 void FillM4Rect(const M4Rect& r, const OSColor* colour, bool literal);

@@ -140,6 +140,24 @@ int OSScaleRepRow(int height);
 // The page set-up of the report name (mode 0): the panels, then the
 // record stored; "PMCreateSession failed" when there is no print layer.
 void DoPageSetup(int mode, const char* reportName);
+// The page set-up panels on the record: 0 with the record filled when
+// confirmed, -1 otherwise (also without a print layer).
+int OsDoPageSetupDialog(OSPrintRecord* record);
+// The print record of the running report, when it has one that reads,
+// into applied; its printer's name (empty without a record).
+std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied);
+// The print session is not needed any more: an open job is ended.
+void M4PrClose();
+void M4PrOpenNotNeeded();
+
+// A string on the page at (h, v) (v the base line) in the paper report
+// font, in black: align 1 right-aligned (ending at h), 255 centred on h,
+// anything else left-aligned.
+void DrawM4PaperString(double h, double v, const std::string& text, int align);
+// The rectangle test of the document designer's drawing (top, left,
+// bottom, right): true when the two tops differ or the first lies wholly
+// left or wholly right of the second.
+bool TestIntersect(const double a[4], const double b[4]);
 
 // ---- HTML pages in report rectangles ----
 

@@ -304,6 +304,9 @@ void FrameM4Rect(const M4Rect& r, double width, bool literal) {
 void FrameM4Rect(const M4Rect& r, double width) { FrameM4Rect(r, width, false); }
 void FrameM4Rect(const M4Rect& r, bool literal) { FrameM4Rect(r, 0.0, literal); }
 void FrameM4Rect(const M4Rect& r) { FrameM4Rect(r, 0.0, false); }
+void FrameM4WidthRect(const M4Rect& r, double width) {
+  if (r.bottom >= 0) FrameM4Rect(r, width, false);
+}
 void DrawM4Rect(const M4Rect& r) { FrameM4Rect(r, 0.0, false); }
 
 void XorM4Rect(int wn, const M4Rect& r) {

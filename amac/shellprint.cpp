@@ -175,8 +175,7 @@ void PrintRpStartJob(const char* name, int dialog) {
   const bool panel = group != 3 && (dialog == 1 || dialog == 2 || report_asks_panel());
   if (group == 4) MarkPrintDialogGroupShown();
   OSPrintRecord record;
-  const std::string report = running_report();
-  if (!report.empty()) (void)GetRnPrRec(report, 0, &record);
+  (void)GetCarbonPageSetupPrinter(&record);
   double width = 0, height = 0;
   if (!gOSPrintShell.begin(record, name ? name : "", panel, &width, &height)) {
     SetRepCancel("InitPrinter(): DoPrintDialog() failed");
@@ -233,6 +232,17 @@ void PrintEndJob() {
 
 void PrintDocEndJob() { PrintEndJob(); }
 void M4EndJob() { PrintEndJob(); }
+
+std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied) {
+  OSPrintRecord record;
+  const std::string report = running_report();
+  if (report.empty() || !GetRnPrRec(report, 0, &record)) return std::string();
+  if (applied) *applied = record;
+  return record.printer;
+}
+
+void M4PrClose() { PrintEndJob(); }
+void M4PrOpenNotNeeded() { M4PrClose(); }
 
 // ---- Drawing ----
 
@@ -353,8 +363,21 @@ void DoPageSetup(int mode, const char* reportName) {
   OSPrintRecord record;
   (void)GetRnPrRec(name, mode, &record);
   // A cancelled panel leaves the stored record as it was.
-  if (gOSPrintShell.pageSetup(&record) != 0) return;
+  if (OsDoPageSetupDialog(&record) != 0) return;
   if (!SetRnPrRec(name, mode, record)) print_log("Print: the page set-up of " + name + " was not stored");
+}
+
+int OsDoPageSetupDialog(OSPrintRecord* record) {
+  return gOSPrintShell.pageSetup && record ? gOSPrintShell.pageSetup(record) : -1;
+}
+
+void DrawM4PaperString(double h, double v, const std::string& text, int align) {
+  if (text.empty() || !paper_job().open || !gOSPrintShell.text) return;
+  gOSPrintShell.text(h, v, text, align == 1 ? 2 : align == 255 ? 1 : 0, false, kReportFontSize, false);
+}
+
+bool TestIntersect(const double a[4], const double b[4]) {
+  return a[0] != b[0] || a[3] < b[1] || a[1] > b[3];
 }
 
 // ---- HTML pages ----

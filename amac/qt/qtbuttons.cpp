@@ -2,16 +2,21 @@
 
 #include <QEnterEvent>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
 
+#include "amac/ostext.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
 #include "values/m4datenames.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4wait.h"
 
 QString ButtonTitle(const char* label) {
   QString title = QString::fromUtf8(label ? label : "");
@@ -174,9 +179,72 @@ TarnoPictureButtonCell::TarnoPictureButtonCell(int wn, int tag, QWidget* parent)
 }
 
 const QImage* TarnoPictureButtonCell::shownImage() const {
-  if (isDown() && iconPressed) return iconPressed;
+  if ((highlighted || isDown()) && iconPressed) return iconPressed;
   if (mouseWithin && iconOver) return iconOver;
   return iconNorm;
+}
+
+std::vector<PictureOverlay> TarnoPictureButtonCell::overlays(const QRectF& frame) const {
+  std::vector<PictureOverlay> out;
+  const bool mirrored = WindowIsMirrored(short(Wn));
+  // A value outside 0..2 keeps the alignment of the label before it.
+  Qt::Alignment align = mirrored ? Qt::AlignRight : Qt::AlignLeft;
+  const int count = WdCntControls(short(Wn));
+  for (int cn = Tag + 1; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(Wn), short(cn));
+    if (!cd || cd->kind != 77) break;
+    PictureOverlay o;
+    OSFont f;
+    const unsigned char* name = fontName(cd);
+    const std::string family(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (family != "SystemFont") f.family = family;
+    f.size = fontSize(cd) > 0 ? fontSize(cd) : OSFontOf(kFontLabel).size;
+    f.bold = fontStyle(cd) == 1 || fontStyle(cd) == 3;
+    f.italic = fontStyle(cd) == 2 || fontStyle(cd) == 3;
+    o.font = QtFontOf(f);
+    switch (cd->alignment) {
+      case 0: align = mirrored ? Qt::AlignRight : Qt::AlignLeft; break;
+      case 1: align = Qt::AlignHCenter; break;
+      case 2: align = mirrored ? Qt::AlignLeft : Qt::AlignRight; break;
+      default: break;
+    }
+    o.alignment = align;
+    o.colour = GUIMakeColor(textColour(cd));
+    const M4Rect& r = cd->rect;
+    o.rect = QRectF(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
+    if (mirrored) {
+      // Cut at the frame's right edge; the box starts at the left.
+      if (o.rect.x() + o.rect.width() > frame.x() + frame.width())
+        o.rect.setWidth(std::max(0.0, frame.x() + frame.width() - o.rect.x()));
+      o.rect.moveLeft(0);
+    }
+    o.text = ButtonTitle(cd->label);
+    out.push_back(o);
+  }
+  return out;
+}
+
+void TarnoPictureButtonCell::drawImageInCell(QPainter& p, const QRectF& frame, const QImage& image) const {
+  if (image.width() <= 0) return;
+  for (double x = frame.x(); x < frame.width(); x += image.width()) p.drawImage(QPointF(x, frame.y()), image);
+}
+
+void TarnoPictureButtonCell::drawInteriorWithFrame(QPainter& p, const QRectF& frame) const {
+  if (const QImage* image = shownImage()) drawImageInCell(p, frame, *image);
+  p.setPen(palette().buttonText().color());
+  p.setFont(font());
+  p.drawText(frame, Qt::AlignCenter, text());
+  for (const PictureOverlay& o : overlays(frame)) {
+    p.setFont(o.font);
+    p.setPen(o.colour);
+    p.drawText(o.rect, int(o.alignment | Qt::AlignTop) | Qt::TextWordWrap, o.text);
+  }
+}
+
+void TarnoPictureButtonCell::highlight(bool flag) {
+  if (highlighted == flag) return;
+  highlighted = flag;
+  update();
 }
 
 void TarnoPictureButtonCell::paintEvent(QPaintEvent*) {
@@ -187,10 +255,7 @@ void TarnoPictureButtonCell::paintEvent(QPaintEvent*) {
     p.setPen(palette().mid().color());
     p.drawRect(rect().adjusted(0, 0, -1, -1));
   }
-  if (const QImage* image = shownImage(); image && image->width() > 0)
-    for (int x = 0; x < width(); x += image->width()) p.drawImage(QPointF(x, 0), *image);
-  p.setPen(palette().buttonText().color());
-  p.drawText(rect(), Qt::AlignCenter, text());
+  drawInteriorWithFrame(p, QRectF(rect()));
 }
 
 void TarnoPictureButtonCell::enterEvent(QEnterEvent* event) {
@@ -203,6 +268,16 @@ void TarnoPictureButtonCell::leaveEvent(QEvent* event) {
   mouseWithin = false;
   update();
   QPushButton::leaveEvent(event);
+}
+
+void TarnoPictureButtonCell::mousePressEvent(QMouseEvent* event) {
+  QPushButton::mousePressEvent(event);
+  highlight(isDown());
+}
+
+void TarnoPictureButtonCell::mouseReleaseEvent(QMouseEvent* event) {
+  highlight(false);
+  QPushButton::mouseReleaseEvent(event);
 }
 
 // ---- Berlin style ----
@@ -251,17 +326,50 @@ void DrawBerlinButtonText(QPainter& p, const QRectF& frame, const QString& text,
   p.restore();
 }
 
+void TarnoBerlinButtonCell::drawBezelWithFrame(QPainter& p, const QRectF& frame, bool focused) {
+  DrawBerlinButtonBezel(p, frame, focused);
+}
+
+void TarnoBerlinButtonCell::drawInteriorWithFrame(QPainter& p, const QRectF& frame, const QString& title,
+                                                  const QPixmap& image, bool highlighted) {
+  if (!image.isNull()) {
+    const QPointF at = highlighted ? QPointF(8, 4) : QPointF(7, 3);
+    p.drawPixmap(QRectF(at, QSizeF(16, 16)), image, QRectF(image.rect()));
+  }
+  DrawBerlinButtonText(p, frame, title, highlighted, 0);
+}
+
+void TarnoBerlinPopUpButtonCell::drawBezelWithFrame(QPainter& p, const QRectF& frame, bool focused) {
+  DrawBerlinButtonBezel(p, frame, focused);
+}
+
+void TarnoBerlinPopUpButtonCell::drawInteriorWithFrame(QPainter& p, const QRectF& r, const QString& title) {
+  p.save();
+  const double h = p.fontMetrics().height();
+  p.setPen(light_text());
+  p.drawText(QRectF(r.x() - 4, r.y() + (r.height() - h) / 2 - 1, r.width(), h), Qt::AlignCenter, title);
+  p.restore();
+}
+
+void TarnoBerlinPopUpButtonCell::drawIndicatorWithFrame(QPainter& p, const QRectF& r) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(light_text());
+  const double x = r.x() + r.width() - 11, y = r.y() + 5;
+  p.drawPolygon(QPolygonF({QPointF(x + 2.5, y), QPointF(x, y + 5), QPointF(x + 5, y + 5)}));
+  p.drawPolygon(QPolygonF({QPointF(x + 2.5, y + 12), QPointF(x, y + 7), QPointF(x + 5, y + 7)}));
+  p.restore();
+}
+
 TarnoBerlinButton::TarnoBerlinButton(int wn, int tag, QWidget* parent) : QPushButton(parent), Wn(wn), Tag(tag) {}
 
 void TarnoBerlinButton::paintEvent(QPaintEvent*) {
   if (window_closing(this)) return;
   QPainter p(this);
-  DrawBerlinButtonBezel(p, rect(), hasFocus());
-  if (!icon().isNull()) {
-    const QPoint at = isDown() ? QPoint(8, 4) : QPoint(7, 3);
-    p.drawPixmap(QRect(at, QSize(16, 16)), icon().pixmap(16, 16));
-  }
-  DrawBerlinButtonText(p, rect(), text(), isDown(), 0);
+  TarnoBerlinButtonCell::drawBezelWithFrame(p, rect(), hasFocus());
+  TarnoBerlinButtonCell::drawInteriorWithFrame(p, rect(), text(), icon().isNull() ? QPixmap() : icon().pixmap(16, 16),
+                                               isDown());
 }
 
 TarnoBerlinPopUpButton::TarnoBerlinPopUpButton(int wn, int tag, QWidget* parent)
@@ -270,16 +378,7 @@ TarnoBerlinPopUpButton::TarnoBerlinPopUpButton(int wn, int tag, QWidget* parent)
 void TarnoBerlinPopUpButton::paintEvent(QPaintEvent*) {
   if (window_closing(this)) return;
   QPainter p(this);
-  const QRectF r = rect();
-  DrawBerlinButtonBezel(p, r, hasFocus());
-  const double h = p.fontMetrics().height();
-  p.setPen(light_text());
-  p.drawText(QRectF(r.x() - 4, r.y() + (r.height() - h) / 2 - 1, r.width(), h), Qt::AlignCenter, currentText());
-  // The up and down marks at the right end.
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(light_text());
-  const double x = r.x() + r.width() - 11, y = r.y() + 5;
-  p.drawPolygon(QPolygonF({QPointF(x + 2.5, y), QPointF(x, y + 5), QPointF(x + 5, y + 5)}));
-  p.drawPolygon(QPolygonF({QPointF(x + 2.5, y + 12), QPointF(x, y + 7), QPointF(x + 5, y + 7)}));
+  TarnoBerlinPopUpButtonCell::drawBezelWithFrame(p, rect(), hasFocus());
+  TarnoBerlinPopUpButtonCell::drawInteriorWithFrame(p, rect(), currentText());
+  TarnoBerlinPopUpButtonCell::drawIndicatorWithFrame(p, rect());
 }

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPushButton>
 
+#include <vector>
+
 class QPainter;
 
 // A button's title with every "<BR>" as a line break.
@@ -31,9 +33,20 @@ class TarnoColorButtonCell : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A text a control label (kind 77) lays over the picture button before it:
+// where, aligned how, in which font and colour.
+struct PictureOverlay {
+  QRectF rect;
+  Qt::Alignment alignment;
+  QFont font;
+  QColor colour;
+  QString text;
+};
+
 // A picture button: the pressed image while pressed, else the hover image
 // while the pointer is inside, else the normal image, repeated across the
-// width; the title centred over it. The images stay the image cache's.
+// width; the title centred over it, then the texts of the control labels
+// that follow it in the window. The images stay the image cache's.
 class TarnoPictureButtonCell : public QPushButton {
  public:
   TarnoPictureButtonCell(int wn, int tag, QWidget* parent = nullptr);
@@ -42,13 +55,24 @@ class TarnoPictureButtonCell : public QPushButton {
   const QImage* iconPressed = nullptr;
   const QImage* iconOver = nullptr;
   bool mouseWithin = false;
+  bool highlighted = false;
   // The image drawn now (null none).
   const QImage* shownImage() const;
+  // The control labels' texts for the button's frame (in its own
+  // coordinates): the labels right after the button, up to the first
+  // control of another kind.
+  std::vector<PictureOverlay> overlays(const QRectF& frame) const;
+  // The image repeated from the frame's left edge across its width.
+  void drawImageInCell(QPainter& painter, const QRectF& frame, const QImage& image) const;
+  void drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const;
+  void highlight(bool flag);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // The gloss of a coloured button: a white reflection fading down the upper
@@ -70,6 +94,23 @@ void DrawGlossGradient(QPainter& painter, const QColor& colour, const QRectF& re
 void DrawBerlinButtonBezel(QPainter& painter, const QRectF& frame, bool focused);
 void DrawBerlinButtonText(QPainter& painter, const QRectF& frame, const QString& text, bool highlighted,
                           double xOffset);
+
+// The drawing of the Berlin style's button: the bezel, then the button's
+// 16-point image (one point further right and down while pressed) and its
+// title.
+struct TarnoBerlinButtonCell {
+  static void drawBezelWithFrame(QPainter& painter, const QRectF& frame, bool focused);
+  static void drawInteriorWithFrame(QPainter& painter, const QRectF& frame, const QString& title, const QPixmap& image,
+                                    bool highlighted);
+};
+
+// The drawing of the Berlin style's pop-up button: the bezel, the title
+// moved 4 to the left, and the up and down marks at the right end.
+struct TarnoBerlinPopUpButtonCell {
+  static void drawBezelWithFrame(QPainter& painter, const QRectF& frame, bool focused);
+  static void drawInteriorWithFrame(QPainter& painter, const QRectF& frame, const QString& title);
+  static void drawIndicatorWithFrame(QPainter& painter, const QRectF& frame);
+};
 
 class TarnoBerlinButton : public QPushButton {
  public:

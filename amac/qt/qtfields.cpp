@@ -30,6 +30,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainterPath>
 #include <QUrl>
@@ -1339,14 +1340,22 @@ void TarnoIconButton::setDragInside(bool inside) {
   update();
 }
 
+void TarnoIconButton::drawFocusRing(QPainter& painter) const {
+  if (!hasFocus()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f));
+  painter.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 4, 4);
+  painter.restore();
+}
+
+bool TarnoIconButton::allowsVibrancy() const { return MacDefaultColors(); }
+
 void TarnoIconButton::paintEvent(QPaintEvent* event) {
-  if (hasFocus()) {
-    // The focus ring: the bounds, 2 lower, in translucent grey.
+  {
     QPainter ring(this);
-    ring.setRenderHint(QPainter::Antialiasing);
-    ring.setPen(Qt::NoPen);
-    ring.setBrush(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f));
-    ring.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 4, 4);
+    drawFocusRing(ring);
   }
   QToolButton::paintEvent(event);
   if (!dragInside && badge_.empty()) return;
@@ -1357,6 +1366,65 @@ void TarnoIconButton::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRectF(0, 0, width(), height() - 2).adjusted(4, 4, -4, -4), ring);
   }
   if (!badge_.empty()) drawBadgeImageWithText(painter, QString::fromStdString(badge_), QPointF(35, 31), badgeColor());
+}
+
+std::string TarnoIconButton::dragText() const {
+  const Cdesc* cd = WindowAcd(Wn, Tag) ? GetCdescp(short(Wn), short(Tag)) : nullptr;
+  if (!cd) return std::string();
+  if (iconAction(cd) == 40) return "Record";
+  if (iconAction(cd) != 10) return std::string();
+  unsigned char name[256] = {0};
+  GetRegisterText(iconArgument(cd) - 1, name);
+  return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+void TarnoIconButton::mousePressEvent(QMouseEvent* event) {
+  draggedOut_ = false;
+  QToolButton::mousePressEvent(event);
+}
+
+// Out of the button with the button held: a button that drags hands its
+// register icon to the core's tracking (kind 4, this control, its window,
+// the drag text) and the window carries the drag on; the click is then
+// off.
+void TarnoIconButton::mouseMoveEvent(QMouseEvent* event) {
+  if (draggedOut_ || !(event->buttons() & Qt::LeftButton) || rect().contains(event->position().toPoint()) ||
+      GetThreadSendLevel() != 0) {
+    QToolButton::mouseMoveEvent(event);
+    return;
+  }
+  const std::string text = dragText();
+  auto* window = dynamic_cast<TarnoWindow*>(this->window());
+  if (text.empty() || !window || !WindowOpen(Wn)) {
+    QToolButton::mouseMoveEvent(event);
+    return;
+  }
+  draggedOut_ = true;
+  TrackState& t = Track();
+  t.mode = 4;
+  t.control = int16_t(Tag);
+  t.cd = GetCdescp(short(Wn), short(Tag));
+  MarkTrackPress(Wn);
+  t.rect = t.cd->rect;
+  t.text = text;
+  t.icon = 0;
+  t.dragStarted = false;
+  setDown(false);
+  showImage(normalImage());
+  window->startCoreDrag();
+  // A drag that ended nowhere the core saw leaves no open track behind.
+  if (Track().mode == 4 && Track().window == Wn) M4StopTrack(Wn);
+  update();
+}
+
+void TarnoIconButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (draggedOut_) {
+    draggedOut_ = false;
+    setDown(false);
+    event->accept();
+    return;
+  }
+  QToolButton::mouseReleaseEvent(event);
 }
 
 void TarnoIconButton::dragEnterEvent(QDragEnterEvent* event) {

@@ -232,9 +232,21 @@ class TarnoIconButton : public QToolButton {
   // Files dragged over a button that attaches them.
   bool dragInside = false;
   void setDragInside(bool inside);
+  // The focus ring: the bounds, 2 lower, in translucent grey, only while
+  // the button has the window's focus.
+  void drawFocusRing(QPainter& painter) const;
+  // Whether what lies behind may show through: with the dark look only.
+  bool allowsVibrancy() const;
+  // What a drag out of the button carries: "Record" from the attach tool,
+  // the register's text from a register tool; empty: no drag (the click
+  // still works).
+  std::string dragText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -243,6 +255,7 @@ class TarnoIconButton : public QToolButton {
  private:
   std::string badge_;
   bool overdue_ = false;
+  bool draggedOut_ = false;
   const QImage* normal_ = nullptr;
   const QImage* pressed_ = nullptr;
   QImage tinted_;

@@ -16,6 +16,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "amac/osprint.h"
@@ -235,14 +238,54 @@ void qtprint_styled_text(double x, double y, const std::string& utf8, int align,
   p.drawText(QPointF(align == 2 ? x - w : align == 1 ? x - w / 2 : x, y), text);
 }
 
+// The resolution a PDF picture is rendered at for paper.
+constexpr int kPdfPictureDpi = 300;
+
+// The first page of a PDF picture as an image, rendered by poppler's
+// pdftoppm from a private temporary folder; a null image when the bytes do
+// not render (logged) or the renderer takes more than 30 seconds.
+QImage qtprint_pdf_picture(const void* bytes, size_t size) {
+  QTemporaryDir dir;
+  if (!dir.isValid()) return QImage();
+  const QString in = dir.filePath(QStringLiteral("picture.pdf")), out = dir.filePath(QStringLiteral("page"));
+  QFile file(in);
+  if (!file.open(QIODevice::WriteOnly) || file.write(static_cast<const char*>(bytes), qint64(size)) != qint64(size))
+    return QImage();
+  file.close();
+  QProcess render;
+  render.setStandardOutputFile(QProcess::nullDevice());
+  render.setStandardErrorFile(QProcess::nullDevice());
+  render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(kPdfPictureDpi),
+                                            QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                            QStringLiteral("1"), QStringLiteral("-singlefile"), in, out});
+  if (!render.waitForStarted(10000)) {
+    qtprint_log("Print: a PDF picture needs pdftoppm (poppler-utils): not drawn");
+    return QImage();
+  }
+  if (!render.waitForFinished(30000)) {
+    render.kill();
+    render.waitForFinished(5000);
+    qtprint_log("Print: a PDF picture took too long to render: not drawn");
+    return QImage();
+  }
+  if (render.exitStatus() != QProcess::NormalExit || render.exitCode() != 0) return QImage();
+  return QImage(out + QStringLiteral(".png"));
+}
+
 bool qtprint_image(const void* bytes, size_t size, double x, double y, double w, double h, bool fit) {
   if (!g_paper) return false;
-  const QImage image = QImage::fromData(static_cast<const uchar*>(bytes), int(std::min<size_t>(size, INT32_MAX)));
+  QImage image = QImage::fromData(static_cast<const uchar*>(bytes), int(std::min<size_t>(size, INT32_MAX)));
+  // A PDF picture keeps its size in points.
+  double pointsPerPixel = 1;
+  if (image.isNull() && size > 5 && std::memcmp(bytes, "%PDF-", 5) == 0) {
+    image = qtprint_pdf_picture(bytes, size);
+    pointsPerPixel = 72.0 / kPdfPictureDpi;
+  }
   if (image.isNull()) return false;
   QPainter& p = g_paper->painter;
   p.save();
   p.setClipRect(QRectF(x, y, w, h));
-  QSizeF shown(image.width(), image.height());
+  QSizeF shown(image.width() * pointsPerPixel, image.height() * pointsPerPixel);
   if (fit) shown.scale(w, h, Qt::KeepAspectRatio);
   p.drawImage(QRectF(QPointF(x, y), shown), image);
   p.restore();

@@ -57,6 +57,14 @@ class TarnoPbWindowView : public QWidget {
 
 namespace {
 
+// The progress window's delegate: a window the user closes is forgotten
+// in the pump's state (the pump's own closing is not the user's).
+struct ProgressWindowDelegate {
+  static void windowWillClose(bool byPump) {
+    if (!byPump) OSProgressWindowClosed();
+  }
+};
+
 // The progress window: its close box forgets it in the pump's state.
 class ProgressWindow : public QWidget {
  public:
@@ -99,7 +107,7 @@ class ProgressWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (!closing) OSProgressWindowClosed();
+    ProgressWindowDelegate::windowWillClose(closing);
     event->accept();
   }
 

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -271,18 +272,10 @@ void TarnoLineNumberView::paintEvent(QPaintEvent*) {
     if (r.bottom() < 0) continue;
     const bool marked = linesToMarkers.count(int(i)) != 0;
     if (marked) {
-      // The tag: rounded on the left, pointing right, as wide as the ruler.
-      const double w = width, h = 13, top = r.top() + (r.height() - h) / 2;
-      QPainterPath tag;
-      tag.moveTo(w - 1, top + (h - 3) / 2 + 2 - 2);
-      tag.lineTo(w - 6, top + h - 1);
-      tag.arcTo(QRectF(1, top + h - 7, 6, 6), 270, -90);
-      tag.arcTo(QRectF(1, top + 2, 6, 6), 180, -90);
-      tag.lineTo(w - 6, top + 2 - 1);
-      tag.closeSubpath();
-      p.setPen(QPen(QColor::fromRgbF(0, 0.44f, 0.8f), 2));
-      p.setBrush(QColor::fromRgbF(0.003f, 0.56f, 0.85f));
-      p.drawPath(tag);
+      const TarnoLineNumberMarker& marker = linesToMarkers.at(int(i));
+      if (!marker.image.isNull())
+        p.drawImage(QPointF(width - marker.image.width() - 1, r.top() + r.height() / 2 - marker.imageOrigin.y()),
+                    marker.image);
     }
     const QString number = QString::number(i + 1);
     const double nw = metrics.horizontalAdvance(number);
@@ -292,9 +285,41 @@ void TarnoLineNumberView::paintEvent(QPaintEvent*) {
   }
 }
 
+void TarnoMarkerLineNumberView::drawMarkerImageIntoRep(QImage& rep) const {
+  const double w = rep.width(), h = rep.height();
+  rep.fill(Qt::transparent);
+  QPainter p(&rep);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Drawn from the bottom up: rounded on the left, pointing right.
+  p.translate(0, h);
+  p.scale(1, -1);
+  QPainterPath tag;
+  tag.moveTo(w - 1, (h - 3) / 2 + 2);
+  tag.lineTo(w - 6, h - 1);
+  // Qt's angles turn the other way in this upward system.
+  tag.arcTo(QRectF(1, h - 7, 6, 6), -90, -90);
+  tag.arcTo(QRectF(1, 2, 6, 6), -180, -90);
+  tag.lineTo(w - 6, 2);
+  tag.closeSubpath();
+  p.setPen(QPen(QColor::fromRgbF(0, 0.44f, 0.8f), 2));
+  p.setBrush(QColor::fromRgbF(0.003f, 0.56f, 0.85f));
+  p.drawPath(tag);
+}
+
+const QImage& TarnoMarkerLineNumberView::markerImageWithSize(QSizeF size) {
+  const QSize pixels(std::max(1, int(std::ceil(size.width()))), std::max(1, int(std::ceil(size.height()))));
+  if (markerImage.isNull() || markerImage.size() != pixels) {
+    markerImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    drawMarkerImageIntoRep(markerImage);
+  }
+  return markerImage;
+}
+
 void TarnoMarkerLineNumberView::addMarkerAt(int line) {
   TarnoLineNumberMarker marker;
   marker.lineNumber = uint32_t(line);
+  marker.image = markerImageWithSize(QSizeF(ruleThickness(), 13));
+  marker.imageOrigin = QPointF(0, 6.5);
   addMarker(marker);
 }
 

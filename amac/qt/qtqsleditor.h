@@ -4,6 +4,9 @@
 // amac/qt/ and the desktop tests include this header.
 #pragma once
 
+#include <QImage>
+#include <QPointF>
+
 #include <QColor>
 #include <QFont>
 #include <QPlainTextEdit>
@@ -28,6 +31,10 @@ std::vector<std::string> textViewCompletions(const std::string& partialWord);
 // Markers are only shown; nothing in the program reads them.
 struct TarnoLineNumberMarker {
   uint32_t lineNumber = 0;
+  // Its picture (the ruler's shared one) and the point of the picture that
+  // lies on the line's middle.
+  QImage image;
+  QPointF imageOrigin;
   // Called when a click takes the marker away.
   void removeBreakpoint() {}
 };
@@ -91,9 +98,16 @@ class TarnoMarkerLineNumberView : public TarnoLineNumberView {
   using TarnoLineNumberView::TarnoLineNumberView;
   // Adds a marker at the 1-based line.
   void addMarkerAt(int line);
+  // The picture all markers share, made at the first call: a blue tag
+  // pointing right.
+  const QImage& markerImageWithSize(QSizeF size);
+  void drawMarkerImageIntoRep(QImage& rep) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QImage markerImage;
 };
 
 // The ruler of the script editor, made once per editor.

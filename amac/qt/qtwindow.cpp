@@ -1016,6 +1016,8 @@ bool TarnoWindow::treatDrag(QMouseEvent*) {
   return false;
 }
 
+void TarnoWindow::startCoreDrag() { treatDrag(nullptr); }
+
 bool TarnoWindow::treatWheel(QWheelEvent* event) {
   if (of_class(Wn, "ToDoWClass")) return false;
   const WindDesc* d = WindowDesc(Wn);

@@ -321,6 +321,9 @@ class TarnoWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Installs the gate on the platform window (after it exists).
   void installGate();
+  // The drag of the core's open track starts from this window (an icon
+  // dragged out of one of its buttons); returns when the drag has ended.
+  void startCoreDrag();
   bool opening = true;
 
  protected:

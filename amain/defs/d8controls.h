@@ -125,6 +125,13 @@ inline int16_t styleCode(const Cdesc* cd) { return cd->value[1]; }
 inline int16_t buttonStyle(const Cdesc* cd) { return cd->option1; }
 inline int16_t pressedIcon(const Cdesc* cd) { return cd->extra[2]; }
 inline int16_t hoverIcon(const Cdesc* cd) { return cd->extra[3]; }
+// A control label's (kind 77) text look: its font's name (a length-byte
+// string; "SystemFont" the system font), size, style (1 bold, 2 italic,
+// 3 both) and colour pattern.
+inline const unsigned char* fontName(const Cdesc* cd) { return cd->pText1; }
+inline int16_t fontSize(const Cdesc* cd) { return cd->textSize; }
+inline int32_t fontStyle(const Cdesc* cd) { return cd->labelTextStyle; }
+inline int32_t textColour(const Cdesc* cd) { return cd->colour; }
 // The picture of record data a button of look 2 shows: the code of the
 // record (the first field of its register's main key) and the register's
 // name, the button's third and fourth texts.

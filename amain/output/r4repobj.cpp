@@ -737,7 +737,7 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
     if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
     return;
   }
-  if ((kind == kDocBmpKind || kind == kDocPictKind) && CurrentMedia() == 1) {
+  if ((kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind) && CurrentMedia() == 1) {
     double sides[4];
     const m4val* values[4] = {&rect.t, &rect.l, &rect.b, &rect.r};
     for (int i = 0; i < 4; i++) ValToDouble(values[i], &sides[i]);

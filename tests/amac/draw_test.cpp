@@ -232,6 +232,13 @@ TEST_F(Draw, FramesLieInsideAtAHalfPixelAndFillsDoNot) {
   EXPECT_EQ(g_painted[2].r.y, 260 - 10 - 20);
   EXPECT_EQ(g_painted[2].r.width, 40);
   EXPECT_TRUE(g_painted[2].colour);
+  // A document frame of a decimal width; none with a negative bottom.
+  g_painted.clear();
+  FrameM4WidthRect(M4Rect{10, 20, 30, 60}, 1.5);
+  FrameM4WidthRect(M4Rect{10, 20, -1, 60}, 1.5);
+  ASSERT_EQ(g_painted.size(), 1u);
+  EXPECT_EQ(g_painted[0].width, 1.5);
+  EXPECT_EQ(g_painted[0].r.width, 40);
 
   // 111 fills with the colour set last; erasing is white.
   g_painted.clear();

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,7 @@
 #include "devtools/t4devmode.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4fields.h"
+#include "controls/w4track.h"
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
 #include "startup/m4palette.h"
@@ -152,6 +154,32 @@ constexpr const char kFieldsUnits[] =
     "PUSHBUTTON(10, 10, 80, 30, 54, \"\"); QSLPUSHBUTTON(10, 40, 80, 60, \"Go\", \"Plain\"); "
     "COLOURPUSHBUTTON(10, 70, 80, 90, \"Go\", \"Green\", 7); "
     "COLOURPUSHBUTTON(100, 70, 220, 90, \"Go\", \"Red\", 19); EndWindow; END;\n";
+
+// The three buttons of a ToolsWClass window that a test changes; put back
+// as they were (their labels made again) and the window closed at the end.
+struct ToolsButtons {
+  ToolsButtons() {
+    wn = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+    for (int i = 0; wn > 0 && i < 3; i++) {
+      cd[i] = const_cast<Cdesc*>(GetCdescp(short(wn), short(i)));
+      kept[i] = *cd[i];
+      labels[i] = cd[i]->label ? cd[i]->label : "";
+    }
+  }
+  ~ToolsButtons() {
+    if (wn <= 0) return;
+    for (int i = 0; i < 3; i++) {
+      std::free(cd[i]->label);
+      *cd[i] = kept[i];
+      cd[i]->label = strdup(labels[i].c_str());
+    }
+    WClose(short(wn), 1);
+  }
+  int wn = 0;
+  Cdesc* cd[3] = {nullptr, nullptr, nullptr};
+  Cdesc kept[3]{};
+  std::string labels[3];
+};
 
 std::string Var(int wn, const char* name) {
   const hstring v = GetWnStr(short(wn), name);
@@ -1304,13 +1332,11 @@ TEST_F(QtFields, ScrollBarsShowTheCoresScroller) {
 // register's icon (711 when it has none) and their pressed image.
 TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   // Window style 8 before the controls are made again.
-  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ToolsButtons buttons;
+  const int tools = buttons.wn;
   ASSERT_GT(tools, 0);
   WindowDesc(tools)->style = 8;
-  auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));
-  auto* b = const_cast<Cdesc*>(GetCdescp(short(tools), 1));
-  auto* c = const_cast<Cdesc*>(GetCdescp(short(tools), 2));
-  const Cdesc keptA = *a, keptB = *b, keptC = *c;
+  Cdesc *a = buttons.cd[0], *b = buttons.cd[1], *c = buttons.cd[2];
   std::unique_ptr<QWidget> berlin(OSCreatePushButton(tools, 0, false, nullptr));
   EXPECT_NE(dynamic_cast<TarnoBerlinButton*>(berlin.get()), nullptr);
   b->kind = k4DropDownMenu;
@@ -1362,13 +1388,131 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   std::unique_ptr<QWidget> country(OSCreateIconPushButton(tools, 0, false, nullptr));
   EXPECT_EQ(static_cast<TarnoIconButton*>(country.get())->normalImage(),
             QtImageOf(GetNSImage(int16_t(CurCountryIcon()), false)));
+}
 
-  std::free(c->label);
-  *a = keptA;
-  *b = keptB;
-  *c = keptC;
-  c->label = strdup("C");
-  WClose(short(tools), 1);
+// The control labels after a picture button are its texts: their font,
+// style, colour and box, left or right aligned by the window's direction
+// (a value outside 0..2 keeps the one before), the box cut at the
+// button's right edge and moved to its left edge in a mirrored window;
+// the first control of another kind ends them.
+TEST_F(QtFields, APictureButtonDrawsTheControlLabelsAfterIt) {
+  ToolsButtons buttons;
+  const int tools = buttons.wn;
+  ASSERT_GT(tools, 0);
+  Cdesc *a = buttons.cd[0], *b = buttons.cd[1], *c = buttons.cd[2];
+  // A control label as CONTROLLABEL makes it, in the system font.
+  const auto label = [](Cdesc* cd, int size, int style, int alignment, int colour, const M4Rect& rect) {
+    cd->kind = 77;
+    cd->pText1[0] = 10;
+    memcpy(cd->pText1 + 1, "SystemFont", 10);
+    cd->textSize = int16_t(size);
+    cd->labelTextStyle = style;
+    cd->alignment = int16_t(alignment);
+    cd->colour = colour;
+    cd->rect = rect;
+  };
+  a->kind = 76;
+  a->iconNumber = 601;
+  label(b, 14, 3, 0, 5, MakeRect(50, 2, 140, 14));
+  label(c, 9, 1, 7, 2, MakeRect(5, 16, 40, 28));
+  std::unique_ptr<QWidget> made(OSCreatePushButton(tools, 0, false, nullptr));
+  auto* picture = dynamic_cast<TarnoPictureButtonCell*>(made.get());
+  ASSERT_NE(picture, nullptr);
+  const QRectF frame(0, 0, 100, 30);
+  const struct {
+    bool mirrored;
+    Qt::Alignment align;
+    QRectF first, second;
+  } cases[] = {{false, Qt::AlignLeft, QRectF(50, 2, 91, 13), QRectF(5, 16, 36, 13)},
+               {true, Qt::AlignRight, QRectF(0, 2, 50, 13), QRectF(0, 16, 36, 13)}};
+  for (const auto& k : cases) {
+    WindowDesc(tools)->mirrored = k.mirrored;
+    const std::vector<PictureOverlay> texts = picture->overlays(frame);
+    ASSERT_EQ(texts.size(), 2u) << k.mirrored;
+    EXPECT_EQ(texts[0].rect, k.first) << k.mirrored;
+    EXPECT_EQ(texts[1].rect, k.second) << k.mirrored;
+    EXPECT_EQ(texts[0].alignment, k.align) << k.mirrored;
+    EXPECT_EQ(texts[1].alignment, k.align) << "7 keeps the alignment before it";
+    EXPECT_TRUE(texts[0].font.bold() && texts[0].font.italic());
+    EXPECT_EQ(texts[0].font.pixelSize(), 14);
+    EXPECT_TRUE(texts[1].font.bold() && !texts[1].font.italic());
+    EXPECT_EQ(texts[0].colour, GUIMakeColor(5));
+  }
+  WindowDesc(tools)->mirrored = false;
+  // Centre stays centre; a text of another kind between ends the labels.
+  b->alignment = 1;
+  EXPECT_EQ(picture->overlays(frame).at(0).alignment, Qt::AlignHCenter);
+  b->kind = 0;
+  EXPECT_TRUE(picture->overlays(frame).empty());
+  // Drawn over the picture: the first label's text shows in its colour
+  // where the picture alone shows none.
+  picture->resize(100, 30);
+  const QImage bare = picture->grab().toImage();
+  b->kind = 77;
+  std::free(b->label);
+  b->label = strdup("WWWW");
+  const QImage shown = picture->grab().toImage();
+  const QColor want = GUIMakeColor(5);
+  const auto near = [&](QRgb p) {
+    return std::abs(qRed(p) - want.red()) + std::abs(qGreen(p) - want.green()) + std::abs(qBlue(p) - want.blue()) < 60;
+  };
+  int inColour = 0;
+  for (int y = 2; y < 15; y++)
+    for (int x = 50; x < 100; x++) inColour += near(shown.pixel(x, y)) && !near(bare.pixel(x, y));
+  EXPECT_GT(inColour, 3);
+  // Pressed: the pressed image (none here: the normal one stays).
+  picture->highlight(true);
+  EXPECT_TRUE(picture->highlighted);
+  EXPECT_EQ(picture->shownImage(), QtImageOf(GetNSImage(601, false)));
+}
+
+// Dragging out of an icon button: the attach tool starts the core's drag
+// of kind 4 with the text "Record" from this control (ended here, the drag
+// going nowhere, without a click); a register tool without a register
+// text and other tools do not drag.
+TEST_F(QtFields, DraggingOutOfAnAttachButtonStartsTheCoresRecordDrag) {
+  const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(icons, 0);
+  TarnoWindow* w = NativeWindowOf(icons);
+  w->show();
+  auto* attach = const_cast<Cdesc*>(GetCdescp(short(icons), 2));
+  const int16_t keptAction = attach->extra[1];
+  const struct {
+    int cn, action;
+    const char* text;
+  } cases[] = {{2, 40, "Record"}, {2, 5, ""}, {1, 10, ""}};
+  for (const auto& k : cases) {
+    if (k.cn == 2) attach->extra[1] = int16_t(k.action);
+    auto* button = w->findChild<TarnoIconButton*>(QStringLiteral("iconbutton_%1").arg(k.cn));
+    ASSERT_NE(button, nullptr) << k.cn;
+    EXPECT_EQ(button->dragText(), k.text) << k.cn << " " << k.action;
+    int clicks = 0;
+    QObject::connect(button, &QToolButton::clicked, button, [&] { clicks++; });
+    Track().text = "none";
+    Track().mode = 0;
+    const QPointF in(5, 5), out(-40, -40);
+    QMouseEvent press(QEvent::MouseButtonPress, in, button->mapToGlobal(in), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, out, button->mapToGlobal(out), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, out, button->mapToGlobal(out), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    QApplication::sendEvent(button, &move);
+    QApplication::sendEvent(button, &release);
+    EXPECT_EQ(Track().mode, 0) << "no track is left open";
+    if (*k.text) {
+      EXPECT_EQ(Track().text, k.text);
+      EXPECT_EQ(Track().control, k.cn);
+      EXPECT_EQ(Track().cd, GetCdescp(short(icons), short(k.cn)));
+      EXPECT_EQ(clicks, 0) << "dragged out: no click";
+      EXPECT_FALSE(button->isDown());
+    } else {
+      EXPECT_EQ(Track().text, "none") << k.cn << " " << k.action;
+    }
+    QObject::disconnect(button, &QToolButton::clicked, button, nullptr);
+  }
+  attach->extra[1] = keptAction;
+  WClose(short(icons), 1);
 }
 
 // A refresh shows an icon button's caption; a register tool takes the

@@ -7,6 +7,10 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QImage>
+#include <QMarginsF>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinterInfo>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amac/osgui.h"
@@ -454,17 +459,52 @@ TEST_F(QtPrint, DocumentsPrintTheirTextAreasAndLines) {
     SetM4Val(&width, 1);
     m4DrawFrame(rect(90, 50, 210, 410), width);
     m4FillBox(rect(220, 50, 224, 410));
+    // A paper string right-aligned at 400 and one centred on 300, low on
+    // the page.
+    if (page == 2) {
+      DrawM4PaperString(400, 600, "Right end", 1);
+      DrawM4PaperString(300, 650, "Centred", 255);
+    }
     DoDocEndPage();
   }
   DoDocEndJob(0);
   EXPECT_FALSE(PrintJobOpen());
   EXPECT_EQ(PrintPagesDone(), 2);
+  const std::string boxes = print_run("pdftotext -bbox -f 2 -l 2 prints/Invoice-1.pdf -");
+  const auto word_box = [&](const std::string& word) {
+    const size_t at = boxes.find(">" + word + "<");
+    const size_t open = boxes.rfind("<word", at);
+    double xMin = 0, xMax = 0;
+    if (at == std::string::npos || open == std::string::npos) return std::pair<double, double>(-1, -1);
+    std::sscanf(boxes.c_str() + boxes.find("xMin=", open), "xMin=\"%lf\"", &xMin);
+    std::sscanf(boxes.c_str() + boxes.find("xMax=", open), "xMax=\"%lf\"", &xMax);
+    return std::pair<double, double>(xMin, xMax);
+  };
+  EXPECT_NEAR(word_box("end").second, 400, 3) << boxes;
+  const auto centred = word_box("Centred");
+  EXPECT_NEAR((centred.first + centred.second) / 2, 300, 3) << boxes;
   EXPECT_NE(print_run("pdftotext -f 2 -l 2 prints/Invoice-1.pdf -").find("Invoice 2\nTotal due"), std::string::npos)
       << print_run("pdftotext prints/Invoice-1.pdf -");
   EXPECT_NE(print_run("pdftotext -f 1 -l 1 prints/Invoice-1.pdf -").find("Invoice 1\nTotal due"), std::string::npos);
 }
 
-// A picture of a document lands on the page; damaged bytes draw nothing.
+// The document designer's rectangle test (top, left, bottom, right).
+TEST(PaperDrawing, TestIntersectAnswersAsTheDesignerReadsIt) {
+  const struct {
+    double a[4], b[4];
+    bool answer;
+  } cases[] = {
+      {{10, 0, 20, 50}, {12, 0, 20, 50}, true},     // other tops
+      {{10, 0, 20, 50}, {10, 60, 20, 90}, true},    // wholly left
+      {{10, 100, 20, 150}, {10, 0, 20, 90}, true},  // wholly right
+      {{10, 0, 20, 70}, {10, 60, 20, 90}, false},   // overlapping on one top
+      {{10, 0, 20, 60}, {10, 60, 20, 90}, false},   // touching
+  };
+  for (const auto& c : cases) EXPECT_EQ(TestIntersect(c.a, c.b), c.answer) << c.a[1] << ".." << c.a[3];
+}
+
+// A picture of a document lands on the page, a PDF picture as its first
+// page rendered; damaged bytes draw nothing.
 TEST_F(QtPrint, PicturesOnPaper) {
   if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
   QImage red(40, 20, QImage::Format_RGB32);
@@ -483,9 +523,26 @@ TEST_F(QtPrint, PicturesOnPaper) {
   DoDocStartPage("");
   DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where, 1, 1);
   DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>("not a picture"), 13, where, 1, 1);
+  // A PDF picture: its page rendered, at its size in points.
+  QByteArray pdf;
+  QBuffer pdfBuffer(&pdf);
+  pdfBuffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&pdfBuffer);
+    writer.setPageSize(QPageSize(QSizeF(72, 36), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    painter.fillRect(QRectF(0, 0, 72, 36), Qt::blue);
+  }
+  ASSERT_TRUE(pdf.startsWith("%PDF-"));
+  DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>(pdf.constData()), int32_t(pdf.size()), where, 0,
+                 1);
+  DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>("%PDF-1.4 broken"), 15, where, 0, 1);
   DoDocEndPage();
   DoDocEndJob(0);
   const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");
   EXPECT_NE(list.find("   40    20"), std::string::npos) << list;
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << "two heading lines and one picture: " << list;
+  EXPECT_NE(list.find("  300   150"), std::string::npos) << "the PDF page at 300 dpi: " << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << "two heading lines and two pictures: " << list;
 }

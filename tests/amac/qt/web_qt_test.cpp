@@ -366,6 +366,24 @@ TEST_F(QtWeb, LineNumberRuler) {
   QTest::mouseClick(ruler, Qt::LeftButton, {}, at);
   ASSERT_NE(ruler->markerAtLine(2), nullptr);
   EXPECT_EQ(ruler->markerAtLine(2)->lineNumber, 2u);
+  // Its picture: the ruler's one tag, as wide as the ruler and 13 high,
+  // blue in the middle, clear at the top left corner; drawn on the line.
+  const QImage& tag = ruler->markerAtLine(2)->image;
+  EXPECT_EQ(tag.size(), QSize(int(std::ceil(ruler->ruleThickness())), 13));
+  EXPECT_EQ(ruler->markerAtLine(2)->imageOrigin, QPointF(0, 6.5));
+  EXPECT_EQ(tag.cacheKey(), ruler->markerImageWithSize(QSizeF(ruler->ruleThickness(), 13)).cacheKey());
+  const QColor middle = tag.pixelColor(tag.width() / 2, 6);
+  EXPECT_GT(middle.blue(), 180);
+  EXPECT_LT(middle.red(), 40);
+  EXPECT_EQ(tag.pixelColor(0, 0).alpha(), 0);
+  const QImage shown = ruler->grab().toImage();
+  bool blue = false;
+  for (int y = second.top(); y <= second.bottom() && !blue; y++)
+    for (int x = 0; x < shown.width() && !blue; x++) {
+      const QColor c(shown.pixel(x, y));
+      blue = c.blue() > 180 && c.red() < 40;
+    }
+  EXPECT_TRUE(blue) << "the tag on the marked line";
   QTest::mouseClick(ruler, Qt::LeftButton, {}, at);
   EXPECT_EQ(ruler->markerAtLine(2), nullptr);
   // Below the last line: nothing.
