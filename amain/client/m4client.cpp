@@ -38,6 +38,10 @@
 #include "files/f4log.h"
 #include <cstdlib>
 #include "amac/osappcalls.h"
+#include "amac/osrunloop.h"
+#include "net/s4mainqueue.h"
+#include "net/s4message.h"
+#include <poll.h>
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -52,6 +56,20 @@ void OnEventPPCpolling2(bool wait) {
   // A request waiting for its reply needs the round even during an
   // import: only the callers that start new work ask TXQueueCanRun.
   TreatTxQueue(wait);
+  // A waiting caller (a report request waiting for its output) sleeps
+  // until the network threads hand the main thread something, at most
+  // 50 ms, instead of spinning.
+  if (wait && IsMainThread()) {
+    if (UsingQueuedMessages()) {
+      pollfd p{MainEventFd(), POLLIN, 0};
+      if (p.fd >= 0 && poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        uint64_t count = 0;
+        (void)!read(p.fd, &count, sizeof count);
+      }
+    } else {
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+    }
+  }
   --t_pollNesting;
 }
 
