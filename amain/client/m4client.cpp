@@ -20,6 +20,7 @@
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "wire/c4events.h"
+#include "wire/c4reportobj.h"
 #include "client/m4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4portsettings.h"
@@ -58,8 +59,9 @@ void OnEventPPCpolling2(bool wait) {
   TreatTxQueue(wait);
   // A waiting caller (a report request waiting for its output) sleeps
   // until the network threads hand the main thread something, at most
-  // 50 ms, instead of spinning.
-  if (wait && IsMainThread()) {
+  // 50 ms, instead of spinning; not while report objects wait to be
+  // played.
+  if (wait && IsMainThread() && !ReportChunkReady()) {
     if (UsingQueuedMessages()) {
       pollfd p{MainEventFd(), POLLIN, 0};
       if (p.fd >= 0 && poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
