@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/rcvcdef.h"
 #include "base/hstring.h"
 #include "benchratio.h"
 #include "client/m4client.h"
@@ -44,13 +45,7 @@ namespace {
 
 // The report register, the report registered (a client may ask only for
 // registered runs) and the report itself.
-constexpr const char kDataDef[] =
-    "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
-    "RecordField(\"repname\", 1, 20, \"\");\n"
-    "RecordField(\"Media\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"repname\", 0);\n"
-    "KeySegment(\"repname\");\n"
-    "EndRecord;\n"
+const std::string kDataDef = std::string(kRcVcDataDef) +
     "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
     "SOURCEFILE(\"qsl\", 0);\n";
 

@@ -23,6 +23,7 @@
 #include "records/m4locks.h"
 #include "records/m4companies.h"
 #include "server/s4txblocks.h"
+#include "rcvcdef.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
 #include "base/m4dictionary.h"
@@ -492,13 +493,7 @@ namespace {
 // server only for registered runs) and the scripts of the report runs:
 // the server, the client process and a single-user run load the same
 // files.
-const std::string kReportDataDef = kTwoProcessDataDef +
-    "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
-    "RecordField(\"repname\", 1, 20, \"\");\n"
-    "RecordField(\"Media\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"repname\", 0);\n"
-    "KeySegment(\"repname\");\n"
-    "EndRecord;\n"
+const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
     "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
     "REPORT(\"Escape\", \"EscRClass\", \"EscapeRn\", \"\", \"\");\n"
     "SOURCEFILE(\"qsl\", 0);\n";
