@@ -342,7 +342,7 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
     const NativeReportRunner native = g_nativeReports.load();
     if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
       CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
-    } else if (!runHere && ReportParallelity() != 0 && ServingClient()) {
+    } else if (!runHere && ReportParallelity() != kReportParallelityNone && ServingClient()) {
       if (!CallQslWithRcp2(name, rc.get_fnr(), rc.get_dpr(), slot, key)) {
         LogCText("MAINTDEBUG: Do_Report", kVerbSilent, nullptr);
         result = 1;

@@ -20,6 +20,7 @@
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "wire/c4events.h"
+#include "wire/c4reportobj.h"
 #include "client/m4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4portsettings.h"
@@ -38,6 +39,10 @@
 #include "files/f4log.h"
 #include <cstdlib>
 #include "amac/osappcalls.h"
+#include "amac/osrunloop.h"
+#include "net/s4mainqueue.h"
+#include "net/s4message.h"
+#include <poll.h>
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -52,6 +57,21 @@ void OnEventPPCpolling2(bool wait) {
   // A request waiting for its reply needs the round even during an
   // import: only the callers that start new work ask TXQueueCanRun.
   TreatTxQueue(wait);
+  // A waiting caller (a report request waiting for its output) sleeps
+  // until the network threads hand the main thread something, at most
+  // 50 ms, instead of spinning; not while report objects wait to be
+  // played.
+  if (wait && IsMainThread() && !ReportChunkReady()) {
+    if (UsingQueuedMessages()) {
+      pollfd p{MainEventFd(), POLLIN, 0};
+      if (p.fd >= 0 && poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        uint64_t count = 0;
+        (void)!read(p.fd, &count, sizeof count);
+      }
+    } else {
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+    }
+  }
   --t_pollNesting;
 }
 

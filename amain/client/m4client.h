@@ -17,8 +17,9 @@ class hstring;
 
 // The client poll step: while the network layer runs, one report-object
 // chunk (outside a request) and the dead-server check (DoPPCpoll); then a
-// round of the main event list. OnEventPPCpolling is the step without
-// waiting.
+// round of the main event list; with wait, on the main thread, then a
+// sleep of at most 50 ms until something is handed to it.
+// OnEventPPCpolling is the step without waiting.
 void OnEventPPCpolling2(bool wait);
 void OnEventPPCpolling();
 // Whether work handed to the main thread (a script call from an HTML

@@ -5,6 +5,7 @@
 // settings), and the report-object codes of documents and pictures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -94,3 +95,8 @@ std::string FaxText(int which);
 std::string StoredPrintRecord();
 bool StoredPrintRecordFlag();
 void SetStoredPrintRecord(const std::string& settings, bool flag);
+
+// Report outputs a report request of this program still waits for
+// (raised by the request, lowered when a received stream's job ends;
+// never below 0 by the end of a job).
+std::atomic<int32_t>& PendingReports();

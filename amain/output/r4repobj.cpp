@@ -144,11 +144,20 @@ bool JobStart(ReplayRun& run, bool old) {
   return true;
 }
 
+// A report request waiting for this output may return (its job ended or
+// the stream was cancelled).
+void OutputEnded() {
+  int32_t pending = PendingReports().load();
+  while (pending > 0 && !PendingReports().compare_exchange_weak(pending, pending - 1)) {
+  }
+}
+
 // Item 12: the job ends; on the printer a second job in the same stream
 // is left for the next printer pass.
 void JobEnd(ReplayRun& run) {
   DoEndJob();
   SetThreadJobMarker(-1);
+  OutputEnded();
   if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
   if (PeekItem(run.in) == kROStartJob) {
     ThreadDocReplayJob().replayPosition = run.in.pos;
@@ -668,6 +677,7 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
       LogCText(reason, kVerbSilent, nullptr);
       SetRepCancel(reason);
       if (cancelled) *cancelled = 1;
+      OutputEnded();
       break;
     }
     if (run.stopped) break;
@@ -731,28 +741,59 @@ void DoEndChartReport(const std::string& page, const std::string& cell, int16_t 
   HtmlCell(cell, column, false, std::string(), std::string());
 }
 
-void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
-                    int16_t medium) {
-  if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
+namespace {
+
+void PictureNotDrawn() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LogCText("Document pictures on this medium are not drawn here", kVerbSilent, nullptr);
+  });
+}
+
+// A picture on paper or into a PDF.
+void PictureOnPage(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  if (PdfMedium(medium)) {
     if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
     return;
   }
-  if ((kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind) && CurrentMedia() == 1) {
+  if (CurrentMedia() == 1) {
     double sides[4];
     const m4val* values[4] = {&rect.t, &rect.l, &rect.b, &rect.r};
     for (int i = 0; i < 4; i++) ValToDouble(values[i], &sides[i]);
     PrDocImage(data, data && size > 0 ? size_t(size) : 0, sides, flag != 0);
     return;
   }
-  if (kind == kDocHtmlKind && CurrentMedia() == 1) {
-    const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
-                          int(ValToLong(&rect.r))};
-    DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
-                sides);
-    return;
+  PictureNotDrawn();
+}
+
+}  // namespace
+
+void DoPrintPICT(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+void DoPrintBMP(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+
+void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
+                    int16_t medium) {
+  switch (kind) {
+    case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
+    case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
+    case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
+    case kDocHtmlKind:
+      if (CurrentMedia() == 1) {
+        const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
+                              int(ValToLong(&rect.r))};
+        DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
+                    sides);
+        return;
+      }
+      break;
+    default: break;
   }
-  static std::once_flag once;
-  std::call_once(once, [] {
-    LogCText("Document pictures on this medium wait for the print layer: not drawn", kVerbSilent, nullptr);
-  });
+  PictureNotDrawn();
 }

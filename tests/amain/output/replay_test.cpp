@@ -20,6 +20,7 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4preflight.h"
+#include "output/r4replaystate.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
 #include "values/m4val.h"
@@ -187,6 +188,33 @@ TEST_F(RepObjPlay, PrinterPassesStopAtTheNextJob) {
   SetThreadRepCancel(1);
   EXPECT_FALSE(Play(stream, &version));
   EXPECT_EQ(ThreadDocReplayJob().replayPosition, 4);
+}
+
+// The count a waiting report request watches: a stream's job end lowers
+// it, so does a stream refused part-way; nothing else does, and it never
+// goes below 0.
+TEST_F(RepObjPlay, AJobEndOrARefusedStreamEndsTheWaitForOutput) {
+  const std::string job = RI(75) + RS("A") + RL(0) + RI(12);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t before, after;
+  } const cases[] = {
+      {"a job end", job, 1, 0},
+      {"two jobs, one waiting request", job + job, 1, 0},
+      {"a job end with nothing waiting", job, 0, 0},
+      {"a job still running", RI(75) + RS("A") + RL(0), 1, 1},
+      {"a file name outside the export folder", RI(75) + RS("A") + RL(0) + RI(48) + RS("../x"), 1, 0},
+      {"an unknown item", RI(75) + RS("A") + RL(0) + RI(999), 2, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    PendingReports() = c.before;
+    int32_t version = 2;
+    (void)Play(c.bytes, &version);
+    EXPECT_EQ(PendingReports().load(), c.after) << c.what;
+  }
+  PendingReports() = 0;
 }
 
 // Picture pieces join in the job's buffer across runs; a piece numbered
