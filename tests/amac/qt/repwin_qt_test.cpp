@@ -19,6 +19,7 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
+#include "controls/w4track.h"
 #include "forms/g4docmarks.h"
 #include "output/r4jobarea.h"
 #include "output/r4screenlines.h"
@@ -161,8 +162,10 @@ TEST_F(QtRepWin, AReportWindowDrawsItsRowsAndFollowsALink) {
 // A frame on a layout window at zoom 2: dragged 40 pixels right and 20
 // down, it moves 20 and 10 units; the grab shows it at its new place.
 TEST_F(QtRepWin, ALayoutWindowObjectFollowsADrag) {
+  Track() = TrackState{};
   const int w = OpenShown("DocWClass");
   ASSERT_GT(w, 0);
+  SetRpRt(short(w));
   FileDesc2* reg = WindowFile(w);
   ASSERT_TRUE(reg && GetRa(w));
   record form(reg, GetRa(w), nullptr);
