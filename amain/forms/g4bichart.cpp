@@ -16,6 +16,7 @@
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
 namespace {
