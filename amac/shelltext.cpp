@@ -475,7 +475,10 @@ void DrawM4Report2String(int wn, int h, int v, const unsigned char* text, int ri
     fg = OSPatternColor(pattern, true);
     bg = OSPatternColor(shaded && !IsChatWindow(wn) ? 112 : 1, true);
   }
-  DrawStringWithFont(wn, h, v, s, gCurrentFont, fg, &bg, adjust, underline);
+  // A plain row lies on the report body, already filled with the paper
+  // colour (pattern 1): its text needs no box of that colour behind it.
+  const bool onPaper = !selected && !(shaded && !IsChatWindow(wn));
+  DrawStringWithFont(wn, h, v, s, gCurrentFont, fg, onPaper ? nullptr : &bg, adjust, underline);
 }
 
 void DrawM4CalendarString(int wn, int h, int v, const unsigned char* text, int align, int pattern, int16_t size) {
