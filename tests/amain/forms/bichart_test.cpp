@@ -227,6 +227,17 @@ TEST_F(BIChart, WhichActionsDraw) {
   }
 }
 
+// Without a cube the first drawing starts the build and waits for it: the
+// chart is drawn (empty here) once the cube is published.
+TEST_F(BIChart, TheFirstDrawingWaitsForTheBuild) {
+  ResetBIForTests();
+  ASSERT_EQ(BIStatus(), 0);
+  Open(Period(Day(2026, 1, 1), Day(2026, 3, 31)), 0, 5, 0, kBIInvoices);
+  EXPECT_EQ(BIStatus(), 2);
+  ASSERT_TRUE(CurrentBICube());
+  EXPECT_NE(Page().find("\"x\",{min:0.00,max:0.50"), std::string::npos);
+}
+
 // A report window (kind 4) that names its register gets that register's
 // record.
 TEST_F(BIChart, AReportWindowThatNamesItsRegisterHasItsRecord) {
