@@ -42,7 +42,8 @@ std::shared_ptr<const bi_ctx> g_bip;
 std::atomic<int32_t> g_biStatus{0};
 std::mutex g_biBuildMutex;
 std::string g_biBuildUser;
-M4TimeRec g_biBuildTime{};
+// Blank until the first build starts.
+M4TimeRec g_biBuildTime{-1, -1, -1, -1};
 
 std::string BiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
@@ -346,6 +347,11 @@ bool WaitBIBuild(int ms) {
   });
 }
 
+M4TimeRec BIBuildTime() {
+  std::lock_guard<std::mutex> lock(g_biBuildMutex);
+  return g_biBuildTime;
+}
+
 std::string BIBuildUser() {
   std::lock_guard<std::mutex> lock(g_biBuildMutex);
   return g_biBuildUser;
@@ -438,15 +444,19 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
     last.day = int16_t(M4DaysInMonth(last.year, last.month));
     filter.to = DateComp(&last, &end) > 0 ? end : last;
     out.push_back(BISum(*cube, filter, valueKind, dataSet));
-    m4date next = filter.from;
-    next.day = 1;
-    if (++next.month > 12) {
-      next.month = 1;
-      next.year++;
-    }
-    filter.from = next;
+    filter.from = BINextMonthStart(filter.from);
   }
   return out;
+}
+
+m4date BINextMonthStart(const m4date& from) {
+  m4date next = from;
+  next.day = 1;
+  if (++next.month > 12) {
+    next.month = 1;
+    next.year++;
+  }
+  return next;
 }
 
 std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
