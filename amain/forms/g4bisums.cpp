@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "accounting/a4qslrcp.h"
@@ -264,12 +266,18 @@ void RunBuildBI(void* data) {
   PublishBICube(std::move(cube));
 }
 
-std::string GroupText(const bi_datum& d, int16_t grouping) {
+// The group text of a fact: a view into the fact's key, or for grouping 0
+// the month ("1".."12", "0" for a blank date); extra keeps texts of months
+// outside 1..12 alive for the query.
+std::string_view GroupText(const bi_datum& d, int16_t grouping, std::deque<std::string>* extra) {
   static const int kKeyOf[12] = {-1, 7, 2, 5, 10, 0, 8, 9, 1, 4, 3, 6};
-  if (grouping < 0 || grouping > 11) return "";
+  static const char* const kMonths[13] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
+  if (grouping < 0 || grouping > 11) return {};
   if (grouping == 0) {
-    if (d.FactDate.year == 0 && d.FactDate.month == 0 && d.FactDate.day == 0) return "0";
-    return std::to_string(d.FactDate.month);
+    if (d.FactDate.year == 0 && d.FactDate.month == 0 && d.FactDate.day == 0) return kMonths[0];
+    if (d.FactDate.month >= 1 && d.FactDate.month <= 12) return kMonths[d.FactDate.month];
+    extra->push_back(std::to_string(d.FactDate.month));
+    return extra->back();
   }
   return d.Keys[kKeyOf[grouping]];
 }
@@ -361,10 +369,11 @@ void ResetBIForTests() {
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube) { PublishBICube(std::move(cube)); }
 
 bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) {
-  if (DateComp(&d.FactDate, &filter.from) < 0 || DateComp(&filter.to, &d.FactDate) < 0) return false;
+  if (DateComp(&d.FactDate, &filter.FromDate) < 0 || DateComp(&filter.ToDate, &d.FactDate) < 0) return false;
   for (int i = 0; i < kBIFilterSets; i++) {
     if (filter.sets[i].empty()) continue;
-    if (!SetInSet(d.Keys[i], BiText(filter.sets[i]))) return false;
+    const hstring& set = filter.sets[i];
+    if (!SetInSet(d.Keys[i], std::string_view(set.data(), size_t(set.length())))) return false;
   }
   return true;
 }
@@ -394,26 +403,29 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
   }
   *notReady = 0;
   if (!ValidSet(dataSet)) return out;
-  std::unordered_map<std::string, size_t> at;
+  // Group keys are views into the cube's facts (kept alive by this query)
+  // or into the month texts.
+  std::unordered_map<std::string_view, size_t> at;
+  std::deque<std::string> extra;
   for (const bi_datum& d : cube->Facts[dataSet]) {
     if (!BIMatchesFilter(filter, d)) continue;
-    const std::string text = GroupText(d, grouping);
+    const std::string_view text = GroupText(d, grouping, &extra);
     // The first element; a text of commas only (or none) has none.
-    if (text.find_first_not_of(',') == std::string::npos) continue;
-    const std::string first = text.substr(0, text.find(','));
+    if (text.find_first_not_of(',') == std::string_view::npos) continue;
+    const std::string_view first = text.substr(0, text.find(','));
     const m4val* v = SelectedAmount(d, valueKind);
     auto it = at.find(first);
     if (it == at.end()) {
       bi_sum s;
-      SetM4ValZero(&s.sum);
-      s.key = first;
+      SetM4ValZero(&s.Total);
+      s.GroupKey = std::string(first);
       it = at.emplace(first, out.size()).first;
       out.push_back(std::move(s));
     }
     if (v) {
       m4val r{};
-      (void)AddM4Val(&out[it->second].sum, v, &r);
-      out[it->second].sum = r;
+      (void)AddM4Val(&out[it->second].Total, v, &r);
+      out[it->second].Total = r;
     }
   }
   return out;
@@ -430,21 +442,46 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
   }
   *notReady = 0;
   bi_filter filter = given;
-  filter.from = start;
+  filter.FromDate = start;
   // Every period after the first starts on the first of its month, so no
   // day between the dates is left out.
-  for (int guard = 0; DateComp(&filter.from, &end) <= 0 && guard < 12 * 400; guard++) {
-    m4date last = filter.from;
+  std::vector<bi_filter> periods;
+  for (int guard = 0; DateComp(&filter.FromDate, &end) <= 0 && guard < 12 * 400; guard++) {
+    m4date last = filter.FromDate;
     last.day = int16_t(M4DaysInMonth(last.year, last.month));
-    filter.to = DateComp(&last, &end) > 0 ? end : last;
-    out.push_back(BISum(*cube, filter, valueKind, dataSet));
-    m4date next = filter.from;
+    filter.ToDate = DateComp(&last, &end) > 0 ? end : last;
+    periods.push_back(filter);
+    m4date next = filter.FromDate;
     next.day = 1;
     if (++next.month > 12) {
       next.month = 1;
       next.year++;
     }
-    filter.from = next;
+    filter.FromDate = next;
+  }
+  out.resize(periods.size());
+  for (m4val& v : out) SetM4ValZero(&v);
+  const bool ordinary = start.month >= 1 && start.month <= 12 && start.year > 0;
+  if (!ordinary) {
+    for (size_t i = 0; i < periods.size(); i++) out[i] = BISum(*cube, periods[i], valueKind, dataSet);
+    return out;
+  }
+  if (periods.empty() || !ValidSet(dataSet)) return out;
+  // One pass: a fact between the dates belongs to the period of its month.
+  bi_filter whole = given;
+  whole.FromDate = start;
+  whole.ToDate = periods.back().ToDate;
+  const int first = start.year * 12 + start.month;
+  for (const bi_datum& d : cube->Facts[dataSet]) {
+    const m4val* v = SelectedAmount(d, valueKind);
+    if (!v || !BIMatchesFilter(whole, d)) continue;
+    const int at = d.FactDate.year * 12 + d.FactDate.month - first;
+    if (at < 0 || at >= int(out.size()) || DateComp(&d.FactDate, &periods[size_t(at)].FromDate) < 0 ||
+        DateComp(&periods[size_t(at)].ToDate, &d.FactDate) < 0)
+      continue;
+    m4val r{};
+    (void)AddM4Val(&out[size_t(at)], v, &r);
+    out[size_t(at)] = r;
   }
   return out;
 }

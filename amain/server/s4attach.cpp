@@ -169,6 +169,30 @@ handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image
   return nullptr;
 }
 
+void ForEachAttachment(FileDesc2* reg, const void* image, int company, bool (*visit)(const record&, void*),
+                       void* data) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  if (!reg || !image || !links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr"))
+    return;
+  hstring owner;
+  BuildRecordIdStrH(reg, company, image, owner);
+  std::vector<hstring> targets;
+  M4Handle at = NewImage(links);
+  SetDBStr(Str(links, at, "FromRecidStr"), owner);
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
+         Str(links, at, "FromRecidStr")->eq(owner)) {
+    hstring target;
+    GetDBStr(Str(links, at, "ToRecidStr"), target);
+    targets.push_back(target);
+  }
+  DisposePost(links, &at);
+  for (const hstring& target : targets) {
+    record attachment;
+    if (ReadAttachment(target, &attachment) && visit(attachment, data)) return;
+  }
+}
+
 bool IsAttachmentRequest(int16_t type) { return type == mpGetAttachmentToWindow; }
 
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
