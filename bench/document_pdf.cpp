@@ -28,6 +28,7 @@
 #include "benchratio.h"
 #include "benchtemp.h"
 #include "defs/d8defsenv.h"
+#include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "enginebench.h"
 #include "forms/g4formdoc.h"
@@ -152,11 +153,11 @@ void OursOnce(int invoices, const std::string& file) {
 void WriteHtml(int invoices, const std::string& file) {
   FILE* f = std::fopen(file.c_str(), "w");
   benchratio::Check(f != nullptr, "the HTML file is written");
-  std::fputs("<html><head><style>body{font-family:Helvetica;font-size:12pt} .p{page-break-after:always} "
+  std::fputs("<html><head><style>body{font-family:Helvetica;font-size:12pt} .p{page-break-before:always} "
              "table{width:100%;border:1px solid black}</style></head><body>",
              f);
   for (int n = 1; n <= invoices; n++) {
-    std::fprintf(f, "<div class=\"p\"><h3>INVOICE</h3><p>%s</p><table>", Customer(n).c_str());
+    std::fprintf(f, "<div%s><h3>INVOICE</h3><p>%s</p><table>", n > 1 ? " class=\"p\"" : "", Customer(n).c_str());
     for (int i = 0; i < kRows; i++)
       std::fprintf(f, "<tr><td>%s</td><td align=\"right\">%s</td></tr>", Item(n, i).c_str(),
                    Money(AmountCents(n, i)).c_str());
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
   D4DBClose();
   std::filesystem::remove_all(folder);
 
-  benchratio::Table table("document_pdf: one-page invoices into one PDF against wkhtmltopdf", 1);
+  benchratio::Table table("document_pdf: one-page invoices into one PDF against wkhtmltopdf", benchratio::kRounds);
   const std::string name = std::to_string(invoices) + " invoices of 10 rows";
   table.SetGoal(name, 1.0);
   table.AddPair(name, "wkhtmltopdf", *std::min_element(oursTimes.begin(), oursTimes.end()),

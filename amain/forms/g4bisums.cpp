@@ -152,10 +152,49 @@ m4val InvoiceAmount(int mode, const m4val& sum, const record& head, const std::s
   return rounded;
 }
 
+// What one build reads by code, read once: customers (category,
+// classification; found), items (group, display groups; found) and the
+// object types of object lists.
+struct BiLookups {
+  struct Pair {
+    bool found = false;
+    std::string a, b;
+  };
+  std::unordered_map<std::string, Pair> customers, items;
+  std::unordered_map<std::string, std::string> objectTypes;
+  const Pair& Customer(const std::string& code) {
+    auto it = customers.find(code);
+    if (it != customers.end()) return it->second;
+    Pair p;
+    record cu;
+    if ((p.found = ReadByCode("CUVc", code, &cu))) {
+      p.a = RecText(cu, "CustCat");
+      p.b = RecText(cu, "Classification");
+    }
+    return customers.emplace(code, std::move(p)).first->second;
+  }
+  const Pair& Item(const std::string& code) {
+    auto it = items.find(code);
+    if (it != items.end()) return it->second;
+    Pair p;
+    record item;
+    if ((p.found = ReadByCode("INVc", code, &item))) {
+      p.a = RecText(item, "Group");
+      p.b = RecText(item, "DispGroups");
+    }
+    return items.emplace(code, std::move(p)).first->second;
+  }
+  const std::string& Types(const std::string& objects) {
+    auto it = objectTypes.find(objects);
+    if (it != objectTypes.end()) return it->second;
+    return objectTypes.emplace(objects, ObjectTypes(objects)).first->second;
+  }
+};
+
 // One document register's facts (invoices, orders, quotations).
 template <class Accept>
 void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, const char* dateField,
-                      const BiCurrencies& cur, Accept accept) {
+                      const BiCurrencies& cur, BiLookups* lookups, Accept accept) {
   FileDesc2* reg = NameToVc(gdefsp, registerName);
   if (!reg) return;
   record head(reg);
@@ -167,8 +206,7 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
     const std::string currency = RecText(head, "CurncyCode");
     const int mode = currency == cur.base2 ? 2 : currency == cur.base1 ? 1 : 0;
     const std::string customer = RecText(head, "CustCode");
-    record cu;
-    const bool haveCustomer = ReadByCode("CUVc", customer, &cu);
+    const BiLookups::Pair& cu = lookups->Customer(customer);
     const int rows = head.count_rows();
     for (int i = 0; i < rows; i++) {
       row r(reg);
@@ -185,28 +223,27 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
       if (salesman.empty()) salesman = RecText(head, "SalesMan");
       d.Keys[0] = salesman;
       d.Keys[1] = customer;
-      if (haveCustomer) {
-        d.Keys[2] = RecText(cu, "CustCat");
-        d.Keys[3] = RecText(cu, "Classification");
+      if (cu.found) {
+        d.Keys[2] = cu.a;
+        d.Keys[3] = cu.b;
       }
       d.Keys[4] = RowTextOf(r, "ArtCode");
-      record item;
-      if (ReadByCode("INVc", d.Keys[4], &item)) {
-        d.Keys[5] = RecText(item, "Group");
-        d.Keys[6] = RecText(item, "DispGroups");
+      if (const BiLookups::Pair& item = lookups->Item(d.Keys[4]); item.found) {
+        d.Keys[5] = item.a;
+        d.Keys[6] = item.b;
       }
       std::string objects = RecText(head, "Objects");
       const std::string rowObjects = RowTextOf(r, "Objects");
       if (!rowObjects.empty()) objects += (objects.empty() ? "" : ",") + rowObjects;
       d.Keys[7] = objects;
       d.Keys[8] = RecText(head, "SalesGroup");
-      d.Keys[10] = ObjectTypes(objects);
+      d.Keys[10] = lookups->Types(objects);
       cube->Facts[set].push_back(std::move(d));
     }
   }
 }
 
-void AddTransactionFacts(bi_ctx* cube) {
+void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
   FileDesc2* reg = NameToVc(gdefsp, "TRVc");
   if (!reg) return;
   record head(reg);
@@ -224,7 +261,7 @@ void AddTransactionFacts(bi_ctx* cube) {
       (void)SubM4Val(&deb, &cred, &d.Amount);
       d.Keys[7] = RowTextOf(r, "Objects");
       d.Keys[9] = RowTextOf(r, "AccNumber");
-      d.Keys[10] = ObjectTypes(d.Keys[7]);
+      d.Keys[10] = lookups->Types(d.Keys[7]);
       cube->Facts[kBITransactions].push_back(std::move(d));
     }
   }
@@ -307,13 +344,14 @@ std::shared_ptr<const bi_ctx> BuildBI() {
     b.get_string("BaseCur2", h);
     cur.base2 = BiText(h);
   }
-  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur,
+  BiLookups lookups;
+  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur, &lookups,
                    [](const record& r) { return r.field_offset("OKFlag") >= 0 && r.get_integer("OKFlag") == 1; });
-  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur,
+  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Closed") && RecFlag(r, "OSFlag"); });
-  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur,
+  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Rejected"); });
-  AddTransactionFacts(cube.get());
+  AddTransactionFacts(cube.get(), &lookups);
   return cube;
 }
 
