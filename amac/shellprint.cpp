@@ -41,6 +41,13 @@ PaperJob& paper_job() {
   return job;
 }
 
+// The report or form whose stored print record the next job uses (set by
+// NewPrintRecord; empty: the running report's).
+std::string& current_print_record() {
+  static std::string name;
+  return name;
+}
+
 void put_be32(std::string& out, uint32_t n) {
   for (int shift = 24; shift >= 0; shift -= 8) out += char((n >> shift) & 0xFF);
 }
@@ -187,7 +194,7 @@ void PrintRpStartJob(const char* name, int dialog) {
 }
 
 bool PrintDocStartJob(int dialog, const char* name) {
-  ThreadPrintJob().originX = 0;
+  ThreadPrintJob().OriginX = 0;
   PrintRpStartJob(name, dialog);
   // False only when the panel was cancelled or the job did not start;
   // without a print layer (no desktop) nothing prints, as before.
@@ -222,8 +229,11 @@ void PrintEndPage(bool mirror, bool flag) {
   job.pages++;
 }
 
+void NewPrintRecord(const std::string& name, int) { current_print_record() = name.substr(0, 255); }
+
 void PrintEndJob() {
   PaperJob& job = paper_job();
+  current_print_record().clear();
   if (!job.open) return;
   if (job.pageOpen) PrintEndPage(false, false);
   job.open = false;
@@ -235,7 +245,9 @@ void M4EndJob() { PrintEndJob(); }
 
 std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied) {
   OSPrintRecord record;
-  const std::string report = running_report();
+  // The print record made current for a document, else the running
+  // report's own.
+  const std::string report = current_print_record().empty() ? running_report() : current_print_record();
   if (report.empty() || !GetRnPrRec(report, 0, &record)) return std::string();
   if (applied) *applied = record;
   return record.printer;
@@ -422,10 +434,10 @@ namespace {
 // Document points to paper points: the job's document origin taken off.
 void paper_doc_rect(const double rect[4], double* t, double* l, double* b, double* r) {
   const PrintJobArea& area = ThreadPrintJob();
-  *t = rect[0] - area.originY;
-  *l = rect[1] - area.originX;
-  *b = rect[2] - area.originY;
-  *r = rect[3] - area.originX;
+  *t = rect[0] - area.OriginY;
+  *l = rect[1] - area.OriginX;
+  *b = rect[2] - area.OriginY;
+  *r = rect[3] - area.OriginX;
 }
 
 }  // namespace

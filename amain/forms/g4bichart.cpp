@@ -102,8 +102,8 @@ void DrawBIChart(int wn) {
   m4val high = Zero(), low = Zero();
 
   if (grouping != 0) {
-    filter.from = start;
-    filter.to = end;
+    filter.FromDate = start;
+    filter.ToDate = end;
     // The fields are read afresh for each question.
     const std::vector<bi_sum> sums = UntilReady([&](uint8_t* notReady) {
       return GetBISums(filter, Int(rc, "flags[1]"), Int(rc, "flags[2]"), Int(rc, "ArtMode"), notReady);
@@ -120,20 +120,20 @@ void DrawBIChart(int wn) {
     EndChartDataSeries();
   } else {
     ChartDataSeriesBegin("BI_CurrentYear");
-    filter.from = start;
+    filter.FromDate = start;
     const std::vector<m4val> sums = UntilReady([&](uint8_t* notReady) {
-      return GetBIDateRangeSums(filter, filter.from, end, Int(rc, "flags[2]"), Int(rc, "ArtMode"), notReady);
+      return GetBIDateRangeSums(filter, filter.FromDate, end, Int(rc, "flags[2]"), Int(rc, "ArtMode"), notReady);
     });
-    filter.from = start;
+    filter.FromDate = start;
     int points = 0;
     // A blank or reversed period has no months.
-    for (int i = 0; start.year != 0 && DateComp(&filter.from, &end) <= 0 && i < 12 * 400; i++) {
-      const std::string label = UIText(2870 + filter.from.month);
+    for (int i = 0; start.year != 0 && DateComp(&filter.FromDate, &end) <= 0 && i < 12 * 400; i++) {
+      const std::string label = UIText(2870 + filter.FromDate.month);
       ChartXAxisLabel(Val(i + 1), label);
       const m4val v = size_t(i) < sums.size() ? sums[size_t(i)] : Zero();
       Raise(&high, &low, v);
       ChartDatum(v, label);
-      filter.from = BINextMonthStart(filter.from);
+      filter.FromDate = BINextMonthStart(filter.FromDate);
       points++;
     }
     xMax = Val(double(points) + 0.5);

@@ -58,8 +58,8 @@ void ResetBIForTests();
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube);
 
 struct bi_sum {
-  m4val sum{};
-  std::string key;
+  m4val Total{};
+  std::string GroupKey;
 };
 
 bool BIMatchesFilter(const bi_filter& filter, const bi_datum& fact);

@@ -13,7 +13,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
-    FreeM4Area(job.savedOutArea);
+    FreeM4Area(job.SavedOutput);
   }
 };
 
@@ -30,9 +30,9 @@ ThreadJob& Job() {
 }  // namespace
 
 void InitPrintJobArea(PrintJobArea* job) {
-  m4area* saved = job->savedOutArea;
+  m4area* saved = job->SavedOutput;
   *job = PrintJobArea{};
-  job->savedOutArea = saved;
+  job->SavedOutput = saved;
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;

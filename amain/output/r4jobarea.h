@@ -23,6 +23,9 @@ constexpr int kHeaderLines = 10;
 constexpr int16_t kDesignWidth = 480;
 
 struct PrintJobArea {
+  // The port name chosen for the next document job ("LPT1", "RCOM3", a
+  // path ...); empty: the medium of the report record.
+  std::string JobPort;
   m4val accumulators[kAccumulators];
   int16_t columns[kColumns];
   int16_t columnsRight[kColumns];
@@ -32,37 +35,41 @@ struct PrintJobArea {
   int32_t pageBottom = 0;
   // Subtracted from document coordinates on the printer, the screen and
   // text printers.
-  int16_t originX = 0;
-  int16_t originY = 0;
+  int16_t OriginX = 0;
+  int16_t OriginY = 0;
   // The character page of PC text and receipt printers: TextLines rows of
   // TextColumns bytes, filled with spaces at the page start; the control
   // bytes already placed in each receipt row; the receipt's printable
   // width; a form feed after each PC page.
-  int16_t textLines = 66;
-  int16_t textColumns = 120;
-  bool formFeed = true;
-  std::vector<unsigned char> textBuffer;
-  int16_t receiptWidth = 40;
-  std::vector<int16_t> rowCodeCounts;
+  int16_t TextLines = 66;
+  int16_t TextColumns = 120;
+  bool FormFeed = true;
+  std::vector<unsigned char> TextBuffer;
+  int16_t ReceiptWidth = 40;
+  std::vector<int16_t> RowCodeCounts;
   // The receipt printer's port and settings (from this machine's serial
   // device record).
-  std::string receiptPort;
-  int32_t receiptBaudRate = 9600;
-  int16_t receiptByteSize = 8;
-  int16_t receiptParity = -1;
-  int16_t receiptStopBits = 1;
-  int16_t receiptFlowControl = 1;
+  std::string ReceiptPort;
+  int32_t ReceiptBaudRate = 9600;
+  int16_t ReceiptByteSize = 8;
+  int16_t ReceiptParity = -1;
+  int16_t ReceiptStopBits = 1;
+  int16_t ReceiptFlowControl = 1;
+  // The preview window of a screen document job (-1 for a printer job, 0
+  // none) and the page the platform print view renders (-1 none).
+  int16_t PreviewWindow = 0;
+  int16_t PrintViewPage = -1;
   int32_t pageNumber = 0;
   bool pageStarted = false;
   bool pageOpen = false;
   bool inHeaderBlock = false;
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
-  // a fresh area and the previous one waits in savedOutArea.
-  bool recordToArea = false;
+  // a fresh area and the previous one waits in SavedOutput.
+  bool RecordOutput = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
-  m4area* savedOutArea = nullptr;
+  m4area* SavedOutput = nullptr;
   int16_t footerHeight = -1;
   bool footerOnLastPage = false;
   int16_t pageHeaderHeight = -1;

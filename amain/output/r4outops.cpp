@@ -443,16 +443,16 @@ namespace {
 void StartRecording(bool* flag) {
   PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.SavedOutput);
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
   PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
+  job.SavedOutput = nullptr;
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);
@@ -467,7 +467,7 @@ namespace {
 // writes the item for the client to record; otherwise it records here.
 void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
   const PrintJobArea& job = ThreadPrintJob();
-  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.recordToArea) {
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.RecordOutput) {
     ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);

@@ -188,11 +188,11 @@ bool DocJobStart(ReplayRun& run, bool withRecord) {
       !StreamFileName(title, &jobTitle))
     return false;
   DocReplayJob& job = ThreadDocReplayJob();
-  job.docJobRunning = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
-  if (!job.docJobRunning) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
+  job.DocJobActive = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
+  if (!job.DocJobActive) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
   if (withRecord) {
-    job.docPreviewPage = 1;
-    job.docPageCount = 0;
+    job.PreviewPage = 1;
+    job.PageCounter = 0;
   }
   return true;
 }
@@ -217,7 +217,7 @@ bool DocJobEnd(ReplayRun& run) {
     }
   }
   DoDocEndJob(argument);
-  ThreadDocReplayJob().docJobRunning = false;
+  ThreadDocReplayJob().DocJobActive = false;
   SetThreadExportMap(nullptr);
   if (made) FreeVarPool(&made);
   return true;
@@ -253,7 +253,7 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     LogCText("report objects: a picture record does not read: not drawn", kVerbSilent, nullptr);
     return true;
   }
-  if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
+  if (code == kROBmpLast && CurrentMedia() == 6 && job.PageCounter != job.PreviewPage) return true;
   if (code == kROEpsLast) {
     DoPrintEPSF(data.h, second.h, rect, box, flag, medium);
     return true;
@@ -593,7 +593,7 @@ bool Item(int16_t code, ReplayRun& run) {
       const std::string name = Str(in);
       if (!in.complete()) return false;
       DocReplayJob& job = ThreadDocReplayJob();
-      job.docPageCount++;
+      job.PageCounter++;
       DoDocStartPage(name);
       return true;
     }

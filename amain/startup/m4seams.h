@@ -47,6 +47,8 @@
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
+#include "forms/g4docprint.h"
+#include "forms/g4formpict.h"
 #include "forms/g4repgenseams.h"
 #include "output/r4repprint.h"
 #include "devtools/t4check.h"
@@ -65,6 +67,7 @@
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
+#include "mail/n4attachfile.h"
 #include "mail/n4seams.h"
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
@@ -457,7 +460,14 @@ inline void InstallLayerSeams() {
     OpenPasteSpecialForFieldDelayed();
     return 0;
   });
-  SetIdleTasksFn(IdleTasks);
+  // The idle tasks, then the temporary PDFs of CREATEANDATTACHPDF attached
+  // (files are attached through the mail layer).
+  SetIdleTasksFn([] {
+    IdleTasks();
+    AttachTempPdfs();
+  });
+  gFormAttachHooks.attach = [](const std::string& path, FileDesc2* reg, const void* image, int company,
+                              const std::string& name) { return AttachNamedFileC(path, reg, image, company, name); };
   // The system lists that window dispatch fills.
   SetSystemListFns(Do_DispBlock, DispTSerS);
   ProductFacts facts;
