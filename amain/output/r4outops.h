@@ -89,7 +89,15 @@ void QslStartReportJob(const std::string& title);
 void QslStartReportNoHeaderJob(const std::string& title);
 void RpStartJob(const std::string& title);
 void End2Job();
+// Also hands the HTML of a medium-21 report to the main thread
+// (FinishDestructiveMedias).
 void EndDestructiveJob();
+// After a report's run on medium 21: the thread's HTML text (which it
+// gives up) is attached on the main thread to the record named by the
+// criteria's "RecidStr", under the report's "repname" and ".html".
+void FinishDestructiveMedias();
+// The main thread's side: attaches and frees the message.
+void FinishDestructiveMediasLower(void* message);
 // The local job start: a fresh job area, the cancel flag cleared, the
 // thread's text handle emptied on the text media.
 void DoStartReportTJob(const std::string& title);
@@ -157,6 +165,31 @@ void HdOut();
 int16_t PrScaleCol(const int16_t* table, int16_t column);
 // Whether the medium writes a PDF file (22, 25, 27).
 bool PdfMedium(short medium);
+// The position of a column before scaling: the table's entry for 0 to 10
+// (unless entry 0 switches the table off), else the column as a position.
+int16_t PreScalePrCol(const int16_t* table, int16_t column);
+// Whether the running report is laid out right to left ("Mirrorf").
+bool ReportMirrored();
+// The margins of a medium in points (pixels on the screen): the page
+// media from the job's paper (landscape: 32, a fortieth of the height,
+// 32, 32; portrait: a tenth of the width or 64, 32, 32, 32); the screen
+// 10, 20, 26, 0; every other medium 0.
+int16_t LeftMargin(short medium);
+int16_t TopMargin(short medium);
+int16_t RightMargin(short medium);
+int16_t BottomMargin(short medium);
+// A header string on the printer at a column of the job's table.
+void PrStr(int16_t column, bool right, const std::string& text);
+// A string on the PC printer's line: the column's character (position /
+// column unit) starts it, or ends it when right-aligned, and it fills the
+// cells after; a text starting left of what the line holds ends the line
+// first; overstrike puts hyphens under it. Cells past 255 are cut.
+void PcDrawM4Str(int16_t column, bool right, int16_t overstrike, const std::string& text);
+// The thread's open screen report window (0: none; windows are main-thread
+// work) and a text with its terminator appended to the thread's text
+// handle.
+int ReportScreenWindow();
+void AppendReportText(const std::string& text, unsigned char terminator);
 void DoDividr2(int16_t from, int16_t to, int16_t pattern);
 void OpM42s(int16_t column, const char* action, const std::string* text, bool right);
 void OpM42c(int16_t column, const char* action, const char* text, bool right);

@@ -3,6 +3,7 @@
 // report runs here or at the server (links/l4reports.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class record;
@@ -20,6 +21,10 @@ void DoRep3(record& criteria);
 // name. Leaves the thread's report cancelled when the job must not run
 // (no file chosen, a bank format without a file of its own).
 void PreStartJob(std::string& codePage, short medium);
+
+// A numeric field of a settings block by its place (0 the first): the
+// company's block, else the installation's; 0 when neither holds it.
+int64_t ReportBlockInt(int company, const char* block, int index);
 
 // The extension the save dialog proposes for a default file name: the
 // name's last three characters when the fourth from its end is ".", else
