@@ -21,12 +21,15 @@
 #include "files/m4printer.h"
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
+#include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
 #include "links/l4rlinks.h"
 #include "output/r4exmedium.h"
 #include "output/r4html.h"
 #include "output/r4media.h"
+#include "output/r4replaystate.h"
+#include "output/r4reppaint.h"
 #include "output/r4runreport.h"
 #include "output/r4screenlines.h"
 #include "records/m4blocks.h"
@@ -228,7 +231,16 @@ void ROItemEnd(int16_t code) {
 
 // ---- Jobs ----
 
-void DoStartReportTJob(const std::string& title) {
+void DoStartReportTJob(const std::string& packed) {
+  hstring title;
+  RUnpack(reinterpret_cast<const unsigned char*>(packed.data()), int(packed.size() > 255 ? 255 : packed.size()),
+          title);
+  std::string t = HText(title);
+  if (t.size() > 255) t.resize(255);
+  DoRpStartJob(t);
+}
+
+int DoRpStartJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
   InitPrintJobArea(&job);
   SetThreadRepCancel(0);
@@ -283,6 +295,7 @@ void DoStartReportTJob(const std::string& title) {
   Do_SetRepCol(0, 0, 0);
   Do_SetRepCol(1, kDesignWidth, kDesignWidth);
   Do_SetRepCol(10, edge, edge);
+  return 0;
 }
 
 namespace {
@@ -411,10 +424,15 @@ void EndDestructiveJob() {
   if (SendRepObjs() && !fileEnded) {
     ROSendROCmd(Area(), kROEndDestructiveJob);
     ROFlush(Area(), 1);
+  } else {
+    DoEndDestructiveJob();
   }
   SetThreadJobMarker(-1);
   FinishDestructiveMedias();
 }
+
+// Attach and HTML jobs leave nothing to end on their medium.
+void DoEndDestructiveJob() {}
 
 namespace {
 
@@ -882,6 +900,10 @@ void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right) 
     ROItemEnd(kROTextNumber);
     return;
   }
+  DoOpM42i(column, action, textNumber, right);
+}
+
+void DoOpM42i(int16_t column, const char* action, int32_t textNumber, bool right) {
   if (Cancelled()) return;
   hstring text;
   if (textNumber != 0) HSetStr(text, textNumber);
@@ -1014,4 +1036,58 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
   cell.fixed = fixed;
   cell.actionArg = actionArg;
   Value(cell, value, type);
+}
+
+// ---- Images and multi-line texts ----
+
+void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
+  if (Cancelled()) return;
+  m4area* a = Area();
+  ROSendROCmd(a, kROOutImage);
+  ROSendInt(a, column);
+  ROSendInt(a, width);
+  ROSendInt(a, height);
+  ROSendHandle(a, image && image != NotLoadedMarker() ? image : nullptr);
+  ROItemEnd(kROOutImage);
+}
+
+void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
+  if (Cancelled() || !image || image == NotLoadedMarker()) return;
+  const std::string bytes(reinterpret_cast<const char*>(image), size_t(HandleSize(image)));
+  const short m = CurrentMedia();
+  PrintJobArea& job = ThreadPrintJob();
+  if (m == kOutPrinterMedium) {
+    const int16_t at = PrScaleCol(job.columns, column);
+    if (at >= 0) RepDrawImage(0, m, at + LeftMargin(m), width, height, job.yPos, bytes);
+  } else if (m == 6) {
+    ScreenRowArgs row;
+    row.line = job.yPos;
+    row.column = column;
+    row.column2 = -1;
+    row.kind = kScreenRowImage;
+    row.image = bytes;
+    row.imageWidth = width;
+    row.imageHeight = height;
+    ScreenWrite(ScreenJobWindow(), row);
+  }
+}
+
+void PrintText(int16_t column, int16_t width, handle_dummy_struct* text) {
+  if (!text || text == NotLoadedMarker()) return;
+  const char* bytes = reinterpret_cast<const char*>(text);
+  const int size = HandleSize(text);
+  const int lines = CntTextFieldLines(bytes, size);
+  for (int k = 0; k < lines; k++) {
+    std::string line;
+    if (!GetTextFieldLine(bytes, size, width, k, &line, nullptr)) break;
+    StartFormat(15);
+    OpM42s(column, nullptr, &line, false);
+    End2Format();
+  }
+}
+
+void M4DisposeHandle(handle_dummy_struct** h) {
+  if (!h) return;
+  if (*h && *h != NotLoadedMarker()) m4free(*h);
+  *h = nullptr;
 }

@@ -18,6 +18,7 @@ class hstring;
 struct m4style;
 struct m4val;
 struct FileDesc2;
+struct handle_dummy_struct;
 
 // Report-object command codes (frozen: clients and object files read them).
 enum ROCommand : int16_t {
@@ -98,9 +99,15 @@ void EndDestructiveJob();
 void FinishDestructiveMedias();
 // The main thread's side: attaches and frees the message.
 void FinishDestructiveMediasLower(void* message);
-// The local job start: a fresh job area, the cancel flag cleared, the
-// thread's text handle emptied on the text media.
-void DoStartReportTJob(const std::string& title);
+// The local job start of a packed title (unpacked, at most 255 bytes).
+void DoStartReportTJob(const std::string& packedTitle);
+// The local job start on the current medium: a fresh job area, the cancel
+// flag cleared, the medium's start (screen window, printer, PDF, PC
+// printer port, text handle) and the column table (0, the design width,
+// the medium's right edge). Returns 0.
+int DoRpStartJob(const std::string& title);
+// The local end of an attach or HTML job: nothing is left to end.
+void DoEndDestructiveJob();
 void DoEndJob();
 
 // ---- Headers and footers ----
@@ -195,6 +202,8 @@ void OpM42s(int16_t column, const char* action, const std::string* text, bool ri
 void OpM42c(int16_t column, const char* action, const char* text, bool right);
 void OpM42m(int16_t column, const char* action, const hstring& text, bool right);
 void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right);
+// The local side: the user-interface text of the number (0: empty).
+void DoOpM42i(int16_t column, const char* action, int32_t textNumber, bool right);
 void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* image, const char* field, bool right);
 void OpM42(int16_t column, const char* action, const void* value, M4Type type, bool right);
 void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
@@ -214,3 +223,15 @@ std::string ReportValueText(const void* value, M4Type type);
 // Writes the thread's report-object command and, unless the code is one
 // that never starts a flush, ends the item (ROEndSeq).
 void ROItemEnd(int16_t code);
+
+// ---- Images and multi-line texts ----
+// An image at a column of the current row: item 73 (unless cancelled).
+void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+// The local side: drawn on the printer, an image row in the screen
+// report window; other media take no images.
+void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+// A multi-line text as rows of 15, one a wrapped line (width: 0 the
+// default line width).
+void PrintText(int16_t column, int16_t width, handle_dummy_struct* text);
+// Frees *h unless it is null or not loaded, and sets it to null.
+void M4DisposeHandle(handle_dummy_struct** h);

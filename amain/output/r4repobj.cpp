@@ -610,11 +610,11 @@ bool Item(int16_t code, ReplayRun& run) {
       return true;
     }
     case kROOutImage: {
-      in.get_int(), in.get_int(), in.get_int();
+      const int16_t column = in.get_int(), width = in.get_int(), height = in.get_int();
       OwnedHandle image;
       in.get_handle(&image.h, &image.size);
       if (!in.complete()) return false;
-      NotCarriedOut(code);
+      DoOutImage(column, width, height, image.h);
       return true;
     }
     case kROEndChart: {
