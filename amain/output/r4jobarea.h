@@ -79,11 +79,11 @@ struct PrintJobArea {
   // the pending left-aligned cell with its drill-down, the column of the
   // pending cell (-1: none yet) and whether a table or row division is
   // open. Kept per job so that reports on several threads never mix.
-  int32_t htmlSumx = 0;
-  bool htmlPrevRight = false;
+  int32_t PreviousHTMLsumx = 0;
+  bool PreviousAlign = false;
   std::string htmlPending;
-  std::string htmlRoutine;
-  std::string htmlRef;
+  std::string PreviousHTMLDblRoutine;
+  std::string PreviousHTMLRef;
   int16_t lastColumn = -1;
   bool tableOpen = false;
   // Pages: the page inside the page range is being output; the range

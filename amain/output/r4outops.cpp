@@ -790,12 +790,10 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
     TextAppend(t, '\t');
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
-  } else if (HtmlMedium(m)) {
-    const std::string shown = cell.escape ? HtmlEscape(t) : t;
-    if (m == 17)
-      HtmlCell(shown, cell.column, cell.right, std::string(), std::string());
-    else
-      HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
+  } else if (m == 17) {
+    HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, std::string(), std::string());
+  } else if (m == 21 || m == 24) {
+    DoOutStr2(cell, text);
   } else if (PdfMedium(m) || m == kOutPrinterMedium || m == 10) {
     // Right to left, a text not fixed in its alignment turns its side.
     const bool mirror = ReportMirrored();
@@ -828,6 +826,23 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
     row.mirror = cell.mirror;
     ScreenWrite(ScreenJobWindow(), row);
   }
+}
+
+void DoOutStr2(const OutCell& cell, const std::string& text) {
+  const short m = CurrentMedia();
+  if (m != 21 && m != 24) {
+    DoOutStr(cell, text);
+    return;
+  }
+  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
+  if (cell.unpack) {
+    hstring unpacked;
+    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
+    t = HText(unpacked);
+    if (t.size() > 255) t.resize(255);
+  }
+  if (Cancelled()) return;
+  HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, cell.action, cell.actionArg);
 }
 
 namespace {

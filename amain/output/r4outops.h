@@ -161,6 +161,9 @@ void OutStrAdjust(OutCell cell, const std::string& text, M4Type type);
 void SendOutStr(const OutCell& cell, const std::string& text);
 // The local string output on the thread's medium.
 void DoOutStr(const OutCell& cell, const std::string& text);
+// A cell on the HTML text media 21 and 24 (the text unpacked first when
+// asked); on every other medium DoOutStr.
+void DoOutStr2(const OutCell& cell, const std::string& text);
 // The page start: the page counter, and the header on the HTML media.
 void DoStartPage();
 // The stored header lines at the top of a page (left texts at column 0,

@@ -13,12 +13,15 @@
 #include "amac/osmainthread.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "engine/d4slots.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "forms/g4docstate.h"
 #include "forms/g4style.h"
 #include "links/l4rlinks.h"
+#include "output/r4exmedium.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
@@ -149,6 +152,29 @@ TEST_F(LocalPages, PageBreaksReplayTheFooterAndPageHeader) {
     EXPECT_EQ(ThreadPrintJob().footerHeight, -1);
     EXPECT_TRUE(ThreadPrintJob().footerObjects.empty());
   }
+}
+
+// Raw bytes of a handle are a field of the export and text media only; a
+// length past the handle's bytes is cut to them.
+TEST_F(LocalPages, RawHandlesGoToTheTextMediaButNotTheSpreadsheet) {
+  struct Case {
+    short media;
+    const char* want;
+  } cases[] = {{5, "raw\tcell\t"}, {15, "raw\tcell\t"}, {20, "cell\t"}};
+  for (const Case& c : cases) {
+    DisposeThreadScrTxtH();
+    SetMedia(c.media);
+    SetThreadRepCancel(0);
+    handle_dummy_struct* raw = M4HandleFromMem("raw", 3);
+    DoOutHandle(raw, 300);
+    m4free(raw);
+    OutCell cell;
+    DoOutStr(cell, "cell");
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    const std::string got = h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
+    EXPECT_EQ(got, c.want) << c.media;
+  }
+  DisposeThreadScrTxtH();
 }
 
 TEST_F(LocalPages, StyleCodesAndEqualStylesShareOneCachedStyle) {
