@@ -149,6 +149,18 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
+// A cell's text: at most 255 bytes, unpacked when asked (and cut again).
+std::string CellText(const std::string& text, bool unpack) {
+  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
+  if (unpack) {
+    hstring unpacked;
+    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
+    t = HText(unpacked);
+    if (t.size() > 255) t.resize(255);
+  }
+  return t;
+}
+
 // The thread's screen report window (medium 6), 0 when it has none open.
 // Windows are main-thread work: a report on another thread has none.
 int ScreenJobWindow() {
@@ -231,14 +243,7 @@ void ROItemEnd(int16_t code) {
 
 // ---- Jobs ----
 
-void DoStartReportTJob(const std::string& packed) {
-  hstring title;
-  RUnpack(reinterpret_cast<const unsigned char*>(packed.data()), int(packed.size() > 255 ? 255 : packed.size()),
-          title);
-  std::string t = HText(title);
-  if (t.size() > 255) t.resize(255);
-  DoRpStartJob(t);
-}
+void DoStartReportTJob(const std::string& packed) { DoRpStartJob(CellText(packed, true)); }
 
 int DoRpStartJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
@@ -777,13 +782,7 @@ void SendOutStr(const OutCell& cell, const std::string& text) {
 }
 
 void DoOutStr(const OutCell& cell, const std::string& text) {
-  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
-  if (cell.unpack) {
-    hstring unpacked;
-    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
-    t = HText(unpacked);
-    if (t.size() > 255) t.resize(255);
-  }
+  const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
   const short m = CurrentMedia();
   if (TextMedium(m)) {
@@ -834,13 +833,7 @@ void DoOutStr2(const OutCell& cell, const std::string& text) {
     DoOutStr(cell, text);
     return;
   }
-  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
-  if (cell.unpack) {
-    hstring unpacked;
-    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
-    t = HText(unpacked);
-    if (t.size() > 255) t.resize(255);
-  }
+  const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
   HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, cell.action, cell.actionArg);
 }
