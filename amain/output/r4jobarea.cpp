@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "base/m4area.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "records/m4blocks.h"
 
 namespace {
 
@@ -116,3 +120,14 @@ int32_t ThreadReportWindow() { return Job().window; }
 void SetThreadReportWindow(int32_t window) { Job().window = window; }
 
 int HeaderLineIndex(int line) { return line < 0 ? 0 : line >= kHeaderLines ? kHeaderLines - 1 : line; }
+
+int64_t ReportBlockInt(int company, const char* block, int index) {
+  const BlockDesc* b = NameToBlock(block);
+  const FieldDesc* fields = b && b->fieldCount > index && index >= 0 ? BlockFields(b) : nullptr;
+  if (!fields) return 0;
+  const std::string field(reinterpret_cast<const char*>(fields[index].name + 1), fields[index].name[0]);
+  int64_t value = 0;
+  if (!M4BlockGetInt(company, block, field.c_str(), &value))
+    (void)M4BlockGetInt(kInstallationBlocks, block, field.c_str(), &value);
+  return value;
+}

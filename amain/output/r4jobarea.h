@@ -153,3 +153,7 @@ void SetThreadReportWindow(int32_t window);
 // The header table's line for a line number: numbers outside 0 to 9 are
 // taken to the nearest edge.
 int HeaderLineIndex(int line);
+
+// A numeric field of a settings block by its place (0 the first): the
+// company's block, else the installation's; 0 when neither holds it.
+int64_t ReportBlockInt(int company, const char* block, int index);

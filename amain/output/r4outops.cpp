@@ -5,7 +5,6 @@
 
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
-#include "amac/osmainthread.h"
 #include "amac/osprint.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -24,19 +23,16 @@
 #include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
-#include "links/l4rlinks.h"
+#include "output/r4attachhtml.h"
 #include "output/r4exmedium.h"
 #include "output/r4html.h"
 #include "output/r4media.h"
 #include "output/r4replaystate.h"
-#include "output/r4reppaint.h"
-#include "output/r4runreport.h"
 #include "output/r4screenlines.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "records/m4recid.h"
 #include "records/m4record.h"
 #include "records/m4runpack.h"
 #include "wire/c4stylewire.h"
@@ -45,7 +41,6 @@
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4title.h"
-#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -358,58 +353,6 @@ void RpStartJob(const std::string& title) {
   }
 }
 
-void DoEndJob() {
-  PrintJobArea& job = ThreadPrintJob();
-  if (job.pageOpen) DoEndM4Page(true);
-  const short m = CurrentMedia();
-  HtmlJobEnd();
-  if (PdfMedium(m)) PdfEndJob();
-  if (m == kOutPrinterMedium) PrintEndJob();
-  if (m == 0 || m == kMediaExportFile) {
-    if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
-      LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
-      ThreadPrintJob().exportError = true;
-    }
-    EndWait();
-    if (ThreadPrintJob().exportError) Error0(1563);
-    ThreadPrintJob().exportError = false;
-  } else if (m == 10) {
-    // A cancelled page still leaves the printer at the top of the next.
-    if (Cancelled()) (void)M4PCPrintWrite(0, "\f", 1);
-    EndWait();
-    (void)ClosePCprinter();
-  } else if (m == 5 || m == 20) {
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    if (h == NotLoadedMarker()) h = nullptr;
-    const int n = HandleSize(h);
-    if (m == 5) {
-      PutM4Scrap(n, h ? reinterpret_cast<const char*>(h) : "");
-    } else {
-      const std::string path = OSPasteReportInExcel(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(n)));
-      if (path.empty()) LogCText("report: the spreadsheet text was not written", kVerbSilent, nullptr);
-    }
-    DisposeThreadScrTxtH();
-  }
-  if (m == 6) {
-    if (const int wn = ScreenJobWindow()) {
-      WindowDesc(wn)->jobRunning = 0;
-      RedoRowbreak(wn);
-      SetUpdate(short(wn));
-    }
-    SetThreadReportWindow(0);
-  } else if (m == 24) {
-    // The window's web view shows the thread's HTML when it is painted.
-    if (const int wn = ScreenJobWindow()) {
-      WindowDesc(wn)->jobRunning = 0;
-      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
-    }
-  }
-  job.headerCount = -1;
-  for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
-  InitHeaders();
-  job.firstPage = job.lastPage = 0;
-  job.pageStarted = job.pageOpen = false;
-}
 
 void End2Job() {
   if (SendRepObjs()) {
@@ -439,60 +382,6 @@ void EndDestructiveJob() {
 // Attach and HTML jobs leave nothing to end on their medium.
 void DoEndDestructiveJob() {}
 
-namespace {
-
-// The HTML of a medium-21 report on its way to the main thread.
-struct AttachHtmlMessage {
-  std::string name;
-  std::string recordId;
-  handle_dummy_struct* html = nullptr;
-};
-
-}  // namespace
-
-void FinishDestructiveMediasLower(void* message) {
-  auto* m = static_cast<AttachHtmlMessage*>(message);
-  if (!m) return;
-  FileDesc2* reg = nullptr;
-  handle_dummy_struct* image = nullptr;
-  int32_t company = 0;
-  if (!m->recordId.empty()) {
-    hstring id;
-    id.copy_data(m->recordId.data(), int(m->recordId.size()));
-    (void)UnpackRecordIdStrH(id, &reg, &image, &company);
-  }
-  const bool attached = gAttachNamedFileHook && gAttachNamedFileHook(reg, image, company, m->name, m->html);
-  if (!attached)
-    LogCText(("report: the HTML " + m->name + " was not attached to " + m->recordId).c_str(), kVerbSilent, nullptr);
-  if (image) DisposePost(reg, &image);
-  if (m->html) m4free(m->html);
-  delete m;
-}
-
-void FinishDestructiveMedias() {
-  if (CurrentMedia() != 21) return;
-  handle_dummy_struct* html = GetThreadScrTxtH();
-  if (!html || html == NotLoadedMarker()) return;
-  auto* m = new AttachHtmlMessage;
-  const record* criteria = ThreadReportCriteria();
-  std::string repname;
-  if (criteria && criteria->field_offset("repname") >= 0) {
-    hstring h;
-    criteria->get_string("repname", h);
-    repname = HText(h);
-  }
-  m->name = repname + ".html";
-  if (criteria && criteria->field_offset("RecidStr") >= 0) {
-    hstring h;
-    criteria->get_string("RecidStr", h);
-    m->recordId = HText(h);
-  }
-  // The thread gives its text up: the record is written on the main
-  // thread.
-  m->html = html;
-  SetThreadScrTxtH(nullptr);
-  OSPerformOnMainThread(FinishDestructiveMediasLower, m, false);
-}
 
 // ---- Headers and footers ----
 
@@ -1059,26 +948,6 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
   ROItemEnd(kROOutImage);
 }
 
-void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
-  if (Cancelled() || !image || image == NotLoadedMarker()) return;
-  const std::string bytes(reinterpret_cast<const char*>(image), size_t(HandleSize(image)));
-  const short m = CurrentMedia();
-  PrintJobArea& job = ThreadPrintJob();
-  if (m == kOutPrinterMedium) {
-    const int16_t at = PrScaleCol(job.columns, column);
-    if (at >= 0) RepDrawImage(0, m, at + LeftMargin(m), width, height, job.yPos, bytes);
-  } else if (m == 6) {
-    ScreenRowArgs row;
-    row.line = job.yPos;
-    row.column = column;
-    row.column2 = -1;
-    row.kind = kScreenRowImage;
-    row.image = bytes;
-    row.imageWidth = width;
-    row.imageHeight = height;
-    ScreenWrite(ScreenJobWindow(), row);
-  }
-}
 
 void PrintText(int16_t column, int16_t width, handle_dummy_struct* text) {
   if (!text || text == NotLoadedMarker()) return;

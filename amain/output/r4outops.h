@@ -91,14 +91,9 @@ void QslStartReportNoHeaderJob(const std::string& title);
 void RpStartJob(const std::string& title);
 void End2Job();
 // Also hands the HTML of a medium-21 report to the main thread
-// (FinishDestructiveMedias).
+// (output/r4attachhtml.h).
 void EndDestructiveJob();
-// After a report's run on medium 21: the thread's HTML text (which it
-// gives up) is attached on the main thread to the record named by the
-// criteria's "RecidStr", under the report's "repname" and ".html".
-void FinishDestructiveMedias();
-// The main thread's side: attaches and frees the message.
-void FinishDestructiveMediasLower(void* message);
+
 // The local job start of a packed title (unpacked, at most 255 bytes).
 void DoStartReportTJob(const std::string& packedTitle);
 // The local job start on the current medium: a fresh job area, the cancel

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "amac/osclipboard.h"
 #include "amac/osprint.h"
+#include "controls/w4repaint.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4codepage.h"
@@ -13,21 +15,25 @@
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
 #include "defs/d8lang.h"
+#include "defs/d8usererr.h"
+#include "engine/d4slots.h"
 #include "files/f4shutdown.h"
 #include "files/m4printer.h"
 #include "forms/g4pdf.h"
+#include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
 #include "output/r4html.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4replaystate.h"
+#include "output/r4reppaint.h"
 #include "output/r4repobj.h"
-#include "output/r4runreport.h"
 #include "output/r4screenlines.h"
 #include "records/m4record.h"
 #include "records/m4runpack.h"
 #include "winmgr/w4contentrect.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -480,5 +486,83 @@ void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
     ClearPcLine(&job);
     PlPcRule(from, to, pattern == 6 ? '=' : '-');
     NewLin2(1);
+  }
+}
+
+// ---- The job end ----
+
+void DoEndJob() {
+  PrintJobArea& job = ThreadPrintJob();
+  if (job.pageOpen) DoEndM4Page(true);
+  const short m = CurrentMedia();
+  HtmlJobEnd();
+  if (PdfMedium(m)) PdfEndJob();
+  if (m == 1) PrintEndJob();
+  if (m == 0 || m == kMediaExportFile) {
+    if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
+      LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
+      ThreadPrintJob().exportError = true;
+    }
+    EndWait();
+    if (ThreadPrintJob().exportError) Error0(1563);
+    ThreadPrintJob().exportError = false;
+  } else if (m == 10) {
+    // A cancelled page still leaves the printer at the top of the next.
+    if (PlCancelled()) (void)M4PCPrintWrite(0, "\f", 1);
+    EndWait();
+    (void)ClosePCprinter();
+  } else if (m == 5 || m == 20) {
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    if (h == NotLoadedMarker()) h = nullptr;
+    const int n = HandleSize(h);
+    if (m == 5) {
+      PutM4Scrap(n, h ? reinterpret_cast<const char*>(h) : "");
+    } else {
+      const std::string path = OSPasteReportInExcel(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(n)));
+      if (path.empty()) LogCText("report: the spreadsheet text was not written", kVerbSilent, nullptr);
+    }
+    DisposeThreadScrTxtH();
+  }
+  if (m == 6) {
+    if (const int wn = ReportScreenWindow()) {
+      WindowDesc(wn)->jobRunning = 0;
+      RedoRowbreak(wn);
+      SetUpdate(short(wn));
+    }
+    SetThreadReportWindow(0);
+  } else if (m == 24) {
+    // The window's web view shows the thread's HTML when it is painted.
+    if (const int wn = ReportScreenWindow()) {
+      WindowDesc(wn)->jobRunning = 0;
+      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
+    }
+  }
+  job.headerCount = -1;
+  for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
+  InitHeaders();
+  job.firstPage = job.lastPage = 0;
+  job.pageStarted = job.pageOpen = false;
+}
+
+// ---- Images ----
+
+void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
+  if (PlCancelled() || !image || image == NotLoadedMarker()) return;
+  const std::string bytes(reinterpret_cast<const char*>(image), size_t(HandleSize(image)));
+  const short m = CurrentMedia();
+  PrintJobArea& job = ThreadPrintJob();
+  if (m == 1) {
+    const int16_t at = PrScaleCol(job.columns, column);
+    if (at >= 0) RepDrawImage(0, m, at + LeftMargin(m), width, height, job.yPos, bytes);
+  } else if (m == 6) {
+    ScreenRowArgs row;
+    row.line = job.yPos;
+    row.column = column;
+    row.column2 = -1;
+    row.kind = kScreenRowImage;
+    row.image = bytes;
+    row.imageWidth = width;
+    row.imageHeight = height;
+    ScreenWrite(ReportScreenWindow(), row);
   }
 }

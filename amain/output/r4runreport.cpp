@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "accounting/a4fieldact.h"
 #include "accounting/a4specnames.h"
 #include "amac/ossystem.h"
 #include "amac/oswindows.h"
@@ -26,11 +25,10 @@
 #include "files/f4shutdown.h"
 #include "impex/i4qslfiles.h"
 #include "links/l4reports.h"
+#include "output/r4attachhtml.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
-#include "output/r4outops.h"
 #include "output/r4output.h"
-#include "output/r4styles.h"
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "records/m4convert.h"
@@ -69,16 +67,6 @@ void RunRepUseCodePage(const std::string& name) {
 }
 
 }  // namespace
-
-int64_t ReportBlockInt(int company, const char* block, int index) {
-  const BlockDesc* b = NameToBlock(block);
-  const FieldDesc* fields = b && b->fieldCount > index && index >= 0 ? BlockFields(b) : nullptr;
-  if (!fields) return 0;
-  const std::string field(reinterpret_cast<const char*>(fields[index].name + 1), fields[index].name[0]);
-  int64_t value = 0;
-  if (!M4BlockGetInt(company, block, field.c_str(), &value)) (void)M4BlockGetInt(kInstallationBlocks, block, field.c_str(), &value);
-  return value;
-}
 
 std::string DefaultExportExtension(const std::string& name) {
   if (name.size() >= 4 && name[name.size() - 4] == '.') return name.substr(name.size() - 3);
@@ -203,5 +191,4 @@ void SetupReportU() {
   PrintJobArea& job = ThreadPrintJob();
   job.textLines = lines;
   job.formFeed = formFeed != 0;
-  SetStyleCacheClearer(ClearStyleCache);
 }

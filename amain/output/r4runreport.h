@@ -22,10 +22,6 @@ void DoRep3(record& criteria);
 // (no file chosen, a bank format without a file of its own).
 void PreStartJob(std::string& codePage, short medium);
 
-// A numeric field of a settings block by its place (0 the first): the
-// company's block, else the installation's; 0 when neither holds it.
-int64_t ReportBlockInt(int company, const char* block, int index);
-
 // The extension the save dialog proposes for a default file name: the
 // name's last three characters when the fourth from its end is ".", else
 // "TXT".

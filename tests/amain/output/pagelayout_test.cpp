@@ -21,6 +21,7 @@
 #include "forms/g4docstate.h"
 #include "forms/g4style.h"
 #include "links/l4rlinks.h"
+#include "output/r4attachhtml.h"
 #include "output/r4exmedium.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
