@@ -11,14 +11,18 @@
 #include <iterator>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4log.h"
 #include "defs/d8lang.h"
 #include "engine/d4fatal.h"
+#include "engine/d4slots.h"
 #include "engine/d4types.h"
 #include "files/f4shutdown.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4prsettings.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
 #include "startup/m4version.h"
@@ -136,6 +140,18 @@ std::string PrintRecordValue(const std::string& lines, const std::string& key) {
 }
 
 bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out) {
+  // The company's stored printer settings first ("PageSetupVc").
+  hstring name;
+  name.copy_data(reportName.data(), int(reportName.size()));
+  handle_dummy_struct* stored = nullptr;
+  unsigned char flag = 0;
+  GetRnPrRec(name, mode, &stored, &flag);
+  if (stored) {
+    const bool ok = UnflattenPrintRecord(stored, size_t(HandleSize(stored)), out);
+    m4free(stored);
+    if (!ok) print_log("Print: the stored print record of " + reportName + " is damaged and ignored");
+    return ok;
+  }
   std::ifstream in(record_path(reportName, mode), std::ios::binary);
   if (!in) return false;
   // A print record is small: a larger file is no record of ours.
@@ -148,6 +164,13 @@ bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out) {
 }
 
 bool SetRnPrRec(const std::string& reportName, int mode, const OSPrintRecord& record) {
+  hstring name;
+  name.copy_data(reportName.data(), int(reportName.size()));
+  const std::string flat = FlattenPrintRecord(record);
+  handle_dummy_struct* bytes = M4HandleFromMem(flat.data(), int(flat.size()));
+  const bool stored = SetRnPrRec(name, mode, &bytes);
+  m4free(bytes);
+  if (stored) return true;
   mkdir("printrecords", 0700);
   const std::string path = record_path(reportName, mode), temp = path + ".new";
   {

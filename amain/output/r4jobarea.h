@@ -86,14 +86,55 @@ struct PrintJobArea {
   // the pending left-aligned cell with its drill-down, the column of the
   // pending cell (-1: none yet) and whether a table or row division is
   // open. Kept per job so that reports on several threads never mix.
-  int32_t htmlSumx = 0;
-  bool htmlPrevRight = false;
+  int32_t PreviousHTMLsumx = 0;
+  bool PreviousAlign = false;
   std::string htmlPending;
-  std::string htmlRoutine;
-  std::string htmlRef;
+  std::string PreviousHTMLDblRoutine;
+  std::string PreviousHTMLRef;
   int16_t lastColumn = -1;
   bool tableOpen = false;
+  // Pages: the page inside the page range is being output; the range
+  // (0: no limit); the guard against a page end inside a page end; set
+  // while a recorded page header or footer is replayed.
+  bool pageInRange = false;
+  int32_t firstPage = 0;
+  int32_t lastPage = 0;
+  bool inPageEnd = false;
+  bool replayingPageObjects = false;
+  // Twice this is kept free at the page bottom of the printer and PDF.
+  int16_t footerLineHeight = 12;
+  // The paper in points, set by the printer and PDF job starts.
+  int32_t pageWidth = 0;
+  int32_t pageHeight = 0;
+  // The PC text printer's line and the overstrike line under it: a length
+  // byte and cells 1 to 255 (cells 1 to 120 are printed); whether each
+  // holds only blanks. A text or rule past cell 255 is cut there.
+  unsigned char pcLine[256];
+  unsigned char pcUnderline[256];
+  bool pcLineEmpty = true;
+  bool pcUnderlineEmpty = true;
+  // Column units a character: 4 on the PC text printer, 6 on the screen.
+  int16_t columnUnit = 6;
+  // An export write failed (message 1563 at the job end).
+  bool exportError = false;
+  // The print-dialog mode of the printer job ("JobDf").
+  int16_t jobDf = 2;
 };
+
+// A deep copy of an area for a new execution context: its own recordings
+// and buffers, no saved output area.
+PrintJobArea* DupPrintJobArea(const PrintJobArea* job);
+void DisposePrintJobArea(PrintJobArea* job);
+// Resets the header, footer and accumulator state of the thread's job.
+void InitHeaders();
+// Blanks the PC-printer line and its overstrike line.
+void ClearPcLine(PrintJobArea* job);
+// The lines of a PC-printer document page and its form feed that every
+// new job area starts with (66 and a form feed unless the language's
+// texts say otherwise at start-up).
+int16_t DefaultDocPageLines();
+bool DefaultDocFormFeed();
+void SetDocPageDefaults(int16_t lines, bool formFeed);
 
 // Resets the area to a fresh job: blank accumulators, the default column
 // table (0, the design width, nothing between, the design width as the
@@ -119,3 +160,7 @@ void SetThreadReportWindow(int32_t window);
 // The header table's line for a line number: numbers outside 0 to 9 are
 // taken to the nearest edge.
 int HeaderLineIndex(int line);
+
+// A numeric field of a settings block by its place (0 the first): the
+// company's block, else the installation's; 0 when neither holds it.
+int64_t ReportBlockInt(int company, const char* block, int index);

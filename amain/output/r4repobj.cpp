@@ -392,9 +392,9 @@ bool Item(int16_t code, ReplayRun& run) {
     }
     case kROTrace: {
       const std::string text = Str(in);
-      (void)in.get_int();
+      const int16_t n = in.get_int();
       if (!in.complete()) return false;
-      LogCText(text.c_str(), kVerbSilent, nullptr);
+      TraceStr(text, n);
       return true;
     }
     case kROWriteStr: {
@@ -410,7 +410,7 @@ bool Item(int16_t code, ReplayRun& run) {
         for (int16_t& w : words) w = in.get_int();
         std::memcpy(&v, words, sizeof words);
       });
-    case kRONewLineDOS: DoNewLin2(1); return true;
+    case kRONewLineDOS: NewLinDOS(); return true;
     case kROSetRepCol: {
       const int16_t n = in.get_int(), position = in.get_int();
       const int16_t mirrored = *run.version >= 1 ? in.get_int() : int16_t(-1);
@@ -474,7 +474,7 @@ bool Item(int16_t code, ReplayRun& run) {
     case kROQslTrace: {
       const std::string message = Str(in), value = Str(in);
       if (!in.complete()) return false;
-      LogCText((message + " " + value).c_str(), kVerbSilent, nullptr);
+      QSLM4Trace(message.c_str(), value);
       return true;
     }
     case kROCopyAccumulator: {
@@ -619,11 +619,11 @@ bool Item(int16_t code, ReplayRun& run) {
       return true;
     }
     case kROOutImage: {
-      in.get_int(), in.get_int(), in.get_int();
+      const int16_t column = in.get_int(), width = in.get_int(), height = in.get_int();
       OwnedHandle image;
       in.get_handle(&image.h, &image.size);
       if (!in.complete()) return false;
-      NotCarriedOut(code);
+      DoOutImage(column, width, height, image.h);
       return true;
     }
     case kROEndChart: {

@@ -83,6 +83,7 @@
 #include "output/r4runreport.h"
 #include "output/r4media.h"
 #include "output/r4repobj.h"
+#include "output/r4styles.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
@@ -240,6 +241,8 @@ inline void InstallLayerSeams() {
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
   SetRunJobHooks({End2Job, EndDestructiveJob});
+  // A changed style record empties the report windows' style cache.
+  SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);
