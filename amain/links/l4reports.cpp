@@ -36,7 +36,6 @@ namespace {
 
 ReportRunSettings g_repSettings;
 std::atomic<int32_t> g_repPending{0};
-std::string (*g_repCurrentModule)() = nullptr;
 void (*g_repPollStep)() = nullptr;
 
 // The kind of report the thread runs now (a report registration's kind).
@@ -80,11 +79,10 @@ bool RepMayRun(int16_t type, const std::string& name) {
 
 ReportRunSettings& ReportSettings() { return g_repSettings; }
 std::atomic<int32_t>& PendingReports() { return g_repPending; }
-void SetCurrentModuleFn(std::string (*fn)()) { g_repCurrentModule = fn; }
 void SetReportPollStep(void (*fn)()) { g_repPollStep = fn; }
 
 bool TestModule(const char* module) {
-  const std::string current = g_repCurrentModule ? g_repCurrentModule() : std::string();
+  const std::string current = CurrentModule();
   if (module && current == module && !current.empty()) return true;
   return g_repSettings.withoutModules && current.empty();
 }

@@ -34,8 +34,6 @@ ReportRunSettings& ReportSettings();
 // Reports whose output is still to come (raised by DoReport while waiting,
 // lowered by the end of a report's output).
 std::atomic<int32_t>& PendingReports();
-// The current module's code (start-up keeps it); none: no module.
-void SetCurrentModuleFn(std::string (*fn)());
 // The main thread's poll step while a report request waits for its
 // output; none: the request does not wait.
 void SetReportPollStep(void (*fn)());
