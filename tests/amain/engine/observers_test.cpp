@@ -165,7 +165,7 @@ TEST_F(Observers, MailObserverQueuesTheChange) {
   FileDesc2* queue = NameToVc(ggp, "EMailQueVc");
   Rec mail(queue);
   int32_t position = 0;
-  ASSERT_TRUE(m4_LoopMain(queue, mail.p(), 0, false, &position));
+  ASSERT_TRUE(m4_LoopMain(queue, mail.p(), 0, true, &position));
   record q(queue, mail.p(), nullptr);
   hstring body;
   q.get_textfield("Body", body);
