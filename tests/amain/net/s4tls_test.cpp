@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/n4webreq.h"
+#include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
