@@ -25,7 +25,7 @@
 #include "output/r4prsettings.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 
 OSPrintShell gOSPrintShell;
 

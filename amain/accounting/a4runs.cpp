@@ -288,16 +288,16 @@ class ReportRecordScope {
 // of that kind whose routine is loaded.
 bool ClientMayRunRoutine(const std::string& name, int kind) {
   if (!ServingClient()) return true;
-  std::vector<FunctionEntry> table;
+  std::vector<Rp2Desc> table;
   if (kind == 0) table = GetRepRecp();
   else if (kind == 2) table = GetMcwRecp();
   else table = GetEcwRecp();
-  for (const FunctionEntry& e : table)
+  for (const Rp2Desc& e : table)
     if (e.name == name) return true;
   // Documents and shown maintenance runs are registered in the report
   // and maintenance tables under their own kinds.
   if (kind == 0)
-    for (const FunctionEntry& e : GetDocRecp())
+    for (const Rp2Desc& e : GetDocRecp())
       if (e.name == name) return true;
   LogCText(("A client asked for " + name.substr(0, 60) + ", which is not a registered run: refused").c_str(),
            kVerbSilent, nullptr);

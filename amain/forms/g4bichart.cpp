@@ -112,9 +112,9 @@ void DrawBIChart(int wn) {
     ChartDataSeriesBegin("BI");
     int i = 1;
     for (const bi_sum& s : sums) {
-      if (kind != kChartPie) ChartXAxisLabel(Val(i), s.key);
-      Raise(&high, &low, s.sum);
-      ChartDatum(s.sum, s.key);
+      if (kind != kChartPie) ChartXAxisLabel(Val(i), s.GroupKey);
+      Raise(&high, &low, s.Total);
+      ChartDatum(s.Total, s.GroupKey);
       i++;
     }
     EndChartDataSeries();

@@ -40,7 +40,6 @@
 namespace {
 
 ReportRunSettings g_repSettings;
-std::string (*g_repCurrentModule)() = nullptr;
 void WaitingPollStep() { OnEventPPCpolling2(true); }
 void (*g_repPollStep)() = WaitingPollStep;
 // How long a report request waits for output of which nothing has come.
@@ -86,11 +85,10 @@ bool RepMayRun(int16_t type, const std::string& name) {
 }  // namespace
 
 ReportRunSettings& ReportSettings() { return g_repSettings; }
-void SetCurrentModuleFn(std::string (*fn)()) { g_repCurrentModule = fn; }
 void SetReportPollStep(void (*fn)()) { g_repPollStep = fn; }
 
 bool TestModule(const char* module) {
-  const std::string current = g_repCurrentModule ? g_repCurrentModule() : std::string();
+  const std::string current = CurrentModule();
   if (module && current == module && !current.empty()) return true;
   return g_repSettings.withoutModules && current.empty();
 }

@@ -31,8 +31,6 @@ struct ReportRunSettings {
   bool withoutModules = true;
 };
 ReportRunSettings& ReportSettings();
-// The current module's code (start-up keeps it); none: no module.
-void SetCurrentModuleFn(std::string (*fn)());
 // The main thread's poll step while a report request waits for its
 // output (the client's waiting poll step unless set; none: the request
 // does not wait). The count of outputs still to come is the replay's

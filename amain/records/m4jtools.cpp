@@ -36,7 +36,7 @@ bool DumpJournal() {
   }
   log("dumping all entries");
   JournalEntry e;
-  while (r.Next(&e, &why)) e.dump();
+  while (r.ReadEntry(&e, &why)) e.dump();
   if (!why.empty()) {
     log("dump stopped: " + why);
     return false;
@@ -161,7 +161,7 @@ bool ReportJournal() {
   long recovered = 0;
   JournalEntry e;
   std::string why;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     std::string line = std::to_string(e.seq) + " " + JournalEntryTypeToString(e.type);
     const std::string reg = RecordEntry(e) ? RegisterOfEntry(e) : std::string();
     if (!reg.empty()) line += " " + reg + " compno " + std::to_string(e.company);
@@ -219,7 +219,7 @@ bool SearchJournal() {
   }
   JournalEntry e;
   std::string why;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     if (!reg || !RecordEntry(e) || e.company != company || RegisterOfEntry(e) != name) continue;
     if (ImageLong(e, e.image1, numberField) != number) continue;
     e.dump();
@@ -255,7 +255,7 @@ bool ExpJournal() {
   JournalEntry e;
   std::string why;
   int32_t lastCompany = -1;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     if (!RecordEntry(e) || RegisterOfEntry(e) != name || (recid >= 0 && e.recid != recid)) continue;
     if (e.company != lastCompany) {
       gRecordsHooks.outCompNr(int16_t(e.company));
@@ -285,7 +285,7 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
   std::vector<JournalEntry> pending;
   JournalEntry e;
   std::string readWhy;
-  while (r.Next(&e, &readWhy)) {
+  while (r.ReadEntry(&e, &readWhy)) {
     if (e.type == kJInsert || e.type == kJUpdate || e.type == kJDelete || e.type == kJBlockSet) {
       pending.push_back(e);
       continue;
@@ -334,4 +334,10 @@ int FillJournalData(std::vector<std::string>* names) {
   int status = v && v->header[kHdrJournaling] == 1 ? 1 : 0;
   if (status == 1) *names = JournalListFiles();
   return status;
+}
+
+void StopJournaling() { stop_journaling(false); }
+
+void NewJournalFile() {
+  if (JournalIsOpen()) new_journal_file();
 }

@@ -66,6 +66,7 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
+#include "lists/u4regnames.h"
 #include "defs/d8strings.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4seams.h"
@@ -141,7 +142,7 @@
 #include "winmgr/w4master.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "base/m4productcode.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
@@ -374,7 +375,6 @@ inline void InstallLayerSeams() {
   windowTools.switchOn = WindowToolSwitchOn;
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
-  gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   // A changed backup or sync options block reaches the idle state.
   gRecordsHooks.setTimedOperations = SetTimedOperations;
   gRecordsHooks.setQSLBackground = SetQSLBackground;
@@ -480,19 +480,6 @@ inline void InstallLayerSeams() {
   SetBackgroundWindowSwitch(SetToolWindowSwitch);
   SetRestoredWindowsSink([](bool on) { SetWindowFlag(kDidRestoreWindows, on); });
   SetServerUpdateFn(DoServerUpdate);
-  // The window layer's module switch keeps the current module here.
-  CurrentModuleHooks module;
-  module.get = [] {
-    const hstring& m = IdleState().currentModule;
-    return m.data() ? std::string(m.data(), size_t(m.length())) : std::string();
-  };
-  module.set = [](const char* code) { IdleState().currentModule.copyc(code); };
-  SetCurrentModuleHooks(module);
-  // The report lists of the windows follow the current module.
-  SetCurrentModuleFn([] {
-    const hstring& module = IdleState().currentModule;
-    return module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
-  });
   // What the window painters ask of the start-up layer.
   PaintHooks paint;
   paint.programName = [] {
@@ -555,9 +542,9 @@ inline void InstallLayerSeams() {
   });
   SetPaintHooks(paint);
   // A changed settings block drops the cached localisation answers.
-  SetBlockChangeHook(ClearLocalizationCache);
+  gRecordsHooks.blockChanged = ClearLocalizationCache;
   // Record identifiers written by company code take the company table's.
-  SetCompanyCodeSource(GetCompanyCode);
+  gRecordsHooks.companyCode = GetCompanyCode;
   // A register check's field error goes to the action log; a written
   // register's record lists fetch their rows again.
   FieldErrorHooks fieldErrors;
@@ -602,6 +589,8 @@ inline void InstallLayerSeams() {
   gRecordsHooks.moveLinks = MoveRLinks;
   gRecordsHooks.removeLinks = RemoveRLinks;
   gRecordsHooks.linkPost = RLinkPost;
+  gRecordsHooks.linkText = SetLinkText;
+  gRecordsHooks.registerDisplayName = FindNameFromVc;
   // Dates appended in the thread's format may be long dates, whose month
   // names are the records layer's.
   SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });

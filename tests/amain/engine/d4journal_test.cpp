@@ -71,7 +71,7 @@ TEST_F(JTest, ReopenAndStopJournaling) {
   Reopen();
   EXPECT_TRUE(JournalIsOpen());
   EXPECT_EQ(Read(id), Pattern(1000, 1));
-  StopJournaling(false);
+  stop_journaling(false);
   EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
   Reopen();
@@ -108,7 +108,7 @@ class JReplay : public JTest {
         live.erase(some);
       }
       D4DiskFlush();
-      if (t == 4) NewJournalFile();
+      if (t == 4) new_journal_file();
     }
     Close();
     liveDb = FileBytes();
@@ -299,7 +299,7 @@ TEST_F(JTest, RotationCrashWindows) {
   // A switch written, nothing in the new file yet (a stop right after the
   // rotation): the previous file's last commit counts and writing goes on
   // in the new file.
-  NewJournalFile();
+  new_journal_file();
   ASSERT_TRUE(JournalExists(jfile(2)));
   std::string dbAtRotation = FileBytes();
   std::string j2 = ReadWholeFile(jfile(2));
@@ -343,13 +343,13 @@ TEST_F(JTest, RotationRuleAndFileLimit) {
   int files = 1;
   for (const Case& c : cases) {
     startedDaysAgo(c.daysAgo);
-    RotateJournal(c.rotate, 0);
+    RotateIfNeeded(c.rotate, 0);
     if (c.rotates) files++;
     EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
   }
   ASSERT_EQ(files, 4);
-  RotateJournal(9, 0);
-  RotateJournal(9, 3);  // six files, then the three newest stay
+  RotateIfNeeded(9, 0);
+  RotateIfNeeded(9, 3);  // six files, then the three newest stay
   std::vector<std::string> left = JournalListFiles();
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left.front(), JournalFileName(4));

@@ -225,15 +225,15 @@ class SyncPeer : public SyncProcessTest {
     ASSERT_FALSE(setup.timedOut);
     ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
     ASSERT_EQ(ReadWholeFile(server_.file("makepeer.log")), "") << ReadWholeFile(server_.file("tarno.log"));
-    savedModule_ = IdleState().currentModule;
-    IdleState().currentModule.copyc("modServ");
+    savedModule_ = grecordsp->currentModule;
+    grecordsp->currentModule.copyc("modServ");
     SetThreadCompno(1);
     ASSERT_TRUE(here_.ok());
   }
   void TearDown() override {
     ClearAutoSync();
     ResetSyncRound();
-    IdleState().currentModule = savedModule_;
+    grecordsp->currentModule = savedModule_;
     SyncProcessTest::TearDown();
   }
   // The row of this server naming the peer, stored and joined.

@@ -31,6 +31,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncmsg.h"
@@ -215,13 +216,13 @@ class SyncServerTest : public Sessions {
   void DeclareTestRegisters() override { DeclareSyncRegisters(true, false); }
   void SetUp() override {
     Sessions::SetUp();
-    savedModule_ = IdleState().currentModule;
-    IdleState().currentModule.copyc("modServ");
+    savedModule_ = grecordsp->currentModule;
+    grecordsp->currentModule.copyc("modServ");
     ResetSyncState();
   }
   void TearDown() override {
     ResetSyncState();
-    IdleState().currentModule = savedModule_;
+    grecordsp->currentModule = savedModule_;
     Sessions::TearDown();
   }
   static void ResetSyncState() {
