@@ -47,8 +47,8 @@ void InitPrintJobArea(PrintJobArea* job) {
   }
   job->columns[1] = kDesignWidth;
   job->columns[10] = kDesignWidth;
-  job->textLines = DefaultDocPageLines();
-  job->formFeed = DefaultDocFormFeed();
+  job->TextLines = DefaultDocPageLines();
+  job->FormFeed = DefaultDocFormFeed();
   ClearPcLine(job);
 }
 
@@ -64,13 +64,13 @@ PrintJobArea* DupPrintJobArea(const PrintJobArea* job) {
   // The strings and vectors copy deeply; the saved output area belongs to
   // the running job alone.
   auto* copy = new PrintJobArea(*job);
-  copy->savedOutArea = nullptr;
+  copy->SavedOutput = nullptr;
   return copy;
 }
 
 void DisposePrintJobArea(PrintJobArea* job) {
   if (!job) return;
-  FreeM4Area(job->savedOutArea);
+  FreeM4Area(job->SavedOutput);
   delete job;
 }
 

@@ -189,6 +189,6 @@ void SetupReportU() {
   if (!text.empty()) M4FromStr(&formFeed, M4Bool, 1, text, 0, 0);
   SetDocPageDefaults(lines, formFeed != 0);
   PrintJobArea& job = ThreadPrintJob();
-  job.textLines = lines;
-  job.formFeed = formFeed != 0;
+  job.TextLines = lines;
+  job.FormFeed = formFeed != 0;
 }
