@@ -236,7 +236,7 @@ class FollowerKilled : public SyncProcessTest {
               "  RECORD ModuleBlock mb;\n"
               "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
               "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
-              "  RestartLiveSync();\n"
+              "  RestartLiveSync;\n"
               "END;\n");
   }
   // B's row naming A (A's port is known once A listens).
@@ -305,9 +305,10 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   auto a = StartServer();
   ASSERT_TRUE(a && a->Running());
   ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
-  // The points a kill may come at: B has logged in and asks for the file;
-  // a chunk of it arrived; the last chunk arrived and the import runs.
-  const char* const kPoints[] = {"Sync client logged in to 127.0.0.1", "polling textfile, got", "done is 1"};
+  // The points a kill may come at: B has logged in and asks for the file
+  // (A exports it); the file arrived; its import runs.
+  const char* const kPoints[] = {"Sync client logged in to 127.0.0.1", "polling textfile, got",
+                                 "importing syncinit.txt"};
   std::mt19937 pick(KillSeed(129));
   const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
   for (int round = 0; round < 2; round++) {
@@ -335,7 +336,7 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   std::set<std::string> ids;
   for (const std::string& line : atB) ids.insert(UUIDColumn(line));
   EXPECT_EQ(ids.size(), atB.size()) << "an identifier twice";
-  EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 40u) << *atB.begin();
+  EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 44u) << *atB.begin();  // 40 digits in five groups
 }
 
 }  // namespace
