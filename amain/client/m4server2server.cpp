@@ -37,8 +37,14 @@ class BorrowedServerSocket {
     SetClientServerSocket(socket, serverCompany);
     if (timeoutMs > 0) SetRequestTimeoutMs(timeoutMs);
     // A server answers its own requests and has no transport to a server:
-    // the request goes over the borrowed socket in any program.
-    UseSocketTransport();
+    // there the request goes over the borrowed socket by the socket
+    // transport. A program with a transport keeps its own.
+    if (transport_) {
+      SetM4Transport(transport_);
+      SetM4AsyncTransport(asyncTransport_);
+    } else {
+      UseSocketTransport();
+    }
   }
   ~BorrowedServerSocket() {
     SetM4Transport(transport_);
