@@ -462,6 +462,7 @@ bool JournalReader::ReadEntry(JournalEntry* out, std::string* why) {
         return false;
       }
       lastCommitSeq_ = out->seq;
+      lastCommitPlace_ = CommitPlace{name_, pos_, out->seq, tag_};
     }
     if (out->type != kJSwitchFile) return true;
     if (!out->checksumOk) {
@@ -490,6 +491,22 @@ bool JournalReader::ReadEntry(JournalEntry* out, std::string* why) {
       return false;
     }
   }
+}
+
+bool JournalReader::OpenAfterCommit(const CommitPlace& place, std::string* why) {
+  tag_ = place.tag;
+  lastCommitSeq_ = -1;
+  if (place.tag == 0 || place.offset < kJnlFileHeaderBytes || !load(place.file, why)) return false;
+  if (place.offset > size_) {
+    *why = "journal file " + place.file + " is shorter than " + std::to_string(place.offset);
+    return false;
+  }
+  // A commit entry resets the running sum, so reading on from just after
+  // one checks the next transaction as reading through would.
+  pos_ = place.offset;
+  lastCommitSeq_ = place.seq;
+  lastCommitPlace_ = place;
+  return true;
 }
 
 bool JournalReader::Seek(m4sequence target, std::string* why) {

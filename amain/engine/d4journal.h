@@ -207,6 +207,19 @@ class JournalReader {
   bool ReadEntry(JournalEntry* out, std::string* why);
   // Positions just after the first entry whose m4sequence reaches target.
   bool Seek(m4sequence target, std::string* why);
+  // Where the reader stands just after the commit entry it read last: a
+  // later reader opened there (OpenAfterCommit) goes on with the entries
+  // that follow without reading the stream from its first file.
+  struct CommitPlace {
+    std::string file;
+    int64_t offset = -1;  // just after the commit entry
+    m4sequence seq = -1;  // the commit's
+    uint32_t tag = 0;     // the journal's
+  };
+  const CommitPlace& LastCommitPlace() const { return lastCommitPlace_; }
+  // Opens the place's file and reads on from its offset; false with why
+  // when the file is gone, belongs to another journal or is shorter.
+  bool OpenAfterCommit(const CommitPlace& place, std::string* why);
   bool AtEnd() const { return atEnd_; }
   uint32_t tag() const { return tag_; }
   // The file being read.
@@ -226,6 +239,7 @@ class JournalReader {
   uint16_t version_ = kJnlVersion;
   bool atEnd_ = false;
   m4sequence lastCommitSeq_ = -1;  // commits must raise it
+  CommitPlace lastCommitPlace_;
   std::string endFile_;
   int64_t endOffset_ = -1;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/m4baseenv.h"
 #include "engine/d4desc.h"
@@ -277,8 +278,31 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
   // transactions committed at or before from are passed over.
   constexpr size_t kBatchBytes = 350000;
   constexpr size_t kMessageCap = 200u * 1024 * 1024;
+  // Where the last batch stopped: a clone asks again from that batch's
+  // last commit, so reading on from there spares reading the whole
+  // journal for every batch (which held up the master's main thread for
+  // longer the longer its journal grew). Older positions, a journal
+  // started anew or a file gone read from the first file.
+  static std::mutex placeMutex;
+  static JournalReader::CommitPlace lastPlace;
+  JournalReader::CommitPlace place;
+  {
+    std::lock_guard<std::mutex> lock(placeMutex);
+    place = lastPlace;
+  }
   JournalReader r;
-  if (!r.Open("", why)) return -1;
+  std::string seekWhy;
+  if (place.seq < 0 || place.seq > from || !r.OpenAfterCommit(place, &seekWhy)) {
+    if (!r.Open("", why)) return -1;
+  }
+  struct KeepPlace {
+    JournalReader& reader;
+    ~KeepPlace() {
+      if (reader.LastCommitPlace().seq < 0) return;
+      std::lock_guard<std::mutex> lock(placeMutex);
+      lastPlace = reader.LastCommitPlace();
+    }
+  } keep{r};
   const size_t countAt = area->size();
   JPut32(*area, 0xFFFFFFFFu);
   int32_t count = 0;

@@ -411,4 +411,50 @@ TEST(JournalDecode, HostileBytesAreRefusedNotTrusted) {
     EXPECT_FALSE(JournalIsFileName(bad)) << bad;
 }
 
+// A reader opened just after a commit read earlier goes on with exactly
+// the entries a reader reading through finds after it, across a file
+// switch; a place of another journal or past the end of its file is
+// refused.
+TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
+  CreateJournaled();
+  for (int i = 0; i < 3; i++) {
+    D4DiskHold();
+    StoreJ(Pattern(200 + i, uint8_t(i)));
+    D4DiskFlush();
+  }
+  NewJournalFile();
+  for (int i = 0; i < 2; i++) {
+    D4DiskHold();
+    StoreJ(Pattern(300 + i, uint8_t(i)));
+    D4DiskFlush();
+  }
+  JournalReader through;
+  std::string why;
+  ASSERT_TRUE(through.Open("", &why)) << why;
+  std::vector<std::pair<int, m4sequence>> all;
+  std::vector<std::pair<JournalReader::CommitPlace, size_t>> places;  // with the count read so far
+  JournalEntry e;
+  while (through.Next(&e, &why)) {
+    all.push_back({e.type, e.seq});
+    if (e.type == kJCommit) places.push_back({through.LastCommitPlace(), all.size()});
+  }
+  ASSERT_GE(places.size(), 6u);
+  ASSERT_NE(places.front().first.file, places.back().first.file) << "the entries span a file switch";
+  for (const auto& [place, readBefore] : places) {
+    JournalReader after;
+    ASSERT_TRUE(after.OpenAfterCommit(place, &why)) << why;
+    std::vector<std::pair<int, m4sequence>> rest;
+    while (after.Next(&e, &why)) rest.push_back({e.type, e.seq});
+    const std::vector<std::pair<int, m4sequence>> wanted(all.begin() + long(readBefore), all.end());
+    EXPECT_EQ(rest, wanted) << place.offset;
+  }
+  JournalReader::CommitPlace other = places[1].first;
+  other.tag ^= 1;
+  JournalReader refused;
+  EXPECT_FALSE(refused.OpenAfterCommit(other, &why));
+  other = places[1].first;
+  other.offset += 1 << 20;
+  EXPECT_FALSE(refused.OpenAfterCommit(other, &why));
+}
+
 }  // namespace

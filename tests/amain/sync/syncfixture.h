@@ -299,6 +299,19 @@ class SyncServingTest : public SyncServerTest {
   Raw a;
 };
 
+// The shared contents of tests/data/sync/makesync.qsl (the group PEERS
+// with the right "ServerSync", the users SYNC and W, 1,000 records of
+// "TstSyncVc") made in a server folder that holds the data definition and
+// a "qsl" folder, by a one-shot run before its server starts.
+inline void MakeSyncData(const TempFolder& folder) {
+  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/makesync.qsl",
+                             folder.file("qsl/makesync.qsl"), std::filesystem::copy_options::overwrite_existing);
+  RunResult made = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "MakeSyncData"});
+  ASSERT_FALSE(made.timedOut);
+  ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(folder.file("tarno.log"));
+  ASSERT_EQ(ReadWholeFile(folder.file("makesync.log")), "") << ReadWholeFile(folder.file("tarno.log"));
+}
+
 // A real "tarno --server" on a folder with the data definition of
 // tests/data/sync and its start script (sync switched on), and this
 // process as its client; Driver opens a session of its own logged in as
