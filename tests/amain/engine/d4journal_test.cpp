@@ -422,7 +422,7 @@ TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
     StoreJ(Pattern(200 + i, uint8_t(i)));
     D4DiskFlush();
   }
-  NewJournalFile();
+  new_journal_file();
   for (int i = 0; i < 2; i++) {
     D4DiskHold();
     StoreJ(Pattern(300 + i, uint8_t(i)));
@@ -434,7 +434,7 @@ TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
   std::vector<std::pair<int, m4sequence>> all;
   std::vector<std::pair<JournalReader::CommitPlace, size_t>> places;  // with the count read so far
   JournalEntry e;
-  while (through.Next(&e, &why)) {
+  while (through.ReadEntry(&e, &why)) {
     all.push_back({e.type, e.seq});
     if (e.type == kJCommit) places.push_back({through.LastCommitPlace(), all.size()});
   }
@@ -444,7 +444,7 @@ TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
     JournalReader after;
     ASSERT_TRUE(after.OpenAfterCommit(place, &why)) << why;
     std::vector<std::pair<int, m4sequence>> rest;
-    while (after.Next(&e, &why)) rest.push_back({e.type, e.seq});
+    while (after.ReadEntry(&e, &why)) rest.push_back({e.type, e.seq});
     const std::vector<std::pair<int, m4sequence>> wanted(all.begin() + long(readBefore), all.end());
     EXPECT_EQ(rest, wanted) << place.offset;
   }
