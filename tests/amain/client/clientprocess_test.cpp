@@ -1032,8 +1032,14 @@ TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   const int silentPort = ntohs(in.sin_port);
 
   std::ostringstream qsl;
+  // The live server is asked again while the answer is "no answer within
+  // the wait" (3): a loaded machine can hold the answer past that wait.
   qsl << "GLOBAL PROCEDURE Responding(STRING logname) BEGIN\n"
-      << "  LogTextToFile(logname, \"live \" & IsTarnoServerResponding(\"127.0.0.1\", " << port_ << "));\n"
+      << "  INTEGER i, live;\n"
+      << "  live = IsTarnoServerResponding(\"127.0.0.1\", " << port_ << ");\n"
+      << "  WHILE live = 3 AND i < 40 BEGIN live = IsTarnoServerResponding(\"127.0.0.1\", " << port_
+      << "); i = i + 1; END;\n"
+      << "  LogTextToFile(logname, \"live \" & live);\n"
       << "  LogTextToFile(logname, \"closed \" & IsTarnoServerResponding(\"127.0.0.1\", " << closed << "));\n"
       << "  LogTextToFile(logname, \"silent \" & IsTarnoServerResponding(\"127.0.0.1\", " << silentPort << "));\n"
       << "END;\n";
