@@ -43,8 +43,3 @@ bool GetPBXClientState(int* pattern) {
   if (pattern) *pattern = colour;
   return !peers.empty();
 }
-
-void SipLoginLogout(int wn, bool login) {
-  (void)wn, (void)login;
-  // The list windows' selected rows are not read yet: nothing happens.
-}
