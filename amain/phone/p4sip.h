@@ -17,6 +17,11 @@ struct SipPeer {
 };
 std::vector<SipPeer>& SipPeers();
 
+// Run after an account's registration or a peer's status changed: the
+// window layer refills its SIP proxies windows and repaints the phone
+// window. Null: nothing.
+extern void (*gSipStateChanged)();
+
 // Starts the phone (InitLinPhone) when its library is present.
 void InitSIP();
 // Records a pushed peer state; status 4 re-registers the account of that

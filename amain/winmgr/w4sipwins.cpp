@@ -13,6 +13,7 @@
 #include "links/l4chatreqs.h"
 #include "lists/u4strlist.h"
 #include "phone/p4linphone.h"
+#include "phone/p4sip.h"
 #include "records/m4companies.h"
 #include "records/m4setvalues.h"
 #include "base/m4area.h"
@@ -91,6 +92,17 @@ int apSIPProxies(int wn, int code, void*, void*, void*, void*) {
     SetUpdate(short(wn));
   }
   return 0;
+}
+
+void RefreshSipWindows() {
+  for (int wn = 1; wn <= 100; wn++) {
+    if (IsClass(wn, "SIPProxiesTClass")) {
+      DisplaySIPProxies(wn);
+      SetUpdate(short(wn));
+    } else if (IsClass(wn, "KestavoWClass")) {
+      SetUpdate(short(wn));
+    }
+  }
 }
 
 std::string SipQueueHosts(int wn) {

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// Refills every open SIP proxies window and repaints the phone windows
+// (registered as the phone's state hook at start-up).
+void RefreshSipWindows();
 // Refills the SIP proxies list of wn.
 void DisplaySIPProxies(int wn);
 // The SIP proxies window's actions: a double click (10) on a row makes its
