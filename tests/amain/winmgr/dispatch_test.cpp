@@ -388,6 +388,12 @@ TEST_F(DispatchTest, SipListWindowsFillOnlyWithThePhone) {
   gOSPhone.present = [] { return true; };
   WnAction(proxies, kWaSetup);
   EXPECT_EQ(Rows(proxies), 0) << "a phone without accounts lists none";
+  // A registration or peer change refills the open proxies windows.
+  LSetStr(proxies, 0, hstring().copyc("old"));
+  WindowDesc(proxies)->update = 0;
+  RefreshSipWindows();
+  EXPECT_EQ(Rows(proxies), 0);
+  EXPECT_NE(WindowDesc(proxies)->update, 0);
   const int queues = OpenWindowSubset("SIPQueuesTClass", "pbx.example.com,10.0.0.2 sales");
   ASSERT_GT(queues, 0);
   EXPECT_EQ(SipQueueHosts(queues), "pbx.example.com,10.0.0.2");
