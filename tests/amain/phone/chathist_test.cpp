@@ -44,7 +44,7 @@ class HistoryReports : public DbTest {
              {RecordField, "SubMessageType", M4Int}, {RecordField, "CallStatus", M4Int},
              {RecordField, "PhoneNo", M4Str, 40}, {RecordField, "FromPhoneNo", M4Str, 40},
              {RecordField, "SkypeChatParties", M4Str, 200}, {RecordField, "Persons", M4Str, 100},
-             {RecordField, "Math", M4Str, 1000}, {RecordField, "Encryptedf", M4Int}, {MainKeyBegin, "SerNr"},
+             {RecordField, "Math", M4Str, 255}, {RecordField, "Encryptedf", M4Int}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}});
     // Each person's records: one index per sign of "Persons".
     Key2Begin("Persons", 0, 0, 0, 1, -1);
@@ -166,7 +166,7 @@ TEST_F(HistoryReports, ChatsOfTheUserAndOfEveryoneWithPackedTexts) {
                           std::string(20, 'c') + "\t"),
             std::string::npos)
       << lines[3];
-  EXPECT_NE(lines[4].find("\tbob\t\t"), std::string::npos) << lines[4];
+  EXPECT_EQ(lines[4].substr(lines[4].size() - 5), "\tbob\t") << lines[4];
   EXPECT_EQ(lines[4].find("packed"), std::string::npos) << lines[4];
 
   lines = Run("ChatHistoryRn", "cid,ann", "", 5);
