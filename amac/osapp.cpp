@@ -10,32 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/m4thread.h"
-#include "base/m4time.h"
-#include "client/m4client.h"
-#include "commands/w4shell.h"
-#include "amac/oswindows.h"
-#include "controls/w4butstate.h"
-#include "controls/w4fields.h"
-#include "controls/w4repaint.h"
-#include "devtools/t4devmode.h"
-#include "engine/d4state.h"
-#include "engine/d4thread.h"
-#include "engine/d4version.h"
-#include "files/f4log.h"
-#include "files/f4shutdown.h"
-#include "defs/d8strings.h"
-#include "records/m4progtype.h"
-#include "startup/m4global.h"
-#include "users/m4session.h"
-#include "winmgr/w4window.h"
-#include "wire/c4events.h"
 #include "amac/osappcalls.h"
 #include "amac/osfolders.h"
 #include "amac/osgui.h"
 #include "amac/osimages.h"
 #include "amac/ospump.h"
 #include "amac/osquitsignal.h"
+#include "base/m4baseenv.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
 
 namespace {
 
@@ -46,6 +30,7 @@ char g_startFolder[PATH_MAX];   // the working folder at start, for a relaunch
 char g_installedExe[PATH_MAX];  // the executable's path at start: a relaunch runs what is installed there now
 bool g_launched = false;
 OSTimer* g_pollTimer = nullptr;
+OSAppHooks g_hooks;
 
 // SIGINT and SIGTERM only write their number to a pipe (the one thing the
 // handler does); the run loop reads it. Programs started from here get the
@@ -80,7 +65,7 @@ void on_quit_signal(int fd, void*) {
   LogCText(line, kVerbSilent, nullptr);
   if (GetThreadSendLevel() != 0) {
     // A reply is due: the poll tick quits once it has come.
-    ggp->quitState = 1;
+    if (gbasep) gbasep->quitState = 1;
     return;
   }
   OSDoAppMenuItem(kAppMenuQuit);
@@ -94,7 +79,7 @@ void watch_quit_signals() {
 }
 
 void relaunch() {
-  if (!ggp || ggp->restartRequest != 2) return;
+  if (!gbasep || gbasep->restartRequest != 2) return;
   std::fflush(nullptr);
   if (g_startFolder[0] && chdir(g_startFolder) != 0) return;
   // An update may have replaced the installed executable: the relaunch
@@ -103,11 +88,6 @@ void relaunch() {
   if (g_installedExe[0]) execv(g_installedExe, g_argv);
   execv("/proc/self/exe", g_argv);
   // The exit goes on when the program cannot be started again.
-}
-
-bool main_version_in_use() {
-  const DataBaseVersionType* v = GetThreadDV();
-  return v && v->holdCnt > 0;
 }
 
 }  // namespace
@@ -151,7 +131,7 @@ void OSAppDidFinishLaunching() {
   // A quit signal that came during the start-up is pending and read now.
   watch_quit_signals();
   AddAppTimer(0.1, OSAppIdleTimer, nullptr);
-  if (ggp && ggp->uiReloadPending) ReloadUserInterface();
+  if (g_hooks.launched) g_hooks.launched();
   OSLoadCompanyLogo();
 }
 
@@ -168,52 +148,11 @@ OSTimer* AddAppTimer(double interval, OSTimerFn action, void* userInfo) {
 }
 
 void OSAppIdleTimer(OSTimer*, void*) {
-  // While a reply is due nothing may be re-entered until it arrives.
-  if (GetThreadSendLevel() != 0 || ggp->progressOrLogin) return;
-  DoIdle(0, 0, 0, false, false);
+  if (g_hooks.idleTick) g_hooks.idleTick();
 }
 
 void OSAppPollTX(OSTimer*, void*) {
-  uint64_t start = OSNowMs();
-  if (ggp->progressPump) return;
-  // While a macro is recorded its window is repainted, so the recording
-  // clock of its status label advances.
-  if (MacroRecording())
-    for (short w = 1; w <= 100; w++)
-      if (WindowIsNamedClass(w, "MacroWClass")) SetUpdate(w);
-  if (!ggp->waitForAnswer) {
-    while (CheckROqh() && OSNowMs() - start < 180) {
-    }
-  }
-  if (GetThreadSendLevel() == 0) {
-    OnEventPPCpolling2(false);
-    // A record state changed since the last pass (a record opened, stepped
-    // to, saved or cancelled): the front window's buttons follow it.
-    if (ToolbarDirty()) {
-      ggp->toolbarEnablingNeeded = 1;
-      ggp->activeWindow = int16_t(gOSWindowManager.frontWindow ? gOSWindowManager.frontWindow() : 0);
-    }
-    if (GetThreadSendLevel() == 0 && ggp->toolbarEnablingNeeded) {
-      ToolWEnabling(ggp->activeWindow);
-      ggp->toolbarEnablingNeeded = 0;
-    }
-  }
-  if (ggp->slotHash && ggp->uiReloadPending && GetThreadSendLevel() == 0 && ggp->programType != 75 &&
-      GetThreadDV() && !main_version_in_use()) {
-    ReloadUserInterface();
-  }
-  if (GetThreadSendLevel() == 0 && !main_version_in_use() && ggp->quitState == 1 && !ggp->quitting) {
-    if (!CloseAllWindows(false)) {
-      ggp->quitState = 0;
-    } else if (ggp->syncCounter <= 0) {
-      // While a synchronisation runs the next tick tries again.
-      if (ggp->restartRequest) {
-        OSRestartApplication();
-      } else {
-        OSQuitApplication();
-      }
-    }
-  }
+  if (g_hooks.pollTick) g_hooks.pollTick();
 }
 
 void OSInitTX() {
@@ -221,14 +160,11 @@ void OSInitTX() {
 }
 
 void OSAppSendEvent(const OSEvent& event) {
-  if (ggp) {
+  if (gbasep) {
     if (event.type == kOSEventKeyDown && TreatAppKeyEvent(event)) return;
-    if (event.type == kOSEventFlagsChanged) {
-      ggp->modifierKeys[0] = (event.modifiers & kOSShiftKeyMask) != 0;
-      ggp->modifierKeys[1] = (event.modifiers & kOSControlKeyMask) != 0;
-      ggp->modifierKeys[2] = (event.modifiers & kOSOptionKeyMask) != 0;
-      ggp->modifierKeys[3] = (event.modifiers & kOSCommandKeyMask) != 0;
-    }
+    if (event.type == kOSEventFlagsChanged && g_hooks.modifierKeys)
+      g_hooks.modifierKeys((event.modifiers & kOSShiftKeyMask) != 0, (event.modifiers & kOSControlKeyMask) != 0,
+                           (event.modifiers & kOSOptionKeyMask) != 0, (event.modifiers & kOSCommandKeyMask) != 0);
   }
   // Events not consumed here go to the key window once there are windows.
 }
@@ -253,7 +189,7 @@ bool TreatAppKeyEvent(const OSEvent& event) {
   bool handled = false;
   for (size_t i = 0; i < length; i++) {
     auto key = static_cast<unsigned char>(event.chars[i]);
-    if (DoGlobalKeyCommand(key)) {
+    if (g_hooks.keyCommand && g_hooks.keyCommand(key)) {
       handled = true;
     } else if (!handled && key == '.' && OSCancelTesting()) {
       OSSetActionCancelled();
@@ -267,11 +203,8 @@ void OSDoAppMenuItem(int tag) {
   int window = GetThreadgWn();
   switch (tag) {
     case kAppMenuQuit:
-      if (ggp->syncCounter > 0 || ggp->modalWaitDepth > 0) {
-        QuitApplication(0);
-        break;
-      }
-      ggp->quitState = 1;
+      if (g_hooks.quitNow && !g_hooks.quitNow()) break;
+      if (gbasep) gbasep->quitState = 1;
       OSTerminate();
       break;
     default:
@@ -284,35 +217,32 @@ void OSDoAppMenuItem(int tag) {
 void OSTerminate() { (void)OSApplicationShouldTerminate(); }
 
 bool OSApplicationShouldTerminate() {
-  if (!ggp->autoUpdateInstalling && HasSaveRestoreWin()) ggp->windowsAlreadySaved = 0;
-  if (OSCancelTesting() && ggp->importRunning) return false;
-  if (!CloseAllWindows(false) && !ggp->waitForAnswer) {
-    ggp->quitState = 0;
-    return false;
-  }
-  ggp->quitting = 1;
-  if (!ggp->autoUpdateInstalling && ggp->restartRequest == 0) {
-    char sign[32];
-    SetUserSign(sign);
-    (void)OnLogoutAction(sign, false);
-  }
-  // Inside WaitForBoolean a transaction may be open further up the stack:
-  // the database is left as its last commit wrote it.
-  if (!ggp->waitForAnswer && !ggp->autoUpdateInstalling) CloseThings();
-  M4Exit();
+  return g_hooks.shouldTerminate ? g_hooks.shouldTerminate() : true;
 }
 
 void OSQuitApplication() { OSTerminate(); }
 
 void OSRestartApplication() {
-  if (ggp->restartRequest == 1) {
-    RestartApplicationSoftly();
+  if (gbasep && gbasep->restartRequest == 1) {
+    if (g_hooks.restartSoftly) g_hooks.restartSoftly();
     return;
   }
   static bool registered = false;
-  ggp->restartRequest = 2;
+  if (gbasep) gbasep->restartRequest = 2;
   if (!registered) registered = std::atexit(relaunch) == 0;
-  QuitApplication(0);
+  if (g_hooks.quit) g_hooks.quit();
+}
+
+void OSSetAppHooks(const OSAppHooks& hooks) {
+  if (hooks.idleTick) g_hooks.idleTick = hooks.idleTick;
+  if (hooks.pollTick) g_hooks.pollTick = hooks.pollTick;
+  if (hooks.launched) g_hooks.launched = hooks.launched;
+  if (hooks.keyCommand) g_hooks.keyCommand = hooks.keyCommand;
+  if (hooks.modifierKeys) g_hooks.modifierKeys = hooks.modifierKeys;
+  if (hooks.quitNow) g_hooks.quitNow = hooks.quitNow;
+  if (hooks.shouldTerminate) g_hooks.shouldTerminate = hooks.shouldTerminate;
+  if (hooks.restartSoftly) g_hooks.restartSoftly = hooks.restartSoftly;
+  if (hooks.quit) g_hooks.quit = hooks.quit;
 }
 
 bool OSApplicationOpenFile(const char* name) {

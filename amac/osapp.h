@@ -69,6 +69,35 @@ void OSInstallAppHooks();
 // characters. Command-period while a cancel test pumps requests cancel.
 bool TreatAppKeyEvent(const OSEvent& event);
 
+// What the application object asks of the core above it: its parts of the
+// ticks, the launch, the keys and the quit. The start-up sequence
+// registers them (InstallLayerHooks) before the core starts; a member
+// nobody set does nothing (the key commands handle nothing, the quit goes
+// on, the termination is accepted).
+struct OSAppHooks {
+  // The idle tick's work (0.1 s) and the core's part of the poll tick
+  // (0.3 s), each on the main thread.
+  void (*idleTick)() = nullptr;
+  void (*pollTick)() = nullptr;
+  // Once launched: a pending interface reload.
+  void (*launched)() = nullptr;
+  // A Command-key character: true when a global key command handled it.
+  bool (*keyCommand)(unsigned char key) = nullptr;
+  // The modifier keys held now (shift, control, option, command).
+  void (*modifierKeys)(bool shift, bool control, bool option, bool command) = nullptr;
+  // The application menu's Quit: false when the core only noted the quit
+  // (a synchronisation or a modal wait runs; the poll tick carries it out).
+  bool (*quitNow)() = nullptr;
+  // The termination steps: false when the quit is cancelled; does not
+  // return when it accepts.
+  bool (*shouldTerminate)() = nullptr;
+  // A soft restart, and the core's quit (which a relaunch follows).
+  void (*restartSoftly)() = nullptr;
+  void (*quit)() = nullptr;
+};
+// Sets the members that are not null; the others stay.
+void OSSetAppHooks(const OSAppHooks& hooks);
+
 // The application menu's items by tag (the application menu is menu 1).
 enum : int {
   kAppMenuAbout = 1,

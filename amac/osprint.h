@@ -36,6 +36,9 @@ std::string PrintRecordValue(const std::string& lines, const std::string& key);
 // GetRnPrRec is false when there is none or it is damaged (logged).
 bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out);
 bool SetRnPrRec(const std::string& reportName, int mode, const OSPrintRecord& record);
+// Makes the stored print record of the report or form name the one the
+// next printer job starts with (until that job ends); flag is not used.
+void NewPrintRecord(const std::string& name, int flag);
 
 // ---- The desktop's print layer ----
 

@@ -140,6 +140,11 @@ void DrawM4CurFontString(int wn, int h, int v, const unsigned char* text, int al
 void DrawM4Report2String(int wn, int h, int v, const unsigned char* text, int right, bool selected, bool shaded,
                          int pattern, bool underline);
 void DrawM4CalendarString(int wn, int h, int v, const unsigned char* text, int align, int pattern, int16_t size);
+// The font of a document text style: its font when installed, else the
+// edit font at the style's size; its face.
+OSFont OSDocStyleFont(const OSTextStyle& style);
+// The width of a length-byte text in that font.
+int16_t OSDocStyleWidth(const OSTextStyle& style, const unsigned char* text);
 void OSDrawM4StringDoc(int wn, const M4Rect& r, const unsigned char* text, const OSTextStyle& style, int16_t align,
                        bool literal);
 // Writes the text to the system log instead of drawing it.

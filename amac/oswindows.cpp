@@ -197,6 +197,7 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   if (m.setNativeWindow) m.setNativeWindow(wn, oswindow ? oswindow : &n);
   CreateControls(wn, 0);
   if (firsttile > 0 && m.setFirstTile) m.setFirstTile(wn, firsttile);
+  if (m.contentRects) m.contentRects(wn);
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
   // The labels go into the views of the native window's tiles.
   if (m.createLabels) m.createLabels(wn);

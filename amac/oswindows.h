@@ -165,6 +165,9 @@ struct OSWindowManagerHooks {
   // The vertical offset of a tile of the window; false when wn is no open
   // window.
   bool (*tileOffset)(int wn, int tile, int* offset);
+  // Computes the rectangles and visible rows of the window's own content
+  // (calendars, planners, reports) once its controls are made.
+  void (*contentRects)(int wn);
 };
 extern OSWindowManagerHooks gOSWindowManager;
 

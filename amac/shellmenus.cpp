@@ -445,9 +445,9 @@ OSMenu* CreateOneWindowMenu(const r3desc* entry, int wn, int group) {
 
 void AddModulesToSpecMenu(OSMenu* menu, int position) {
   if (!menu) return;
-  const std::vector<ModuleEntry> modules = GetModsRecp();
+  const std::vector<ModDesc> modules = GetModsRecp();
   for (size_t k = 0; k < modules.size(); k++) {
-    const ModuleEntry& m = modules[k];
+    const ModDesc& m = modules[k];
     if (m.type != 0 || CurrentSlotModuleAccess(m.code.c_str()) != 1) continue;
     unsigned char title[256];
     const size_t n = std::min<size_t>(m.name.size(), 255);

@@ -11,17 +11,21 @@
 #include <iterator>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4log.h"
 #include "defs/d8lang.h"
 #include "engine/d4fatal.h"
+#include "engine/d4slots.h"
 #include "engine/d4types.h"
 #include "files/f4shutdown.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4prsettings.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 
 OSPrintShell gOSPrintShell;
 
@@ -39,6 +43,13 @@ struct PaperJob {
 PaperJob& paper_job() {
   static PaperJob job;
   return job;
+}
+
+// The report or form whose stored print record the next job uses (set by
+// NewPrintRecord; empty: the running report's).
+std::string& current_print_record() {
+  static std::string name;
+  return name;
 }
 
 void put_be32(std::string& out, uint32_t n) {
@@ -129,6 +140,18 @@ std::string PrintRecordValue(const std::string& lines, const std::string& key) {
 }
 
 bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out) {
+  // The company's stored printer settings first ("PageSetupVc").
+  hstring name;
+  name.copy_data(reportName.data(), int(reportName.size()));
+  handle_dummy_struct* stored = nullptr;
+  unsigned char flag = 0;
+  GetRnPrRec(name, mode, &stored, &flag);
+  if (stored) {
+    const bool ok = UnflattenPrintRecord(stored, size_t(HandleSize(stored)), out);
+    m4free(stored);
+    if (!ok) print_log("Print: the stored print record of " + reportName + " is damaged and ignored");
+    return ok;
+  }
   std::ifstream in(record_path(reportName, mode), std::ios::binary);
   if (!in) return false;
   // A print record is small: a larger file is no record of ours.
@@ -141,6 +164,13 @@ bool GetRnPrRec(const std::string& reportName, int mode, OSPrintRecord* out) {
 }
 
 bool SetRnPrRec(const std::string& reportName, int mode, const OSPrintRecord& record) {
+  hstring name;
+  name.copy_data(reportName.data(), int(reportName.size()));
+  const std::string flat = FlattenPrintRecord(record);
+  handle_dummy_struct* bytes = M4HandleFromMem(flat.data(), int(flat.size()));
+  const bool stored = SetRnPrRec(name, mode, &bytes);
+  m4free(bytes);
+  if (stored) return true;
   mkdir("printrecords", 0700);
   const std::string path = record_path(reportName, mode), temp = path + ".new";
   {
@@ -187,7 +217,7 @@ void PrintRpStartJob(const char* name, int dialog) {
 }
 
 bool PrintDocStartJob(int dialog, const char* name) {
-  ThreadPrintJob().originX = 0;
+  ThreadPrintJob().OriginX = 0;
   PrintRpStartJob(name, dialog);
   // False only when the panel was cancelled or the job did not start;
   // without a print layer (no desktop) nothing prints, as before.
@@ -222,8 +252,11 @@ void PrintEndPage(bool mirror, bool flag) {
   job.pages++;
 }
 
+void NewPrintRecord(const std::string& name, int) { current_print_record() = name.substr(0, 255); }
+
 void PrintEndJob() {
   PaperJob& job = paper_job();
+  current_print_record().clear();
   if (!job.open) return;
   if (job.pageOpen) PrintEndPage(false, false);
   job.open = false;
@@ -235,7 +268,9 @@ void M4EndJob() { PrintEndJob(); }
 
 std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied) {
   OSPrintRecord record;
-  const std::string report = running_report();
+  // The print record made current for a document, else the running
+  // report's own.
+  const std::string report = current_print_record().empty() ? running_report() : current_print_record();
   if (report.empty() || !GetRnPrRec(report, 0, &record)) return std::string();
   if (applied) *applied = record;
   return record.printer;
@@ -422,10 +457,10 @@ namespace {
 // Document points to paper points: the job's document origin taken off.
 void paper_doc_rect(const double rect[4], double* t, double* l, double* b, double* r) {
   const PrintJobArea& area = ThreadPrintJob();
-  *t = rect[0] - area.originY;
-  *l = rect[1] - area.originX;
-  *b = rect[2] - area.originY;
-  *r = rect[3] - area.originX;
+  *t = rect[0] - area.OriginY;
+  *l = rect[1] - area.OriginX;
+  *b = rect[2] - area.OriginY;
+  *r = rect[3] - area.OriginX;
 }
 
 }  // namespace

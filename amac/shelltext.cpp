@@ -475,7 +475,10 @@ void DrawM4Report2String(int wn, int h, int v, const unsigned char* text, int ri
     fg = OSPatternColor(pattern, true);
     bg = OSPatternColor(shaded && !IsChatWindow(wn) ? 112 : 1, true);
   }
-  DrawStringWithFont(wn, h, v, s, gCurrentFont, fg, &bg, adjust, underline);
+  // A plain row lies on the report body, already filled with the paper
+  // colour (pattern 1): its text needs no box of that colour behind it.
+  const bool onPaper = !selected && !(shaded && !IsChatWindow(wn));
+  DrawStringWithFont(wn, h, v, s, gCurrentFont, fg, onPaper ? nullptr : &bg, adjust, underline);
 }
 
 void DrawM4CalendarString(int wn, int h, int v, const unsigned char* text, int align, int pattern, int16_t size) {
@@ -498,6 +501,21 @@ void DrawM4CalendarString(int wn, int h, int v, const unsigned char* text, int a
   DrawStringWithFontInRect(wn, f, s, font, OSAdjustOfAlign(align), OSPatternColor(pattern, true), nullptr, 0);
 }
 
+OSFont OSDocStyleFont(const OSTextStyle& style) {
+  OSFont font = OSFontOf(kFontEdit);
+  if (!style.MacFont.empty() && HasFont(style.MacFont)) font = Font(style.MacFont.c_str(), style.MacSize);
+  else if (style.MacSize > 0) font.size = style.MacSize;
+  if (style.MacFace >= 1 && style.MacFace <= 3) {
+    font.bold = style.MacFace & 1;
+    font.italic = style.MacFace & 2;
+  }
+  return font;
+}
+
+int16_t OSDocStyleWidth(const OSTextStyle& style, const unsigned char* text) {
+  return StringM4Width(text, OSDocStyleFont(style));
+}
+
 void OSDrawM4StringDoc(int wn, const M4Rect& r, const unsigned char* text, const OSTextStyle& style, int16_t align,
                        bool literal) {
   const bool barcode = style.BarcodeType == 1 || style.BarcodeType == 2;
@@ -509,12 +527,7 @@ void OSDrawM4StringDoc(int wn, const M4Rect& r, const unsigned char* text, const
     OSDrawRecord(c);
   }
   OSDrawScope inner;
-  OSFont font = !style.MacFont.empty() && HasFont(style.MacFont) ? Font(style.MacFont.c_str(), style.MacSize)
-                                                                 : OSFontOf(kFontEdit);
-  if (style.MacFace >= 1 && style.MacFace <= 3) {
-    font.bold = style.MacFace & 1;
-    font.italic = style.MacFace & 2;
-  }
+  const OSFont font = OSDocStyleFont(style);
   if (r.top < 1) return;
   OSRectF f;
   M4WindowRectToNSRect(wn, r, &f, false);

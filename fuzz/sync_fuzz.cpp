@@ -32,6 +32,7 @@
 #include "fuzz_init.h"
 #include "tests/data/sync/syncdecl.h"
 #include "records/m4companies.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncmsg.h"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pick = data[0] % (sizeof kSyncTags / sizeof kSyncTags[0]);
   const int16_t tag = kSyncTags[pick];
   const bool toServer = pick < kServerSide;
-  IdleState().currentModule.copyc(toServer ? "modServ" : "");
+  grecordsp->currentModule.copyc(toServer ? "modServ" : "");
   const m4_slot_id slot = GetThreadSlotno();
   const int company = GetThreadCompno();
   mem_reader in;

@@ -30,6 +30,7 @@
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "server/s4services.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncmsg.h"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int16_t tag = kStarts[data[0] % (sizeof kStarts / sizeof kStarts[0])];
   const m4_slot_id slot = GetThreadSlotno();
   const int company = GetThreadCompno();
-  IdleState().currentModule.copyc("modServ");
+  grecordsp->currentModule.copyc("modServ");
   SetThreadSlotno(g_fuzzSlot);
   mem_reader in;
   in.set(data + 1, int32_t(size - 1), 0);

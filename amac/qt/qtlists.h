@@ -429,7 +429,7 @@ QWidget* WindowTableScrollView(int wn);
 class TarnoTabView;
 TarnoTabView* WindowTabPane(int wn);
 
-// Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
+// Installs gOSPointerShell (amac/osautomate.h): pointer moves and
 // synthetic clicks inside this program's windows, the operations menus
 // chosen for the macro player and its steps run from the event loop
 // (amac/qt/qtautomate).

@@ -6,16 +6,20 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8lang.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "engine/d4slots.h"
 #include "files/f4folder.h"
+#include "forms/g4bisums.h"
 #include "output/r4docout.h"
 #include "output/r4html.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4texts.h"
+#include "values/m4datetext.h"
 #include "values/m4val.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4services.h"
@@ -205,6 +209,29 @@ void AppendLabel(std::string& labels, const m4val& value, const std::string& tex
   labels += "{value:" + ChartNumber(value, M4Val) + ",text:\"" + ChartScriptText(text) + "\"}";
 }
 
+// Under the business-intelligence chart: who built the cube's data, today's
+// date and when that build started.
+std::string BIChartFootnote(bool pie) {
+  std::string f = std::string("<div style=\"position: absolute;  margin:") + (pie ? "20px;" : "10px;") +
+                  " left:0px; font-size:small\">";
+  hstring text;
+  HSetStr(text, 37600);
+  f += HtmlEscape(std::string(text.data() ? text.data() : "", size_t(text.length()))) + " ";
+  f += HtmlEscape(BIBuildUser()) + " ";
+  HSetStr(text, 37601);
+  f += HtmlEscape(std::string(text.data() ? text.data() : "", size_t(text.length()))) + " ";
+  m4date today{};
+  GetCurDate(&today);
+  unsigned char date[256] = {0}, time[256] = {0};
+  DateToStr(&today, date);
+  const M4TimeRec built = BIBuildTime();
+  TimeToStr(&built, time);
+  f += std::string(reinterpret_cast<const char*>(date + 1), date[0]) + ":" +
+       std::string(reinterpret_cast<const char*>(time + 1), time[0]);
+  f += "</div>";
+  return f;
+}
+
 }  // namespace
 
 std::string ChartScriptText(const std::string& text) {
@@ -358,6 +385,7 @@ void EndChart() {
            "')\"></div>";
       h += LegendDivision(c, legendStyle);
       h += "</div>";
+      if (biChart) h += BIChartFootnote(c.type == kChartPie);
       h += "</body>";
       h += "</html>";
       hstring name, html;

@@ -14,7 +14,7 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4scramble.h"
 #include "engine/d4fatal.h"
-#include "startup/m4stages.h"
+#include "defs/d8lang.h"
 
 namespace {
 

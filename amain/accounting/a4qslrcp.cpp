@@ -136,7 +136,7 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     LogNoArea(currmes);
     return false;
   }
-  const bool threads = ReportParallelity() == 2;
+  const bool threads = ReportParallelity() == kReportParallelityThreads;
   glExecAreasType* area = nullptr;
   if (threads) {
     // A version of its own, taken now: the report sees the database as at

@@ -52,8 +52,12 @@ bool CallQslDocWithRcp(const std::string& document, FileDesc2* reg, void* image)
 int FindFreeEA();
 int FindFreeEA2();
 
-// The report parallelity setting (0 none, 1 idle slices, 2 script
-// threads) as the start-up read it.
+// The report parallelity setting as the start-up read it: none, background
+// areas advanced in slices by the idle loop, or run on the script threads
+// (each on a database version of its own).
+constexpr int kReportParallelityNone = 0;
+constexpr int kReportParallelityIdle = 1;
+constexpr int kReportParallelityThreads = 2;
 int ReportParallelity();
 
 // The report output's job ends the runs call (registered at start-up,

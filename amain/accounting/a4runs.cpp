@@ -288,16 +288,16 @@ class ReportRecordScope {
 // of that kind whose routine is loaded.
 bool ClientMayRunRoutine(const std::string& name, int kind) {
   if (!ServingClient()) return true;
-  std::vector<FunctionEntry> table;
+  std::vector<Rp2Desc> table;
   if (kind == 0) table = GetRepRecp();
   else if (kind == 2) table = GetMcwRecp();
   else table = GetEcwRecp();
-  for (const FunctionEntry& e : table)
+  for (const Rp2Desc& e : table)
     if (e.name == name) return true;
   // Documents and shown maintenance runs are registered in the report
   // and maintenance tables under their own kinds.
   if (kind == 0)
-    for (const FunctionEntry& e : GetDocRecp())
+    for (const Rp2Desc& e : GetDocRecp())
       if (e.name == name) return true;
   LogCText(("A client asked for " + name.substr(0, 60) + ", which is not a registered run: refused").c_str(),
            kVerbSilent, nullptr);
@@ -342,7 +342,7 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
     const NativeReportRunner native = g_nativeReports.load();
     if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
       CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
-    } else if (!runHere && ReportParallelity() != 0 && ServingClient()) {
+    } else if (!runHere && ReportParallelity() != kReportParallelityNone && ServingClient()) {
       if (!CallQslWithRcp2(name, rc.get_fnr(), rc.get_dpr(), slot, key)) {
         LogCText("MAINTDEBUG: Do_Report", kVerbSilent, nullptr);
         result = 1;

@@ -322,7 +322,10 @@ void ReceiveCheckPostResult(mem_reader& in) {
   } else {
     CheckCell(0, UUIDText(id));
   }
-  const int32_t flags = found && local.field_number("SyncFlags") >= 0 ? local.get_long("SyncFlags") : 0;
+  // Blank sync fields (a record stored before sync stamped it) print as
+  // no marks and position 0, not as every mark and the largest number.
+  int32_t flags = found && local.field_number("SyncFlags") >= 0 ? local.get_long("SyncFlags") : 0;
+  if (flags == -1) flags = 0;
   if (flags & kSyncFlagChanged) CheckCell(100, "Changed");
   if (flags & kSyncFlagSent) CheckCell(140, "Sent");
   if (flags & kSyncFlagConflict) CheckCell(180, "Conflict");
@@ -339,7 +342,8 @@ void ReceiveCheckPostResult(mem_reader& in) {
     }
     CheckCell(230, fieldName);
   }
-  const uint64_t localServerSeq = found && local.field_number("ServerSequence") >= 0 ? local.get_seqnr("ServerSequence") : 0;
+  uint64_t localServerSeq = found && local.field_number("ServerSequence") >= 0 ? local.get_seqnr("ServerSequence") : 0;
+  if (localServerSeq == ~uint64_t(0)) localServerSeq = 0;
   CheckCell(260, std::to_string(localServerSeq));
   CheckCell(320, std::to_string(uint64_t(serverSeq)));
   End2Format();

@@ -26,7 +26,7 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4localdb.h"
-#include "startup/m4global.h"
+#include "defs/d8defsenv.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -128,7 +128,7 @@ int register_export_sequence(glExecType* exec, unsigned char*) {
   m4sequence from = m4sequence(Pop_ulong64(exec));
   const std::string name = Cut(PopTextWhole(exec));
   if (!Ok(exec)) return 0;
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   if (!reg) reg = TagToVc(name.c_str());
   Push_ulong64((unsigned long long)RegisterExportSequence(reg, &from, count), exec);
   return 1;

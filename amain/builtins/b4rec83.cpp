@@ -24,7 +24,6 @@
 #include "engine/d4open.h"
 #include "engine/d4version.h"
 #include "records/m4recordsenv.h"
-#include "startup/m4serverupdate.h"
 #include "base/m4versionnum.h"
 #include "files/f4log.h"
 #include "links/l4recid.h"

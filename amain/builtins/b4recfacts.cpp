@@ -22,6 +22,7 @@
 #include "client/m4clientenv.h"
 #include "net/s4portsettings.h"
 #include "base/m4langstate.h"
+#include "records/m4recordsenv.h"
 #include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "defs/d8defsenv.h"
@@ -38,7 +39,6 @@
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "server/s4txblocks.h"
-#include "startup/m4idlestate.h"
 #include "startup/m4scriptflags.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -83,7 +83,7 @@ std::string Std(const hstring& text) {
   return text.data() && text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string();
 }
 
-std::string CurrentModuleName() { return Std(IdleState().currentModule); }
+std::string CurrentModuleName() { return Std(grecordsp->currentModule); }
 
 // UserModuleAccess (module): 1 when the current user may use the module.
 int user_module_access(glExecType* exec, unsigned char*) {
@@ -199,7 +199,7 @@ int override_login(glExecType*, unsigned char*) {
 // OVERRIDELOGOUT: an override that was on leaves no current module; the
 // original login is cleared.
 int override_logout(glExecType*, unsigned char*) {
-  if (!OverrideUserSign().empty()) IdleState().currentModule.copyc("");
+  if (!OverrideUserSign().empty()) grecordsp->currentModule.copyc("");
   SetOverrideUserSign(std::string());
   OverrideLogout();
   return 1;

@@ -29,7 +29,6 @@
 #include "records/m4import.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
-#include "startup/m4stages.h"
 #include "sync/y4seqlook.h"
 #include "records/m4countryfmt.h"
 #include "values/m4round.h"

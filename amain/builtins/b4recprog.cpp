@@ -13,9 +13,9 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4fallbacklang.h"
+#include "records/m4recordsenv.h"
 #include "records/m4dblog.h"
 #include "server/s4slots.h"
-#include "startup/m4idlestate.h"
 #include "startup/m4progvalues.h"
 #include "sync/y4autosync.h"
 #include "vm/m4exec.h"
@@ -40,7 +40,7 @@ int last_session_terminated(glExecType* exec, unsigned char*) {
 
 // GATEWAYMODE: the mail-gateway module is the one chosen.
 int gateway_mode(glExecType* exec, unsigned char*) {
-  const hstring& module = IdleState().currentModule;
+  const hstring& module = grecordsp->currentModule;
   const std::string name = module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
   Push_bool(name == "modEG", exec);
   return 1;

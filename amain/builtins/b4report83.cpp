@@ -20,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
 #include "files/f4log.h"
+#include "forms/g4docprint.h"
 #include "forms/g4formdoc.h"
 #include "forms/g4runs.h"
 #include "impex/i4impinput.h"
@@ -633,6 +634,35 @@ int print_document_with_spec(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// CREATEANDATTACHPDF(target record, source record, document, text): the
+// source record's document printed to a temporary PDF that the idle step
+// attaches to the target record; the medium is PDF for the call and then
+// what it was.
+int create_and_attach_pdf(glExecType* exec, unsigned char*) {
+  const std::string text = PopTextWhole(exec);
+  const std::string name = PopTextWhole(exec);
+  RecArg source;
+  if (!source.Pop(exec)) return 0;
+  RecArg target;
+  if (!target.Pop(exec)) return 0;
+  const short noted = CurrentMedia();
+  const ReportRecordState before = ThreadReportRecord();
+  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("repname") >= 0) {
+    hstring n;
+    n.copyc(name.substr(0, 255).c_str());
+    criteria->set_string("repname", n);
+  } else {
+    ReportRecordState state = before;
+    state.repname = name.substr(0, 255);
+    SetThreadReportRecord(state);
+  }
+  SetMedia(22);
+  (void)CreateAndAttachPdf(source.reg, source.image, target.reg, target.image, exec, text);
+  if (!ThreadReportCriteria()) SetThreadReportRecord(before);
+  SetMedia(noted);
+  return 1;
+}
+
 // ---- Charts (family 0x86): the description of one chart, step by step ----
 
 // ChartBegin(window, name, type, legend, legend size, column).
@@ -766,6 +796,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 225, out_id<false>},
     {0x83, 226, set_eof},
     {0x83, 248, set_form_style},
+    {0x85, 46, create_and_attach_pdf},
     {0x86, 47, chart_begin},
     {0x86, 48, end_chart},
     {0x86, 49, chart_theme},

@@ -1,5 +1,7 @@
 #include "client/m4client.h"
 
+#include "base/m4exit.h"
+#include "base/m4time.h"
 #include "base/m4baseenv.h"
 #include "client/m4clientenv.h"
 #include "client/m4keepalive.h"
@@ -20,10 +22,12 @@
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "wire/c4events.h"
+#include "wire/c4reportobj.h"
 #include "client/m4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4portsettings.h"
 #include "net/s4start.h"
+#include "records/m4recordsenv.h"
 #include "records/m4blockcache.h"
 #include "records/m4reopen.h"
 #include "startup/m4features.h"
@@ -31,13 +35,15 @@
 #include "files/f4folder.h"
 #include <unistd.h>
 #include <ctime>
-#include "startup/m4idlestate.h"
-#include "server/s4slots.h"
 #include "records/m4blocks.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include <cstdlib>
 #include "amac/osappcalls.h"
+#include "amac/osrunloop.h"
+#include "net/s4mainqueue.h"
+#include "net/s4message.h"
+#include <poll.h>
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -52,6 +58,21 @@ void OnEventPPCpolling2(bool wait) {
   // A request waiting for its reply needs the round even during an
   // import: only the callers that start new work ask TXQueueCanRun.
   TreatTxQueue(wait);
+  // A waiting caller (a report request waiting for its output) sleeps
+  // until the network threads hand the main thread something, at most
+  // 50 ms, instead of spinning; not while report objects wait to be
+  // played.
+  if (wait && IsMainThread() && !ReportChunkReady()) {
+    if (UsingQueuedMessages()) {
+      pollfd p{MainEventFd(), POLLIN, 0};
+      if (p.fd >= 0 && poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        uint64_t count = 0;
+        (void)!read(p.fd, &count, sizeof count);
+      }
+    } else {
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+    }
+  }
   --t_pollNesting;
 }
 
@@ -165,7 +186,7 @@ void InitCompany(int* first) {
 
 void Set2ServerMode(bool, bool quiet) {
   UpdateSampleDatabaseFlag();
-  IdleState().currentModule.copyc("modServ");
+  grecordsp->currentModule.copyc("modServ");
   if (!quiet) SetAutoStartAsServer(1);
 }
 
@@ -274,3 +295,31 @@ bool GetSourceSig(const char* name, unsigned char digest[16]) {
   return true;
 }
 
+namespace {
+int64_t g_shutdownStart = 0;
+int64_t g_shutdownDelay = 0;  // 0: not armed
+bool g_goingDown = false;      // announced by a system message
+}  // namespace
+
+void SetServerGoingDown() { g_goingDown = true; }
+
+void ArmShutdownTimer(int minutes) {
+  if (minutes <= 0) return;
+  g_shutdownStart = int64_t(MillisecondsSinceStart());
+  g_shutdownDelay = int64_t(minutes) * 60000;
+}
+
+int64_t ShutdownTimerDelay() { return g_shutdownDelay; }
+
+bool ShutdownAnnounced() { return g_shutdownDelay > 0 || g_goingDown; }
+
+bool ShutdownTimerDue(int64_t now) { return g_shutdownDelay > 0 && now - g_shutdownStart > g_shutdownDelay; }
+
+void CheckShutdownTimer() {
+  if (ShutdownTimerDue(int64_t(MillisecondsSinceStart()))) QuitApplication(0);
+}
+
+void DisarmShutdownTimer() {
+  g_shutdownDelay = 0;
+  g_goingDown = false;
+}

@@ -17,8 +17,9 @@ class hstring;
 
 // The client poll step: while the network layer runs, one report-object
 // chunk (outside a request) and the dead-server check (DoPPCpoll); then a
-// round of the main event list. OnEventPPCpolling is the step without
-// waiting.
+// round of the main event list; with wait, on the main thread, then a
+// sleep of at most 50 ms until something is handed to it.
+// OnEventPPCpolling is the step without waiting.
 void OnEventPPCpolling2(bool wait);
 void OnEventPPCpolling();
 // Whether work handed to the main thread (a script call from an HTML
@@ -36,6 +37,25 @@ void DoPPCpoll();
 // notice; a local program or a server arms the shutdown timer (no marker
 // file), which quits once the delay has passed.
 void QuitApplication(int minutes);
+
+// The shutdown timer: armed for minutes > 0 (the last call wins; nothing
+// for 0 or less), the delayed quit of a local program or a server.
+// CheckShutdownTimer, on every idle tick, quits once more than the delay
+// has passed since arming.
+void ArmShutdownTimer(int minutes);
+// The armed delay in milliseconds; 0 when not armed.
+int64_t ShutdownTimerDelay();
+void CheckShutdownTimer();
+// Marks the server as going down (a system message said so): no new
+// sessions from now on, with or without the timer.
+void SetServerGoingDown();
+// Whether a shutdown is announced (the timer armed, or the server marked
+// going down): no new sessions.
+bool ShutdownAnnounced();
+// Whether the timer has run out at the given millisecond clock (tests).
+bool ShutdownTimerDue(int64_t now);
+// Tests only: the timer as at start-up (there is no disarming otherwise).
+void DisarmShutdownTimer();
 // The minutes of the last delayed quit asked in a client company; 0 none.
 int32_t ShutdownNotice();
 // Asks for a restart at the next opportunity: the quit state with restart

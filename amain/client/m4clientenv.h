@@ -12,6 +12,7 @@ struct m4clientenv : m4usersenv {
   int32_t syncCounter;            // above 0 while a synchronisation runs
   uint8_t contactedServer;        // set once, never cleared
   int16_t modalWaitDepth;
+  uint8_t autoUpdateInstalling;   // an automatic update is being installed
 };
 
 inline m4clientenv* gclientp = nullptr;

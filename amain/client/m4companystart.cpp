@@ -259,7 +259,7 @@ void OpenCompaniesOrLoginWindow() {
     if (DoSetCompany(int16_t(company), true)) {
       (void)gCompanyStartHooks.openMasterWindow(0, true);
     } else if (!ModeState().findingServer && !CompanyUserLoggedIn(company) &&
-               gRecordsHooks.currentModule().cmp(hstring().copyc("modServ")) != 0 &&
+               grecordsp->currentModule.cmp(hstring().copyc("modServ")) != 0 &&
                !gCompanyStartHooks.windowOpen("LoginClass")) {
       (void)Open("CompaniesSClass");
     }

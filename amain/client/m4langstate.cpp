@@ -1,5 +1,6 @@
 #include "client/m4langstate.h"
 
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -8,9 +9,9 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
+#include "users/m4session.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
-#include "server/s4clientreq.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -154,4 +155,32 @@ m4LangState* SetDateOrder(glExecType* exec, int16_t order) {
   if (!state) state = OwnState();
   state->dateOrder = order;
   return state;
+}
+
+namespace {
+
+std::map<m4_slot_id, m4LangState>& SlotStates() {
+  static auto* states = new std::map<m4_slot_id, m4LangState>();
+  return *states;
+}
+
+}  // namespace
+
+void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state) { SlotStates()[slot] = state; }
+
+bool SlotLanguageState(m4_slot_id slot, m4LangState* out) {
+  auto found = SlotStates().find(slot);
+  if (found == SlotStates().end()) return false;
+  *out = found->second;
+  return true;
+}
+
+void DropSlotLanguageState(m4_slot_id slot) { SlotStates().erase(slot); }
+
+void DropLanguageStatesOfEndedSlots() {
+  auto& states = SlotStates();
+  for (auto at = states.begin(); at != states.end();) {
+    if (SlotUsage(at->first) == kSlotFree) at = states.erase(at);
+    else ++at;
+  }
 }

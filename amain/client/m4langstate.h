@@ -49,3 +49,14 @@ void SetUserLangState(m4_slot_id slot);
 // Stores order as the date order of the context's language state (the
 // thread's own when the context has none) and returns that state.
 m4LangState* SetDateOrder(glExecType* exec, int16_t order);
+
+// The language states the served clients sent at registration, by their
+// session slot (a server's).
+// The language state kept for the slot; false when none was received.
+bool SlotLanguageState(m4_slot_id slot, m4LangState* out);
+// Keeps the state for the slot (the state its registration carried).
+void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state);
+// Forgets the slot's state (its session ended).
+void DropSlotLanguageState(m4_slot_id slot);
+// Forgets the states of every slot that has ended (the time-out scan).
+void DropLanguageStatesOfEndedSlots();

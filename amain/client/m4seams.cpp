@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/m4exit.h"
 #include "client/m4client.h"
 #include "client/m4companystart.h"
 #include "records/m4companies.h"
@@ -23,7 +24,6 @@
 #include "users/m4sessions.h"
 #include "wire/c4writers.h"
 #include "users/m4session.h"
-#include "startup/m4global.h"
 #include "vm/m4queuedcall.h"
 
 namespace {
@@ -94,5 +94,5 @@ void InitClientSeams() {
   gRecordsHooks.initCompany = InitCompany;
   gRecordsHooks.startupCompany = StartupCompany;
   gRecordsHooks.installLiveSyncClientHooks = InstallLiveSyncClientHooks;
-  SetQueuedCallsHeldFn([] { return ggp->autoUpdateInstalling != 0 || ClientReconnecting(); });
+  SetQueuedCallsHeldFn([] { return gclientp->autoUpdateInstalling != 0 || ClientReconnecting(); });
 }

@@ -30,12 +30,25 @@ class BorrowedServerSocket {
       : socket_(ClientServerSocket()),
         company_(ClientServerCompany()),
         reconnect_(HasReconnect()),
-        timeoutMs_(RequestTimeoutMs()) {
+        timeoutMs_(RequestTimeoutMs()),
+        asyncTransport_(SetM4AsyncTransport(nullptr)),
+        transport_(SetM4Transport(nullptr)) {
     SetReconnect(false);
     SetClientServerSocket(socket, serverCompany);
     if (timeoutMs > 0) SetRequestTimeoutMs(timeoutMs);
+    // A server answers its own requests and has no transport to a server:
+    // there the request goes over the borrowed socket by the socket
+    // transport. A program with a transport keeps its own.
+    if (transport_) {
+      SetM4Transport(transport_);
+      SetM4AsyncTransport(asyncTransport_);
+    } else {
+      UseSocketTransport();
+    }
   }
   ~BorrowedServerSocket() {
+    SetM4Transport(transport_);
+    SetM4AsyncTransport(asyncTransport_);
     SetRequestTimeoutMs(timeoutMs_);
     SetClientServerSocket(socket_, company_);
     SetReconnect(reconnect_);
@@ -48,6 +61,8 @@ class BorrowedServerSocket {
   int16_t company_;
   bool reconnect_;
   int timeoutMs_;
+  M4AsyncTransport asyncTransport_;
+  M4Transport transport_;
 };
 
 int SocketKind(socket_ref socket) {

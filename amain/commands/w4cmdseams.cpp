@@ -159,7 +159,7 @@ void InitCommandsSeams() {
   gUsersHooks.gateLogin = CheckForGateLogin;
   gUsersHooks.openMasterWindow = [](int flag) { (void)OpenMasterWindow(flag, 1); };
   gUsersHooks.menuBarStatus = [](bool on) { MenuBarStat(on ? 1 : 0); };
-  SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
+  gRecordsHooks.afterLocalDBOpen = LoadOpenedWindowsHistory;
   // The device's preferred language through the language tables; none
   // while the thread has no language structure.
   OSSetLanguageTagConverter([](const std::string& tag) {

@@ -244,7 +244,7 @@ void DoRepToFile(int wn) { RunTo(wn, 2); }
 void GetRcWRepname(const char* specClass, char* out) {
   if (!out) return;
   out[0] = 0;
-  for (const FunctionEntry& e : GetRepRecp())
+  for (const Rp2Desc& e : GetRepRecp())
     if (specClass && e.windowClass == specClass) {
       std::snprintf(out, 41, "%s", e.name.c_str());
       return;

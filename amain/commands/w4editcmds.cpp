@@ -176,7 +176,7 @@ void SendToDesktop(int wn) {
             break;
           }
       if (text.empty())
-        for (const SettingEntry& e : GetStRecp())
+        for (const StDesc& e : GetStRecp())
           if (WindowIsNamedClass(short(wn), e.windowClass.c_str())) {
             text = e.title;
             break;

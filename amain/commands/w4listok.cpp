@@ -86,7 +86,7 @@ void EsWOK(int wn, int row) {
   if (row < 0 || !WindowDesc(wn)) return;
   const std::string filter = FilterText(wn);
   int n = 0;
-  for (const FunctionEntry& e : GetEcwRecp()) {
+  for (const Rp2Desc& e : GetEcwRecp()) {
     if (!Listed(e.module, e.state, e.title, filter)) continue;
     if (n++ != row) continue;
     if (!e.windowClass.empty() && e.windowClass != "0") OpenNamedView(e.windowClass.c_str(), 0, nullptr, 0, 0, 0);
@@ -135,7 +135,7 @@ void SetupOK(int wn, int row, bool all) {
     }
   }
   int n = 0;
-  for (const SettingEntry& e : GetStRecp()) {
+  for (const StDesc& e : GetStRecp()) {
     if (e.state == 5) continue;
     if (all ? (!module.empty() && e.module != module) : (!e.module.empty() && !TestModule(e.module.c_str())))
       continue;

@@ -103,7 +103,7 @@ bool ReadUserDef(record& r, const std::string& shortName) {
 void ResolveListed(int row, const char* select, char* procName, char* specClass, char* defClass, char* shortName) {
   const std::string filter = select ? select : "";
   int n = 0;
-  for (const FunctionEntry& e : GetDocRecp()) {
+  for (const Rp2Desc& e : GetDocRecp()) {
     if (!TestModule(e.module.c_str()) || e.state == 5) continue;
     if (!filter.empty() && !strcasestr(e.title.c_str(), filter.c_str())) continue;
     if (n++ != row) continue;
@@ -181,10 +181,10 @@ bool ResolveUserDefined(const std::string& text, const std::string& second, char
 // The selected entry of a function table: the row-th entry of the
 // current module with a level other than 5 whose title matches the
 // select string (every word, or one substring); none past the end.
-const FunctionEntry* NthEntry(const std::vector<FunctionEntry>& table, int row, const std::string& select,
+const Rp2Desc* NthEntry(const std::vector<Rp2Desc>& table, int row, const std::string& select,
                               bool everyWord) {
   int n = 0;
-  for (const FunctionEntry& e : table) {
+  for (const Rp2Desc& e : table) {
     if (!TestModule(e.module.c_str()) || e.state == 5) continue;
     if (!select.empty()) {
       const bool match = everyWord ? SelectStringMatch(e.title, select)
@@ -208,11 +208,11 @@ struct ReportRows {
   std::string select;
   std::vector<std::string> modules;  // distinct modules of the table
   std::vector<bool> moduleOn;        // TestModule of each
-  std::vector<FunctionEntry> table;
+  std::vector<Rp2Desc> table;
   std::vector<size_t> rows;          // the listed entries, in order
 };
 
-const FunctionEntry* CachedReport(int row, const std::string& select) {
+const Rp2Desc* CachedReport(int row, const std::string& select) {
   static ReportRows cache;
   const uint64_t generation = RegTablesGeneration();
   const void* lang = GetThreadLangStruct();
@@ -228,13 +228,13 @@ const FunctionEntry* CachedReport(int row, const std::string& select) {
     cache.curLang = curLang;
     cache.select = select;
     cache.table = GetRepRecp();
-    for (const FunctionEntry& e : cache.table)
+    for (const Rp2Desc& e : cache.table)
       if (std::find(cache.modules.begin(), cache.modules.end(), e.module) == cache.modules.end()) {
         cache.modules.push_back(e.module);
         cache.moduleOn.push_back(TestModule(e.module.c_str()));
       }
     for (size_t i = 0; i < cache.table.size(); i++) {
-      const FunctionEntry& e = cache.table[i];
+      const Rp2Desc& e = cache.table[i];
       if (!TestModule(e.module.c_str()) || e.state == 5) continue;
       if (!select.empty() && !SelectStringMatch(e.title, select)) continue;
       cache.rows.push_back(i);
@@ -289,7 +289,7 @@ void GetRsWSel2(int row, const char* rowText, const char* secondText, const char
     Put(specClass, "RepGenRClass");
     return;
   }
-  const FunctionEntry* e = CachedReport(row, select ? select : "");
+  const Rp2Desc* e = CachedReport(row, select ? select : "");
   if (!e) return;
   Put(procName, e->name);
   Put(specClass, e->windowClass);
@@ -328,10 +328,10 @@ void GetRsWSel(int wn, int row, char* procName, char* specClass, char* defClass,
 
 namespace {
 
-void MapFunction(const std::vector<FunctionEntry>& table, int wn, int row, bool everyWord, char* procName,
+void MapFunction(const std::vector<Rp2Desc>& table, int wn, int row, bool everyWord, char* procName,
                  char* specClass, char* defClass) {
   if (row < 0) return;
-  const FunctionEntry* e = NthEntry(table, row, GetWindowSelectString(wn), everyWord);
+  const Rp2Desc* e = NthEntry(table, row, GetWindowSelectString(wn), everyWord);
   if (!e) return;
   Put(procName, e->name);
   Put(specClass, e->windowClass);
@@ -377,7 +377,7 @@ void GetSetupsWSel(int wn, int row, char* windowClass) {
   if (row < 0) return;
   const std::string select = GetWindowSelectString(wn);
   int n = 0;
-  for (const SettingEntry& e : GetStRecp()) {
+  for (const StDesc& e : GetStRecp()) {
     if (!TestModule(e.module.c_str()) || e.state == 5) continue;
     if (!Contains(e.title, select)) continue;
     if (n++ != row) continue;

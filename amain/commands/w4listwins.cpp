@@ -43,9 +43,9 @@ void AddRow(int wn, const std::string& text, int16_t flag = 0) {
 
 bool Listed(const std::string& module, int state) { return state != 5 && TestModule(module.c_str()); }
 
-void FillFunctions(int wn, const std::vector<FunctionEntry>& table, bool empty = true) {
+void FillFunctions(int wn, const std::vector<Rp2Desc>& table, bool empty = true) {
   if (empty) LM4DelAllRows(wn);
-  for (const FunctionEntry& e : table)
+  for (const Rp2Desc& e : table)
     if (Listed(e.module, e.state)) AddRow(wn, e.title);
 }
 
@@ -79,10 +79,10 @@ void OpenList(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); 
 void SetRsWList(int wn) {
   if (!WindowDesc(wn)) return;
   if (!IconListf(wn)) LM4DelAllRows(wn);
-  const std::vector<FunctionEntry> own = GetRepRecp();
+  const std::vector<Rp2Desc> own = GetRepRecp();
   std::set<std::string> names;
   bool any = false;
-  for (const FunctionEntry& e : own) {
+  for (const Rp2Desc& e : own) {
     if (!Listed(e.module, e.state)) continue;
     AddRow(wn, e.title);
     names.insert(e.windowClass);
@@ -94,14 +94,14 @@ void SetRsWList(int wn) {
   LangStructType* cur = GetThreadCurLangStruct();
   SetThreadLangStruct(nullptr);
   SetThreadCurLangStruct(nullptr);
-  const std::vector<FunctionEntry> global = GetRepRecp();
+  const std::vector<Rp2Desc> global = GetRepRecp();
   SetThreadLangStruct(lang);
   SetThreadCurLangStruct(cur);
   bool same = global.size() == own.size();
   for (size_t i = 0; same && i < own.size(); i++)
     same = own[i].windowClass == global[i].windowClass && own[i].title == global[i].title;
   if (!same)
-    for (const FunctionEntry& e : global)
+    for (const Rp2Desc& e : global)
       if (Listed(e.module, e.state) && (!any || !names.count(e.windowClass))) AddRow(wn, e.title);
   AddRepGenReports(wn, 0);
   SetTablesToReload(wn);
@@ -124,7 +124,7 @@ void FillArchiveReports(int, handle_dummy_struct** slot) {
   int32_t count = 0;
   hstring blankId;
   EmptyNavlinkRecidstr(blankId);
-  for (const FunctionEntry& e : GetRepRecp()) {
+  for (const Rp2Desc& e : GetRepRecp()) {
     if (e.state == 5 || !TestModule(e.module.c_str())) continue;
     unsigned char title[256], proc[256], spec[256];
     LengthByte(e.title, title);
@@ -155,7 +155,7 @@ void SetDsWList(int wn) {
   LM4SetSelect(wn, 0, 0);
 }
 
-static void FillAndSelect(int wn, const std::vector<FunctionEntry>& table, bool reload) {
+static void FillAndSelect(int wn, const std::vector<Rp2Desc>& table, bool reload) {
   if (!WindowDesc(wn)) return;
   FillFunctions(wn, table);
   if (reload) SetTablesToReload(wn);
@@ -170,7 +170,7 @@ void SetupList(int wn, bool all, const char* module) {
   if (!WindowDesc(wn)) return;
   LM4DelAllRows(wn);
   const std::string only = module ? module : "";
-  for (const SettingEntry& e : GetStRecp()) {
+  for (const StDesc& e : GetStRecp()) {
     if (e.state == 5) continue;
     if (!all && !(only.empty() ? TestModule(e.module.c_str()) : e.module == only)) continue;
     AddRow(wn, e.title);
@@ -191,7 +191,7 @@ void SetRegsWList(int wn) {
 void SetModWList(int wn, int kind) {
   if (!WindowDesc(wn)) return;
   const std::string current = CurrentModule();
-  for (const ModuleEntry& e : GetModsRecp()) {
+  for (const ModDesc& e : GetModsRecp()) {
     if (e.type != kind || e.state != 1) continue;
     AddRow(wn, e.name, e.code == current ? 1 : 0);
   }
@@ -303,9 +303,9 @@ void DoSetupAllClassMenu(short wn, short item) {
     SetupList(wn, true, nullptr);
     return;
   }
-  const std::vector<ModuleEntry> modules = GetModsRecp();
+  const std::vector<ModDesc> modules = GetModsRecp();
   if (item < 2 || size_t(item - 2) >= modules.size()) return;
-  const ModuleEntry& m = modules[size_t(item - 2)];
+  const ModDesc& m = modules[size_t(item - 2)];
   SetupList(wn, false, m.code.c_str());
   setF1(m.code);
 }

@@ -509,15 +509,15 @@ void DoHelpMenu(int, int item) {
 void Select2Module(const char* filter, int position, bool allowServer, int kind) {
   if (!CompanyLoggedIn() || CurrentModule() == "modServ") return;
   const std::string words = filter ? filter : "";
-  const std::vector<ModuleEntry> modules = GetModsRecp();
-  std::vector<FunctionEntry> reports;
+  const std::vector<ModDesc> modules = GetModsRecp();
+  std::vector<Rp2Desc> reports;
   if (ProgramType() == 33) reports = GetRepRecp();
   int n = 0;
-  for (const ModuleEntry& m : modules) {
+  for (const ModDesc& m : modules) {
     if (CurrentSlotModuleAccess(m.code.c_str()) != 1 || m.type != kind) continue;
     if (ProgramType() == 33) {
       bool listed = false;
-      for (const FunctionEntry& r : reports)
+      for (const Rp2Desc& r : reports)
         if (r.name == m.code && r.state != 5) listed = true;
       if (!listed) continue;
     }
@@ -536,7 +536,7 @@ int CurModuleNr() {
   if (!CurDBisOpen()) return 0;
   const std::string current = CurrentModule();
   if (current.empty()) return 0;
-  const std::vector<ModuleEntry> modules = GetModsRecp();
+  const std::vector<ModDesc> modules = GetModsRecp();
   for (size_t k = 0; k < modules.size(); k++)
     if (modules[k].code == current) return int(k) + 1;
   return 0;

@@ -335,7 +335,7 @@ int RegisterAccessLevel(const char* registerName) {
   if (level == -1 || level == 5) {
     char listClass[64];
     if (LclassFromVcname(registerName, listClass)) {
-      for (const SettingEntry& s : GetStRecp())
+      for (const StDesc& s : GetStRecp())
         if (strcasecmp(s.windowClass.c_str(), listClass) == 0) return s.state;
     }
   }

@@ -119,7 +119,7 @@ void ModuleListOK(int wn) {
   WClose(short(wn), 1);
   if (row < 0) return;
   int n = 0;
-  for (const ModuleEntry& m : GetModsRecp()) {
+  for (const ModDesc& m : GetModsRecp()) {
     if (m.state == 5) continue;
     if (n++ == row) {
       SelectModule(m.code.c_str());

@@ -141,7 +141,7 @@ int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flag
         std::string name = comp->tokText;
         int sym = comp->tokSym;
         if (comp->symbols[size_t(sym)].cls == SY_UNKNOWN) {
-          int e = Co_new_scope_sym(sym, '0', comp->symbols[size_t(sym)].nameOff, comp);
+          int e = Co_user_new(sym, '0', comp->symbols[size_t(sym)].nameOff, comp);
           if (e >= 0) comp->scopeSyms[size_t(e)].scopeId = position;
           if (e >= 0) comp->windowExports.push_back({position, comp->symbols[size_t(sym)].nameOff});
         }

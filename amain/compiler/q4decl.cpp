@@ -69,7 +69,7 @@ bool Co_record_name(int type, const char* missingName, FileDesc2** reg, BlockDes
     return false;
   }
   if (comp->tokText.size() > size_t(kMaxRecordName)) {
-    Co_limit("Too long record or block name", comp);
+    Co_fatal("Too long record or block name", comp);
     return false;
   }
   std::memcpy(name, comp->tokText.c_str(), comp->tokText.size() + 1);

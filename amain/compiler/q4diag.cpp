@@ -79,7 +79,7 @@ void Co_err(const char* message, const void* value, M4Type type, glCompType* com
   Co_err(text.c_str(), comp);
 }
 
-void Co_limit(const char* message, glCompType* comp) {
+void Co_fatal(const char* message, glCompType* comp) {
   if (comp->halted) return;
   std::string text = std::string("Fatal: ") + message + " FILE: " + comp->sourceFile;
   Co_err(text.c_str(), comp);

@@ -8,7 +8,7 @@
 // fails at its end when any was counted.
 //
 // A compiler limit (operator or value-type stack, code store, nesting) is
-// reported by Co_limit as a compile error and halts the unit: the lexer
+// reported by Co_fatal as a compile error and halts the unit: the lexer
 // then gives end of source, so every loop and recursion unwinds. Source
 // texts come from users (report formulas, evaluated texts), so no limit
 // stops the process.
@@ -29,7 +29,7 @@ void Co_err_row(const char* message, int line, glCompType* comp);
 void Co_warn_row(const char* message, int line, glCompType* comp);
 // A limit passed: the error "Fatal: " + message + " FILE: " + the source
 // name, and the unit halts.
-void Co_limit(const char* message, glCompType* comp);
+void Co_fatal(const char* message, glCompType* comp);
 // A non-fatal script message.
 void CompilerCMessage(const char* message);
 // One error (or warning) of the listing. Until the report window exists the

@@ -16,7 +16,7 @@
 void Co_emit_slow(int byte, glExecType* exec, glCompType* comp) {
   if (exec->pc < 0) return;
   if (exec->pc >= kCodeStoreMax) {
-    Co_limit("Internal code storage full", comp);
+    Co_fatal("Internal code storage full", comp);
     return;
   }
   // Grown on demand, by doubling.
@@ -48,7 +48,7 @@ void Co_emit_bytes(const void* bytes, int n, glExecType* exec, glCompType* comp)
 
 void Co_type_push(int type, uint8_t flags, glCompType* comp) {
   if (comp->typeTop >= kTypeStackSize) {
-    Co_limit("Internal value stack full", comp);
+    Co_fatal("Internal value stack full", comp);
     return;
   }
   CoTypeEntry& e = comp->typeStack[++comp->typeTop];
@@ -275,7 +275,7 @@ short Co_typ_test(glCompType* comp) {
 
 void Co_op_push(short op, glCompType* comp) {
   if (comp->opTop >= kOpStackSize) {
-    Co_limit("Internal operation stack full", comp);
+    Co_fatal("Internal operation stack full", comp);
     return;
   }
   comp->opStack[++comp->opTop] = op;

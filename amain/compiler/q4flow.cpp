@@ -333,7 +333,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
   // block among them, closes its own frame and the code after it runs.
   bool returns = frame && kind == PROCEDURE && comp->blockLevel == 1;
   if (returns) {
-    Co_scope_restore(comp);
+    Co_user_pop(comp);
   } else {
     Co_scope_close_block(comp);
   }

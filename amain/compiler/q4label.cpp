@@ -25,11 +25,11 @@ int Co_user_label(int symbol, glCompType* comp) {
   }
   if (s.cls != SY_UNKNOWN) return -1;
   if (comp->userLabels.size() >= size_t(kMaxUserLabels)) {
-    Co_limit("Too many labels", comp);
+    Co_fatal("Too many labels", comp);
     return -1;
   }
   int label = Co_new_label(5, comp);
-  if (Co_new_scope_sym(symbol, '-', int(comp->userLabels.size()), comp) < 0) return -1;
+  if (Co_user_new(symbol, '-', int(comp->userLabels.size()), comp) < 0) return -1;
   comp->userLabels.push_back(label);
   return label;
 }
@@ -52,7 +52,7 @@ void Co_label_push(int label, glCompType* comp) {
   // A label that was not there to pop (already reported) is not put back.
   if (label < 0) return;
   if (comp->labelStack.size() >= size_t(kLabelStackMax)) {
-    Co_limit("Internal label stack overflow", comp);
+    Co_fatal("Internal label stack overflow", comp);
     return;
   }
   comp->labelStack.push_back(label);
@@ -79,7 +79,7 @@ void Co_label_jump(int label, int opcode, glExecType* exec, glCompType* comp) {
     return;
   }
   if (comp->backpatches.size() >= size_t(kBackpatchMax)) {
-    Co_limit("Internal backpatch table full", comp);
+    Co_fatal("Internal backpatch table full", comp);
     return;
   }
   comp->backpatches.push_back(CoBackpatch{label, comp->blockLevel, current_block(comp), exec->pc, opcode, comp->line + 1});

@@ -94,11 +94,11 @@ int Co_fundef(int symbol, char kind, bool global, bool updating, uint8_t webPubl
     return -1;
   }
   if (comp->routines.size() >= size_t(kMaxRoutines)) {
-    Co_limit("Internal function table full", comp);
+    Co_fatal("Internal function table full", comp);
     return -1;
   }
   int number = new_routine(kind, global, updating, webPublic, callLevel, s.nameOff, comp);
-  if (Co_new_scope_sym(symbol, kind, number, comp) < 0) {
+  if (Co_user_new(symbol, kind, number, comp) < 0) {
     comp->routines.pop_back();
     return -1;
   }
@@ -180,7 +180,7 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
       v.block = block;
       int number = Co_new_var(v, comp);
       if (number < 0) break;
-      int e = Co_new_scope_sym(comp->tokSym, byRef ? '/' : '.', number, comp);
+      int e = Co_user_new(comp->tokSym, byRef ? '/' : '.', number, comp);
       // Arguments are never reported unused.
       if (e >= 0) comp->scopeSyms[size_t(e)].useCount = 1;
       if (count <= kMaxRoutineArgs) argVars.push_back(number);

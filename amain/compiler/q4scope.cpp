@@ -10,7 +10,7 @@
 #include "compiler/q4diag.h"
 #include "compiler/q4lex.h"
 
-int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
+int Co_user_new(int symbol, char kind, int number, glCompType* comp) {
   if (symbol < 0 || symbol >= comp->symbolCount) return -1;
   if (comp->scopeSyms.size() >= size_t(kMaxSymbols)) {
     Co_err("Too many variables", comp);
@@ -40,7 +40,7 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
   return entry;
 }
 
-void Co_scope_open(glCompType* comp) {
+void Co_user_mark(glCompType* comp) {
   comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
   comp->blockLevel++;
 }
@@ -92,7 +92,7 @@ void Co_scope_close(glCompType* comp) {
   if (comp->blockLevel > 0) comp->blockLevel--;
 }
 
-void Co_scope_restore(glCompType* comp) { restore(true, false, comp); }
+void Co_user_pop(glCompType* comp) { restore(true, false, comp); }
 
 void Co_scope_close_block(glCompType* comp) { restore(true, true, comp); }
 
@@ -120,7 +120,7 @@ int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, Fi
   v.reg = reg;
   v.block = block;
   int number = Co_new_var(v, comp);
-  return number < 0 ? -1 : Co_new_scope_sym(symbol, ')', number, comp);
+  return number < 0 ? -1 : Co_user_new(symbol, ')', number, comp);
 }
 
 bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* block, glCompType* comp) {
@@ -130,7 +130,7 @@ bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* 
   if (cls != SY_UNKNOWN && cls != SY_USER) return false;
   if (comp->transScopeMark < 0) {
     comp->transScopeMark = int32_t(comp->scopeStack.size());
-    Co_scope_open(comp);
+    Co_user_mark(comp);
   }
   return Co_declare_var(symbol, type, false, false, true, reg, block, comp) >= 0;
 }

@@ -14,10 +14,10 @@ struct CoVarDesc;
 
 // A new statement-scope entry for symbol at the current block level; the
 // symbol becomes SY_USER with the entry as value. -1 when refused.
-int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp);
+int Co_user_new(int symbol, char kind, int number, glCompType* comp);
 // Opens and closes a scope level; closing restores the symbols declared in
 // it.
-void Co_scope_open(glCompType* comp);
+void Co_user_mark(glCompType* comp);
 void Co_scope_close(glCompType* comp);
 // Closes the innermost scope of a block without changing the block level
 // (a block that opened no frame). With unused-variable warnings on (the
@@ -25,7 +25,7 @@ void Co_scope_close(glCompType* comp);
 // never read or assigned is the warning "Unused variable: " + its name as
 // written in the declaration (its first 23 characters) at its declaration
 // line; a warning fails the unit.
-void Co_scope_restore(glCompType* comp);
+void Co_user_pop(glCompType* comp);
 // The same for a block inside a routine (or inside the unit's top level):
 // its statement labels stay named until the routine ends, so jumps out of
 // the block and into blocks without a frame find them.

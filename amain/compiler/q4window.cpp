@@ -155,7 +155,7 @@ void window_statement(glExecType* exec, glCompType* comp) {
 // event-statement: EVENT kind BEGIN ...
 void event_statement(glExecType* exec, glCompType* comp) {
   if (comp->events.size() >= size_t(kMaxEvents)) {
-    Co_limit("Too many events", comp);
+    Co_fatal("Too many events", comp);
     return;
   }
   skip_body(exec, comp);
@@ -298,7 +298,7 @@ bool Co_window_keyw(int keyword, glExecType* exec, glCompType* comp) {
 bool Co_event_end(glExecType* exec, glCompType* comp) {
   if (comp->blockKinds.empty() || (comp->blockKinds.back() & 0xFFFF) != EVENT) return false;
   comp->blockKinds.pop_back();
-  Co_scope_restore(comp);
+  Co_user_pop(comp);
   // Return from the body's frame; the event run ends here.
   for (int i = 0; i < 3; i++) {
     Co_emit(kOpInline, exec, comp);

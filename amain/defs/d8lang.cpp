@@ -41,6 +41,12 @@ const char* BuiltInUIText(int n) {
   return nullptr;
 }
 
+void UIText(hstring& out, int number, const char* fallback) {
+  out = hstring();
+  if (GetThreadLangStruct() || gdefsp->mainLangStruct) HSetStr(out, number);
+  if (out.empty()) out.copyc(fallback);
+}
+
 void HSetStr(hstring& s, int n) {
   s = hstring();
   if (n == 0) return;

@@ -13,6 +13,9 @@ void HSetStr(hstring& s, int n);
 // The same text as a zero-terminated string in out (room for 256 bytes):
 // at most 255 bytes, cut before a character that would not fit whole.
 void CSetStr(char* out, int n);
+// out = user-interface text `number`; the fallback while no language
+// tables are loaded or the tables have no such text.
+void UIText(hstring& out, int number, const char* fallback);
 
 // The built-in English text of user-interface message n, for the messages
 // that can be needed before the language tables are loaded; null for any

@@ -16,10 +16,10 @@
 namespace {
 
 struct RegTables {
-  std::vector<FunctionEntry> reports, documents, exports, imports, maintenances;
-  std::vector<SettingEntry> settings;
+  std::vector<Rp2Desc> reports, documents, exports, imports, maintenances;
+  std::vector<StDesc> settings;
   std::vector<RegisterEntry> registers;
-  std::vector<ModuleEntry> modules;
+  std::vector<ModDesc> modules;
 };
 
 std::mutex g_mutex;
@@ -77,10 +77,10 @@ std::vector<T> Read(std::vector<T> RegTables::*table) {
   return list ? *list : std::vector<T>();
 }
 
-void AddFunction(std::vector<FunctionEntry> RegTables::*table, kFunctionType kind, const std::string& title,
+void AddFunction(std::vector<Rp2Desc> RegTables::*table, kFunctionType kind, const std::string& title,
                  const std::string& windowClass, const std::string& name, const std::string& third,
                  const std::string& module) {
-  FunctionEntry e;
+  Rp2Desc e;
   e.windowClass = Fit(windowClass, kFuncClassMax, "window class");
   e.name = Fit(name, kFuncNameMax, "name");
   e.third = Fit(third, kFuncThirdMax, "name");
@@ -90,8 +90,8 @@ void AddFunction(std::vector<FunctionEntry> RegTables::*table, kFunctionType kin
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
   g_generation++;
-  std::vector<FunctionEntry>& list = Tables()[lang].*table;
-  for (FunctionEntry& old : list)
+  std::vector<Rp2Desc>& list = Tables()[lang].*table;
+  for (Rp2Desc& old : list)
     if (old.module == e.module && old.name == e.name && old.windowClass == e.windowClass) {
       old = e;
       return;
@@ -129,7 +129,7 @@ void AddMaintenanceToUI(const std::string& title, const std::string& windowClass
 
 void RegSettingWS(const std::string& title, const std::string& secondTitle, const std::string& windowClass,
                   const std::string& module) {
-  SettingEntry e;
+  StDesc e;
   hstring listClass, vc;
   listClass.copyc(windowClass.c_str());
   GetVcFromLClass(listClass, vc);
@@ -173,7 +173,7 @@ void RegRegisterWS(const std::string& firstTitle, const std::string& secondTitle
 
 void RegModule(const std::string& name, const std::string& iconName, int number, const std::string& code, int type,
                const std::string& roleText) {
-  ModuleEntry e;
+  ModDesc e;
   e.name = Resolve(name);
   e.iconName = Resolve(iconName);
   if (e.name.size() > kRegTitleMax) return DictError("Too long module name");
@@ -185,8 +185,8 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
   g_generation++;
-  std::vector<ModuleEntry>& list = Tables()[lang].modules;
-  for (ModuleEntry& old : list)
+  std::vector<ModDesc>& list = Tables()[lang].modules;
+  for (ModDesc& old : list)
     if (old.code == e.code) {
       old = e;
       return;
@@ -218,14 +218,14 @@ void SetSettingLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTabl
 void SetRegisterLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::registers, levels); }
 void SetModuleLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::modules, levels); }
 
-std::vector<FunctionEntry> GetRepRecp() { return Read(&RegTables::reports); }
-std::vector<FunctionEntry> GetDocRecp() { return Read(&RegTables::documents); }
-std::vector<FunctionEntry> GetEcwRecp() { return Read(&RegTables::exports); }
-std::vector<FunctionEntry> GetIcwRecp() { return Read(&RegTables::imports); }
-std::vector<FunctionEntry> GetMcwRecp() { return Read(&RegTables::maintenances); }
-std::vector<SettingEntry> GetStRecp() { return Read(&RegTables::settings); }
+std::vector<Rp2Desc> GetRepRecp() { return Read(&RegTables::reports); }
+std::vector<Rp2Desc> GetDocRecp() { return Read(&RegTables::documents); }
+std::vector<Rp2Desc> GetEcwRecp() { return Read(&RegTables::exports); }
+std::vector<Rp2Desc> GetIcwRecp() { return Read(&RegTables::imports); }
+std::vector<Rp2Desc> GetMcwRecp() { return Read(&RegTables::maintenances); }
+std::vector<StDesc> GetStRecp() { return Read(&RegTables::settings); }
 std::vector<RegisterEntry> GetRegsRecp() { return Read(&RegTables::registers); }
-std::vector<ModuleEntry> GetModsRecp() { return Read(&RegTables::modules); }
+std::vector<ModDesc> GetModsRecp() { return Read(&RegTables::modules); }
 
 std::optional<std::string> RegisterFirstTitle(const std::string& registerName, const char* orName) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -237,26 +237,26 @@ std::optional<std::string> RegisterFirstTitle(const std::string& registerName, c
 
 std::optional<std::string> SettingTitleOfClass(const std::string& windowClass) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (const std::vector<SettingEntry>* list = SeenTable(&RegTables::settings))
-    for (const SettingEntry& e : *list)
+  if (const std::vector<StDesc>* list = SeenTable(&RegTables::settings))
+    for (const StDesc& e : *list)
       if (e.windowClass == windowClass) return e.title;
   return std::nullopt;
 }
 
-std::optional<ModuleEntry> GetModuleMdp(const char* code) {
+std::optional<ModDesc> GetModuleMdp(const char* code) {
   if (!code) return std::nullopt;
-  for (const ModuleEntry& m : GetModsRecp())
+  for (const ModDesc& m : GetModsRecp())
     if (m.code == code) return m;
   return std::nullopt;
 }
 
 bool ModuleExists(const std::string& code) {
-  const std::optional<ModuleEntry> m = GetModuleMdp(code.c_str());
+  const std::optional<ModDesc> m = GetModuleMdp(code.c_str());
   return m && m->state != 5;
 }
 
 std::string ReportNameOfClass(const std::string& windowClass) {
-  for (const FunctionEntry& f : GetRepRecp())
+  for (const Rp2Desc& f : GetRepRecp())
     if (strcasecmp(f.windowClass.c_str(), windowClass.c_str()) == 0) return f.name;
   return {};
 }
@@ -266,7 +266,7 @@ bool IsDocumentClass(const std::string& windowClass) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto at = Tables().find(lang);
   if (at == Tables().end()) return false;
-  for (const FunctionEntry& f : at->second.documents)
+  for (const Rp2Desc& f : at->second.documents)
     if (strcasecmp(f.windowClass.c_str(), windowClass.c_str()) == 0) return true;
   return false;
 }

@@ -35,7 +35,7 @@ constexpr size_t kFuncModuleMax = 61;
 constexpr size_t kRegTitleMax = 100;
 
 // Reports, documents, exports, imports and maintenance runs.
-struct FunctionEntry {
+struct Rp2Desc {
   std::string windowClass;
   std::string name;
   std::string third;
@@ -45,7 +45,7 @@ struct FunctionEntry {
   std::string title;
 };
 
-struct SettingEntry {
+struct StDesc {
   std::string registerName;  // from the list class; empty for other classes
   std::string windowClass;
   std::string module;
@@ -62,7 +62,7 @@ struct RegisterEntry {
 };
 
 // kModuleType: 0 module, 2 role module.
-struct ModuleEntry {
+struct ModDesc {
   int16_t number = 0;
   std::string name, iconName;  // at most 100 each
   std::string code;
@@ -97,17 +97,17 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
 
 // ---- Accessors (the language the calling thread reads) ----
 
-std::vector<FunctionEntry> GetRepRecp();
+std::vector<Rp2Desc> GetRepRecp();
 // Raised by every change of the tables: a copy read at one value is still
 // the table while the value stays.
 uint64_t RegTablesGeneration();
-std::vector<FunctionEntry> GetDocRecp();
-std::vector<FunctionEntry> GetEcwRecp();
-std::vector<FunctionEntry> GetIcwRecp();
-std::vector<FunctionEntry> GetMcwRecp();
-std::vector<SettingEntry> GetStRecp();
+std::vector<Rp2Desc> GetDocRecp();
+std::vector<Rp2Desc> GetEcwRecp();
+std::vector<Rp2Desc> GetIcwRecp();
+std::vector<Rp2Desc> GetMcwRecp();
+std::vector<StDesc> GetStRecp();
 std::vector<RegisterEntry> GetRegsRecp();
-std::vector<ModuleEntry> GetModsRecp();
+std::vector<ModDesc> GetModsRecp();
 // The first title of the first register entry named registerName (or
 // orName, when given), and the title of the first setting entry of the
 // window class, in the tables GetRegsRecp and GetStRecp give; none when
@@ -129,7 +129,7 @@ void SetModuleLevels(const std::vector<int32_t>& levels);
 
 // The module entry whose code equals code exactly (the language the
 // calling thread reads); none when there is no such module.
-std::optional<ModuleEntry> GetModuleMdp(const char* code);
+std::optional<ModDesc> GetModuleMdp(const char* code);
 // Whether a module of the code is registered and may be selected (its
 // state is not 5).
 bool ModuleExists(const std::string& code);

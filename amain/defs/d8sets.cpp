@@ -370,9 +370,9 @@ void CreateStrSet() {
   std::map<int, std::vector<StrSetEntry>> built;
   // Each table feeds its set with (title, code): the window class, or the
   // name for set 685.
-  auto fromFunctions = [&](int set, const std::vector<FunctionEntry>& table, bool byName) {
+  auto fromFunctions = [&](int set, const std::vector<Rp2Desc>& table, bool byName) {
     std::vector<StrSetEntry>& entries = built[set];
-    for (const FunctionEntry& f : table) AddCandidate(lang, entries, f.title, byName ? f.name : f.windowClass);
+    for (const Rp2Desc& f : table) AddCandidate(lang, entries, f.title, byName ? f.name : f.windowClass);
   };
   // The database's pairs, fetched once per set that takes them.
   auto fromDatabase = [&](int set) {
@@ -383,9 +383,9 @@ void CreateStrSet() {
   };
   {
     std::vector<StrSetEntry>& entries = built[5];
-    for (const SettingEntry& s : GetStRecp()) AddCandidate(lang, entries, s.title, s.windowClass);
+    for (const StDesc& s : GetStRecp()) AddCandidate(lang, entries, s.title, s.windowClass);
   }
-  const std::vector<FunctionEntry> reports = GetRepRecp();
+  const std::vector<Rp2Desc> reports = GetRepRecp();
   fromFunctions(6, reports, false);
   fromDatabase(6);
   fromFunctions(685, reports, true);

@@ -274,6 +274,12 @@ FileDesc2* GetCurFide() {
     case 0: case 1: case 2: case 3: case 14:
       name = s.wcd.registerName;
       break;
+    case 4: case 11:
+      // A report window (kind 4) or a form layout window (kind 11) that
+      // names its register (USEVIEW) works on that register's record;
+      // without one its record size could not be found.
+      name = s.wcd.registerName;
+      break;
     default:
       break;
   }

@@ -449,13 +449,13 @@ std::string Implementation(const std::string& name, bool builtin, bool exportRow
 // reportTable: the built-in side is the report table (reports and
 // documents); the export, import and maintenance tables of native code
 // have no entries of their own here.
-void RegistrationSection(const char* heading, const std::vector<FunctionEntry>& rows, bool documents,
+void RegistrationSection(const char* heading, const std::vector<Rp2Desc>& rows, bool documents,
                          bool exports, bool reportTable) {
   {
     DevRow row;
     row.Text(0, heading);
   }
-  for (const FunctionEntry& f : rows) {
+  for (const Rp2Desc& f : rows) {
     {
       DevRow row;
       row.Text(0, f.title);

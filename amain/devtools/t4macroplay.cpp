@@ -11,7 +11,7 @@
 
 #include "amac/osdialogs.h"
 #include "amac/osrunloop.h"
-#include "amac/shellautomate.h"
+#include "amac/osautomate.h"
 #include "base/m4log.h"
 #include "devtools/t4devmode.h"
 

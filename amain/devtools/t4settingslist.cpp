@@ -75,7 +75,7 @@ bool MatrixColumns(const std::string& windowClass, std::vector<Column>* out) {
 }
 
 // One settings registration: its title, column titles and rows.
-void SettingsBlock(const SettingEntry& s) {
+void SettingsBlock(const StDesc& s) {
   if (s.windowClass.size() < 6) return;
   const std::string blockName = s.windowClass.substr(0, s.windowClass.size() - 6) + "Block";
   BlockDesc* block = NameToBlock(blockName.c_str());
@@ -139,10 +139,10 @@ void SettingsList(record& spec) {
   Gray_Divider(0, -1);
   const std::string f1 = SpecText(spec, "f1");
   const std::string only = f1.empty() ? std::string() : SettingsModuleCode(f1);
-  const std::vector<SettingEntry> settings = GetStRecp();
+  const std::vector<StDesc> settings = GetStRecp();
   std::string previous;
   bool first = true;
-  for (const ModuleEntry& m : GetModsRecp()) {
+  for (const ModDesc& m : GetModsRecp()) {
     if (!only.empty() && m.code != only) continue;
     if (first || m.code != previous) {
       if (!first) Black_Divider(0, -1);
@@ -150,7 +150,7 @@ void SettingsList(record& spec) {
       row.Text(0, m.name);
     }
     first = false;
-    for (const SettingEntry& s : settings)
+    for (const StDesc& s : settings)
       if (s.module == m.code) SettingsBlock(s);
     previous = m.code;
   }

@@ -534,7 +534,7 @@ namespace {
 
 // A free slot, or an evicted one (a dirty victim is written first); null
 // when every cached sector is locked (or in RAM mode when out of memory).
-cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
+cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
   if (c->freeList) {
     cacheSectorType* s = c->freeList;
     c->freeList = s->freeNext;
@@ -575,7 +575,7 @@ cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
 
 cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
   if (c->ramMode && !c->freeList && c->untouchedCount == 0) AddMemToCache(32000, c, false);
-  cacheSectorType* s = take_slot(c, v);
+  cacheSectorType* s = cacheGetFree(c, v);
   if (s) return s;
   if (c->ramMode) {
     DBDamSoftTrace("Out of memory, RamDB");
@@ -641,7 +641,7 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
     if (i > 0) {
       // Taking a slot may write dirty sectors, never one of these: they
       // are not cached.
-      slot = take_slot(c, v);
+      slot = cacheGetFree(c, v);
       if (!slot) break;
     }
     std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);

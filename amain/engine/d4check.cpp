@@ -198,7 +198,7 @@ class Checker {
     return true;
   }
 
-  bool claim(DiskPtr dp, Owner o) {
+  bool MarkDiskPtr(DiskPtr dp, Owner o) {
     uint32_t s = D4DpSector(dp);
     if (s == 0 || s >= owner_.size()) {
       error(std::string(owner_name(o)) + " at sector " + at(dp) + " lies outside the file");
@@ -236,7 +236,7 @@ class Checker {
       info->single = true;
       info->length = int32_t(D4Get32(s + 4));
       if (info->length < 0 || info->length > kSectorDataSize) error("item at " + at(dp) + " has a bad length");
-      return claim(dp, kItem);
+      return MarkDiskPtr(dp, kItem);
     }
     info->single = false;
     info->length = int32_t(D4Get32(s + 6));
@@ -249,7 +249,7 @@ class Checker {
                        : 1 + (int64_t(info->length) - kChainFirstData + kChainNextData - 1) / kChainNextData;
     DiskPtr cur = dp;
     for (int64_t k = 1;; k++) {
-      if (!claim(cur, kItem)) return false;
+      if (!MarkDiskPtr(cur, kItem)) return false;
       DiskPtr link = D4Get32(s);
       if (k == want) {
         if (link != kChainEnd) error("chain at " + at(dp) + " does not end where its length says");
@@ -272,7 +272,7 @@ class Checker {
   void walk_seg_node(DiskPtr dp, int level, int levels, int32_t expectedFirst) {
     uint8_t s[kSectorSize];
     int32_t length;
-    if (!claim(dp, kTreeNode) || !read_single(dp, s, &length)) return;
+    if (!MarkDiskPtr(dp, kTreeNode) || !read_single(dp, s, &length)) return;
     const uint8_t* node = s + 8;
     int n = int16_t(D4Get16(node));
     if (n < 0 || n > kSegNodeEntries) return error("tree node at " + at(dp) + " has a bad entry count");
@@ -360,10 +360,10 @@ class Checker {
   }
 
   // Walks a node; its parsed form in out (empty when unreadable).
-  bool walk_index_node(DiskPtr dp, int depth, int levels, IndexWalk& w, D4Node& out) {
+  bool ProcessIndexSector(DiskPtr dp, int depth, int levels, IndexWalk& w, D4Node& out) {
     uint8_t s[kSectorSize];
     int32_t length;
-    if (!claim(dp, kIndexNode) || !read_single(dp, s, &length)) return false;
+    if (!MarkDiskPtr(dp, kIndexNode) || !read_single(dp, s, &length)) return false;
     const char* why = nullptr;
     bool leaf = depth == levels;
     if (!D4ParseNode(s + 8, leaf, out, &why)) {
@@ -388,7 +388,7 @@ class Checker {
       }
       D4Node child;
       ref(dp, uint16_t(8 + atomAt));
-      if (!walk_index_node(DiskPtr(a.child), depth + 1, levels, w, child)) continue;
+      if (!ProcessIndexSector(DiskPtr(a.child), depth + 1, levels, w, child)) continue;
       if (child.atoms.empty()) {
         error("index node at " + at(DiskPtr(a.child)) + " is empty below the root");
         continue;
@@ -409,7 +409,7 @@ class Checker {
     w.leafIds = leafIds;
     w.leaves = leaves;
     D4Node node;
-    walk_index_node(root, 1, levels, w, node);
+    ProcessIndexSector(root, 1, levels, w, node);
     check_key_order(w);
     if (keys) *keys = std::move(w.keys);
   }
@@ -474,12 +474,12 @@ class Checker {
     while (dp != kNoDp) {
       uint8_t s[kSectorSize];
       int32_t length;
-      if (!claim(dp, kFreePage) || !read_single(dp, s, &length)) return;
+      if (!MarkDiskPtr(dp, kFreePage) || !read_single(dp, s, &length)) return;
       const uint8_t* page = s + 8;
       int32_t n = int32_t(D4Get32(page + 4));
       if (length != kFreePageBytes || n < 0 || n > kFreePageEntries)
         return error("free-list page at " + at(dp) + " is damaged");
-      for (int i = 0; i < n; i++) claim(D4Get32(page + 8 + 4 * i), kFreeEntry);
+      for (int i = 0; i < n; i++) MarkDiskPtr(D4Get32(page + 8 + 4 * i), kFreeEntry);
       dp = D4Get32(page);
     }
   }

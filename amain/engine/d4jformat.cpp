@@ -342,7 +342,7 @@ std::string JournalEntry::describe() const {
 
 void JournalEntry::dump() const { LogCText(describe().c_str(), kVerbSilent, nullptr); }
 
-JnlRead JournalReadAt(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+JnlRead DoReadEntry(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
                       JournalEntry* out, std::string* why) {
   int64_t left = size - pos;
   uint8_t head[4] = {};
@@ -426,10 +426,10 @@ bool JournalReader::Open(const std::string& name, std::string* why) {
   return load(files.front(), why);
 }
 
-bool JournalReader::Next(JournalEntry* out, std::string* why) {
+bool JournalReader::ReadEntry(JournalEntry* out, std::string* why) {
   for (;;) {
     if (fd_ < 0 || atEnd_) return false;
-    JnlRead r = JournalReadAt(fd_, size_, pos_, version_ <= kJnlLastShortSeqVersion, tag_, &sum_, out, why);
+    JnlRead r = DoReadEntry(fd_, size_, pos_, version_ <= kJnlLastShortSeqVersion, tag_, &sum_, out, why);
     if (r == kJnlReadEnd) {
       atEnd_ = true;
       return false;
@@ -462,6 +462,7 @@ bool JournalReader::Next(JournalEntry* out, std::string* why) {
         return false;
       }
       lastCommitSeq_ = out->seq;
+      lastCommitPlace_ = CommitPlace{name_, pos_, out->seq, tag_};
     }
     if (out->type != kJSwitchFile) return true;
     if (!out->checksumOk) {
@@ -492,9 +493,25 @@ bool JournalReader::Next(JournalEntry* out, std::string* why) {
   }
 }
 
+bool JournalReader::OpenAfterCommit(const CommitPlace& place, std::string* why) {
+  tag_ = place.tag;
+  lastCommitSeq_ = -1;
+  if (place.tag == 0 || place.offset < kJnlFileHeaderBytes || !load(place.file, why)) return false;
+  if (place.offset > size_) {
+    *why = "journal file " + place.file + " is shorter than " + std::to_string(place.offset);
+    return false;
+  }
+  // A commit entry resets the running sum, so reading on from just after
+  // one checks the next transaction as reading through would.
+  pos_ = place.offset;
+  lastCommitSeq_ = place.seq;
+  lastCommitPlace_ = place;
+  return true;
+}
+
 bool JournalReader::Seek(m4sequence target, std::string* why) {
   JournalEntry e;
-  while (Next(&e, why))
+  while (ReadEntry(&e, why))
     if (e.seq >= target) return true;
   return false;
 }

@@ -120,7 +120,7 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
   bool hard = false;  // a fault no torn write explains
   for (;;) {
     std::string why;
-    JnlRead r = JournalReadAt(fd, s.size, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
+    JnlRead r = DoReadEntry(fd, s.size, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
     if (r == kJnlReadEnd) {
       // A zero length ends the stream; anything but zeros after it is a
       // fault of its own.
@@ -221,7 +221,7 @@ void remove_unfinished(const std::string& name) {
 // removed and the journal has to be validated once more. Nothing is
 // written before every check has passed: a refusal leaves the journal and
 // the database as they were.
-JnlOpen validate(bool* again) {
+JnlOpen validate_last_file(bool* again) {
   *again = false;
   JournalSwitches& sw = D4JSwitches();
   std::vector<std::string> files = JournalListFiles();
@@ -381,7 +381,7 @@ JnlOpen validate(bool* again) {
       return kJnlOpenRefused;
     }
   }
-  if (!JournalAttach(newest, s.cut, s.lastCommitPos, s.tag, s.version)) {
+  if (!SwitchFile(newest, s.cut, s.lastCommitPos, s.tag, s.version)) {
     JournalRefuse("file not accessible " + newest);
     return kJnlOpenRefused;
   }
@@ -410,7 +410,7 @@ JnlOpen JournalAtDatabaseOpen() {
   }
   for (int round = 0; round < 8; round++) {
     bool again = false;
-    JnlOpen r = validate(&again);
+    JnlOpen r = validate_last_file(&again);
     if (r != kJnlOpenOK || !again) return r;
   }
   JournalRefuse("journal does not settle after replay");

@@ -163,12 +163,13 @@ void JournalCommit();
 void JournalCommitPoint(DataBaseVersionType* v);
 // Starts or stops journaling on the open database (see the .cpp).
 void StartJournaling();
-void StopJournaling(bool force);
+void stop_journaling(bool force);
 // Ends the current file with a switch-file entry and starts the next.
-void NewJournalFile();
-// The rotation rule: 0 never, 1 daily, 2 weekly, other each call; then
-// keeps at most maxFiles files (0: all).
-void RotateJournal(int32_t rotate, int32_t maxFiles);
+void new_journal_file();
+// The rotation by the backup settings' fields of those names: 0 never,
+// 1 daily, 2 weekly, other each call; then keeps at most MaxJournalFiles
+// files (0: all).
+void RotateIfNeeded(int32_t RotateJournal, int32_t MaxJournalFiles);
 // Closes the journal object (no commit is written).
 void JournalClose();
 bool JournalIsOpen();
@@ -203,9 +204,22 @@ class JournalReader {
   // Opens file name (or the first file when empty); false with why.
   bool Open(const std::string& name, std::string* why);
   // Reads the next entry, following switch-file entries.
-  bool Next(JournalEntry* out, std::string* why);
+  bool ReadEntry(JournalEntry* out, std::string* why);
   // Positions just after the first entry whose m4sequence reaches target.
   bool Seek(m4sequence target, std::string* why);
+  // Where the reader stands just after the commit entry it read last: a
+  // later reader opened there (OpenAfterCommit) goes on with the entries
+  // that follow without reading the stream from its first file.
+  struct CommitPlace {
+    std::string file;
+    int64_t offset = -1;  // just after the commit entry
+    m4sequence seq = -1;  // the commit's
+    uint32_t tag = 0;     // the journal's
+  };
+  const CommitPlace& LastCommitPlace() const { return lastCommitPlace_; }
+  // Opens the place's file and reads on from its offset; false with why
+  // when the file is gone, belongs to another journal or is shorter.
+  bool OpenAfterCommit(const CommitPlace& place, std::string* why);
   bool AtEnd() const { return atEnd_; }
   uint32_t tag() const { return tag_; }
   // The file being read.
@@ -225,6 +239,7 @@ class JournalReader {
   uint16_t version_ = kJnlVersion;
   bool atEnd_ = false;
   m4sequence lastCommitSeq_ = -1;  // commits must raise it
+  CommitPlace lastCommitPlace_;
   std::string endFile_;
   int64_t endOffset_ = -1;
 };

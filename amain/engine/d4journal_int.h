@@ -34,9 +34,9 @@ bool JournalCheckHeader(int fd, uint16_t* version, uint32_t* tag);
 // Logs and records a refusal of the journal.
 void JournalRefuse(const std::string& text);
 // Opens name for appending after a validation that ended at end.
-bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version);
+bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version);
 // Reads and decodes the entry at pos of an open file of size bytes.
-JnlRead JournalReadAt(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+JnlRead DoReadEntry(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
                       JournalEntry* out, std::string* why);
 // Big-endian appends.
 void JPut16(std::vector<uint8_t>& b, uint16_t v);

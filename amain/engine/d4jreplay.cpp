@@ -77,7 +77,7 @@ bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
 }
 
 // Applies a finished run; false when refused.
-bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
+bool DoApply(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
   for (JournalEntry& e : run) {
     std::string why;
     e.dump();
@@ -116,7 +116,7 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
   JournalEntry e;
   std::vector<JournalEntry> run;
   bool found = false;
-  while (reader.Next(&e, &why)) {
+  while (reader.ReadEntry(&e, &why)) {
     if (e.type == kJCommit && e.seq == s) {
       log("*** found starting point to apply journal ***");
       found = true;
@@ -163,13 +163,13 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
       lastAt = run.back().file + " at offset " + std::to_string(run.back().start);
       // Text-form journals and databases recreated from a text backup go
       // through the record layer's own interface.
-      if (!apply_run(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
+      if (!DoApply(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
         ok = false;
         break;
       }
       last = c;
     }
-    if (!reader.Next(&e, &why)) {
+    if (!reader.ReadEntry(&e, &why)) {
       if (!why.empty()) {
         JournalRefuse(why);
         ok = false;

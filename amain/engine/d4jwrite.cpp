@@ -53,7 +53,7 @@ void add_entry(std::vector<uint8_t>& b) {
   if (j->pending.size() >= kPendingWriteBytes) write_pending();
 }
 
-void start_entry(std::vector<uint8_t>& b, int16_t type, m4sequence seq, int32_t recid) {
+void StartEntry(std::vector<uint8_t>& b, int16_t type, m4sequence seq, int32_t recid) {
   JPut32(b, 0);
   JPut16(b, uint16_t(type));
   JPut64(b, uint64_t(seq));
@@ -74,7 +74,7 @@ void set_header_name(const std::string& name) {
 }
 
 // Creates name with its header, forced to the device with the folder.
-int create_file(const std::string& name, uint32_t tag) {
+int create_journal_file(const std::string& name, uint32_t tag) {
   std::string path = JournalPath(name);
   int fd = F4OpenRegular(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) io_fatal("Failed to create file", path);
@@ -116,7 +116,7 @@ void JournalStoreStartDate() {
 
 bool JournalIsOpen() { return D4JObj() && D4JObj()->fd >= 0; }
 
-bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version) {
+bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version) {
   JournalClose();
   int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDWR);
   if (fd < 0) return false;
@@ -143,7 +143,7 @@ void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8
   if (seq == 0) seq = D4HdrSequence(JournalMV());
   std::vector<uint8_t> b;
   b.reserve(18 + 12 + id1.size() + id2.size() + image1.size() + image2.size());
-  start_entry(b, type, seq, recid);
+  StartEntry(b, type, seq, recid);
   put_slot(b, id1, image1);
   put_slot(b, id2, image2);
   add_entry(b);
@@ -154,7 +154,7 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
   if (replaying() || !journaling_on() || !JournalIsOpen()) return;
   if (seq == 0) seq = D4HdrSequence(JournalMV());
   std::vector<uint8_t> b;
-  start_entry(b, kJBlockSet, seq, 0);
+  StartEntry(b, kJBlockSet, seq, 0);
   JPut16(b, uint16_t(blockName.size()));
   b.insert(b.end(), blockName.begin(), blockName.end());
   JPut32(b, uint32_t(company));
@@ -168,7 +168,7 @@ void JournalCommit() {
   if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
   JournalObj* j = D4JObj();
   std::vector<uint8_t> b;
-  start_entry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
+  StartEntry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
   JPut32(b, j->tag);
   time_t now = time(nullptr);
   struct tm t;
@@ -225,7 +225,7 @@ void StartJournaling() {
   D4JObj() = new JournalObj();
   uint32_t tag = D4JSwitches().newWithJournal ? kJnlTagVI : kJnlTagRaw;
   std::string name = JournalFileName(1);
-  adopt(create_file(name, tag), name, tag);
+  adopt(create_journal_file(name, tag), name, tag);
   set_header_name(name);
   JournalStoreStartDate();
   v->header[kHdrJournaling] = 1;
@@ -236,7 +236,7 @@ void StartJournaling() {
   LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
 }
 
-void StopJournaling(bool force) {
+void stop_journaling(bool force) {
   DataBaseVersionType* v = JournalMV();
   if (!force && !journaling_on()) {
     LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
@@ -258,7 +258,7 @@ void StopJournaling(bool force) {
   LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
 }
 
-void NewJournalFile() {
+void new_journal_file() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
   if (!j->pending.empty() || JournalMV()->holdCnt > 0) {
@@ -272,9 +272,9 @@ void NewJournalFile() {
   }
   std::string name = JournalFileName(next);
   // The new file exists on the device before the entry that names it.
-  int fd = create_file(name, j->tag);
+  int fd = create_journal_file(name, j->tag);
   std::vector<uint8_t> b;
-  start_entry(b, kJSwitchFile, D4HdrSequence(JournalMV()), 0);
+  StartEntry(b, kJSwitchFile, D4HdrSequence(JournalMV()), 0);
   JPut16(b, uint16_t(name.size()));
   b.insert(b.end(), name.begin(), name.end());
   D4Put32(b.data(), uint32_t(b.size() + 4));
@@ -290,8 +290,8 @@ void NewJournalFile() {
   JournalStoreStartDate();
 }
 
-void RotateJournal(int32_t rotate, int32_t maxFiles) {
-  if (!JournalIsOpen() || rotate == 0) return;
+void RotateIfNeeded(int32_t RotateJournal, int32_t MaxJournalFiles) {
+  if (!JournalIsOpen() || RotateJournal == 0) return;
   const uint8_t* h = JournalMV()->header + kHdrJournalDate;
   struct tm start = {};
   start.tm_year = (h[0] | (h[1] << 8)) - 1900;
@@ -304,11 +304,11 @@ void RotateJournal(int32_t rotate, int32_t maxFiles) {
   today.tm_hour = 12;
   today.tm_min = today.tm_sec = 0;
   long days = long((mktime(&today) - mktime(&start)) / 86400);
-  bool due = rotate == 1 ? days != 0 : rotate == 2 ? days >= 7 : true;
+  bool due = RotateJournal == 1 ? days != 0 : RotateJournal == 2 ? days >= 7 : true;
   if (!due) return;
-  NewJournalFile();
-  if (maxFiles <= 0) return;
+  new_journal_file();
+  if (MaxJournalFiles <= 0) return;
   std::vector<std::string> files = JournalListFiles();
-  for (size_t i = 0; i + size_t(maxFiles) < files.size(); i++) unlink(JournalPath(files[i]).c_str());
+  for (size_t i = 0; i + size_t(MaxJournalFiles) < files.size(); i++) unlink(JournalPath(files[i]).c_str());
   JournalSyncDir();
 }

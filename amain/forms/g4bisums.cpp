@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "accounting/a4qslrcp.h"
@@ -42,7 +44,8 @@ std::shared_ptr<const bi_ctx> g_bip;
 std::atomic<int32_t> g_biStatus{0};
 std::mutex g_biBuildMutex;
 std::string g_biBuildUser;
-M4TimeRec g_biBuildTime{};
+// Blank until the first build starts.
+M4TimeRec g_biBuildTime{-1, -1, -1, -1};
 
 std::string BiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
@@ -150,10 +153,49 @@ m4val InvoiceAmount(int mode, const m4val& sum, const record& head, const std::s
   return rounded;
 }
 
+// What one build reads by code, read once: customers (category,
+// classification; found), items (group, display groups; found) and the
+// object types of object lists.
+struct BiLookups {
+  struct Pair {
+    bool found = false;
+    std::string a, b;
+  };
+  std::unordered_map<std::string, Pair> customers, items;
+  std::unordered_map<std::string, std::string> objectTypes;
+  const Pair& Customer(const std::string& code) {
+    auto it = customers.find(code);
+    if (it != customers.end()) return it->second;
+    Pair p;
+    record cu;
+    if ((p.found = ReadByCode("CUVc", code, &cu))) {
+      p.a = RecText(cu, "CustCat");
+      p.b = RecText(cu, "Classification");
+    }
+    return customers.emplace(code, std::move(p)).first->second;
+  }
+  const Pair& Item(const std::string& code) {
+    auto it = items.find(code);
+    if (it != items.end()) return it->second;
+    Pair p;
+    record item;
+    if ((p.found = ReadByCode("INVc", code, &item))) {
+      p.a = RecText(item, "Group");
+      p.b = RecText(item, "DispGroups");
+    }
+    return items.emplace(code, std::move(p)).first->second;
+  }
+  const std::string& Types(const std::string& objects) {
+    auto it = objectTypes.find(objects);
+    if (it != objectTypes.end()) return it->second;
+    return objectTypes.emplace(objects, ObjectTypes(objects)).first->second;
+  }
+};
+
 // One document register's facts (invoices, orders, quotations).
 template <class Accept>
 void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, const char* dateField,
-                      const BiCurrencies& cur, Accept accept) {
+                      const BiCurrencies& cur, BiLookups* lookups, Accept accept) {
   FileDesc2* reg = NameToVc(gdefsp, registerName);
   if (!reg) return;
   record head(reg);
@@ -165,8 +207,7 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
     const std::string currency = RecText(head, "CurncyCode");
     const int mode = currency == cur.base2 ? 2 : currency == cur.base1 ? 1 : 0;
     const std::string customer = RecText(head, "CustCode");
-    record cu;
-    const bool haveCustomer = ReadByCode("CUVc", customer, &cu);
+    const BiLookups::Pair& cu = lookups->Customer(customer);
     const int rows = head.count_rows();
     for (int i = 0; i < rows; i++) {
       row r(reg);
@@ -183,28 +224,27 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
       if (salesman.empty()) salesman = RecText(head, "SalesMan");
       d.Keys[0] = salesman;
       d.Keys[1] = customer;
-      if (haveCustomer) {
-        d.Keys[2] = RecText(cu, "CustCat");
-        d.Keys[3] = RecText(cu, "Classification");
+      if (cu.found) {
+        d.Keys[2] = cu.a;
+        d.Keys[3] = cu.b;
       }
       d.Keys[4] = RowTextOf(r, "ArtCode");
-      record item;
-      if (ReadByCode("INVc", d.Keys[4], &item)) {
-        d.Keys[5] = RecText(item, "Group");
-        d.Keys[6] = RecText(item, "DispGroups");
+      if (const BiLookups::Pair& item = lookups->Item(d.Keys[4]); item.found) {
+        d.Keys[5] = item.a;
+        d.Keys[6] = item.b;
       }
       std::string objects = RecText(head, "Objects");
       const std::string rowObjects = RowTextOf(r, "Objects");
       if (!rowObjects.empty()) objects += (objects.empty() ? "" : ",") + rowObjects;
       d.Keys[7] = objects;
       d.Keys[8] = RecText(head, "SalesGroup");
-      d.Keys[10] = ObjectTypes(objects);
+      d.Keys[10] = lookups->Types(objects);
       cube->Facts[set].push_back(std::move(d));
     }
   }
 }
 
-void AddTransactionFacts(bi_ctx* cube) {
+void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
   FileDesc2* reg = NameToVc(gdefsp, "TRVc");
   if (!reg) return;
   record head(reg);
@@ -222,7 +262,7 @@ void AddTransactionFacts(bi_ctx* cube) {
       (void)SubM4Val(&deb, &cred, &d.Amount);
       d.Keys[7] = RowTextOf(r, "Objects");
       d.Keys[9] = RowTextOf(r, "AccNumber");
-      d.Keys[10] = ObjectTypes(d.Keys[7]);
+      d.Keys[10] = lookups->Types(d.Keys[7]);
       cube->Facts[kBITransactions].push_back(std::move(d));
     }
   }
@@ -264,12 +304,18 @@ void RunBuildBI(void* data) {
   PublishBICube(std::move(cube));
 }
 
-std::string GroupText(const bi_datum& d, int16_t grouping) {
+// The group text of a fact: a view into the fact's key, or for grouping 0
+// the month ("1".."12", "0" for a blank date); extra keeps texts of months
+// outside 1..12 alive for the query.
+std::string_view GroupText(const bi_datum& d, int16_t grouping, std::deque<std::string>* extra) {
   static const int kKeyOf[12] = {-1, 7, 2, 5, 10, 0, 8, 9, 1, 4, 3, 6};
-  if (grouping < 0 || grouping > 11) return "";
+  static const char* const kMonths[13] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
+  if (grouping < 0 || grouping > 11) return {};
   if (grouping == 0) {
-    if (d.FactDate.year == 0 && d.FactDate.month == 0 && d.FactDate.day == 0) return "0";
-    return std::to_string(d.FactDate.month);
+    if (d.FactDate.year == 0 && d.FactDate.month == 0 && d.FactDate.day == 0) return kMonths[0];
+    if (d.FactDate.month >= 1 && d.FactDate.month <= 12) return kMonths[d.FactDate.month];
+    extra->push_back(std::to_string(d.FactDate.month));
+    return extra->back();
   }
   return d.Keys[kKeyOf[grouping]];
 }
@@ -299,13 +345,14 @@ std::shared_ptr<const bi_ctx> BuildBI() {
     b.get_string("BaseCur2", h);
     cur.base2 = BiText(h);
   }
-  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur,
+  BiLookups lookups;
+  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur, &lookups,
                    [](const record& r) { return r.field_offset("OKFlag") >= 0 && r.get_integer("OKFlag") == 1; });
-  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur,
+  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Closed") && RecFlag(r, "OSFlag"); });
-  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur,
+  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Rejected"); });
-  AddTransactionFacts(cube.get());
+  AddTransactionFacts(cube.get(), &lookups);
   return cube;
 }
 
@@ -346,6 +393,11 @@ bool WaitBIBuild(int ms) {
   });
 }
 
+M4TimeRec BIBuildTime() {
+  std::lock_guard<std::mutex> lock(g_biBuildMutex);
+  return g_biBuildTime;
+}
+
 std::string BIBuildUser() {
   std::lock_guard<std::mutex> lock(g_biBuildMutex);
   return g_biBuildUser;
@@ -361,10 +413,11 @@ void ResetBIForTests() {
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube) { PublishBICube(std::move(cube)); }
 
 bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) {
-  if (DateComp(&d.FactDate, &filter.from) < 0 || DateComp(&filter.to, &d.FactDate) < 0) return false;
+  if (DateComp(&d.FactDate, &filter.FromDate) < 0 || DateComp(&filter.ToDate, &d.FactDate) < 0) return false;
   for (int i = 0; i < kBIFilterSets; i++) {
     if (filter.sets[i].empty()) continue;
-    if (!SetInSet(d.Keys[i], BiText(filter.sets[i]))) return false;
+    const hstring& set = filter.sets[i];
+    if (!SetInSet(d.Keys[i], std::string_view(set.data(), size_t(set.length())))) return false;
   }
   return true;
 }
@@ -394,26 +447,29 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
   }
   *notReady = 0;
   if (!ValidSet(dataSet)) return out;
-  std::unordered_map<std::string, size_t> at;
+  // Group keys are views into the cube's facts (kept alive by this query)
+  // or into the month texts.
+  std::unordered_map<std::string_view, size_t> at;
+  std::deque<std::string> extra;
   for (const bi_datum& d : cube->Facts[dataSet]) {
     if (!BIMatchesFilter(filter, d)) continue;
-    const std::string text = GroupText(d, grouping);
+    const std::string_view text = GroupText(d, grouping, &extra);
     // The first element; a text of commas only (or none) has none.
-    if (text.find_first_not_of(',') == std::string::npos) continue;
-    const std::string first = text.substr(0, text.find(','));
+    if (text.find_first_not_of(',') == std::string_view::npos) continue;
+    const std::string_view first = text.substr(0, text.find(','));
     const m4val* v = SelectedAmount(d, valueKind);
     auto it = at.find(first);
     if (it == at.end()) {
       bi_sum s;
-      SetM4ValZero(&s.sum);
-      s.key = first;
+      SetM4ValZero(&s.Total);
+      s.GroupKey = std::string(first);
       it = at.emplace(first, out.size()).first;
       out.push_back(std::move(s));
     }
     if (v) {
       m4val r{};
-      (void)AddM4Val(&out[it->second].sum, v, &r);
-      out[it->second].sum = r;
+      (void)AddM4Val(&out[it->second].Total, v, &r);
+      out[it->second].Total = r;
     }
   }
   return out;
@@ -430,23 +486,52 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
   }
   *notReady = 0;
   bi_filter filter = given;
-  filter.from = start;
+  filter.FromDate = start;
   // Every period after the first starts on the first of its month, so no
   // day between the dates is left out.
-  for (int guard = 0; DateComp(&filter.from, &end) <= 0 && guard < 12 * 400; guard++) {
-    m4date last = filter.from;
+  std::vector<bi_filter> periods;
+  for (int guard = 0; DateComp(&filter.FromDate, &end) <= 0 && guard < 12 * 400; guard++) {
+    m4date last = filter.FromDate;
     last.day = int16_t(M4DaysInMonth(last.year, last.month));
-    filter.to = DateComp(&last, &end) > 0 ? end : last;
-    out.push_back(BISum(*cube, filter, valueKind, dataSet));
-    m4date next = filter.from;
-    next.day = 1;
-    if (++next.month > 12) {
-      next.month = 1;
-      next.year++;
-    }
-    filter.from = next;
+    filter.ToDate = DateComp(&last, &end) > 0 ? end : last;
+    periods.push_back(filter);
+    filter.FromDate = BINextMonthStart(filter.FromDate);
+  }
+  out.resize(periods.size());
+  for (m4val& v : out) SetM4ValZero(&v);
+  const bool ordinary = start.month >= 1 && start.month <= 12 && start.year > 0;
+  if (!ordinary) {
+    for (size_t i = 0; i < periods.size(); i++) out[i] = BISum(*cube, periods[i], valueKind, dataSet);
+    return out;
+  }
+  if (periods.empty() || !ValidSet(dataSet)) return out;
+  // One pass: a fact between the dates belongs to the period of its month.
+  bi_filter whole = given;
+  whole.FromDate = start;
+  whole.ToDate = periods.back().ToDate;
+  const int first = start.year * 12 + start.month;
+  for (const bi_datum& d : cube->Facts[dataSet]) {
+    const m4val* v = SelectedAmount(d, valueKind);
+    if (!v || !BIMatchesFilter(whole, d)) continue;
+    const int at = d.FactDate.year * 12 + d.FactDate.month - first;
+    if (at < 0 || at >= int(out.size()) || DateComp(&d.FactDate, &periods[size_t(at)].FromDate) < 0 ||
+        DateComp(&periods[size_t(at)].ToDate, &d.FactDate) < 0)
+      continue;
+    m4val r{};
+    (void)AddM4Val(&out[size_t(at)], v, &r);
+    out[size_t(at)] = r;
   }
   return out;
+}
+
+m4date BINextMonthStart(const m4date& from) {
+  m4date next = from;
+  next.day = 1;
+  if (++next.month > 12) {
+    next.month = 1;
+    next.year++;
+  }
+  return next;
 }
 
 std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,

@@ -47,8 +47,10 @@ bool InitBIIfNeeded(bool force);
 std::shared_ptr<const bi_ctx> CurrentBICube();
 // 0 none started, 1 first build running, 2 built, 3 rebuild running.
 int32_t BIStatus();
-// The sign of the user who started the last build.
+// The sign of the user who started the last build, and when it started
+// (blank before the first).
 std::string BIBuildUser();
+M4TimeRec BIBuildTime();
 // Waits at most ms until no build runs; true when none does.
 bool WaitBIBuild(int ms);
 // Waits for a running build and forgets the cube (tests).
@@ -56,8 +58,8 @@ void ResetBIForTests();
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube);
 
 struct bi_sum {
-  m4val sum{};
-  std::string key;
+  m4val Total{};
+  std::string GroupKey;
 };
 
 bool BIMatchesFilter(const bi_filter& filter, const bi_datum& fact);
@@ -74,6 +76,9 @@ std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t
 // ending at end. The same flag; a client asks the server (2007).
 std::vector<m4val> GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
                                       int16_t valueKind, int16_t dataSet, uint8_t* notReady);
+// The start of the period after the one starting at from: the first of
+// the next month.
+m4date BINextMonthStart(const m4date& from);
 // The client's requests to its server (2006, 2007), lent by the links
 // layer at start-up; unset, a client answers from its own cube.
 struct BIClientCalls {

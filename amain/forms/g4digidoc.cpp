@@ -46,7 +46,7 @@ void LogDigiDocMessage(int number, const std::string& text) {
   LogText(number, h, kVerbSilent, nullptr);
 }
 
-void LogOneDigiDocException(const DigiDocException& e) {
+void LogOneException(const DigiDocException& e) {
   const std::string line = "DigiDoc Error: " + e.message + " (" + std::to_string(e.code) + ")";
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
@@ -60,7 +60,7 @@ std::unique_ptr<DigiDocSigner> GetPKCS11Signer() {
     return s;
   } catch (const DigiDocException& e) {
     LogDigiDocMessage(41762, module);
-    LogDigiDocException(e);
+    LogException(e);
   } catch (...) {
     LogDigiDocMessage(41762, module);
   }
@@ -83,9 +83,9 @@ std::string DigiDocModulePath() {
 
 void ResetDigiDocInitialised() { g_digiDocInitialised = false; }
 
-void LogDigiDocException(const DigiDocException& e) {
-  LogOneDigiDocException(e);
-  for (const DigiDocException& c : e.causes) LogOneDigiDocException(c);
+void LogException(const DigiDocException& e) {
+  LogOneException(e);
+  for (const DigiDocException& c : e.causes) LogOneException(c);
 }
 
 membuf::membuf(const char* data, size_t size) {
@@ -130,7 +130,7 @@ bool CreateSignedDigiDocFileWithCard(const m4area* data, const hstring& fileName
       DigiDoc()->initialize("libdigidocpp");
       ok = GetPKCS11Signer() != nullptr;
     } catch (const DigiDocException& e) {
-      LogDigiDocException(e);
+      LogException(e);
     }
     if (!ok) {
       LogDigiDocMessage(41761, path);
@@ -163,7 +163,7 @@ bool CreateSignedDigiDocFileWithCard(const m4area* data, const hstring& fileName
     const int message = step == 1001 ? 41763 : step == 1002 ? 41764 : step == 1003 ? 41765 : step == 1005 ? 41768
                                                                                                             : 41766;
     LogDigiDocMessage(message, path);
-    LogDigiDocException(e);
+    LogException(e);
     *errorCode = int16_t(step);
     return false;
   }

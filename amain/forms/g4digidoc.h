@@ -87,4 +87,4 @@ class imemstream : public virtual membuf, public std::istream {
 bool CreateSignedDigiDocFileWithCard(const m4area* data, const hstring& fileName, const hstring& mediaType,
                                      const hstring& pin, const hstring& containerPath, int16_t* errorCode);
 // Logs the exception, then each of its direct causes.
-void LogDigiDocException(const DigiDocException& e);
+void LogException(const DigiDocException& e);

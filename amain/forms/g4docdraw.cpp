@@ -241,9 +241,9 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
     if (m == 10 || m == 13) {
       // The character printers: the area moved by the origin only.
       const PrintJobArea& job = ThreadPrintJob();
-      const int top = int(DrawDbl(area.t)) - job.originY;
-      const int left = int(DrawDbl(area.l)) - job.originX;
-      const int right = int(DrawDbl(area.r)) - job.originX;
+      const int top = int(DrawDbl(area.t)) - job.OriginY;
+      const int left = int(DrawDbl(area.l)) - job.OriginX;
+      const int right = int(DrawDbl(area.r)) - job.OriginX;
       if (m == 10) {
         const int y = top - 18;
         if (align == 1) pcdrawstring((left + right) / 2, y, L, text, -1);

@@ -4,14 +4,24 @@
 
 #include "amac/osprint.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4codepage.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
+#include "commands/w4languages.h"
+#include "commands/w4shell.h"
+#include "controls/w4repaint.h"
+#include "forms/g4docpre.h"
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
 #include "forms/g4textprint.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "records/m4record.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -35,13 +45,61 @@ void StorePort(unsigned char* field, const std::string& port) {
   std::memcpy(field + 1, port.data(), n);
 }
 
+// A screen job: the document's report objects are recorded from here to
+// the job's end and then handed to a preview window ("DocPreWClass")
+// opened with the job's report record. A window that does not open (or
+// whose number is beyond the window table) fails the start, and so does
+// a job off the main thread, which owns the windows.
+bool StartPreviewJob(const std::string& title) {
+  PrintJobArea& job = ThreadPrintJob();
+  ThreadDocReplayJob().PageCounter = 0;
+  record* rc = ThreadReportCriteria();
+  const int16_t wn = IsMainThread() ? WNamedOpen("DocPreWClass", rc ? rc->get_dpr() : nullptr) : 0;
+  if (wn <= 0 || wn > 98) {
+    LogCText(("Document preview: no window for " + title).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  job.PreviewWindow = wn;
+  if (WindDesc* d = WindowDesc(wn)) {
+    d->namearg.copy_data(title.data(), int(title.size() > 255 ? 255 : title.size()));
+    SetWindowTitle(wn);
+  }
+  job.OriginX = job.OriginY = 0;
+  job.yPos = 0;
+  FreeM4Area(job.SavedOutput);
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  job.RecordOutput = true;
+  return true;
+}
+
+// The end of a screen job: the recorded report objects become the preview
+// window's pages (when the window is still open) and the thread's own
+// report-object area is restored.
+void EndPreviewJob() {
+  PrintJobArea& job = ThreadPrintJob();
+  job.RecordOutput = false;
+  if (!job.SavedOutput) return;
+  m4area* recorded = SwapThreadRepObjArea(job.SavedOutput);
+  job.SavedOutput = nullptr;
+  const short wn = job.PreviewWindow;
+  if (wn > 0 && wn <= 100 && WindowDesc(wn)) {
+    hstring bytes;
+    M4AreaToHStr(recorded, bytes);
+    SetDocPreStream(wn, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())),
+                    ThreadDocReplayJob().PageCounter);
+    SetUpdate(wn);
+  }
+  FreeM4Area(recorded);
+}
+
 }  // namespace
 
 bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string& givenPort,
                    const std::string& codePage, bool preview, int16_t media, bool landscape) {
   glDoc2Type& doc = *ThreadDocState();
   PrintJobArea& job = ThreadPrintJob();
-  job.formFeed = true;
+  if (const LanguageSeams seams = GetLanguageSeams(); seams.vatLaw && seams.vatLaw() == 15) job.TextColumns = 130;
+  job.FormFeed = true;
   std::string port = givenPort;
   if (CurrentMedia() == 16) port = "F";
   StorePort(doc.Port, port);
@@ -53,10 +111,11 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
     else if (m != 22 && m != 25 && m != 27) SetMedia(1);
     if (preview) SetMedia(doc.SendPreview ? 22 : 6);
   }
+  DocReplayJob& replay = ThreadDocReplayJob();
   switch (CurrentMedia()) {
     case 10:
     case 13:
-      job.originX = job.originY = 0;
+      job.OriginX = job.OriginY = 0;
       if (!codePage.empty()) {
         hstring name;
         name.copy_data(codePage.data(), int(codePage.size()));
@@ -65,15 +124,20 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
         SetTextPrinterMap(nullptr);
       }
       if (CurrentMedia() == 13) {
-        job.textLines = 250;
-        job.textColumns = 100;
-        job.receiptWidth = 40;
-        job.rowCodeCounts.assign(250, 0);
+        job.TextLines = 250;
+        job.TextColumns = 100;
+        job.ReceiptWidth = 40;
+        job.RowCodeCounts.assign(250, 0);
       }
       return true;
     case 1:
-      // Paper: the printer job (the user may cancel its panel).
+      // Paper: the printer job (the user may cancel its panel); its pages
+      // are drawn through the print layer as they come.
+      job.PreviewWindow = -1;
+      replay.PageCounter = 0;
       return PrintDocStartJob(0, title.c_str());
+    case 6:
+      return StartPreviewJob(title);
     case 27:
       doc.PdfTempFile = 1;
       [[fallthrough]];
@@ -87,9 +151,12 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
 }
 
 void DoDocEndJob(int16_t) {
-  if (PdfMedium(CurrentMedia())) PdfEndJob();
-  if (CurrentMedia() == 1) PrintDocEndJob();
+  const short m = CurrentMedia();
+  if (PdfMedium(m)) PdfEndJob();
+  if (m == 1) PrintDocEndJob();
+  if (m == 6) EndPreviewJob();
   SetTextPrinterMap(nullptr);
+  ThreadDocReplayJob().DocJobActive = false;
 }
 
 void DoDocStartPage(const std::string& pageName) {
@@ -104,4 +171,10 @@ void DoDocEndPage() {
   if (m == 10 || m == 13) TextPrinterEndPage(m);
   else if (PdfMedium(m)) PdfDocEndPage();
   else if (m == 1) PrintEndPage(false, true);
+}
+
+bool NewDocEditWindow() { return false; }
+
+bool FaxOneFromQueue(glExecType*, handle_dummy_struct*, const std::string&, const m4date&, const M4TimeRec&) {
+  return false;
 }

@@ -3,7 +3,10 @@
 #include "forms/g4docprint.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <system_error>
 
 #include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
@@ -12,6 +15,7 @@
 #include "base/m4thread.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4runs.h"
 #include "links/l4reccode.h"
@@ -156,6 +160,72 @@ bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argume
 }
 
 }  // namespace
+
+namespace {
+
+// The records CREATEANDATTACHPDF holds for the idle step.
+struct HeldPdfAttach {
+  std::unique_ptr<record> target, source;
+};
+std::mutex g_attachMutex;
+HeldPdfAttach g_attach;
+
+}  // namespace
+
+bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* targetReg, void* targetRec, glExecType*,
+                        const std::string&) {
+  if (!sourceReg || !sourceRec || !targetReg || !targetRec) return false;
+  glDoc2Type* doc = ThreadDocState();
+  SetPdfTempCounter(1);
+  doc->Preview = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    g_attach.target = std::make_unique<record>(targetReg);
+    g_attach.target->copy(targetRec);
+    g_attach.source = std::make_unique<record>(sourceReg);
+    g_attach.source->copy(sourceRec);
+  }
+  std::string name;
+  PrepareForQslDocument(sourceReg, sourceRec, false, &name, false);
+  doc->PdfTempFile = 1;
+  bool ran = false;
+  if (!name.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories("tmp", ignored);
+    ran = CallQslDocWithRcp(name, sourceReg, sourceRec);
+  }
+  if (!ran) LogCText(("CREATEANDATTACHPDF: document routine not run: Do" + name).c_str(), kVerbSilent, nullptr);
+  doc->DocRecord = nullptr;
+  doc->DocRegister = nullptr;
+  return ran;
+}
+
+void AttachTempPdfs() {
+  const int16_t counter = PdfTempCounter();
+  if (counter <= 0 || PdfAnyJobOpen()) return;
+  HeldPdfAttach held;
+  {
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    held = std::move(g_attach);
+    g_attach = HeldPdfAttach{};
+  }
+  if (held.target && held.source) {
+    FileDesc2* sourceReg = held.source->get_fnr();
+    unsigned char code[256] = {0};
+    RegisterCodeP(sourceReg, held.source->get_dpr(), code);
+    const std::string base = FindNameFromVc(GetView2Name(sourceReg)) + " " +
+                             std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
+    for (int n = 1; n < counter; n++) {
+      const std::string file = "tmp/temp" + std::to_string(n) + ".pdf";
+      const std::string shown = base + (n >= 2 ? "-" + std::to_string(n) : "") + ".pdf";
+      const bool ok = gFormAttachHooks.attach && gFormAttachHooks.attach(file, held.target->get_fnr(),
+                                                                       held.target->get_dpr(), GetThreadCompno(), shown);
+      if (!ok) LogCText(("PDF not attached: " + file + " as " + shown).c_str(), kVerbSilent, nullptr);
+    }
+  }
+  SetPdfTempCounter(0);
+  ThreadDocState()->PdfTempFile = 0;
+}
 
 void InstallDocumentPrinting() {
   gDocumentPrintHooks.print = PrintDocumentHere;

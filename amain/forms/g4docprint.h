@@ -4,6 +4,7 @@
 #include <string>
 
 struct FileDesc2;
+struct glExecType;
 
 // Sets the thread's document state for a document of the record: the
 // preview flags, the job title (the register's display name, a blank and
@@ -14,3 +15,18 @@ void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::strin
 std::string ThreadDocumentName();
 // Lends the printing to forms/g4runs.h's hooks (start-up).
 void InstallDocumentPrinting();
+
+// CREATEANDATTACHPDF's work: the source record's document (the report
+// record's "repname") printed to the numbered temporary PDF
+// "tmp/temp1.pdf", to be attached to the target record by the idle step
+// (AttachTempPdfs) once no PDF job is open. Copies of both records are
+// held until then. text is not used. False when the document routine did
+// not run.
+bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* targetReg, void* targetRec,
+                        glExecType* exec, const std::string& text);
+// The idle step: each temporary PDF made since CreateAndAttachPdf is
+// attached to the held target record as the source register's display
+// name, a blank and the source record's code (then "-" and the file's
+// number from the second file on) and ".pdf"; then the held records are
+// freed and the numbering ends.
+void AttachTempPdfs();

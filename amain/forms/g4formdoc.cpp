@@ -15,9 +15,11 @@
 #include "defs/d8lookup.h"
 #include "engine/d4slots.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "impex/i4images.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -93,6 +95,8 @@ DocFieldData& FieldDataFor(const std::string& key) {
 std::string FormFieldKey(const std::string& name) { return name; }
 
 thread_local FormInfo t_form;
+// The form record as read (its attachments hold the form's pictures).
+thread_local std::unique_ptr<record> t_formRecord;
 
 int16_t FormInt(const record& r, const char* name) { return r.field_offset(name) >= 0 ? r.get_integer(name) : 0; }
 std::string FormText(const record& r, const char* name) {
@@ -169,6 +173,7 @@ bool ReadForm(const std::string& code, record& form) {
     f.rows.push_back(std::move(x));
   }
   t_form = std::move(f);
+  t_formRecord = std::make_unique<record>(form);
   return true;
 }
 
@@ -210,12 +215,12 @@ void ReadSerialSettings() {
     if (!m4_ReadFirstLPMain(reg, dev.get_dpr(), 1, kIxExact, nullptr, nullptr)) dev = record(reg);
   }
   PrintJobArea& job = ThreadPrintJob();
-  job.receiptPort = FormText(dev, "Port");
-  if (dev.field_offset("BaudRate") >= 0) job.receiptBaudRate = dev.get_long("BaudRate");
-  job.receiptByteSize = FormInt(dev, "ByteSize");
-  job.receiptParity = FormInt(dev, "Parity");
-  job.receiptStopBits = FormInt(dev, "StopBits");
-  job.receiptFlowControl = FormInt(dev, "FlowControl");
+  job.ReceiptPort = FormText(dev, "Port");
+  if (dev.field_offset("BaudRate") >= 0) job.ReceiptBaudRate = dev.get_long("BaudRate");
+  job.ReceiptByteSize = FormInt(dev, "ByteSize");
+  job.ReceiptParity = FormInt(dev, "Parity");
+  job.ReceiptStopBits = FormInt(dev, "StopBits");
+  job.ReceiptFlowControl = FormInt(dev, "FlowControl");
 }
 
 }  // namespace
@@ -229,7 +234,17 @@ DocFieldData* FindDocFieldData(const std::string& key) {
 
 const FormInfo& ThreadForm() { return t_form; }
 
+record* ThreadFormRecord() { return t_formRecord.get(); }
+
 // ---- The script side ----
+
+bool OpenForm(const std::string& code, record& form) {
+  if (!ReadForm(code, form)) {
+    LogCText(("Form not found: " + code).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  return VerifyForm(form);
+}
 
 bool m4_OpenForm(const std::string& givenCode) {
   const std::string code = givenCode.size() > 255 ? givenCode.substr(0, 255) : givenCode;
@@ -251,11 +266,7 @@ bool m4_OpenForm(const std::string& givenCode) {
     LogCText(("Form register missing; form not opened: " + code).c_str(), kVerbSilent, nullptr);
     return false;
   }
-  if (!ReadForm(code, form)) {
-    LogCText(("Form not found: " + code).c_str(), kVerbSilent, nullptr);
-    return false;
-  }
-  if (!VerifyForm(form)) return false;
+  if (!OpenForm(code, form)) return false;
   auto* cache = new FormSymbolCache;
   for (const FormRowInfo& r : t_form.rows)
     if (r.unitType == kDocRowField || r.unitType == kDocRowPageSum)
@@ -360,16 +371,18 @@ void CopyGlDocForQslDocument(glDoc2Type* target, const glDoc2Type* source) {
   target->DocRegister = source->DocRegister;
 }
 
-void OutFormImage(FileDesc2* reg, void* image, const std::string& name, const std::string&) {
+void OutFormImage(FileDesc2* reg, void* image, const std::string& name, const std::string& file) {
   glDoc2Type* doc = ThreadDocState();
   if (!doc->FieldData) return;
-  // The record's first attached picture (the datum owns it; null when the
-  // record has none).
+  // The record's attached picture of that file name (any for an empty
+  // name); the datum owns it; null when the record has none. A client of
+  // a remote server asks the server for the record's picture.
   handle_dummy_struct* picture = nullptr;
   if (reg && image) {
     record rec(reg, image, nullptr);
     kImageDataType kind = 0;
-    picture = GetAttachedImageHandle(rec, GetThreadCompno(), &kind, 0);
+    if (CompanyProgMode(GetThreadCompno(), 1) == 3) picture = GetAttachedImageHandle(rec, GetThreadCompno(), &kind, 0);
+    else picture = GetSupportedAttachedImageHandle(rec, GetThreadCompno(), file.substr(0, 255), &kind);
     rec.abandon();
   }
   hstring img;

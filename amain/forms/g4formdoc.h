@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "values/m4val.h"
 
+class record;
 struct glDoc2Type;
 struct handle_dummy_struct;
 struct m4style;
@@ -70,14 +71,19 @@ struct FormInfo {
   bool hasRows = false;
   std::vector<FormRowInfo> rows;
 };
-// The form last opened on this thread (kept after the close).
+// The form last opened on this thread (kept after the close), and its
+// "DocVc" record (null before the first).
 const FormInfo& ThreadForm();
+record* ThreadFormRecord();
 
 // ---- The script side ----
 
 // Prepares a document for the form; false when it does not exist or the
 // scripts' "VerifyDocumentForm" refuses it.
 bool m4_OpenForm(const std::string& code);
+// Reads the form of the code into the "DocVc" record and lets the scripts
+// verify it; false (logged) when there is no such form.
+bool OpenForm(const std::string& code, record& form);
 // Adds a value for the field in the current row and label cell.
 void OutFormField(const std::string& name, const hstring& value);
 // Adds a picture attached to the record (register, image) as the value of

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4hand.h"
@@ -15,6 +16,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
 #include "engine/d4slots.h"
+#include "forms/g4docprint.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
 #include "forms/g4formpict.h"
@@ -32,6 +34,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 #include "vm/q4hash.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -340,6 +343,15 @@ bool IsPcPort(const std::string& p) {
 }
 bool IsReceiptPort(const std::string& p) { return p.size() > 1 && p[0] == 'R' && IsPcPort(p.substr(1)); }
 
+// Whether the printed record keeps its body as HTML (its "HtmlFlag").
+bool DocRecordIsHtml() {
+  const glDoc2Type* doc = ThreadDocState();
+  if (!doc->DocRegister || !doc->DocRecord) return false;
+  record r(doc->DocRegister);
+  r.copy(doc->DocRecord);
+  return r.field_offset("HtmlFlag") >= 0 && r.get_integer("HtmlFlag") != 0;
+}
+
 int16_t PictureMedium(bool preview) {
   const short m = CurrentMedia();
   if (preview) return 6;
@@ -404,6 +416,12 @@ void PrintFormPage(const FormInfo& form, bool preview) {
         break;
       }
       case kDocRowField: {
+        // A mail or letter whose body is HTML prints that body in place of
+        // its text field.
+        if ((form.DocType == 33 || form.DocType == 65) && r.unitField == 266 && DocRecordIsHtml()) {
+          DocIntHTML(box, r.unitJust, CurrentMedia());
+          break;
+        }
         int16_t sumKey = -1, sumKind = 0;
         for (int32_t j = int32_t(form.rows.size()) - 1; j >= 0; j--) {
           const FormRowInfo& s = form.rows[size_t(j)];
@@ -430,7 +448,25 @@ void PrintFormPage(const FormInfo& form, bool preview) {
         break;
     }
   }
-  (void)picturePlaced;
+  // A form without a picture on the page prints the company logo (attached
+  // to the form first, so that clients get it with the form).
+  if (form.hasRows && !picturePlaced) {
+    const std::string logo = CompanyLogoFile();
+    if (!logo.empty()) {
+      if (record* formRecord = ThreadFormRecord()) {
+        if (handle_dummy_struct* had = DocGetAttachedImageHandle(*formRecord, logo.c_str())) m4free(had);
+        else DocAttachImg(*formRecord);
+      }
+      const FormRowInfo& first = form.rows.front();
+      ValRect box{};
+      SetM4IntVal(&box.t, 10);
+      SetM4IntVal(&box.l, 10);
+      SetM4IntVal(&box.b, 100);
+      SetM4IntVal(&box.r, 100);
+      DocIntPicture(logo, box, first.unitJust, PictureMedium(preview), first.unitRepeat, first.unitSize, first.unitField,
+                    first.unitNoFit);
+    }
+  }
   DisposeStyle(pageStyle);
 }
 
@@ -466,7 +502,7 @@ void RowsForPage(const FormInfo& form) {
 void Do_PrintDocument_Qsl(bool preview) {
   glDoc2Type* doc = ThreadDocState();
   const FormInfo& form = ThreadForm();
-  if (CurrentMedia() == kMediaExportFile) return;
+  if (CurrentMedia() == kMediaExportFile || ThreadPrintJob().PreviewWindow > 99) return;
   const int watermark = GetThreadWaterMark();
   doc->Copies = form.Copies < 1 || watermark != 0 ? 1 : form.Copies;
   doc->PCLines = form.PCLines;
@@ -478,7 +514,23 @@ void Do_PrintDocument_Qsl(bool preview) {
   doc->StyleSize = -1;
   doc->StyleName[0] = 0;
   const std::string codePage = preview ? "" : form.extext[4];
-  const std::string port;
+  const std::string port = preview ? "" : Cut(ThreadPrintJob().JobPort, 255);
+  // Page setup: the stored print record of the form, else of the report
+  // name, sent to the client with the report objects or made current here.
+  const std::string repname = ThreadDocumentName();
+  for (const std::string& name : {form.Code, repname}) {
+    OSPrintRecord stored;
+    if (name.empty() || !GetRnPrRec(name, 0, &stored)) continue;
+    if (SendRepObjs()) {
+      const std::string flat = FlattenPrintRecord(stored);
+      handle_dummy_struct* h = M4HandleFromMem(flat.data(), int(flat.size()));
+      SendPRecToClient(h, false);
+      if (h) m4free(h);
+    } else {
+      NewPrintRecord(name, 1);
+    }
+    break;
+  }
   std::string title(reinterpret_cast<const char*>(doc->JobName) + 1, doc->JobName[0]);
   if (title.empty()) title = Cut(form.Code, 200);
   LogCText(("Document " + title).c_str(), kVerbSilent, nullptr);

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "amac/osdraw.h"
+#include "amac/osimages.h"
 #include "amac/osheadless.h"  // M4Rect
 #include "amac/oswindows.h"
 #include "amac/ostext.h"
 #include "base/hstring.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
@@ -17,12 +20,18 @@
 #include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
+#include "files/f4tools.h"
 #include "forms/g4docmarks.h"
+#include "forms/g4formpict.h"
+#include "forms/g4style.h"
 #include "output/r4media.h"
+#include "output/r4reppaint.h"
+#include "output/r4stylecache.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "records/m4setvalues.h"
+#include "values/m4val.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -52,12 +61,32 @@ bool DocPaintMeets(const M4Rect& a, const M4Rect& b) {
 // The scale from the form's zoom choice.
 double DocPaintScale(int zoom) { return zoom == 1 ? 1.5 : zoom == 2 ? 2.0 : zoom == 3 ? 3.0 : 1.0; }
 
-void DocPaintText(int wn, const M4Rect& r, const std::string& text, int just) {
+// A text, field or page-sum object's text in its style, cut to the width.
+void DocPaintText(short wn, const M4Rect& r, const std::string& text, const std::string& styleCode, int just) {
   if (text.empty()) return;
-  std::vector<unsigned char> p(text.size() + 1);
-  p[0] = uint8_t(text.size());
-  std::copy(text.begin(), text.end(), p.begin() + 1);
-  OSDrawM4StringDoc(wn, r, p.data(), OSTextStyle{}, int16_t(just), true);
+  const std::shared_ptr<const m4style> style = RegisterStyleCode(styleCode);
+  ValRect R{};
+  SetM4IntVal(&R.l, r.left);
+  SetM4IntVal(&R.t, r.top);
+  SetM4IntVal(&R.r, r.right);
+  SetM4IntVal(&R.b, r.bottom);
+  ScreenStylText(wn, text, R, *style, int16_t(just), 1, 0, 0);
+}
+
+// A picture object: the picture file it names (inside the data folder's
+// "Pictures/" or "Attach/"), fitted to the rectangle when justified.
+void DocPaintPicture(short wn, const M4Rect& r, const std::string& name, int just) {
+  if (name.empty()) return;
+  if (!FormPictureNameAllowed(name)) {
+    LogCText(("Layout picture refused: " + name).c_str(), kVerbVerbose, nullptr);
+    return;
+  }
+  std::string bytes;
+  if (!ReadFileBytes(name, &bytes, true) || bytes.empty()) {
+    LogCText(("Layout picture not found: " + name).c_str(), kVerbVerbose, nullptr);
+    return;
+  }
+  OSDisplayImageInRect(wn, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r, just != 0 ? 2 : 0);
 }
 
 }  // namespace
@@ -98,7 +127,7 @@ void ScreenIntDoc(short wn, const M4Rect& area) {
     const M4Rect framed{r.top, r.left, int16_t(r.bottom + 1), int16_t(r.right + 1)};
     switch (rw.get_integer("unitType")) {
       case 1:
-        DocPaintText(wn, r, DocPaintText(rw, "unitText"), just);
+        DocPaintText(wn, r, DocPaintText(rw, "unitText"), style, just);
         break;
       case 2:
         PenM4Pat(2);
@@ -124,11 +153,13 @@ void ScreenIntDoc(short wn, const M4Rect& area) {
           GetSetFromID(102, field, &index, text);
           label.assign(text.data() ? text.data() : "", size_t(text.length()));
         }
-        DocPaintText(wn, r, label, just);
+        DocPaintText(wn, r, label, style, just);
         break;
       }
+      case 5:
+        DocPaintPicture(wn, r, style, just);
+        break;
       default:
-        // Pictures wait for the document picture routine on the screen.
         break;
     }
     if (DocWasMarked(wn, short(n), marks)) DocDrawHandles(wn, r);

@@ -357,6 +357,11 @@ int16_t PdfTempCounter() {
 
 bool PdfJobOpenHere() { return PdfOwnJob() != nullptr; }
 
+bool PdfAnyJobOpen() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return PdfJobOpen;
+}
+
 std::string PdfJobFileName() {
   PdfJob* job = PdfOwnJob();
   return job ? job->fileName : std::string();
@@ -428,7 +433,7 @@ bool PdfRpStartJob(const char* name, int) {
 bool PdfDocStartJob(int16_t, const char* name) {
   if (PdfOwnJob()) return true;
   PrintJobArea& area = ThreadPrintJob();
-  area.originX = area.originY = 0;
+  area.OriginX = area.OriginY = 0;
   const bool ok = PdfRpStartJob(name, 0);
   if (ok) area.headerCount = -1;
   return ok && !GetThreadRepCancel();
@@ -922,8 +927,8 @@ struct Box {
 
 Box DocBox(const ValRect& rect) {
   const PrintJobArea& area = ThreadPrintJob();
-  return Box{PdfDbl(rect.t) - area.originY, PdfDbl(rect.l) - area.originX, PdfDbl(rect.b) - area.originY,
-             PdfDbl(rect.r) - area.originX};
+  return Box{PdfDbl(rect.t) - area.OriginY, PdfDbl(rect.l) - area.OriginX, PdfDbl(rect.b) - area.OriginY,
+             PdfDbl(rect.r) - area.OriginX};
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ void PdfDocEndPage();
 void PdfEndJob();
 // Whether the calling thread has the PDF job open.
 bool PdfJobOpenHere();
+// Whether any thread has a PDF job open.
+bool PdfAnyJobOpen();
 // The file name of the open job (empty without one).
 std::string PdfJobFileName();
 // The page size of the open job, in points.

@@ -2,6 +2,7 @@
 
 #include "base/hstring.h"
 #include "controls/w4control.h"
+#include "controls/w4matrix.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -12,6 +13,7 @@
 #include "lists/u4strlist.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -86,6 +88,23 @@ int PsRowInt(int mother, const char* field, bool* inMatrix) {
   return ArFldFDescC(field, 1, FileMatrix(reg)) ? r.get_integer(field) : 0;
 }
 
+// The text field of the mother's current row of its settings block's rows
+// (a block window); empty without one.
+hstring PsBlockRowText(int mother, const char* field) {
+  const WindDesc* m = WindowDesc(mother);
+  BlockDesc* block = WindowBlock(short(mother));
+  handle_dummy_struct* rows = MatGeth(mother);
+  int rowNr = -1;
+  if (!m || !block || !rows || BlockRowFieldNumber(block, field) < 0) return hstring();
+  MatRowNr(mother, m->fn, &rowNr);
+  if (rowNr < 0 || rowNr >= BlockRowCnt(block, rows)) return hstring();
+  row r(block);
+  BlockRowGet(block, rows, rowNr, r.get_dpr());
+  hstring out;
+  r.get_string(field, out);
+  return out;
+}
+
 bool PsClass(int wn, const char* name) { return WindowDesc(wn) && WindowIsNamedClass(short(wn), name); }
 
 }  // namespace
@@ -132,7 +151,11 @@ void DispFieldSClass(short wn) {
     LM4SetSelect(wn, 0, 0);
     return;
   }
-  if (PsClass(mother, "RHistSetTClass")) return;
+  if (PsClass(mother, "RHistSetTClass")) {
+    // The register named on the current row of "RHistSetBlock".
+    PsMainThenMatrix(wn, PsRegister(PsBlockRowText(mother, "VcName")));
+    return;
+  }
   if (PsClass(mother, "RegisterObservationDClass")) {
     PsMainThenMatrix(wn, PsRegister(PsText(mother, "Register")));
     return;

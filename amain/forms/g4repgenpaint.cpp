@@ -25,7 +25,9 @@
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgenlayout.h"
 #include "forms/g4repgenmarks.h"
+#include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "output/r4reppaint.h"
 #include "values/m4val.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -216,8 +218,9 @@ void MarkRepGenSectField(short wn, short type, const M4Rect* rect, bool marked) 
 
 void ScreenIntRepGen2(short wn, const RepGenView& view, M4Rect* pos, short set, short kind) {
   const std::vector<RepGenMark> marks = RepGenMarks(wn);
-  OSTextStyle style;
-  style.MacSize = 9;
+  // Field texts: the default style at size 9 (the edit font's family).
+  m4style style;
+  style.MacSize = style.WinSize = style.LinuxSize = 9;
   const bool heading = RgpDrawsRows(view);
   // The items' frames are clipped to the sections pane, set once here.
   M4Rect pane{};
@@ -243,8 +246,12 @@ void ScreenIntRepGen2(short wn, const RepGenView& view, M4Rect* pos, short set, 
                  int16_t(pos->left + r.right)};
         if (R.left + 5 >= R.right) R.right = int16_t(R.left + 5);
         RgpItemFrame(r.type, R, marked);
-        const RgpPStr text(r.cond1);
-        OSDrawM4StringDoc(wn, R, text.bytes, style, int16_t(r.rightJust == 1 ? -1 : 0), true);
+        ValRect V{};
+        SetM4IntVal(&V.t, R.top);
+        SetM4IntVal(&V.l, pos->left + r.left);
+        SetM4IntVal(&V.b, R.bottom);
+        SetM4IntVal(&V.r, pos->left + r.right);
+        ScreenStylText(wn, r.cond1.substr(0, 255), V, style, int16_t(r.rightJust == 1 ? -1 : 0), 1, 0, 1);
       } else if (r.type == kRgDivider) {
         const M4Rect R{int16_t(pos->top + y - 2), int16_t(pos->left + r.left), int16_t(pos->top + y + 3),
                        int16_t(pos->left + r.right)};

@@ -53,11 +53,11 @@ void DisposeStyle(m4style* s);
 // register, and s keeps the requested code. Returns 0.
 int GetStyle(m4style* s, const char* code);
 
-// A datum matches when its date lies within from..to (inclusive) and
-// every element of each non-empty set occurs in the datum's list.
+// A datum matches when its date lies within FromDate..ToDate (inclusive)
+// and every element of each non-empty set occurs in the datum's list.
 constexpr int kBIFilterSets = 11;
 struct bi_filter {
-  m4date from{};
-  m4date to{};
+  m4date FromDate{};
+  m4date ToDate{};
   hstring sets[kBIFilterSets];
 };

@@ -10,6 +10,7 @@
 #include "base/m4lang.h"
 #include "values/m4split.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
@@ -22,8 +23,6 @@
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
-#include "startup/m4hooks.h"
 #include "sync/y4syncglue.h"
 
 namespace {
@@ -79,7 +78,7 @@ bool ItemVarietyRange(const std::string& code) {
   if (code.empty()) return false;
   for (const TableRow& r : TableRows("VARMaskBlock", "FrItem", "ToItem"))
     if (code >= r.oldValue && code <= r.newValue) return true;
-  FileDesc2* items = NameToVc(ggp, "INVc");
+  FileDesc2* items = NameToVc(gdefsp, "INVc");
   if (!items || items->recLength <= 0 || !FieldNameDescC(items, "VARMask") || !FieldNameDescC(items, "Code"))
     return false;
   record item(items);
@@ -375,4 +374,60 @@ long VarChangeMn(record& criteria) {
   (void)m4_DBFlush();
   g_switches.itemRun = 0;
   return updated;
+}
+
+namespace {
+
+ClassConversionLoader g_classLoader = nullptr;
+
+constexpr int kClassListMax = 200;
+constexpr int kClassCodesMax = 20;
+constexpr int kNewCodeMax = 20;
+
+}  // namespace
+
+void SetClassConversionLoader(ClassConversionLoader loader) { g_classLoader = loader; }
+
+void ConvCustClass(hstring& field) {
+  hstring text = field.left(kClassListMax);
+  std::vector<hstring> codes;
+  hstring rest;  // codes past the twentieth stay as they are
+  int start = 0;
+  for (int i = 0; i <= text.length(); i++) {
+    if (i < text.length() && text.char_at(i) != ',') continue;
+    hstring code;
+    text.mid(start, i - start, code);
+    if (int(codes.size()) < kClassCodesMax) {
+      codes.push_back(code);
+    } else if (!code.empty()) {
+      if (!rest.empty()) rest.catchr(',');
+      rest.cat(code);
+    }
+    start = i + 1;
+  }
+  const ClassConversion* rows = nullptr;
+  int rowCount = g_classLoader ? g_classLoader(&rows) : 0;
+  bool any = false;
+  for (hstring& code : codes) {
+    if (code.empty()) continue;
+    any = true;
+    for (int r = 0; r < rowCount; r++) {
+      if (code.cmp(hstring().copyc(rows[r].oldCode)) == 0) {
+        code.copyc(rows[r].newCode);
+        code.left(kNewCodeMax, code);
+        break;
+      }
+    }
+  }
+  if (!any) return;
+  if (!rest.empty()) codes.push_back(rest);
+  hstring joined;
+  for (const hstring& code : codes) {
+    if (code.empty()) continue;
+    int added = (joined.empty() ? 0 : 1) + code.length();
+    if (joined.length() + added > kClassListMax) break;
+    if (!joined.empty()) joined.catchr(',');
+    joined.cat(code);
+  }
+  field = joined;
 }

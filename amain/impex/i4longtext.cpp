@@ -13,6 +13,7 @@
 #include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
+#include "links/l4rlinks.h"
 #include "records/m4image.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
@@ -351,25 +352,15 @@ std::string EmptyHtmlTemplate() {
 }
 
 bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachment) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   hstring id;
-  if (!reg || !image || !links || !FieldNameDescC(links, "FromRecidStr") ||
-      !BuildRecordIdStrH(reg, GetThreadCompno(), image, id))
+  if (!reg || !image || !NameToVc(gdefsp, "RLinkVc") || !BuildRecordIdStrH(reg, GetThreadCompno(), image, id))
     return false;
-  record link(links);
-  link.set_string("FromRecidStr", id);
-  int32_t position = -1, positionRecid = -1;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid); more;
-       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
-    hstring from, to;
-    link.get_string("FromRecidStr", from);
-    if (!from.eq(id)) break;
-    link.get_string("ToRecidStr", to);
+  bool found = false;
+  ForEachLinkFrom(id, [&](record&, hstring& to) {
     FileDesc2* target = nullptr;
     handle_dummy_struct* key = nullptr;
     int32_t company = 0;
     const bool named = UnpackRecordIdStrH(to, &target, &key, &company) && target && key;
-    bool found = false;
     if (named && std::strcmp(GetView2Name(target), "Attach2Vc") == 0) {
       record candidate(target);
       CopyPost(target, key, candidate.get_dpr());
@@ -379,9 +370,9 @@ bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachme
       if (found) attachment.copy(candidate);
     }
     if (target && key) DisposePost(target, &key);
-    if (found) return true;
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 std::string GetBodyHtml(const std::string& document) {

@@ -274,13 +274,10 @@ class Importer {
       M4SkipToEOL(in_);
     } else if (tag == "format") {
       EndUnknown();
-      Format();
+      ImpFormat();
     } else if (tag == "TarnoVersion") {
       EndUnknown();
-      // The writer's version text (its first field) for the scripts.
-      M4SkipToEOL(in_);
-      SetImportVersion(M4ILGet(in_, 255));
-      while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
+      ImpTarnoVersion();
     } else if (tag == "commentstring") {
       EndUnknown();
       SkipSection();
@@ -340,10 +337,18 @@ class Importer {
     }
   }
 
+  // The writer's version text (its first field, at most 250 characters)
+  // for the scripts.
+  void ImpTarnoVersion() {
+    M4SkipToEOL(in_);
+    SetImportVersion(M4ILGet(in_, 250));
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
+  }
+
   // The format line: the escape mode (seventh field) and the Base64 flag
   // (ninth) of the values that follow; the rest is the fixed export
   // format the importer reads in.
-  void Format() {
+  void ImpFormat() {
     M4SkipToEOL(in_);
     std::vector<std::string> fields;
     for (int i = 0; i < 9; i++) fields.push_back(M4ILGet(in_, 40));

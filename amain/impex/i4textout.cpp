@@ -34,7 +34,7 @@
 #include "values/m4calendar.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "values/m4date.h"
 #include "wire/c4writers.h"
 

@@ -184,11 +184,11 @@ std::vector<bi_sum> Send_GetBISums(const bi_filter& filter, int16_t grouping, in
     const int32_t n = in.get_long();
     for (int32_t i = 0; i < n && in.complete(); i++) {
       bi_sum s;
-      in.get_val(&s.sum);
+      in.get_val(&s.Total);
       hstring key;
       in.get_string(key);
       if (!in.complete()) break;
-      s.key.assign(key.data() ? key.data() : "", size_t(key.length()));
+      s.GroupKey.assign(key.data() ? key.data() : "", size_t(key.length()));
       out.push_back(std::move(s));
     }
   });

@@ -260,15 +260,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
   m4LangState language{};
   SaveLanguageState(&language);
-  record link(links);
-  link.set_string("FromRecidStr", recid);
-  int32_t position = -1, positionRecid = -1;
-  hstring from, to;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid); more;
-       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
-    link.get_string("FromRecidStr", from);
-    if (!from.eq(recid)) break;
-    link.get_string("ToRecidStr", to);
+  ForEachLinkFrom(recid, [&](record& link, hstring& to) {
     FileDesc2* reg = nullptr;
     int32_t company = 0;
     (void)GetRLinkFields(to, &reg, &company);
@@ -284,7 +276,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
       const int kind = LinkType(links, link.get_dpr());
       notes = kind == 1 ? w.comments : kind == 2 ? w.descriptions : nullptr;
     }
-    if (!(wantRows && isActivity) && !notes) continue;
+    if (!(wantRows && isActivity) && !notes) return true;
     // A row's id is the link's first 255 bytes.
     if (to.length() > 255) to.copy_data(to.data(), 255);
     const int16_t former = int16_t(GetThreadCompno());
@@ -300,7 +292,8 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     }
     if (unpacked && image) DisposePost(unpacked, &image);
     if (switched) SetTempCompNr(former);
-  }
+    return true;
+  });
   RestoreLanguageState(&language, false);
 }
 

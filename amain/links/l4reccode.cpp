@@ -21,7 +21,8 @@
 #include "records/m4fields.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "users/m4session.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
@@ -32,7 +33,7 @@ void SetP(hstring& out, const unsigned char* p) { out.copy_data(p + 1, p[0]); }
 
 // The light bookkeeping edition is told by its product name.
 bool LightBookkeeping() {
-  const hstring& name = ggp->productName;
+  const hstring& name = gdefsp->productName;
   const std::string text = name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
   return IsQuilo() && text.find("Light") != std::string::npos;
 }
@@ -93,7 +94,7 @@ void RegisterAppCode(const FileDesc2*, const void*, hstring&) {}
 
 void ClearPageSetup(const char* repname) {
   if (!repname || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return;
-  FileDesc2* reg = NameToVc(ggp, "PageSetupVc");
+  FileDesc2* reg = NameToVc(gdefsp, "PageSetupVc");
   if (!reg || !FieldNameDescC(reg, "Sign") || !FieldNameDescC(reg, "Platform") || !FieldNameDescC(reg, "repname"))
     return;
   char sign[64] = {0};
@@ -184,7 +185,7 @@ void PrepareLogTime(hstring& out, bool seconds) {
   const unsigned char dash[2] = {1, '-'};
   DoDateToStr(&today, dateorder_t(2), true, true, true, dash, date);
   hstring time;
-  if (seconds) GetCurTimeSecStr(time, ggp->cmd.logMilliseconds != 0);
+  if (seconds) GetCurTimeSecStr(time, gbasep->cmd.logMilliseconds != 0);
   else GetCurTimeStr(time);
   out.copy_data(date + 1, date[0]);
   out.catc(" ");
@@ -215,7 +216,7 @@ bool CodeLabel(const char* regName, const unsigned char* list, const char* n, un
     ExtractObj(list, &pos, code);
     if (code[0] == 0) return false;
     if (++found == want) {
-      FileDesc2* reg = NameToVc(ggp, regName);
+      FileDesc2* reg = NameToVc(gdefsp, regName);
       if (reg && FieldNameDescC(reg, "Code") && FieldNameDescC(reg, "Comment")) {
         record r(reg);
         hstring h;

@@ -1,5 +1,6 @@
 #include "links/l4reports.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "links/l4recid.h"
 #include "lists/u4strlist.h"
 #include "output/r4media.h"
+#include "output/r4replaystate.h"
+#include "client/m4client.h"
+#include "client/m4keepalive.h"
+#include "wire/c4reportobj.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -35,9 +40,10 @@
 namespace {
 
 ReportRunSettings g_repSettings;
-std::atomic<int32_t> g_repPending{0};
-std::string (*g_repCurrentModule)() = nullptr;
-void (*g_repPollStep)() = nullptr;
+void WaitingPollStep() { OnEventPPCpolling2(true); }
+void (*g_repPollStep)() = WaitingPollStep;
+// How long a report request waits for output of which nothing has come.
+constexpr int kReportOutputQuietSeconds = 5;
 
 // The kind of report the thread runs now (a report registration's kind).
 thread_local int32_t t_reportKind = 0;
@@ -79,12 +85,10 @@ bool RepMayRun(int16_t type, const std::string& name) {
 }  // namespace
 
 ReportRunSettings& ReportSettings() { return g_repSettings; }
-std::atomic<int32_t>& PendingReports() { return g_repPending; }
-void SetCurrentModuleFn(std::string (*fn)()) { g_repCurrentModule = fn; }
 void SetReportPollStep(void (*fn)()) { g_repPollStep = fn; }
 
 bool TestModule(const char* module) {
-  const std::string current = g_repCurrentModule ? g_repCurrentModule() : std::string();
+  const std::string current = CurrentModule();
   if (module && current == module && !current.empty()) return true;
   return g_repSettings.withoutModules && current.empty();
 }
@@ -166,21 +170,35 @@ void RepRunAtServer(record& criteria, const std::string& repname) {
     LogCText("about to send mpDoReport with blank repname", kVerbSilent, nullptr);
     return;
   }
-  (void)StartUiRunningReport();
+  const int32_t key = StartUiRunningReport();
   unsigned char printer[256];
   GetRnPrinterName(repname, printer);
   m4area* body = NewM4Area();
   hstring name;
   ROSendStrm(body, name.copy_data(reinterpret_cast<const char*>(printer + 1), printer[0]));
   SendRcp(body, criteria);
-  (void)SendLongRequest(mpDoReport, body, false);
+  const bool answered = SendLongRequest(mpDoReport, body, false);
   // The marker "EnabWREP" or the start-up setting: the main thread polls
-  // until the end of the report's output lowers the count (only where a
-  // poll step is installed).
+  // until the end of the report's output (its job end, played from the
+  // report-object queue) lowers the count. The answer may overtake the
+  // output (it is sent directly, the output through the sender thread):
+  // without anything of it queued the wait goes on for a few seconds; a
+  // report refused or failed at the server sends no end, and a request
+  // that was not answered waits for nothing.
   if ((g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) && g_repPollStep) {
-    const int32_t before = g_repPending.fetch_add(1);
-    if (before >= 0)
-      while (g_repPending.load() > 0) g_repPollStep();
+    std::atomic<int32_t>& pending = PendingReports();
+    const int32_t before = pending.fetch_add(1);
+    if (before >= 0 && answered) {
+      const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kReportOutputQuietSeconds);
+      while (pending.load() > 0 && !ServerLost()) {
+        if (ReportQueueEntries() == 0 && std::chrono::steady_clock::now() >= quietEnd) break;
+        g_repPollStep();
+      }
+    }
+    // An output that never ended leaves its count: taken back.
+    if (pending.load() > before) pending.fetch_sub(1);
+    // The output has been drawn (or none came): the entry goes.
+    RemoveUiRunningReport(key);
   }
   EndWait();
 }

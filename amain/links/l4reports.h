@@ -31,13 +31,10 @@ struct ReportRunSettings {
   bool withoutModules = true;
 };
 ReportRunSettings& ReportSettings();
-// Reports whose output is still to come (raised by DoReport while waiting,
-// lowered by the end of a report's output).
-std::atomic<int32_t>& PendingReports();
-// The current module's code (start-up keeps it); none: no module.
-void SetCurrentModuleFn(std::string (*fn)());
 // The main thread's poll step while a report request waits for its
-// output; none: the request does not wait.
+// output (the client's waiting poll step unless set; none: the request
+// does not wait). The count of outputs still to come is the replay's
+// PendingReports (output/r4replaystate).
 void SetReportPollStep(void (*fn)());
 
 // Whether the module code is the current module, or the program works

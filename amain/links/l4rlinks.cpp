@@ -381,3 +381,18 @@ void SetDefaultLinktoRecord(void*, FileDesc2* mailReg, void* mail) {
   hstring id;
   if (BuildRecordIdStrH(conf, GetThreadCompno(), box.get_const_dpr(), id)) SetDBStr(recid, id);
 }
+
+void ForEachLinkFrom(const hstring& from, const std::function<bool(record& link, hstring& to)>& each) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  if (!links || !FieldNameDescC(links, "FromRecidStr")) return;
+  record link(links);
+  link.set_string("FromRecidStr", from);
+  int32_t position = -1, positionRecid = -1;
+  hstring at, to;
+  while (m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
+    link.get_string("FromRecidStr", at);
+    if (!at.eq(from)) break;
+    link.get_string("ToRecidStr", to);
+    if (!each(link, to)) break;
+  }
+}

@@ -18,7 +18,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4window.h"
-#include "startup/m4stages.h"
+#include "defs/d8lang.h"
 
 std::string FindNameFromVc(const std::string& registerName) {
   // Called per row of lists: the tables are searched where they are kept.
@@ -55,7 +55,7 @@ std::string FindNameFromBln(const std::string& blockName) {
   const std::string cls = blockName.substr(0, blockName.size() - 5) + "TClass";
   for (const RegisterEntry& e : GetRegsRecp())
     if (e.registerName == cls) return e.firstTitle;
-  for (const SettingEntry& e : GetStRecp())
+  for (const StDesc& e : GetStRecp())
     if (e.windowClass == cls) return CutNames(e.title, 255);
   return std::string();
 }
@@ -63,7 +63,7 @@ std::string FindNameFromBln(const std::string& blockName) {
 std::string FindBlnFromName2(const std::string& name) {
   for (const RegisterEntry& e : GetRegsRecp())
     if (e.firstTitle == name) return e.registerName;
-  for (const SettingEntry& e : GetStRecp())
+  for (const StDesc& e : GetStRecp())
     if (e.title == name)
       return e.windowClass.size() >= 7 ? e.windowClass.substr(0, e.windowClass.size() - 6) + "Block" : std::string();
   return std::string();
@@ -91,7 +91,7 @@ std::string FindBlnFromName(const std::string& name) {
 }
 
 std::string GetDocName(const std::string& name) {
-  for (const FunctionEntry& e : GetDocRecp()) {
+  for (const Rp2Desc& e : GetDocRecp()) {
     if (e.name.empty() || name.size() < e.name.size()) continue;
     if (name.compare(name.size() - e.name.size(), e.name.size(), e.name) == 0) {
       std::string title = e.title;
@@ -127,7 +127,7 @@ std::string FindNewFromWName(const std::string& listClass) {
   const std::string reg = listClass.substr(0, at) + "Vc";
   for (const RegisterEntry& e : GetRegsRecp())
     if (strcasecmp(e.registerName.c_str(), reg.c_str()) == 0) return e.windowTitle;
-  for (const SettingEntry& e : GetStRecp())
+  for (const StDesc& e : GetStRecp())
     if (strcasecmp(e.windowClass.c_str(), listClass.c_str()) == 0) return CutNames(e.secondTitle, 60);
   return std::string();
 }

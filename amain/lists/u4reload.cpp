@@ -49,15 +49,15 @@ void WriteLevels(const SlotAccessRec& view) {
   int16_t def = kLevelFull;
   if (GetThreadCompno() > 0 && !view.code.empty()) def = view.defaultLevel ? view.defaultLevel : kLevelNone;
 
-  const std::vector<ModuleEntry> modules = GetModsRecp();
+  const std::vector<ModDesc> modules = GetModsRecp();
   const std::vector<int32_t> moduleLevels =
-      Levels(modules, [&](const ModuleEntry& m) { return ARModAccess(&view, m.code, def, true); });
+      Levels(modules, [&](const ModDesc& m) { return ARModAccess(&view, m.code, def, true); });
   SetModuleLevels(moduleLevels);
 
   const bool closed = view.modulesClosed || (def == kLevelNone && IsQuilo());
   const int16_t base = closed ? kLevelNone : kLevelFull;
   auto function = [&](int16_t type) {
-    return [&view, &copy, type, base](const FunctionEntry& e) {
+    return [&view, &copy, type, base](const Rp2Desc& e) {
       return ARFuncAccess(&view, &copy, type, e.name, e.third, base, nullptr);
     };
   };
@@ -66,7 +66,7 @@ void WriteLevels(const SlotAccessRec& view) {
   SetImportLevels(Levels(GetIcwRecp(), function(kAccImport)));
   SetMaintenanceLevels(Levels(GetMcwRecp(), function(kAccMaintenance)));
   SetReportLevels(Levels(GetRepRecp(), function(kAccReport)));
-  SetSettingLevels(Levels(GetStRecp(), [&](const SettingEntry& e) {
+  SetSettingLevels(Levels(GetStRecp(), [&](const StDesc& e) {
     return ARFuncAccess(&view, &copy, kAccWindow, e.windowClass, "", base, nullptr);
   }));
   SetRegisterLevels(Levels(GetRegsRecp(), [&](const RegisterEntry& e) {

@@ -70,8 +70,8 @@ constexpr Presence kPresence[] = {
 // A function registration (reports, documents, ...) of the class that is
 // available: kind not 5 and its module available. 0 none found, 1 allows,
 // -1 refuses (kind 0).
-int FunctionTest(const std::vector<FunctionEntry>& table, const std::string& windowClass) {
-  for (const FunctionEntry& e : table)
+int FunctionTest(const std::vector<Rp2Desc>& table, const std::string& windowClass) {
+  for (const Rp2Desc& e : table)
     if (e.windowClass == windowClass && e.state != kLevelNone && Available(e.module)) return e.state != 0 ? 1 : -1;
   return 0;
 }
@@ -141,9 +141,9 @@ int16_t ARModAccess(const SlotAccessRec* view, const std::string& module, int16_
 }
 
 int16_t ModuleAccess(const std::string& module, bool flag) {
-  const std::vector<ModuleEntry> modules = GetModsRecp();
+  const std::vector<ModDesc> modules = GetModsRecp();
   bool registered = false;
-  for (const ModuleEntry& m : modules) registered = registered || m.code == module;
+  for (const ModDesc& m : modules) registered = registered || m.code == module;
   if (!registered) return flag ? kLevelFull : kLevelNone;
   const std::shared_ptr<const SlotAccessRec> view = CurSlotAccess();
   if (!view) return kLevelFull;
@@ -160,7 +160,7 @@ int16_t UserRegisterAccess(const std::string& reg) {
     if (reg == "ActVc" && e.state == 9) return 9;
     if (Available(e.module)) return int16_t(e.state);
   }
-  for (const SettingEntry& e : GetStRecp())
+  for (const StDesc& e : GetStRecp())
     if (e.registerName == reg && e.state != kLevelNone && Available(e.module)) return e.state;
   return 0;
 }
@@ -173,7 +173,7 @@ bool RegisterAccess(const std::string& reg) {
   if (reg == "ConfVc") return Available("modTC");
   for (const RegisterEntry& e : GetRegsRecp())
     if (e.registerName == reg && e.state != kLevelNone && Available(e.module)) return true;
-  for (const SettingEntry& e : GetStRecp())
+  for (const StDesc& e : GetStRecp())
     if (e.registerName == reg && e.state != kLevelNone && Available(e.module)) return true;
   return false;
 }
@@ -211,7 +211,7 @@ bool WNameAccessibleFromUI(const std::string& windowClass, const WcdType* wcd, b
       return FunctionTest(GetIcwRecp(), windowClass) > 0;
     case 8:
     case 9:
-      for (const SettingEntry& e : GetStRecp())
+      for (const StDesc& e : GetStRecp())
         if (e.windowClass == windowClass && e.state != kLevelNone && Available(e.module)) return true;
       for (const RegisterEntry& e : GetRegsRecp())
         if (e.registerName == windowClass && e.state != kLevelNone && Available(e.module)) return true;

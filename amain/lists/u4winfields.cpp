@@ -31,20 +31,20 @@ std::shared_ptr<const SlotAccessRec> View() {
   return CurSlotAccess();
 }
 
-std::vector<ModuleEntry> Modules() {
-  std::vector<ModuleEntry> out;
+std::vector<ModDesc> Modules() {
+  std::vector<ModDesc> out;
   const auto view = View();
   if (!view) return out;
-  for (const ModuleEntry& m : GetModsRecp())
+  for (const ModDesc& m : GetModsRecp())
     if (ARModAccess(view.get(), m.code, view->defaultLevel, true) == kLevelFull) out.push_back(m);
   return out;
 }
 
-std::vector<FunctionEntry> Reports(const std::string& module) {
-  std::vector<FunctionEntry> out;
+std::vector<Rp2Desc> Reports(const std::string& module) {
+  std::vector<Rp2Desc> out;
   const auto view = View();
   if (!view) return out;
-  for (const FunctionEntry& r : GetRepRecp())
+  for (const Rp2Desc& r : GetRepRecp())
     if (r.module == module &&
         ARFuncAccess(view.get(), nullptr, kAccReport, r.windowClass, r.name, kLevelFull, nullptr) != kLevelNone)
       out.push_back(r);

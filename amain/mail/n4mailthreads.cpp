@@ -82,7 +82,7 @@ socket_ref open_connection(const SMTPSvr& server, MTMessageQueue* replies) {
   socket_ref ref = NewRequestSocket(s_line_queue, server.host.c_str(), server.port, server.tls != 0);
   if (ref < 0) return ref;
   ServerLock lock;
-  g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(replies);
+  g_net.socketTable[ref].kind_data[0] = reinterpret_cast<intptr_t>(replies);
   WakeSender();
   return ref;
 }

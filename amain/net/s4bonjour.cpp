@@ -466,7 +466,7 @@ void TreatBonjourSocket(socket_ref slot) {
   } else {
     ServerLock lock;
     if (alive_locked(id)) {
-      g_net.slots[slot].kind_data[2] = 0;
+      g_net.socketTable[slot].kind_data[2] = 0;
       OSAddSocketListener(slot, true);
     }
   }

@@ -170,7 +170,7 @@ socket_ref FindExistingConnection(const char* host, int port, int kind, bool hel
   socket_ref found = -1;
   size_t n = host ? std::strlen(host) : 0;
   for (socket_ref i = 0; i < g_net.count && found < 0; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     if (s.use == kind && s.port == port && s.dead_line == -1 && s.host[0] == n &&
         std::memcmp(s.host + 1, host, n) == 0)
       found = i;

@@ -155,7 +155,7 @@ void StartControllerIfc() {
   if (ref < 0) return;
   {
     ServerLock lock;
-    g_net.slots[ref].listen_use = 26;
+    g_net.socketTable[ref].listen_use = 26;
     SetSocketUse(ref, s_controller);
   }
   unlink("tarno_ctl");
@@ -262,7 +262,7 @@ OS_SOCKET connect_slot(socket_ref ref, const hstring& host, const m4_socket_addr
 
 socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error,
                           bool use_tls) {
-  if (!g_net.running) return -1;
+  if (!g_net.tcpStarted) return -1;
   (void)reuse;  // the connection cache comes with outgoing requests
   socket_ref ref = FindUnusedStream(false);
   if (ref < 0) return -1;

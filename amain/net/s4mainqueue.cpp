@@ -87,7 +87,7 @@ void CommonEnqueueMessages(const QueuedEvent* events, int n) {
     m4free(dropped);
   }
   if (listed == 0) return;
-  for (int i = 0; i < listed; i++) m4sem_post(gwirep->eventListSem);
+  for (int i = 0; i < listed; i++) m4sem_post(gwirep->mainEventSemaphore);
   if (InWaitingTakerRound()) return;
   // The main thread's run loop waits on the event descriptor once its
   // source is in: that one write wakes it.
@@ -105,7 +105,7 @@ m4msghdr* DequeueMessage() {
   }
   pthread_mutex_unlock(&gwirep->eventListMutex);
   // One count of the semaphore per listed event.
-  if (message) (void)m4sem_trywait(gwirep->eventListSem);
+  if (message) (void)m4sem_trywait(gwirep->mainEventSemaphore);
   return message;
 }
 

@@ -313,10 +313,10 @@ bool M4MyIPAddr(unsigned char* out, bool server) {
   out[0] = 0;
   char text[64] = "";
   bool found = false;
-  if (g_net.running) {
+  if (g_net.tcpStarted) {
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count && !found; i++) {
-      int use = g_net.slots[i].use;
+      int use = g_net.socketTable[i].use;
       bool wanted = server ? use == s_client : (use == s_server || use == s_server_from_ps);
       if (!wanted) continue;
       GetSocketLocalName(i, text);

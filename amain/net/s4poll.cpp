@@ -49,7 +49,7 @@ int64_t now_us() {
 }
 
 bool taker_may_read() {
-  return g_installed && g_net.running && !g_net.stop && !(gbasep && gbasep->importRunning);
+  return g_installed && g_net.tcpStarted && !g_net.stop && !(gbasep && gbasep->importRunning);
 }
 
 uint32_t to_native(uint32_t bits) {
@@ -213,7 +213,7 @@ void poll_round(int wait_ms, bool taker) {
         OSRemoveFdFromListener(fd);
         continue;
       }
-      m4socket& slot = g_net.slots[ref];
+      m4socket& slot = g_net.socketTable[ref];
       if (slot.reader != kReaderNone) {
         continue;  // another thread reads it (a waiter, another round)
       } else if (slot.dead_line == -1) {
@@ -235,7 +235,7 @@ void poll_round(int wait_ms, bool taker) {
   if (reads > 0) {
     ServerLock lock;
     for (int i = 0; i < reads; i++) {
-      m4socket& slot = g_net.slots[marked[i].ref];
+      m4socket& slot = g_net.socketTable[marked[i].ref];
       if (slot.life == marked[i].life && slot.reader == kReaderListener) slot.reader = kReaderNone;
     }
   }

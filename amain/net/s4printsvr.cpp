@@ -28,7 +28,7 @@ socket_ref FindConnection(const char* host, int port, int kind) {
   if (!TcpRunning() || !host) return -1;
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     if (s.use == s_unused || s.use == s_reserved || s.use == s_listener) continue;
     if (s.port != port || !host_is(s, host)) continue;
     if (kind == -1 || s.use == kind) return i;

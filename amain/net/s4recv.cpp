@@ -221,7 +221,7 @@ int receive_unlocked(socket_ref ref, char* into, int room, bool* again, bool* cl
 int accepted_in_use() {
   int n = 0;
   for (socket_ref i = 0; i < g_net.count; i++)
-    if (g_net.slots[i].accepted && g_net.slots[i].use != s_unused) n++;
+    if (g_net.socketTable[i].accepted && g_net.socketTable[i].use != s_unused) n++;
   return n;
 }
 
@@ -237,7 +237,7 @@ bool same_address(const m4_socket_address& a, const m4_socket_address& b) {
 int pending_from(const m4_socket_address& peer) {
   int n = 0;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     if (s.accepted && without_session(s) && same_address(s.peer, peer)) n++;
   }
   return n;
@@ -250,7 +250,7 @@ socket_ref eviction_candidate() {
   socket_ref best = -1;
   int64_t oldest = INT64_MAX;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     if (!s.accepted || s.use == s_unused || s.use == s_listener || s.queued_messages > 0) continue;
     bool silent = !s.first_done || without_session(s);
     bool idle_http = is_http(s.use) && s.first_done && s.thread_count == 0 && s.received == 0 && !s.send_list;
@@ -308,7 +308,7 @@ void accept_one(socket_ref listener, bool& backoff) {
   // connections that have not logged in: the rest stays for others.
   const int divisor = g_net.settings.per_address_divisor > 0 ? g_net.settings.per_address_divisor : 1;
   const int share = AcceptQuota() / divisor > 16 ? AcceptQuota() / divisor : 16;
-  if (g_net.slots[listener].listen_use == s_client && pending_from(peer) >= share) {
+  if (g_net.socketTable[listener].listen_use == s_client && pending_from(peer) >= share) {
     refuse_accepted(fd, "Too many connections from one address", &g_last_share_refusal_ms);
     return;
   }
@@ -318,7 +318,7 @@ void accept_one(socket_ref listener, bool& backoff) {
       refuse_accepted(fd, "Too many connections", &g_net.last_refused_log_ms);
       return;
     }
-    DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
+    DebugLogSocket(victim, g_net.socketTable[victim].fd, "evicted for a new connection");
     DoCloseSocket(victim);
   }
   socket_ref ref = DoFindUnusedStream(true);
@@ -327,7 +327,7 @@ void accept_one(socket_ref listener, bool& backoff) {
     return;
   }
   m4socket* s = Slot(ref);
-  int kind = g_net.slots[listener].listen_use;
+  int kind = g_net.socketTable[listener].listen_use;
   if (is_http(kind)) s->kind_data[0] = kHttpStageNone;
   if (kind == s_web_poll) {
     hstring line;

@@ -676,6 +676,6 @@ bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int3
 int64_t QueuedSendBytes() {
   int64_t bytes = 0;
   ServerLock lock;
-  for (int i = 0; g_net.slots && i < g_net.count; i++) bytes += g_net.slots[i].queued_bytes;
+  for (int i = 0; g_net.socketTable && i < g_net.count; i++) bytes += g_net.socketTable[i].queued_bytes;
   return bytes;
 }

@@ -69,9 +69,9 @@ bool IsFramedKind(int kind) {
 int64_t NetNowMs() { return int64_t(MillisecondsSinceStart()); }
 
 void AllocSocketTable() {
-  if (g_net.slots) return;
+  if (g_net.socketTable) return;
   int count = g_net.settings.slots < 50 ? 50 : g_net.settings.slots;
-  g_net.slots = static_cast<m4socket*>(M4PermArea(int(sizeof(m4socket)) * count));
+  g_net.socketTable = static_cast<m4socket*>(M4PermArea(int(sizeof(m4socket)) * count));
   g_net.count = count;
   std::memset(g_fd_map, 0, sizeof g_fd_map);
   for (socket_ref i = 0; i < count; i++) ClearSocket(i);
@@ -357,7 +357,7 @@ void DoCloseSocket(socket_ref ref) {
 void KillAllHttpStreams(bool held) {
   if (!held) FuncLockServerMutex();
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     // A reply still queued, a request being served or queued to the main
     // thread, or bytes held: the connection is busy, not idle.
     if ((s.use == s_http || s.use == s_https) && s.thread_count == 0 && !s.send_list && s.received == 0 &&
@@ -370,7 +370,7 @@ void KillAllHttpStreams(bool held) {
 void KillAllHost2tSockets(bool held) {
   if (!held) FuncLockServerMutex();
   for (socket_ref i = 0; i < g_net.count; i++)
-    if (g_net.slots[i].use == s_host2t && g_net.slots[i].queued_messages == 0) DoCloseSocket(i);
+    if (g_net.socketTable[i].use == s_host2t && g_net.socketTable[i].queued_messages == 0) DoCloseSocket(i);
   if (!held) FuncUnlockServerMutex();
 }
 
@@ -429,7 +429,7 @@ m4_socket_address hstr2ip(const hstring& text) {
 }
 
 void SocketMessageTreated(socket_ref ref) {
-  if (!g_net.slots) return;
+  if (!g_net.socketTable) return;
   ServerLock lock;
   m4socket* s = Slot(ref);
   if (s && s->queued_messages > 0) s->queued_messages--;
@@ -440,19 +440,19 @@ void SocketMessageTreated(socket_ref ref) {
 }
 
 void DisconnectTreated(socket_ref ref) {
-  if (!g_net.slots) return;
+  if (!g_net.socketTable) return;
   ServerLock lock;
   if (m4socket* s = Slot(ref)) s->disconnect_pending = 0;
 }
 
 void SetSocketSessionOk(socket_ref ref) {
-  if (!g_net.slots) return;
+  if (!g_net.socketTable) return;
   ServerLock lock;
   if (m4socket* s = Slot(ref)) s->session_ok = 1;
 }
 
 bool SocketSessionOk(socket_ref ref) {
-  if (!g_net.slots) return false;
+  if (!g_net.socketTable) return false;
   ServerLock lock;
   const m4socket* s = Slot(ref);
   return s && s->session_ok;

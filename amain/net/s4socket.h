@@ -196,13 +196,13 @@ struct s4settings {
 
 // The table and the layer's shared state.
 struct s4table {
-  m4socket* slots = nullptr;
+  m4socket* socketTable = nullptr;
   int32_t count = 0;
   s4settings settings;
   pthread_mutex_t server_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t send_ro_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t lang_mutex = PTHREAD_MUTEX_INITIALIZER;
-  bool running = false;         // InitTCP done
+  bool tcpStarted = false;      // InitTCP done
   bool server_started = false;
   std::atomic<bool> stop{false};  // the listener and sender end
   OS_SOCKET main_listener_fd = -1;
@@ -219,8 +219,8 @@ struct s4table {
 
 extern s4table g_net;
 
-inline bool ValidSlot(socket_ref ref) { return g_net.slots && ref >= 0 && ref < g_net.count; }
-inline m4socket* Slot(socket_ref ref) { return ValidSlot(ref) ? &g_net.slots[ref] : nullptr; }
+inline bool ValidSlot(socket_ref ref) { return g_net.socketTable && ref >= 0 && ref < g_net.count; }
+inline m4socket* Slot(socket_ref ref) { return ValidSlot(ref) ? &g_net.socketTable[ref] : nullptr; }
 int64_t NetNowMs();
 
 // Makes the table of g_net.settings.slots slots, all cleared. Once.

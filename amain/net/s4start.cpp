@@ -267,10 +267,10 @@ void InitTX() {
   OSAppInitPollTimer();
 }
 
-bool TcpRunning() { return g_net.running; }
+bool TcpRunning() { return g_net.tcpStarted; }
 
 void InitTCP(bool serve) {
-  if (g_net.running) {
+  if (g_net.tcpStarted) {
     if (serve) StartTcpIpServer();
     return;
   }
@@ -283,7 +283,7 @@ void InitTCP(bool serve) {
   g_net.stop = false;
   InitEPOLL();
   if (!g_tx_done) InitTX();
-  g_net.running = true;
+  g_net.tcpStarted = true;
   m4sem_init(&g_thread_done, 0);
   g_threads_started = 0;
   if (m4thread_create(&g_network_threads[g_threads_started], sender_thread, nullptr, "sender") == 0)
@@ -295,7 +295,7 @@ void InitTCP(bool serve) {
     g_threads_started = 0;
     LogCText("Failed in event listening 1", kVerbSilent, nullptr);
     gNetHooks.quitApplication(0);
-    g_net.running = false;
+    g_net.tcpStarted = false;
     return;
   }
   if (serve) StartTcpIpServer();
@@ -333,7 +333,7 @@ bool StartListener(int port, int kind, bool main_port_ends_run) {
   {
     ServerLock lock;
     if (ok) {
-      if (kind == s_client) g_net.main_listener_fd = g_net.slots[ref].fd;
+      if (kind == s_client) g_net.main_listener_fd = g_net.socketTable[ref].fd;
     } else {
       ClearSocket(ref);
     }
@@ -347,8 +347,8 @@ void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn ? 
 
 void StartTcpIpServer() {
   if (!gbasep || gbasep->toolRun || gbasep->cmd.clone) return;
-  if (!g_net.running) InitTCP(false);
-  if (!g_net.running || g_net.server_started) return;
+  if (!g_net.tcpStarted) InitTCP(false);
+  if (!g_net.tcpStarted || g_net.server_started) return;
   NoteServerUUIDInHistory();
   const m4cmdline& cmd = gbasep->cmd;
   const ServerPortSettings settings = GetServerPortSettings();
@@ -466,7 +466,7 @@ void HandleFdExcept(OS_SOCKET fd) {
 }
 
 int SenderPollAll() {
-  if (!g_net.running) return 20000;
+  if (!g_net.tcpStarted) return 20000;
   ServerLock lock;
   g_net.wake_flag = false;
   g_sender_fds.clear();
@@ -475,7 +475,7 @@ int SenderPollAll() {
   int64_t next = now + 20000;
   bool quitting = gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0);
   for (socket_ref i = 0; i < g_net.count; i++) {
-    m4socket* s = &g_net.slots[i];
+    m4socket* s = &g_net.socketTable[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
     if ((s->use == s_http || s->use == s_https) && s->received > 0) {
       // Held requests go on, unless another thread reads the slot just now
@@ -485,7 +485,7 @@ int SenderPollAll() {
         const uint32_t life = s->life;
         s->reader = kReaderListener;
         QueueMessagesFromSock(i, now);
-        s = &g_net.slots[i];
+        s = &g_net.socketTable[i];
         if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
       } else {
         pending = true;
@@ -498,7 +498,7 @@ int SenderPollAll() {
       const uint32_t life = s->life;
       s->reader = kReaderListener;
       QueueMessagesFromSock(i, now);
-      s = &g_net.slots[i];
+      s = &g_net.socketTable[i];
       if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
       if (s->use == s_client && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
     }
@@ -516,7 +516,7 @@ int SenderPollAll() {
       }
       FuncUnlockServerMutex();
       FuncLockServerMutex();
-      s = &g_net.slots[i];
+      s = &g_net.socketTable[i];
       if (s->send_list) {
         // The kernel took no more: the sender waits until the socket is
         // writable again. A TLS write that waits for the peer's bytes (which
@@ -578,7 +578,7 @@ void StopTcpIpServer() {
   ServerLock lock;
   if (!g_net.server_started) return;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    m4socket* s = &g_net.slots[i];
+    m4socket* s = &g_net.socketTable[i];
     if (s->use != s_listener) continue;
     if (gbasep && gbasep->cmd.server) {
       hstring line;
@@ -599,7 +599,7 @@ void StopTcpIpServer() {
 }
 
 void ShutDownTCP() {
-  if (!g_net.running) return;
+  if (!g_net.tcpStarted) return;
   // An exit from a network thread, or from under the server mutex, cannot
   // wait for the threads or take the mutex: the process ends with its
   // descriptors anyway.
@@ -618,7 +618,7 @@ void ShutDownTCP() {
   StopQslThreads();
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    m4socket* s = &g_net.slots[i];
+    m4socket* s = &g_net.socketTable[i];
     if (s->use == s_unused) continue;
     if (gbasep && gbasep->cmd.server) {
       hstring line;
@@ -630,7 +630,7 @@ void ShutDownTCP() {
   }
   g_net.main_listener_fd = -1;
   g_net.server_started = false;
-  g_net.running = false;
+  g_net.tcpStarted = false;
 }
 
 void CallWatchdogAndDie() {

@@ -67,7 +67,7 @@ bool SendEnd(socket_ref ref) {
 int FreeSockets() {
   ServerLock lock;
   int n = 0;
-  for (socket_ref i = 0; i < g_net.count; i++) n += g_net.slots[i].use == s_unused;
+  for (socket_ref i = 0; i < g_net.count; i++) n += g_net.socketTable[i].use == s_unused;
   return n;
 }
 
@@ -87,7 +87,7 @@ socket_ref DoFindUnusedStream(unsigned char mutex_held) {
   if (!mutex_held) FuncLockServerMutex();
   socket_ref found = -1;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    if (g_net.slots[i].use == s_unused && !g_net.slots[i].disconnect_pending) {
+    if (g_net.socketTable[i].use == s_unused && !g_net.socketTable[i].disconnect_pending) {
       SetSocketUse(i, s_reserved);
       found = i;
       break;

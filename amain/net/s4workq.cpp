@@ -261,8 +261,8 @@ MTMQEntry* MTMessageQueue::DequeueFor(int ms) {
 
 int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socket_ref only_socket, int only_kind) {
   if (wait) {
-    m4sem_wait(gwirep->eventListSem);
-  } else if (m4sem_trywait(gwirep->eventListSem) != 0) {
+    m4sem_wait(gwirep->mainEventSemaphore);
+  } else if (m4sem_trywait(gwirep->mainEventSemaphore) != 0) {
     return msg_nullevent;
   }
   pthread_mutex_lock(&gwirep->eventListMutex);
@@ -282,7 +282,7 @@ int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socke
   }
   if (!message) {
     pthread_mutex_unlock(&gwirep->eventListMutex);
-    if (gwirep->eventListHead) m4sem_post(gwirep->eventListSem);
+    if (gwirep->eventListHead) m4sem_post(gwirep->mainEventSemaphore);
     data = nullptr;
     socket = -1;
     return msg_nullevent;
@@ -318,7 +318,7 @@ void PushBackMessage(void* data, kTxMessageType kind, socket_ref socket) {
   gwirep->eventListHead = message;
   if (!gwirep->eventListTail) gwirep->eventListTail = message;
   pthread_mutex_unlock(&gwirep->eventListMutex);
-  m4sem_post(gwirep->eventListSem);
+  m4sem_post(gwirep->mainEventSemaphore);
 }
 
 namespace {

@@ -118,7 +118,7 @@ std::string PictureRecord(handle_dummy_struct* data, const ValRect& rect, int16_
 
 ValRect LessOrigin(const ValRect& rect) {
   const PrintJobArea& job = ThreadPrintJob();
-  return MovedRect(rect, -int32_t(job.originX), -int32_t(job.originY));
+  return MovedRect(rect, -int32_t(job.OriginX), -int32_t(job.OriginY));
 }
 
 
@@ -156,7 +156,7 @@ bool DocStartJob(int16_t dialogMode, const std::string& title, const std::string
 }
 
 void DocEndJob(int16_t unused) {
-  ThreadPrintJob().recordToArea = false;
+  ThreadPrintJob().RecordOutput = false;
   if (SendRepObjs()) {
     m4area* a = DocArea();
     ROSendROCmd(a, kRODocEndJob);
@@ -182,8 +182,8 @@ void DocStartPage(const std::string& pageName) {
     return;
   }
   DocReplayJob& job = ThreadDocReplayJob();
-  job.docPageCount++;
-  job.pageCount = job.docPageCount;
+  job.PageCounter++;
+  job.pageCount = job.PageCounter;
   ROSendROCmd(DocArea(), kRODocStartPage);
   DocSendStr(pageName);
   ROEndSeq(DocArea());

@@ -1,8 +1,11 @@
 #include "output/r4exmedium.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "impex/i4textout.h"
 #include "output/r4media.h"
@@ -10,6 +13,7 @@
 #include "wire/c4writers.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
+#include "engine/d4slots.h"
 
 namespace {
 
@@ -52,6 +56,29 @@ void M4WriteHandleTab(const void* bytes, int length) {
     ScreenText(whole.data(), whole.size());
     ScreenText("\t", 1);
   }
+}
+
+void DoOutHandle(handle_dummy_struct* data, int length) {
+  if (GetThreadRepCancel()) return;
+  const bool loaded = data && data != NotLoadedMarker();
+  // Never past the handle's own bytes.
+  const int n = loaded ? std::min(std::max(length, 0), HandleSize(data)) : 0;
+  const char* bytes = loaded ? reinterpret_cast<const char*>(data) : "";
+  const short media = CurrentMedia();
+  if (media == kMediaExportFile) {
+    M4WriteHandleTab(bytes, n);
+  } else if (media == 5 || media == kMediaNone) {
+    ScreenText(bytes, size_t(n));
+    ScreenText("\t", 1);
+  }
+}
+
+void DoOutHandleB64(handle_dummy_struct* data, int) {
+  const bool loaded = data && data != NotLoadedMarker();
+  const std::string b64 = loaded && HandleSize(data) > 0 ? TBBase64Encode(data, size_t(HandleSize(data))) : std::string();
+  handle_dummy_struct* encoded = M4HandleFromMem(b64.data(), int(b64.size()));
+  DoOutHandle(encoded, int(b64.size()));
+  if (encoded) m4free(encoded);
 }
 
 namespace {

@@ -22,6 +22,12 @@ void DoOutStr(const std::string& text);
 // Bytes written whole with their TAB (Base64 texts and raw blocks): not
 // cut and not escaped.
 void M4WriteHandleTab(const void* bytes, int length);
+// Raw bytes of a handle (at most its size) as one field: the export file
+// (2) and the text media 5 and 15 (with a TAB); nothing on other media or
+// once the report is cancelled. The Base64 form encodes the whole handle
+// first (the length is not used).
+void DoOutHandle(handle_dummy_struct* data, int length);
+void DoOutHandleB64(handle_dummy_struct* data, int length);
 
 void ExM4s(const unsigned char* pstr, glExecType* exec);
 void ExM4c(const char* text, glExecType* exec);

@@ -11,8 +11,12 @@
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
 #include "base/utf8.h"
+#include "engine/d4fatal.h"
+#include "files/f4areafile.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
+#include "impex/i4importfiles.h"
+#include "impex/i4impinput.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
 #include "output/r4jobarea.h"
@@ -209,4 +213,63 @@ void ExM42(const void* value, M4Type type) {
     SendOpM42o(cell, value, type);
   else
     DoOpM42o(cell, value, type);
+}
+
+// ---- Traces, DOS line ends, areas to files ----
+
+void TraceStr(const std::string& text, int16_t n) {
+  if (SendRepObjs()) {
+    if (GetThreadRepCancel()) return;
+    m4area* a = ThreadRepObjArea();
+    ROSendROCmd(a, kROTrace);
+    hstring h;
+    h.cat_data(text.data(), int(text.size() > 255 ? 255 : text.size()));
+    ROSendStrm(a, h);
+    ROSendInt(a, n);
+    ROItemEnd(kROTrace);
+    return;
+  }
+  DoTraceStr(text.substr(0, 255).c_str(), n);
+}
+
+void SendQSLM4Trace(const char* message, const std::string& value) {
+  if (GetThreadRepCancel()) return;
+  m4area* a = ThreadRepObjArea();
+  ROSendROCmd(a, kROQslTrace);
+  hstring m, v;
+  m.copyc(message ? message : "");
+  v.cat_data(value.data(), int(value.size() > 255 ? 255 : value.size()));
+  ROSendStrm(a, m);
+  ROSendStrm(a, v);
+  ROItemEnd(kROQslTrace);
+}
+
+void QSLM4Trace(const char* message, const std::string& value) {
+  if ((!message || !*message) && value.empty()) return;
+  unsigned char p[256];
+  p[0] = static_cast<unsigned char>(value.size() > 255 ? 255 : value.size());
+  std::memcpy(p + 1, value.data(), p[0]);
+  DoQSLM4Trace(message ? message : "", p);
+}
+
+void NewLinDOS() {
+  if (SendRepObjs()) {
+    ROSendROCmd(ThreadRepObjArea(), kRONewLineDOS);
+    ROItemEnd(kRONewLineDOS);
+    return;
+  }
+  DoNewLinDOS();
+}
+
+bool M4WriteAreaToFile(const m4area* area, const std::string& name, bool append) {
+  if (FileOpsLocal()) return WriteAreaToFile(area, H(name), append);
+  if (GetThreadRepCancel()) return false;
+  m4area* a = ThreadRepObjArea();
+  ROSendROCmd(a, kROWriteAreaToFile);
+  ROSendStrm(a, H(name));
+  ROSendBool(a, append ? 1 : 0);
+  ROSendArea(a, area);
+  // The content goes at once, in a piece of its own that is not the last.
+  ROFlush(a, 0);
+  return true;
 }

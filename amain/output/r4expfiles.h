@@ -46,3 +46,17 @@ void M4WriteArea(const m4area* area);
 // missing value.
 void ExM4(const void* value, M4Type type, int width);
 void ExM42(const void* value, M4Type type);
+
+// A trace line of the report output: item 16 when sending (unless
+// cancelled), else shown in the progress window's log (DoTraceStr).
+void TraceStr(const std::string& text, int16_t n);
+// A script trace as item 58 (unless cancelled); never local.
+void SendQSLM4Trace(const char* message, const std::string& value);
+// A script trace here, when the message or the value is not empty.
+void QSLM4Trace(const char* message, const std::string& value);
+// CR LF into the export file: item 35 when sending.
+void NewLinDOS();
+// The area written to the named file (appended with append): here when
+// file operations run here, else item 68 flushed at once (the receiving
+// side keeps the name to "Export/"). False when the local write failed.
+bool M4WriteAreaToFile(const m4area* area, const std::string& name, bool append);

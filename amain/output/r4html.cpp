@@ -37,27 +37,27 @@ std::string Num(int32_t n) { return std::to_string(n); }
 
 // The plain cell: on medium 24 a division (adjust 0 floats left, 1 is
 // normal, 2 floats right), elsewhere a table cell.
-void PlainCell(int32_t width, bool right, const std::string& text, int adjust) {
+void DoOutHttpHandle(int32_t width, bool right, const std::string& text, int adjust) {
   PrintJobArea& job = ThreadPrintJob();
   const char* para = right ? "<p align=\"right\">" : "<p align=\"left\">";
   if (CurrentMedia() == 24) {
     const char* tail = adjust == 2 ? "%;float:right\">" : adjust == 0 ? "%;float:left\">" : "%\">";
-    Put("<div style=\"width:" + Num(width) + "%;left:" + Num(job.htmlSumx) + tail + para + text + "</div>");
+    Put("<div style=\"width:" + Num(width) + "%;left:" + Num(job.PreviousHTMLsumx) + tail + para + text + "</div>");
   } else {
     Put("<td width=\"" + Num(width) + "%\">" + para + text + "</td>\r");
   }
-  job.htmlSumx += width;
+  job.PreviousHTMLsumx += width;
 }
 
 // A cell with a possible drill-down (medium 24), else the plain cell.
-void DblCell(int32_t width, bool right, const std::string& text, const std::string& routine,
+void DoOutHttpHandleDbl(int32_t width, bool right, const std::string& text, const std::string& routine,
              const std::string& argument) {
   PrintJobArea& job = ThreadPrintJob();
   if (CurrentMedia() != 24) {
-    PlainCell(width, right, text, 1);
+    DoOutHttpHandle(width, right, text, 1);
     return;
   }
-  std::string cell = "<div style=\"width:" + Num(width) + "%;left:" + Num(job.htmlSumx) + "%\">";
+  std::string cell = "<div style=\"width:" + Num(width) + "%;left:" + Num(job.PreviousHTMLsumx) + "%\">";
   cell += right ? "<p align=\"right\"" : "<p align=\"left\"";
   if (!routine.empty() && routine[0] != '0') {
     hstring arg;
@@ -72,13 +72,13 @@ void DblCell(int32_t width, bool right, const std::string& text, const std::stri
   }
   cell += ">" + text + "</div>";
   Put(cell);
-  job.htmlSumx += width;
+  job.PreviousHTMLsumx += width;
 }
 
 // Medium 17's cells.
 void HttpCell(int32_t width, bool right, const std::string& text) {
   Put("<td width=\"" + Num(width) + "%\">" + (right ? "<p align=\"right\">" : std::string()) + text + "</td>");
-  ThreadPrintJob().htmlSumx += width;
+  ThreadPrintJob().PreviousHTMLsumx += width;
 }
 
 void WritePending(int32_t width) {
@@ -86,21 +86,21 @@ void WritePending(int32_t width) {
   if (CurrentMedia() == 17)
     HttpCell(width, false, job.htmlPending);
   else
-    DblCell(width, false, job.htmlPending, job.htmlRoutine, job.htmlRef);
+    DoOutHttpHandleDbl(width, false, job.htmlPending, job.PreviousHTMLDblRoutine, job.PreviousHTMLRef);
 }
 
 void WriteRight(int32_t width, const std::string& text, const std::string& routine, const std::string& argument) {
   if (CurrentMedia() == 17)
     HttpCell(width, true, text);
   else
-    DblCell(width, true, text, routine, argument);
+    DoOutHttpHandleDbl(width, true, text, routine, argument);
 }
 
 void EmptyCell(int32_t width) {
   if (CurrentMedia() == 17)
     HttpCell(width, false, "");
   else
-    PlainCell(width, false, "", 1);
+    DoOutHttpHandle(width, false, "", 1);
 }
 
 const char* kTable = "<table border=\"0\" width=\"100%\">";
@@ -130,14 +130,14 @@ void HtmlCell(const std::string& text, int16_t column, bool right, const std::st
   const short m = CurrentMedia();
   const std::string routine = given == "0" ? std::string() : given;
   const int32_t p = HtmlPercent(column);
-  const int32_t margin = p - job.htmlSumx;
+  const int32_t margin = p - job.PreviousHTMLsumx;
   if (job.lastColumn == -1) {
     if (m == 17) Put(std::string(kTable) + "<tr valign=\"top\">");
     if (right)
       WriteRight(p, text, routine, argument);
     else if (p > 0)
       EmptyCell(p);
-  } else if (job.htmlPrevRight) {
+  } else if (job.PreviousAlign) {
     if (right)
       WriteRight(margin, text, routine, argument);
     else
@@ -145,23 +145,23 @@ void HtmlCell(const std::string& text, int16_t column, bool right, const std::st
   } else if (right) {
     const int32_t half = margin / 2;
     WritePending(half);
-    WriteRight(p == 100 ? 100 - job.htmlSumx : half, text, routine, argument);
+    WriteRight(p == 100 ? 100 - job.PreviousHTMLsumx : half, text, routine, argument);
   } else {
     WritePending(margin);
   }
   job.htmlPending = text;
-  job.htmlPrevRight = right;
+  job.PreviousAlign = right;
   job.lastColumn = column;
-  job.htmlRoutine = routine;
-  job.htmlRef = argument;
+  job.PreviousHTMLDblRoutine = routine;
+  job.PreviousHTMLRef = argument;
 }
 
 void HtmlRowStart(bool chartRow, int16_t height) {
   PrintJobArea& job = ThreadPrintJob();
   const short m = CurrentMedia();
   job.lastColumn = -1;
-  job.htmlSumx = 0;
-  job.htmlPrevRight = false;
+  job.PreviousHTMLsumx = 0;
+  job.PreviousAlign = false;
   job.htmlPending.clear();
   if (GetThreadRepCancel()) return;
   if (m == 17) {
@@ -182,6 +182,30 @@ void HtmlRowStart(bool chartRow, int16_t height) {
 }
 
 void HtmlRowEnd() {
+  if (CurrentMedia() == 17) FlushFormat();
+  else FlushFormatHandle();
+}
+
+void FlushFormat() {
+  PrintJobArea& job = ThreadPrintJob();
+  if (!job.rowOpen) return;
+  if (GetThreadRepCancel()) {
+    job.rowOpen = false;
+    return;
+  }
+  if (job.lastColumn == -1) {
+    Put(std::string(kTable) + "<tr valign=\"top\">");
+  } else if (!job.PreviousAlign) {
+    HttpCell(100 - job.PreviousHTMLsumx, false, job.htmlPending);
+  } else if (job.PreviousHTMLsumx < 100) {
+    HttpCell(100 - job.PreviousHTMLsumx, false, "");
+  }
+  Put("</tr></table>\r\n");
+  job.rowOpen = false;
+  job.lastColumn = -1;
+}
+
+void FlushFormatHandle() {
   PrintJobArea& job = ThreadPrintJob();
   const short m = CurrentMedia();
   if (!job.rowOpen) return;
@@ -189,28 +213,18 @@ void HtmlRowEnd() {
     job.rowOpen = false;
     return;
   }
-  if (m == 17) {
-    if (job.lastColumn == -1) {
-      Put(std::string(kTable) + "<tr valign=\"top\">");
-    } else if (!job.htmlPrevRight) {
-      HttpCell(100 - job.htmlSumx, false, job.htmlPending);
-    } else if (job.htmlSumx < 100) {
-      HttpCell(100 - job.htmlSumx, false, "");
+  if (job.lastColumn != -1) {
+    if (!job.PreviousAlign) {
+      if (!job.PreviousHTMLDblRoutine.empty())
+        DoOutHttpHandleDbl(100 - job.PreviousHTMLsumx, false, job.htmlPending, job.PreviousHTMLDblRoutine,
+                           job.PreviousHTMLRef);
+      else
+        DoOutHttpHandle(100 - job.PreviousHTMLsumx, false, job.htmlPending, 1);
+    } else if (job.PreviousHTMLsumx < 100) {
+      DoOutHttpHandle(100 - job.PreviousHTMLsumx, false, "", 1);
     }
-    Put("</tr></table>\r\n");
-  } else {
-    if (job.lastColumn != -1) {
-      if (!job.htmlPrevRight) {
-        if (!job.htmlRoutine.empty())
-          DblCell(100 - job.htmlSumx, false, job.htmlPending, job.htmlRoutine, job.htmlRef);
-        else
-          PlainCell(100 - job.htmlSumx, false, job.htmlPending, 1);
-      } else if (job.htmlSumx < 100) {
-        PlainCell(100 - job.htmlSumx, false, "", 1);
-      }
-    }
-    PutLine(m == 24 ? "</div>" : "</tr>");
   }
+  PutLine(m == 24 ? "</div>" : "</tr>");
   job.rowOpen = false;
   job.lastColumn = -1;
 }
@@ -223,7 +237,7 @@ void HtmlDivider(int16_t from, int16_t to, int16_t pattern) {
   if (job.rowOpen) HtmlRowEnd();
   if (m == 17) {
     Put(std::string(kTable) + "<tr>");
-    job.htmlSumx = 0;
+    job.PreviousHTMLsumx = 0;
     if (pa > 0) HttpCell(pa, false, "");
     HttpCell(pb - pa, false, "<hr>");
     Put("</tr></table>");
@@ -233,16 +247,16 @@ void HtmlDivider(int16_t from, int16_t to, int16_t pattern) {
       job.tableOpen = false;
     }
     PutLine(std::string(kTable) + "<tr>");
-    job.htmlSumx = 0;
-    if (pa > 0) PlainCell(pa, false, "", 1);
-    PlainCell(pb - pa, false, "<hr>", 1);
+    job.PreviousHTMLsumx = 0;
+    if (pa > 0) DoOutHttpHandle(pa, false, "", 1);
+    DoOutHttpHandle(pb - pa, false, "<hr>", 1);
     PutLine("</tr></table>");
   } else if (m == 24) {
     job.tableOpen = false;
-    job.htmlSumx = 0;
+    job.PreviousHTMLsumx = 0;
     Put("<div class=\"k4TarnoReportDividerRow\">");
-    if (pa > 0) PlainCell(pa, false, "<hr style=\"color: #FFF\">", 0);
-    PlainCell(pb - pa, false, pattern == 2 ? "<hr id=\"black\">" : "<hr id=\"grey\">",
+    if (pa > 0) DoOutHttpHandle(pa, false, "<hr style=\"color: #FFF\">", 0);
+    DoOutHttpHandle(pb - pa, false, pattern == 2 ? "<hr id=\"black\">" : "<hr id=\"grey\">",
               pa > 0 && 100 - pb < pa ? 2 : 1);
     Put("</div>");
   }

@@ -27,6 +27,10 @@ void HtmlCell(const std::string& text, int16_t column, bool right, const std::st
 // Row start and end; divider; header output at a page start; job end.
 void HtmlRowStart(bool chartRow, int16_t height);
 void HtmlRowEnd();
+// The row end of medium 17 (the pending cell, then the row and its table
+// closed) and of media 21 and 24 (the pending cell, then the row closed).
+void FlushFormat();
+void FlushFormatHandle();
 void HtmlDivider(int16_t from, int16_t to, int16_t pattern);
 // The row a divider opens when it starts the page (media 21 and 24).
 void HtmlDividerRowStart();

@@ -1,6 +1,13 @@
 #include "output/r4jobarea.h"
 
+#include <atomic>
+#include <cstring>
+#include <string>
+
 #include "base/m4area.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "records/m4blocks.h"
 
 namespace {
 
@@ -13,7 +20,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
-    FreeM4Area(job.savedOutArea);
+    FreeM4Area(job.SavedOutput);
   }
 };
 
@@ -30,9 +37,9 @@ ThreadJob& Job() {
 }  // namespace
 
 void InitPrintJobArea(PrintJobArea* job) {
-  m4area* saved = job->savedOutArea;
+  m4area* saved = job->SavedOutput;
   *job = PrintJobArea{};
-  job->savedOutArea = saved;
+  job->SavedOutput = saved;
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;
@@ -40,6 +47,54 @@ void InitPrintJobArea(PrintJobArea* job) {
   }
   job->columns[1] = kDesignWidth;
   job->columns[10] = kDesignWidth;
+  job->TextLines = DefaultDocPageLines();
+  job->FormFeed = DefaultDocFormFeed();
+  ClearPcLine(job);
+}
+
+void ClearPcLine(PrintJobArea* job) {
+  std::memset(job->pcLine + 1, ' ', sizeof job->pcLine - 1);
+  std::memset(job->pcUnderline + 1, ' ', sizeof job->pcUnderline - 1);
+  job->pcLine[0] = job->pcUnderline[0] = 0;
+  job->pcLineEmpty = job->pcUnderlineEmpty = true;
+}
+
+PrintJobArea* DupPrintJobArea(const PrintJobArea* job) {
+  if (!job) return nullptr;
+  // The strings and vectors copy deeply; the saved output area belongs to
+  // the running job alone.
+  auto* copy = new PrintJobArea(*job);
+  copy->SavedOutput = nullptr;
+  return copy;
+}
+
+void DisposePrintJobArea(PrintJobArea* job) {
+  if (!job) return;
+  FreeM4Area(job->SavedOutput);
+  delete job;
+}
+
+void InitHeaders() {
+  PrintJobArea& job = ThreadPrintJob();
+  job.inHeaderBlock = false;
+  job.footerHeight = job.pageHeaderHeight = -1;
+  job.footerOnLastPage = job.pageHeaderOnFirstPage = false;
+  job.footerObjects.clear();
+  job.pageHeaderObjects.clear();
+  for (m4val& v : job.accumulators) SetM4ValBlank(&v);
+  job.recordingFooter = job.recordingPageHeader = job.replayingPageObjects = false;
+}
+
+namespace {
+std::atomic<int16_t> g_docPageLines{66};
+std::atomic<bool> g_docFormFeed{true};
+}  // namespace
+
+int16_t DefaultDocPageLines() { return g_docPageLines.load(); }
+bool DefaultDocFormFeed() { return g_docFormFeed.load(); }
+void SetDocPageDefaults(int16_t lines, bool formFeed) {
+  g_docPageLines = lines;
+  g_docFormFeed = formFeed;
 }
 
 PrintJobArea& ThreadPrintJob() { return Job().job; }
@@ -65,3 +120,14 @@ int32_t ThreadReportWindow() { return Job().window; }
 void SetThreadReportWindow(int32_t window) { Job().window = window; }
 
 int HeaderLineIndex(int line) { return line < 0 ? 0 : line >= kHeaderLines ? kHeaderLines - 1 : line; }
+
+int64_t ReportBlockInt(int company, const char* block, int index) {
+  const BlockDesc* b = NameToBlock(block);
+  const FieldDesc* fields = b && b->fieldCount > index && index >= 0 ? BlockFields(b) : nullptr;
+  if (!fields) return 0;
+  const std::string field(reinterpret_cast<const char*>(fields[index].name + 1), fields[index].name[0]);
+  int64_t value = 0;
+  if (!M4BlockGetInt(company, block, field.c_str(), &value))
+    (void)M4BlockGetInt(kInstallationBlocks, block, field.c_str(), &value);
+  return value;
+}

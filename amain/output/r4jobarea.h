@@ -23,6 +23,9 @@ constexpr int kHeaderLines = 10;
 constexpr int16_t kDesignWidth = 480;
 
 struct PrintJobArea {
+  // The port name chosen for the next document job ("LPT1", "RCOM3", a
+  // path ...); empty: the medium of the report record.
+  std::string JobPort;
   m4val accumulators[kAccumulators];
   int16_t columns[kColumns];
   int16_t columnsRight[kColumns];
@@ -32,37 +35,41 @@ struct PrintJobArea {
   int32_t pageBottom = 0;
   // Subtracted from document coordinates on the printer, the screen and
   // text printers.
-  int16_t originX = 0;
-  int16_t originY = 0;
+  int16_t OriginX = 0;
+  int16_t OriginY = 0;
   // The character page of PC text and receipt printers: TextLines rows of
   // TextColumns bytes, filled with spaces at the page start; the control
   // bytes already placed in each receipt row; the receipt's printable
   // width; a form feed after each PC page.
-  int16_t textLines = 66;
-  int16_t textColumns = 120;
-  bool formFeed = true;
-  std::vector<unsigned char> textBuffer;
-  int16_t receiptWidth = 40;
-  std::vector<int16_t> rowCodeCounts;
+  int16_t TextLines = 66;
+  int16_t TextColumns = 120;
+  bool FormFeed = true;
+  std::vector<unsigned char> TextBuffer;
+  int16_t ReceiptWidth = 40;
+  std::vector<int16_t> RowCodeCounts;
   // The receipt printer's port and settings (from this machine's serial
   // device record).
-  std::string receiptPort;
-  int32_t receiptBaudRate = 9600;
-  int16_t receiptByteSize = 8;
-  int16_t receiptParity = -1;
-  int16_t receiptStopBits = 1;
-  int16_t receiptFlowControl = 1;
+  std::string ReceiptPort;
+  int32_t ReceiptBaudRate = 9600;
+  int16_t ReceiptByteSize = 8;
+  int16_t ReceiptParity = -1;
+  int16_t ReceiptStopBits = 1;
+  int16_t ReceiptFlowControl = 1;
+  // The preview window of a screen document job (-1 for a printer job, 0
+  // none) and the page the platform print view renders (-1 none).
+  int16_t PreviewWindow = 0;
+  int16_t PrintViewPage = -1;
   int32_t pageNumber = 0;
   bool pageStarted = false;
   bool pageOpen = false;
   bool inHeaderBlock = false;
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
-  // a fresh area and the previous one waits in savedOutArea.
-  bool recordToArea = false;
+  // a fresh area and the previous one waits in SavedOutput.
+  bool RecordOutput = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
-  m4area* savedOutArea = nullptr;
+  m4area* SavedOutput = nullptr;
   int16_t footerHeight = -1;
   bool footerOnLastPage = false;
   int16_t pageHeaderHeight = -1;
@@ -79,14 +86,55 @@ struct PrintJobArea {
   // the pending left-aligned cell with its drill-down, the column of the
   // pending cell (-1: none yet) and whether a table or row division is
   // open. Kept per job so that reports on several threads never mix.
-  int32_t htmlSumx = 0;
-  bool htmlPrevRight = false;
+  int32_t PreviousHTMLsumx = 0;
+  bool PreviousAlign = false;
   std::string htmlPending;
-  std::string htmlRoutine;
-  std::string htmlRef;
+  std::string PreviousHTMLDblRoutine;
+  std::string PreviousHTMLRef;
   int16_t lastColumn = -1;
   bool tableOpen = false;
+  // Pages: the page inside the page range is being output; the range
+  // (0: no limit); the guard against a page end inside a page end; set
+  // while a recorded page header or footer is replayed.
+  bool pageInRange = false;
+  int32_t firstPage = 0;
+  int32_t lastPage = 0;
+  bool inPageEnd = false;
+  bool replayingPageObjects = false;
+  // Twice this is kept free at the page bottom of the printer and PDF.
+  int16_t footerLineHeight = 12;
+  // The paper in points, set by the printer and PDF job starts.
+  int32_t pageWidth = 0;
+  int32_t pageHeight = 0;
+  // The PC text printer's line and the overstrike line under it: a length
+  // byte and cells 1 to 255 (cells 1 to 120 are printed); whether each
+  // holds only blanks. A text or rule past cell 255 is cut there.
+  unsigned char pcLine[256];
+  unsigned char pcUnderline[256];
+  bool pcLineEmpty = true;
+  bool pcUnderlineEmpty = true;
+  // Column units a character: 4 on the PC text printer, 6 on the screen.
+  int16_t columnUnit = 6;
+  // An export write failed (message 1563 at the job end).
+  bool exportError = false;
+  // The print-dialog mode of the printer job ("JobDf").
+  int16_t jobDf = 2;
 };
+
+// A deep copy of an area for a new execution context: its own recordings
+// and buffers, no saved output area.
+PrintJobArea* DupPrintJobArea(const PrintJobArea* job);
+void DisposePrintJobArea(PrintJobArea* job);
+// Resets the header, footer and accumulator state of the thread's job.
+void InitHeaders();
+// Blanks the PC-printer line and its overstrike line.
+void ClearPcLine(PrintJobArea* job);
+// The lines of a PC-printer document page and its form feed that every
+// new job area starts with (66 and a form feed unless the language's
+// texts say otherwise at start-up).
+int16_t DefaultDocPageLines();
+bool DefaultDocFormFeed();
+void SetDocPageDefaults(int16_t lines, bool formFeed);
 
 // Resets the area to a fresh job: blank accumulators, the default column
 // table (0, the design width, nothing between, the design width as the
@@ -112,3 +160,7 @@ void SetThreadReportWindow(int32_t window);
 // The header table's line for a line number: numbers outside 0 to 9 are
 // taken to the nearest edge.
 int HeaderLineIndex(int line);
+
+// A numeric field of a settings block by its place (0 the first): the
+// company's block, else the installation's; 0 when neither holds it.
+int64_t ReportBlockInt(int company, const char* block, int index);

@@ -7,21 +7,29 @@
 #include "amac/osclipboard.h"
 #include "amac/osprint.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
+#include "defs/d8usererr.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
+#include "files/m4printer.h"
+#include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
+#include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
+#include "output/r4attachhtml.h"
 #include "output/r4exmedium.h"
 #include "output/r4html.h"
 #include "output/r4media.h"
+#include "output/r4replaystate.h"
 #include "output/r4screenlines.h"
+#include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -80,9 +88,6 @@ bool TextMedium(short m) { return m == 5 || m == 15 || m == 20; }
 bool JobColumnMedium(short m) {
   return m == 1 || m == 10 || m == 16 || m == 17 || m == 21 || m == 22 || m == 24 || m == 25 || m == 27;
 }
-bool HeaderMedium(short m) {
-  return m == 1 || m == 10 || m == 17 || m == 21 || m == 22 || m == 24 || m == 25 || m == 27;
-}
 
 bool DecimalType(M4Type t) {
   switch (int(t)) {
@@ -139,6 +144,18 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
+// A cell's text: at most 255 bytes, unpacked when asked (and cut again).
+std::string CellText(const std::string& text, bool unpack) {
+  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
+  if (unpack) {
+    hstring unpacked;
+    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
+    t = HText(unpacked);
+    if (t.size() > 255) t.resize(255);
+  }
+  return t;
+}
+
 // The thread's screen report window (medium 6), 0 when it has none open.
 // Windows are main-thread work: a report on another thread has none.
 int ScreenJobWindow() {
@@ -184,13 +201,46 @@ int16_t StartScreenJob(const std::string& title) {
 
 }  // namespace
 
+int ReportScreenWindow() { return ScreenJobWindow(); }
+
+void AppendReportText(const std::string& text, unsigned char terminator) { TextAppend(text, terminator); }
+
+namespace {
+
+// This machine's PC printer ("DefPrinter" of "LocalMachineBlock"): set, it
+// takes the printer's reports (at most 255 bytes of its name).
+std::string DefaultPcPrinter() {
+  hstring name;
+  if (!M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "DefPrinter", name)) return std::string();
+  std::string n = HText(name);
+  if (n.size() > 255) n.resize(255);
+  return n;
+}
+
+// The local start on the PC text printer: the page length from
+// "PCPrintBlock" (66 lines when not set), no header lines, the port
+// opened (a port that cannot be opened cancels the job), 4 column units
+// a character.
+void StartPcPrinterJob() {
+  PrintJobArea& job = ThreadPrintJob();
+  const int64_t lines = ReportBlockInt(GetThreadCompno(), "PCPrintBlock", 0);
+  job.pageBottom = int32_t(lines < 1 || lines > 100000 ? 66 : lines);
+  job.headerCount = -1;
+  OpenPCprinter(ThreadDocState()->Port);
+  job.columnUnit = 4;
+}
+
+}  // namespace
+
 void ROItemEnd(int16_t code) {
   if (!NoEndSeq(code)) ROEndSeq(Area());
 }
 
 // ---- Jobs ----
 
-void DoStartReportTJob(const std::string& title) {
+void DoStartReportTJob(const std::string& packed) { DoRpStartJob(CellText(packed, true)); }
+
+int DoRpStartJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
   InitPrintJobArea(&job);
   SetThreadRepCancel(0);
@@ -201,17 +251,51 @@ void DoStartReportTJob(const std::string& title) {
   if (CurrentMedia() == 26) SetMedia(24);
   // No page end until a paged medium sets one (the PDF job start does).
   job.pageBottom = 1000000000;
+  job.footerLineHeight = 12;
+  // The print-dialog mode the report asks for (none without "JobDf").
+  int16_t dialog = 0;
+  if (const record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("JobDf") >= 0)
+    job.jobDf = dialog = int16_t(criteria->get_integer("JobDf"));
+  // The job's title goes into the thread's document state; with a PC
+  // printer named on this machine, printer reports go to it.
+  glDoc2Type* doc = ThreadDocState();
+  doc->JobName[0] = static_cast<unsigned char>(std::min<size_t>(title.size(), 255));
+  std::memcpy(doc->JobName + 1, title.data(), doc->JobName[0]);
+  if (CurrentMedia() == kOutPrinterMedium || CurrentMedia() == 10) {
+    const std::string printer = DefaultPcPrinter();
+    if (!printer.empty()) {
+      SetMedia(10);
+      doc->Port[0] = static_cast<unsigned char>(printer.size());
+      std::memcpy(doc->Port + 1, printer.data(), printer.size());
+    }
+  }
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
-  if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
-  if (m == kOutPrinterMedium) PrintRpStartJob(title.c_str(), 0);
+  // The right edge of the medium, to which the design width is scaled.
+  int16_t edge = kDesignWidth;
+  if (PdfMedium(m)) {
+    (void)PdfRpStartJob(title.c_str(), dialog);
+    edge = ThreadPrintJob().columns[10];
+  }
+  if (m == kOutPrinterMedium) {
+    PrintRpStartJob(title.c_str(), dialog);
+    PrintJobArea& now = ThreadPrintJob();
+    now.pageWidth = int32_t(PrintPaperWidth());
+    now.pageHeight = int32_t(PrintPaperHeight());
+    if (now.pageWidth > 0) edge = int16_t(std::max(now.pageWidth - LeftMargin(m) - 32, 1));
+  }
+  if (m == 10) StartPcPrinterJob();
   if (m == 6 || m == 24) {
     // The HTML screen shows its text in the same report window.
-    const int16_t edge = StartScreenJob(title);
-    Do_SetRepCol(0, 0, 0);
-    Do_SetRepCol(1, kDesignWidth, kDesignWidth);
-    Do_SetRepCol(10, edge, edge);
+    edge = StartScreenJob(title);
+    ThreadPrintJob().columnUnit = 6;
   }
+  ThreadPrintJob().pageNumber = 0;
+  ThreadPrintJob().pageStarted = ThreadPrintJob().pageOpen = false;
+  Do_SetRepCol(0, 0, 0);
+  Do_SetRepCol(1, kDesignWidth, kDesignWidth);
+  Do_SetRepCol(10, edge, edge);
+  return 0;
 }
 
 namespace {
@@ -269,47 +353,6 @@ void RpStartJob(const std::string& title) {
   }
 }
 
-void DoEndJob() {
-  PrintJobArea& job = ThreadPrintJob();
-  if (job.pageOpen) DoEndM4Page(true);
-  const short m = CurrentMedia();
-  HtmlJobEnd();
-  if (PdfMedium(m)) PdfEndJob();
-  if (m == kOutPrinterMedium) PrintEndJob();
-  if (m == 0 || m == kMediaExportFile) {
-    if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
-      LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
-    }
-  } else if (m == 5 || m == 20) {
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    if (h == NotLoadedMarker()) h = nullptr;
-    const int n = HandleSize(h);
-    if (m == 5) {
-      PutM4Scrap(n, h ? reinterpret_cast<const char*>(h) : "");
-    } else {
-      const std::string path = OSPasteReportInExcel(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(n)));
-      if (path.empty()) LogCText("report: the spreadsheet text was not written", kVerbSilent, nullptr);
-    }
-    DisposeThreadScrTxtH();
-  }
-  if (m == 6) {
-    if (const int wn = ScreenJobWindow()) {
-      WindowDesc(wn)->jobRunning = 0;
-      RedoRowbreak(wn);
-      SetUpdate(short(wn));
-    }
-    SetThreadReportWindow(0);
-  } else if (m == 24) {
-    // The window's web view shows the thread's HTML when it is painted.
-    if (const int wn = ScreenJobWindow()) {
-      WindowDesc(wn)->jobRunning = 0;
-      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
-    }
-  }
-  job.headerCount = -1;
-  for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
-  job.pageStarted = job.pageOpen = false;
-}
 
 void End2Job() {
   if (SendRepObjs()) {
@@ -329,83 +372,18 @@ void EndDestructiveJob() {
   if (SendRepObjs() && !fileEnded) {
     ROSendROCmd(Area(), kROEndDestructiveJob);
     ROFlush(Area(), 1);
+  } else {
+    DoEndDestructiveJob();
   }
   SetThreadJobMarker(-1);
+  FinishDestructiveMedias();
 }
+
+// Attach and HTML jobs leave nothing to end on their medium.
+void DoEndDestructiveJob() {}
+
 
 // ---- Headers and footers ----
-
-void DoHdStart() {
-  PrintJobArea& job = ThreadPrintJob();
-  const short m = CurrentMedia();
-  if (HeaderMedium(m) || m == 6) {
-    job.headerCount = -1;
-    if (m != 21 && m != 24) job.inHeaderBlock = true;
-    if (m != 6)
-      for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
-    HtmlHeaderStart();
-  }
-}
-
-namespace {
-
-void StoreHeader(int16_t line, const std::string& text, bool right) {
-  const short m = CurrentMedia();
-  if (!HeaderMedium(m)) return;
-  PrintJobArea& job = ThreadPrintJob();
-  const int i = HeaderLineIndex(line);
-  if (job.headerCount < i) job.headerCount = i;
-  hstring unpacked;
-  RUnpack(reinterpret_cast<const unsigned char*>(text.data()), int(text.size() > 255 ? 255 : text.size()), unpacked);
-  std::string t = HText(unpacked);
-  if (t.size() > 255) t.resize(255);
-  (right ? job.headerRight[i] : job.headerLeft[i]) = t;
-}
-
-}  // namespace
-
-namespace {
-
-// A header line on the screen: the lines up to it move the position down
-// 15 each, then the text is a row at column 0 (left) or 1 (right).
-void ScreenHeader(int16_t line, const std::string& text, bool right) {
-  PrintJobArea& job = ThreadPrintJob();
-  const int n = HeaderLineIndex(line);
-  if (n > job.headerCount) {
-    job.yPos += 15 * (n - job.headerCount);
-    job.lastColumn = 0;
-    job.headerCount = n;
-  }
-  OutCell cell;
-  cell.column = right ? 1 : 0;
-  cell.right = right;
-  DoOutStr(cell, text);
-}
-
-}  // namespace
-
-void DoHdLeft(int16_t line, const std::string& text) {
-  if (CurrentMedia() == 6) ScreenHeader(line, text, false);
-  else StoreHeader(line, text, false);
-}
-void DoHdRight(int16_t line, const std::string& text) {
-  if (CurrentMedia() == 6) ScreenHeader(line, text, true);
-  else StoreHeader(line, text, true);
-}
-
-void DoHdEnd() {
-  PrintJobArea& job = ThreadPrintJob();
-  if (CurrentMedia() == 6) {
-    const int wn = ScreenJobWindow();
-    if (!wn) return;
-    // The header's height reserves the top of the window; the report's
-    // rows start again at 0 below it.
-    WindowDesc(wn)->contentTop = int16_t(std::min<int32_t>(job.yPos + 7, 32767));
-    SetRpRt(short(wn));
-    job.yPos = 0;
-  }
-  job.inHeaderBlock = false;
-}
 
 namespace {
 
@@ -443,16 +421,16 @@ namespace {
 void StartRecording(bool* flag) {
   PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.SavedOutput);
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
   PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
+  job.SavedOutput = nullptr;
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);
@@ -467,7 +445,7 @@ namespace {
 // writes the item for the client to record; otherwise it records here.
 void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
   const PrintJobArea& job = ThreadPrintJob();
-  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.recordToArea) {
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.RecordOutput) {
     ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);
@@ -513,53 +491,6 @@ void EndFooter() {
 
 // ---- Rows, lines, dividers, pages ----
 
-void DoStartPage() {
-  PrintJobArea& job = ThreadPrintJob();
-  job.pageNumber++;
-  job.pageStarted = job.pageOpen = true;
-  const short m = CurrentMedia();
-  if (HtmlMedium(m)) HtmlHeaderOut();
-  if (PdfMedium(m) && !Cancelled()) PdfStartPage();
-  if (m == kOutPrinterMedium && !Cancelled()) PrintStartPage();
-}
-
-void HdOut() {
-  PrintJobArea& job = ThreadPrintJob();
-  const int16_t spacing = job.rowHeight > 0 ? job.rowHeight : 12;
-  for (int i = 0; i <= job.headerCount && i < kHeaderLines; i++) {
-    if (PdfMedium(CurrentMedia())) {
-      if (!job.headerLeft[i].empty()) PdfDrawM4Str(0, 0, 0, false, 0, false, 0, job.headerLeft[i], nullptr);
-      if (!job.headerRight[i].empty()) PdfDrawM4Str(0, 1, 0, true, 0, false, 0, job.headerRight[i], nullptr);
-    } else if (CurrentMedia() == kOutPrinterMedium) {
-      PrDrawM4Str(false, 0, -1, false, 0, false, false, job.headerLeft[i], i == 0);
-      PrDrawM4Str(false, 1, -1, true, 0, false, false, job.headerRight[i], i == 0);
-    }
-    job.yPos += spacing;
-  }
-  if (job.headerCount >= 0) job.yPos += spacing;
-}
-
-int16_t PrScaleCol(const int16_t* table, int16_t column) {
-  int16_t pos = column >= 0 && column < kColumns && table[0] != -1 ? table[column] : column;
-  if (pos == -1) return -1;
-  if (table[10] != 0 && table[1] != 0 && table[10] != table[1]) pos = int16_t(int(table[10]) * pos / table[1]);
-  return pos;
-}
-
-bool PdfMedium(short m) { return m == 22 || m == 25 || m == 27; }
-
-void DoStartFormat(int16_t height, bool chartRow) {
-  PrintJobArea& job = ThreadPrintJob();
-  const short m = CurrentMedia();
-  if (!Cancelled() && job.rowOpen) End2Format();
-  // A row that would pass the page bottom starts the next page.
-  if (!Cancelled() && job.pageStarted && (PdfMedium(m) || m == kOutPrinterMedium) && job.yPos + height > job.pageBottom)
-    DoEndM4Page(false);
-  if (!Cancelled() && !job.pageStarted) DoStartPage();
-  if (HtmlMedium(m)) HtmlRowStart(chartRow, height);
-  job.rowHeight = height;
-}
-
 void StartFormat2(int16_t height, bool flag) {
   if (SendRepObjs()) {
     ThreadPrintJob().rowHeight = height;
@@ -577,20 +508,6 @@ void StartFormat(int16_t height) { StartFormat2(height, false); }
 
 void End2Format() {
   if (!Cancelled()) NewLin2(ThreadPrintJob().rowHeight);
-}
-
-void DoNewLin2(int16_t spacing) {
-  if (Cancelled()) return;
-  PrintJobArea& job = ThreadPrintJob();
-  const short m = CurrentMedia();
-  if (m == kMediaExportFile) {
-    ExpLineEnd();
-  } else if (TextMedium(m)) {
-    TextAppend(std::string(), '\r');
-  } else if (HtmlMedium(m)) {
-    HtmlRowEnd();
-  }
-  job.yPos += spacing;
 }
 
 void NewLin2(int16_t lines) {
@@ -622,41 +539,8 @@ void Dividr2(int16_t from, int16_t to, int16_t pattern) {
   }
 }
 
-void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
-  if (Cancelled()) return;
-  PrintJobArea& job = ThreadPrintJob();
-  const short m = CurrentMedia();
-  if (!job.pageStarted) {
-    DoStartPage();
-    if (m == 21 || m == 24) HtmlDividerRowStart();
-  }
-  if (m == 6 || m == 24) {
-    ScreenRowArgs row;
-    row.line = job.yPos - 3;
-    row.column = from;
-    row.column2 = to;
-    row.kind = kScreenRowDivider;
-    row.pattern = pattern;
-    ScreenWrite(ScreenJobWindow(), row);
-    job.yPos += 1;
-    job.lastColumn = 0;
-  }
-  // The text media take no dividers.
-  if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
-  if (PdfMedium(m)) PdfDrawDivider(from, to, int16_t(job.yPos), pattern);
-  if (m == kOutPrinterMedium) PrDrawDivider(from, to, job.yPos, pattern);
-}
-
 void Gray_Divider(int16_t from, int16_t to) { Dividr2(from, to, 4); }
 void Black_Divider(int16_t from, int16_t to) { Dividr2(from, to, 2); }
-
-void DoEndM4Page(bool) {
-  PrintJobArea& job = ThreadPrintJob();
-  if (job.pageOpen && PdfMedium(CurrentMedia())) PdfEndPage(0, false);
-  if (job.pageOpen && CurrentMedia() == kOutPrinterMedium) PrintEndPage(false, false);
-  job.pageStarted = job.pageOpen = false;
-  job.yPos = 0;
-}
 
 void EndM4Page(bool last) {
   if (Cancelled()) return;
@@ -787,29 +671,31 @@ void SendOutStr(const OutCell& cell, const std::string& text) {
 }
 
 void DoOutStr(const OutCell& cell, const std::string& text) {
-  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
-  if (cell.unpack) {
-    hstring unpacked;
-    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
-    t = HText(unpacked);
-    if (t.size() > 255) t.resize(255);
-  }
+  const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
   const short m = CurrentMedia();
   if (TextMedium(m)) {
     TextAppend(t, '\t');
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
-  } else if (HtmlMedium(m)) {
-    const std::string shown = cell.escape ? HtmlEscape(t) : t;
-    if (m == 17)
-      HtmlCell(shown, cell.column, cell.right, std::string(), std::string());
-    else
-      HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
-  } else if (PdfMedium(m)) {
-    PdfDrawM4Str(0, cell.column, 0, cell.right, cell.overstrike, false, 0, t, cell.style);
-  } else if (m == kOutPrinterMedium) {
-    PrDrawM4Str(cell.mirror > 0, cell.column, cell.column2, cell.right, cell.overstrike, cell.wrap, false, t, false);
+  } else if (m == 17) {
+    HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, std::string(), std::string());
+  } else if (m == 21 || m == 24) {
+    DoOutStr2(cell, text);
+  } else if (PdfMedium(m) || m == kOutPrinterMedium || m == 10) {
+    // Right to left, a text not fixed in its alignment turns its side.
+    const bool mirror = ReportMirrored();
+    const bool right = mirror && !cell.fixed ? !cell.right : cell.right;
+    if (m == 10) {
+      PcDrawM4Str(cell.column, right, cell.overstrike, t);
+    } else {
+      if (!ThreadPrintJob().pageStarted) DoStartPage();
+      if (!ThreadPrintJob().pageInRange) return;
+      if (m == kOutPrinterMedium)
+        PrDrawM4Str(mirror, cell.column, cell.column2, right, cell.overstrike, cell.wrap, cell.fixed, t, false);
+      else
+        PdfDrawM4Str(int16_t(mirror), cell.column, cell.column2, right, cell.overstrike, false, 0, t, cell.style);
+    }
   } else if (m == 6) {
     // A row of the screen report; the page header's rows lie 500 above.
     const PrintJobArea& job = ThreadPrintJob();
@@ -828,6 +714,17 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
     row.mirror = cell.mirror;
     ScreenWrite(ScreenJobWindow(), row);
   }
+}
+
+void DoOutStr2(const OutCell& cell, const std::string& text) {
+  const short m = CurrentMedia();
+  if (m != 21 && m != 24) {
+    DoOutStr(cell, text);
+    return;
+  }
+  const std::string t = CellText(text, cell.unpack);
+  if (Cancelled()) return;
+  HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, cell.action, cell.actionArg);
 }
 
 namespace {
@@ -900,6 +797,10 @@ void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right) 
     ROItemEnd(kROTextNumber);
     return;
   }
+  DoOpM42i(column, action, textNumber, right);
+}
+
+void DoOpM42i(int16_t column, const char* action, int32_t textNumber, bool right) {
   if (Cancelled()) return;
   hstring text;
   if (textNumber != 0) HSetStr(text, textNumber);
@@ -1032,4 +933,38 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
   cell.fixed = fixed;
   cell.actionArg = actionArg;
   Value(cell, value, type);
+}
+
+// ---- Images and multi-line texts ----
+
+void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
+  if (Cancelled()) return;
+  m4area* a = Area();
+  ROSendROCmd(a, kROOutImage);
+  ROSendInt(a, column);
+  ROSendInt(a, width);
+  ROSendInt(a, height);
+  ROSendHandle(a, image && image != NotLoadedMarker() ? image : nullptr);
+  ROItemEnd(kROOutImage);
+}
+
+
+void PrintText(int16_t column, int16_t width, handle_dummy_struct* text) {
+  if (!text || text == NotLoadedMarker()) return;
+  const char* bytes = reinterpret_cast<const char*>(text);
+  const int size = HandleSize(text);
+  const int lines = CntTextFieldLines(bytes, size);
+  for (int k = 0; k < lines; k++) {
+    std::string line;
+    if (!GetTextFieldLine(bytes, size, width, k, &line, nullptr)) break;
+    StartFormat(15);
+    OpM42s(column, nullptr, &line, false);
+    End2Format();
+  }
+}
+
+void M4DisposeHandle(handle_dummy_struct** h) {
+  if (!h) return;
+  if (*h && *h != NotLoadedMarker()) m4free(*h);
+  *h = nullptr;
 }

@@ -18,6 +18,7 @@ class hstring;
 struct m4style;
 struct m4val;
 struct FileDesc2;
+struct handle_dummy_struct;
 
 // Report-object command codes (frozen: clients and object files read them).
 enum ROCommand : int16_t {
@@ -89,10 +90,19 @@ void QslStartReportJob(const std::string& title);
 void QslStartReportNoHeaderJob(const std::string& title);
 void RpStartJob(const std::string& title);
 void End2Job();
+// Also hands the HTML of a medium-21 report to the main thread
+// (output/r4attachhtml.h).
 void EndDestructiveJob();
-// The local job start: a fresh job area, the cancel flag cleared, the
-// thread's text handle emptied on the text media.
-void DoStartReportTJob(const std::string& title);
+
+// The local job start of a packed title (unpacked, at most 255 bytes).
+void DoStartReportTJob(const std::string& packedTitle);
+// The local job start on the current medium: a fresh job area, the cancel
+// flag cleared, the medium's start (screen window, printer, PDF, PC
+// printer port, text handle) and the column table (0, the design width,
+// the medium's right edge). Returns 0.
+int DoRpStartJob(const std::string& title);
+// The local end of an attach or HTML job: nothing is left to end.
+void DoEndDestructiveJob();
 void DoEndJob();
 
 // ---- Headers and footers ----
@@ -146,6 +156,9 @@ void OutStrAdjust(OutCell cell, const std::string& text, M4Type type);
 void SendOutStr(const OutCell& cell, const std::string& text);
 // The local string output on the thread's medium.
 void DoOutStr(const OutCell& cell, const std::string& text);
+// A cell on the HTML text media 21 and 24 (the text unpacked first when
+// asked); on every other medium DoOutStr.
+void DoOutStr2(const OutCell& cell, const std::string& text);
 // The page start: the page counter, and the header on the HTML media.
 void DoStartPage();
 // The stored header lines at the top of a page (left texts at column 0,
@@ -157,11 +170,38 @@ void HdOut();
 int16_t PrScaleCol(const int16_t* table, int16_t column);
 // Whether the medium writes a PDF file (22, 25, 27).
 bool PdfMedium(short medium);
+// The position of a column before scaling: the table's entry for 0 to 10
+// (unless entry 0 switches the table off), else the column as a position.
+int16_t PreScalePrCol(const int16_t* table, int16_t column);
+// Whether the running report is laid out right to left ("Mirrorf").
+bool ReportMirrored();
+// The margins of a medium in points (pixels on the screen): the page
+// media from the job's paper (landscape: 32, a fortieth of the height,
+// 32, 32; portrait: a tenth of the width or 64, 32, 32, 32); the screen
+// 10, 20, 26, 0; every other medium 0.
+int16_t LeftMargin(short medium);
+int16_t TopMargin(short medium);
+int16_t RightMargin(short medium);
+int16_t BottomMargin(short medium);
+// A header string on the printer at a column of the job's table.
+void PrStr(int16_t column, bool right, const std::string& text);
+// A string on the PC printer's line: the column's character (position /
+// column unit) starts it, or ends it when right-aligned, and it fills the
+// cells after; a text starting left of what the line holds ends the line
+// first; overstrike puts hyphens under it. Cells past 255 are cut.
+void PcDrawM4Str(int16_t column, bool right, int16_t overstrike, const std::string& text);
+// The thread's open screen report window (0: none; windows are main-thread
+// work) and a text with its terminator appended to the thread's text
+// handle.
+int ReportScreenWindow();
+void AppendReportText(const std::string& text, unsigned char terminator);
 void DoDividr2(int16_t from, int16_t to, int16_t pattern);
 void OpM42s(int16_t column, const char* action, const std::string* text, bool right);
 void OpM42c(int16_t column, const char* action, const char* text, bool right);
 void OpM42m(int16_t column, const char* action, const hstring& text, bool right);
 void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right);
+// The local side: the user-interface text of the number (0: empty).
+void DoOpM42i(int16_t column, const char* action, int32_t textNumber, bool right);
 void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* image, const char* field, bool right);
 void OpM42(int16_t column, const char* action, const void* value, M4Type type, bool right);
 void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
@@ -181,3 +221,15 @@ std::string ReportValueText(const void* value, M4Type type);
 // Writes the thread's report-object command and, unless the code is one
 // that never starts a flush, ends the item (ROEndSeq).
 void ROItemEnd(int16_t code);
+
+// ---- Images and multi-line texts ----
+// An image at a column of the current row: item 73 (unless cancelled).
+void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+// The local side: drawn on the printer, an image row in the screen
+// report window; other media take no images.
+void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+// A multi-line text as rows of 15, one a wrapped line (width: 0 the
+// default line width).
+void PrintText(int16_t column, int16_t width, handle_dummy_struct* text);
+// Frees *h unless it is null or not loaded, and sets it to null.
+void M4DisposeHandle(handle_dummy_struct** h);

@@ -12,5 +12,9 @@ inline void SysListRow(m4area* area, const hstring& text) {
   if (area) AddHstrToM4Area(area, text);
 }
 
-// Sets up the report user interface.
-inline void SetupReportU() {}
+// Start-up set-up of report output: the start-up thread's text handle
+// freed, the PC-printer document page (lines from
+// interface text 2031, the form feed from text 2032 when they are not
+// empty; 66 lines and a form feed otherwise), and the style cache emptied
+// when a style record changes.
+void SetupReportU();

@@ -12,6 +12,7 @@ thread_local bool t_pageCounting = false;
 thread_local bool t_printerPass = false;
 
 std::atomic<int32_t> g_dialogGroup{2};
+std::atomic<int32_t> g_pendingReports{0};
 std::mutex g_docSharedMutex;
 std::string g_faxTexts[4];
 std::string g_storedPrintRecord;
@@ -20,6 +21,7 @@ bool g_storedPrintRecordFlag = false;
 }  // namespace
 
 DocReplayJob& ThreadDocReplayJob() { return t_docReplayJob; }
+std::atomic<int32_t>& PendingReports() { return g_pendingReports; }
 int32_t ThreadExportWriteMode() { return t_exportWriteMode; }
 void SetThreadExportWriteMode(int32_t mode) { t_exportWriteMode = mode; }
 int32_t ReplayMediumOverride() { return t_replayMedium; }

@@ -5,6 +5,7 @@
 // settings), and the report-object codes of documents and pictures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -51,9 +52,9 @@ struct DocReplayJob {
   int32_t htmlPageCount = 0;   // pages of printed HTML content
   int16_t pagesDrawn = 0;      // pages the print view drew so far
   int16_t pageCount = 0;       // pages counted by the counting pass
-  int16_t docPageCount = 0;    // document pages so far
-  int16_t docPreviewPage = 0;  // the page a document preview shows
-  bool docJobRunning = false;
+  int16_t PageCounter = 0;     // document pages so far
+  int16_t PreviewPage = 0;     // the page a document preview shows
+  bool DocJobActive = false;   // a document job runs on this thread
   std::string pictureBuffer;  // the picture pieces joined so far
 };
 DocReplayJob& ThreadDocReplayJob();
@@ -94,3 +95,8 @@ std::string FaxText(int which);
 std::string StoredPrintRecord();
 bool StoredPrintRecordFlag();
 void SetStoredPrintRecord(const std::string& settings, bool flag);
+
+// Report outputs a report request of this program still waits for
+// (raised by the request, lowered when a received stream's job ends;
+// never below 0 by the end of a job).
+std::atomic<int32_t>& PendingReports();

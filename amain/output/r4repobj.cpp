@@ -144,11 +144,20 @@ bool JobStart(ReplayRun& run, bool old) {
   return true;
 }
 
+// A report request waiting for this output may return (its job ended or
+// the stream was cancelled).
+void OutputEnded() {
+  int32_t pending = PendingReports().load();
+  while (pending > 0 && !PendingReports().compare_exchange_weak(pending, pending - 1)) {
+  }
+}
+
 // Item 12: the job ends; on the printer a second job in the same stream
 // is left for the next printer pass.
 void JobEnd(ReplayRun& run) {
   DoEndJob();
   SetThreadJobMarker(-1);
+  OutputEnded();
   if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
   if (PeekItem(run.in) == kROStartJob) {
     ThreadDocReplayJob().replayPosition = run.in.pos;
@@ -179,11 +188,11 @@ bool DocJobStart(ReplayRun& run, bool withRecord) {
       !StreamFileName(title, &jobTitle))
     return false;
   DocReplayJob& job = ThreadDocReplayJob();
-  job.docJobRunning = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
-  if (!job.docJobRunning) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
+  job.DocJobActive = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
+  if (!job.DocJobActive) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
   if (withRecord) {
-    job.docPreviewPage = 1;
-    job.docPageCount = 0;
+    job.PreviewPage = 1;
+    job.PageCounter = 0;
   }
   return true;
 }
@@ -208,7 +217,7 @@ bool DocJobEnd(ReplayRun& run) {
     }
   }
   DoDocEndJob(argument);
-  ThreadDocReplayJob().docJobRunning = false;
+  ThreadDocReplayJob().DocJobActive = false;
   SetThreadExportMap(nullptr);
   if (made) FreeVarPool(&made);
   return true;
@@ -244,7 +253,7 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     LogCText("report objects: a picture record does not read: not drawn", kVerbSilent, nullptr);
     return true;
   }
-  if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
+  if (code == kROBmpLast && CurrentMedia() == 6 && job.PageCounter != job.PreviewPage) return true;
   if (code == kROEpsLast) {
     DoPrintEPSF(data.h, second.h, rect, box, flag, medium);
     return true;
@@ -383,9 +392,9 @@ bool Item(int16_t code, ReplayRun& run) {
     }
     case kROTrace: {
       const std::string text = Str(in);
-      (void)in.get_int();
+      const int16_t n = in.get_int();
       if (!in.complete()) return false;
-      LogCText(text.c_str(), kVerbSilent, nullptr);
+      TraceStr(text, n);
       return true;
     }
     case kROWriteStr: {
@@ -401,7 +410,7 @@ bool Item(int16_t code, ReplayRun& run) {
         for (int16_t& w : words) w = in.get_int();
         std::memcpy(&v, words, sizeof words);
       });
-    case kRONewLineDOS: DoNewLin2(1); return true;
+    case kRONewLineDOS: NewLinDOS(); return true;
     case kROSetRepCol: {
       const int16_t n = in.get_int(), position = in.get_int();
       const int16_t mirrored = *run.version >= 1 ? in.get_int() : int16_t(-1);
@@ -465,7 +474,7 @@ bool Item(int16_t code, ReplayRun& run) {
     case kROQslTrace: {
       const std::string message = Str(in), value = Str(in);
       if (!in.complete()) return false;
-      LogCText((message + " " + value).c_str(), kVerbSilent, nullptr);
+      QSLM4Trace(message.c_str(), value);
       return true;
     }
     case kROCopyAccumulator: {
@@ -584,7 +593,7 @@ bool Item(int16_t code, ReplayRun& run) {
       const std::string name = Str(in);
       if (!in.complete()) return false;
       DocReplayJob& job = ThreadDocReplayJob();
-      job.docPageCount++;
+      job.PageCounter++;
       DoDocStartPage(name);
       return true;
     }
@@ -610,11 +619,11 @@ bool Item(int16_t code, ReplayRun& run) {
       return true;
     }
     case kROOutImage: {
-      in.get_int(), in.get_int(), in.get_int();
+      const int16_t column = in.get_int(), width = in.get_int(), height = in.get_int();
       OwnedHandle image;
       in.get_handle(&image.h, &image.size);
       if (!in.complete()) return false;
-      NotCarriedOut(code);
+      DoOutImage(column, width, height, image.h);
       return true;
     }
     case kROEndChart: {
@@ -668,6 +677,7 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
       LogCText(reason, kVerbSilent, nullptr);
       SetRepCancel(reason);
       if (cancelled) *cancelled = 1;
+      OutputEnded();
       break;
     }
     if (run.stopped) break;
@@ -731,28 +741,59 @@ void DoEndChartReport(const std::string& page, const std::string& cell, int16_t 
   HtmlCell(cell, column, false, std::string(), std::string());
 }
 
-void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
-                    int16_t medium) {
-  if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
+namespace {
+
+void PictureNotDrawn() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LogCText("Document pictures on this medium are not drawn here", kVerbSilent, nullptr);
+  });
+}
+
+// A picture on paper or into a PDF.
+void PictureOnPage(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  if (PdfMedium(medium)) {
     if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
     return;
   }
-  if ((kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind) && CurrentMedia() == 1) {
+  if (CurrentMedia() == 1) {
     double sides[4];
     const m4val* values[4] = {&rect.t, &rect.l, &rect.b, &rect.r};
     for (int i = 0; i < 4; i++) ValToDouble(values[i], &sides[i]);
     PrDocImage(data, data && size > 0 ? size_t(size) : 0, sides, flag != 0);
     return;
   }
-  if (kind == kDocHtmlKind && CurrentMedia() == 1) {
-    const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
-                          int(ValToLong(&rect.r))};
-    DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
-                sides);
-    return;
+  PictureNotDrawn();
+}
+
+}  // namespace
+
+void DoPrintPICT(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+void DoPrintBMP(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
+  PictureOnPage(data, size, rect, flag, medium);
+}
+
+void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
+                    int16_t medium) {
+  switch (kind) {
+    case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
+    case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
+    case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
+    case kDocHtmlKind:
+      if (CurrentMedia() == 1) {
+        const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
+                              int(ValToLong(&rect.r))};
+        DoPrintHTML(data && size > 0 ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string(),
+                    sides);
+        return;
+      }
+      break;
+    default: break;
   }
-  static std::once_flag once;
-  std::call_once(once, [] {
-    LogCText("Document pictures on this medium wait for the print layer: not drawn", kVerbSilent, nullptr);
-  });
+  PictureNotDrawn();
 }

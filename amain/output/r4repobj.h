@@ -32,10 +32,16 @@ struct handle_dummy_struct;
 struct ValRect;
 
 // Draws a document picture here by its target medium (kind 0 PICT, 1
-// EPS, 2 BMP, 3 PDF, 4 HTML): PDF media draw it; the printer and the
-// screen wait for the print layer (logged once).
+// EPS, 2 BMP, 3 PDF, 4 HTML) through the operations below.
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
                     int16_t medium);
+// A stored picture (PICT or BMP data in any image format the print layer
+// reads) or a PDF page into a report rectangle: on a PDF target medium into
+// the PDF, on the printer (PICT, BMP) onto the page; elsewhere (the screen)
+// not drawn, logged once. The flag fits the picture into the rectangle.
+void DoPrintPICT(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium);
+void DoPrintBMP(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium);
+void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium);
 // The local end of a chart in a report: the page (its "#ResourceFolder#"
 // made the resource folder's URL) goes before the report's HTML text and
 // the cell into the row at the column (media 21 and 24).

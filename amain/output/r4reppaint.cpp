@@ -23,6 +23,7 @@
 #include "forms/g4docpre.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "values/m4val.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
@@ -129,6 +130,48 @@ void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
     MoveM4To(right ? x - width : x, y - 4);
     RedLineM4To(right ? x : x + width, y - 4);
   }
+}
+
+namespace {
+
+// A document value as a window pixel, saturated to 16 bits.
+int16_t StylPixel(const m4val& v) {
+  double d = 0;
+  ValToDouble(&v, &d);
+  return int16_t(std::clamp(d, -32768.0, 32767.0));
+}
+
+// The text without its last character (a whole UTF-8 sequence).
+void DropLastChar(std::string& text) {
+  size_t n = text.size();
+  while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80) n--;
+  text.resize(n > 0 ? n - 1 : 0);
+}
+
+}  // namespace
+
+void ScreenStylText(short wn, const std::string& given, const ValRect& rect, const m4style& style, int16_t align,
+                    int16_t fitMode, int16_t keep, int16_t clip) {
+  if (wn == 0 || !WindowDesc(wn) || given.empty()) return;
+  M4Rect r{StylPixel(rect.t), StylPixel(rect.l), StylPixel(rect.b), StylPixel(rect.r)};
+  OSTextStyle os = PlatformStyle(style);
+  os.Rotation = style.Rotation;
+  os.BarcodeType = style.BarcodeType;
+  std::string text = given.substr(0, 255);
+  if (keep == 0 && style.BinaryFont == 0 && style.Rotation == 0) {
+    const int width = r.right - r.left;
+    if (fitMode == 0) {
+      const int w = OSDocStyleWidth(os, Pstr(text).data());
+      if (w > width) r.right = int16_t(std::min(32767, r.left + w));
+    } else {
+      while (!text.empty() && OSDocStyleWidth(os, Pstr(text).data()) > width) DropLastChar(text);
+      if (text.empty()) return;
+    }
+  }
+  const long long saved = clip != 0 ? PaintClip(wn, r) : 0;
+  // The core's alignment: 1 right, -1 centred; the style's is negated.
+  OSDrawM4StringDoc(wn, r, Pstr(text).data(), os, int16_t(-align), true);
+  if (clip != 0) PaintRestoreClip(wn, saved);
 }
 
 void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image) {

@@ -12,6 +12,7 @@
 
 struct M4Rect;
 struct m4style;
+struct ValRect;
 
 // Paints the report body of window wn; inset is the part of the body
 // below the last full row (the window painter passes 20).
@@ -44,6 +45,14 @@ void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text);
 // A picture at h, v on the medium (6 the screen: 20 pixels of top margin,
 // 1, 22, 25, 27: 32, others 0), width by height.
 void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image);
+// Styled text in a rectangle of window wn given in window pixels as
+// decimals (a document object already scaled): alignment -1 right, 0 left,
+// 1 centred. Unless keep is set, or the style is a binary (barcode) font
+// or rotated: fit mode 0 widens the rectangle to the text, any other fit
+// mode cuts whole characters off the end until the text fits the width.
+// clip: drawing is clipped to the rectangle.
+void ScreenStylText(short wn, const std::string& text, const ValRect& rect, const m4style& style, int16_t align,
+                    int16_t fitMode, int16_t keep, int16_t clip);
 // The fixed lines around the report body.
 void UpRepFix(short wn);
 // The page separators and the page label of a document preview (its pages:

@@ -1,11 +1,16 @@
 #include "output/r4runreport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "accounting/a4specnames.h"
+#include "amac/ossystem.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4codepage.h"
@@ -13,15 +18,21 @@
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
 #include "commands/w4fieldmoves.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
 #include "engine/d4desc.h"
 #include "files/f4shutdown.h"
 #include "impex/i4qslfiles.h"
 #include "links/l4reports.h"
+#include "output/r4attachhtml.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4output.h"
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
+#include "records/m4convert.h"
+#include "records/m4dblog.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
@@ -47,18 +58,6 @@ std::string RunRepExportCodePage() {
   hstring name;
   if (!M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "DefExpCodepage", name)) return std::string();
   return RunRepText(name);
-}
-
-// The first field of a company's settings block as a number (0 when the
-// block or its value is missing).
-int64_t RunRepFirstBlockInt(const char* block) {
-  const BlockDesc* b = NameToBlock(block);
-  const FieldDesc* fields = b && b->fieldCount > 0 ? BlockFields(b) : nullptr;
-  if (!fields) return 0;
-  const std::string field(reinterpret_cast<const char*>(fields[0].name + 1), fields[0].name[0]);
-  int64_t value = 0;
-  (void)M4BlockGetInt(GetThreadCompno(), block, field.c_str(), &value);
-  return value;
 }
 
 void RunRepUseCodePage(const std::string& name) {
@@ -94,12 +93,30 @@ void PreStartJob(std::string& codePage, short medium) {
     SetThreadRepCancel(0);
     return;
   }
+  if (repname == "DatabaseTBEn" || repname == "ClientTBEn" || repname == "CompanyTBEn" ||
+      repname == "DatabaseTBNoDWHEn") {
+    // A text backup needs about a tenth of the database's size; the save
+    // dialog still follows, and a file chosen there runs the job after all.
+    int64_t needKB = 0;
+    if (repname != "CompanyTBEn") {
+      SetFreeDiskSpace();
+      needKB = DatabaseSizeKB();
+    }
+    const int64_t freeKB = LocalFreeDiskSpace();
+    if (freeKB > 0 && needKB / 10 > freeKB) {
+      Error0(1982);
+      SetRepCancel("CheckDBSize(): Not enough free disk space");
+    }
+  }
   if (repname == "MPEn") {
-    const int64_t format = RunRepFirstBlockInt("BankFileBlock");
+    const int64_t format = ReportBlockInt(GetThreadCompno(), "BankFileBlock", 0);
     if (format == 15 || format == 17 || format == 40) return;
   }
   codePage = RunRepExportCodePage();
-  std::string proposed;
+  // The proposed name: the export's script routine, else the fixed names
+  // of special exports.
+  std::string proposed = GetSpecFileNameQSL(ThreadReportCriteria());
+  if (proposed.empty() && ThreadReportCriteria()) GetSpecFileName(*ThreadReportCriteria(), proposed);
   char extension[256];
   std::snprintf(extension, sizeof extension, "%s", DefaultExportExtension(proposed).c_str());
   unsigned char name[256];
@@ -116,7 +133,14 @@ void PreStartJob(std::string& codePage, short medium) {
   }
   hstring path;
   path.copy_data(reinterpret_cast<const char*>(name + 1), name[0]);
-  if (!DoOpenExportQSLFile(path, false)) return;
+  if (!DoOpenExportQSLFile(path, false)) {
+    // A file another program holds busy is named to the user.
+    const std::string file(reinterpret_cast<const char*>(name + 1), name[0]);
+    const int probe = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe >= 0) close(probe);
+    else if (errno == ETXTBSY || errno == EBUSY) Error0(1559);
+    return;
+  }
   if (ftruncate(GetThreadExportFile(), 0) != 0) return;
   SetThreadRepCancel(0);
 }
@@ -136,6 +160,7 @@ void DoRep3(record& criteria) {
     std::string codePage;
     PreStartJob(codePage, media);
     if (!GetThreadRepCancel()) DoReport(criteria);
+    FinishDestructiveMedias();
   }
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) SetThreadExportMap(savedMap);
   SetThreadReportCriteria(saved.get());
@@ -149,4 +174,21 @@ bool PrSelOK(int wn) {
   if (!m4_RecordStore(reg, image, true)) return false;
   CloseCmd(wn, false);
   return true;
+}
+
+void SetupReportU() {
+  DisposeThreadScrTxtH();
+  // The program's fonts are set up at their first use, once the settings
+  // they read are open.
+  int16_t lines = 66;
+  uint8_t formFeed = 1;
+  hstring text;
+  HSetStr(text, 2031);
+  if (!text.empty()) M4FromStr(&lines, M4Int, 2, text, 0, 0);
+  HSetStr(text, 2032);
+  if (!text.empty()) M4FromStr(&formFeed, M4Bool, 1, text, 0, 0);
+  SetDocPageDefaults(lines, formFeed != 0);
+  PrintJobArea& job = ThreadPrintJob();
+  job.TextLines = lines;
+  job.FormFeed = formFeed != 0;
 }

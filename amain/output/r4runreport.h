@@ -3,6 +3,7 @@
 // report runs here or at the server (links/l4reports.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class record;

@@ -18,6 +18,7 @@
 #include "impex/i4textout.h"
 #include "links/l4chatreqs.h"
 #include "output/r4jobarea.h"
+#include "output/r4styles.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4services.h"
@@ -36,20 +37,6 @@ struct ScreenRowStore {
 };
 
 std::map<int, ScreenRowStore> g_rowStores;  // main thread only
-
-// The styles rows point at: each distinct style once, owned here for the
-// run of the program.
-std::vector<std::unique_ptr<m4style, void (*)(m4style*)>> g_rowStyles;
-
-void FreeRowStyle(m4style* s) { DisposeStyle(s); }
-
-const m4style* InternRowStyle(const m4style* style) {
-  if (!style) return nullptr;
-  for (const auto& s : g_rowStyles)
-    if (EqStyle(*s, *style)) return s.get();
-  g_rowStyles.insert(g_rowStyles.begin(), std::unique_ptr<m4style, void (*)(m4style*)>(DupStyle(style), FreeRowStyle));
-  return g_rowStyles.front().get();
-}
 
 bool RowWindowValid(int wn) { return wn >= 1 && wn <= 100 && WindowDesc(wn) && WindowDesc(wn)->wclass[0]; }
 
@@ -82,7 +69,7 @@ int16_t RowTextWidth(const std::string& text) {
 }  // namespace
 
 void ScreenWrite(int wn, const ScreenRowArgs& a) {
-  const m4style* style = InternRowStyle(a.style);
+  const m4style* style = InternStyle(a.style);
   ScreenRowStore* store = RowStore(wn);
   if (!store) return;
   int16_t column = a.column, column2 = a.column2;

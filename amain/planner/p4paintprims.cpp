@@ -50,9 +50,29 @@ void ClearPlannerPaintCalls() { Calls().clear(); }
 void RecordPlannerPaintCall(const char* name, short wn) { Record(name, wn); }
 
 void HalfYearMonPos(short wn, int k, int* x, int* y) {
-  const int columns = GetCalendarFields(wn).columns > 0 ? GetCalendarFields(wn).columns : 1;
-  *x = 10 + (k % columns) * 230;
-  *y = 40 + (k / columns) * 145;
+  M4Rect content{};
+  WindowRect(wn, &content);
+  const int W = content.right - content.left;
+  int columnPitch = 230, rowPitch = 145, top = 38, left = 40;
+  switch (WindowCompileType(wn)) {
+    case 7: columnPitch = 250, rowPitch = 159, top = 0, left = (W - 180) / 2; break;
+    case 10:
+    case 13: columnPitch = 250, rowPitch = 159, top = 0, left = 30; break;
+    case 12: columnPitch = 250, rowPitch = 159, top = 35, left = (W - 180) / 2; break;
+    default: break;
+  }
+  // The columns the fill wrote ("flags[0]"); a register without the field
+  // keeps them with the window's calendar fields.
+  const record rc = PlannerCriteria(wn);
+  const int c = rc.get_const_dpr() && rc.field_number("flags[0]") >= 0 ? CriteriaInt(rc, "flags[0]")
+                                                                         : GetCalendarFields(wn).columns;
+  const int column = c > 0 ? k % c : 0, row = c > 0 ? k / c : 0;
+  *x = column * columnPitch + left + content.left;
+  *y = row * rowPitch + top + content.top;
+  if (WindowCompileType(wn) == 10 && WindowIsNamedClass(wn, "DateSClass")) {
+    *x += 8;
+    *y += 50;
+  }
 }
 
 void DrawMonthCal(short wn, int x0, int y0, const m4date& first, const m4date& selected, int weekNr, int* dayIndex,

@@ -52,6 +52,10 @@ void DrawResMonSeparators(short wn, const M4Rect& grid, const m4date& start, int
 // buffer's value V, or -1 without a buffer. A buffer cut short draws the
 // rows and bars it holds.
 int32_t UpResMonW1(short wn, const M4Rect& r, int mode, int16_t a, int16_t h0);
+// The 32-bit field of the criteria record that every paint of a resource
+// planner sets to the reservation buffer's value V (-1 without a buffer),
+// for the scripts to read; a register without it is left alone.
+constexpr const char kResPlanDisplayField[] = "long3";
 // Removes the last characters of the length-byte text until it fits w
 // pixels in the small bold font.
 void CutLineToFit(short wn, unsigned char* text, int w);

@@ -340,7 +340,7 @@ void UpdateResMonW(short wn, int mode) {
   DrawResMonGrid(wn, grid, start, columns - 1, &todayX, mode);
   DrawResMonHGrid(wn, grid, todayX);
   DrawResMonSeparators(wn, grid, start, columns, mode);
-  (void)UpResMonW1(wn, inside, mode, 1, 0);
+  SetCriteriaInt(rc, kResPlanDisplayField, UpResMonW1(wn, inside, mode, 1, 0));
   PaintResetPort(previous);
 }
 
@@ -415,6 +415,6 @@ void UpdateResDayW(short wn) {
     }
   }
   DrawResMonHGrid(wn, grid, -1);
-  (void)UpResMonW1(wn, inside, 2, int16_t(m), int16_t(h0));
+  SetCriteriaInt(rc, kResPlanDisplayField, UpResMonW1(wn, inside, 2, int16_t(m), int16_t(h0)));
   PaintResetPort(previous);
 }

@@ -448,17 +448,7 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
   return true;
 }
 
-namespace {
-
-std::atomic<void (*)()> g_blockChangeHook{nullptr};
-
-}  // namespace
-
-void SetBlockChangeHook(void (*hook)()) { g_blockChangeHook = hook; }
-
-void OnBlockChange() {
-  if (void (*hook)() = g_blockChangeHook.load()) hook();
-}
+void OnBlockChange() { gRecordsHooks.blockChanged(); }
 
 // ---- Stored segments ----
 

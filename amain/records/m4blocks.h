@@ -144,10 +144,9 @@ int16_t PageSetupSharing();
 // stored blocks from now on.
 void InstallBlockSettingsLoaders();
 // Every change of a block ends here: the hook the start-up layer
-// registers (dropping the cached localisation answers) runs.
+// registers (gRecordsHooks.blockChanged: dropping the cached localisation
+// answers) runs.
 void OnBlockChange();
-// Sets that hook (null: none).
-void SetBlockChangeHook(void (*hook)());
 
 // A stored segment of the thread's database, unpacked into a new handle
 // (the caller frees it); null when it cannot be read ("LoadSegmentAsHandle

@@ -20,6 +20,7 @@
 #include "defs/d8regtables.h"
 #include "records/m4counts.h"
 #include "records/m4rechooks.h"
+#include "records/m4recordsenv.h"
 #include "vm/m4exec.h"
 
 namespace {
@@ -170,7 +171,7 @@ int CompanyOvrProgMode(int company) {
 namespace {
 
 // The thread works for a client, or the server module is current.
-bool ServerSide() { return ServingClient() || gRecordsHooks.currentModule().eqc("modServ"); }
+bool ServerSide() { return ServingClient() || grecordsp->currentModule.eqc("modServ"); }
 
 }  // namespace
 
@@ -189,10 +190,17 @@ int GetClientMode() {
 
 bool LocalPrintMode() { return false; }
 
+std::string CurrentModule() {
+  const hstring& m = grecordsp->currentModule;
+  return m.data() ? std::string(m.data(), size_t(m.length())) : std::string();
+}
+
+void SetCurrentModule(const char* code) { grecordsp->currentModule.copyc(code ? code : ""); }
+
 void gModuleName(char* out) {
   out[0] = 0;
-  const hstring& current = gRecordsHooks.currentModule();
-  for (const ModuleEntry& module : GetModsRecp()) {
+  const hstring& current = grecordsp->currentModule;
+  for (const ModDesc& module : GetModsRecp()) {
     if (current.length() != int(module.code.size())) continue;
     if (module.code.compare(0, module.code.size(), current.data() ? current.data() : "", module.code.size()) != 0)
       continue;

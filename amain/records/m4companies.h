@@ -150,6 +150,9 @@ bool IsServingClient();
 int GetClientMode();
 // Output is never produced on the client's side: always false.
 bool LocalPrintMode();
+// The user's current module: its code (empty: none), and switching it.
+std::string CurrentModule();
+void SetCurrentModule(const char* code);
 // The name of the current module as a length-byte string (the last module
 // of the table with its code; empty when none has it).
 void gModuleName(char* out);

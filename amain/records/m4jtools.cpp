@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/m4baseenv.h"
 #include "engine/d4desc.h"
@@ -36,7 +37,7 @@ bool DumpJournal() {
   }
   log("dumping all entries");
   JournalEntry e;
-  while (r.Next(&e, &why)) e.dump();
+  while (r.ReadEntry(&e, &why)) e.dump();
   if (!why.empty()) {
     log("dump stopped: " + why);
     return false;
@@ -161,7 +162,7 @@ bool ReportJournal() {
   long recovered = 0;
   JournalEntry e;
   std::string why;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     std::string line = std::to_string(e.seq) + " " + JournalEntryTypeToString(e.type);
     const std::string reg = RecordEntry(e) ? RegisterOfEntry(e) : std::string();
     if (!reg.empty()) line += " " + reg + " compno " + std::to_string(e.company);
@@ -219,7 +220,7 @@ bool SearchJournal() {
   }
   JournalEntry e;
   std::string why;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     if (!reg || !RecordEntry(e) || e.company != company || RegisterOfEntry(e) != name) continue;
     if (ImageLong(e, e.image1, numberField) != number) continue;
     e.dump();
@@ -255,7 +256,7 @@ bool ExpJournal() {
   JournalEntry e;
   std::string why;
   int32_t lastCompany = -1;
-  while (r.Next(&e, &why)) {
+  while (r.ReadEntry(&e, &why)) {
     if (!RecordEntry(e) || RegisterOfEntry(e) != name || (recid >= 0 && e.recid != recid)) continue;
     if (e.company != lastCompany) {
       gRecordsHooks.outCompNr(int16_t(e.company));
@@ -277,15 +278,38 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
   // transactions committed at or before from are passed over.
   constexpr size_t kBatchBytes = 350000;
   constexpr size_t kMessageCap = 200u * 1024 * 1024;
+  // Where the last batch stopped: a clone asks again from that batch's
+  // last commit, so reading on from there spares reading the whole
+  // journal for every batch (which held up the master's main thread for
+  // longer the longer its journal grew). Older positions, a journal
+  // started anew or a file gone read from the first file.
+  static std::mutex placeMutex;
+  static JournalReader::CommitPlace lastPlace;
+  JournalReader::CommitPlace place;
+  {
+    std::lock_guard<std::mutex> lock(placeMutex);
+    place = lastPlace;
+  }
   JournalReader r;
-  if (!r.Open("", why)) return -1;
+  std::string seekWhy;
+  if (place.seq < 0 || place.seq > from || !r.OpenAfterCommit(place, &seekWhy)) {
+    if (!r.Open("", why)) return -1;
+  }
+  struct KeepPlace {
+    JournalReader& reader;
+    ~KeepPlace() {
+      if (reader.LastCommitPlace().seq < 0) return;
+      std::lock_guard<std::mutex> lock(placeMutex);
+      lastPlace = reader.LastCommitPlace();
+    }
+  } keep{r};
   const size_t countAt = area->size();
   JPut32(*area, 0xFFFFFFFFu);
   int32_t count = 0;
   std::vector<JournalEntry> pending;
   JournalEntry e;
   std::string readWhy;
-  while (r.Next(&e, &readWhy)) {
+  while (r.ReadEntry(&e, &readWhy)) {
     if (e.type == kJInsert || e.type == kJUpdate || e.type == kJDelete || e.type == kJBlockSet) {
       pending.push_back(e);
       continue;
@@ -334,4 +358,10 @@ int FillJournalData(std::vector<std::string>* names) {
   int status = v && v->header[kHdrJournaling] == 1 ? 1 : 0;
   if (status == 1) *names = JournalListFiles();
   return status;
+}
+
+void StopJournaling() { stop_journaling(false); }
+
+void NewJournalFile() {
+  if (JournalIsOpen()) new_journal_file();
 }

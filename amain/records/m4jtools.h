@@ -38,3 +38,8 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
 // The journaling status of the local database (0 off, 1 on) and, when on,
 // the journal's file names.
 int FillJournalData(std::vector<std::string>* names);
+// Journaling of the database stopped (not forced) and a new journal file
+// started: the server's answers to requests 111 and 112 and the command
+// line's switches, on the local database.
+void StopJournaling();
+void NewJournalFile();

@@ -134,7 +134,7 @@ namespace {
 // The journal and space options that act on the open database.
 void journal_options_after_open(const m4cmdline& cmd) {
   if (cmd.stopJournaling) {
-    if (cmd.dangerousAllowed) StopJournaling(false);
+    if (cmd.dangerousAllowed) StopJournaling();
     else
       M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
               nullptr, M4NoType);
@@ -274,11 +274,6 @@ void SelectDefaultLanguage() {
 
 }  // namespace
 
-namespace {
-void (*g_afterLocalDBOpen)() = nullptr;  // set once at start-up
-}  // namespace
-
-void SetAfterLocalDBOpenHook(void (*hook)()) { g_afterLocalDBOpen = hook; }
 
 void PostOpenLocalDB() {
   // The shared registers and the default data come with the data
@@ -316,7 +311,7 @@ void PostOpenLocalDB() {
       ReadDBDefault();
       grecordsp->defaultsPending = 0;
     }
-    if (g_afterLocalDBOpen) g_afterLocalDBOpen();
+    gRecordsHooks.afterLocalDBOpen();
   }
 }
 

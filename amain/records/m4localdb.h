@@ -38,9 +38,9 @@ bool InitM4DB();
 void OpenLocalDB();
 // The work after the open; quits the application when the database did
 // not open (outside tool runs).
-// Run at the end of PostOpenLocalDB once the local database is open (the
-// window shell loads its opened-windows history); none by default.
-void SetAfterLocalDBOpenHook(void (*hook)());
+// At its end, once the local database is open, runs
+// gRecordsHooks.afterLocalDBOpen (the window shell loads its opened-windows
+// history).
 void PostOpenLocalDB();
 // Closes the local database when it is open: commits, clears the file's
 // open flag and closes it; the thread's block cache is emptied.

@@ -130,7 +130,7 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
       ok = false;
       why = "the journal could not be applied after " + Text(backup) + ": " + D4JSwitches().refusal;
     }
-    StopJournaling(true);
+    stop_journaling(true);
   }
   if (!ok) {
     // The backup keeps its name for the next attempt; the half-built file

@@ -17,6 +17,13 @@
 #include "engine/d4fatal.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4rechooks.h"
+#include "base/m4datetypes.h"
+#include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "defs/d8strings.h"
 
 namespace {
 
@@ -29,28 +36,26 @@ struct Field {
   std::string name;
 };
 
-struct Predicate {
+struct field_predicate {
   Field field;
   std::vector<long> numbers;
   std::vector<std::string> texts;
   bool inList;
 };
 
-struct Observer {
+struct record_observation {
   FileDesc2* reg = nullptr;
   kObservationAction action = kObserveRoutine;
   std::string routine;
-  std::vector<Predicate> predicates;
+  std::vector<field_predicate> predicates;
   std::vector<Field> watched;
   bool comments = false;
   std::string context;
 };
 
 std::shared_mutex g_mutex;
-std::vector<Observer>& Table() {
-  static auto* table = new std::vector<Observer>();
-  return *table;
-}
+// The observer table: an observer's number is its index.
+std::vector<record_observation>& g_record_observers = *new std::vector<record_observation>();
 thread_local bool t_running = false;
 
 std::string Str(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
@@ -92,9 +97,9 @@ bool InList(const std::string& list, const std::string& value) {
   }
 }
 
-bool Matches(const Observer& o, void* image) {
+bool Matches(const record_observation& o, void* image) {
   const RecordAccess* access = GetRecordAccess();
-  for (const Predicate& p : o.predicates) {
+  for (const field_predicate& p : o.predicates) {
     const void* at = access->FieldPtr(o.reg, nullptr, false, p.field.number, image);
     if (p.field.type == kTypeInt || p.field.type == kTypeLong) {
       long value = 0;
@@ -118,13 +123,13 @@ bool Matches(const Observer& o, void* image) {
   return false;
 }
 
-bool Differs(const Observer& o, const Field& f, void* a, void* b) {
+bool Differs(const record_observation& o, const Field& f, void* a, void* b) {
   const RecordAccess* access = GetRecordAccess();
   return access->CompareData(access->FieldPtr(o.reg, nullptr, false, f.number, a),
                              access->FieldPtr(o.reg, nullptr, false, f.number, b), f.type) != 0;
 }
 
-std::string DescribeChanges(const Observer& o, void* oldImage, void* newImage) {
+std::string describe_changes(const record_observation& o, void* oldImage, void* newImage) {
   std::string out;
   for (const Field& f : o.watched) {
     if (!Differs(o, f, oldImage, newImage)) continue;
@@ -140,23 +145,85 @@ namespace {
 
 ObserverRoutineRunner g_runner = nullptr;  // set once at start-up
 
-void RunRoutine(const Observer& o, void* newImage, void* oldImage, int action) {
-  if (g_runner) g_runner(o.reg, newImage, oldImage, action, o.routine, o.context, DescribeChanges(o, oldImage, newImage));
+std::string UIText(int number) {
+  hstring text;
+  MSetStr(text, number);
+  return Str(text);
 }
 
-void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
+bool HasField(FileDesc2* reg, const char* name) { return FieldNameDescC(reg, name) != nullptr; }
+
+// Queues a mail describing the change to the observer's context (the
+// recipient), from the sender of the mail settings. Without a mail queue
+// register the change is logged instead.
+void email_change(const record_observation& o, void* newImage, void* oldImage) {
+  FileDesc2* queue = gEngineHooks.registerByName("EMailQueVc");
+  const std::string changes = describe_changes(o, oldImage, newImage);
+  if (!queue) {
+    LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " + changes).c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  hstring link;
+  gRecordsHooks.linkText(o.reg, newImage, link);
+  char sign[21] = {0};
+  gRecordsHooks.setUserSign(sign);
+  const std::string header = UIText(41600) + " " + gRecordsHooks.registerDisplayName(o.reg->cname) + ": " + Str(link) +
+                             "  " + UIText(41601) + " " + UIText(41602) + " " + sign;
+  record mail(queue);
+  RecordNew(mail);
+  if (HasField(queue, "Header")) mail.set_string("Header", hstring().copyc(header.substr(0, 255).c_str()));
+  // The body is the register's text field (the one the mail sender reads).
+  const FieldDesc* fields = FileFields(queue);
+  for (int i = 0; fields && i < queue->fieldCount; i++) {
+    if (fields[i].type != M4TextField) continue;
+    const std::string name(reinterpret_cast<const char*>(fields[i].name) + 1, fields[i].name[0]);
+    mail.set_textfield(name.c_str(), hstring().copyc((header + "\r\n\r\n" + changes).c_str()));
+    break;
+  }
+  if (FileMatrix(queue)) {
+    hstring from;
+    M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "FromSystem", from);
+    row line(queue);
+    line.clear(1);
+    line.set_integer("RowTyp", 1);
+    line.set_string("AddrCode", from);
+    mail.add_row(line);
+    line.clear(1);
+    line.set_integer("RowTyp", 0);
+    line.set_string("AddrCode", hstring().copyc(o.context.c_str()));
+    mail.add_row(line);
+  }
+  m4date today{};
+  GetCurDate(&today);
+  short hour = 0, minute = 0, second = 0, ms = 0;
+  GetCurTime(&hour, &minute, &second, &ms);
+  const M4TimeRec now{int8_t(hour), int8_t(minute), int8_t(second), 0};
+  for (const char* name : {"TransDate", "SendDate", "QueDate"})
+    if (HasField(queue, name)) mail.set_date(name, today);
+  for (const char* name : {"TransTime", "SendTime", "QueTime"})
+    if (HasField(queue, name)) mail.set_time(name, now);
+  if (HasField(queue, "EMailSent")) mail.set_integer("EMailSent", 0);
+  int32_t recid = -1;
+  int16_t error = 0;
+  if (!m4_InsertPost1(queue, mail.get_dpr(), &recid, &error, -1))
+    LogCText(("Data observer mail to " + o.context + " not queued: error " + std::to_string(error)).c_str(),
+             kVerbSilent, nullptr);
+}
+
+void RunRoutine(const record_observation& o, void* newImage, void* oldImage, int action) {
+  if (g_runner) g_runner(o.reg, newImage, oldImage, action, o.routine, o.context, describe_changes(o, oldImage, newImage));
+}
+
+void Fire(const record_observation& o, void* newImage, void* oldImage, int action) {
   if (o.action == kObserveRoutine) {
     RunRoutine(o, newImage, oldImage, action);
   } else if (o.action == kObserveMail) {
-    // The mail queue register is not declared here: the change is logged.
-    if (!gEngineHooks.registerByName("EMailQueVc"))
-      LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " +
-                DescribeChanges(o, oldImage, newImage)).c_str(),
-               kVerbSilent, nullptr);
+    email_change(o, newImage, oldImage);
   }
 }
 
-bool ShouldFire(const Observer& o, void* newImage, void* oldImage, int action) {
+bool ShouldFire(const record_observation& o, void* newImage, void* oldImage, int action) {
   if (!o.reg || o.predicates.empty() || !Matches(o, newImage)) return false;
   if (action == kDbMailLinked || action == 6) return o.comments || o.watched.empty();
   if (!o.watched.empty()) {
@@ -173,7 +240,7 @@ void SetObserverRoutineRunner(ObserverRoutineRunner runner) { g_runner = runner;
 
 int CreateDataObserver(const hstring& reg, kObservationAction action, const hstring& routine,
                        const hstring& context) {
-  Observer o;
+  record_observation o;
   if (!reg.empty()) {
     char name[257];  // as the dictionary reads a name: its first 256 bytes
     reg.tocstr(name, 256);
@@ -183,14 +250,14 @@ int CreateDataObserver(const hstring& reg, kObservationAction action, const hstr
   o.routine = Str(routine);
   o.context = Str(context);
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  Table().push_back(std::move(o));
-  return int(Table().size()) - 1;
+  g_record_observers.push_back(std::move(o));
+  return int(g_record_observers.size()) - 1;
 }
 
 void DataObserverWatchField(int observer, const hstring& field) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= Table().size()) return;
-  Observer& o = Table()[size_t(observer)];
+  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  record_observation& o = g_record_observers[size_t(observer)];
   Field f;
   if (!LookupField(o.reg, field, &f)) {
     M4TraceText("field not found for watch", field);
@@ -201,15 +268,15 @@ void DataObserverWatchField(int observer, const hstring& field) {
 
 void DataObserverWatchComments(int observer) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer >= 0 && size_t(observer) < Table().size()) Table()[size_t(observer)].comments = true;
+  if (observer >= 0 && size_t(observer) < g_record_observers.size()) g_record_observers[size_t(observer)].comments = true;
 }
 
 void DataObserverAddPredicate(int observer, const hstring& field, const hstring& values, const hstring&,
                               kCompareType compare) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= Table().size()) return;
-  Observer& o = Table()[size_t(observer)];
-  Predicate p;
+  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  record_observation& o = g_record_observers[size_t(observer)];
+  field_predicate p;
   if (!LookupField(o.reg, field, &p.field)) {
     M4TraceText("field not found for predicate", field);
     return;
@@ -231,25 +298,25 @@ void DataObserverAddPredicate(int observer, const hstring& field, const hstring&
 int GetObserverWithContext(const hstring& context) {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
   const std::string c = Str(context);
-  for (size_t i = 0; i < Table().size(); i++)
-    if (Table()[i].context == c) return int(i);
+  for (size_t i = 0; i < g_record_observers.size(); i++)
+    if (g_record_observers[i].context == c) return int(i);
   return -1;
 }
 
 void DeleteObserver(int observer) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= Table().size()) return;
-  Table().erase(Table().begin() + observer);
+  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  g_record_observers.erase(g_record_observers.begin() + observer);
 }
 
 int DataObserverCount() {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
-  return int(Table().size());
+  return int(g_record_observers.size());
 }
 
 void ClearDataObservers() {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  Table().clear();
+  g_record_observers.clear();
 }
 
 void RunDataObserversAction(record& newRec, record& oldRec, int action) {
@@ -263,23 +330,23 @@ void RunDataObserversAction(record& newRec, record& oldRec, int action) {
     // Most registers have no observer: nothing to turn then.
     std::shared_lock<std::shared_mutex> lock(g_mutex);
     bool any = false;
-    for (const Observer& o : Table()) any = any || o.reg == reg;
+    for (const record_observation& o : g_record_observers) any = any || o.reg == reg;
     if (!any) return;
   }
   // Copies of the observers that fire: their routines may change the
   // table, so none runs under its lock.
-  std::vector<Observer> firing;
+  std::vector<record_observation> firing;
   const bool same = oldImage == newImage || !oldImage;
   Do_ByteTurnPost(reg, newImage, kTurnToHost);
   if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToHost);
   void* old = same ? newImage : oldImage;
   {
     std::shared_lock<std::shared_mutex> lock(g_mutex);
-    for (const Observer& o : Table())
+    for (const record_observation& o : g_record_observers)
       if (o.reg == reg && ShouldFire(o, newImage, old, action)) firing.push_back(o);
   }
   t_running = true;
-  for (const Observer& o : firing) Fire(o, newImage, old, action);
+  for (const record_observation& o : firing) Fire(o, newImage, old, action);
   t_running = false;
   if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToStored);
   Do_ByteTurnPost(reg, newImage, kTurnToStored);

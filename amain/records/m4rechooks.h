@@ -1,12 +1,15 @@
 // The one table through which the records layer reaches the layers above
 // it: the sessions of the served clients (users), the main thread's event
-// list and the script-job threads (net), the current module, the
-// compiler's built-in declarations, the steps of opening a database and of
+// list and the script-job threads (net), the
+// compiler's built-in declarations, a changed settings block, the opened
+// local database and the company codes of record identifiers (startup,
+// commands), the steps of opening a database and of
 // the soft restart and the timed operations (startup), the client's
 // connection (client), the open windows (winmgr), the window shell's named
 // windows and mail tags (commands), the outgoing web requests (mail), the
 // field actions, duplicate tests, block checks and search texts of the
-// registers (accounting), a record's links and window data (links), the
+// registers (accounting), a record's links, link text and window data
+// (links) and a register's display name (lists), the
 // synchronisation rules of writes, the live-sync lists and clones' journal
 // entries (sync), and imports, the text-backup writers and attachment
 // files (impex). Each member is set by the init of the layer that owns the
@@ -93,12 +96,14 @@ struct RecordsHooks {
   void (*queueCacheResetJob)() = [] {};
   void (*clearScriptJobs)() = [] {};
 
-  // ---- The program's run (startup) ----
-  // The code of the current module (the server module is "modServ").
-  const hstring& (*currentModule)() = []() -> const hstring& {
-    static const hstring none;
-    return none;
-  };
+  // ---- Settings blocks, the local database and record identifiers (startup, commands) ----
+  // Every change of a settings block (nothing).
+  void (*blockChanged)() = [] {};
+  // The local database was opened (nothing).
+  void (*afterLocalDBOpen)() = [] {};
+  // The code of a company in record identifiers written by code ("": the
+  // number is written).
+  std::string (*companyCode)(int company) = [](int) { return std::string(); };
 
   // ---- The client's connection and companies (client) ----
   // Quits the program (minutes 0 or less) or notes a delayed quit.
@@ -175,6 +180,12 @@ struct RecordsHooks {
   void (*removeLinks)(FileDesc2* reg, const void* image, int company) = [](FileDesc2*, const void*, int) {};
   bool (*linkPost)(const hstring& from, const hstring& to, const hstring& comment, int16_t linkType) =
       [](const hstring&, const hstring&, const hstring&, int16_t) { return false; };
+  // The text a link to the record shows (left as it is).
+  void (*linkText)(FileDesc2* reg, const void* image, hstring& out) = [](FileDesc2*, const void*, hstring&) {};
+  // A register's display name in the thread's language (its name).
+  std::string (*registerDisplayName)(const std::string& registerName) = [](const std::string& name) {
+    return name;
+  };
 
   // ---- Opening a database and the soft restart (startup) ----
   // Makes the language of the code the thread's current one (false).

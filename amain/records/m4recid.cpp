@@ -15,6 +15,7 @@
 #include "files/f4log.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
+#include "records/m4rechooks.h"
 #include "records/m4image.h"
 #include "records/m4shared.h"
 
@@ -28,16 +29,10 @@ bool Put(unsigned char* out, int* total, int maxlen, const void* bytes, int n) {
   return true;
 }
 
-std::atomic<std::string (*)(int)> g_companyCode{nullptr};
-
-std::string CompanyCodeOf(int company) {
-  std::string (*code)(int) = g_companyCode.load();
-  return code ? code(company) : std::string();
-}
+std::string CompanyCodeOf(int company) { return gRecordsHooks.companyCode(company); }
 
 }  // namespace
 
-void SetCompanyCodeSource(std::string (*code)(int company)) { g_companyCode = code; }
 
 bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
                       int maxlen, bool bycode) {

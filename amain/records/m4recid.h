@@ -56,7 +56,6 @@ bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct*
 // The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
 
-// The company code BuildRecordIdStr writes with bycode (the company
-// table's, registered at start-up; unset, or "" for a company without
-// one, the number is written).
-void SetCompanyCodeSource(std::string (*code)(int company));
+// The company code BuildRecordIdStr writes with bycode is the company
+// table's (gRecordsHooks.companyCode; "" for a company without one: the
+// number is written).

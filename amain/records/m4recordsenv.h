@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/hstring.h"
 #include "compiler/q4compilerenv.h"
 
 struct m4recordsenv : m4compilerenv {
@@ -14,6 +15,9 @@ struct m4recordsenv : m4compilerenv {
   uint8_t defaultDataReading;     // default data and company list read
   uint8_t sampleDatabase;
   int16_t defaultVATLaw;          // -1 until first needed (m4vatlaw.h)
+  // The user's current module ("modServ": the server module), main thread
+  // only (CurrentModule in m4companies.h).
+  hstring currentModule;
 };
 
 inline m4recordsenv* grecordsp = nullptr;

@@ -100,9 +100,9 @@ std::vector<T> Listed(std::vector<T> all) {
   return out;
 }
 std::vector<RegisterEntry> RegisterRegs() { return Listed(GetRegsRecp()); }
-std::vector<SettingEntry> SettingRegs() { return Listed(GetStRecp()); }
-std::vector<ModuleEntry> ModuleRegs() { return Listed(GetModsRecp()); }
-std::vector<FunctionEntry> MaintRegs() { return Listed(GetMcwRecp()); }
+std::vector<StDesc> SettingRegs() { return Listed(GetStRecp()); }
+std::vector<ModDesc> ModuleRegs() { return Listed(GetModsRecp()); }
+std::vector<Rp2Desc> MaintRegs() { return Listed(GetMcwRecp()); }
 
 // Set -1 by code: the first listed registration of the register.
 bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
@@ -126,7 +126,7 @@ bool SysSetRegisterFromStr(const hstring& text, std::string* code) {
 }
 
 bool SysSetSettingsFromStr(const hstring& text, std::string* code) {
-  for (const SettingEntry& r : SettingRegs()) {
+  for (const StDesc& r : SettingRegs()) {
     if (!H(r.title).ueq(text)) continue;
     *code = r.registerName;
     return true;
@@ -158,7 +158,7 @@ static std::vector<MailTag> mail_tags() {
   return tags;
 }
 
-void MailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
+void SysSetMailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
   if (pos == 0) {
     code = H("_");
     HSetStr(text, set == -8 ? 38200 : 38201);
@@ -171,7 +171,7 @@ void MailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
   text = H(tag.text.empty() ? tag.code : tag.text);
 }
 
-void MailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
+void SysSetMailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
   if (code.eqc("_")) {
     if (index) *index = 0;
     if (set == -9) HSetStr(text, 38201);
@@ -186,7 +186,7 @@ void MailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
   }
 }
 
-std::string MailTagsFromStr(short set, const hstring& text) {
+std::string SysSetMailTagsFromStr(short set, const hstring& text) {
   hstring none;
   HSetStr(none, set == -8 ? 38200 : 38201);
   if (text.eq(none)) return "_";
@@ -242,7 +242,7 @@ void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
       text = H(r.firstTitle);
       return;
     }
-  for (const SettingEntry& r : SettingRegs())
+  for (const StDesc& r : SettingRegs())
     if (r.registerName == name) {
       text = H(r.title);
       return;
@@ -269,7 +269,7 @@ void SysSyncSetVcFromID(int direction, const hstring& code, int* index, hstring&
 }
 
 void SysSetMaintFromID(const hstring& code, int* index, hstring& text) {
-  const std::vector<FunctionEntry> regs = MaintRegs();
+  const std::vector<Rp2Desc> regs = MaintRegs();
   for (size_t i = 0; i < regs.size(); i++) {
     if (!H(regs[i].name).ueq(code)) continue;
     if (index) *index = int(i);
@@ -430,7 +430,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       return;
     }
     case -2: {
-      const std::vector<ModuleEntry> mods = ModuleRegs();
+      const std::vector<ModDesc> mods = ModuleRegs();
       if (pos < 0 || size_t(pos) >= mods.size()) return;
       code = H(mods[size_t(pos)].code);
       text = H(mods[size_t(pos)].name);
@@ -464,7 +464,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       return;
     }
     case -7: {
-      const std::vector<FunctionEntry> regs = MaintRegs();
+      const std::vector<Rp2Desc> regs = MaintRegs();
       if (pos < 0 || size_t(pos) >= regs.size()) return;
       code = H(regs[size_t(pos)].name);
       text = H(regs[size_t(pos)].title);
@@ -472,7 +472,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     }
     case -8:
     case -9:
-      MailTagsFromNr(set, pos, text, code);
+      SysSetMailTagsFromNr(set, pos, text, code);
       return;
     case -11:
       if (pos >= 0 && pos < NumberOfCompanies()) {
@@ -504,7 +504,7 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) 
       (void)SysSetRegisterFromID(code, index, text);
       return;
     case -2: {
-      const std::vector<ModuleEntry> mods = ModuleRegs();
+      const std::vector<ModDesc> mods = ModuleRegs();
       for (size_t i = 0; i < mods.size(); i++)
         if (mods[i].code == Str(code)) {
           text = H(mods[i].name);
@@ -527,7 +527,7 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) 
       return;
     case -8:
     case -9:
-      MailTagsFromID(set, code, index, text);
+      SysSetMailTagsFromID(set, code, index, text);
       return;
     default:
       break;
@@ -567,10 +567,10 @@ void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {
       break;
     case -8:
     case -9:
-      result = MailTagsFromStr(set, text);
+      result = SysSetMailTagsFromStr(set, text);
       break;
     case -2:
-      for (const ModuleEntry& r : ModuleRegs())
+      for (const ModDesc& r : ModuleRegs())
         if (H(r.name).ueq(text)) {
           result = r.code;
           break;

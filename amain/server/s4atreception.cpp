@@ -127,7 +127,7 @@ void SocketInfo(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
     SetSocketUse(socket, s_printsvr);
     for (socket_ref i = 0; i < g_net.count; i++) {
       if (i == socket) continue;
-      const m4socket& o = g_net.slots[i];
+      const m4socket& o = g_net.socketTable[i];
       if (o.use != s_printsvr || o.port != port || o.host[0] != s->host[0] ||
           std::memcmp(o.host + 1, s->host + 1, s->host[0]) != 0)
         continue;

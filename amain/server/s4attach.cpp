@@ -73,6 +73,27 @@ bool ReadAttachment(const hstring& target, record* out) {
   return true;
 }
 
+// The targets of the record's links (its identifier in the company), in
+// the links' key order.
+std::vector<hstring> LinkTargets(FileDesc2* reg, const void* image, int company) {
+  std::vector<hstring> targets;
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return targets;
+  hstring owner;
+  BuildRecordIdStrH(reg, company, image, owner);
+  M4Handle at = NewImage(links);
+  SetDBStr(Str(links, at, "FromRecidStr"), owner);
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
+         Str(links, at, "FromRecidStr")->eq(owner)) {
+    hstring target;
+    GetDBStr(Str(links, at, "ToRecidStr"), target);
+    targets.push_back(target);
+  }
+  DisposePost(links, &at);
+  return targets;
+}
+
 }  // namespace
 
 handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t& id, const hstring& contentId,
@@ -132,23 +153,8 @@ handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image
                                                int16_t* kind) {
   name.copyc("");
   *kind = 0;
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return nullptr;
-  hstring owner;
-  BuildRecordIdStrH(reg, company, image, owner);
-  // The targets of the record's links in key order, then walked from the
-  // last.
-  std::vector<hstring> targets;
-  M4Handle at = NewImage(links);
-  SetDBStr(Str(links, at, "FromRecidStr"), owner);
-  int32_t position = -1, positionRecid = -1;
-  while (m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
-         Str(links, at, "FromRecidStr")->eq(owner)) {
-    hstring target;
-    GetDBStr(Str(links, at, "ToRecidStr"), target);
-    targets.push_back(target);
-  }
-  DisposePost(links, &at);
+  // The targets of the record's links in key order, walked from the last.
+  const std::vector<hstring> targets = LinkTargets(reg, image, company);
   for (size_t i = targets.size(); i-- > 0;) {
     record attachment;
     if (!ReadAttachment(targets[i], &attachment)) continue;
@@ -167,6 +173,15 @@ handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image
     if (handle_dummy_struct* bytes = LocalAttachToHandle(attachment, kPictureBytes)) return bytes;
   }
   return nullptr;
+}
+
+void ForEachAttachment(FileDesc2* reg, const void* image, int company, bool (*visit)(const record&, void*),
+                       void* data) {
+  if (!reg || !image) return;
+  for (const hstring& target : LinkTargets(reg, image, company)) {
+    record attachment;
+    if (ReadAttachment(target, &attachment) && visit(attachment, data)) return;
+  }
 }
 
 bool IsAttachmentRequest(int16_t type) { return type == mpGetAttachmentToWindow; }

@@ -29,11 +29,6 @@ constexpr int32_t kProtocol = 8532;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
-std::map<m4_slot_id, m4LangState>& SlotStates() {
-  static auto* states = new std::map<m4_slot_id, m4LangState>();
-  return *states;
-}
-
 // The company list as the server holds it, every "EnqKey" emptied in the
 // copy sent (the stored block is not changed); company is the one whose
 // block is read when the block is kept per company.
@@ -98,7 +93,7 @@ int16_t TakeLanguageState(int16_t type, mem_reader& in) {
       std::snprintf(state.langCode, sizeof state.langCode, "%s", entry->langCode.c_str());
     }
   }
-  SlotStates()[GetThreadSlotno()] = state;
+  KeepSlotLanguageState(GetThreadSlotno(), state);
   return kStatusOK;
 }
 
@@ -127,26 +122,8 @@ int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
   }
 }
 
-void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state) { SlotStates()[slot] = state; }
-
 void WriteCompanyListWithoutKeys(m4area* out) {
   if (BlockDesc* desc = NameToBlock("CompaniesBlock")) SendCompanyListWithoutKeys(out, desc, GetThreadCompno());
   else ROSendHandle(out, nullptr);
 }
 
-bool SlotLanguageState(m4_slot_id slot, m4LangState* out) {
-  auto found = SlotStates().find(slot);
-  if (found == SlotStates().end()) return false;
-  *out = found->second;
-  return true;
-}
-
-void DropSlotLanguageState(m4_slot_id slot) { SlotStates().erase(slot); }
-
-void DropLanguageStatesOfEndedSlots() {
-  auto& states = SlotStates();
-  for (auto at = states.begin(); at != states.end();) {
-    if (SlotUsage(at->first) == kSlotFree) at = states.erase(at);
-    else ++at;
-  }
-}

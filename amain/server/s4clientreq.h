@@ -31,14 +31,6 @@ struct m4LangState;
 bool IsClientConnectionRequest(int16_t type);
 // Serves it; the reply body goes to out. Returns the reply status.
 int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out);
-// The language state kept for the slot; false when none was received.
-bool SlotLanguageState(m4_slot_id slot, m4LangState* out);
-// Keeps the state for the slot (the state its registration carried).
-void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state);
 // The server's "CompaniesBlock" as a block image with every row's
 // "EnqKey" empty; an empty handle when no such block is declared.
 void WriteCompanyListWithoutKeys(m4area* out);
-// Forgets the slot's state (its session ended).
-void DropSlotLanguageState(m4_slot_id slot);
-// Forgets the states of every slot that has ended (the time-out scan).
-void DropLanguageStatesOfEndedSlots();

@@ -44,7 +44,7 @@ int16_t DoJournalRequest(int16_t type, mem_reader&, m4area* out) {
   if (!ServiceAdminAllowed(type)) return kStatusNotAllowed;
   switch (type) {
     case kJournalStart: StartJournaling(); break;
-    case kJournalStop: StopJournaling(false); break;
+    case kJournalStop: StopJournaling(); break;
     case kJournalNewFile: NewJournalFile(); break;
   }
   return kStatusOK;

@@ -386,7 +386,7 @@ bool MachineConnectedElsewhere(const std::string& machineCode, socket_ref socket
   {
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count; i++) {
-      const m4socket& s = g_net.slots[i];
+      const m4socket& s = g_net.socketTable[i];
       if (i != socket && s.use != s_unused && s.fd >= 0 && s.dead_line == -1 && s.state < 6) live.push_back(i);
     }
   }

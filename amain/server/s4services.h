@@ -21,6 +21,7 @@
 #include <string>
 
 class hstring;
+class record;
 struct FileDesc2;
 struct handle_dummy_struct;
 struct m4_uuid_t;
@@ -94,6 +95,11 @@ handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstrin
 // bytes (the caller frees them) or null.
 handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image, int company, hstring& name,
                                                int16_t* kind);
+// Visits each stored attachment ("Attach2Vc") that a link of the record
+// (its identifier in the company) leads to, in the links' key order,
+// until visit returns true.
+void ForEachAttachment(FileDesc2* reg, const void* image, int company, bool (*visit)(const record&, void*),
+                       void* data);
 bool IsAttachmentRequest(int16_t type);
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsSyncRequest(int16_t type);

@@ -2,6 +2,7 @@
 
 #include "base/m4baseenv.h"
 #include "client/m4clientenv.h"
+#include "client/m4langstate.h"
 #include "files/f4areafile.h"
 #include "files/f4filesenv.h"
 #include "net/s4events.h"
@@ -80,20 +81,6 @@ void InstallServerRequestHandling() {
   TakeCloudControllersFromSettings();
 }
 
-namespace {
-int64_t g_shutdownStart = 0;
-int64_t g_shutdownDelay = 0;  // 0: not armed
-bool g_goingDown = false;      // announced by a system message
-}  // namespace
-
-void SetServerGoingDown() { g_goingDown = true; }
-
-void ArmShutdownTimer(int minutes) {
-  if (minutes <= 0) return;
-  g_shutdownStart = int64_t(MillisecondsSinceStart());
-  g_shutdownDelay = int64_t(minutes) * 60000;
-}
-
 void SetShutdownTimer(int minutes) {
   if (minutes <= 0) return;
   // The marker goes to the data folder even when the process's working
@@ -106,17 +93,3 @@ void SetShutdownTimer(int minutes) {
   ArmShutdownTimer(minutes);
 }
 
-int64_t ShutdownTimerDelay() { return g_shutdownDelay; }
-
-bool ShutdownAnnounced() { return g_shutdownDelay > 0 || g_goingDown; }
-
-bool ShutdownTimerDue(int64_t now) { return g_shutdownDelay > 0 && now - g_shutdownStart > g_shutdownDelay; }
-
-void CheckShutdownTimer() {
-  if (ShutdownTimerDue(int64_t(MillisecondsSinceStart()))) QuitApplication(0);
-}
-
-void DisarmShutdownTimer() {
-  g_shutdownDelay = 0;
-  g_goingDown = false;
-}

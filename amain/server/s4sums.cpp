@@ -38,9 +38,9 @@ int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
     ROSendBool(out, notReady);
     ROSendLong(out, int32_t(sums.size()));
     for (const bi_sum& s : sums) {
-      ROSendVal(out, &s.sum);
+      ROSendVal(out, &s.Total);
       hstring key;
-      key.copy_data(s.key.data(), int(s.key.size()));
+      key.copy_data(s.GroupKey.data(), int(s.GroupKey.size()));
       ROSendStrm(out, key);
     }
     return kStatusOK;

@@ -35,7 +35,7 @@ int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpSyncPost: ReceiveSyncPost(in); return kStatusOK;
     case mpSyncInit:
       if (!RequestLoggedIn()) return ServiceRefuse(type, "no logged-in session");
-      DoReceiveSyncInit(in, false);
+      ReceiveSyncInit(in);
       return kStatusOK;
     case vi_mpSyncInit: DoReceiveSyncInit(in, true); return kStatusOK;
     case vi_mpSyncInitWithFile: DoReceiveSyncInitWithFile(in, 1, out); return kStatusOK;

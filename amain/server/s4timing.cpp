@@ -17,7 +17,7 @@
 #include "records/m4record.h"
 #include "files/f4file.h"
 #include "files/f4path.h"
-#include "startup/m4runstat.h"
+#include "server/s4runstat.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"

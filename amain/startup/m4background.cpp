@@ -1,3 +1,4 @@
+#include "records/m4recordsenv.h"
 #include "startup/m4background.h"
 
 #include "base/m4thread.h"
@@ -58,14 +59,14 @@ void server_saver(m4idlestate& st) {
     st.activityStamp = now;
     return;
   }
-  if (!st.currentModule.eqc("modServ")) {
+  if (!grecordsp->currentModule.eqc("modServ")) {
     if (settings.serverPort <= 0) {
       st.activityStamp = now;
       return;
     }
-    st.moduleBeforeSaver = st.currentModule;
+    st.moduleBeforeSaver = grecordsp->currentModule;
     if (st.moduleBeforeSaver.empty()) st.moduleBeforeSaver.copyc("modStart");
-    st.currentModule.copyc("modServ");
+    grecordsp->currentModule.copyc("modServ");
     LogCText("Idle for ten minutes: switched to server mode", kVerbSilent, nullptr);
   }
   st.activityStamp = now;
@@ -122,8 +123,8 @@ void RunBackgroundJobs() {
 
 bool RemoveTarnoSaver(int) {
   m4idlestate& st = IdleState();
-  if (st.moduleBeforeSaver.empty() || st.moduleBeforeSaver.eq(st.currentModule)) return false;
-  st.currentModule = st.moduleBeforeSaver;
+  if (st.moduleBeforeSaver.empty() || st.moduleBeforeSaver.eq(grecordsp->currentModule)) return false;
+  grecordsp->currentModule = st.moduleBeforeSaver;
   st.moduleBeforeSaver.copyc("");
   LogCText("Left server mode", kVerbSilent, nullptr);
   return true;

@@ -164,7 +164,7 @@ void SetCloneBackupMark(bool on) { g_cloneMark.store(on); }
 
 int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBackups, __ATOMIC_SEQ_CST); }
 
-bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
+bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short title_text,
                    unsigned char upload, unsigned char threaded, unsigned char forClone) {
   bool onThread = threaded && CompanyProgMode(GetThreadCompno(), 0) != 3;
   m4idlestate& st = IdleState();
@@ -185,7 +185,7 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   char title[64];
   m4date today{};
   GetCurDate(&today);
-  snprintf(title, sizeof title, "%d %02d:%02d, %04d-%02d-%02d", titleText, hour, minute, today.year, today.month,
+  snprintf(title, sizeof title, "%d %02d:%02d, %04d-%02d-%02d", title_text, hour, minute, today.year, today.month,
            today.day);
   job->spec.title.copyc(title);
 

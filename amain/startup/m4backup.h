@@ -21,7 +21,7 @@
 // runs on the script-job worker (then true means it was handed over).
 // forClone: the file is its owner's only (mode 0600) and the job clears
 // the clone text-backup mark when it ends, after the rename.
-bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
+bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short title_text,
                    unsigned char upload, unsigned char threaded, unsigned char forClone);
 // The clone text-backup mark: set by a clone's start request while the
 // backup it started is written, cleared by that backup's job when it ends

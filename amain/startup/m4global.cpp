@@ -91,8 +91,8 @@ void SetupGlobals() {
 
   // Native shell and start-up: the main event list, no execution area.
   pthread_mutex_init(&ggp->eventListMutex, nullptr);
-  ggp->eventListSem = new m4sem_t;
-  (void)m4sem_init(ggp->eventListSem, 0);
+  ggp->mainEventSemaphore = new m4sem_t;
+  (void)m4sem_init(ggp->mainEventSemaphore, 0);
   ggp->currentExecArea = -1;
 
   // The routine hash, empty until objects are loaded.

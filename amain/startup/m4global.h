@@ -51,7 +51,6 @@ struct m4envtype : m4builtinsenv {
   uint8_t modifierKeys[4];          // shift, control, option, command held
   uint8_t progressOrLogin;          // the core's progress or a login pumps
   uint8_t modalWindowRunning;
-  uint8_t autoUpdateInstalling;
   uint8_t toolbarEnablingNeeded;
   uint8_t windowsAlreadySaved;      // open windows recorded for this quit
   hstring progressText[2];          // activity and sub-activity lines

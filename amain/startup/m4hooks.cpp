@@ -18,12 +18,6 @@
 
 namespace {
 
-ClassConversionLoader g_classLoader = nullptr;
-
-constexpr int kClassListMax = 200;
-constexpr int kClassCodesMax = 20;
-constexpr int kNewCodeMax = 20;
-
 }  // namespace
 
 // ---- Script support ----
@@ -82,52 +76,6 @@ void AppendHandleToFile(const char*, char*, int, handle_dummy_struct**) {}
 void WriteEnumToFile(char*, int) {}
 
 // ---- Field hooks and report statistics ----
-
-void SetClassConversionLoader(ClassConversionLoader loader) { g_classLoader = loader; }
-
-void ConvCustClass(hstring& field) {
-  hstring text = field.left(kClassListMax);
-  std::vector<hstring> codes;
-  hstring rest;  // codes past the twentieth stay as they are
-  int start = 0;
-  for (int i = 0; i <= text.length(); i++) {
-    if (i < text.length() && text.char_at(i) != ',') continue;
-    hstring code;
-    text.mid(start, i - start, code);
-    if (int(codes.size()) < kClassCodesMax) {
-      codes.push_back(code);
-    } else if (!code.empty()) {
-      if (!rest.empty()) rest.catchr(',');
-      rest.cat(code);
-    }
-    start = i + 1;
-  }
-  const ClassConversion* rows = nullptr;
-  int rowCount = g_classLoader ? g_classLoader(&rows) : 0;
-  bool any = false;
-  for (hstring& code : codes) {
-    if (code.empty()) continue;
-    any = true;
-    for (int r = 0; r < rowCount; r++) {
-      if (code.cmp(hstring().copyc(rows[r].oldCode)) == 0) {
-        code.copyc(rows[r].newCode);
-        code.left(kNewCodeMax, code);
-        break;
-      }
-    }
-  }
-  if (!any) return;
-  if (!rest.empty()) codes.push_back(rest);
-  hstring joined;
-  for (const hstring& code : codes) {
-    if (code.empty()) continue;
-    int added = (joined.empty() ? 0 : 1) + code.length();
-    if (joined.length() + added > kClassListMax) break;
-    if (!joined.empty()) joined.catchr(',');
-    joined.cat(code);
-  }
-  field = joined;
-}
 
 void GetSyntField(const void*, const unsigned char* name, unsigned char* out) {
   static const char kUserAddr[] = "UserAddr";

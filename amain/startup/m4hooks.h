@@ -36,20 +36,6 @@ void WriteEnumToFile(char* name, int value);
 
 // ---- Field hooks and report statistics ----
 
-// One row of the settings block "ConvCustClassBlock".
-struct ClassConversion {
-  const char* oldCode;
-  const char* newCode;
-};
-// Seam until settings blocks can be read: the rows in block order.
-using ClassConversionLoader = int (*)(const ClassConversion** rows);
-void SetClassConversionLoader(ClassConversionLoader loader);
-// Rewrites a comma-separated classification list (at most 200 bytes, at
-// most 20 codes) through the conversion rows: each code becomes the new
-// code (cut to 20 bytes) of the first row whose old code equals it. The
-// list is rebuilt without ever cutting a code; when it has no non-empty
-// code it is left as it was.
-void ConvCustClass(hstring& field);
 // The value of a synthetic key field: "UserAddr" is the thread's user
 // address reference, cut to 255 bytes; other names leave out unchanged.
 // name and out are length-byte strings.

@@ -38,12 +38,12 @@ IdleTaskAction gActions[kIdleTaskTypeCount] = {};
 
 class ListLock {
  public:
-  ListLock() { pthread_mutex_lock(&IdleState().listMutex); }
+  ListLock() { pthread_mutex_lock(&IdleState().idleTaskListMutex); }
   ~ListLock() {
     m4idlestate& st = IdleState();
     int64_t earliest = st.timedList ? INT64_MIN : st.periodicList ? st.periodicList->due_ms : INT64_MAX;
     st.earliestDue.store(earliest, std::memory_order_release);
-    pthread_mutex_unlock(&st.listMutex);
+    pthread_mutex_unlock(&st.idleTaskListMutex);
   }
   ListLock(const ListLock&) = delete;
   ListLock& operator=(const ListLock&) = delete;
@@ -228,7 +228,7 @@ m4idlestate& IdleState() {
   if (!ggp->idle) {
     void* memory = m4malloc(int(sizeof(m4idlestate)));
     ggp->idle = new (memory) m4idlestate();
-    pthread_mutex_init(&ggp->idle->listMutex, nullptr);
+    pthread_mutex_init(&ggp->idle->idleTaskListMutex, nullptr);
     // The first presence registration comes 10 s after start, the first tx
     // tasks 5 minutes after; the saver counts from start.
     int64_t now = now_ms();

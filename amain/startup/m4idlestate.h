@@ -29,7 +29,7 @@ struct m4timeofday {
 
 struct m4idlestate {
   // ---- Scheduler ----
-  pthread_mutex_t listMutex;        // guards the two lists and taskOrder
+  pthread_mutex_t idleTaskListMutex;        // guards the two lists and taskOrder
   idle_task* periodicList = nullptr;  // due on the monotonic clock, by due_ms
   idle_task* timedList = nullptr;     // due at a local date-time, by next_time
   idle_task* periodicTail = nullptr;  // last task of each list (appends are
@@ -97,7 +97,6 @@ struct m4idlestate {
   int64_t autoImportStamp = kNoStamp;
   int64_t updateCheckStamp = kNoStamp;
   hstring moduleBeforeSaver;
-  hstring currentModule;
   int32_t clientQuitMinutes = -1;
 
   // ---- Text backups ----

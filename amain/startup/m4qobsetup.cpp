@@ -9,8 +9,9 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
+#include "defs/d8lang.h"
 #include "startup/m4stages.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "amac/osfiles.h"
 #include "amac/osfolders.h"
 

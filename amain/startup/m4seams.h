@@ -47,6 +47,8 @@
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
+#include "forms/g4docprint.h"
+#include "forms/g4formpict.h"
 #include "forms/g4repgenseams.h"
 #include "output/r4repprint.h"
 #include "devtools/t4check.h"
@@ -64,7 +66,9 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
+#include "lists/u4regnames.h"
 #include "defs/d8strings.h"
+#include "mail/n4attachfile.h"
 #include "mail/n4seams.h"
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
@@ -80,6 +84,7 @@
 #include "output/r4runreport.h"
 #include "output/r4media.h"
 #include "output/r4repobj.h"
+#include "output/r4styles.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
@@ -137,7 +142,7 @@
 #include "winmgr/w4master.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "base/m4productcode.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
@@ -237,6 +242,8 @@ inline void InstallLayerSeams() {
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
   SetRunJobHooks({End2Job, EndDestructiveJob});
+  // A changed style record empties the report windows' style cache.
+  SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);
@@ -368,7 +375,6 @@ inline void InstallLayerSeams() {
   windowTools.switchOn = WindowToolSwitchOn;
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
-  gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   // A changed backup or sync options block reaches the idle state.
   gRecordsHooks.setTimedOperations = SetTimedOperations;
   gRecordsHooks.setQSLBackground = SetQSLBackground;
@@ -457,7 +463,14 @@ inline void InstallLayerSeams() {
     OpenPasteSpecialForFieldDelayed();
     return 0;
   });
-  SetIdleTasksFn(IdleTasks);
+  // The idle tasks, then the temporary PDFs of CREATEANDATTACHPDF attached
+  // (files are attached through the mail layer).
+  SetIdleTasksFn([] {
+    IdleTasks();
+    AttachTempPdfs();
+  });
+  gFormAttachHooks.attach = [](const std::string& path, FileDesc2* reg, const void* image, int company,
+                              const std::string& name) { return AttachNamedFileC(path, reg, image, company, name); };
   // The system lists that window dispatch fills.
   SetSystemListFns(Do_DispBlock, DispTSerS);
   ProductFacts facts;
@@ -467,19 +480,6 @@ inline void InstallLayerSeams() {
   SetBackgroundWindowSwitch(SetToolWindowSwitch);
   SetRestoredWindowsSink([](bool on) { SetWindowFlag(kDidRestoreWindows, on); });
   SetServerUpdateFn(DoServerUpdate);
-  // The window layer's module switch keeps the current module here.
-  CurrentModuleHooks module;
-  module.get = [] {
-    const hstring& m = IdleState().currentModule;
-    return m.data() ? std::string(m.data(), size_t(m.length())) : std::string();
-  };
-  module.set = [](const char* code) { IdleState().currentModule.copyc(code); };
-  SetCurrentModuleHooks(module);
-  // The report lists of the windows follow the current module.
-  SetCurrentModuleFn([] {
-    const hstring& module = IdleState().currentModule;
-    return module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
-  });
   // What the window painters ask of the start-up layer.
   PaintHooks paint;
   paint.programName = [] {
@@ -542,9 +542,9 @@ inline void InstallLayerSeams() {
   });
   SetPaintHooks(paint);
   // A changed settings block drops the cached localisation answers.
-  SetBlockChangeHook(ClearLocalizationCache);
+  gRecordsHooks.blockChanged = ClearLocalizationCache;
   // Record identifiers written by company code take the company table's.
-  SetCompanyCodeSource(GetCompanyCode);
+  gRecordsHooks.companyCode = GetCompanyCode;
   // A register check's field error goes to the action log; a written
   // register's record lists fetch their rows again.
   FieldErrorHooks fieldErrors;
@@ -589,6 +589,8 @@ inline void InstallLayerSeams() {
   gRecordsHooks.moveLinks = MoveRLinks;
   gRecordsHooks.removeLinks = RemoveRLinks;
   gRecordsHooks.linkPost = RLinkPost;
+  gRecordsHooks.linkText = SetLinkText;
+  gRecordsHooks.registerDisplayName = FindNameFromVc;
   // Dates appended in the thread's format may be long dates, whose month
   // names are the records layer's.
   SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });

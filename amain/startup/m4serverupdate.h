@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/m4versionnum.h"  // kProgramDatabaseVersion
+
 class hstring;
 
-// The database version of this program.
-constexpr int32_t kProgramDatabaseVersion = 8532;
 
 // out = the folder of exe (or exe + "/" for a ".qdf" bundle) + the
 // database file name.

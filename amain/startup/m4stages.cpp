@@ -39,12 +39,6 @@
 #include "vm/m4exec.h"
 #include "amac/osfiles.h"
 
-void UIText(hstring& out, int number, const char* fallback) {
-  out = hstring();
-  if (GetThreadLangStruct() || ggp->mainLangStruct) HSetStr(out, number);
-  if (out.empty()) out.copyc(fallback);
-}
-
 void DisposeSlot(void* slot) { m4free(slot); }
 
 void InitAppSlot(int32_t) {

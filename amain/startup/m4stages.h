@@ -15,23 +15,6 @@
 
 class hstring;
 
-// One entry of the company table, as far as these stages set it.
-constexpr int kCompanyCount = 200;
-struct m4company {
-  int16_t pollState;
-  int32_t socket;           // connection socket, -1 none
-  int32_t loggedIn;
-  int16_t loggedOut;
-  int32_t counter;
-  int16_t serverCompany;    // the company's number on the server
-  m4_slot_id serverSlot;    // the company's session on the server
-  uint8_t rounding[8];      // decimals, step, mode, direction for amounts,
-                            //   then the same for currency amounts
-  int32_t closing;
-};
-
-// Window numbers run from 1 to 100; slot 0 of the tables is not used.
-constexpr int kWindowSlots = 101;
 // The first number given to a new session slot.
 constexpr int32_t kFirstSlotNumber = 4242816;
 
@@ -70,6 +53,3 @@ void RunCustomDataDef();
 // already running.
 void RecompileFiles(int flag);
 
-// out = user-interface text `number`; the fallback while no language
-// tables are loaded or the tables have no such text.
-void UIText(hstring& out, int number, const char* fallback);

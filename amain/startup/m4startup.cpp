@@ -53,6 +53,7 @@
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "server/s4slots.h"
+#include "startup/m4apphooks.h"
 #include "startup/m4autologin.h"
 #include "startup/m4backup.h"
 #include "startup/m4idletick.h"
@@ -68,7 +69,7 @@
 #include "startup/m4serverupdate.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "records/m4remote.h"
 #include "users/u4clientlogin.h"
 #include "base/m4dictionary.h"
@@ -237,6 +238,7 @@ void InstallLayerHooks() {
   InstallExecLangState();
   install_pump_hooks();
   install_shutdown_hooks();
+  InstallAppHooks();
 }
 
 bool CommonMain(int argc, char** argv) {

@@ -95,9 +95,7 @@ void OnRecordResult(int32_t, mem_reader& in) { NewReceiveSyncResultClient(in); }
 void OnDeleteResult(int32_t, mem_reader& in) { NewReceiveSyncDelResult(in); }
 void OnBlockResult(int32_t, mem_reader& in) { NewReceiveSyncResultBlock(in); }
 void OnServerResult(int32_t, mem_reader& in) { NewReceiveSyncResultServer(in); }
-void OnFinished(int32_t, mem_reader&) {
-  if (SyncState().outstandingSyncInits > 0) SyncState().outstandingSyncInits--;
-}
+void OnFinished(int32_t, mem_reader& in) { ServerFinishedWithSync(in); }
 void OnBarrierReply(int32_t, mem_reader&) {
   if (SyncState().outstandingBarriers > 0) SyncState().outstandingBarriers--;
 }
@@ -105,8 +103,25 @@ void OnBarrierReply(int32_t, mem_reader&) {
 void OnBarrier(int32_t, mem_reader&) { SyncSendToSlot(GetThreadSlotno(), smSyncSyncReply, NewM4Area()); }
 void OnCheckPost(int32_t, mem_reader& in) { ReceiveCheckPost(in); }
 void OnRemoteCall(int32_t, mem_reader& in) { (void)TreatServerRemoteCall(-1, in); }
+void OnProgress(int32_t, mem_reader& in) { ReceiveSyncProgress(in); }
+
+}  // namespace
+
+void ReceiveSyncInit(mem_reader& in) { DoReceiveSyncInit(in, false); }
+
+// One count of outstanding sync starts serves every company and name.
+void ServerFinishedWithSync(mem_reader& in) {
+  const int16_t company = in.get_int();
+  char name[256] = {0};
+  in.get_cstring(name, 255);
+  if (SyncState().outstandingSyncInits > 0) SyncState().outstandingSyncInits--;
+  if (in.complete())
+    SyncLog("SYNC: the server has sent everything of " + std::string(name) + " in company " + std::to_string(company),
+            kVerbDebug);
+}
+
 // A peer server's progress with one register it sends here.
-void OnProgress(int32_t, mem_reader& in) {
+void ReceiveSyncProgress(mem_reader& in) {
   char name[256] = {0};
   in.get_cstring(name, 255);
   const int32_t company = in.get_long();
@@ -120,8 +135,6 @@ void OnProgress(int32_t, mem_reader& in) {
     e->remoteLeft = left;
   }
 }
-
-}  // namespace
 
 void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_reader& in) {
   if (Queue().size() >= kMaxSyncQueueItems) {

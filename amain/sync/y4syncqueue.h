@@ -68,6 +68,14 @@ int PollSyncQueue(int startMs, int budgetMs, bool flush, bool* didWork);
 // Record sync started by a client (99) or a peer server (166) for one
 // register or block of the current slot's session (sync/y4syncserve.h).
 void DoReceiveSyncInit(mem_reader& in, bool serverToServer);
+// A client's sync start (99): DoReceiveSyncInit(in, false).
+void ReceiveSyncInit(mem_reader& in);
+// The requesting side: the server has sent everything it had for one
+// register or block (21: company, name), and a followed server's figures
+// for one register (162: name, company, its last and sent positions,
+// records left).
+void ServerFinishedWithSync(mem_reader& in);
+void ReceiveSyncProgress(mem_reader& in);
 // How many sync starts reached DoReceiveSyncInit (status reports, tests).
 int SyncInitRequests();
 

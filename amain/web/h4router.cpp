@@ -24,6 +24,7 @@
 #include "records/m4image.h"
 #include "records/m4fields.h"
 #include "records/m4dbread.h"
+#include "links/l4rlinks.h"
 #include "links/l4recid.h"
 #include "links/l4readflag.h"
 #include "impex/i4attach.h"
@@ -220,24 +221,16 @@ std::string MailAttachmentPath(int32_t number, m4_slot_id slot, const std::strin
     SetThreadCompno(company);
     record mail;
     FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-    if (links && FieldNameDescC(links, "FromRecidStr") && FieldNameDescC(links, "ToRecidStr") &&
-        ReadMail(number, &mail)) {
+    if (links && FieldNameDescC(links, "ToRecidStr") && ReadMail(number, &mail)) {
       hstring owner;
       mail.get_recid(company, owner);
-      record link(links);
-      link.set_string("FromRecidStr", owner);
-      int32_t position = -1, positionRecid = -1;
-      while (path.empty() && m4_LoopCKey(links, nullptr, link.get_dpr(), 1, true, &position, &positionRecid)) {
-        hstring from, target;
-        link.get_string("FromRecidStr", from);
-        if (!from.eq(owner)) break;
-        link.get_string("ToRecidStr", target);
+      ForEachLinkFrom(owner, [&](record&, hstring& target) {
         FileDesc2* reg = nullptr;
         handle_dummy_struct* image = nullptr;
         int32_t targetCompany = 0;
         if (!UnpackRecordIdStrH(target, &reg, &image, &targetCompany) || !reg || !image) {
           if (reg && image) DisposePost(reg, &image);
-          continue;
+          return true;
         }
         const KeyDesc* key = MainKeyKdp(reg);
         if (std::strcmp(reg->cname, "Attach2Vc") == 0 && key &&
@@ -251,10 +244,11 @@ std::string MailAttachmentPath(int32_t number, m4_slot_id slot, const std::strin
             GetAttachName(attachment, id);
             if (FindAttachmentFile(id, file)) path = Str(file);
           }
-          continue;  // the record owns the image
+          return path.empty();  // the record owns the image
         }
         DisposePost(reg, &image);
-      }
+        return true;
+      });
     }
     SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);

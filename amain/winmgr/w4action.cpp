@@ -756,4 +756,3 @@ int apRepGenLookupV(int wn, int code, void* p1, void* p2, void*, void*) {
   SetUpdate(short(wn));
   return 1;
 }
-int apBI(int, int, void*, void*, void*, void*) { return 1; }

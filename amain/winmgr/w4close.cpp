@@ -1,4 +1,5 @@
 #include "winmgr/w4close.h"
+#include "winmgr/w4contentrect.h"
 
 #include "controls/w4labels.h"
 
@@ -501,6 +502,7 @@ void InstallNativeWindowHooks() {
     CheckFaceTimeWindow();
     return true;
   };
+  m.contentRects = [](int wn) { SetRpRt(short(wn)); };
   m.tileOffset = [](int wn, int tile, int* offset) {
     const WindDesc* d = WindowDesc(wn);
     if (!d) return false;

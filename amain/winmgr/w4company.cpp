@@ -35,7 +35,6 @@
 
 namespace {
 
-CurrentModuleHooks g_module;  // main thread only
 
 bool ModuleUsable(const std::string& name) { return !name.empty() && TestModAccess(name); }
 
@@ -85,14 +84,9 @@ bool ExplicitModule(const std::string& m) {
 
 }  // namespace
 
-void SetCurrentModuleHooks(const CurrentModuleHooks& hooks) { g_module = hooks; }
-std::string CurrentModule() { return g_module.get ? g_module.get() : std::string(); }
-void SetCurrentModule(const char* code) {
-  if (g_module.set) g_module.set(code ? code : "");
-}
 
 bool TestModAccess(const std::string& name) {
-  const std::optional<ModuleEntry> m = GetModuleMdp(name.c_str());
+  const std::optional<ModDesc> m = GetModuleMdp(name.c_str());
   return m && m->state != 5;
 }
 
@@ -190,7 +184,7 @@ void UsersDefModule() {
     SelectModule(chosen.c_str());
     return;
   }
-  for (const ModuleEntry& m : GetModsRecp())
+  for (const ModDesc& m : GetModsRecp())
     if (m.state != 5) {
       SelectModule(m.code.c_str());
       return;

@@ -2,6 +2,8 @@
 // CRM limit of the session. Main thread only.
 #pragma once
 
+#include "records/m4companies.h"
+
 #include <string>
 
 // Switches to the company of the chooser's selected row (company -1) or
@@ -16,13 +18,5 @@ bool TestModAccess(const std::string& name);
 void SetCRMLimits();
 
 
-// The user's current module. The start-up layer keeps it and sets these
-// hooks at start-up; without them there is none and setting it does
-// nothing.
-struct CurrentModuleHooks {
-  std::string (*get)() = nullptr;
-  void (*set)(const char* code) = nullptr;
-};
-void SetCurrentModuleHooks(const CurrentModuleHooks& hooks);
-std::string CurrentModule();
-void SetCurrentModule(const char* code);
+// The user's current module: CurrentModule and SetCurrentModule of
+// records/m4companies.h.

@@ -11,7 +11,8 @@
 #include "records/m4companies.h"
 #include "vm/q4hash.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -172,7 +173,7 @@ bool RequestForQSLFile(const std::string& name, bool needed, int index, int coun
 bool GetQSLFiles(uint8_t* reload) {
   const int company = GetThreadCompno();
   const int saved = CompanyProgModeNoOvr(company);
-  const bool switched = company >= 1 && company <= 199 && ggp && ggp->localDBOpen && !ggp->importRunning;
+  const bool switched = company >= 1 && company <= 199 && gdefsp && gdefsp->localDBOpen && !gbasep->importRunning;
   if (switched) SetCompanyProgMode(company, 3);
   std::string rules;
   bool changed = false;

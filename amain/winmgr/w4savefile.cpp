@@ -9,7 +9,7 @@
 #include "files/f4path.h"
 #include "impex/i4export.h"
 #include "output/r4output.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 #include "winmgr/w4window.h"
 #include "amac/oswindows.h"
 
@@ -41,7 +41,7 @@ void FolderFileRows(const char* folder, const std::function<void(const hstring&)
 }
 
 void DispFolderFiles(int list, const char* folder) {
-  if (ggp) ggp->selectionListWindow = list;
+  if (gbasep) gbasep->selectionListWindow = list;
   FolderFileRows(folder, [](const hstring& row) { SysListRow(nullptr, row); });
 }
 
@@ -51,23 +51,23 @@ bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hs
   if (extra) extra[0] = 0;
   M4SaveFileFields fields;
   fields.f1.copyp(reinterpret_cast<const char*>(name));
-  if (ggp && ggp->lastSaveFolder[0]) {
-    fields.f3.copyc(ggp->lastSaveFolder);
+  if (gbasep && gbasep->lastSaveFolder[0]) {
+    fields.f3.copyc(gbasep->lastSaveFolder);
   } else {
     unsigned char cwd[256];
     GetM4CurPath(cwd);
     fields.f3.copyp(reinterpret_cast<const char*>(cwd));
   }
   fields.f4 = choice;
-  if (ggp) ggp->saveFileCancelled = 0;
+  if (gbasep) gbasep->saveFileCancelled = 0;
 
   int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
   bool chosen = false;
   if (window >= 1) {
     ModalAction(window);
-    if (ggp) fields.f3.tocstr(ggp->lastSaveFolder, 255);
+    if (gbasep) fields.f3.tocstr(gbasep->lastSaveFolder, 255);
     EFDesel(window);
-    chosen = !(ggp && ggp->saveFileCancelled);
+    chosen = !(gbasep && gbasep->saveFileCancelled);
     if (chosen) {
       MakePathWFile(name, fields.f3, fields.f1);
       choice = fields.f4;

@@ -14,7 +14,6 @@
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
-#include "startup/m4stages.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4winmgrenv.h"
 

@@ -5,6 +5,9 @@
 
 #include "server/s4serverenv.h"
 
+// Window numbers run from 1 to 100; slot 0 of the tables is not used.
+constexpr int kWindowSlots = 101;
+
 struct m4winmgrenv : m4serverenv {
   // Window tables: main thread only.
   void** windowTable;               // 101 slots, 1..100 used

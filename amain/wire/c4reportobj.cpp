@@ -162,6 +162,11 @@ void DropReportStreamsOfSocket(socket_ref socket) {
 }
 
 int ReportQueueEntries() { return int(Queue().size()); }
+bool ReportChunkReady() {
+  for (const Stream& s : Queue())
+    if (s.complete && !s.chunks.empty() && !s.cancelled) return true;
+  return false;
+}
 int64_t ReportQueueBytes() { return g_bytes; }
 
 std::string SafeReportFileName(const char* repname) {

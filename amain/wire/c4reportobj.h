@@ -31,6 +31,8 @@ void CancelROqhPos(int position);
 void CancelROqh(int32_t sequence);
 void DropReportStreamsOfSocket(socket_ref socket);
 int ReportQueueEntries();
+// Whether a complete stream has a chunk to play (CheckROqh plays it).
+bool ReportChunkReady();
 int64_t ReportQueueBytes();
 
 // The file name part of a report name: letters, digits, blank, '_', '.'

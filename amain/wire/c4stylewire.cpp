@@ -73,16 +73,16 @@ void mem_reader::get_style(m4style* style, int version) {
 }
 
 void ROSendBIFilter(m4area* area, const bi_filter& filter) {
-  ROSendDate(area, &filter.from);
-  ROSendDate(area, &filter.to);
+  ROSendDate(area, &filter.FromDate);
+  ROSendDate(area, &filter.ToDate);
   // The object-type set (the last) does not travel.
   for (int i = 0; i < kBIFilterSets - 1; i++) ROSendStrm(area, filter.sets[i]);
 }
 
 bi_filter mem_reader::get_bi_filter() {
   bi_filter filter;
-  get_date(&filter.from);
-  get_date(&filter.to);
+  get_date(&filter.FromDate);
+  get_date(&filter.ToDate);
   for (int i = 0; i < kBIFilterSets - 1; i++) get_string(filter.sets[i]);
   return filter;
 }

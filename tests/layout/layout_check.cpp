@@ -6,7 +6,12 @@
 //   - an include names a folder of a higher layer and is not on the
 //     allow-list (tests/layout/upward.txt), or the allow-list names an
 //     include that is no longer there or no longer upward (so the list only
-//     shrinks),
+//     shrinks), or it holds more than 30 includes,
+//   - a platform service of amac/ (a file on the folder's own layer)
+//     includes a folder of the core other than base/ and files/, or a
+//     file of the desktop front end (amac/'s files on a higher layer);
+//     or a file of the core includes the front end (no allow-list for
+//     either),
 //   - the largest circle of includes between units (a .cpp with its header)
 //     that spans more than one folder holds more of the units than the
 //     allow-list's "@circle" line allows (30% when it has none; the line
@@ -32,6 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kDefaultCirclePercent = 30;
+// The allow-list holds at most this many includes.
+constexpr size_t kMaxAllowedLines = 30;
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
@@ -254,13 +261,29 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Upward includes and base/'s includes.
-  std::set<std::pair<std::string, std::string>> upward, baseIncludes;
+  // Upward includes and base/'s includes. amac/ holds two layers: its
+  // files on the folder's own layer are the platform services below the
+  // core, which include only base/, files/ and each other; its files on a
+  // higher layer are the desktop front end, which no file of the core
+  // includes. Neither rule takes exceptions.
+  std::set<std::pair<std::string, std::string>> upward, baseIncludes, platformUp, frontEnd;
   int baseLines = 0;
+  const int platformLayer = layers.folder.count("amac") ? layers.folder["amac"] : 0;
+  auto isPlatform = [&](const Unit& u) { return u.folder == "amac" && u.layer == platformLayer; };
+  auto isFrontEnd = [&](const Unit& u) { return u.folder == "amac" && u.layer != platformLayer; };
   for (const Include& inc : includes) {
     auto su = units.find(UnitOf(inc.from));
     auto tu = units.find(UnitOf(inc.target));
     if (su == units.end() || tu == units.end()) continue;
+    if (isPlatform(su->second)) {
+      if (isPlatform(tu->second) || tu->second.folder == "base" || tu->second.folder == "files") continue;
+      platformUp.insert({inc.from, inc.written});
+      continue;
+    }
+    if (isFrontEnd(tu->second) && su->second.folder != "amac") {
+      frontEnd.insert({inc.from, inc.written});
+      continue;
+    }
     if (su->second.folder == tu->second.folder) continue;
     if (su->second.folder == "base" && tu->second.folder != "amac") {
       baseLines++;
@@ -305,6 +328,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "layout: %s includes \"%s\", a folder of a higher layer: reach it through a "
                  "hook the higher folder registers at start-up\n",
+                 u.first.c_str(), u.second.c_str());
+    failures++;
+  }
+  if (allowed.size() > kMaxAllowedLines) {
+    std::fprintf(stderr, "layout: tests/layout/upward.txt lists %zu includes, more than %zu\n", allowed.size(),
+                 kMaxAllowedLines);
+    failures++;
+  }
+  for (const auto& u : platformUp) {
+    std::fprintf(stderr,
+                 "layout: %s includes \"%s\": the platform services of amac/ include only base/, files/ "
+                 "and each other; reach the core through a hook it registers at start-up\n",
+                 u.first.c_str(), u.second.c_str());
+    failures++;
+  }
+  for (const auto& u : frontEnd) {
+    std::fprintf(stderr,
+                 "layout: %s includes \"%s\", a file of the desktop front end: the core never includes "
+                 "the front end\n",
                  u.first.c_str(), u.second.c_str());
     failures++;
   }

@@ -19,7 +19,7 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/shellautomate.h"
+#include "amac/osautomate.h"
 #include "amain/lists/rlfixture.h"
 #include "amac/osgui.h"
 #include "amac/oswindows.h"

@@ -23,7 +23,7 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/shellautomate.h"
+#include "amac/osautomate.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
 #include "controls/w4fields.h"

@@ -1,6 +1,7 @@
 // Report windows on Qt (offscreen platform): a report window's rows are
 // drawn where their lines put them (the header row above the body, the
-// link in the link colour), and a click on a linked row drills down.
+// link in the link colour), and a click on a linked row drills down; a
+// form layout window's object follows a drag of the mouse.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,8 +19,13 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
+#include "controls/w4track.h"
+#include "forms/g4docmarks.h"
 #include "output/r4jobarea.h"
 #include "output/r4screenlines.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "values/m4val.h"
 #include "startup/m4palette.h"
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4window.h"
@@ -28,10 +34,12 @@
 namespace {
 
 constexpr const char kRepWinUnits[] =
-    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); SETWRECT(10, 20, 410, 520); "
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
     "USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales\", SalRClass, 0, \"\"); SETWRECT(10, 20, 210, 220); "
-    "EndWindow; END;\n";
+    "EndWindow; END;\n"
+    "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Layout\", DocWClass, 11, \"\"); SETWRECT(10, 20, 510, 720); "
+    "USEVIEW(DocVc); EndWindow; END;\n";
 
 class QtRepWin : public RlTest {
  protected:
@@ -45,6 +53,11 @@ class QtRepWin : public RlTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "searchstr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
              {EndRecord}});
+    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Zoom", M4Int},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int},
+             {ArrayField, "unitH1", M4Val}, {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val},
+             {ArrayField, "unitV2", M4Val}, {ArrayField, "unitStyle", M4Str, 60}, {ArrayField, "unitText", M4Str, 60},
+             {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   }
   void SetUp() override {
     RlTest::SetUp();
@@ -144,6 +157,52 @@ TEST_F(QtRepWin, AReportWindowDrawsItsRowsAndFollowsALink) {
   Click(w, body.top + 12, 14);
   EXPECT_EQ(WindowsOf("SalRClass"), before + 1);
   EXPECT_EQ(WindowDesc(w)->selrow, 1);
+}
+
+// A frame on a layout window at zoom 2: dragged 40 pixels right and 20
+// down, it moves 20 and 10 units; the grab shows it at its new place.
+TEST_F(QtRepWin, ALayoutWindowObjectFollowsADrag) {
+  Track() = TrackState{};
+  const int w = OpenShown("DocWClass");
+  ASSERT_GT(w, 0);
+  SetRpRt(short(w));
+  FileDesc2* reg = WindowFile(w);
+  ASSERT_TRUE(reg && GetRa(w));
+  record form(reg, GetRa(w), nullptr);
+  form.set_integer("Zoom", 2);
+  form.abandon();
+  row frame(reg);
+  frame.set_integer("unitType", 3);
+  const int edges[4] = {50, 40, 110, 80};
+  const char* names[4] = {"unitH1", "unitV1", "unitH2", "unitV2"};
+  for (int i = 0; i < 4; i++) {
+    m4val v{};
+    SetM4IntVal(&v, edges[i]);
+    frame.set_val(names[i], v);
+  }
+  MatRowPut(reg, 0, GetRa(w), 0, frame.get_dpr());
+  WindowDesc(w)->rs = 1;  // a new form, in editing
+  // Two paints: the first takes the form's zoom for the next.
+  for (int i = 0; i < 2; i++) (void)GoldenGrab(NativeWindowOf(w)->contentView());
+  M4Rect r{};
+  DocGetLocalRect(short(w), 0, &r);
+  ASSERT_EQ(r.right - r.left, 120) << "60 units at zoom 2";
+  Click(w, (r.top + r.bottom) / 2, r.left + 10, (r.top + r.bottom) / 2 + 20, r.left + 50);
+  row moved(reg);
+  MatRowGet(reg, 0, GetRa(w), 0, moved.get_dpr());
+  int now[4];
+  for (int i = 0; i < 4; i++) {
+    m4val v{};
+    moved.get_val(names[i], v);
+    now[i] = int(ValAsDouble(&v));
+  }
+  EXPECT_EQ(now[0], 70);
+  EXPECT_EQ(now[1], 50);
+  EXPECT_EQ(now[2], 130);
+  EXPECT_EQ(now[3], 90);
+  DocGetLocalRect(short(w), 0, &r);
+  const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
+  EXPECT_TRUE(DarkIn(grab, r.left - 1, r.left + 1, (r.top + r.bottom) / 2 - 2, (r.top + r.bottom) / 2 + 2));
 }
 
 }  // namespace

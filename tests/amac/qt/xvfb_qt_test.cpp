@@ -457,7 +457,7 @@ TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
          "MainKeyBegin(\"repname\", 0); KeySegment(\"repname\"); EndRecord;\n"
          "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(dir_.file("qsl/report.qsl"))
-      << "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); USEVIEW(RcVc); "
+      << "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); USEVIEW(RcVc); "
          "SETWRECT(20, 40, 460, 640); EndWindow; END;\n"
          "GLOBAL PROCEDURE SalesRowsRn(RECORD RcVc rc) BEGIN\n"
          "  LONGINT i;\n"

@@ -60,9 +60,9 @@ std::string UITextOf(int n) {
 // entry of one, in the order the members take them.
 enum class Table { kModule, kRegister, kSetting, kReport, kDocument, kMaintenance, kExport, kImport };
 
-std::vector<std::string> FunctionTexts(const std::vector<FunctionEntry>& all) {
+std::vector<std::string> FunctionTexts(const std::vector<Rp2Desc>& all) {
   if (all.empty()) return {};
-  const FunctionEntry& f = all.back();
+  const Rp2Desc& f = all.back();
   return {f.title, f.windowClass, f.name, f.third, f.module};
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> LastTexts(Table table) {
     case Table::kSetting: {
       auto all = GetStRecp();
       if (all.empty()) return {};
-      const SettingEntry& e = all.back();
+      const StDesc& e = all.back();
       return {e.title, e.secondTitle, e.windowClass, e.module};
     }
     case Table::kReport: return FunctionTexts(GetRepRecp());

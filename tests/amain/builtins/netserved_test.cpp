@@ -442,7 +442,7 @@ void WaitScriptSocketsGone() {
     bool any = false;
     {
       ServerLock lock;
-      for (socket_ref ref = 0; ref < g_net.count; ref++) any = any || g_net.slots[ref].use == s_qsl;
+      for (socket_ref ref = 0; ref < g_net.count; ref++) any = any || g_net.socketTable[ref].use == s_qsl;
     }
     if (!any) break;
     TreatTxQueue(0);  // a slot is torn down once its queued messages are treated
@@ -545,7 +545,7 @@ TEST_F(NetTest, FloodingPeerClosedAtTheCap) {
   EXPECT_EQ(log.count("unread input over"), 1) << log.text();
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& slot = g_net.slots[i];
+    const m4socket& slot = g_net.socketTable[i];
     if (slot.use == s_qsl) {
       EXPECT_LE(slot.input_area ? M4AreaGetSize(slot.input_area) : 0u, 32u * 1024);
     }

@@ -777,7 +777,7 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   RegModule("Sales", "", 2, "modSales", 0, "");
   RegRegisterWS("Orders", "Order", "", "ORVc", "modSales");
   RegRegisterWS("Invoices", "Invoice", "", "INVc", "modSales");
-  IdleState().currentModule.copyc("modSales");
+  grecordsp->currentModule.copyc("modSales");
   DoReloadUserInterface(true);
   const int32_t programType = ggp->programType;
   ggp->programType = 1;
@@ -805,7 +805,7 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   ggp->programType = 9;
   const std::string error2 = Run("IF CURRENTUSERISADMIN BEGIN LogText(0, \"admin by type\"); END;");
   ggp->programType = programType;
-  IdleState().currentModule.copyc("");
+  grecordsp->currentModule.copyc("");
   SetThreadSlotno(before);
   (void)SetSlotUsage(slot, kSlotFree);
   ClearRegTables(nullptr);
@@ -1155,7 +1155,7 @@ TEST_F(RecTest, ProgramValuesFollowTheirKeepers) {
     SetCurrentApp(app);
     for (kWindowFlag flag : {kDidRestoreWindows, kInPushButtonCode, kTimedPasteSpecial, kOffLineClient})
       SetWindowFlag(flag, on);
-    IdleState().currentModule.copyc(on ? "modEG" : "modSales");
+    grecordsp->currentModule.copyc(on ? "modEG" : "modSales");
     LiveSyncSwitches sync = savedSync;
     sync.liveSyncMailOn = on;
     SetLiveSyncSwitches(sync);
@@ -1165,7 +1165,7 @@ TEST_F(RecTest, ProgramValuesFollowTheirKeepers) {
   setAll(false);
   const std::string e2 = Run(readStart);
   SetLiveSyncSwitches(savedSync);
-  IdleState().currentModule.copyc("");
+  grecordsp->currentModule.copyc("");
   EXPECT_EQ(e1, "");
   EXPECT_EQ(e2, "");
   for (const char* line : {"set values", "start values"}) EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
@@ -1740,7 +1740,7 @@ TEST_F(RecTest, SetCompanyAndLoginRefusesAnUnknownCompany) {
 // without a body.
 TEST_F(RecTest, UpdateAndServerModeBuiltInsHaveBodiesAndRefuseEmptyInput) {
   LogCapture log;
-  const hstring module = IdleState().currentModule;
+  const hstring module = grecordsp->currentModule;
   std::remove("REBUILD.TXT");
   const std::string error = Run(
       "RebuildDatabase;\n"
@@ -1750,8 +1750,8 @@ TEST_F(RecTest, UpdateAndServerModeBuiltInsHaveBodiesAndRefuseEmptyInput) {
       "IF GetCustomerReferrer = \"\" AND GetDownloadUUID = \"\" BEGIN LogText(0, \"no download data\"); END;\n"
       "SETSERVERMODE;\n"
       "LogText(0, \"still running\");");
-  const bool serverModule = IdleState().currentModule.eqc("modServ");
-  IdleState().currentModule = module;
+  const bool serverModule = grecordsp->currentModule.eqc("modServ");
+  grecordsp->currentModule = module;
   ASSERT_EQ(error, "");
   EXPECT_TRUE(serverModule);
   EXPECT_EQ(log.count("rebuilding the database"), 0) << log.text();

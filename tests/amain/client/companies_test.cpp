@@ -265,8 +265,8 @@ TEST_F(Companies, LanguageStatesFollowTheCompanyAndAreFixed) {
 // client company is neither.
 TEST_F(Companies, ThePredicatesFollowTheModeTheClientAndTheModule) {
   ASSERT_FALSE(SetUpCompanyListFromRows({Row("L"), Row("C", "srv", "1200")}));
-  const hstring module = IdleState().currentModule;
-  IdleState().currentModule.copyc("modStart");
+  const hstring module = grecordsp->currentModule;
+  grecordsp->currentModule.copyc("modStart");
   SetThreadCompno(1);
   EXPECT_TRUE(SingleUserMode());
   EXPECT_FALSE(ServerMode());
@@ -280,7 +280,7 @@ TEST_F(Companies, ThePredicatesFollowTheModeTheClientAndTheModule) {
   EXPECT_EQ(GetClientMode(), -1);
   SetThreadSlotno(slot);
   SetServingClient(false);
-  IdleState().currentModule.copyc("modServ");
+  grecordsp->currentModule.copyc("modServ");
   EXPECT_TRUE(ServerMode());
   EXPECT_FALSE(SingleUserMode());
   SetThreadCompno(2);
@@ -289,7 +289,7 @@ TEST_F(Companies, ThePredicatesFollowTheModeTheClientAndTheModule) {
   EXPECT_TRUE(ClientMode());
   EXPECT_FALSE(LocalPrintMode());
   EXPECT_TRUE(DBisOpen(7));
-  IdleState().currentModule = module;
+  grecordsp->currentModule = module;
   SetThreadCompno(1);
 }
 

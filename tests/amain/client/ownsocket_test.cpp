@@ -22,7 +22,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "server/s4reception.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "client/m4outstanding.h"

@@ -109,12 +109,23 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "PlanKind", M4Int}, {RecordField, "AccStr", M4Str, 20}, {RecordField, "f3", M4Str, 20},
              {RecordField, "TimeBoxes2", M4Int}, {RecordField, "f1", M4Str, 20}, {RecordField, "sStartDate", M4Date},
              {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
-    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
+    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Zoom", M4Int},
+             {RecordField, "ShowGrid", M4Int}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int}, {ArrayField, "unitH1", M4Val},
              {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val}, {ArrayField, "unitV2", M4Val},
              {ArrayField, "unitNotFirst", M4Int}, {ArrayField, "unitNotMiddle", M4Int},
-             {ArrayField, "unitNotLast", M4Int}, {ArrayField, "unitNotSingle", M4Int}, {EndArray},
+             {ArrayField, "unitNotLast", M4Int}, {ArrayField, "unitNotSingle", M4Int},
+             {ArrayField, "unitJust", M4Int}, {ArrayField, "unitField", M4Int}, {ArrayField, "unitStyle", M4Str, 60},
+             {ArrayField, "unitText", M4Str, 100}, {EndArray},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // A row inspector's record: one form row.
+    Declare({{RecordBegin, "DocRowVc"}, {RecordField, "unitType", M4Int}, {RecordField, "unitH1", M4Val},
+             {RecordField, "unitV1", M4Val}, {RecordField, "unitH2", M4Val}, {RecordField, "unitV2", M4Val},
+             {RecordField, "unitNotFirst", M4Int}, {RecordField, "unitNotMiddle", M4Int},
+             {RecordField, "unitNotLast", M4Int}, {RecordField, "unitNotSingle", M4Int},
+             {RecordField, "unitJust", M4Int}, {RecordField, "unitField", M4Int}, {RecordField, "unitStyle", M4Str, 60},
+             {RecordField, "unitText", M4Str, 100}, {MainKeyBegin, "unitType"}, {KeySegment, "unitType"},
+             {EndRecord}});
     Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "WindowName", M4Str, 60},
              {RecordField, "Comment", M4Str, 100}, {RecordField, "Description", M4Str, 100},
              {RecordField, "LinkComm", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});

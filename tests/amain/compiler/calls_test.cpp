@@ -28,7 +28,7 @@ struct StatementUnit {
     StartCompiler(&savedPc, text.data(), int(text.size()), exec, comp);
     comp->evalMode = true;
     comp->evalError = err;
-    Co_scope_open(comp);
+    Co_user_mark(comp);
     for (int t = 1; t < kStackTypeCount; t++) {
       const std::string n = std::to_string(t);
       declare(std::string("V").append(n), t, false, false);

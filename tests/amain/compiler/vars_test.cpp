@@ -23,7 +23,7 @@ CompileResult VarExpr(glExecType* exec, glCompType* comp, const std::string& tex
   StartCompiler(&saved, text.data(), int(text.size()), exec, comp);
   comp->evalMode = true;
   comp->evalError = err;
-  Co_scope_open(comp);
+  Co_user_mark(comp);
   for (int t = 1; t < kStackTypeCount; t++) {
     for (const char* p : {"V", "A", "W"}) {
       std::string name = p + std::to_string(t);

@@ -135,6 +135,10 @@ TEST_F(PlanHit, HalfYearTitlesWeekNumbersAndDays) {
   ASSERT_GT(w, 0);
   SetStart(w, Date(2026, 1, 1));  // a Thursday
   SetInt(w, "Months", 6);
+  // Three months a row, as a fill of a window this wide leaves them.
+  CalendarFields fields = GetCalendarFields(w);
+  fields.columns = 3;
+  PutCalendarFields(w, fields);
   int x0 = 0, y0 = 0, x2 = 0, y2 = 0;
   HalfYearMonPos(w, 0, &x0, &y0);
   HalfYearMonPos(w, 2, &x2, &y2);
@@ -201,6 +205,7 @@ TEST_F(PlanHit, WeekViewTitlesAndTimeBoxes) {
   const int w = Open("WeekWClass");
   ASSERT_GT(w, 0);
   SetStart(w, Date(2026, 1, 5));
+  WindowAcd(w, 0)->scroll = 0;  // the hours from midnight (the opening shows 07:00 first)
   M4Rect day0{};
   GetWeekDayRect2(w, 0, &day0);
   // The day title above column 1.
@@ -242,6 +247,7 @@ TEST_F(PlanHit, DraggedTimeBoxFramesAnHourSlot) {
   const int w = Open("WeekWClass");
   ASSERT_GT(w, 0);
   SetStart(w, Date(2026, 1, 5));
+  WindowAcd(w, 0)->scroll = 0;  // the hours from midnight (the opening shows 07:00 first)
   std::vector<uint8_t> b = WeekBoxes(1, 1);
   SetPlannerBuffer(w, kTimeBoxes1, b);
   M4Rect day1{}, day3{};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/shellautomate.h"
+#include "amac/osautomate.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
 #include "runfiles.h"

@@ -98,7 +98,7 @@ class JCrash : public JTest {
       }
       D4DiskFlush();
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
-      if (t % 97 == 96) NewJournalFile();
+      if (t % 97 == 96) new_journal_file();
     }
     _exit(0);
   }

@@ -71,7 +71,7 @@ TEST_F(JTest, ReopenAndStopJournaling) {
   Reopen();
   EXPECT_TRUE(JournalIsOpen());
   EXPECT_EQ(Read(id), Pattern(1000, 1));
-  StopJournaling(false);
+  stop_journaling(false);
   EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
   Reopen();
@@ -108,7 +108,7 @@ class JReplay : public JTest {
         live.erase(some);
       }
       D4DiskFlush();
-      if (t == 4) NewJournalFile();
+      if (t == 4) new_journal_file();
     }
     Close();
     liveDb = FileBytes();
@@ -299,7 +299,7 @@ TEST_F(JTest, RotationCrashWindows) {
   // A switch written, nothing in the new file yet (a stop right after the
   // rotation): the previous file's last commit counts and writing goes on
   // in the new file.
-  NewJournalFile();
+  new_journal_file();
   ASSERT_TRUE(JournalExists(jfile(2)));
   std::string dbAtRotation = FileBytes();
   std::string j2 = ReadWholeFile(jfile(2));
@@ -343,13 +343,13 @@ TEST_F(JTest, RotationRuleAndFileLimit) {
   int files = 1;
   for (const Case& c : cases) {
     startedDaysAgo(c.daysAgo);
-    RotateJournal(c.rotate, 0);
+    RotateIfNeeded(c.rotate, 0);
     if (c.rotates) files++;
     EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
   }
   ASSERT_EQ(files, 4);
-  RotateJournal(9, 0);
-  RotateJournal(9, 3);  // six files, then the three newest stay
+  RotateIfNeeded(9, 0);
+  RotateIfNeeded(9, 3);  // six files, then the three newest stay
   std::vector<std::string> left = JournalListFiles();
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left.front(), JournalFileName(4));
@@ -409,6 +409,52 @@ TEST(JournalDecode, HostileBytesAreRefusedNotTrusted) {
   EXPECT_TRUE(JournalIsFileName("J0000001.QJN"));
   for (const char* bad : {"J000001.QJN", "J00a0001.QJN", "K0000001.QJN", "J0000001.QJX"})
     EXPECT_FALSE(JournalIsFileName(bad)) << bad;
+}
+
+// A reader opened just after a commit read earlier goes on with exactly
+// the entries a reader reading through finds after it, across a file
+// switch; a place of another journal or past the end of its file is
+// refused.
+TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
+  CreateJournaled();
+  for (int i = 0; i < 3; i++) {
+    D4DiskHold();
+    StoreJ(Pattern(200 + i, uint8_t(i)));
+    D4DiskFlush();
+  }
+  new_journal_file();
+  for (int i = 0; i < 2; i++) {
+    D4DiskHold();
+    StoreJ(Pattern(300 + i, uint8_t(i)));
+    D4DiskFlush();
+  }
+  JournalReader through;
+  std::string why;
+  ASSERT_TRUE(through.Open("", &why)) << why;
+  std::vector<std::pair<int, m4sequence>> all;
+  std::vector<std::pair<JournalReader::CommitPlace, size_t>> places;  // with the count read so far
+  JournalEntry e;
+  while (through.ReadEntry(&e, &why)) {
+    all.push_back({e.type, e.seq});
+    if (e.type == kJCommit) places.push_back({through.LastCommitPlace(), all.size()});
+  }
+  ASSERT_GE(places.size(), 6u);
+  ASSERT_NE(places.front().first.file, places.back().first.file) << "the entries span a file switch";
+  for (const auto& [place, readBefore] : places) {
+    JournalReader after;
+    ASSERT_TRUE(after.OpenAfterCommit(place, &why)) << why;
+    std::vector<std::pair<int, m4sequence>> rest;
+    while (after.ReadEntry(&e, &why)) rest.push_back({e.type, e.seq});
+    const std::vector<std::pair<int, m4sequence>> wanted(all.begin() + long(readBefore), all.end());
+    EXPECT_EQ(rest, wanted) << place.offset;
+  }
+  JournalReader::CommitPlace other = places[1].first;
+  other.tag ^= 1;
+  JournalReader refused;
+  EXPECT_FALSE(refused.OpenAfterCommit(other, &why));
+  other = places[1].first;
+  other.offset += 1 << 20;
+  EXPECT_FALSE(refused.OpenAfterCommit(other, &why));
 }
 
 }  // namespace

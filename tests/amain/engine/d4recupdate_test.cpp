@@ -342,7 +342,7 @@ TEST_F(UpdateTest, WritesAreJournaled) {
   ASSERT_TRUE(reader.Open("", &why)) << why;
   std::vector<JournalEntry> entries;
   JournalEntry e;
-  while (reader.Next(&e, &why))
+  while (reader.ReadEntry(&e, &why))
     if (e.type != kJCommit) entries.push_back(e);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].type, kJInsert);

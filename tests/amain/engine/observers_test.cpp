@@ -15,6 +15,8 @@
 #include "vm/q4hash.h"
 #include "records/m4observers.h"
 #include "records/m4dbwrite.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
 
 using namespace dbfixture;
 
@@ -31,6 +33,14 @@ constexpr const char kRoutines[] =
 
 class Observers : public DbTest {
  protected:
+  // The mail queue an e-mail observer writes to.
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "EMailQueVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 200},
+             {RecordField, "Body", M4TextField}, {RecordField, "TransDate", M4Date},
+             {RecordField, "QueTime", M4Time}, {RecordField, "EMailSent", M4Int}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "RowTyp", M4Int}, {ArrayField, "AddrCode", M4Str, 60},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
   void SetUp() override {
     DbTest::SetUp();
     ClearDataObservers();
@@ -143,6 +153,44 @@ TEST_F(Observers, RoutinesThatDoNotFitRunNothing) {
   InsertAndUpdate(5, "Z", "five", "five changed", 3);
   EXPECT_EQ(ReadWholeFile(dir_.file("wrong.log")), "");
   EXPECT_GE(log.count("missing or not declared"), 2);
+}
+
+// An e-mail observer queues a mail to its context describing the change.
+TEST_F(Observers, MailObserverQueuesTheChange) {
+  hstring reg, none, ctx;
+  const int o = CreateDataObserver(reg.copyc("ORVc"), kObserveMail, none, ctx.copyc("boss@example.com"));
+  Predicate(o, "CustCode", "M");
+  Watch(o, "Qty");
+  InsertAndUpdate(6, "M", "six", "six changed", 12);
+  FileDesc2* queue = NameToVc(ggp, "EMailQueVc");
+  Rec mail(queue);
+  int32_t position = 0;
+  ASSERT_TRUE(m4_LoopMain(queue, mail.p(), 0, true, &position));
+  record q(queue, mail.p(), nullptr);
+  hstring body;
+  q.get_textfield("Body", body);
+  const std::string text(body.data() ? body.data() : "", size_t(body.length()));
+  const std::string header = mail.str("Header");
+  EXPECT_NE(header.find("ORVc: "), std::string::npos) << header;
+  EXPECT_EQ(text.rfind(header + "\r\n\r\n", 0), 0u) << text;
+  const std::string tail = "Qty: 10 -> 12\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  ASSERT_EQ(q.count_rows(), 2);
+  row r(queue);
+  q.get_row(0, r);
+  EXPECT_EQ(r.get_integer("RowTyp"), 1);
+  q.get_row(1, r);
+  EXPECT_EQ(r.get_integer("RowTyp"), 0);
+  hstring to;
+  r.get_string("AddrCode", to);
+  EXPECT_EQ(std::string(to.data(), size_t(to.length())), "boss@example.com");
+  m4date queued{};
+  q.get_date("TransDate", queued);
+  EXPECT_GT(queued.year, 2000);
+  q.abandon();
+  // Only the one update fired.
+  EXPECT_FALSE(m4_LoopMain(queue, mail.p(), 0, true, &position));
 }
 
 }  // namespace

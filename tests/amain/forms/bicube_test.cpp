@@ -4,12 +4,18 @@
 // query on a script thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "testenv.h"
 #include "base/m4thread.h"
+#include "client/m4outstanding.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "records/m4dbwrite.h"
@@ -168,19 +174,19 @@ TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {
   Fill();
   PublishBICubeForTests(BuildBI());
   bi_filter all;
-  all.to = m4date{31, 12, 2099, 0};
+  all.ToDate = m4date{31, 12, 2099, 0};
   uint8_t notReady = 9;
   std::vector<bi_sum> byMonth = GetBISums(all, 0, 0, kBIInvoices, &notReady);
   EXPECT_EQ(notReady, 0);
   std::map<std::string, std::string> months;
-  for (const bi_sum& s : byMonth) months[s.key] = T(s.sum);
+  for (const bi_sum& s : byMonth) months[s.GroupKey] = T(s.Total);
   // March of two years in one group.
   EXPECT_EQ(months, (std::map<std::string, std::string>{{"1", "140.00"}, {"3", "12.00"}}));
   bi_filter customer = all;
   customer.sets[1].copyc("C1");
   std::vector<bi_sum> byItem = GetBISums(customer, 9, 0, kBIInvoices, &notReady);
   std::map<std::string, std::string> items;
-  for (const bi_sum& s : byItem) items[s.key] = T(s.sum);
+  for (const bi_sum& s : byItem) items[s.GroupKey] = T(s.Total);
   EXPECT_EQ(items, (std::map<std::string, std::string>{{"I1", "100.00"}, {"I2", "45.00"}}));
   customer.sets[1].copyc("C1,C2");
   EXPECT_TRUE(GetBISums(customer, 9, 0, kBIInvoices, &notReady).empty());
@@ -204,7 +210,7 @@ TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {
   std::vector<bi_sum> remote = GetBISums(all, 0, 0, kBIInvoices, &notReady);
   EXPECT_EQ(notReady, 0);
   std::map<std::string, std::string> remoteMonths;
-  for (const bi_sum& s : remote) remoteMonths[s.key] = T(s.sum);
+  for (const bi_sum& s : remote) remoteMonths[s.GroupKey] = T(s.Total);
   EXPECT_EQ(remoteMonths, months);
   std::vector<m4val> remotePeriods =
       GetBIDateRangeSums(range, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
@@ -215,7 +221,7 @@ TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {
 TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
   Fill();
   bi_filter all;
-  all.to = m4date{31, 12, 2099, 0};
+  all.ToDate = m4date{31, 12, 2099, 0};
   uint8_t notReady = 0;
   EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
   EXPECT_EQ(notReady, 1);
@@ -230,6 +236,95 @@ TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
   ASSERT_TRUE(WaitBIBuild(60000));
   EXPECT_NE(CurrentBICube(), old);
   EXPECT_EQ(old->Facts[kBIInvoices].size(), 4u);  // still readable by whoever holds it
+}
+
+// Two processes: invoices stored through a real server; this process, its
+// client, asks for sums (2006) and monthly sums (2007). The server has no
+// cube at first: it answers not ready and builds one; then it answers
+// what the cube of those invoices holds.
+constexpr char kInvoiceDataDef[] =
+    "RecordBegin(\"IVVc\", \"-\", \"ivvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"TransDate\", 6, 0, \"\");\n"
+    "RecordField(\"CustCode\", 1, 20, \"\");\n"
+    "RecordField(\"OKFlag\", 10, 0, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+    "ArrayField(\"stp\", 10, 0, \"\");\n"
+    "ArrayField(\"ArtCode\", 1, 20, \"\");\n"
+    "ArrayField(\"Sum\", 2, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n";
+const std::string kBIServerDataDef = std::string(servertest::kRtVcDataDef) + kInvoiceDataDef;
+
+class BICubeAtAServer : public servertest::ServerProcessTest {
+ protected:
+  BICubeAtAServer() : ServerProcessTest(kBIServerDataDef.c_str()) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "CustCode", M4Str, 20}, {RecordField, "OKFlag", M4Int}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "ArtCode", M4Str, 20},
+             {ArrayField, "Sum", M4Val}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  static void Invoice(int serNr, m4date date, const char* customer, int okFlag,
+                      std::vector<std::pair<const char*, int>> rows) {
+    record r("IVVc");
+    r.set_long("SerNr", serNr);
+    r.set_date("TransDate", date);
+    r.set_cstring("CustCode", customer);
+    r.set_integer("OKFlag", int16_t(okFlag));
+    int n = 0;
+    for (auto& [item, sum] : rows) {
+      row x(r.get_fnr());
+      x.set_integer("stp", 1);
+      x.set_cstring("ArtCode", item);
+      x.set_val("Sum", Amt(sum));
+      r.put_row(n++, x);
+    }
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << serNr;
+  }
+};
+
+TEST_F(BICubeAtAServer, AClientsSumsAreTheServersCubeOnceItIsBuilt) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Invoice(1, m4date{15, 1, 2025, 0}, "C1", 1, {{"I1", 100}, {"I2", 40}}));
+  ASSERT_NO_FATAL_FAILURE(Invoice(2, m4date{1, 3, 2025, 0}, "C2", 1, {{"I1", 7}}));
+  ASSERT_NO_FATAL_FAILURE(Invoice(3, m4date{1, 3, 2025, 0}, "C1", 0, {{"I1", 999}}));  // not approved
+  bi_filter all;
+  all.ToDate = m4date{31, 12, 2099, 0};
+  uint8_t notReady = 0;
+  EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
+  EXPECT_EQ(notReady, 1);
+  std::vector<m4val> none =
+      GetBIDateRangeSums(all, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
+  EXPECT_TRUE(none.empty());
+  // The build the first request started ends; each answer is a round
+  // trip, bounded.
+  std::vector<bi_sum> months;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    months = GetBISums(all, 0, 0, kBIInvoices, &notReady);
+    if (notReady) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (notReady && std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(notReady, 0) << ReadWholeFile(server_.file("tarno.log"));
+  std::map<std::string, std::string> byMonth, byItem;
+  for (const bi_sum& s : months) byMonth[s.GroupKey] = T(s.Total);
+  EXPECT_EQ(byMonth, (std::map<std::string, std::string>{{"1", "140.00"}, {"3", "7.00"}}));
+  for (const bi_sum& s : GetBISums(all, 9, 0, kBIInvoices, &notReady)) byItem[s.GroupKey] = T(s.Total);
+  EXPECT_EQ(byItem, (std::map<std::string, std::string>{{"I1", "107.00"}, {"I2", "40.00"}}));
+  const std::vector<m4val> periods =
+      GetBIDateRangeSums(all, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
+  EXPECT_EQ(notReady, 0);
+  ASSERT_EQ(periods.size(), 3u);
+  EXPECT_EQ(T(periods[0]), "140.00");
+  EXPECT_EQ(T(periods[1]), "0.00");
+  EXPECT_EQ(T(periods[2]), "7.00");
+  server->Stop(SIGTERM);
 }
 
 }  // namespace

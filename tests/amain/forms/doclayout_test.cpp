@@ -5,10 +5,14 @@
 // document field sets; and stepping and scrolling a document preview.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "amain/commands/cmdfixture.h"
+#include "amac/osdraw.h"
 #include "amac/osheadless.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
@@ -17,6 +21,7 @@
 #include "forms/g4docmarks.h"
 #include "forms/g4docpre.h"
 #include "forms/g4keys.h"
+#include "forms/g4paintstandins.h"
 #include "output/r4media.h"
 #include "output/r4reppaint.h"
 #include "records/m4record.h"
@@ -34,7 +39,7 @@ constexpr const char kLayoutUnits[] =
     "WINDOW DocMainVClass BEGIN WINDOWBEGIN(\"Form\", DocMainVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
     "USEVIEW(DocVc); EndWindow; END;\n"
     "WINDOW DocTextVClass BEGIN WINDOWBEGIN(\"Text\", DocTextVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
-    "USEVIEW(DocVc); EndWindow; END;\n"
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
     "WINDOW DocPreWClass BEGIN WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(RcVc); EndWindow; END;\n";
 
@@ -262,6 +267,70 @@ TEST(DocFieldSets, ByDocumentType) {
 // at the first and last page; scrolling is held between 0 and the
 // maximum; without a stored stream painting leaves the report record as
 // it was.
+// Painting: texts in their style, justified as the row says and cut to
+// the object's width; field labels; pictures from the pictures folder
+// only; objects back to front.
+TEST_F(DocLayout, PaintsTextsAndPictures) {
+  const std::string picture = "Pictures/layout_paint_test.png";
+  ASSERT_EQ(std::system("mkdir -p Pictures"), 0);
+  {
+    // A 1 by 1 PNG.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+        0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0x0F, 0x00, 0x00, 0x01, 0x01, 0x00,
+        0x05, 0x18, 0xD8, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  }
+  const int w = Layout({{1, 10, 20, 200, 40},
+                        {1, 10, 50, 40, 70},
+                        {4, 10, 80, 200, 100},
+                        {5, 300, 20, 400, 120},
+                        {5, 300, 130, 400, 230},
+                        {5, 300, 240, 400, 340}});
+  FileDesc2* reg = WindowFile(w);
+  const struct {
+    int just;
+    const char* style;
+    const char* text;
+  } rows[] = {{-1, "S1", "Right"},
+              {0, "S1", "A text much too long for its narrow box"},
+              {0, "S1", "Label"},
+              {0, "Pictures/layout_paint_test.png", ""},
+              {0, "../layout_paint_test.png", ""},
+              {0, "", ""}};
+  for (int i = 0; i < 6; i++) {
+    row r(reg);
+    MatRowGet(reg, 0, GetRa(w), i, r.get_dpr());
+    r.set_integer("unitJust", int16_t(rows[i].just));
+    r.set_string("unitStyle", hstring().copyc(rows[i].style));
+    r.set_string("unitText", hstring().copyc(rows[i].text));
+    MatRowPut(reg, 0, GetRa(w), i, r.get_dpr());
+  }
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  ScreenIntDoc(short(w), M4Rect{0, 0, 900, 600});
+  SetOSDrawSink(nullptr);
+  std::remove(picture.c_str());
+  std::vector<OSDrawCall> texts, pictures;
+  for (const OSDrawCall& c : calls) {
+    if (c.kind == "OSDrawM4StringDoc") texts.push_back(c);
+    if (c.kind == "OSDisplayImageInRect") pictures.push_back(c);
+  }
+  // Back to front: the field (row 2) first, the right-aligned text last.
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].text, "Label");
+  EXPECT_EQ(texts[2].text, "Right");
+  EXPECT_EQ(texts[2].flags, 1);  // right-aligned
+  EXPECT_EQ(texts[1].flags, 0);
+  const std::string longText = rows[1].text;
+  EXPECT_LT(texts[1].text.size(), longText.size());
+  EXPECT_EQ(longText.rfind(texts[1].text, 0), 0u);
+  // Only the picture inside the pictures folder is drawn, in its box.
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].points, (std::vector<int>{20, 300, 120, 400}));
+}
+
 TEST_F(DocLayout, PreviewPagesAndScrolling) {
   const int w = Open("DocPreWClass");
   ASSERT_GT(w, 0);

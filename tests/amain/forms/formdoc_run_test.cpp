@@ -156,9 +156,13 @@ std::string FormScripts() {
       "  iv.SerNr = 7;\n"
       "  iv.Customer = \"ACME Ltd\";\n"
       "  iv.Lines = STRINGTOLONGINT(rowcount);\n"
-      "  rc.Media = 22;\n"
-      "  SETDOCUMENTFILENAME(pdfname);\n"
-      "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "  IF pdfname = \"attach\" BEGIN\n"
+      "    CREATEANDATTACHPDF(iv, iv, docname, \"\");\n"
+      "  END ELSE BEGIN\n"
+      "    rc.Media = 22;\n"
+      "    SETDOCUMENTFILENAME(pdfname);\n"
+      "    IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "  END;\n"
       "END;\n"
       "GLOBAL PROCEDURE TryAsANewUser() BEGIN\n"
       "  AREA a;\n"
@@ -254,6 +258,20 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   ASSERT_NE(first, std::string::npos) << logText;
   EXPECT_EQ(logText.find("Form pages end", first + 1), std::string::npos);
   EXPECT_NE(CommandOutput("pdftotext " + dir.file("endless.pdf") + " -").find("item19x"), std::string::npos);
+}
+
+// CREATEANDATTACHPDF prints the record's document to the first numbered
+// temporary PDF (attached by the idle step of a desktop run).
+TEST(FormDocumentRun, CreateAndAttachPdfWritesTheFirstTemporaryFile) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                      "attach", "3", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = CommandOutput("pdftotext -layout " + dir.file("tmp/temp1.pdf") + " - 2>&1");
+  EXPECT_NE(text.find("ACME Ltd"), std::string::npos) << text << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(text.find("item2x"), std::string::npos) << text;
 }
 
 // What a new user meets first: signing with an empty area fails with code

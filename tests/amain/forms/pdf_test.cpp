@@ -102,7 +102,7 @@ TEST_F(Pdf, AReportBecomesAnA4FileWithEveryRow) {
     EXPECT_NE(text.find(" " + std::to_string(i * 7) + "\n"), std::string::npos) << i;
   }
   EXPECT_NE(text.find("Row listing"), std::string::npos);
-  // The right-aligned values and header text end at column 1, the right
+  // The right-aligned values end at column 1, the right
   // edge (480 scaled to the page's 504, plus the left margin 59).
   const std::string bbox = Cmd("pdftotext -bbox " + file + " -");
   auto rightEdge = [&](const std::string& word) {
@@ -111,7 +111,9 @@ TEST_F(Pdf, AReportBecomesAnA4FileWithEveryRow) {
     const size_t xmax = bbox.rfind("xMax=\"", at);
     return std::atof(bbox.c_str() + xmax + 6);
   };
-  for (const char* word : {"833", "840", "right"}) EXPECT_NEAR(rightEdge(word), 563, 1.5) << word;
+  // (The header's first line ends with the page number there.)
+  for (const char* word : {"833", "840"}) EXPECT_NEAR(rightEdge(word), 563, 1.5) << word;
+  EXPECT_LT(rightEdge("right"), 563);
   const std::string check = Cmd("qpdf --check " + file);
   EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
 }

@@ -122,8 +122,11 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
 // sections laid out (header 16, a 15-high line at +19..+34, the next
 // section at +37), the scroll maxima of each tile.
 TEST_F(RepGenDesigner, PaintsThePanes) {
+  RepGenRowType amount = Field(kRgField, 1, 1, 0, 250, 350);
+  amount.rightJust = 1;
+  amount.cond1 = "Amount";
   Rows({repgen::Set(1, 2, "ItemVc", "it"), repgen::Section(1, 1), LineOf(1, 1, 0),
-        Field(kRgField, 1, 1, 0, 100, 200), repgen::Section(1, 3)});
+        Field(kRgField, 1, 1, 0, 100, 200), amount, repgen::Section(1, 3)});
   std::vector<OSDrawCall> calls;
   SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
   for (int tile : {1, 2, 3}) {
@@ -145,6 +148,14 @@ TEST_F(RepGenDesigner, PaintsThePanes) {
   }
   EXPECT_TRUE(rowText) << "the level-2 register's description starts 55 right of the pane";
   EXPECT_TRUE(fieldFrame) << "the field sits in its line's band";
+  // Field texts: left-aligned, or right-aligned in the field's box.
+  int aligned = 0;
+  for (const OSDrawCall& c : calls) {
+    if (c.kind != "OSDrawM4StringDoc") continue;
+    if (c.text == "x") aligned += c.flags == 0;
+    if (c.text == "Amount") aligned += c.flags == 1 && c.points.size() == 4 && c.points[3] == sects.left + 2 + 350;
+  }
+  EXPECT_EQ(aligned, 2);
   EXPECT_EQ(headers, 2);
   EXPECT_EQ(WindowAcd(w, GetTileVScrollCn(w, 1))->scrollMax, 1);
   EXPECT_EQ(WindowAcd(w, GetTileVScrollCn(w, 2))->scrollMax, 910);

@@ -28,8 +28,8 @@ namespace textprint_test {
 
 std::string Row(int row) {
   const PrintJobArea& job = ThreadPrintJob();
-  return std::string(reinterpret_cast<const char*>(job.textBuffer.data()) + size_t(row) * size_t(job.textColumns),
-                     size_t(job.textColumns));
+  return std::string(reinterpret_cast<const char*>(job.TextBuffer.data()) + size_t(row) * size_t(job.TextColumns),
+                     size_t(job.TextColumns));
 }
 
 TEST(TextPrint, PortNamesGivePageStartSequences) {
@@ -47,9 +47,9 @@ TEST(TextPrint, PortNamesGivePageStartSequences) {
 
 TEST(TextPrint, TextLandsInTheCharacterPage) {
   PrintJobArea& job = ThreadPrintJob();
-  job.textLines = 66;
-  job.textColumns = 120;
-  job.textBuffer.assign(66 * 120, ' ');
+  job.TextLines = 66;
+  job.TextColumns = 120;
+  job.TextBuffer.assign(66 * 120, ' ');
   // At the right edge (x 485) the text is pulled back to end in the last
   // column; centred odd length 5 at column 10 starts at column 8.
   pcdrawstring(485, 0, 0, "edge", 0);
@@ -59,7 +59,7 @@ TEST(TextPrint, TextLandsInTheCharacterPage) {
   // A right-aligned text ends before its column.
   pcdrawstring(300, 34, 0, "end", 1);
   EXPECT_EQ(Row(3).substr(size_t(300 * 120 / 485) - 3, 3), "end");
-  job.textBuffer.clear();
+  job.TextBuffer.clear();
 }
 
 // A socat pair of pseudo-terminals: the program writes to one end, the
@@ -128,7 +128,7 @@ class TextPrinterPage : public testing::Test {
 TEST_F(TextPrinterPage, APcPageSendsStruckRowsAndAFormFeed) {
   PtyPair pty;
   SetMedia(10);
-  ThreadPrintJob().textLines = 10;
+  ThreadPrintJob().TextLines = 10;
   ASSERT_TRUE(DoDocStartJob(0, "Doc", pty.writer(), "", false, -1, false));
   EXPECT_EQ(CurrentMedia(), 10);
   DoDocStartPage("1");
@@ -148,14 +148,14 @@ TEST_F(TextPrinterPage, APcPageSendsStruckRowsAndAFormFeed) {
 TEST_F(TextPrinterPage, AReceiptKeepsControlBytesOutOfTheColumns) {
   PtyPair pty;
   SetMedia(1);
-  ThreadPrintJob().receiptPort = pty.writer();
+  ThreadPrintJob().ReceiptPort = pty.writer();
   ASSERT_TRUE(DoDocStartJob(0, "Receipt", "RCOM3", "", false, -1, false));
   EXPECT_EQ(CurrentMedia(), 13);
   DoDocStartPage("1");
   m4style plain;
   const std::string total = "Total";
   DoFFA2(&total, 1, Rect(0, 0, 20, 485), plain, 0, nullptr, 0, 0, 0, 0, 0, 0, "27,69,1", "27,69,0");
-  EXPECT_EQ(ThreadPrintJob().rowCodeCounts[0], 6);
+  EXPECT_EQ(ThreadPrintJob().RowCodeCounts[0], 6);
   // The next text of the row starts six cells further right.
   const std::string sum = "9";
   DoFFA2(&sum, 1, Rect(0, 122, 20, 485), plain, 0, nullptr, 0, 0, 0, 0, 0, 0, "", "");

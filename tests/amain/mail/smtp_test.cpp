@@ -754,7 +754,7 @@ TEST(SmtpSession, TheLastReplyBeforeTheServerClosesIsRead) {
   ASSERT_GE(ref, 0);
   {
     ServerLock lock;
-    g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(&replies);
+    g_net.socketTable[ref].kind_data[0] = reinterpret_cast<intptr_t>(&replies);
     WakeSender();
   }
   int64_t end = nettest::now_ms() + 10000;

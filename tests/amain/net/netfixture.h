@@ -155,8 +155,8 @@ class Listener {
     }
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count; i++)
-      if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) ref_ = i;
-    if (g_net.main_listener_fd == (ref_ >= 0 ? g_net.slots[ref_].fd : -2)) g_net.main_listener_fd = -1;
+      if (g_net.socketTable[i].use == s_listener && g_net.socketTable[i].port == port) ref_ = i;
+    if (g_net.main_listener_fd == (ref_ >= 0 ? g_net.socketTable[ref_].fd : -2)) g_net.main_listener_fd = -1;
     port_ = port;
   }
   ~Listener() {
@@ -279,7 +279,7 @@ inline void drain_events() {
 inline int free_slots() {
   ServerLock lock;
   int n = 0;
-  for (socket_ref i = 0; i < g_net.count; i++) n += g_net.slots[i].use == s_unused;
+  for (socket_ref i = 0; i < g_net.count; i++) n += g_net.socketTable[i].use == s_unused;
   return n;
 }
 

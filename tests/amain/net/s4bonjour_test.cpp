@@ -178,7 +178,7 @@ int discovery_slots() {
   ServerLock lock;
   int n = 0;
   for (socket_ref i = 0; i < g_net.count; i++)
-    if (g_net.slots[i].use == s_bonjour) n++;
+    if (g_net.socketTable[i].use == s_bonjour) n++;
   return n;
 }
 
@@ -220,7 +220,7 @@ class Discovery : public ::testing::Test {
     {
       ServerLock lock;
       for (socket_ref i = 0; i < g_net.count; i++)
-        if (g_net.slots[i].use == s_bonjour) FreeSocket(i);
+        if (g_net.socketTable[i].use == s_bonjour) FreeSocket(i);
     }
     pump_for(30);
     SetDnsSdApi(nullptr);

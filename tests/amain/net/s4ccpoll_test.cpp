@@ -250,7 +250,7 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
     ServerLock lock;
     int channels = 0;
     for (socket_ref i = 0; i < g_net.count; i++) {
-      const m4socket& s = g_net.slots[i];
+      const m4socket& s = g_net.socketTable[i];
       if (s.use != s_web_poll_client || s.fd < 0) continue;
       int on = 0;
       unsigned int limit = 0;

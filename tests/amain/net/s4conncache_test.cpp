@@ -22,14 +22,14 @@ socket_ref connected_request(int port) {
   {
     ServerLock lock;
     // No request attached: the slot is kept alive by the cache only.
-    g_net.slots[ref].keep_alive = 1;
+    g_net.socketTable[ref].keep_alive = 1;
     WakeSender();
   }
   int64_t end = now_ms() + 10000;
   while (now_ms() < end) {
     {
       ServerLock lock;
-      if (g_net.slots[ref].state >= 5) break;
+      if (g_net.socketTable[ref].state >= 5) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -38,7 +38,7 @@ socket_ref connected_request(int port) {
 
 bool slot_in_use(socket_ref ref) {
   ServerLock lock;
-  return g_net.slots[ref].use == s_http_client;
+  return g_net.socketTable[ref].use == s_http_client;
 }
 
 TEST(ConnectionCache, TearingDownOneKeepsTheOtherAndIdleOnesClose) {
@@ -52,8 +52,8 @@ TEST(ConnectionCache, TearingDownOneKeepsTheOtherAndIdleOnesClose) {
   socket_ref second = connected_request(listener.port());
   {
     ServerLock lock;
-    ASSERT_EQ(g_net.slots[first].state, 5);
-    ASSERT_EQ(g_net.slots[second].state, 5);
+    ASSERT_EQ(g_net.socketTable[first].state, 5);
+    ASSERT_EQ(g_net.socketTable[second].state, 5);
     AddSocketToCache(first);
     AddSocketToCache(second);
   }
@@ -96,7 +96,7 @@ TEST(ConnectionCache, TearingDownOneKeepsTheOtherAndIdleOnesClose) {
   ggp->cmd.connectionCacheIdle = 0;
   for (socket_ref r : refs) {
     ServerLock lock;
-    if (g_net.slots[r].use == s_http_client) DoCloseSocket(r);
+    if (g_net.socketTable[r].use == s_http_client) DoCloseSocket(r);
   }
 }
 

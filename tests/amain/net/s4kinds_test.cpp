@@ -90,7 +90,7 @@ TEST_F(QslFraming, TheRoutineCutsTheHeldBytes) {
       SetSocketUse(ref, s_qsl);
       ASSERT_TRUE(SetSocketFrameRoutine(ref, c.routine));
       FeedSocketBytes(ref, "abcdefghij", 10);
-      EXPECT_EQ(g_net.slots[ref].received, c.held_after) << (c.routine ? c.routine : "none");
+      EXPECT_EQ(g_net.socketTable[ref].received, c.held_after) << (c.routine ? c.routine : "none");
     }
     EXPECT_EQ(take_events(int(c.messages.size()) + 1, 100), c.messages) << (c.routine ? c.routine : "none");
     EXPECT_EQ(exec->stackSz, 96) << "the call-in left cells behind";
@@ -113,7 +113,7 @@ TEST_F(QslFraming, AcceptedConnectionsAreCutOnTheListenerThread) {
     {
       ServerLock lock;
       for (socket_ref i = 0; i < g_net.count; i++)
-        if (g_net.slots[i].use == s_qsl && g_net.slots[i].accepted) ref = i;
+        if (g_net.socketTable[i].use == s_qsl && g_net.socketTable[i].accepted) ref = i;
       if (ref >= 0) SetSocketFrameRoutine(ref, "CutFour");
     }
     if (ref < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -181,7 +181,7 @@ bool slot_freed(socket_ref ref, int ms) {
   for (int64_t end = now_ms() + ms; now_ms() < end;) {
     {
       ServerLock lock;
-      if (g_net.slots[ref].use == s_unused) return true;
+      if (g_net.socketTable[ref].use == s_unused) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -210,14 +210,14 @@ class RequestReplies : public ::testing::Test {
     if (*ref < 0) return -1;
     {
       ServerLock lock;
-      g_net.slots[*ref].kind_data[0] = reinterpret_cast<intptr_t>(request);
+      g_net.socketTable[*ref].kind_data[0] = reinterpret_cast<intptr_t>(request);
     }
     return peer.accept_one();
   }
   // Detaches the request before the slot goes (the request layer's part).
   void detach(socket_ref ref) {
     ServerLock lock;
-    if (ValidSlot(ref)) g_net.slots[ref].kind_data[0] = 0;
+    if (ValidSlot(ref)) g_net.socketTable[ref].kind_data[0] = 0;
   }
 };
 
@@ -272,7 +272,7 @@ TEST_F(RequestReplies, BinaryRepliesWaitForTheExpectedSizeOrTheEndOfTheStream) {
   EXPECT_EQ(request.wait(1, 3000), std::vector<std::string>{"0123456789"});
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[ref].received, 0);
+    EXPECT_EQ(g_net.socketTable[ref].received, 0);
   }
   detach(ref);
   close(fd);
@@ -325,7 +325,7 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   auto listening = [](int port) {
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count; i++)
-      if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) return g_net.slots[i].listen_use;
+      if (g_net.socketTable[i].use == s_listener && g_net.socketTable[i].port == port) return g_net.socketTable[i].listen_use;
     return 0;
   };
   {

@@ -58,13 +58,13 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   socket_ref slot = first->socket;
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[slot].queued_messages, 2);
+    EXPECT_EQ(g_net.socketTable[slot].queued_messages, 2);
   }
   treat(first);
   treat(second);
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[slot].queued_messages, 0);
+    EXPECT_EQ(g_net.socketTable[slot].queued_messages, 0);
   }
   // A frame split over two writes: one event, after the second.
   std::string split = frame(10, "wxyz");
@@ -393,8 +393,8 @@ TEST_F(NetLayer, OpenConnectionConnectsOrGivesTheSlotBack) {
   ASSERT_GE(ref, 0);
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[ref].use, s_server);
-    EXPECT_EQ(g_net.slots[ref].state, 5);
+    EXPECT_EQ(g_net.socketTable[ref].use, s_server);
+    EXPECT_EQ(g_net.socketTable[ref].state, 5);
   }
   CloseSocketNowFn(ref, "test");
   int error = 0;
@@ -535,7 +535,7 @@ TEST_F(NetLayer, IPv6ListenersAndConnectsUseTheirFamily) {
   }
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++)
-    if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) DoCloseSocket(i);
+    if (g_net.socketTable[i].use == s_listener && g_net.socketTable[i].port == port) DoCloseSocket(i);
   if (g_net.main_listener_fd != -1 && FdToSock(g_net.main_listener_fd) < 0) g_net.main_listener_fd = -1;
 }
 
@@ -557,20 +557,20 @@ TEST_F(NetLayer, KillAllHttpStreamsSparesConnectionsWithWorkInFlight) {
     ASSERT_GE(ref, 0);
     ServerLock lock;
     SetSocketUse(ref, s_http);
-    g_net.slots[ref].received = c.received;
-    g_net.slots[ref].thread_count = c.thread_count;
-    g_net.slots[ref].queued_messages = c.queued;
+    g_net.socketTable[ref].received = c.received;
+    g_net.socketTable[ref].thread_count = c.thread_count;
+    g_net.socketTable[ref].queued_messages = c.queued;
     refs.push_back(ref);
   }
   KillAllHttpStreams(false);
   ServerLock lock;
   for (size_t i = 0; i < refs.size(); i++) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(g_net.slots[refs[i]].use == s_http, cases[i].survives);
-    g_net.slots[refs[i]].received = 0;
-    g_net.slots[refs[i]].thread_count = 0;
-    g_net.slots[refs[i]].queued_messages = 0;
-    if (g_net.slots[refs[i]].use == s_http) DoCloseSocket(refs[i]);
+    EXPECT_EQ(g_net.socketTable[refs[i]].use == s_http, cases[i].survives);
+    g_net.socketTable[refs[i]].received = 0;
+    g_net.socketTable[refs[i]].thread_count = 0;
+    g_net.socketTable[refs[i]].queued_messages = 0;
+    if (g_net.socketTable[refs[i]].use == s_http) DoCloseSocket(refs[i]);
   }
 }
 

@@ -23,7 +23,7 @@ namespace {
 std::string OtcpListenAddress(int port) {
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    const m4socket& s = g_net.slots[i];
+    const m4socket& s = g_net.socketTable[i];
     if (s.use != s_listener || s.port != port || s.listen_use != s_opentcp) continue;
     sockaddr_in in{};
     socklen_t length = sizeof in;

@@ -58,7 +58,7 @@ class ReadSet : public ::testing::Test {
       {
         ServerLock lock;
         for (socket_ref i = 0; i < g_net.count; i++)
-          if (g_net.slots[i].use == kind && g_net.slots[i].accepted && g_net.slots[i].dead_line == -1) return i;
+          if (g_net.socketTable[i].use == kind && g_net.socketTable[i].accepted && g_net.socketTable[i].dead_line == -1) return i;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -107,8 +107,8 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
     int fd;
     {
       ServerLock lock;
-      fd = g_net.slots[slot].fd;
-      g_net.slots[slot].keep_alive = c.keep_alive ? 1 : 0;
+      fd = g_net.socketTable[slot].fd;
+      g_net.socketTable[slot].keep_alive = c.keep_alive ? 1 : 0;
     }
     EXPECT_TRUE(readable_in_set(fd));
     {
@@ -143,7 +143,7 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   int fd;
   {
     ServerLock lock;
-    fd = g_net.slots[slot].fd;
+    fd = g_net.socketTable[slot].fd;
   }
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
@@ -153,7 +153,7 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   while (!paused && now_ms() < end) {
     {
       ServerLock lock;
-      paused = g_net.slots[slot].read_paused != 0;
+      paused = g_net.socketTable[slot].read_paused != 0;
     }
     if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

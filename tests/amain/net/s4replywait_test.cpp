@@ -101,8 +101,8 @@ TEST_F(ReplyWait, TheWaiterReadsInOrderWithTheListenerAndGivesTheSlotBack) {
   EXPECT_EQ(DequeueMessage(), nullptr);  // the half frame stays held
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[ref_].reader, kReaderNone);
-    EXPECT_EQ(g_net.slots[ref_].received, 5);
+    EXPECT_EQ(g_net.socketTable[ref_].reader, kReaderNone);
+    EXPECT_EQ(g_net.socketTable[ref_].received, 5);
   }
   // The rest comes after the wait: the listener reads it, so the slot is
   // back in its instance, and the frame completes with the held bytes.
@@ -129,7 +129,7 @@ TEST_F(ReplyWait, TheEventDescriptorEndsTheWaitAndIsEmptied) {
   WaitOnReplySocket(ref_, event_fd_, 20);
   {
     ServerLock lock;
-    EXPECT_EQ(g_net.slots[ref_].reader, kReaderNone);
+    EXPECT_EQ(g_net.socketTable[ref_].reader, kReaderNone);
   }
   send_all(peer_, frame(8, "ab"));
   m4msghdr* m = event_of(ref_, 3000);
@@ -148,7 +148,7 @@ TEST_F(ReplyWait, AHangUpReadByTheWaiterClosesTheSlot) {
   closer.join();
   {
     ServerLock lock;
-    const m4socket& s = g_net.slots[ref_];
+    const m4socket& s = g_net.socketTable[ref_];
     EXPECT_TRUE(s.use == s_unused || s.dead_line != -1 || s.state >= 6);
   }
   ref_ = -1;

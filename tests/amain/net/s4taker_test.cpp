@@ -33,7 +33,7 @@ class HandOver : public ::testing::Test {
   static bool client_accepted() {
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count; i++)
-      if (g_net.slots[i].use == s_client && g_net.slots[i].accepted) return true;
+      if (g_net.socketTable[i].use == s_client && g_net.socketTable[i].accepted) return true;
     return false;
   }
   // What the main event descriptor counted since it was last read.

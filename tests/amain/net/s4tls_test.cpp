@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/n4webreq.h"
+#include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
@@ -40,7 +41,7 @@ std::vector<int> watch_states(socket_ref ref, int ms) {
     int state;
     {
       ServerLock lock;
-      state = g_net.slots[ref].state;
+      state = g_net.socketTable[ref].state;
     }
     if (seen.empty() || seen.back() != state) seen.push_back(state);
     if (state == 5 || state == 7 || now_ms() >= end) return seen;
@@ -55,16 +56,16 @@ struct Request {
     ref = NewRequestSocket(kind, host, port, tls);
     ServerLock lock;
     if (kind == s_line_queue) {
-      g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(&queue);
+      g_net.socketTable[ref].kind_data[0] = reinterpret_cast<intptr_t>(&queue);
     } else {
-      g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(&request);
+      g_net.socketTable[ref].kind_data[0] = reinterpret_cast<intptr_t>(&request);
     }
     WakeSender();
   }
   ~Request() {
     ServerLock lock;
-    if (g_net.slots[ref].use != s_unused) {
-      g_net.slots[ref].kind_data[0] = 0;
+    if (g_net.socketTable[ref].use != s_unused) {
+      g_net.socketTable[ref].kind_data[0] = 0;
       DoCloseSocket(ref);
     }
   }
@@ -192,7 +193,7 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
   socket_ref ref = NewRequestSocket(s_http_client, "localhost", listener.port(), false);
   {
     ServerLock lock;
-    g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(request.get());
+    g_net.socketTable[ref].kind_data[0] = reinterpret_cast<intptr_t>(request.get());
     WakeSender();
   }
   int64_t end = now_ms() + 5000;
@@ -200,7 +201,7 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
   for (;;) {
     {
       ServerLock lock;
-      state = g_net.slots[ref].state;
+      state = g_net.socketTable[ref].state;
       if (state == 1) CloseSocketNoMutexFn(ref, true, "test");
     }
     if (state >= 1 || now_ms() > end) break;
@@ -211,7 +212,7 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
   auto client_slots = [] {
     ServerLock lock;
     int n = 0;
-    for (socket_ref i = 0; i < g_net.count; i++) n += g_net.slots[i].use == s_http_client;
+    for (socket_ref i = 0; i < g_net.count; i++) n += g_net.socketTable[i].use == s_http_client;
     return n;
   };
   end = now_ms() + 5000;
@@ -357,7 +358,7 @@ std::string next_data(int ms) {
 
 bool slot_speaks_tls(socket_ref ref) {
   ServerLock lock;
-  return g_net.slots[ref].use_tls && g_net.slots[ref].tls_ready;
+  return g_net.socketTable[ref].use_tls && g_net.socketTable[ref].tls_ready;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ class UnlockedRead : public ::testing::Test {
       {
         ServerLock lock;
         for (socket_ref i = 0; i < g_net.count; i++)
-          if (g_net.slots[i].use == s_client && g_net.slots[i].accepted && g_net.slots[i].dead_line == -1) return i;
+          if (g_net.socketTable[i].use == s_client && g_net.socketTable[i].accepted && g_net.socketTable[i].dead_line == -1) return i;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -153,8 +153,8 @@ TEST_F(UnlockedRead, ACloseAskedForDuringTheReadWaitsForTheReader) {
     EXPECT_TRUE(wait_free_slots(free_at_start_ - 1, 5000));  // all but the listener
     {
       ServerLock lock;
-      EXPECT_EQ(g_net.slots[ref].use, s_unused);
-      EXPECT_EQ(g_net.slots[ref].receiving, 0);
+      EXPECT_EQ(g_net.socketTable[ref].use, s_unused);
+      EXPECT_EQ(g_net.socketTable[ref].receiving, 0);
       EXPECT_EQ(FdToSock(g_during.fd), -1);
     }
     close(peer);
@@ -184,7 +184,7 @@ TEST_F(UnlockedRead, ManyConnectionsReadAndClosedAtOnceKeepTheirMessagesWholeAnd
       seed = seed * 1103515245u + 12345u;
       ServerLock lock;
       const socket_ref i = socket_ref(seed % unsigned(g_net.count));
-      const m4socket& slot = g_net.slots[i];
+      const m4socket& slot = g_net.socketTable[i];
       if (slot.use != s_client || !slot.accepted) continue;
       // Freed at once when nothing of it waits at the main thread (as an
       // eviction frees), closed otherwise.
@@ -269,10 +269,10 @@ TEST_F(UnlockedRead, ManyConnectionsReadAndClosedAtOnceKeepTheirMessagesWholeAnd
   EXPECT_LE(received, sent.load());
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    EXPECT_EQ(g_net.slots[i].receiving, 0);
-    EXPECT_EQ(g_net.slots[i].free_when_read, 0);
-    if (g_net.slots[i].use != s_listener) {
-      EXPECT_EQ(g_net.slots[i].reader, kReaderNone) << i;
+    EXPECT_EQ(g_net.socketTable[i].receiving, 0);
+    EXPECT_EQ(g_net.socketTable[i].free_when_read, 0);
+    if (g_net.socketTable[i].use != s_listener) {
+      EXPECT_EQ(g_net.socketTable[i].reader, kReaderNone) << i;
     }
   }
 }

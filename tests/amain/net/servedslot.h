@@ -22,17 +22,17 @@ class ServedSlot {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count && ref_ < 0; i++)
-      if (g_net.slots[i].use == s_unused) ref_ = i;
+      if (g_net.socketTable[i].use == s_unused) ref_ = i;
     SetSocketUse(ref_, s_http);
     SetSocketFd(ref_, pair_[0]);
-    g_net.slots[ref_].open = 1;
-    g_net.slots[ref_].reply_area = NewM4Area();
+    g_net.socketTable[ref_].open = 1;
+    g_net.socketTable[ref_].reply_area = NewM4Area();
   }
   ~ServedSlot() {
     {
       ServerLock lock;
-      FreeM4Area(g_net.slots[ref_].reply_area);
-      g_net.slots[ref_].reply_area = nullptr;
+      FreeM4Area(g_net.socketTable[ref_].reply_area);
+      g_net.socketTable[ref_].reply_area = nullptr;
       DoCloseSocket(ref_);
     }
     close(pair_[1]);
@@ -41,7 +41,7 @@ class ServedSlot {
   std::string reply() const {
     ServerLock lock;
     hstring text;
-    M4AreaToHStr(g_net.slots[ref_].reply_area, text);
+    M4AreaToHStr(g_net.socketTable[ref_].reply_area, text);
     return std::string(text.data() ? text.data() : "", size_t(text.length()));
   }
 

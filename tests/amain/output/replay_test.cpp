@@ -20,6 +20,7 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4preflight.h"
+#include "output/r4replaystate.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
 #include "values/m4val.h"
@@ -125,12 +126,12 @@ TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
       {"83 sets the export-write mode, unsigned", 2, RI(83) + RI(-2), "",
        [] { return ThreadExportWriteMode() == 65534; }},
       {"32 with page length 0 keeps the lines, sets the form feed", 2, RI(32) + RI(0) + RI(7) + RI(8) + RI(0), "",
-       [] { return ThreadPrintJob().textLines == 66 && !ThreadPrintJob().formFeed; }},
+       [] { return ThreadPrintJob().TextLines == 66 && !ThreadPrintJob().FormFeed; }},
       {"32 with 40 lines", 2, RI(32) + RI(40) + RI(0) + RI(0) + RI(1), "",
-       [] { return ThreadPrintJob().textLines == 40 && ThreadPrintJob().formFeed; }},
+       [] { return ThreadPrintJob().TextLines == 40 && ThreadPrintJob().FormFeed; }},
       {"30 at the end without variables ends the job, fax texts kept", 2,
        RI(30) + RS("c") + RS("a") + RS("n") + RS("d") + RI(0), "",
-       [] { return FaxText(0) == "c" && FaxText(3) == "d" && !ThreadDocReplayJob().docJobRunning; }},
+       [] { return FaxText(0) == "c" && FaxText(3) == "d" && !ThreadDocReplayJob().DocJobActive; }},
       {"59 with a nonzero first integer opens nothing", 2, RI(59) + RI(1) + RS("../x") + RI(0), "", nullptr},
   };
   for (const Case& c : cases) {
@@ -187,6 +188,33 @@ TEST_F(RepObjPlay, PrinterPassesStopAtTheNextJob) {
   SetThreadRepCancel(1);
   EXPECT_FALSE(Play(stream, &version));
   EXPECT_EQ(ThreadDocReplayJob().replayPosition, 4);
+}
+
+// The count a waiting report request watches: a stream's job end lowers
+// it, so does a stream refused part-way; nothing else does, and it never
+// goes below 0.
+TEST_F(RepObjPlay, AJobEndOrARefusedStreamEndsTheWaitForOutput) {
+  const std::string job = RI(75) + RS("A") + RL(0) + RI(12);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t before, after;
+  } const cases[] = {
+      {"a job end", job, 1, 0},
+      {"two jobs, one waiting request", job + job, 1, 0},
+      {"a job end with nothing waiting", job, 0, 0},
+      {"a job still running", RI(75) + RS("A") + RL(0), 1, 1},
+      {"a file name outside the export folder", RI(75) + RS("A") + RL(0) + RI(48) + RS("../x"), 1, 0},
+      {"an unknown item", RI(75) + RS("A") + RL(0) + RI(999), 2, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    PendingReports() = c.before;
+    int32_t version = 2;
+    (void)Play(c.bytes, &version);
+    EXPECT_EQ(PendingReports().load(), c.after) << c.what;
+  }
+  PendingReports() = 0;
 }
 
 // Picture pieces join in the job's buffer across runs; a piece numbered
@@ -261,8 +289,8 @@ TEST_F(DocSending, LinesRepeatOverTheLabelSheet) {
 // Pictures: the rectangle less the document origin; a record of exactly
 // 2000 bytes goes as one last piece, a larger one as numbered pieces.
 TEST_F(DocSending, PicturesGoInPiecesLessTheOrigin) {
-  ThreadPrintJob().originX = 10;
-  ThreadPrintJob().originY = 20;
+  ThreadPrintJob().OriginX = 10;
+  ThreadPrintJob().OriginY = 20;
   auto Picture = [](int n) {
     auto* h = static_cast<handle_dummy_struct*>(m4malloc(n));
     std::memset(h, 'p', size_t(n));
@@ -307,7 +335,7 @@ TEST_F(DocSending, DocumentJobRoundTrip) {
   SetFaxText(2, "555");
   DocStartPage("p");
   DocStartPage("p");
-  EXPECT_EQ(ThreadDocReplayJob().docPageCount, 2);
+  EXPECT_EQ(ThreadDocReplayJob().PageCounter, 2);
   EXPECT_EQ(ThreadDocReplayJob().pageCount, 2);
   DocEndJob(0);
   EXPECT_EQ(FaxText(2), "");

@@ -87,7 +87,7 @@ namespace {
 using namespace dbfixture;
 
 constexpr const char kScreenUnits[] =
-    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); USEVIEW(RcVc); SETWRECT(20, 40, 420, 440); "
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); USEVIEW(RcVc); SETWRECT(20, 40, 420, 440); "
     "EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales\", SalRClass, 6, \"\"); USEVIEW(RcVc); EndWindow; END;\n";
 

@@ -118,7 +118,7 @@ class PlannerTest : public CmdTest {
              {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
              {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int}, {RecordField, "flags[10]", M4Int},
              {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
-             {RecordField, "flags[0]", M4Int},
+             {RecordField, "long3", M4Long}, {RecordField, "flags[0]", M4Int},
              {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
   }
   void SetUp() override {
@@ -799,6 +799,15 @@ TEST_F(PlannerTest, DayPlannerLabelsShadesAndLinesItsHours) {
   ASSERT_EQ(bars.size(), 1u);
   EXPECT_EQ(bars[0]->points[1], g.left + 1 + 32);
   EXPECT_EQ(bars[0]->points[3], g.left + 1 + 80);
+  // Every paint hands the buffer's value to the criteria record, -1
+  // without a buffer; the month planner's paint as well.
+  EXPECT_EQ(Int(w, "long3"), 77);
+  DropPlannerBuffer(w, kResourceBuffer);
+  (void)Drawn([&] { UpdateResDayW(short(w)); });
+  EXPECT_EQ(Int(w, "long3"), -1);
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  (void)Drawn([&] { UpdateResMonW(short(w), 0); });
+  EXPECT_EQ(Int(w, "long3"), 77);
   // A red first day is shaded by day too; period kind 3 doubles the
   // columns and the bars.
   SetPlannerBuffer(w, kDayInfo, {0, 1, 20});

@@ -118,7 +118,7 @@ TEST_F(Hostile, PollIdsWithoutAKnownNodeAreRefused) {
     TreatReceivedMessage(data, ref, &timing);
     EXPECT_EQ(GetReceivedCounts().refusedLines, refused + (c.refused ? 1 : 0)) << c.line;
     ServerLock lock;
-    const m4socket& s = g_net.slots[ref];
+    const m4socket& s = g_net.socketTable[ref];
     EXPECT_EQ(s.use == s_unused || s.dead_line != -1 || s.state >= 6, c.refused) << c.line;
     ClearSocket(ref);
   }

@@ -22,6 +22,7 @@
 
 #include "base/m4hand.h"
 #include "base/m4time.h"
+#include "client/m4langstate.h"
 #include "files/f4archive.h"
 #include "files/f4file.h"
 #include "engine/d4state.h"
@@ -44,7 +45,7 @@
 #include "serverfixture.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 #include "users/u4userslist.h"
 #include "vm/m4bgqsl.h"
 #include "net/s4socket.h"

@@ -14,6 +14,7 @@
 #include "links/l4recid.h"
 #include "links/l4reports.h"
 #include "lists/u4strlist.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4idlestate.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -302,7 +303,7 @@ TEST_F(ReportList, WindowsListTheEntriesOfTheCurrentModuleTheUserMayRun) {
   UiReport("SalesRep", {{"Sales", "modA"}, {"Sales B", "modB"}});
   RepDef({{"Key list", "KeyListRn"}, {"Stock", "StockRn"}});
   LoadReportList(false);
-  hstring& module = IdleState().currentModule;
+  hstring& module = grecordsp->currentModule;
   const hstring savedModule = module;
   auto listed = [&](const char* mod, void (*add)(int, int)) {
     module.copyc(mod);

@@ -1125,7 +1125,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedOnceTheCloneFollo
   EXPECT_GE(jr.get_long(), 0);
   EXPECT_NE(stat(path.c_str(), &st), 0);
   EXPECT_EQ(PendingCloneBackupPath(), "");
-  if (!journaling) StopJournaling(true);
+  if (!journaling) stop_journaling(true);
 }
 
 std::string ReadAll(const char* path) {

@@ -23,6 +23,7 @@
 #include "records/m4locks.h"
 #include "records/m4companies.h"
 #include "server/s4txblocks.h"
+#include "rcvcdef.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
 #include "base/m4dictionary.h"
@@ -483,5 +484,115 @@ TEST_F(TwoProcesses, TheTransactionBlockRequestsOfAClientCompanyReachTheServer) 
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(local.count("transaction engine"), 0) << local.text();
   EXPECT_EQ(local.count("RESET TRANSACTION BLOCKS"), 0) << local.text();
+  server->Stop(SIGTERM);
+}
+
+namespace {
+
+// The report register, the report registered (a client may ask the
+// server only for registered runs) and the scripts of the report runs:
+// the server, the client process and a single-user run load the same
+// files.
+const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
+    "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
+    "REPORT(\"Escape\", \"EscRClass\", \"EscapeRn\", \"\", \"\");\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
+
+// RowsRn: 120 rows of a text and two numbers with a divider every 50
+// rows, on the export-file medium. EscapeRn names a file outside the
+// export folder, then one inside it. RunReportTo opens the export file,
+// runs the report by name on medium 2 and notes that it came back.
+constexpr const char kReportScripts[] = R"(
+GLOBAL PROCEDURE RowsRn(RECORD RcVc RepSpec) BEGIN
+  LONGINT n, d;
+  d = 0;
+  STARTREPORTJOB("Rows");
+  ENDHEADER;
+  FOR (n = 1; n <= 120; n = n + 1) BEGIN
+    STARTFORMAT(15);
+    OUTSTRING(0, "", "row " & n, false);
+    OUTLONGINT(1, "", n * 7, true);
+    OUTLONGINT(2, "", 1000 - n, true);
+    ENDFORMAT;
+    d = d + 1;
+    IF d = 50 BEGIN
+      GRAY_DIVIDER(0, 1);
+      d = 0;
+    END;
+  END;
+  ENDJOB;
+END;
+GLOBAL PROCEDURE EscapeRn(RECORD RcVc RepSpec) BEGIN
+  STARTREPORTJOB("Escape");
+  ENDHEADER;
+  CREATEFILE("../x");
+  EXPORTSTRING("outside"); NEWLINE;
+  CLOSEFILE;
+  CREATEFILE("inside.txt");
+  EXPORTSTRING("inside"); NEWLINE;
+  CLOSEFILE;
+  ENDJOB;
+END;
+GLOBAL UPDATING PROCEDURE RunReportTo(STRING repname, STRING filename) BEGIN
+  RECORD RcVc crit;
+  CREATEFILE(filename);
+  crit.repname = repname;
+  crit.Media = 2;
+  RUNREPORT(crit, 0);
+  CLOSEFILE;
+  LogTextToFile("done.log", "came back from " & repname);
+END;
+)";
+
+void WriteReportFolder(const TempFolder& folder) {
+  mkdir(folder.file("qslcust").c_str(), 0755);
+  mkdir(folder.file("qsl").c_str(), 0755);
+  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kReportDataDef;
+  std::ofstream(folder.file("qsl/reports.qsl"), std::ios::binary) << kReportScripts;
+}
+
+}  // namespace
+
+// A report run at the server for a tarno client process: the stream
+// arrives, the client replays it into its own export file (waiting for
+// the output, as the marker "EnabWREP" asks) and the file equals that of
+// a single-user run of the same report. A stream that names "../x"
+// writes nothing outside the client's export folder.
+TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunWritesIt) {
+  WriteReportFolder(server_);
+  auto server = StartServer();
+  TempFolder local, client;
+  WriteReportFolder(local);
+  WriteReportFolder(client);
+  std::ofstream(client.file("EnabWREP")) << "";
+
+  RunResult here = RunTarno(local.path(), {"--workdir", local.path(), "--autoqsl", "RunReportTo", "--qslparameters",
+                                           "2", "RowsRn", "rows.txt"});
+  ASSERT_FALSE(here.timedOut);
+  ASSERT_EQ(here.status, 0) << here.err << ReadWholeFile(local.file("tarno.log"));
+  const std::string expected = ReadWholeFile(local.file("rows.txt"));
+  ASSERT_NE(expected.find("row 120"), std::string::npos) << expected << ReadWholeFile(local.file("tarno.log"));
+
+  auto clientRun = [&](const char* repname, const char* file) {
+    return RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                    std::to_string(port_), "--autouser", "U", "--autocompany", "1", "--autoqsl",
+                                    "RunReportTo", "--qslparameters", "2", repname, file});
+  };
+  RunResult run = clientRun("RowsRn", "rows.txt");
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(client.file("rows.txt")), expected)
+      << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(client.file("done.log")).find("came back from RowsRn"), std::string::npos);
+
+  run = clientRun("EscapeRn", "escape.txt");
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  struct stat st {};
+  EXPECT_NE(stat(client.file("x").c_str(), &st), 0) << "a file outside the export folder was written";
+  EXPECT_NE(stat(client.file("Export/inside.txt").c_str(), &st), 0) << "the refused stream went on";
+  const std::string log = ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(log.find("file name refused: ../x"), std::string::npos) << log << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(client.file("done.log")).find("came back from EscapeRn"), std::string::npos) << log;
   server->Stop(SIGTERM);
 }

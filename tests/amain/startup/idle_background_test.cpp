@@ -35,7 +35,7 @@ TEST(ServerSaver, SwitchesOnlyWithASetPortAfterTenIdleMinutes) {
     SCOPED_TRACE(c.name);
     FakeClocks clocks(2024, 5, 14, 12, 0, 0);
     m4idlestate& st = IdleState();
-    st.currentModule.copyc("modAcc");
+    grecordsp->currentModule.copyc("modAcc");
     st.moduleBeforeSaver.copyc("");
     st.activityStamp = int64_t(OSNowMs());
     st.backgroundWork = false;
@@ -43,15 +43,15 @@ TEST(ServerSaver, SwitchesOnlyWithASetPortAfterTenIdleMinutes) {
     gSaver.noServerModeIdle = c.noServerMode;
     clocks.Advance(600);
     RunBackgroundJobs();
-    EXPECT_TRUE(st.currentModule.eqc("modAcc"));
+    EXPECT_TRUE(grecordsp->currentModule.eqc("modAcc"));
     clocks.Advance(1);
     RunBackgroundJobs();
-    EXPECT_EQ(st.currentModule.eqc("modServ"), c.switches);
+    EXPECT_EQ(grecordsp->currentModule.eqc("modServ"), c.switches);
     // The stamp is renewed either way: the settings are not read again
     // at every tick.
     EXPECT_EQ(st.activityStamp, int64_t(OSNowMs()));
     EXPECT_EQ(RemoveTarnoSaver(1), c.switches);
-    EXPECT_TRUE(st.currentModule.eqc("modAcc"));
+    EXPECT_TRUE(grecordsp->currentModule.eqc("modAcc"));
     EXPECT_FALSE(RemoveTarnoSaver(1));
   }
   SetSaverSettingsLoader(nullptr);

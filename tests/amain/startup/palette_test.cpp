@@ -8,7 +8,7 @@
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "startup/m4palette.h"
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 
 TEST(Palette, PatternsToRgb) {
   struct Case {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
-#include "startup/m4runstat.h"
+#include "server/s4runstat.h"
 
 TEST(RunStat, AveragesRotationAndMissingStatistics) {
   ClearRunStatistics();

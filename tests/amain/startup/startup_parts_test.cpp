@@ -17,6 +17,7 @@
 #include "files/f4datafolder.h"
 #include "files/f4folder.h"
 #include "startup/m4global.h"
+#include "impex/i4codeconv.h"
 #include "startup/m4hooks.h"
 #include "startup/m4qobsetup.h"
 #include "startup/m4stages.h"

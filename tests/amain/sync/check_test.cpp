@@ -1,17 +1,24 @@
 // The record check over loopback: a client sends its copies (140), the
 // server answers each with equal, different (and where) or missing (27);
 // what the session may not be served gets no answer at all. And the count
-// of records a server still owes a client from a position.
+// of records a server still owes a client from a position, and the lines
+// the check and the sync list print.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "amain/sync/syncfixture.h"
+#include "accounting/a4syncreports.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4synccheck.h"
+#include "sync/y4synchelp.h"
 #include "sync/y4syncstatus.h"
 
 namespace {
@@ -142,6 +149,89 @@ TEST_F(CheckSync, RecordsLeftForAClientCountFromItsPosition) {
   EXPECT_EQ(LeftToSyncToClient("TstSyncVc", seqs.back()), 0);
   EXPECT_EQ(LeftToSyncToClient("TstSyncVc", seqs.back() + 1000), 0);
   EXPECT_EQ(LeftToSyncToClient("NoSuchVc", 0), 0);
+}
+
+// The reports on the text medium: cells end with a TAB, lines with a CR.
+class SyncReportLines : public CheckSync {
+ protected:
+  void SetUp() override {
+    CheckSync::SetUp();
+    DisposeThreadScrTxtH();
+    SetMedia(kMediaNone);
+    g_check_prev_register.clear();
+    g_check_reg_count = g_check_tot_count = 0;
+    g_resend_missing = g_resend_different = 0;
+  }
+  void TearDown() override {
+    SetMedia(kMediaExportFile);
+    DisposeThreadScrTxtH();
+    ClearAutoSync();
+    g_check_prev_register.clear();
+    CheckSync::TearDown();
+  }
+  static std::string Printed() {
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    if (!h || h == NotLoadedMarker()) return "";
+    return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  }
+  // The server's answer to a check (27) as the client's handler takes it.
+  static void Answer(int16_t status, const m4_uuid_t& id, int32_t field, uint64_t serverSeq) {
+    hstring body = Body([&](m4area* b) {
+      ROSendInt(b, status);
+      ROSendInt(b, 1);
+      ROSendCStr(b, "TstSyncVc");
+      ROSendUUID(b, &id);
+      ROSendLong(b, field);
+      ROSendLong(b, -1);
+      ROSendSeqnr(b, serverSeq);
+    });
+    mem_reader in = Reader(body);
+    ReceiveCheckPostResult(in);
+  }
+};
+
+// The check prints a heading per register, one line for each record that
+// differs (with the field) or is missing, nothing for an equal one, and
+// the register's count at its end; the sync list prints one line per
+// entry with its positions.
+TEST_F(SyncReportLines, TheCheckAndTheSyncListPrintTheirLines) {
+  // Changed here and not yet confirmed; one stored before sync stamped it
+  // (blank sync fields); one the server has that is not here.
+  record changed = TstRecord(1);
+  changed.set_long("SyncFlags", kSyncFlagChanged);
+  changed.set_seqnr("ServerSequence", 3);
+  int32_t id = 0;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(tst, changed.get_dpr(), &id, &error, -1));
+  record unstamped = Insert(2);
+  record missing = TstRecord(3);
+  const int comment = changed.field_number("Comment");
+  Answer(kSyncCheckEqual, UUIDOf(changed), -1, 5);
+  EXPECT_EQ(Printed(), "");
+  Answer(kSyncCheckDifferent, UUIDOf(changed), comment, 77);
+  Answer(kSyncCheckDifferent, UUIDOf(unstamped), comment, 78);
+  Answer(kSyncCheckMissing, UUIDOf(missing), -1, 0);
+  CheckReportEndRegister();
+  EXPECT_EQ(g_check_tot_count, 3);
+  EXPECT_EQ(Printed(), "TstSyncVc\t\r"
+                       "1\t" + UUIDText(UUIDOf(changed)) + "\tChanged\tComment\t3\t77\t\r"
+                       "1\t" + UUIDText(UUIDOf(unstamped)) + "\tComment\t0\t78\t\r"
+                       "3\t" + UUIDText(UUIDOf(missing)) + "\t0\t0\t\r"
+                       "3\t\r\r");
+
+  DisposeThreadScrTxtH();
+  AddRegisterToAutoSync(tst, 1);
+  SyncRegPos* e = FindRegEntry("TstSyncVc", 1);
+  ASSERT_NE(e, nullptr);
+  e->localLast = 30;
+  e->sentPos = 20;
+  e->confirmedPos = 10;
+  record spec(tst);
+  SyncStatusReport(spec);
+  // The heading's texts come from the language tables (none here); then
+  // name, company, run state, init status, the three positions, the
+  // counts of records on their way each way and the done flag.
+  EXPECT_EQ(Printed(), std::string(10, '\t') + "\rTstSyncVc\t1\t0\t2\t30\t20\t10\t0\t0\t0\t\r");
 }
 
 }  // namespace

@@ -238,14 +238,14 @@ TEST_F(ClientReceive, DeletesFromTheServerMoveTheDeletePosition) {
     EXPECT_TRUE(g_sent.empty());  // a client answers no delete
   }
   // A server ignores the deletes of another server.
-  IdleState().currentModule.copyc("modServ");
+  grecordsp->currentModule.copyc("modServ");
   g_rec_ign_del = 0;
   record r = TstRecord(9);
   const hstring body = Body([&](m4area* b) { DeleteBody(b, 1, 0, "TstSyncVc", UUIDOf(r), 9, &r); });
   mem_reader in = Reader(body);
   NewReceiveSyncDelPost(in, 0);
   EXPECT_EQ(g_rec_ign_del, 1);
-  IdleState().currentModule.copyc("");
+  grecordsp->currentModule.copyc("");
 }
 
 // The server's block replaces the client's, even one with unsent changes,

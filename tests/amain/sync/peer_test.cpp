@@ -41,40 +41,8 @@ namespace {
 
 using namespace synctest;
 
-// Run once in the peer's folder before it serves: the group PEERS with the
-// action right "ServerSync", its user SYNC (password "sync") and 20 records.
-constexpr const char kMakePeerQsl[] =
-    "GLOBAL UPDATING PROCEDURE MakePeer() BEGIN\n"
-    "  RECORD AccessVc grp;\n"
-    "  ROW AccessVc rw;\n"
-    "  RECORD UserVc usr;\n"
-    "  RECORD TstSyncVc t;\n"
-    "  INTEGER i;\n"
-    "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makepeer.log\", \"no company 1\"); END;\n"
-    "  RECORDNEW(grp);\n"
-    "  grp.Code = \"PEERS\";\n"
-    "  rw.AccType = 9;\n"
-    "  rw.AccName = \"ServerSync\";\n"
-    "  rw.AccLevel = 1;\n"
-    "  MATROWPUT(grp, 0, rw);\n"
-    "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makepeer.log\", \"PEERS not stored\"); END;\n"
-    "  RECORDNEW(usr);\n"
-    "  usr.Code = \"SYNC\";\n"
-    "  usr.AccessGroup = \"PEERS\";\n"
-    "  usr.NewPassWord = CALCPASSWORD(\"SYNC\", \"sync\", 0);\n"
-    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makepeer.log\", \"SYNC not stored\"); END;\n"
-    "  RECORDNEW(usr);\n"
-    "  usr.Code = \"W\";\n"
-    "  usr.NewPassWord = CALCPASSWORD(\"W\", \"w\", 0);\n"
-    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makepeer.log\", \"W not stored\"); END;\n"
-    "  FOR (i = 1; i <= 20; i = i + 1) BEGIN\n"
-    "    RECORDNEW(t);\n"
-    "    t.SerNr = i;\n"
-    "    t.Code = \"P\" & i;\n"
-    "    t.Name = \"Peer record \" & i;\n"
-    "    IF RECORDINSERT(t, false) = false BEGIN LogTextToFile(\"makepeer.log\", \"record not stored\"); END;\n"
-    "  END;\n"
-    "END;\n";
+// The records of the shared contents (tests/data/sync/makesync.qsl).
+constexpr int kShared = 1000;
 
 // A relay between this server and the one it follows that damages, once,
 // the MD5 text of the first file chunk it carries back (one hex digit
@@ -220,20 +188,17 @@ class SyncPeer : public SyncProcessTest {
  protected:
   void SetUp() override {
     SyncProcessTest::SetUp();
-    std::ofstream(server_.file("qsl/makepeer.qsl"), std::ios::binary) << kMakePeerQsl;
-    RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "MakePeer"});
-    ASSERT_FALSE(setup.timedOut);
-    ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
-    ASSERT_EQ(ReadWholeFile(server_.file("makepeer.log")), "") << ReadWholeFile(server_.file("tarno.log"));
-    savedModule_ = IdleState().currentModule;
-    IdleState().currentModule.copyc("modServ");
+    // The peer: the shared contents of a sync test server.
+    ASSERT_NO_FATAL_FAILURE(MakeSyncData(server_));
+    savedModule_ = grecordsp->currentModule;
+    grecordsp->currentModule.copyc("modServ");
     SetThreadCompno(1);
     ASSERT_TRUE(here_.ok());
   }
   void TearDown() override {
     ClearAutoSync();
     ResetSyncRound();
-    IdleState().currentModule = savedModule_;
+    grecordsp->currentModule = savedModule_;
     SyncProcessTest::TearDown();
   }
   // The row of this server naming the peer, stored and joined.
@@ -304,7 +269,7 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
   EXPECT_EQ(HereCount(), 0);
 
   Follow("sync");
-  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == 20; }))
+  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == kShared; }))
       << Status() << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_NE(Status().find("Sync client logged in to 127.0.0.1"), std::string::npos) << Status();
   SyncRegPos* e = FindRegEntry("TstSyncVc", 1);
@@ -349,30 +314,30 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
     return frames;
   };
   std::vector<record> later;
-  for (int n = 21; n <= 23; n++) {
+  for (int n = kShared + 1; n <= kShared + 3; n++) {
     later.push_back(TstRecord(n));
     w.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, 1, 0, later.back(), true, uint64_t(n)); });
   }
   std::vector<Frame> results = barrier();
   ASSERT_EQ(results.size(), 3u) << ReadWholeFile(server_.file("tarno.log"));
-  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == 23; })) << HereCount() << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == kShared + 3; })) << HereCount() << ReadWholeFile(server_.file("tarno.log"));
   record gone = later[1];
   gone.set_seqnr("ServerSequence", ReadResult(results[1]).seq);
   w.Send(mpNewSyncDelPost, [&](m4area* b) { DeleteBody(b, 1, 0, "TstSyncVc", UUIDOf(gone), 77, &gone); });
-  record after = TstRecord(24);
-  w.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, 1, 0, after, true, 24); });
+  record after = TstRecord(kShared + 4);
+  w.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, 1, 0, after, true, kShared + 4); });
   results = barrier();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(ReadResult(results[0], false).result, 0);  // deleted on the followed server
   ASSERT_TRUE(RoundsUntil([&] {
     record r(tst);
-    r.set_long("SerNr", 24);
+    r.set_long("SerNr", kShared + 4);
     return m4_ReadFirstLPMain(tst, r.get_dpr(), 1, kIxExact, nullptr, nullptr);
   })) << ReadWholeFile(server_.file("tarno.log"));
   record kept(tst);
-  kept.set_long("SerNr", 22);
+  kept.set_long("SerNr", kShared + 2);
   EXPECT_TRUE(m4_ReadFirstLPMain(tst, kept.get_dpr(), 1, kIxExact, nullptr, nullptr));
-  EXPECT_EQ(HereCount(), 24);
+  EXPECT_EQ(HereCount(), kShared + 4);
   peer->Stop(SIGTERM);
 }
 
@@ -386,7 +351,7 @@ TEST_F(SyncPeer, ADamagedChunkIsFetchedAgain) {
   // The entry's connection is packed with the key of the time it is made.
   relay.key = CurrentNetKey();
   Follow("sync", relay.port());
-  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == 20; })) << Status() << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_TRUE(RoundsUntil([&] { return HereCount() == kShared; })) << Status() << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(relay.damaged.load(), 1);
   EXPECT_GE(relay.polls.load(), 2);
   EXPECT_EQ(Status().find("damaged chunks"), std::string::npos) << Status();

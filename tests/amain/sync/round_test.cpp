@@ -213,18 +213,18 @@ TEST_F(SyncRound, APeersProgressIsReadBackOnTheServer) {
   name.copyc("TstSyncVc");
   m4sequence local = 1, sent = 1, from = 1;
   int left = 0;
-  const hstring savedModule = IdleState().currentModule;
-  IdleState().currentModule.copyc("");
+  const hstring savedModule = grecordsp->currentModule;
+  grecordsp->currentModule.copyc("");
   EXPECT_FALSE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
   EXPECT_EQ(left, -1);
-  IdleState().currentModule.copyc("modServ");
+  grecordsp->currentModule.copyc("modServ");
   ASSERT_TRUE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
   EXPECT_EQ(local, 500u);
   EXPECT_EQ(sent, 420u);
   EXPECT_EQ(left, 80);
   name.copyc("NoSuchVc");
   EXPECT_FALSE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
-  IdleState().currentModule = savedModule;
+  grecordsp->currentModule = savedModule;
 }
 
 // The result of a record the client sent: the sent mark cleared and the

@@ -44,12 +44,12 @@ class SyncSend : public SyncServerTest {
   }
   // The same call made as a client: the request it sends.
   std::string AsClient(const std::function<void()>& send, int16_t* type = nullptr) {
-    IdleState().currentModule.copyc("");
+    grecordsp->currentModule.copyc("");
     const M4Transport saved = SetM4Transport(SendCapture);
     g_send_requests.clear();
     send();
     SetM4Transport(saved);
-    IdleState().currentModule.copyc("modServ");
+    grecordsp->currentModule.copyc("modServ");
     EXPECT_EQ(g_send_requests.size(), 1u);
     if (g_send_requests.empty()) return std::string();
     if (type) *type = g_send_requests[0].first;

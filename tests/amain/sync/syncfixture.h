@@ -31,6 +31,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncmsg.h"
@@ -215,13 +216,13 @@ class SyncServerTest : public Sessions {
   void DeclareTestRegisters() override { DeclareSyncRegisters(true, false); }
   void SetUp() override {
     Sessions::SetUp();
-    savedModule_ = IdleState().currentModule;
-    IdleState().currentModule.copyc("modServ");
+    savedModule_ = grecordsp->currentModule;
+    grecordsp->currentModule.copyc("modServ");
     ResetSyncState();
   }
   void TearDown() override {
     ResetSyncState();
-    IdleState().currentModule = savedModule_;
+    grecordsp->currentModule = savedModule_;
     Sessions::TearDown();
   }
   static void ResetSyncState() {
@@ -297,6 +298,19 @@ class SyncServingTest : public SyncServerTest {
   FileDesc2* tst = nullptr;
   Raw a;
 };
+
+// The shared contents of tests/data/sync/makesync.qsl (the group PEERS
+// with the right "ServerSync", the users SYNC and W, 1,000 records of
+// "TstSyncVc") made in a server folder that holds the data definition and
+// a "qsl" folder, by a one-shot run before its server starts.
+inline void MakeSyncData(const TempFolder& folder) {
+  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/makesync.qsl",
+                             folder.file("qsl/makesync.qsl"), std::filesystem::copy_options::overwrite_existing);
+  RunResult made = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "MakeSyncData"});
+  ASSERT_FALSE(made.timedOut);
+  ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(folder.file("tarno.log"));
+  ASSERT_EQ(ReadWholeFile(folder.file("makesync.log")), "") << ReadWholeFile(folder.file("tarno.log"));
+}
 
 // A real "tarno --server" on a folder with the data definition of
 // tests/data/sync and its start script (sync switched on), and this

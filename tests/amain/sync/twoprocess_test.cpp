@@ -2,7 +2,9 @@
 // data definition of tests/data/sync, and this test as a sync client
 // logged in on 127.0.0.1, sending records, a delete and a block and
 // reading the server's answers; then the server killed in the middle of a
-// long run and restarted.
+// long run and restarted. And a second server following the first one's
+// register, killed while it fetches and imports the register's initial
+// file and started again.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,11 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "amain/engine/d4killfixture.h"
 #include "amain/sync/syncfixture.h"
+#include "impex/i4scramble.h"
+#include "testtext.h"
 #include "impex/i4attach.h"
 #include "records/m4dbread.h"
 
@@ -208,6 +214,129 @@ TEST_F(SyncProcesses, AKilledServerKeepsWhatItAnsweredAndTakesTheRestAgain) {
     EXPECT_EQ(std::memcmp(UUIDOf(r).bytes, UUIDOf(sent[size_t(n - 1)]).bytes, 20), 0) << n;
   }
   server->Stop(SIGTERM);
+}
+
+// Server B, a "tarno --server" of its own, follows the test server's (A's)
+// "TstSyncVc" through a row of "PollRegWithSyncVc". It is killed
+// (SIGKILL) at points a seed picks while it fetches A's initial file of the
+// register or imports it, and started again each time; in the end its
+// records are exactly A's, none twice.
+class FollowerKilled : public SyncProcessTest {
+ protected:
+  void SetUp() override {
+    SyncProcessTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeSyncData(server_));
+    ASSERT_EQ(mkdir(b_.file("qslcust").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b_.file("qsl").c_str(), 0755), 0);
+    WriteFile(b_.file("qslcust/datadef.qsl"), SyncDataDef());
+    // B switches sync on at every start and sets up what it follows.
+    WriteFile(b_.file("qsl/syncstart.qsl"),
+              "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
+              "  RECORD SyncOptionBlock so;\n"
+              "  RECORD ModuleBlock mb;\n"
+              "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
+              "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
+              "  RestartLiveSync;\n"
+              "END;\n");
+  }
+  // B's row naming A (A's port is known once A listens).
+  void MakeFollowerRow() {
+    WriteFile(b_.file("qsl/makefollower.qsl"),
+              "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
+              "  RECORD PollRegWithSyncVc p;\n"
+              "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n"
+              "  RECORDNEW(p);\n"
+              "  p.SerNr = 1; p.VcName = \"TstSyncVc\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
+              "  p.ServerPort = " + std::to_string(port_) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
+              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n"
+              "END;\n");
+    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "MakeFollower"});
+    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
+    ASSERT_EQ(ReadWholeFile(b_.file("makefollower.log")), "");
+  }
+  std::unique_ptr<TarnoProcess> StartB() {
+    std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
+    return StartListeningServer(b_, &bPort_, [&](int port) {
+      return std::vector<std::string>{"--workdir", b_.path(), "--server", "--port", std::to_string(port),
+                                      "--disable-qobcheck", "--verbosity=debug"};
+    });
+  }
+  // The register's record lines in the folder's text backup (its server
+  // stopped), each without the sequence its database stamped.
+  static std::multiset<std::string> Records(const TempFolder& folder) {
+    RunResult r = RunTarno(folder.path(), {"--workdir", folder.path(), "--disable-qobcheck", "--backup",
+                                           "--backup-file=" + folder.file("check.txt")});
+    EXPECT_EQ(r.status, 0) << ReadWholeFile(folder.file("tarno.log"));
+    std::string text = ReadWholeFile(folder.file("check.txt"));
+    if (text.compare(0, 5, "en=2\t") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    std::multiset<std::string> lines;
+    size_t at = text.find("\rtstsyncvc\t\r");
+    if (at == std::string::npos) return lines;
+    at += 12;
+    for (size_t end = text.find('\r', at); end != std::string::npos && end > at; end = text.find('\r', at)) {
+      std::string line = text.substr(at, end - at), kept;
+      size_t column = 0, from = 0;
+      for (size_t to = 0; to <= line.size(); to++) {
+        if (to < line.size() && line[to] != '\t') continue;
+        if (column != kSequenceColumn) kept += line.substr(from, to - from) + "\t";
+        column++;
+        from = to + 1;
+      }
+      lines.insert(kept);
+      at = end + 1;
+    }
+    return lines;
+  }
+  static std::string UUIDColumn(const std::string& line) {
+    size_t from = 0;
+    for (size_t column = 0; column < kUUIDColumn && from != std::string::npos; column++) {
+      from = line.find('\t', from);
+      if (from != std::string::npos) from++;
+    }
+    return from == std::string::npos ? "" : line.substr(from, line.find('\t', from) - from);
+  }
+  static constexpr size_t kUUIDColumn = 10, kSequenceColumn = 11;
+  TempFolder b_;
+  int bPort_ = 0;
+};
+
+TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegisterOnce) {
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
+  // The points a kill may come at: B has logged in and asks for the file
+  // (A exports it); the file arrived; its import runs.
+  const char* const kPoints[] = {"Sync client logged in to 127.0.0.1", "polling textfile, got",
+                                 "importing syncinit.txt"};
+  std::mt19937 pick(KillSeed(129));
+  const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
+  for (int round = 0; round < 2; round++) {
+    const char* point = kPoints[pick() % 3];
+    auto b = StartB();
+    ASSERT_TRUE(b && b->Running());
+    // A point B no longer passes (the import was stored before the last
+    // kill) gives way to the end of its sync.
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached && b->Running(); i++)
+      reached = b->WaitForText(b_.file("tarno.log"), point, 100) ||
+                ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
+    ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
+    EXPECT_NE(b->Stop(SIGKILL), -2);
+  }
+  auto b = StartB();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  const std::multiset<std::string> atA = Records(server_), atB = Records(b_);
+  EXPECT_EQ(atA.size(), 1000u);
+  EXPECT_EQ(atB.size(), atA.size());
+  EXPECT_TRUE(atB == atA);
+  std::set<std::string> ids;
+  for (const std::string& line : atB) ids.insert(UUIDColumn(line));
+  EXPECT_EQ(ids.size(), atB.size()) << "an identifier twice";
+  EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 44u) << *atB.begin();  // 40 digits in five groups
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ class RequestPath : public ::testing::Test {
     ASSERT_GE(ref, 0);
     {
       ServerLock lock;
-      g_net.slots[ref].pack_kind = 0;
+      g_net.socketTable[ref].pack_kind = 0;
     }
     SetClientServerSocket(ref, 1);
   }

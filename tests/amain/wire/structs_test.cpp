@@ -470,14 +470,14 @@ TEST(WireBIFilter, BlankFilterIsFiftyTwoBytesAndTheObjectTypeSetStaysHome) {
   bi_filter f;
   const std::string blank = Written([&](m4area* a) { ROSendBIFilter(a, f); });
   EXPECT_EQ(blank, std::string(52, '\0'));
-  f.from = m4date{1, 1, 2024, 0};
+  f.FromDate = m4date{1, 1, 2024, 0};
   f.sets[0].copyc("A,B");
   f.sets[9].copyc("Z");
   f.sets[10].copyc("last");
   const std::string bytes = Written([&](m4area* a) { ROSendBIFilter(a, f); });
   mem_reader r = Over(bytes);
   bi_filter back = r.get_bi_filter();
-  EXPECT_EQ(back.from.year, 2024);
+  EXPECT_EQ(back.FromDate.year, 2024);
   EXPECT_TRUE(back.sets[0].eqc("A,B"));
   EXPECT_TRUE(back.sets[9].eqc("Z"));
   EXPECT_TRUE(back.sets[10].empty());

@@ -1,4 +1,4 @@
-#include "amac/shellautomate.h"
+#include "amac/osautomate.h"
 
 #include <algorithm>
 #include <cmath>

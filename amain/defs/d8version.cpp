@@ -1,4 +1,4 @@
-#include "startup/m4version.h"
+#include "defs/d8version.h"
 
 #include <cstdio>
 
@@ -9,7 +9,8 @@
 #include "base/stringhash.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 
 namespace {
 // User-interface text 901 until the language tables are loaded.
@@ -34,7 +35,7 @@ void VersionLineText(hstring& out) {
 void VersionMessage() {
   hstring line;
   VersionLineText(line);
-  bool toolProduct = ggp && (ggp->toolRun || ggp->programType == 35);
+  bool toolProduct = gbasep && (gbasep->toolRun || gbasep->programType == 35);
   LogText(line, toolProduct ? kVerbDebug : kVerbSilent, nullptr);
 }
 
@@ -83,11 +84,11 @@ int ProgramNameTextNumber(int type, const hstring& productName) {
 
 void GetProgramName(hstring& out) {
   out = hstring();
-  if (!ggp || (!GetThreadLangStruct() && !ggp->mainLangStruct)) {
+  if (!gdefsp || (!GetThreadLangStruct() && !gdefsp->mainLangStruct)) {
     out.copyc(kBrandName);
     return;
   }
-  HSetStr(out, ProgramNameTextNumber(ggp->programType, ggp->productName));
+  HSetStr(out, ProgramNameTextNumber(gdefsp->programType, gdefsp->productName));
   if (out.empty()) HSetStr(out, 1802);
 }
 

@@ -1,4 +1,4 @@
-#include "startup/m4runstat.h"
+#include "server/s4runstat.h"
 
 #include <unistd.h>
 

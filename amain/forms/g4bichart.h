@@ -1,0 +1,11 @@
+// The business-intelligence chart window (window classes ending with
+// "BIWClass"): its action procedure apBI (declared with the other window
+// actions in winmgr/w4action.h) reads the window's report-specification
+// record (data set, amount, grouping, period, eleven filter sets), asks the
+// cube for grouped or monthly sums and writes them as an HTML chart into
+// the window's chart control "$BIWClass_BIChart". Main thread only.
+#pragma once
+
+// Draws the chart of BI window wn from its record: the window's open
+// step, a button, a changed field. Waits for the cube while it is built.
+void DrawBIChart(int wn);

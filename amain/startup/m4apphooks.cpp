@@ -1,0 +1,127 @@
+#include "startup/m4apphooks.h"
+
+#include "amac/osapp.h"
+#include "amac/oswindows.h"
+#include "amac/ospump.h"
+#include "base/m4exit.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "commands/w4shell.h"
+#include "controls/w4butstate.h"
+#include "controls/w4repaint.h"
+#include "defs/d8strings.h"
+#include "devtools/t4devmode.h"
+#include "engine/d4state.h"
+#include "engine/d4thread.h"
+#include "engine/d4version.h"
+#include "files/f4shutdown.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "winmgr/w4window.h"
+#include "wire/c4events.h"
+
+namespace {
+
+bool main_version_in_use() {
+  const DataBaseVersionType* v = GetThreadDV();
+  return v && v->holdCnt > 0;
+}
+
+void idle_tick() {
+  // While a reply is due nothing may be re-entered until it arrives.
+  if (GetThreadSendLevel() != 0 || ggp->progressOrLogin) return;
+  DoIdle(0, 0, 0, false, false);
+}
+
+void poll_tick() {
+  uint64_t start = OSNowMs();
+  if (ggp->progressPump) return;
+  // While a macro is recorded its window is repainted, so the recording
+  // clock of its status label advances.
+  if (MacroRecording())
+    for (short w = 1; w <= 100; w++)
+      if (WindowIsNamedClass(w, "MacroWClass")) SetUpdate(w);
+  if (!ggp->waitForAnswer) {
+    while (CheckROqh() && OSNowMs() - start < 180) {
+    }
+  }
+  if (GetThreadSendLevel() == 0) {
+    OnEventPPCpolling2(false);
+    // A record state changed since the last pass (a record opened, stepped
+    // to, saved or cancelled): the front window's buttons follow it.
+    if (ToolbarDirty()) {
+      ggp->toolbarEnablingNeeded = 1;
+      ggp->activeWindow = int16_t(gOSWindowManager.frontWindow ? gOSWindowManager.frontWindow() : 0);
+    }
+    if (GetThreadSendLevel() == 0 && ggp->toolbarEnablingNeeded) {
+      ToolWEnabling(ggp->activeWindow);
+      ggp->toolbarEnablingNeeded = 0;
+    }
+  }
+  if (ggp->slotHash && ggp->uiReloadPending && GetThreadSendLevel() == 0 && ggp->programType != 75 &&
+      GetThreadDV() && !main_version_in_use()) {
+    ReloadUserInterface();
+  }
+  if (GetThreadSendLevel() == 0 && !main_version_in_use() && ggp->quitState == 1 && !ggp->quitting) {
+    if (!CloseAllWindows(false)) {
+      ggp->quitState = 0;
+    } else if (ggp->syncCounter <= 0) {
+      // While a synchronisation runs the next tick tries again.
+      if (ggp->restartRequest) {
+        OSRestartApplication();
+      } else {
+        OSQuitApplication();
+      }
+    }
+  }
+}
+
+bool should_terminate() {
+  if (!ggp->autoUpdateInstalling && HasSaveRestoreWin()) ggp->windowsAlreadySaved = 0;
+  if (OSCancelTesting() && ggp->importRunning) return false;
+  if (!CloseAllWindows(false) && !ggp->waitForAnswer) {
+    ggp->quitState = 0;
+    return false;
+  }
+  ggp->quitting = 1;
+  if (!ggp->autoUpdateInstalling && ggp->restartRequest == 0) {
+    char sign[32];
+    SetUserSign(sign);
+    (void)OnLogoutAction(sign, false);
+  }
+  // Inside WaitForBoolean a transaction may be open further up the stack:
+  // the database is left as its last commit wrote it.
+  if (!ggp->waitForAnswer && !ggp->autoUpdateInstalling) CloseThings();
+  M4Exit();
+}
+
+}  // namespace
+
+void InstallAppHooks() {
+  OSAppHooks hooks;
+  hooks.idleTick = idle_tick;
+  hooks.pollTick = poll_tick;
+  hooks.launched = [] {
+    if (ggp && ggp->uiReloadPending) ReloadUserInterface();
+  };
+  hooks.keyCommand = [](unsigned char key) { return DoGlobalKeyCommand(key); };
+  hooks.modifierKeys = [](bool shift, bool control, bool option, bool command) {
+    if (!ggp) return;
+    ggp->modifierKeys[0] = shift;
+    ggp->modifierKeys[1] = control;
+    ggp->modifierKeys[2] = option;
+    ggp->modifierKeys[3] = command;
+  };
+  hooks.quitNow = [] {
+    if (ggp->syncCounter > 0 || ggp->modalWaitDepth > 0) {
+      QuitApplication(0);
+      return false;
+    }
+    return true;
+  };
+  hooks.shouldTerminate = should_terminate;
+  hooks.restartSoftly = RestartApplicationSoftly;
+  hooks.quit = [] { QuitApplication(0); };
+  OSSetAppHooks(hooks);
+}

@@ -1,0 +1,134 @@
+// A document job on the screen records its pages and hands them to a
+// preview window (or drops them when the window was closed meanwhile);
+// CREATEANDATTACHPDF's idle step attaches each temporary PDF made to the
+// record it holds, under the source record's name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amain/commands/cmdfixture.h"
+#include "amain/records/dbfixture.h"
+#include "forms/g4docjob.h"
+#include "forms/g4docpre.h"
+#include "forms/g4docprint.h"
+#include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
+#include "forms/g4pdf.h"
+#include "output/r4docout.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4replaystate.h"
+#include "records/m4record.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+using namespace dbfixture;
+
+constexpr const char kPreviewUnit[] =
+    "WINDOW DocPreWClass BEGIN WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(RcVc); EndWindow; END;\n";
+
+class DocJob : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    LoadUnits(kPreviewUnit);
+    ThreadDocState()->SendPreview = 0;
+  }
+  void TearDown() override {
+    SetMedia(kMediaExportFile);
+    CmdTest::TearDown();
+  }
+  // A preview job of two pages; the window it opened.
+  static int TwoPages(bool closeFirst) {
+    EXPECT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
+    EXPECT_EQ(CurrentMedia(), 6);
+    const int w = ThreadPrintJob().PreviewWindow;
+    EXPECT_GT(w, 0);
+    EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+    for (int page = 0; page < 2; page++) {
+      DocStartPage("");
+      DocEndPage();
+    }
+    if (closeFirst) WClose(short(w), 1);
+    DocEndJob(0);
+    return w;
+  }
+};
+
+TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
+  m4area* own = ThreadRepObjArea();
+  const int w = TwoPages(false);
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  EXPECT_FALSE(ThreadDocReplayJob().DocJobActive);
+  int current = 0, count = 0;
+  GetDocPrePages(short(w), &current, &count);
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(DocPreStream(short(w)).empty());
+
+  // The window closed before the job ended: the recording is dropped and
+  // the thread's own area is back.
+  const int closed = TwoPages(true);
+  EXPECT_FALSE(WindowOpen(closed));
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+}
+
+class PdfAttach : public DbTest {
+ protected:
+  void TearDown() override {
+    gFormAttachHooks = FormAttachHooks{};
+    SetPdfTempCounter(0);
+    DbTest::TearDown();
+  }
+};
+
+std::vector<std::pair<std::string, std::string>>* g_pdfAttached = nullptr;
+int32_t g_pdfAttachedTo = 0;
+
+TEST_F(PdfAttach, TheIdleStepAttachesEveryTemporaryFileUnderTheSourcesName) {
+  std::vector<std::pair<std::string, std::string>> attached;
+  g_pdfAttached = &attached;
+  gFormAttachHooks.attach = [](const std::string& path, FileDesc2* reg, const void* image, int,
+                              const std::string& name) {
+    record r(reg);
+    r.copy(const_cast<void*>(image));
+    g_pdfAttachedTo = r.get_long("SerNr");
+    g_pdfAttached->emplace_back(path, name);
+    return true;
+  };
+  Rec source(orv), target(orv);
+  FillOrder(source, 7);
+  FillOrder(target, 8);
+  // No document name: nothing printed, but the records are held and the
+  // numbering starts.
+  EXPECT_FALSE(CreateAndAttachPdf(orv, source.p(), orv, target.p(), nullptr, ""));
+  EXPECT_EQ(PdfTempCounter(), 1);
+  EXPECT_EQ(ThreadDocState()->PdfTempFile, 1);
+  // As after two documents: files 1 and 2.
+  SetPdfTempCounter(3);
+  AttachTempPdfs();
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_EQ(attached[0].first, "tmp/temp1.pdf");
+  EXPECT_EQ(attached[1].first, "tmp/temp2.pdf");
+  const std::string& one = attached[0].second;
+  const std::string& two = attached[1].second;
+  EXPECT_TRUE(one.size() > 6 && one.compare(one.size() - 6, 6, " 7.pdf") == 0) << one;
+  EXPECT_EQ(two, one.substr(0, one.size() - 4) + "-2.pdf");
+  EXPECT_EQ(g_pdfAttachedTo, 8);
+  EXPECT_EQ(PdfTempCounter(), 0);
+  EXPECT_EQ(ThreadDocState()->PdfTempFile, 0);
+  // Nothing held any more: a second pass attaches nothing.
+  SetPdfTempCounter(2);
+  AttachTempPdfs();
+  EXPECT_EQ(attached.size(), 2u);
+  g_pdfAttached = nullptr;
+}
+
+}  // namespace
