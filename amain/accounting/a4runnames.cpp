@@ -11,9 +11,9 @@
 #include "accounting/a4syncreports.h"
 #include "accounting/a4astreports.h"
 #include "accounting/a4builtinruns.h"
+#include "accounting/a4chathist.h"
 #include "devtools/t4translate.h"
 #include "base/hstring.h"
-#include "files/f4log.h"
 #include "links/l4reccode.h"
 #include "records/m4fielderr.h"
 #include "records/m4record.h"
@@ -26,15 +26,6 @@ struct NamedRun {
   const char* name;
   CRunProc proc;
 };
-
-// Reports of other parts of the program that are not in this build: the
-// name is known (a script routine of that name does not run instead), the
-// run says so in the log.
-void NotBuiltReport(record& criteria) {
-  char name[256] = {0};
-  if (criteria.field_offset("repname") >= 0) criteria.get_cstring("repname", name);
-  LogCText((std::string(name) + ": not built").c_str(), kVerbSilent, nullptr);
-}
 
 const NamedRun kReports[] = {
     {"WhosOnRn", WhosOnReport},     {"WhosOn2Rn", WhosOnReport2},       {"WhosOn3Rn", WhosOnReport3},
@@ -49,8 +40,8 @@ void PeersReport(record& criteria) { AsteriskPeersRn(criteria); }
 void TranslationCheckReport(record& criteria) { CheckUTRn(criteria); }
 
 const NamedRun kScriptReports[] = {
-    {"ChatHistoryRn", NotBuiltReport},        {"GlobalChatHistoryRn", NotBuiltReport},
-    {"SkypeMessageCountRn", NotBuiltReport},  {"SkypeCallHistoryRn", NotBuiltReport},
+    {"ChatHistoryRn", ChatHistoryRn},        {"GlobalChatHistoryRn", GlobalChatHistoryRn},
+    {"SkypeMessageCountRn", SkypeMessageCountRn},  {"SkypeCallHistoryRn", SkypeCallHistoryRn},
     {"AsteriskQueueStatusRn", QueueStatusReport}, {"AsteriskPeersRn", PeersReport},
     {"CheckUTRn", TranslationCheckReport},
 };

@@ -23,7 +23,7 @@
 #include "controls/w4fields.h"
 #include "forms/g4bisums.h"
 #include "forms/g4repgenhooks.h"
-#include "phone/p4sip.h"
+#include "winmgr/w4sipwins.h"
 #include "planner/p4planner.h"
 #include "sync/y4jobs.h"
 #include "sync/y4resync.h"

@@ -253,6 +253,7 @@ void LpRegistrationStateChanged(LinphoneCore*, LinphoneProxyConfig* account, Lin
   }
   LpLog(text);
   if (message && *message) LpLog(message);
+  if (gSipStateChanged) gSipStateChanged();
 }
 
 void LpGlobalStateChanged(LinphoneCore*, LinphoneGlobalState, const char* message) {

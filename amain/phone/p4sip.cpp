@@ -4,6 +4,8 @@
 #include "base/m4time.h"
 #include "phone/p4linphone.h"
 
+void (*gSipStateChanged)() = nullptr;
+
 std::vector<SipPeer>& SipPeers() {
   static std::vector<SipPeer> peers;  // main thread only
   return peers;
@@ -27,6 +29,7 @@ void ClientPeerStatus(const std::string& host, int32_t status) {
     LinPhoneRegisterWithProxy(host, true, false);
     peer->retryStamp = MillisecondsSinceStart();
   }
+  if (gSipStateChanged) gSipStateChanged();
 }
 
 int32_t GetPBXServerState(const std::string& host) {
@@ -42,9 +45,4 @@ bool GetPBXClientState(int* pattern) {
     if (p.status > 0) colour = 9;
   if (pattern) *pattern = colour;
   return !peers.empty();
-}
-
-void SipLoginLogout(int wn, bool login) {
-  (void)wn, (void)login;
-  // The list windows' selected rows are not read yet: nothing happens.
 }

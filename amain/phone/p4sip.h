@@ -1,8 +1,8 @@
 // The user's SIP accounts as the desktop phone sees them: starting the
 // phone after a login, the peer states the server pushes (server message
 // 33) with the re-registration they trigger, the phone window's state
-// indicator, and logging in and out of queues and accounts from the list
-// windows "SIPQueuesTClass" and "SIPProxiesTClass".
+// indicator. The list windows of queues and accounts are the window
+// manager's (winmgr/w4sipwins.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,11 @@ struct SipPeer {
 };
 std::vector<SipPeer>& SipPeers();
 
+// Run after an account's registration or a peer's status changed: the
+// window layer refills its SIP proxies windows and repaints the phone
+// window. Null: nothing.
+extern void (*gSipStateChanged)();
+
 // Starts the phone (InitLinPhone) when its library is present.
 void InitSIP();
 // Records a pushed peer state; status 4 re-registers the account of that
@@ -28,7 +33,3 @@ int32_t GetPBXServerState(const std::string& host);
 // when a peer reports a status above 0; false while no peer is known.
 bool GetPBXClientState(int* pattern);
 
-// Logs the user in to (login) or out of the queue selected in wn, or
-// registers or unregisters the selected account; nothing without the
-// softphone or without a selected row.
-void SipLoginLogout(int wn, bool login);

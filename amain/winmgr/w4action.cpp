@@ -61,6 +61,7 @@
 #include "winmgr/w4find.h"
 #include "winmgr/w4opsmenu.h"
 #include "winmgr/w4paste.h"
+#include "winmgr/w4sipwins.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4toolnames.h"
@@ -409,6 +410,10 @@ void BuiltinDisplayFill(int wn) {
     DisplayBluetoothDevices(int16_t(wn));
   } else if (Is(wn, "RemoteBackupsSClass") || Is(wn, "RemoteInIClass")) {
     DisplayRemoteFiles(wn);
+  } else if (Is(wn, "SIPProxiesTClass")) {
+    DisplaySIPProxies(wn);
+  } else if (Is(wn, "SIPQueuesTClass")) {
+    DisplaySIPQueues(wn);
   }
   // The lists of the report generator, service discovery and telephony
   // fill from their own subsystems; telephony lists stay empty without the
@@ -751,4 +756,3 @@ int apRepGenLookupV(int wn, int code, void* p1, void* p2, void*, void*) {
   SetUpdate(short(wn));
   return 1;
 }
-int apSIPProxies(int, int, void*, void*, void*, void*) { return 1; }

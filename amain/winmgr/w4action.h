@@ -87,7 +87,6 @@ int apRsW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apRepGenLookupV(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apRepGenD(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apBI(int wn, int code, void* p1, void* p2, void* p3, void* p4);
-int apSIPProxies(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apTelephonyRingtone(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 
 // The viewer apMailD's item 68 starts on a file: the first of the listed

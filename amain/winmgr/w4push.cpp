@@ -17,6 +17,8 @@
 #include "files/f4log.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
+#include "phone/p4sip.h"
+#include "winmgr/w4sipwins.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -114,6 +116,9 @@ void InstallPushHooks() {
     for (int wn = 1; wn <= 100; wn++)
       if (WindowDesc(wn) && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
   };
+  // A peer's status or an account's registration shows in the SIP
+  // proxies windows and the phone window.
+  gSipStateChanged = RefreshSipWindows;
   h.displayFile = [](mem_reader& body) { (void)ReceiveDisplayImage(body); };
   // A system message from the server ("title - text") is shown as an
   // error alert.

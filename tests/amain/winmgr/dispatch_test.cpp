@@ -9,6 +9,7 @@
 #include "dispatchfixture.h"
 #include "amac/osnotify.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4sipwins.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4dialogs.h"
 #include "winmgr/w4find.h"
@@ -366,6 +367,60 @@ TEST_F(DispatchTest, DisplayFillOfEachSpecialClassGoesOnAndRedraws) {
   LSetStr(bt, 0, hstring().copyc("old"));
   WnAction(bt, kWaSetup);
   EXPECT_EQ(Rows(bt), 0);
+}
+
+// The phone's list windows: filled on opening only while the phone is
+// there (an old row stays otherwise); the proxies window takes a double
+// click; the queues window asks for the hosts of its parameter text and
+// lists nothing outside a client of a remote server; a queue row's key is
+// split into host and number.
+TEST_F(DispatchTest, SipListWindowsFillOnlyWithThePhone) {
+  const OSPhoneQueries saved = gOSPhone;
+  gOSPhone.present = [] { return false; };
+  const int proxies = Open("SIPProxiesTClass");
+  ASSERT_GT(proxies, 0);
+  LSetStr(proxies, 0, hstring().copyc("old"));
+  WnAction(proxies, kWaSetup);
+  EXPECT_EQ(Rows(proxies), 1) << "no phone: the list is left alone";
+  EXPECT_EQ(WnAction(proxies, 10), 0);
+  EXPECT_EQ(apSIPProxies(proxies, kWaClose, nullptr, nullptr, nullptr, nullptr), 1);
+
+  gOSPhone.present = [] { return true; };
+  WnAction(proxies, kWaSetup);
+  EXPECT_EQ(Rows(proxies), 0) << "a phone without accounts lists none";
+  // A registration or peer change refills the open proxies windows.
+  LSetStr(proxies, 0, hstring().copyc("old"));
+  WindowDesc(proxies)->update = 0;
+  RefreshSipWindows();
+  EXPECT_EQ(Rows(proxies), 0);
+  EXPECT_NE(WindowDesc(proxies)->update, 0);
+  const int queues = OpenWindowSubset("SIPQueuesTClass", "pbx.example.com,10.0.0.2 sales");
+  ASSERT_GT(queues, 0);
+  EXPECT_EQ(SipQueueHosts(queues), "pbx.example.com,10.0.0.2");
+  LSetStr(queues, 0, hstring().copyc("old"));
+  WnAction(queues, kWaSetup);
+  EXPECT_EQ(Rows(queues), 0) << "on its own data the program lists no queues";
+  WClose(short(queues), 1);
+  EXPECT_EQ(SipQueueHosts(Open("SIPQueuesTClass")), "") << "no accounts, no hosts";
+  gOSPhone = saved;
+
+  struct KeyCase {
+    std::string key;
+    bool ok;
+    std::string host, number;
+  } keys[] = {{"pbx,*46*12", true, "pbx", "*46*12"},
+              {"pbx,*46*12,more", true, "pbx", "*46*12"},
+              {"pbx", false, "", ""},
+              {",*46*12", false, "", "*46*12"},
+              {std::string(300, 'h') + ",1", true, std::string(255, 'h'), "1"}};
+  for (const KeyCase& c : keys) {
+    std::string host, number;
+    EXPECT_EQ(SplitSipQueueKey(c.key, &host, &number), c.ok) << c.key;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(number, c.number);
+    }
+  }
 }
 
 TEST_F(DispatchTest, FontListsFromThePlatform) {

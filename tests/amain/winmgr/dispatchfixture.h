@@ -115,7 +115,8 @@ class DispatchTest : public dbfixture::OwnRegistersDbTest {
                           "FaxNumberWClass", "FindInFilesWClass", "SetSClass", "FontNameSClass",
                           "FontNameMacSClass", "FontNameUxSClass", "ModalErrorClass", "RegisterSClass", "BlockSClass",
                           "StrSetSClass", "TSerSClass", "CUIntVClass", "ListChatUsersClass", "JournalClass",
-                          "SelectBluetoothDeviceOClass", "PasteSpecSLSClass", "OpenWindowsHistoryOClass"})
+                          "SelectBluetoothDeviceOClass", "PasteSpecSLSClass", "OpenWindowsHistoryOClass",
+                          "SIPProxiesTClass", "SIPQueuesTClass"})
       units += DialogUnit(c);
     units += ListUnit("CULClass", "CUVc") + ListUnit("INLClass", "INVc") + ListUnit("ItemStockLClass", "INVc") +
              ListUnit("ListUsersClass", "CUVc");

@@ -1,0 +1,238 @@
+// The call and chat history reports: the records of "SMSVc" that the
+// telephony integrations and chat scripts store, listed for a user or for
+// everyone, or counted.
+#include "accounting/a4chathist.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/a4objstr.h"
+#include "base/hstring.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4types.h"
+#include "output/r4outops.h"
+#include "records/m4dbread.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "records/m4setvalues.h"
+#include "users/u4curuser.h"
+#include "values/m4codec.h"
+#include "values/m4date.h"
+#include "values/m4datetext.h"
+#include "values/m4pack.h"
+
+namespace {
+
+constexpr int16_t kRowHeight = 15;
+constexpr int16_t kSameCallerGap = 5;
+constexpr int kNewSessionMinutes = 60;
+constexpr size_t kChatPiece = 90;
+constexpr int16_t kMessageChat = 1;
+constexpr int16_t kMessageCall = 2;
+// The string sets that name a call's kind and its result.
+constexpr short kCallKindSet = 576;
+constexpr short kCallResultSet = 582;
+
+struct Period {
+  m4date from{}, to{};
+};
+
+Period PeriodOf(const record& spec) {
+  Period p;
+  if (spec.field_offset("sStartDate") >= 0) spec.get_date("sStartDate", p.from);
+  if (spec.field_offset("sEndDate") >= 0) spec.get_date("sEndDate", p.to);
+  return p;
+}
+
+int16_t Int(const record& r, const char* field) { return r.field_offset(field) >= 0 ? r.get_integer(field) : 0; }
+
+void Text(int16_t column, const std::string& text) {
+  OutCell cell;
+  cell.column = column;
+  OutStr(cell, text);
+}
+
+void Heading(const char* title, std::initializer_list<std::pair<int16_t, const char*>> columns,
+             const std::string& right = {}) {
+  StartReportTJob(title, true);
+  if (!right.empty()) HdRight(1, right);
+  HdEnd();
+  StartFormat(kRowHeight);
+  for (const auto& [at, text] : columns) Text(at, text);
+  End2Format();
+  Gray_Divider(1, 0);
+}
+
+// A chat text as stored: plain, or ("Encryptedf" 1) Base64 of a block
+// packed with the chat store's key; a block that does not unpack gives
+// the empty text.
+std::string ChatText(const record& r) {
+  std::string text = FieldText(r, "Math");
+  if (Int(r, "Encryptedf") != 1) return text;
+  std::vector<unsigned char> bytes(text.size() / 4 * 3 + 4);
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.c_str());
+  const int n = decode_base64(&cursor, bytes.data(), int(bytes.size()));
+  if (n <= 0) return {};
+  std::vector<unsigned char> plain;
+  if (!M4UnpackBytesKey(bytes.data(), n, kChatHistoryPackKey, &plain)) return {};
+  return std::string(plain.begin(), plain.end());
+}
+
+// Minutes from the date and time a to b (negative when b is earlier).
+int64_t MinutesBetween(const m4date& aDate, const M4TimeRec& aTime, const m4date& bDate, const M4TimeRec& bTime) {
+  int32_t aDays = 0, bDays = 0;
+  DateM42Days(&aDate, &aDays);
+  DateM42Days(&bDate, &bDays);
+  return (int64_t(bDays) - aDays) * 24 * 60 + (bTime.hour - aTime.hour) * 60 + (bTime.minute - aTime.minute);
+}
+
+// The gap before a row: none before the first, a full empty row when an
+// hour or more passed since the previous printed row, a small one when
+// another party speaks.
+class RowSeparator {
+ public:
+  void Before(const record& r) {
+    m4date date{};
+    M4TimeRec time{};
+    r.get_date("TransDate", date);
+    r.get_time("TransTime", time);
+    const std::string from = FieldText(r, "FromPhoneNo");
+    if (any_) {
+      int16_t gap = 0;
+      if (MinutesBetween(date_, time_, date, time) >= kNewSessionMinutes) gap = kRowHeight;
+      else if (from != from_) gap = kSameCallerGap;
+      if (gap) {
+        StartFormat(gap);
+        End2Format();
+      }
+    }
+    any_ = true;
+    date_ = date;
+    time_ = time;
+    from_ = from;
+  }
+
+ private:
+  bool any_ = false;
+  m4date date_{};
+  M4TimeRec time_{};
+  std::string from_;
+};
+
+// Walks the records of the subset (the whole register in main-key order
+// for an empty subset key), calling each that lies in the period and is of
+// the message type.
+template <typename Each>
+void Walk(const char* subsetKey, const Period& period, int16_t type, Each each) {
+  FileDesc2* reg = NameToVc(gdefsp, "SMSVc");
+  if (!reg) return;
+  record r(reg);
+  int32_t position = -1, recid = -1;
+  while (subsetKey ? m4_LoopCKey(reg, subsetKey, r.get_dpr(), 0, true, &position, &recid)
+                   : m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &recid)) {
+    if (GetThreadRepCancel()) break;
+    m4date date{};
+    r.get_date("TransDate", date);
+    if (!DateInRange(&date, &period.from, &period.to) || Int(r, "MessageType") != type) continue;
+    each(r);
+  }
+}
+
+std::string PersonsKey(const std::string& sign) { return "Persons:" + sign; }
+
+void DateTimeCells(const record& r) {
+  m4date date{};
+  M4TimeRec time{};
+  r.get_date("TransDate", date);
+  r.get_time("TransTime", time);
+  OpM42(20, nullptr, &date, M4Date, false);
+  OpM42(60, nullptr, &time, M4Time, false);
+}
+
+std::string SetText(short set, int16_t value) {
+  hstring h;
+  GetSetFromID(set, value, nullptr, h);
+  return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
+void Chats(record& spec, bool everyone) {
+  Heading("Chat History", {{20, "Date"}, {60, "Time (UTC)"}, {100, "From"}, {180, "Chat Text"}});
+  const std::string sign = CurrentUserSign();
+  if (everyone || !sign.empty()) {
+    const std::string parties = FieldText(spec, "f1");
+    const std::string key = PersonsKey(sign);
+    RowSeparator gap;
+    Walk(everyone ? nullptr : key.c_str(), PeriodOf(spec), kMessageChat, [&](const record& r) {
+      if (!OldSetInSet(parties, FieldText(r, "SkypeChatParties"))) return;
+      gap.Before(r);
+      StartFormat(kRowHeight);
+      DateTimeCells(r);
+      Text(100, FieldText(r, "FromPhoneNo"));
+      const std::string text = ChatText(r);
+      for (size_t at = 0; at < text.size(); at += kChatPiece) Text(180, text.substr(at, kChatPiece));
+      End2Format();
+    });
+  }
+  End2Job();
+}
+
+std::string DateText(const m4date& d) {
+  unsigned char out[256] = {0};
+  DateToStr(&d, out);
+  return std::string(reinterpret_cast<const char*>(out + 1), out[0]);
+}
+
+}  // namespace
+
+void SkypeCallHistoryRn(record& spec) {
+  Heading("Skype Call History",
+          {{20, "Date"}, {60, "Time (UTC)"}, {140, "From"}, {220, "To"}, {280, "Type"}, {340, "Result"}});
+  const std::string sign = CurrentUserSign();
+  if (!sign.empty()) {
+    const std::string numbers = FieldText(spec, "f1");
+    RowSeparator gap;
+    Walk(PersonsKey(sign).c_str(), PeriodOf(spec), kMessageCall, [&](const record& r) {
+      const std::string to = FieldText(r, "PhoneNo"), from = FieldText(r, "FromPhoneNo");
+      if (!OldSetInSet(numbers, to + "," + from)) return;
+      gap.Before(r);
+      StartFormat(kRowHeight);
+      DateTimeCells(r);
+      Text(140, from);
+      Text(220, to);
+      Text(280, SetText(kCallKindSet, Int(r, "SubMessageType")));
+      Text(340, SetText(kCallResultSet, Int(r, "CallStatus")));
+      End2Format();
+    });
+  }
+  End2Job();
+}
+
+void ChatHistoryRn(record& spec) { Chats(spec, false); }
+
+void GlobalChatHistoryRn(record& spec) { Chats(spec, true); }
+
+void SkypeMessageCountRn(record& spec) {
+  const Period period = PeriodOf(spec);
+  Heading("Skype Chat Message Count", {{20, "Count"}},
+          "Period: " + DateText(period.from) + ":" + DateText(period.to));
+  std::string person = FieldText(spec, "f2");
+  if (person.empty()) person = CurrentUserSign();
+  int32_t count = 0;
+  if (!person.empty()) {
+    const std::string parties = FieldText(spec, "f1");
+    Walk(PersonsKey(person).c_str(), period, kMessageChat, [&](const record& r) {
+      if (OldSetInSet(parties, FieldText(r, "SkypeChatParties"))) count++;
+    });
+  }
+  StartFormat(kRowHeight);
+  OpM42(20, nullptr, &count, M4Long, false);
+  End2Format();
+  End2Job();
+}

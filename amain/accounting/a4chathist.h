@@ -1,0 +1,18 @@
+// The call and chat history reports over the messages register "SMSVc":
+// a user's calls ("SkypeCallHistoryRn"), a user's chats ("ChatHistoryRn"),
+// every stored chat ("GlobalChatHistoryRn") and the number of a person's
+// chat messages in a period ("SkypeMessageCountRn").
+//
+// The specification record gives the period ("sStartDate", "sEndDate"; a
+// blank side is open), the numbers or parties to match ("f1", a comma
+// separated set; every element must be there, empty matches all) and, for
+// the count, the person ("f2"; empty: the current user).
+#pragma once
+
+class record;
+
+void SkypeCallHistoryRn(record& spec);
+void ChatHistoryRn(record& spec);
+void GlobalChatHistoryRn(record& spec);
+void SkypeMessageCountRn(record& spec);
+
