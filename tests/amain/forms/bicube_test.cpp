@@ -300,9 +300,11 @@ TEST_F(BICubeAtAServer, AClientsSumsAreTheServersCubeOnceItIsBuilt) {
   uint8_t notReady = 0;
   EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
   EXPECT_EQ(notReady, 1);
-  std::vector<m4val> none =
+  // The build may have ended by the second request (three invoices):
+  // then that answer is already the whole one.
+  std::vector<m4val> early =
       GetBIDateRangeSums(all, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
-  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(early.size(), notReady ? 0u : 3u);
   // The build the first request started ends; each answer is a round
   // trip, bounded.
   std::vector<bi_sum> months;
