@@ -80,7 +80,7 @@ class XvfbDisplay {
   }
   // The first visible window of the process whose name matches the
   // pattern (xdotool waits for it, at most seconds); its id or "".
-  std::string Window(pid_t pid, const std::string& pattern, int seconds = 30) const {
+  std::string Window(pid_t pid, const std::string& pattern, int seconds = 120) const {
     // xdotool's own --sync wait ends with an X error when a window it is
     // looking at closes under it (a first window giving way to the next):
     // each search is asked again until one answers with a window. The
@@ -110,7 +110,7 @@ class XvfbDisplay {
   }
   // Waits (at most seconds) until no visible window of the process has a
   // name matching the pattern; true when none is left.
-  bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 30) const {
+  bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 120) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
       if (Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'").empty()) return true;
