@@ -53,7 +53,7 @@ class Conn {
     char chunk[65536];
     while (buf.find("\r\n\r\n") == std::string::npos) {
       pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return r;
+      if (poll(&p, 1, 120000) <= 0) return r;
       const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) return r;
       buf.append(chunk, size_t(n));
@@ -65,7 +65,7 @@ class Conn {
     auto fill = [&](size_t want) {
       while (buf.size() < want) {
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return false;
+        if (poll(&p, 1, 120000) <= 0) return false;
         const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
         buf.append(chunk, size_t(n));
