@@ -26,7 +26,7 @@
 #include "forms/g4style.h"
 #include "output/r4media.h"
 #include "output/r4reppaint.h"
-#include "output/r4stylecache.h"
+#include "output/r4styles.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -64,7 +64,10 @@ double DocPaintScale(int zoom) { return zoom == 1 ? 1.5 : zoom == 2 ? 2.0 : zoom
 // A text, field or page-sum object's text in its style, cut to the width.
 void DocPaintText(short wn, const M4Rect& r, const std::string& text, const std::string& styleCode, int just) {
   if (text.empty()) return;
-  const std::shared_ptr<const m4style> style = RegisterStyleCode(styleCode);
+  hstring code;
+  code.copy_data(styleCode.data(), int(styleCode.size()));
+  const m4style* style = RegisterStyleCode(code);
+  if (!style) return;
   ValRect R{};
   SetM4IntVal(&R.l, r.left);
   SetM4IntVal(&R.t, r.top);
