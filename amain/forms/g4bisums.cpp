@@ -163,32 +163,28 @@ struct BiLookups {
   };
   std::unordered_map<std::string, Pair> customers, items;
   std::unordered_map<std::string, std::string> objectTypes;
-  const Pair& Customer(const std::string& code) {
-    auto it = customers.find(code);
-    if (it != customers.end()) return it->second;
-    Pair p;
-    record cu;
-    if ((p.found = ReadByCode("CUVc", code, &cu))) {
-      p.a = RecText(cu, "CustCat");
-      p.b = RecText(cu, "Classification");
-    }
-    return customers.emplace(code, std::move(p)).first->second;
-  }
-  const Pair& Item(const std::string& code) {
-    auto it = items.find(code);
-    if (it != items.end()) return it->second;
-    Pair p;
-    record item;
-    if ((p.found = ReadByCode("INVc", code, &item))) {
-      p.a = RecText(item, "Group");
-      p.b = RecText(item, "DispGroups");
-    }
-    return items.emplace(code, std::move(p)).first->second;
-  }
+  const Pair& Customer(const std::string& code) { return Read(customers, "CUVc", code, "CustCat", "Classification"); }
+  const Pair& Item(const std::string& code) { return Read(items, "INVc", code, "Group", "DispGroups"); }
   const std::string& Types(const std::string& objects) {
     auto it = objectTypes.find(objects);
     if (it != objectTypes.end()) return it->second;
     return objectTypes.emplace(objects, ObjectTypes(objects)).first->second;
+  }
+
+ private:
+  // The two fields of the register's record of the code, read the first
+  // time the code is asked for.
+  static const Pair& Read(std::unordered_map<std::string, Pair>& known, const char* reg, const std::string& code,
+                          const char* a, const char* b) {
+    auto it = known.find(code);
+    if (it != known.end()) return it->second;
+    Pair p;
+    record r;
+    if ((p.found = ReadByCode(reg, code, &r))) {
+      p.a = RecText(r, a);
+      p.b = RecText(r, b);
+    }
+    return known.emplace(code, std::move(p)).first->second;
   }
 };
 
