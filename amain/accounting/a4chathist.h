@@ -3,7 +3,7 @@
 // every stored chat ("GlobalChatHistoryRn") and the number of a person's
 // chat messages in a period ("SkypeMessageCountRn").
 //
-// The specification record gives the period ("sStartDate", "sEndDate"; a
+// The criteria record gives the period ("sStartDate", "sEndDate"; a
 // blank side is open), the numbers or parties to match ("f1", a comma
 // separated set; every element must be there, empty matches all) and, for
 // the count, the person ("f2"; empty: the current user).
@@ -11,8 +11,8 @@
 
 class record;
 
-void SkypeCallHistoryRn(record& spec);
-void ChatHistoryRn(record& spec);
-void GlobalChatHistoryRn(record& spec);
-void SkypeMessageCountRn(record& spec);
+void SkypeCallHistoryRn(record& criteria);
+void ChatHistoryRn(record& criteria);
+void GlobalChatHistoryRn(record& criteria);
+void SkypeMessageCountRn(record& criteria);
 
