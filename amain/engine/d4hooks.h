@@ -107,6 +107,9 @@ struct EngineHooks {
   // images in stored byte order, oldImage null for inserts and deletes.
   void (*afterWrite)(FileDesc2* fd, int company, void* newImage, void* oldImage, int64_t seq, kDbAction action) =
       [](FileDesc2*, int, void*, void*, int64_t, kDbAction) {};
+  // The journal was opened for appending (startup lists the idle task that
+  // rotates it); unset: nothing.
+  void (*journalOpened)() = [] {};
 };
 
 inline EngineHooks gEngineHooks;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "engine/d4hooks.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
 #include "engine/d4state.h"
@@ -386,6 +387,7 @@ JnlOpen validate_last_file(bool* again) {
     return kJnlOpenRefused;
   }
   if (MV()->header[kHdrJournalDate] == 0 && MV()->header[kHdrJournalDate + 1] == 0) JournalStoreStartDate();
+  gEngineHooks.journalOpened();
   LogCText("JOURNAL: *** opened ***", kVerbSilent, nullptr);
   return kJnlOpenOK;
 }

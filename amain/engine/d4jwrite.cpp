@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/d4cache.h"
+#include "engine/d4hooks.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
 #include "engine/d4open.h"
@@ -233,6 +234,7 @@ void StartJournaling() {
   D4E().forceFlush = true;
   D4DiskFlush();  // the header write appends the first commit
   D4E().forceFlush = force;
+  gEngineHooks.journalOpened();
   LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
 }
 

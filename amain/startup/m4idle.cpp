@@ -13,6 +13,7 @@
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4journal.h"
 #include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
@@ -518,6 +519,8 @@ void InitIdleTasks(int force) {
     int interval = t.interval ? t.interval : ggp->cmd.cleanBackupInterval;
     (void)make_task(t.type, kTaskBuiltIn, interval, t.key, t.description, "", "");
   }
+  // A journal opened before the list was (re)built keeps its rotation task.
+  if (JournalIsOpen()) AddPeriodicBuiltInTask(kTaskRotateJournal, 60, "ROTATEJOURNAL", "Rotate Journal File");
   st.tableBuilt = true;
 }
 

@@ -21,6 +21,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "engine/d4hotcopy.h"
+#include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
@@ -130,6 +131,19 @@ int action_rotate_log(idle_task*) {
   return -1;
 }
 
+// The journal's rotation, as the backup settings ask for it: RotateJournal
+// (0 never, 1 daily, 2 weekly, other every run) and MaxJournalFiles (how many
+// files are kept after a rotation; 0 all).
+int action_rotate_journal(idle_task*) {
+  if (!JournalIsOpen()) return -1;
+  int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  int64_t rotate = 0, keep = 0;
+  if (!M4BlockGetInt(company, "BackupSettingsBlock", "RotateJournal", &rotate) || rotate == 0) return -1;
+  (void)M4BlockGetInt(company, "BackupSettingsBlock", "MaxJournalFiles", &keep);
+  RotateIfNeeded(int32_t(rotate), int32_t(keep));
+  return -1;
+}
+
 int action_flush_db(idle_task*) {
   FlushDbIfNeeded();
   return -1;
@@ -225,6 +239,7 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskSpawnWebClients, action_spawn_web_clients);
   SetWebClientServerPortSource(web_client_server_port);
   SetIdleTaskAction(kTaskRotateLog, action_rotate_log);
+  SetIdleTaskAction(kTaskRotateJournal, action_rotate_journal);
   SetIdleTaskAction(kTaskFlushDb, action_flush_db);
   SetIdleTaskAction(kTaskDiskIoStats, action_disk_io_stats);
   SetIdleTaskAction(kTaskTuneDbCopy, action_tune_db_copy);

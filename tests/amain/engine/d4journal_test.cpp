@@ -7,6 +7,7 @@
 #include <random>
 
 #include "d4jfixture.h"
+#include "engine/d4hooks.h"
 
 namespace {
 
@@ -64,19 +65,29 @@ TEST_F(JTest, StartWritesHeaderAndFirstCommitThenCommitsMoveTheFlag) {
 }
 
 TEST_F(JTest, ReopenAndStopJournaling) {
+  // Each start and each open tells the layer above (which lists the
+  // rotation task); an open without a journal does not.
+  static int opened;
+  opened = 0;
+  auto saved = gEngineHooks.journalOpened;
+  gEngineHooks.journalOpened = [] { opened++; };
   CreateJournaled();
+  EXPECT_EQ(opened, 1);
   D4DiskHold();
   int32_t id = StoreJ(Pattern(1000, 1));
   D4DiskFlush();
   Reopen();
   EXPECT_TRUE(JournalIsOpen());
+  EXPECT_EQ(opened, 2);
   EXPECT_EQ(Read(id), Pattern(1000, 1));
   stop_journaling(false);
   EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
   Reopen();
   EXPECT_FALSE(JournalIsOpen());
+  EXPECT_EQ(opened, 2);
   EXPECT_EQ(Read(id), Pattern(1000, 1));
+  gEngineHooks.journalOpened = saved;
 }
 
 // A closed copy at sequence S plus the live journal: the journal brings it

@@ -11,7 +11,9 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "engine/d4hooks.h"
 #include "startup/m4global.h"
+#include "startup/m4idleactions.h"
 #include "startup/m4idle.h"
 #include "startup/m4idlestate.h"
 #include "testenv.h"
@@ -269,6 +271,23 @@ TEST_F(IdleScheduler, BuiltInTableIsRebuiltOnceAfterRemoveAll) {
   EXPECT_EQ(IdleTaskCount(), built);
   InitIdleTasks(0);
   EXPECT_EQ(IdleTaskCount(), built);
+}
+
+TEST_F(IdleScheduler, AnOpenedJournalListsItsRotationTaskOnceEveryMinute) {
+  EXPECT_FALSE(TaskExists("ROTATEJOURNAL"));
+  gEngineHooks.journalOpened();
+  gEngineHooks.journalOpened();
+  EXPECT_TRUE(TaskExists("ROTATEJOURNAL"));
+  EXPECT_EQ(IdleTaskCount(), 1);
+  // Due a minute on, not before.
+  SetIdleTaskAction(kTaskRotateJournal, RecordTask);
+  clocks_.Advance(59);
+  TreatIdleTaskQueue();
+  EXPECT_TRUE(Ran().empty());
+  clocks_.Advance(1);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"ROTATEJOURNAL"}));
+  InstallIdleActions();
 }
 
 TEST(CheckTimeout, StampsFirstThenFiresAfterTheLimit) {
