@@ -25,6 +25,7 @@
 #include "wire/c4writers.h"
 #include "users/m4session.h"
 #include "vm/m4queuedcall.h"
+#include "vm/m4vmhooks.h"
 
 namespace {
 
@@ -94,5 +95,5 @@ void InitClientSeams() {
   gRecordsHooks.initCompany = InitCompany;
   gRecordsHooks.startupCompany = StartupCompany;
   gRecordsHooks.installLiveSyncClientHooks = InstallLiveSyncClientHooks;
-  SetQueuedCallsHeldFn([] { return gclientp->autoUpdateInstalling != 0 || ClientReconnecting(); });
+  gVmHooks.queuedCallsHeld = [] { return gclientp->autoUpdateInstalling != 0 || ClientReconnecting(); };
 }

@@ -219,11 +219,9 @@ inline void InstallLayerSeams() {
   SetCompilerHooks(compiler);
   // A loaded object's digest is the client's source signature; its window
   // definitions enter and leave the compiler's tables with it.
-  QobLoadHooks qobLoad;
-  qobLoad.sourceSignature = AddSourceSig;
-  qobLoad.partLoaded = AddWindowDefs;
-  qobLoad.objectUnlinked = RemoveWindowDefs;
-  SetQobLoadHooks(qobLoad);
+  gVmHooks.sourceSignature = AddSourceSig;
+  gVmHooks.partLoaded = AddWindowDefs;
+  gVmHooks.objectUnlinked = RemoveWindowDefs;
   // A client request's bracketing treats the main event list while it
   // waits, and the events postponed during the request once it closes,
   // unless the client is reconnecting.
@@ -258,36 +256,34 @@ inline void InstallLayerSeams() {
     return HandleQueuedCall(data, timing);
   });
   // Remote calls reach the sessions' clients and the script threads.
-  RemoteCallHooks remote;
-  remote.slotSession = SlotSessionId;
-  remote.slotUser = SlotUser;
-  remote.sendToSlot = [](m4_slot_id slot, m4area* body, int16_t type, int32_t first) {
+  gVmHooks.slotSession = SlotSessionId;
+  gVmHooks.slotUser = SlotUser;
+  gVmHooks.sendToSlot = [](m4_slot_id slot, m4area* body, int16_t type, int32_t first) {
     return SendDataSV(SlotSocket(slot), body, type, first, 0, nullptr);
   };
-  remote.replyToSlot = [](m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
+  gVmHooks.replyToSlot = [](m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
     return SendReplyWithMessageID(SlotSocket(slot), body, counter, nullptr, requestId);
   };
-  remote.statusToSlot = [](m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
+  gVmHooks.statusToSlot = [](m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
     return SendStatusData(SlotSocket(slot), status, 0, counter, requestId);
   };
-  remote.installJobRunner = [] {
+  gVmHooks.installJobRunner = [] {
     SetQslJobDescriber([](void* job, kTxMessageType kind, hstring& description) {
       DescribeRemoteThreadJob(job, int32_t(kind), description);
     });
     SetQslJobRunner([](void* job, kTxMessageType kind) { RunRemoteThreadJob(job, int32_t(kind)); });
   };
-  remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
-  remote.dbHold = m4_DBHold;
-  remote.dbFlush = m4_DBFlush;
-  remote.companyProgMode = CompanyProgMode;
-  remote.companyOvrProgMode = CompanyOvrProgMode;
-  remote.clientSlots = [] {
+  gVmHooks.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
+  gVmHooks.dbHold = m4_DBHold;
+  gVmHooks.dbFlush = m4_DBFlush;
+  gVmHooks.companyProgMode = CompanyProgMode;
+  gVmHooks.companyOvrProgMode = CompanyOvrProgMode;
+  gVmHooks.clientSlots = [] {
     std::vector<m4_slot_id> served;
     for (m4_slot_id slot : AllSlots())
       if (SlotUsage(slot) == kSlotNormal && SlotSocket(slot) >= 0) served.push_back(slot);
     return served;
   };
-  SetRemoteCallHooks(remote);
   // The interpreter's service calls and routines by name reach the
   // compiler, the developer tools, the installation's settings and the
   // outgoing web requests.
@@ -363,10 +359,8 @@ inline void InstallLayerSeams() {
   SetLanguageLoadHooks(languageLoad);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
-  RunErrorHooks runErrors;
-  runErrors.callStack = QslCallStack;
-  runErrors.valueText = M4ToStr;
-  SetRunErrorHooks(runErrors);
+  gVmHooks.callStack = QslCallStack;
+  gVmHooks.valueText = M4ToStr;
   // The compiler notes window definitions for the developer tools.
   WindowToolHooks windowTools;
   windowTools.startWindow = StartCompilingOneWindow;

@@ -13,6 +13,7 @@
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "vm/m4remote.h"
+#include "vm/m4vmhooks.h"
 #include "vm/m4queuedcall.h"
 #include "vm/m4svccall.h"
 #include "vm/q4callstack.h"
@@ -110,8 +111,8 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
     return 0;
   }
   const int company = GetThreadCompno();
-  const bool client = RemoteCallHooksNow().companyOvrProgMode(company) == 3;
-  const bool liveSync = RemoteCallHooksNow().companyProgMode(company, 1) == 4;
+  const bool client = gVmHooks.companyOvrProgMode(company) == 3;
+  const bool liveSync = gVmHooks.companyProgMode(company, 1) == 4;
   bool ok = true;
   // After a waited call a lost connection stops the run (not in live sync).
   auto afterCall = [&] {
@@ -146,7 +147,7 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
     case kOpAsyncCallToAllClients: {
       const m4_slot_id saved = GetThreadSlotno();
       exec->broadcast = 1;
-      for (m4_slot_id slot : RemoteCallHooksNow().clientSlots()) {
+      for (m4_slot_id slot : gVmHooks.clientSlots()) {
         SetThreadSlotno(slot);
         bool sent = true;
         Send_Call_Remote(exec, hdr, kind, false, false, false, true, &sent, false, false);

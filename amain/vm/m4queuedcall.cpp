@@ -1,5 +1,6 @@
 // Queued script calls (see the header).
 #include "vm/m4queuedcall.h"
+#include "vm/m4vmhooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,7 +101,6 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
   return ran;
 }
 
-QueuedCallsHeldFn g_held = nullptr;
 std::atomic<QueuedCallPoster> g_poster{nullptr};
 
 // Posts the record to the main event list; false, logged, when no poster
@@ -122,7 +122,7 @@ QueuedCallPoster SetQueuedCallPoster(QueuedCallPoster poster) { return g_poster.
 int HandleQueuedCall(void* data, TimingData* timing) {
   // Held: the call goes back to the end of the event list, behind the
   // events that came after it, and is taken again next round.
-  if (g_held && g_held() && PostCall(data)) return 0;
+  if (gVmHooks.queuedCallsHeld && gVmHooks.queuedCallsHeld() && PostCall(data)) return 0;
   ReceiveQueuedQslCall(data, timing);
   return 0;
 }
@@ -174,12 +174,6 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
 }
 
 int PendingQueuedQslCalls() { return g_pending.load(); }
-
-QueuedCallsHeldFn SetQueuedCallsHeldFn(QueuedCallsHeldFn held) {
-  const QueuedCallsHeldFn before = g_held;
-  g_held = held;
-  return before;
-}
 
 int QueuedCallFrames(QueuedCallFrame* out, int max) {
   if (!g_currentCall || !IsMainThread()) return -1;

@@ -45,12 +45,6 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing);
 // The number of calls posted and not yet run or released (tests).
 int PendingQueuedQslCalls();
 
-// While held() is true (an automatic update runs, the client is making
-// its connection to the server) the main thread does not run posted
-// calls: each goes back to the end of the event list. Set by the client
-// layer; none by default. Returns the one it replaces.
-using QueuedCallsHeldFn = bool (*)();
-QueuedCallsHeldFn SetQueuedCallsHeldFn(QueuedCallsHeldFn held);
 
 // A call runs in its caller's company, slot and language state. While the
 // main thread runs one, the call-stack dump adds the caller's innermost

@@ -1,6 +1,7 @@
 // Remote script calls: the caller's side, the receiving side and the
 // calls handed to the script threads (see the header for the body).
 #include "vm/m4remote.h"
+#include "vm/m4vmhooks.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -78,12 +79,11 @@ std::mutex g_jobMutex;
 std::condition_variable g_jobDone;
 int g_jobsPending = 0;
 std::once_flag g_runnerOnce;
-RemoteCallHooks g_hooks;
 
-int32_t SessionOf(int32_t slot) { return g_hooks.slotSession ? g_hooks.slotSession(slot) : 0; }
+int32_t SessionOf(int32_t slot) { return gVmHooks.slotSession ? gVmHooks.slotSession(slot) : 0; }
 
 void QueueJob(void* job, int kind) {
-  if (g_hooks.queueJob) g_hooks.queueJob(job, kind);
+  if (gVmHooks.queueJob) gVmHooks.queueJob(job, kind);
 }
 
 void FinishJob() {
@@ -118,9 +118,9 @@ void RunThreadJob(ThreadJob* job) {
     if (SessionOf(job->job.slot) == job->job.session) {
       if (ran) {
         InsertM4RpyHeader(reply, "", -1, msgOK);
-        if (g_hooks.replyToSlot) (void)g_hooks.replyToSlot(job->job.slot, reply, job->job.counter, job->job.requestId);
-      } else if (g_hooks.statusToSlot) {
-        (void)g_hooks.statusToSlot(job->job.slot, msgNotAllowed, job->job.counter, job->job.requestId);
+        if (gVmHooks.replyToSlot) (void)gVmHooks.replyToSlot(job->job.slot, reply, job->job.counter, job->job.requestId);
+      } else if (gVmHooks.statusToSlot) {
+        (void)gVmHooks.statusToSlot(job->job.slot, msgNotAllowed, job->job.counter, job->job.requestId);
       }
     } else {
       Log3("Remote call on a script thread: the session ended before the reply, not sent");
@@ -204,21 +204,19 @@ void ThreadDescriber(void* data, kTxMessageType kind, hstring& description) {
   }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) return;
   const auto* job = static_cast<const ThreadJob*>(data);
-  const std::string user = job && g_hooks.slotUser ? g_hooks.slotUser(job->job.slot) : std::string();
+  const std::string user = job && gVmHooks.slotUser ? gVmHooks.slotUser(job->job.slot) : std::string();
   if (!user.empty()) description.catc(" ").catc(user.c_str());
 }
 
 void InstallRunner() {
   std::call_once(g_runnerOnce, [] {
-    if (g_hooks.installJobRunner) g_hooks.installJobRunner();
+    if (gVmHooks.installJobRunner) gVmHooks.installJobRunner();
   });
 }
 
 }  // namespace
 
-void SetRemoteCallHooks(const RemoteCallHooks& hooks) { g_hooks = hooks; }
 
-const RemoteCallHooks& RemoteCallHooksNow() { return g_hooks; }
 
 void RunRemoteThreadJob(void* job, int32_t kind) { ThreadRunner(job, kTxMessageType(kind)); }
 
@@ -342,7 +340,7 @@ void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind
     }
   } else {
     const m4_slot_id slot = GetThreadSlotno();
-    sent = g_hooks.sendToSlot && g_hooks.sendToSlot(slot, body, smAsyncVmCall, SessionOf(slot));
+    sent = gVmHooks.sendToSlot && gVmHooks.sendToSlot(slot, body, smAsyncVmCall, SessionOf(slot));
     *ok = sent;
     if (!sent) Log3("connection failed during call to client");
   }
@@ -505,7 +503,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
     if (timing) {
       std::snprintf(timing->name, sizeof timing->name, "%.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
     }
-    if (updating) g_hooks.dbHold();
+    if (updating) gVmHooks.dbHold();
     if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
     if (writeReply && reply) {
       for (int i = 0; i < count; i++) {
@@ -515,7 +513,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
       if (resultType != 0 && result && !SendStackItem(reply, stack_type(resultType), result, false))
         Log3("ReceiveRemoteCall: the result not sent");
     }
-    if (updating) (void)g_hooks.dbFlush();
+    if (updating) (void)gVmHooks.dbFlush();
   }
   // Result, arguments and the boolean cell go; the routine removed its
   // references. A run that left more or less is put right, logged.

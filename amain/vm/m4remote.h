@@ -130,35 +130,6 @@ struct RemoteThreadJob {
   bool reply = false;
 };
 bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, const RemoteThreadJob& job);
-// What remote calls ask of the session and network layers, registered at
-// start-up: the session a slot serves now and its user's name, the
-// sends to a slot's client (a request frame, a reply with its message id,
-// a status answer), and the script threads' job queue with the runner and
-// describer of its jobs (installed at the first job). Unset: no session,
-// nothing sent, nothing queued.
-struct RemoteCallHooks {
-  int32_t (*slotSession)(m4_slot_id slot) = nullptr;
-  std::string (*slotUser)(m4_slot_id slot) = nullptr;
-  bool (*sendToSlot)(m4_slot_id slot, m4area* body, int16_t type, int32_t first) = nullptr;
-  bool (*replyToSlot)(m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) = nullptr;
-  bool (*statusToSlot)(m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) = nullptr;
-  void (*installJobRunner)() = nullptr;
-  void (*queueJob)(void* job, int32_t kind) = nullptr;
-  // The program mode of a company with or without its override, and its
-  // override alone (0 unset: a company of this installation); the slots of
-  // the clients connected now (normal sessions with a socket; none unset).
-  int (*companyProgMode)(int company, int useOverride) = [](int, int) { return 0; };
-  int (*companyOvrProgMode)(int company) = [](int) { return 0; };
-  std::vector<m4_slot_id> (*clientSlots)() = [] { return std::vector<m4_slot_id>(); };
-  // Holds the local database's writes together around a call that
-  // updates, and flushes them after it (nothing unset).
-  void (*dbHold)() = [] {};
-  int (*dbFlush)() = [] { return 0; };
-};
-// REQUIRES: called before any remote call runs.
-void SetRemoteCallHooks(const RemoteCallHooks& hooks);
-// The registered hooks.
-const RemoteCallHooks& RemoteCallHooksNow();
 // The script threads' runner and describer of the jobs queued here.
 void RunRemoteThreadJob(void* job, int32_t kind);
 void DescribeRemoteThreadJob(void* job, int32_t kind, hstring& description);

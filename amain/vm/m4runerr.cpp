@@ -7,24 +7,18 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "vm/m4exec.h"
+#include "vm/m4vmhooks.h"
 
 namespace {
 
 thread_local char t_last_error[256];
-std::atomic<decltype(RunErrorHooks::callStack)> g_callStack{nullptr};
-std::atomic<decltype(RunErrorHooks::valueText)> g_valueText{nullptr};
 
 }  // namespace
 
 const char* LastRunErrorText() { return t_last_error; }
 
-void SetRunErrorHooks(const RunErrorHooks& hooks) {
-  g_callStack.store(hooks.callStack);
-  g_valueText.store(hooks.valueText);
-}
-
 void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool showMessage) {
-  if (auto dump = g_callStack.load()) {
+  if (auto dump = gVmHooks.callStack) {
     dump(exec, heading, toReport, showMessage);
     return;
   }
@@ -33,7 +27,7 @@ void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool sh
 
 void RunErrorValueText(const void* value, M4Type type, unsigned char* out) {
   out[0] = 0;
-  if (auto text = g_valueText.load()) text(value, type, out);
+  if (auto text = gVmHooks.valueText) text(value, type, out);
 }
 
 void CompilerMessage(const unsigned char* message, bool fatal) {

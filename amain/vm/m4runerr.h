@@ -28,17 +28,9 @@ const char* LastRunErrorText();
 // The heading that fatal reports log before the call stack.
 constexpr const char* kRunErrorHeading = "runtime error, qsl stack is:";
 
-// What run errors need of the layers above, registered at start-up before
-// any thread runs scripts: the dump of a context's script call stack after
-// a heading line, as the compiler layer writes it (QslCallStack, which
-// names the routines of the loaded objects), and a typed value as text (a
-// length-byte string, as the records layer writes field values: M4ToStr).
-// Until then a dump logs only the heading and a value reads as empty.
-struct RunErrorHooks {
-  void (*callStack)(glExecType* exec, const char* heading, bool toReport, bool showMessage) = nullptr;
-  void (*valueText)(const void* value, M4Type type, unsigned char* out) = nullptr;
-};
-void SetRunErrorHooks(const RunErrorHooks& hooks);
+// The context's script call stack after a heading line, through the
+// compiler's dump (gVmHooks.callStack); without it only the heading is
+// logged.
 void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool showMessage);
 // The value as text through the registered writer (a length-byte string;
 // empty while none is registered).

@@ -1,4 +1,5 @@
 #include "vm/q4hash.h"
+#include "vm/m4vmhooks.h"
 
 #include <atomic>
 #include <cstdio>
@@ -27,7 +28,6 @@ std::atomic<uint32_t> g_generation{1};
 
 namespace {
 
-QobLoadHooks g_loadHooks;
 
 // Entry in a level's store (host order except the link):
 //    0  4  next entry of the bucket chain, big-endian, -1 end
@@ -277,7 +277,6 @@ int QslBucket(const unsigned char* name) {
   return int((u ^ (u << 8)) & 0x1FFF);
 }
 
-void SetQobLoadHooks(const QobLoadHooks& hooks) { g_loadHooks = hooks; }
 
 void InitQLP() {
   std::unique_lock<std::shared_mutex> lock(g_lock);
@@ -317,11 +316,11 @@ bool MakeQob(const char* name, int, glExecType*) {
   }
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  if (g_loadHooks.sourceSignature) g_loadHooks.sourceSignature(name, digest + 1);
+  if (gVmHooks.sourceSignature) gVmHooks.sourceSignature(name, digest + 1);
   MakeQobHash(node);
   for (PartRec& part : node->parts) {
     QslAdoptVerified(part.body, part.size, std::move(part.verified));
-    if (g_loadHooks.partLoaded) g_loadHooks.partLoaded(part.body, part.level, node->base);
+    if (gVmHooks.partLoaded) gVmHooks.partLoaded(part.body, part.level, node->base);
   }
   node->next = g_objects;
   g_objects = node;
@@ -338,7 +337,7 @@ void FakeMakeQob(const char* name, const char* path) {
   if (!file) return;
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  if (g_loadHooks.sourceSignature) g_loadHooks.sourceSignature(name, digest + 1);
+  if (gVmHooks.sourceSignature) gVmHooks.sourceSignature(name, digest + 1);
   UnmapFile(file, &lengthSlot);
 }
 
@@ -349,7 +348,7 @@ namespace {
 // exclusively.
 void UnlinkQLP(QobNode** link) {
   QobNode* node = *link;
-  if (g_loadHooks.objectUnlinked) g_loadHooks.objectUnlinked(node->base);
+  if (gVmHooks.objectUnlinked) gVmHooks.objectUnlinked(node->base);
   *link = node->next;
   node->next = nullptr;
   rebuild();

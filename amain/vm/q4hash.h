@@ -39,18 +39,6 @@ constexpr uint32_t kRoutineUpdatingFlag = 0x20;
 // The bucket of a Pascal name.
 int QslBucket(const unsigned char* name);
 
-// What loading an object does beyond the hash, filled by the layers above
-// at start-up (unset: nothing): the object's source signature (its MD5
-// digest, kept by the client), and each code part taken in and each
-// unlinked object dropped by the compiler's window definitions.
-struct QobLoadHooks {
-  void (*sourceSignature)(const char* name, const unsigned char digest[16]) = nullptr;
-  void (*partLoaded)(const unsigned char* body, int32_t level, const void* objectBase) = nullptr;
-  void (*objectUnlinked)(const void* objectBase) = nullptr;
-};
-// REQUIRES: called before any object is loaded, with no other thread
-// running scripts.
-void SetQobLoadHooks(const QobLoadHooks& hooks);
 // Creates the empty hash; called once at start-up (again: nothing).
 void InitQLP();
 // Loads one object file (C path; its name in the list is the path). An

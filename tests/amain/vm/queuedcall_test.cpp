@@ -32,6 +32,7 @@
 #include "base/m4langstate.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4queuedcall.h"
+#include "vm/m4vmhooks.h"
 #include "vm/m4remote.h"
 #include "vm/m4repqueue.h"
 #include "vm/m4areas.h"
@@ -368,14 +369,15 @@ TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
 TEST_F(QueuedCalls, HeldCallsWaitOnTheEventList) {
   static bool held;
   held = true;
-  const QueuedCallsHeldFn before = SetQueuedCallsHeldFn([] { return held; });
+  const auto before = gVmHooks.queuedCallsHeld;
+  gVmHooks.queuedCallsHeld = [] { return held; };
   ASSERT_TRUE(CallQsl("QcFire"));
   for (int i = 0; i < 5; i++) TreatTxQueue(0);
   EXPECT_EQ(PendingQueuedQslCalls(), 1);
   EXPECT_EQ(Text("qcmark.log"), "after");
   held = false;
   ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
-  SetQueuedCallsHeldFn(before);
+  gVmHooks.queuedCallsHeld = before;
   EXPECT_EQ(Text("qcmark.log"), "after\nfired");
 }
 
