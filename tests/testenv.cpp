@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,8 @@ namespace {
 
 // The bound of a one-shot run: generous, since a sanitizer build on a
 // loaded machine starts and compiles its scripts many times slower.
-constexpr int kRunTarnoLimitMs = 120000;
+constexpr int kHangLimitMs = 300000;
+constexpr int kRunTarnoLimitMs = kHangLimitMs;
 constexpr int kPollMs = 5;
 
 void pause_poll() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }
@@ -169,7 +171,13 @@ bool TarnoProcess::Running() {
   return true;
 }
 
+// A bound of a second or more guards against a hang, it measures nothing:
+// it is raised to one that only a hang reaches (a sanitized program on a
+// loaded machine took over 45 seconds to start). Shorter ones are probes.
+static int hang_bound(int ms) { return ms >= 1000 ? std::max(ms, kHangLimitMs) : ms; }
+
 bool TarnoProcess::WaitForText(const std::string& path, const std::string& text, int ms) {
+  ms = hang_bound(ms);
   for (int waited = 0; waited < ms; waited += kPollMs) {
     // Asked before reading, so that a last line written just before the
     // exit is still seen.
@@ -187,6 +195,7 @@ int TarnoProcess::Stop(int signal, int ms) {
 }
 
 int TarnoProcess::Wait(int ms) {
+  ms = hang_bound(ms);
   for (int waited = 0; Running() && waited < ms; waited += kPollMs) pause_poll();
   if (pid_ > 0) return -2;
   if (status_ == -1) return -1;  // never started

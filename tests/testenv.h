@@ -65,16 +65,17 @@ class TarnoProcess {
   TarnoProcess(const TarnoProcess&) = delete;
   TarnoProcess& operator=(const TarnoProcess&) = delete;
 
-  // True once the file holds the text (polled for at most ms, or until the
-  // process has ended).
+  // True once the file holds the text (polled until the process has ended,
+  // or for at most ms; a bound of a second or more only guards against a
+  // hang and is raised to five minutes).
   bool WaitForText(const std::string& path, const std::string& text, int ms = 10000);
   // Sends the signal and waits for the exit like Wait. The default bound is
   // one only a hang reaches: a sanitized desktop program on a loaded
   // machine took more than ten seconds to end (its leak check included).
   int Stop(int signal = SIGINT, int ms = 60000);
-  // Waits at most ms for the exit: the exit status, -1 for a death by
-  // signal (or a program that could not be started), -2 when it did not
-  // end in time.
+  // Waits at most ms for the exit (raised as WaitForText's bound): the exit
+  // status, -1 for a death by signal (or a program that could not be
+  // started), -2 when it did not end in time.
   int Wait(int ms = 10000);
   bool Running();
   // The process id while it runs (-1 once it has ended or never started).
@@ -96,7 +97,7 @@ struct RunResult {
 };
 
 // Runs the tarno binary with the arguments in the folder and waits for it
-// to end by itself, at most 30 seconds.
+// to end by itself, at most five minutes (a hang).
 RunResult RunTarno(const std::string& folder, const std::vector<std::string>& args);
 
 // The text of the line the program logs when its start-up is done.
@@ -106,7 +107,7 @@ extern const char kTarnoStartedText[];
 // arguments, so that the folder is its data folder and holds its log
 // "tarno.log". A run that does not end by itself is stopped with SIGINT as
 // soon as the start-up is logged; one that neither ends nor starts within
-// 30 seconds is killed (timedOut).
+// five minutes is killed (timedOut).
 RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std::string>& args);
 
 // The whole content of a file, empty when it cannot be read.

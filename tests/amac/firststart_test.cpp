@@ -201,7 +201,7 @@ class DesktopClient : public FirstStart {
     for (size_t p = setup.find(copy); p != std::string::npos; p = setup.find(copy, p + 1))
       setup.replace(p, copy.size(), "cp -R '" + kSourceDir + "/qsl/app/.'");
     std::ofstream(dir_.file("setup.sh")) << "set -e\ncd '" << dir_.path() << "'\n" << setup;
-    const int status = std::system(("timeout -k 5 120 bash '" + dir_.file("setup.sh") + "' > '" +
+    const int status = std::system(("timeout -k 5 600 bash '" + dir_.file("setup.sh") + "' > '" +
                                     dir_.file("setup.out") + "' 2>&1")
                                        .c_str());
     ASSERT_EQ(status, 0) << ReadWholeFile(dir_.file("setup.out")) << Log(shop);

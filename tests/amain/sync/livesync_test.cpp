@@ -110,7 +110,7 @@ class LiveSync : public SyncProcessTest {
   // Runs the sync round as the idle task does until the condition holds
   // (at most a minute).
   static bool RunUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       OnEventPPCpolling();

@@ -293,7 +293,7 @@ TEST(WebClientPool, TheServerStartsProcessesThatRegisterAndBrowsersAreSentToThem
   std::string waiting;
   for (int round = 0; round < 2; round++) {
     std::string location;
-    for (int wait = 0; wait < 120 && location.empty(); wait++) {
+    for (int wait = 0; wait < 1200 && location.empty(); wait++) {
       const std::string reply = Curl(base + "/waitforwebclient?wait=" + std::to_string(wait));
       if (reply.rfind("HTTP/1.1 302", 0) == 0) {
         location = HeaderOf(reply, "Location");

@@ -667,7 +667,7 @@ TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
                             "--user-data-dir=" + d + "/" + who, "--virtual-time-budget=10000", "--dump-dom",
                             "http://127.0.0.1:" + std::to_string(web) + "/login.htm?" + who},
                            d + "/" + who + ".dom", true);
-    EXPECT_EQ(browser.Wait(90000), 0) << who;
+    EXPECT_EQ(browser.Wait(300000), 0) << who;
     return ReadWholeFile(d + "/" + who + ".dom");
   };
   const std::string user = browse("user");
