@@ -17,6 +17,8 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "amac/osmouse.h"
 #include "amac/oswindraw.h"
 #include "amac/qt/qtlists.h"
+#include "amac/qt/qtprint.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4filelock.h"
@@ -208,6 +211,13 @@ OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   return s;
 }
 
+// The single line the line layout holds: the text and font Measure laid
+// out last.
+WidthKey& LaidOut() {
+  static WidthKey key;
+  return key;
+}
+
 std::unordered_map<WidthKey, QStaticText, WidthHash>& StaticTexts() {
   static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
   return texts;
@@ -235,6 +245,7 @@ void FollowAppFont() {
   KeptFonts().clear();
   Widths().clear();
   StaticTexts().clear();
+  LaidOut() = WidthKey{};
 }
 
 // Static texts by font and text, laid out once.
@@ -268,14 +279,29 @@ OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
     used = std::max(used, line.naturalTextWidth());
   }
   layout.endLayout();
+  if (width > 0) LaidOut() = WidthKey{};
+  else LaidOut() = WidthKey{font.family, text, font.size, font.bold, font.italic};
   if (text.empty()) height = 0;
   return OSSizeF{used, height};
 }
 
 void Metrics(const OSFont& font, double* ascender, double* descender) {
-  const QFontMetricsF m(QtFontOf(font));
-  *ascender = m.ascent();
-  *descender = -m.descent();
+  // Asked for once a drawn string, mostly of the same font as before.
+  struct Last {
+    OSFont font;
+    QFont qfont;
+    double ascender = 0, descender = 0;
+    bool set = false;
+  };
+  static Last last;
+  const QFont f = QtFontOf(font);
+  if (!last.set || last.qfont != f || last.font.family != font.family || last.font.size != font.size ||
+      last.font.bold != font.bold || last.font.italic != font.italic) {
+    const QFontMetricsF m(f);
+    last = Last{font, f, m.ascent(), -m.descent(), true};
+  }
+  *ascender = last.ascender;
+  *descender = last.descender;
 }
 
 void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFont& font, int adjust,
@@ -297,6 +323,14 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
       else if (adjust == 2) x += q.width() - size.width;
       if (p->font() != f) p->setFont(f);
       p->setPen(QtColor(colour));
+      const WidthKey key{font.family, text, font.size, font.bold, font.italic};
+      if (LaidOut() == key && StaticTexts().find(key) == StaticTexts().end()) {
+        // Met for the first time (Measure has just laid it out): the laid-out
+        // line is drawn as it is, shaped once; a text drawn again is kept as
+        // a static text.
+        LineLayout().draw(p, QPointF(x, q.y()));
+        return;
+      }
       p->drawStaticText(QPointF(x, q.y()), StaticTextOf(text, font, f));
       return;
     }
@@ -368,9 +402,32 @@ void* FromPixels(const uint8_t* px, int width, int height) {
   return Keep(std::move(image));
 }
 
+// A PDF picture shown on screen: its first page at 72 dpi (one pixel a
+// point, the document unit). Windows repaint often and the page comes from
+// a renderer process, so the last pages rendered (and the bytes that did
+// not render) are kept by their content.
+QImage PdfPictureOnScreen(const uint8_t* data, size_t size) {
+  struct Rendered {
+    size_t hash, size;
+    QImage image;
+  };
+  static std::vector<Rendered> rendered;
+  const size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size));
+  for (const Rendered& r : rendered)
+    if (r.hash == hash && r.size == size) return r.image;
+  QImage image = QtPdfFirstPage(data, size, 72, 5, "Screen");
+  if (rendered.size() >= 8) rendered.erase(rendered.begin());
+  rendered.push_back(Rendered{hash, size, image});
+  return image;
+}
+
 void* FromData(const uint8_t* data, size_t size) {
   QImage image;
-  if (size > size_t(INT32_MAX) || !image.loadFromData(data, int(size))) return nullptr;
+  if (size > size_t(INT32_MAX)) return nullptr;
+  if (!image.loadFromData(data, int(size))) {
+    if (size <= 5 || std::memcmp(data, "%PDF-", 5) != 0) return nullptr;
+    image = PdfPictureOnScreen(data, size);
+  }
   return Keep(std::move(image));
 }
 
