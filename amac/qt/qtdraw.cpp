@@ -197,6 +197,7 @@ std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
 OSSizeF LayOut(const std::string& text, const OSFont& font, double width);
 
 void FollowAppFont();
+std::unordered_map<std::string, bool>& FontsThere();
 
 OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   if (width > 0) return LayOut(text, font, width);
@@ -246,6 +247,7 @@ void FollowAppFont() {
   Widths().clear();
   StaticTexts().clear();
   LaidOut() = WidthKey{};
+  FontsThere().clear();
 }
 
 // Static texts by font and text, laid out once.
@@ -368,9 +370,22 @@ std::vector<std::pair<std::string, std::vector<std::string>>> FontFamilies() {
   return out;
 }
 
+std::unordered_map<std::string, bool>& FontsThere() {
+  static std::unordered_map<std::string, bool> there;
+  return there;
+}
+
+// Asked for each text of a style: the answers are kept (the font
+// database's list of families is built anew at each call).
 bool HasFont(const std::string& family) {
+  FollowAppFont();
+  auto it = FontsThere().find(family);
+  if (it != FontsThere().end()) return it->second;
   const QFont f = QtFontOf(OSFont{family, 12, false, false});
-  return QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive);
+  const bool there = QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive);
+  if (FontsThere().size() >= 256) FontsThere().clear();
+  FontsThere().emplace(family, there);
+  return there;
 }
 
 // ---- Images ----
