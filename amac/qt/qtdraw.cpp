@@ -18,8 +18,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -189,6 +190,11 @@ struct WidthHash {
            std::hash<double>()(k.size) ^ (k.bold ? 0x9e3779b9u : 0) ^ (k.italic ? 0x7f4a7c15u : 0);
   }
 };
+// How many measured and laid-out texts are kept: a report window's pages
+// of some ten thousand texts are scrolled through again without laying
+// their texts out anew.
+constexpr size_t kTextsKept = 16384;
+
 std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
   static std::unordered_map<WidthKey, OSSizeF, WidthHash> widths;
   return widths;
@@ -207,16 +213,9 @@ OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   auto it = widths.find(key);
   if (it != widths.end()) return it->second;
   const OSSizeF s = LayOut(text, font, 0);
-  if (widths.size() >= 4096) widths.clear();
+  if (widths.size() >= kTextsKept) widths.clear();
   widths.emplace(std::move(key), s);
   return s;
-}
-
-// The single line the line layout holds: the text and font Measure laid
-// out last.
-WidthKey& LaidOut() {
-  static WidthKey key;
-  return key;
 }
 
 std::unordered_map<WidthKey, QStaticText, WidthHash>& StaticTexts() {
@@ -246,7 +245,6 @@ void FollowAppFont() {
   KeptFonts().clear();
   Widths().clear();
   StaticTexts().clear();
-  LaidOut() = WidthKey{};
   FontsThere().clear();
 }
 
@@ -257,7 +255,7 @@ const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, con
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
   auto it = texts.find(key);
   if (it != texts.end()) return it->second;
-  if (texts.size() >= 4096) texts.clear();
+  if (texts.size() >= kTextsKept) texts.clear();
   QStaticText st(Qs(text));
   st.setTextFormat(Qt::PlainText);
   st.prepare(QTransform(), qfont);
@@ -281,8 +279,6 @@ OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
     used = std::max(used, line.naturalTextWidth());
   }
   layout.endLayout();
-  if (width > 0) LaidOut() = WidthKey{};
-  else LaidOut() = WidthKey{font.family, text, font.size, font.bold, font.italic};
   if (text.empty()) height = 0;
   return OSSizeF{used, height};
 }
@@ -325,14 +321,6 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
       else if (adjust == 2) x += q.width() - size.width;
       if (p->font() != f) p->setFont(f);
       p->setPen(QtColor(colour));
-      const WidthKey key{font.family, text, font.size, font.bold, font.italic};
-      if (LaidOut() == key && StaticTexts().find(key) == StaticTexts().end()) {
-        // Met for the first time (Measure has just laid it out): the laid-out
-        // line is drawn as it is, shaped once; a text drawn again is kept as
-        // a static text.
-        LineLayout().draw(p, QPointF(x, q.y()));
-        return;
-      }
       p->drawStaticText(QPointF(x, q.y()), StaticTextOf(text, font, f));
       return;
     }
@@ -423,16 +411,16 @@ void* FromPixels(const uint8_t* px, int width, int height) {
 // not render) are kept by their content.
 QImage PdfPictureOnScreen(const uint8_t* data, size_t size) {
   struct Rendered {
-    size_t hash, size;
+    std::string bytes;
     QImage image;
   };
   static std::vector<Rendered> rendered;
-  const size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const Rendered& r : rendered)
-    if (r.hash == hash && r.size == size) return r.image;
+    if (r.bytes == bytes) return r.image;
   QImage image = QtPdfFirstPage(data, size, 72, 5, "Screen");
   if (rendered.size() >= 8) rendered.erase(rendered.begin());
-  rendered.push_back(Rendered{hash, size, image});
+  rendered.push_back(Rendered{std::string(bytes), image});
   return image;
 }
 
