@@ -22,6 +22,7 @@
 #include "amac/osdraw.h"
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
 #include "controls/w4track.h"
