@@ -50,7 +50,8 @@ constexpr int kLines = 10000 / 3, kLineHeight = 15, kObjects = 500, kLayoutPaint
 constexpr int kWidth = 800, kHeight = 620;
 
 // The report's rows: per line an item code, a name and a right-aligned
-// amount; a divider under every tenth line.
+// amount at the positions 0, 100 and 300 (the report sets no column
+// table, so a column is its position); a divider under every tenth line.
 void WriteReport(int wn) {
   StartScreenPrint(wn);
   for (int l = 0; l < kLines; l++) {
@@ -61,10 +62,10 @@ void WriteReport(int wn) {
     a.column = 0;
     a.text = "IT" + n;
     ScreenWrite(wn, a);
-    a.column = 3;
+    a.column = 100;
     a.text = "Item number " + n + " of the stock list";
     ScreenWrite(wn, a);
-    a.column = 7;
+    a.column = 300;
     a.right = true;
     a.text = std::to_string(l * 37 % 10000) + ".50";
     ScreenWrite(wn, a);

@@ -17,7 +17,10 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "amac/osmouse.h"
 #include "amac/oswindraw.h"
 #include "amac/qt/qtlists.h"
+#include "amac/qt/qtprint.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4filelock.h"
@@ -186,6 +190,11 @@ struct WidthHash {
            std::hash<double>()(k.size) ^ (k.bold ? 0x9e3779b9u : 0) ^ (k.italic ? 0x7f4a7c15u : 0);
   }
 };
+// How many measured and laid-out texts are kept: a report window's pages
+// of some ten thousand texts are scrolled through again without laying
+// their texts out anew.
+constexpr size_t kTextsKept = 16384;
+
 std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
   static std::unordered_map<WidthKey, OSSizeF, WidthHash> widths;
   return widths;
@@ -194,6 +203,7 @@ std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
 OSSizeF LayOut(const std::string& text, const OSFont& font, double width);
 
 void FollowAppFont();
+std::unordered_map<std::string, bool>& FontsThere();
 
 OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   if (width > 0) return LayOut(text, font, width);
@@ -203,7 +213,7 @@ OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   auto it = widths.find(key);
   if (it != widths.end()) return it->second;
   const OSSizeF s = LayOut(text, font, 0);
-  if (widths.size() >= 4096) widths.clear();
+  if (widths.size() >= kTextsKept) widths.clear();
   widths.emplace(std::move(key), s);
   return s;
 }
@@ -235,6 +245,7 @@ void FollowAppFont() {
   KeptFonts().clear();
   Widths().clear();
   StaticTexts().clear();
+  FontsThere().clear();
 }
 
 // Static texts by font and text, laid out once.
@@ -244,7 +255,7 @@ const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, con
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
   auto it = texts.find(key);
   if (it != texts.end()) return it->second;
-  if (texts.size() >= 4096) texts.clear();
+  if (texts.size() >= kTextsKept) texts.clear();
   QStaticText st(Qs(text));
   st.setTextFormat(Qt::PlainText);
   st.prepare(QTransform(), qfont);
@@ -273,9 +284,22 @@ OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
 }
 
 void Metrics(const OSFont& font, double* ascender, double* descender) {
-  const QFontMetricsF m(QtFontOf(font));
-  *ascender = m.ascent();
-  *descender = -m.descent();
+  // Asked for once a drawn string, mostly of the same font as before.
+  struct Last {
+    OSFont font;
+    QFont qfont;
+    double ascender = 0, descender = 0;
+    bool set = false;
+  };
+  static Last last;
+  const QFont f = QtFontOf(font);
+  if (!last.set || last.qfont != f || last.font.family != font.family || last.font.size != font.size ||
+      last.font.bold != font.bold || last.font.italic != font.italic) {
+    const QFontMetricsF m(f);
+    last = Last{font, f, m.ascent(), -m.descent(), true};
+  }
+  *ascender = last.ascender;
+  *descender = last.descender;
 }
 
 void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFont& font, int adjust,
@@ -334,9 +358,22 @@ std::vector<std::pair<std::string, std::vector<std::string>>> FontFamilies() {
   return out;
 }
 
+std::unordered_map<std::string, bool>& FontsThere() {
+  static std::unordered_map<std::string, bool> there;
+  return there;
+}
+
+// Asked for each text of a style: the answers are kept (the font
+// database's list of families is built anew at each call).
 bool HasFont(const std::string& family) {
+  FollowAppFont();
+  auto it = FontsThere().find(family);
+  if (it != FontsThere().end()) return it->second;
   const QFont f = QtFontOf(OSFont{family, 12, false, false});
-  return QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive);
+  const bool there = QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive);
+  if (FontsThere().size() >= 256) FontsThere().clear();
+  FontsThere().emplace(family, there);
+  return there;
 }
 
 // ---- Images ----
@@ -368,9 +405,32 @@ void* FromPixels(const uint8_t* px, int width, int height) {
   return Keep(std::move(image));
 }
 
+// A PDF picture shown on screen: its first page at 72 dpi (one pixel a
+// point, the document unit). Windows repaint often and the page comes from
+// a renderer process, so the last pages rendered (and the bytes that did
+// not render) are kept by their content.
+QImage PdfPictureOnScreen(const uint8_t* data, size_t size) {
+  struct Rendered {
+    std::string bytes;
+    QImage image;
+  };
+  static std::vector<Rendered> rendered;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const Rendered& r : rendered)
+    if (r.bytes == bytes) return r.image;
+  QImage image = QtPdfFirstPage(data, size, 72, 5, "Screen");
+  if (rendered.size() >= 8) rendered.erase(rendered.begin());
+  rendered.push_back(Rendered{std::string(bytes), image});
+  return image;
+}
+
 void* FromData(const uint8_t* data, size_t size) {
   QImage image;
-  if (size > size_t(INT32_MAX) || !image.loadFromData(data, int(size))) return nullptr;
+  if (size > size_t(INT32_MAX)) return nullptr;
+  if (!image.loadFromData(data, int(size))) {
+    if (size <= 5 || std::memcmp(data, "%PDF-", 5) != 0) return nullptr;
+    image = PdfPictureOnScreen(data, size);
+  }
   return Keep(std::move(image));
 }
 

@@ -241,10 +241,12 @@ void qtprint_styled_text(double x, double y, const std::string& utf8, int align,
 // The resolution a PDF picture is rendered at for paper.
 constexpr int kPdfPictureDpi = 300;
 
-// The first page of a PDF picture as an image, rendered by poppler's
+}  // namespace
+
+// The first page of a PDF picture as an image at dpi, rendered by poppler's
 // pdftoppm from a private temporary folder; a null image when the bytes do
-// not render (logged) or the renderer takes more than 30 seconds.
-QImage qtprint_pdf_picture(const void* bytes, size_t size) {
+// not render (logged with what) or the renderer takes longer than seconds.
+QImage QtPdfFirstPage(const void* bytes, size_t size, int dpi, int seconds, const char* what) {
   QTemporaryDir dir;
   if (!dir.isValid()) return QImage();
   const QString in = dir.filePath(QStringLiteral("picture.pdf")), out = dir.filePath(QStringLiteral("page"));
@@ -255,22 +257,27 @@ QImage qtprint_pdf_picture(const void* bytes, size_t size) {
   QProcess render;
   render.setStandardOutputFile(QProcess::nullDevice());
   render.setStandardErrorFile(QProcess::nullDevice());
-  render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(kPdfPictureDpi),
+  render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
                                             QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                             QStringLiteral("1"), QStringLiteral("-singlefile"), in, out});
   if (!render.waitForStarted(10000)) {
-    qtprint_log("Print: a PDF picture needs pdftoppm (poppler-utils): not drawn");
+    qtprint_log(std::string(what) + ": a PDF picture needs pdftoppm (poppler-utils): not drawn");
     return QImage();
   }
-  if (!render.waitForFinished(30000)) {
+  if (!render.waitForFinished(seconds * 1000)) {
     render.kill();
     render.waitForFinished(5000);
-    qtprint_log("Print: a PDF picture took too long to render: not drawn");
+    qtprint_log(std::string(what) + ": a PDF picture took too long to render: not drawn");
     return QImage();
   }
-  if (render.exitStatus() != QProcess::NormalExit || render.exitCode() != 0) return QImage();
+  if (render.exitStatus() != QProcess::NormalExit || render.exitCode() != 0) {
+    qtprint_log(std::string(what) + ": a PDF picture did not render: not drawn");
+    return QImage();
+  }
   return QImage(out + QStringLiteral(".png"));
 }
+
+namespace {
 
 bool qtprint_image(const void* bytes, size_t size, double x, double y, double w, double h, bool fit) {
   if (!g_paper) return false;
@@ -278,7 +285,7 @@ bool qtprint_image(const void* bytes, size_t size, double x, double y, double w,
   // A PDF picture keeps its size in points.
   double pointsPerPixel = 1;
   if (image.isNull() && size > 5 && std::memcmp(bytes, "%PDF-", 5) == 0) {
-    image = qtprint_pdf_picture(bytes, size);
+    image = QtPdfFirstPage(bytes, size, kPdfPictureDpi, 30, "Print");
     pointsPerPixel = 72.0 / kPdfPictureDpi;
   }
   if (image.isNull()) return false;

@@ -211,6 +211,19 @@ bool RgiRefuse(const char* text) {
   return false;
 }
 
+// A changed Section that now names another section (set, kind or row-type
+// selector) takes its lines and fields along; when the definition already
+// holds lines or fields of that other section (left behind without their
+// Section row), the two sections' lines would merge, so the change is
+// refused. An unchanged Section never is.
+bool RgiSectionTargetTaken(const RepGenView& view, const RepGenRowType& old, const RepGenRowType& r) {
+  if (old.setNo == r.setNo && old.kind == r.kind && old.sectRowType == r.sectRowType) return false;
+  for (const RepGenRowType& o : view.rows)
+    if (RepGenIsSectionItem(o.type) && o.setNo == r.setNo && o.sectNo == r.kind && o.sectRowType == r.sectRowType)
+      return true;
+  return false;
+}
+
 // A new row is stored with what it needs: the Row of its line, a free line
 // for a new line, the sections (and the invalid-marker selection) of a new
 // set.
@@ -330,6 +343,8 @@ bool RepGenVOK(short iw) {
       if (r.right < r.left + 3) r.right = r.left + 3;
       if (RepGenOverlapTest(view, state == 2 ? at : -1, r)) return RgiRefuse("Overlapping fields not allowed");
     }
+    if (r.type == kRgSection && state == 2 && RgiSectionTargetTaken(view, view.rows[size_t(at)], r))
+      return RgiRefuse("Already exists");
   }
   if (!RepGenStartEdit(d)) {
     WClose(iw);

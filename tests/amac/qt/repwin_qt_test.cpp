@@ -1,22 +1,28 @@
 // Report windows on Qt (offscreen platform): a report window's rows are
 // drawn where their lines put them (the header row above the body, the
 // link in the link colour), and a click on a linked row drills down; a
-// form layout window's object follows a drag of the mouse.
+// form layout window's object follows a drag of the mouse, and its PDF
+// picture objects show the picture's first page.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "amac/osdraw.h"
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
 #include "controls/w4track.h"
@@ -203,6 +209,54 @@ TEST_F(QtRepWin, ALayoutWindowObjectFollowsADrag) {
   DocGetLocalRect(short(w), 0, &r);
   const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
   EXPECT_TRUE(DarkIn(grab, r.left - 1, r.left + 1, (r.top + r.bottom) / 2 - 2, (r.top + r.bottom) / 2 + 2));
+}
+
+// A picture object naming a PDF file shows the file's first page (here a
+// red page) inside the object's rectangle; the same bytes again come from
+// the kept page, and a file that is not a PDF shows nothing.
+TEST_F(QtRepWin, ALayoutWindowShowsAPdfPicture) {
+  std::filesystem::create_directories("Pictures");
+  {
+    QPdfWriter pdf(QStringLiteral("Pictures/red_page.pdf"));
+    pdf.setPageSize(QPageSize(QSizeF(60, 40), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&pdf);
+    painter.fillRect(QRect(0, 0, pdf.width(), pdf.height()), Qt::red);
+  }
+  {
+    FILE* bad = std::fopen("Pictures/not_a.pdf", "wb");
+    ASSERT_TRUE(bad);
+    std::fputs("%PDF-1.4 broken", bad);
+    std::fclose(bad);
+  }
+  const int w = OpenShown("DocWClass");
+  ASSERT_GT(w, 0);
+  FileDesc2* reg = WindowFile(w);
+  ASSERT_TRUE(reg && GetRa(w));
+  const char* names[4] = {"unitH1", "unitV1", "unitH2", "unitV2"};
+  const int edges[2][4] = {{40, 40, 100, 80}, {140, 40, 200, 80}};
+  const char* files[2] = {"Pictures/red_page.pdf", "Pictures/not_a.pdf"};
+  for (int n = 0; n < 2; n++) {
+    row picture(reg);
+    picture.set_integer("unitType", 5);
+    picture.set_string("unitStyle", hstring().copyc(files[n]));
+    for (int i = 0; i < 4; i++) {
+      m4val v{};
+      SetM4IntVal(&v, edges[n][i]);
+      picture.set_val(names[i], v);
+    }
+    MatRowPut(reg, 0, GetRa(w), n, picture.get_dpr());
+  }
+  for (int i = 0; i < 2; i++) {
+    const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
+    M4Rect r{};
+    DocGetLocalRect(short(w), 0, &r);
+    EXPECT_TRUE(ColourIn(grab, qRgb(255, 0, 0), (r.left + r.right) / 2, (r.left + r.right) / 2,
+                         (r.top + r.bottom) / 2, (r.top + r.bottom) / 2))
+        << "paint " << i;
+    DocGetLocalRect(short(w), 1, &r);
+    EXPECT_FALSE(ColourIn(grab, qRgb(255, 0, 0), r.left + 2, r.right - 2, r.top + 2, r.bottom - 2));
+  }
 }
 
 }  // namespace

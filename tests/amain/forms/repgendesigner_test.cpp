@@ -58,7 +58,8 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
     ggp->sw.noIdleTasksInUI = 1;
     savedHooks_ = gOSViewHooks;
     DefineDesignerWindow();
-    for (const char* cls : {"RepGenVariableVClass", "RepGenSectFormatVClass", "RepGenSectTextVClass", "RepGenSetVClass"}) {
+    for (const char* cls : {"RepGenVariableVClass", "RepGenSectFormatVClass", "RepGenSectTextVClass", "RepGenSetVClass",
+                            "RepGenSectionVClass"}) {
       WindowBeginDef(cls, kWinPlain, "Row", "RgInspVc");
       SetWRect(20, 40, 320, 240);
       Use2View("RgInspVc");
@@ -366,6 +367,56 @@ TEST_F(RepGenDesigner, InspectorOKChecksAndStores) {
   bool raised = false;
   for (const RepGenRowType& r : Now()) raised |= r.type == kRgFormula && r.left == 100 && r.right == 103;
   EXPECT_TRUE(raised);
+}
+
+// A Section's inspector: a change of kind onto a section whose lines are
+// still in the definition (without their Section row) is refused with
+// "Already exists" and nothing moves; OK without a change is accepted; a
+// change onto an empty kind takes the section's lines and fields along.
+TEST_F(RepGenDesigner, SectionInspectorRefusesATakenSection) {
+  Rows({repgen::Set(1, 1, "ItemVc", "it"), repgen::Section(1, 1), LineOf(1, 1, 0), Field(kRgField, 1, 1, 0, 10, 90),
+        LineOf(1, 3, 0), Field(kRgText, 1, 3, 0, 10, 90)});
+  const std::vector<RepGenRowType> before = Now();
+  auto edit = [&](int kind) {
+    const RepGenRowType section = Now()[1];
+    RepGenOpenDef(w, 1, &section, 0);
+    short iw = 0;
+    for (int n = 1; n <= 100; n++)
+      if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) iw = short(n);
+    EXPECT_GT(iw, 0);
+    if (iw > 0 && kind >= 0) F4SetInt(WindowFile(iw), GetRa(iw), "flags[4]", int16_t(kind));
+    return iw;
+  };
+  {
+    UserErrorCollection errors;
+    const short iw = edit(3);
+    ASSERT_GT(iw, 0);
+    EXPECT_FALSE(RepGenVOK(iw));
+    EXPECT_NE(errors.collected().text.find("Already exists"), std::string::npos);
+    EXPECT_TRUE(WindowOpen(iw));
+    WClose(iw, 1);
+  }
+  std::vector<RepGenRowType> now = Now();
+  ASSERT_EQ(now.size(), before.size());
+  for (size_t i = 0; i < now.size(); i++) EXPECT_EQ(now[i].sectNo, before[i].sectNo) << i;
+  EXPECT_EQ(now[1].kind, 1);
+  {
+    UserErrorCollection errors;
+    const short iw = edit(-1);
+    ASSERT_GT(iw, 0);
+    EXPECT_TRUE(RepGenVOK(iw));
+    EXPECT_TRUE(errors.collected().text.empty()) << errors.collected().text;
+  }
+  const short iw = edit(2);
+  ASSERT_GT(iw, 0);
+  EXPECT_TRUE(RepGenVOK(iw));
+  int moved = 0, sections = 0;
+  for (const RepGenRowType& r : Now()) {
+    if (r.type == kRgSection && r.setNo == 1 && r.kind == 2) sections++;
+    if ((r.type == kRgRow || r.type == kRgField) && r.setNo == 1 && r.sectNo == 2) moved++;
+  }
+  EXPECT_EQ(sections, 1);
+  EXPECT_EQ(moved, 2);
 }
 
 // Definition rows dragged in the definitions pane: the Register of set 3
