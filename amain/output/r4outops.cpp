@@ -19,6 +19,7 @@
 #include "files/f4shutdown.h"
 #include "files/m4printer.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
@@ -948,6 +949,26 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
   ROItemEnd(kROOutImage);
 }
 
+
+void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data) {
+  if (!reg || !data) return;
+  record rec(reg);
+  rec.copy(data);
+  int16_t kind = SupportedImageDataType();
+  handle_dummy_struct* image = GetAttachedImageHandleType(rec, GetThreadCompno(), &kind);
+  if (!image) return;
+  if (SendRepObjs()) SendOutImage(column, width, height, image);
+  else DoOutImage(column, width, height, image);
+  M4DisposeHandle(&image);
+}
+
+void M4PsCstr(const char* text) {
+  unsigned char p[256];
+  const size_t n = text ? std::min<size_t>(std::strlen(text), 255) : 0;
+  p[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(p + 1, text, n);
+  M4PsPstr(p);
+}
 
 void PrintText(int16_t column, int16_t width, handle_dummy_struct* text) {
   if (!text || text == NotLoadedMarker()) return;
