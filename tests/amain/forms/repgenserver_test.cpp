@@ -283,7 +283,7 @@ GLOBAL UPDATING PROCEDURE RepGenTo(STRING filename) BEGIN
   ok = RECORDINSERT(def, false);
   CREATEFILE(filename);
   OPENREPGENREPORTSPEC("Items");
-  ok = WindowDoOK(CURWINDOW, 0);
+  ok = WindowDoOK(FINDWINDOW("RepGenRClass"), 0);
   CLOSEFILE;
   IF ok BEGIN LogTextToFile("done.log", "pressed OK"); END;
 END;

@@ -508,8 +508,10 @@ const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
 
 // RowsRn: 120 rows of a text and two numbers with a divider every 50
 // rows, on the export-file medium. EscapeRn names a file outside the
-// export folder, then one inside it. RunReportTo opens the export file,
-// runs the report by name on medium 2 and notes that it came back.
+// export folder, then one inside it. SlowRn writes a row every 500 turns
+// of a loop that only a cancel ends in time. SetParallel stores report
+// parallelism 2 in the module settings. RunReportTo opens the export
+// file, runs the report by name on medium 2 and notes that it came back.
 constexpr const char kReportScripts[] = R"(
 GLOBAL PROCEDURE RowsRn(RECORD RcVc RepSpec) BEGIN
   LONGINT n, d;
@@ -548,9 +550,10 @@ GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
   k = 0;
   FOR (n = 1; n <= 2000000000; n = n + 1) BEGIN
     k = k + 1;
-    IF k = 5000 BEGIN
+    IF k = 500 BEGIN
       STARTFORMAT(15);
       OUTSTRING(0, "", "row " & n, false);
+      OUTSTRING(1, "", "................................................................................", false);
       ENDFORMAT;
       k = 0;
     END;
@@ -561,7 +564,7 @@ GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
   ENDJOB;
 END;
 GLOBAL UPDATING PROCEDURE SetParallel() BEGIN
-  BLOCK ModuleBlock mb;
+  RECORD ModuleBlock mb;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("parallel.log", "no company 1"); END;
   BLOCKLOAD(mb);
   mb.ReportParallelism = 2;
@@ -713,7 +716,7 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   // its file, the report's last row is not.
   EXPECT_EQ(slow.Wait(120000), 0) << ReadWholeFile(client.file("tarno.log"));
   const std::string rows = ReadWholeFile(client.file("slow.txt"));
-  EXPECT_NE(rows.find("row 5000"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(rows.find("row 500\t"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(rows.find("finished"), std::string::npos);
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("A report cancelled in its report area: its job ended"),
             std::string::npos);
