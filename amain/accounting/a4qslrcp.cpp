@@ -17,7 +17,6 @@
 #include "files/f4log.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
-#include "output/r4outops.h"
 #include "records/m4record.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
@@ -88,7 +87,7 @@ void RunThreadReport(void* data) {
       // reader (a client waiting for the output) sees the end.
       if (area->cancel && ThreadJobMarker() >= 0) {
         LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
-        End2Job();
+        RunJobHooks().end2Job();
       }
     }
     SetThreadReportCriteria(nullptr);
