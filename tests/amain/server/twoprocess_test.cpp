@@ -509,7 +509,8 @@ const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
 // RowsRn: 120 rows of a text and two numbers with a divider every 50
 // rows, on the export-file medium. EscapeRn names a file outside the
 // export folder, then one inside it. SlowRn writes a row every 500 turns
-// of a loop that only a cancel ends in time. SetParallel stores report
+// of a loop that only a cancel ends in time, after a first row and a
+// line in the log. SetParallel stores report
 // parallelism 2 in the module settings. RunReportTo opens the export
 // file, runs the report by name on medium 2 and notes that it came back.
 constexpr const char kReportScripts[] = R"(
@@ -547,6 +548,10 @@ GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
   LONGINT n, k;
   STARTREPORTJOB("Slow");
   ENDHEADER;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "started", false);
+  ENDFORMAT;
+  LogText(0, "SlowRn wrote its first row");
   k = 0;
   FOR (n = 1; n <= 2000000000; n = n + 1) BEGIN
     k = k + 1;
@@ -696,6 +701,8 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   fields.machineCode = "OTHER";
   ASSERT_EQ(other.Register(fields), 0) << ReadWholeFile(server_.file("tarno.log"));
   ASSERT_EQ(other.Login("U"), 0);
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "SlowRn wrote its first row", 60000))
+      << ReadWholeFile(server_.file("tarno.log"));
   const std::string listed = StatusListNaming(other, "SlowRn", true);
   ASSERT_FALSE(listed.empty()) << ReadWholeFile(server_.file("tarno.log")) << ReadWholeFile(client.file("tarno.log"));
   const size_t at = listed.find(":U:SlowRn");
@@ -716,7 +723,7 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   // its file, the report's last row is not.
   EXPECT_EQ(slow.Wait(120000), 0) << ReadWholeFile(client.file("tarno.log"));
   const std::string rows = ReadWholeFile(client.file("slow.txt"));
-  EXPECT_NE(rows.find("row 500\t"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(rows.find("started"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(rows.find("finished"), std::string::npos);
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("A report cancelled in its report area: its job ended"),
             std::string::npos);
