@@ -110,6 +110,9 @@ inline void PCPrintDelay() {}
 inline void SetPrinterPort() {}
 inline void M4PsBegin() {}
 inline void M4PsEnd() {}
+// A length-byte text to the PostScript print pipe: the printer here is
+// the Qt print layer, no pipe is ever open, so nothing is written.
+inline void M4PsPstr(const unsigned char*) {}
 inline bool PrinterPortValid() { return true; }
 // Whether a printer job is open on this thread.
 bool PrintJobOpen();

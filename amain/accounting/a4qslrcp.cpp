@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -14,6 +15,7 @@
 #include "engine/d4version.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4record.h"
 #include "vm/m4areas.h"
@@ -28,6 +30,7 @@
 #include "vm/m4valapi.h"
 #include "vm/m4vmenv.h"
 #include "vm/q4hash.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -50,6 +53,10 @@ struct ThreadReport {
   glExecAreasType* area = nullptr;
   int index = -1;
   std::unique_ptr<record> criteria;
+  // Queued while serving a client: the output goes back to that client
+  // as the request's report-object stream.
+  bool serving = false;
+  ReportStream stream;
 };
 
 void RunThreadReport(void* data) {
@@ -60,6 +67,10 @@ void RunThreadReport(void* data) {
   {
     ThreadAreaScope scope(area);
     const short savedMedia = CurrentMedia();
+    const bool savedServing = ServingClient();
+    const ReportStream savedStream = CurrentReportStream();
+    SetServingClient(job->serving);
+    SetReportStream(job->stream);
     SetThreadReportCriteria(job->criteria.get());
     SetThreadRepCancel(0);
     if (area->kind == k4IdleRepGen) {
@@ -72,9 +83,17 @@ void RunThreadReport(void* data) {
         finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
         if (area->cancel) break;
       }
+      // A report stopped in the middle of its job still ends it: its
+      // reader (a client waiting for the output) sees the end.
+      if (area->cancel && ThreadJobMarker() >= 0) {
+        LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
+        RunJobHooks().end2Job();
+      }
     }
     SetThreadReportCriteria(nullptr);
     SetMedia(savedMedia);
+    SetReportStream(savedStream);
+    SetServingClient(savedServing);
   }
   FinishThreadReportEntry(job->index);
 }
@@ -189,6 +208,8 @@ void QueueThreadReport(glExecAreasType* area, int index, const record* criteria)
   auto* job = new ThreadReport;
   job->area = area;
   job->index = index;
+  job->serving = ServingClient();
+  job->stream = CurrentReportStream();
   if (criteria) {
     job->criteria = std::make_unique<record>(criteria->get_fnr());
     job->criteria->copy(criteria->get_dpr());

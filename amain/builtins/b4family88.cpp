@@ -7,6 +7,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "commands/w4critwin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -56,6 +57,16 @@ int update_report_progress(glExecType* exec, unsigned char*) {
 // the server without waiting in a client).
 int reload_report_list(glExecType*, unsigned char*) {
   if (gReportListHooks.reloadReportList) gReportListHooks.reloadReportList();
+  return 1;
+}
+
+// OPENREPGENREPORTSPEC(report code): the specification window of the
+// user-defined report of that code (nothing when no definition has it).
+int open_repgen_report_spec(glExecType* exec, unsigned char*) {
+  hstring code;
+  Pop_m4str(code, exec);
+  if (exec->runError) return 0;
+  RsWOpenReport2(code);
   return 1;
 }
 
@@ -132,6 +143,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 191, set_read_flag},
     {0x88, 151, record_id_is_unread},
     {0x85, 106, reload_report_list},
+    {0x85, 248, open_repgen_report_spec},
     {0x88, 140, run_report_from_client},
     {0x88, 18, log_text_to_file},
     {0x88, 83, update_report_progress},

@@ -228,6 +228,19 @@ int out_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// OUTIMAGE(column, width, height, record): the record's attached image
+// at the column of the current row.
+int out_image(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short height = Pop_int(exec);
+  const short width = Pop_int(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  OutImage(column, width, height, rec.reg, rec.image);
+  return 1;
+}
+
 int out_string_cut(glExecType* exec, unsigned char*) {
   const short shift = Pop_int(exec);
   const bool right = Pop_bool(exec) != 0;
@@ -742,6 +755,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 1, end_format},
     {0x83, 2, out_val},
     {0x83, 3, out_string},
+    {0x85, 127, out_image},
     {0x83, 5, divider<4>},
     {0x83, 6, end_job},
     {0x83, 7, divider<2>},

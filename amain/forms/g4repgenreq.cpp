@@ -19,6 +19,7 @@
 #include "files/f4log.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4runreport.h"
 #include "vm/m4execarea.h"
 #include "vm/m4repqueue.h"
 #include "forms/g4checkrep.h"
@@ -26,6 +27,7 @@
 #include "forms/g4reprun.h"
 #include "forms/g4repvars.h"
 #include "links/l4clientreqs.h"
+#include "links/l4reports.h"
 #include "lists/u4rights.h"
 #include "records/m4companies.h"
 #include "records/m4image.h"
@@ -290,14 +292,25 @@ void GenerateReport(int wn) {
   VarPool* inputs = DupVarPool(d ? d->vars : nullptr);
   WClose(short(wn), 1);
   SetThreadRepCancel(0);
+  RepGenView view;
+  LoadRepGenView(reg, definition.h, &view);
+  // The job prepared for the definition's medium (an export file asks for
+  // its file unless a script created one); a cancelled choice runs
+  // nothing, as for any report.
+  std::string codePage;
+  PreStartJob(codePage, view.media);
+  if (GetThreadRepCancel()) {
+    FreeVarPool(&inputs);
+    return;
+  }
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
     m4area* body = NewM4Area();
     ROSendPost(body, reg, definition.h);
     ROSendVarpool(body, inputs);
-    (void)SendLongRequest(mpGenerateReport, body, false);
+    // The output comes back during the request as a report-object
+    // stream; a waiting client plays it before going on.
+    (void)WaitForReportOutput(SendLongRequest(mpGenerateReport, body, false));
   } else {
-    RepGenView view;
-    LoadRepGenView(reg, definition.h, &view);
     RunWithOwnPool(view, inputs);
   }
   FreeVarPool(&inputs);

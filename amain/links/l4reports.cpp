@@ -87,6 +87,28 @@ bool RepMayRun(int16_t type, const std::string& name) {
 ReportRunSettings& ReportSettings() { return g_repSettings; }
 void SetReportPollStep(void (*fn)()) { g_repPollStep = fn; }
 
+bool WaitForReportOutput(bool answered) {
+  // The main thread polls until the end of the report's output (its job
+  // end, played from the report-object queue) lowers the count. The
+  // answer may overtake the output (it is sent directly, the output
+  // through the sender thread): without anything of it queued the wait
+  // goes on for a few seconds; a report refused or failed at the server
+  // sends no end, and a request that was not answered waits for nothing.
+  if (!(g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) || !g_repPollStep) return false;
+  std::atomic<int32_t>& pending = PendingReports();
+  const int32_t before = pending.fetch_add(1);
+  if (before >= 0 && answered) {
+    const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kReportOutputQuietSeconds);
+    while (pending.load() > 0 && !ServerLost()) {
+      if (ReportQueueEntries() == 0 && std::chrono::steady_clock::now() >= quietEnd) break;
+      g_repPollStep();
+    }
+  }
+  // An output that never ended leaves its count: taken back.
+  if (pending.load() > before) pending.fetch_sub(1);
+  return true;
+}
+
 bool TestModule(const char* module) {
   const std::string current = CurrentModule();
   if (module && current == module && !current.empty()) return true;
@@ -178,28 +200,8 @@ void RepRunAtServer(record& criteria, const std::string& repname) {
   ROSendStrm(body, name.copy_data(reinterpret_cast<const char*>(printer + 1), printer[0]));
   SendRcp(body, criteria);
   const bool answered = SendLongRequest(mpDoReport, body, false);
-  // The marker "EnabWREP" or the start-up setting: the main thread polls
-  // until the end of the report's output (its job end, played from the
-  // report-object queue) lowers the count. The answer may overtake the
-  // output (it is sent directly, the output through the sender thread):
-  // without anything of it queued the wait goes on for a few seconds; a
-  // report refused or failed at the server sends no end, and a request
-  // that was not answered waits for nothing.
-  if ((g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) && g_repPollStep) {
-    std::atomic<int32_t>& pending = PendingReports();
-    const int32_t before = pending.fetch_add(1);
-    if (before >= 0 && answered) {
-      const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kReportOutputQuietSeconds);
-      while (pending.load() > 0 && !ServerLost()) {
-        if (ReportQueueEntries() == 0 && std::chrono::steady_clock::now() >= quietEnd) break;
-        g_repPollStep();
-      }
-    }
-    // An output that never ended leaves its count: taken back.
-    if (pending.load() > before) pending.fetch_sub(1);
-    // The output has been drawn (or none came): the entry goes.
-    RemoveUiRunningReport(key);
-  }
+  // The output has been drawn (or none came): the entry goes.
+  if (WaitForReportOutput(answered)) RemoveUiRunningReport(key);
   EndWait();
 }
 

@@ -36,6 +36,11 @@ ReportRunSettings& ReportSettings();
 // does not wait). The count of outputs still to come is the replay's
 // PendingReports (output/r4replaystate).
 void SetReportPollStep(void (*fn)());
+// After a run request to the server (answered or not): with the marker
+// "EnabWREP" or the start-up setting, the main thread polls until the
+// end of the report's output lowers the count (see the report request's
+// wait); true when the caller waited.
+bool WaitForReportOutput(bool answered);
 
 // Whether the module code is the current module, or the program works
 // without modules and none is current.

@@ -949,6 +949,31 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
 }
 
 
+namespace {
+AttachedImageFetcher g_imageFetcher = nullptr;
+}  // namespace
+
+void SetAttachedImageFetcher(AttachedImageFetcher fetcher) { g_imageFetcher = fetcher; }
+
+void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data) {
+  if (!reg || !data || !g_imageFetcher) return;
+  record rec(reg);
+  rec.copy(data);
+  handle_dummy_struct* image = g_imageFetcher(rec, GetThreadCompno());
+  if (!image) return;
+  if (SendRepObjs()) SendOutImage(column, width, height, image);
+  else DoOutImage(column, width, height, image);
+  M4DisposeHandle(&image);
+}
+
+void M4PsCstr(const char* text) {
+  unsigned char p[256];
+  const size_t n = text ? std::min<size_t>(std::strlen(text), 255) : 0;
+  p[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(p + 1, text, n);
+  M4PsPstr(p);
+}
+
 void PrintText(int16_t column, int16_t width, handle_dummy_struct* text) {
   if (!text || text == NotLoadedMarker()) return;
   const char* bytes = reinterpret_cast<const char*>(text);

@@ -228,8 +228,21 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
 // The local side: drawn on the printer, an image row in the screen
 // report window; other media take no images.
 void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+// The record's attached image (of a kind the output target takes) at a
+// column of the current row: sent as item 73 when the report sends its
+// objects, else drawn here; nothing when the record has none.
+void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data);
+// The attachment reader OutImage uses: the record's first attached image
+// of a kind the output target takes, null when none (registered at
+// start-up by the layer that reads attachments).
+class record;
+using AttachedImageFetcher = handle_dummy_struct* (*)(record& rec, int company);
+void SetAttachedImageFetcher(AttachedImageFetcher fetcher);
 // A multi-line text as rows of 15, one a wrapped line (width: 0 the
 // default line width).
 void PrintText(int16_t column, int16_t width, handle_dummy_struct* text);
+// A C text to the PostScript print pipe, as a length-byte text of at
+// most 255 bytes (M4PsPstr).
+void M4PsCstr(const char* text);
 // Frees *h unless it is null or not loaded, and sets it to null.
 void M4DisposeHandle(handle_dummy_struct** h);

@@ -14,6 +14,7 @@
 #include "defs/d8lang.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
+#include "forms/g4docmarks.h"
 #include "forms/g4style.h"
 #include "impex/i4textout.h"
 #include "links/l4chatreqs.h"
@@ -304,4 +305,9 @@ std::string ScreenRepPrint(int wn, int medium) {
   }
   LogCText("A screen report could not be written to a file", kVerbSilent, nullptr);
   return std::string();
+}
+
+int16_t DocFirstMarked(int wn) {
+  const std::vector<int16_t> marks = DocMarks(short(wn));
+  return marks.empty() ? int16_t(-1) : marks.front();
 }

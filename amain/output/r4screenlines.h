@@ -102,6 +102,9 @@ int32_t ScreenPositionPixel(int wn, int32_t position, int32_t left);
 int32_t ScreenColumnPixel(int wn, int16_t column, int32_t left);
 // Sets column 10 of both column tables of window wn.
 void SetRepWinMaxCol(int wn, int value);
+// A document layout window keeps its marked objects in the place of the
+// row store: the first marked object, -1 when none is marked.
+int16_t DocFirstMarked(int wn);
 
 // The text lines of window wn by display line after the layout: the texts
 // of a line's text rows, non-empty ones joined by a TAB.

@@ -257,8 +257,9 @@ void IdleExecQsl() {
     DataBaseVersionType* testDV = GetThreadDV();
     bool finished = true;
     if (area->kind == k4IdleQsl) {
-      unsigned char stop = 0;
-      finished = Interp3(gvmp, area->exec, kStepBudget, &stop);
+      // A cancelled report (by its user, an administrator or its time-out)
+      // stops at its next step and its area is freed.
+      finished = Interp3(gvmp, area->exec, kStepBudget, &area->cancel) || area->cancel != 0;
     } else if (area->kind == k4IdleRepGen) {
       finished = StepRepGenArea(area);
     } else {

@@ -772,6 +772,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x83, 182}, {0x83, 191}, {0x88, 151},
            // The chat-bot line runs through a script (links/viewdata_test.cpp).
            {0x88, 196},
+           // The report-generator specification window opens through a
+           // client process (forms/repgenserver_test.cpp).
+           {0x85, 248},
            // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
            {0x83, 206},
            // SystemDefaultEmail runs in ProgramQueriesFilesAndShell.

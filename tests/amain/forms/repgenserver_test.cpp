@@ -6,9 +6,13 @@
 // the report right is refused, with the refusal in the server's log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "repgenfixture.h"
@@ -231,6 +235,93 @@ TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) 
   EXPECT_EQ(Run82(limited, v).find("Item"), std::string::npos);
   EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: no access to", 10000))
       << Log();
+  server->Stop(SIGTERM);
+}
+
+// A script as a user runs it: it stores items 1..5 and the definition
+// "Items" (the first test's, on the export-file medium), opens the
+// export file, opens the definition's specification window by its code
+// and presses OK. Single-user the report runs here; in a client process
+// the definition goes to the server, whose output is played back into
+// the client's export file.
+constexpr const char kRunByOkScript[] = R"(
+GLOBAL UPDATING PROCEDURE RepGenTo(STRING filename) BEGIN
+  RECORD ItemVc it;
+  RECORD RepGenVc def;
+  ROW RepGenVc rw;
+  LONGINT n;
+  BOOLEAN ok;
+  FOR (n = 1; n <= 5; n = n + 1) BEGIN
+    RECORDNEW(it);
+    it.SerNr = n;
+    it.Name = "Item " & n;
+    it.Qty = n * 10;
+    ok = RECORDINSERT(it, false);
+  END;
+  RECORDNEW(def);
+  def.Code = "Items";
+  def.Comment = "Items";
+  def.Media = 2;
+  def.NoHeader = 1;
+  rw.SectRowType = -1;
+  rw.Type = 2; rw.Left = 1; rw.Right = 1; rw.Cond1 = "It"; rw.Cond2 = "ItemVc";
+  MATROWPUT(def, 0, rw);
+  rw.Left = 0; rw.Right = 0; rw.Cond2 = ""; rw.SetNo = 1;
+  rw.Type = 10; rw.Cond1 = "It.Qty >= 30";
+  MATROWPUT(def, 1, rw);
+  rw.Cond1 = "";
+  rw.Type = 13; rw.Kind = 1;
+  MATROWPUT(def, 2, rw);
+  rw.Kind = 0; rw.SectNo = 1;
+  rw.Type = 17; rw.Height = 15;
+  MATROWPUT(def, 3, rw);
+  rw.Height = 0;
+  rw.Type = 12; rw.Left = 0; rw.Right = 100; rw.Cond1 = "Name";
+  MATROWPUT(def, 4, rw);
+  rw.Type = 1; rw.Left = 100; rw.Right = 200; rw.Cond1 = "It.Qty * 2 + 1"; rw.Kind = 1;
+  MATROWPUT(def, 5, rw);
+  ok = RECORDINSERT(def, false);
+  CREATEFILE(filename);
+  OPENREPGENREPORTSPEC("Items");
+  ok = WindowDoOK(FINDWINDOW("RepGenRClass"), 0);
+  CLOSEFILE;
+  IF ok BEGIN LogTextToFile("done.log", "pressed OK"); END;
+END;
+)";
+
+// The definition run through its specification window by a tarno client
+// process at the server writes the same export file as a single-user run.
+TEST_F(RepGenAtAServer, ADefinitionRunFromAClientProcessWritesTheFileOfALocalRun) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  TempFolder local, client;
+  for (const TempFolder* f : {&local, &client}) {
+    mkdir(f->file("qslcust").c_str(), 0755);
+    mkdir(f->file("qsl").c_str(), 0755);
+    std::ofstream(f->file("qslcust/datadef.qsl"), std::ios::binary) << Data("") << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(f->file("qsl/repgen.qsl"), std::ios::binary) << kRunByOkScript;
+  }
+  std::ofstream(client.file("EnabWREP")) << "";
+
+  RunResult here = RunTarno(local.path(), {"--workdir", local.path(), "--autoqsl", "RepGenTo", "--qslparameters",
+                                           "1", "items.txt"});
+  ASSERT_FALSE(here.timedOut);
+  ASSERT_EQ(here.status, 0) << here.err << ReadWholeFile(local.file("tarno.log"));
+  const std::string expected = ReadWholeFile(local.file("items.txt"));
+  ASSERT_TRUE(InOrder(expected, {"Item 3", "61", "Item 4", "81", "Item 5", "101"}))
+      << expected << ReadWholeFile(local.file("tarno.log"));
+  EXPECT_EQ(expected.find("Item 2"), std::string::npos);
+
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "RepGenTo", "--qslparameters", "1", "items.txt"});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(client.file("items.txt")), expected)
+      << ReadWholeFile(client.file("tarno.log")) << Log();
+  EXPECT_NE(ReadWholeFile(client.file("done.log")).find("pressed OK"), std::string::npos)
+      << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(client.file("tarno.log")).find("has no body"), std::string::npos);
   server->Stop(SIGTERM);
 }
 

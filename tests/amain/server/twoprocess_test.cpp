@@ -139,6 +139,10 @@ class TwoProcesses : public servertest::ServerProcessTest {
   void DeclareMore() override {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // The report criteria (the report tests' data definition has them
+    // after the user register).
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
   }
   void Fill(Rec& r, int n) {
     r.l("SerNr") = n;
@@ -496,12 +500,19 @@ namespace {
 const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
     "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
     "REPORT(\"Escape\", \"EscRClass\", \"EscapeRn\", \"\", \"\");\n"
+    "REPORT(\"Slow\", \"SlowRClass\", \"SlowRn\", \"\", \"\");\n"
+    "BlockBegin(\"ModuleBlock\", \"-\", \"moduleblock\");\n"
+    "RecordField(\"ReportParallelism\", 10, 0, \"\");\n"
+    "EndBlock;\n"
     "SOURCEFILE(\"qsl\", 0);\n";
 
 // RowsRn: 120 rows of a text and two numbers with a divider every 50
 // rows, on the export-file medium. EscapeRn names a file outside the
-// export folder, then one inside it. RunReportTo opens the export file,
-// runs the report by name on medium 2 and notes that it came back.
+// export folder, then one inside it. SlowRn writes a row every 500 turns
+// of a loop that only a cancel ends in time, after a first row and a
+// line in the log. SetParallel stores report
+// parallelism 2 in the module settings. RunReportTo opens the export
+// file, runs the report by name on medium 2 and notes that it came back.
 constexpr const char kReportScripts[] = R"(
 GLOBAL PROCEDURE RowsRn(RECORD RcVc RepSpec) BEGIN
   LONGINT n, d;
@@ -532,6 +543,37 @@ GLOBAL PROCEDURE EscapeRn(RECORD RcVc RepSpec) BEGIN
   EXPORTSTRING("inside"); NEWLINE;
   CLOSEFILE;
   ENDJOB;
+END;
+GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
+  LONGINT n, k;
+  STARTREPORTJOB("Slow");
+  ENDHEADER;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "started", false);
+  ENDFORMAT;
+  LogText(0, "SlowRn wrote its first row");
+  k = 0;
+  FOR (n = 1; n <= 2000000000; n = n + 1) BEGIN
+    k = k + 1;
+    IF k = 500 BEGIN
+      STARTFORMAT(15);
+      OUTSTRING(0, "", "row " & n, false);
+      OUTSTRING(1, "", "................................................................................", false);
+      ENDFORMAT;
+      k = 0;
+    END;
+  END;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "finished", false);
+  ENDFORMAT;
+  ENDJOB;
+END;
+GLOBAL UPDATING PROCEDURE SetParallel() BEGIN
+  RECORD ModuleBlock mb;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("parallel.log", "no company 1"); END;
+  BLOCKLOAD(mb);
+  mb.ReportParallelism = 2;
+  BLOCKSTORE(mb);
 END;
 GLOBAL UPDATING PROCEDURE RunReportTo(STRING repname, STRING filename) BEGIN
   RECORD RcVc crit;
@@ -594,5 +636,97 @@ TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunW
   const std::string log = ReadWholeFile(client.file("tarno.log"));
   EXPECT_NE(log.find("file name refused: ../x"), std::string::npos) << log << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_NE(ReadWholeFile(client.file("done.log")).find("came back from EscapeRn"), std::string::npos) << log;
+  server->Stop(SIGTERM);
+}
+
+namespace {
+
+// The first report list of the running reports that names the report
+// (request 13 for "StatusRn" on the session, its objects joined); empty
+// when none did within a minute.
+std::string StatusListNaming(servertest::Raw& session, const std::string& repname, bool present) {
+  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  for (int i = 0; i < 600; i++) {
+    record rc(criteria);
+    hstring text;
+    rc.set_string("repname", text.copyc("StatusRn"));
+    rc.set_integer("Media", 2);
+    session.Send(mpDoReport, [&](m4area* b) {
+      unsigned char none[1] = {0};
+      ROSendStrp(b, none);
+      ROSendPost(b, rc.get_fnr(), rc.get_dpr());
+    });
+    std::string objects;
+    for (int n = 0; n < 1000; n++) {
+      servertest::Answer a = session.Read(20000);
+      if (!a.got) return {};
+      if (a.type == smRepObj || a.type == smRepObjLast) {
+        objects += a.body;
+        if (a.type == smRepObjLast) break;
+      }
+    }
+    if ((objects.find(repname) != std::string::npos) == present) return objects.empty() ? " " : objects;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+}  // namespace
+
+// With report parallelism 2 a client process's report runs in a report
+// area at the server: "StatusRn" asked by another session of the user
+// lists it with its identifier "index:user:repname"; cancelling that
+// identifier stops the report, which still ends its job, so the client
+// stops waiting and writes the rows that came; the list no longer has it.
+TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
+  WriteReportFolder(server_);
+  RunResult set = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel"});
+  ASSERT_FALSE(set.timedOut);
+  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 2)", 10000))
+      << ReadWholeFile(server_.file("tarno.log"));
+  TempFolder client;
+  WriteReportFolder(client);
+  std::ofstream(client.file("EnabWREP")) << "";
+  TarnoProcess slow(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                    std::to_string(port_), "--autouser", "U", "--autocompany", "1", "--autoqsl",
+                                    "RunReportTo", "--qslparameters", "2", "SlowRn", "slow.txt"});
+
+  servertest::Raw other;
+  other.fd = servertest::ConnectFrom("127.0.0.3", port_);
+  ASSERT_GE(other.fd, 0);
+  servertest::RegisterFields fields;
+  fields.code = "1";
+  fields.machineCode = "OTHER";
+  ASSERT_EQ(other.Register(fields), 0) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_EQ(other.Login("U"), 0);
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "SlowRn wrote its first row", 60000))
+      << ReadWholeFile(server_.file("tarno.log"));
+  const std::string listed = StatusListNaming(other, "SlowRn", true);
+  ASSERT_FALSE(listed.empty()) << ReadWholeFile(server_.file("tarno.log")) << ReadWholeFile(client.file("tarno.log"));
+  const size_t at = listed.find(":U:SlowRn");
+  ASSERT_NE(at, std::string::npos);
+  size_t from = at;
+  while (from > 0 && listed[from - 1] >= '0' && listed[from - 1] <= '9') from--;
+  const std::string id = listed.substr(from, at + 9 - from);
+  ASSERT_GT(at, from) << id;
+
+  other.Send(mpCancelReport, [&](m4area* b) {
+    unsigned char none[1] = {0};
+    ROSendStrp(b, none);
+    hstring text;
+    ROSendStrm(b, text.copyc(id.c_str()));
+  });
+  EXPECT_EQ(other.Read(20000).status, 0);
+  // The client's wait ends with the job's end; the rows that came are in
+  // its file, the report's last row is not.
+  EXPECT_EQ(slow.Wait(120000), 0) << ReadWholeFile(client.file("tarno.log"));
+  const std::string rows = ReadWholeFile(client.file("slow.txt"));
+  EXPECT_NE(rows.find("started"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(rows.find("finished"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("A report cancelled in its report area: its job ended"),
+            std::string::npos);
+  EXPECT_FALSE(StatusListNaming(other, "SlowRn", false).empty());
   server->Stop(SIGTERM);
 }

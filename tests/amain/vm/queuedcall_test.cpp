@@ -506,6 +506,12 @@ TEST_F(QueuedCalls, OldReportsAreMarkedForCancellingUnlessExempt) {
   SetReportTimeoutMs(0);
   for (int i = 0; i < 300 && FindNextEA(nullptr) >= 0; i++) IdleExecQsl();
   EXPECT_EQ(FindNextEA(nullptr), -1);
+  // The cancelled one stopped at its first step: only the other two ran
+  // to their last mark.
+  const std::string marks = Text("qr.log");
+  int ends = 0;
+  for (size_t at = marks.find("A2"); at != std::string::npos; at = marks.find("A2", at + 1)) ends++;
+  EXPECT_EQ(ends, 2) << marks;
 }
 
 }  // namespace queuedcall_test
