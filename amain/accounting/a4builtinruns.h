@@ -39,3 +39,7 @@ void GenerateReportID(int areaIndex, hstring& out);
 void UnshareRegsMn(record& criteria);
 void RecompileQSLMn(record& criteria);
 void SendAndRecMn(record& criteria);
+// A system message to every session ("f1" the text, "f2" the title,
+// "long1" the minutes to the server's stop, "flags[1]" no restart as
+// server, "flags[2]" going down), each receiver traced.
+void SysMessMn(record& criteria);

@@ -1,4 +1,5 @@
 // The program's own maintenance runs and the record history report.
+#include <cstdlib>
 #include <string>
 
 #include "accounting/a4builtinruns.h"
@@ -9,6 +10,10 @@
 #include "files/f4log.h"
 #include "mail/n4mailthreads.h"
 #include "output/r4outops.h"
+#include "impex/i4textout.h"
+#include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
+#include "users/m4session.h"
 #include "records/m4companies.h"
 #include "records/m4record.h"
 
@@ -23,6 +28,25 @@ std::string Ui(int n) {
 void Note(const std::string& text) { LogCText(text.c_str(), kVerbVerbose, nullptr); }
 
 }  // namespace
+
+void SysMessMn(record& spec) {
+  const auto text = [&](const char* field) {
+    if (spec.field_number(field) < 0) return std::string();
+    hstring h;
+    spec.get_as_string(field, h);
+    return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)).substr(0, 255);
+  };
+  const auto flag = [&](const char* field) { return std::atoi(text(field).c_str()) != 0; };
+  const int minutes = std::atoi(text("long1").c_str());
+  SendSystemMessage(text("f1"), text("f2"), minutes, flag("flags[1]"), flag("flags[2]"), [](m4_slot_id slot) {
+    // Who is told: the mailbox name, else the client machine's address.
+    std::string who = ChatMailboxOfSlot(slot);
+    if (who.empty()) who = SlotMachineIP(slot);
+    hstring line;
+    line.copyc(who.c_str());
+    TraceMaint(&line, M4Str);
+  });
+}
 
 void RHist2Report(record& criteria) {
   StartReportTJob(Ui(9060), true);

@@ -34,7 +34,6 @@
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "wire/c4memreader.h"
-#include "winmgr/w4action.h"
 #include "wire/c4request.h"
 
 namespace {
@@ -655,12 +654,12 @@ void SetSoundDevicesFromDB() {
   }
 }
 
-int apTelephonyRingtone(int, int action, void*, void*, void*, void*) {
-  if (action != 16 || !g_lpCore) return 1;
+bool LinPhoneApplySoundSettings() {
+  if (!g_lpCore) return false;
   lp.linphone_core_set_ring_level(g_lpCore, LpLevel("RingVolume", 30));
   lp.linphone_core_set_play_level(g_lpCore, LpLevel("CallVolume", 50));
   SetSoundDevicesFromDB();
-  return 0;
+  return true;
 }
 
 std::vector<std::string> LinPhoneSoundDevices(bool capture) {

@@ -13,6 +13,8 @@
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4gateway.h"
+#include "phone/p4handset.h"
+#include "net/s4send.h"
 #include "phone/p4linphone.h"
 #include "records/m4dbread.h"
 #include "records/m4fieldtext.h"
@@ -323,6 +325,14 @@ void ClearExchangeCalls() { g_exchangeCalls.clear(); }
 
 void Make_MiniOutboundCall(const hstring& number) {
   if (!Record("mobile", std::string(), number)) return;
+  // The session user's handset places the call when it is linked.
+  const m4_slot_id slot = GetThreadSlotno();
+  const socket_ref handset = slot >= 0 ? FindHandsetOfUser(SlotUser(slot)) : -1;
+  if (handset >= 0) {
+    const std::string line = "C " + Text(number) + "\n";
+    (void)SendData4(line.data(), int64_t(line.size()), handset);
+    return;
+  }
   LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
            kVerbVerbose, nullptr);
 }

@@ -1,6 +1,8 @@
 // The SIP proxies and SIP queues windows of the desktop phone.
 #include "winmgr/w4sipwins.h"
 
+#include "winmgr/w4action.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -156,6 +158,13 @@ bool SplitSipQueueKey(const std::string& key, std::string* host, std::string* nu
   *number = key.substr(comma + 1, std::min(end == std::string::npos ? key.size() - comma - 1 : end - comma - 1,
                                            kKeyFieldMax));
   return !host->empty() && !number->empty();
+}
+
+// The ringtone settings window: saving it (action 16) gives the running
+// phone its volumes and devices.
+int apTelephonyRingtone(int, int action, void*, void*, void*, void*) {
+  if (action != 16) return 1;
+  return LinPhoneApplySoundSettings() ? 0 : 1;
 }
 
 void SipLoginLogout(int wn, bool login) {
