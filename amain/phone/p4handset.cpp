@@ -129,8 +129,7 @@ void Login(socket_ref socket, const std::string& line) {
     Log3(words[0].substr(0, 10) + " Ravensel Handset login failed");
     return;
   }
-  Logins()[socket] = HandsetLogin{SocketLife(socket), user, 0, {}};
-  SetLoggedIn(socket, true);
+  SetHandsetUser(socket, user);
   Send(socket, "L OK\n");
   Log3(user + " Ravensel Handset login on socket " + std::to_string(socket));
 }
@@ -246,6 +245,11 @@ void LeaveCrmCompany(int16_t former) {
 }
 
 }  // namespace
+
+void SetHandsetUser(socket_ref socket, const std::string& userCode) {
+  Logins()[socket] = HandsetLogin{SocketLife(socket), userCode, 0, {}};
+  SetLoggedIn(socket, true);
+}
 
 std::string HandsetUser(socket_ref socket) {
   const HandsetLogin* login = LoginOf(socket);

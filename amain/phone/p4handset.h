@@ -45,6 +45,9 @@ void SendPersonalAddressBookToKSH(socket_ref socket, uint64_t since);
 
 // The contact line of a "CUVc" record (empty for another register).
 std::string HandsetContactLine(const record& contact);
+// Keeps the user code with the link once its log-in passed the users'
+// password check: its later lines act for that user.
+void SetHandsetUser(socket_ref socket, const std::string& userCode);
 // The user code the link logged in with; empty before its log-in.
 std::string HandsetUser(socket_ref socket);
 // The first handset link logged in as the user; -1 none.

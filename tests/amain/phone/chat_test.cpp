@@ -4,11 +4,17 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "accounting/a4listhooks.h"
+#include "accounting/a4runs.h"
 #include "amain/server/serverfixture.h"
+#include "base/m4area.h"
+#include "output/r4media.h"
+#include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "phone/p4chat.h"
@@ -26,6 +32,30 @@ using namespace servertest;
 
 class Chats : public Sessions {
  protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "ChatSpecVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "f1", M4Str, 20},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  // A built-in report's screen text: one line per row, cells ending in a
+  // tab.
+  static std::vector<std::string> Report(const char* name, const char* f1 = "") {
+    record spec(NameToVc(ggp, "ChatSpecVc"));
+    SetFieldText(spec, "f1", f1);
+    SetMedia(kMediaNone);
+    const CRunProc proc = CReportAddr(name);
+    EXPECT_NE(proc, nullptr) << name;
+    if (proc) proc(spec);
+    std::string text;
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    if (h && h != NotLoadedMarker()) text.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+    DisposeThreadScrTxtH();
+    SetMedia(kMediaExportFile);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\r', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    return lines;
+  }
   void TearDown() override {
     ClearChats();
     Sessions::TearDown();
@@ -181,6 +211,60 @@ TEST_F(Chats, AlarmsToTheExactMailboxAndSystemMessagesGoingDown) {
   EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
   DisarmShutdownTimer();
   EXPECT_FALSE(ShutdownAnnounced());
+}
+
+// The open chats as the reports list them, and the invitation list: the
+// users not yet in the chat.
+TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
+  Raw a, b, c;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SignIn(b, "BOB", "127.0.0.2", "M2");
+  SignIn(c, "CAT", "127.0.0.3", "M3");
+  SetSlotSign(FindSlot(a.session), "ANN");
+  SetSlotSign(FindSlot(b.session), "BOB");
+  SetSlotSign(FindSlot(c.session), "CAT");
+  SetThreadSlotno(FindSlot(a.session));
+  const int32_t chat = InviteToChat(kNewChat, "BOB");
+  SetThreadSlotno(BlankSlotId());
+  ASSERT_GT(chat, 0);
+
+  m4area* area = NewM4Area();
+  ListChatUsers(area, chat);
+  hstring rows;
+  M4AreaToHStr(area, rows);
+  FreeM4Area(area);
+  const std::string listed(rows.data() ? rows.data() : "", size_t(rows.length()));
+  EXPECT_NE(listed.find("CAT"), std::string::npos);
+  EXPECT_EQ(listed.find("ANN"), std::string::npos);
+  EXPECT_EQ(listed.find("BOB"), std::string::npos);
+
+  // The chat's number, then its participants, newest first.
+  const std::vector<std::string> all = Report("ChatRn");
+  const auto at = std::find(all.begin(), all.end(), std::to_string(chat) + "\t");
+  ASSERT_NE(at, all.end()) << ::testing::PrintToString(all);
+  ASSERT_GE(all.end() - at, 3);
+  EXPECT_EQ(at[1], "BOB\t");
+  EXPECT_EQ(at[2], "ANN\t");
+
+  EXPECT_EQ(Report("ChatWhosOnRn", std::to_string(chat).c_str()), (std::vector<std::string>{"BOB\t", "ANN\t"}));
+  EXPECT_TRUE(Report("ChatWhosOnRn", "-1").empty());
+  EXPECT_TRUE(Report("ChatWhosOnRn", "999").empty());
+}
+
+// Outside a server an alarm for the thread's own user is shown here (and
+// goes nowhere for another mailbox).
+TEST_F(Chats, AlarmsOutsideAServerAreShownForTheOwnUser) {
+  SetServesClients(false);
+  const m4_slot_id slot = 7;
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotSingle));
+  SetSlotSign(slot, "ANN");
+  SetThreadSlotno(slot);
+  EXPECT_TRUE(SendAlarmMessage("Stock low", "Alarm", "ANN", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "AN", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ANNA", "1:ORVc:1"));
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ANN", "1:ORVc:1"));
+  SetServesClients(true);
 }
 
 }  // namespace chat_test

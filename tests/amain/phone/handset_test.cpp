@@ -30,6 +30,7 @@
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4userslist.h"
+#include "tests/data/phone/handsetdecl.h"
 
 namespace handset_test {
 
@@ -47,31 +48,7 @@ class Handset : public OwnRegistersDbTest {
     Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
              {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
              {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-    Declare({{RecordBegin, "ContactSyncVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
-             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Label", M4Str, 200}, {ArrayField, "Value", M4Str, 200},
-             {ArrayField, "Mapping", M4Str, 30}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
-             {EndRecord}});
-    // Contacts: kept in change order (a sequence index) and listed per
-    // address-book user in name order.
-    StRc(ggp, nullptr, "CUVc", 0, "", "", 1);
-    Rec2Field(ggp, "UUID", M4UUID, 0, "", 0);
-    for (const char* field : {"Name", "Phone", "AltPhone", "Mobile", "wwwAddr", "SIPCode", "eMail", "Fax"})
-      Rec2Field(ggp, field, M4Str, 60, "", 0);
-    Rec2Field(ggp, "AddressBooks", M4Str, 200, "", 0);
-    Key2Begin("UUID", 1, 0, 1, 0, -1);
-    Key2Seg("UUID");
-    for (const char* key : {"Mobile", "SIPCode", "eMail"}) {
-      Key2Begin(key, 0, 0, 0, 0, -1);
-      Key2Seg(key);
-      Key2Seg("UUID");
-    }
-    Key2Begin("Name", 0, 0, 0, 1, -1);
-    KeyNameSeg("AddressBooks", "", 3);
-    Key2Seg("Name");
-    Key2Seg("UUID");
-    Key2Begin("SyncIndex", 0, 0, 0, 2, -1);
-    Key2Seg("3");
-    ASSERT_NE(EndRc(ggp), nullptr);
+    handsetdata::DeclareContactRegisters();
     CreateDatabase();
     NoteUserCountChange(NameToVc(ggp, "UserVc"));
     InitSlotTable();
