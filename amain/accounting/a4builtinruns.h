@@ -43,3 +43,7 @@ void SendAndRecMn(record& criteria);
 // "long1" the minutes to the server's stop, "flags[1]" no restart as
 // server, "flags[2]" going down), each receiver traced.
 void SysMessMn(record& criteria);
+// Empties the register a "PollRegWithSyncVc" record ("long1" its "SerNr")
+// follows, and drops that register's "SyncProgressVc" record, so that the
+// next poll fetches it from the beginning.
+void ClearAndResetPollRegMn(record& criteria);

@@ -53,6 +53,7 @@ const NamedRun kMaintenance[] = {
     {"SendAndRecMn", SendAndRecMn},
     {"ClearAndResetSyncMn", ClearAndResetSyncMn},
     {"SysMessMn", SysMessMn},
+    {"ClearAndResetPollRegMn", ClearAndResetPollRegMn},
 };
 
 template <size_t N>
