@@ -26,6 +26,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
+#include "records/m4syncrules.h"
 #include "sync/y4seqlook.h"
 #include "users/m4session.h"
 #include "values/m4textsearch.h"
@@ -225,6 +226,18 @@ bool ReadContactBy(record& contact, const char* key, const std::string& value, u
   return FieldText(contact, key) == value;
 }
 
+// A new record carries an identity: the register gives one on insert in
+// most databases; one is made here when it did not.
+void GiveIdentity(record& r) {
+  if (!HasField(r, "UUID")) return;
+  m4_uuid_t id{};
+  r.get_uuid("UUID", &id);
+  static const m4_uuid_t zero{};
+  if (std::memcmp(&id, &zero, sizeof zero) != 0) return;
+  MakeUUID(nullptr, &id);
+  r.set_uuid("UUID", &id);
+}
+
 void SetIfGiven(record& contact, const char* field, const std::string& value) {
   if (!value.empty() && HasField(contact, field)) SetFieldText(contact, field, value);
 }
@@ -324,6 +337,7 @@ void UpdateContactFromKSH(const hstring& text, socket_ref socket) {
   if (syncs) {
     sync = record(syncs);
     RecordNew(sync);
+    GiveIdentity(sync);
   }
   HandsetContact h;
   ParseContactText(std::string(text.data() ? text.data() : "", size_t(std::max<int32_t>(text.length(), 0))), h);
@@ -365,6 +379,7 @@ void UpdateContactFromKSH(const hstring& text, socket_ref socket) {
   if (!found) {
     // A new contact gets an identity of its own, not the handset's.
     RecordNew(contact);
+    GiveIdentity(contact);
     if (!h.name.empty()) SetFieldText(contact, "Name", h.name);
     isNew = true;
   }

@@ -255,7 +255,7 @@ TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
 // goes nowhere for another mailbox).
 TEST_F(Chats, AlarmsOutsideAServerAreShownForTheOwnUser) {
   SetServesClients(false);
-  const m4_slot_id slot = 7;
+  const m4_slot_id slot = FreeClientSlot();
   ASSERT_TRUE(SetSlotUsage(slot, kSlotSingle));
   SetSlotSign(slot, "ANN");
   SetThreadSlotno(slot);

@@ -69,6 +69,8 @@ class Handset : public OwnRegistersDbTest {
     nettest::drain_events();
     ClearServerCallQueue();
     SetThreadSlotno(-1);
+    // The user count is cached per run: later fixtures start without users.
+    NoteUserCountChange(NameToVc(ggp, "UserVc"));
     OwnRegistersDbTest::TearDown();
   }
   void Connect() {
@@ -140,7 +142,8 @@ TEST_F(Handset, LogInContactsAddressBookAndCalls) {
   EXPECT_EQ(FieldText(made, "AddressBooks"), "ANN");
   const std::string line = HandsetContactLine(made);
   ASSERT_EQ(line.substr(0, 5), "A C40");
-  EXPECT_EQ(line.substr(45), " N7 Ann LeeP3 111M3 444T3 555W0 S0 E0 F0 \n");
+  EXPECT_NE(line.substr(6, 40), std::string(40, '0'));
+  EXPECT_EQ(line.substr(46), "N7 Ann LeeP3 111M3 444T3 555W0 S0 E0 F0 \n");
   EXPECT_EQ(added, line + "K\n");
   EXPECT_EQ(Count("ContactSyncVc"), 1);
 
@@ -178,7 +181,7 @@ TEST_F(Handset, LogInContactsAddressBookAndCalls) {
   EXPECT_EQ(queue[0].kind, kCallHandset);
   EXPECT_EQ(queue[0].status, 1);
   EXPECT_EQ(queue[0].callerNumber, "5551234");
-  const m4_slot_id slot = 3;
+  const m4_slot_id slot = FreeClientSlot();
   ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
   SetSlotSign(slot, "ANN");
   SetThreadSlotno(slot);

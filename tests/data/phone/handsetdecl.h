@@ -1,7 +1,7 @@
 // The contact registers the handset link works on, declared in a process
 // through the dictionary's builders: "CUVc" with the fields and keys the
 // exchange reads (a sequence index, the exact keys, and the per-user
-// subset "Name:" + user over "AddressBooks"), and "ContactSyncVc" with its
+// subset "Name:" + user over "AddressBooks"), and "ContactSyncVc" (each record an identity of its own) with its
 // property rows. For the handset tests and the fuzz target.
 #pragma once
 
@@ -33,15 +33,15 @@ inline void DeclareContactRegisters() {
   Key2Seg("3");
   (void)EndRc(ggp);
   StRc(ggp, nullptr, "ContactSyncVc", 0, "", "", 0);
-  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
+  Rec2Field(ggp, "UUID", M4UUID, 0, "", 0);
   Rec2Field(ggp, "Math", M4Matrix, 0, "", 0);
   StAr("Rows", 1);
   Ar2Field(ggp, "Label", M4Str, 200, "");
   Ar2Field(ggp, "Value", M4Str, 200, "");
   Ar2Field(ggp, "Mapping", M4Str, 30, "");
   EndAr();
-  Key2Begin("SerNr", 1, 0, 1, 0, -1);
-  Key2Seg("SerNr");
+  Key2Begin("UUID", 1, 0, 1, 0, -1);
+  Key2Seg("UUID");
   (void)EndRc(ggp);
 }
 
