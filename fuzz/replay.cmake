@@ -108,6 +108,11 @@ foreach(name ${TARNO_FUZZ_TARGETS})
   if(name STREQUAL macro)
     set(copies 300)
   endif()
+  # Each handset input may store a contact and its sync record, or check a
+  # log-in's password.
+  if(name STREQUAL handset_line)
+    set(copies 200)
+  endif()
   # Each text-backup input is imported nine times into a database.
   if(name STREQUAL textbackup)
     set(copies 100)
