@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,11 @@ bool Pump(std::vector<Client>& clients, const std::function<void(size_t, const s
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
       const ssize_t n = recv(clients[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) return false;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        std::fprintf(stderr, "client %zu: connection closed\n", i);
+        return false;
+      }
       std::string& held = clients[i].held;
       held.append(buffer, size_t(n));
       for (size_t length; (length = FrameLength(held)) >= 6 && held.size() >= length;) {
@@ -159,6 +164,12 @@ double FanOut(std::vector<Client>& clients, int32_t chat, const std::string& tex
       },
       [&] { return count == clients.size(); });
   const double seconds = benchratio::Now() - start;
+  if (!ok) {
+    std::fprintf(stderr, "%zu of %zu clients read \"%s\"; not:", count, clients.size(), text.c_str());
+    for (size_t i = 0; i < got.size(); i++)
+      if (!got[i]) std::fprintf(stderr, " %zu(%zu held)", i, clients[i].held.size());
+    std::fprintf(stderr, "\n");
+  }
   benchratio::Check(ok, "every client reads the text \"" + text + "\"");
   return seconds;
 }

@@ -11,9 +11,9 @@
 
 #include "accounting/a4listhooks.h"
 #include "accounting/a4runs.h"
+#include "amain/phone/screenlines.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4area.h"
-#include "output/r4media.h"
 #include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -41,20 +41,24 @@ class Chats : public Sessions {
   static std::vector<std::string> Report(const char* name, const char* f1 = "") {
     record spec(NameToVc(ggp, "ChatSpecVc"));
     SetFieldText(spec, "f1", f1);
-    SetMedia(kMediaNone);
     const CRunProc proc = CReportAddr(name);
     EXPECT_NE(proc, nullptr) << name;
-    if (proc) proc(spec);
-    std::string text;
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    if (h && h != NotLoadedMarker()) text.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
-    DisposeThreadScrTxtH();
-    SetMedia(kMediaExportFile);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\r', at)) != std::string::npos; at = end + 1)
-      lines.push_back(text.substr(at, end - at));
-    return lines;
+    return phonetest::ScreenLines([&] {
+      if (proc) proc(spec);
+    });
+  }
+  // ANN, BOB and CAT signed in; ANN opens a chat with BOB in it.
+  void AnnInvitesBob(Raw& a, Raw& b, Raw& c, int32_t* chat) {
+    SignIn(a, "ANN", "127.0.0.1", "M1");
+    SignIn(b, "BOB", "127.0.0.2", "M2");
+    SignIn(c, "CAT", "127.0.0.3", "M3");
+    SetSlotSign(FindSlot(a.session), "ANN");
+    SetSlotSign(FindSlot(b.session), "BOB");
+    SetSlotSign(FindSlot(c.session), "CAT");
+    SetThreadSlotno(FindSlot(a.session));
+    *chat = InviteToChat(kNewChat, "BOB");
+    SetThreadSlotno(BlankSlotId());
+    ASSERT_GT(*chat, 0);
   }
   void TearDown() override {
     ClearChats();
@@ -103,16 +107,8 @@ class Chats : public Sessions {
 
 TEST_F(Chats, OutsidersCannotPostInviteOrLeave) {
   Raw a, b, c;
-  SignIn(a, "ANN", "127.0.0.1", "M1");
-  SignIn(b, "BOB", "127.0.0.2", "M2");
-  SignIn(c, "CAT", "127.0.0.3", "M3");
-  SetSlotSign(FindSlot(a.session), "ANN");
-  SetSlotSign(FindSlot(b.session), "BOB");
-  SetSlotSign(FindSlot(c.session), "CAT");
-  SetThreadSlotno(FindSlot(a.session));
-  const int32_t chat = InviteToChat(kNewChat, "BOB");
-  SetThreadSlotno(BlankSlotId());
-  ASSERT_GT(chat, 0);
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
   const size_t lines = ChatLines(chat).size();
   ASSERT_EQ(lines, 2u);  // "Chat opened", the invitation
 
@@ -217,16 +213,8 @@ TEST_F(Chats, AlarmsToTheExactMailboxAndSystemMessagesGoingDown) {
 // users not yet in the chat.
 TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
   Raw a, b, c;
-  SignIn(a, "ANN", "127.0.0.1", "M1");
-  SignIn(b, "BOB", "127.0.0.2", "M2");
-  SignIn(c, "CAT", "127.0.0.3", "M3");
-  SetSlotSign(FindSlot(a.session), "ANN");
-  SetSlotSign(FindSlot(b.session), "BOB");
-  SetSlotSign(FindSlot(c.session), "CAT");
-  SetThreadSlotno(FindSlot(a.session));
-  const int32_t chat = InviteToChat(kNewChat, "BOB");
-  SetThreadSlotno(BlankSlotId());
-  ASSERT_GT(chat, 0);
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
 
   m4area* area = NewM4Area();
   ListChatUsers(area, chat);
