@@ -56,6 +56,18 @@ void SendSystemMessage(const std::string& text, const std::string& title, int mi
 
 std::function<void(const std::string& reference)> gOpenAlarmRecord;
 
+bool SendAlarmToSlot(m4_slot_id slot, const std::string& prefix, const std::string& text,
+                     const std::string& reference) {
+  m4area* body = NewM4Area();
+  ROSendCStr(body, prefix.substr(0, 255).c_str());
+  ROSendCStr(body, text.substr(0, 255).c_str());
+  ROSendCStr(body, reference.substr(0, 255).c_str());
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return SendServerMessageToSlot(slot, smAlarmMess, bytes);
+}
+
 void AlarmMessage(const std::string& text, const std::string& reference) {
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
@@ -101,16 +113,9 @@ bool SendAlarmMessage(const std::string& text, const std::string& prefix, const 
     AlarmMessage(text, reference);
     return true;
   }
-  m4area* body = NewM4Area();
-  ROSendCStr(body, prefix.substr(0, 255).c_str());
-  ROSendCStr(body, text.substr(0, 255).c_str());
-  ROSendCStr(body, reference.substr(0, 255).c_str());
-  hstring bytes;
-  M4AreaToHStr(body, bytes);
-  FreeM4Area(body);
   bool sent = false;
   for (m4_slot_id slot : AllSlots())
     if (SlotUsage(slot) == kSlotNormal && ChatMailboxOfSlot(slot) == mailbox)
-      sent = SendServerMessageToSlot(slot, smAlarmMess, bytes) || sent;
+      sent = SendAlarmToSlot(slot, prefix, text, reference) || sent;
   return sent;
 }

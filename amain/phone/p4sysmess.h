@@ -28,6 +28,10 @@ void SendSystemMessage(const std::string& text, const std::string& title, int mi
 // single-user session's is). False at once inside a client/server send.
 bool SendAlarmMessage(const std::string& text, const std::string& prefix, const std::string& mailbox,
                       const std::string& reference);
+// Sends one alarm (server message 16: prefix, text, record reference) to
+// the slot; false when it could not go.
+bool SendAlarmToSlot(m4_slot_id slot, const std::string& prefix, const std::string& text,
+                     const std::string& reference);
 // Shows an alarm for the record the reference names: a position report
 // ("PositionAlertVc") opens in its window (gOpenAlarmRecord, set by the
 // window layer); any other record goes with its first key number and the

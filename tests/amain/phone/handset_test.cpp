@@ -20,6 +20,8 @@
 #include "phone/p4callqueue.h"
 #include "phone/p4handset.h"
 #include "phone/p4pbx.h"
+#include "phone/p4sysmess.h"
+#include "values/m4val.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -49,6 +51,10 @@ class Handset : public OwnRegistersDbTest {
              {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
              {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     handsetdata::DeclareContactRegisters();
+    Declare({{RecordBegin, "PositionAlertVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Latitude", M4Val},
+             {RecordField, "Longitude", M4Val}, {RecordField, "Altitude", M4Val},
+             {RecordField, "PositionDate", M4Date}, {RecordField, "PositionTime", M4Time}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     CreateDatabase();
     NoteUserCountChange(NameToVc(ggp, "UserVc"));
     InitSlotTable();
@@ -199,6 +205,29 @@ TEST_F(Handset, LinesBeforeTheLogInCloseTheLink) {
   EXPECT_TRUE(closed_);
   EXPECT_EQ(GetReceivedCounts().refusedLines, refused + 1);
   EXPECT_EQ(Count("CUVc"), 0);
+}
+
+// A position report outside a server: the first value is the longitude,
+// the second the latitude; the alarm opens the stored report.
+TEST_F(Handset, PositionReportIsStoredAndShown) {
+  std::string opened;
+  const auto saved = gOpenAlarmRecord;
+  gOpenAlarmRecord = [&](const std::string& reference) { opened = reference; };
+  m4val longitude{}, latitude{}, altitude{};
+  SetM4IntVal(&longitude, 24);
+  SetM4IntVal(&latitude, 59);
+  SetM4IntVal(&altitude, 12);
+  HandlePositionAlert(longitude, latitude, altitude, m4date{18, 12, 2026, 0}, M4TimeRec{9, 5, 7, 0});
+  gOpenAlarmRecord = saved;
+  record alert(NameToVc(ggp, "PositionAlertVc"));
+  int32_t position = -1, recid = -1;
+  ASSERT_TRUE(m4_LoopMain(alert.get_fnr(), alert.get_dpr(), 0, true, &position, &recid));
+  m4val got{};
+  alert.get_val("Latitude", got);
+  EXPECT_EQ(ValToLong(&got), 59);
+  alert.get_val("Longitude", got);
+  EXPECT_EQ(ValToLong(&got), 24);
+  EXPECT_NE(opened.find("PositionAlertVc"), std::string::npos) << opened;
 }
 
 }  // namespace handset_test
