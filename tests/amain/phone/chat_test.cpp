@@ -14,6 +14,8 @@
 #include "amain/phone/screenlines.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4area.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -34,7 +36,12 @@ class Chats : public Sessions {
  protected:
   void DeclareTestRegisters() override {
     Declare({{RecordBegin, "ChatSpecVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "f1", M4Str, 20},
+             {RecordField, "f2", M4Str, 20}, {RecordField, "long1", M4Long}, {RecordField, "flags", M4Int},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "PollRegWithSyncVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "VcName", M4Str, 40},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "SyncProgressVc"}, {RecordField, "Vc", M4Str, 40}, {MainKeyBegin, "Vc"},
+             {KeySegment, "Vc"}, {EndRecord}});
   }
   // A built-in report's screen text: one line per row, cells ending in a
   // tab.
@@ -253,6 +260,48 @@ TEST_F(Chats, AlarmsOutsideAServerAreShownForTheOwnUser) {
   SetThreadSlotno(BlankSlotId());
   EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ANN", "1:ORVc:1"));
   SetServesClients(true);
+}
+
+// The maintenance runs: a system message to every session, and the reset
+// of a followed register (emptied, its sync progress dropped).
+TEST_F(Chats, SystemMessageRunAndPollRegisterReset) {
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SetSlotSign(FindSlot(a.session), "ANN");
+  record spec(NameToVc(ggp, "ChatSpecVc"));
+  SetFieldText(spec, "f1", "Back at nine");
+  SetFieldText(spec, "f2", "Admin");
+  CMaintenanceAddr("SysMessMn")(spec);
+  EXPECT_NE(NextChatLine(a, smSystemMess).find("Back at nine"), std::string::npos);
+  EXPECT_FALSE(ShutdownAnnounced());
+
+  const auto insert = [](record& r) {
+    int32_t id = 0;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1));
+  };
+  for (int i = 1; i <= 3; i++) {
+    Rec order(orv);
+    FillOrder(order, i);
+    record r(orv, order.p(), nullptr);
+    insert(r);
+    r.abandon();
+  }
+  record poll(NameToVc(ggp, "PollRegWithSyncVc"));
+  poll.set_long("SerNr", 4);
+  SetFieldText(poll, "VcName", "ORVc");
+  insert(poll);
+  record progress(NameToVc(ggp, "SyncProgressVc"));
+  SetFieldText(progress, "Vc", "ORVc");
+  insert(progress);
+  spec.set_long("long1", 4);
+  CMaintenanceAddr("ClearAndResetPollRegMn")(spec);
+  record r(orv);
+  int32_t position = -1, recid = -1;
+  EXPECT_FALSE(m4_LoopMain(orv, r.get_dpr(), 0, true, &position, &recid));
+  record left(NameToVc(ggp, "SyncProgressVc"));
+  position = recid = -1;
+  EXPECT_FALSE(m4_LoopMain(left.get_fnr(), left.get_dpr(), 0, true, &position, &recid));
 }
 
 }  // namespace chat_test
