@@ -121,6 +121,12 @@ std::string SipQueueHosts(int wn) {
   return hosts;
 }
 
+void DisplayTelephonySoundDevices(int wn, bool capture) {
+  if (!HasLinphone() || !WindowDesc(wn)) return;
+  LM4DelAllRows(wn);
+  for (const std::string& device : LinPhoneSoundDevices(capture)) AddRow(wn, device, "");
+}
+
 void DisplaySIPQueues(int wn) {
   if (!HasLinphone() || !WindowDesc(wn)) return;
   LM4DelAllRows(wn);
