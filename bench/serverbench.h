@@ -165,8 +165,8 @@ struct Connection {
   double sentAt = 0;
 };
 
-// Registers and logs the connection (the n-th) in.
-inline bool Open(Connection& c, int port, int n) {
+// Registers and logs the connection (the n-th) in as the user.
+inline bool Open(Connection& c, int port, int n, const char* user = "BENCH") {
   c.fd = ConnectTo(port, n);
   if (c.fd < 0 || !SendAll(c.fd, Frame(mpRegisterAtSV, 0, WriteRegister))) return false;
   int16_t status = -1;
@@ -176,7 +176,7 @@ inline bool Open(Connection& c, int port, int n) {
   in.set(body.data(), int(body.size()), 0);
   (void)in.get_int();
   c.session = in.get_long();
-  if (!SendAll(c.fd, Frame(mpLogin, c.session, [](m4area* b) { ROSendCStr(b, "BENCH"); }))) return false;
+  if (!SendAll(c.fd, Frame(mpLogin, c.session, [&](m4area* b) { ROSendCStr(b, user); }))) return false;
   return ReadReply(c.fd, &status, &body) && status == 0;
 }
 

@@ -39,3 +39,11 @@ void GenerateReportID(int areaIndex, hstring& out);
 void UnshareRegsMn(record& criteria);
 void RecompileQSLMn(record& criteria);
 void SendAndRecMn(record& criteria);
+// A system message to every session ("f1" the text, "f2" the title,
+// "long1" the minutes to the server's stop, "flags[1]" no restart as
+// server, "flags[2]" going down), each receiver traced.
+void SysMessMn(record& criteria);
+// Empties the register a "PollRegWithSyncVc" record ("long1" its "SerNr")
+// follows, and drops that register's "SyncProgressVc" record, so that the
+// next poll fetches it from the beginning.
+void ClearAndResetPollRegMn(record& criteria);

@@ -4,6 +4,7 @@
 #include "accounting/a4chathist.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
+#include "phone/p4chat.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -22,6 +24,8 @@
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4curuser.h"
 #include "values/m4codec.h"
 #include "values/m4date.h"
@@ -234,5 +238,61 @@ void SkypeMessageCountRn(record& spec) {
   StartFormat(kRowHeight);
   OpM42(20, nullptr, &count, M4Long, false);
   End2Format();
+  End2Job();
+}
+
+namespace {
+
+constexpr int kChatReportTitle = 1592;
+
+// The participant's slot when it is in normal use; -1 otherwise.
+m4_slot_id LiveSlot(int32_t session) {
+  const m4_slot_id slot = FindSlot(session);
+  return slot >= 0 && SlotUsage(slot) == kSlotNormal ? slot : -1;
+}
+
+}  // namespace
+
+void ChatReport(record&) {
+  StartReportJob(kChatReportTitle);
+  HdEnd();
+  // The newest chat first, and in each the newest participant first.
+  const std::vector<int32_t> chats = OpenChats();
+  for (auto chat = chats.rbegin(); chat != chats.rend(); ++chat) {
+    Gray_Divider(0, 1);
+    StartFormat(kRowHeight);
+    OpM42(0, nullptr, &*chat, M4Long, false);
+    End2Format();
+    const std::vector<int32_t> participants = ChatParticipants(*chat);
+    for (auto session = participants.rbegin(); session != participants.rend(); ++session) {
+      StartFormat(kRowHeight);
+      const m4_slot_id slot = LiveSlot(*session);
+      if (slot >= 0) {
+        Text(100, ChatMailboxOfSlot(slot));
+      } else {
+        const int16_t number = int16_t(FindSlot(*session));
+        OpM42(140, nullptr, &number, M4Int, false);
+      }
+      End2Format();
+    }
+  }
+  Gray_Divider(0, 1);
+  End2Job();
+}
+
+void ChatWhosOnReport(record& spec) {
+  StartReportJob(kChatReportTitle);
+  HdEnd();
+  const int32_t chat = int32_t(std::strtol(FieldText(spec, "f1").c_str(), nullptr, 10));
+  if (chat != -1) {
+    const std::vector<int32_t> participants = ChatParticipants(chat);
+    for (auto session = participants.rbegin(); session != participants.rend(); ++session) {
+      const m4_slot_id slot = LiveSlot(*session);
+      if (slot < 0) continue;
+      StartFormat(kRowHeight);
+      Text(0, ChatMailboxOfSlot(slot));
+      End2Format();
+    }
+  }
   End2Job();
 }

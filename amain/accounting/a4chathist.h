@@ -1,4 +1,6 @@
-// The call and chat history reports over the messages register "SMSVc":
+// The open chats ("ChatRn": every chat with its participants;
+// "ChatWhosOnRn": who takes part in the chat numbered by "f1") and the
+// call and chat history reports over the messages register "SMSVc":
 // a user's calls ("SkypeCallHistoryRn"), a user's chats ("ChatHistoryRn"),
 // every stored chat ("GlobalChatHistoryRn") and the number of a person's
 // chat messages in a period ("SkypeMessageCountRn").
@@ -16,3 +18,5 @@ void ChatHistoryRn(record& criteria);
 void GlobalChatHistoryRn(record& criteria);
 void SkypeMessageCountRn(record& criteria);
 
+void ChatReport(record& criteria);
+void ChatWhosOnReport(record& criteria);

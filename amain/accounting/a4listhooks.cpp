@@ -129,23 +129,6 @@ bool NumberSeriesRows(m4area* out, const char* registerName) {
   return true;
 }
 
-// Kind 2: the users of the chat, each once.
-void ChatUserRows(m4area* out, int32_t chat) {
-  std::vector<std::string> written;
-  for (int32_t session : ChatParticipants(chat)) {
-    for (m4_slot_id slot : AllSlots()) {
-      if (SlotSessionId(slot) != session) continue;
-      const std::string mailbox = ChatMailboxOfSlot(slot);
-      if (mailbox.empty()) continue;
-      bool seen = false;
-      for (const std::string& w : written) seen = seen || w == mailbox;
-      if (seen) continue;
-      written.push_back(mailbox);
-      WriteSysListRow(out, mailbox);
-    }
-  }
-}
-
 // Kind 6: the "DIVc" records of the code, in key order.
 void DiRows(m4area* out, const std::string& code) {
   FileDesc2* reg = NameToVc(gdefsp, "DIVc");
@@ -173,6 +156,19 @@ void DiRows(m4area* out, const std::string& code) {
 
 }  // namespace
 
+void ListChatUsers(m4area* out, int32_t chat) {
+  std::vector<std::string> written;
+  for (m4_slot_id slot : AllSlots()) {
+    const std::string mailbox = ChatMailboxOfSlot(slot);
+    if (mailbox.empty() || ChatHasParticipant(chat, SlotSessionId(slot))) continue;
+    bool seen = false;
+    for (const std::string& w : written) seen = seen || w == mailbox;
+    if (seen) continue;
+    written.push_back(mailbox);
+    WriteSysListRow(out, mailbox);
+  }
+}
+
 void SetSysListParameter(const unsigned char* text) {
   g_sysListParameter.assign(text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0);
 }
@@ -184,7 +180,7 @@ bool FillSysListRows(m4area* out, int kind, const char* registerName) {
     case 0:
       return NumberSeriesRows(out, registerName);
     case 2:
-      ChatUserRows(out, int32_t(std::strtol(g_sysListParameter.c_str(), nullptr, 10)));
+      ListChatUsers(out, int32_t(std::strtol(g_sysListParameter.c_str(), nullptr, 10)));
       return true;
     case 5:
       for (m4_slot_id slot : AllSlots()) {

@@ -25,6 +25,10 @@ void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& 
 // length-byte strings (cut to 255 bytes), the 16-bit value.
 void WriteSysListRow(m4area* out, std::string_view text, std::string_view second = {}, int16_t value = 0);
 
+// The chat invitation list (system list 2): each mailbox of a logged-in
+// session once, except those already in the chat.
+void ListChatUsers(m4area* out, int32_t chat);
+
 // The system-list parameter (a length-byte text, at most 255 bytes) that
 // request 37 sets for the list kinds that take one (2 and 6); it keeps its
 // last value. Main thread only.
@@ -38,8 +42,8 @@ std::string SysListParameter();
 //      nothing for a register without a series (or an unknown one);
 //   1  per company whose active status is 0: name, code and a running
 //      number from 1;
-//   2  the users (mailbox names) of the chat whose number is the
-//      parameter;
+//   2  the users who may be invited into the chat whose number is the
+//      parameter (ListChatUsers);
 //   5  the identification of every session slot that has one;
 //   6  per "DIVc" record whose "DICode" is the parameter: "Name", a blank
 //      and "colnr";

@@ -1,4 +1,6 @@
 // The program's own maintenance runs and the record history report.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "accounting/a4builtinruns.h"
@@ -9,7 +11,17 @@
 #include "files/f4log.h"
 #include "mail/n4mailthreads.h"
 #include "output/r4outops.h"
+#include "impex/i4textout.h"
+#include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
+#include "users/m4session.h"
 #include "records/m4companies.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4rebuild.h"
+#include "records/m4shared.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "records/m4record.h"
 
 namespace {
@@ -23,6 +35,57 @@ std::string Ui(int n) {
 void Note(const std::string& text) { LogCText(text.c_str(), kVerbVerbose, nullptr); }
 
 }  // namespace
+
+void SysMessMn(record& spec) {
+  const auto text = [&](const char* field) {
+    if (spec.field_number(field) < 0) return std::string();
+    hstring h;
+    spec.get_as_string(field, h);
+    return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)).substr(0, 255);
+  };
+  const auto flag = [&](const char* field) { return std::atoi(text(field).c_str()) != 0; };
+  const int minutes = std::atoi(text("long1").c_str());
+  SendSystemMessage(text("f1"), text("f2"), minutes, flag("flags[1]"), flag("flags[2]"), [](m4_slot_id slot) {
+    // Who is told: the mailbox name, else the client machine's address.
+    std::string who = ChatMailboxOfSlot(slot);
+    if (who.empty()) who = SlotMachineIP(slot);
+    hstring line;
+    line.copyc(who.c_str());
+    TraceMaint(&line, M4Str);
+  });
+}
+
+void ClearAndResetPollRegMn(record& spec) {
+  if (spec.field_number("long1") < 0) return;
+  hstring serial;
+  spec.get_as_string("long1", serial);
+  const long serNr = std::atol(std::string(serial.data() ? serial.data() : "", size_t(std::max(0, serial.length()))).c_str());
+  FileDesc2* polls = NameToVc(gdefsp, "PollRegWithSyncVc");
+  if (serNr < 0 || !polls || polls->recLength <= 0) return;
+  record poll(polls);
+  poll.set_long("SerNr", int32_t(serNr));
+  if (!m4_ReadFirstLPMain(polls, poll.get_dpr(), 1, kIxExact, nullptr, nullptr) || poll.get_long("SerNr") != serNr)
+    return;
+  hstring value;
+  poll.get_as_string("VcName", value);
+  const std::string name = std::string(value.data() ? value.data() : "", size_t(std::max(0, value.length()))).substr(0, 255);
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
+  if (name.empty() || !reg) return;
+  // The followed register starts empty, and its next poll from the start.
+  DropAllRecordsOfRegisterInCompany(reg, ActualFileCompany(reg, GetThreadCompno()));
+  Note("ClearAndResetPollRegMn: " + name + " emptied");
+  FileDesc2* progress = NameToVc(gdefsp, "SyncProgressVc");
+  if (!progress || progress->recLength <= 0) return;
+  record p(progress);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(progress, p.get_dpr(), 0, true, &position, &recid)) {
+    hstring vc;
+    p.get_as_string("Vc", vc);
+    if (std::string(vc.data() ? vc.data() : "", size_t(std::max(0, vc.length()))) != name) continue;
+    (void)Do_DeletePost(progress, p.get_dpr());
+    break;
+  }
+}
 
 void RHist2Report(record& criteria) {
   StartReportTJob(Ui(9060), true);

@@ -33,6 +33,7 @@ const NamedRun kReports[] = {
     {"RHistRn", RHist2Report},
     {"SyncCheckRn", SyncCheckReport}, {"SyncStatusRn", SyncStatusReport}, {"SyncClientStatusRn", SyncClientStatusReport},
     {"SkypeImportStatusRn", SkypeImportStatusReport},
+    {"ChatRn", ChatReport},         {"ChatWhosOnRn", ChatWhosOnReport},
 };
 
 void QueueStatusReport(record& criteria) { AsteriskQueueStatusRn(criteria); }
@@ -51,6 +52,8 @@ const NamedRun kMaintenance[] = {
     {"RecompileQSLMn", RecompileQSLMn},
     {"SendAndRecMn", SendAndRecMn},
     {"ClearAndResetSyncMn", ClearAndResetSyncMn},
+    {"SysMessMn", SysMessMn},
+    {"ClearAndResetPollRegMn", ClearAndResetPollRegMn},
 };
 
 template <size_t N>

@@ -39,44 +39,6 @@ bool (*g_postponedTurn)() = nullptr;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
-// A handset line (kind 24): K and L answer; every other line needs the
-// link's login, which no link has yet: refused, the link closed.
-void TreatHandsetLine(socket_ref socket, const char* text, int length, bool loggedIn) {
-  if (length <= 0) return;
-  const char command = text[0];
-  switch (command) {
-    case 'K':
-      (void)SendData4("K\n", 2, socket);
-      return;
-    case 'L': {
-      (void)SendData4("L FAILED\n", 9, socket);
-      char user[11] = {0};
-      int at = 1;
-      while (at < length && text[at] == ' ') at++;
-      int n = 0;
-      while (at + n < length && n < 10 && text[at + n] != ' ' && text[at + n] != '\r' && text[at + n] != '\n') n++;
-      std::memcpy(user, text + at, size_t(n));
-      char line[64];
-      std::snprintf(line, sizeof line, "%s Ravensel Handset login failed", user);
-      Log3(line);
-      return;
-    }
-    default:
-      // Before its log-in a link may only log in or keep alive: any other
-      // line closes it. The link's own login is not built yet.
-      if (loggedIn) return;
-      g_counts.refusedLines++;
-      {
-        char line[100];
-        std::snprintf(line, sizeof line, "Handset command %c on socket %d refused: the link is not logged in",
-                      command > ' ' && command < 0x7F ? command : '?', int(socket));
-        Log3(line);
-      }
-      CloseSocketFn(socket, "handset not logged in");
-      return;
-  }
-}
-
 std::atomic<SessionSignWalk> g_signWalk{nullptr};
 
 // Compares without an early exit (the id is a credential).
@@ -169,6 +131,8 @@ socket_ref FindSocketFromSign(const char* sign) {
   return found;
 }
 
+void NoteRefusedLine() { g_counts.refusedLines++; }
+
 SlotView ViewSlot(socket_ref socket) {
   SlotView v;
   ServerLock lock;
@@ -204,18 +168,12 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
   const SlotView view = ViewSlot(socket);
   ReceivedHandler handler = view.kind >= 0 && view.kind < int(std::size(g_handlers)) ? g_handlers[view.kind] : nullptr;
   if (handler) {
-    // Client/server frames (s_server, s_client, s_printsvr) and the web's
-    // requests (s_http, s_https, s_web_poll_client).
+    // Client/server frames (s_server, s_client, s_printsvr), the web's
+    // requests (s_http, s_https, s_web_poll_client), handset lines and the
+    // exchange and device links.
     handler(socket, data, length, timing);
   } else {
     switch (view.kind) {
-      case s_kshmini: {
-        // The line without its end ("\r\n\r\n"), at most 255 bytes.
-        int n = length > 4 ? length - 4 : 0;
-        if (n > 255) n = 255;
-        TreatHandsetLine(socket, static_cast<const char*>(data), n, view.loggedIn);
-        break;
-      }
       case s_web_poll:
         TreatWebPollLine(socket, static_cast<const char*>(data), length);
         break;

@@ -1,9 +1,9 @@
 // Received messages by socket kind: what the main thread does with a
 // message the socket layer handed over (event 0). The kinds the network
-// layer serves itself (handset and web-poll lines, open TCP, script
-// sockets, the host link) are treated here; the client/server frames and
-// the web's requests go to the handlers the client, server and web layers
-// register at start-up.
+// layer serves itself (web-poll lines, open TCP, script sockets, the host
+// link) are treated here; the client/server frames, the web's requests,
+// the handset lines and the device links go to the handlers the client,
+// server, web and telephony layers register at start-up.
 //
 // Every length is bounded by the handle that holds the message: a frame
 // under 20 bytes (a request under 50) is dropped and its connection
@@ -33,6 +33,8 @@ struct ReceivedCounts {
   int refusedLines;     // handset and poll lines refused
 };
 ReceivedCounts GetReceivedCounts();
+// Counts a line refused by a handler of the layers above.
+void NoteRefusedLine();
 
 // ---- Handlers of the layers above (set once at start-up) ----
 

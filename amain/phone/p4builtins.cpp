@@ -173,7 +173,7 @@ int chat_invite(glExecType* exec, unsigned char*) {
 int chat_text_row_count(glExecType* exec, unsigned char*) {
   const int32_t chat = Pop_long(exec);
   if (exec->runError) return 0;
-  Push_long(int32_t(ChatLines(chat).size()), exec);
+  Push_long(CountChatTexts(chat), exec);
   return 1;
 }
 
@@ -183,13 +183,9 @@ int ChatLineField(glExecType* exec, bool sender) {
   const int32_t index = Pop_long(exec);
   const int32_t chat = Pop_long(exec);
   if (exec->runError) return 0;
-  const std::vector<ChatLine> lines = ChatLines(chat);
-  std::string out;
-  if (index >= 0 && size_t(index) < lines.size()) {
-    const ChatLine& l = lines[lines.size() - 1 - size_t(index)];
-    out = sender ? l.mailbox : l.text;
-  }
-  Push_cstr(out.c_str(), exec);
+  std::string text, from;
+  GetChatTexts(chat, index, text, from);
+  Push_cstr((sender ? from : text).c_str(), exec);
   return 1;
 }
 int chat_get_the_text(glExecType* exec, unsigned char*) { return ChatLineField(exec, false); }
@@ -209,7 +205,7 @@ int chat_add_text(glExecType* exec, unsigned char*) {
 int user_online(glExecType* exec, unsigned char*) {
   const std::string name = PopText(exec);
   if (exec->runError) return 0;
-  Push_bool(FindMailboxSession(name) > 0 ? 1 : 0, exec);
+  Push_bool(UserOnline(name) ? 1 : 0, exec);
   return 1;
 }
 

@@ -117,6 +117,23 @@ int32_t FindMailboxSession(const std::string& mailbox) {
   return -1;
 }
 
+bool UserOnline(const std::string& mailbox) { return FindMailboxSession(mailbox) > 0; }
+
+int32_t CountChatTexts(int32_t chat) {
+  const Chat* c = FindChat(chat);
+  return c ? int32_t(c->lines.size()) : 0;
+}
+
+void GetChatTexts(int32_t chat, int32_t index, std::string& text, std::string& sender) {
+  text.clear();
+  sender.clear();
+  const Chat* c = FindChat(chat);
+  if (!c || index < 0 || size_t(index) >= c->lines.size()) return;
+  const ChatLine& line = c->lines[c->lines.size() - 1 - size_t(index)];
+  text = line.text;
+  sender = line.mailbox;
+}
+
 std::string ChatMailboxOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
   return SlotUser(slot);

@@ -57,6 +57,14 @@ ChatLeave RemoveChatParticipant(int32_t chat, int32_t session);
 
 // The session of the logged-in slot whose mailbox the name is; -1 none.
 int32_t FindMailboxSession(const std::string& mailbox);
+// A session of the mailbox is logged in.
+bool UserOnline(const std::string& mailbox);
+
+// The number of lines memory keeps of the chat; 0 for an unknown chat.
+int32_t CountChatTexts(int32_t chat);
+// The line counted from the newest (index 0): its text and its sender's
+// mailbox; both empty past the end or for an unknown chat.
+void GetChatTexts(int32_t chat, int32_t index, std::string& text, std::string& sender);
 // The mailbox name of a slot's user; empty without a login.
 std::string ChatMailboxOfSlot(m4_slot_id slot);
 // The hours and minutes of now ("09:05").

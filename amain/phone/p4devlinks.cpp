@@ -175,15 +175,28 @@ std::string Nt7000Frame(uint16_t type, const void* data, size_t length) {
   return f;
 }
 
+void InitNT7000() {
+  g_nt7000Link = DevOpen(DevSettings("NT7000Block", "NT7000ServerIP", "NT7000ServerPort"), s_nt7000, 10);
+  if (DevLinkOpen(g_nt7000Link)) g_nt7000Stamp = MillisecondsSinceStart();
+}
+
+void InitRahaxi() {
+  g_paymentLink = DevOpen(DevSettings("RahaxiBlock", "RahaxiServerIP", "RahaxiServerPort"), s_rahaxi, 10);
+  g_paymentKind = s_rahaxi;
+}
+
+void InitTESAHT28() {
+  g_lockLink = DevOpen(DevSettings("ELockSystemBlock", "ELockSystemServerIP", "ELockSystemServerPort"), s_tesaht28, 10);
+}
+
 bool SendNT7000(const void* data, size_t length) {
   if (length > 0xFFFF) {
     DevLog("NT7000 frame refused: " + std::to_string(length) + " data bytes, at most 65535");
     return false;
   }
   if (!DevLinkOpen(g_nt7000Link)) {
-    g_nt7000Link = DevOpen(DevSettings("NT7000Block", "NT7000ServerIP", "NT7000ServerPort"), s_nt7000, 10);
+    InitNT7000();
     if (!DevLinkOpen(g_nt7000Link)) return false;
-    g_nt7000Stamp = MillisecondsSinceStart();
     static const unsigned char kFirstOpen[12] = {0x0A, 0, 0, 0x63};
     const std::string first = Nt7000Frame(1, kFirstOpen, sizeof kFirstOpen);
     (void)SendData4(first.data(), int64_t(first.size()), g_nt7000Link);
@@ -237,10 +250,7 @@ void TreatNt7000Frame(int socket, const unsigned char* bytes, size_t length) {
 }
 
 void SendRahaxi(const void* data, size_t length) {
-  if (!DevLinkOpen(g_paymentLink)) {
-    g_paymentLink = DevOpen(DevSettings("RahaxiBlock", "RahaxiServerIP", "RahaxiServerPort"), s_rahaxi, 10);
-    g_paymentKind = s_rahaxi;
-  }
+  if (!DevLinkOpen(g_paymentLink)) InitRahaxi();
   if (DevLinkOpen(g_paymentLink)) (void)SendData4(data, int64_t(length), g_paymentLink);
 }
 
@@ -262,8 +272,7 @@ int SendPosnet(const std::string& host, int port, int timeout, const void* data,
 }
 
 int SendTESAHT28(const void* data, size_t length) {
-  if (!DevLinkOpen(g_lockLink))
-    g_lockLink = DevOpen(DevSettings("ELockSystemBlock", "ELockSystemServerIP", "ELockSystemServerPort"), s_tesaht28, 10);
+  if (!DevLinkOpen(g_lockLink)) InitTESAHT28();
   if (!DevLinkOpen(g_lockLink)) return 25920;
   (void)SendData4(data, int64_t(length), g_lockLink);
   return 0;

@@ -17,6 +17,13 @@
 // The bytes of an NT7000 frame; data over 65,535 bytes makes none ("").
 std::string Nt7000Frame(uint16_t type, const void* data, size_t length);
 
+// Open the NT7000 link ("NT7000Block"), the shared payment link as a
+// Rahaxi link ("RahaxiBlock") and the lock link ("ELockSystemBlock") from
+// their settings' host and port; the link stays closed without them.
+void InitNT7000();
+void InitRahaxi();
+void InitTESAHT28();
+
 // Sends a type-1 frame on the NT7000 link, opening it first (with its
 // first-open frame) when closed; data over 65,535 bytes is refused
 // (logged). False when nothing was sent.

@@ -34,7 +34,6 @@
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "wire/c4memreader.h"
-#include "winmgr/w4action.h"
 #include "wire/c4request.h"
 
 namespace {
@@ -165,7 +164,7 @@ void LpWithdraw(LpCallEntry& e) {
   e.notification = 0;
 }
 
-void LpCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
+void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
   char* remoteText = lp.linphone_call_get_remote_address_as_string(call);
   const std::string remote = LpText(remoteText);
   const std::string n =
@@ -232,7 +231,7 @@ void LpCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallStat
   if (remoteText) lp.ortp_free(remoteText);
 }
 
-void LpRegistrationStateChanged(LinphoneCore*, LinphoneProxyConfig* account, LinphoneRegistrationState state,
+void LPregistration_state_changed(LinphoneCore*, LinphoneProxyConfig* account, LinphoneRegistrationState state,
                                 const char* message) {
   const std::string server = LpText(lp.linphone_proxy_config_get_server_addr(account));
   std::string text = "Registration state for " + server + " changed to ";
@@ -345,8 +344,8 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   }
   std::memset(&g_lpVTable, 0, sizeof g_lpVTable);
   g_lpVTable.global_state_changed = LpGlobalStateChanged;
-  g_lpVTable.registration_state_changed = LpRegistrationStateChanged;
-  g_lpVTable.call_state_changed = LpCallStateChanged;
+  g_lpVTable.registration_state_changed = LPregistration_state_changed;
+  g_lpVTable.call_state_changed = LPcall_state_changed;
   g_lpVTable.new_subscription_requested = LpNewSubscriber;
   const int port = FindAvailablePort(5060, 6060);
   if (port < 0) {
@@ -472,7 +471,7 @@ void ShutdownLinPhone() {
 
 namespace {
 
-bool LpCallWithProxy(const std::string& number, LinphoneProxyConfig* cfg, std::string* error) {
+bool LinPhoneCallWithProxy(const std::string& number, LinphoneProxyConfig* cfg, std::string* error) {
   if (!cfg || !g_lpCore) return false;
   if (lp.linphone_proxy_config_get_state(cfg) != LinphoneRegistrationOk) {
     if (error) *error = "The call can't be placed because you are not connected to any SIP server.";
@@ -510,14 +509,14 @@ bool Make_LinPhoneOutboundCall(const hstring& number, std::string* error) {
     if (error) *error = "The call can't be placed, ensure there is a default SIP server connected.";
     return false;
   }
-  return LpCallWithProxy(std::string(number.data() ? number.data() : "", size_t(std::max(number.length(), 0))), cfg,
+  return LinPhoneCallWithProxy(std::string(number.data() ? number.data() : "", size_t(std::max(number.length(), 0))), cfg,
                          error);
 }
 
 bool LinPhoneCallWithServer(const std::string& number, const std::string& server) {
   std::string scratch;
   LinphoneProxyConfig* cfg = LpAccountOfDomain(server);
-  return cfg && LpCallWithProxy(number, cfg, &scratch);
+  return cfg && LinPhoneCallWithProxy(number, cfg, &scratch);
 }
 
 void LinPhoneRegisterWithProxy(int index, bool on, bool user) {
@@ -655,12 +654,12 @@ void SetSoundDevicesFromDB() {
   }
 }
 
-int apTelephonyRingtone(int, int action, void*, void*, void*, void*) {
-  if (action != 16 || !g_lpCore) return 1;
+bool LinPhoneApplySoundSettings() {
+  if (!g_lpCore) return false;
   lp.linphone_core_set_ring_level(g_lpCore, LpLevel("RingVolume", 30));
   lp.linphone_core_set_play_level(g_lpCore, LpLevel("CallVolume", 50));
   SetSoundDevicesFromDB();
-  return 0;
+  return true;
 }
 
 std::vector<std::string> LinPhoneSoundDevices(bool capture) {

@@ -62,6 +62,9 @@ void LinPhoneSetDefaultProxy(int index);
 // Applies "SoundInDevice", "SoundOutDevice" and "RingerDevice" of
 // "UserRingtoneBlock" when set and different from the library's choice.
 void SetSoundDevicesFromDB();
+// The ring and call volumes ("RingVolume", "CallVolume") and the sound
+// devices of the settings given to the running phone; false without one.
+bool LinPhoneApplySoundSettings();
 
 // The core (a LinphoneCore*), null without one; the library's handle for
 // callers that drive the library themselves.

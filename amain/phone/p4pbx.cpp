@@ -13,6 +13,14 @@
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4gateway.h"
+#include "phone/p4handset.h"
+#include "phone/p4sysmess.h"
+#include "server/s4reception.h"
+#include "records/m4dbwrite.h"
+#include "records/m4recid.h"
+#include "values/m4datetext.h"
+#include "values/m4numtext.h"
+#include "net/s4send.h"
 #include "phone/p4linphone.h"
 #include "records/m4dbread.h"
 #include "records/m4fieldtext.h"
@@ -252,10 +260,15 @@ void Make_TransferCall(const std::string& sipCode, const hstring& target) {
   else Make_SIPTransferCall(sipCode, target);
 }
 
-void MobiltekTransferCall(const std::string& target) {
+namespace {
+
+// Runs the mobile call-back service's routine with the number and the
+// mobile number of the session user's contact card ("CUVc" by the user's
+// "CustCode"); nothing without the routine or a mobile number.
+void MobileServiceCall(const char* routine, const std::string& target) {
   FileDesc2* cu = NameToVc(gdefsp, "CUVc");
   glExecType* exec = GetThreadExec();
-  if (!cu || cu->recLength <= 0 || !exec || !QslRoutineDefined("MobiltekRedirect")) return;
+  if (!cu || cu->recLength <= 0 || !exec || !QslRoutineDefined(routine)) return;
   std::string mobile;
   {
     record card(cu);
@@ -278,17 +291,39 @@ void MobiltekTransferCall(const std::string& target) {
   mob.copy_data(mobile.data(), int(mobile.size()));
   Push_hstr(to, exec);
   Push_hstr(mob, exec);
-  (void)CallQsl("MobiltekRedirect");
+  (void)CallQsl(routine);
   while (exec->stackSz > before) Pop_nul(exec);
 }
+
+}  // namespace
+
+void MobiltekTransferCall(const std::string& target) { MobileServiceCall("MobiltekRedirect", target); }
 
 void PBXSendDTMF(const std::string&) {
   // The built-in SIP phone that would send the digits is not part of this
   // program.
 }
 
-void Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
-  if (Record("switchvox", sipCode, number)) NotDialled("Switchvox call to", sipCode, number);
+bool Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
+  if (!Record("switchvox", sipCode, number)) return false;
+  // The routine runs once for every open Switchvox connection.
+  bool any = false;
+  EachRecordOf("PBXConnectionVc", [&](const record& pbx) {
+    if (IntOf(pbx, "Closed") != 0 || IntOf(pbx, "PBXType") != 5) return true;
+    any = true;
+    glExecType* exec = GetThreadExec();
+    if (!exec || !QslRoutineDefined("SwitchvoxMakeCall")) return true;
+    const int32_t before = exec->stackSz;
+    hstring own;
+    own.copy_data(sipCode.data(), int(sipCode.size()));
+    Push_hstr(number, exec);
+    Push_hstr(own, exec);
+    (void)CallQsl("SwitchvoxMakeCall");
+    while (exec->stackSz > before) Pop_nul(exec);
+    return true;
+  });
+  if (!any) NotDialled("Switchvox call to", sipCode, number);
+  return any;
 }
 
 void Make_SIPPickCall(const std::string& sipCode, const hstring& call) {
@@ -323,11 +358,62 @@ void ClearExchangeCalls() { g_exchangeCalls.clear(); }
 
 void Make_MiniOutboundCall(const hstring& number) {
   if (!Record("mobile", std::string(), number)) return;
-  LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
-           kVerbVerbose, nullptr);
+  // The session user's handset places the call when it is linked.
+  const m4_slot_id slot = GetThreadSlotno();
+  const socket_ref handset = slot >= 0 ? FindHandsetOfUser(SlotUser(slot)) : -1;
+  if (handset >= 0) {
+    const std::string line = "C " + Text(number) + "\n";
+    (void)SendData4(line.data(), int64_t(line.size()), handset);
+    return;
+  }
+  // Without a handset: the mobile call-back service calls the user's mobile.
+  MobileServiceCall("MobiltekMakeCall", Text(number));
 }
 
-void HandlePositionAlert() { LogCText("Position report received: no position alerts here", kVerbVerbose, nullptr); }
+void HandlePositionAlert(const m4val& first, const m4val& second, const m4val& third, const m4date& date,
+                         const M4TimeRec& time) {
+  FileDesc2* reg = NameToVc(gdefsp, "PositionAlertVc");
+  if (reg && reg->recLength > 0) {
+    record alert(reg);
+    RecordNew(alert);
+    const std::pair<const char*, const m4val*> values[] = {
+        {"Latitude", &second}, {"Longitude", &first}, {"Altitude", &third}};
+    for (const auto& [field, value] : values)
+      if (HasField(alert, field)) alert.set_val(field, *value);
+    if (HasField(alert, "PositionDate")) alert.set_date("PositionDate", date);
+    if (HasField(alert, "PositionTime")) alert.set_time("PositionTime", time);
+    hstring reference;
+    if (RecordInsert(reg, alert.get_dpr()) &&
+        BuildRecordIdStrH(reg, GetThreadCompno(), alert.get_dpr(), reference)) {
+      const std::string ref = Text(reference).substr(0, 120);
+      if (ServesClients()) {
+        // Desktop clients only: not gateways, web or handset sessions.
+        for (m4_slot_id slot : AllSlots()) {
+          const int32_t type = SlotClientType(slot);
+          if (SlotUsage(slot) != kSlotNormal || type == 5 || type == 9 || type == 10 || SlotClientOS(slot) == 6)
+            continue;
+          (void)SendAlarmToSlot(slot, "", "", ref);
+        }
+      } else {
+        AlarmMessage("", ref);
+      }
+    }
+  }
+  const auto val = [](const m4val& v) {
+    hstring h;
+    ValToStr(&v, 7, h);
+    return Text(h);
+  };
+  unsigned char day[256] = {0};
+  DateToStr(&date, day);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", int(time.hour) % 100, int(time.minute) % 100,
+                int(time.second) % 100);
+  const std::string line = "Position received: Latitude: " + val(second) + " Longitude: " + val(first) +
+                           " Altitude: " + val(third) + " Time: " +
+                           std::string(reinterpret_cast<const char*>(day + 1), day[0]) + " " + clock;
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
 
 bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second) {
   glExecType* exec = GetThreadExec();

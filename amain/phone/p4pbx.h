@@ -15,6 +15,9 @@
 #include "phone/p4callerid.h"
 
 class hstring;
+struct m4date;
+struct m4val;
+struct M4TimeRec;
 struct m4area;
 struct mem_reader;
 
@@ -55,7 +58,9 @@ void Make_SIPHangup(const hstring& call);
 // exchange (phone/p4astcontrol); an empty SIP code dials nothing (logged).
 void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number);
 void Make_SIPTransferCall(const std::string& sipCode, const hstring& target);
-void Switchvox_MakeCall(const std::string& sipCode, const hstring& number);
+// Runs "SwitchvoxMakeCall" (number, own SIP code) once for every open
+// Switchvox connection; false when there is none.
+bool Switchvox_MakeCall(const std::string& sipCode, const hstring& number);
 void Make_SIPPickCall(const std::string& sipCode, const hstring& call);
 void Make_MiniOutboundCall(const hstring& number);
 
@@ -86,8 +91,13 @@ void Make_TransferCall(const std::string& sipCode, const hstring& target);
 void MobiltekTransferCall(const std::string& target);
 // DTMF digits for the built-in SIP phone; without it nothing.
 void PBXSendDTMF(const std::string& digits);
-// A position report of the user; no position alerts yet (logged).
-void HandlePositionAlert();
+// A position report (request 107): a "PositionAlertVc" record with the
+// first value as its longitude, the second as its latitude and the third
+// as its altitude, an alarm pointing at it to the desktop clients' users
+// (shown here outside a server), and the log line "Position received:
+// Latitude: ... Longitude: ... Altitude: ... Time: <date> <hh:mm:ss>".
+void HandlePositionAlert(const m4val& first, const m4val& second, const m4val& third, const m4date& date,
+                         const M4TimeRec& time);
 
 // Hands a device token (the area, taken over) and two texts to the script
 // routine "UpdateDeviceTokenForUser" (first text, second text, a reference

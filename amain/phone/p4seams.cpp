@@ -10,6 +10,7 @@
 #include "phone/p4asterisk.h"
 #include "phone/p4callnotify.h"
 #include "phone/p4devlinks.h"
+#include "phone/p4handset.h"
 #include "phone/p4linphone.h"
 #include "phone/p4sip.h"
 #include "users/u4seams.h"
@@ -35,6 +36,7 @@ void InitPhoneSeams() {
   h.peerStatus = ClientPeerStatus;
   InstallPhoneBuiltins();
   InstallDeviceLinks();
+  InstallHandsetLink();
   gOSPhone.present = LinPhoneLibraryPresent;
   gOSPhone.muted = LinPhoneMicOff;
   gOSCallAnswer.accept = LinPhoneAnswerCall;

@@ -147,7 +147,7 @@ int16_t Position(mem_reader& in) {
   M4TimeRec time{};
   in.get_time(&time);
   if (!in.complete()) return ServiceRefuse(mpLocationAlert, "body does not read");
-  HandlePositionAlert();
+  HandlePositionAlert(place[0], place[1], place[2], date, time);
   return kStatusOK;
 }
 

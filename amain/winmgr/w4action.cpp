@@ -414,6 +414,8 @@ void BuiltinDisplayFill(int wn) {
     DisplaySIPProxies(wn);
   } else if (Is(wn, "SIPQueuesTClass")) {
     DisplaySIPQueues(wn);
+  } else if (Is(wn, "TelephonySoundInputSClass") || Is(wn, "TelephonySoundOutputSClass")) {
+    DisplayTelephonySoundDevices(wn, Is(wn, "TelephonySoundInputSClass"));
   }
   // The lists of the report generator, service discovery and telephony
   // fill from their own subsystems; telephony lists stay empty without the

@@ -18,6 +18,8 @@
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 #include "phone/p4sip.h"
+#include "phone/p4sysmess.h"
+#include "winmgr/w4recidopen.h"
 #include "winmgr/w4sipwins.h"
 #include "winmgr/w4window.h"
 
@@ -127,6 +129,14 @@ void InstallPushHooks() {
     line[0] = static_cast<unsigned char>(std::min<size_t>(text.size(), 255));
     std::memcpy(line + 1, text.data(), line[0]);
     OSErrorStr(line);
+  };
+  // An alarm for a record: the script routine "AlarmMessage" shows it, a
+  // position report opens in its record window.
+  h.alarm = AlarmMessage;
+  gOpenAlarmRecord = [](const std::string& reference) {
+    hstring id;
+    id.copy_data(reference.data(), int(reference.size()));
+    (void)OpenRecidStrWindow(0, id, 0);
   };
   h.notification = [](const std::string& title, const std::string& text) {
     Log("Notification from the server shown: " + title.substr(0, 80));

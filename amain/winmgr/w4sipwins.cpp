@@ -1,6 +1,8 @@
 // The SIP proxies and SIP queues windows of the desktop phone.
 #include "winmgr/w4sipwins.h"
 
+#include "winmgr/w4action.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -119,6 +121,12 @@ std::string SipQueueHosts(int wn) {
   return hosts;
 }
 
+void DisplayTelephonySoundDevices(int wn, bool capture) {
+  if (!HasLinphone() || !WindowDesc(wn)) return;
+  LM4DelAllRows(wn);
+  for (const std::string& device : LinPhoneSoundDevices(capture)) AddRow(wn, device, "");
+}
+
 void DisplaySIPQueues(int wn) {
   if (!HasLinphone() || !WindowDesc(wn)) return;
   LM4DelAllRows(wn);
@@ -156,6 +164,13 @@ bool SplitSipQueueKey(const std::string& key, std::string* host, std::string* nu
   *number = key.substr(comma + 1, std::min(end == std::string::npos ? key.size() - comma - 1 : end - comma - 1,
                                            kKeyFieldMax));
   return !host->empty() && !number->empty();
+}
+
+// The ringtone settings window: saving it (action 16) gives the running
+// phone its volumes and devices.
+int apTelephonyRingtone(int, int action, void*, void*, void*, void*) {
+  if (action != 16) return 1;
+  return LinPhoneApplySoundSettings() ? 0 : 1;
 }
 
 void SipLoginLogout(int wn, bool login) {

@@ -16,6 +16,10 @@ void DisplaySIPProxies(int wn);
 // The SIP proxies window's actions: a double click (10) on a row makes its
 // account the default; 0 then, 1 (not handled) for every other action.
 int apSIPProxies(int wn, int code, void* p1, void* p2, void* p3, void* p4);
+// Refills the sound-device list of wn with the phone library's devices
+// that can capture (capture) or play back, in the library's order; nothing
+// without the phone.
+void DisplayTelephonySoundDevices(int wn, bool capture);
 // Refills the SIP queues list of wn: only a client of a remote server asks
 // its server for the queues of the hosts.
 void DisplaySIPQueues(int wn);

@@ -4,11 +4,19 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "accounting/a4listhooks.h"
+#include "accounting/a4runs.h"
+#include "amain/phone/screenlines.h"
 #include "amain/server/serverfixture.h"
+#include "base/m4area.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "phone/p4chat.h"
@@ -26,6 +34,39 @@ using namespace servertest;
 
 class Chats : public Sessions {
  protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "ChatSpecVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "f1", M4Str, 20},
+             {RecordField, "f2", M4Str, 20}, {RecordField, "long1", M4Long}, {RecordField, "flags", M4Int},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "PollRegWithSyncVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "VcName", M4Str, 40},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "SyncProgressVc"}, {RecordField, "Vc", M4Str, 40}, {MainKeyBegin, "Vc"},
+             {KeySegment, "Vc"}, {EndRecord}});
+  }
+  // A built-in report's screen text: one line per row, cells ending in a
+  // tab.
+  static std::vector<std::string> Report(const char* name, const char* f1 = "") {
+    record spec(NameToVc(ggp, "ChatSpecVc"));
+    SetFieldText(spec, "f1", f1);
+    const CRunProc proc = CReportAddr(name);
+    EXPECT_NE(proc, nullptr) << name;
+    return phonetest::ScreenLines([&] {
+      if (proc) proc(spec);
+    });
+  }
+  // ANN, BOB and CAT signed in; ANN opens a chat with BOB in it.
+  void AnnInvitesBob(Raw& a, Raw& b, Raw& c, int32_t* chat) {
+    SignIn(a, "ANN", "127.0.0.1", "M1");
+    SignIn(b, "BOB", "127.0.0.2", "M2");
+    SignIn(c, "CAT", "127.0.0.3", "M3");
+    SetSlotSign(FindSlot(a.session), "ANN");
+    SetSlotSign(FindSlot(b.session), "BOB");
+    SetSlotSign(FindSlot(c.session), "CAT");
+    SetThreadSlotno(FindSlot(a.session));
+    *chat = InviteToChat(kNewChat, "BOB");
+    SetThreadSlotno(BlankSlotId());
+    ASSERT_GT(*chat, 0);
+  }
   void TearDown() override {
     ClearChats();
     Sessions::TearDown();
@@ -73,16 +114,8 @@ class Chats : public Sessions {
 
 TEST_F(Chats, OutsidersCannotPostInviteOrLeave) {
   Raw a, b, c;
-  SignIn(a, "ANN", "127.0.0.1", "M1");
-  SignIn(b, "BOB", "127.0.0.2", "M2");
-  SignIn(c, "CAT", "127.0.0.3", "M3");
-  SetSlotSign(FindSlot(a.session), "ANN");
-  SetSlotSign(FindSlot(b.session), "BOB");
-  SetSlotSign(FindSlot(c.session), "CAT");
-  SetThreadSlotno(FindSlot(a.session));
-  const int32_t chat = InviteToChat(kNewChat, "BOB");
-  SetThreadSlotno(BlankSlotId());
-  ASSERT_GT(chat, 0);
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
   const size_t lines = ChatLines(chat).size();
   ASSERT_EQ(lines, 2u);  // "Chat opened", the invitation
 
@@ -181,6 +214,94 @@ TEST_F(Chats, AlarmsToTheExactMailboxAndSystemMessagesGoingDown) {
   EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
   DisarmShutdownTimer();
   EXPECT_FALSE(ShutdownAnnounced());
+}
+
+// The open chats as the reports list them, and the invitation list: the
+// users not yet in the chat.
+TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+
+  m4area* area = NewM4Area();
+  ListChatUsers(area, chat);
+  hstring rows;
+  M4AreaToHStr(area, rows);
+  FreeM4Area(area);
+  const std::string listed(rows.data() ? rows.data() : "", size_t(rows.length()));
+  EXPECT_NE(listed.find("CAT"), std::string::npos);
+  EXPECT_EQ(listed.find("ANN"), std::string::npos);
+  EXPECT_EQ(listed.find("BOB"), std::string::npos);
+
+  // The chat's number, then its participants, newest first.
+  const std::vector<std::string> all = Report("ChatRn");
+  const auto at = std::find(all.begin(), all.end(), std::to_string(chat) + "\t");
+  ASSERT_NE(at, all.end()) << ::testing::PrintToString(all);
+  ASSERT_GE(all.end() - at, 3);
+  EXPECT_EQ(at[1], "BOB\t");
+  EXPECT_EQ(at[2], "ANN\t");
+
+  EXPECT_EQ(Report("ChatWhosOnRn", std::to_string(chat).c_str()), (std::vector<std::string>{"BOB\t", "ANN\t"}));
+  EXPECT_TRUE(Report("ChatWhosOnRn", "-1").empty());
+  EXPECT_TRUE(Report("ChatWhosOnRn", "999").empty());
+}
+
+// Outside a server an alarm for the thread's own user is shown here (and
+// goes nowhere for another mailbox).
+TEST_F(Chats, AlarmsOutsideAServerAreShownForTheOwnUser) {
+  SetServesClients(false);
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotSingle));
+  SetSlotSign(slot, "ANN");
+  SetThreadSlotno(slot);
+  EXPECT_TRUE(SendAlarmMessage("Stock low", "Alarm", "ANN", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "AN", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ANNA", "1:ORVc:1"));
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ANN", "1:ORVc:1"));
+  SetServesClients(true);
+}
+
+// The maintenance runs: a system message to every session, and the reset
+// of a followed register (emptied, its sync progress dropped).
+TEST_F(Chats, SystemMessageRunAndPollRegisterReset) {
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SetSlotSign(FindSlot(a.session), "ANN");
+  record spec(NameToVc(ggp, "ChatSpecVc"));
+  SetFieldText(spec, "f1", "Back at nine");
+  SetFieldText(spec, "f2", "Admin");
+  CMaintenanceAddr("SysMessMn")(spec);
+  EXPECT_NE(NextChatLine(a, smSystemMess).find("Back at nine"), std::string::npos);
+  EXPECT_FALSE(ShutdownAnnounced());
+
+  const auto insert = [](record& r) {
+    int32_t id = 0;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1));
+  };
+  for (int i = 1; i <= 3; i++) {
+    Rec order(orv);
+    FillOrder(order, i);
+    record r(orv, order.p(), nullptr);
+    insert(r);
+    r.abandon();
+  }
+  record poll(NameToVc(ggp, "PollRegWithSyncVc"));
+  poll.set_long("SerNr", 4);
+  SetFieldText(poll, "VcName", "ORVc");
+  insert(poll);
+  record progress(NameToVc(ggp, "SyncProgressVc"));
+  SetFieldText(progress, "Vc", "ORVc");
+  insert(progress);
+  spec.set_long("long1", 4);
+  CMaintenanceAddr("ClearAndResetPollRegMn")(spec);
+  record r(orv);
+  int32_t position = -1, recid = -1;
+  EXPECT_FALSE(m4_LoopMain(orv, r.get_dpr(), 0, true, &position, &recid));
+  record left(NameToVc(ggp, "SyncProgressVc"));
+  position = recid = -1;
+  EXPECT_FALSE(m4_LoopMain(left.get_fnr(), left.get_dpr(), 0, true, &position, &recid));
 }
 
 }  // namespace chat_test

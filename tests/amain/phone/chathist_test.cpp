@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "amain/phone/screenlines.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "defs/d8keys.h"
-#include "output/r4media.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
@@ -83,18 +83,7 @@ class HistoryReports : public DbTest {
     SetFieldText(spec, "f1", f1);
     SetFieldText(spec, "f2", f2);
     if (fromDay) spec.set_date("sStartDate", m4date{int16_t(fromDay), 3, 2026, 0});
-    SetMedia(kMediaNone);
-    EXPECT_TRUE(RunCReport(spec, name)) << name;
-    std::string text;
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    if (h && h != NotLoadedMarker()) text.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
-    DisposeThreadScrTxtH();
-    SetMedia(kMediaExportFile);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\r', at)) != std::string::npos; at = end + 1)
-      lines.push_back(text.substr(at, end - at));
-    return lines;
+    return phonetest::ScreenLines([&] { EXPECT_TRUE(RunCReport(spec, name)) << name; });
   }
   static std::string Packed(const std::string& text) {
     std::vector<unsigned char> block(text.size() * 2 + 16);

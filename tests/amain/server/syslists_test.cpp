@@ -149,8 +149,9 @@ TEST_F(SysLists, ChatUsersClientsCodeRowsAndPasteSpecialWindows) {
                             std::to_string(FindSlot(a.session)) + "||0");
   EXPECT_EQ(clients[1], "BOB  @127.0.0.2(" + std::to_string(b.session) + ")" +
                             std::to_string(FindSlot(b.session)) + "||0");
-  // Kind 2: the users of the chat named by the parameter; an unknown chat
-  // or a parameter that is no number lists nobody.
+  // Kind 2: the users who may be invited into the chat named by the
+  // parameter: those not in it; for an unknown chat (or a parameter that
+  // is no number) everyone logged in.
   SetThreadSlotno(FindSlot(a.session));
   const int32_t chat = InviteToChat(kNewChat, "BOB");
   SetThreadSlotno(BlankSlotId());
@@ -164,9 +165,9 @@ TEST_F(SysLists, ChatUsersClientsCodeRowsAndPasteSpecialWindows) {
       return false;
     }, 300);
   }
-  EXPECT_EQ(Ask(b, 2, std::to_string(chat)), (std::vector<std::string>{"ANN||0", "BOB||0"}));
-  EXPECT_TRUE(Ask(b, 2, std::to_string(chat + 1)).empty());
-  EXPECT_TRUE(Ask(b, 2, "x").empty());
+  EXPECT_TRUE(Ask(b, 2, std::to_string(chat)).empty());
+  EXPECT_EQ(Ask(b, 2, std::to_string(chat + 1)), (std::vector<std::string>{"ANN||0", "BOB||0"}));
+  EXPECT_EQ(Ask(b, 2, "x"), (std::vector<std::string>{"ANN||0", "BOB||0"}));
   // Kind 6: the "DIVc" rows of exactly that code, in key order.
   Di("X", "Beta", 1);
   Di("X", "Alpha", 3);

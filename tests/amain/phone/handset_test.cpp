@@ -1,0 +1,233 @@
+// The handset app's link on 127.0.0.1: its log-in through the users'
+// password check, contacts sent by the handset (new, found by identity
+// with the server's copy newer, found by mobile number), the personal
+// address book, call lines both ways, and what is refused.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "net/s4events.h"
+#include "net/s4received.h"
+#include "net/s4socket.h"
+#include "phone/p4callqueue.h"
+#include "phone/p4handset.h"
+#include "phone/p4pbx.h"
+#include "phone/p4sysmess.h"
+#include "values/m4val.h"
+#include "records/m4counts.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/u4clientlogin.h"
+#include "users/u4loginlimit.h"
+#include "users/u4pwhash.h"
+#include "users/u4userslist.h"
+#include "tests/data/phone/handsetdecl.h"
+
+namespace handset_test {
+
+using namespace dbfixture;
+
+class Handset : public OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "NewPassWord", M4Long}, {RecordField, "AccessGroup", M4Str, 60},
+             {RecordField, "Closed", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
+             {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
+             {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    handsetdata::DeclareContactRegisters();
+    Declare({{RecordBegin, "PositionAlertVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Latitude", M4Val},
+             {RecordField, "Longitude", M4Val}, {RecordField, "Altitude", M4Val},
+             {RecordField, "PositionDate", M4Date}, {RecordField, "PositionTime", M4Time}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    CreateDatabase();
+    NoteUserCountChange(NameToVc(ggp, "UserVc"));
+    InitSlotTable();
+    ResetLoginLimits();
+    ForgetLoginCredentials();
+    SetThreadSlotno(-1);
+    record user(NameToVc(ggp, "UserVc"));
+    SetFieldText(user, "Code", "ANN");
+    user.set_long("NewPassWord", CalcPasswordOld("secret", "ANN", 0));
+    ASSERT_TRUE(m4_RecordStore(user.get_fnr(), user.get_dpr(), true));
+    nettest::start_layer();
+    nettest::drain_events();
+    ClearServerCallQueue();
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+    delete listener_;
+    nettest::drain_events();
+    ClearServerCallQueue();
+    SetThreadSlotno(-1);
+    // The user count is cached per run: later fixtures start without users.
+    NoteUserCountChange(NameToVc(ggp, "UserVc"));
+    OwnRegistersDbTest::TearDown();
+  }
+  void Connect() {
+    listener_ = new nettest::Listener(s_kshmini);
+    ASSERT_TRUE(listener_->ok());
+    fd_ = nettest::connect_to(listener_->port());
+    ASSERT_GE(fd_, 0);
+  }
+  // Sends a line (framed as the handset frames it) and collects what comes
+  // back until the answer ends with `until` or the link closes.
+  std::string Say(const std::string& line, const std::string& until) {
+    nettest::send_all(fd_, line + "\r\n\r\n");
+    return Hear(until);
+  }
+  std::string Hear(const std::string& until) {
+    std::string got;
+    const int64_t end = nettest::now_ms() + 5000;
+    while (nettest::now_ms() < end) {
+      TreatTxQueue(0);
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got.append(buffer, size_t(n));
+      if (n == 0) {
+        closed_ = true;
+        break;
+      }
+      if (!until.empty() && got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0)
+        break;
+      usleep(1000);
+    }
+    return got;
+  }
+  static record Contact(const char* key, const std::string& value) {
+    record c(NameToVc(ggp, "CUVc"));
+    RecordNew(c);
+    SetFieldText(c, key, value);
+    EXPECT_TRUE(m4_ReadFirstCKey(c.get_fnr(), key, c.get_dpr(), 1, kIxExact)) << key << " " << value;
+    return c;
+  }
+  static int Count(const char* name) {
+    FileDesc2* reg = NameToVc(ggp, name);
+    record r(reg);
+    int n = 0;
+    int32_t position = -1, recid = -1;
+    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &recid)) n++;
+    return n;
+  }
+  nettest::Listener* listener_ = nullptr;
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+TEST_F(Handset, LogInContactsAddressBookAndCalls) {
+  Connect();
+  EXPECT_EQ(Say("K", "\n"), "K\n");
+  EXPECT_EQ(Say("L ANN wrong", "\n"), "L FAILED\n");
+  EXPECT_EQ(Say("L ANN secret", "\n"), "L OK\n");
+  EXPECT_GE(FindHandsetOfUser("ANN"), 0);
+
+  // A new contact: two phones and a second mobile number fill the phone,
+  // the alternative phone and the mobile; the name is first name, blank,
+  // last name; the handset hears the server's identity back.
+  const std::string added = Say(
+      "A COD 00\nTEL 111\nMOB 444\nMOB 555\nTEL 222\nLNM Lee\nFNM Ann\nLAB home\rmain street\nnoblank\n", "K\n");
+  record made = Contact("Mobile", "444");
+  EXPECT_EQ(FieldText(made, "Name"), "Ann Lee");
+  EXPECT_EQ(FieldText(made, "Phone"), "111");
+  EXPECT_EQ(FieldText(made, "AltPhone"), "555");
+  EXPECT_EQ(FieldText(made, "AddressBooks"), "ANN");
+  const std::string line = HandsetContactLine(made);
+  ASSERT_EQ(line.substr(0, 5), "A C40");
+  EXPECT_NE(line.substr(6, 40), std::string(40, '0'));
+  EXPECT_EQ(line.substr(46), "N7 Ann LeeP3 111M3 444T3 555W0 S0 E0 F0 \n");
+  EXPECT_EQ(added, line + "K\n");
+  EXPECT_EQ(Count("ContactSyncVc"), 1);
+
+  // Found by its identity with the server's copy newer (no "SEQ"): only
+  // the empty e-mail is filled; nothing comes back but the answer.
+  const std::string id = line.substr(6, 40);
+  EXPECT_EQ(Say("A COD " + id + "\nTEL 999\nEML ann@example.org\n", "K\n"), "K\n");
+  made = Contact("Mobile", "444");
+  EXPECT_EQ(FieldText(made, "Phone"), "111");
+  EXPECT_EQ(FieldText(made, "eMail"), "ann@example.org");
+  EXPECT_EQ(Count("ContactSyncVc"), 1);
+
+  // Found by its mobile number: updated and sent back.
+  EXPECT_EQ(Say("A COD 01\nMOB 444\nURL www.example.org\n", "K\n").substr(0, 5), "A C40");
+  EXPECT_EQ(FieldText(Contact("Mobile", "444"), "wwwAddr"), "www.example.org");
+  EXPECT_EQ(Count("CUVc"), 1);
+
+  // The address book: the last sequence, then the user's contacts.
+  const std::string book = Say("P 0", "F0 \n");
+  ASSERT_EQ(book.substr(0, 2), "S ");
+  EXPECT_NE(book.find(HandsetContactLine(Contact("Mobile", "444"))), std::string::npos) << book;
+
+  // A contact text over 255 bytes is refused and the link stays (the
+  // keep-alive after it is answered alone).
+  nettest::send_all(fd_, "A COD 02\nFNM " + std::string(300, 'x') + "\n\r\n\r\n");
+  EXPECT_EQ(Say("K", "\n"), "K\n");
+  EXPECT_EQ(Count("CUVc"), 1);
+  EXPECT_FALSE(closed_);
+
+  // The handset's call, and a call placed through the handset.
+  nettest::send_all(fd_, "T A 5551234\r\n\r\n");
+  EXPECT_EQ(Say("K", "\n"), "K\n");
+  const std::vector<CallItem> queue = ServerCallQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].kind, kCallHandset);
+  EXPECT_EQ(queue[0].status, 1);
+  EXPECT_EQ(queue[0].callerNumber, "5551234");
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  SetSlotSign(slot, "ANN");
+  SetThreadSlotno(slot);
+  hstring number;
+  Make_MiniOutboundCall(number.copyc("5550000"));
+  SetThreadSlotno(-1);
+  EXPECT_EQ(Hear("\n"), "C 5550000\n");
+}
+
+TEST_F(Handset, LinesBeforeTheLogInCloseTheLink) {
+  Connect();
+  EXPECT_EQ(Say("L ANN wrong", "\n"), "L FAILED\n");
+  const int refused = GetReceivedCounts().refusedLines;
+  EXPECT_EQ(Say("A COD 00\nTEL 1\n", ""), "");
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(GetReceivedCounts().refusedLines, refused + 1);
+  EXPECT_EQ(Count("CUVc"), 0);
+}
+
+// A position report outside a server: the first value is the longitude,
+// the second the latitude; the alarm opens the stored report.
+TEST_F(Handset, PositionReportIsStoredAndShown) {
+  std::string opened;
+  const auto saved = gOpenAlarmRecord;
+  gOpenAlarmRecord = [&](const std::string& reference) { opened = reference; };
+  m4val longitude{}, latitude{}, altitude{};
+  SetM4IntVal(&longitude, 24);
+  SetM4IntVal(&latitude, 59);
+  SetM4IntVal(&altitude, 12);
+  HandlePositionAlert(longitude, latitude, altitude, m4date{18, 12, 2026, 0}, M4TimeRec{9, 5, 7, 0});
+  gOpenAlarmRecord = saved;
+  record alert(NameToVc(ggp, "PositionAlertVc"));
+  int32_t position = -1, recid = -1;
+  ASSERT_TRUE(m4_LoopMain(alert.get_fnr(), alert.get_dpr(), 0, true, &position, &recid));
+  m4val got{};
+  alert.get_val("Latitude", got);
+  EXPECT_EQ(ValToLong(&got), 59);
+  alert.get_val("Longitude", got);
+  EXPECT_EQ(ValToLong(&got), 24);
+  EXPECT_NE(opened.find("PositionAlertVc"), std::string::npos) << opened;
+}
+
+}  // namespace handset_test
