@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
@@ -408,28 +411,89 @@ void ResetBIForTests() {
 
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube) { PublishBICube(std::move(cube)); }
 
-bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) {
-  if (DateComp(&d.FactDate, &filter.FromDate) < 0 || DateComp(&filter.ToDate, &d.FactDate) < 0) return false;
-  for (int i = 0; i < kBIFilterSets; i++) {
-    if (filter.sets[i].empty()) continue;
-    const hstring& set = filter.sets[i];
-    if (!SetInSet(d.Keys[i], std::string_view(set.data(), size_t(set.length())))) return false;
+namespace {
+
+// Whether the element (not empty) is one of the list's comma-separated
+// elements, without splitting the list.
+bool ListHasElement(std::string_view list, std::string_view element) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    if (list.compare(start, comma - start, element) == 0) return true;
+    start = comma + 1;
   }
-  return true;
+  return false;
 }
 
-m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet) {
+// A filter made ready for many facts: each set split into its elements
+// once, so testing a fact allocates nothing. A set holding an empty
+// element is tested as a whole (SetInSet) instead.
+class BIFilterTest {
+ public:
+  explicit BIFilterTest(const bi_filter& filter) : from_(filter.FromDate), to_(filter.ToDate) {
+    for (int i = 0; i < kBIFilterSets && i < kBIKeys; i++) {
+      if (filter.sets[i].empty()) continue;
+      SetTest t;
+      t.key = i;
+      t.whole = std::string_view(filter.sets[i].data(), size_t(filter.sets[i].length()));
+      size_t start = 0;
+      while (start <= t.whole.size()) {
+        size_t comma = t.whole.find(',', start);
+        if (comma == std::string_view::npos) comma = t.whole.size();
+        t.wanted.push_back(t.whole.substr(start, comma - start));
+        start = comma + 1;
+      }
+      while (!t.wanted.empty() && t.wanted.back().empty()) t.wanted.pop_back();
+      for (std::string_view e : t.wanted) t.asWhole = t.asWhole || e.empty();
+      sets_.push_back(std::move(t));
+    }
+  }
+  bool Passes(const bi_datum& d) const {
+    if (DateComp(&d.FactDate, &from_) < 0 || DateComp(&to_, &d.FactDate) < 0) return false;
+    for (const SetTest& t : sets_) {
+      const std::string& key = d.Keys[t.key];
+      if (t.asWhole) {
+        if (!SetInSet(key, t.whole)) return false;
+        continue;
+      }
+      for (std::string_view e : t.wanted)
+        if (!ListHasElement(key, e)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct SetTest {
+    int key = 0;
+    std::string_view whole;
+    std::vector<std::string_view> wanted;
+    bool asWhole = false;
+  };
+  m4date from_, to_;
+  std::vector<SetTest> sets_;
+};
+
+m4val SumPassing(const bi_ctx& cube, const BIFilterTest& test, int16_t valueKind, int16_t dataSet) {
   m4val total{};
   SetM4ValZero(&total);
   if (!ValidSet(dataSet)) return total;
   for (const bi_datum& d : cube.Facts[dataSet]) {
     const m4val* v = SelectedAmount(d, valueKind);
-    if (!v || !BIMatchesFilter(filter, d)) continue;
+    if (!v || !test.Passes(d)) continue;
     m4val r{};
     (void)AddM4Val(&total, v, &r);
     total = r;
   }
   return total;
+}
+
+}  // namespace
+
+bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) { return BIFilterTest(filter).Passes(d); }
+
+m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet) {
+  return SumPassing(cube, BIFilterTest(filter), valueKind, dataSet);
 }
 
 std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
@@ -445,27 +509,35 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
   if (!ValidSet(dataSet)) return out;
   // Group keys are views into the cube's facts (kept alive by this query)
   // or into the month texts.
+  // The rows of one document follow each other and share its keys: a
+  // fact of the group just summed skips the look-up.
+  const BIFilterTest test(filter);
   std::unordered_map<std::string_view, size_t> at;
   std::deque<std::string> extra;
+  std::string_view lastKey;
+  size_t lastAt = SIZE_MAX;
   for (const bi_datum& d : cube->Facts[dataSet]) {
-    if (!BIMatchesFilter(filter, d)) continue;
+    if (!test.Passes(d)) continue;
     const std::string_view text = GroupText(d, grouping, &extra);
     // The first element; a text of commas only (or none) has none.
     if (text.find_first_not_of(',') == std::string_view::npos) continue;
     const std::string_view first = text.substr(0, text.find(','));
-    const m4val* v = SelectedAmount(d, valueKind);
-    auto it = at.find(first);
-    if (it == at.end()) {
-      bi_sum s;
-      SetM4ValZero(&s.Total);
-      s.GroupKey = std::string(first);
-      it = at.emplace(first, out.size()).first;
-      out.push_back(std::move(s));
+    if (lastAt == SIZE_MAX || first != lastKey) {
+      auto it = at.find(first);
+      if (it == at.end()) {
+        bi_sum s;
+        SetM4ValZero(&s.Total);
+        s.GroupKey = std::string(first);
+        it = at.emplace(first, out.size()).first;
+        out.push_back(std::move(s));
+      }
+      lastKey = first;
+      lastAt = it->second;
     }
-    if (v) {
+    if (const m4val* v = SelectedAmount(d, valueKind)) {
       m4val r{};
-      (void)AddM4Val(&out[it->second].Total, v, &r);
-      out[it->second].Total = r;
+      (void)AddM4Val(&out[lastAt].Total, v, &r);
+      out[lastAt].Total = r;
     }
   }
   return out;
@@ -506,9 +578,10 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
   whole.FromDate = start;
   whole.ToDate = periods.back().ToDate;
   const int first = start.year * 12 + start.month;
+  const BIFilterTest test(whole);
   for (const bi_datum& d : cube->Facts[dataSet]) {
     const m4val* v = SelectedAmount(d, valueKind);
-    if (!v || !BIMatchesFilter(whole, d)) continue;
+    if (!v || !test.Passes(d)) continue;
     const int at = d.FactDate.year * 12 + d.FactDate.month - first;
     if (at < 0 || at >= int(out.size()) || DateComp(&d.FactDate, &periods[size_t(at)].FromDate) < 0 ||
         DateComp(&periods[size_t(at)].ToDate, &d.FactDate) < 0)
