@@ -207,9 +207,13 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
     const int mode = currency == cur.base2 ? 2 : currency == cur.base1 ? 1 : 0;
     const std::string customer = RecText(head, "CustCode");
     const BiLookups::Pair& cu = lookups->Customer(customer);
+    // The head's keys, read once for all its rows.
+    const std::string headSalesman = RecText(head, "SalesMan");
+    const std::string headObjects = RecText(head, "Objects");
+    const std::string salesGroup = RecText(head, "SalesGroup");
     const int rows = head.count_rows();
+    row r(reg);
     for (int i = 0; i < rows; i++) {
-      row r(reg);
       head.get_row(i, r);
       if (r.get_integer("stp") != 1) continue;
       bi_datum d;
@@ -220,8 +224,8 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
       d.FifoCost = RowValOf(r, "FIFO");
       d.GrossProfit = RowValOf(r, "rowGP");
       std::string salesman = RowTextOf(r, "Salesmen");
-      if (salesman.empty()) salesman = RecText(head, "SalesMan");
-      d.Keys[0] = salesman;
+      if (salesman.empty()) salesman = headSalesman;
+      d.Keys[0] = std::move(salesman);
       d.Keys[1] = customer;
       if (cu.found) {
         d.Keys[2] = cu.a;
@@ -232,12 +236,12 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
         d.Keys[5] = item.a;
         d.Keys[6] = item.b;
       }
-      std::string objects = RecText(head, "Objects");
+      std::string objects = headObjects;
       const std::string rowObjects = RowTextOf(r, "Objects");
       if (!rowObjects.empty()) objects += (objects.empty() ? "" : ",") + rowObjects;
-      d.Keys[7] = objects;
-      d.Keys[8] = RecText(head, "SalesGroup");
       d.Keys[10] = lookups->Types(objects);
+      d.Keys[7] = std::move(objects);
+      d.Keys[8] = salesGroup;
       cube->Facts[set].push_back(std::move(d));
     }
   }
@@ -252,8 +256,8 @@ void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
     m4date date{};
     if (head.field_offset("RegDate") >= 0) head.get_date("RegDate", date);
     const int rows = head.count_rows();
+    row r(reg);
     for (int i = 0; i < rows; i++) {
-      row r(reg);
       head.get_row(i, r);
       bi_datum d;
       d.FactDate = date;
