@@ -11,6 +11,7 @@
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amac/osprint.h"
 #include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "forms/g4runs.h"
@@ -84,6 +85,48 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+}
+
+// A printer job records its pages and prints them into its paper job
+// when it ends: the panel once, no page on paper before the end, every
+// page at the end, and the thread's own area back.
+int g_printBegun = 0, g_printEnded = 0, g_pagesAtEnd = -1;
+
+TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
+  const OSPrintShell kept = gOSPrintShell;
+  g_printBegun = g_printEnded = 0;
+  gOSPrintShell.begin = [](const OSPrintRecord&, const std::string&, bool, double* w, double* h) {
+    g_printBegun++;
+    *w = 595;
+    *h = 842;
+    return true;
+  };
+  gOSPrintShell.newPage = [] {};
+  gOSPrintShell.end = [] {
+    g_printEnded++;
+    g_pagesAtEnd = PrintPagesDone();
+    return true;
+  };
+  m4area* own = ThreadRepObjArea();
+  SetMedia(1);
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", false, false));
+  EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+  for (int page = 0; page < 3; page++) {
+    DocStartPage("");
+    DocGrayText(1);
+    DocEndPage();
+  }
+  EXPECT_EQ(PrintPagesDone(), 0);
+  DocEndJob(0);
+  EXPECT_EQ(g_printBegun, 1);
+  EXPECT_EQ(g_printEnded, 1);
+  EXPECT_EQ(g_pagesAtEnd, 3);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_FALSE(OSPrintBusy());
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  gOSPrintShell = kept;
 }
 
 // A document printed for a client runs in its company's language; the
