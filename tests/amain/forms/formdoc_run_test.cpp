@@ -166,7 +166,7 @@ std::string FormScripts() {
       "    IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
       "  END;\n"
       "END;\n"
-      "GLOBAL PROCEDURE PrintOnServer(STRING pdfname, STRING rowcount, STRING docname) BEGIN\n"
+      "GLOBAL UPDATING PROCEDURE PrintOnServer(STRING pdfname, STRING rowcount, STRING docname) BEGIN\n"
       "  RECORD IVVc iv;\n"
       "  RECORD RcVc rc;\n"
       "  iv.SerNr = 7;\n"
