@@ -335,6 +335,49 @@ const m4val* SelectedAmount(const bi_datum& d, int16_t kind) {
 
 bool ValidSet(int16_t dataSet) { return dataSet >= 0 && dataSet < kBIDataSets; }
 
+// The first element of a group text; empty when it has none (a text of
+// commas only, or none).
+std::string_view FirstElement(std::string_view text) {
+  if (text.find_first_not_of(',') == std::string_view::npos) return {};
+  return text.substr(0, text.find(','));
+}
+
+// Each fact's group under every grouping. The rows of one document follow
+// each other and share its keys: a fact of the group just seen skips the
+// look-up.
+void IndexGroups(bi_ctx* cube) {
+  for (int set = 0; set < kBIDataSets; set++) {
+    const std::vector<bi_datum>& facts = cube->Facts[set];
+    for (int16_t g = 0; g < kBIGroupings; g++) {
+      std::vector<uint32_t>& ids = cube->GroupIds[set][g];
+      std::vector<std::string>& keys = cube->GroupKeys[set][g];
+      ids.reserve(facts.size());
+      std::unordered_map<std::string_view, uint32_t> known;
+      std::deque<std::string> extra;
+      std::string_view last;
+      uint32_t lastId = kBINoGroup;
+      for (const bi_datum& d : facts) {
+        const std::string_view text = GroupText(d, g, &extra);
+        if (text.find_first_not_of(',') == std::string_view::npos) {
+          ids.push_back(kBINoGroup);
+          continue;
+        }
+        const std::string_view first = FirstElement(text);
+        if (lastId == kBINoGroup || first != last) {
+          auto it = known.find(first);
+          if (it == known.end()) {
+            keys.emplace_back(first);
+            it = known.emplace(first, uint32_t(keys.size() - 1)).first;
+          }
+          last = first;
+          lastId = it->second;
+        }
+        ids.push_back(lastId);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const bi_ctx> BuildBI() {
@@ -356,6 +399,7 @@ std::shared_ptr<const bi_ctx> BuildBI() {
   AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Rejected"); });
   AddTransactionFacts(cube.get(), &lookups);
+  IndexGroups(cube.get());
   return cube;
 }
 
@@ -513,9 +557,34 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
   if (!ValidSet(dataSet)) return out;
   // Group keys are views into the cube's facts (kept alive by this query)
   // or into the month texts.
+  const BIFilterTest test(filter);
+  const std::vector<bi_datum>& facts = cube->Facts[dataSet];
+  if (grouping >= 0 && grouping < kBIGroupings && cube->GroupIds[dataSet][grouping].size() == facts.size()) {
+    // The build's groups: the sums are laid out in the order the groups
+    // first pass the filter, as below.
+    const std::vector<uint32_t>& ids = cube->GroupIds[dataSet][grouping];
+    const std::vector<std::string>& keys = cube->GroupKeys[dataSet][grouping];
+    std::vector<size_t> slot(keys.size(), SIZE_MAX);
+    for (size_t i = 0; i < facts.size(); i++) {
+      const uint32_t id = ids[i];
+      if (id == kBINoGroup || id >= keys.size() || !test.Passes(facts[i])) continue;
+      if (slot[id] == SIZE_MAX) {
+        slot[id] = out.size();
+        bi_sum s;
+        SetM4ValZero(&s.Total);
+        s.GroupKey = keys[id];
+        out.push_back(std::move(s));
+      }
+      if (const m4val* v = SelectedAmount(facts[i], valueKind)) {
+        m4val r{};
+        (void)AddM4Val(&out[slot[id]].Total, v, &r);
+        out[slot[id]].Total = r;
+      }
+    }
+    return out;
+  }
   // The rows of one document follow each other and share its keys: a
   // fact of the group just summed skips the look-up.
-  const BIFilterTest test(filter);
   std::unordered_map<std::string_view, size_t> at;
   std::deque<std::string> extra;
   std::string_view lastKey;
@@ -525,7 +594,7 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
     const std::string_view text = GroupText(d, grouping, &extra);
     // The first element; a text of commas only (or none) has none.
     if (text.find_first_not_of(',') == std::string_view::npos) continue;
-    const std::string_view first = text.substr(0, text.find(','));
+    const std::string_view first = FirstElement(text);
     if (lastAt == SIZE_MAX || first != lastKey) {
       auto it = at.find(first);
       if (it == at.end()) {
