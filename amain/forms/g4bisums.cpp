@@ -477,9 +477,16 @@ bool ListHasElement(std::string_view list, std::string_view element) {
 // A filter made ready for many facts: each set split into its elements
 // once, so testing a fact allocates nothing. A set holding an empty
 // element is tested as a whole (SetInSet) instead.
+// A date as one number that orders as DateComp does: a blank date (year
+// 0) before every other, the others by year, month and day.
+int64_t DateKey(const m4date& d) {
+  if (d.year == 0) return INT64_MIN;
+  return (int64_t(d.year) << 34) + (int64_t(d.month + 32768) << 17) + int64_t(d.day + 32768);
+}
+
 class BIFilterTest {
  public:
-  explicit BIFilterTest(const bi_filter& filter) : from_(filter.FromDate), to_(filter.ToDate) {
+  explicit BIFilterTest(const bi_filter& filter) : from_(DateKey(filter.FromDate)), to_(DateKey(filter.ToDate)) {
     for (int i = 0; i < kBIFilterSets && i < kBIKeys; i++) {
       if (filter.sets[i].empty()) continue;
       SetTest t;
@@ -498,7 +505,8 @@ class BIFilterTest {
     }
   }
   bool Passes(const bi_datum& d) const {
-    if (DateComp(&d.FactDate, &from_) < 0 || DateComp(&to_, &d.FactDate) < 0) return false;
+    const int64_t date = DateKey(d.FactDate);
+    if (date < from_ || to_ < date) return false;
     for (const SetTest& t : sets_) {
       const std::string& key = d.Keys[t.key];
       if (t.asWhole) {
@@ -518,7 +526,7 @@ class BIFilterTest {
     std::vector<std::string_view> wanted;
     bool asWhole = false;
   };
-  m4date from_, to_;
+  int64_t from_, to_;
   std::vector<SetTest> sets_;
 };
 
