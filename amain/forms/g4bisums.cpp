@@ -24,6 +24,7 @@
 #include "forms/g4setlists.h"
 #include "forms/g4style.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -191,6 +192,15 @@ struct BiLookups {
   }
 };
 
+// Room for the facts still to come, made once the facts of the first
+// records show how many a record gives: the fact list then grows once
+// instead of being moved to new memory again and again.
+void ReserveFacts(std::vector<bi_datum>* facts, int32_t seen, int32_t records) {
+  if (facts->size() < facts->capacity() || seen < 16 || records <= seen) return;
+  const double perRecord = double(facts->size()) / double(seen);
+  facts->reserve(size_t(perRecord * double(records) * 1.05) + 16);
+}
+
 // One document register's facts (invoices, orders, quotations).
 template <class Accept>
 void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, const char* dateField,
@@ -199,7 +209,10 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
   if (!reg) return;
   record head(reg);
   int32_t position = -1, recid = -1;
+  const int32_t records = ViewSize(reg);
+  int32_t seen = 0;
   while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    seen++;
     if (!accept(head)) continue;
     m4date date{};
     if (head.field_offset(dateField) >= 0) head.get_date(dateField, date);
@@ -242,6 +255,7 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
       d.Keys[10] = lookups->Types(objects);
       d.Keys[7] = std::move(objects);
       d.Keys[8] = salesGroup;
+      ReserveFacts(&cube->Facts[set], seen, records);
       cube->Facts[set].push_back(std::move(d));
     }
   }
@@ -252,7 +266,10 @@ void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
   if (!reg) return;
   record head(reg);
   int32_t position = -1, recid = -1;
+  const int32_t records = ViewSize(reg);
+  int32_t seen = 0;
   while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    seen++;
     m4date date{};
     if (head.field_offset("RegDate") >= 0) head.get_date("RegDate", date);
     const int rows = head.count_rows();
@@ -266,6 +283,7 @@ void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
       d.Keys[7] = RowTextOf(r, "Objects");
       d.Keys[9] = RowTextOf(r, "AccNumber");
       d.Keys[10] = lookups->Types(d.Keys[7]);
+      ReserveFacts(&cube->Facts[kBITransactions], seen, records);
       cube->Facts[kBITransactions].push_back(std::move(d));
     }
   }
