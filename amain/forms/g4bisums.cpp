@@ -360,12 +360,25 @@ std::string_view FirstElement(std::string_view text) {
   return text.substr(0, text.find(','));
 }
 
+// A date as one number that orders as DateComp does: a blank date (year
+// 0) before every other, the others by year, month and day.
+int64_t DateKey(const m4date& d) {
+  if (d.year == 0) return INT64_MIN;
+  return (int64_t(d.year) << 34) + (int64_t(d.month + 32768) << 17) + int64_t(d.day + 32768);
+}
+
 // Each fact's group under every grouping. The rows of one document follow
 // each other and share its keys: a fact of the group just seen skips the
 // look-up.
 void IndexGroups(bi_ctx* cube) {
   for (int set = 0; set < kBIDataSets; set++) {
     const std::vector<bi_datum>& facts = cube->Facts[set];
+    cube->DateKeys[set].reserve(facts.size());
+    cube->Amounts[set].reserve(facts.size());
+    for (const bi_datum& d : facts) {
+      cube->DateKeys[set].push_back(DateKey(d.FactDate));
+      cube->Amounts[set].push_back(d.Amount);
+    }
     for (int16_t g = 0; g < kBIGroupings; g++) {
       std::vector<uint32_t>& ids = cube->GroupIds[set][g];
       std::vector<std::string>& keys = cube->GroupKeys[set][g];
@@ -495,13 +508,6 @@ bool ListHasElement(std::string_view list, std::string_view element) {
 // A filter made ready for many facts: each set split into its elements
 // once, so testing a fact allocates nothing. A set holding an empty
 // element is tested as a whole (SetInSet) instead.
-// A date as one number that orders as DateComp does: a blank date (year
-// 0) before every other, the others by year, month and day.
-int64_t DateKey(const m4date& d) {
-  if (d.year == 0) return INT64_MIN;
-  return (int64_t(d.year) << 34) + (int64_t(d.month + 32768) << 17) + int64_t(d.day + 32768);
-}
-
 class BIFilterTest {
  public:
   explicit BIFilterTest(const bi_filter& filter) : from_(DateKey(filter.FromDate)), to_(DateKey(filter.ToDate)) {
@@ -522,6 +528,9 @@ class BIFilterTest {
       sets_.push_back(std::move(t));
     }
   }
+  // Whether only the dates decide, and whether a date (DateKey) passes.
+  bool DatesOnly() const { return sets_.empty(); }
+  bool PassesDate(int64_t date) const { return from_ <= date && date <= to_; }
   bool Passes(const bi_datum& d) const {
     const int64_t date = DateKey(d.FactDate);
     if (date < from_ || to_ < date) return false;
@@ -591,9 +600,15 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
     const std::vector<uint32_t>& ids = cube->GroupIds[dataSet][grouping];
     const std::vector<std::string>& keys = cube->GroupKeys[dataSet][grouping];
     std::vector<size_t> slot(keys.size(), SIZE_MAX);
+    // Filtered by dates only, amounts are read from the build's columns.
+    const std::vector<int64_t>& dates = cube->DateKeys[dataSet];
+    const std::vector<m4val>& amounts = cube->Amounts[dataSet];
+    const bool columns = test.DatesOnly() && valueKind == 0 && dates.size() == facts.size() &&
+                         amounts.size() == facts.size();
     for (size_t i = 0; i < facts.size(); i++) {
       const uint32_t id = ids[i];
-      if (id == kBINoGroup || id >= keys.size() || !test.Passes(facts[i])) continue;
+      if (id == kBINoGroup || id >= keys.size()) continue;
+      if (columns ? !test.PassesDate(dates[i]) : !test.Passes(facts[i])) continue;
       if (slot[id] == SIZE_MAX) {
         slot[id] = out.size();
         bi_sum s;
@@ -601,7 +616,7 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
         s.GroupKey = keys[id];
         out.push_back(std::move(s));
       }
-      if (const m4val* v = SelectedAmount(facts[i], valueKind)) {
+      if (const m4val* v = columns ? &amounts[i] : SelectedAmount(facts[i], valueKind)) {
         m4val r{};
         (void)AddM4Val(&out[slot[id]].Total, v, &r);
         out[slot[id]].Total = r;

@@ -46,6 +46,10 @@ struct bi_ctx {
   // grouped as they are read).
   std::vector<uint32_t> GroupIds[kBIDataSets][kBIGroupings];
   std::vector<std::string> GroupKeys[kBIDataSets][kBIGroupings];
+  // Each fact's date as a number that orders as the dates do, and its
+  // amount, side by side for queries that filter by dates only.
+  std::vector<int64_t> DateKeys[kBIDataSets];
+  std::vector<m4val> Amounts[kBIDataSets];
 };
 constexpr uint32_t kBINoGroup = UINT32_MAX;
 
