@@ -155,6 +155,13 @@ std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied);
 // The print session is not needed any more: an open job is ended.
 void M4PrClose();
 void M4PrOpenNotNeeded();
+// Prints the report objects recorded in the calling thread's report-object
+// area (a document's pages) into its open printer job, the HTML blocks
+// laid out first. Nothing while report objects go to a client or while
+// such a print runs (OSPrintBusy): a document job that starts during it
+// draws straight onto the paper instead of recording again.
+void OSPrintJob();
+bool OSPrintBusy();
 
 // A string on the page at (h, v) (v the base line) in the paper report
 // font, in black: align 1 right-aligned (ending at h), 255 centred on h,

@@ -12,6 +12,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"
 #include "defs/d8lang.h"
@@ -22,10 +23,13 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4preflight.h"
 #include "output/r4prsettings.h"
+#include "output/r4repobj.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
 #include "defs/d8version.h"
+#include "wire/c4writers.h"
 
 OSPrintShell gOSPrintShell;
 
@@ -278,6 +282,25 @@ std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied) {
 
 void M4PrClose() { PrintEndJob(); }
 void M4PrOpenNotNeeded() { M4PrClose(); }
+
+namespace {
+thread_local bool t_osPrintBusy = false;
+}  // namespace
+
+bool OSPrintBusy() { return t_osPrintBusy; }
+
+void OSPrintJob() {
+  if (t_osPrintBusy || SendRepObjs()) return;
+  hstring bytes;
+  M4AreaToHStr(ThreadRepObjArea(), bytes);
+  if (bytes.length() <= 0) return;
+  t_osPrintBusy = true;
+  PreflightRenderHTML();
+  unsigned char cancelled = 0;
+  int32_t version = 0;
+  DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
+  t_osPrintBusy = false;
+}
 
 // ---- Drawing ----
 

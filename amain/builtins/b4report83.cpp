@@ -31,6 +31,7 @@
 #include "accounting/a4charts.h"
 #include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
+#include "links/l4clientreqs.h"
 #include "lists/u4rights.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
@@ -606,7 +607,7 @@ int print_document(glExecType* exec, unsigned char*) {
     n.copyc(name.c_str());
     criteria->set_string("repname", n);
   }
-  const bool ok = rec.reg && rec.image && Do_PrintDocument(rec.reg, rec.image, flag, false);
+  const bool ok = rec.reg && rec.image && PrintDocument(rec.reg, rec.image, flag);
   if (!ok) Error1(1546, name.c_str());
   SetMedia(noted);
   Push_bool(ok, exec);
@@ -639,7 +640,7 @@ int print_document_with_spec(glExecType* exec, unsigned char*) {
   SetThreadReportCriteria(&criteria);
   const short chosen = CurrentMedia();
   if (chosen < 1 || chosen > 27) SetMedia(1);
-  const bool ok = rec.reg && rec.image && Do_PrintDocument(rec.reg, rec.image, flag, false);
+  const bool ok = rec.reg && rec.image && PrintDocument(rec.reg, rec.image, flag);
   if (!ok) Error1(1546, name.substr(0, 255).c_str());
   SetThreadReportCriteria(saved.get());
   SetMedia(noted);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
@@ -21,6 +24,7 @@
 #include "forms/g4setlists.h"
 #include "forms/g4style.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -188,6 +192,15 @@ struct BiLookups {
   }
 };
 
+// Room for the facts still to come, made once the facts of the first
+// records show how many a record gives: the fact list then grows once
+// instead of being moved to new memory again and again.
+void ReserveFacts(std::vector<bi_datum>* facts, int32_t seen, int32_t records) {
+  if (facts->size() < facts->capacity() || seen < 16 || records <= seen) return;
+  const double perRecord = double(facts->size()) / double(seen);
+  facts->reserve(size_t(perRecord * double(records) * 1.05) + 16);
+}
+
 // One document register's facts (invoices, orders, quotations).
 template <class Accept>
 void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, const char* dateField,
@@ -196,7 +209,10 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
   if (!reg) return;
   record head(reg);
   int32_t position = -1, recid = -1;
+  const int32_t records = ViewSize(reg);
+  int32_t seen = 0;
   while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    seen++;
     if (!accept(head)) continue;
     m4date date{};
     if (head.field_offset(dateField) >= 0) head.get_date(dateField, date);
@@ -204,9 +220,13 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
     const int mode = currency == cur.base2 ? 2 : currency == cur.base1 ? 1 : 0;
     const std::string customer = RecText(head, "CustCode");
     const BiLookups::Pair& cu = lookups->Customer(customer);
+    // The head's keys, read once for all its rows.
+    const std::string headSalesman = RecText(head, "SalesMan");
+    const std::string headObjects = RecText(head, "Objects");
+    const std::string salesGroup = RecText(head, "SalesGroup");
     const int rows = head.count_rows();
+    row r(reg);
     for (int i = 0; i < rows; i++) {
-      row r(reg);
       head.get_row(i, r);
       if (r.get_integer("stp") != 1) continue;
       bi_datum d;
@@ -217,8 +237,8 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
       d.FifoCost = RowValOf(r, "FIFO");
       d.GrossProfit = RowValOf(r, "rowGP");
       std::string salesman = RowTextOf(r, "Salesmen");
-      if (salesman.empty()) salesman = RecText(head, "SalesMan");
-      d.Keys[0] = salesman;
+      if (salesman.empty()) salesman = headSalesman;
+      d.Keys[0] = std::move(salesman);
       d.Keys[1] = customer;
       if (cu.found) {
         d.Keys[2] = cu.a;
@@ -229,12 +249,13 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
         d.Keys[5] = item.a;
         d.Keys[6] = item.b;
       }
-      std::string objects = RecText(head, "Objects");
+      std::string objects = headObjects;
       const std::string rowObjects = RowTextOf(r, "Objects");
       if (!rowObjects.empty()) objects += (objects.empty() ? "" : ",") + rowObjects;
-      d.Keys[7] = objects;
-      d.Keys[8] = RecText(head, "SalesGroup");
       d.Keys[10] = lookups->Types(objects);
+      d.Keys[7] = std::move(objects);
+      d.Keys[8] = salesGroup;
+      ReserveFacts(&cube->Facts[set], seen, records);
       cube->Facts[set].push_back(std::move(d));
     }
   }
@@ -245,12 +266,15 @@ void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
   if (!reg) return;
   record head(reg);
   int32_t position = -1, recid = -1;
+  const int32_t records = ViewSize(reg);
+  int32_t seen = 0;
   while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    seen++;
     m4date date{};
     if (head.field_offset("RegDate") >= 0) head.get_date("RegDate", date);
     const int rows = head.count_rows();
+    row r(reg);
     for (int i = 0; i < rows; i++) {
-      row r(reg);
       head.get_row(i, r);
       bi_datum d;
       d.FactDate = date;
@@ -259,6 +283,7 @@ void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
       d.Keys[7] = RowTextOf(r, "Objects");
       d.Keys[9] = RowTextOf(r, "AccNumber");
       d.Keys[10] = lookups->Types(d.Keys[7]);
+      ReserveFacts(&cube->Facts[kBITransactions], seen, records);
       cube->Facts[kBITransactions].push_back(std::move(d));
     }
   }
@@ -328,6 +353,62 @@ const m4val* SelectedAmount(const bi_datum& d, int16_t kind) {
 
 bool ValidSet(int16_t dataSet) { return dataSet >= 0 && dataSet < kBIDataSets; }
 
+// The first element of a group text; empty when it has none (a text of
+// commas only, or none).
+std::string_view FirstElement(std::string_view text) {
+  if (text.find_first_not_of(',') == std::string_view::npos) return {};
+  return text.substr(0, text.find(','));
+}
+
+// A date as one number that orders as DateComp does: a blank date (year
+// 0) before every other, the others by year, month and day.
+int64_t DateKey(const m4date& d) {
+  if (d.year == 0) return INT64_MIN;
+  return (int64_t(d.year) << 34) + (int64_t(d.month + 32768) << 17) + int64_t(d.day + 32768);
+}
+
+// Each fact's group under every grouping. The rows of one document follow
+// each other and share its keys: a fact of the group just seen skips the
+// look-up.
+void IndexGroups(bi_ctx* cube) {
+  for (int set = 0; set < kBIDataSets; set++) {
+    const std::vector<bi_datum>& facts = cube->Facts[set];
+    cube->DateKeys[set].reserve(facts.size());
+    cube->Amounts[set].reserve(facts.size());
+    for (const bi_datum& d : facts) {
+      cube->DateKeys[set].push_back(DateKey(d.FactDate));
+      cube->Amounts[set].push_back(d.Amount);
+    }
+    for (int16_t g = 0; g < kBIGroupings; g++) {
+      std::vector<uint32_t>& ids = cube->GroupIds[set][g];
+      std::vector<std::string>& keys = cube->GroupKeys[set][g];
+      ids.reserve(facts.size());
+      std::unordered_map<std::string_view, uint32_t> known;
+      std::deque<std::string> extra;
+      std::string_view last;
+      uint32_t lastId = kBINoGroup;
+      for (const bi_datum& d : facts) {
+        const std::string_view text = GroupText(d, g, &extra);
+        if (text.find_first_not_of(',') == std::string_view::npos) {
+          ids.push_back(kBINoGroup);
+          continue;
+        }
+        const std::string_view first = FirstElement(text);
+        if (lastId == kBINoGroup || first != last) {
+          auto it = known.find(first);
+          if (it == known.end()) {
+            keys.emplace_back(first);
+            it = known.emplace(first, uint32_t(keys.size() - 1)).first;
+          }
+          last = first;
+          lastId = it->second;
+        }
+        ids.push_back(lastId);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const bi_ctx> BuildBI() {
@@ -349,6 +430,7 @@ std::shared_ptr<const bi_ctx> BuildBI() {
   AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Rejected"); });
   AddTransactionFacts(cube.get(), &lookups);
+  IndexGroups(cube.get());
   return cube;
 }
 
@@ -408,28 +490,93 @@ void ResetBIForTests() {
 
 void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube) { PublishBICube(std::move(cube)); }
 
-bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) {
-  if (DateComp(&d.FactDate, &filter.FromDate) < 0 || DateComp(&filter.ToDate, &d.FactDate) < 0) return false;
-  for (int i = 0; i < kBIFilterSets; i++) {
-    if (filter.sets[i].empty()) continue;
-    const hstring& set = filter.sets[i];
-    if (!SetInSet(d.Keys[i], std::string_view(set.data(), size_t(set.length())))) return false;
+namespace {
+
+// Whether the element (not empty) is one of the list's comma-separated
+// elements, without splitting the list.
+bool ListHasElement(std::string_view list, std::string_view element) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    if (list.compare(start, comma - start, element) == 0) return true;
+    start = comma + 1;
   }
-  return true;
+  return false;
 }
 
-m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet) {
+// A filter made ready for many facts: each set split into its elements
+// once, so testing a fact allocates nothing. A set holding an empty
+// element is tested as a whole (SetInSet) instead.
+class BIFilterTest {
+ public:
+  explicit BIFilterTest(const bi_filter& filter) : from_(DateKey(filter.FromDate)), to_(DateKey(filter.ToDate)) {
+    for (int i = 0; i < kBIFilterSets && i < kBIKeys; i++) {
+      if (filter.sets[i].empty()) continue;
+      SetTest t;
+      t.key = i;
+      t.whole = std::string_view(filter.sets[i].data(), size_t(filter.sets[i].length()));
+      size_t start = 0;
+      while (start <= t.whole.size()) {
+        size_t comma = t.whole.find(',', start);
+        if (comma == std::string_view::npos) comma = t.whole.size();
+        t.wanted.push_back(t.whole.substr(start, comma - start));
+        start = comma + 1;
+      }
+      while (!t.wanted.empty() && t.wanted.back().empty()) t.wanted.pop_back();
+      for (std::string_view e : t.wanted) t.asWhole = t.asWhole || e.empty();
+      sets_.push_back(std::move(t));
+    }
+  }
+  // Whether only the dates decide, and whether a date (DateKey) passes.
+  bool DatesOnly() const { return sets_.empty(); }
+  bool PassesDate(int64_t date) const { return from_ <= date && date <= to_; }
+  bool Passes(const bi_datum& d) const {
+    const int64_t date = DateKey(d.FactDate);
+    if (date < from_ || to_ < date) return false;
+    for (const SetTest& t : sets_) {
+      const std::string& key = d.Keys[t.key];
+      if (t.asWhole) {
+        if (!SetInSet(key, t.whole)) return false;
+        continue;
+      }
+      for (std::string_view e : t.wanted)
+        if (!ListHasElement(key, e)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct SetTest {
+    int key = 0;
+    std::string_view whole;
+    std::vector<std::string_view> wanted;
+    bool asWhole = false;
+  };
+  int64_t from_, to_;
+  std::vector<SetTest> sets_;
+};
+
+m4val SumPassing(const bi_ctx& cube, const BIFilterTest& test, int16_t valueKind, int16_t dataSet) {
   m4val total{};
   SetM4ValZero(&total);
   if (!ValidSet(dataSet)) return total;
   for (const bi_datum& d : cube.Facts[dataSet]) {
     const m4val* v = SelectedAmount(d, valueKind);
-    if (!v || !BIMatchesFilter(filter, d)) continue;
+    if (!v || !test.Passes(d)) continue;
     m4val r{};
     (void)AddM4Val(&total, v, &r);
     total = r;
   }
   return total;
+}
+
+}  // namespace
+
+bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) { return BIFilterTest(filter).Passes(d); }
+
+m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet) {
+  return SumPassing(cube, BIFilterTest(filter), valueKind, dataSet);
 }
 
 std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
@@ -445,27 +592,66 @@ std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16
   if (!ValidSet(dataSet)) return out;
   // Group keys are views into the cube's facts (kept alive by this query)
   // or into the month texts.
+  const BIFilterTest test(filter);
+  const std::vector<bi_datum>& facts = cube->Facts[dataSet];
+  if (grouping >= 0 && grouping < kBIGroupings && cube->GroupIds[dataSet][grouping].size() == facts.size()) {
+    // The build's groups: the sums are laid out in the order the groups
+    // first pass the filter, as below.
+    const std::vector<uint32_t>& ids = cube->GroupIds[dataSet][grouping];
+    const std::vector<std::string>& keys = cube->GroupKeys[dataSet][grouping];
+    std::vector<size_t> slot(keys.size(), SIZE_MAX);
+    // Filtered by dates only, amounts are read from the build's columns.
+    const std::vector<int64_t>& dates = cube->DateKeys[dataSet];
+    const std::vector<m4val>& amounts = cube->Amounts[dataSet];
+    const bool columns = test.DatesOnly() && valueKind == 0 && dates.size() == facts.size() &&
+                         amounts.size() == facts.size();
+    for (size_t i = 0; i < facts.size(); i++) {
+      const uint32_t id = ids[i];
+      if (id == kBINoGroup || id >= keys.size()) continue;
+      if (columns ? !test.PassesDate(dates[i]) : !test.Passes(facts[i])) continue;
+      if (slot[id] == SIZE_MAX) {
+        slot[id] = out.size();
+        bi_sum s;
+        SetM4ValZero(&s.Total);
+        s.GroupKey = keys[id];
+        out.push_back(std::move(s));
+      }
+      if (const m4val* v = columns ? &amounts[i] : SelectedAmount(facts[i], valueKind)) {
+        m4val r{};
+        (void)AddM4Val(&out[slot[id]].Total, v, &r);
+        out[slot[id]].Total = r;
+      }
+    }
+    return out;
+  }
+  // The rows of one document follow each other and share its keys: a
+  // fact of the group just summed skips the look-up.
   std::unordered_map<std::string_view, size_t> at;
   std::deque<std::string> extra;
+  std::string_view lastKey;
+  size_t lastAt = SIZE_MAX;
   for (const bi_datum& d : cube->Facts[dataSet]) {
-    if (!BIMatchesFilter(filter, d)) continue;
+    if (!test.Passes(d)) continue;
     const std::string_view text = GroupText(d, grouping, &extra);
     // The first element; a text of commas only (or none) has none.
     if (text.find_first_not_of(',') == std::string_view::npos) continue;
-    const std::string_view first = text.substr(0, text.find(','));
-    const m4val* v = SelectedAmount(d, valueKind);
-    auto it = at.find(first);
-    if (it == at.end()) {
-      bi_sum s;
-      SetM4ValZero(&s.Total);
-      s.GroupKey = std::string(first);
-      it = at.emplace(first, out.size()).first;
-      out.push_back(std::move(s));
+    const std::string_view first = FirstElement(text);
+    if (lastAt == SIZE_MAX || first != lastKey) {
+      auto it = at.find(first);
+      if (it == at.end()) {
+        bi_sum s;
+        SetM4ValZero(&s.Total);
+        s.GroupKey = std::string(first);
+        it = at.emplace(first, out.size()).first;
+        out.push_back(std::move(s));
+      }
+      lastKey = first;
+      lastAt = it->second;
     }
-    if (v) {
+    if (const m4val* v = SelectedAmount(d, valueKind)) {
       m4val r{};
-      (void)AddM4Val(&out[it->second].Total, v, &r);
-      out[it->second].Total = r;
+      (void)AddM4Val(&out[lastAt].Total, v, &r);
+      out[lastAt].Total = r;
     }
   }
   return out;
@@ -506,9 +692,10 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
   whole.FromDate = start;
   whole.ToDate = periods.back().ToDate;
   const int first = start.year * 12 + start.month;
+  const BIFilterTest test(whole);
   for (const bi_datum& d : cube->Facts[dataSet]) {
     const m4val* v = SelectedAmount(d, valueKind);
-    if (!v || !BIMatchesFilter(whole, d)) continue;
+    if (!v || !test.Passes(d)) continue;
     const int at = d.FactDate.year * 12 + d.FactDate.month - first;
     if (at < 0 || at >= int(out.size()) || DateComp(&d.FactDate, &periods[size_t(at)].FromDate) < 0 ||
         DateComp(&periods[size_t(at)].ToDate, &d.FactDate) < 0)

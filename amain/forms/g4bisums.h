@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,23 @@ struct bi_datum {
   std::string Keys[kBIKeys];
 };
 
+constexpr int kBIGroupings = 12;
+
 struct bi_ctx {
   std::vector<bi_datum> Facts[kBIDataSets];
+  // Made by the build, so that a grouped query neither splits nor hashes
+  // texts: per data set and grouping, each fact's group (its number in
+  // GroupKeys, kBINoGroup when its group text has no first element) and
+  // the group texts. A cube made otherwise has none (its facts are then
+  // grouped as they are read).
+  std::vector<uint32_t> GroupIds[kBIDataSets][kBIGroupings];
+  std::vector<std::string> GroupKeys[kBIDataSets][kBIGroupings];
+  // Each fact's date as a number that orders as the dates do, and its
+  // amount, side by side for queries that filter by dates only.
+  std::vector<int64_t> DateKeys[kBIDataSets];
+  std::vector<m4val> Amounts[kBIDataSets];
 };
+constexpr uint32_t kBINoGroup = UINT32_MAX;
 
 // Builds a cube from the calling thread's company.
 std::shared_ptr<const bi_ctx> BuildBI();

@@ -92,6 +92,27 @@ void EndPreviewJob() {
   FreeM4Area(recorded);
 }
 
+// A printer job records its pages from its start; at its end they are
+// printed in one print operation (OSPrintJob) into the job's paper. A
+// job that starts while that operation plays draws straight onto it.
+void StartPrinterRecording() {
+  if (OSPrintBusy()) return;
+  PrintJobArea& job = ThreadPrintJob();
+  FreeM4Area(job.SavedOutput);
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  job.RecordOutput = true;
+}
+
+void EndPrinterRecording() {
+  PrintJobArea& job = ThreadPrintJob();
+  job.RecordOutput = false;
+  if (!job.SavedOutput) return;
+  if (CurrentMedia() == 1) OSPrintJob();
+  m4area* recorded = SwapThreadRepObjArea(job.SavedOutput);
+  job.SavedOutput = nullptr;
+  FreeM4Area(recorded);
+}
+
 }  // namespace
 
 bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string& givenPort,
@@ -130,12 +151,15 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
         job.RowCodeCounts.assign(250, 0);
       }
       return true;
-    case 1:
+    case 1: {
       // Paper: the printer job (the user may cancel its panel); its pages
-      // are drawn through the print layer as they come.
+      // are recorded and printed when the job ends.
       job.PreviewWindow = -1;
       replay.PageCounter = 0;
-      return PrintDocStartJob(0, title.c_str());
+      const bool started = PrintDocStartJob(0, title.c_str());
+      if (started) StartPrinterRecording();
+      return started;
+    }
     case 6:
       return StartPreviewJob(title);
     case 27:
@@ -153,7 +177,10 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
 void DoDocEndJob(int16_t) {
   const short m = CurrentMedia();
   if (PdfMedium(m)) PdfEndJob();
-  if (m == 1) PrintDocEndJob();
+  if (m == 1) {
+    EndPrinterRecording();
+    PrintDocEndJob();
+  }
   if (m == 6) EndPreviewJob();
   SetTextPrinterMap(nullptr);
   ThreadDocReplayJob().DocJobActive = false;

@@ -11,8 +11,11 @@
 #include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4langstate.h"
 #include "base/m4log.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
 #include "forms/g4formpict.h"
@@ -29,6 +32,27 @@
 #include "vm/q4hash.h"
 
 namespace {
+
+// A document printed for a client speaks the language of the company it
+// is printed in: the thread's language state is switched for the run and
+// given back (to the client's side as well) afterwards.
+class CompanyLanguageScope {
+ public:
+  CompanyLanguageScope() : switched_(ServingClient()) {
+    if (!switched_) return;
+    SaveLanguageState(&saved_);
+    SetCompanyLangState(int16_t(GetThreadCompno()));
+  }
+  ~CompanyLanguageScope() {
+    if (switched_) RestoreLanguageState(&saved_, true);
+  }
+  CompanyLanguageScope(const CompanyLanguageScope&) = delete;
+  CompanyLanguageScope& operator=(const CompanyLanguageScope&) = delete;
+
+ private:
+  bool switched_;
+  m4LangState saved_{};
+};
 
 void StoreJobName(glDoc2Type* doc, const std::string& title) {
   const size_t n = title.size() > 255 ? 255 : title.size();
@@ -76,8 +100,12 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
     doc->PdfTempFile = 0;
   }
   std::string name;
-  PrepareForQslDocument(reg, image, preview, &name, sendPreview);
-  const bool ran = !name.empty() && CallQslDocWithRcp(name, reg, image);
+  bool ran = false;
+  {
+    CompanyLanguageScope language;
+    PrepareForQslDocument(reg, image, preview, &name, sendPreview);
+    ran = !name.empty() && CallQslDocWithRcp(name, reg, image);
+  }
   if (!ran) doc->SendPreview = 0;
   const bool multiDoc = gbasep && gbasep->sw.multiDocPdf;
   if (!multiDoc && PdfKeptOpen()) {
@@ -175,6 +203,7 @@ HeldPdfAttach g_attach;
 bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* targetReg, void* targetRec, glExecType*,
                         const std::string&) {
   if (!sourceReg || !sourceRec || !targetReg || !targetRec) return false;
+  CompanyLanguageScope language;
   glDoc2Type* doc = ThreadDocState();
   SetPdfTempCounter(1);
   doc->Preview = 0;

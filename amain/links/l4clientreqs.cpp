@@ -36,6 +36,9 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "winmgr/w4window.h"
+#include "output/r4media.h"
+#include "wire/c4events.h"
+#include "wire/c4reportobj.h"
 
 namespace {
 
@@ -152,7 +155,24 @@ bool PrintDocument(FileDesc2* reg, void* image, bool flag) {
   if (!InClient()) return Do_PrintDocument(reg, image, flag, false);
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc) return false;
+  // The server prints with the criteria of the thread's running report:
+  // the document's name ("repname") and the medium its output is played
+  // on here.
   record criteria(rc);
+  if (record* running = ThreadReportCriteria()) {
+    if (running->get_fnr() == rc) {
+      criteria.copy(running->get_dpr());
+    } else {
+      if (running->field_offset("repname") >= 0 && criteria.field_offset("repname") >= 0) {
+        hstring value;
+        running->get_string("repname", value);
+        criteria.set_string("repname", value);
+      }
+      for (const char* field : {"Media", "JobDf", "MultiPageJob"})
+        if (running->field_offset(field) >= 0 && criteria.field_offset(field) >= 0)
+          criteria.set_integer(field, running->get_integer(field));
+    }
+  }
   m4area* body = NewM4Area();
   hstring name;
   ROSendStrm(body, name.copyc(reg->cname));
@@ -165,6 +185,13 @@ bool PrintDocument(FileDesc2* reg, void* image, bool flag) {
     if (!in.get_post(reg, image, 1)) return;
     result = (in.get_int() & 0xFF) != 0;
   });
+  // The document's output came ahead of the reply: it is played here now
+  // (a script that printed it finds its file written) rather than by a
+  // later idle pass, which a one-shot run never reaches.
+  if (result && IsMainThread() && GetThreadSendLevel() == 0) {
+    while (ReportChunkReady() && CheckROqh()) {
+    }
+  }
   return result;
 }
 

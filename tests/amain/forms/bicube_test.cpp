@@ -218,6 +218,37 @@ TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(T(remotePeriods[i]), T(periods[i]));
 }
 
+// The groups the build lays out answer every grouping, filtered or not,
+// as the same facts grouped while they are read (a cube without them).
+TEST_F(BICube, TheBuildsGroupsAnswerAsTheFactsGroupedWhileRead) {
+  Fill();
+  std::shared_ptr<const bi_ctx> built = BuildBI();
+  auto plain = std::make_shared<bi_ctx>();
+  for (int set = 0; set < kBIDataSets; set++) plain->Facts[set] = built->Facts[set];
+  bi_filter all;
+  all.ToDate = m4date{31, 12, 2099, 0};
+  bi_filter one = all;
+  one.sets[1].copyc("C1");
+  bi_filter march = all;
+  march.FromDate = m4date{1, 3, 2025, 0};
+  std::vector<std::string> answers[2];
+  for (int which = 0; which < 2; which++) {
+    PublishBICubeForTests(which == 0 ? built : std::shared_ptr<const bi_ctx>(plain));
+    for (int16_t set = 0; set < kBIDataSets; set++)
+      for (int16_t g = 0; g < 12; g++)
+        for (const bi_filter* f : {&all, &one, &march}) {
+          uint8_t notReady = 9;
+          std::string text;
+          for (const bi_sum& s : GetBISums(*f, g, 0, set, &notReady)) text += s.GroupKey + "=" + T(s.Total) + ";";
+          answers[which].push_back(text);
+        }
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  size_t filled = 0;
+  for (const std::string& a : answers[0]) filled += a.empty() ? 0 : 1;
+  EXPECT_GT(filled, 20u);
+}
+
 TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
   Fill();
   bi_filter all;

@@ -4,12 +4,19 @@
 // record it holds, under the source record's name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amac/osprint.h"
+#include "base/m4langstate.h"
+#include "base/m4runmodes.h"
+#include "forms/g4runs.h"
+#include "records/m4companies.h"
+#include "testenv.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docpre.h"
 #include "forms/g4docprint.h"
@@ -78,6 +85,86 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+}
+
+// A printer job records its pages and prints them into its paper job
+// when it ends: the panel once, no page on paper before the end, every
+// page at the end, and the thread's own area back.
+int g_printBegun = 0, g_printEnded = 0, g_pagesAtEnd = -1;
+
+TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
+  const OSPrintShell kept = gOSPrintShell;
+  g_printBegun = g_printEnded = 0;
+  gOSPrintShell.begin = [](const OSPrintRecord&, const std::string&, bool, double* w, double* h) {
+    g_printBegun++;
+    *w = 595;
+    *h = 842;
+    return true;
+  };
+  gOSPrintShell.newPage = [] {};
+  gOSPrintShell.end = [] {
+    g_printEnded++;
+    g_pagesAtEnd = PrintPagesDone();
+    return true;
+  };
+  m4area* own = ThreadRepObjArea();
+  SetMedia(1);
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", false, false));
+  EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+  for (int page = 0; page < 3; page++) {
+    DocStartPage("");
+    DocGrayText(1);
+    DocEndPage();
+  }
+  EXPECT_EQ(PrintPagesDone(), 0);
+  DocEndJob(0);
+  EXPECT_EQ(g_printBegun, 1);
+  EXPECT_EQ(g_printEnded, 1);
+  EXPECT_EQ(g_pagesAtEnd, 3);
+  EXPECT_FALSE(PrintJobOpen());
+  EXPECT_FALSE(OSPrintBusy());
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  gOSPrintShell = kept;
+}
+
+// A document printed for a client runs in its company's language; the
+// thread's own language comes back afterwards. A local print keeps the
+// thread's language.
+TEST_F(DocJob, ADocumentForAClientRunsInItsCompanysLanguage) {
+  LoadUnits(
+      "GLOBAL PROCEDURE DoLang(RECORD RcVc rc, RECORD CUVc c) BEGIN LogText(0, \"document language \" & "
+      "CURRENTLANGUAGE & \" for \" & c.Code); END;\n");
+  CompanyEntry* entry = CompanyEntryOf(GetThreadCompno());
+  ASSERT_NE(entry, nullptr);
+  const std::string kept = entry->langCode;
+  entry->langCode = "LIT";
+  m4LangState own;
+  SaveLanguageState(&own);
+  m4LangState english = own;
+  std::snprintf(english.langCode, sizeof english.langCode, "%s", "ENG");
+  RestoreLanguageState(&english, false);
+  const ReportRecordState before = ThreadReportRecord();
+  ReportRecordState document = before;
+  document.repname = "Lang";
+  SetThreadReportRecord(document);
+  SetThreadReportCriteria(nullptr);
+  SetMedia(kMediaExportFile);
+  const std::string log = ReadWholeFile("tarno.log");
+
+  SetServingClient(true);
+  EXPECT_TRUE(Do_PrintDocument(cu, Customer("C1", "Client's"), false, false));
+  SetServingClient(false);
+  EXPECT_STREQ(CurrentLangState()->langCode, "ENG");
+  EXPECT_TRUE(Do_PrintDocument(cu, Customer("C2", "Local"), false, false));
+  const std::string added = ReadWholeFile("tarno.log").substr(log.size());
+  EXPECT_NE(added.find("document language LIT for C1"), std::string::npos) << added;
+  EXPECT_NE(added.find("document language ENG for C2"), std::string::npos) << added;
+
+  entry->langCode = kept;
+  RestoreLanguageState(&own, false);
+  SetThreadReportRecord(before);
 }
 
 class PdfAttach : public DbTest {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "amain/net/netfixture.h"
+#include "amain/server/serverfixture.h"
 #include "testenv.h"
 #include "testtext.h"
 
@@ -164,6 +166,16 @@ std::string FormScripts() {
       "    IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
       "  END;\n"
       "END;\n"
+      "GLOBAL UPDATING PROCEDURE PrintOnServer(STRING pdfname, STRING rowcount, STRING docname) BEGIN\n"
+      "  RECORD IVVc iv;\n"
+      "  RECORD RcVc rc;\n"
+      "  iv.SerNr = 7;\n"
+      "  iv.Customer = \"ACME Ltd\";\n"
+      "  iv.Lines = STRINGTOLONGINT(rowcount);\n"
+      "  rc.Media = 22;\n"
+      "  SETDOCUMENTFILENAME(pdfname);\n"
+      "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "END;\n"
       "GLOBAL PROCEDURE TryAsANewUser() BEGIN\n"
       "  AREA a;\n"
       "  INTEGER k;\n"
@@ -272,6 +284,49 @@ TEST(FormDocumentRun, CreateAndAttachPdfWritesTheFirstTemporaryFile) {
   const std::string text = CommandOutput("pdftotext -layout " + dir.file("tmp/temp1.pdf") + " - 2>&1");
   EXPECT_NE(text.find("ACME Ltd"), std::string::npos) << text << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(text.find("item2x"), std::string::npos) << text;
+}
+
+// Two processes: a client's script prints an invoice through its server.
+// The server runs the document routine on its forms and sends the pages
+// back as report objects; the client writes them to its own PDF, which
+// reads as the PDF the server's folder prints locally.
+TEST(FormDocumentRun, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
+  TempFolder server, client;
+  WriteFormFolder(server.path());
+  WriteFormFolder(client.path());
+  // The forms are stored in the server's folder, which prints the
+  // invoice locally once.
+  RunResult r = RunTarno(server.path(), {"--workdir", server.path(), "--autoqsl", "PrintInvoice", "--qslparameters",
+                                         "3", "local.pdf", "30", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server.file("tarno.log"));
+  int port = nettest::free_port();
+  auto serving = servertest::StartListeningServer(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_FALSE(HasFailure());
+  r = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1", std::to_string(port),
+                               "--autouser", "U", "--autocompany", "1", "--autoqsl", "PrintOnServer",
+                               "--qslparameters", "3", "remote.pdf", "30", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  const std::string logs = "--- client log\n" + ReadWholeFile(client.file("tarno.log")) + "\n--- server log\n" +
+                           ReadWholeFile(server.file("tarno.log"));
+  EXPECT_EQ(r.status, 0) << r.err << logs;
+  // The server printed it (its log names the document), not the client.
+  const std::string serverLog = ReadWholeFile(server.file("tarno.log"));
+  const size_t local = serverLog.find("Document ");
+  ASSERT_NE(local, std::string::npos) << logs;
+  EXPECT_NE(serverLog.find("Document ", local + 1), std::string::npos) << logs;
+  EXPECT_EQ(ReadWholeFile(client.file("tarno.log")).find("Document "), std::string::npos) << logs;
+  const std::string info = CommandOutput("pdfinfo " + client.file("remote.pdf") + " 2>&1");
+  ASSERT_NE(info.find("Pages:           2\n"), std::string::npos) << info << logs;
+  for (int page = 1; page <= 2; page++) {
+    const std::string here = PageText(server.file("local.pdf"), page);
+    EXPECT_NE(here.find("item"), std::string::npos) << here;
+    EXPECT_EQ(PageText(client.file("remote.pdf"), page), here) << page;
+  }
+  serving->Stop(SIGTERM);
 }
 
 // What a new user meets first: signing with an empty area fails with code
