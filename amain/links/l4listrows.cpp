@@ -108,12 +108,15 @@ bool PatternMatch(const char* pattern, const char* text) {
 
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
+  // One text and one upper-case copy serve every field in turn.
+  hstring text;
+  std::string value;
   for (int n = 0; n < reg->fieldCount; n++) {
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
-    hstring text;
     M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
-    const std::string value = Upper(Text(text));
+    value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
+    for (char& c : value) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;
   }
   return false;
