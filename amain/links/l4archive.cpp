@@ -315,7 +315,10 @@ void AttachPasteStrReport(const unsigned char* id, const hstring&, std::string& 
 
 void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, const hstring& backLinks,
                           const hstring& windowClass) {
+  // The count leads the rows: its place is kept and filled in at the end,
+  // so the rows are written once, straight into the list.
   m4area* rows = NewM4Area();
+  ROSendLong(rows, 0);
   int32_t count = 0;
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   const std::string cls = Text(&windowClass);
@@ -351,15 +354,13 @@ void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, con
     ArchListRow(rows, 0, p, hstring(), hstring(), nullptr, nullptr, -1);
     count = 1;
   }
-  m4area* list = NewM4Area();
-  ROSendLong(list, count);
-  hstring bytes;
-  M4AreaToHStr(rows, bytes);
-  AddToM4Area(list, bytes.data(), bytes.length());
+  m4area* head = NewM4Area();
+  ROSendLong(head, count);
   if (*out) m4free(*out);
-  *out = M4AreaToHandle(list);
+  *out = M4AreaToHandle(rows);
+  if (*out && head->used <= M4AreaGetSize(rows)) std::memcpy(*out, head->data, head->used);
   FreeM4Area(rows);
-  FreeM4Area(list);
+  FreeM4Area(head);
 }
 
 bool Do_FindMailBoxName(hstring& name) {
