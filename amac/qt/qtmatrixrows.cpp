@@ -4,6 +4,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,16 +240,69 @@ TarnoTableRowView* GetRowView(int wn, TarnoTableView* table, int rowNumber, cons
   return v;
 }
 
-void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
-  TarnoWindow* w = NativeWindowOf(wn);
-  TarnoMatrixTableView* table = WindowTableView(wn);
-  if (!w || !table) return;
-  const int type = MatrixRowType(int16_t(wn), rowData);
-  int first = 0, columns = 0;
-  MatSize(wn, &first, &columns);
-  TarnoTableRowView* v = row_view_of(table, rowNumber);
+namespace {
+
+// What one refresh of a window's row views looks up once: the table, the
+// matrix columns and layout, where a row keeps its row type, whether every
+// row type is special in the window, and the row views there are now (by
+// table row). Filled rows and views made or removed keep it current.
+struct TypedRowsPass {
+  int wn = 0;
+  TarnoMatrixTableView* table = nullptr;
+  std::vector<const Cdesc*> columns;
+  int first = 0, perRow = 0, flip = 0;
+  int typeFo = -1;
+  bool allSpecial = false;
+  bool appCodes = false;
+  bool native = false;
+  std::map<int, TarnoTableRowView*> views;
+
+  TypedRowsPass(int w, TarnoMatrixTableView* t) : wn(w), table(t), columns(matrix_columns(w)) {
+    MatSize(wn, &first, &perRow);
+    flip = current_flip(wn);
+    typeFo = MatrixRowTypeFo(int16_t(wn));
+    allSpecial = SpecialRowType(wn, 1);
+    appCodes = WindowFile(int16_t(wn)) != nullptr;
+    native = NativeWindowOf(wn) != nullptr;
+    for (auto* v : children_of<TarnoTableRowView>(table->viewport()))
+      views.emplace(int(v->tag() + kRowViewTagBase), v);
+  }
+  // The row type as MatrixRowType reads it, from a row's bytes.
+  int type_of(const void* rowBytes) const {
+    if (!rowBytes || typeFo < 0) return 1;
+    int16_t type;
+    std::memcpy(&type, static_cast<const char*>(rowBytes) + typeFo, sizeof type);
+    return type;
+  }
+  // SpecialRowType with the window's class compared once.
+  bool special(int type) const { return type > 1 || allSpecial; }
+  TarnoTableRowView* view(int rowNumber) const {
+    const auto it = views.find(rowNumber);
+    return it == views.end() ? nullptr : it->second;
+  }
+  void remove(int rowNumber) {
+    const auto it = views.find(rowNumber);
+    if (it == views.end()) return;
+    remove_row_view(it->second);
+    views.erase(it);
+  }
+  // The views of rows from..to-1.
+  void remove_range(int from, int to) {
+    for (auto it = views.lower_bound(from); it != views.end() && it->first < to; it = views.erase(it))
+      remove_row_view(it->second);
+  }
+};
+
+// Makes sure the row has its view of the row's type over its table row and
+// fills the view's value fields from the row.
+void fill_typed_row(TypedRowsPass& pass, int rowNumber, row& rowData) {
+  if (!pass.native) return;
+  const int wn = pass.wn;
+  TarnoMatrixTableView* table = pass.table;
+  const int type = pass.type_of(rowData.get_dpr());
+  TarnoTableRowView* v = pass.view(rowNumber);
   if (!v || v->stp() != type) {
-    remove_row_view(v);
+    pass.remove(rowNumber);
     v = new TarnoTableRowView(wn, rowNumber, type);
     v->setTag(int64_t(rowNumber) - kRowViewTagBase);
   }
@@ -256,20 +311,20 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
                    table->rowHeight(rowNumber));
     v->setupInView(table);
   }
+  pass.views[rowNumber] = v;
   // The value fields of the row, in the order of the row type's columns on
   // the current flip.
-  const int flip = current_flip(wn);
   const auto fields = children_of<TarnoSpecRowTextField>(v);
   int k = -1;
-  for (const Cdesc* c : matrix_columns(wn)) {
-    if (c->columnNumber != type || (c->flipPage != 0 && c->flipPage != flip)) continue;
+  for (const Cdesc* c : pass.columns) {
+    if (c->columnNumber != type || (c->flipPage != 0 && c->flipPage != pass.flip)) continue;
     k++;
     if (c->fieldType == 12) continue;
-    const int fn = first + columns * rowNumber + k;
+    const int fn = pass.first + pass.perRow * rowNumber + k;
     auto it = std::find_if(fields.begin(), fields.end(), [fn](TarnoSpecRowTextField* f) { return f->tag() == fn - 1; });
     if (it == fields.end()) continue;
     hstring text;
-    if (c->fieldType == 28 && WindowFile(int16_t(wn))) {
+    if (c->fieldType == 28 && pass.appCodes) {
       FnFromAppCode(wn, fn, text);
     } else if (c->fieldOffset >= 0 && rowData.get_dpr()) {
       M4DToHStr(static_cast<const char*>(rowData.get_dpr()) + c->fieldOffset, M4Type(c->fieldType), c->maxLength,
@@ -279,30 +334,58 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
   }
 }
 
+}  // namespace
+
+void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
+  TarnoMatrixTableView* table = WindowTableView(wn);
+  if (!table) return;
+  TypedRowsPass pass(wn, table);
+  fill_typed_row(pass, rowNumber, rowData);
+}
+
 void UpdateTypedRows(int wn) {
   TarnoMatrixTableView* table = WindowTableView(wn);
   const WindowRows rows(wn);
-  if (!table || !rows.ok() || matrix_columns(wn).empty()) return;
+  if (!table || !rows.ok()) return;
+  TypedRowsPass pass(wn, table);
+  if (pass.columns.empty()) return;
   const int n = rows.count();
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int shown = m ? m->rows : 0;
+  // Without a row type kept in the rows, every row is of type 1: when that
+  // type is plain, no row has a view and only views left from earlier
+  // rows go.
+  if (pass.typeFo < 0 && !pass.allSpecial) {
+    pass.remove_range(0, std::max(n, shown));
+    return;
+  }
+  // A row's type is read where it lies in the rows; only the rows shown by
+  // a view are copied out for their values.
+  const char* bytes = m && MatRwcnt(wn) == n ? reinterpret_cast<const char*>(MatGeth(wn)) : nullptr;
   std::unique_ptr<row> owned(rows.make());
   row& r = *owned;
   for (int i = 0; i < n; i++) {
-    rows.get(i, r);
-    if (SpecialRowType(wn, MatrixRowType(int16_t(wn), r))) {
-      UpdateOneTypedRow(wn, i, r);
+    int type;
+    if (bytes) {
+      type = pass.type_of(bytes + int64_t(i) * m->rowLength);
     } else {
-      remove_row_view(row_view_of(table, i));
+      rows.get(i, r);
+      type = pass.type_of(r.get_dpr());
+    }
+    if (pass.special(type)) {
+      if (bytes) rows.get(i, r);
+      fill_typed_row(pass, i, r);
+    } else {
+      pass.remove(i);
     }
   }
-  rows.get(-1, r);
-  const MatrixDesc* m = WindowMatrix(wn);
-  const int shown = m ? m->rows : 0;
-  for (int i = n; i < shown; i++) {
-    if (SpecialRowType(wn, 1))
-      UpdateOneTypedRow(wn, i, r);
-    else
-      remove_row_view(row_view_of(table, i));
+  // The blank rows past the record's rows are of type 1.
+  if (!pass.special(1)) {
+    pass.remove_range(n, shown);
+    return;
   }
+  rows.get(-1, r);
+  for (int i = n; i < shown; i++) fill_typed_row(pass, i, r);
 }
 
 int64_t OSMatrixTop(int16_t wn) {

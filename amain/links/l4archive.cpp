@@ -30,6 +30,7 @@
 #include "users/m4session.h"
 #include <strings.h>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -111,7 +112,14 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
   const char* key = backwards ? "ToRecKey" : nullptr;
   const char* field = backwards ? "ToRecidStr" : "FromRecidStr";
   const char* other = backwards ? "FromRecidStr" : "ToRecidStr";
-  if (!FieldNameDescC(links, field) || !FieldNameDescC(links, other)) return 0;
+  // The link's fields are looked up once for the walk.
+  const FieldDesc* fieldDesc = FieldNameDescC(links, field);
+  const FieldDesc* otherDesc = FieldNameDescC(links, other);
+  const FieldDesc* commentDesc = FieldNameDescC(links, "Comment");
+  if (!fieldDesc || !otherDesc) return 0;
+  auto at = [](void* image, const FieldDesc* f) {
+    return reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo);
+  };
   hstring ownText;
   if (backwards) {
     FileDesc2* reg = nullptr;
@@ -127,12 +135,12 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
     if (reg && image) DisposePost(reg, &image);
   }
   ScopedImage link(links);
-  SetDBStr(Str(links, link.get(), field), id);
+  SetDBStr(at(link.get(), fieldDesc), id);
   int32_t position = -1, positionRecid = -1;
   int n = 0;
   while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
-         Str(links, link.get(), field)->eq(id)) {
-    const hstring target = *Str(links, link.get(), other);
+         at(link.get(), fieldDesc)->eq(id)) {
+    const hstring& target = *at(link.get(), otherDesc);
     const std::string targetReg = RegisterOf(target);
     if (filtered) {
       if (targetReg == "ActVc") continue;
@@ -145,7 +153,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
         }
       }
     }
-    const hstring* stored = Str(links, link.get(), "Comment");
+    const hstring* stored = commentDesc ? at(link.get(), commentDesc) : nullptr;
     hstring comment = stored ? *stored : hstring();
     if (backwards && ownText.length() > 0 && comment.eq(ownText)) {
       // A link commented with the record's own text shows the source's.
@@ -209,6 +217,10 @@ void ArchListRow(m4area* area, int16_t kind, const unsigned char* text, const hs
 }
 
 int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) {
+  return AttachPasteStr(id, comment, out, nullptr);
+}
+
+int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored) {
   out.clear();
   if (id.length() <= 0) return 24;
   const bool plain = comment.length() == 0 || comment.eqc(".");
@@ -232,17 +244,21 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
       out += CompanyPrefix(company) + title + ":";
       titled = true;
     }
-    record rec(reg);
-    bool found = false;
     // Only folders, navigation links and activities show fields of the
-    // stored record; the others are written from the identifier alone.
+    // stored record (read into an image made for it); the others are
+    // written from the identifier alone.
     const bool readsFields = name == "ArchiveVc" || name == "NavLinkVc" || name == "ActVc";
-    if (image && readsFields) {
-      CopyPost(reg, image, rec.get_dpr());
+    std::unique_ptr<record> rec;
+    void* fields = const_cast<void*>(stored);
+    bool found = stored && readsFields;
+    if (image && readsFields && !stored) {
+      rec = std::make_unique<record>(reg);
+      CopyPost(reg, image, rec->get_dpr());
       const KeyDesc* main = MainKeyKdp(reg);
-      found = main && m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr);
+      found = main && m4_ReadFirstLPMain(reg, rec->get_dpr(), main->segCount, kIxExact, nullptr, nullptr);
+      fields = rec->get_dpr();
     }
-    auto field = [&](const char* f) { return Text(Str(reg, rec.get_dpr(), f)); };
+    auto field = [&](const char* f) { return Text(Str(reg, fields, f)); };
     if (name == "ArchiveVc") {
       icon = 23;
       if (found) out += std::string(titled ? " " : "") + field("FolderName");
@@ -299,7 +315,10 @@ void AttachPasteStrReport(const unsigned char* id, const hstring&, std::string& 
 
 void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, const hstring& backLinks,
                           const hstring& windowClass) {
+  // The count leads the rows: its place is kept and filled in at the end,
+  // so the rows are written once, straight into the list.
   m4area* rows = NewM4Area();
+  ROSendLong(rows, 0);
   int32_t count = 0;
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   const std::string cls = Text(&windowClass);
@@ -335,15 +354,13 @@ void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, con
     ArchListRow(rows, 0, p, hstring(), hstring(), nullptr, nullptr, -1);
     count = 1;
   }
-  m4area* list = NewM4Area();
-  ROSendLong(list, count);
-  hstring bytes;
-  M4AreaToHStr(rows, bytes);
-  AddToM4Area(list, bytes.data(), bytes.length());
+  m4area* head = NewM4Area();
+  ROSendLong(head, count);
   if (*out) m4free(*out);
-  *out = M4AreaToHandle(list);
+  *out = M4AreaToHandle(rows);
+  if (*out && head->used <= M4AreaGetSize(rows)) std::memcpy(*out, head->data, head->used);
   FreeM4Area(rows);
-  FreeM4Area(list);
+  FreeM4Area(head);
 }
 
 bool Do_FindMailBoxName(hstring& name) {

@@ -26,6 +26,10 @@ void ArchListRow(m4area* area, int16_t kind, const unsigned char* text, const hs
 // the comment appended (left out when it is the register's name alone);
 // the icon number (24 for an empty id or an unknown register).
 int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out);
+// The same where the caller has read the stored record the id names
+// (stored, an image of that register as read, null for none read): its
+// fields are taken from there instead of reading it again.
+int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored);
 // The report form of the paste text of an id (length-byte form): the
 // company's name and ":" for another company's record, the register's
 // display name and ":", then for a transaction or liquidity record " " and

@@ -108,12 +108,15 @@ bool PatternMatch(const char* pattern, const char* text) {
 
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
+  // One text and one upper-case copy serve every field in turn.
+  hstring text;
+  std::string value;
   for (int n = 0; n < reg->fieldCount; n++) {
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
-    hstring text;
     M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
-    const std::string value = Upper(Text(text));
+    value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
+    for (char& c : value) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;
   }
   return false;
@@ -395,12 +398,12 @@ int32_t FilteredSet::generate_results(int32_t n) {
   const int64_t wanted = int64_t(logpos_) + n;
   ListImage image(reg_);
   bool exhausted = false;
+  LogicalWalk walk(reg_, key_.c_str());
   while (int64_t(ids_.size()) < wanted) {
     const int32_t position = descending_ ? size - next_ + 1 : next_;
     int32_t recid = -1;
     uint64_t seq = 0;
-    if (position < 1 ||
-        !m4_ReadLogicalLPCKey(reg_, key_.c_str(), position, image.get(), &recid, &seq, false, nullptr)) {
+    if (position < 1 || !walk.read(position, image.get(), &recid, &seq)) {
       exhausted = true;
       break;
     }
@@ -587,12 +590,12 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
     ROSendLong(out, rowBase);
     ROSendInt(out, tag);
     ROSendLong(out, total);
+    LogicalWalk walk(reg, key);
     for (int32_t i = 0; i < count; i++) {
       const int64_t position = descending ? int64_t(total) + 1 - first - i : int64_t(first) + i;
       int32_t recid = -1;
       uint64_t seq = 0;
-      const bool found = position >= 1 && position <= total &&
-                         m4_ReadLogicalLPCKey(reg, key, int32_t(position), image.get(), &recid, &seq, false, nullptr);
+      const bool found = position >= 1 && position <= total && walk.read(int32_t(position), image.get(), &recid, &seq);
       RlSendRowReply(out, found, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
     }
   } else {

@@ -39,6 +39,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/q4hash.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -169,8 +170,9 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2*
   m4date today{};
   GetCurCompanyDate(&today);
   if (!w.noPasteText && rows) {
+    // The activity was read for the row: its text comes from that image.
     std::string paste;
-    r.icon = int16_t(AttachPasteStr(to, comment, paste));
+    r.icon = int16_t(AttachPasteStr(to, comment, paste, image));
     SetPText(r.comment, paste, 255);
   }
   if (TaskManagerAccess(5, reg, image) == 5) return false;
@@ -455,6 +457,9 @@ int16_t TaskManagerAccess(int16_t defaultLevel, FileDesc2* actReg, void* activit
     act.abandon();
   }
   if (persons.length() == 0) persons.copyc(sign.c_str());
+  // Without the routine the default stands: nothing is pushed or run.
+  VmRoutine routine{};
+  if (!QslRoutine("CheckTodoAcess", &routine, nullptr)) return defaultLevel == 5 ? 0 : defaultLevel;
   const int32_t before = exec->stackSz;
   const int depth = StackDepth(exec);
   Push_bool(0, exec);

@@ -337,10 +337,11 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
         if (clientFiltered) terms = SelectionTerms(GetWindowSelectString(wn, 1));
         RowImage image(reg);
         int32_t passed = 0;
+        LogicalWalk walk(reg, path);
         for (int32_t i = 0; i < count && WindowDesc(wn); i++, position += descending ? -1 : 1) {
           int32_t recid = -1;
           if (position < 1 || position > total) continue;
-          if (!Do_ReadLogicalOnlyHeader(reg, path, position, image.get(), &recid)) continue;
+          if (!walk.read(position, image.get(), &recid, nullptr)) continue;
           bool pass = true;
           if (WindowType(wn) == kWinMailList && !RLrFilter(reg, image.get())) pass = false;
           if (pass && clientFiltered && !PassesFilter(reg, image.get(), terms)) pass = false;

@@ -515,6 +515,22 @@ bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logic
   return ReadLogical(reg, keyName, logical, image, recid, nullptr, false, nullptr, nullptr);
 }
 
+bool LogicalWalk::read(int32_t logical, void* image, int32_t* recid, uint64_t* seq) {
+  int32_t id = -1;
+  bool found = false;
+  const int dir = logical - last_;
+  if (last_ > 0 && (dir == 1 || dir == -1)) {
+    int32_t position = last_;
+    id = lastId_;
+    found = LoopStep(reg_, key_, dir, image, &id, &position, seq, false, nullptr) && position == logical;
+  }
+  if (!found) found = m4_ReadPostLogicalNr(reg_, key_, logical, image, &id, seq, false, nullptr);
+  last_ = found ? logical : -1;
+  lastId_ = id;
+  Put(recid, id);
+  return found;
+}
+
 bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* recid,
                    int32_t* position, uint64_t* seq) {
   if (!cont) return false;

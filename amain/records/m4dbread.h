@@ -73,6 +73,22 @@ bool m4_ReadLogicalCKey(FileDesc2* reg, const char* keyName, int32_t logical, vo
 bool m4_ReadLogicalMain(FileDesc2* reg, int32_t logical, void* image);
 bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logical, void* image,
                               int32_t* recid);
+// Reads records at logical numbers of a key as m4_ReadPostLogicalNr does,
+// for walks over neighbouring numbers (list pages, filtered scans): a
+// number next to the one read last steps on from that record as a
+// key-order loop does, with no search by position; a step that lands
+// elsewhere (the index changed meanwhile), or any other number, is read
+// by its position. Counts no read, as m4_ReadPostLogicalNr.
+class LogicalWalk {
+ public:
+  LogicalWalk(FileDesc2* reg, const char* keyName) : reg_(reg), key_(keyName) {}
+  bool read(int32_t logical, void* image, int32_t* recid, uint64_t* seq);
+
+ private:
+  FileDesc2* reg_;
+  const char* key_;
+  int32_t last_ = -1, lastId_ = -1;
+};
 // Loops: *position < 0 starts (by key value, match 0); later calls read
 // the next (back: previous) logical number. cont false: false at once.
 // *recid is the id of the record the loop read last, in and out (start

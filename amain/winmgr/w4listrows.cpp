@@ -156,19 +156,25 @@ bool WindowUsesFixedFontStringList(int16_t wn) {
   return false;
 }
 
-int MatrixRowType(int16_t wn, row& r) {
+int MatrixRowTypeFo(int16_t wn) {
   WindDesc* d = WindowDesc(wn);
-  FileDesc2* reg = WindowFile(wn);
+  if (!d) return -1;
   const MatrixDesc* m = WindowMatrix(wn);
-  if (!d || !r.get_dpr()) return 1;
   int fo = m ? m->rowTypeFo : -1;
+  if (fo >= 0) return fo;
+  FileDesc2* reg = WindowFile(wn);
   const RowFieldDesc* first = reg ? RowFieldFoDesc(reg, 1, 0) : nullptr;
   const bool stpFirst = first && first->type == M4Int && first->name[0] == 3 &&
                         std::memcmp(first->name + 1, "stp", 3) == 0;
   if (stpFirst && strcasecmp(d->wclass, "WindowDefinitionDClass") != 0 &&
-      strcasecmp(d->wclass, "RegisterDefinitionDClass") != 0) {
-    if (fo < 0) fo = first->fo;
-  }
+      strcasecmp(d->wclass, "RegisterDefinitionDClass") != 0)
+    fo = first->fo;
+  return fo;
+}
+
+int MatrixRowType(int16_t wn, row& r) {
+  if (!r.get_dpr()) return 1;
+  const int fo = MatrixRowTypeFo(wn);
   if (fo < 0) return 1;
   int16_t type;
   std::memcpy(&type, static_cast<const char*>(r.get_dpr()) + fo, sizeof type);
@@ -177,8 +183,10 @@ int MatrixRowType(int16_t wn, row& r) {
 
 int MatrixRowType(int16_t wn, int rowNumber) {
   WindDesc* d = WindowDesc(wn);
-  FileDesc2* reg = WindowFile(wn);
   if (!d || !d->ra || rowNumber < 0) return 1;
+  const int fo = MatrixRowTypeFo(wn);
+  if (fo < 0) return 1;
+  FileDesc2* reg = WindowFile(wn);
   if (!reg) {
     // A row-block settings window keeps its rows handle at the start of
     // its record area.
@@ -190,11 +198,14 @@ int MatrixRowType(int16_t wn, int rowNumber) {
     BlockRowGet(block, rows, rowNumber, r.get_dpr());
     return MatrixRowType(wn, r);
   }
-  record rc(reg, d->ra, nullptr);
-  if (rowNumber >= rc.count_rows()) return 1;
-  row r(reg);
-  rc.get_row(rowNumber, r);
-  return MatrixRowType(wn, r);
+  // The type is read where the row lies, without a copy of the row.
+  if (rowNumber >= MatRowCnt(reg, 0, d->ra)) return 1;
+  bool error = false;
+  const char* at = static_cast<const char*>(MatRowRef(reg, d->ra, rowNumber, &error));
+  if (!at) return 1;
+  int16_t type;
+  std::memcpy(&type, at + fo, sizeof type);
+  return type;
 }
 
 bool InvalidTest(FileDesc2* reg, const void* image) {

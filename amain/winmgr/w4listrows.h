@@ -47,6 +47,10 @@ bool WindowUsesFixedFontStringList(int16_t wn);
 // record (1 beyond the last row or without a register or block).
 int MatrixRowType(int16_t wn, row& r);
 int MatrixRowType(int16_t wn, int rowNumber);
+// Where a matrix row of the window keeps its row type (the matrix's row
+// type field, else a register's first row field "stp"); -1 when every row
+// is of type 1. A walk over many rows looks it up once.
+int MatrixRowTypeFo(int16_t wn);
 // Whether matrix row rowNumber of the record is drawn struck over.
 bool MRowStruckOver(int16_t wn, int rowNumber, struct FileDesc2* reg, void* record);
 bool MRowStruckOver(int16_t wn, int rowNumber);

@@ -286,6 +286,13 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 2);
   EXPECT_EQ(OSMatrixTop(int16_t(w)), 0);
   EXPECT_GT(OSMatrixVis(int16_t(w)), 3);
+  // A text row deleted from the end takes its view with it.
+  rc.put_row(2, text);
+  UpdateTypedRows(w);
+  ASSERT_EQ(views().count(2), 1u);
+  rc.delete_row(2);
+  UpdateTypedRows(w);
+  EXPECT_EQ(views().count(2), 0u);
 }
 
 // A drop mark over a matrix cell sits in the matrix's table view over the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "amain/records/dbfixture.h"
 #include "records/m4counts.h"
@@ -79,6 +80,45 @@ TEST_F(CountsTest, CountsLocallyAndFromTheServer) {
   BecomeClient();
   EXPECT_EQ(ViewSize(orv), 5);
   EXPECT_EQ(ViewCKeySize(orv, "Qty"), 5);
+}
+
+// A walk over neighbouring logical numbers steps on from the record read
+// last and gives what a read by position gives, both ways, also after the
+// index changed between two reads.
+TEST_F(CountsTest, ALogicalWalkReadsWhatPositionsRead) {
+  for (int n = 2; n <= 20; n += 2) {
+    Rec r(orv);
+    FillOrder(r, n);
+    int32_t id = -1;
+    ASSERT_TRUE(m4_InsertPost2(orv, r.p(), &id, true, 1));
+  }
+  auto serial = [&](LogicalWalk& walk, int32_t logical) {
+    Rec r(orv);
+    int32_t id = -1;
+    return walk.read(logical, r.p(), &id, nullptr) ? r.l("SerNr") : -1;
+  };
+  LogicalWalk forward(orv, "SerNr");
+  for (int32_t p = 1; p <= 10; p++) EXPECT_EQ(serial(forward, p), 2 * p);
+  EXPECT_EQ(serial(forward, 11), -1);
+  LogicalWalk back(orv, "CustCode");
+  std::vector<int32_t> byPosition, walked;
+  for (int32_t p = 10; p >= 1; p--) {
+    Rec r(orv);
+    ASSERT_TRUE(m4_ReadLogicalLPCKey(orv, "CustCode", p, r.p(), nullptr, nullptr, false, nullptr));
+    byPosition.push_back(r.l("SerNr"));
+    walked.push_back(serial(back, p));
+  }
+  EXPECT_EQ(walked, byPosition);
+  // A record inserted before the one read last moves it on: the next
+  // number is still the record at that number.
+  LogicalWalk changed(orv, "SerNr");
+  EXPECT_EQ(serial(changed, 3), 6);
+  Rec r(orv);
+  FillOrder(r, 1);
+  int32_t id = -1;
+  ASSERT_TRUE(m4_InsertPost2(orv, r.p(), &id, true, 1));
+  EXPECT_EQ(serial(changed, 4), 6);
+  EXPECT_EQ(serial(changed, 5), 8);
 }
 
 TEST_F(CountsTest, EmptyRegisterDeletesEveryRecord) {
