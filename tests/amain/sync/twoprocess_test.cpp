@@ -340,3 +340,114 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
 }
 
 }  // namespace
+
+// A live-sync client as its own program (the desktop on Qt's offscreen
+// platform), killed while the server fills its copy: started again, it
+// goes on from the positions it stored and ends with every record of the
+// server once. Its users are the server's (a text backup of them), as a
+// live-sync copy logs in here with the keys its server knows.
+class LiveSyncClientKilled : public FollowerKilled {
+ protected:
+  void MakeClient() {
+    WriteFile(b_.file("qslcust/datadef.qsl"),
+              SyncDataDef() +
+                  "BlockBegin(\"CompaniesBlock\", \"-\", \"companiesblock\");\n"
+                  "ArrayBegin(\"Rows\", \"Rows\", 1);\n"
+                  "ArrayField(\"CompCode\", 1, 20, \"\");\n"
+                  "ArrayField(\"CompName\", 1, 60, \"\");\n"
+                  "ArrayField(\"ShortName\", 1, 20, \"\");\n"
+                  "ArrayField(\"TCPIP\", 1, 60, \"\");\n"
+                  "ArrayField(\"Port\", 1, 10, \"\");\n"
+                  "ArrayField(\"Mode\", 10, 0, \"\");\n"
+                  "ArrayField(\"ActiveStatus\", 10, 0, \"\");\n"
+                  "EndArray;\n"
+                  "EndBlock;\n"
+                  "BlockBegin(\"SyncStatusBlock\", \"-\", \"syncstatusblock\");\n"
+                  "RecordField(\"InitialSyncDone\", 10, 0, \"\");\n"
+                  "EndBlock;\n");
+    WriteFile(b_.file("qsl/syncstart.qsl"),
+              "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
+              "  RECORD SyncOptionBlock so;\n"
+              "  RECORD ModuleBlock mb;\n"
+              "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
+              "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
+              "END;\n"
+              "GLOBAL PROCEDURE OnSetupSync(LONGINT company) BEGIN\n"
+              "  RECORD TstSyncVc t;\n"
+              "  ADDREGISTERTOAUTOSYNC(t, 1);\n"
+              "END;\n");
+    WriteFile(b_.file("qsl/makeclient.qsl"),
+              "GLOBAL UPDATING PROCEDURE MakeClient() BEGIN\n"
+              "  RECORD CompaniesBlock cb;\n"
+              "  ROW CompaniesBlock cr;\n"
+              "  BLOCKLOAD(cb);\n"
+              "  cr.CompCode = \"1\"; cr.CompName = \"Live copy\"; cr.ShortName = \"1\"; cr.TCPIP = \"127.0.0.1\";\n"
+              "  cr.Port = \"" + std::to_string(port_) + "\"; cr.Mode = 4; cr.ActiveStatus = 1;\n"
+              "  MATROWPUT(cb, 0, cr);\n"
+              "  BLOCKSTORE(cb);\n"
+              "END;\n");
+    // The server's users and groups, from its text backup.
+    RunResult backup = RunTarno(server_.path(), {"--workdir", server_.path(), "--disable-qobcheck", "--backup",
+                                                 "--backup-file=" + server_.file("users.txt")});
+    ASSERT_EQ(backup.status, 0) << ReadWholeFile(server_.file("tarno.log"));
+    std::string text = ReadWholeFile(server_.file("users.txt"));
+    if (text.compare(0, 5, "en=2\t") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    std::string users = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+    for (const char* tag : {"\raccessvc\t\r", "\ruservc\t\r"}) {
+      const size_t at = text.find(tag), end = at == std::string::npos ? at : text.find("\r\r", at + 1);
+      ASSERT_NE(end, std::string::npos) << tag << text.substr(0, 600);
+      users += text.substr(at + 1, end + 2 - (at + 1));
+    }
+    WriteFile(b_.file("users.txt"), users);
+    RunResult imported = RunTarno(b_.path(), {"--workdir", b_.path(), "--disable-qobcheck", b_.file("users.txt"),
+                                              "--exit-after-import"});
+    ASSERT_EQ(imported.status, 0) << ReadWholeFile(b_.file("tarno.log"));
+    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--disable-qobcheck", "--autoqsl", "MakeClient"});
+    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
+  }
+  std::unique_ptr<TarnoProcess> StartClient() {
+    std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
+    return std::make_unique<TarnoProcess>(
+        b_.path(),
+        std::vector<std::string>{"--workdir", b_.path(), "--disable-qobcheck", "--verbosity=debug", "--autouser",
+                                 "SYNC", "--autopassword", "sync"},
+        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+  }
+};
+
+TEST_F(LiveSyncClientKilled, AClientKilledInTheMiddleOfItsFillEndsWithEveryRecordOnce) {
+  std::ofstream(server_.file("EnSyncPollTicks")) << "25";  // short rounds: the fill takes several
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeClient());
+  // The points a kill may come at: the client asked for the register; the
+  // first records arrived and their position was stored.
+  const char* const kPoints[] = {"SYNC: sending sync-init for register TstSyncVc", "SYNC: setting from-server pos to"};
+  std::mt19937 pick(KillSeed(130));
+  const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
+  for (int round = 0; round < 2; round++) {
+    const char* point = kPoints[pick() % 2];
+    auto c = StartClient();
+    ASSERT_TRUE(c && c->Running());
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached && c->Running(); i++)
+      reached = c->WaitForText(b_.file("tarno.log"), point, 100) ||
+                ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
+    ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
+    EXPECT_NE(c->Stop(SIGKILL), -2);
+  }
+  // Started again, the initial sync runs to its end and the program ends.
+  auto c = StartClient();
+  ASSERT_TRUE(c && c->Running());
+  ASSERT_TRUE(c->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(c->Wait(60000), 0) << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  const std::multiset<std::string> atServer = Records(server_), atClient = Records(b_);
+  EXPECT_EQ(atServer.size(), 1000u);
+  EXPECT_EQ(atClient.size(), atServer.size());
+  EXPECT_TRUE(atClient == atServer);
+  std::set<std::string> ids;
+  for (const std::string& line : atClient) ids.insert(UUIDColumn(line));
+  EXPECT_EQ(ids.size(), atClient.size()) << "an identifier twice";
+}
