@@ -16,10 +16,17 @@
 #include "amain/net/tlsfixture.h"
 #include "amain/server/serverfixture.h"
 #include "runfiles.h"
+#include "links/l4mailswitch.h"
+#include "lists/u4strlist.h"
+#include "server/s4job.h"
 #include "sync/y4jobs.h"
+#include "vm/m4areas.h"
+#include "winmgr/w4window.h"
 #include "testenv.h"
 
 namespace backupjob_test {
+
+using servertest::WorkInFreshFolder;
 
 const char kServerDef[] =
     "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
@@ -191,6 +198,39 @@ TEST(BackupJob, RemoteFileRowsShowTheSizeInTruncatedTenths) {
                {10240000 + 102400, "TB.TXT 10.1MB"},
                {~0ull, "TB.TXT 18014398509481.9MB"}};
   for (const auto& c : cases) EXPECT_EQ(RemoteFileRowText("TB.TXT", c.size), c.shown) << c.size;
+}
+
+// The job status window's restart tool: the job of the selected row runs
+// again from what was confirmed; with no row selected nothing changes.
+class JobStatusWindow : public dbfixture::DbTest {};
+
+TEST_F(JobStatusWindow, TheRestartToolRestartsTheSelectedJobFromWhatWasConfirmed) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  ClearBackupJobs();
+  ASSERT_TRUE(DoStartBackupDownload("tb1.txt", false));
+  m4job* job = m4job::g_job_head;
+  ASSERT_NE(job, nullptr);
+  job->status = kJobFailed;
+  PutVarPoolULong64(job->vars, "bytes_received", 19800);
+  PutVarPoolULong64(job->vars, "bytes_requested", 99000);
+  AllocWindowTable();
+  auto* window = new WindDesc();
+  SetWindowSlot(12, window);
+  UpdateStatusRows(12);
+  ASSERT_EQ(CountStatusRows(12), 1);
+  RestartSelectedJob(12);
+  EXPECT_EQ(job->status, kJobFailed) << "no row selected";
+  LSetStr(12, 0, hstring().copyc("tb1.txt"));
+  LM4SetSelect(12, 0, 0);
+  RestartSelectedJob(12);
+  EXPECT_EQ(job->status, kJobRunning);
+  EXPECT_EQ(GetVarPoolULong64(job->vars, "bytes_requested"), 19800u);
+  ForgetStatusRows(12);
+  delete window->listh;
+  SetWindowSlot(12, nullptr);
+  delete window;
+  ClearBackupJobs();
 }
 
 }  // namespace backupjob_test
