@@ -6,6 +6,8 @@
 #include "client/m4clientenv.h"
 #include "client/m4keepalive.h"
 #include "client/m4switch.h"
+#include "users/m4session.h"
+#include "users/m4slotsocket.h"
 
 #include <array>
 #include <atomic>
@@ -159,7 +161,24 @@ bool HasSaveRestoreWin() {
 
 void InitPPC(int) {}
 
-void SetupSystemSlot() {}
+int32_t (*gNewMagicNumber)() = nullptr;
+
+void SetupSystemSlot() {
+  // The program's own session: the main thread works in it whenever it
+  // serves no one else (a login made in this program keeps its challenge
+  // and its access view there). Made once, before any client connects.
+  const m4_slot_id slot = SystemSlot();
+  if (slot < 0) return;
+  gclientp->systemSlot = slot;
+  SetCurrentSlot(slot);
+  SetSlotCompany(slot, 0);
+  SetSlotSocket(slot, -1);
+  // Its check number is never handed to a web page; it only keeps the
+  // web look-ups from taking the slot for one of theirs. No web session
+  // exists this early: the identifier stays zero.
+  const unsigned char noWebSession[20] = {};
+  SetSlotWebIdentity(slot, gNewMagicNumber ? gNewMagicNumber() : 0, noWebSession);
+}
 
 void (*gMakeAnonymousWebSlot)() = nullptr;
 

@@ -451,6 +451,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
     case 126: DownloadRemoteFile(wn); break;
+    case 130: RestartSelectedJob(wn); break;
     case 171: CheckServerAlive(); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;

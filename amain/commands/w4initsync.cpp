@@ -13,6 +13,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
+#include "sync/y4autosync.h"
 #include "sync/y4livesync.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncglue.h"
@@ -65,7 +66,12 @@ void DoInitialSyncIfNeeded(int company) {
   gHandled = true;
   bool due = false;
   if (CompanyProgMode(company, 1) == 4) {
-    if (BlockInt(company, "SyncStatusBlock", "InitialSyncDone") != 0) return;
+    // A copy filled at an earlier start syncs in the background at once:
+    // without the mark the sync rounds pass a live-sync company by.
+    if (BlockInt(company, "SyncStatusBlock", "InitialSyncDone") != 0) {
+      SyncState().liveSyncReady = true;
+      return;
+    }
     due = true;
   }
   if (MixedModeSync(true) && BlockInt(company, "ClSyncStatusBlock", "InitialSyncDone") == 0) due = true;
@@ -76,6 +82,7 @@ void DoInitialSyncIfNeeded(int company) {
     CallAutosyncUpdateSerialNumbers(true);
     if (CompanyProgModeNoOvr(company) == 4) ActivateOtherCompanies(company);
     M4BlockSetInt(company, "SyncStatusBlock", "InitialSyncDone", 1);
+    SyncState().liveSyncReady = true;
     ReloadUserInterfaceFully();
   }
   if (syncWindow > 0 && WindowDesc(syncWindow)) WClose(short(syncWindow), 1);

@@ -404,9 +404,6 @@ bool CommonMain(int argc, char** argv) {
     M4SetExitStatus(TestReadViJournal(std::string(cmd.testReadViJournalFile.data() ? cmd.testReadViJournalFile.data() : "", size_t(cmd.testReadViJournalFile.length())), cmd.testReadViJournalNumber) ? 0 : 1);
     end_run();
   }
-  // 24. A clone copies its master before the program serves anything.
-  if (!IsToolProduct() && !cmd.guiWebClient && grecordsp) CloneAtStartup(grecordsp->dbFresh != 0);
-
   // 25.
   if (!text_backup_asked() && !cmd.noTcp) SetupTCP(0);
 
@@ -486,11 +483,17 @@ bool CommonMain(int argc, char** argv) {
     end_run();
   }
 
-  // 37. Mail fetchers.
-  if (!D4E().recoveryMode && !cmd.noEmail && !ggp->sw.noMailFetchers && CompanyProgMode(GetThreadCompno(), 0) != 3 &&
-      CompanyProgMode(GetThreadCompno(), 0) != 4 && cmd.server) {
-    StartEmailFetchers(1);
-  }
+  // 37. Mail fetchers. A clone holds its master's mail accounts: they are
+  // not fetched while it copies or follows the master (its master fetches
+  // them), only once cloning has ended in this run (step 45).
+  auto startMailFetchers = [&] {
+    if (!D4E().recoveryMode && !cmd.noEmail && !ggp->sw.noMailFetchers && CompanyProgMode(GetThreadCompno(), 0) != 3 &&
+        CompanyProgMode(GetThreadCompno(), 0) != 4 && cmd.server) {
+      StartEmailFetchers(1);
+    }
+  };
+  const bool cloning = cmd.clone || cmd.dummyCloneJournal || CloneState() != kCloneNone;
+  if (!cloning) startMailFetchers();
 
   // 39. An automatic script run: the parameters are pushed as strings, the
   // routine runs and the run ends; the exit status tells whether it ran to
@@ -561,6 +564,13 @@ bool CommonMain(int argc, char** argv) {
 
   // 44.
   if (!cmd.server && cmd.gatewayKind == 0) FindTarnoServerWithBonjour();
+
+  // 45. A clone copies its master before the program serves anything. The
+  // one-shot runs above (a backup, an export, an import that ends the run,
+  // a script run) have ended by now: on a clone's folder they do their own
+  // work and never start cloning.
+  if (!IsToolProduct() && !cmd.guiWebClient && grecordsp) CloneAtStartup(grecordsp->dbFresh != 0);
+  if (cloning && CloneState() == kCloneNone) startMailFetchers();
 
   // 46. A server listens; any other program does client work.
   if (cmd.server) {

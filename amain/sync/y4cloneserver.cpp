@@ -337,12 +337,12 @@ class Cloner {
     if (!link_.IsOpen()) return;
     ClonerLog("cloning connected to " + host_ + ":" + std::to_string(port_));
     SetThreadCompno(0);
-    FetchChallenge();
+    GetSocketChallenge();
   }
 
   // The connection's challenge (161); a failed request leaves it empty,
   // and the master then refuses every later request.
-  void FetchChallenge() {
+  void GetSocketChallenge() {
     m4area* request = NewM4Area();
     ROSendInt(request, 1);
     std::string body;
@@ -744,7 +744,7 @@ class Cloner {
           ClonerEnd();
         }
         ClonerLog("cloning connected to " + host_ + ":" + std::to_string(port_));
-        FetchChallenge();
+        GetSocketChallenge();
       }
       const int company = GetThreadCompno();
       SetThreadCompno(0);

@@ -20,6 +20,8 @@
 #include "defs/d8usererr.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "links/l4chatreqs.h"
+#include "links/l4mailswitch.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
 #include "net/s4listen.h"
@@ -172,8 +174,8 @@ std::string NamePart(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-int UploadChunkReply(m4message* request);
-int DownloadChunkReply(m4message* request);
+int FTSentChunkReplyCallback(m4message* request);
+int FTGotChunkCallback(m4message* request);
 
 // Sends the upload's next chunks while its window has room.
 void SendUploadChunks(m4job* job, int fd, uint64_t size) {
@@ -194,7 +196,7 @@ void SendUploadChunks(m4job* job, int fd, uint64_t size) {
     ROSendLong(body, n);
     AddToM4Area(body, buffer, n);
     m4message* m = NewFTRequest(g_ft_client_socket, body);
-    m->callback = UploadChunkReply;
+    m->callback = FTSentChunkReplyCallback;
     g_chunks[m->id] = ChunkSent{job->serial, sent, n, window};
     if (!m->send_ft(true)) {
       g_chunks.erase(m->id);
@@ -209,7 +211,7 @@ void SendUploadChunks(m4job* job, int fd, uint64_t size) {
   }
 }
 
-int UploadChunkReply(m4message* request) {
+int FTSentChunkReplyCallback(m4message* request) {
   auto it = g_chunks.find(request->id);
   if (it == g_chunks.end()) return 0;
   const ChunkSent chunk = it->second;
@@ -259,7 +261,7 @@ void RequestDownloadChunks(m4job* job) {
     ROSendULong64(body, requested);
     ROSendLong(body, n);
     m4message* m = NewFTRequest(g_ft_client_socket, body);
-    m->callback = DownloadChunkReply;
+    m->callback = FTGotChunkCallback;
     g_chunks[m->id] = ChunkSent{job->serial, requested, n, window};
     if (!m->send_ft(true)) {
       g_chunks.erase(m->id);
@@ -282,7 +284,7 @@ void StartDownloadOver(m4job* job) {
   RewindJob(job);
 }
 
-int DownloadChunkReply(m4message* request) {
+int FTGotChunkCallback(m4message* request) {
   auto it = g_chunks.find(request->id);
   if (it == g_chunks.end()) return 0;
   const ChunkSent chunk = it->second;
@@ -602,6 +604,20 @@ void DownloadRemoteFile(int wn) {
     }
   }
   (void)DoStartBackupDownload(name, false);
+}
+
+void RestartSelectedJob(int wn) {
+  // The selected row of the rows the window shows (on a client, the
+  // server's jobs as it sent them).
+  status_row row;
+  const int selected = SelList(wn);
+  if (selected < 0 || !GetStatusRow(wn, selected, &row) || (row.type != 1 && row.type != 2)) return;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    (void)SendSmallRequest(mpRestartJob, [&](m4area* body) { ROSendLong(body, row.serial); });
+  } else {
+    DoRestartSelectedJob(row.serial);
+  }
+  UpdateStatusRows(wn);
 }
 
 void InstallJobSteps() {

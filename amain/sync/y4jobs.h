@@ -60,4 +60,8 @@ void DisplayRemoteFiles(int wn);
 // same name blocks a new one.
 void DownloadRemoteFile(int wn);
 // Registers the job steps with the job poll (start-up).
+// Tool "ToolRestartJob" of the job status window: restarts the job of the
+// selected row unless it runs (on a client, by asking its server), then
+// shows the rows again.
+void RestartSelectedJob(int wn);
 void InstallJobSteps();

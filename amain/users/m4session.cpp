@@ -247,6 +247,8 @@ int32_t FindWebSlotSession(int32_t magic, const unsigned char* uuid, bool both) 
   const bool hasUuid = uuid && std::memcmp(uuid, kZero, 20) != 0;
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   for (const auto& [id, r] : T().slots) {
+    // The program's own session is never a web page's, whatever it sends.
+    if (r.usage == kSlotSystem) continue;
     const bool magicMatch = magic != 0 && r.webSessionNo == magic;
     const bool uuidMatch = hasUuid && std::memcmp(r.webSessionId.data(), uuid, r.webSessionId.size()) == 0;
     if (both ? (magicMatch && uuidMatch) : (magicMatch || uuidMatch)) return r.session;

@@ -96,7 +96,7 @@ void SetSlotWebIdentity(m4_slot_id slot, int32_t magic, const unsigned char* uui
 int32_t SlotWebMagic(m4_slot_id slot);
 // The session id of the first slot whose magic number (non-zero) or web
 // session identifier (not all zero) matches, or with both set, of one
-// that matches both; -1 when none.
+// that matches both; -1 when none. The system slot is never found.
 int32_t FindWebSlotSession(int32_t magic, const unsigned char* uuid, bool both);
 bool WebMagicInUse(int32_t magic);
 

@@ -519,8 +519,14 @@ bool ClientLoginAtServer() {
 }
 
 void ForgetLoginCredentials() {
-  // The program's own session ends with its login.
+  // The program's own session ends with its login: on the main thread
+  // that is the system slot, which stays (it cannot be ended).
   SetOwnSessionAccess(nullptr);
+  const m4_slot_id own = GetThreadSlotno();
+  if (own >= 0 && SlotUsage(own) == kSlotSystem) {
+    SetSlotAccess(own, nullptr);
+    SetSlotSign(own, "");
+  }
   std::lock_guard<std::mutex> lock(K().mutex);
   K().user.clear();
   K().signature.clear();

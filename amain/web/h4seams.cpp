@@ -44,5 +44,6 @@ void InitWebSeams() {
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);
   gMakeAnonymousWebSlot = MakeAnonymousWebSlot;
+  gNewMagicNumber = [] { return getNewMagicNumber(0); };
   gHttpLargeBodyAllowed = WebRequestMayCarryLargeBody;
 }

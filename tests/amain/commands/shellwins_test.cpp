@@ -35,6 +35,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "planner/p4todo.h"
+#include "sync/y4autosync.h"
 #include "sync/y4livesync.h"
 #include "commands/w4help.h"
 #include "commands/w4listsel.h"
@@ -1166,6 +1167,16 @@ TEST_F(ShellWinTest, InitialSyncOncePerRunAndFlagKeptOnFailure) {
   int64_t done = 0;
   EXPECT_FALSE(M4BlockGetInt(company, "SyncStatusBlock", "InitialSyncDone", &done) && done != 0);
   EXPECT_FALSE(SyncPassRunning());
+  EXPECT_FALSE(SyncState().liveSyncReady) << "the rounds wait for a copy that is not filled";
+  // A copy filled at an earlier start: no sync window, and the rounds
+  // take the company from now on.
+  M4BlockSetInt(company, "SyncStatusBlock", "InitialSyncDone", 1);
+  ResetInitialSyncHandled();
+  DoInitialSyncIfNeeded(company);
+  EXPECT_EQ(FindOpen("SyncOrExitClass"), 0);
+  EXPECT_TRUE(SyncState().liveSyncReady);
+  SyncState().liveSyncReady = false;
+  M4BlockSetInt(company, "SyncStatusBlock", "InitialSyncDone", 0);
   SetCompanyProgMode(company, saved);
   ResetInitialSyncHandled();
 }

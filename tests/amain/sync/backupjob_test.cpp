@@ -14,11 +14,19 @@
 
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
+#include "amain/server/serverfixture.h"
 #include "runfiles.h"
+#include "links/l4mailswitch.h"
+#include "lists/u4strlist.h"
+#include "server/s4job.h"
 #include "sync/y4jobs.h"
+#include "vm/m4areas.h"
+#include "winmgr/w4window.h"
 #include "testenv.h"
 
 namespace backupjob_test {
+
+using servertest::WorkInFreshFolder;
 
 const char kServerDef[] =
     "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
@@ -106,8 +114,9 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   EXPECT_NE(client.Log().find("Remote backup upload of " + made + " started"), std::string::npos) << client.Log();
 
   // The client's server sends it; killed once the server holds part of it.
+  const int clientPort = nettest::free_port();
   const std::vector<std::string> clientArgs{"--workdir", client.dir.path(), "--server",
-                                            "--port", std::to_string(nettest::free_port()),
+                                            "--port", std::to_string(clientPort),
                                             "--tls-ca-file=" + certificates.ca_pem};
   const std::string temp = server.dir.file("Storage/acme/TB1.TXT.tempupload");
   auto c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
@@ -126,6 +135,29 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   EXPECT_NE(log.compare(resumed + ("upload backup of " + made + ") goes on from byte ").size(), 2, "0\n"), 0) << log;
   EXPECT_EQ(ReadWholeFile(server.dir.file("Storage/acme/TB1.TXT")), want);
   EXPECT_FALSE(std::filesystem::exists(temp));
+
+  // The way back: a session at the client's server asks for the file; its
+  // download job fetches it from the backup server into "Downloads/".
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Listening on port: " + std::to_string(clientPort), 20000));
+  {
+    servertest::Raw session;
+    session.fd = nettest::connect_to(clientPort);
+    ASSERT_GE(session.fd, 0);
+    ASSERT_EQ(session.Register(), 0);
+    ASSERT_EQ(session.Login(""), 0);
+    session.Send(mpStartBackupDownload, [](m4area* b) {
+      hstring name;
+      ROSendStrm(b, name.copyc("TB1.TXT"));
+    });
+    EXPECT_EQ(session.Read().status, 0) << client.Log();
+    close(session.fd);
+  }
+  const std::string landed = client.dir.file("Downloads/TB1.TXT");
+  const int64_t downloadUntil = nettest::now_ms() + 60000;
+  while (nettest::now_ms() < downloadUntil && !std::filesystem::exists(landed))
+    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), "could not move", 5)) << client.Log();
+  EXPECT_EQ(ReadWholeFile(landed), want) << client.Log();
+  EXPECT_FALSE(std::filesystem::exists(landed + ".tempdownload"));
   // The backup port takes no plain frame.
   const int plain = nettest::connect_to(port);
   ASSERT_GE(plain, 0);
@@ -166,6 +198,39 @@ TEST(BackupJob, RemoteFileRowsShowTheSizeInTruncatedTenths) {
                {10240000 + 102400, "TB.TXT 10.1MB"},
                {~0ull, "TB.TXT 18014398509481.9MB"}};
   for (const auto& c : cases) EXPECT_EQ(RemoteFileRowText("TB.TXT", c.size), c.shown) << c.size;
+}
+
+// The job status window's restart tool: the job of the selected row runs
+// again from what was confirmed; with no row selected nothing changes.
+class JobStatusWindow : public dbfixture::DbTest {};
+
+TEST_F(JobStatusWindow, TheRestartToolRestartsTheSelectedJobFromWhatWasConfirmed) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  ClearBackupJobs();
+  ASSERT_TRUE(DoStartBackupDownload("tb1.txt", false));
+  m4job* job = m4job::g_job_head;
+  ASSERT_NE(job, nullptr);
+  job->status = kJobFailed;
+  PutVarPoolULong64(job->vars, "bytes_received", 19800);
+  PutVarPoolULong64(job->vars, "bytes_requested", 99000);
+  AllocWindowTable();
+  auto* window = new WindDesc();
+  SetWindowSlot(12, window);
+  UpdateStatusRows(12);
+  ASSERT_EQ(CountStatusRows(12), 1);
+  RestartSelectedJob(12);
+  EXPECT_EQ(job->status, kJobFailed) << "no row selected";
+  LSetStr(12, 0, hstring().copyc("tb1.txt"));
+  LM4SetSelect(12, 0, 0);
+  RestartSelectedJob(12);
+  EXPECT_EQ(job->status, kJobRunning);
+  EXPECT_EQ(GetVarPoolULong64(job->vars, "bytes_requested"), 19800u);
+  ForgetStatusRows(12);
+  delete window->listh;
+  SetWindowSlot(12, nullptr);
+  delete window;
+  ClearBackupJobs();
 }
 
 }  // namespace backupjob_test

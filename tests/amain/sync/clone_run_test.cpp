@@ -111,6 +111,14 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   c->Wait(30000);
   EXPECT_FALSE(c->Running());
   EXPECT_NE(clone.CloneLog().find("exiting"), std::string::npos) << clone.CloneLog();
+  // A one-shot backup on the clone's folder does its own work and ends: it
+  // neither reconnects to the master nor follows its journal.
+  const std::string cloneLogBefore = clone.CloneLog();
+  RunResult oneShot = clone.Run({"--backup", "--backup-file=" + files.file("mid.txt")});
+  EXPECT_FALSE(oneShot.timedOut) << clone.CloneLog();
+  EXPECT_EQ(oneShot.status, 0) << clone.Log();
+  EXPECT_NE(Section(ReadWholeFile(files.file("mid.txt"))).find("K100299\t299\t"), std::string::npos);
+  EXPECT_EQ(clone.CloneLog(), cloneLogBefore);
 
   // The master changes while the clone is away: records and the block in
   // separate commits, kept in its journal.

@@ -340,3 +340,4 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
 }
 
 }  // namespace
+

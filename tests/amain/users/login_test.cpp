@@ -11,6 +11,7 @@
 #include "testenv.h"
 #include "amac/oskeychain.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "records/m4companies.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
@@ -906,6 +907,56 @@ TEST_F(Logins, ReportsAndActionsFollowTheSessionsGroupsOrWithoutASlotTheCurrentU
   SetCurrentUserSign("");
   EXPECT_TRUE(UserCan_Report("", "SecretRn"));
   EXPECT_FALSE(UserCan_Action("Import", true));
+}
+
+// A program on its own data logs in on its main thread, which serves no
+// connection: the start-up's system slot keeps the login's challenge and
+// then its user and access view. Without that slot the right password of
+// a user was refused (the salt step moves a legacy user to the challenge
+// form, and the proof then had no challenge to answer).
+TEST_F(Logins, AProgramOnItsOwnDataLogsInOnItsMainThreadThroughTheSystemSlot) {
+  AddGroup("REP", "", {{4, "SecretRn", 5}});
+  AddUser("U1", "pw", "REP");
+  // The main thread as the start-up leaves it.
+  InitSlotTable();
+  SetThreadSlotno(-1);
+  SetupSystemSlot();
+  const m4_slot_id own = GetThreadSlotno();
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(SlotUsage(own), kSlotSystem);
+  EXPECT_GT(SlotSessionId(own), 0);
+  EXPECT_EQ(SlotCompany(own), 0);
+  EXPECT_EQ(SlotSocket(own), -1);
+  EXPECT_EQ(SlotUser(own), "");
+  // Its check number keeps web look-ups from taking it, and names it to
+  // none of them.
+  SetSlotWebIdentity(own, 4711, nullptr);
+  const unsigned char noWebSession[20] = {};
+  EXPECT_EQ(FindWebSlotSession(4711, noWebSession, false), -1);
+
+  dictionary options, results;
+  EXPECT_FALSE(TryToLogin("U1", "wrong", options, results));
+  EXPECT_EQ(results["errorcode"].ival, kErrUnknownUser);
+  // The first login takes the legacy user over to the challenge form, the
+  // next one logs in by the challenge alone, with the typed password and
+  // with the kept keys.
+  for (const char* password : {"pw", "pw", ""}) {
+    if (password[0]) ForgetLoginCredentials();
+    dictionary options2, results2;
+    ASSERT_TRUE(TryToLogin("U1", password, options2, results2)) << '"' << password << '"';
+    EXPECT_EQ(GetThreadSlotno(), own);
+    EXPECT_EQ(CurSlotUser(), "U1");
+    EXPECT_FALSE(UserCan_Report("", "SecretRn"));
+    EXPECT_TRUE(UserCan_Report("", "OtherRn"));
+  }
+  // Logging off leaves the slot, without user or access view.
+  ForgetLoginCredentials();
+  EXPECT_EQ(SlotUsage(own), kSlotSystem);
+  EXPECT_EQ(CurSlotUser(), "");
+  EXPECT_EQ(CurSlotAccess(), nullptr);
+  EXPECT_FALSE(SetSlotUsage(own, kSlotFree));
+  SetupSystemSlot();
+  EXPECT_EQ(GetThreadSlotno(), own);
 }
 
 class UserSearch : public Logins {
