@@ -811,6 +811,11 @@ void TarnoWindow::resizeEvent(QResizeEvent* event) {
   const bool wasResizing = gResizingWin;
   gResizingWin = true;
   AdjustControls(Wn);
+  if (gOSWindowHandlers.resized) gOSWindowHandlers.resized(Wn);
+  if (!WindowOpen(Wn)) {
+    gResizingWin = wasResizing;
+    return;
+  }
   AdjustVTabGroup(Wn);
   InvalWin(Wn);
   SetUpdate(short(Wn), 0);

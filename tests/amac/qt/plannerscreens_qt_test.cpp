@@ -80,14 +80,19 @@ class PlannerScreens : public testing::TestWithParam<Screen> {
   // One run of the class's data folder (a fresh copy): the screen once it
   // shows the golden picture, or the last screen read when it never did
   // (within a bound only a hang reaches); the program then ends in order.
-  QImage Run(const std::string& cls, const std::string& title, const QImage& golden) {
+  // With keys, they are then typed into the window (the first visible one
+  // of the program, given the focus first, as a user's click would) and
+  // the screen is read until it changes: the screen after the keys goes to
+  // *after (the last screen read when it never changed).
+  QImage Run(const std::string& cls, const std::string& title, const QImage& golden, const std::string& keys = "",
+             QImage* after = nullptr) {
     TempFolder dir;
     std::filesystem::copy(kFixtures + cls, dir.path(), std::filesystem::copy_options::recursive);
     TarnoProcess tarno(dir.path(), {"--workdir", dir.path()}, x_->Env(dir.path()));
     const std::string log = dir.file("planner.log");
     EXPECT_TRUE(tarno.WaitForText(log, "filled ", 60000)) << tarno.Err() << ReadWholeFile(dir.file("tarno.log"));
-    EXPECT_FALSE(x_->Window(tarno.Pid(), "^" + title + "$", 90).empty())
-        << ReadWholeFile(dir.file("tarno.log"));
+    const std::string window = x_->Window(tarno.Pid(), "^" + title + "$", 90);
+    EXPECT_FALSE(window.empty()) << ReadWholeFile(dir.file("tarno.log"));
     // The window paints after it shows: read the screen until it shows the
     // picture (or, without one, until two reads agree).
     QImage screen, last;
@@ -97,6 +102,14 @@ class PlannerScreens : public testing::TestWithParam<Screen> {
       if (golden.isNull() && !last.isNull() && screen == last && tries > 20) break;
       last = screen;
       usleep(100000);
+    }
+    if (!keys.empty() && after && !window.empty()) {
+      (void)x_->Xdo("windowfocus --sync " + window + " key " + keys);
+      for (int tries = 0; tries < 600; tries++) {
+        *after = GrabScreen(x_->Name());
+        if (!after->isNull() && GoldenDifferingShare(*after, screen, 0) > 0) break;
+        usleep(100000);
+      }
     }
     EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
     return screen;
@@ -111,7 +124,10 @@ TEST_P(PlannerScreens, TheWindowOfTheDataFolderShowsItsData) {
   const std::string cls = GetParam().cls, title = GetParam().title;
   const std::string picture = kFixtures + cls + ".png";
   const QImage golden(QString::fromStdString(picture));
-  const QImage screen = Run(cls, title, golden);
+  // The half-year window then takes a Down key (see below).
+  const bool halfYear = cls == "HalfYearWClass" && !golden.isNull();
+  QImage after;
+  const QImage screen = Run(cls, title, golden, halfYear ? "Down" : "", &after);
   ASSERT_FALSE(screen.isNull()) << "the screen could not be read";
   QImage difference;
   const double share = GoldenDifferingShare(screen, golden, 40, &difference);
@@ -123,6 +139,19 @@ TEST_P(PlannerScreens, TheWindowOfTheDataFolderShowsItsData) {
   }
   EXPECT_LT(share, 0.01) << cls << ": " << share * 100 << " % of the pixels differ from " << picture
                          << "; the screen is " << written;
+  // Down moves the half-year window's selected day (14 February 2025) a
+  // week on: its mark leaves the 14th for the 21st, the rest stays.
+  if (halfYear) {
+    ASSERT_FALSE(after.isNull());
+    const double moved = GoldenDifferingShare(after, screen, 0);
+    const std::string shot = GoldenGrabPath("planner_screen_HalfYearWClass_down");
+    if (moved == 0.0 || moved >= 0.002) {
+      std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
+      after.save(QString::fromStdString(shot));
+    }
+    EXPECT_GT(moved, 0.0) << "the Down key changed nothing on the screen";
+    EXPECT_LT(moved, 0.002) << "more than the mark moved: " << shot;
+  }
   // A second run of the day window shows the same screen.
   if (cls == "DayWClass" && !golden.isNull()) {
     const QImage again = Run(cls, title, golden);
