@@ -655,6 +655,8 @@ QtDrawContext::QtDrawContext(QWidget* view, QPainter* painter) {
   OSBeginPaintGeometry();
 }
 
+bool QtDrawing() { return !g_contexts.empty(); }
+
 QtDrawContext::~QtDrawContext() {
   OSEndPaintGeometry();
   if (!g_contexts.empty()) {
