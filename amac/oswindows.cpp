@@ -394,7 +394,10 @@ void ModalAction(int window) {
 int HeadlessBeeps() { return g_beeps; }
 
 void InvalWin(int wn) {
-  if (HeadlessWindow* n = Native(wn)) n->invalidates++;
+  if (HeadlessWindow* n = Native(wn)) {
+    n->invalidates++;
+    if (gOSWindowShell.invalidate) gOSWindowShell.invalidate(wn);
+  }
 }
 
 void M4Beep() { g_beeps++; }

@@ -116,6 +116,9 @@ struct OSWindowShell {
   void (*modal)(int wn);
   bool (*screen)(M4Rect* rect);
   void (*displayNow)(int wn);
+  // Marks everything the core draws in the window for painting (InvalWin):
+  // it is painted again at the next pass of the event loop.
+  void (*invalidate)(int wn);
   // The window's own menu was shown or hidden (its activation changed).
   void (*menuShown)(int wn, bool shown);
   // Paints the decorations drawn over the core's content.

@@ -18,10 +18,13 @@
 #include "commands/w4questions.h"
 #include "commands/w4typing.h"
 #include "controls/w4mouse.h"
+#include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "defs/d8strings.h"
+#include "planner/p4planner.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4saved.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -60,11 +63,25 @@ void core_end_track(int wn, int32_t point, int shift) {
 }
 void core_track_control(int wn, int32_t point) { M4TrackControl(wn, point, point); }
 
+// After a resize: the core's own work, then the calendars whose number of
+// months or weeks follows the size fill again for it.
+void core_resized(int wn) {
+  ResizeSpec(short(wn));
+  if (!WindowOpen(wn)) return;
+  for (const char* cls : {"HalfYearWClass", "MonthWClass", "ConferenceWClass"})
+    if (WindowIsNamedClass(short(wn), cls)) {
+      WindowLoadGeneral(wn, 0);
+      WindowLoadNeeded(wn);
+      break;
+    }
+}
+
 }  // namespace
 
 OSWindowHandlers gOSWindowHandlers{core_key_command,   core_nav_keys,       core_dkey,      core_field_key,
                                    core_hit_control,   nullptr,             core_tracking_kind, core_end_track,
-                                   core_track_control, nullptr,             nullptr,        nullptr};
+                                   core_track_control, nullptr,             nullptr,        nullptr,
+                                   core_resized};
 
 namespace {
 

@@ -42,6 +42,9 @@ struct OSWindowHandlers {
   void (*scroll)(int wn, int cn);
   // The window's close command; true when the window is gone or may go.
   bool (*closeCommand)(int wn);
+  // The user resized the window (its controls are laid out again): the
+  // core recomputes what depends on the size and reloads what must.
+  void (*resized)(int wn);
 };
 extern OSWindowHandlers gOSWindowHandlers;
 

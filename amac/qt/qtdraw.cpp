@@ -715,6 +715,8 @@ QtDrawContext::QtDrawContext(QWidget* view, QPainter* painter) {
   OSBeginPaintGeometry();
 }
 
+bool QtDrawing() { return !g_contexts.empty(); }
+
 QtDrawContext::~QtDrawContext() {
   OSEndPaintGeometry();
   if (!g_contexts.empty()) {

@@ -68,3 +68,5 @@ QPainterPath CocoaHalfRoundRect(const QRectF& r, double radius, bool originSide)
 
 // Registers the back ends (the window shell's start-up calls it).
 void QtDrawInstall();
+// Whether a paint of the core's views is under way (a draw context open).
+bool QtDrawing();

@@ -811,6 +811,11 @@ void TarnoWindow::resizeEvent(QResizeEvent* event) {
   const bool wasResizing = gResizingWin;
   gResizingWin = true;
   AdjustControls(Wn);
+  if (gOSWindowHandlers.resized) gOSWindowHandlers.resized(Wn);
+  if (!WindowOpen(Wn)) {
+    gResizingWin = wasResizing;
+    return;
+  }
   AdjustVTabGroup(Wn);
   InvalWin(Wn);
   SetUpdate(short(Wn), 0);
@@ -2023,6 +2028,18 @@ void shell_display_now(int wn) {
   if (TarnoWindow* w = NativeWindowOf(wn)) w->repaint();
 }
 
+// The views the core draws are painted again at the next pass: a change
+// made by a key, a load or a script (a moved selection, new data) shows
+// without waiting for something else to uncover the window.
+void shell_invalidate(int wn) {
+  // A paint under way shows what it draws; marking its views again would
+  // paint them over and over.
+  TarnoWindow* w = QtDrawing() ? nullptr : NativeWindowOf(wn);
+  if (!w) return;
+  w->update();
+  for (TarnoView* view : w->findChildren<TarnoView*>()) view->update();
+}
+
 // ---- View questions (shellviews.h) ----
 
 void* view_for_tab(int wn, int tile) {
@@ -2164,6 +2181,7 @@ void ShellWindowsInstall() {
   gOSWindowShell.modal = shell_modal;
   gOSWindowShell.screen = shell_screen;
   gOSWindowShell.displayNow = shell_display_now;
+  gOSWindowShell.invalidate = shell_invalidate;
   gOSWindowShell.menuShown = menu_shown;
   gOSWindowShell.paintAll = paint_all;
   gOSWindowShell.bottomBorder = update_bottom_border;

@@ -11,16 +11,21 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4repaint.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
+#include "output/r4screenlines.h"
+#include "planner/p4planner.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "users/u4curuser.h"
+#include "winmgr/w4contentrect.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"
@@ -362,5 +367,24 @@ void CascadeWindowPos(int wn, M4Rect* rect) {
 
 void ResizeSpec(short wn) {
   if (!WindowDesc(wn)) return;
-  SetUpdate(wn);
+  SetRpRt(wn);
+  // Reports and chats break their rows again at the new width.
+  if (WindowIsNamedClass(wn, "ChatWClass") || WindowIsNamedClass(wn, "RepWClass")) {
+    M4Rect content{};
+    WindowRect(wn, &content);
+    SetRepWinMaxCol(wn, content.right - content.left - 36);
+    RedoRowbreak(wn);
+    SetUpdate(wn);
+  }
+  // Resource planners lay out as many rows and days as the window now holds.
+  if (WindowType(wn) == 0)
+    for (const char* cls : {"ResHotelWClass", "ResMonWClass", "ResMonPRWClass", "RTMonWClass"})
+      if (WindowIsNamedClass(wn, cls)) {
+        WindowLoadGeneral(wn, 1);
+        break;
+      }
+  if (!WindowDesc(wn)) return;
+  unsigned char result = 0;
+  (void)CallQslWA("DidResize", wn, wn, 0, &result);
+  if (WindowDesc(wn)) SetUpdate(wn);
 }

@@ -542,10 +542,19 @@ TEST_F(QtPrint, PicturesOnPaper) {
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>(pdf.constData()), int32_t(pdf.size()), where, 0,
                  1);
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>("%PDF-1.4 broken"), 15, where, 0, 1);
+  // An EPS picture handed to the page: cropped to its bounding box (36 x 18
+  // points) and rendered by ghostscript; PostScript that fails draws nothing.
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\n0 1 0 setrgbcolor 0 0 36 18 rectfill\nshowpage\n";
+  const double sides[4] = {100, 60, 200, 300};
+  PrDocImage(eps.data(), eps.size(), sides, false);
+  const std::string failing = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\nnosuchoperator\n";
+  PrDocImage(failing.data(), failing.size(), sides, false);
   DoDocEndPage();
   DoDocEndJob(0);
   const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");
   EXPECT_NE(list.find("   40    20"), std::string::npos) << list;
   EXPECT_NE(list.find("  300   150"), std::string::npos) << "the PDF page at 300 dpi: " << list;
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << "two heading lines and two pictures: " << list;
+  EXPECT_NE(list.find("  150    75"), std::string::npos) << "the EPS picture at 300 dpi: " << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 5) << "two heading lines and three pictures: " << list;
 }

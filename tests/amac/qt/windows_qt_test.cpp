@@ -189,7 +189,8 @@ class QtWindows : public WinTest {
     g_seen = Seen{};
     gOSWindowHandlers = OSWindowHandlers{on_key_command, on_nav,   on_dkey,         on_field_key,
                                          on_hit,         on_mouse, on_tracking,     on_end_track,
-                                         on_track_control, on_drop, nullptr,        nullptr};
+                                         on_track_control, on_drop, nullptr,        nullptr,
+                                         nullptr};
   }
   void TearDown() override {
     gOSWindowHandlers = OSWindowHandlers{};

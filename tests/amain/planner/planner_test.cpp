@@ -27,6 +27,10 @@
 #include "planner/p4timebox.h"
 #include "planner/p4todo.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4keys.h"
+#include "values/m4date.h"
+#include "winmgr/w4saved.h"
+#include "winmgr/w4window.h"
 #include "defs/d8lookup.h"
 #include "records/m4image.h"
 #include "web/h4calendar.h"
@@ -916,6 +920,32 @@ TEST_F(PlannerTest, ResourcePlannerRefillsKeepOrResetTheFirstRow) {
   EXPECT_EQ(Int(day, "long1"), hours / 2);
 }
 
+// After a resize a resource planner fills again (its rows follow the
+// script's buffer) and the class's "DidResize" hook runs; a day view only
+// runs its hook, which it lacks here.
+TEST_F(PlannerTest, AResizeReloadsAResourcePlannerAndRunsItsHook) {
+  LoadUnits(
+      "GLOBAL FUNCTION BOOLEAN ResMonPRWClassDidResize(INTEGER wn, INTEGER b) BEGIN "
+      "LogText(0, \"didresize \" & wn); ResMonPRWClassDidResize = false; END;\n");
+  const int mon = Open("ResMonPRWClass");
+  ASSERT_GT(mon, 0);
+  record rc = PlannerCriteria(mon);
+  SetCriteriaInt(rc, "long2", 40);
+  FillResMonW(mon);
+  ASSERT_EQ(WindowAcd(mon, 0)->rows, 40);
+  SetCriteriaInt(rc, "long2", 7);
+  LogCapture log;
+  ResizeSpec(short(mon));
+  EXPECT_EQ(WindowAcd(mon, 0)->rows, 7);
+  EXPECT_EQ(log.count("didresize " + std::to_string(mon)), 1) << log.text();
+  const int day = Open("DayWClass");
+  ASSERT_GT(day, 0);
+  LogCapture quiet;
+  ResizeSpec(short(day));
+  EXPECT_TRUE(WindowOpen(day));
+  EXPECT_EQ(quiet.count("didresize"), 0);
+}
+
 // A new range dragged over a day planner read through the criteria
 // record's own fields: column 30 is 06:00 of the next day, column 24 is
 // hour 24 of the first day.
@@ -1084,6 +1114,57 @@ TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
   LogCapture again;
   FillHalfYearW(w, false);
   EXPECT_EQ(again.count("reddays"), 0);
+}
+
+TEST_F(PlannerTest, HalfYearKeysMoveTheSelectionAndScrollTheMonths) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  FillHalfYearW(w, true);
+  const int shown = Int(w, "flags[0]") * Int(w, "flags[1]");
+  ASSERT_GT(shown, 1);
+  const m4date last = Date(2025, 6 + shown - 1, M4DaysInMonth(2025, 6 + shown - 1));
+  m4date lastWeek{};
+  AddDate(&last, -3, &lastWeek);
+  // Key (Cocoa key code) from a selection: the new selection and first month.
+  struct Case {
+    int32_t key;
+    m4date from, to, start;
+  } cases[] = {
+      {0xF701, Date(2025, 6, 10), Date(2025, 6, 17), Date(2025, 6, 1)},   // down
+      {0xF700, Date(2025, 6, 10), Date(2025, 6, 3), Date(2025, 6, 1)},    // up
+      {0xF703, Date(2025, 6, 10), Date(2025, 6, 11), Date(2025, 6, 1)},   // right
+      {9, Date(2025, 6, 30), Date(2025, 7, 1), Date(2025, 6, 1)},         // Tab
+      {0xF702, Date(2025, 6, 1), Date(2025, 5, 31), Date(2025, 5, 1)},    // left, before the first month
+      {0xF700, Date(2025, 6, 2), Date(2025, 5, 26), Date(2025, 5, 1)},    // up, before the first month
+      {0xF701, lastWeek, Date(2025, 6 + shown, 4), Date(2025, 7, 1)},     // down, past the last month
+  };
+  for (const Case& c : cases) {
+    rc.set_date("sStartDate", Date(2025, 6, 1));
+    rc.set_date("sEndDate", c.from);
+    LogCapture log;
+    EXPECT_EQ(M4GenNavKeys(w, c.key, false, false), 1) << Text(c.from) << " " << c.key;
+    m4date to{}, start{};
+    rc.get_date("sEndDate", to);
+    rc.get_date("sStartDate", start);
+    EXPECT_EQ(Text(to), Text(c.to)) << Text(c.from) << " " << c.key;
+    EXPECT_EQ(Text(start), Text(c.start)) << Text(c.from) << " " << c.key;
+    // Only a scroll fills the window again (its red days are fetched anew).
+    EXPECT_EQ(log.count("reddays"), c.start.month != 6 ? 1 : 0) << Text(c.from) << " " << c.key;
+  }
+  // A letter is no navigation key of the view.
+  EXPECT_FALSE(HandleHalfYearWKey(w, 'x', M4NavChar('x'), false));
+  // Return opens the day of the selection.
+  rc.set_date("sEndDate", Date(2025, 6, 12));
+  EXPECT_EQ(M4GenNavKeys(w, 13, false, false), 1);
+  int day = 0;
+  for (int n = 1; n <= 100 && !day; n++)
+    if (WindowOpen(n) && WindowIsNamedClass(short(n), "DayWClass")) day = n;
+  ASSERT_GT(day, 0);
+  m4date dayStart{};
+  PlannerCriteria(day).get_date("sStartDate", dayStart);
+  EXPECT_EQ(Text(dayStart), "2025-6-12");
 }
 
 TEST_F(PlannerTest, ThePickedItemIsDescribedOnceInItsCompany) {
