@@ -83,18 +83,24 @@ inline int free_port() {
 // A socket listening on all local addresses of a free port, as another
 // program holding the port has it; *port receives the port. The caller
 // closes it.
+// The port is found free on 127.0.0.1 and bound here on every address:
+// between the two another program may take it, or hold it on another
+// address, so a port that cannot be bound is given up for the next one
+// (as a program on a shared machine would see it).
 inline int hold_port(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_ANY);
-  in.sin_port = htons(uint16_t(free_port()));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 4) != 0) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_ANY);
+    in.sin_port = htons(uint16_t(free_port()));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd, 4) == 0) {
+      *port = ntohs(in.sin_port);
+      return fd;
+    }
     close(fd);
-    return -1;
   }
-  *port = ntohs(in.sin_port);
-  return fd;
+  return -1;
 }
 
 // A port of 127.0.0.1 where a connection is refused for as long as the
