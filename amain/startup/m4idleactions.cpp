@@ -136,10 +136,11 @@ int action_rotate_log(idle_task*) {
 // files are kept after a rotation; 0 all).
 int action_rotate_journal(idle_task*) {
   if (!JournalIsOpen()) return -1;
-  int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  // The installation's settings: a block kept per company is read as the
+  // start-up company's.
   int64_t rotate = 0, keep = 0;
-  if (!M4BlockGetInt(company, "BackupSettingsBlock", "RotateJournal", &rotate) || rotate == 0) return -1;
-  (void)M4BlockGetInt(company, "BackupSettingsBlock", "MaxJournalFiles", &keep);
+  if (!M4BlockGetInt(kInstallationBlocks, "BackupSettingsBlock", "RotateJournal", &rotate) || rotate == 0) return -1;
+  (void)M4BlockGetInt(kInstallationBlocks, "BackupSettingsBlock", "MaxJournalFiles", &keep);
   RotateIfNeeded(int32_t(rotate), int32_t(keep));
   return -1;
 }
