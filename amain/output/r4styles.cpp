@@ -9,8 +9,17 @@
 
 namespace {
 
-// Newest first.
-std::vector<m4style*> g_styleCache;
+// Newest first; the styles are the cache's own and go with it at the end
+// of the run.
+struct StyleCache : std::vector<m4style*> {
+  StyleCache() = default;
+  StyleCache(const StyleCache&) = delete;
+  StyleCache& operator=(const StyleCache&) = delete;
+  ~StyleCache() {
+    for (m4style* s : *this) DisposeStyle(s);
+  }
+};
+StyleCache g_styleCache;
 
 }  // namespace
 
