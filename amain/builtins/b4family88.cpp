@@ -60,7 +60,7 @@ int reload_report_list(glExecType*, unsigned char*) {
   return 1;
 }
 
-// OPENREPGENREPORTSPEC(report code): the specification window of the
+// OPENREPGENREPORTSPEC(report code): the definition window of the
 // user-defined report of that code (nothing when no definition has it).
 int open_repgen_report_spec(glExecType* exec, unsigned char*) {
   hstring code;

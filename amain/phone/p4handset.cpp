@@ -176,16 +176,11 @@ void ParseContactText(const std::string& text, HandsetContact& c) {
     if (line.size() < 4 || line[3] != ' ') continue;
     const std::string tag = line.substr(0, 3), value = line.substr(4);
     if (tag == "COD") {
-      c.id = m4_uuid_t{};
-      int nibbles = 0;
-      for (char ch : value) {
-        const char* digits = "0123456789abcdef";
-        const char* hit = std::strchr(digits, ch >= 'A' && ch <= 'F' ? ch - 'A' + 'a' : ch);
-        if (!hit || !ch || nibbles >= 40) continue;
-        const uint8_t v = uint8_t(hit - digits);
-        c.id.bytes[nibbles / 2] |= nibbles % 2 ? v : uint8_t(v << 4);
-        nibbles++;
-      }
+      // The identifier's hex digits, anything else between them skipped.
+      unsigned char digits[256];
+      digits[0] = uint8_t(std::min<size_t>(value.size(), 255));
+      std::memcpy(digits + 1, value.data(), digits[0]);
+      UUIDFromPStr(&c.id, digits);
     } else if (tag == "URL") {
       c.url = value;
     } else if (tag == "TEL") {
