@@ -520,7 +520,7 @@ void InitIdleTasks(int force) {
     (void)make_task(t.type, kTaskBuiltIn, interval, t.key, t.description, "", "");
   }
   // A journal opened before the list was (re)built keeps its rotation task.
-  if (JournalIsOpen()) AddPeriodicBuiltInTask(kTaskRotateJournal, 60, "ROTATEJOURNAL", "Rotate Journal File");
+  if (JournalIsOpen()) AddJournalRotationTask();
   st.tableBuilt = true;
 }
 
@@ -528,6 +528,8 @@ void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, co
   if (TaskExists(key)) return;
   (void)make_task(type, kTaskBuiltIn, seconds, key, description, "", "");
 }
+
+void AddJournalRotationTask() { AddPeriodicBuiltInTask(kTaskRotateJournal, 60, "ROTATEJOURNAL", "Rotate Journal File"); }
 
 void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key) {
   if (TaskExists(key)) return;

@@ -167,6 +167,8 @@ void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key);
 void AddRedrawWindowTask(int wn);
 // Lists a periodic built-in task of the type under key, unless one is.
 void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, const char* description);
+// The open journal's rotation check, "ROTATEJOURNAL", every minute (once).
+void AddJournalRotationTask();
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,
                         const hstring& argument, int seconds, unsigned char threaded, const hstring& user_sign);
 void AddTimedQslTask(const hstring& key, const hstring& description, const hstring& routine,

@@ -385,7 +385,7 @@ inline void InstallLayerSeams() {
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;
   // An opened journal is checked for rotation every minute.
-  gEngineHooks.journalOpened = [] { AddPeriodicBuiltInTask(kTaskRotateJournal, 60, "ROTATEJOURNAL", "Rotate Journal File"); };
+  gEngineHooks.journalOpened = AddJournalRotationTask;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
   // A login drops the cached localisation answers; a client restarts and
