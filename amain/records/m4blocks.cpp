@@ -341,6 +341,10 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
   else Do_HBlockSet(block, rows, company);
 }
 
+int16_t HBlockSet2(BlockDesc* block, handle_dummy_struct* data) {
+  return m4_BlockUpdate(block, data, data ? HandleSize(data) : 0, true);
+}
+
 // ---- Wire form ----
 
 void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
