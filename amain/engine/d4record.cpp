@@ -390,7 +390,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     plainValid = false;
     for (int want = 128;; want *= 4) {
       int valid = 0;
-      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->defaultPackKey, want, &plain, &valid)) {
+      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->packKey, want, &plain, &valid)) {
         if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
         return false;
       }
@@ -401,7 +401,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       }
     }
   } else if (compressedForm) {
-    const uint32_t key = gvaluesp->defaultPackKey;
+    const uint32_t key = gvaluesp->packKey;
     if (!plainValid || plainKey != key || plainFrom != stored) {
       plainValid = false;
       if (!M4UnpackBytesKey(stored.data(), size, key, &plain)) {
