@@ -330,8 +330,8 @@ TEST_F(JournalReplay, EmailValidationRecordsAreLogged) {
   r.set_string("RegistrationNumber", hstring().copyc("R-7"));
   r.set_integer("Status", 2);
   LogCapture log;
-  EXPECT_TRUE(LogEmailValidationVc(reg, r.data()));
+  EXPECT_TRUE(LogEmailValidationVc(reg, r.get_const_dpr()));
   EXPECT_EQ(log.count("EmailValidationVc - ann@example.com:R-7:2"), 1) << log.text();
   record other(NameToVc(ggp, "GoneVc"));
-  EXPECT_FALSE(LogEmailValidationVc(other.get_fnr(), other.data()));
+  EXPECT_FALSE(LogEmailValidationVc(other.get_fnr(), other.get_const_dpr()));
 }
