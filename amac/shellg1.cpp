@@ -138,16 +138,18 @@ void OSG1_SetSmoothing(int16_t, bool on) {
 }
 
 void OSG1_DrawRect(int16_t wn, const M4Rect& r, int pattern) {
-  OSDrawRecord(G1Call("OSG1_DrawRect", wn, r, pattern));
+  if (OSDrawRecording()) OSDrawRecord(G1Call("OSG1_DrawRect", wn, r, pattern));
   const OSColor frame = RoleColor(wn, pattern, kG1Frame);
   Target t = Begin(wn, r);
   if (t.ok && gOSG1Backend.strokeRect) gOSG1Backend.strokeRect(t.view, t.r, frame);
 }
 
 void OSG1_FillRect(int16_t wn, const M4Rect& r, int framePattern, int fillPattern) {
-  OSDrawCall call = G1Call("OSG1_FillRect", wn, r, fillPattern);
-  call.value = framePattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_FillRect", wn, r, fillPattern);
+    call.value = framePattern;
+    OSDrawRecord(call);
+  }
   const OSColor fill = RoleColor(wn, fillPattern, kG1Fill);
   const OSColor frame = RoleColor(wn, framePattern, kG1Frame);
   Target t = Begin(wn, r);
@@ -157,10 +159,12 @@ void OSG1_FillRect(int16_t wn, const M4Rect& r, int framePattern, int fillPatter
 }
 
 void OSG1_FillRoundRect(int16_t wn, const M4Rect& r, float radius, int, int framePattern, int fillPattern) {
-  OSDrawCall call = G1Call("OSG1_FillRoundRect", wn, r, fillPattern);
-  call.value = radius;
-  call.flags = framePattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_FillRoundRect", wn, r, fillPattern);
+    call.value = radius;
+    call.flags = framePattern;
+    OSDrawRecord(call);
+  }
   const OSColor fill = RoleColor(wn, fillPattern, kG1Fill);
   const OSColor frame = RoleColor(wn, framePattern, kG1Frame);
   Target t = Begin(wn, r);
@@ -178,10 +182,12 @@ double OSG1GradientAngle(int kind) {
 }
 
 void OSG1_GradFillRect(int16_t wn, const M4Rect& r, int startPattern, int endPattern, int kind) {
-  OSDrawCall call = G1Call("OSG1_GradFillRect", wn, r, startPattern);
-  call.value = OSG1GradientAngle(kind);
-  call.flags = endPattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_GradFillRect", wn, r, startPattern);
+    call.value = OSG1GradientAngle(kind);
+    call.flags = endPattern;
+    OSDrawRecord(call);
+  }
   const OSColor start = RoleColor(wn, startPattern, kG1GradStart);
   const OSColor end = RoleColor(wn, endPattern, kG1GradEnd);
   Target t = Begin(wn, r);
@@ -189,7 +195,7 @@ void OSG1_GradFillRect(int16_t wn, const M4Rect& r, int startPattern, int endPat
 }
 
 void OSG1_DrawLine(int16_t wn, const M4Rect& r, int pattern) {
-  OSDrawRecord(G1Call("OSG1_DrawLine", wn, r, pattern));
+  if (OSDrawRecording()) OSDrawRecord(G1Call("OSG1_DrawLine", wn, r, pattern));
   const OSColor c = RoleColor(wn, pattern, kG1Frame);
   Target t = Begin(wn, r);
   const double y = t.r.y - 0.5;
@@ -198,9 +204,11 @@ void OSG1_DrawLine(int16_t wn, const M4Rect& r, int pattern) {
 }
 
 void OSG1_DrawLineRGB(int16_t wn, const M4Rect& r, const M4Rgb& rgb) {
-  OSDrawCall call = G1Call("OSG1_DrawLineRGB", wn, r, 111);
-  call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_DrawLineRGB", wn, r, 111);
+    call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
+    OSDrawRecord(call);
+  }
   gPat = 111;
   const OSColor c{rgb.red * 256 / 65535.0, rgb.green * 256 / 65535.0, rgb.blue * 256 / 65535.0, 1};
   Target t = Begin(wn, r);
@@ -209,10 +217,12 @@ void OSG1_DrawLineRGB(int16_t wn, const M4Rect& r, const M4Rgb& rgb) {
 }
 
 void OSG1_DrawTextRect(int16_t wn, const M4Rect& r, int pattern, int, int16_t size, const std::string& text) {
-  OSDrawCall call = G1Call("OSG1_DrawTextRect", wn, r, pattern);
-  call.text = text;
-  call.value = size;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_DrawTextRect", wn, r, pattern);
+    call.text = text;
+    call.value = size;
+    OSDrawRecord(call);
+  }
   const OSColor c = RoleColor(wn, pattern, kG1Text);
   if (text.empty()) return;
   Target t = Begin(wn, r);

@@ -58,9 +58,14 @@ QPainter* PainterFor(void* view) {
   for (auto it = g_contexts.rbegin(); it != g_contexts.rend(); ++it) {
     if (it->view == w || it->view->isAncestorOf(w)) {
       const QPoint at = it->view == w ? QPoint(0, 0) : w->mapTo(it->view, QPoint(0, 0));
-      it->painter->resetTransform();
-      it->painter->translate(at);
-      return it->painter;
+      // Most shapes of a paint find the painter as the last one left it:
+      // the transformation is set again only when it differs.
+      QPainter* p = it->painter;
+      if (p->viewTransformEnabled() || p->worldTransform() != QTransform::fromTranslate(at.x(), at.y())) {
+        p->resetTransform();
+        p->translate(at);
+      }
+      return p;
     }
   }
   w->update();
@@ -108,10 +113,19 @@ QPen Pen(const QColor& c, double width) {
   return pen;
 }
 
+// Sets the pen of colour c and width on the painter. The pen made last is
+// kept: the lines of a paint come in runs of the same colour, and the
+// painter takes a pen it already has at no cost.
+void UsePen(QPainter* p, const QColor& c, double width) {
+  static QPen last = Pen(Qt::black, 0);
+  if (last.color() != c || last.widthF() != width) last = Pen(c, width);
+  p->setPen(last);
+}
+
 void StrokeLine(void* view, double x1, double y1, double x2, double y2, double width) {
   QPainter* p = PainterFor(view);
   if (!p) return;
-  p->setPen(Pen(g_colour, width));
+  UsePen(p, g_colour, width);
   p->drawLine(ToQt(view, x1, y1), ToQt(view, x2, y2));
 }
 
@@ -223,6 +237,16 @@ std::unordered_map<WidthKey, QStaticText, WidthHash>& StaticTexts() {
   return texts;
 }
 
+// The G1 layer's fonts by pixel size and its static texts (no family).
+std::unordered_map<int, QFont>& G1Fonts() {
+  static std::unordered_map<int, QFont> fonts;
+  return fonts;
+}
+std::unordered_map<WidthKey, QStaticText, WidthHash>& G1StaticTexts() {
+  static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
+  return texts;
+}
+
 // The last fonts asked for (a paint asks for the same few again and
 // again; building a QFont resolves its family each time).
 struct FontKept {
@@ -245,6 +269,8 @@ void FollowAppFont() {
   KeptFonts().clear();
   Widths().clear();
   StaticTexts().clear();
+  G1Fonts().clear();
+  G1StaticTexts().clear();
   FontsThere().clear();
 }
 
@@ -479,6 +505,30 @@ void* ApplicationIcon() {
 
 // ---- G1 ----
 
+// The G1 texts' font: the application's at a pixel size.
+const QFont& G1FontOf(int pixels) {
+  FollowAppFont();
+  auto& fonts = G1Fonts();
+  auto it = fonts.find(pixels);
+  if (it != fonts.end()) return it->second;
+  QFont f = QApplication::font();
+  f.setPixelSize(pixels);
+  return fonts.emplace(pixels, f).first->second;
+}
+
+// G1 texts laid out once by pixel size and text.
+const QStaticText& G1StaticTextOf(const std::string& text, int pixels, const QFont& font) {
+  WidthKey key{std::string(), text, double(pixels), false, false};
+  auto& texts = G1StaticTexts();
+  auto it = texts.find(key);
+  if (it != texts.end()) return it->second;
+  if (texts.size() >= kTextsKept) texts.clear();
+  QStaticText st(Qs(text));
+  st.setTextFormat(Qt::PlainText);
+  st.prepare(QTransform(), font);
+  return texts.emplace(std::move(key), std::move(st)).first->second;
+}
+
 // The offscreen image of the open bracket and its painter.
 struct Offscreen {
   QImage image;
@@ -527,8 +577,8 @@ void G1Smoothing(bool on) {
 }
 
 void Prepare(QPainter* p) {
-  p->setRenderHint(QPainter::Antialiasing, g_smooth);
-  p->setBrush(Qt::NoBrush);
+  if (p->testRenderHint(QPainter::Antialiasing) != g_smooth) p->setRenderHint(QPainter::Antialiasing, g_smooth);
+  if (p->brush().style() != Qt::NoBrush) p->setBrush(Qt::NoBrush);
 }
 
 void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
@@ -536,7 +586,7 @@ void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
   Prepare(p);
-  p->setPen(Pen(QtColor(c), 1));
+  UsePen(p, QtColor(c), 1);
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
@@ -588,7 +638,7 @@ void G1Line(void* view, double x1, double y1, double x2, double y2, const OSColo
   }
   if (!p) return;
   Prepare(p);
-  p->setPen(Pen(QtColor(c), 1));
+  UsePen(p, QtColor(c), 1);
   p->drawLine(a, b);
 }
 
@@ -596,9 +646,25 @@ void G1Text(void* view, const OSRectF& r, const std::string& text, const OSColor
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
+  const int pixels = std::max(1, int(std::lround(size)));
+  const QFont& f = G1FontOf(pixels);
+  if (text.find('\n') == std::string::npos) {
+    // One line that fits: drawn from a kept static text at the place the
+    // rectangle's layout gives its first line.
+    const QStaticText& st = G1StaticTextOf(text, pixels, f);
+    const QSizeF size = st.size();
+    if (size.width() <= q.width() && size.height() <= q.height()) {
+      const QFont kept = p->font();
+      const QPen keptPen = p->pen();
+      if (kept != f) p->setFont(f);
+      UsePen(p, QtColor(c), 1);
+      p->drawStaticText(q.topLeft(), st);
+      p->setPen(keptPen);
+      if (kept != f) p->setFont(kept);
+      return;
+    }
+  }
   p->save();
-  QFont f = QApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(size))));
   p->setFont(f);
   p->setPen(QtColor(c));
   p->drawText(q, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Qs(text));
