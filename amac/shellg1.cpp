@@ -117,13 +117,15 @@ void OSG1_EndDrawing(int16_t wn) {
     c.value = g.depth;
     OSDrawRecord(c);
   }
+  // The state saved at the start goes back before the offscreen image is
+  // finished: its painter ends with nothing saved.
+  if (gOSG1Backend.restoreState) gOSG1Backend.restoreState();
   if (g.depth == 0) {
     if (g.offscreen && gOSG1Backend.endOffscreen) gOSG1Backend.endOffscreen(wn, g.offRect);
     g.wn = 0;
     g.offscreen = false;
     for (bool& s : g.slotSet) s = false;
   }
-  if (gOSG1Backend.restoreState) gOSG1Backend.restoreState();
 }
 
 void OSG1_SetRGBColor(int slot, G1Color c) {

@@ -536,6 +536,8 @@ struct Offscreen {
 };
 std::unique_ptr<Offscreen> g_off;
 bool g_smooth = false;
+// The image the last bracket drew.
+QImage g_lastOffscreen;
 
 // The painter of a G1 shape: the offscreen image's, or the view's. The
 // rectangle in Qt's coordinates.
@@ -552,12 +554,17 @@ QPainter* G1Painter(void* view, const OSRectF& r, QRectF* q) {
 
 void G1BeginOffscreen(int width, int height) {
   g_off = std::make_unique<Offscreen>();
-  g_off->image = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+  const QSize size(std::max(width, 0), std::max(height, 0));
+  // The last image is drawn into again when it has the size (controls of
+  // a kind come one after another): its memory and paint engine are kept.
+  if (g_lastOffscreen.size() == size && g_lastOffscreen.format() == QImage::Format_ARGB32_Premultiplied)
+    g_off->image = std::move(g_lastOffscreen);
+  else
+    g_off->image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  g_lastOffscreen = QImage();
   g_off->image.fill(Qt::transparent);
   if (!g_off->image.isNull()) g_off->painter = std::make_unique<QPainter>(&g_off->image);
 }
-
-QImage g_lastOffscreen;
 
 void G1EndOffscreen(int wn, const OSRectF& r) {
   if (!g_off) return;
@@ -581,12 +588,38 @@ void Prepare(QPainter* p) {
   if (p->brush().style() != Qt::NoBrush) p->setBrush(Qt::NoBrush);
 }
 
+// The frame one pixel wide on the edge pixels of q, filled edge by edge:
+// the pixels an aliased pen of width 1 strokes around q less its last row
+// and column, without the stroker's set-up for each rectangle. Only for
+// whole pixels under a plain translation; false otherwise.
+bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
+  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
+      p->viewTransformEnabled())
+    return false;
+  const QTransform& t = p->worldTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
+  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
+  if (r.width() <= 2 || r.height() <= 2) {
+    p->fillRect(r, c);
+    return true;
+  }
+  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
+  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
+  return true;
+}
+
 void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
   Prepare(p);
-  UsePen(p, QtColor(c), 1);
+  const QColor colour = QtColor(c);
+  if (FrameByFills(p, q, colour)) return;
+  UsePen(p, colour, 1);
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
