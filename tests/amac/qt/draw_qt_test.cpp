@@ -480,4 +480,44 @@ TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
   EXPECT_GT(qBlue(grad.pixel(98, 150)), 200);
 }
 
+// A one-pixel G1 frame covers the edge pixels of its rectangle, as an
+// aliased pen of width 1 strokes them, in the window and in an offscreen
+// bracket; the bracket's painter ends without a warning.
+int gQtWarnings = 0;
+TEST_F(QtDraw, G1FramesCoverTheEdgePixelsOfTheirRectangle) {
+  gQtWarnings = 0;
+  const QtMessageHandler kept = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtWarningMsg) gQtWarnings++;
+  });
+  const auto painted = [](const QImage& a, const QImage& b) {
+    int differ = 0;
+    for (int y = 0; y < a.height(); y++)
+      for (int x = 0; x < a.width(); x++)
+        differ += (a.pixel(x, y) != QColor(Qt::white).rgb()) != (b.pixel(x, y) != QColor(Qt::white).rgb());
+    return differ;
+  };
+  for (const M4Rect r : {M4Rect{10, 20, 29, 59}, M4Rect{40, 40, 41, 90}, M4Rect{50, 100, 80, 101},
+                         M4Rect{60, 120, 60, 130}, M4Rect{70, 140, 72, 142}}) {
+    QImage want(view_->size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setPen(QPen(Qt::blue, 1));
+      p.drawRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
+    for (const bool offscreen : {false, true}) {
+      const QImage image = Paint([&] {
+        OSG1_StartDrawing(int16_t(wn_), offscreen, &r);
+        OSG1_SetRGBColor(kG1Frame, 0xFF0000FF);
+        OSG1_DrawRect(int16_t(wn_), r, -1);
+        OSG1_EndDrawing(int16_t(wn_));
+      });
+      EXPECT_EQ(painted(image, want), 0) << r.top << " " << r.left << " " << r.bottom << " " << r.right
+                                         << (offscreen ? " offscreen" : "");
+    }
+  }
+  qInstallMessageHandler(kept);
+  EXPECT_EQ(gQtWarnings, 0);
+}
+
 }  // namespace
