@@ -455,7 +455,7 @@ TEST_F(QtPlanner, TheHalfYearShowsItsMonthsAndTakesKeys) {
   HalfYearMonPos(short(w), 1, &x, &y);
   EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the second month's days";
   EXPECT_TRUE(MatchesGolden(grab, "planner_halfyear"));
-  QTest::keyClick(NativeWindowOf(w), Qt::Key_Down);
+  QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
   m4date selected{};
   PlannerCriteria(w).get_date("sEndDate", selected);
   EXPECT_EQ(selected.day, 17);
@@ -518,7 +518,7 @@ TEST_F(QtPlanner, ThePipelineShowsHeaderBandsAndCardsAndTakesClicks) {
   PutPipeCard(&b, 41, "Offer A");
   PutPipeCard(&b, 42, "Offer B");
   PutPipeCard(&b, 43, "Contract");
-  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  PutPilelineArea(w, b.data(), int32_t(b.size()));
   UpdateRecordData(w, false);
   TarnoColumnGridTableView* grid = WindowColumnGrid(w);
   ASSERT_NE(grid, nullptr);
