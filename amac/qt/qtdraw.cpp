@@ -591,10 +591,12 @@ void Prepare(QPainter* p) {
 // The frame one pixel wide on the edge pixels of q, filled edge by edge:
 // the pixels an aliased pen of width 1 strokes around q less its last row
 // and column, without the stroker's set-up for each rectangle. Only for
-// whole pixels under a plain translation; false otherwise.
+// whole pixels under a plain translation on a device of pixel ratio 1
+// (the pen's centre line falls elsewhere between device pixels at other
+// ratios); false otherwise.
 bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
   if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
-      p->viewTransformEnabled())
+      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
     return false;
   const QTransform& t = p->worldTransform();
   if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
