@@ -274,18 +274,22 @@ void FollowAppFont() {
   FontsThere().clear();
 }
 
-// Static texts by font and text, laid out once.
-const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
-  FollowAppFont();
-  auto& texts = StaticTexts();
-  WidthKey key{font.family, text, font.size, font.bold, font.italic};
+// The static text of key's text in texts, laid out in qfont the first time.
+const QStaticText& KeptStaticText(std::unordered_map<WidthKey, QStaticText, WidthHash>& texts, WidthKey key,
+                                  const QFont& qfont) {
   auto it = texts.find(key);
   if (it != texts.end()) return it->second;
   if (texts.size() >= kTextsKept) texts.clear();
-  QStaticText st(Qs(text));
+  QStaticText st(Qs(key.text));
   st.setTextFormat(Qt::PlainText);
   st.prepare(QTransform(), qfont);
   return texts.emplace(std::move(key), std::move(st)).first->second;
+}
+
+// Static texts by font and text, laid out once.
+const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
+  FollowAppFont();
+  return KeptStaticText(StaticTexts(), WidthKey{font.family, text, font.size, font.bold, font.italic}, qfont);
 }
 
 OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
@@ -518,15 +522,7 @@ const QFont& G1FontOf(int pixels) {
 
 // G1 texts laid out once by pixel size and text.
 const QStaticText& G1StaticTextOf(const std::string& text, int pixels, const QFont& font) {
-  WidthKey key{std::string(), text, double(pixels), false, false};
-  auto& texts = G1StaticTexts();
-  auto it = texts.find(key);
-  if (it != texts.end()) return it->second;
-  if (texts.size() >= kTextsKept) texts.clear();
-  QStaticText st(Qs(text));
-  st.setTextFormat(Qt::PlainText);
-  st.prepare(QTransform(), font);
-  return texts.emplace(std::move(key), std::move(st)).first->second;
+  return KeptStaticText(G1StaticTexts(), WidthKey{std::string(), text, double(pixels), false, false}, font);
 }
 
 // The offscreen image of the open bracket and its painter.

@@ -89,6 +89,25 @@ void PutBoxes(std::vector<uint8_t>* b, const std::vector<std::vector<int32_t>>& 
   }
 }
 
+// Reservations of rooms "Room 1" on, each with a bar "Guest" three units
+// of 16 long, the first room's from 16 x first, each next one step units
+// later; colours 5 on.
+std::vector<uint8_t> Reservations(int rooms, int first, int step) {
+  std::vector<uint8_t> res;
+  PutLong(&res, rooms);
+  PutLong(&res, 0);
+  for (int room = 0; room < rooms; room++) {
+    PutLong(&res, 1);
+    PutLong(&res, 0);
+    PutText(&res, "Room " + std::to_string(room + 1));
+    PutLong(&res, 0);
+    const int32_t start = 16 * (first + step * room);
+    for (int32_t v : {0, 1, start, start + 48, 5 + room, 0}) PutLong(&res, v);
+    PutText(&res, "Guest");
+  }
+  return res;
+}
+
 m4date Day(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
 
 class QtPlanner : public RlTest {
@@ -259,18 +278,7 @@ TEST_F(QtPlanner, TheDayPlannerShowsItsHoursNightsAndBars) {
   SetCriteriaInt(rc, "long1", 32);
   WindowAcd(w, 0)->page = 4;
   SetPlannerBuffer(w, kDayInfo, {0, 0, 20, 0, 1, 20});
-  std::vector<uint8_t> res;
-  PutLong(&res, 3);
-  PutLong(&res, 0);
-  for (int room = 0; room < 3; room++) {
-    PutLong(&res, 1);
-    PutLong(&res, 0);
-    PutText(&res, "Room " + std::to_string(room + 1));
-    PutLong(&res, 0);
-    for (int32_t v : {0, 1, 16 * (8 + 2 * room), 16 * (11 + 2 * room), 5 + room, 0}) PutLong(&res, v);
-    PutText(&res, "Guest");
-  }
-  SetPlannerBuffer(w, kResourceBuffer, res);
+  SetPlannerBuffer(w, kResourceBuffer, Reservations(3, 8, 2));
   const QImage grab = Grab(w);
   M4Rect g{};
   GetResMonRect(short(w), &g, true);
@@ -412,18 +420,7 @@ TEST_F(QtPlanner, TheMonthPlannerShowsRedDaysRoomsAndBars) {
     info.push_back(18);
   }
   SetPlannerBuffer(w, kDayInfo, info);
-  std::vector<uint8_t> res;
-  PutLong(&res, 4);
-  PutLong(&res, 0);
-  for (int room = 0; room < 4; room++) {
-    PutLong(&res, 1);
-    PutLong(&res, 0);
-    PutText(&res, "Room " + std::to_string(room + 1));
-    PutLong(&res, 0);
-    for (int32_t v : {0, 1, 16 * (6 + room), 16 * (9 + room), 5 + room, 0}) PutLong(&res, v);
-    PutText(&res, "Guest");
-  }
-  SetPlannerBuffer(w, kResourceBuffer, res);
+  SetPlannerBuffer(w, kResourceBuffer, Reservations(4, 6, 1));
   const QImage grab = Grab(w);
   M4Rect g{};
   GetResMonRect(short(w), &g, true);
