@@ -62,6 +62,8 @@ constexpr const char kPlannerUnits[] =
     "USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW HalfYearWClass BEGIN WINDOWBEGIN(\"Half\", HalfYearWClass, 0, \"\"); SETWRECT(10, 20, 720, 400); "
     "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(10, 20, 300, 260); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(10, 20, 760, 420); "
     "USEVIEW(PlanVc); ColumnGrid(10, 10, 750, 410); EndWindow; END;\n"
     // Week 23 shown first, 52 the year's last; the second day red.
@@ -452,6 +454,28 @@ TEST_F(QtPlanner, TheHalfYearShowsItsMonthsAndTakesKeys) {
   HalfYearMonPos(short(w), 1, &x, &y);
   EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the second month's days";
   EXPECT_TRUE(MatchesGolden(grab, "planner_halfyear"));
+  QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
+  m4date selected{};
+  PlannerCriteria(w).get_date("sEndDate", selected);
+  EXPECT_EQ(selected.day, 17);
+  EXPECT_EQ(selected.month, 6);
+}
+
+// The date picker: one month with the selected day; a Down key moves the
+// selection a week on.
+TEST_F(QtPlanner, TheDatePickerShowsItsMonthAndTakesKeys) {
+  GoldenLook look;
+  const int w = OpenShown("DateSClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2025, 6, 1));
+  rc.set_date("sEndDate", Day(2025, 6, 10));
+  FillHalfYearW(w, true);
+  const QImage grab = Grab(w);
+  int x = 0, y = 0;
+  HalfYearMonPos(short(w), 0, &x, &y);
+  EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the month's days";
+  EXPECT_TRUE(MatchesGolden(grab, "planner_datepicker"));
   QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
   m4date selected{};
   PlannerCriteria(w).get_date("sEndDate", selected);
