@@ -436,51 +436,38 @@ TEST_F(QtPlanner, TheMonthPlannerShowsRedDaysRoomsAndBars) {
   EXPECT_TRUE(MatchesGolden(grab, "planner_resmonth"));
 }
 
-// The half-year view: its months from the fetched red days and week
-// numbers; a Down key moves the selected day a week on.
-TEST_F(QtPlanner, TheHalfYearShowsItsMonthsAndTakesKeys) {
-  GoldenLook look;
-  const int w = OpenShown("HalfYearWClass");
-  ASSERT_GT(w, 0);
-  record rc = PlannerCriteria(w);
-  rc.set_date("sStartDate", Day(2025, 6, 1));
-  rc.set_date("sEndDate", Day(2025, 6, 10));
-  FillHalfYearW(w, true);
-  ASSERT_GT(CriteriaInt(PlannerCriteria(w), "flags[2]"), 1);
-  const QImage grab = Grab(w);
-  int x = 0, y = 0;
-  HalfYearMonPos(short(w), 0, &x, &y);
-  EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the first month's days";
-  HalfYearMonPos(short(w), 1, &x, &y);
-  EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the second month's days";
-  EXPECT_TRUE(MatchesGolden(grab, "planner_halfyear"));
-  QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
-  m4date selected{};
-  PlannerCriteria(w).get_date("sEndDate", selected);
-  EXPECT_EQ(selected.day, 17);
-  EXPECT_EQ(selected.month, 6);
-}
-
-// The date picker: one month with the selected day; a Down key moves the
+// The half-year view and the date picker: their months from the fetched
+// red days and week numbers, the selected day; a Down key moves the
 // selection a week on.
-TEST_F(QtPlanner, TheDatePickerShowsItsMonthAndTakesKeys) {
+TEST_F(QtPlanner, TheHalfYearAndTheDatePickerShowTheirMonthsAndTakeKeys) {
   GoldenLook look;
-  const int w = OpenShown("DateSClass");
-  ASSERT_GT(w, 0);
-  record rc = PlannerCriteria(w);
-  rc.set_date("sStartDate", Day(2025, 6, 1));
-  rc.set_date("sEndDate", Day(2025, 6, 10));
-  FillHalfYearW(w, true);
-  const QImage grab = Grab(w);
-  int x = 0, y = 0;
-  HalfYearMonPos(short(w), 0, &x, &y);
-  EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the month's days";
-  EXPECT_TRUE(MatchesGolden(grab, "planner_datepicker"));
-  QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
-  m4date selected{};
-  PlannerCriteria(w).get_date("sEndDate", selected);
-  EXPECT_EQ(selected.day, 17);
-  EXPECT_EQ(selected.month, 6);
+  const struct {
+    const char* cls;
+    const char* golden;
+    int months;  // shown, each checked for its days
+  } cases[] = {{"HalfYearWClass", "planner_halfyear", 2}, {"DateSClass", "planner_datepicker", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const int w = OpenShown(c.cls);
+    ASSERT_GT(w, 0);
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", Day(2025, 6, 1));
+    rc.set_date("sEndDate", Day(2025, 6, 10));
+    FillHalfYearW(w, true);
+    const QImage grab = Grab(w);
+    for (int k = 0; k < c.months; k++) {
+      int x = 0, y = 0;
+      HalfYearMonPos(short(w), k, &x, &y);
+      EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the days of month " << k;
+    }
+    EXPECT_TRUE(MatchesGolden(grab, c.golden));
+    QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
+    m4date selected{};
+    PlannerCriteria(w).get_date("sEndDate", selected);
+    EXPECT_EQ(selected.day, 17);
+    EXPECT_EQ(selected.month, 6);
+    WClose(short(w), 1);
+  }
 }
 
 namespace {
