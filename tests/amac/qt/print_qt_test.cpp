@@ -542,14 +542,14 @@ TEST_F(QtPrint, PicturesOnPaper) {
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>(pdf.constData()), int32_t(pdf.size()), where, 0,
                  1);
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>("%PDF-1.4 broken"), 15, where, 0, 1);
-  // An EPS picture handed to the page: cropped to its bounding box (36 x 18
+  // An EPS picture of a document: cropped to its bounding box (36 x 18
   // points) and rendered by ghostscript; PostScript that fails draws nothing.
   const std::string eps =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\n0 1 0 setrgbcolor 0 0 36 18 rectfill\nshowpage\n";
-  const double sides[4] = {100, 60, 200, 300};
-  PrDocImage(eps.data(), eps.size(), sides, false);
+  DrawDocPicture(kDocEpsKind, reinterpret_cast<const unsigned char*>(eps.data()), int32_t(eps.size()), where, 0, 1);
   const std::string failing = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\nnosuchoperator\n";
-  PrDocImage(failing.data(), failing.size(), sides, false);
+  DrawDocPicture(kDocEpsKind, reinterpret_cast<const unsigned char*>(failing.data()), int32_t(failing.size()), where,
+                 0, 1);
   DoDocEndPage();
   DoDocEndJob(0);
   const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");
