@@ -36,6 +36,7 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4style.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
@@ -56,17 +57,17 @@ std::string print_run(const std::string& command) {
   return out;
 }
 
-// Report rows "Line 1" ... on the printer medium, one header line.
+// Report rows "Line 1" ... on the printer medium, one header line, as a
+// report writes them: recorded, then printed at the job's end.
 void print_rows(const std::string& title, int rows) {
   SetMedia(1);
-  DoStartReportTJob(title);
-  DoHdStart();
+  StartReportTJob(title, true);
   HdLeft(0, "Stock list");
   HdEnd();
   for (int i = 1; i <= rows; i++) {
     StartFormat(15);
     OutCell cell;
-    DoOutStr(cell, "Line " + std::to_string(i));
+    OutStr(cell, "Line " + std::to_string(i));
     End2Format();
   }
   End2Job();
@@ -115,13 +116,19 @@ class QtPrint : public WinTest {
 
 // With no printer at all, 150 report lines land page by page in a PDF in
 // prints/, each line once, in order, each page under the header and above
-// its footer.
+// its footer. The report is recorded while it runs and printed at its
+// end: one replay counts its pages, the next draws them; the thread's own
+// report-object area is back afterwards.
 TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
   EXPECT_TRUE(OSCanPrint());
+  m4area* own = ThreadRepObjArea();
   print_rows("Stock", 150);
   EXPECT_FALSE(GetThreadRepCancel());
   EXPECT_EQ(panels_, 0) << "no panel asked for";
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(OSPrintBusy());
   const std::vector<std::string> files = Prints();
   ASSERT_EQ(files, std::vector<std::string>{"prints/Stock-1.pdf"});
   const std::string info = print_run("pdfinfo prints/Stock-1.pdf");
@@ -130,6 +137,8 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   const int pages = atoi(info.c_str() + at + 6);
   EXPECT_GE(pages, 3);
   EXPECT_EQ(PrintPagesDone(), pages);
+  EXPECT_EQ(ThreadDocReplayJob().pageCount, pages) << "the counting pass";
+  EXPECT_EQ(ThreadDocReplayJob().pagesDrawn, pages) << "the drawing pass";
   int next = 1;
   for (int page = 1; page <= pages; page++) {
     SCOPED_TRACE(page);
