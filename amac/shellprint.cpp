@@ -97,6 +97,17 @@ bool report_asks_panel() {
 
 constexpr double kReportFontSize = 10;
 
+// The end of what the current report line holds (none once the line
+// moved).
+struct PaperLineEnd {
+  int32_t line = INT32_MIN;
+  double end = 0;
+};
+PaperLineEnd& paper_line_end() {
+  static PaperLineEnd e;
+  return e;
+}
+
 }  // namespace
 
 // ---- Print records ----
@@ -251,6 +262,7 @@ void PrintStartPage() {
   if (PrinterReplayPass()) ThreadDocReplayJob().pagesDrawn++;
   job.pageOpen = true;
   ThreadPrintJob().yPos = 0;
+  paper_line_end() = PaperLineEnd{};
   // The page header of the report.
   HdOut();
 }
@@ -414,17 +426,6 @@ void OSPrintJob() {
 // ---- Drawing ----
 
 namespace {
-
-// The end of what the current report line holds (none once the line
-// moved).
-struct PaperLineEnd {
-  int32_t line = INT32_MIN;
-  double end = 0;
-};
-PaperLineEnd& paper_line_end() {
-  static PaperLineEnd e;
-  return e;
-}
 
 double paper_text_width(const std::string& text, bool bold) {
   if (gOSPrintShell.textWidth) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
