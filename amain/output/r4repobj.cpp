@@ -782,8 +782,14 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
                     int16_t medium) {
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
-    // EPS is drawn on paper as PICT is (the print layer renders it).
-    case kDocEpsKind: DoPrintPICT(data, size, rect, flag, medium); return;
+    case kDocEpsKind:
+      // On paper the print layer renders EPS (the PDF media write it into
+      // their PostScript stream).
+      if (CurrentMedia() == 1) {
+        PictureOnPage(data, size, rect, flag, medium);
+        return;
+      }
+      break;
     case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
     case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
     case kDocHtmlKind:

@@ -32,6 +32,8 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
@@ -555,7 +557,10 @@ TEST_F(QtPrint, PicturesOnPaper) {
   // points) and rendered by ghostscript; PostScript that fails draws nothing.
   const std::string eps =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\n0 1 0 setrgbcolor 0 0 36 18 rectfill\nshowpage\n";
-  DrawDocPicture(kDocEpsKind, reinterpret_cast<const unsigned char*>(eps.data()), int32_t(eps.size()), where, 0, 1);
+  handle_dummy_struct* epsHandle = M4HandleFromMem(eps.data(), int(eps.size()));
+  ValRect box{};
+  DoPrintEPSF(epsHandle, nullptr, where, box, 0, 1);
+  m4free(epsHandle);
   const std::string failing = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\nnosuchoperator\n";
   DrawDocPicture(kDocEpsKind, reinterpret_cast<const unsigned char*>(failing.data()), int32_t(failing.size()), where,
                  0, 1);
