@@ -9,6 +9,7 @@
 
 #include "amac/osfiles.h"
 #include "amac/osprint.h"
+#include "amac/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -793,6 +794,18 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
     case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
     case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
     case kDocHtmlKind:
+      if (CurrentMedia() == 6) {
+        // On the screen a live web view over the rectangle of the window
+        // being drawn (window coordinates: the document origin taken off),
+        // on the previewed page only.
+        const DocReplayJob& replay = ThreadDocReplayJob();
+        if (replay.PageCounter != replay.PreviewPage || ValToLong(&rect.b) < 0) return;
+        const PrintJobArea& job = ThreadPrintJob();
+        const int sides[4] = {int(ValToLong(&rect.t)) - job.OriginY, int(ValToLong(&rect.l)) - job.OriginX,
+                              int(ValToLong(&rect.b)) - job.OriginY, int(ValToLong(&rect.r)) - job.OriginX};
+        OSDisplayHTMLInRect(GetThreadgWn(), data, data && size > 0 ? int(size) : 0, sides, false);
+        return;
+      }
       if (CurrentMedia() == 1) {
         const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
                               int(ValToLong(&rect.r))};
