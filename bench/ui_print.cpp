@@ -1,10 +1,11 @@
 // Printing a report on the printer medium through Qt (offscreen, no
 // printer: the pages go to a PDF in prints/): a 50-page report of rows of
 // three texts with a divider under every fifth row and one picture a page,
-// run through the report output's job, page and row operations and the
-// paper drawing, against a plain Qt program painting the same texts, lines
-// and pictures with QPainter on a PDF QPrinter. Median of 5 rounds each;
-// ratio = plain Qt's time / ours (goal 0.8).
+// written as a report writes it (recorded as report objects, then printed
+// by OSPrintJob: one replay counts the pages, the next lays them out and
+// draws them on paper), against a plain Qt program painting the same
+// texts, lines and pictures with QPainter on a PDF QPrinter. Median of 5
+// rounds each; ratio = plain Qt's time / ours (goal 0.8).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@
 
 #include "amac/osgui.h"
 #include "amac/osprint.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "benchratio.h"
+#include "output/r4docout.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4replaystate.h"
@@ -53,30 +57,27 @@ std::string Cell(int row, int column) {
   return (column == 0 ? "Item " : column == 1 ? "Stock row " : "") + std::to_string(row * 7 + column);
 }
 
-void PrintOurs(const QByteArray& png) {
+void PrintOurs(handle_dummy_struct* png) {
   ValRect where{};
   SetM4Val(&where.t, 700);
   SetM4Val(&where.l, 380);
   SetM4Val(&where.b, 748);
   SetM4Val(&where.r, 444);
   SetMedia(1);
-  DoStartReportTJob("Bench");
-  DoHdStart();
+  StartReportTJob("Bench", true);
   HdLeft(0, "Stock list");
   HdEnd();
-  Do_SetRepCol(2, 200, -1);
+  SetRepCol(2, 200);
   for (int row = 0; row < kRows; row++) {
     StartFormat(15);
-    if (row % kRowsAPage == 0)
-      DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where,
-                     0, 1);
+    if (row % kRowsAPage == 0) PrintBMP(png, where, 0, 1);
     OutCell a, b, c;
     b.column = 2;
     c.column = 1;
     c.right = true;
-    DoOutStr(a, Cell(row, 0));
-    DoOutStr(b, Cell(row, 1));
-    DoOutStr(c, Cell(row, 2));
+    OutStr(a, Cell(row, 0));
+    OutStr(b, Cell(row, 1));
+    OutStr(c, Cell(row, 2));
     End2Format();
     if (row % 5 == 4) Black_Divider(0, 1);
   }
@@ -130,16 +131,19 @@ int main() {
   char folder[] = "/tmp/tarno-bench-print-XXXXXX";
   if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
   const QByteArray png = Picture();
+  handle_dummy_struct* pngHandle = M4HandleFromMem(png.constData(), int(png.size()));
   std::vector<double> oursTimes, plainTimes;
   for (int round = 0; round < kRounds; round++) {
     double start = benchratio::Now();
-    PrintOurs(png);
+    PrintOurs(pngHandle);
     oursTimes.push_back(benchratio::Now() - start);
     start = benchratio::Now();
     PrintPlain("plain.pdf", png);
     plainTimes.push_back(benchratio::Now() - start);
   }
+  m4free(pngHandle);
   benchratio::Check(PrintPagesDone() >= 50, "our report printed 50 pages (" + std::to_string(PrintPagesDone()) + ")");
+  benchratio::Check(ThreadDocReplayJob().pageCount == PrintPagesDone(), "the counting replay found the pages drawn");
   benchratio::Check(std::filesystem::file_size("plain.pdf") > 0, "the plain program wrote its PDF");
   std::filesystem::remove_all(folder);
   benchratio::Table t(
