@@ -302,7 +302,12 @@ TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
   EXPECT_EQ(scrolled(), 0) << "within a point of where it was scrolled: not again";
 
   show_in(second);
-  ASSERT_TRUE(web_until([&] { return !web; })) << "the first window's view went";
+  // Its deletion waits for the event loop (deferred deletions are not
+  // handled by a nested processEvents).
+  ASSERT_TRUE(web_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !web;
+  })) << "the first window's view went";
   EXPECT_EQ(views_in(second).size(), 1);
   EXPECT_TRUE(views_in(first).isEmpty());
   OSReleaseHtmlView();
