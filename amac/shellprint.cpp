@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -291,6 +292,9 @@ namespace {
 // Set while OSPrintJob prints a report: the print operation is its own,
 // and the end of the replayed job leaves it open.
 thread_local bool t_printOwnsJob = false;
+// The widths of the report's texts in its paper font, kept while
+// OSPrintJob prints a report (null otherwise).
+thread_local std::unordered_map<std::string, double>* t_printWidths = nullptr;
 }  // namespace
 
 void PrintEndJob() {
@@ -415,9 +419,12 @@ void OSPrintJob() {
     int32_t version = 0;
     DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
   } else {
+    std::unordered_map<std::string, double> widths;
+    t_printWidths = &widths;
     t_printOwnsJob = true;
     print_report_passes(bytes);
     t_printOwnsJob = false;
+    t_printWidths = nullptr;
   }
   ThreadDocReplayJob().replayPosition = 0;
   t_osPrintBusy = false;
@@ -428,8 +435,15 @@ void OSPrintJob() {
 namespace {
 
 double paper_text_width(const std::string& text, bool bold) {
-  if (gOSPrintShell.textWidth) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
-  return double(text.size()) * kReportFontSize * 0.5;
+  if (!gOSPrintShell.textWidth) return double(text.size()) * kReportFontSize * 0.5;
+  // A print's drawing pass measures the texts its counting pass measured.
+  std::unordered_map<std::string, double>* widths = t_printWidths;
+  if (!widths) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  const std::string key = (bold ? "b" : "r") + text;
+  if (const auto found = widths->find(key); found != widths->end()) return found->second;
+  const double width = gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  widths->emplace(key, width);
+  return width;
 }
 
 // The report line moves on by a row (a new line of the report).

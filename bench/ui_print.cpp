@@ -37,10 +37,13 @@
 
 namespace {
 
-constexpr int kRows = 2400;  // 50 pages of 48 rows
+// Rows of 15 screen points are 11 points on paper (15 / 1.45, rounded
+// up): about 63 rows a page of A4 below the header.
+constexpr int kRows = 3200;  // 50 pages
 constexpr int kRounds = 5;
 
-constexpr int kRowsAPage = 48;
+constexpr int kRowsAPage = 64;
+constexpr double kPaperRow = 11;
 
 // The picture of each page: a PNG of 64 x 48.
 QByteArray Picture() {
@@ -84,7 +87,7 @@ void PrintOurs(handle_dummy_struct* png) {
   End2Job();
 }
 
-// The same pages painted straight: rows 15 points apart below a header,
+// The same pages painted straight: rows 11 points apart below a header,
 // the same margins, a page footer, the same lines.
 void PrintPlain(const std::string& file, const QByteArray& png) {
   QPrinter printer(QPrinter::HighResolution);
@@ -98,14 +101,14 @@ void PrintPlain(const std::string& file, const QByteArray& png) {
   const double left = paper.width() / 10, top = 32, bottom = paper.height() - 32 - 32 - 30;
   QFont font(QStringLiteral("Liberation Sans"));
   font.setPixelSize(10);
-  double y = 15;
+  double y = kPaperRow;
   for (int row = 0; row < kRows; row++) {
-    if (y + 15 > bottom) {
+    if (y + kPaperRow > bottom) {
       p.drawText(QPointF(left, top + bottom + 20), QStringLiteral("Korvelheim"));
       printer.newPage();
-      y = 15;
+      y = kPaperRow;
     }
-    if (y == 15) {
+    if (y == kPaperRow) {
       p.drawText(QPointF(left, top), QStringLiteral("Stock list"));
       p.drawImage(QRectF(left + 380, top + 700, 64, 48), QImage::fromData(png));
     }
@@ -114,7 +117,7 @@ void PrintPlain(const std::string& file, const QByteArray& png) {
     p.drawText(QPointF(left + 200, top + y), QString::fromStdString(Cell(row, 1)));
     const QString right = QString::fromStdString(Cell(row, 2));
     p.drawText(QPointF(left + 480 - QFontMetricsF(font).horizontalAdvance(right), top + y), right);
-    y += 15;
+    y += kPaperRow;
     if (row % 5 == 4) p.drawLine(QPointF(left, top + y - 4), QPointF(left + 480, top + y - 4));
   }
 }
@@ -147,7 +150,7 @@ int main() {
   benchratio::Check(std::filesystem::file_size("plain.pdf") > 0, "the plain program wrote its PDF");
   std::filesystem::remove_all(folder);
   benchratio::Table t(
-      "A 50-page report (2,400 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
+      "A 50-page report (3,200 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
   t.SetGoal("ui_print", 0.8);
   t.AddPair("ui_print/pages-50", "plain Qt", benchratio::Median(oursTimes), benchratio::Median(plainTimes));
   t.Print();
