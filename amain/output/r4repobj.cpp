@@ -35,6 +35,7 @@
 #include "output/r4expfiles.h"
 #include "output/r4html.h"
 #include "output/r4jobarea.h"
+#include "output/r4preflight.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "records/m4record.h"
@@ -672,7 +673,16 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
     }
     const int32_t at = run.in.pos;
     const int16_t code = run.in.get_int();
-    if (!run.in.complete() || !Item(code, run) || !run.in.complete()) {
+    // While a page footer or page header is recorded here, its items are
+    // kept for the ends or starts of the pages, not carried out now.
+    const PrintJobArea& part = ThreadPrintJob();
+    const bool kept =
+        (part.recordingFooter || part.recordingPageHeader) && code != kROEndFooter && code != kROEndHeader2;
+    if (kept && run.in.complete() && PassOverReportItem(run.in, code)) {
+      AddToM4Area(ThreadRepObjArea(), static_cast<const char*>(data) + at, run.in.pos - at);
+      continue;
+    }
+    if (kept || !run.in.complete() || !Item(code, run) || !run.in.complete()) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "report objects: item %d at offset %d refused", int(code), int(at));
       LogCText(reason, kVerbSilent, nullptr);

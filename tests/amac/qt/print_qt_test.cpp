@@ -60,12 +60,21 @@ std::string print_run(const std::string& command) {
 }
 
 // Report rows "Line 1" ... on the printer medium, one header line, as a
-// report writes them: recorded, then printed at the job's end.
-void print_rows(const std::string& title, int rows) {
+// report writes them: recorded, then printed at the job's end. With
+// footer, every page but the last ends in "Continued".
+void print_rows(const std::string& title, int rows, bool footer = false) {
   SetMedia(1);
   StartReportTJob(title, true);
   HdLeft(0, "Stock list");
   HdEnd();
+  if (footer) {
+    StartFooter(15, false);
+    StartFormat(15);
+    OutCell cell;
+    OutStr(cell, "Continued");
+    End2Format();
+    EndFooter();
+  }
   for (int i = 1; i <= rows; i++) {
     StartFormat(15);
     OutCell cell;
@@ -125,7 +134,7 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
   EXPECT_TRUE(OSCanPrint());
   m4area* own = ThreadRepObjArea();
-  print_rows("Stock", 150);
+  print_rows("Stock", 150, true);
   EXPECT_FALSE(GetThreadRepCancel());
   EXPECT_EQ(panels_, 0) << "no panel asked for";
   EXPECT_EQ(ThreadRepObjArea(), own);
@@ -148,6 +157,7 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
         print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
     EXPECT_NE(text.find("Stock list"), std::string::npos);
     EXPECT_NE(text.find("\n" + std::to_string(page) + "\n"), std::string::npos) << "the footer's page number";
+    EXPECT_EQ(text.find("Continued") != std::string::npos, page < pages) << "the recorded footer, not on the last";
     // The page's lines follow on from the page before.
     const int first = next;
     while (next <= 150 && text.find("Line " + std::to_string(next) + "\n") != std::string::npos) next++;
