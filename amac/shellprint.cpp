@@ -292,8 +292,8 @@ namespace {
 // Set while OSPrintJob prints a report: the print operation is its own,
 // and the end of the replayed job leaves it open.
 thread_local bool t_printOwnsJob = false;
-// The widths of the report's texts in its paper font, kept while
-// OSPrintJob prints a report (null otherwise).
+// The widths of the report's texts in its paper font (regular, bold),
+// kept while OSPrintJob prints a report (null otherwise).
 thread_local std::unordered_map<std::string, double>* t_printWidths = nullptr;
 }  // namespace
 
@@ -419,8 +419,8 @@ void OSPrintJob() {
     int32_t version = 0;
     DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
   } else {
-    std::unordered_map<std::string, double> widths;
-    t_printWidths = &widths;
+    std::unordered_map<std::string, double> widths[2];
+    t_printWidths = widths;
     t_printOwnsJob = true;
     print_report_passes(bytes);
     t_printOwnsJob = false;
@@ -437,12 +437,11 @@ namespace {
 double paper_text_width(const std::string& text, bool bold) {
   if (!gOSPrintShell.textWidth) return double(text.size()) * kReportFontSize * 0.5;
   // A print's drawing pass measures the texts its counting pass measured.
-  std::unordered_map<std::string, double>* widths = t_printWidths;
-  if (!widths) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
-  const std::string key = (bold ? "b" : "r") + text;
-  if (const auto found = widths->find(key); found != widths->end()) return found->second;
+  if (!t_printWidths) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  std::unordered_map<std::string, double>& widths = t_printWidths[bold ? 1 : 0];
+  if (const auto found = widths.find(text); found != widths.end()) return found->second;
   const double width = gOSPrintShell.textWidth(text, bold, kReportFontSize);
-  widths->emplace(key, width);
+  widths.emplace(text, width);
   return width;
 }
 
