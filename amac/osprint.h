@@ -156,12 +156,20 @@ std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied);
 void M4PrClose();
 void M4PrOpenNotNeeded();
 // Prints the report objects recorded in the calling thread's report-object
-// area (a document's pages) into its open printer job, the HTML blocks
-// laid out first. Nothing while report objects go to a client or while
-// such a print runs (OSPrintBusy): a document job that starts during it
-// draws straight onto the paper instead of recording again.
+// area, the HTML blocks laid out first; the area the recording set aside
+// (the job's saved output) is the thread's again. A report's recording
+// is printed in passes, one a job of the stream: its print operation
+// starts (the print panel when asked for; a cancelled one cancels the
+// report), one replay counts the pages and the next draws them. A
+// document's pages go into its printer job, open already, in one replay.
+// Nothing while report objects go to a client or while such a print runs
+// (OSPrintBusy): a job that starts during it draws straight onto the
+// paper instead of recording again.
 void OSPrintJob();
 bool OSPrintBusy();
+// Whether the desktop's print layer is there (report jobs on the printer
+// are then recorded and printed by OSPrintJob).
+bool PrintLayerPresent();
 
 // A string on the page at (h, v) (v the base line) in the paper report
 // font, in black: align 1 right-aligned (ending at h), 255 centred on h,

@@ -491,7 +491,12 @@ void GUIGetTileRect(int wn, int tile, M4Rect* out, int noptf) {
 
 void GUIGetActualTileRect(int wn, int tile, M4Rect* out) { GUIGetTileRect(wn, tile, out, 0); }
 
-bool OSCanPrint() { return gOSPrintShell.available && gOSPrintShell.available(); }
+bool OSCanPrint() {
+  // The print layer comes with the desktop: a program that may show one
+  // (and has shown no window yet, as a script run at start-up) starts it.
+  if (!gOSPrintShell.available) OSInitGUI();
+  return gOSPrintShell.available && gOSPrintShell.available();
+}
 
 void OSSLClearSelection(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->stringListSelection = -1;

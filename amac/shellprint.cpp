@@ -9,17 +9,20 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"
+#include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "engine/d4fatal.h"
 #include "engine/d4slots.h"
 #include "engine/d4types.h"
 #include "files/f4shutdown.h"
+#include "forms/g4docstate.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
@@ -94,6 +97,17 @@ bool report_asks_panel() {
 }
 
 constexpr double kReportFontSize = 10;
+
+// The end of what the current report line holds (none once the line
+// moved).
+struct PaperLineEnd {
+  int32_t line = INT32_MIN;
+  double end = 0;
+};
+PaperLineEnd& paper_line_end() {
+  static PaperLineEnd e;
+  return e;
+}
 
 }  // namespace
 
@@ -198,10 +212,24 @@ int PrintLeftMargin() {
 int PrintTopMargin() { return 32; }
 int PrintPagesDone() { return paper_job().pages; }
 
+namespace {
+
+// The report's page end: the paper height less the top and bottom
+// margins and two report lines.
+void set_page_bottom(PrintJobArea& area, double height) {
+  const int lineHeight = area.rowHeight > 0 ? area.rowHeight : 12;
+  area.pageBottom = int32_t(height) - PrintTopMargin() - 32 - 2 * lineHeight;
+}
+
+}  // namespace
+
 void PrintRpStartJob(const char* name, int dialog) {
   PaperJob& job = paper_job();
   PrintJobArea& area = ThreadPrintJob();
   area.headerCount = -1;
+  // A job replayed into the print operation that is open already lays its
+  // pages out on that paper.
+  if (job.open) set_page_bottom(area, job.height);
   if (job.open || !gOSPrintShell.begin) return;
   // The panel: never once a print-dialog group has shown it; else when
   // the job or the report asks for it. A group's first job shows it.
@@ -216,8 +244,7 @@ void PrintRpStartJob(const char* name, int dialog) {
     return;
   }
   job = PaperJob{true, width, height, 0, false};
-  const int lineHeight = area.rowHeight > 0 ? area.rowHeight : 12;
-  area.pageBottom = int32_t(height) - PrintTopMargin() - 32 - 2 * lineHeight;
+  set_page_bottom(area, height);
 }
 
 bool PrintDocStartJob(int dialog, const char* name) {
@@ -232,8 +259,11 @@ void PrintStartPage() {
   PaperJob& job = paper_job();
   if (!job.open || job.pageOpen) return;
   if (job.pages > 0 && gOSPrintShell.newPage) gOSPrintShell.newPage();
+  // The print's drawing pass counts the pages it drew.
+  if (PrinterReplayPass()) ThreadDocReplayJob().pagesDrawn++;
   job.pageOpen = true;
   ThreadPrintJob().yPos = 0;
+  paper_line_end() = PaperLineEnd{};
   // The page header of the report.
   HdOut();
 }
@@ -258,8 +288,18 @@ void PrintEndPage(bool mirror, bool flag) {
 
 void NewPrintRecord(const std::string& name, int) { current_print_record() = name.substr(0, 255); }
 
+namespace {
+// Set while OSPrintJob prints a report: the print operation is its own,
+// and the end of the replayed job leaves it open.
+thread_local bool t_printOwnsJob = false;
+// The widths of the report's texts in its paper font (regular, bold),
+// kept while OSPrintJob prints a report (null otherwise).
+thread_local std::unordered_map<std::string, double>* t_printWidths = nullptr;
+}  // namespace
+
 void PrintEndJob() {
   PaperJob& job = paper_job();
+  if (t_printOwnsJob) return;
   current_print_record().clear();
   if (!job.open) return;
   if (job.pageOpen) PrintEndPage(false, false);
@@ -284,21 +324,109 @@ void M4PrClose() { PrintEndJob(); }
 void M4PrOpenNotNeeded() { M4PrClose(); }
 
 namespace {
+
 thread_local bool t_osPrintBusy = false;
-}  // namespace
 
-bool OSPrintBusy() { return t_osPrintBusy; }
+// The drawing calls of the print layer, idle: the counting pass lays the
+// pages out (measuring texts and HTML) without drawing or starting pages.
+class CountingShell {
+ public:
+  CountingShell() : saved_(gOSPrintShell) {
+    gOSPrintShell.newPage = [] {};
+    gOSPrintShell.text = [](double, double, const std::string&, int, bool, double, bool) {};
+    gOSPrintShell.styledText = [](double, double, const std::string&, int, const std::string&, double, int) {};
+    gOSPrintShell.image = [](const void*, size_t, double, double, double, double, bool) { return true; };
+    gOSPrintShell.fill = [](double, double, double, double) {};
+    gOSPrintShell.line = [](double, double, double, double, double, int) {};
+    gOSPrintShell.html = [](const std::string&, double, double, double, double, double, int) {};
+  }
+  ~CountingShell() { gOSPrintShell = saved_; }
+  CountingShell(const CountingShell&) = delete;
+  CountingShell& operator=(const CountingShell&) = delete;
 
-void OSPrintJob() {
-  if (t_osPrintBusy || SendRepObjs()) return;
-  hstring bytes;
-  M4AreaToHStr(ThreadRepObjArea(), bytes);
-  if (bytes.length() <= 0) return;
-  t_osPrintBusy = true;
-  PreflightRenderHTML();
+ private:
+  OSPrintShell saved_;
+};
+
+// One replay of the recording over the job's part of it.
+void replay_pass(const hstring& bytes, bool counting) {
+  SetPageCountingPass(counting);
+  SetPrinterReplayPass(!counting);
   unsigned char cancelled = 0;
   int32_t version = 0;
   DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
+  SetPageCountingPass(false);
+  SetPrinterReplayPass(false);
+}
+
+// A report's recording: its jobs one after the other, each in a print
+// operation of its own (the panel when asked for, the printer of the
+// report's print record), its pages counted, then drawn.
+void print_report_passes(const hstring& bytes) {
+  DocReplayJob& replay = ThreadDocReplayJob();
+  PaperJob& job = paper_job();
+  const std::string title(reinterpret_cast<const char*>(ThreadDocState()->JobName + 1), ThreadDocState()->JobName[0]);
+  replay.replayPosition = 0;
+  while (replay.replayPosition < bytes.length() && !GetThreadRepCancel()) {
+    const int32_t from = replay.replayPosition;
+    PrintRpStartJob(title.c_str(), 0);
+    if (!job.open) {
+      // A cancelled panel (the report is cancelled) or no printer: the rest
+      // is not printed.
+      replay.replayPosition = bytes.length();
+      break;
+    }
+    replay.pageCount = 0;
+    replay.pagesDrawn = 0;
+    {
+      const CountingShell counting;
+      replay_pass(bytes, true);
+    }
+    // The counting pass ended its pages on no paper.
+    job.pages = 0;
+    job.pageOpen = false;
+    if (!GetThreadRepCancel()) replay_pass(bytes, false);
+    t_printOwnsJob = false;
+    PrintEndJob();
+    t_printOwnsJob = true;
+    // A pass that moved nothing on would never end.
+    if (replay.replayPosition <= from) replay.replayPosition = bytes.length();
+  }
+}
+
+}  // namespace
+
+bool OSPrintBusy() { return t_osPrintBusy; }
+bool PrintLayerPresent() { return gOSPrintShell.begin != nullptr; }
+
+void OSPrintJob() {
+  if (t_osPrintBusy || SendRepObjs() || PageCountingPass()) return;
+  hstring bytes;
+  M4AreaToHStr(ThreadRepObjArea(), bytes);
+  // The thread's own area is back before the replay: headers and footers
+  // replayed record into side areas of their own.
+  PrintJobArea& area = ThreadPrintJob();
+  if (area.SavedOutput) {
+    FreeM4Area(SwapThreadRepObjArea(area.SavedOutput));
+    area.SavedOutput = nullptr;
+  }
+  if (bytes.length() <= 0) return;
+  t_osPrintBusy = true;
+  PreflightRenderHTML();
+  if (paper_job().open) {
+    // A document's job, open since its start: its pages in one replay.
+    unsigned char cancelled = 0;
+    int32_t version = 0;
+    DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
+  } else {
+    std::unordered_map<std::string, double> widths[2];
+    t_printWidths = widths;
+    t_printOwnsJob = true;
+    print_report_passes(bytes);
+    t_printOwnsJob = false;
+    t_printWidths = nullptr;
+  }
+  ThreadDocReplayJob().replayPosition = 0;
   t_osPrintBusy = false;
 }
 
@@ -306,20 +434,15 @@ void OSPrintJob() {
 
 namespace {
 
-// The end of what the current report line holds (none once the line
-// moved).
-struct PaperLineEnd {
-  int32_t line = INT32_MIN;
-  double end = 0;
-};
-PaperLineEnd& paper_line_end() {
-  static PaperLineEnd e;
-  return e;
-}
-
 double paper_text_width(const std::string& text, bool bold) {
-  if (gOSPrintShell.textWidth) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
-  return double(text.size()) * kReportFontSize * 0.5;
+  if (!gOSPrintShell.textWidth) return double(text.size()) * kReportFontSize * 0.5;
+  // A print's drawing pass measures the texts its counting pass measured.
+  if (!t_printWidths) return gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  std::unordered_map<std::string, double>& widths = t_printWidths[bold ? 1 : 0];
+  if (const auto found = widths.find(text); found != widths.end()) return found->second;
+  const double width = gOSPrintShell.textWidth(text, bold, kReportFontSize);
+  widths.emplace(text, width);
+  return width;
 }
 
 // The report line moves on by a row (a new line of the report).

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "amac/osdesktop.h"
+#include "amac/osdraw.h"
 #include "amac/osprint.h"
+#include "amac/shellviews.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
 #include "records/m4image.h"
 #include "web/h4served.h"
 #include "winmgr/w4defs.h"
@@ -67,16 +71,101 @@ OSPrintHtmlState& OSThreadPrintHtml() {
   return state;
 }
 
-void OSDisplayHTMLInRect(int window, const void* html, int size, const int rect[4], bool create) {
-  if (window != -1 || !create) return;
+OSHtmlViewShell gOSHtmlViewShell;
+
+void OSReleaseHtmlView() {
   OSPrintHtmlState& state = OSThreadPrintHtml();
-  state.blocks++;
-  state.html.assign(html && size > 0 ? static_cast<const char*>(html) : "", html && size > 0 ? size_t(size) : 0);
-  for (int i = 0; i < 4; i++) state.rect[i] = rect[i];
-  state.pageCount = 0;
-  // Laid out at the rectangle's width: its pages at the scale that fits.
-  double docWidth = 0, docHeight = 0;
+  if (state.view && gOSHtmlViewShell.release) gOSHtmlViewShell.release(state.view);
+  state.view = nullptr;
+  state.laidOut = false;
+  state.scale = 1;
+  state.scrolled = 0;
+}
+
+namespace {
+
+// The frame of the rectangle in the view (the view's orientation).
+OSRectF html_frame(int window, void* target, const int rect[4]) {
+  double width = 0, height = 0;
+  bool flipped = true;
+  if (gOSViewHooks.viewSize) (void)gOSViewHooks.viewSize(target, &width, &height, &flipped);
+  M4Rect r{};
+  r.top = int16_t(rect[0]);
+  r.left = int16_t(rect[1]);
+  r.bottom = int16_t(rect[2]);
+  r.right = int16_t(rect[3]);
+  OSRectF frame;
+  M4WindowRectToNSRect(window, r, &frame, flipped);
+  return frame;
+}
+
+// Places the view (page 1, or any page on the screen) and scrolls it to
+// its page: not again within a point of where it was scrolled.
+void html_show(OSPrintHtmlState& state, bool place) {
+  const OSRectF frame{state.frame[0], state.frame[1], state.frame[2], state.frame[3]};
+  if (place || state.page == 1) gOSHtmlViewShell.place(state.view, frame, state.scale);
+  if (!state.laidOut) return;
+  const double target = HtmlPageScroll(state.page, frame.height, state.scale);
+  if (!HtmlScrollNeeded(state.scrolled, target)) return;
+  gOSHtmlViewShell.scroll(state.view, target);
+  state.scrolled = target;
+}
+
+// The page has loaded: its scale and page count at the rectangle.
+void html_laid_out(void* view, double docWidth, double docHeight) {
+  OSPrintHtmlState& state = OSThreadPrintHtml();
+  if (view != state.view) return;
+  const OSHtmlPages layout = HtmlPageLayout(docWidth, docHeight, state.frame[2], state.frame[3]);
+  state.scale = layout.scale;
+  state.pageCount = layout.pages;
+  state.laidOut = true;
+  html_show(state, true);
+}
+
+}  // namespace
+
+void OSDisplayHTMLInRect(int window, const void* html, int size, const int rect[4], bool create) {
+  OSPrintHtmlState& state = OSThreadPrintHtml();
+  const std::string text(html && size > 0 ? static_cast<const char*>(html) : "", html && size > 0 ? size_t(size) : 0);
   const double width = rect[3] - rect[1] + 1, height = rect[2] - rect[0] + 1;
-  if (gOSPrintShell.htmlSize && gOSPrintShell.htmlSize(state.html, width, &docWidth, &docHeight))
-    state.pageCount = HtmlPageLayout(docWidth, docHeight, width, height).pages;
+  if (window == -1 && create) {
+    state.blocks++;
+    state.html = text;
+    for (int i = 0; i < 4; i++) state.rect[i] = rect[i];
+    state.pageCount = 0;
+    // Laid out at the rectangle's width: its pages at the scale that fits.
+    double docWidth = 0, docHeight = 0;
+    if (gOSPrintShell.htmlSize && gOSPrintShell.htmlSize(state.html, width, &docWidth, &docHeight))
+      state.pageCount = HtmlPageLayout(docWidth, docHeight, width, height).pages;
+    return;
+  }
+  const OSHtmlViewShell& shell = gOSHtmlViewShell;
+  if (!shell.create || !shell.place || !shell.scroll) return;
+  void* target = window > 0 ? ViewForTab(window, 0) : ViewForTab(window, GetThreadgTn());
+  if (!target) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const bool screen = CurrentMedia() == 6;
+  const OSRectF frame = html_frame(window, target, rect);
+  // A view shown in another view is made again there, and so is one whose
+  // window went.
+  if (state.view && shell.parent) {
+    void* parent = shell.parent(state.view);
+    if (!parent || (screen && parent != target)) OSReleaseHtmlView();
+  }
+  if (screen) job.PrintViewPage = 1;
+  state.page = job.PrintViewPage > 0 ? job.PrintViewPage : 1;
+  state.frame[0] = frame.x;
+  state.frame[1] = frame.y;
+  state.frame[2] = frame.width;
+  state.frame[3] = frame.height;
+  if (!state.view) {
+    state.html = text;
+    state.laidOut = false;
+    state.scale = 1;
+    state.scrolled = 0;
+    state.pageCount = 1;
+    state.view = shell.create(window, target, frame, text, html_laid_out);
+    return;
+  }
+  html_show(state, screen);
 }

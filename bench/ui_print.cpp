@@ -1,10 +1,11 @@
 // Printing a report on the printer medium through Qt (offscreen, no
 // printer: the pages go to a PDF in prints/): a 50-page report of rows of
 // three texts with a divider under every fifth row and one picture a page,
-// run through the report output's job, page and row operations and the
-// paper drawing, against a plain Qt program painting the same texts, lines
-// and pictures with QPainter on a PDF QPrinter. Median of 5 rounds each;
-// ratio = plain Qt's time / ours (goal 0.8).
+// written as a report writes it (recorded as report objects, then printed
+// by OSPrintJob: one replay counts the pages, the next lays them out and
+// draws them on paper), against a plain Qt program painting the same
+// texts, lines and pictures with QPainter on a PDF QPrinter. Median of 5
+// rounds each; ratio = plain Qt's time / ours (goal 0.8).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@
 
 #include "amac/osgui.h"
 #include "amac/osprint.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "benchratio.h"
+#include "output/r4docout.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4replaystate.h"
@@ -33,10 +37,13 @@
 
 namespace {
 
-constexpr int kRows = 2400;  // 50 pages of 48 rows
+// Rows of 15 screen points are 11 points on paper (15 / 1.45, rounded
+// up): about 63 rows a page of A4 below the header.
+constexpr int kRows = 3200;  // 50 pages
 constexpr int kRounds = 5;
 
-constexpr int kRowsAPage = 48;
+constexpr int kRowsAPage = 64;
+constexpr double kPaperRow = 11;
 
 // The picture of each page: a PNG of 64 x 48.
 QByteArray Picture() {
@@ -53,37 +60,34 @@ std::string Cell(int row, int column) {
   return (column == 0 ? "Item " : column == 1 ? "Stock row " : "") + std::to_string(row * 7 + column);
 }
 
-void PrintOurs(const QByteArray& png) {
+void PrintOurs(handle_dummy_struct* png) {
   ValRect where{};
   SetM4Val(&where.t, 700);
   SetM4Val(&where.l, 380);
   SetM4Val(&where.b, 748);
   SetM4Val(&where.r, 444);
   SetMedia(1);
-  DoStartReportTJob("Bench");
-  DoHdStart();
+  StartReportTJob("Bench", true);
   HdLeft(0, "Stock list");
   HdEnd();
-  Do_SetRepCol(2, 200, -1);
+  SetRepCol(2, 200);
   for (int row = 0; row < kRows; row++) {
     StartFormat(15);
-    if (row % kRowsAPage == 0)
-      DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.constData()), int32_t(png.size()), where,
-                     0, 1);
+    if (row % kRowsAPage == 0) PrintBMP(png, where, 0, 1);
     OutCell a, b, c;
     b.column = 2;
     c.column = 1;
     c.right = true;
-    DoOutStr(a, Cell(row, 0));
-    DoOutStr(b, Cell(row, 1));
-    DoOutStr(c, Cell(row, 2));
+    OutStr(a, Cell(row, 0));
+    OutStr(b, Cell(row, 1));
+    OutStr(c, Cell(row, 2));
     End2Format();
     if (row % 5 == 4) Black_Divider(0, 1);
   }
   End2Job();
 }
 
-// The same pages painted straight: rows 15 points apart below a header,
+// The same pages painted straight: rows 11 points apart below a header,
 // the same margins, a page footer, the same lines.
 void PrintPlain(const std::string& file, const QByteArray& png) {
   QPrinter printer(QPrinter::HighResolution);
@@ -97,14 +101,14 @@ void PrintPlain(const std::string& file, const QByteArray& png) {
   const double left = paper.width() / 10, top = 32, bottom = paper.height() - 32 - 32 - 30;
   QFont font(QStringLiteral("Liberation Sans"));
   font.setPixelSize(10);
-  double y = 15;
+  double y = kPaperRow;
   for (int row = 0; row < kRows; row++) {
-    if (y + 15 > bottom) {
+    if (y + kPaperRow > bottom) {
       p.drawText(QPointF(left, top + bottom + 20), QStringLiteral("Korvelheim"));
       printer.newPage();
-      y = 15;
+      y = kPaperRow;
     }
-    if (y == 15) {
+    if (y == kPaperRow) {
       p.drawText(QPointF(left, top), QStringLiteral("Stock list"));
       p.drawImage(QRectF(left + 380, top + 700, 64, 48), QImage::fromData(png));
     }
@@ -113,7 +117,7 @@ void PrintPlain(const std::string& file, const QByteArray& png) {
     p.drawText(QPointF(left + 200, top + y), QString::fromStdString(Cell(row, 1)));
     const QString right = QString::fromStdString(Cell(row, 2));
     p.drawText(QPointF(left + 480 - QFontMetricsF(font).horizontalAdvance(right), top + y), right);
-    y += 15;
+    y += kPaperRow;
     if (row % 5 == 4) p.drawLine(QPointF(left, top + y - 4), QPointF(left + 480, top + y - 4));
   }
 }
@@ -130,20 +134,23 @@ int main() {
   char folder[] = "/tmp/tarno-bench-print-XXXXXX";
   if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
   const QByteArray png = Picture();
+  handle_dummy_struct* pngHandle = M4HandleFromMem(png.constData(), int(png.size()));
   std::vector<double> oursTimes, plainTimes;
   for (int round = 0; round < kRounds; round++) {
     double start = benchratio::Now();
-    PrintOurs(png);
+    PrintOurs(pngHandle);
     oursTimes.push_back(benchratio::Now() - start);
     start = benchratio::Now();
     PrintPlain("plain.pdf", png);
     plainTimes.push_back(benchratio::Now() - start);
   }
+  m4free(pngHandle);
   benchratio::Check(PrintPagesDone() >= 50, "our report printed 50 pages (" + std::to_string(PrintPagesDone()) + ")");
+  benchratio::Check(ThreadDocReplayJob().pageCount == PrintPagesDone(), "the counting replay found the pages drawn");
   benchratio::Check(std::filesystem::file_size("plain.pdf") > 0, "the plain program wrote its PDF");
   std::filesystem::remove_all(folder);
   benchratio::Table t(
-      "A 50-page report (2,400 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
+      "A 50-page report (3,200 rows of three texts, a divider every fifth row, a picture a page) to PDF, median of 5");
   t.SetGoal("ui_print", 0.8);
   t.AddPair("ui_print/pages-50", "plain Qt", benchratio::Median(oursTimes), benchratio::Median(plainTimes));
   t.Print();

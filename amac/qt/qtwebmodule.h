@@ -14,7 +14,7 @@
 #include <cstddef>
 
 // Raised whenever the table or the host's calls change.
-constexpr int kTarnoWebModuleVersion = 2;
+constexpr int kTarnoWebModuleVersion = 3;
 
 // What the module calls back in the host; host is the pointer given to
 // create. Never called after destroy.
@@ -70,6 +70,12 @@ struct TarnoWebModule {
   // Lays the page out at the width (points) and writes it as PDF; done
   // at most once, never after destroy.
   void (*printToPdf)(void* view, const char* path, double width, double height, void* ctx, TarnoWebPrinted done);
+  // Runs the script in the page; its result as text (empty for none) goes
+  // to text, at most once and never after destroy.
+  void (*evaluate)(void* view, const char* utf8, void* ctx, TarnoWebText text);
+  // Shows the page enlarged or shrunk by the factor (1 its own size; the
+  // engine keeps it within 0.25 and 5).
+  void (*setZoom)(void* view, double factor);
 };
 
 // The module's entry point: its table (never null).

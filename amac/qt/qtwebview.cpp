@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "amac/osdesktop.h"
 #include "amac/osfolders.h"
 #include "amac/osmodule.h"
+#include "amac/osreport.h"
 #include "amac/osweb.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtwebmodule.h"
@@ -281,14 +285,14 @@ void TarnoWebView::loadAddress(const std::string& address) {
   }
 }
 
-void TarnoWebView::loadHTMLString(const std::string& text) {
+void TarnoWebView::loadHTMLString(const std::string& text, bool bridge) {
   if (!page_) return;
   // The file of the page shown before goes once the new one is asked for
   // (the engine has read it by then).
   dropServedFile();
-  bridge_ = true;
+  bridge_ = bridge;
   leaving_ = false;
-  engine_->setBridge(page_, 1);
+  engine_->setBridge(page_, bridge ? 1 : 0);
   const std::string html = InlineCidPictures(Wn, text);
   if (html.size() * 3 < kDataAddressLimit) {
     engine_->loadHtml(page_, html.data(), html.size());
@@ -304,6 +308,18 @@ void TarnoWebView::loadHTMLString(const std::string& text) {
 
 void TarnoWebView::runScript(const std::string& script) {
   if (page_) engine_->runScript(page_, script.c_str());
+}
+
+void TarnoWebView::evaluate(const std::string& script, std::function<void(const QString& result)> done) {
+  if (!page_) {
+    if (done) done(QString());
+    return;
+  }
+  engine_->evaluate(page_, script.c_str(), pending(nullptr, std::move(done)), &TarnoWebView::gotText);
+}
+
+void TarnoWebView::setZoom(double factor) {
+  if (page_) engine_->setZoom(page_, factor);
 }
 
 void TarnoWebView::searchFor(const QString& text, std::function<void(int active, int count)> done) {
@@ -407,10 +423,91 @@ void web_javascript(int wn, int control, const std::string& script) {
   if (TarnoWebView* view = web_view_at(wn, control)) view->runScript(script);
 }
 
+// ---- HTML views over report rectangles ----
+
+// The handle the core keeps: the view, which its window may delete first.
+struct HtmlView {
+  QPointer<TarnoWebView> view;
+};
+
+QRect html_rect(const OSRectF& frame) {
+  return QRect(int(std::floor(frame.x)), int(std::floor(frame.y)), int(std::ceil(frame.width)),
+               int(std::ceil(frame.height)));
+}
+
+void* html_view_create(int wn, void* parent, const OSRectF& frame, const std::string& html,
+                       void (*laidOut)(void* view, double docWidth, double docHeight)) {
+  auto* handle = new HtmlView{new TarnoWebView(wn, -1, static_cast<QWidget*>(parent))};
+  TarnoWebView* web = handle->view;
+  web->setGeometry(html_rect(frame));
+  web->show();
+  web->raise();
+  // Laid out once loaded: the document's size at its own scale (the
+  // engine's CSS pixels are points here). Answers for a released view
+  // (its deletion waits for the event loop) are dropped: the handle is
+  // gone then.
+  const QPointer<TarnoWebView> p(web);
+  const auto live = [p] { return p && !p->property("tarnoReleased").toBool(); };
+  QObject::connect(web, &TarnoWebView::loadFinished, web, [handle, laidOut, p, live](bool ok) {
+    if (!live()) return;
+    if (!ok) {
+      log_line("Report HTML view: the page did not load; it shows what it has");
+      laidOut(handle, 0, 0);
+      return;
+    }
+    p->evaluate("document.documentElement.scrollWidth + ' ' + document.documentElement.scrollHeight",
+                [handle, laidOut, live](const QString& size) {
+                  if (!live()) return;
+                  const QStringList parts = size.split(QLatin1Char(' '));
+                  const double w = parts.size() == 2 ? parts[0].toDouble() : 0;
+                  const double h = parts.size() == 2 ? parts[1].toDouble() : 0;
+                  laidOut(handle, w, h);
+                });
+  });
+  web->loadHTMLString(html, false);
+  return handle;
+}
+
+void* html_view_parent(void* view) {
+  const auto* handle = static_cast<HtmlView*>(view);
+  return handle->view ? handle->view->parentWidget() : nullptr;
+}
+
+void html_view_place(void* view, const OSRectF& frame, double scale) {
+  TarnoWebView* web = static_cast<HtmlView*>(view)->view;
+  if (!web) return;
+  web->setGeometry(html_rect(frame));
+  web->setZoom(scale);
+  web->show();
+  web->raise();
+}
+
+void html_view_scroll(void* view, double y) {
+  if (TarnoWebView* web = static_cast<HtmlView*>(view)->view)
+    web->runScript("window.scrollTo(0, " + std::to_string(y) + ");");
+}
+
+void html_view_release(void* view) {
+  auto* handle = static_cast<HtmlView*>(view);
+  // Deleted once the event loop has it (the release may come while its
+  // window paints); hidden at once.
+  if (TarnoWebView* web = handle->view) {
+    web->setProperty("tarnoReleased", true);
+    web->hide();
+    web->deleteLater();
+  }
+  delete handle;
+}
+
 }  // namespace
 
 void QtWebInstall() {
   gOSWebShell.pageURL = web_page_url;
   gOSWebShell.pageData = web_page_data;
   gOSWebShell.javascript = web_javascript;
+  gOSHtmlViewShell.create = html_view_create;
+  gOSHtmlViewShell.parent = html_view_parent;
+  gOSHtmlViewShell.place = html_view_place;
+  gOSHtmlViewShell.scroll = html_view_scroll;
+  gOSHtmlViewShell.release = html_view_release;
 }

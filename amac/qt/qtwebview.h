@@ -55,9 +55,16 @@ class TarnoWebView : public QWidget {
   // private temporary file (mode 0600, the program's temporary folder)
   // that the view shows and removes when it shows another page or goes;
   // files left at exit are removed then.
-  void loadHTMLString(const std::string& html);
+  // With bridge false the page gets no bridge (a page of outside text,
+  // such as a mail body in a report).
+  void loadHTMLString(const std::string& html, bool bridge = true);
   // Runs the script in the page (its result is dropped).
   void runScript(const std::string& script);
+  // Runs the script in the page; done gets its result as text, later
+  // (empty: no engine or no result).
+  void evaluate(const std::string& script, std::function<void(const QString& result)> done);
+  // Shows the page enlarged or shrunk by the factor (1: its own size).
+  void setZoom(double factor);
   // Whether pages of the view may call QSL routines now.
   bool bridgeOpen() const { return bridge_; }
   // The temporary file of the page shown (empty: none).
@@ -110,7 +117,8 @@ TarnoWebView* WindowWebView(int wn, int kind);
 // A page of the master window that did not load: the data folder's
 // banner.png when there is one; else the view keeps what it shows.
 void NoConnectionWebView(TarnoWebView* view);
-// Sets the web calls of amac/osdesktop.h to the desktop's views.
+// Sets the web calls of amac/osdesktop.h and the HTML views over report
+// rectangles of amac/osreport.h to the desktop's views.
 void QtWebInstall();
 // In a report window with an HTML report view while HTML reports are on:
 // the view searches the text (forwards, ignoring case, wrapping).

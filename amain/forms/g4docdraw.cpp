@@ -20,6 +20,8 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4repobj.h"
+#include "output/r4replaystate.h"
 #include "values/m4val.h"
 
 namespace {
@@ -157,6 +159,11 @@ void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct*, const ValRect& 
   if (current != 1 && !PdfMedium(current)) return;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(eps);
   const int32_t size = eps ? m4blocksize(eps) : 0;
+  // On paper the print layer renders the EPS into the target rectangle.
+  if (current == 1) {
+    DrawDocPicture(kDocEpsKind, data, size, target, fit, medium);
+    return;
+  }
   EpsStreamWrite(EpsPostScriptText(data, size, target, epsBounds, fit));
 }
 

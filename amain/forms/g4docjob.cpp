@@ -107,7 +107,9 @@ void EndPrinterRecording() {
   PrintJobArea& job = ThreadPrintJob();
   job.RecordOutput = false;
   if (!job.SavedOutput) return;
+  // The print puts the thread's own area back before it replays.
   if (CurrentMedia() == 1) OSPrintJob();
+  if (!job.SavedOutput) return;
   m4area* recorded = SwapThreadRepObjArea(job.SavedOutput);
   job.SavedOutput = nullptr;
   FreeM4Area(recorded);

@@ -300,9 +300,44 @@ int DoRpStartJob(const std::string& title) {
 
 namespace {
 
+// A report on the printer is recorded as report objects from its job
+// start and printed at its end by the print layer (OSPrintJob), which
+// counts its pages in one replay and draws them in the next. Not while
+// that print replays the recording, nor for a PC printer of this machine.
+thread_local bool t_printerRecording = false;
+
+void StartPrinterReportRecording(const std::string& title) {
+  if (SendRepObjs() || CurrentMedia() != kOutPrinterMedium || !PrintLayerPresent() || OSPrintBusy() ||
+      !DefaultPcPrinter().empty())
+    return;
+  PrintJobArea& job = ThreadPrintJob();
+  FreeM4Area(job.SavedOutput);
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  job.RecordOutput = true;
+  t_printerRecording = true;
+  // The print operation's title.
+  glDoc2Type* doc = ThreadDocState();
+  doc->JobName[0] = static_cast<unsigned char>(std::min<size_t>(title.size(), 255));
+  std::memcpy(doc->JobName + 1, title.data(), doc->JobName[0]);
+}
+
+// The job's end item is recorded: the recording is printed (unless the
+// report was cancelled) and the thread's own area is back.
+void EndPrinterReportRecording() {
+  if (!t_printerRecording) return;
+  t_printerRecording = false;
+  PrintJobArea& job = ThreadPrintJob();
+  job.RecordOutput = false;
+  if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
+  else OSPrintJob();
+  if (job.SavedOutput) FreeM4Area(SwapThreadRepObjArea(job.SavedOutput));
+  job.SavedOutput = nullptr;
+}
+
 // A job start with the header block opened (and, with noHeader, closed at
 // once): the items on a thread that sends, else the local job start.
 void StartJobWithHeader(const std::string& title, bool noHeader) {
+  StartPrinterReportRecording(title);
   if (!SendRepObjs()) {
     DoStartReportTJob(title);
     DoHdStart();
@@ -344,6 +379,7 @@ void QslStartReportJob(const std::string& title) { StartReportTJob(title, true);
 void QslStartReportNoHeaderJob(const std::string& title) { StartJobWithHeader(title, true); }
 
 void RpStartJob(const std::string& title) {
+  StartPrinterReportRecording(title);
   if (SendRepObjs()) {
     SetThreadRepCancel(0);
     SetThreadJobMarker(0);
@@ -358,6 +394,7 @@ void End2Job() {
   if (SendRepObjs()) {
     ROSendROCmd(Area(), kROEndJob);
     ROFlush(Area(), 1);
+    EndPrinterReportRecording();
   } else {
     DoEndJob();
   }
@@ -445,7 +482,7 @@ namespace {
 // writes the item for the client to record; otherwise it records here.
 void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
   const PrintJobArea& job = ThreadPrintJob();
-  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.RecordOutput) {
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && (!job.RecordOutput || t_printerRecording)) {
     ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);

@@ -204,6 +204,13 @@ void PreflightRenderHTMLOf(const void* data, int size) {
   }
 }
 
+bool PassOverReportItem(mem_reader& in, int16_t code) {
+  const char* layout = PreflightLayout(code);
+  if (!layout) return false;
+  for (const char* k = layout; *k && !in.failed; k++) PreflightOperand(in, *k, nullptr);
+  return !in.failed;
+}
+
 void PreflightRenderHTML() {
   m4area* area = ThreadRepObjArea();
   if (!area || M4AreaGetSize(area) == 0) return;

@@ -9,7 +9,14 @@
 // nothing in it stops the program.
 #pragma once
 
+#include <cstdint>
+
 // Walks the calling thread's report-object area.
 void PreflightRenderHTML();
 // Walks the given stream (the same walk; the bytes are not changed).
 void PreflightRenderHTMLOf(const void* data, int size);
+// Passes over the operands of one item whose code was read (the writers'
+// layout of the current stream version): false for an unknown item or one
+// out of step.
+struct mem_reader;
+bool PassOverReportItem(mem_reader& in, int16_t code);

@@ -9,6 +9,7 @@
 
 #include "amac/osfiles.h"
 #include "amac/osprint.h"
+#include "amac/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -34,6 +35,7 @@
 #include "output/r4expfiles.h"
 #include "output/r4html.h"
 #include "output/r4jobarea.h"
+#include "output/r4preflight.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "records/m4record.h"
@@ -671,7 +673,16 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
     }
     const int32_t at = run.in.pos;
     const int16_t code = run.in.get_int();
-    if (!run.in.complete() || !Item(code, run) || !run.in.complete()) {
+    // While a page footer or page header is recorded here, its items are
+    // kept for the ends or starts of the pages, not carried out now.
+    const PrintJobArea& part = ThreadPrintJob();
+    const bool kept =
+        (part.recordingFooter || part.recordingPageHeader) && code != kROEndFooter && code != kROEndHeader2;
+    if (kept && run.in.complete() && PassOverReportItem(run.in, code)) {
+      AddToM4Area(ThreadRepObjArea(), static_cast<const char*>(data) + at, run.in.pos - at);
+      continue;
+    }
+    if (kept || !run.in.complete() || !Item(code, run) || !run.in.complete()) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "report objects: item %d at offset %d refused", int(code), int(at));
       LogCText(reason, kVerbSilent, nullptr);
@@ -782,9 +793,29 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
                     int16_t medium) {
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
+    case kDocEpsKind:
+      // On paper the print layer renders EPS (the PDF media write it into
+      // their PostScript stream).
+      if (CurrentMedia() == 1) {
+        PictureOnPage(data, size, rect, flag, medium);
+        return;
+      }
+      break;
     case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
     case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
     case kDocHtmlKind:
+      if (CurrentMedia() == 6) {
+        // On the screen a live web view over the rectangle of the window
+        // being drawn (window coordinates: the document origin taken off),
+        // on the previewed page only.
+        const DocReplayJob& replay = ThreadDocReplayJob();
+        if (replay.PageCounter != replay.PreviewPage || ValToLong(&rect.b) < 0) return;
+        const PrintJobArea& job = ThreadPrintJob();
+        const int sides[4] = {int(ValToLong(&rect.t)) - job.OriginY, int(ValToLong(&rect.l)) - job.OriginX,
+                              int(ValToLong(&rect.b)) - job.OriginY, int(ValToLong(&rect.r)) - job.OriginX};
+        OSDisplayHTMLInRect(GetThreadgWn(), data, data && size > 0 ? int(size) : 0, sides, false);
+        return;
+      }
       if (CurrentMedia() == 1) {
         const int sides[4] = {int(ValToLong(&rect.t)), int(ValToLong(&rect.l)), int(ValToLong(&rect.b)),
                               int(ValToLong(&rect.r))};

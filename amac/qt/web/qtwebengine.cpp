@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QFile>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -229,8 +230,20 @@ void print_to_pdf(void* view, const char* path, double width, double height, voi
   v->page()->printToPdf(QString::fromUtf8(path), layout);
 }
 
-constexpr TarnoWebModule kModule = {kTarnoWebModuleVersion, create,    destroy,    load_address, load_html, find,
-                                    plain_text,             run_script, set_bridge, print_to_pdf};
+void evaluate(void* view, const char* utf8, void* ctx, TarnoWebText text) {
+  ModuleView* v = view_of(view);
+  v->page()->runJavaScript(QString::fromUtf8(utf8), [ctx, text, p = QPointer<ModuleView>(v)](const QVariant& result) {
+    if (!answers(p)) return;
+    const QByteArray bytes = result.toString().toUtf8();
+    text(ctx, bytes.constData(), size_t(bytes.size()));
+  });
+}
+
+void set_zoom(void* view, double factor) { view_of(view)->setZoomFactor(factor); }
+
+constexpr TarnoWebModule kModule = {kTarnoWebModuleVersion, create,     destroy,    load_address, load_html,
+                                    find,                   plain_text, run_script, set_bridge,   print_to_pdf,
+                                    evaluate,               set_zoom};
 
 }  // namespace
 

@@ -32,10 +32,13 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4style.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
@@ -56,17 +59,26 @@ std::string print_run(const std::string& command) {
   return out;
 }
 
-// Report rows "Line 1" ... on the printer medium, one header line.
-void print_rows(const std::string& title, int rows) {
+// Report rows "Line 1" ... on the printer medium, one header line, as a
+// report writes them: recorded, then printed at the job's end. With
+// footer, every page but the last ends in "Continued".
+void print_rows(const std::string& title, int rows, bool footer = false) {
   SetMedia(1);
-  DoStartReportTJob(title);
-  DoHdStart();
+  StartReportTJob(title, true);
   HdLeft(0, "Stock list");
   HdEnd();
+  if (footer) {
+    StartFooter(15, false);
+    StartFormat(15);
+    OutCell cell;
+    OutStr(cell, "Continued");
+    End2Format();
+    EndFooter();
+  }
   for (int i = 1; i <= rows; i++) {
     StartFormat(15);
     OutCell cell;
-    DoOutStr(cell, "Line " + std::to_string(i));
+    OutStr(cell, "Line " + std::to_string(i));
     End2Format();
   }
   End2Job();
@@ -115,13 +127,19 @@ class QtPrint : public WinTest {
 
 // With no printer at all, 150 report lines land page by page in a PDF in
 // prints/, each line once, in order, each page under the header and above
-// its footer.
+// its footer. The report is recorded while it runs and printed at its
+// end: one replay counts its pages, the next draws them; the thread's own
+// report-object area is back afterwards.
 TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
   EXPECT_TRUE(OSCanPrint());
-  print_rows("Stock", 150);
+  m4area* own = ThreadRepObjArea();
+  print_rows("Stock", 150, true);
   EXPECT_FALSE(GetThreadRepCancel());
   EXPECT_EQ(panels_, 0) << "no panel asked for";
+  EXPECT_EQ(ThreadRepObjArea(), own);
+  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(OSPrintBusy());
   const std::vector<std::string> files = Prints();
   ASSERT_EQ(files, std::vector<std::string>{"prints/Stock-1.pdf"});
   const std::string info = print_run("pdfinfo prints/Stock-1.pdf");
@@ -130,6 +148,8 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   const int pages = atoi(info.c_str() + at + 6);
   EXPECT_GE(pages, 3);
   EXPECT_EQ(PrintPagesDone(), pages);
+  EXPECT_EQ(ThreadDocReplayJob().pageCount, pages) << "the counting pass";
+  EXPECT_EQ(ThreadDocReplayJob().pagesDrawn, pages) << "the drawing pass";
   int next = 1;
   for (int page = 1; page <= pages; page++) {
     SCOPED_TRACE(page);
@@ -137,6 +157,7 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
         print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
     EXPECT_NE(text.find("Stock list"), std::string::npos);
     EXPECT_NE(text.find("\n" + std::to_string(page) + "\n"), std::string::npos) << "the footer's page number";
+    EXPECT_EQ(text.find("Continued") != std::string::npos, page < pages) << "the recorded footer, not on the last";
     // The page's lines follow on from the page before.
     const int first = next;
     while (next <= 150 && text.find("Line " + std::to_string(next) + "\n") != std::string::npos) next++;
@@ -542,14 +563,17 @@ TEST_F(QtPrint, PicturesOnPaper) {
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>(pdf.constData()), int32_t(pdf.size()), where, 0,
                  1);
   DrawDocPicture(kDocPdfKind, reinterpret_cast<const unsigned char*>("%PDF-1.4 broken"), 15, where, 0, 1);
-  // An EPS picture handed to the page: cropped to its bounding box (36 x 18
+  // An EPS picture of a document: cropped to its bounding box (36 x 18
   // points) and rendered by ghostscript; PostScript that fails draws nothing.
   const std::string eps =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\n0 1 0 setrgbcolor 0 0 36 18 rectfill\nshowpage\n";
-  const double sides[4] = {100, 60, 200, 300};
-  PrDocImage(eps.data(), eps.size(), sides, false);
+  handle_dummy_struct* epsHandle = M4HandleFromMem(eps.data(), int(eps.size()));
+  ValRect box{};
+  DoPrintEPSF(epsHandle, nullptr, where, box, 0, 1);
+  m4free(epsHandle);
   const std::string failing = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 36 18\nnosuchoperator\n";
-  PrDocImage(failing.data(), failing.size(), sides, false);
+  DrawDocPicture(kDocEpsKind, reinterpret_cast<const unsigned char*>(failing.data()), int32_t(failing.size()), where,
+                 0, 1);
   DoDocEndPage();
   DoDocEndJob(0);
   const std::string list = print_run("pdfimages -list prints/Pictures-1.pdf");

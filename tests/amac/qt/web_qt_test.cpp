@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -31,6 +32,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/osgui.h"
+#include "amac/osprint.h"
 #include "amac/osqsledit.h"
 #include "amac/osreport.h"
 #include "amac/osweb.h"
@@ -39,13 +41,19 @@
 #include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
+#include "amac/shellviews.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4repobj.h"
+#include "output/r4replaystate.h"
 #include "testenv.h"
+#include "values/m4val.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4defs.h"
 
@@ -227,6 +235,86 @@ TEST_F(QtWeb, ReportHtmlReachesTheReportView) {
   EXPECT_TRUE(web->bridgeOpen()) << "the program's page";
   DisposeThreadScrTxtH();
   gbasep->sw.htmlReports = kept;
+}
+
+// An HTML block of a document on the screen shows live in a web view over
+// its rectangle: once loaded it is shrunk to the rectangle's width with a
+// margin and its page count comes from its height. A show of page 3 on
+// another medium scrolls it there, a second show of that page does not
+// scroll again, and a show in another window makes the view again there.
+TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
+  const int first = OSOpenM4Window(-1, 0, "WebWClass", nullptr, 0, nullptr, nullptr, 0);
+  const int second = OSOpenM4Window(-1, 0, "MasterWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  std::string html = "<body style='margin:0'>";
+  for (int i = 1; i <= 60; i++) html += "<p style='margin:0;height:40px'>Paragraph " + std::to_string(i) + "</p>";
+  html += "<div style='width:600px;height:1px'></div></body>";
+  ValRect where{};
+  SetM4Val(&where.t, 20);
+  SetM4Val(&where.l, 10);
+  SetM4Val(&where.b, 220);
+  SetM4Val(&where.r, 310);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(html.data());
+  const auto show_in = [&](int wn) {
+    SetMedia(6);
+    SetThreadgWn(int16_t(wn));
+    ThreadDocReplayJob().PageCounter = ThreadDocReplayJob().PreviewPage = 1;
+    DrawDocPicture(kDocHtmlKind, bytes, int32_t(html.size()), where, 0, 6);
+  };
+  const auto views_in = [](int wn) {
+    return static_cast<QWidget*>(ViewForTab(wn, 0))->findChildren<TarnoWebView*>();
+  };
+  OSPrintHtmlState& state = OSThreadPrintHtml();
+  OSReleaseHtmlView();
+  show_in(first);
+  ASSERT_NE(state.view, nullptr);
+  ASSERT_EQ(views_in(first).size(), 1);
+  QPointer<TarnoWebView> web = views_in(first).front();
+  ASSERT_TRUE(web->hasEngine());
+  ASSERT_TRUE(web_until([&] { return state.laidOut; }));
+  EXPECT_EQ(web->width(), int(std::ceil(state.frame[2])));
+  EXPECT_NEAR(state.scale, state.frame[2] / 600 * 0.9, 1e-9);
+  EXPECT_EQ(state.pageCount, int(std::trunc(2401 * state.scale / state.frame[3] + 1)));
+  EXPECT_GE(state.pageCount, 2);
+  EXPECT_EQ(ThreadPrintJob().PrintViewPage, 1) << "the screen shows page 1";
+  EXPECT_NE(Text(web).indexOf(QStringLiteral("Paragraph 60")), -1);
+  EXPECT_FALSE(web->bridgeOpen()) << "outside text gets no bridge";
+
+  const auto scrolled = [&] {
+    bool done = false;
+    QString y;
+    web->evaluate("String(Math.round(window.scrollY))", [&](const QString& t) {
+      y = t;
+      done = true;
+    });
+    return web_until([&] { return done; }) ? y.toDouble() : -1.0;
+  };
+  SetMedia(22);
+  ThreadPrintJob().PrintViewPage = 3;
+  const int sides[4] = {20, 10, 220, 310};
+  OSDisplayHTMLInRect(first, html.data(), int(html.size()), sides, false);
+  const double target = HtmlPageScroll(3, state.frame[3], state.scale);
+  EXPECT_DOUBLE_EQ(state.scrolled, target);
+  EXPECT_NEAR(scrolled(), target, 1.5);
+  web->runScript("window.scrollTo(0, 0);");
+  OSDisplayHTMLInRect(first, html.data(), int(html.size()), sides, false);
+  EXPECT_EQ(scrolled(), 0) << "within a point of where it was scrolled: not again";
+
+  show_in(second);
+  // Its deletion waits for the event loop (deferred deletions are not
+  // handled by a nested processEvents).
+  ASSERT_TRUE(web_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !web;
+  })) << "the first window's view went";
+  EXPECT_EQ(views_in(second).size(), 1);
+  EXPECT_TRUE(views_in(first).isEmpty());
+  OSReleaseHtmlView();
+  ThreadDocReplayJob() = DocReplayJob{};
+  SetMedia(2);
+  WClose(short(second), 1);
+  WClose(short(first), 1);
 }
 
 // A clicked link of the master window opens in the user's browser and the
