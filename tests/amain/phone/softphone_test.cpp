@@ -30,6 +30,9 @@
 #include "amac/osnotify.h"
 #include "amac/osquestion.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4writers.h"
 #include "net/s4conncache.h"
 #include "phone/p4linphone.h"
 #include "phone/p4pbx.h"
@@ -359,6 +362,36 @@ TEST_F(Softphone, RefusesIdentitiesWithLineEndsAndNeedsARegisteredAccount) {
   EXPECT_FALSE(Make_LinPhoneOutboundCall(number, &error));
   EXPECT_EQ(error, "The call can't be placed because you are not connected to any SIP server.");
   EXPECT_FALSE(LinPhoneTransferCall("1\n2"));
+}
+
+// The server's answer to the account-data request starts the phone only
+// with a true verdict; a failed request or a false verdict start nothing.
+TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
+  const auto answer = [](int16_t verdict, const std::string& identity) {
+    m4area* body = NewM4Area();
+    ROSendInt(body, verdict);
+    for (const std::string& text : {std::string("alice"), std::string("pw"), std::string("127.0.0.1"), identity, identity})
+      ROSendCStr(body, text.c_str());
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    return std::string(bytes.data(), size_t(bytes.length()));
+  };
+  const std::string id = "sip:alice@127.0.0.1:9";
+  struct Case {
+    int16_t verdict;
+    bool failed;
+    int proxies;
+  } cases[] = {{0, false, 0}, {1, true, 0}, {1, false, 1}};
+  for (const Case& c : cases) {
+    const std::string bytes = answer(c.verdict, id);
+    m4message request;
+    request.failed = c.failed;
+    request.reader.set(bytes.data(), int(bytes.size()), 0);
+    EXPECT_EQ(Send_GetUserSIPData_Callback(&request), 0);
+    EXPECT_EQ(LinPhoneCoreObject() != nullptr ? LinPhoneCountProxies() : 0, c.proxies) << c.verdict << c.failed;
+    ShutdownLinPhone();
+  }
 }
 
 }  // namespace softphone_test
