@@ -1,5 +1,5 @@
 // Outbound SIP calls against sipp on 127.0.0.1: sipp answers as the
-// exchange (a REGISTER is challenged and its digest checked with sipp's
+// exchange (tests/data/phone/sipp_exchange.xml: a REGISTER is challenged and its digest checked with sipp's
 // verifyauth; an INVITE gets 100 and 200 with SDP, then the ACK and the
 // caller's BYE). Our softphone registers one account and places the calls
 // one after the other, driven as the program drives it (the idle tick's
@@ -37,107 +37,16 @@
 
 namespace {
 
+// The account sipp's scenario checks.
 constexpr const char kPassword[] = "s3cret";
-
-// sipp as the exchange. A REGISTER is challenged, its answer checked with
-// verifyauth; a call is answered at once and ends with the caller's BYE.
-constexpr const char kScenario[] = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="bench exchange">
-  <recv request="REGISTER" optional="true" next="register"/>
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 100 Trying
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <nop next="done"/>
-  <label id="register"/>
-  <send><![CDATA[
-SIP/2.0 401 Authorization Required
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-WWW-Authenticate: Digest realm="bench", nonce="[pid][call_number]bench", algorithm=MD5
-Content-Length: 0
-
-]]></send>
-  <recv request="REGISTER">
-    <action>
-      <verifyauth assign_to="authvalid" username="alice" password="s3cret"/>
-    </action>
-  </recv>
-  <nop test="authvalid" next="registered"/>
-  <send><![CDATA[
-SIP/2.0 403 Forbidden
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <nop next="done"/>
-  <label id="registered"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-[last_Contact:];expires=3600
-Content-Length: 0
-
-]]></send>
-  <label id="done"/>
-</scenario>
-)";
 
 bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) == 0; }
 
-pid_t StartSipp(const std::string& folder, int port, const std::string& trace) {
-  const pid_t pid = netbench::Spawn({"sipp", "-sf", folder + "/exchange.xml", "-i", "127.0.0.1", "-p",
-                                     std::to_string(port), "-mi", "127.0.0.1", "-trace_msg", "-message_file", trace,
-                                     "-nostdin", "-trace_err", "-error_file", trace + ".errors"},
+pid_t StartSipp(int port, const std::string& trace) {
+  const std::string scenario = std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/sipp_exchange.xml";
+  const pid_t pid = netbench::Spawn({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-mi",
+                                     "127.0.0.1", "-trace_msg", "-message_file", trace, "-nostdin", "-trace_err",
+                                     "-error_file", trace + ".errors"},
                                     trace + ".out");
   benchratio::Check(pid > 0, "sipp starts");
   return pid;
@@ -344,16 +253,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder + "/.local/share/linphone");
   // The phone library keeps its files under HOME.
   setenv("HOME", folder.c_str(), 1);
-  std::ofstream(folder + "/exchange.xml") << kScenario;
   WriteSilence(folder + "/silence.wav");
 
   const int ourPort = netbench::FreePort();
-  pid_t sipp = StartSipp(folder, ourPort, folder + "/ours.log");
+  pid_t sipp = StartSipp(ourPort, folder + "/ours.log");
   usleep(300000);  // sipp binds its port
   OurCalls(folder, ourPort, calls);
   netbench::StopProcess(sipp);
   const int theirPort = netbench::FreePort();
-  sipp = StartSipp(folder, theirPort, folder + "/baresip.log");
+  sipp = StartSipp(theirPort, folder + "/baresip.log");
   usleep(300000);
   BaresipCalls(folder, theirPort, calls);
   netbench::StopProcess(sipp);
