@@ -151,7 +151,7 @@ void OurCalls(const std::string& folder, int port, int calls) {
                     }),
                     "our softphone registers with sipp (digest checked)");
   hstring number;
-  number.copyc(("sip:bench@127.0.0.1:" + std::to_string(port)).c_str());
+  number.copyc(("bench@127.0.0.1:" + std::to_string(port)).c_str());
   for (int n = 0; n < calls; n++) {
     std::string error;
     benchratio::Check(Make_LinPhoneOutboundCall(number, &error), "our call is placed: " + error);
