@@ -12,7 +12,7 @@
 #include "phone/p4callqueue.h"
 #include "records/m4blocks.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 #include "amac/osdialogs.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool ShouldConnectToSkype() {
   int64_t on = 0;
   if (!M4BlockGetInt(GetThreadCompno(), "ClIntegrationBlock", "Skypef", &on) || on == 0) return false;
   if (WeAreTarnoMail()) return true;
-  if (!ggp || !ggp->sw.chatAllowed) return false;  // "EnNoSkype" was present
+  if (!gbasep || !gbasep->sw.chatAllowed) return false;  // "EnNoSkype" was present
   const bool family = IsVantorelProduct();
   bool answer = family;
   if (!family && !HasSkypeConnection()) return false;
@@ -94,7 +94,7 @@ void PollQueuedSkypeCalls() {
 void IdleCopySkypeMessages() {
   if (g_copyDone) return;
   g_copyDone = true;
-  if (ggp && ggp->sw.noAutoImportChats) return;
+  if (gbasep && gbasep->sw.noAutoImportChats) return;
   (void)WeAreTarnoMail();
 }
 
