@@ -295,7 +295,9 @@ TEST_F(Planner, ChatOpensPushesLinesAndClosesWithTheLastParticipant) {
   say(b, OpenChats()[0], "still here");
   EXPECT_EQ(fb.UntilReply(b), std::vector<std::string>{n + ":BOB:still here:1"});
 
-  // The log record holds every line.
+  // The log record holds every line once the waiting lines are written
+  // (at most 100 ms later in a running server).
+  FlushChatLogs();
   Rec log(chatLog);
   log.l("SerNr") = OpenChats()[0];
   ASSERT_TRUE(m4_ReadFirstLPMain(chatLog, log.p(), 1, 1, nullptr, nullptr));
