@@ -29,6 +29,7 @@
 #include <linphone/core.h>
 
 #include "benchratio.h"
+#include "enginebench.h"
 #include "netbench.h"
 #include "base/hstring.h"
 #include "phone/p4linphone.h"
@@ -247,6 +248,7 @@ void WriteSilence(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int calls = std::max(argc > 1 ? std::atoi(argv[1]) : 50, 1);
+  StartEngineBench();
   benchratio::Check(Have("sipp") && Have("baresip"), "sipp and baresip are installed (sip-tester, baresip-core)");
   benchratio::Check(LinPhoneLibraryPresent(), "liblinphone is installed");
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_sip_calls_" + std::to_string(getpid()));
