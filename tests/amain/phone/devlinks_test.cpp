@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "amain/client/servertest.h"
 #include "amain/net/netfixture.h"
 #include "phone/p4devlinks.h"
 #include "testenv.h"
@@ -116,16 +117,11 @@ TEST(DeviceLinks, TheBuiltInsThroughTheProgram) {
   ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
   std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(folder.file("qsl/devices.qsl"), std::ios::binary) << kDevicesQsl;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(listener, 1), 0);
+  int port = 0;
+  const int listener = servertest::ListenOnLoopback(1, &port);
+  ASSERT_GT(port, 0);
   RunResult run = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "TryDevices", "--qslparameters",
-                                           "1", std::to_string(ntohs(a.sin_port))});
+                                           "1", std::to_string(port)});
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(folder.file("tarno.log"));
   const std::string lines = ReadWholeFile(folder.file("devices.log"));
