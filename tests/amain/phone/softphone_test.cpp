@@ -33,6 +33,7 @@
 
 #include "amac/osnotify.h"
 #include "amac/osquestion.h"
+#include "amac/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "wire/c4outstanding.h"
@@ -479,7 +480,11 @@ TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
   number.copyc(("bench@127.0.0.1:" + std::to_string(sipp.port())).c_str());
   ASSERT_TRUE(Make_LinPhoneOutboundCall(number, &error)) << error;
   const std::string with = "Call 0 with sip:bench@127.0.0.1:" + std::to_string(sipp.port());
-  ASSERT_TRUE(Until([&] { return log.text().find(with + " connected.") != std::string::npos; })) << log.text();
+  // While the call is listed the phone's own timer iterates the core: the
+  // run loop alone carries the call to connected (bounded: a hang).
+  for (int pass = 0; pass < 2000 && log.text().find(with + " connected.") == std::string::npos; pass++)
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
+  ASSERT_NE(log.text().find(with + " connected."), std::string::npos) << log.text();
   ASSERT_TRUE(LinPhoneHangup());
   ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
   EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
