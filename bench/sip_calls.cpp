@@ -41,14 +41,29 @@ namespace {
 // The account sipp's scenario checks.
 constexpr const char kPassword[] = "s3cret";
 
+// The peers started, stopped at exit also when a check fails.
+std::vector<pid_t> g_peers;
+void StopPeers() {
+  for (pid_t pid : g_peers) netbench::StopProcess(pid);
+  g_peers.clear();
+}
+pid_t Started(pid_t pid) {
+  if (pid > 0) g_peers.push_back(pid);
+  return pid;
+}
+void Stopped(pid_t pid) {
+  netbench::StopProcess(pid);
+  g_peers.erase(std::remove(g_peers.begin(), g_peers.end(), pid), g_peers.end());
+}
+
 bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) == 0; }
 
 pid_t StartSipp(int port, const std::string& trace) {
   const std::string scenario = std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/sipp_exchange.xml";
-  const pid_t pid = netbench::Spawn({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-mi",
-                                     "127.0.0.1", "-trace_msg", "-message_file", trace, "-nostdin", "-trace_err",
-                                     "-error_file", trace + ".errors"},
-                                    trace + ".out");
+  const pid_t pid = Started(netbench::Spawn({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                                             "-mi", "127.0.0.1", "-trace_msg", "-message_file", trace, "-nostdin",
+                                             "-trace_err", "-error_file", trace + ".errors"},
+                                            trace + ".out"));
   benchratio::Check(pid > 0, "sipp starts");
   return pid;
 }
@@ -216,7 +231,7 @@ void BaresipCalls(const std::string& folder, int port, int calls) {
                                   << control << "\n";
   std::ofstream(home + "/accounts") << "<sip:alice@127.0.0.1:" << port << ">;auth_pass=" << kPassword
                                     << ";regint=3600\n";
-  const pid_t pid = netbench::Spawn({"baresip", "-f", home}, home + "/out");
+  const pid_t pid = Started(netbench::Spawn({"baresip", "-f", home}, home + "/out"));
   benchratio::Check(pid > 0 && netbench::WaitForText(home + "/out", "200 OK", 30000),
                     "baresip registers with sipp (digest checked)");
   Control c;
@@ -230,7 +245,7 @@ void BaresipCalls(const std::string& folder, int port, int calls) {
     }
   }
   close(c.fd);
-  netbench::StopProcess(pid);
+  Stopped(pid);
 }
 
 // A second of silence, 8 kHz mono 16-bit.
@@ -249,6 +264,7 @@ void WriteSilence(const std::string& path) {
 int main(int argc, char** argv) {
   const int calls = std::max(argc > 1 ? std::atoi(argv[1]) : 50, 1);
   StartEngineBench();
+  std::atexit(StopPeers);
   benchratio::Check(Have("sipp") && Have("baresip"), "sipp and baresip are installed (sip-tester, baresip-core)");
   benchratio::Check(LinPhoneLibraryPresent(), "liblinphone is installed");
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_sip_calls_" + std::to_string(getpid()));
@@ -261,12 +277,12 @@ int main(int argc, char** argv) {
   pid_t sipp = StartSipp(ourPort, folder + "/ours.log");
   usleep(300000);  // sipp binds its port
   OurCalls(folder, ourPort, calls);
-  netbench::StopProcess(sipp);
+  Stopped(sipp);
   const int theirPort = netbench::FreePort();
   sipp = StartSipp(theirPort, folder + "/baresip.log");
   usleep(300000);
   BaresipCalls(folder, theirPort, calls);
-  netbench::StopProcess(sipp);
+  Stopped(sipp);
 
   const std::vector<double> ours = InviteToAck(folder + "/ours.log");
   const std::vector<double> theirs = InviteToAck(folder + "/baresip.log");
