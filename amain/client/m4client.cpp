@@ -182,8 +182,40 @@ void SetupSystemSlot() {
 
 void (*gMakeAnonymousWebSlot)() = nullptr;
 
+namespace {
+
+// A port of "ProgramStatusBlock": 0 when the field is not declared or holds
+// no port.
+int32_t StoredPort(const char* field) {
+  int64_t value = 0;
+  if (!M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", field, &value) || value < 1 || value > 65535) return 0;
+  return int32_t(value);
+}
+
+bool StoredSwitch(const char* field) {
+  int64_t value = 0;
+  return M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", field, &value) && value != 0;
+}
+
+}  // namespace
+
+void LoadServerPortSettings() {
+  // The line-command port has settings of its own; it is kept as it is.
+  ServerPortSettings ports = GetServerPortSettings();
+  ports.mainPort = StoredPort(kServerPortField);
+  ports.handsetLink = StoredSwitch(kHandsetLinkField);
+  ports.handsetPort = StoredPort(kHandsetPortField);
+  ports.webPort = StoredPort(kWebPortField);
+  ports.webServer = ports.webPort > 0;
+  ports.https = StoredSwitch(kHttpsField);
+  ports.httpsPort = ports.https ? StoredPort(kHttpsPortField) : 0;
+  if (ports.https && ports.httpsPort < 1) ports.httpsPort = 443;
+  SetServerPortSettings(ports);
+}
+
 void InitCompany(int* first) {
   SetUpCompanyList();
+  LoadServerPortSettings();
   // The choice made before the list was read is made again from it.
   if (first && *first == -1) *first = GetFirstCompany();
   // The log settings of "SysLogBlock": ten 16-bit switches.

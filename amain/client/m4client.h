@@ -72,9 +72,22 @@ bool UserIsActive(int company);
 bool HasSaveRestoreWin();
 void InitPPC(int flag);
 void SetupSystemSlot();
-// The start-up settings: rebuilds the company table, applies the log
-// settings and, for a server that has no first company yet, takes 1.
+// The start-up settings: rebuilds the company table, loads the server's
+// ports, applies the log settings and, for a server that has no first
+// company yet, takes 1.
 void InitCompany(int* first);
+// The server's listening ports from the installation's "ProgramStatusBlock"
+// (a field the settings do not declare counts as 0, off): the main port,
+// the handset link's switch and port, the web port (a port above 0 turns
+// the web server on) and the HTTPS switch and port (443 when none is set).
+// The command-line ports still win when the listeners open.
+void LoadServerPortSettings();
+constexpr const char* kServerPortField = "ServerPort";
+constexpr const char* kHandsetLinkField = "HandsetLink";
+constexpr const char* kHandsetPortField = "HandsetPort";
+constexpr const char* kWebPortField = "HTTPPort";
+constexpr const char* kHttpsField = "UseHttps";
+constexpr const char* kHttpsPortField = "HTTPSPort";
 // Set by the web layer: makes the web slot without socket whose session
 // number is the anonymous web session number. InitCompany calls it when a
 // web port is set.

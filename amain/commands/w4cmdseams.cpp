@@ -44,6 +44,10 @@
 #include "records/m4rechooks.h"
 #include "values/m4textsearch.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4services.h"
+#include "client/m4servermsg.h"
+#include "records/m4record.h"
 #include "winmgr/w4window.h"
 #include "engine/d4desc.h"
 #include <cstring>
@@ -117,6 +121,22 @@ void SetApp(short wn) {
 
 void InitCommandsSeams() {
   InstallMenuCommands();
+  // The server fills the chat window: the open "ChatBotWClass" window of
+  // the front window's definition set, else a new one on an empty "RcVc"
+  // record, runs the script in its web view "$CHAT".
+  ServerMessageHooks().chatScript = [](const std::string& script) {
+    int wn = WNameFind("ChatBotWClass", CurCompileType());
+    if (wn <= 0) {
+      record blank("RcVc");
+      wn = OpenNamedView("ChatBotWClass", 0, blank.get_dpr(), 0, 0, 0);
+    }
+    if (wn <= 0) return false;
+    hstring name, text;
+    name.copyc("$CHAT");
+    text.copy_data(script.data(), int(script.size()));
+    CallJavascriptOnWebView(wn, name, text);
+    return true;
+  };
   gRecordsHooks.openNamedWindow = WNamedOpen;
   gRecordsHooks.mailTags = [](std::vector<MailTag>& out) { out = GetMailTags(); };
   InstallMacroPlayerHooks();

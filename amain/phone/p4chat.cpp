@@ -10,6 +10,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "amac/osrunloop.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -27,6 +28,7 @@ struct Chat {
   int32_t number = 0;
   std::vector<int32_t> participants;  // session numbers, in order of joining
   std::vector<ChatLine> lines;
+  std::vector<ChatLine> unlogged;  // lines not yet on the log record
 };
 
 std::vector<Chat> g_chats;
@@ -65,20 +67,50 @@ int32_t NewLog() {
   return RecordInsert(reg, rec.get_dpr()) ? next : -1;
 }
 
-// The row (user, text) on the chat's log record, when the register has
-// rows with those fields.
-void LogLine(int32_t number, const ChatLine& line) {
+// The rows (user, text) on the chat's log record, when the register has
+// rows with those fields: the record is read, the rows appended and the
+// record stored once for all of them.
+void LogLines(int32_t number, const std::vector<ChatLine>& lines) {
   FileDesc2* reg = LogRegister();
-  if (!reg || !FileMatrix(reg) || RecordRowFieldNumber(reg, "User") < 0 || RecordRowFieldNumber(reg, "Text") < 0)
+  if (lines.empty() || !reg || !FileMatrix(reg) || RecordRowFieldNumber(reg, "User") < 0 ||
+      RecordRowFieldNumber(reg, "Text") < 0)
     return;
   record rec;
   if (!ReadLog(number, rec)) return;
-  row r(reg);
   hstring text;
-  r.set_string("User", text.copyc(line.mailbox.c_str()));
-  r.set_string("Text", text.copyc(line.text.c_str()));
-  rec.add_row(r);
-  (void)RecordStore(reg, rec.get_dpr(), true);
+  for (const ChatLine& line : lines) {
+    row r(reg);
+    r.set_string("User", text.copyc(line.mailbox.c_str()));
+    r.set_string("Text", text.copyc(line.text.c_str()));
+    rec.add_row(r);
+  }
+  if (!RecordStore(reg, rec.get_dpr(), true))
+    LogCText(("chat " + std::to_string(number) + ": its log record could not be stored").c_str(), kVerbSilent, nullptr);
+}
+
+// Every record store ends with the disk's sync, so the lines of a busy chat
+// are written together: at most kChatLogDelay after the first one waiting,
+// when the chat ends, and before the database closes.
+constexpr double kChatLogDelay = 0.1;
+OSTimer* g_logTimer = nullptr;
+
+void WriteChatLogs() {
+  if (g_logTimer) {
+    OSTimerInvalidate(g_logTimer);
+    g_logTimer = nullptr;
+  }
+  for (Chat& c : g_chats) {
+    if (c.unlogged.empty()) continue;
+    std::vector<ChatLine> lines;
+    lines.swap(c.unlogged);
+    LogLines(c.number, lines);
+  }
+}
+
+void LogLine(Chat& chat, const ChatLine& line) {
+  chat.unlogged.push_back(line);
+  if (!g_logTimer)
+    g_logTimer = OSTimerAdd(kChatLogDelay, false, [](OSTimer*, void*) { WriteChatLogs(); }, nullptr, kOSModeCommon);
 }
 
 void Push(const Chat& chat, const ChatLine& line, bool flag) {
@@ -102,8 +134,8 @@ void Say(Chat& chat, const std::string& mailbox, const std::string& text, bool f
   // Memory keeps the newest lines; the log record keeps every one.
   if (chat.lines.size() >= kChatLinesKept) chat.lines.erase(chat.lines.begin());
   chat.lines.push_back(line);
-  LogLine(chat.number, line);
   Push(chat, line, flag);
+  LogLine(chat, line);
 }
 
 }  // namespace
@@ -195,6 +227,7 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
 void KillChat(int32_t chat) {
   const auto it = std::find_if(g_chats.begin(), g_chats.end(), [&](const Chat& c) { return c.number == chat; });
   if (it == g_chats.end()) return;
+  WriteChatLogs();
   record rec;
   if (ReadLog(chat, rec)) (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
   g_chats.erase(it);
@@ -238,4 +271,9 @@ std::vector<ChatLine> ChatLines(int32_t chat) {
   return c ? c->lines : std::vector<ChatLine>();
 }
 
-void ClearChats() { g_chats.clear(); }
+void FlushChatLogs() { WriteChatLogs(); }
+
+void ClearChats() {
+  WriteChatLogs();
+  g_chats.clear();
+}

@@ -75,4 +75,8 @@ std::string ChatTimeText();
 std::vector<int32_t> OpenChats();
 std::vector<int32_t> ChatParticipants(int32_t chat);
 std::vector<ChatLine> ChatLines(int32_t chat);
+// Writes the lines waiting for the chats' log records now (they are
+// written together, at most 100 ms after the first, when a chat ends and
+// before the database closes).
+void FlushChatLogs();
 void ClearChats();

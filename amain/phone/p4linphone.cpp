@@ -25,9 +25,11 @@
 #include "base/m4log.h"
 #include "base/m4time.h"
 #include "amac/osquestion.h"
+#include "amac/osrunloop.h"
 #include "base/m4thread.h"
+#include "base/m4area.h"
+#include "client/m4outstanding.h"
 #include "defs/d8strings.h"
-#include "links/l4chatreqs.h"
 #include "net/s4conncache.h"
 #include "phone/p4pbx.h"
 #include "phone/p4sip.h"
@@ -164,6 +166,24 @@ void LpWithdraw(LpCallEntry& e) {
   e.notification = 0;
 }
 
+// While a call is listed the core is iterated every 20 ms (the idle pass
+// comes every 100 ms, too seldom for a call's signalling); the timer goes
+// with the last call.
+OSTimer* g_lpCallTimer = nullptr;
+
+void LpPaceIteration() {
+  if (!g_lpCalls.empty() && g_lpCore && !g_lpCallTimer) {
+    g_lpCallTimer = OSTimerAdd(
+        0.02, true, [](OSTimer*, void*) {
+          if (g_lpCore) lp.linphone_core_iterate(g_lpCore);
+        },
+        nullptr, kOSModeCommon);
+  } else if ((g_lpCalls.empty() || !g_lpCore) && g_lpCallTimer) {
+    OSTimerInvalidate(g_lpCallTimer);
+    g_lpCallTimer = nullptr;
+  }
+}
+
 void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
   char* remoteText = lp.linphone_call_get_remote_address_as_string(call);
   const std::string remote = LpText(remoteText);
@@ -229,6 +249,7 @@ void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallSt
   }
   if (!text.empty()) LpLog(text);
   if (remoteText) lp.ortp_free(remoteText);
+  LpPaceIteration();
 }
 
 void LPregistration_state_changed(LinphoneCore*, LinphoneProxyConfig* account, LinphoneRegistrationState state,
@@ -414,26 +435,34 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   return true;
 }
 
+int Send_GetUserSIPData_Callback(m4message* request) {
+  if (!request || request->failed || request->status != 0) return 0;
+  mem_reader& in = request->reader;
+  const bool ok = in.get_int() != 0;
+  hstring texts[5];
+  for (hstring& t : texts) in.get_string(t);
+  auto text = [](const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(std::max(h.length(), 0))); };
+  std::string password = text(texts[1]);
+  if (texts[1].length() > 0) std::memset(texts[1].data(), 0, size_t(texts[1].length()));
+  if (ok && in.complete() && !g_lpCore) (void)InitLinPhoneLower(password, text(texts[3]), text(texts[4]));
+  std::fill(password.begin(), password.end(), '\0');
+  return 0;
+}
+
 void InitLinPhone() {
   if (!OSInitAudio() || g_lpCore || !LoadLpTable()) return;
-  bool ok = false;
-  std::string user, password, hosts, identities, ownAddress;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
-    // The server answers with the account data of the session's user.
-    (void)SendSmallRequest(mpGetUserSIPData, [](m4area*) {}, [&](mem_reader& in) {
-      hstring texts[5];
-      ok = in.get_int() != 0;
-      for (hstring& t : texts) in.get_string(t);
-      std::string* outs[5] = {&user, &password, &hosts, &identities, &ownAddress};
-      for (int i = 0; i < 5; i++)
-        outs[i]->assign(texts[i].data() ? texts[i].data() : "", size_t(std::max(texts[i].length(), 0)));
-      hstring& secret = texts[1];
-      if (secret.length() > 0) std::memset(secret.data(), 0, size_t(secret.length()));
-    });
-  } else {
-    ok = GetUserSIPData(&user, &password, &hosts, &identities, &ownAddress);
+    // The server answers with the account data of the session's user; the
+    // phone starts when the answer arrives.
+    m4area* body = NewM4Area();
+    if (!SendAsyncM4Message(mpGetUserSIPData, body, Send_GetUserSIPData_Callback, nullptr))
+      LogCText("The SIP account data could not be asked of the server", kVerbSilent, nullptr);
+    FreeM4Area(body);
+    return;
   }
-  if (ok) (void)InitLinPhoneLower(password, identities, ownAddress);
+  std::string user, password, hosts, identities, ownAddress;
+  if (GetUserSIPData(&user, &password, &hosts, &identities, &ownAddress))
+    (void)InitLinPhoneLower(password, identities, ownAddress);
   std::fill(password.begin(), password.end(), '\0');
 }
 
@@ -467,6 +496,7 @@ void ShutdownLinPhone() {
   g_lpCore = nullptr;
   g_lpCalls.clear();
   g_lpPending.clear();
+  LpPaceIteration();
 }
 
 namespace {

@@ -25,6 +25,11 @@ bool LinPhoneLibraryPresent();
 // server (a client of a remote server) or from the local registers; no
 // core without account data, a free SIP port or the library.
 void InitLinPhone();
+struct m4message;
+// The completion of the account-data request a client of a remote server
+// sends at the phone's start: a true verdict starts the phone with the
+// password, identities and default identity of the answer.
+int Send_GetUserSIPData_Callback(m4message* request);
 // Creates and configures the core: one account per identity of the comma-
 // separated list, all with the one password; the default identity's
 // account becomes the default. The password is handed only to the

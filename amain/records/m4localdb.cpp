@@ -322,6 +322,7 @@ void PostOpenLocalDB() {
 void M4CloseDB() {
   gRecordsHooks.closeAllWindows(false);
   if (!gdefsp->localDBOpen) return;
+  gRecordsHooks.beforeCloseDB();
   log_ui_text(kTextDBClosed);
   D4DBClose();
   ClearBlockCache();

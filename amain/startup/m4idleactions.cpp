@@ -36,6 +36,7 @@
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
 #include "phone/p4asterisk.h"
+#include "phone/p4skypecalls.h"
 #include "startup/m4idle.h"
 #include "records/m4blocks.h"
 #include "mail/n4webthreads.h"
@@ -231,6 +232,10 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskCollectChildren, action_collect_children);
   SetIdleTaskAction(kTaskPollCallStatus, action_poll_call_status);
   SetIdleTaskAction(kTaskAsterisk, action_asterisk);
+  SetIdleTaskAction(kTaskCopySkypeMessages, [](idle_task*) {
+    SkypeIdleStep();
+    return -1;
+  });
   // The first login of a manager link lists the task, every 30 seconds.
   SetAsteriskTaskStarter([] { AddPeriodicBuiltInTask(kTaskAsterisk, 30, "ASTERISK", "Asterisk"); });
   SetIdleTaskAction(kTaskSaveWindows, action_save_windows);

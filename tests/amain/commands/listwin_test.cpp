@@ -6,6 +6,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/osnotify.h"
+#include "client/m4servermsg.h"
 #include "phone/p4skypecalls.h"
 #include "phone/p4pbx.h"
 #include "cmdfixture.h"
@@ -72,6 +73,25 @@ class ListWinTest : public CmdTest {
     return 0;
   }
 };
+
+// The server's chat script runs in the "$CHAT" view of the chat window: a
+// window is opened when none is, the open one takes the next script.
+TEST_F(ListWinTest, TheServersChatScriptRunsInTheChatWindow) {
+  LoadUnits(
+      "WINDOW ChatBotWClass BEGIN WINDOWBEGIN(\"Chat\", ChatBotWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+      "DataList(10, 10, -10, -10, \"$CHAT\"); EndWindow; END;\n");
+  ASSERT_TRUE(ServerMessageHooks().chatScript);
+  EXPECT_TRUE(ServerMessageHooks().chatScript("AddChatBotBubble('hi')"));
+  const int w = FindOpen("ChatBotWClass");
+  ASSERT_GT(w, 0);
+  EXPECT_TRUE(ServerMessageHooks().chatScript("AddChatBotBubble('again')"));
+  int open = 0;
+  for (int n = 1; n <= 100; n++) open += WindowOpen(n) && WindowIsNamedClass(short(n), "ChatBotWClass") ? 1 : 0;
+  EXPECT_EQ(open, 1);
+  const std::string at = "js " + std::to_string(w) + " 0 ";
+  EXPECT_EQ(HeadlessDesktopCalls(),
+            (std::vector<std::string>{at + "AddChatBotBubble('hi')", at + "AddChatBotBubble('again')"}));
+}
 
 // Each row kind, and for a plain number each calling method, reaches its
 // call; with no row selected the "dial" field's number is called.

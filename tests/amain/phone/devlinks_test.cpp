@@ -3,6 +3,9 @@
 // no link can be opened.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "amain/client/servertest.h"
 #include "amain/net/netfixture.h"
 #include "phone/p4devlinks.h"
 #include "testenv.h"
@@ -91,6 +95,50 @@ TEST(DeviceLinks, PosnetBytesReachAPeerOnLoopback) {
   close(peer);
   close(listener);
   nettest::drain_events();
+}
+
+// The built-ins through the program, as a script writer tries them: the
+// area reaches a Posnet peer unframed, the unconfigured lock answers 25920
+// and the chat built-ins answer for a chat that does not exist.
+constexpr const char kDevicesQsl[] =
+    "GLOBAL PROCEDURE TryDevices(STRING port) BEGIN\n"
+    "  AREA a;\n"
+    "  ADDTEXTTOAREA(\"PAY 100\", a);\n"
+    "  LogTextToFile(\"devices.log\", \"posnet \" & SENDTOPOSNET(\"127.0.0.1\", STRINGTOLONGINT(port), 7, a));\n"
+    "  LogTextToFile(\"devices.log\", \"lock \" & SENDTESAHT28(a));\n"
+    "  LogTextToFile(\"devices.log\", \"rows \" & CHATTEXTROWCNT(999));\n"
+    "  LogTextToFile(\"devices.log\", \"text [\" & CHATGETTHETEXT(999, 0) & \"] [\" & CHATGETUSRTEXT(999, 0) & \"]\");\n"
+    "  IF USERONLINE(\"nobody\") BEGIN LogTextToFile(\"devices.log\", \"online\"); END;\n"
+    "END;\n";
+
+TEST(DeviceLinks, TheBuiltInsThroughTheProgram) {
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
+  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(folder.file("qsl/devices.qsl"), std::ios::binary) << kDevicesQsl;
+  int port = 0;
+  const int listener = servertest::ListenOnLoopback(1, &port);
+  ASSERT_GT(port, 0);
+  RunResult run = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "TryDevices", "--qslparameters",
+                                           "1", std::to_string(port)});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(folder.file("tarno.log"));
+  const std::string lines = ReadWholeFile(folder.file("devices.log"));
+  for (const char* line : {" posnet 0\r\n", " lock 25920\r\n", " rows 0\r\n", " text [] []\r\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines << ReadWholeFile(folder.file("tarno.log"));
+  EXPECT_EQ(lines.find("online"), std::string::npos);
+  // The connection waits in the backlog with the bytes the program sent.
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = recv(peer, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+  EXPECT_EQ(got, "PAY 100");
+  close(peer);
+  close(listener);
 }
 
 }  // namespace devlinks_test

@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "users/u4pwhash.h"
 #include "users/u4userslist.h"
 #include "tests/data/phone/handsetdecl.h"
+#include "testenv.h"
 
 namespace handset_test {
 
@@ -228,6 +233,97 @@ TEST_F(Handset, PositionReportIsStoredAndShown) {
   alert.get_val("Longitude", got);
   EXPECT_EQ(ValToLong(&got), 24);
   EXPECT_NE(opened.find("PositionAlertVc"), std::string::npos) << opened;
+}
+
+// A real server opens the handset link where its settings say; a handset
+// written in Python logs in, sends a contact and a call, and a link that
+// speaks before its log-in is closed.
+constexpr const char kHandsetServerDataDef[] =
+    "BlockBegin(\"ProgramStatusBlock\", \"-\", \"progstatus\");\n"
+    "RecordField(\"HandsetLink\", 10, 0, \"\");\n"
+    "RecordField(\"HandsetPort\", 5, 0, \"\");\n"
+    "BlockForAllCompanies;\n"
+    "EndBlock;\n"
+    "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
+    "RecordField(\"AccessGroup\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"UserLoginVc\", \"-\", \"userloginvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"User\", 1, 20, \"\");\n"
+    "RecordField(\"Successful\", 10, 0, \"\");\n"
+    "RecordField(\"MachineIP\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"CUVc\", \"-\", \"cuvc\");\n"
+    "RecordField(\"UUID\", 50, 0, \"\");\n"
+    "RecordField(\"Name\", 1, 60, \"\");\n"
+    "RecordField(\"Phone\", 1, 60, \"\");\n"
+    "RecordField(\"AltPhone\", 1, 60, \"\");\n"
+    "RecordField(\"Mobile\", 1, 60, \"\");\n"
+    "RecordField(\"wwwAddr\", 1, 60, \"\");\n"
+    "RecordField(\"SIPCode\", 1, 60, \"\");\n"
+    "RecordField(\"eMail\", 1, 60, \"\");\n"
+    "RecordField(\"Fax\", 1, 60, \"\");\n"
+    "RecordField(\"AddressBooks\", 1, 200, \"\");\n"
+    "MainKeyBegin(\"UUID\", 0);\n"
+    "KeySegment(\"UUID\");\n"
+    "KeyBegin(\"Mobile\");\n"
+    "KeySegment(\"Mobile\");\n"
+    "KeySegment(\"UUID\");\n"
+    "EndRecord;\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
+
+// Run once before the server starts: the link's switch and port, and the
+// user with the password given.
+constexpr const char kHandsetServerSetupQsl[] =
+    "GLOBAL UPDATING PROCEDURE SetUpHandsetServer(STRING port, STRING pw) BEGIN\n"
+    "  RECORD ProgramStatusBlock ps;\n"
+    "  RECORD UserVc usr;\n"
+    "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"setup.log\", \"no company 1\"); END;\n"
+    "  BLOCKLOAD(ps);\n"
+    "  ps.HandsetLink = 1;\n"
+    "  ps.HandsetPort = STRINGTOLONGINT(port);\n"
+    "  BLOCKSTORE(ps);\n"
+    "  RECORDNEW(usr);\n"
+    "  usr.Code = \"ANN\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"ANN\", pw, 0);\n"
+    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"setup.log\", \"ANN not stored\"); END;\n"
+    "END;\n";
+
+TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
+  if (std::system("python3 -c 'import socket' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
+  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
+  std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
+  const int port = nettest::free_port(), handset = nettest::free_port();
+  RunResult setup = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer",
+                                             "--qslparameters", "2", std::to_string(handset), "H4ndset-Pass"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
+  ASSERT_EQ(ReadWholeFile(folder.file("setup.log")), "");
+  TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--port", std::to_string(port),
+                                      "--disable-qobcheck"});
+  ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
+                                 "Listening on port: " + std::to_string(handset) + " (Kestavo Mini)", 20000))
+      << server.Err() << ReadWholeFile(folder.file("tarno.log"));
+  const std::string out = folder.file("handset.out");
+  const std::string command = std::string("python3 ") + TARNO_SOURCE_DIR + "/tests/amain/phone/handset_client.py " +
+                              std::to_string(handset) + " ANN H4ndset-Pass > " + out + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(out) << "\n--- server log ---\n"
+                                              << ReadWholeFile(folder.file("tarno.log"));
+  EXPECT_EQ(server.Stop(SIGTERM, 20000), 0) << server.Err();
+  const std::string log = ReadWholeFile(folder.file("tarno.log"));
+  EXPECT_NE(log.find("ANN Ravensel Handset login failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("ANN Ravensel Handset login on socket"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused: the link is not logged in"), std::string::npos) << log;
+  EXPECT_EQ(log.find("H4ndset-Pass"), std::string::npos);
 }
 
 }  // namespace handset_test

@@ -9,7 +9,11 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +33,11 @@
 
 #include "amac/osnotify.h"
 #include "amac/osquestion.h"
+#include "amac/osrunloop.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4writers.h"
 #include "net/s4conncache.h"
 #include "phone/p4linphone.h"
 #include "phone/p4pbx.h"
@@ -359,6 +367,128 @@ TEST_F(Softphone, RefusesIdentitiesWithLineEndsAndNeedsARegisteredAccount) {
   EXPECT_FALSE(Make_LinPhoneOutboundCall(number, &error));
   EXPECT_EQ(error, "The call can't be placed because you are not connected to any SIP server.");
   EXPECT_FALSE(LinPhoneTransferCall("1\n2"));
+}
+
+// The server's answer to the account-data request starts the phone only
+// with a true verdict; a failed request or a false verdict start nothing.
+TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
+  const auto answer = [](int16_t verdict, const std::string& identity) {
+    m4area* body = NewM4Area();
+    ROSendInt(body, verdict);
+    for (const std::string& text : {std::string("alice"), std::string("pw"), std::string("127.0.0.1"), identity, identity})
+      ROSendCStr(body, text.c_str());
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    return std::string(bytes.data(), size_t(bytes.length()));
+  };
+  const std::string id = "sip:alice@127.0.0.1:9";
+  struct Case {
+    int16_t verdict;
+    bool failed;
+    int proxies;
+  } cases[] = {{0, false, 0}, {1, true, 0}, {1, false, 1}};
+  for (const Case& c : cases) {
+    const std::string bytes = answer(c.verdict, id);
+    m4message request;
+    request.failed = c.failed;
+    request.reader.set(bytes.data(), int(bytes.size()), 0);
+    EXPECT_EQ(Send_GetUserSIPData_Callback(&request), 0);
+    EXPECT_EQ(LinPhoneCoreObject() != nullptr ? LinPhoneCountProxies() : 0, c.proxies) << c.verdict << c.failed;
+    ShutdownLinPhone();
+  }
+}
+
+// sipp as the telephone exchange (tests/data/phone/sipp_exchange.xml): it
+// challenges the REGISTER and checks the digest, answers the call and
+// takes the caller's BYE.
+class SippExchange {
+ public:
+  SippExchange() {
+    // A free UDP port: the kernel's choice, given back for sipp.
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    close(probe);
+    const std::string scenario = std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/sipp_exchange.xml";
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", port, "-mi", "127.0.0.1",
+                                  "-nostdin", "-nr"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (port_ <= 0 || posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SippExchange() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  // Waits until sipp holds its port (bounded: a hang).
+  bool Ready() const {
+    for (int i = 0; pid_ > 0 && i < 2000; i++) {
+      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(port_));
+      const bool taken = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+      close(probe);
+      if (taken) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
+  if (std::system("command -v sipp > /dev/null 2>&1") != 0) GTEST_SKIP() << "sipp not installed";
+  LogCapture log;
+  SippExchange sipp;
+  ASSERT_TRUE(sipp.Ready());
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(sipp.port());
+  const std::string state = "Registration state for sip:127.0.0.1:" + std::to_string(sipp.port()) + " changed to ";
+  // A wrong password is refused by the exchange.
+  std::string password = "wrong";
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  ASSERT_TRUE(Until([&] { return log.text().find(state + "failed") != std::string::npos; })) << log.text();
+  EXPECT_EQ(log.text().find(state + "ok"), std::string::npos);
+  ShutdownLinPhone();
+
+  password = "s3cret";
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+  ASSERT_TRUE(Until([&] { return log.text().find(state + "ok") != std::string::npos; })) << log.text();
+  std::string error;
+  hstring number;
+  number.copyc(("bench@127.0.0.1:" + std::to_string(sipp.port())).c_str());
+  ASSERT_TRUE(Make_LinPhoneOutboundCall(number, &error)) << error;
+  const std::string with = "Call 0 with sip:bench@127.0.0.1:" + std::to_string(sipp.port());
+  // While the call is listed the phone's own timer iterates the core: the
+  // run loop alone carries the call to connected (bounded: a hang).
+  for (int pass = 0; pass < 2000 && log.text().find(with + " connected.") == std::string::npos; pass++)
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
+  ASSERT_NE(log.text().find(with + " connected."), std::string::npos) << log.text();
+  ASSERT_TRUE(LinPhoneHangup());
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
+  EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
+  EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
 }
 
 }  // namespace softphone_test
