@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -296,6 +297,31 @@ class FollowerKilled : public SyncProcessTest {
     }
     return from == std::string::npos ? "" : line.substr(from, line.find('\t', from) - from);
   }
+  // Starts the program twice and kills it (SIGKILL) each time at a point
+  // of its log the seed picks; a point it no longer passes (its work was
+  // stored before the last kill) gives way to the end of its sync.
+  void KillTwice(const std::vector<const char*>& points, uint32_t seed,
+                 const std::function<std::unique_ptr<TarnoProcess>()>& start) {
+    std::mt19937 pick(KillSeed(seed));
+    for (int round = 0; round < 2; round++) {
+      const char* point = points[pick() % points.size()];
+      auto p = start();
+      ASSERT_TRUE(p && p->Running());
+      bool reached = false;
+      for (int i = 0; i < 600 && !reached && p->Running(); i++)
+        reached = p->WaitForText(b_.file("tarno.log"), point, 100) ||
+                  ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
+      ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
+      EXPECT_NE(p->Stop(SIGKILL), -2);
+    }
+  }
+  // How many identifiers the record lines hold (each once: as many as lines).
+  static size_t Identifiers(const std::multiset<std::string>& lines) {
+    std::set<std::string> ids;
+    for (const std::string& line : lines) ids.insert(UUIDColumn(line));
+    return ids.size();
+  }
+  static constexpr const char* kDone = "SYNC: the server has sent everything of TstSyncVc";
   static constexpr size_t kUUIDColumn = 10, kSequenceColumn = 11;
   TempFolder b_;
   int bPort_ = 0;
@@ -307,23 +333,9 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
   // The points a kill may come at: B has logged in and asks for the file
   // (A exports it); the file arrived; its import runs.
-  const char* const kPoints[] = {"Sync client logged in to 127.0.0.1", "polling textfile, got",
-                                 "importing syncinit.txt"};
-  std::mt19937 pick(KillSeed(129));
-  const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
-  for (int round = 0; round < 2; round++) {
-    const char* point = kPoints[pick() % 3];
-    auto b = StartB();
-    ASSERT_TRUE(b && b->Running());
-    // A point B no longer passes (the import was stored before the last
-    // kill) gives way to the end of its sync.
-    bool reached = false;
-    for (int i = 0; i < 600 && !reached && b->Running(); i++)
-      reached = b->WaitForText(b_.file("tarno.log"), point, 100) ||
-                ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
-    ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
-    EXPECT_NE(b->Stop(SIGKILL), -2);
-  }
+  ASSERT_NO_FATAL_FAILURE(KillTwice(
+      {"Sync client logged in to 127.0.0.1", "polling textfile, got", "importing syncinit.txt"}, 129,
+      [&] { return StartB(); }));
   auto b = StartB();
   ASSERT_TRUE(b && b->Running());
   ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
@@ -333,9 +345,7 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   EXPECT_EQ(atA.size(), 1000u);
   EXPECT_EQ(atB.size(), atA.size());
   EXPECT_TRUE(atB == atA);
-  std::set<std::string> ids;
-  for (const std::string& line : atB) ids.insert(UUIDColumn(line));
-  EXPECT_EQ(ids.size(), atB.size()) << "an identifier twice";
+  EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice";
   EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 44u) << *atB.begin();  // 40 digits in five groups
 }
 
@@ -462,21 +472,9 @@ TEST_F(LiveSyncClientKilled, AClientKilledInTheMiddleOfItsFillEndsWithEveryRecor
   ASSERT_NO_FATAL_FAILURE(MakeClientRow());
   // The points a kill may come at: the client asked for the register; the
   // first records arrived and their position was stored.
-  const char* const kPoints[] = {"SYNC: sending sync-init for register TstSyncVc",
-                                 "SYNC: updated SRP for register: TstSyncVc"};
-  std::mt19937 pick(KillSeed(130));
-  const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
-  for (int round = 0; round < 2; round++) {
-    const char* point = kPoints[pick() % 2];
-    auto c = StartClient();
-    ASSERT_TRUE(c && c->Running());
-    bool reached = false;
-    for (int i = 0; i < 600 && !reached && c->Running(); i++)
-      reached = c->WaitForText(b_.file("tarno.log"), point, 100) ||
-                ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
-    ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
-    EXPECT_NE(c->Stop(SIGKILL), -2);
-  }
+  ASSERT_NO_FATAL_FAILURE(KillTwice(
+      {"SYNC: sending sync-init for register TstSyncVc", "SYNC: updated SRP for register: TstSyncVc"}, 130,
+      [&] { return StartClient(); }));
   // Started again, the initial sync runs to its end: "InitialSyncDone"
   // is stored and the interface reloaded, and the program works on.
   auto c = StartClient();
@@ -502,9 +500,7 @@ TEST_F(LiveSyncClientKilled, AClientKilledInTheMiddleOfItsFillEndsWithEveryRecor
   EXPECT_EQ(atServer.size(), 1000u);
   EXPECT_EQ(atClient.size(), atServer.size());
   EXPECT_TRUE(atClient == atServer) << *atClient.begin() << "\n" << *atServer.begin();
-  std::set<std::string> ids;
-  for (const std::string& line : atClient) ids.insert(UUIDColumn(line));
-  EXPECT_EQ(ids.size(), atClient.size()) << "an identifier twice";
+  EXPECT_EQ(Identifiers(atClient), atClient.size()) << "an identifier twice";
 }
 
 }  // namespace
