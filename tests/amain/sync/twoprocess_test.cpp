@@ -231,14 +231,16 @@ class FollowerKilled : public SyncProcessTest {
     ASSERT_EQ(mkdir(b_.file("qsl").c_str(), 0755), 0);
     WriteFile(b_.file("qslcust/datadef.qsl"), SyncDataDef());
     // B switches sync on at every start and sets up what it follows.
-    WriteFile(b_.file("qsl/syncstart.qsl"),
-              "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
-              "  RECORD SyncOptionBlock so;\n"
-              "  RECORD ModuleBlock mb;\n"
-              "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
-              "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
-              "  RestartLiveSync;\n"
-              "END;\n");
+    WriteFile(b_.file("qsl/syncstart.qsl"), SyncOnAtStart("  RestartLiveSync;\n"));
+  }
+  // The start routine that switches sync on, with the lines given last.
+  static std::string SyncOnAtStart(const std::string& more = "") {
+    return "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
+           "  RECORD SyncOptionBlock so;\n"
+           "  RECORD ModuleBlock mb;\n"
+           "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
+           "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n" +
+           more + "END;\n";
   }
   // B's row naming A (A's port is known once A listens).
   void MakeFollowerRow() {
@@ -383,12 +385,7 @@ class LiveSyncClientKilled : public FollowerKilled {
                   "EndBlock;\n");
     // The copy syncs "TstSyncVc" with its server once its company starts.
     WriteFile(b_.file("qsl/syncstart.qsl"),
-              "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
-              "  RECORD SyncOptionBlock so;\n"
-              "  RECORD ModuleBlock mb;\n"
-              "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
-              "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
-              "END;\n"
+              SyncOnAtStart() +
               "GLOBAL PROCEDURE OnSetupSync(LONGINT company) BEGIN\n"
               "  RECORD TstSyncVc t;\n"
               "  ADDREGISTERTOAUTOSYNC(t, 1);\n"
