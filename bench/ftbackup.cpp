@@ -1,11 +1,14 @@
-// Remote backup upload: a backup file of 256 MiB sent by an upload job of
-// a "tarno --server" to a backup server ("tarno --server --backupserver=")
-// on 127.0.0.1, against `rsync --whole-file` sending the same file to an
-// rsync daemon on 127.0.0.1. Our time runs from the client's start (it
-// takes the stored job up at start) to the moment the server holds the
-// whole file under its name; rsync's from its start to its exit. Both
-// sides' copies must have the sha256 of the original. Goal: a ratio of at
-// least 0.5.
+// Remote backups up and down: a backup file of 256 MiB sent by an upload
+// job of a "tarno --server" to a backup server ("tarno --server
+// --backupserver=") on 127.0.0.1 and fetched back by a download job,
+// against `rsync --whole-file` sending the same file to an rsync daemon on
+// 127.0.0.1 and fetching it back. Upload: our time runs from the client's
+// start (it takes the stored job up at start) to the moment the server
+// holds the whole file under its name. Download: from a session's request
+// 2002 at the client (as the remote files window sends it) to the whole
+// file in the client's "Downloads/". rsync's from its start to its exit.
+// Every copy must have the sha256 of the original. Goal: a ratio of at
+// least 0.5 each way.
 //
 // Each round makes a new backup job (a one-shot "--backup" run stores it)
 // whose file is then replaced by the 256 MiB of random bytes.
@@ -25,7 +28,9 @@
 #include <vector>
 
 #include "benchratio.h"
+#include "enginebench.h"
 #include "netbench.h"
+#include "serverbench.h"
 
 namespace {
 
@@ -86,6 +91,30 @@ bool WaitForFile(const std::string& path, uint64_t size, double limit) {
   return false;
 }
 
+// Asks the client's server (its port) to fetch the named file from the
+// backup server: a session registered and logged in (the client's
+// database has no users) sends 2002 with the name.
+bool AskForDownload(int port, const std::string& name) {
+  serverbench::Connection c;
+  bool ok = false;
+  for (int tries = 0; tries < 200 && !ok; tries++) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+    ok = serverbench::Open(c, port, 0, "");
+    if (!ok) usleep(50000);  // the server still starts
+  }
+  if (!ok) return false;
+  hstring text;
+  text.copyc(name.c_str());
+  int16_t status = -1;
+  std::string body;
+  ok = serverbench::SendAll(c.fd, serverbench::Frame(mpStartBackupDownload, c.session,
+                                                     [&](m4area* b) { ROSendStrm(b, text); })) &&
+       serverbench::ReadReply(c.fd, &status, &body) && status == 0;
+  close(c.fd);
+  return ok;
+}
+
 constexpr char kFormat[] = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
 
 }  // namespace
@@ -94,6 +123,7 @@ int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? uint64_t(std::atoll(argv[1])) : 256;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const uint64_t size = mib << 20;
+  StartEngineBench();
   std::string root = (fs::current_path() / "tarno-ftbackup-XXXXXX").string();
   benchratio::Check(mkdtemp(root.data()) != nullptr, "a folder for the run");
   const std::string server = root + "/server", client = root + "/client", peer = root + "/rsync";
@@ -154,9 +184,11 @@ int main(int argc, char** argv) {
   benchratio::Check(backupServer > 0 && daemon > 0, "the backup server and the rsync daemon start");
   usleep(1500000);
 
-  benchratio::Table table("Remote backup upload of " + std::to_string(mib) + " MiB over 127.0.0.1", rounds);
+  benchratio::Table table("Remote backup upload and download of " + std::to_string(mib) + " MiB over 127.0.0.1",
+                          rounds);
   table.SetGoal("", 0.5);
   const std::string name = "upload " + std::to_string(mib) + " MiB";
+  const std::string downName = "download " + std::to_string(mib) + " MiB";
   for (int r = 0; r < rounds; r++) {
     // Ours: a stored job with the file, taken up by the client's start.
     const std::string backup = client + "/out/TB" + std::to_string(r) + ".TXT";
@@ -165,13 +197,24 @@ int main(int argc, char** argv) {
     fs::copy_file(data, backup, fs::copy_options::overwrite_existing);
     const std::string stored = server + "/Storage/bench/TB" + std::to_string(r) + ".TXT";
     const double start = benchratio::Now();
+    const int clientPort = FreePort(10 + r);
     const pid_t c = SpawnQuiet({TARNO_PROGRAM, "--workdir", client, "--server", "--port",
-                                std::to_string(FreePort(10 + r))});
+                                std::to_string(clientPort)});
+    g_started.push_back(c);
     const bool arrived = WaitForFile(stored, size, 600);
     const double ours = benchratio::Now() - start;
+    benchratio::Check(arrived && Sha256(stored) == want, "the backup server holds the file whole");
+    // Back again: a download job of the same client fetches it.
+    const std::string fetched = client + "/Downloads/TB" + std::to_string(r) + ".TXT";
+    const double downStart = benchratio::Now();
+    benchratio::Check(AskForDownload(clientPort, "TB" + std::to_string(r) + ".TXT"),
+                      "the client takes the download request");
+    const bool landed = WaitForFile(fetched, size, 600);
+    const double oursDown = benchratio::Now() - downStart;
+    g_started.pop_back();
     kill(c, SIGTERM);
     (void)WaitFor(c);
-    benchratio::Check(arrived && Sha256(stored) == want, "the backup server holds the file whole");
+    benchratio::Check(landed && Sha256(fetched) == want, "the download lands whole in Downloads/");
 
     // rsync: the same bytes to the daemon.
     const std::string target = peer + "/data" + std::to_string(r) + ".bin";
@@ -181,9 +224,17 @@ int main(int argc, char** argv) {
                                      ".bin"});
     const double theirs = benchratio::Now() - peerStart;
     benchratio::Check(status == 0 && Sha256(target) == want, "rsync's copy is whole");
+    const std::string back = root + "/back" + std::to_string(r) + ".bin";
+    const double peerDownStart = benchratio::Now();
+    const int downStatus = RunQuiet({"rsync", "--whole-file",
+                                     "rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/m/data" +
+                                         std::to_string(r) + ".bin",
+                                     back});
+    const double theirsDown = benchratio::Now() - peerDownStart;
+    benchratio::Check(downStatus == 0 && Sha256(back) == want, "rsync's download is whole");
     table.AddPair(name, "rsync", ours, theirs);
-    fs::remove(stored);
-    fs::remove(target);
+    table.AddPair(downName, "rsync", oursDown, theirsDown);
+    for (const std::string& done : {stored, target, fetched, back}) fs::remove(done);
   }
   StopStarted();
   table.Print();

@@ -31,6 +31,13 @@ bool OpenAutoSyncServerConnection(int retrySeconds) {
   bool ok = false;
   if (entry && !entry->tcpip.empty() && entry->port > 0) {
     const bool reconnect = HasReconnect();
+    // A program on its own data (a live-sync copy) has no request
+    // transport until it first connects: its requests to the server go
+    // over the sync connection by the socket transport. A program with a
+    // transport keeps its own.
+    const M4Transport transport = SetM4Transport(nullptr);
+    SetM4Transport(transport);
+    if (!transport) UseSocketTransport();
     // The attempt itself asks nobody: a failure is counted here.
     SetReconnect(false);
     ok = ConnectToServer(entry->tcpip.c_str(), entry->port, 10);

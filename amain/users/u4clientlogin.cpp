@@ -348,7 +348,12 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
     upgradeCost = salt["pwhash_upgrade_cost"].ival;
   }
   const bool older = proven ? proven->form != kPwAlgScram : algorithm != kPwAlgScram;
-  if (older && !password.empty() && !upgradeSalt.empty() && upgradeCost >= kScramMinCost) {
+  // A live-sync copy's users are its server's: a login here leaves their
+  // form as the server keeps it, so that the kept keys (made with the
+  // server's salt) also prove the user at the server. The server moves
+  // the user on at the copy's login there.
+  const bool serversUser = !steps.remote && CompanyProgMode(GetThreadCompno(), 0) == 4;
+  if (older && !serversUser && !password.empty() && !upgradeSalt.empty() && upgradeCost >= kScramMinCost) {
     ScramKeys strong;
     if (ScramDerive(password, upgradeSalt, upgradeCost, strong)) {
       steps.Upgrade(K().signature, strong, upgradeSalt, upgradeCost);

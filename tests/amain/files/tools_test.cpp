@@ -130,6 +130,72 @@ TEST(Tools, ObjectStorageDispatch) {
   ggp->cmd = saved;
 }
 
+// Each of the seven tools keeps its lines: the usage line when a required
+// value is empty (the optional fifth value of two of them may be), the
+// "not found" line without its routine, the failure line when the routine
+// answers false, none when it answers true.
+TEST(Tools, EachObjectStorageToolKeepsItsUsageFailureAndNotFoundLines) {
+  const struct {
+    int tool;
+    const char* routine;
+    int required;      // values it checks; the last one left empty for the usage line
+    int optional;      // a value that may be empty, -1 none
+    const char* usage;
+    const char* failure;
+  } tools[] = {
+      {kS3Upload, "UploadFileToS3Bucket", 6, -1,
+       "Usage: --upload-file-to-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <Source Path> <Destination "
+       "Filename>",
+       "File transfer failed"},
+      {kS3List, "ListFilesInS3Bucket", 4, -1, "Usage: --list-files-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket>",
+       "Listing files failed"},
+      {kS3ListUploads, "ListUploadsInS3Bucket", 4, 4,
+       "Usage: --list-uploads-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket>", "Listing uploads failed"},
+      {kS3ListParts, "ListPartsOfUploadInS3Bucket", 6, -1,
+       "Usage: --list-parts-of-upload-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <S3 key/filename> "
+       "<upload id>",
+       "Listing upload parts failed"},
+      {kS3DeleteUpload, "DeleteUploadInS3Bucket", 6, -1,
+       "Usage: --delete-upload-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <S3 key/filename> <upload id>",
+       "Deleting upload failed"},
+      {kS3GetFolder, "GetFolderFromS3", 6, 4,
+       "Usage: --get-folder-from-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <Prefix> <Destination>",
+       "Get folder failed"},
+  };
+  m4cmdline saved = ggp->cmd;
+  auto fill = [](int empty) {
+    for (int i = 0; i < 7; i++) ggp->cmd.s3Args[i] = hstring().copyc(("v" + std::to_string(i)).c_str());
+    ggp->cmd.s3Args[3].copyc("good-bucket");
+    if (empty >= 0) ggp->cmd.s3Args[empty] = hstring();
+  };
+  for (const auto& t : tools) {
+    LogCapture log;
+    fill(t.required - 1);
+    EXPECT_FALSE(RunObjectStorageTool(t.tool)) << t.routine;
+    EXPECT_EQ(log.count(t.usage), 1) << t.routine;
+    EXPECT_EQ(log.count("not found"), 0) << t.routine << ": the routine is not asked without its values";
+    fill(t.optional);
+    EXPECT_FALSE(RunObjectStorageTool(t.tool)) << t.routine;
+    EXPECT_EQ(log.count(std::string("Error: Qsl routine ") + t.routine + " not found"), 1) << t.routine;
+    QslRegisterRoutine(t.routine, Answer);
+    EXPECT_TRUE(RunObjectStorageTool(t.tool)) << t.routine << " with its optional value empty";
+    ggp->cmd.s3Args[3].copyc("bad-bucket");
+    EXPECT_FALSE(RunObjectStorageTool(t.tool)) << t.routine;
+    EXPECT_EQ(log.count(t.failure), 1) << t.routine;
+    EXPECT_EQ(log.count("Usage:"), 1) << t.routine << ": only the first run lacked a value";
+    QslRegisterRoutine(t.routine, nullptr);
+  }
+  // The mail test takes no values and ends well with or without its routine.
+  LogCapture log;
+  EXPECT_TRUE(RunObjectStorageTool(kS3GetMail));
+  EXPECT_EQ(log.count("Error: Qsl routine GetMailFromS3 not found"), 1);
+  QslRegisterRoutine("GetMailFromS3", Answer);
+  EXPECT_TRUE(RunObjectStorageTool(kS3GetMail));
+  EXPECT_EQ(log.count("not found"), 1);
+  QslRegisterRoutine("GetMailFromS3", nullptr);
+  ggp->cmd = saved;
+}
+
 TEST(Tools, ObjectStorageFromTheCommandLineKeepsTheKeySecret) {
   TempFolder data;
   setenv("TARNO_S3_KEY", "key-from-env-77", 1);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -230,14 +231,16 @@ class FollowerKilled : public SyncProcessTest {
     ASSERT_EQ(mkdir(b_.file("qsl").c_str(), 0755), 0);
     WriteFile(b_.file("qslcust/datadef.qsl"), SyncDataDef());
     // B switches sync on at every start and sets up what it follows.
-    WriteFile(b_.file("qsl/syncstart.qsl"),
-              "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
-              "  RECORD SyncOptionBlock so;\n"
-              "  RECORD ModuleBlock mb;\n"
-              "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
-              "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n"
-              "  RestartLiveSync;\n"
-              "END;\n");
+    WriteFile(b_.file("qsl/syncstart.qsl"), SyncOnAtStart("  RestartLiveSync;\n"));
+  }
+  // The start routine that switches sync on, with the lines given last.
+  static std::string SyncOnAtStart(const std::string& more = "") {
+    return "GLOBAL UPDATING PROCEDURE OnApplicationStartup() BEGIN\n"
+           "  RECORD SyncOptionBlock so;\n"
+           "  RECORD ModuleBlock mb;\n"
+           "  BLOCKLOAD(so); so.Activate = 1; BLOCKSTORE(so);\n"
+           "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n" +
+           more + "END;\n";
   }
   // B's row naming A (A's port is known once A listens).
   void MakeFollowerRow() {
@@ -296,6 +299,31 @@ class FollowerKilled : public SyncProcessTest {
     }
     return from == std::string::npos ? "" : line.substr(from, line.find('\t', from) - from);
   }
+  // Starts the program twice and kills it (SIGKILL) each time at a point
+  // of its log the seed picks; a point it no longer passes (its work was
+  // stored before the last kill) gives way to the end of its sync.
+  void KillTwice(const std::vector<const char*>& points, uint32_t seed,
+                 const std::function<std::unique_ptr<TarnoProcess>()>& start) {
+    std::mt19937 pick(KillSeed(seed));
+    for (int round = 0; round < 2; round++) {
+      const char* point = points[pick() % points.size()];
+      auto p = start();
+      ASSERT_TRUE(p && p->Running());
+      bool reached = false;
+      for (int i = 0; i < 600 && !reached && p->Running(); i++)
+        reached = p->WaitForText(b_.file("tarno.log"), point, 100) ||
+                  ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
+      ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
+      EXPECT_NE(p->Stop(SIGKILL), -2);
+    }
+  }
+  // How many identifiers the record lines hold (each once: as many as lines).
+  static size_t Identifiers(const std::multiset<std::string>& lines) {
+    std::set<std::string> ids;
+    for (const std::string& line : lines) ids.insert(UUIDColumn(line));
+    return ids.size();
+  }
+  static constexpr const char* kDone = "SYNC: the server has sent everything of TstSyncVc";
   static constexpr size_t kUUIDColumn = 10, kSequenceColumn = 11;
   TempFolder b_;
   int bPort_ = 0;
@@ -307,23 +335,9 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
   // The points a kill may come at: B has logged in and asks for the file
   // (A exports it); the file arrived; its import runs.
-  const char* const kPoints[] = {"Sync client logged in to 127.0.0.1", "polling textfile, got",
-                                 "importing syncinit.txt"};
-  std::mt19937 pick(KillSeed(129));
-  const std::string kDone = "SYNC: the server has sent everything of TstSyncVc";
-  for (int round = 0; round < 2; round++) {
-    const char* point = kPoints[pick() % 3];
-    auto b = StartB();
-    ASSERT_TRUE(b && b->Running());
-    // A point B no longer passes (the import was stored before the last
-    // kill) gives way to the end of its sync.
-    bool reached = false;
-    for (int i = 0; i < 600 && !reached && b->Running(); i++)
-      reached = b->WaitForText(b_.file("tarno.log"), point, 100) ||
-                ReadWholeFile(b_.file("tarno.log")).find(kDone) != std::string::npos;
-    ASSERT_TRUE(reached) << point << ReadWholeFile(b_.file("tarno.log"));
-    EXPECT_NE(b->Stop(SIGKILL), -2);
-  }
+  ASSERT_NO_FATAL_FAILURE(KillTwice(
+      {"Sync client logged in to 127.0.0.1", "polling textfile, got", "importing syncinit.txt"}, 129,
+      [&] { return StartB(); }));
   auto b = StartB();
   ASSERT_TRUE(b && b->Running());
   ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
@@ -333,11 +347,157 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   EXPECT_EQ(atA.size(), 1000u);
   EXPECT_EQ(atB.size(), atA.size());
   EXPECT_TRUE(atB == atA);
-  std::set<std::string> ids;
-  for (const std::string& line : atB) ids.insert(UUIDColumn(line));
-  EXPECT_EQ(ids.size(), atB.size()) << "an identifier twice";
+  EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice";
   EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 44u) << *atB.begin();  // 40 digits in five groups
 }
 
-}  // namespace
+// A live-sync client as its own program (the desktop on Qt's offscreen
+// platform, logging in with the command line's user), killed while the
+// server fills its copy: started again, it goes on from the positions it
+// stored, ends its initial sync with every record of the server once, and
+// quits as a new installation's initial sync does. Its users are the
+// server's (a text backup of them), as a live-sync copy logs in here with
+// the keys its server knows.
+class LiveSyncClientKilled : public FollowerKilled {
+ protected:
+  // The copy's data definition, scripts and users.
+  void MakeClient() {
+    WriteFile(b_.file("qslcust/datadef.qsl"),
+              SyncDataDef() +
+                  "BlockBegin(\"CompaniesBlock\", \"-\", \"companiesblock\");\n"
+                  "BlockForAllCompanies;\n"
+                  "ArrayBegin(\"Rows\", \"Rows\", 1);\n"
+                  "ArrayField(\"CompCode\", 1, 20, \"\");\n"
+                  "ArrayField(\"CompName\", 1, 60, \"\");\n"
+                  "ArrayField(\"ShortName\", 1, 20, \"\");\n"
+                  "ArrayField(\"TCPIP\", 1, 60, \"\");\n"
+                  "ArrayField(\"Port\", 1, 10, \"\");\n"
+                  "ArrayField(\"Mode\", 10, 0, \"\");\n"
+                  "ArrayField(\"ActiveStatus\", 10, 0, \"\");\n"
+                  "EndArray;\n"
+                  "EndBlock;\n"
+                  "BlockBegin(\"LocalLoginOptBlock\", \"-\", \"localloginoptblock\");\n"
+                  "BlockForAllCompanies;\n"
+                  "RecordField(\"DefaultProgramMode\", 10, 0, \"\");\n"
+                  "EndBlock;\n"
+                  "BlockBegin(\"SyncStatusBlock\", \"-\", \"syncstatusblock\");\n"
+                  "RecordField(\"InitialSyncDone\", 10, 0, \"\");\n"
+                  "EndBlock;\n");
+    // The copy syncs "TstSyncVc" with its server once its company starts.
+    WriteFile(b_.file("qsl/syncstart.qsl"),
+              SyncOnAtStart() +
+              "GLOBAL PROCEDURE OnSetupSync(LONGINT company) BEGIN\n"
+              "  RECORD TstSyncVc t;\n"
+              "  ADDREGISTERTOAUTOSYNC(t, 1);\n"
+              "END;\n");
+    // The server's groups and users as they are at the server (their keys
+    // and salts: a live-sync copy logs in at its server with the keys its
+    // own login kept), from its text backup, taken in while company 1 is
+    // still a company of its own (a live-sync copy takes no new users).
+    RunResult backup = RunTarno(server_.path(), {"--workdir", server_.path(), "--disable-qobcheck", "--backup",
+                                                 "--backup-file=" + server_.file("users.txt")});
+    ASSERT_EQ(backup.status, 0) << ReadWholeFile(server_.file("tarno.log"));
+    std::string text = ReadWholeFile(server_.file("users.txt"));
+    if (text.compare(0, 5, "en=2\t") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    // A section runs from its tag line to the next tag line (a lower-case
+    // name alone after an empty line); a group's rows end with an empty
+    // line of their own.
+    auto sectionEnd = [&](size_t from) {
+      for (size_t line = text.find("\r\r", from); line != std::string::npos; line = text.find("\r\r", line + 1)) {
+        size_t at = line + 2, name = at;
+        while (name < text.size() && (std::islower(uint8_t(text[name])) || std::isdigit(uint8_t(text[name])))) name++;
+        if (name > at && text.compare(name, 2, "\t\r") == 0) return at;
+      }
+      return text.size();
+    };
+    std::string users = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\rcompnr\t1\t\r";
+    for (const char* tag : {"\raccessvc\t\r", "\ruservc\t\r"}) {
+      const size_t at = text.find(tag);
+      ASSERT_NE(at, std::string::npos) << tag << text.substr(0, 600);
+      users += text.substr(at + 1, sectionEnd(at + 1) - (at + 1));
+    }
+    WriteFile(b_.file("users.txt"), users);
+    RunResult imported = RunTarno(b_.path(), {"--workdir", b_.path(), "--disable-qobcheck", b_.file("users.txt"),
+                                              "--exit-after-import"});
+    ASSERT_EQ(imported.status, 0) << ReadWholeFile(b_.file("tarno.log"));
+    ASSERT_NE(ReadWholeFile(b_.file("tarno.log")).find("users.txt: 3 records"), std::string::npos)
+        << ReadWholeFile(b_.file("tarno.log"));
+  }
+  // Company 1 of the copy becomes a live-sync company of the server (its
+  // port known once it listens; the script is new since the folder's
+  // first start, so its objects are checked), and the installation a
+  // live-sync one.
+  void MakeClientRow() {
+    WriteFile(b_.file("qsl/makeclient.qsl"),
+              "GLOBAL UPDATING PROCEDURE MakeClient() BEGIN\n"
+              "  RECORD CompaniesBlock cb;\n"
+              "  ROW CompaniesBlock cr;\n"
+              "  RECORD LocalLoginOptBlock lo;\n"
+              "  BLOCKLOAD(cb);\n"
+              "  cr.CompCode = \"1\"; cr.CompName = \"Live copy\"; cr.ShortName = \"1\"; cr.TCPIP = \"127.0.0.1\";\n"
+              "  cr.Port = \"" + std::to_string(port_) + "\"; cr.Mode = 4; cr.ActiveStatus = 1;\n"
+              "  MATROWPUT(cb, 0, cr);\n"
+              "  BLOCKSTORE(cb);\n"
+              "  BLOCKLOAD(lo); lo.DefaultProgramMode = 4; BLOCKSTORE(lo);\n"
+              "END;\n");
+    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "MakeClient"});
+    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
+  }
+  // The desktop on its own data, logging in as SYNC (the password from
+  // the environment, as a person keeps it off the command line).
+  std::unique_ptr<TarnoProcess> StartClient() {
+    std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
+    return std::make_unique<TarnoProcess>(
+        b_.path(),
+        std::vector<std::string>{"--workdir", b_.path(), "--disable-qobcheck", "--verbosity=debug", "--autouser",
+                                 "SYNC"},
+        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TARNO_AUTOPASSWORD=sync"});
+  }
+};
 
+TEST_F(LiveSyncClientKilled, AClientKilledInTheMiddleOfItsFillEndsWithEveryRecordOnce) {
+  std::ofstream(server_.file("EnSyncPollTicks")) << "25";  // short rounds: the fill takes several
+  // The server's first start moves its users to the challenge login; the
+  // copy takes them as they are then.
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeClient());
+  a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeClientRow());
+  // The points a kill may come at: the client asked for the register; the
+  // first records arrived and their position was stored.
+  ASSERT_NO_FATAL_FAILURE(KillTwice(
+      {"SYNC: sending sync-init for register TstSyncVc", "SYNC: updated SRP for register: TstSyncVc"}, 130,
+      [&] { return StartClient(); }));
+  // Started again, the initial sync runs to its end: "InitialSyncDone"
+  // is stored and the interface reloaded, and the program works on.
+  auto c = StartClient();
+  ASSERT_TRUE(c && c->Running());
+  ASSERT_TRUE(c->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(c->WaitForText(b_.file("tarno.log"), "*** RELOAD UI FULLY ***", 60000))
+      << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(c->Stop(SIGTERM), 0) << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  // The records' own fields and identifiers (the sync bookkeeping after
+  // them is each side's own).
+  auto own = [](const std::multiset<std::string>& lines) {
+    std::multiset<std::string> out;
+    for (const std::string& line : lines) {
+      size_t end = 0;
+      for (size_t column = 0; column <= kUUIDColumn && end != std::string::npos; column++)
+        end = line.find('\t', end == 0 ? 0 : end + 1);
+      out.insert(line.substr(0, end));
+    }
+    return out;
+  };
+  const std::multiset<std::string> atServer = own(Records(server_)), atClient = own(Records(b_));
+  EXPECT_EQ(atServer.size(), 1000u);
+  EXPECT_EQ(atClient.size(), atServer.size());
+  EXPECT_TRUE(atClient == atServer) << *atClient.begin() << "\n" << *atServer.begin();
+  EXPECT_EQ(Identifiers(atClient), atClient.size()) << "an identifier twice";
+}
+
+}  // namespace
