@@ -33,6 +33,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/q4hash.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -63,6 +64,19 @@ int16_t CalcRowColor(const char* windowName, FileDesc2* reg, void* image, VarPoo
   if (!windowName || !*windowName) return 0;
   int16_t colour = 0;
   const std::string routine = std::string(windowName) + "RowColor";
+  // Most windows have no row colour routine: whether this one has is
+  // looked up once for the routines loaded, not at each row of a list.
+  thread_local std::string known;
+  thread_local uint32_t knownGeneration = 0;
+  thread_local bool knownExists = false;
+  const uint32_t generation = QslHashGeneration();
+  if (generation != knownGeneration || routine != known) {
+    VmRoutine found{};
+    knownExists = QslRoutine(routine.c_str(), &found, nullptr);
+    known = routine;
+    knownGeneration = generation;
+  }
+  if (!knownExists) return 0;
   CallWithRecord(routine.c_str(), reg, image, pool, false, [&](glExecType* exec) { colour = Pop_int(exec); });
   return colour;
 }

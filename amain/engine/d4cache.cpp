@@ -488,6 +488,8 @@ void DisposeCache(DiskCache* c) {
   m4free(c);
 }
 
+std::atomic<uint64_t> gD4SectorChanges{0};
+
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   if (c->bucketCount == 0 || dp == kNoDp) return nullptr;
   uint32_t mask = uint32_t(c->bucketCount - 1);
@@ -588,6 +590,7 @@ cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
 void D4CacheDrop(DiskCache* c, DiskPtr dp) {
   cacheSectorType* s = D4CacheLookup(c, dp);
   if (!s) return;
+  D4NoteSectorChange();
   if (s->dirty()) c->dirtyCount--;
   if (s->flags & 2) dirty_unlink(c, s);
   bucket_unlink(c, s);
@@ -763,6 +766,7 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
     return false;
   }
   std::memcpy(s->data, sector, kSectorSize);
+  D4NoteSectorChange();
   D4CacheInsert(c, s, dp);
   D4CacheMarkDirty(c, s);
   return true;
@@ -820,6 +824,7 @@ void void_entry(DiskCache* c, int b) {
 }  // namespace
 
 void VoidCache(DataBaseVersionType* v, DiskCache* c) {
+  D4NoteSectorChange();
   if (v) VoidKeyMaster(v);
   // Only slots handed out can be hashed, each in the entry it notes. When
   // they are few against the table (a start, a short run), their entries

@@ -28,6 +28,7 @@
 // format is applied by the physical sector writer and reader here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/d4format.h"
@@ -69,8 +70,15 @@ static_assert(sizeof(cacheSectorType) <= kCacheSlotBytes);
 // (D4CacheBytesChanged); a slot newly filled starts without them.
 constexpr uint8_t kSlotLeafChecked = 4;
 constexpr uint8_t kSlotInnerChecked = 8;
+// Counts every change of a cached sector's bytes and every drop of cached
+// sectors: bytes copied out of sectors while the count stood still are the
+// sectors' bytes as they read now (index cursors reuse their nodes on it).
+extern std::atomic<uint64_t> gD4SectorChanges;
+inline uint64_t D4SectorChangeCount() { return gD4SectorChanges.load(std::memory_order_acquire); }
+inline void D4NoteSectorChange() { gD4SectorChanges.fetch_add(1, std::memory_order_acq_rel); }
 inline void D4CacheBytesChanged(cacheSectorType* s) {
   s->flags &= uint8_t(~(kSlotLeafChecked | kSlotInnerChecked));
+  D4NoteSectorChange();
 }
 
 struct CacheBlock;

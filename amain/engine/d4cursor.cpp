@@ -1,7 +1,9 @@
 #include "engine/d4cursor.h"
 
 #include <cassert>
+#include <cstring>
 
+#include "engine/d4cache.h"
 #include "engine/d4damage.h"
 
 namespace {
@@ -71,15 +73,38 @@ int32_t BeforeChild(const D4CursorLevel& l) {
 }  // namespace
 
 bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,
-                  DataBaseVersionType* v) {
+                  DataBaseVersionType* v, const D4Cursor* known) {
   *compare = -1;
+  // Whether known holds the levels of this tree as they read now; checked
+  // before c (which may be known itself) is prepared.
+  const uint64_t changes = D4SectorChangeCount();
+  if (known && (known->state == D4Cursor::kInvalid || known->changes != changes || known->tree.root != tree.root ||
+                known->tree.levels != tree.levels || known->path.size() != size_t(tree.levels)))
+    known = nullptr;
   if (!Prepare(c, tree, false)) return false;
+  c.changes = changes;
   DiskPtr dp = tree.root;
   int32_t before = 0;
   bool failed = false;
   for (int lvl = 0; lvl < tree.levels; lvl++) {
     bool leaf = lvl == tree.levels - 1;
-    if (!ReadLevel(c, lvl, dp, before, v, false)) return false;
+    const D4CursorLevel* held = known ? &known->path[size_t(lvl)] : nullptr;
+    if (held && held->dp == dp) {
+      D4CursorLevel& l = c.path[size_t(lvl)];
+      if (held != &l) {
+        l.dp = dp;
+        l.view.count = held->view.count;
+        l.view.total = held->view.total;
+        std::memcpy(l.view.offsets, held->view.offsets, sizeof held->view.offsets[0] * size_t(held->view.count));
+        std::memcpy(l.bytes, held->bytes, sizeof l.bytes);
+      }
+      l.before = before;
+      l.pos = -1;
+    } else {
+      // Below a node known does not hold, its levels are of other nodes.
+      known = nullptr;
+      if (!ReadLevel(c, lvl, dp, before, v, false)) return false;
+    }
     D4CursorLevel& l = c.path[size_t(lvl)];
     int cmpResult;
     l.pos = Scan(l, leaf, cmp, ctx, dir, &cmpResult, &failed);
@@ -105,7 +130,9 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
 }
 
 bool D4CursorSeekLogical(D4Cursor& c, const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet) {
+  const uint64_t changes = D4SectorChangeCount();
   if (!Prepare(c, tree, quiet)) return false;
+  c.changes = changes;
   DiskPtr dp = tree.root;
   int32_t before = 0;
   for (int lvl = 0; lvl < tree.levels; lvl++) {

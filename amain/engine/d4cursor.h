@@ -51,6 +51,9 @@ struct D4Cursor {
   State state = kInvalid;
   D4Tree tree;
   std::vector<D4CursorLevel> path;
+  // The sector change count when the path's descent began: while it is
+  // still the count, every level holds its node as the node reads now.
+  uint64_t changes = ~uint64_t(0);
 };
 
 enum class D4Step { kMoved, kEnd, kDamaged };
@@ -61,8 +64,12 @@ enum class D4Step { kMoved, kEnd, kDamaged };
 // first (kBetween, pos -1) when there is none. *compare: the last
 // comparison at the leaf. False (kInvalid) when a node cannot be read or a
 // comparison failed.
+// known: another cursor (or c itself) over the same tree, or null; when no
+// sector changed since its path was read, a level whose node it holds is taken from
+// its path instead of being read again through the sector cache (the root
+// and inner nodes of searches that follow each other are mostly the same).
 bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,
-                  DataBaseVersionType* v);
+                  DataBaseVersionType* v, const D4Cursor* known = nullptr);
 // Descends to entry n (1-based): kOn, or kEnd when there is none. False
 // (kInvalid) when a node cannot be read.
 bool D4CursorSeekLogical(D4Cursor& c, const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet);

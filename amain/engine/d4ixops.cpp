@@ -431,6 +431,22 @@ IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name,
   return &c;
 }
 
+// The cursor of this thread most recently used over the tree of head slot
+// `slot` as it is now (its noted entry's stamp, or its last whole-key
+// seek's, is the head's; stamps are never given twice), or null: a seek
+// takes the nodes of its path from it.
+const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  const IndexCursor* best = nullptr;
+  auto consider = [&](const IndexCursor& c) {
+    if (c.v != v || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween)) return;
+    if (!((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp))) return;
+    if (!best || c.used > best->used) best = &c;
+  };
+  for (const IndexCursor& c : tCursors) consider(c);
+  for (const IndexCursor& c : tProbes) consider(c);
+  return best ? &best->tree : nullptr;
+}
+
 // The entry the cursor stands on as the operation's result.
 void Result(IndexCursor& c, FileDesc2* fd, void* image, int32_t* recid, int32_t* logical) {
   *recid = c.recid;
@@ -505,11 +521,12 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
       return true;
     }
   }
+  const D4Cursor* known = KnownPath(v, slot, head);
   IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
   c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
-  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v)) {
+  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v, known)) {
     DBDamSoftTrace("FindKey failed");
     return false;
   }

@@ -87,6 +87,39 @@ const Node* open_node(DiskPtr dp, int32_t expectedFirst, const char* firstKeyTex
   return nullptr;
 }
 
+// The leaf the thread's last descent ended on, as it read then: while no
+// sector changed since (and the tree is the same), a number between its
+// first and last entries is found in it without a descent. Records read in
+// key order mostly have neighbouring numbers.
+struct LeafMemo {
+  const DataBaseVersionType* v = nullptr;
+  DiskPtr root = kNoDp;
+  int32_t levels = -1;
+  uint64_t changes = ~uint64_t(0);
+  DiskPtr dp = kNoDp;
+  Node node;
+};
+thread_local LeafMemo tLeafMemo;
+
+// The entry of number in a leaf (-1 when it holds none).
+int find_in_leaf(const Node* n, int32_t number) {
+  int count = n->count();
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (n->key(mid) < number)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < count && n->key(lo) == number) return lo;
+  // Not where the order puts it: a leaf out of order (damage) is still
+  // searched through, as a missing number is rare.
+  for (int i = 0; i < count; i++)
+    if (n->key(i) == number) return i;
+  return -1;
+}
+
 }  // namespace
 
 void D4SegInit() {
@@ -110,6 +143,16 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
     return;
   }
   DiskPtr node = D4Hdr32(v, kHdrSegRoot);
+  const uint64_t changes = D4SectorChangeCount();
+  LeafMemo& memo = tLeafMemo;
+  if (!wantPath && memo.v == v && memo.changes == changes && memo.root == node && memo.levels == levels &&
+      memo.node.count() > 0 && number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1)) {
+    const int found = find_in_leaf(&memo.node, number);
+    *index = int16_t(found);
+    *pointer = found >= 0 ? memo.node.ptr(found) : kNoDp;
+    return;
+  }
+  const DiskPtr root = node;
   int32_t expectedFirst = -1;
   for (int level = 1; level <= levels - 1; level++) {
     cacheSectorType* slot = nullptr;
@@ -138,27 +181,13 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   cacheSectorType* slot = nullptr;
   const Node* n = open_node(node, expectedFirst, "FindSegment oldfirst incorrect 2", &slot, v, tolerated);
   if (!n) return;
-  int count = n->count();
-  int found = -1;
-  int lo = 0, hi = count;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (n->key(mid) < number)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo < count && n->key(lo) == number) {
-    found = lo;
-  } else {
-    // Not where the order puts it: a leaf out of order (damage) is still
-    // searched through, as a missing number is rare.
-    for (int i = 0; i < count; i++)
-      if (n->key(i) == number) {
-        found = i;
-        break;
-      }
-  }
+  const int found = find_in_leaf(n, number);
+  memo.v = v;
+  memo.root = root;
+  memo.levels = levels;
+  memo.changes = changes;
+  memo.dp = node;
+  std::memcpy(memo.node.b, n->b, sizeof memo.node.b);
   *index = int16_t(found);
   if (wantPath) e.segPath[levels < 1 ? 1 : levels] = D4SegPathEntry{node, int16_t(found)};
   *pointer = found >= 0 ? n->ptr(found) : kNoDp;

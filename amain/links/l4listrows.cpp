@@ -1,6 +1,7 @@
 #include "links/l4listrows.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
@@ -106,8 +107,20 @@ bool PatternMatch(const char* pattern, const char* text) {
   return *text && *pattern == *text && PatternMatch(pattern + 1, text + 1);
 }
 
+// std::toupper of every byte, taken once: a filter upper-cases each field
+// of every record it passes over.
+const unsigned char* UpperTable() {
+  static const auto table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; c++) t[size_t(c)] = static_cast<unsigned char>(std::toupper(c));
+    return t;
+  }();
+  return table.data();
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
+  const unsigned char* toUpper = UpperTable();
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
@@ -116,7 +129,7 @@ bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, b
     if (f.type == M4Matrix) continue;
     M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
     value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
-    for (char& c : value) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : value) c = char(toUpper[static_cast<unsigned char>(c)]);
     if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;
   }
   return false;

@@ -336,26 +336,41 @@ void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueI
 
 int RecordIcon(const hstring& id) {
   FileDesc2* links = LinkRegister();
-  if (!links || !FieldNameDescC(links, "FromRecidStr") || id.length() <= 0) return -1;
+  const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
+  if (!fromDesc || id.length() <= 0) return -1;
+  const FieldDesc* commentDesc = FieldNameDescC(links, "Comment");
+  const FieldDesc* toDesc = FieldNameDescC(links, "ToRecidStr");
+  auto at = [](M4Handle image, const FieldDesc* f) {
+    return f ? reinterpret_cast<hstring*>(reinterpret_cast<char*>(image) + f->fo) : nullptr;
+  };
+  // The record's links are read in place, up to the first icon that names
+  // an attachment. The first is looked up by the key alone, so a record
+  // without links (most rows of a list) reads no link record.
+  M4Handle link = NewLink(links);
+  SetDBStr(at(link, fromDesc), id);
   int serial = -1;
-  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", id)) {
-    const hstring* comment = Str(links, link, "Comment");
-    const bool icon = serial < 0 && comment && comment->length() >= 5 && comment->data() &&
+  int32_t position = -1, recid = -1;
+  bool more = m4_ReadFirstLPMain(links, link, 1, kIxExact, &recid, &position);
+  while (more && at(link, fromDesc)->eq(id)) {
+    const hstring* comment = at(link, commentDesc);
+    const bool icon = comment && comment->length() >= 5 && comment->data() &&
                       strncasecmp(comment->data(), "Icon.", 5) == 0;
-    if (icon) {
+    if (icon && toDesc) {
       FileDesc2* reg = nullptr;
       handle_dummy_struct* key = nullptr;
       int32_t company = 0;
-      if (UnpackRecordIdStrH(*Str(links, link, "ToRecidStr"), &reg, &key, &company) && reg && key &&
+      if (UnpackRecordIdStrH(*at(link, toDesc), &reg, &key, &company) && reg && key &&
           std::strcmp(GetView2Name(reg), "Attach2Vc") == 0) {
         record attachment(reg);
         CopyPost(reg, key, attachment.get_dpr());
         serial = attachment.get_long("SerNr");
       }
       if (reg && key) DisposePost(reg, &key);
+      if (serial >= 0) break;
     }
-    DisposePost(links, &link);
+    more = m4_LoopMain(links, link, 1, true, &position, &recid);
   }
+  DisposePost(links, &link);
   return serial;
 }
 

@@ -168,4 +168,24 @@ TEST_F(SegTree, UpdateReadAndMissingSegments) {
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
+// Reads in a row find their numbers in the leaf the read before ended on;
+// a change of the tree or of a segment between two reads is seen at once.
+TEST_F(SegTree, ReadsInARowSeeEveryChangeInBetween) {
+  Create();
+  for (int i = 1; i <= 70; i++) Store(Pattern(20, i));
+  for (int i = 1; i <= 70; i++) ASSERT_EQ(Read(i), Pattern(20, i)) << i;
+  EXPECT_EQ(Read(3), Pattern(20, 3));
+  ASSERT_EQ(D4SegmentUpdate(5, Pattern(3000, 7).data(), 3000, kSegRecord, "Reg", 0, 0, V()), 1);
+  EXPECT_EQ(Read(5), Pattern(3000, 7));
+  EXPECT_EQ(Read(4), Pattern(20, 4));
+  D4SegmentRelease(6, V(), false);
+  EXPECT_FALSE(D4SegmentExists(V(), 6));
+  EXPECT_EQ(Read(7), Pattern(20, 7));
+  for (int i = 71; i <= 130; i++) ASSERT_EQ(Store(Pattern(40, i)), i);
+  EXPECT_EQ(Read(69), Pattern(20, 69));
+  EXPECT_EQ(Read(130), Pattern(40, 130));
+  EXPECT_EQ(Read(5), Pattern(3000, 7));
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
 }  // namespace
