@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "accounting/a4runs.h"
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "amac/osprint.h"
@@ -323,12 +324,12 @@ void StartJobWithHeader(const std::string& title, bool noHeader) {
 
 }  // namespace
 
-void StartReportTJob(const std::string& title, bool) {
+void StartReportTJob(const std::string& title, bool header) {
   hstring line;
   HSetStr(line, 1654);
   LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
-  // The common report header of the built-in reports is theirs to write.
   StartJobWithHeader(title, false);
+  if (header) VantorelHeader(ThreadReportRecord().repname, title);
 }
 
 void StartReportJob(int textNumber) {
@@ -421,16 +422,16 @@ namespace {
 void StartRecording(bool* flag) {
   PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.SavedOutput);
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
   PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
-  job.SavedOutput = nullptr;
+  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);

@@ -568,11 +568,12 @@ GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
   ENDFORMAT;
   ENDJOB;
 END;
-GLOBAL UPDATING PROCEDURE SetParallel() BEGIN
+GLOBAL UPDATING PROCEDURE SetParallel(STRING mode) BEGIN
   RECORD ModuleBlock mb;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("parallel.log", "no company 1"); END;
   BLOCKLOAD(mb);
   mb.ReportParallelism = 2;
+  IF mode = "1" BEGIN mb.ReportParallelism = 1; END;
   BLOCKSTORE(mb);
 END;
 GLOBAL UPDATING PROCEDURE RunReportTo(STRING repname, STRING filename) BEGIN
@@ -680,7 +681,8 @@ std::string StatusListNaming(servertest::Raw& session, const std::string& repnam
 // stops waiting and writes the rows that came; the list no longer has it.
 TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   WriteReportFolder(server_);
-  RunResult set = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel"});
+  RunResult set =
+      RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", "2"});
   ASSERT_FALSE(set.timedOut);
   ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
   auto server = StartServer();
@@ -728,5 +730,40 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("A report cancelled in its report area: its job ended"),
             std::string::npos);
   EXPECT_FALSE(StatusListNaming(other, "SlowRn", false).empty());
+  server->Stop(SIGTERM);
+}
+
+// With report parallelism 1 a client's report runs in a report area that
+// the server's idle pass steps: its output goes into the area's own job
+// and stream, not into the stepping thread's, and reaches the client,
+// whose export file equals that of a single-user run.
+TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
+  WriteReportFolder(server_);
+  RunResult set =
+      RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", "1"});
+  ASSERT_FALSE(set.timedOut);
+  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 1)", 10000))
+      << ReadWholeFile(server_.file("tarno.log"));
+  TempFolder local, client;
+  WriteReportFolder(local);
+  WriteReportFolder(client);
+  std::ofstream(client.file("EnabWREP")) << "";
+  RunResult here = RunTarno(local.path(), {"--workdir", local.path(), "--autoqsl", "RunReportTo", "--qslparameters",
+                                           "2", "RowsRn", "rows.txt"});
+  ASSERT_EQ(here.status, 0) << here.err << ReadWholeFile(local.file("tarno.log"));
+  const std::string expected = ReadWholeFile(local.file("rows.txt"));
+  ASSERT_NE(expected.find("row 120"), std::string::npos) << expected;
+
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "RunReportTo", "--qslparameters", "2", "RowsRn", "rows.txt"});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(client.file("rows.txt")), expected)
+      << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("duration for RowsRn"), std::string::npos)
+      << "the report did not run in a report area: " << ReadWholeFile(server_.file("tarno.log"));
   server->Stop(SIGTERM);
 }
