@@ -13,6 +13,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
+#include "compiler/q4hooks.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
@@ -37,6 +38,7 @@
 #include "records/m4record.h"
 #include "records/m4runpack.h"
 #include "wire/c4stylewire.h"
+#include "wire/c4reportobj.h"
 #include "wire/c4writers.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4contentrect.h"
@@ -189,6 +191,12 @@ int16_t StartScreenJob(const std::string& title) {
   const int n = name.length() > 255 ? 255 : name.length();
   d->repname[0] = static_cast<unsigned char>(n);
   if (n > 0) std::memcpy(d->repname + 1, name.data(), size_t(n));
+  // A window showing a received stream remembers it (closing the window
+  // cancels the rest); the mail search's report received so has a mode
+  // of its own. Scripts see the report window as their current window.
+  d->roqh = PlayingReportStream();
+  d->specialMode = d->roqh >= 0 && CurrentMedia() == 6 && HText(name) == "SearchMailRn" ? 5 : 0;
+  SetCurScriptWindow(int16_t(wn));
   // The window is titled with the report's title.
   const size_t t = std::min<size_t>(title.size(), sizeof(d->browseKey) - 1);
   d->browseKey[0] = static_cast<unsigned char>(t);
