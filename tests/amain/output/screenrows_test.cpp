@@ -81,6 +81,7 @@
 #include "output/r4jobarea.h"
 #include "engine/d4slots.h"
 #include "base/m4thread.h"
+#include "base/m4area.h"
 #include "compiler/q4hooks.h"
 #include "wire/c4events.h"
 #include "wire/c4reportobj.h"
