@@ -59,7 +59,7 @@ const NamedRun kScriptReports[] = {
 
 const NamedRun kMaintenance[] = {
     {"UnshareRegsMn", UnshareRegsMn},
-    {"RecompileQSLMn", RecompileQSLMn},
+    {"RecompileQSLMn", CompileFiles2},
     {"SendAndRecMn", SendAndRecMn},
     {"ClearAndResetSyncMn", ClearAndResetSyncMn},
     {"SysMessMn", SysMessMn},
