@@ -245,7 +245,8 @@ TEST_F(ScreenRows, AScreenReportFillsItsWindow) {
   rc.set_cstring("repname", "SalRn");
   rc.set_integer("Media", 0);
   SetThreadReportCriteria(&rc);
-  QslStartReportJob("Sales");
+  // Without the common page header: the header rows are the report's.
+  StartReportTJob("Sales", false);
   EXPECT_EQ(CurrentMedia(), 6);
   const int wn = ThreadReportWindow();
   ASSERT_GT(wn, 0);
