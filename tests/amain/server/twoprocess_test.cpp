@@ -743,7 +743,8 @@ TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
       RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", "1"});
   ASSERT_FALSE(set.timedOut);
   ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
-  auto server = StartServer();
+  // Verbose: the report area's duration line shows where the report ran.
+  auto server = StartServer({"--verbosity=verbose"});
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 1)", 10000))
       << ReadWholeFile(server_.file("tarno.log"));
   TempFolder local, client;
