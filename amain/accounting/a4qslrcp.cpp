@@ -60,6 +60,14 @@ struct ThreadReport {
   ReportStream stream;
 };
 
+// A report stopped in the middle of its job still ends it: its reader (a
+// client waiting for the output) sees the end.
+void EndCancelledJob() {
+  if (ThreadJobMarker() < 0) return;
+  LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
+  RunJobHooks().end2Job();
+}
+
 void RunThreadReport(void* data) {
   std::unique_ptr<ThreadReport> job(static_cast<ThreadReport*>(data));
   glExecAreasType* area = job->area;
@@ -84,12 +92,7 @@ void RunThreadReport(void* data) {
         finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
         if (area->cancel) break;
       }
-      // A report stopped in the middle of its job still ends it: its
-      // reader (a client waiting for the output) sees the end.
-      if (area->cancel && ThreadJobMarker() >= 0) {
-        LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
-        RunJobHooks().end2Job();
-      }
+      if (area->cancel) EndCancelledJob();
     }
     SetThreadReportCriteria(nullptr);
     SetMedia(savedMedia);
@@ -115,12 +118,7 @@ ThreadOutputState* AreaOutput(glExecAreasType* area) { return static_cast<Thread
 void EnterAreaOutput(glExecAreasType* area) { SwapThreadOutput(*AreaOutput(area)); }
 
 void LeaveAreaOutput(glExecAreasType* area, bool finished) {
-  // A report stopped in the middle of its job still ends it, as on a
-  // script thread: its client sees the end.
-  if (finished && area->cancel && ThreadJobMarker() >= 0) {
-    LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
-    RunJobHooks().end2Job();
-  }
+  if (finished && area->cancel) EndCancelledJob();
   SwapThreadOutput(*AreaOutput(area));
 }
 
