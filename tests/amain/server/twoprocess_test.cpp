@@ -501,6 +501,7 @@ const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
     "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
     "REPORT(\"Escape\", \"EscRClass\", \"EscapeRn\", \"\", \"\");\n"
     "REPORT(\"Slow\", \"SlowRClass\", \"SlowRn\", \"\", \"\");\n"
+    "REPORT(\"Few\", \"FewRClass\", \"FewRowsRn\", \"\", \"\");\n"
     "BlockBegin(\"ModuleBlock\", \"-\", \"moduleblock\");\n"
     "RecordField(\"ReportParallelism\", 10, 0, \"\");\n"
     "EndBlock;\n"
@@ -531,6 +532,18 @@ GLOBAL PROCEDURE RowsRn(RECORD RcVc RepSpec) BEGIN
       d = 0;
     END;
   END;
+  ENDJOB;
+END;
+GLOBAL PROCEDURE FewRowsRn(RECORD RcVc RepSpec) BEGIN
+  STARTREPORTJOB("Few");
+  ENDHEADER;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "first", false);
+  OUTLONGINT(1, "", 7, true);
+  ENDFORMAT;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "second", false);
+  ENDFORMAT;
   ENDJOB;
 END;
 GLOBAL PROCEDURE EscapeRn(RECORD RcVc RepSpec) BEGIN
@@ -736,7 +749,8 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
 // With report parallelism 1 a client's report runs in a report area that
 // the server's idle pass steps: its output goes into the area's own job
 // and stream, not into the stepping thread's, and reaches the client,
-// whose export file equals that of a single-user run.
+// whose export file equals that of a single-user run. (A short report:
+// the idle pass steps an area by 100 instructions a tick.)
 TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
   WriteReportFolder(server_);
   RunResult set =
@@ -752,19 +766,19 @@ TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
   WriteReportFolder(client);
   std::ofstream(client.file("EnabWREP")) << "";
   RunResult here = RunTarno(local.path(), {"--workdir", local.path(), "--autoqsl", "RunReportTo", "--qslparameters",
-                                           "2", "RowsRn", "rows.txt"});
+                                           "2", "FewRowsRn", "rows.txt"});
   ASSERT_EQ(here.status, 0) << here.err << ReadWholeFile(local.file("tarno.log"));
   const std::string expected = ReadWholeFile(local.file("rows.txt"));
-  ASSERT_NE(expected.find("row 120"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("second"), std::string::npos) << expected;
 
   RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
                                            std::to_string(port_), "--autouser", "U", "--autocompany", "1",
-                                           "--autoqsl", "RunReportTo", "--qslparameters", "2", "RowsRn", "rows.txt"});
+                                           "--autoqsl", "RunReportTo", "--qslparameters", "2", "FewRowsRn", "rows.txt"});
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(ReadWholeFile(client.file("rows.txt")), expected)
       << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
-  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("duration for RowsRn"), std::string::npos)
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("duration for FewRowsRn"), std::string::npos)
       << "the report did not run in a report area: " << ReadWholeFile(server_.file("tarno.log"));
   server->Stop(SIGTERM);
 }
