@@ -655,6 +655,16 @@ TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunW
 
 namespace {
 
+// The server's folder with the report scripts, and the report parallelism
+// stored in its ModuleBlock by a one-shot run (read when the server starts).
+void StoreParallelismIn(const TempFolder& folder, const char* mode) {
+  WriteReportFolder(folder);
+  RunResult set =
+      RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", mode});
+  ASSERT_FALSE(set.timedOut);
+  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(folder.file("tarno.log"));
+}
+
 // The first report list of the running reports that names the report
 // (request 13 for "StatusRn" on the session, its objects joined); empty
 // when none did within a minute.
@@ -693,11 +703,7 @@ std::string StatusListNaming(servertest::Raw& session, const std::string& repnam
 // identifier stops the report, which still ends its job, so the client
 // stops waiting and writes the rows that came; the list no longer has it.
 TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
-  WriteReportFolder(server_);
-  RunResult set =
-      RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", "2"});
-  ASSERT_FALSE(set.timedOut);
-  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NO_FATAL_FAILURE(StoreParallelismIn(server_, "2"));
   auto server = StartServer();
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 2)", 10000))
       << ReadWholeFile(server_.file("tarno.log"));
@@ -752,11 +758,7 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
 // whose export file equals that of a single-user run. (A short report:
 // the idle pass steps an area by 100 instructions a tick.)
 TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
-  WriteReportFolder(server_);
-  RunResult set =
-      RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", "1"});
-  ASSERT_FALSE(set.timedOut);
-  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NO_FATAL_FAILURE(StoreParallelismIn(server_, "1"));
   // Verbose: the report area's duration line shows where the report ran.
   auto server = StartServer({"--verbosity=verbose"});
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 1)", 10000))
