@@ -406,9 +406,9 @@ void OSPrintJob() {
   // The thread's own area is back before the replay: headers and footers
   // replayed record into side areas of their own.
   PrintJobArea& area = ThreadPrintJob();
-  if (area.SavedOutput) {
-    FreeM4Area(SwapThreadRepObjArea(area.SavedOutput));
-    area.SavedOutput = nullptr;
+  if (area.savedOutArea) {
+    FreeM4Area(SwapThreadRepObjArea(area.savedOutArea));
+    area.savedOutArea = nullptr;
   }
   if (bytes.length() <= 0) return;
   t_osPrintBusy = true;

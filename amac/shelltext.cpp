@@ -405,6 +405,14 @@ void DrawStringWithFont(int wn, int h, int v, const std::string& text, const OSF
       f.y = v;
       f.height = 0;
     }
+  } else if (adjust == 2 && h >= 0 && c.left < 0) {
+    // Right-aligned text ending near the view's left edge begins left of
+    // it: its box is not one measured from the far edge, as a negative
+    // position asks (that rule would give it a negative width, and the
+    // text would wrap word by word). It stays where it is, its text
+    // clipped at the edge.
+    f.x = c.left;
+    f.width = c.right - c.left + 1;
   }
   double ascender = 0, descender = 0;
   Metrics(font, &ascender, &descender);

@@ -37,7 +37,7 @@ void GenerateReportID(int areaIndex, hstring& out);
 
 // Maintenance runs.
 void UnshareRegsMn(record& criteria);
-void RecompileQSLMn(record& criteria);
+void CompileFiles2(record& criteria);
 void SendAndRecMn(record& criteria);
 // A system message to every session ("f1" the text, "f2" the title,
 // "long1" the minutes to the server's stop, "flags[1]" no restart as

@@ -391,6 +391,12 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
 
 bool DoCompanyTB(record& criteria, int company) { return Run(criteria, BackupKind::kCompany, company, company); }
 
+bool DoCompanyTBEn(record& criteria) {
+  // No range chosen, or the one-shot company backup: the current company.
+  if (Field(criteria, "f2").empty() || gbasep->cmd.backupCompany) return DoCompanyTB(criteria, GetThreadCompno());
+  return DoCompanyTB2(criteria);
+}
+
 bool DoCompanyTB2(record& criteria) {
   int first = -1, last = -1;
   CompanyRange(Field(criteria, "f2"), &first, &last);

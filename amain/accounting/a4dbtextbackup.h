@@ -77,6 +77,10 @@ bool DoCompanyTB(record& criteria, int company);
 // the header rows and "CompaniesBlock"; then each own company of the range
 // after its "compnr" line.
 bool DoCompanyTB2(record& criteria);
+// The company text backup of a criteria record: the companies of its
+// range ("f2"), or the current company when it names none or the program
+// runs the one-shot company backup ("--backup-company").
+bool DoCompanyTBEn(record& criteria);
 // The installation-wide part: global blocks and registers, the links that
 // are not inside one company, and inline attachment files with the marker
 // "EnAttachInTB".

@@ -112,7 +112,7 @@ void UnshareRegsMn(record& criteria) {
   Note(std::string("UnshareRegsMn: ") + name + " is not a shared register");
 }
 
-void RecompileQSLMn(record&) {
+void CompileFiles2(record&) {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
     Note("Not allowed to recompile client files in client-server, please restart client to recompile");
     return;

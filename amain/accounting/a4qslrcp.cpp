@@ -17,6 +17,7 @@
 #include "files/f4log.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4runreport.h"
 #include "records/m4record.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
@@ -59,6 +60,14 @@ struct ThreadReport {
   ReportStream stream;
 };
 
+// A report stopped in the middle of its job still ends it: its reader (a
+// client waiting for the output) sees the end.
+void EndCancelledJob() {
+  if (ThreadJobMarker() < 0) return;
+  LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
+  RunJobHooks().end2Job();
+}
+
 void RunThreadReport(void* data) {
   std::unique_ptr<ThreadReport> job(static_cast<ThreadReport*>(data));
   glExecAreasType* area = job->area;
@@ -83,12 +92,7 @@ void RunThreadReport(void* data) {
         finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
         if (area->cancel) break;
       }
-      // A report stopped in the middle of its job still ends it: its
-      // reader (a client waiting for the output) sees the end.
-      if (area->cancel && ThreadJobMarker() >= 0) {
-        LogCText("A report cancelled in its report area: its job ended", kVerbSilent, nullptr);
-        RunJobHooks().end2Job();
-      }
+      if (area->cancel) EndCancelledJob();
     }
     SetThreadReportCriteria(nullptr);
     SetMedia(savedMedia);
@@ -104,6 +108,41 @@ void InstallThreadReportRunner() {
     return true;
   }();
   (void)installed;
+}
+
+// A background report stepped by the idle pass writes into an output
+// state of its own (its print job, objects and client stream), not into
+// that of the thread that steps it: put in place around each step.
+ThreadOutputState* AreaOutput(glExecAreasType* area) { return static_cast<ThreadOutputState*>(area->output_state); }
+
+void EnterAreaOutput(glExecAreasType* area) { SwapThreadOutput(*AreaOutput(area)); }
+
+void LeaveAreaOutput(glExecAreasType* area, bool finished) {
+  if (finished && area->cancel) EndCancelledJob();
+  SwapThreadOutput(*AreaOutput(area));
+}
+
+void DropAreaOutput(glExecAreasType* area) {
+  delete AreaOutput(area);
+  area->output_state = nullptr;
+}
+
+// Gives a queued area an output state of its own, taken from the calling
+// thread's report (its criteria record the given copy).
+void GiveAreaOutput(glExecAreasType* area, const record* criteria) {
+  static const bool installed = [] {
+    QueuedAreaOutputHooks hooks;
+    hooks.enter = EnterAreaOutput;
+    hooks.leave = LeaveAreaOutput;
+    hooks.drop = DropAreaOutput;
+    SetQueuedAreaOutputHooks(hooks);
+    return true;
+  }();
+  (void)installed;
+  auto* state = new ThreadOutputState;
+  CaptureThreadOutput(*state);
+  if (criteria) state->criteria = std::make_unique<record>(*criteria);
+  area->output_state = state;
 }
 
 void LogNoArea(int32_t currmes) {
@@ -192,6 +231,7 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     noTimeoutLimit = copy->field_offset("NoTimeoutLimit") >= 0 && copy->get_integer("NoTimeoutLimit") != 0;
   }
   if (repname.empty()) repname = name;
+  if (!threads) GiveAreaOutput(area, copy.get());
   const int index = QueueReportArea(area, repname.c_str(), noTimeoutLimit, threads);
   if (index < 0) {
     LogNoArea(currmes);

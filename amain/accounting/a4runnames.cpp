@@ -1,5 +1,6 @@
 // The program's own reports, exports and maintenance runs by name, the
 // reports scripts start by name, and the checks of criteria records.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,15 @@
 #include "accounting/a4chathist.h"
 #include "devtools/t4translate.h"
 #include "base/hstring.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8lang.h"
+#include "engine/d4types.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "records/m4blocks.h"
+#include "records/m4texts.h"
 #include "links/l4reccode.h"
 #include "records/m4fielderr.h"
 #include "records/m4record.h"
@@ -49,7 +59,7 @@ const NamedRun kScriptReports[] = {
 
 const NamedRun kMaintenance[] = {
     {"UnshareRegsMn", UnshareRegsMn},
-    {"RecompileQSLMn", RecompileQSLMn},
+    {"RecompileQSLMn", CompileFiles2},
     {"SendAndRecMn", SendAndRecMn},
     {"ClearAndResetSyncMn", ClearAndResetSyncMn},
     {"SysMessMn", SysMessMn},
@@ -123,6 +133,33 @@ bool RunCReport(record& criteria, const char* name) {
 }
 
 void QSLProfileReport(record&) {}
+
+void VantorelHeader(const std::string& repname, const std::string& title) {
+  // Two reports write a header of their own.
+  if (repname == "Trans2Rn" || repname == "Sim2Rn") return;
+  HdLeft(0, title);
+  // Text 1413, today as a typed date (each medium shows it in its own
+  // date format), a blank and the time as hours:minutes.
+  hstring printed;
+  HSetStr(printed, 1413);
+  std::string right(printed.data() ? printed.data() : "", size_t(printed.length()));
+  m4date today{};
+  GetCurDate(&today);
+  unsigned char packed[256] = {0};
+  M4ToPackStr(&today, M4Date, packed);
+  right.append(reinterpret_cast<const char*>(packed + 1), packed[0]);
+  short hour = 0, minute = 0;
+  GetCurTime(&hour, &minute, nullptr, nullptr);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, " %02d:%02d", int(hour), int(minute));
+  right += clock;
+  HdRight(0, right);
+  hstring company;
+  (void)M4BlockGetText(GetThreadCompno(), "CYBlock", "CompName", company);
+  HdLeft(1, std::string(company.data() ? company.data() : "", size_t(company.length())));
+}
+
+int16_t OldFormMatField(const std::string&, int16_t) { return -1; }
 
 bool WCheckReport(record& criteria) {
   if (criteria.field_offset("sStartDate") < 0 || criteria.field_offset("sEndDate") < 0) return true;

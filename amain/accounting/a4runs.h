@@ -60,6 +60,14 @@ bool WCheckReport(record& criteria);
 bool WCheckExport(record& criteria);
 // Built-in reports that do nothing.
 void QSLProfileReport(record& criteria);
+// The common page header of the reports started with a header: header
+// line 0 the title at the left and text 1413 with today's date and the
+// time (hours:minutes) at the right, line 1 the company's name ("CompName"
+// of "CYBlock"). Written through the report output, so it travels with
+// the report's objects. Not for "Trans2Rn" and "Sim2Rn".
+void VantorelHeader(const std::string& repname, const std::string& title);
+// Old form matrices have no fields: always -1.
+int16_t OldFormMatField(const std::string& name, int16_t number);
 // Runs noted so far (at most the last 100) and forgetting them.
 std::vector<ReportRun> ReportRuns();
 std::vector<ReportRun> MaintRuns();

@@ -50,7 +50,7 @@ bool BuiltInExport(int file, const TextBackupSpec& spec) {
   bool ok = false;
   const int noted = GetThreadCompno();
   if (name == "CompanyTBEn" && spec.range.length() > 0) {
-    if (rc && FieldNameDescC(rc, "f2")) ok = DoCompanyTB2(criteria);
+    if (rc && FieldNameDescC(rc, "f2")) ok = DoCompanyTBEn(criteria);
     else LogCText("Company text backup: the criteria register has no range field", kVerbSilent, nullptr);
   } else if (name == "CompanyTBEn" || name == "SpecCompTBEn") {
     const std::string code(spec.companyCode.data() ? spec.companyCode.data() : "", size_t(spec.companyCode.length()));

@@ -66,8 +66,8 @@ bool StartPreviewJob(const std::string& title) {
   }
   job.OriginX = job.OriginY = 0;
   job.yPos = 0;
-  FreeM4Area(job.SavedOutput);
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
   job.RecordOutput = true;
   return true;
 }
@@ -78,9 +78,9 @@ bool StartPreviewJob(const std::string& title) {
 void EndPreviewJob() {
   PrintJobArea& job = ThreadPrintJob();
   job.RecordOutput = false;
-  if (!job.SavedOutput) return;
-  m4area* recorded = SwapThreadRepObjArea(job.SavedOutput);
-  job.SavedOutput = nullptr;
+  if (!job.savedOutArea) return;
+  m4area* recorded = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
   const short wn = job.PreviewWindow;
   if (wn > 0 && wn <= 100 && WindowDesc(wn)) {
     hstring bytes;
@@ -98,20 +98,20 @@ void EndPreviewJob() {
 void StartPrinterRecording() {
   if (OSPrintBusy()) return;
   PrintJobArea& job = ThreadPrintJob();
-  FreeM4Area(job.SavedOutput);
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
   job.RecordOutput = true;
 }
 
 void EndPrinterRecording() {
   PrintJobArea& job = ThreadPrintJob();
   job.RecordOutput = false;
-  if (!job.SavedOutput) return;
+  if (!job.savedOutArea) return;
   // The print puts the thread's own area back before it replays.
   if (CurrentMedia() == 1) OSPrintJob();
-  if (!job.SavedOutput) return;
-  m4area* recorded = SwapThreadRepObjArea(job.SavedOutput);
-  job.SavedOutput = nullptr;
+  if (!job.savedOutArea) return;
+  m4area* recorded = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
   FreeM4Area(recorded);
 }
 

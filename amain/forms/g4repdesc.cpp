@@ -18,7 +18,8 @@ namespace {
 void Add(std::string& text, const std::string& piece) {
   if (text.size() + piece.size() <= 255) text += piece;
 }
-void Opt(std::string& text, const char* prefix, const std::string& field) {
+// The prefix and the field's text, only when the field is not empty.
+void strpCF4Rowcatnb(std::string& text, const char* prefix, const std::string& field) {
   if (field.empty()) return;
   Add(text, prefix);
   Add(text, RepGenCut(field, 255));
@@ -66,6 +67,20 @@ void AddKeyDesc(std::string& text, FileDesc2* reg, const std::string& keyName, i
   Add(text, v);
 }
 
+// One key part of a From or To row of the set: named after the sort
+// key of the set's Register or Register Matrix row; nothing when the set
+// has none.
+void AddKeyDesc2(std::string& text, const RepGenView& view, int set, int part, const char* sep,
+                 const std::string& value) {
+  RepGenRowType setRow;
+  if (!GetSetRow(set, view, &setRow, nullptr)) return;
+  FileDesc2* reg = setRow.cond2.empty() ? nullptr : NameToVc(gdefsp, setRow.cond2.c_str());
+  AddKeyDesc(text, reg, setRow.key, part, sep, value);
+}
+
+// The row's label (its Cond1).
+void strpF4Rowcat(std::string& text, const RepGenRowType& r) { Add(text, RepGenCut(r.cond1, 255)); }
+
 }  // namespace
 
 int SetLevel(const RepGenView& view, int set) {
@@ -93,55 +108,50 @@ std::string SecHeadStr(const RepGenView& view, int set, int kind, int rowType) {
 void RepGenRowDesc(const RepGenView& view, const RepGenRowType& r, int* level, std::string* out) {
   std::string text;
   int lv = 0;
-  const std::string label = RepGenCut(r.cond1, 255);
   switch (r.type) {
-    case 1: Add(text, "Formula: "), Add(text, label), Geometry(text, r); break;
+    case 1: Add(text, "Formula: "), strpF4Rowcat(text, r), Geometry(text, r); break;
     case 2:
       lv = r.right;
-      Add(text, "Register: "), Add(text, RegName(r.cond2)), Opt(text, ", Sort by: ", r.key),
-          Opt(text, ", Variable: ", r.cond1);
+      Add(text, "Register: "), Add(text, RegName(r.cond2)), strpCF4Rowcatnb(text, ", Sort by: ", r.key),
+          strpCF4Rowcatnb(text, ", Variable: ", r.cond1);
       break;
     case 3: {
       hstring type;
       GetSetFromID(82, r.kind, nullptr, type);
-      Add(text, "Variable: "), Add(text, label), Add(text, ", Type: ");
+      Add(text, "Variable: "), strpF4Rowcat(text, r), Add(text, ", Type: ");
       Add(text, std::string(type.data() ? type.data() : "", size_t(type.length())));
-      Opt(text, ", Length: ", r.oper), Opt(text, ", Value: ", r.cond2);
+      strpCF4Rowcatnb(text, ", Length: ", r.oper), strpCF4Rowcatnb(text, ", Value: ", r.cond2);
       break;
     }
     case 4: {
-      Add(text, "Input: "), Add(text, label), Opt(text, ", Variable: ", r.cond2), Opt(text, ", Value: ", r.key);
+      Add(text, "Input: "), strpF4Rowcat(text, r), strpCF4Rowcatnb(text, ", Variable: ", r.cond2), strpCF4Rowcatnb(text, ", Value: ", r.key);
       const std::string paste = RegName(r.s3);
       if (!paste.empty()) Add(text, ", Paste: "), Add(text, paste);
       break;
     }
-    case 5: Add(text, "NewLine: "), Add(text, label); break;
+    case 5: Add(text, "NewLine: "), strpF4Rowcat(text, r); break;
     case 6:
       lv = SetLevel(view, r.setNo);
-      Add(text, "Selection: "), Opt(text, "where ", r.cond2), Opt(text, " is ", r.cond1),
-          Opt(text, ", Input Label ", r.s3);
+      Add(text, "Selection: "), strpCF4Rowcatnb(text, "where ", r.cond2), strpCF4Rowcatnb(text, " is ", r.cond1),
+          strpCF4Rowcatnb(text, ", Input Label ", r.s3);
       break;
-    case 7: lv = SetLevel(view, r.setNo), Add(text, "code: "), Add(text, label); break;
+    case 7: lv = SetLevel(view, r.setNo), Add(text, "code: "), strpF4Rowcat(text, r); break;
     case 8:
     case 9: {
       lv = SetLevel(view, r.setNo);
       Add(text, r.type == 8 ? "From: " : "To: ");
-      RepGenRowType setRow;
-      if (GetSetRow(r.setNo, view, &setRow, nullptr)) {
-        FileDesc2* reg = setRow.cond2.empty() ? nullptr : NameToVc(gdefsp, setRow.cond2.c_str());
-        const std::string* values[6] = {&r.cond1, &r.cond2, &r.s3, &r.s4, &r.s5, &r.s6};
-        for (int p = 0; p < 6; p++) AddKeyDesc(text, reg, setRow.key, p, p == 0 ? "" : ", ", *values[p]);
-      }
+      const std::string* values[6] = {&r.cond1, &r.cond2, &r.s3, &r.s4, &r.s5, &r.s6};
+      for (int p = 0; p < 6; p++) AddKeyDesc2(text, view, r.setNo, p, p == 0 ? "" : ", ", *values[p]);
       break;
     }
-    case 10: lv = SetLevel(view, r.setNo), Add(text, "Print If: "), Add(text, label); break;
-    case 11: Add(text, "Total: "), Add(text, label), Geometry(text, r); break;
-    case 12: Add(text, "Field: "), Add(text, label), Geometry(text, r); break;
+    case 10: lv = SetLevel(view, r.setNo), Add(text, "Print If: "), strpF4Rowcat(text, r); break;
+    case 11: Add(text, "Total: "), strpF4Rowcat(text, r), Geometry(text, r); break;
+    case 12: Add(text, "Field: "), strpF4Rowcat(text, r), Geometry(text, r); break;
     case 13: text = SecHeadStr(view, r.setNo, r.kind, r.sectRowType); break;
     case 14: {
       lv = SetLevel(view, r.setNo);
-      Add(text, "Lookup "), Add(text, label), Add(text, ", Register: "), Add(text, RegName(r.cond2));
-      Opt(text, ", Index: ", r.s3);
+      Add(text, "Lookup "), strpF4Rowcat(text, r), Add(text, ", Register: "), Add(text, RegName(r.cond2));
+      strpCF4Rowcatnb(text, ", Index: ", r.s3);
       FileDesc2* reg = r.cond2.empty() ? nullptr : NameToVc(gdefsp, r.cond2.c_str());
       const std::string* values[3] = {&r.s4, &r.s5, &r.s6};
       for (int p = 0; p < 3; p++) AddKeyDesc(text, reg, r.s3, p, ", ", *values[p]);
@@ -153,8 +163,8 @@ void RepGenRowDesc(const RepGenView& view, const RepGenRowType& r, int* level, s
       break;
     case 16:
       lv = r.right;
-      Add(text, "Register Matrix: "), Add(text, RegName(r.cond2)), Opt(text, ", Mother Variable: ", r.record),
-          Opt(text, ", Variable: ", r.cond1);
+      Add(text, "Register Matrix: "), Add(text, RegName(r.cond2)), strpCF4Rowcatnb(text, ", Mother Variable: ", r.record),
+          strpCF4Rowcatnb(text, ", Variable: ", r.cond1);
       break;
     case 17: {
       hstring h;
@@ -162,13 +172,13 @@ void RepGenRowDesc(const RepGenView& view, const RepGenRowType& r, int* level, s
       Add(text, "Row: "), Add(text, std::string(h.data() ? h.data() : "", size_t(h.length())));
       break;
     }
-    case 18: Add(text, "Text: "), Add(text, label), Geometry(text, r); break;
-    case 19: Add(text, "Checkbox: "), Add(text, label), Opt(text, ", Variable: ", r.cond2); break;
+    case 18: Add(text, "Text: "), strpF4Rowcat(text, r), Geometry(text, r); break;
+    case 19: Add(text, "Checkbox: "), strpF4Rowcat(text, r), strpCF4Rowcatnb(text, ", Variable: ", r.cond2); break;
     case 20:
-      Add(text, "Radiobutton: "), Add(text, label), Opt(text, ", Variable: ", r.cond2), Opt(text, ", Value: ", r.key);
+      Add(text, "Radiobutton: "), strpF4Rowcat(text, r), strpCF4Rowcatnb(text, ", Variable: ", r.cond2), strpCF4Rowcatnb(text, ", Value: ", r.key);
       break;
-    case 21: Add(text, "Selection Text: "), Add(text, label); break;
-    default: Add(text, label); break;
+    case 21: Add(text, "Selection Text: "), strpF4Rowcat(text, r); break;
+    default: strpF4Rowcat(text, r); break;
   }
   *level = lv;
   *out = text;

@@ -105,44 +105,16 @@ struct RepGenAreaRun {
   EvalCache compiled;
   int depth = 0;
   bool restricted = true;
-  PrintJobArea job;
-  m4area* objects = nullptr;
-  int32_t marker = -1;
-  int16_t kind = 0;
-  ReportRecordState record;
-  bool runsHere = false;
-  ReportStream stream;
-  bool serving = false;
-  int cancel = 0;
+  ThreadOutputState output;
 };
 
-// Exchanges the thread's output state with the run's: once before a step
-// puts the run's in place, once after puts the thread's back.
-template <class T, class Get, class Set>
-void ExchangeWith(T& kept, Get get, Set set) {
-  T now = get();
-  set(kept);
-  kept = now;
-}
-
-void SwapRunOutput(RepGenAreaRun& run) {
-  std::swap(ThreadPrintJob(), run.job);
-  run.objects = SwapThreadRepObjArea(run.objects);
-  ExchangeWith(run.marker, ThreadJobMarker, SetThreadJobMarker);
-  ExchangeWith(run.kind, ThreadReportKind, SetThreadReportKind);
-  ExchangeWith(run.record, ThreadReportRecord, SetThreadReportRecord);
-  ExchangeWith(run.runsHere, ReportRunsHere, SetReportRunsHere);
-  ExchangeWith(run.stream, CurrentReportStream, SetReportStream);
-  ExchangeWith(run.serving, ServingClient, SetServingClient);
-  ExchangeWith(run.cancel, [] { return GetThreadRepCancel() ? 1 : 0; }, SetThreadRepCancel);
-}
+void SwapRunOutput(RepGenAreaRun& run) { SwapThreadOutput(run.output); }
 
 // Frees the area's run: an ended one, or one disposed before its end.
 void DropAreaRun(glExecAreasType* area) {
   auto* run = static_cast<RepGenAreaRun*>(area->repgen_view);
   if (!run) return;
   FreeRepGenSets(run->sets, run->depth);
-  if (run->objects) FreeM4Area(run->objects);
   delete run;
   area->repgen_view = nullptr;
 }
@@ -195,11 +167,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
   auto* run = new RepGenAreaRun;
   run->view = view;
   run->restricted = restricted;
-  SetupPrintJobArea(&run->job);
-  run->record = ThreadReportRecord();
-  run->runsHere = ReportRunsHere();
-  run->stream = CurrentReportStream();
-  run->serving = ServingClient();
+  CaptureThreadOutput(run->output);
   area->repgen_view = run;
   // The run's start (variables, header, report-start section) on its own
   // context, read through the serving thread's version.

@@ -20,7 +20,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
-    FreeM4Area(job.SavedOutput);
+    FreeM4Area(job.savedOutArea);
   }
 };
 
@@ -37,9 +37,9 @@ ThreadJob& Job() {
 }  // namespace
 
 void SetupPrintJobArea(PrintJobArea* job) {
-  m4area* saved = job->SavedOutput;
+  m4area* saved = job->savedOutArea;
   *job = PrintJobArea{};
-  job->SavedOutput = saved;
+  job->savedOutArea = saved;
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;
@@ -64,13 +64,13 @@ PrintJobArea* DupPrintJobArea(const PrintJobArea* job) {
   // The strings and vectors copy deeply; the saved output area belongs to
   // the running job alone.
   auto* copy = new PrintJobArea(*job);
-  copy->SavedOutput = nullptr;
+  copy->savedOutArea = nullptr;
   return copy;
 }
 
 void DisposePrintJobArea(PrintJobArea* job) {
   if (!job) return;
-  FreeM4Area(job->SavedOutput);
+  FreeM4Area(job->savedOutArea);
   delete job;
 }
 

@@ -65,11 +65,11 @@ struct PrintJobArea {
   bool inHeaderBlock = false;
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
-  // a fresh area and the previous one waits in SavedOutput.
+  // a fresh area and the previous one waits in savedOutArea.
   bool RecordOutput = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
-  m4area* SavedOutput = nullptr;
+  m4area* savedOutArea = nullptr;
   int16_t footerHeight = -1;
   bool footerOnLastPage = false;
   int16_t pageHeaderHeight = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "accounting/a4runs.h"
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "amac/osprint.h"
@@ -12,6 +13,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
+#include "compiler/q4hooks.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
@@ -36,6 +38,7 @@
 #include "records/m4record.h"
 #include "records/m4runpack.h"
 #include "wire/c4stylewire.h"
+#include "wire/c4reportobj.h"
 #include "wire/c4writers.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4contentrect.h"
@@ -188,6 +191,12 @@ int16_t StartScreenJob(const std::string& title) {
   const int n = name.length() > 255 ? 255 : name.length();
   d->repname[0] = static_cast<unsigned char>(n);
   if (n > 0) std::memcpy(d->repname + 1, name.data(), size_t(n));
+  // A window showing a received stream remembers it (closing the window
+  // cancels the rest); the mail search's report received so has a mode
+  // of its own. Scripts see the report window as their current window.
+  d->roqh = PlayingReportStream();
+  d->specialMode = d->roqh >= 0 && CurrentMedia() == 6 && HText(name) == "SearchMailRn" ? 5 : 0;
+  SetCurScriptWindow(int16_t(wn));
   // The window is titled with the report's title.
   const size_t t = std::min<size_t>(title.size(), sizeof(d->browseKey) - 1);
   d->browseKey[0] = static_cast<unsigned char>(t);
@@ -311,8 +320,8 @@ void StartPrinterReportRecording(const std::string& title) {
       !DefaultPcPrinter().empty())
     return;
   PrintJobArea& job = ThreadPrintJob();
-  FreeM4Area(job.SavedOutput);
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
   job.RecordOutput = true;
   t_printerRecording = true;
   // The print operation's title.
@@ -330,8 +339,8 @@ void EndPrinterReportRecording() {
   job.RecordOutput = false;
   if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
   else OSPrintJob();
-  if (job.SavedOutput) FreeM4Area(SwapThreadRepObjArea(job.SavedOutput));
-  job.SavedOutput = nullptr;
+  if (job.savedOutArea) FreeM4Area(SwapThreadRepObjArea(job.savedOutArea));
+  job.savedOutArea = nullptr;
 }
 
 // A job start with the header block opened (and, with noHeader, closed at
@@ -358,12 +367,12 @@ void StartJobWithHeader(const std::string& title, bool noHeader) {
 
 }  // namespace
 
-void StartReportTJob(const std::string& title, bool) {
+void StartReportTJob(const std::string& title, bool header) {
   hstring line;
   HSetStr(line, 1654);
   LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
-  // The common report header of the built-in reports is theirs to write.
   StartJobWithHeader(title, false);
+  if (header) VantorelHeader(ThreadReportRecord().repname, title);
 }
 
 void StartReportJob(int textNumber) {
@@ -458,16 +467,16 @@ namespace {
 void StartRecording(bool* flag) {
   PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.SavedOutput);
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
   PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
-  job.SavedOutput = nullptr;
+  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "accounting/a4specnames.h"
 #include "amac/ossystem.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4runmodes.h"
 #include "base/m4codepage.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
@@ -191,4 +194,50 @@ void SetupReportU() {
   PrintJobArea& job = ThreadPrintJob();
   job.TextLines = lines;
   job.FormFeed = formFeed != 0;
+}
+
+// ---- A run's own output state ----
+
+ThreadOutputState::ThreadOutputState() { SetupPrintJobArea(&job); }
+
+ThreadOutputState::~ThreadOutputState() {
+  FreeM4Area(objects);
+  FreeM4Area(job.savedOutArea);
+}
+
+void CaptureThreadOutput(ThreadOutputState& state) {
+  state.reportRecord = ThreadReportRecord();
+  if (const record* criteria = ThreadReportCriteria()) state.criteria = std::make_unique<record>(*criteria);
+  state.runsHere = ReportRunsHere();
+  state.stream = CurrentReportStream();
+  state.serving = ServingClient();
+}
+
+namespace {
+
+template <class T, class Get, class Set>
+void ExchangeWith(T& kept, Get get, Set set) {
+  T now = get();
+  set(kept);
+  kept = now;
+}
+
+}  // namespace
+
+void SwapThreadOutput(ThreadOutputState& state) {
+  std::swap(ThreadPrintJob(), state.job);
+  state.objects = SwapThreadRepObjArea(state.objects);
+  ExchangeWith(state.marker, ThreadJobMarker, SetThreadJobMarker);
+  ExchangeWith(state.kind, ThreadReportKind, SetThreadReportKind);
+  // The criteria record first: setting it also sets the medium, which the
+  // report record then puts right.
+  std::unique_ptr<record> criteria;
+  if (const record* now = ThreadReportCriteria()) criteria = std::make_unique<record>(*now);
+  SetThreadReportCriteria(state.criteria.get());
+  state.criteria = std::move(criteria);
+  ExchangeWith(state.reportRecord, ThreadReportRecord, SetThreadReportRecord);
+  ExchangeWith(state.runsHere, ReportRunsHere, SetReportRunsHere);
+  ExchangeWith(state.stream, CurrentReportStream, SetReportStream);
+  ExchangeWith(state.serving, ServingClient, SetServingClient);
+  ExchangeWith(state.cancel, [] { return GetThreadRepCancel() ? 1 : 0; }, SetThreadRepCancel);
 }

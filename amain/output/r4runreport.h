@@ -4,9 +4,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "wire/c4writers.h"
+
 class record;
+struct m4area;
+
+// The thread state a report's output writes to: the print job, the
+// report-object area, the job marker and report kind, the report record
+// and report-criteria record, where the report runs, the client's report
+// stream, the serving flag and the cancel flag. A report run in steps
+// beside other work (an area of the report queue) keeps its own and puts
+// it in place around each step, on whichever thread steps it.
+struct ThreadOutputState {
+  ThreadOutputState();
+  ~ThreadOutputState();
+  ThreadOutputState(const ThreadOutputState&) = delete;
+  ThreadOutputState& operator=(const ThreadOutputState&) = delete;
+  PrintJobArea job;
+  m4area* objects = nullptr;
+  int32_t marker = -1;
+  int16_t kind = 0;
+  ReportRecordState reportRecord;
+  std::unique_ptr<record> criteria;
+  bool runsHere = false;
+  ReportStream stream;
+  bool serving = false;
+  int cancel = 0;
+};
+// A state for a run started now: a fresh print job and object area, no
+// job; the calling thread's report record, criteria record, place of
+// running, stream and serving flag.
+void CaptureThreadOutput(ThreadOutputState& state);
+// Exchanges the thread's output state with the kept one: once before a
+// step puts the run's in place, once after puts the thread's back.
+void SwapThreadOutput(ThreadOutputState& state);
 
 // The printer medium needs a print layer: where the platform has none,
 // message 1984 is shown and the report does not run. Otherwise the job is

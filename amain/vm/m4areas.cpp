@@ -53,6 +53,8 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
 
   // A report-generator run that did not reach its end frees its state.
   if (area->kind == k4IdleRepGen && area->repgen_view) DropRepGenArea(area);
+  // So does a queued script report's output state.
+  DropQueuedAreaOutput(area);
   glExecType* exec = area->execp;
   if (exec && exec != reinterpret_cast<glExecType*>(-1)) {
     FreeVarPool(&exec->varPool);

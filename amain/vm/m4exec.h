@@ -134,6 +134,10 @@ struct glExecAreasType {
   uint8_t copy_dv_at_start;        // copy the shared version when started
   uint8_t own_version;             // the context's version is the area's own
   int32_t reply_id;
+  // The output state of a queued script report (its print job, report
+  // objects and client stream), put in place around each idle step by the
+  // report runs' hooks (vm/m4repqueue.h); null for other areas.
+  void* output_state;
 };
 
 // The size of a document job record.

@@ -56,6 +56,7 @@ int64_t AgeMs(const glExecAreasType* area) {
 }
 
 bool (*g_repGenStep)(glExecAreasType*) = nullptr;
+QueuedAreaOutputHooks g_areaOutput;
 void (*g_repGenDrop)(glExecAreasType*) = nullptr;
 
 void FreeArea(glExecAreasType* area) {
@@ -68,6 +69,12 @@ void FreeArea(glExecAreasType* area) {
 void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*)) {
   g_repGenStep = step;
   g_repGenDrop = drop;
+}
+
+void SetQueuedAreaOutputHooks(const QueuedAreaOutputHooks& hooks) { g_areaOutput = hooks; }
+
+void DropQueuedAreaOutput(glExecAreasType* area) {
+  if (area->output_state && g_areaOutput.drop) g_areaOutput.drop(area);
 }
 
 bool StepRepGenArea(glExecAreasType* area) { return !g_repGenStep || g_repGenStep(area); }
@@ -259,7 +266,10 @@ void IdleExecQsl() {
     if (area->kind == k4IdleQsl) {
       // A cancelled report (by its user, an administrator or its time-out)
       // stops at its next step and its area is freed.
+      const bool ownOutput = area->output_state && g_areaOutput.enter && g_areaOutput.leave;
+      if (ownOutput) g_areaOutput.enter(area);
       finished = Interp3(gvmp, area->exec, kStepBudget, &area->cancel) || area->cancel != 0;
+      if (ownOutput) g_areaOutput.leave(area, finished);
     } else if (area->kind == k4IdleRepGen) {
       finished = StepRepGenArea(area);
     } else {

@@ -33,6 +33,21 @@ void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreas
 bool StepRepGenArea(glExecAreasType* area);
 void DropRepGenArea(glExecAreasType* area);
 
+// The output of a queued script area (k4IdleQsl) whose area carries an
+// output state, registered by the report runs at start-up: enter puts the
+// area's output state in place of the stepping thread's before a step,
+// leave puts the thread's back after it (finished: the routine has ended
+// or was cancelled), drop frees the state when the area is disposed.
+// Without them, or for an area without a state, the step writes to the
+// stepping thread's own output.
+struct QueuedAreaOutputHooks {
+  void (*enter)(glExecAreasType* area) = nullptr;
+  void (*leave)(glExecAreasType* area, bool finished) = nullptr;
+  void (*drop)(glExecAreasType* area) = nullptr;
+};
+void SetQueuedAreaOutputHooks(const QueuedAreaOutputHooks& hooks);
+void DropQueuedAreaOutput(glExecAreasType* area);
+
 // The number of entries: n clamped to 1..100, 2 when n is below 1. Only
 // while the queue is empty; false otherwise.
 bool SetReportQueueSize(int n);

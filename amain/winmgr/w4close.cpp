@@ -1,3 +1,4 @@
+#include "wire/c4reportobj.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4contentrect.h"
 
@@ -143,6 +144,8 @@ void WClose(short wn, unsigned char closenative) {
     if (FileTransfer* t = FileTransfer::ById(d->transferId)) t->Cancel();
     d->transferId = 0;
   }
+  // A report window still receiving its stream: the rest is not played.
+  if (d->roqh >= 0) CancelROqh(d->roqh);
   d->roqh = -1;
   // 3.2
   CloseChildren(wn);

@@ -190,6 +190,9 @@ struct WindDesc {
   void* tunith;
   int32_t tunitsz;
   unsigned char repname[256];
+  // A report window's special mode: 5 while it shows the mail search's
+  // report ("SearchMailRn") received from the server; 0 otherwise.
+  uint8_t specialMode;
   // Layout values of the window, its mirrored layout and its split panes,
   // kept with the window's saved state and put back unchanged.
   int16_t cra[11];

@@ -35,6 +35,8 @@ int64_t g_cap = 64LL * 1024 * 1024;
 int32_t g_nextSequence = 0;
 bool g_busy = false;
 RepObjRunner g_runner = nullptr;
+// The sequence number of the received stream whose chunk plays now.
+int32_t g_playing = -1;
 
 void DropChunks(Stream& s) {
   for (const std::string& c : s.chunks) g_bytes -= int64_t(c.size());
@@ -56,6 +58,8 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 }  // namespace
+
+int32_t PlayingReportStream() { return g_playing; }
 
 RepObjRunner SetRepObjRunner(RepObjRunner runner) {
   RepObjRunner previous = g_runner;
@@ -113,7 +117,9 @@ bool CheckROqh() {
       const int32_t sequence = s.sequence;
       // Executing may re-enter the event loop: the entry is looked up
       // again afterwards.
+      g_playing = sequence;
       if (!cancelled && g_runner) g_runner(chunk.data(), int(chunk.size()), &stop, &version);
+      g_playing = -1;
       if (i < Queue().size() && Queue()[i].sequence == sequence) {
         Queue()[i].version = version;
         // A cancelled stream plays no further chunk.

@@ -31,6 +31,10 @@ void CancelROqhPos(int position);
 void CancelROqh(int32_t sequence);
 void DropReportStreamsOfSocket(socket_ref socket);
 int ReportQueueEntries();
+// The identifier (sequence number) of the received stream whose chunk is
+// played now, -1 while none is: a report window opened by it remembers
+// it, and closing the window cancels the rest (CancelROqh).
+int32_t PlayingReportStream();
 // Whether a complete stream has a chunk to play (CheckROqh plays it).
 bool ReportChunkReady();
 int64_t ReportQueueBytes();

@@ -378,6 +378,13 @@ TEST_F(Draw, LabelAndIconStringsArePlacedByTheirWidth) {
   EXPECT_EQ(g_painted[0].r.x, 55);
   EXPECT_EQ(g_painted[0].r.width, 46);  // the span and its inclusive edge
   EXPECT_EQ(g_painted[0].adjust, 2);
+  // Ending at 20, it begins left of the view's edge: the box keeps its
+  // width (one line), it is not taken from the far edge.
+  g_painted.clear();
+  DrawStringWithFont(wn_, 20, 50, "abcdefg", OSFontOf(kFontSystemSmall), OSColor{}, nullptr, 2, false);
+  ASSERT_EQ(g_painted.size(), 1u);
+  EXPECT_EQ(g_painted[0].r.x, -25);
+  EXPECT_EQ(g_painted[0].r.width, 46);
 
   // Selected report text is white on dark blue whatever the pattern.
   g_painted.clear();

@@ -81,6 +81,11 @@
 #include "output/r4jobarea.h"
 #include "engine/d4slots.h"
 #include "base/m4thread.h"
+#include "base/m4area.h"
+#include "compiler/q4hooks.h"
+#include "wire/c4events.h"
+#include "wire/c4reportobj.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -240,7 +245,8 @@ TEST_F(ScreenRows, AScreenReportFillsItsWindow) {
   rc.set_cstring("repname", "SalRn");
   rc.set_integer("Media", 0);
   SetThreadReportCriteria(&rc);
-  QslStartReportJob("Sales");
+  // Without the common page header: the header rows are the report's.
+  StartReportTJob("Sales", false);
   EXPECT_EQ(CurrentMedia(), 6);
   const int wn = ThreadReportWindow();
   ASSERT_GT(wn, 0);
@@ -325,6 +331,75 @@ TEST_F(ScreenRows, TheHtmlScreenOpensAReportWindow) {
 }
 
 }  // namespace
+
+namespace {
+std::string g_screenSent;
+void ScreenCapture(m4area* area, unsigned char) {
+  hstring h;
+  M4AreaToHStr(area, h);
+  g_screenSent.append(h.data() ? h.data() : "", size_t(h.length()));
+}
+}  // namespace
+
+// A report received from the server opens its screen window as the
+// scripts' current window; the window remembers the stream, so closing it
+// drops the rest of the stream. The mail search's report received so has
+// the window's special mode 5, the same report run here has none.
+TEST_F(ScreenRows, AReceivedReportsWindowFollowsItsStream) {
+  for (const char* repname : {"SearchMailRn", "SalRn"}) {
+    record rc(NameToVc(ggp, "RcVc"));
+    rc.set_cstring("repname", repname);
+    rc.set_integer("Media", 6);
+    SetThreadReportCriteria(&rc);
+    // The server's side: the job start and one row, as two chunks.
+    const ROSendSink saved = SetROSendSink(ScreenCapture);
+    g_screenSent.clear();
+    SetReportStream(ReportStream{5, 0, 0});
+    QslStartReportNoHeaderJob("Found");
+    ROFlush(ThreadRepObjArea(), 0);
+    const std::string start = g_screenSent;
+    g_screenSent.clear();
+    StartFormat(15);
+    OutCell cell;
+    OutStr(cell, "row");
+    End2Format();
+    End2Job();
+    const std::string rest = g_screenSent;
+    SetReportStream(ReportStream{});
+    SetROSendSink(saved);
+    ASSERT_FALSE(start.empty());
+    ASSERT_FALSE(rest.empty());
+    SetMedia(6);
+
+    SetCurScriptWindow(0);
+    GotRepObj(7, 1, 2, start.data(), int(start.size()), 1);
+    GotRepObj(7, 1, 2, rest.data(), int(rest.size()), 3);
+    EXPECT_TRUE(CheckROqh());
+    const int wn = ThreadReportWindow();
+    ASSERT_GT(wn, 0) << repname;
+    EXPECT_GE(WindowDesc(wn)->roqh, 0);
+    EXPECT_EQ(CurScriptWindow(), wn);
+    EXPECT_EQ(WindowDesc(wn)->specialMode, std::string(repname) == "SearchMailRn" ? 5 : 0) << repname;
+    EXPECT_TRUE(ReportChunkReady());
+    WClose(short(wn), 1);
+    SetThreadReportWindow(0);
+    EXPECT_FALSE(ReportChunkReady()) << "the closed window's stream went on";
+    (void)CheckROqh();
+    EXPECT_EQ(ReportQueueEntries(), 0);
+  }
+  // Run here, the mail search's report window has no special mode.
+  record rc(NameToVc(ggp, "RcVc"));
+  rc.set_cstring("repname", "SearchMailRn");
+  rc.set_integer("Media", 6);
+  SetThreadReportCriteria(&rc);
+  SetMedia(6);
+  QslStartReportNoHeaderJob("Found");
+  const int wn = ThreadReportWindow();
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(WindowDesc(wn)->specialMode, 0);
+  EXPECT_EQ(WindowDesc(wn)->roqh, -1);
+  End2Job();
+}
 
 namespace {
 

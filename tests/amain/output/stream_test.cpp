@@ -3,6 +3,7 @@
 // job area, the text handle, the export file).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/m4area.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
@@ -132,6 +134,59 @@ TEST_F(Sending, AJobWithoutHeaderFlushesItsEndAsTheLastPiece) {
   ASSERT_EQ(g_lasts.size(), 1u);
   EXPECT_EQ(g_lasts[0], 1);
   EXPECT_EQ(ThreadJobMarker(), -1);
+}
+
+timeval g_noon;
+int NoonClock(timeval* now) {
+  *now = g_noon;
+  return 0;
+}
+
+// A job started with the header writes the common page header after the
+// header start: line 0 the title at the left and text 1413, today as a
+// typed date (type 6, formatted where it is shown) and the time at the
+// right, line 1 the company's name. Two reports write their own header.
+TEST_F(Sending, AJobWithTheHeaderWritesTheCommonPageHeader) {
+  tm parts{};
+  parts.tm_year = 2026 - 1900;
+  parts.tm_mon = 11;
+  parts.tm_mday = 17;
+  parts.tm_hour = 12;
+  parts.tm_min = 5;
+  g_noon.tv_sec = timegm(&parts);
+  g_noon.tv_usec = 0;
+  SetWallClock(NoonClock);
+  SetCurregdate();
+  tm local{};
+  localtime_r(&g_noon.tv_sec, &local);
+  char clock[8];
+  std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+  for (const char* repname : {"SalRn", "Trans2Rn"}) {
+    g_sent.clear();
+    ReportRecordState state;
+    state.media = 1;
+    state.repname = repname;
+    SetThreadReportRecord(state);
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    StartReportTJob("T", true);
+    const std::string items = Pending();
+    const std::string start = "00 4B 00 00 00 01 54 00 00 00 00 00 00 4A 00 00 00 02 00 09";
+    ASSERT_EQ(Hex(items.substr(0, 20)), start) << repname;
+    if (std::string(repname) == "Trans2Rn") {
+      EXPECT_EQ(items.size(), 20u);
+      continue;
+    }
+    // Line 0 left: the title.
+    EXPECT_EQ(Hex(items.substr(20, 10)), "00 02 00 00 00 00 00 01 54 00");
+    // Line 0 right: the date as a typed value, then the time.
+    EXPECT_EQ(Hex(items.substr(30, 4)), "00 03 00 00");
+    const std::string date = std::string("\x05\x00\x06", 3) + std::string("\x00\x11\x00\x0C\x07\xEA\x00\x00", 8);
+    EXPECT_NE(items.find(date + clock), std::string::npos) << Hex(items);
+    // Line 1 left: the company's name (none here).
+    EXPECT_EQ(Hex(items.substr(items.size() - 8)), "00 02 00 01 00 00 00 00");
+  }
+  SetWallClock(nullptr);
+  SetThreadReportRecord(ReportRecordState{});
 }
 
 // Cancelled: the row start writes nothing but keeps its height, and the

@@ -501,6 +501,7 @@ const std::string kReportDataDef = kTwoProcessDataDef + kRcVcDataDef +
     "REPORT(\"Rows\", \"RowsRClass\", \"RowsRn\", \"\", \"\");\n"
     "REPORT(\"Escape\", \"EscRClass\", \"EscapeRn\", \"\", \"\");\n"
     "REPORT(\"Slow\", \"SlowRClass\", \"SlowRn\", \"\", \"\");\n"
+    "REPORT(\"Few\", \"FewRClass\", \"FewRowsRn\", \"\", \"\");\n"
     "BlockBegin(\"ModuleBlock\", \"-\", \"moduleblock\");\n"
     "RecordField(\"ReportParallelism\", 10, 0, \"\");\n"
     "EndBlock;\n"
@@ -531,6 +532,18 @@ GLOBAL PROCEDURE RowsRn(RECORD RcVc RepSpec) BEGIN
       d = 0;
     END;
   END;
+  ENDJOB;
+END;
+GLOBAL PROCEDURE FewRowsRn(RECORD RcVc RepSpec) BEGIN
+  STARTREPORTJOB("Few");
+  ENDHEADER;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "first", false);
+  OUTLONGINT(1, "", 7, true);
+  ENDFORMAT;
+  STARTFORMAT(15);
+  OUTSTRING(0, "", "second", false);
+  ENDFORMAT;
   ENDJOB;
 END;
 GLOBAL PROCEDURE EscapeRn(RECORD RcVc RepSpec) BEGIN
@@ -568,11 +581,12 @@ GLOBAL PROCEDURE SlowRn(RECORD RcVc RepSpec) BEGIN
   ENDFORMAT;
   ENDJOB;
 END;
-GLOBAL UPDATING PROCEDURE SetParallel() BEGIN
+GLOBAL UPDATING PROCEDURE SetParallel(STRING mode) BEGIN
   RECORD ModuleBlock mb;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("parallel.log", "no company 1"); END;
   BLOCKLOAD(mb);
   mb.ReportParallelism = 2;
+  IF mode = "1" BEGIN mb.ReportParallelism = 1; END;
   BLOCKSTORE(mb);
 END;
 GLOBAL UPDATING PROCEDURE RunReportTo(STRING repname, STRING filename) BEGIN
@@ -641,6 +655,16 @@ TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunW
 
 namespace {
 
+// The server's folder with the report scripts, and the report parallelism
+// stored in its ModuleBlock by a one-shot run (read when the server starts).
+void StoreParallelismIn(const TempFolder& folder, const char* mode) {
+  WriteReportFolder(folder);
+  RunResult set =
+      RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetParallel", "--qslparameters", "1", mode});
+  ASSERT_FALSE(set.timedOut);
+  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(folder.file("tarno.log"));
+}
+
 // The first report list of the running reports that names the report
 // (request 13 for "StatusRn" on the session, its objects joined); empty
 // when none did within a minute.
@@ -679,10 +703,7 @@ std::string StatusListNaming(servertest::Raw& session, const std::string& repnam
 // identifier stops the report, which still ends its job, so the client
 // stops waiting and writes the rows that came; the list no longer has it.
 TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
-  WriteReportFolder(server_);
-  RunResult set = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetParallel"});
-  ASSERT_FALSE(set.timedOut);
-  ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NO_FATAL_FAILURE(StoreParallelismIn(server_, "2"));
   auto server = StartServer();
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 2)", 10000))
       << ReadWholeFile(server_.file("tarno.log"));
@@ -728,5 +749,38 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("A report cancelled in its report area: its job ended"),
             std::string::npos);
   EXPECT_FALSE(StatusListNaming(other, "SlowRn", false).empty());
+  server->Stop(SIGTERM);
+}
+
+// With report parallelism 1 a client's report runs in a report area that
+// the server's idle pass steps: its output goes into the area's own job
+// and stream, not into the stepping thread's, and reaches the client,
+// whose export file equals that of a single-user run. (A short report:
+// the idle pass steps an area by 100 instructions a tick.)
+TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
+  ASSERT_NO_FATAL_FAILURE(StoreParallelismIn(server_, "1"));
+  // Verbose: the report area's duration line shows where the report ran.
+  auto server = StartServer({"--verbosity=verbose"});
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "(report parallelism 1)", 10000))
+      << ReadWholeFile(server_.file("tarno.log"));
+  TempFolder local, client;
+  WriteReportFolder(local);
+  WriteReportFolder(client);
+  std::ofstream(client.file("EnabWREP")) << "";
+  RunResult here = RunTarno(local.path(), {"--workdir", local.path(), "--autoqsl", "RunReportTo", "--qslparameters",
+                                           "2", "FewRowsRn", "rows.txt"});
+  ASSERT_EQ(here.status, 0) << here.err << ReadWholeFile(local.file("tarno.log"));
+  const std::string expected = ReadWholeFile(local.file("rows.txt"));
+  ASSERT_NE(expected.find("second"), std::string::npos) << expected;
+
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "RunReportTo", "--qslparameters", "2", "FewRowsRn", "rows.txt"});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(client.file("rows.txt")), expected)
+      << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("duration for FewRowsRn"), std::string::npos)
+      << "the report did not run in a report area: " << ReadWholeFile(server_.file("tarno.log"));
   server->Stop(SIGTERM);
 }
