@@ -20,6 +20,7 @@
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
+#include "client/m4clienthooks.h"
 #include "client/m4register.h"
 #include "client/m4seams.h"
 #include "client/m4server2server.h"
@@ -100,7 +101,10 @@
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
 #include "server/s4seams.h"
+#include "startup/m4backup.h"
+#include "startup/m4cloud.h"
 #include "startup/m4features.h"
+#include "winmgr/w4close.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
@@ -388,6 +392,16 @@ inline void InstallLayerSeams() {
   gEngineHooks.journalOpened = AddJournalRotationTask;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  // The client's rebuild and update take text backups; a cloud run is
+  // restarted by its own supervisor; a waiting request offers the quit
+  // window.
+  gClientHooks.textBackup = [](short hour, short minute, const hstring& folder, const char* fileName) {
+    return DoTimedBackup(hour, minute, folder, fileName, 0, 0, 0, 0);
+  };
+  gClientHooks.updateSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  gClientHooks.cloudRun = [] { return IsCloudController() || IsCloudNode(); };
+  gClientHooks.forceQuitWindowRound = ForceQuitWindowRound;
+  gClientHooks.forceQuitWindowDone = ForceQuitWindowDone;
   // A login drops the cached localisation answers; a client restarts and
   // asks other servers through the client layer; records go to and come
   // from their text-backup form through the import and export layer.
