@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 
 // Writes one text backup; false when none was made. threaded: the export
@@ -35,17 +36,6 @@ void DoAutoExport();
 // "TB" YYMMDD ".TXT" of today.
 void TodaysBackupName(hstring& out);
 
-// Writes the prologue at the file's position: "en=2" TAB CR "xb" TAB CR
-// (ten plain bytes), then two empty lines in encoding mode 2, which the
-// rest of the backup keeps (impex/i4scramble.h, offsets counted from the
-// prologue). Remembers where, for MarkBackupCompleted on this thread.
-void ExpTBMark(int file);
-// Writes "xb" and ends the line three times.
-void ExpTBMarkUenq(int file);
-// Turns the "xb" mark of the export begun on this thread into "tb". The
-// mark is looked for within 11 bytes of where the export began. False
-// (logged) when there is no mark: that backup fails, nothing else.
-bool MarkBackupCompleted(int file);
 // The number of threaded backups running.
 int RunningThreadedBackups();
 
