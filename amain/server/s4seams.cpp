@@ -15,8 +15,6 @@ bool KeepsLoginJournal() { return ServesClients() || IsQuilo(); }
 }  // namespace
 
 void InitServerSeams() {
-  // Line commands get the empty reply while a timed operation runs.
-  gNetHooks.timedOperationRunning = TimedOperationRunning;
   LoginJournalHooks journal;
   journal.kept = KeepsLoginJournal;
   journal.userSign = SetUserSign;

@@ -73,6 +73,7 @@
 #include "mail/n4seams.h"
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
+#include "net/s4nethooks.h"
 #include "net/s4seams.h"
 #include "startup/m4netseams.h"
 #include "net/s4events.h"
@@ -437,6 +438,9 @@ inline void InstallLayerSeams() {
   InitClientSeams();
   gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
+  // Line commands and client requests get the empty reply while a timed
+  // operation runs.
+  gNetHooks.timedOperationRunning = [] { return IdleState().backgroundWork; };
   InitSyncSeams();
   // The sync round runs as the built-in idle task "AUTOSYNC", every second.
   gSyncHooks.addAutosyncTask = [] {
