@@ -1,4 +1,5 @@
 #include "server/s4seams.h"
+#include "server/s4serverhooks.h"
 
 #include "engine/d4loginjournal.h"
 #include "net/s4nethooks.h"
@@ -13,6 +14,8 @@ namespace {
 bool KeepsLoginJournal() { return ServesClients() || IsQuilo(); }
 
 }  // namespace
+
+ServerHooks gServerHooks;
 
 void InitServerSeams() {
   LoginJournalHooks journal;

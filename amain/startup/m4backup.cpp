@@ -30,6 +30,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4timedops.h"
+#include "server/s4clonetb.h"
 #include "sync/y4jobs.h"
 #include "amac/osmainthread.h"
 #include "records/m4companies.h"
@@ -63,8 +64,6 @@ void start_upload_on_main(void* data) {
   SetThreadCompno(company);
   delete path;
 }
-
-std::atomic<bool> g_cloneMark{false};
 
 void cstr(const hstring& text, char* out, int room) { text.tocstr(out, room); }
 
@@ -154,10 +153,6 @@ void TodaysBackupName(hstring& out) {
   two_digits(out, today.day);
   out.catc(".TXT");
 }
-
-bool CloneBackupMark() { return g_cloneMark.load(); }
-
-void SetCloneBackupMark(bool on) { g_cloneMark.store(on); }
 
 int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBackups, __ATOMIC_SEQ_CST); }
 

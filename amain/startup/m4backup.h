@@ -24,11 +24,6 @@
 // the clone text-backup mark when it ends, after the rename.
 bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short title_text,
                    unsigned char upload, unsigned char threaded, unsigned char forClone);
-// The clone text-backup mark: set by a clone's start request while the
-// backup it started is written, cleared by that backup's job when it ends
-// (on whichever thread it ran).
-bool CloneBackupMark();
-void SetCloneBackupMark(bool on);
 // The backup of the backup settings now (remote command, --backup).
 bool DoTheTimedTB();
 // The backup at program end (while quitting).

@@ -102,6 +102,7 @@
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
 #include "server/s4seams.h"
+#include "server/s4serverhooks.h"
 #include "startup/m4backup.h"
 #include "startup/m4cloud.h"
 #include "startup/m4features.h"
@@ -438,6 +439,11 @@ inline void InstallLayerSeams() {
   InitClientSeams();
   gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
+  // A clone's text backup is a timed backup of its own.
+  gServerHooks.cloneTextBackup = [](short hour, short minute, const hstring& folder, const char* fileName,
+                                    bool threaded) {
+    return DoTimedBackup(hour, minute, folder, fileName, 0, 0, threaded ? 1 : 0, 1);
+  };
   // Line commands and client requests get the empty reply while a timed
   // operation runs.
   gNetHooks.timedOperationRunning = [] { return IdleState().backgroundWork; };
