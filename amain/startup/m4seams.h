@@ -4,6 +4,7 @@
 // up, before any other thread starts.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -106,6 +107,7 @@
 #include "startup/m4backup.h"
 #include "startup/m4cloud.h"
 #include "startup/m4features.h"
+#include "winmgr/w4winmgrhooks.h"
 #include "winmgr/w4close.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
@@ -474,6 +476,12 @@ inline void InstallLayerSeams() {
   };
   SetLanguageSeams(languages);
   InitWinmgrSeams();
+  // Window definitions re-run for another thread run from the idle tasks.
+  gWinmgrHooks.listRerunTask = [](IdleTaskAction action) {
+    static std::atomic<bool> installed{false};
+    if (!installed.exchange(true)) SetIdleTaskAction(kTaskUpdateAllWins, action);
+    AddPeriodicBuiltInTask(kTaskUpdateAllWins, 1, "UPDATEALLWINS", "Update all window Definitions");
+  };
   InitAccountingSeams();
   InitBuiltinsSeams();
   // Leaving a field drops the paste-special list's pending idle task.
