@@ -59,6 +59,7 @@
 #include "devtools/t4devreports.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
+#include "impex/i4impexhooks.h"
 #include "impex/i4seams.h"
 #include "links/l4reports.h"
 #include "links/l4rlinks.h"
@@ -461,6 +462,8 @@ inline void InstallLayerSeams() {
   InitLinksSeams();
   InitPhoneSeams();
   InitImpexSeams();
+  // The import folders of the product follow the company's VAT law.
+  gImpexHooks.vatLaw = GetVATLaw;
   InitMailSeams();
   InitWebSeams();
   gWebRequestsWhileImporting = WebRequestsWhileImporting;
