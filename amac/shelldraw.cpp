@@ -203,14 +203,16 @@ bool MacDefaultColors() { return gOSDrawBackend.darkMode && gOSDrawBackend.darkM
 void SetM4TextNormal() { gTextPatn = 2; }
 
 void PenM4Pat(int pattern) {
-  OSDrawRecord(Call("PenM4Pat", pattern));
+  if (OSDrawRecording()) OSDrawRecord(Call("PenM4Pat", pattern));
   gPat = pattern;
 }
 
 void PenM4RGB(const M4Rgb& rgb) {
-  OSDrawCall c = Call("PenM4RGB", 111);
-  c.points = {rgb.red, rgb.green, rgb.blue};
-  OSDrawRecord(c);
+  if (OSDrawRecording()) {
+    OSDrawCall c = Call("PenM4RGB", 111);
+    c.points = {rgb.red, rgb.green, rgb.blue};
+    OSDrawRecord(c);
+  }
   gPat = 111;
   if (gOSDrawBackend.setColor)
     gOSDrawBackend.setColor(OSColor{rgb.red * 256 / 65535.0, rgb.green * 256 / 65535.0, rgb.blue * 256 / 65535.0, 1});
@@ -224,9 +226,11 @@ void ColourM4Text(int pattern) { gTextPatn = pattern; }
 // ---- Pen and lines ----
 
 void MoveM4To(int h, int v) {
-  OSDrawCall c = Call("MoveM4To", gPat);
-  c.points = {h, v};
-  OSDrawRecord(c);
+  if (OSDrawRecording()) {
+    OSDrawCall c = Call("MoveM4To", gPat);
+    c.points = {h, v};
+    OSDrawRecord(c);
+  }
   double y = float(TileHeight() - v + 1);
   y += BottomBarLift();
   if (!gPen.open) {
@@ -240,11 +244,13 @@ void MoveM4To(int h, int v) {
 }
 
 void LineM4To2(int h, int v, int width, int pattern) {
-  OSDrawCall c = Call("LineM4To", pattern);
-  c.points = {gPen.h, gPen.v, h, v};
-  c.value = width;
-  c.flags = gPen.open ? 1 : 0;
-  OSDrawRecord(c);
+  if (OSDrawRecording()) {
+    OSDrawCall c = Call("LineM4To", pattern);
+    c.points = {gPen.h, gPen.v, h, v};
+    c.value = width;
+    c.flags = gPen.open ? 1 : 0;
+    OSDrawRecord(c);
+  }
   void* view = CurrentView();
   double height = 0;
   const bool flipped = ViewFlipped(view, &height);
@@ -280,11 +286,13 @@ bool OSPenPathOpen() { return gPen.open; }
 // ---- Frames and fills ----
 
 void FrameM4Rect(const M4Rect& r, double width, bool literal) {
-  OSDrawCall call = Call("FrameM4Rect", gPat);
-  call.points = RectPoints(r);
-  call.value = width;
-  call.flags = literal ? 1 : 0;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FrameM4Rect", gPat);
+    call.points = RectPoints(r);
+    call.value = width;
+    call.flags = literal ? 1 : 0;
+    OSDrawRecord(call);
+  }
   const M4Rect c = Inner(r);
   void* view = CurrentView();
   if (!view) return;
@@ -310,10 +318,12 @@ void FrameM4WidthRect(const M4Rect& r, double width) {
 void DrawM4Rect(const M4Rect& r) { FrameM4Rect(r, 0.0, false); }
 
 void XorM4Rect(int wn, const M4Rect& r) {
-  OSDrawCall call = Call("XorM4Rect", gPat);
-  call.wn = wn;
-  call.points = RectPoints(r);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("XorM4Rect", gPat);
+    call.wn = wn;
+    call.points = RectPoints(r);
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   const M4Rect c = Inner(r);
   void* view = CurrentView();
@@ -328,10 +338,12 @@ void XorM4Rect(int wn, const M4Rect& r) {
 }
 
 void FillM4Rect(const M4Rect& r, const OSColor* colour, bool literal) {
-  OSDrawCall call = Call("FillM4Rect", colour ? -1 : 111);
-  call.points = RectPoints(r);
-  call.flags = literal ? 1 : 0;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FillM4Rect", colour ? -1 : 111);
+    call.points = RectPoints(r);
+    call.flags = literal ? 1 : 0;
+    OSDrawRecord(call);
+  }
   const M4Rect c = Inner(r);
   void* view = CurrentView();
   if (!view) return;
@@ -342,10 +354,12 @@ void FillM4Rect(const M4Rect& r, const OSColor* colour, bool literal) {
 }
 
 void FillM4Rect(const M4Rect& r, int pattern, bool literal) {
-  OSDrawCall call = Call("FillM4Rect", pattern);
-  call.points = RectPoints(r);
-  call.flags = literal ? 1 : 0;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FillM4Rect", pattern);
+    call.points = RectPoints(r);
+    call.flags = literal ? 1 : 0;
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   if (pattern == 111) return FillM4Rect(r, nullptr, literal);
   const OSColor colour = OSPatternColor(pattern, true);
@@ -355,27 +369,33 @@ void FillM4Rect(const M4Rect& r, int pattern, bool literal) {
 void FillM4Rect(const M4Rect& r, int pattern) { FillM4Rect(r, pattern, false); }
 
 void FillM4Rect(const M4Rect& r, const M4Rgb& rgb) {
-  OSDrawCall call = Call("FillM4Rect", 111);
-  call.points = RectPoints(r);
-  call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FillM4Rect", 111);
+    call.points = RectPoints(r);
+    call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   const OSColor colour = OSRgbColor(rgb);
   FillM4Rect(r, &colour, false);
 }
 
 void EraseM4Rect(const M4Rect& r) {
-  OSDrawCall call = Call("EraseM4Rect", 1);
-  call.points = RectPoints(r);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("EraseM4Rect", 1);
+    call.points = RectPoints(r);
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   FillM4Rect(r, 1);
 }
 
 void FillM4Oval(const M4Rect& r, int pattern) {
-  OSDrawCall call = Call("FillM4Oval", pattern);
-  call.points = RectPoints(r);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FillM4Oval", pattern);
+    call.points = RectPoints(r);
+    OSDrawRecord(call);
+  }
   void* view = CurrentView();
   if (!view) return;
   const OSColor fill = OSPatternColor(pattern, true);
@@ -392,27 +412,33 @@ void FillM4Oval(const M4Rect& r, int pattern) {
 void OSM4FillBgRect(int, const M4Rect&) {}
 
 void GrayM4Rect(const M4Rect& r) {
-  OSDrawCall call = Call("GrayM4Rect", 5);
-  call.points = RectPoints(r);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("GrayM4Rect", 5);
+    call.points = RectPoints(r);
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   gPat = 5;
   FrameM4Rect(r, 0.0, false);
 }
 
 void InvertM4Rect(const M4Rect& r) {
-  OSDrawCall call = Call("InvertM4Rect", gPat);
-  call.points = RectPoints(r);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("InvertM4Rect", gPat);
+    call.points = RectPoints(r);
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   FrameM4Rect(r, 1.0, false);
 }
 
 void FrameM4RectPat(const M4Rect& r, int pattern, bool highlight) {
-  OSDrawCall call = Call("FrameM4RectPat", pattern);
-  call.points = RectPoints(r);
-  call.flags = highlight ? 1 : 0;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("FrameM4RectPat", pattern);
+    call.points = RectPoints(r);
+    call.flags = highlight ? 1 : 0;
+    OSDrawRecord(call);
+  }
   OSDrawScope inner;
   const int kept = gPat;
   gPat = pattern;
@@ -460,9 +486,11 @@ void OSFlushDoubleBuf(int wn) {
 }
 
 void DoFlushDoubleBuf(int wn) {
-  OSDrawCall call = Call("DoFlushDoubleBuf", 0);
-  call.wn = wn;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = Call("DoFlushDoubleBuf", 0);
+    call.wn = wn;
+    OSDrawRecord(call);
+  }
   if (gOSDrawBackend.flushWindow) gOSDrawBackend.flushWindow(wn);
 }
 

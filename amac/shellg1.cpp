@@ -117,13 +117,15 @@ void OSG1_EndDrawing(int16_t wn) {
     c.value = g.depth;
     OSDrawRecord(c);
   }
+  // The state saved at the start goes back before the offscreen image is
+  // finished: its painter ends with nothing saved.
+  if (gOSG1Backend.restoreState) gOSG1Backend.restoreState();
   if (g.depth == 0) {
     if (g.offscreen && gOSG1Backend.endOffscreen) gOSG1Backend.endOffscreen(wn, g.offRect);
     g.wn = 0;
     g.offscreen = false;
     for (bool& s : g.slotSet) s = false;
   }
-  if (gOSG1Backend.restoreState) gOSG1Backend.restoreState();
 }
 
 void OSG1_SetRGBColor(int slot, G1Color c) {
@@ -138,16 +140,18 @@ void OSG1_SetSmoothing(int16_t, bool on) {
 }
 
 void OSG1_DrawRect(int16_t wn, const M4Rect& r, int pattern) {
-  OSDrawRecord(G1Call("OSG1_DrawRect", wn, r, pattern));
+  if (OSDrawRecording()) OSDrawRecord(G1Call("OSG1_DrawRect", wn, r, pattern));
   const OSColor frame = RoleColor(wn, pattern, kG1Frame);
   Target t = Begin(wn, r);
   if (t.ok && gOSG1Backend.strokeRect) gOSG1Backend.strokeRect(t.view, t.r, frame);
 }
 
 void OSG1_FillRect(int16_t wn, const M4Rect& r, int framePattern, int fillPattern) {
-  OSDrawCall call = G1Call("OSG1_FillRect", wn, r, fillPattern);
-  call.value = framePattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_FillRect", wn, r, fillPattern);
+    call.value = framePattern;
+    OSDrawRecord(call);
+  }
   const OSColor fill = RoleColor(wn, fillPattern, kG1Fill);
   const OSColor frame = RoleColor(wn, framePattern, kG1Frame);
   Target t = Begin(wn, r);
@@ -157,10 +161,12 @@ void OSG1_FillRect(int16_t wn, const M4Rect& r, int framePattern, int fillPatter
 }
 
 void OSG1_FillRoundRect(int16_t wn, const M4Rect& r, float radius, int, int framePattern, int fillPattern) {
-  OSDrawCall call = G1Call("OSG1_FillRoundRect", wn, r, fillPattern);
-  call.value = radius;
-  call.flags = framePattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_FillRoundRect", wn, r, fillPattern);
+    call.value = radius;
+    call.flags = framePattern;
+    OSDrawRecord(call);
+  }
   const OSColor fill = RoleColor(wn, fillPattern, kG1Fill);
   const OSColor frame = RoleColor(wn, framePattern, kG1Frame);
   Target t = Begin(wn, r);
@@ -178,10 +184,12 @@ double OSG1GradientAngle(int kind) {
 }
 
 void OSG1_GradFillRect(int16_t wn, const M4Rect& r, int startPattern, int endPattern, int kind) {
-  OSDrawCall call = G1Call("OSG1_GradFillRect", wn, r, startPattern);
-  call.value = OSG1GradientAngle(kind);
-  call.flags = endPattern;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_GradFillRect", wn, r, startPattern);
+    call.value = OSG1GradientAngle(kind);
+    call.flags = endPattern;
+    OSDrawRecord(call);
+  }
   const OSColor start = RoleColor(wn, startPattern, kG1GradStart);
   const OSColor end = RoleColor(wn, endPattern, kG1GradEnd);
   Target t = Begin(wn, r);
@@ -189,7 +197,7 @@ void OSG1_GradFillRect(int16_t wn, const M4Rect& r, int startPattern, int endPat
 }
 
 void OSG1_DrawLine(int16_t wn, const M4Rect& r, int pattern) {
-  OSDrawRecord(G1Call("OSG1_DrawLine", wn, r, pattern));
+  if (OSDrawRecording()) OSDrawRecord(G1Call("OSG1_DrawLine", wn, r, pattern));
   const OSColor c = RoleColor(wn, pattern, kG1Frame);
   Target t = Begin(wn, r);
   const double y = t.r.y - 0.5;
@@ -198,9 +206,11 @@ void OSG1_DrawLine(int16_t wn, const M4Rect& r, int pattern) {
 }
 
 void OSG1_DrawLineRGB(int16_t wn, const M4Rect& r, const M4Rgb& rgb) {
-  OSDrawCall call = G1Call("OSG1_DrawLineRGB", wn, r, 111);
-  call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_DrawLineRGB", wn, r, 111);
+    call.value = double((rgb.red << 16) | (rgb.green << 8) | rgb.blue);
+    OSDrawRecord(call);
+  }
   gPat = 111;
   const OSColor c{rgb.red * 256 / 65535.0, rgb.green * 256 / 65535.0, rgb.blue * 256 / 65535.0, 1};
   Target t = Begin(wn, r);
@@ -209,10 +219,12 @@ void OSG1_DrawLineRGB(int16_t wn, const M4Rect& r, const M4Rgb& rgb) {
 }
 
 void OSG1_DrawTextRect(int16_t wn, const M4Rect& r, int pattern, int, int16_t size, const std::string& text) {
-  OSDrawCall call = G1Call("OSG1_DrawTextRect", wn, r, pattern);
-  call.text = text;
-  call.value = size;
-  OSDrawRecord(call);
+  if (OSDrawRecording()) {
+    OSDrawCall call = G1Call("OSG1_DrawTextRect", wn, r, pattern);
+    call.text = text;
+    call.value = size;
+    OSDrawRecord(call);
+  }
   const OSColor c = RoleColor(wn, pattern, kG1Text);
   if (text.empty()) return;
   Target t = Begin(wn, r);

@@ -74,7 +74,7 @@ void ScreenDrawDivider(int wn, int fromH, int fromV, int toH, int toV, int patte
 }
 
 void TimeM4Rect(int wn, const M4Rect& r, int colour, bool filled, bool selected, int) {
-  OSDrawRecord(BoxCall("TimeM4Rect", wn, r, colour, (filled ? 1 : 0) | (selected ? 2 : 0)));
+  if (OSDrawRecording()) OSDrawRecord(BoxCall("TimeM4Rect", wn, r, colour, (filled ? 1 : 0) | (selected ? 2 : 0)));
   OSDrawScope inner;
   if (selected) {
     PenM4Pat(16);
@@ -100,7 +100,7 @@ void TimeM4Rect(int wn, const M4Rect& r, int colour, bool filled, bool selected,
 }
 
 void TimeM4ArrowUp(int wn, const M4Rect& r, int colour, int) {
-  OSDrawRecord(BoxCall("TimeM4ArrowUp", wn, r, colour, 0));
+  if (OSDrawRecording()) OSDrawRecord(BoxCall("TimeM4ArrowUp", wn, r, colour, 0));
   OSDrawScope inner;
   if (colour == 1001 || colour == -1001) colour = 3;
   M4Rgb fill{}, light{}, dark{};
@@ -116,7 +116,7 @@ void TimeM4ArrowUp(int wn, const M4Rect& r, int colour, int) {
 }
 
 void TimeM4ArrowDown(int wn, const M4Rect& r, int colour, int) {
-  OSDrawRecord(BoxCall("TimeM4ArrowDown", wn, r, colour, 0));
+  if (OSDrawRecording()) OSDrawRecord(BoxCall("TimeM4ArrowDown", wn, r, colour, 0));
   OSDrawScope inner;
   if (colour == 1001 || colour == -1001) colour = 3;
   M4Rgb fill{}, light{}, dark{};

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SetMedia(kMediaNone);
   SetThreadRepCancel(0);
-  InitPrintJobArea(&ThreadPrintJob());
+  SetupPrintJobArea(&ThreadPrintJob());
   VarPool* saved = g_repgen_def_exec->varPool;
   g_repgen_def_exec->varPool = NewVarPool();
   RepGenSetStack sets;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // unless it names them, and then only under "Export/".
   SetMedia(kMediaNone);
   SetThreadRepCancel(0);
-  InitPrintJobArea(&ThreadPrintJob());
+  SetupPrintJobArea(&ThreadPrintJob());
   unsigned char cancelled = 0;
   int32_t version = 2;
   DoRepObj(data, int(size), &cancelled, &version);

@@ -58,9 +58,14 @@ QPainter* PainterFor(void* view) {
   for (auto it = g_contexts.rbegin(); it != g_contexts.rend(); ++it) {
     if (it->view == w || it->view->isAncestorOf(w)) {
       const QPoint at = it->view == w ? QPoint(0, 0) : w->mapTo(it->view, QPoint(0, 0));
-      it->painter->resetTransform();
-      it->painter->translate(at);
-      return it->painter;
+      // Most shapes of a paint find the painter as the last one left it:
+      // the transformation is set again only when it differs.
+      QPainter* p = it->painter;
+      if (p->viewTransformEnabled() || p->worldTransform() != QTransform::fromTranslate(at.x(), at.y())) {
+        p->resetTransform();
+        p->translate(at);
+      }
+      return p;
     }
   }
   w->update();
@@ -108,10 +113,19 @@ QPen Pen(const QColor& c, double width) {
   return pen;
 }
 
+// Sets the pen of colour c and width on the painter. The pen made last is
+// kept: the lines of a paint come in runs of the same colour, and the
+// painter takes a pen it already has at no cost.
+void UsePen(QPainter* p, const QColor& c, double width) {
+  static QPen last = Pen(Qt::black, 0);
+  if (last.color() != c || last.widthF() != width) last = Pen(c, width);
+  p->setPen(last);
+}
+
 void StrokeLine(void* view, double x1, double y1, double x2, double y2, double width) {
   QPainter* p = PainterFor(view);
   if (!p) return;
-  p->setPen(Pen(g_colour, width));
+  UsePen(p, g_colour, width);
   p->drawLine(ToQt(view, x1, y1), ToQt(view, x2, y2));
 }
 
@@ -223,6 +237,16 @@ std::unordered_map<WidthKey, QStaticText, WidthHash>& StaticTexts() {
   return texts;
 }
 
+// The G1 layer's fonts by pixel size and its static texts (no family).
+std::unordered_map<int, QFont>& G1Fonts() {
+  static std::unordered_map<int, QFont> fonts;
+  return fonts;
+}
+std::unordered_map<WidthKey, QStaticText, WidthHash>& G1StaticTexts() {
+  static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
+  return texts;
+}
+
 // The last fonts asked for (a paint asks for the same few again and
 // again; building a QFont resolves its family each time).
 struct FontKept {
@@ -245,21 +269,27 @@ void FollowAppFont() {
   KeptFonts().clear();
   Widths().clear();
   StaticTexts().clear();
+  G1Fonts().clear();
+  G1StaticTexts().clear();
   FontsThere().clear();
+}
+
+// The static text of key's text in texts, laid out in qfont the first time.
+const QStaticText& KeptStaticText(std::unordered_map<WidthKey, QStaticText, WidthHash>& texts, WidthKey key,
+                                  const QFont& qfont) {
+  auto it = texts.find(key);
+  if (it != texts.end()) return it->second;
+  if (texts.size() >= kTextsKept) texts.clear();
+  QStaticText st(Qs(key.text));
+  st.setTextFormat(Qt::PlainText);
+  st.prepare(QTransform(), qfont);
+  return texts.emplace(std::move(key), std::move(st)).first->second;
 }
 
 // Static texts by font and text, laid out once.
 const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
   FollowAppFont();
-  auto& texts = StaticTexts();
-  WidthKey key{font.family, text, font.size, font.bold, font.italic};
-  auto it = texts.find(key);
-  if (it != texts.end()) return it->second;
-  if (texts.size() >= kTextsKept) texts.clear();
-  QStaticText st(Qs(text));
-  st.setTextFormat(Qt::PlainText);
-  st.prepare(QTransform(), qfont);
-  return texts.emplace(std::move(key), std::move(st)).first->second;
+  return KeptStaticText(StaticTexts(), WidthKey{font.family, text, font.size, font.bold, font.italic}, qfont);
 }
 
 OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
@@ -479,6 +509,22 @@ void* ApplicationIcon() {
 
 // ---- G1 ----
 
+// The G1 texts' font: the application's at a pixel size.
+const QFont& G1FontOf(int pixels) {
+  FollowAppFont();
+  auto& fonts = G1Fonts();
+  auto it = fonts.find(pixels);
+  if (it != fonts.end()) return it->second;
+  QFont f = QApplication::font();
+  f.setPixelSize(pixels);
+  return fonts.emplace(pixels, f).first->second;
+}
+
+// G1 texts laid out once by pixel size and text.
+const QStaticText& G1StaticTextOf(const std::string& text, int pixels, const QFont& font) {
+  return KeptStaticText(G1StaticTexts(), WidthKey{std::string(), text, double(pixels), false, false}, font);
+}
+
 // The offscreen image of the open bracket and its painter.
 struct Offscreen {
   QImage image;
@@ -486,6 +532,8 @@ struct Offscreen {
 };
 std::unique_ptr<Offscreen> g_off;
 bool g_smooth = false;
+// The image the last bracket drew.
+QImage g_lastOffscreen;
 
 // The painter of a G1 shape: the offscreen image's, or the view's. The
 // rectangle in Qt's coordinates.
@@ -502,12 +550,17 @@ QPainter* G1Painter(void* view, const OSRectF& r, QRectF* q) {
 
 void G1BeginOffscreen(int width, int height) {
   g_off = std::make_unique<Offscreen>();
-  g_off->image = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+  const QSize size(std::max(width, 0), std::max(height, 0));
+  // The last image is drawn into again when it has the size (controls of
+  // a kind come one after another): its memory and paint engine are kept.
+  if (g_lastOffscreen.size() == size && g_lastOffscreen.format() == QImage::Format_ARGB32_Premultiplied)
+    g_off->image = std::move(g_lastOffscreen);
+  else
+    g_off->image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  g_lastOffscreen = QImage();
   g_off->image.fill(Qt::transparent);
   if (!g_off->image.isNull()) g_off->painter = std::make_unique<QPainter>(&g_off->image);
 }
-
-QImage g_lastOffscreen;
 
 void G1EndOffscreen(int wn, const OSRectF& r) {
   if (!g_off) return;
@@ -527,8 +580,34 @@ void G1Smoothing(bool on) {
 }
 
 void Prepare(QPainter* p) {
-  p->setRenderHint(QPainter::Antialiasing, g_smooth);
-  p->setBrush(Qt::NoBrush);
+  if (p->testRenderHint(QPainter::Antialiasing) != g_smooth) p->setRenderHint(QPainter::Antialiasing, g_smooth);
+  if (p->brush().style() != Qt::NoBrush) p->setBrush(Qt::NoBrush);
+}
+
+// The frame one pixel wide on the edge pixels of q, filled edge by edge:
+// the pixels an aliased pen of width 1 strokes around q less its last row
+// and column, without the stroker's set-up for each rectangle. Only for
+// whole pixels under a plain translation on a device of pixel ratio 1
+// (the pen's centre line falls elsewhere between device pixels at other
+// ratios); false otherwise.
+bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
+  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
+      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
+    return false;
+  const QTransform& t = p->worldTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
+  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
+  if (r.width() <= 2 || r.height() <= 2) {
+    p->fillRect(r, c);
+    return true;
+  }
+  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
+  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
+  return true;
 }
 
 void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
@@ -536,7 +615,9 @@ void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
   Prepare(p);
-  p->setPen(Pen(QtColor(c), 1));
+  const QColor colour = QtColor(c);
+  if (FrameByFills(p, q, colour)) return;
+  UsePen(p, colour, 1);
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
@@ -588,7 +669,7 @@ void G1Line(void* view, double x1, double y1, double x2, double y2, const OSColo
   }
   if (!p) return;
   Prepare(p);
-  p->setPen(Pen(QtColor(c), 1));
+  UsePen(p, QtColor(c), 1);
   p->drawLine(a, b);
 }
 
@@ -596,9 +677,25 @@ void G1Text(void* view, const OSRectF& r, const std::string& text, const OSColor
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
+  const int pixels = std::max(1, int(std::lround(size)));
+  const QFont& f = G1FontOf(pixels);
+  if (text.find('\n') == std::string::npos) {
+    // One line that fits: drawn from a kept static text at the place the
+    // rectangle's layout gives its first line.
+    const QStaticText& st = G1StaticTextOf(text, pixels, f);
+    const QSizeF size = st.size();
+    if (size.width() <= q.width() && size.height() <= q.height()) {
+      const QFont kept = p->font();
+      const QPen keptPen = p->pen();
+      if (kept != f) p->setFont(f);
+      UsePen(p, QtColor(c), 1);
+      p->drawStaticText(q.topLeft(), st);
+      p->setPen(keptPen);
+      if (kept != f) p->setFont(kept);
+      return;
+    }
+  }
   p->save();
-  QFont f = QApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(size))));
   p->setFont(f);
   p->setPen(QtColor(c));
   p->drawText(q, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Qs(text));

@@ -160,6 +160,21 @@ void OnAttachment(const RecArg& rec, Use use) {
   attachment.abandon();
 }
 
+// INSERTSTRINGBEFORESTRINGINATTACHMENT (record, text, marker) -> whether
+// the text went into the attachment's HTML body before the marker.
+int insert_string_before_string_in_attachment(glExecType* exec, unsigned char*) {
+  const std::string marker = PopTextWhole(exec);
+  const std::string text = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  bool inserted = false;
+  OnAttachment(rec, [&](record& attachment) {
+    inserted = InsertStringBeforeStringInAttachment(attachment, text, marker);
+  });
+  Push_bool(inserted, exec);
+  return 1;
+}
+
 // LOADATTACHFILEPARTTOAREA (record, offset, length, area): that part of
 // the attached file of a record of the attachment register into the area;
 // the area is left alone for any other record.
@@ -303,6 +318,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 151, attach_file_size},
     {0x86, 150, load_attach_file_part_to_area},
     {0x85, 18, add_attach_file_to_area<false>},
+    {0x85, 132, insert_string_before_string_in_attachment},
     {0x88, 116, add_attach_file_to_area<true>},
 };
 

@@ -1,4 +1,5 @@
 #include "commands/w4cmdseams.h"
+#include "net/s4bonjour.h"
 
 #include <algorithm>
 #include <string>
@@ -120,6 +121,8 @@ void InitCommandsSeams() {
   gRecordsHooks.mailTags = [](std::vector<MailTag>& out) { out = GetMailTags(); };
   InstallMacroPlayerHooks();
   InstallMacroWindowOps();
+  // A server found on the network shows at once in an open login window.
+  SetDiscoveryListener(ShowFoundServers);
   // The task manager's table reads its rows from the window's items.
   gOsToDoRow = [](int wn, int row, OsToDoRow* out) {
     to_do_item item;

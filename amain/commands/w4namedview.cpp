@@ -30,6 +30,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4progtype.h"
+#include "records/m4setvalues.h"
 #include "defs/d8defsenv.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -334,10 +335,9 @@ int RegisterAccessLevel(const char* registerName) {
   }
   if (level == -1 || level == 5) {
     char listClass[64];
-    if (LclassFromVcname(registerName, listClass)) {
-      for (const StDesc& s : GetStRecp())
-        if (strcasecmp(s.windowClass.c_str(), listClass) == 0) return s.state;
-    }
+    StDesc settings;
+    if (LclassFromVcname(registerName, listClass) && SysSetSettingsFromID(listClass, nullptr, &settings))
+      return settings.state;
   }
   return level == -1 ? 0 : level;
 }

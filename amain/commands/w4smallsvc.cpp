@@ -1,5 +1,6 @@
 #include "commands/w4smallsvc.h"
 
+#include <string>
 #include <vector>
 
 #include "amac/osaddrbook.h"
@@ -16,6 +17,13 @@
 #include "sync/y4syncglue.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4window.h"
+#include "base/pstring.h"
+#include "controls/w4repaint.h"
+#include "defs/d8lang.h"
+#include "lists/u4strlist.h"
+#include "net/s4bonjour.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 
 #include "base/m4thread.h"
 #include "lists/u4rlselect.h"
@@ -36,6 +44,46 @@ int32_t QSLRLGetSelectionID(short wn, int n) {
   if (n < 1 || !RLTestSelection(wn)) return -1;
   const std::vector<int32_t> ids = RLGetSelectionIDs(wn);
   return size_t(n) <= ids.size() ? ids[size_t(n - 1)] : -1;
+}
+
+namespace {
+
+std::string BlockText(const char* field) {
+  hstring value;
+  if (!M4BlockGetText(kInstallationBlocks, "ProgramStatusBlock", field, value) || !value.data()) return std::string();
+  return std::string(value.data(), size_t(value.length()));
+}
+
+}  // namespace
+
+int DisplayDynamicServers(int wn) {
+  LM4DelAllRows(wn);
+  ServerListContext context;
+  context.configured_address = BlockText("Serv1Addr");
+  context.configured_port = BlockText("Serv1Port");
+  hstring label;
+  UIText(label, 22015, nullptr);
+  if (label.data()) context.configured_label.assign(label.data(), size_t(label.length()));
+  context.front_compile_type = CurCompileType();
+  context.welcome_screen = iOSHasWelcomeScreen();
+  for (const char* cls : {"ServerAddressTClass", "DemoServerAddressTClass"})
+    if (WindowIsNamedClass(short(wn), cls)) context.window_class = cls;
+  context.in_request = GetThreadSendLevel() != 0;
+  for (const ServerListRow& row : DynamicServerRows(context)) {
+    unsigned char text[256], tag[256];
+    m4c2pstr(row.text.substr(0, 255).c_str(), text);
+    m4c2pstr(row.value.substr(0, 255).c_str(), tag);
+    LSetStr(wn, 0, text, tag, int16_t(row.flag));
+  }
+  return 0;
+}
+
+void ShowFoundServers() {
+  int wn = WNameFind("ServerAddressTClass", CurCompileType());
+  if (wn <= 0) wn = WNameFind("QuiloExistingInstallWClass", CurCompileType());
+  if (wn <= 0) return;
+  DisplayDynamicServers(wn);
+  SetUpdate(short(wn));
 }
 
 bool iOSHasWelcomeScreen() {

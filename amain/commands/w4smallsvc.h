@@ -10,6 +10,12 @@
 int32_t QSLRLGetSelectionID(short wn, int n);
 // Program types whose server-address lists leave out some rows.
 bool iOSHasWelcomeScreen();
+// Refills the server list of login window wn: the configured server of
+// "ProgramStatusBlock", then the servers found on the network; 0.
+int DisplayDynamicServers(int wn);
+// Shows a newly found server in the open login window ("ServerAddressTClass",
+// else "QuiloExistingInstallWClass"); nothing when neither is open.
+void ShowFoundServers();
 // There is no fingerprint interface on this platform: enrolment answers
 // the "BiometricDevice" setting of "LocalLoginOptBlock", verification
 // reads it and answers 0.

@@ -90,7 +90,7 @@ bool Co_record_name(int type, const char* missingName, FileDesc2** reg, BlockDes
   return *reg || *block;
 }
 
-bool Co_declarations(bool force, int args, glExecType* exec, glCompType* comp) {
+bool Co_begin(bool force, int args, glExecType* exec, glCompType* comp) {
   bool frame = false;
   auto open_frame = [&]() {
     frame = true;

@@ -24,7 +24,7 @@ struct BlockDesc;
 // its arguments were declared at with that argument count; any other
 // block raises the block level when it opens its frame. Returns whether
 // the block has a frame.
-bool Co_declarations(bool force, int args, glExecType* exec, glCompType* comp);
+bool Co_begin(bool force, int args, glExecType* exec, glCompType* comp);
 // [ARRAY [VECTOR] | VECTOR]: reads the collection words of a declaration or
 // argument at the current token.
 void Co_collection_prefix(bool* array, bool* vector, glExecType* exec, glCompType* comp);

@@ -66,7 +66,7 @@ void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
   // A SWITCH block's frame would lie above the switch value that every
   // CASE test duplicates: its variables go in the case bodies' blocks.
   if (kind == SWITCH && Co_starts_declaration(comp)) Co_err("Declarations not allowed in a SWITCH block", comp);
-  bool frame = Co_declarations(force, -1, exec, comp);
+  bool frame = Co_begin(force, -1, exec, comp);
   comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
 }
 
@@ -381,7 +381,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
 }  // namespace
 
 void Co_open_body(int args, glExecType* exec, glCompType* comp) {
-  Co_declarations(true, args, exec, comp);
+  Co_begin(true, args, exec, comp);
   comp->blockKinds.push_back(PROCEDURE | kBlockFrame);
 }
 
@@ -391,7 +391,7 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
       // A top-level block always has a frame: its END leaves it.
       push_label(Co_new_label(kBlockLabel, comp), comp);
       comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
-      bool frame = Co_declarations(comp->blockLevel == 0, -1, exec, comp);
+      bool frame = Co_begin(comp->blockLevel == 0, -1, exec, comp);
       comp->blockKinds.push_back(frame ? kBlockFrame : 0);
       return true;
     }

@@ -94,12 +94,23 @@ constexpr int kValueHeader = 8;
 // setSize is 16-bit: 8 + 8 × 4094 is the largest record.
 constexpr int kMaxValues = (32767 - kValueHeader) / 8;
 
-int16_t Get16(const std::vector<uint8_t>& area, size_t at) {
-  int16_t v;
-  std::memcpy(&v, area.data() + at, 2);
-  return v;
+// The header of a value set's record, as it lies in the area.
+struct ValueSetHeader {
+  int16_t setSize;     // bytes of the record, header included
+  int16_t setNumber;
+  int16_t valueCount;
+  int16_t reserved;    // 0
+};
+static_assert(sizeof(ValueSetHeader) == kValueHeader);
+
+ValueSetHeader HeaderAt(const std::vector<uint8_t>& area, size_t at) {
+  ValueSetHeader h;
+  std::memcpy(&h, area.data() + at, sizeof h);
+  return h;
 }
-void Put16(std::vector<uint8_t>& area, size_t at, int16_t v) { std::memcpy(area.data() + at, &v, 2); }
+void PutHeader(std::vector<uint8_t>& area, size_t at, const ValueSetHeader& h) {
+  std::memcpy(area.data() + at, &h, sizeof h);
+}
 
 // The offset of value set number in the area, or -1. Walks at most
 // valueSetCount records and never past the area's end.
@@ -107,12 +118,24 @@ int32_t FindValueRecord(const LangSets& sets, int number) {
   size_t at = 0;
   for (int i = 0; i < sets.valueSetCount; i++) {
     if (at + kValueHeader > sets.valueArea.size()) return -1;
-    if (Get16(sets.valueArea, at + 2) == number) return int32_t(at);
-    const int16_t size = Get16(sets.valueArea, at);
-    if (size < kValueHeader) return -1;
-    at += size_t(size);
+    const ValueSetHeader h = HeaderAt(sets.valueArea, at);
+    if (h.setNumber == number) return int32_t(at);
+    if (h.setSize < kValueHeader) return -1;
+    at += size_t(h.setSize);
   }
   return -1;
+}
+
+// The values of the set whose record starts at at, in order.
+std::vector<ValueSetEntry> ValuesAt(const LangSets& sets, int32_t at) {
+  std::vector<ValueSetEntry> out;
+  const ValueSetHeader h = HeaderAt(sets.valueArea, size_t(at));
+  for (int i = 0; i < h.valueCount && kValueHeader + 8 * (i + 1) <= h.setSize; i++) {
+    ValueSetEntry e;
+    std::memcpy(&e, sets.valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
+    out.push_back(e);
+  }
+  return out;
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
@@ -186,6 +209,14 @@ void AddCandidate(LangStructType* lang, std::vector<StrSetEntry>& set, const std
   set.push_back(MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
 }
 
+// The open set's header after its last value: its size and value count.
+void CloseValueHeader(LangSets& sets, const Builder& b) {
+  ValueSetHeader h = HeaderAt(sets.valueArea, size_t(b.setStart));
+  h.setSize = int16_t(sets.valueArea.size() - size_t(b.setStart));
+  h.valueCount = b.setValueCount;
+  PutHeader(sets.valueArea, size_t(b.setStart), h);
+}
+
 }  // namespace
 
 // ---- Builders ----
@@ -208,8 +239,7 @@ void SetBegin(int number) {
       }
       b.setStart = int32_t(sets->valueArea.size());
       sets->valueArea.resize(sets->valueArea.size() + kValueHeader, 0);
-      Put16(sets->valueArea, size_t(b.setStart), kValueHeader);
-      Put16(sets->valueArea, size_t(b.setStart) + 2, int16_t(number));
+      PutHeader(sets->valueArea, size_t(b.setStart), ValueSetHeader{kValueHeader, int16_t(number), 0, 0});
       sets->valueSetCount++;
       b.setValueCount = 0;
       b.valueLang = lang;
@@ -245,8 +275,7 @@ void SetText(int value, const hstring& text) {
   std::memcpy(sets->valueArea.data() + at, &entry, sizeof entry);
   b.setValueCount++;
   // The header stays valid after every value.
-  Put16(sets->valueArea, size_t(b.setStart), int16_t(sets->valueArea.size() - size_t(b.setStart)));
-  Put16(sets->valueArea, size_t(b.setStart) + 4, b.setValueCount);
+  CloseValueHeader(*sets, b);
 }
 
 void EndSet() {
@@ -260,10 +289,7 @@ void EndSet() {
   if (!b.setSkip && b.valueLang) {
     LangSets* sets = SetsOf(b.valueLang, true);
     SetsWriteLock write(*sets);
-    if (size_t(b.setStart) + kValueHeader <= sets->valueArea.size()) {
-      Put16(sets->valueArea, size_t(b.setStart), int16_t(sets->valueArea.size() - size_t(b.setStart)));
-      Put16(sets->valueArea, size_t(b.setStart) + 4, b.setValueCount);
-    }
+    if (size_t(b.setStart) + kValueHeader <= sets->valueArea.size()) CloseValueHeader(*sets, b);
   }
   b.setSkip = false;
 }
@@ -328,13 +354,7 @@ bool FindValueSet(LangStructType* lang, int number, std::vector<ValueSetEntry>* 
   std::shared_lock<std::shared_mutex> read(sets->guard);
   const int32_t at = FindValueRecord(*sets, number);
   if (at < 0) return false;
-  const int16_t count = Get16(sets->valueArea, size_t(at) + 4);
-  const int16_t size = Get16(sets->valueArea, size_t(at));
-  for (int i = 0; i < count && kValueHeader + 8 * (i + 1) <= size; i++) {
-    ValueSetEntry e;
-    std::memcpy(&e, sets->valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
-    out->push_back(e);
-  }
+  *out = ValuesAt(*sets, at);
   return true;
 }
 
@@ -425,9 +445,8 @@ bool FindValueSetEntry(LangStructType* lang, int number, int32_t value, int* ind
   const int32_t at = FindValueRecord(*sets, number);
   if (at < 0) return false;
   if (setFound) *setFound = true;
-  const int16_t count = Get16(sets->valueArea, size_t(at) + 4);
-  const int16_t size = Get16(sets->valueArea, size_t(at));
-  for (int i = 0; i < count && kValueHeader + 8 * (i + 1) <= size; i++) {
+  const ValueSetHeader h = HeaderAt(sets->valueArea, size_t(at));
+  for (int i = 0; i < h.valueCount && kValueHeader + 8 * (i + 1) <= h.setSize; i++) {
     ValueSetEntry e;
     std::memcpy(&e, sets->valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
     if (e.value != value) continue;

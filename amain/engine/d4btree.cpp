@@ -372,6 +372,28 @@ bool Descend(const D4Tree& tree, const D4AtomCompare& cmp, std::vector<Level>& p
 
 // Carries the leaf's change up the path in memory (leaf already changed,
 // its fresh atoms marked); then writes it. Nothing is written on refusal.
+// Removes the atom at position (and its mark in fresh, when given); true
+// when the node is left without atoms. The node's total count follows at
+// its recount.
+bool DeleteAtomInNode(D4Node& node, std::vector<bool>* fresh, int position) {
+  node.atoms.erase(node.atoms.begin() + position);
+  if (fresh) fresh->erase(fresh->begin() + position);
+  return node.atoms.empty();
+}
+
+// Inserts atom a, and b after it when given, at position, both marked
+// fresh (written with new links). A node grown past its bytes is split by
+// the commit.
+void InsertAtomsInNode_new_2(D4Node& node, std::vector<bool>* fresh, const D4Atom& a, const D4Atom* b,
+                             int position) {
+  node.atoms.insert(node.atoms.begin() + position, a);
+  fresh->insert(fresh->begin() + position, true);
+  if (b) {
+    node.atoms.insert(node.atoms.begin() + position + 1, *b);
+    fresh->insert(fresh->begin() + position + 1, true);
+  }
+}
+
 D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fresh, bool shrink,
                     DataBaseVersionType* v) {
   int leafLevel = int(path.size()) - 1;
@@ -385,17 +407,11 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
     if (lvl < leafLevel) {
       Level& c = path[size_t(lvl) + 1];
       fresh.assign(l.node.atoms.size(), false);
-      l.node.atoms.erase(l.node.atoms.begin() + l.pos);
-      fresh.erase(fresh.begin() + l.pos);
-      int at = l.pos;
+      DeleteAtomInNode(l.node, &fresh, l.pos);
+      // A child that is gone has not split.
       if (!c.gone) {
-        l.node.atoms.insert(l.node.atoms.begin() + at, AtomFor(c.node, 0));
-        fresh.insert(fresh.begin() + at, true);
-        at++;
-      }
-      if (c.split) {
-        l.node.atoms.insert(l.node.atoms.begin() + at, AtomFor(c.sib, 1));
-        fresh.insert(fresh.begin() + at, true);
+        const D4Atom sib = c.split ? AtomFor(c.sib, 1) : D4Atom{};
+        InsertAtomsInNode_new_2(l.node, &fresh, AtomFor(c.node, 0), c.split ? &sib : nullptr, l.pos);
       }
     }
     l.node.recount();
@@ -731,8 +747,7 @@ D4TreeResult InsertOnPath(D4Tree& tree, std::vector<Level>& path, int c, const D
   D4Atom a = atom;
   a.child = -1;
   a.count = 1;
-  leaf.node.atoms.insert(leaf.node.atoms.begin() + (leaf.pos + 1), a);
-  fresh.insert(fresh.begin() + (leaf.pos + 1), true);
+  InsertAtomsInNode_new_2(leaf.node, &fresh, a, nullptr, leaf.pos + 1);
   return Commit(tree, path, fresh, false, v);
 }
 
@@ -740,7 +755,7 @@ D4TreeResult DeleteOnPath(D4Tree& tree, std::vector<Level>& path, int c, int32_t
   Level& leaf = path.back();
   if (leaf.pos < 0 || c != 0) return D4TreeResult::kNotFound;
   if (leaf.node.atoms[size_t(leaf.pos)].recid != recid) return D4TreeResult::kWrongRecord;
-  leaf.node.atoms.erase(leaf.node.atoms.begin() + leaf.pos);
+  (void)DeleteAtomInNode(leaf.node, nullptr, leaf.pos);
   return Commit(tree, path, std::vector<bool>(leaf.node.atoms.size(), false), true, v);
 }
 

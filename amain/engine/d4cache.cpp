@@ -768,6 +768,12 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   return true;
 }
 
+void qsort_cst(DiskCache::SortEntry* array, int low, int high) {
+  if (low >= high) return;
+  std::sort(array + low, array + high + 1,
+            [](const DiskCache::SortEntry& x, const DiskCache::SortEntry& y) { return x.sector < y.sector; });
+}
+
 void flushCache(DataBaseVersionType* v, DiskCache* c) {
   D4Engine& e = D4E();
   if (e.ramDB || c->dirtyCount == 0) return;
@@ -790,8 +796,7 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   int n = 0;
   for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext)
     entries[n++] = {D4DpSector(s->dp), s};
-  std::sort(entries, entries + n,
-            [](const DiskCache::SortEntry& x, const DiskCache::SortEntry& y) { return x.sector < y.sector; });
+  qsort_cst(entries, 0, n - 1);
   for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
   write_ascending(v, c, c->sortArray, n, true);
   // Nothing is left unless the dirty list was longer than the dirty count.

@@ -159,6 +159,8 @@ void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 [[nodiscard]] bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v);
 // Writes every dirty slot to the file in ascending sector order.
 void flushCache(DataBaseVersionType* v, DiskCache* cache);
+// Sorts the write-back entries array[low] ... array[high] by sector number.
+void qsort_cst(DiskCache::SortEntry* array, int low, int high);
 // Forgets every cached sector (dirty data is dropped) and empties the
 // version's index-head cache.
 void VoidCache(DataBaseVersionType* v, DiskCache* cache);

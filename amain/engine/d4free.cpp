@@ -282,7 +282,7 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else if (e.freeMode == kFreeModeList) {
     if (e.reuseNow->take(&dp)) {
       e.freeSectorCount--;
-    } else if (e.useOldFree && (dp = e.diskFree->GetFree(v)) != kNoDp) {
+    } else if (e.reuseOldFreeLists && (dp = e.diskFree->GetFree(v)) != kNoDp) {
       e.freeSectorCount--;
     } else if (!safe_mode() && e.pending->take(&dp)) {
       e.freeSectorCount--;
@@ -357,7 +357,7 @@ void D4InitFreeLists() {
   e.reuseNow = new_list();
   e.pending = new_list();
   e.diskFree = new (m4malloc(sizeof(DiskFreeListHead))) DiskFreeListHead();
-  e.useOldFree = true;
+  e.reuseOldFreeLists = true;
   e.freeSectorCount = 0;
 }
 

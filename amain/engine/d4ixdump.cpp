@@ -147,6 +147,11 @@ void MemToHex(const uint8_t* bytes, int count, std::string& out) {
 }
 
 void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
+  out.clear();
+  AppendKeyToString(kd, key, out);
+}
+
+void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
   int n = kd ? kd->segCount : 0;
   for (int j = 0; j < n; j++) out += (j ? "," : "") + std::to_string(key[j]);
   out += " ";
@@ -165,6 +170,10 @@ void D4LogRecordAndKey(FileDesc2* fd, KeyDesc* kd) {
   line += fd ? std::string(" fide = ") + fd->cname : std::string(" fide = NIL ");
   if (kd) line += " kdp->textstart = " + std::string(reinterpret_cast<const char*>(kd->name + 1), kd->name[0]);
   Log(line);
+}
+
+void D4LogBlock(const BlockDesc* block) {
+  Log(block ? std::string("DB-LOG bln = ") + block->cname : std::string("DB-LOG bln = NIL "));
 }
 
 void D4PrintIndex(FileDesc2* fd, const unsigned char* name, int company, KeyDesc* kd) {

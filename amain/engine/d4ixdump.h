@@ -5,6 +5,7 @@
 
 #include <string>
 
+struct BlockDesc;
 struct FileDesc2;
 struct KeyDesc;
 
@@ -13,6 +14,8 @@ struct KeyDesc;
 // text, link and expanded texts and unknown types as hex, numbers,
 // dates "YYYY-MM-DD", times "h:m:s.c", identifiers as grouped hex).
 void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out);
+// Appends that text to text.
+void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& text);
 // Two upper-case hex digits per byte.
 void MemToHex(const uint8_t* bytes, int count, std::string& out);
 // Logs the tree of one index ("--no-index-dumps" logs only that dumps are
@@ -20,3 +23,5 @@ void MemToHex(const uint8_t* bytes, int count, std::string& out);
 void D4PrintIndex(FileDesc2* fd, const unsigned char* name, int company, KeyDesc* kd);
 // "DB-LOG fide = <register> kdp->textstart = <key>".
 void D4LogRecordAndKey(FileDesc2* fd, KeyDesc* kd);
+// "DB-LOG bln = <block>" ("DB-LOG bln = NIL " without a block).
+void D4LogBlock(const BlockDesc* block);

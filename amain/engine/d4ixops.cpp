@@ -614,12 +614,12 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   head.lastLeaf = kNoDp;
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kDuplicate) {
-    std::string keyText;
-    KeyToString(kd, sk.data(), keyText);
+    std::string keyText = "key: ";
+    AppendKeyToString(kd, sk.data(), keyText);
     std::string line = "WARNING: FindIKey inserting duplicate key in index: " + std::string(fd ? fd->cname : "") +
                        ":" + (kd ? Text(kd->name) : std::string()) + " refused to protect the database";
     LogCText(line.c_str(), kVerbosity(3), nullptr);
-    LogCText(("key: " + keyText).c_str(), kVerbosity(3), nullptr);
+    LogCText(keyText.c_str(), kVerbosity(3), nullptr);
     LogCText("dumping index:", kVerbosity(3), nullptr);
     D4PrintIndex(fd, name, company, kd);
   }
@@ -661,9 +661,9 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   head.lastLeaf = kNoDp;
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kNotFound || r == D4TreeResult::kWrongRecord) {
-    std::string keyText;
-    KeyToString(kd, sk.data(), keyText);
-    LogCText(("looking for: " + keyText).c_str(), kVerbosity(3), nullptr);
+    std::string keyText = "looking for: ";
+    AppendKeyToString(kd, sk.data(), keyText);
+    LogCText(keyText.c_str(), kVerbosity(3), nullptr);
     LogCText(("in index: " + Text(name)).c_str(), kVerbosity(3), nullptr);
     if (r == D4TreeResult::kNotFound && D4E().journalApplying) {
       std::string w = "Warning! entry not found while deleting record from index, skipping " +

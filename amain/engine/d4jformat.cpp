@@ -121,8 +121,13 @@ std::vector<std::string> JournalListFiles() {
   while (dirent* e = readdir(d))
     if (JournalIsFileName(e->d_name)) out.emplace_back(e->d_name);
   closedir(d);
-  std::sort(out.begin(), out.end());
+  qsort_jf(out, 0, int(out.size()) - 1);
   return out;
+}
+
+void qsort_jf(std::vector<std::string>& slots, int low, int high) {
+  if (low < 0 || high >= int(slots.size()) || low >= high) return;
+  std::sort(slots.begin() + low, slots.begin() + high + 1);
 }
 
 void JournalSyncDir() {

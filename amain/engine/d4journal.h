@@ -107,6 +107,9 @@ bool JournalIsFileName(const char* name);
 // The sorted names of the journal files in the journal folder (created
 // when missing).
 std::vector<std::string> JournalListFiles();
+// Sorts the journal file names slots[low] ... slots[high] in place (names
+// of one length, so their text order is their number order).
+void qsort_jf(std::vector<std::string>& slots, int low, int high);
 std::string JournalFileName(int32_t number);
 bool JournalFolderExists();
 int32_t JournalFileNumber(const std::string& name);
@@ -191,6 +194,9 @@ JnlOpen JournalAtDatabaseOpen();
 // endFile only up to endOffset. False when refused (hole, mismatch, damaged
 // entry, a journal that ends before the target): nothing is written.
 bool ApplyJournal(m4sequence target = -1, const std::string& endFile = "", int64_t endOffset = -1);
+// Logs "JOURNAL: <position * 100 / end> % of file procesed" unless a
+// progress line went out less than 10 seconds ago; true when it logged.
+bool LogJournalProgress(int64_t position, int64_t end);
 
 // ---- Reading for tools and clones ----
 // A reader over the whole stream from the first file, strict: it stops
@@ -222,8 +228,10 @@ class JournalReader {
   bool OpenAfterCommit(const CommitPlace& place, std::string* why);
   bool AtEnd() const { return atEnd_; }
   uint32_t tag() const { return tag_; }
-  // The file being read.
+  // The file being read, the reading position in it and its size.
   const std::string& file() const { return name_; }
+  int64_t position() const { return pos_; }
+  int64_t size() const { return size_; }
   // Reading file stops at offset (a validated end, before a torn tail that
   // is cut only once the journal is used). Set before Open.
   void SetEnd(const std::string& file, int64_t offset);

@@ -4,6 +4,7 @@
 // entry that cannot be applied or a record id that would break the key
 // order refuses the replay before anything is committed: all runs are
 // applied under one hold and reach the file in one flush at the end.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "amac/osrunloop.h"
 #include "files/f4log.h"
 
 namespace {
 
 JournalApplyFn g_applier = nullptr;
+// The monotonic time of the last progress line; 0 until the first.
+std::atomic<uint64_t> g_lastProgressMs{0};
 
 DataBaseVersionType* ReplayMV() { return D4E().MasterDVp; }
 
@@ -100,6 +104,15 @@ bool DoApply(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
 
 void JournalSetApplier(JournalApplyFn fn) { g_applier = fn; }
 
+bool LogJournalProgress(int64_t position, int64_t end) {
+  const uint64_t now = OSNowMs();
+  const uint64_t last = g_lastProgressMs.load();
+  if (last != 0 && now - last <= 10000) return false;
+  g_lastProgressMs.store(now ? now : 1);
+  log(std::to_string(end > 0 ? position * 100 / end : 100) + " % of file procesed");
+  return true;
+}
+
 bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset) {
   DataBaseVersionType* v = ReplayMV();
   JournalSwitches& sw = D4JSwitches();
@@ -168,6 +181,7 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
         break;
       }
       last = c;
+      LogJournalProgress(reader.position(), reader.size());
     }
     if (!reader.ReadEntry(&e, &why)) {
       if (!why.empty()) {

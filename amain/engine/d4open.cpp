@@ -33,9 +33,9 @@ void log_free_mode(int16_t mode, DataBaseVersionType* v) {
 
 // Fresh free lists, keeping the switch that the command line set.
 void reset_free_lists() {
-  bool useOld = D4E().useOldFree;
+  bool useOld = D4E().reuseOldFreeLists;
   D4InitFreeLists();
-  D4E().useOldFree = useOld;
+  D4E().reuseOldFreeLists = useOld;
 }
 
 // Takes a sector for the disk free list's head page, writes the page

@@ -390,7 +390,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     plainValid = false;
     for (int want = 128;; want *= 4) {
       int valid = 0;
-      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->defaultPackKey, want, &plain, &valid)) {
+      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->packKey, want, &plain, &valid)) {
         if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
         return false;
       }
@@ -401,7 +401,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       }
     }
   } else if (compressedForm) {
-    const uint32_t key = gvaluesp->defaultPackKey;
+    const uint32_t key = gvaluesp->packKey;
     if (!plainValid || plainKey != key || plainFrom != stored) {
       plainValid = false;
       if (!M4UnpackBytesKey(stored.data(), size, key, &plain)) {
@@ -885,7 +885,7 @@ bool D4BlockStore(BlockDesc* block, const void* data, int32_t size, int16_t comp
   if (D4E().storesSuppressed) return true;
   if (CloneGuardSkips("#### block stored while cloning outside clone process ####", block->cname)) return true;
   if (!data) {
-    Log3(std::string("block ") + block->cname);
+    D4LogBlock(block);
     M4Fatal("D4BlockStore nvp = NIL", nullptr, M4NoType);
   }
   Hold hold;
@@ -902,7 +902,7 @@ bool D4BlockStore(BlockDesc* block, const void* data, int32_t size, int16_t comp
     int32_t number = -1;
     D4SegmentStore(data, size, kSegBlock, block->cname, s, &number, company, v);
     if (number < 0) {
-      Log3(std::string("block ") + block->cname);
+      D4LogBlock(block);
       M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
     }
     uint8_t key[48];
@@ -913,7 +913,7 @@ bool D4BlockStore(BlockDesc* block, const void* data, int32_t size, int16_t comp
       return false;
     }
   } else if (!D4SegmentUpdate(found, data, size, kSegBlock, block->cname, s, company, v)) {
-    Log3(std::string("block ") + block->cname);
+    D4LogBlock(block);
     M4Fatal("D4SegmentUpdate failed from D4BlockStore", nullptr, M4NoType);
   }
   D4Put64(v->header + kHdrSequence, uint64_t(s));
@@ -931,7 +931,7 @@ bool D4BlockRead(BlockDesc* block, void* buffer, int32_t size, int16_t company) 
   D4Handle h(D4SegmentHRead(found, 0, nullptr, nullptr, nullptr, v, false));
   if (!h) {
     Log3("D4SegmentRead failed from D4BlockRead");
-    Log3(std::string("while trying to read block ") + block->cname);
+    D4LogBlock(block);
     return false;
   }
   int32_t n = m4blocksize(h.get());
@@ -949,7 +949,7 @@ int32_t D4BlockGetSize(BlockDesc* block, int16_t company) {
   int32_t n = D4SegmentGetSize(found, v);
   if (n < 0) {
     Log3("D4BlockGetSize failed");
-    Log3(std::string("block ") + block->cname);
+    D4LogBlock(block);
     return -1;
   }
   return n;

@@ -41,7 +41,7 @@ struct D4Engine {
   bool ramDB = false;                // --ramdb (also set by recovery mode)
   bool rawDataOption = false;        // --rawdata
   bool crashOnDamage = false;        // --crash-on-damaged-db
-  bool useOldFree = true;            // off with --dont-use-old-free
+  bool reuseOldFreeLists = true;            // off with --dont-use-old-free
   bool skipFreeLists = false;        // --skip-free-lists
   bool disableFreeSpaceCheck = false;  // --disable-freespace-check
   bool delayFlush = false;           // --delay-db-flush

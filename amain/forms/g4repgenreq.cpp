@@ -195,7 +195,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
   auto* run = new RepGenAreaRun;
   run->view = view;
   run->restricted = restricted;
-  InitPrintJobArea(&run->job);
+  SetupPrintJobArea(&run->job);
   run->record = ThreadReportRecord();
   run->runsHere = ReportRunsHere();
   run->stream = CurrentReportStream();

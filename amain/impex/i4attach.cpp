@@ -17,6 +17,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -32,7 +33,6 @@
 #include "records/m4record.h"
 #include "records/m4companies.h"
 #include "records/m4fields.h"
-#include "base/m4hand.h"
 #include "defs/d8lookup.h"
 #include "defs/d8defsenv.h"
 #include "records/m4remote.h"
@@ -488,6 +488,27 @@ void FileTransWait(uint64_t position, uint64_t total, int type) {
   if (now - stamp < 500) return;
   stamp = now;
   ShowTransferProgress(int64_t(position / 1024), int64_t(total / 1024), type);
+}
+
+bool InsertStringBeforeStringInAttachment(const record& attachment, const std::string& text,
+                                          const std::string& marker) {
+  if (text.empty() || marker.empty() || attachment.field_offset("FileName") < 0) return false;
+  hstring fileName;
+  attachment.get_string("FileName", fileName);
+  if (std::string(fileName.data() ? fileName.data() : "", size_t(fileName.length())) != "body.html") return false;
+  handle_dummy_struct* data = LocalAttachToHandle(attachment, 0);
+  if (!data) return false;
+  const std::string body(reinterpret_cast<const char*>(data), size_t(HandleSize(data)));
+  m4free(data);
+  const int at = BlockInBlock(nullptr, body.data(), int(body.size()), marker.data(), int(marker.size()));
+  if (at < 1) return false;
+  const std::string changed = body.substr(0, size_t(at)) + text + body.substr(size_t(at));
+  hstring name;
+  GetAttachName(attachment, name);
+  handle_dummy_struct* out = M4HandleFromMem(changed.data(), int(changed.size()));
+  const int32_t kb = LocalHandle2File(out, std::string(name.data() ? name.data() : "", size_t(name.length())), true);
+  if (out) m4free(out);
+  return kb >= 0;
 }
 
 namespace {

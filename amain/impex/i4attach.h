@@ -70,6 +70,13 @@ int32_t LocalTrans2File(const std::string& localPath, const std::string& name);
 // word 0: the size in KB, or -1 (an existing name without overwrite shows
 // message 1384; a failed write leaves no file).
 int32_t LocalHandle2File(const handle_dummy_struct* data, const std::string& name, bool overwrite);
+// Inserts text just before the first occurrence of marker (any case) in
+// the HTML body the attachment record "body.html" names, and writes the
+// file back. False, nothing written, for another record, an empty text or
+// marker, a file that cannot be read, or a marker absent or only at the
+// very first byte.
+bool InsertStringBeforeStringInAttachment(const record& attachment, const std::string& text,
+                                          const std::string& marker);
 // Removes the attachment file of the name: in a client of a remote
 // server by request 83 (the server's status), else the local file found
 // in "Attach/" or "Attach2/" (0, or -1 when missing or not removed).

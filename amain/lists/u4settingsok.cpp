@@ -35,8 +35,7 @@ int16_t StoreBlock(int wn, BlockDesc* block) {
     const int off = BlockFileMatHfOff(block);
     if (off >= 0) slot = reinterpret_cast<handle_dummy_struct**>(area + off);
   }
-  handle_dummy_struct* rows = slot ? *slot : nullptr;
-  return m4_BlockUpdate(block, rows, rows ? HandleSize(rows) : 0, true);
+  return HBlockSet2(block, slot ? *slot : nullptr);
 }
 
 bool SettingsOK(int wn, bool closedAction) {

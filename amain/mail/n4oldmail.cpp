@@ -716,12 +716,8 @@ bool DecodeOldMessageText(const std::string& raw, ExtMessage* out) {
 
 int ReadPOP3mailOld(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn,
                     bool direct) {
-  if (POP3Login(user, password, mode, conn) != 0) return 0;
-  dbg(std::string("POP3 Login successful for user: ") + user);
-  if (!Pop3SendLine(conn, "STAT")) return 0;
-  std::string stat = Pop3ReadLine(conn, 256, 30);
   int count = 0, bytes = 0;
-  if (std::sscanf(stat.c_str(), "+OK %d %d", &count, &bytes) != 2) return 0;
+  if (!Pop3OpenMailbox(user, password, mode, conn, &count, &bytes)) return 0;
   dbg("POP3 Found " + std::to_string(count) + " mails with total size of " + std::to_string(bytes) +
       " bytes waiting");
   int wanted = count;
@@ -733,9 +729,10 @@ int ReadPOP3mailOld(const char* code, const char* user, const char* password, in
   int n = 1;
   for (; n <= wanted && !conn.failed && !quitting(); n++) {
     MailDBG("About to POP number", n);
-    if (!Pop3SendLine(conn, "RETR " + std::to_string(n))) break;
-    std::string status = Pop3ReadLine(conn, 8192, 30);
-    if (status.compare(0, 3, "+OK") != 0) continue;
+    std::string status;
+    const int retrieved = Pop3Retrieve(conn, n, 8192, &status);
+    if (retrieved < 0) break;
+    if (retrieved == 0) continue;
     dbg(status.substr(3, status.size() >= 5 ? status.size() - 5 : 0));
     auto message = std::make_shared<ExtMessage>();
     const bool whole = DecodeOldMessage(conn, message.get());

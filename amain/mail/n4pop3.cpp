@@ -535,13 +535,23 @@ void del_some_pop3(bool wait, Pop3Conn& conn, email_queue* queue) {
   }
 }
 
-int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn, bool direct) {
-  if (POP3Login(user, password, mode, conn) != 0) return 0;
+bool Pop3OpenMailbox(const char* user, const char* password, int mode, Pop3Conn& conn, int* count, int* bytes) {
+  if (POP3Login(user, password, mode, conn) != 0) return false;
   dbg(std::string("POP3 Login successful for user ") + user);
-  if (!Pop3SendLine(conn, "STAT")) return 0;
-  std::string stat = Pop3ReadLine(conn, 256, 30);
+  if (!Pop3SendLine(conn, "STAT")) return false;
+  const std::string stat = Pop3ReadLine(conn, 256, 30);
+  return std::sscanf(stat.c_str(), "+OK %d %d", count, bytes) == 2;
+}
+
+int Pop3Retrieve(Pop3Conn& conn, int n, int limit, std::string* status) {
+  if (!Pop3SendLine(conn, "RETR " + std::to_string(n))) return -1;
+  *status = Pop3ReadLine(conn, limit, 30);
+  return status->compare(0, 3, "+OK") == 0 ? 1 : 0;
+}
+
+int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn, bool direct) {
   int count = 0, bytes = 0;
-  if (std::sscanf(stat.c_str(), "+OK %d %d", &count, &bytes) != 2) return 0;
+  if (!Pop3OpenMailbox(user, password, mode, conn, &count, &bytes)) return 0;
   MailDBG("POP3 found mails:", count);
   MailDBG("POP3 found bytes:", bytes);
   int limit = gbasep && gbasep->cmd.maxPop3 > 0 ? gbasep->cmd.maxPop3 : 100;
@@ -552,10 +562,11 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
   int n = count;
   for (; n >= 1 && fetched < limit && !conn.failed && !quitting(); n--) {
     MailDBG("About to POP number", n);
-    if (!Pop3SendLine(conn, "RETR " + std::to_string(n))) break;
+    std::string status;
+    const int retrieved = Pop3Retrieve(conn, n, 255, &status);
+    if (retrieved < 0) break;
     fetched++;
-    std::string status = Pop3ReadLine(conn, 255, 30);
-    if (status.compare(0, 3, "+OK") != 0) continue;
+    if (retrieved == 0) continue;
     // Spool: the message ends with CR LF "." CR LF.
     std::string raw;
     raw.swap(conn.buffered);

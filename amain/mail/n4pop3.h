@@ -90,6 +90,12 @@ std::string Pop3ReadLine(Pop3Conn& conn, int limit, int wait_seconds);
 bool Pop3SendLine(Pop3Conn& conn, const std::string& line);
 // 0 when logged in. mode: 1 APOP, -1 probe with CAPA, else USER/PASS.
 int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn);
+// Logs in and asks STAT: the count and total size of the waiting mails.
+// False when the login, the request or its answer fails.
+bool Pop3OpenMailbox(const char* user, const char* password, int mode, Pop3Conn& conn, int* count, int* bytes);
+// Sends RETR n and reads its status line (at most limit bytes) into
+// *status: 1 "+OK" (the message follows), 0 refused, -1 not sent.
+int Pop3Retrieve(Pop3Conn& conn, int n, int limit, std::string* status);
 // A new part file in "tmp" entered in the list under the display name
 // (with the content id): its path, and *fd open for writing; "" (logged)
 // when no file could be made after 1,000 names.

@@ -17,8 +17,8 @@ namespace {
 // destroying a condition variable with a waiter blocks the exit.
 std::mutex& g_svcMutex = *new std::mutex;
 std::condition_variable& g_svcWake = *new std::condition_variable;
-std::deque<service_request*>& g_svcWaiting = *new std::deque<service_request*>;  // GUARDED_BY(g_svcMutex)
-std::deque<service_request*>& g_svcDone = *new std::deque<service_request*>;     // GUARDED_BY(g_svcMutex)
+std::deque<service_request*>& serviceRequestQueue = *new std::deque<service_request*>;  // GUARDED_BY(g_svcMutex)
+std::deque<service_request*>& serviceResultQueue = *new std::deque<service_request*>;     // GUARDED_BY(g_svcMutex)
 int g_svcBusy = 0;                          // GUARDED_BY(g_svcMutex)
 bool g_svcStarted = false;                  // GUARDED_BY(g_svcMutex)
 
@@ -34,18 +34,18 @@ int SvcWorker(void*) {
     service_request* r = nullptr;
     {
       std::unique_lock<std::mutex> lock(g_svcMutex);
-      g_svcWake.wait(lock, [] { return !g_svcWaiting.empty(); });
+      g_svcWake.wait(lock, [] { return !serviceRequestQueue.empty(); });
     }
     // Enough free sockets for the call and the database in safe mode.
     (void)WaitForWebWorkRoom();
     {
       std::lock_guard<std::mutex> lock(g_svcMutex);
-      r = g_svcWaiting.front();
-      g_svcWaiting.pop_front();
+      r = serviceRequestQueue.front();
+      serviceRequestQueue.pop_front();
     }
     DoServiceRequest(r);
     std::lock_guard<std::mutex> lock(g_svcMutex);
-    g_svcDone.push_back(r);
+    serviceResultQueue.push_back(r);
     g_svcBusy--;
   }
   return 0;
@@ -58,7 +58,7 @@ void QueueServiceRequest(service_request* request) {
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(g_svcMutex);
-    g_svcWaiting.push_back(request);
+    serviceRequestQueue.push_back(request);
     g_svcBusy++;
     if (!g_svcStarted) start = g_svcStarted = true;
   }
@@ -66,9 +66,9 @@ void QueueServiceRequest(service_request* request) {
     // No worker: the request fails on the spot and is finished as usual.
     std::lock_guard<std::mutex> lock(g_svcMutex);
     g_svcStarted = false;
-    g_svcWaiting.pop_back();
+    serviceRequestQueue.pop_back();
     request->status = 1;
-    g_svcDone.push_back(request);
+    serviceResultQueue.push_back(request);
     g_svcBusy--;
   }
   g_svcWake.notify_one();
@@ -80,9 +80,9 @@ void QueueServiceRequest(service_request* request) {
 
 service_request* GetNextSR_Done() {
   std::lock_guard<std::mutex> lock(g_svcMutex);
-  if (g_svcDone.empty()) return nullptr;
-  service_request* r = g_svcDone.front();
-  g_svcDone.pop_front();
+  if (serviceResultQueue.empty()) return nullptr;
+  service_request* r = serviceResultQueue.front();
+  serviceResultQueue.pop_front();
   return r;
 }
 

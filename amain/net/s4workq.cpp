@@ -36,7 +36,7 @@ int g_http_running = 0;        // not yet ended; under g_http_mutex
 std::vector<pthread_t> g_http_handles;  // the started threads, to be joined; under g_http_mutex
 pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-MTMessageQueue* g_qsl_queue = nullptr;
+MTMessageQueue* scriptJobQueue = nullptr;
 int g_qsl_threads = 0;  // started; under g_qsl_mutex
 int g_qsl_running = 0;  // not yet ended; under g_qsl_mutex
 std::vector<pthread_t> g_qsl_handles;  // the started threads, to be joined; under g_qsl_mutex
@@ -140,7 +140,7 @@ int qsl_thread(void*) {
   InitThisThread(true);
   int64_t cleanup = kNoStamp;
   for (;;) {
-    MTMQEntry* entry = g_qsl_queue->Dequeue(true);
+    MTMQEntry* entry = scriptJobQueue->Dequeue(true);
     if (!entry) continue;
     if (entry->socket == kStopEntry) {
       delete entry;
@@ -459,7 +459,7 @@ int HttpThreadsRunning() {
   return n;
 }
 
-void StopQslThreads() { stop_pool(g_qsl_queue, &g_qsl_mutex, &g_qsl_threads, &g_qsl_handles); }
+void StopQslThreads() { stop_pool(scriptJobQueue, &g_qsl_mutex, &g_qsl_threads, &g_qsl_handles); }
 
 int QslThreadsRunning() {
   pthread_mutex_lock(&g_qsl_mutex);
@@ -480,7 +480,7 @@ void SetListRowsJobRunner(QslJobRunner runner) {
 
 void QueueQSLToThread(void* job, kTxMessageType kind) {
   pthread_mutex_lock(&g_qsl_mutex);
-  if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
+  if (!scriptJobQueue) scriptJobQueue = new MTMessageQueue();
   const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
     g_qsl_running++;
@@ -493,16 +493,16 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
     g_qsl_threads++;
   }
   pthread_mutex_unlock(&g_qsl_mutex);
-  g_qsl_queue->Enqueue(new MTMQEntry(job, kind, -1));
+  scriptJobQueue->Enqueue(new MTMQEntry(job, kind, -1));
 }
 
 int QslThreadCount() { return 2; }
 
 void* WaitForNextQSLJob(kTxMessageType& kind) {
   pthread_mutex_lock(&g_qsl_mutex);
-  if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
+  if (!scriptJobQueue) scriptJobQueue = new MTMessageQueue();
   pthread_mutex_unlock(&g_qsl_mutex);
-  MTMQEntry* entry = g_qsl_queue->Dequeue(true);
+  MTMQEntry* entry = scriptJobQueue->Dequeue(true);
   if (!entry) return nullptr;
   kind = entry->kind;
   void* job = entry->data;
@@ -511,6 +511,6 @@ void* WaitForNextQSLJob(kTxMessageType& kind) {
 }
 
 void ClearQSLJobs() {
-  if (!g_qsl_queue) return;
-  while (MTMQEntry* entry = g_qsl_queue->Dequeue(false)) delete entry;
+  if (!scriptJobQueue) return;
+  while (MTMQEntry* entry = scriptJobQueue->Dequeue(false)) delete entry;
 }

@@ -28,7 +28,7 @@ thread_local ThreadJob t_job;
 
 ThreadJob& Job() {
   if (!t_job.initialised) {
-    InitPrintJobArea(&t_job.job);
+    SetupPrintJobArea(&t_job.job);
     t_job.initialised = true;
   }
   return t_job;
@@ -36,7 +36,7 @@ ThreadJob& Job() {
 
 }  // namespace
 
-void InitPrintJobArea(PrintJobArea* job) {
+void SetupPrintJobArea(PrintJobArea* job) {
   m4area* saved = job->SavedOutput;
   *job = PrintJobArea{};
   job->SavedOutput = saved;

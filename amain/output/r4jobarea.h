@@ -139,7 +139,7 @@ void SetDocPageDefaults(int16_t lines, bool formFeed);
 // Resets the area to a fresh job: blank accumulators, the default column
 // table (0, the design width, nothing between, the design width as the
 // right edge), no headers, no recordings.
-void InitPrintJobArea(PrintJobArea* job);
+void SetupPrintJobArea(PrintJobArea* job);
 PrintJobArea& ThreadPrintJob();
 
 // The thread's report-object area, made at its first use.

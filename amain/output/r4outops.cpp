@@ -242,7 +242,7 @@ void DoStartReportTJob(const std::string& packed) { DoRpStartJob(CellText(packed
 
 int DoRpStartJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
-  InitPrintJobArea(&job);
+  SetupPrintJobArea(&job);
   SetThreadRepCancel(0);
   SetThreadJobMarker(0);
   // No medium chosen runs on the screen; the requested HTML screen is the

@@ -94,31 +94,6 @@ bool UnpackImage(BlockDesc* block, void* image, const void* packed, int32_t size
   return true;
 }
 
-// Reads the sized block of a block image; n, and the bytes at *at. False
-// (reader failed) when it runs past the message.
-bool ReadSized(mem_reader& in, int32_t* n, const unsigned char** at) {
-  *n = in.get_long();
-  *at = nullptr;
-  if (in.failed) return false;
-  if (*n <= 0) return true;
-  if (*n > in.length - in.pos) {
-    in.failed = 1;
-    in.pos = in.length;
-    return false;
-  }
-  *at = in.data + in.pos;
-  in.pos += *n;
-  if (in.pos & 1) in.pos++;
-  if (in.pos > in.length) in.pos = in.length;
-  return true;
-}
-
-void Refused(mem_reader& in, BlockDesc* block, const char* where) {
-  in.failed = 1;
-  LogLine(std::string(where) + ": the block image of " + block->cname + " does not unpack: " + D4UnpackWhy(),
-          kVerbSilent);
-}
-
 // One client request about a block: the name and body, the reply read by
 // reply(); a broken reply (EndMessage false) is asked once more. False,
 // logged, when no usable reply came.
@@ -341,6 +316,10 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
   else Do_HBlockSet(block, rows, company);
 }
 
+int16_t HBlockSet2(BlockDesc* block, handle_dummy_struct* data) {
+  return m4_BlockUpdate(block, data, data ? HandleSize(data) : 0, true);
+}
+
 // ---- Wire form ----
 
 void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
@@ -396,56 +375,29 @@ void SendBlockData(m4area* area, BlockDesc* block, void* data, int len) {
   m4free(packed);
 }
 
+// The block images of a message are read by the codec's block readers
+// (wire/c4records.cpp); a refused image marks the reader failed.
 bool GetSBlockImage(mem_reader& in, BlockDesc* block, void* image) {
-  int32_t n;
-  const unsigned char* at;
-  if (!ReadSized(in, &n, &at)) return false;
-  if (!image) return true;
-  DisposeBlockImageBuffers(block, image);
-  std::memset(image, 0, size_t(block->length));
-  if (n <= 0) {
-    BlockClear(block, image);
-    return true;
-  }
-  if (!UnpackImage(block, image, at, n, true)) {
-    Refused(in, block, "get_sblock");
-    DisposeBlockImageBuffers(block, image);
-    std::memset(image, 0, size_t(block->length));
-    BlockClear(block, image);
-    return false;
-  }
-  return true;
+  if (image) return in.get_sblock(block, image, 0);
+  // No image to fill: the bytes are read past all the same.
+  handle_dummy_struct* scratch = nullptr;
+  EmptyBlock(block, &scratch);
+  const bool ok = in.get_sblock(block, scratch, 0);
+  DisposeBlock(block, &scratch);
+  return ok;
 }
 
 bool GetHBlockImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** rows) {
-  int32_t n;
-  const unsigned char* at;
   DisposeBlock(block, rows);
-  if (!ReadSized(in, &n, &at)) return false;
-  if (n <= 0) return true;
-  if (!D4HBlockUnpack(block, rows, at, n, true)) {
-    Refused(in, block, "get_hblock");
-    return false;
-  }
-  DBTurnDynBlock(block, *rows, HandleSize(*rows), kTurnToHost);
-  return true;
+  return in.get_hblock(block, rows, 0) && !in.failed;
 }
 
 bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, int32_t* size) {
   *data = nullptr;
-  *size = 0;
-  if (block->kind == 1) {
-    EmptyBlock(block, data);
-    if (!GetSBlockImage(in, block, *data)) {
-      DisposeBlock(block, data);
-      return false;
-    }
-    *size = block->length;
-    return true;
-  }
-  if (!GetHBlockImage(in, block, data)) return false;
-  *size = HandleSize(*data);
-  return true;
+  int n = 0;
+  (void)in.get_bln(block, data, &n);
+  *size = n;
+  return !in.failed;
 }
 
 void OnBlockChange() { gRecordsHooks.blockChanged(); }

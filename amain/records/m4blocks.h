@@ -86,6 +86,9 @@ bool BlockSet(BlockDesc* block, void* data, int len, int company);
 // Do_HBlockSet (cached copy, then the store).
 void HBlockSet(BlockDesc* block, handle_dummy_struct* rows);
 void Do_HBlockSet(BlockDesc* block, handle_dummy_struct* rows, int16_t company);
+// Stores the rows (null: none) as the whole content of the row block,
+// with the checks and change actions of m4_BlockUpdate; its result.
+[[nodiscard]] int16_t HBlockSet2(BlockDesc* block, handle_dummy_struct* data);
 
 // Turns size bytes of a row block's rows.
 void DBTurnDynBlock(const BlockDesc* block, void* rows, int len, kTurnDirection direction);

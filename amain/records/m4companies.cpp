@@ -56,7 +56,7 @@ struct CompanyTable {
   CompanyEntries entries;  // 0 unused
   // A configured mode set through SetCompanyProgMode (-1 none), by number.
   std::array<int32_t, kMaxCompanies + 1> configured;
-  int count = 0;
+  int companyCount = 0;  // companies in the table
   int active = 0;
   bool built = false;  // rebuilt from rows at least once
   ProgramModeState mode;
@@ -284,7 +284,7 @@ bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
   }
   // Entries past the rows are blank for the lookups (their run-time
   // fields stay with their positions).
-  for (int i = n + 1; i <= t.count && i <= kMaxCompanies; i++) {
+  for (int i = n + 1; i <= t.companyCount && i <= kMaxCompanies; i++) {
     CompanyEntry& e = t.entries[size_t(i)];
     e.compCode.clear();
     e.compName.clear();
@@ -298,7 +298,7 @@ bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
     e.tlsServer.clear();
     std::memset(e.serverUUID, 0, 20);
   }
-  t.count = n;
+  t.companyCount = n;
   t.active = active;
   t.built = true;
   if (restart) {
@@ -429,7 +429,7 @@ int NumberOfCompanies() {
   // A program whose company list was never read (a server started on a
   // bare folder) serves the companies by number, the whole table's room.
   const CompanyTable& t = Table();
-  return t.built ? t.count : kMaxCompanies;
+  return t.built ? t.companyCount : kMaxCompanies;
 }
 
 int ActiveCompanyCount() { return Table().active; }
@@ -470,7 +470,7 @@ bool LogedinEverywhere() {
   // Only a program that has users asks for their login.
   if (!CurDBisOpen() || !NameToVc(gdefsp, "UserVc") || ViewSizeUserVc() <= 0) return true;
   const CompanyTable& t = Table();
-  for (int i = 1; i <= t.count; i++) {
+  for (int i = 1; i <= t.companyCount; i++) {
     const CompanyEntry& e = t.entries[size_t(i)];
     if (IsLocalCompany(i) && e.activeStatus != 2 && e.loggedIn == 0) return false;
   }
@@ -481,7 +481,7 @@ void ClearCompanyTable() {
   CompanyTable& t = Table();
   t.entries.each([](CompanyEntry& e) { e = CompanyEntry(); });
   t.configured.fill(-1);
-  t.count = 0;
+  t.companyCount = 0;
   t.active = 0;
   t.built = false;
   t.mode = ProgramModeState();
@@ -489,13 +489,13 @@ void ClearCompanyTable() {
 
 std::string GetCompanyCode(int company) {
   const CompanyTable& t = Table();
-  if (company < 1 || company > t.count) return std::string();
+  if (company < 1 || company > t.companyCount) return std::string();
   return t.entries[size_t(company)].compCode;
 }
 
 int CompanyCodeToNumber(const std::string& code) {
   const CompanyTable& t = Table();
-  for (int i = 1; i <= t.count; i++)
+  for (int i = 1; i <= t.companyCount; i++)
     if (t.entries[size_t(i)].compCode == code) return i;
   return -1;
 }
@@ -511,7 +511,7 @@ int16_t CompanyCodeToCompnr(const std::string& code) {
 
 int16_t GetLocalCompanyNr(const std::string& code, bool anyKind) {
   const CompanyTable& t = Table();
-  for (int i = 1; i <= t.count; i++) {
+  for (int i = 1; i <= t.companyCount; i++) {
     const CompanyEntry& e = t.entries[size_t(i)];
     if (e.compCode != code) continue;
     if (anyKind || (e.tcpip.empty() && e.presenceCode.empty())) return int16_t(i);
@@ -531,7 +531,7 @@ bool IsLocalCompany(int company) {
 
 bool GetNextLocalCompany(int16_t* pos) {
   const CompanyTable& t = Table();
-  for (int i = *pos + 1; i <= t.count; i++) {
+  for (int i = *pos + 1; i <= t.companyCount; i++) {
     if (IsLocalCompany(i) && t.entries[size_t(i)].activeStatus != 2) {
       *pos = int16_t(i);
       return true;
@@ -556,7 +556,7 @@ void ClearCompSocket(socket_ref s) {
 int NumberOfLoggedInCompanies() {
   const CompanyTable& t = Table();
   int n = 0;
-  for (int i = 1; i <= t.count; i++)
+  for (int i = 1; i <= t.companyCount; i++)
     if (t.entries[size_t(i)].loggedIn) n++;
   return n;
 }

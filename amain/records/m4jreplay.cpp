@@ -18,6 +18,8 @@
 #include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "engine/d4hooks.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
 
@@ -106,6 +108,14 @@ FileDesc2* FindRegister(const std::string& id, JournalRecordId* parsed, std::str
   return reg;
 }
 
+std::string FieldValueText(const FileDesc2* reg, const void* image, const char* name) {
+  const FieldDesc* f = FieldFdescC(reg, name);
+  if (!f || f->type == M4Matrix) return std::string();
+  hstring value;
+  gEngineHooks.fieldText(static_cast<const uint8_t*>(image) + f->fo, f->type, short(f->length), value);
+  return value.data() ? std::string(value.data(), size_t(value.length())) : std::string();
+}
+
 // Runs the register's import hook with record writes blocked, so a hook
 // cannot store records of its own in the middle of the replay.
 void ImportHook(FileDesc2* reg, void* image, bool blockUpdates) {
@@ -166,6 +176,7 @@ bool ApplyImagesVI(int16_t type, FileDesc2* reg, int16_t company, void* image, v
   SwitchScope clone(&D4E().cloneGuardBypass, true);
   switch (type) {
     case kJInsert: {
+      LogEmailValidationVc(reg, image);
       ImportHook(reg, image, true);
       if (NameIs(reg, "AlarmVc") && RecordExists(reg, image)) {
         log("found alarm");
@@ -179,6 +190,8 @@ bool ApplyImagesVI(int16_t type, FileDesc2* reg, int16_t company, void* image, v
     }
     case kJUpdate: {
       void* old = oldImage ? oldImage : image;
+      LogEmailValidationVc(reg, image);
+      if (oldImage) LogEmailValidationVc(reg, oldImage);
       ImportHook(reg, image, true);
       if (oldImage) ImportHook(reg, oldImage, true);
       if (!NameIs(reg, "RLinkVc") && !RecordExists(reg, old)) log("JournalEntry::apply_vi m4_ReadFirstMain failed");
@@ -189,6 +202,7 @@ bool ApplyImagesVI(int16_t type, FileDesc2* reg, int16_t company, void* image, v
       return true;
     }
     case kJDelete: {
+      LogEmailValidationVc(reg, image);
       ImportHook(reg, image, false);
       if (!Do_DeletePost(reg, image)) {
         *why = "no stored record of " + std::string(reg->cname) + " with that main key to delete";
@@ -248,6 +262,14 @@ bool Applier(const JournalEntry& entry, bool versionIndependent, std::string* wh
 }
 
 }  // namespace
+
+bool LogEmailValidationVc(const FileDesc2* reg, const void* image) {
+  if (!reg || !image || std::strcmp(reg->cname, "EmailValidationVc") != 0) return false;
+  const std::string line = "EmailValidationVc - " + FieldValueText(reg, image, "Email") + ":" +
+      FieldValueText(reg, image, "RegistrationNumber") + ":" + FieldValueText(reg, image, "Status");
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return true;
+}
 
 FileDesc2* JournalEntryRegister(const std::string& id, std::string* why) {
   JournalRecordId parsed;

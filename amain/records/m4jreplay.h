@@ -54,3 +54,7 @@ bool ApplyRecordImages(int16_t type, FileDesc2* reg, int16_t company, void* imag
 // Registers ApplyJournalEntry with the journal. Called once when the
 // database layer is set up.
 void InstallJournalApplier();
+// Logs "EmailValidationVc - <Email>:<RegistrationNumber>:<Status>" for a
+// record of that register (image in host order); other registers: nothing.
+// True when it logged.
+bool LogEmailValidationVc(const FileDesc2* reg, const void* image);

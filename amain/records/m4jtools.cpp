@@ -264,6 +264,7 @@ bool ExpJournal() {
     }
     ExportEntry(e);
     e.dump();
+    LogJournalProgress(r.position(), r.size());
   }
   if (!why.empty()) log("export stopped: " + why);
   return why.empty();

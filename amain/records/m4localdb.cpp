@@ -222,6 +222,10 @@ void OpenLocalDB() {
   } else if (status == kOpenNoHeader) {
     refuse_database("The database file is too short to hold a header and may be damaged; nothing was changed",
                       name);
+  } else if (status == kOpenMissing && js.toolRun) {
+    // The journal tools read an existing database's journal; a new,
+    // empty database has none, and making one is not what was asked.
+    refuse_database("The journal tools need an existing database; none was created", name);
   } else if (status == kOpenMissing) {
     if (!D4DBCreate(cpath.c_str())) {
       // A journal without its database is logged and ends the run.

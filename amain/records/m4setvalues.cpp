@@ -254,6 +254,38 @@ void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
 
 void USetStr(hstring& out, int n) { HSetStr(out, n); }
 
+bool GetStrSetDesc(short set, std::vector<StrSetEntry>* out, LangStructType** from) {
+  LangStructType* lang = StrSetLang();
+  if (from) *from = lang;
+  return FindStrSet(lang, set, out);
+}
+
+bool SysSetSettingsFromID(const char* windowClass, int* index, StDesc* out) {
+  if (!windowClass) return false;
+  const std::vector<StDesc> settings = GetStRecp();
+  bool found = false;
+  for (size_t i = 0; i < settings.size(); i++) {
+    if (settings[i].windowClass != windowClass) continue;
+    *out = settings[i];
+    found = true;
+    if (settings[i].state != 5) {
+      if (index) *index = int(i);
+      return true;
+    }
+  }
+  return found;
+}
+
+bool SysSetReportsFromrepname(const hstring& name, Rp2Desc* out) {
+  const std::string wanted = Str(name);
+  for (const Rp2Desc& r : GetRepRecp())
+    if (r.name == wanted) {
+      *out = r;
+      return true;
+    }
+  return false;
+}
+
 void SysSetVcFromID(const hstring& code, int* index, hstring& text) { VcFromID(code, index, text, false); }
 
 void DBSysSetVcFromID(const hstring& code, int* index, hstring& text) { VcFromID(code, index, text, true); }
@@ -414,9 +446,9 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
   text = hstring();
   code = hstring();
   if (set > 0) {
-    LangStructType* lang = StrSetLang();
+    LangStructType* lang = nullptr;
     std::vector<StrSetEntry> entries;
-    if (!FindStrSet(lang, set, &entries) || pos < 0 || size_t(pos) >= entries.size()) return;
+    if (!GetStrSetDesc(set, &entries, &lang) || pos < 0 || size_t(pos) >= entries.size()) return;
     text = H(UIText(lang, entries[size_t(pos)].stringNumber));
     code.copyc(entries[size_t(pos)].code);
     return;
@@ -580,9 +612,8 @@ void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {
       (void)SysSetRegisterFromStr(text, &result);
       break;
     default: {
-      LangStructType* lang = StrSetLang();
       std::vector<StrSetEntry> entries;
-      if (!FindStrSet(lang, set, &entries)) break;
+      if (!GetStrSetDesc(set, &entries)) break;
       bool found = false;
       for (const StrSetEntry& e : entries) {
         hstring entryText;

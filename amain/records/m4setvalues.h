@@ -29,6 +29,10 @@
 #include <vector>
 
 class hstring;
+struct LangStructType;
+struct StrSetEntry;
+struct StDesc;
+struct Rp2Desc;
 
 // A mail tag: a record of "MailTagVc" with a code, a tag text and a colour
 // (the window shell loads them: commands/w4mailtags.h).
@@ -57,6 +61,18 @@ void GetStrSetFromStr(short set, const hstring& text, unsigned char* code);
 
 // The text of user-interface string n.
 void USetStr(hstring& out, int n);
+
+// String set number set (above 0) into out, read from the thread's
+// language structure when it has any string set, else from the main one
+// when it has any, else from the thread's; *from (may be null) the
+// structure read. False when that structure has no such set.
+bool GetStrSetDesc(short set, std::vector<StrSetEntry>* out, LangStructType** from = nullptr);
+// The setting registration of the window class (matched exactly): the
+// first whose state is not 5 (*index, when not null, its position), else
+// the last with state 5 (index unchanged). False when there is none.
+bool SysSetSettingsFromID(const char* windowClass, int* index, StDesc* out);
+// The report registration whose name equals name exactly; false when none.
+bool SysSetReportsFromrepname(const hstring& name, Rp2Desc* out);
 
 // Register sets' helpers (also the built-in REGISTERINTERFACENAME).
 void SysSetVcFromID(const hstring& code, int* index, hstring& text);

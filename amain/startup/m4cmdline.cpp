@@ -519,7 +519,7 @@ const Option kOptions[] = {
     {"--skip-free-lists", false, 0, [](Parse&) { D4E().skipFreeLists = true; }},
     {"--dont-use-old-free", false, 0,
      [](Parse&) {
-       D4E().useOldFree = false;
+       D4E().reuseOldFreeLists = false;
        log3("**** Avoiding re-use of old free list, QDB will grow quickly ****");
        log3("     we recommend that you also use \"--skip-free-lists\" to ");
        log3("     keep start-up times low ");

@@ -67,7 +67,7 @@ void SetupGlobals() {
   ggp->programType = 75;
   ggp->buildProgramType = 75;
   pthread_mutex_init(&ggp->buildProductCodeMutex, nullptr);
-  ggp->defaultPackKey = kDefaultPackKey;
+  ggp->packKey = kDefaultPackKey;
   pthread_mutex_init(&ggp->namedSemMutex, nullptr);
   ggp->exitStatus = 1;
 
@@ -96,7 +96,7 @@ void SetupGlobals() {
   ggp->currentExecArea = -1;
 
   // The routine hash, empty until objects are loaded.
-  InitQLP();
+  InitHLP();
 }
 
 void ReleaseGlobals() {

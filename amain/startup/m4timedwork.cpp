@@ -97,10 +97,13 @@ void RunTimedWork(kTimedWork kind) {
   }
 }
 
-bool PollNextCallStatus() {
-  if (!gPbx) return false;
+namespace {
+
+// The next polled rule after the last one (every record and row once
+// round): its identifier, and the cursor moved to it. False when no
+// polled connection has a rule.
+bool GetNextTrackNr(hstring& identifier) {
   int records = gPbx->Records();
-  // Every (record, row) pair after the last polled one, once round.
   int total = 0;
   for (int rec = 0; rec < records; rec++)
     if (gPbx->Polled(rec)) total += gPbx->Rows(rec);
@@ -115,18 +118,26 @@ bool PollNextCallStatus() {
       row = -1;
       continue;
     }
-    hstring identifier;
     if (!gPbx->RuleRow(rec, row, &identifier)) continue;
     gLastRecord = rec;
     gLastRow = row;
-    const QslRoutineInfo* routine = QslRoutineC("MobiltekCallStatus");
-    if (routine) {
-      __atomic_add_fetch(&gCallStatusRequests, 1, __ATOMIC_SEQ_CST);
-      (void)ExecQslRoutine(routine, identifier, nullptr);
-    }
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool PollNextCallStatus() {
+  if (!gPbx) return false;
+  hstring identifier;
+  if (!GetNextTrackNr(identifier)) return false;
+  const QslRoutineInfo* routine = QslRoutineC("MobiltekCallStatus");
+  if (routine) {
+    __atomic_add_fetch(&gCallStatusRequests, 1, __ATOMIC_SEQ_CST);
+    (void)ExecQslRoutine(routine, identifier, nullptr);
+  }
+  return true;
 }
 
 int CallStatusRequests() { return __atomic_load_n(&gCallStatusRequests, __ATOMIC_SEQ_CST); }

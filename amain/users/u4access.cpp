@@ -15,6 +15,7 @@
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
+#include "records/m4setvalues.h"
 #include "records/m4subset.h"
 #include "users/m4access.h"
 #include "users/u4accessrec.h"
@@ -164,7 +165,6 @@ void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccess
   r3desc* desc = WNameR3desc(windowClass.c_str(), 1, nullptr, WindowDefHooksNow().frontCompileType(), false, false);
   const std::vector<uint8_t>* block = desc ? (desc->inUse ? desc->inUse : desc->owned) : nullptr;
   if (!block || block->size() < size_t(kR4FixedSize)) return;
-  const std::vector<Rp2Desc> reports = GetRepRecp();
   const int items = WdCnt(block->data(), kR4MenuItems);
   for (int i = 0; i < items; i++) {
     const SpecMenuItem* item = GetSpecMenuItemp(block->data(), i);
@@ -172,11 +172,10 @@ void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccess
     std::string name(reinterpret_cast<const char*>(item->pTitle + 1), item->pTitle[0]);
     name = name.substr(0, name.find('_'));
     if (name.size() < 2 || name.compare(name.size() - 2, 2, "Rn") != 0) continue;
-    for (const Rp2Desc& report : reports) {
-      if (report.kind != kFunctionReport || report.name != name) continue;
+    Rp2Desc report;
+    if (SysSetReportsFromrepname(hstring().copyc(name.c_str()), &report) && report.kind == kFunctionReport) {
       AddOneLineToAccess(access, *counter, 4, report.name, 8);
       ++*counter;
-      break;
     }
   }
 }

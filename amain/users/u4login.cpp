@@ -51,6 +51,7 @@ constexpr const char kGateUser[] = "*GATE*";
 
 bool g_offerUpgrade = true;
 int64_t g_clockOffset = 0;
+int64_t g_clockHeldAt = -1;  // the clock's reading while tests hold it, or -1
 
 int32_t Int(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
 int32_t Long(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
@@ -243,8 +244,11 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
 
 }  // namespace
 
-int64_t LoginNow() { return int64_t(MillisecondsSinceStart()) + g_clockOffset; }
+int64_t LoginNow() {
+  return (g_clockHeldAt >= 0 ? g_clockHeldAt : int64_t(MillisecondsSinceStart())) + g_clockOffset;
+}
 void AdvanceLoginClockForTests(int64_t ms) { g_clockOffset += ms; }
+void HoldLoginClockForTests(bool hold) { g_clockHeldAt = hold ? int64_t(MillisecondsSinceStart()) : -1; }
 void SetOfferPasswordUpgrade(bool on) { g_offerUpgrade = on; }
 
 bool FindUserByCode(const std::string& code, record& user, bool global) {

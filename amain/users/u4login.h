@@ -114,6 +114,9 @@ bool PasswordChangeBarred(m4_slot_id slot);
 // now, as it would hold a login that gave a password (the web server asks
 // before it lets a remembered Basic value in again).
 bool LoginAttemptBarred(const std::string& name, const std::string& peer);
-// The login clock (MillisecondsSinceStart plus an offset tests move).
+// The login clock (MillisecondsSinceStart plus an offset tests move; a
+// test that counts per minute holds it still, so a slow run cannot cross
+// a minute between its steps).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);
+void HoldLoginClockForTests(bool hold);

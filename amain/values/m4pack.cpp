@@ -460,7 +460,7 @@ handle_dummy_struct* M4StoredAsIsHandle(handle_dummy_struct* h, int len) {
 }
 
 handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force) {
-  return M4PackHandleKey(h, len, gvaluesp->defaultPackKey, force);
+  return M4PackHandleKey(h, len, gvaluesp->packKey, force);
 }
 
 handle_dummy_struct* M4UnpackHandleKey(handle_dummy_struct* h, int len, uint32_t key, unsigned char* error) {
@@ -563,5 +563,5 @@ handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uin
 }
 
 handle_dummy_struct* M4UnpackHandle(handle_dummy_struct* h, int len) {
-  return M4UnpackHandleKey(h, len, gvaluesp->defaultPackKey, nullptr);
+  return M4UnpackHandleKey(h, len, gvaluesp->packKey, nullptr);
 }

@@ -9,7 +9,7 @@
 struct m4valuesenv : m4baseenv {
   // Text packing, time entry, signing and the web reply's form: set during
   // start-up or by the main thread's settings, read-only on other threads.
-  uint32_t defaultPackKey;        // set when the record is made
+  uint32_t packKey;        // set when the record is made
   uint8_t allowHoursPast23;       // typed hours 24..99 stand (time entry)
   uint8_t forceHours0To23;        // hours limited to 0..23 whatever the above
   uint8_t wapOutput;              // the web reply is WML for a WAP client

@@ -278,7 +278,7 @@ int QslBucket(const unsigned char* name) {
 }
 
 
-void InitQLP() {
+void InitHLP() {
   std::unique_lock<std::shared_mutex> lock(g_lock);
   if (g_levels) return;
   // Zeroed pages from the system, not written here (see Level).
@@ -289,7 +289,7 @@ void InitQLP() {
 }
 
 bool MakeQob(const char* name, int, glExecType*) {
-  InitQLP();
+  InitHLP();
   unsigned char pname[256];
   hstring path;
   path.copyc(name);
@@ -368,7 +368,7 @@ void UnmapQob(const char* text) {
   hstring line;
   line.copyc("UnmapQob(").catc(text).catc(")");
   LogText(line, kVerbSilent, nullptr);
-  InitQLP();
+  InitHLP();
   size_t tn = std::strlen(text);
   std::unique_lock<std::shared_mutex> lock(g_lock);
   QobNode** link = &g_objects;

@@ -17,10 +17,10 @@
 
 namespace {
 
-std::atomic<uint32_t> g_netKey{0};
+std::atomic<uint32_t> netKey{0};
 std::atomic<bool> g_netKeySet{false};
-std::atomic<int32_t> g_sessionId{0};
-std::atomic<uint32_t> g_requestCounter{0};
+std::atomic<int32_t> mySessionId{0};
+std::atomic<uint32_t> requestCounter{0};
 TimingData g_pendingTiming{};  // written by the main thread's reply handling
 bool g_pendingSet = false;
 
@@ -89,19 +89,19 @@ uint32_t CalcNetKeyC(const char* text) {
 
 uint32_t CurrentNetKey() {
   if (!g_netKeySet.load()) {
-    g_netKey.store(CalcNetKeyC(""));
+    netKey.store(CalcNetKeyC(""));
     g_netKeySet.store(true);
   }
-  return g_netKey.load();
+  return netKey.load();
 }
 
 void SetNetKey(const unsigned char* keyText) {
-  g_netKey.store(CalcNetKey(keyText));
+  netKey.store(CalcNetKey(keyText));
   g_netKeySet.store(true);
 }
 
-int32_t GetMySessId() { return g_sessionId.load(); }
-void SetMySessId(int32_t id) { g_sessionId.store(id); }
+int32_t GetMySessId() { return mySessionId.load(); }
+void SetMySessId(int32_t id) { mySessionId.store(id); }
 
 void SetPendingTiming(const TimingData& timing) {
   g_pendingTiming = timing;
@@ -123,7 +123,7 @@ uint32_t PrepareMessage(m4area* area, int16_t type, int16_t serverCompany, Timin
     TimingData empty = EmptyTiming();
     InsertTiming(area, &empty);
   }
-  const uint32_t counter = g_requestCounter.fetch_add(1) + 1;
+  const uint32_t counter = requestCounter.fetch_add(1) + 1;
   ROInsertLong(area, clientClock);
   ROInsertLong(area, int32_t(counter));
   ROInsertInt(area, serverCompany);

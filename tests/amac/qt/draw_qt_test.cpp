@@ -480,4 +480,48 @@ TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
   EXPECT_GT(qBlue(grad.pixel(98, 150)), 200);
 }
 
+// A one-pixel G1 frame covers the pixels an aliased pen of width 1
+// strokes around its rectangle less the last row and column: in the window
+// the rectangle's edge pixels; in an offscreen bracket (whose shapes are
+// a pixel narrower and lower) within the control's image. The bracket's
+// painter ends without a warning.
+int gQtWarnings = 0;
+TEST_F(QtDraw, G1FramesCoverTheEdgePixelsOfTheirRectangle) {
+  gQtWarnings = 0;
+  const QtMessageHandler kept = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtWarningMsg) gQtWarnings++;
+  });
+  const auto painted = [](const QImage& a, const QImage& b) {
+    int differ = 0;
+    for (int y = 0; y < a.height(); y++)
+      for (int x = 0; x < a.width(); x++)
+        differ += (a.pixel(x, y) != QColor(Qt::white).rgb()) != (b.pixel(x, y) != QColor(Qt::white).rgb());
+    return differ;
+  };
+  for (const M4Rect r : {M4Rect{10, 20, 29, 59}, M4Rect{40, 40, 41, 90}, M4Rect{50, 100, 80, 101},
+                         M4Rect{60, 120, 60, 130}, M4Rect{70, 140, 72, 142}}) {
+    for (const bool offscreen : {false, true}) {
+      QImage want(view_->size(), QImage::Format_ARGB32);
+      want.fill(Qt::white);
+      {
+        QPainter p(&want);
+        const int extra = offscreen ? 0 : 1;
+        if (offscreen) p.setClipRect(QRect(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1));
+        p.setPen(QPen(Qt::blue, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawRect(QRectF(r.left, r.top, r.right - r.left + extra, r.bottom - r.top + extra).adjusted(0, 0, -1, -1));
+      }
+      const QImage image = Paint([&] {
+        OSG1_StartDrawing(int16_t(wn_), offscreen, &r);
+        OSG1_SetRGBColor(kG1Frame, 0xFF0000FF);
+        OSG1_DrawRect(int16_t(wn_), r, -1);
+        OSG1_EndDrawing(int16_t(wn_));
+      });
+      EXPECT_EQ(painted(image, want), 0) << r.top << " " << r.left << " " << r.bottom << " " << r.right
+                                         << (offscreen ? " offscreen" : "");
+    }
+  }
+  qInstallMessageHandler(kept);
+  EXPECT_EQ(gQtWarnings, 0);
+}
+
 }  // namespace

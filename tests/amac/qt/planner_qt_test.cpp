@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTest>
+#include <QHeaderView>
 #include <QWidget>
 
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
@@ -34,10 +37,15 @@
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
+#include "planner/p4paintprims.h"
+#include "planner/p4pipecells.h"
+#include "planner/p4pipeline.h"
+#include "planner/p4planner.h"
 #include "planner/p4timebox.h"
 #include "startup/m4palette.h"
 #include "web/h4calendar.h"
 #include "goldengrab.h"
+#include "testenv.h"
 
 namespace {
 
@@ -49,7 +57,21 @@ constexpr const char kPlannerUnits[] =
     "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(10, 20, 650, 520); "
     "USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"Rooms\", ResDayWClass, 0, \"\"); SETWRECT(10, 20, 650, 400); "
-    "USEVIEW(PlanVc); EndWindow; END;\n";
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Rooms\", ResMonPRWClass, 0, \"\"); SETWRECT(10, 20, 760, 400); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW HalfYearWClass BEGIN WINDOWBEGIN(\"Half\", HalfYearWClass, 0, \"\"); SETWRECT(10, 20, 720, 400); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(10, 20, 300, 260); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(10, 20, 760, 420); "
+    "USEVIEW(PlanVc); ColumnGrid(10, 10, 750, 410); EndWindow; END;\n"
+    // Week 23 shown first, 52 the year's last; the second day red.
+    "GLOBAL PROCEDURE HalfYearSetRedDays(INTEGER order, DATE d, INTEGER months, var AREA a) BEGIN\n"
+    "  ADDLONGTOAREA(23, a); ADDLONGTOAREA(52, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(1, a);\n"
+    "END;\n"
+    "GLOBAL FUNCTION BOOLEAN PipelineWClassCGClick(INTEGER kind, INTEGER n) BEGIN\n"
+    "  LogText(0, \"cgclick \" & kind & \" \" & n); PipelineWClassCGClick = true; END;\n";
 
 void PutLong(std::vector<uint8_t>* b, int32_t v) {
   for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(uint32_t(v) >> s));
@@ -69,6 +91,25 @@ void PutBoxes(std::vector<uint8_t>* b, const std::vector<std::vector<int32_t>>& 
   }
 }
 
+// Reservations of rooms "Room 1" on, each with a bar "Guest" three units
+// of 16 long, the first room's from 16 x first, each next one step units
+// later; colours 5 on.
+std::vector<uint8_t> Reservations(int rooms, int first, int step) {
+  std::vector<uint8_t> res;
+  PutLong(&res, rooms);
+  PutLong(&res, 0);
+  for (int room = 0; room < rooms; room++) {
+    PutLong(&res, 1);
+    PutLong(&res, 0);
+    PutText(&res, "Room " + std::to_string(room + 1));
+    PutLong(&res, 0);
+    const int32_t start = 16 * (first + step * room);
+    for (int32_t v : {0, 1, start, start + 48, 5 + room, 0}) PutLong(&res, v);
+    PutText(&res, "Guest");
+  }
+  return res;
+}
+
 m4date Day(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
 
 class QtPlanner : public RlTest {
@@ -84,7 +125,8 @@ class QtPlanner : public RlTest {
              {RecordField, "sEndDate", M4Date}, {RecordField, "d1", M4Date}, {RecordField, "f1", M4Str, 60},
              {RecordField, "AccSpec", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "flags[1]", M4Int},
              {RecordField, "flags[2]", M4Int}, {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int},
-             {RecordField, "flags[20]", M4Int}, {RecordField, "long1", M4Long}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+             {RecordField, "flags[20]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
+             {RecordField, "flags[0]", M4Int}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
   }
   void SetUp() override {
     RlTest::SetUp();
@@ -238,18 +280,7 @@ TEST_F(QtPlanner, TheDayPlannerShowsItsHoursNightsAndBars) {
   SetCriteriaInt(rc, "long1", 32);
   WindowAcd(w, 0)->page = 4;
   SetPlannerBuffer(w, kDayInfo, {0, 0, 20, 0, 1, 20});
-  std::vector<uint8_t> res;
-  PutLong(&res, 3);
-  PutLong(&res, 0);
-  for (int room = 0; room < 3; room++) {
-    PutLong(&res, 1);
-    PutLong(&res, 0);
-    PutText(&res, "Room " + std::to_string(room + 1));
-    PutLong(&res, 0);
-    for (int32_t v : {0, 1, 16 * (8 + 2 * room), 16 * (11 + 2 * room), 5 + room, 0}) PutLong(&res, v);
-    PutText(&res, "Guest");
-  }
-  SetPlannerBuffer(w, kResourceBuffer, res);
+  SetPlannerBuffer(w, kResourceBuffer, Reservations(3, 8, 2));
   const QImage grab = Grab(w);
   M4Rect g{};
   GetResMonRect(short(w), &g, true);
@@ -371,6 +402,160 @@ TEST_F(QtPlanner, TheCalendarViewLaysOutDaysColumnsAndItems) {
   // The morning of the week with its boxes, as a picture.
   calendar->scrollviewp->verticalScrollBar()->setValue(8 * 40);
   EXPECT_TRUE(MatchesGolden(GoldenGrab(calendar), "calendar"));
+  WClose(short(w), 1);
+}
+
+// The month resource planner: a column of 16 pixels a day, red days
+// shaded, rooms named left of the grid, each with its bar.
+TEST_F(QtPlanner, TheMonthPlannerShowsRedDaysRoomsAndBars) {
+  GoldenLook look;
+  const int w = OpenShown("ResMonPRWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2024, 5, 1));
+  SetCriteriaInt(rc, "long1", 20);
+  WindowAcd(w, 0)->page = 4;
+  std::vector<uint8_t> info;
+  for (int d = 0; d < 20; d++) {
+    info.push_back(0);
+    info.push_back(d == 3 || d == 4 ? 1 : 0);  // 4 and 5 May
+    info.push_back(18);
+  }
+  SetPlannerBuffer(w, kDayInfo, info);
+  SetPlannerBuffer(w, kResourceBuffer, Reservations(4, 6, 1));
+  const QImage grab = Grab(w);
+  M4Rect g{};
+  GetResMonRect(short(w), &g, true);
+  EXPECT_EQ(grab.pixel(g.left, g.top + 10), Pattern(113));             // the drop frame
+  EXPECT_EQ(grab.pixel(g.left + 3 * 16 + 8, g.top + 5), Pattern(14));  // 4 May
+  EXPECT_EQ(grab.pixel(g.left + 2 * 16 + 8, g.top + 5), Pattern(1));   // 3 May
+  const QRgb bar = grab.pixel(g.left + 1 + 16 * 7 + 20, g.top + 1 + 16 + 2 + 6);  // the second room's bar
+  EXPECT_NE(bar, Pattern(1));
+  EXPECT_NE(bar, Pattern(14));
+  EXPECT_TRUE(DarkIn(grab, g.left - 60, g.left - 4, g.top + 2, g.top + 14));  // the first room
+  EXPECT_TRUE(MatchesGolden(grab, "planner_resmonth"));
+}
+
+// The half-year view and the date picker: their months from the fetched
+// red days and week numbers, the selected day; a Down key moves the
+// selection a week on.
+TEST_F(QtPlanner, TheHalfYearAndTheDatePickerShowTheirMonthsAndTakeKeys) {
+  GoldenLook look;
+  const struct {
+    const char* cls;
+    const char* golden;
+    int months;  // shown, each checked for its days
+  } cases[] = {{"HalfYearWClass", "planner_halfyear", 2}, {"DateSClass", "planner_datepicker", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const int w = OpenShown(c.cls);
+    ASSERT_GT(w, 0);
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", Day(2025, 6, 1));
+    rc.set_date("sEndDate", Day(2025, 6, 10));
+    FillHalfYearW(w, true);
+    const QImage grab = Grab(w);
+    for (int k = 0; k < c.months; k++) {
+      int x = 0, y = 0;
+      HalfYearMonPos(short(w), k, &x, &y);
+      EXPECT_TRUE(DarkIn(grab, x, x + 200, y, y + 100)) << "the days of month " << k;
+    }
+    EXPECT_TRUE(MatchesGolden(grab, c.golden));
+    QTest::keyClick(NativeWindowOf(w)->windowHandle(), Qt::Key_Down);
+    m4date selected{};
+    PlannerCriteria(w).get_date("sEndDate", selected);
+    EXPECT_EQ(selected.day, 17);
+    EXPECT_EQ(selected.month, 6);
+    WClose(short(w), 1);
+  }
+}
+
+namespace {
+
+void PutPipeString(std::vector<uint8_t>* b, const std::string& s) {
+  PutLong(b, int32_t(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+  if (s.size() % 2) b->push_back(0);
+}
+void Put16(std::vector<uint8_t>* b, int v) {
+  b->push_back(uint8_t(v >> 8));
+  b->push_back(uint8_t(v));
+}
+// A card of kind 1 with its number.
+void PutPipeCard(std::vector<uint8_t>* b, int32_t number, const std::string& caption) {
+  PutLong(b, 1);
+  PutLong(b, number);
+  for (const std::string& s : {caption, std::string("5,000"), std::string("Customer"), std::string("AB")})
+    PutPipeString(b, s);
+  PutLong(b, 1110);
+  Put16(b, number % 2);
+  PutLong(b, 0);
+  for (int v : {12, 5, 2024, 0}) Put16(b, v);
+  PutLong(b, 0);
+}
+
+// The colours a and b within a step of each channel.
+bool Near(QRgb a, G1Color b) {
+  return std::abs(qRed(a) - int((b >> 16) & 255)) <= 2 && std::abs(qGreen(a) - int((b >> 8) & 255)) <= 2 &&
+         std::abs(qBlue(a) - int(b & 255)) <= 2;
+}
+
+}  // namespace
+
+// The pipeline grid: each column's header in its stage colour over the
+// lighter lower band, the cards on their row's shade, and a click on a
+// card reaching the window's "CGClick" routine with the card's number.
+TEST_F(QtPlanner, ThePipelineShowsHeaderBandsAndCardsAndTakesClicks) {
+  GoldenLook look;
+  const int w = OpenShown("PipelineWClass");
+  ASSERT_GT(w, 0);
+  std::vector<uint8_t> b;
+  PutLong(&b, 2);
+  PutLong(&b, 2);
+  const struct {
+    const char* caption;
+    int32_t colour, cards;
+  } stages[] = {{"Lead", 1, 2}, {"Won", 4, 1}};
+  for (const auto& s : stages) {
+    for (const std::string& t : {std::string(s.caption), std::string("1,200"), std::string("sum"), std::string("2"),
+                                 std::string("count")})
+      PutPipeString(&b, t);
+    PutLong(&b, s.colour);
+    PutLong(&b, s.cards);
+  }
+  PutPipeCard(&b, 41, "Offer A");
+  PutPipeCard(&b, 42, "Offer B");
+  PutPipeCard(&b, 43, "Contract");
+  PutPilelineArea(w, b.data(), int32_t(b.size()));
+  UpdateRecordData(w, false);
+  TarnoColumnGridTableView* grid = WindowColumnGrid(w);
+  ASSERT_NE(grid, nullptr);
+  ASSERT_EQ(grid->model()->columnCount(), 2);
+  QApplication::processEvents();
+  const QImage grab = Grab(w);
+  QWidget* content = NativeWindowOf(w)->contentView();
+  QHeaderView* header = grid->horizontalHeader();
+  for (int c = 0; c < 2; c++) {
+    const int right = header->sectionViewportPosition(c) + header->sectionSize(c) - 12;
+    const QPoint upper = header->viewport()->mapTo(content, QPoint(right, 12));
+    const QPoint lower = header->viewport()->mapTo(content, QPoint(right, 52));
+    EXPECT_TRUE(Near(grab.pixel(upper), PipelinePaletteColor(stages[c].colour))) << c;
+    EXPECT_TRUE(Near(grab.pixel(lower), PipelineLowerColor(stages[c].colour))) << c;
+  }
+  // The first card's shade (row 0) and the second's (row 1), right of
+  // their texts.
+  for (int row = 0; row < 2; row++) {
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    const QPoint at = grid->viewport()->mapTo(content, QPoint(cell.right() - 40, cell.top() + 45));
+    EXPECT_TRUE(Near(grab.pixel(at), gG1ColorFromPat(w, row % 2 ? 205 : 206))) << row;
+  }
+  EXPECT_TRUE(MatchesGolden(grab, "planner_pipeline"));
+  LogCapture log;
+  const QRect second = grid->visualRect(grid->model()->index(1, 0));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second.center());
+  EXPECT_EQ(log.count("cgclick 1 42"), 1) << log.text();
+  EXPECT_EQ(grid->selectedRow, 1);
+  EXPECT_EQ(grid->selectedCol, 0);
   WClose(short(w), 1);
 }
 

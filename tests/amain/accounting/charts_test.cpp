@@ -68,7 +68,7 @@ class Charts : public testing::Test {
     SetReportStream(ReportStream{5, 0, 0});
     SetMedia(24);
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     ThreadPrintJob().rowHeight = 200;
   }
   void TearDown() override {

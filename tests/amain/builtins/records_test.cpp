@@ -228,6 +228,9 @@ const RecRow kFamily85[] = {
                " IF b AND r.Name = \"set\" AND MATROWCNT(r) = 6 AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 5) = \"Z\""
                " AND tb.Note = \"blk\" AND us.Name = \"usr\" AND us.AccessGroup = \"\"" OK},
     {0x85, 69, "IF VALIDREGISTERCODE(\"ORVc\") AND VALIDREGISTERCODE(\"NoSuchVc\") = false" OK},
+    // A record that is not an attachment has no HTML body to change (the
+    // body itself: impex AttachFiles.TextIsInsertedBefore...).
+    {0x85, 132, "IF INSERTSTRINGBEFORESTRINGINATTACHMENT(r, \"<p>x</p>\", \"</body>\") = false" OK},
     {0x85, 93, "r.CustCode = \"C005\"; IF READSEQUENCENR(\"CustCode\", r, 1, true) > 0" OK},
     {0x85, 193, "tb.Count = 9; BLOCKSTORE2(tb, true); brow.Code = \"Q\"; MATROWPUT(rb, 0, brow); BLOCKSTORE2(rb, false);"
                 " BLOCKLOAD(tb2); BLOCKLOAD(rb2); IF tb2.Count = 9 AND MATROWCNT(rb2) = 1" OK},

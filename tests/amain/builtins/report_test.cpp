@@ -224,7 +224,7 @@ TEST_F(ReportMembers, EveryMemberDoesItsWork) {
     SCOPED_TRACE(row.index);
     WriteFile(out, "");
     DisposeThreadScrTxtH();
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     SetThreadRepCancel(0);
     SetMedia(row.medium);
     std::string body = Replace(Replace(row.body, "{OUT}", out), "{IN}", in);

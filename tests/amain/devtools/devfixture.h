@@ -25,7 +25,7 @@
 inline void RecordRows() {
   SetReportStream(ReportStream{});
   SetThreadRepCancel(0);
-  InitPrintJobArea(&ThreadPrintJob());
+  SetupPrintJobArea(&ThreadPrintJob());
   DisposeThreadScrTxtH();
   SetMedia(kMediaNone);
 }

@@ -609,6 +609,14 @@ TEST_F(IndexTest, KeyTextsAndDumps) {
   EXPECT_EQ(log.count("record: "), 100);
   D4LogRecordAndKey(nullptr, nullptr);
   EXPECT_EQ(log.count("DB-LOG fide = NIL "), 1);
+  D4LogBlock(nullptr);
+  EXPECT_EQ(log.count("DB-LOG bln = NIL "), 1);
+  // The key text appended keeps what the text held; KeyToString replaces it.
+  std::string line = "key: ";
+  AppendKeyToString(NextKey(FirstKey(two)), Hex("04 80000001 000000").data(), line);
+  EXPECT_EQ(line, "key: 4 1");
+  KeyToString(NextKey(FirstKey(two)), Hex("04 80000001 000000").data(), line);
+  EXPECT_EQ(line, "4 1");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class D4Test : public ::testing::Test {
     e.ramDB = false;
     e.rawDataOption = false;
     e.crashOnDamage = false;
-    e.useOldFree = true;
+    e.reuseOldFreeLists = true;
     e.skipFreeLists = false;
     e.disableFreeSpaceCheck = true;
     e.delayFlush = false;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "d4jfixture.h"
+#include "amac/osrunloop.h"
 #include "engine/d4hooks.h"
 
 namespace {
@@ -420,6 +421,32 @@ TEST(JournalDecode, HostileBytesAreRefusedNotTrusted) {
   EXPECT_TRUE(JournalIsFileName("J0000001.QJN"));
   for (const char* bad : {"J000001.QJN", "J00a0001.QJN", "K0000001.QJN", "J0000001.QJX"})
     EXPECT_FALSE(JournalIsFileName(bad)) << bad;
+}
+
+// The replay's progress line goes out at most once in ten seconds; file
+// names are sorted in any sub-range.
+namespace progress_clock {
+uint64_t now = 0;
+uint64_t Now() { return now; }
+}  // namespace progress_clock
+
+TEST(JournalProgress, OneLineInTenSecondsAndNamesSortInPlace) {
+  progress_clock::now = uint64_t(1) << 40;
+  OSSetClock(progress_clock::Now);
+  EXPECT_TRUE(LogJournalProgress(50, 100));
+  EXPECT_FALSE(LogJournalProgress(60, 100));
+  progress_clock::now += 10000;
+  EXPECT_FALSE(LogJournalProgress(70, 100));
+  progress_clock::now += 1;
+  EXPECT_TRUE(LogJournalProgress(0, 0));
+  OSSetClock(nullptr);
+
+  std::vector<std::string> names = {"J0000009.QJN", "J0000003.QJN", "J0000002.QJN", "J0000001.QJN"};
+  qsort_jf(names, 1, 3);
+  EXPECT_EQ(names, (std::vector<std::string>{"J0000009.QJN", "J0000001.QJN", "J0000002.QJN", "J0000003.QJN"}));
+  qsort_jf(names, 0, 3);
+  EXPECT_EQ(names.front(), "J0000001.QJN");
+  EXPECT_EQ(names.back(), "J0000009.QJN");
 }
 
 // A reader opened just after a commit read earlier goes on with exactly

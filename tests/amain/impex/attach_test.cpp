@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
@@ -91,6 +93,31 @@ TEST_F(AttachFiles, AttachmentsFromMemoryAreNumberedAndStoredWithTheirHeader) {
   EXPECT_EQ(ReadWholeFile("Attach/" + NameOf(first)), Header(0, 1000, 0xFFFFFFFF) + data);
   EXPECT_EQ(ReadWholeFile("Attach/" + NameOf(second)), Header(0, 3000, 0xFFFFFFFF) + more);
   EXPECT_EQ(Attachments(), 2);
+}
+
+// Text goes into an HTML body just before its marker (any case); a record
+// that is not the body, an empty text or marker, and a marker that is absent
+// or only at the first byte change nothing.
+TEST_F(AttachFiles, TextIsInsertedBeforeTheMarkerOfTheHtmlBodyOnly) {
+  const std::string html = "<html><body>Hi</BODY></html>";
+  record body(attach), other(attach);
+  hstring name;
+  ASSERT_TRUE(LocalMemToAttach(html.data(), int32_t(html.size()), body, name.copyc("body.html")));
+  ASSERT_TRUE(LocalMemToAttach(html.data(), int32_t(html.size()), other, name.copyc("note.html")));
+  const std::string path = "Attach/" + NameOf(body);
+  const std::string before = ReadWholeFile(path);
+  for (auto [text, marker] : std::vector<std::pair<std::string, std::string>>{
+           {"", "</body>"}, {"x", ""}, {"x", "<table>"}, {"x", "<html>"}}) {
+    EXPECT_FALSE(InsertStringBeforeStringInAttachment(body, text, marker)) << text << " / " << marker;
+    EXPECT_EQ(ReadWholeFile(path), before);
+  }
+  EXPECT_FALSE(InsertStringBeforeStringInAttachment(other, "<p>sig</p>", "</body>"));
+  ASSERT_TRUE(InsertStringBeforeStringInAttachment(body, "<p>sig</p>", "</body>"));
+  handle_dummy_struct* data = LocalAttachToHandle(body, 0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size_t(HandleSize(data))),
+            "<html><body>Hi<p>sig</p></BODY></html>");
+  m4free(data);
 }
 
 // A file that cannot be made takes its record back: no record names a

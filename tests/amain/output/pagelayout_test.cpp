@@ -55,7 +55,7 @@ class LocalPages : public testing::Test {
   void TearDown() override {
     SetMedia(kMediaExportFile);
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
   }
 };
 
@@ -218,7 +218,7 @@ class PageLayoutDb : public DbTest {
   void TearDown() override {
     SetThreadReportCriteria(nullptr);
     SetMedia(kMediaExportFile);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     DbTest::TearDown();
   }
 };

@@ -73,7 +73,7 @@ class RepObjPlay : public testing::Test {
   void SetUp() override {
     SetMedia(kMediaNone);
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     ThreadDocReplayJob() = DocReplayJob{};
     DisposeThreadScrTxtH();
   }
@@ -244,7 +244,7 @@ class DocSending : public testing::Test {
     SetReportStream(ReportStream{5, 0, 0});
     SetMedia(1);
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     ThreadDocReplayJob() = DocReplayJob{};
   }
   void TearDown() override {
@@ -369,7 +369,7 @@ TEST(Preflight, RendersEachHtmlBlockOnce) {
     SetMedia(1);
     auto* h = static_cast<handle_dummy_struct*>(m4malloc(int(html.size())));
     std::memcpy(h, html.data(), html.size());
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
     PrintHTML(h, Rect(top, left, 300, 400), 0, 1);
     m4free(h);
     std::string bytes = TakeWritten();

@@ -59,7 +59,7 @@ class Sending : public testing::Test {
     SetReportStream(ReportStream{5, 0, 0});
     SetMedia(1);
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
   }
   void TearDown() override {
     SetReportStream(ReportStream{});
@@ -189,7 +189,7 @@ class Local : public testing::Test {
   void SetUp() override {
     SetReportStream(ReportStream{});
     SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
+    SetupPrintJobArea(&ThreadPrintJob());
   }
   void TearDown() override {
     SetMedia(kMediaExportFile);

@@ -701,7 +701,7 @@ int RunReportThread(void* p) {
   SetThreadCompno(run->company);
   SetReportStream(ReportStream{});
   SetThreadRepCancel(0);
-  InitPrintJobArea(&ThreadPrintJob());
+  SetupPrintJobArea(&ThreadPrintJob());
   SetMedia(kMediaNone);
   run->report(run->spec);
   handle_dummy_struct* h = GetThreadScrTxtH();

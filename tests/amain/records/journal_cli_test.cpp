@@ -39,4 +39,13 @@ TEST(JournalCli, StartDumpListAndRefuse) {
   EXPECT_NE(access(db.c_str(), F_OK), 0);
 }
 
+TEST(JournalCli, AJournalToolOnAFolderWithoutDatabaseEndsAndCreatesNothing) {
+  TempFolder dir;
+  RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(LogOf(dir).find("The journal tools need an existing database; none was created"), std::string::npos)
+      << LogOf(dir);
+  EXPECT_NE(access(dir.file("TARNO.QDB").c_str(), F_OK), 0);
+}
+
 }  // namespace

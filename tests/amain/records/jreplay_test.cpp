@@ -316,3 +316,22 @@ TEST_F(JournalReplay, AReplayedRegisterDefinitionDefinesItsRegister) {
 }
 
 }  // namespace
+
+// A replayed e-mail validation record is logged with its address, number
+// and status; records of other registers are not.
+TEST_F(JournalReplay, EmailValidationRecordsAreLogged) {
+  Declare({{RecordBegin, "EmailValidationVc"}, {RecordField, "Email", M4Str, 60},
+           {RecordField, "RegistrationNumber", M4Str, 20}, {RecordField, "Status", M4Int}, {MainKeyBegin, "Email"},
+           {KeySegment, "Email"}, {EndRecord}});
+  FileDesc2* reg = NameToVc(ggp, "EmailValidationVc");
+  ASSERT_NE(reg, nullptr);
+  record r(reg);
+  r.set_string("Email", hstring().copyc("ann@example.com"));
+  r.set_string("RegistrationNumber", hstring().copyc("R-7"));
+  r.set_integer("Status", 2);
+  LogCapture log;
+  EXPECT_TRUE(LogEmailValidationVc(reg, r.get_const_dpr()));
+  EXPECT_EQ(log.count("EmailValidationVc - ann@example.com:R-7:2"), 1) << log.text();
+  record other(NameToVc(ggp, "GoneVc"));
+  EXPECT_FALSE(LogEmailValidationVc(other.get_fnr(), other.get_const_dpr()));
+}

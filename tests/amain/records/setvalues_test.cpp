@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "amain/records/dbfixture.h"
 #include "records/m4companies.h"
@@ -15,6 +16,7 @@
 #include "defs/d8sets.h"
 #include "records/m4convert.h"
 #include "records/m4setvalues.h"
+#include "defs/d8regtables.h"
 #include "records/m4strsetsdb.h"
 #include "testtext.h"
 
@@ -208,6 +210,35 @@ TEST_F(SetValuesTest, SystemSetsOverTheDictionary) {
   // -4 and -5 have no front window here: empty.
   GetStrSetFromNr(-4, 0, text, code);
   EXPECT_EQ(S(code), "");
+}
+
+// A window class's settings: the first registration not left out (state
+// 5), else the last left out; reports by their exact name.
+TEST_F(SetValuesTest, SettingsByWindowClassAndReportsByName) {
+  RegSettingWS("Old", "", "DupSClass", "");
+  RegSettingWS("Hidden", "", "HidSClass", "");
+  RegSettingWS("New", "", "DupSClass", "");
+  RegSettingWS("Hidden too", "", "HidSClass", "");
+  std::vector<int32_t> levels(GetStRecp().size(), 0);
+  ASSERT_GE(levels.size(), 4u);
+  const size_t first = levels.size() - 4;
+  levels[first] = levels[first + 1] = levels[first + 3] = 5;
+  SetSettingLevels(levels);
+  StDesc found;
+  int index = -1;
+  ASSERT_TRUE(SysSetSettingsFromID("DupSClass", &index, &found));
+  EXPECT_EQ(found.title, "New");
+  EXPECT_EQ(index, int(first) + 2);
+  index = -1;
+  ASSERT_TRUE(SysSetSettingsFromID("HidSClass", &index, &found));
+  EXPECT_EQ(found.title, "Hidden too");
+  EXPECT_EQ(index, -1);
+  EXPECT_FALSE(SysSetSettingsFromID("dupsclass", &index, &found));
+  RegReport("Sales", "SalesRClass", "SalesRn", "", "");
+  Rp2Desc report;
+  ASSERT_TRUE(SysSetReportsFromrepname(H("SalesRn"), &report));
+  EXPECT_EQ(report.windowClass, "SalesRClass");
+  EXPECT_FALSE(SysSetReportsFromrepname(H("salesrn"), &report));
 }
 
 TEST_F(SetValuesTest, PosButtonGroupsWithoutCommentFieldListsEmpty) {

@@ -729,12 +729,21 @@ TEST_F(Logins, TheSingleSignOnSessionBelongsToItsSlot) {
   EXPECT_EQ(SlotKorvelheimID(first), id.substr(0, kSsoSessionCap));
 }
 
+// Holds the login clock still for one test: a test that counts refusal
+// lines per minute must not see a minute pass between its steps on a slow
+// run.
+struct HeldLoginClock {
+  HeldLoginClock() { HoldLoginClockForTests(true); }
+  ~HeldLoginClock() { HoldLoginClockForTests(false); }
+};
+
 // Guesses bar the name at their own address; guesses spread over many
 // addresses never bar the name, they only slow down: while the name is
 // over its count, an address the user never logged in from gets one
 // attempt at it per bar, and an address it logged in from is not held
 // back at all. One address trying many names is barred for every name.
 TEST_F(Logins, GuessesBarTheirAddressAndOnlySlowTheNameElsewhere) {
+  const HeldLoginClock held;
   AddUser("U1", "right", "");
   // A legacy proof from this program (no client port): cheap to repeat.
   auto guess = [&](const std::string& peer, const std::string& name, const std::string& password) {
@@ -799,6 +808,7 @@ TEST(LoginAddresses, EachUserKeepsItsMostRecentAddresses) {
 // a burst of refusals logs a few lines a minute and then one with the
 // count of the rest.
 TEST_F(Logins, TheFailureTableForgetsExpiredKeysAndBurstsAreLoggedWithACount) {
+  const HeldLoginClock held;
   LogCapture log;
   for (int i = 0; i < 40; i++) {
     NewConnection(("10.6." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str());

@@ -111,19 +111,19 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
         SCOPED_TRACE(std::string(c.name) + " len " + std::to_string(len) + " force " + std::to_string(force));
         std::string data = std::string(size_t(len), 'P') + c.data;
         PackH in(data);
-        PackH packed(M4PackHandleKey(in.h, len, ggp->defaultPackKey, force));
+        PackH packed(M4PackHandleKey(in.h, len, ggp->packKey, force));
         ASSERT_NE(packed.h, nullptr);
         EXPECT_EQ(packed.bytes().substr(0, size_t(len)), data.substr(0, size_t(len)));
         EXPECT_EQ(in.bytes(), data);  // the source is left alone
         unsigned char error = 0;
-        PackH back(M4UnpackHandleKey(packed.h, len, ggp->defaultPackKey, &error));
+        PackH back(M4UnpackHandleKey(packed.h, len, ggp->packKey, &error));
         EXPECT_EQ(error, 0);
         EXPECT_TRUE(back.bytes() == data);
         PackH back2(M4UnpackHandle(packed.h, len));
         EXPECT_TRUE(back2.bytes() == data);
         if (len == 0) {
           ASSERT_TRUE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(packed.h), m4blocksize(packed.h),
-                                       ggp->defaultPackKey, &reused));
+                                       ggp->packKey, &reused));
           EXPECT_TRUE(std::string(reused.begin(), reused.end()) == data);
         }
       }
@@ -132,7 +132,7 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
 }
 
 TEST(Packer, StoredFormsMatchTheDocumentedFormat) {
-  uint32_t key = ggp->defaultPackKey;
+  uint32_t key = ggp->packKey;
   EXPECT_EQ(key, kDefaultPackKey);
   // "A": one 9-bit code 0x41 XOR the low 9 bits of the key (0x067) = 0x026.
   EXPECT_EQ(Packed("A", 0, 1, key), Be32(1) + std::string("\x13\x00", 2));
@@ -240,7 +240,7 @@ TEST(Packer, SizeTheStreamCannotHoldIsRefusedBeforeAllocating) {
 
 TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
   std::string data = Records(20000, 5);
-  std::string packed = Packed(data, 0, 0, ggp->defaultPackKey);
+  std::string packed = Packed(data, 0, 0, ggp->packKey);
   ASSERT_LT(packed.size(), data.size());
   struct Damage {
     const char* name;
@@ -262,9 +262,9 @@ TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
     EXPECT_EQ(M4UnpackHandle(in.h, 0), nullptr);
     std::vector<unsigned char> out(size_t(1) << 16, 0xEE);
     EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(d.bytes.data()), int(d.bytes.size()),
-                                  ggp->defaultPackKey, &out));
+                                  ggp->packKey, &out));
     unsigned char error = 0;
-    PackH kept(M4UnpackHandleKey(in.h, 0, ggp->defaultPackKey, &error));
+    PackH kept(M4UnpackHandleKey(in.h, 0, ggp->packKey, &error));
     EXPECT_EQ(error, 1);
     EXPECT_EQ(m4blocksize(kept.h), int32_t(uint32_t(uint8_t(d.bytes[0])) << 24 | uint32_t(uint8_t(d.bytes[1])) << 16 |
                                            uint32_t(uint8_t(d.bytes[2])) << 8 | uint8_t(d.bytes[3])));
@@ -399,17 +399,17 @@ std::string MixedRuns(unsigned seed) {
 // A stated size of zero (or below one 16-byte piece) with codes after it:
 // damaged, and nothing is written, also into an empty buffer.
 TEST(Packer, CodesBeyondASmallStatedSizeAreRefusedWithoutWriting) {
-  const std::string stream = Packed(Records(200, 40), 0, 1, ggp->defaultPackKey).substr(4);
+  const std::string stream = Packed(Records(200, 40), 0, 1, ggp->packKey).substr(4);
   for (int32_t size : {0, 1, 15}) {
     SCOPED_TRACE(size);
     const std::string in = Be32(size) + stream;
     std::vector<unsigned char> out;  // never allocated
     EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(in.data()), int(in.size()),
-                                  ggp->defaultPackKey, &out));
+                                  ggp->packKey, &out));
     EXPECT_EQ(out.size(), size_t(size));
     PackH h(in);
     unsigned char error = 0;
-    PackH kept(M4UnpackHandleKey(h.h, 0, ggp->defaultPackKey, &error));
+    PackH kept(M4UnpackHandleKey(h.h, 0, ggp->packKey, &error));
     if (kept.h) {
       EXPECT_EQ(error, 1);
     }
@@ -417,7 +417,7 @@ TEST(Packer, CodesBeyondASmallStatedSizeAreRefusedWithoutWriting) {
 }
 
 TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
-  const uint32_t key = ggp->defaultPackKey;
+  const uint32_t key = ggp->packKey;
   std::vector<std::string> inputs = {Records(5000, 21), Random(3000, 22), DistinctPairs(3842), std::string(5000, 'q'),
                                      Records(40000, 23)};
   for (unsigned seed = 30; seed < 36; seed++) inputs.push_back(MixedRuns(seed));
