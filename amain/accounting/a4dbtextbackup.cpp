@@ -3,6 +3,7 @@
 #include "accounting/a4inlinefile.h"
 #include "accounting/a4rawexports.h"
 #include "accounting/a4verifyreports.h"
+#include "accounting/m4textbackup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +46,6 @@
 #include "records/m4rawexport.h"
 #include "records/m4recid.h"
 #include "records/m4shared.h"
-#include "startup/m4backup.h"
 #include "sync/y4syncglue.h"
 
 namespace a4dbtextbackup {

@@ -17,6 +17,9 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4record.h"
+#include "engine/d4fatal.h"
+#include "files/f4file.h"
+#include "impex/i4scramble.h"
 
 namespace {
 
@@ -160,5 +163,49 @@ bool ImpSpec(const hstring& importName, bool) {
   }
   const std::string name(importName.data() ? importName.data() : "", size_t(importName.length()));
   LogCText(("import procedure " + name + " is a script's routine; it is not run here").c_str(), kVerbSilent, nullptr);
+  return false;
+}
+
+namespace {
+
+// Where the export of this thread wrote its mark; -1 none.
+thread_local int64_t tMarkStart = -1;
+
+}  // namespace
+
+void ForgetTBMark() { tMarkStart = -1; }
+
+void ExpTBMark(int file) {
+  tMarkStart = F4GetPos(file);
+  // Ten plain bytes, then the two empty lines already in mode 2.
+  uint8_t head[] = {'e', 'n', '=', '2', '\t', '\r', 'x', 'b', '\t', '\r', '\r', '\r'};
+  ScrambleBytes(head, int64_t(sizeof head), 0, 2);
+  (void)F4Write(file, head, int(sizeof head));
+}
+
+void ExpTBMarkUenq(int file) {
+  static const char kMark[] = "xb\r\r\r";
+  (void)F4Write(file, kMark, int(sizeof kMark - 1));
+}
+
+bool MarkBackupCompleted(int file) {
+  int64_t start = tMarkStart < 0 ? 0 : tMarkStart;
+  char buf[2];
+  for (int at = 0; at <= 10; at++) {
+    if (F4ReadPos(file, buf, uint64_t(start + at), 2) != 0) break;
+    if (buf[1] != 'b') continue;
+    if (buf[0] == 't') {
+      M4Trace("text-backup already marked as complete", nullptr, M4NoType);
+      return true;
+    }
+    if (buf[0] == 'x') {
+      int64_t position = F4GetPos(file);
+      F4SetPos(file, uint64_t(start + at));
+      bool ok = F4Write(file, "tb", 2) == 0;
+      F4SetPos(file, uint64_t(position));
+      return ok;
+    }
+  }
+  LogCText("failed mark text-backup as complete", kVerbSilent, nullptr);
   return false;
 }

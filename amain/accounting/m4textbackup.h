@@ -26,6 +26,21 @@ struct TextBackupSpec {
 // Whether the name is one of the text-backup exports above.
 bool IsTextBackupExport(const hstring& name);
 
+// Writes the prologue at the file's position: "en=2" TAB CR "xb" TAB CR
+// (ten plain bytes), then two empty lines in encoding mode 2, which the
+// rest of the backup keeps (impex/i4scramble.h, offsets counted from the
+// prologue). Remembers where, for MarkBackupCompleted on this thread.
+void ExpTBMark(int file);
+// Writes "xb" and ends the line three times.
+void ExpTBMarkUenq(int file);
+// Turns the "xb" mark of the export begun on this thread into "tb". The
+// mark is looked for within 11 bytes of where the export began. False
+// (logged) when there is no mark: that backup fails, nothing else.
+bool MarkBackupCompleted(int file);
+// Forgets where this thread's export wrote its mark (before an export
+// begins).
+void ForgetTBMark();
+
 // Writes the export into the open file from its current position (the
 // completion mark first, ExpTBMark, and MarkBackupCompleted at the end).
 // True when the export ran to its end.

@@ -17,15 +17,14 @@
 #include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "client/m4packagefetch.h"
-#include "startup/m4cloud.h"
 #include "files/f4archive.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "mail/n4httpdl.h"
+#include "client/m4clienthooks.h"
 #include "engine/d4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
-#include "startup/m4backup.h"
 
 namespace fs = std::filesystem;
 
@@ -219,7 +218,7 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase) {
   // A cloud controller or node is restarted by its own supervisor.
-  const bool cloud = AutoUpdateSettings().cloud ? AutoUpdateSettings().cloud() : (IsCloudController() || IsCloudNode());
+  const bool cloud = AutoUpdateSettings().cloud ? AutoUpdateSettings().cloud() : gClientHooks.cloudRun();
   g_inProgress = true;
   std::error_code ec;
   const fs::path oldver = Work() / "oldver";
@@ -235,7 +234,7 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
     localtime_r(&now, &local);
     hstring folder;
     folder.copyc(oldver.string().c_str());
-    if (!DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, "/AUTOUPG.TXT", 0, 0, 0, 0))
+    if (!gClientHooks.textBackup(short(local.tm_hour), short(local.tm_min), folder, "/AUTOUPG.TXT"))
       Log3("Auto update: the text backup of the database was not made");
   }
   if (AutoUpdateSettings().closeData) AutoUpdateSettings().closeData();

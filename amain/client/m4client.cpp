@@ -32,8 +32,7 @@
 #include "records/m4recordsenv.h"
 #include "records/m4blockcache.h"
 #include "records/m4reopen.h"
-#include "startup/m4features.h"
-#include "startup/m4backup.h"
+#include "client/m4clienthooks.h"
 #include "files/f4folder.h"
 #include <unistd.h>
 #include <ctime>
@@ -236,7 +235,7 @@ void InitCompany(int* first) {
 }
 
 void Set2ServerMode(bool, bool quiet) {
-  UpdateSampleDatabaseFlag();
+  gClientHooks.updateSampleDatabaseFlag();
   grecordsp->currentModule.copyc("modServ");
   if (!quiet) SetAutoStartAsServer(1);
 }
@@ -250,7 +249,7 @@ bool RebuildDatabase() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  if (!DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, "/REBUILD.TXT.tb", 0, 0, 0, 0)) {
+  if (!gClientHooks.textBackup(short(local.tm_hour), short(local.tm_min), folder, "/REBUILD.TXT.tb")) {
     LogCText("The database was not rebuilt: its text backup could not be written", kVerbSilent, nullptr);
     return false;
   }

@@ -49,7 +49,7 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "winmgr/w4close.h"
+#include "client/m4clienthooks.h"
 
 namespace {
 
@@ -338,10 +338,10 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
       }
       continue;
     }
-    ForceQuitWindowRound(&forceQuitWn, int((now - waitStart) / 1000));
+    gClientHooks.forceQuitWindowRound(&forceQuitWn, int((now - waitStart) / 1000));
     WaitRound(m, resendAt >= 0 && resendAt < deadline ? resendAt : deadline);
   }
-  ForceQuitWindowDone(forceQuitWn);
+  gClientHooks.forceQuitWindowDone(forceQuitWn);
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     (void)Unlist(m);

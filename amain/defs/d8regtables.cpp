@@ -11,6 +11,7 @@
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 
 namespace {
@@ -281,3 +282,84 @@ void ClearRegTables(LangStructType* lang) {
 }
 
 uint64_t RegTablesGeneration() { return g_generation.load(); }
+
+std::string FindNameFromVc(const std::string& registerName) {
+  // Called per row of lists: the tables are searched where they are kept.
+  if (std::optional<std::string> title =
+          RegisterFirstTitle(registerName, registerName == "IVCashVc" ? "NPTSIVCashVc" : nullptr))
+    return *title;
+  const std::string listClass =
+      (registerName.size() >= 2 ? registerName.substr(0, registerName.size() - 2) : std::string()) + "LClass";
+  if (std::optional<std::string> title = SettingTitleOfClass(listClass.substr(0, 255))) return *title;
+  if (listClass == "IVCashLClass")
+    if (std::optional<std::string> title = SettingTitleOfClass("NPTSIVCashLClass")) return *title;
+  if (registerName == "MailVc") {
+    hstring text;
+    UIText(text, 27515, "Mail");
+    return std::string(text.data() ? text.data() : "", size_t(text.length()));
+  }
+  return registerName;
+}
+
+std::string CutNames(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return text.substr(0, n);
+}
+
+std::string FindNameFromBln(const std::string& blockName) {
+  if (blockName.size() < 5) return std::string();
+  const std::string cls = blockName.substr(0, blockName.size() - 5) + "TClass";
+  for (const RegisterEntry& e : GetRegsRecp())
+    if (e.registerName == cls) return e.firstTitle;
+  for (const StDesc& e : GetStRecp())
+    if (e.windowClass == cls) return CutNames(e.title, 255);
+  return std::string();
+}
+
+std::string FindBlnFromName2(const std::string& name) {
+  for (const RegisterEntry& e : GetRegsRecp())
+    if (e.firstTitle == name) return e.registerName;
+  for (const StDesc& e : GetStRecp())
+    if (e.title == name)
+      return e.windowClass.size() >= 7 ? e.windowClass.substr(0, e.windowClass.size() - 6) + "Block" : std::string();
+  return std::string();
+}
+
+std::string FindBlnFromName(const std::string& name) {
+  std::string found = FindBlnFromName2(name);
+  if (!found.empty()) return found;
+  // Known only in another installed language: try each in turn, then
+  // give the thread its own language back.
+  LangStructType* own = GetThreadLangStruct();
+  LangStructType* ownCur = GetThreadCurLangStruct();
+  for (const std::string& code : LanguageTableCodes()) {
+    if (code.size() != 3) continue;
+    LangStructType* lang = FindLangTable(code.c_str(), false, true, false);
+    if (!lang || lang == own) continue;
+    SetThreadLangStruct(lang);
+    SetThreadCurLangStruct(lang);
+    found = FindBlnFromName2(name);
+    if (!found.empty()) break;
+  }
+  SetThreadLangStruct(own);
+  SetThreadCurLangStruct(ownCur);
+  return found;
+}
+
+std::string GetDocName(const std::string& name) {
+  for (const Rp2Desc& e : GetDocRecp()) {
+    if (e.name.empty() || name.size() < e.name.size()) continue;
+    if (name.compare(name.size() - e.name.size(), e.name.size(), e.name) == 0) {
+      std::string title = e.title;
+      if (title.size() > 100) {
+        size_t n = 100;
+        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) n--;
+        title.resize(n);
+      }
+      return title;
+    }
+  }
+  return std::string();
+}

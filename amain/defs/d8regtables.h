@@ -142,3 +142,34 @@ bool IsDocumentClass(const std::string& windowClass);
 
 // Forgets the tables of one language (null: of every language).
 void ClearRegTables(LangStructType* lang);
+
+// ---- Display names of registers for titles, file names and log lines,
+// from the registrations of the language the calling thread reads ----
+// Cuts a title to max bytes, never inside a UTF-8 character.
+std::string CutNames(const std::string& text, size_t max);
+// The register's display name: the menu text of the first register
+// registration of that name ("IVCashVc" also matches "NPTSIVCashVc");
+// else the title of the first setting registration whose window class is
+// the register's list class (the name less its last two characters, then
+// "LClass"; "IVCashLClass" also tries "NPTSIVCashLClass"); else for
+// "MailVc" user-interface text 27515, and for any other name the name
+// itself.
+std::string FindNameFromVc(const std::string& registerName);
+
+// The display name of a settings block: the class is the block name less
+// its last five characters ("Block") followed by "TClass"; the menu text
+// of the first register registration of that name, else the title of the
+// first setting registration of that window class (at most 255 bytes);
+// empty when neither.
+std::string FindNameFromBln(const std::string& blockName);
+// The register or block name for a display name in the current language:
+// a register registration's menu text gives its register; a setting
+// registration's title gives its class less the last six characters
+// followed by "Block" (classes under seven characters give nothing).
+std::string FindBlnFromName2(const std::string& name);
+// FindBlnFromName2 in the thread's language, then in each other installed
+// language (three-letter codes); the thread keeps its own language.
+std::string FindBlnFromName(const std::string& name);
+// The title of the first document registration whose document name ends
+// name (at most 100 characters); empty when none.
+std::string GetDocName(const std::string& name);

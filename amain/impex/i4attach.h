@@ -19,6 +19,7 @@
 #include <string>
 
 class hstring;
+struct FileDesc2;
 class record;
 struct handle_dummy_struct;
 struct m4area;
@@ -95,3 +96,27 @@ bool LocalMemToAttach(const void* data, int32_t length, record& attachment, cons
 // into attachment, and its file rewritten. False when the record was not
 // found or not updated, or the file could not be written (none is left).
 bool UpdateAttachment(const void* data, int32_t length, record& attachment, const hstring& fileName);
+
+// ---- A new attachment of its own, linked from a record ----
+// A new "Attach2Vc" attachment named fileName holding the handle's bytes
+// (none: empty), linked from the record (its identifier in the company).
+// False when the attachment could not be stored (nothing is left then) or
+// in a client of a remote server, whose attachments travel by upload.
+bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::string& fileName,
+                     const handle_dummy_struct* data);
+// The file at sourcePath attached to the record under the last part of
+// name (after its last "/", ":" or "\"): stored here (single-user or
+// server), or in a client uploaded in the background, the attachment
+// recorded with "Uploading" 1 until the upload completes (a failed or
+// cancelled upload takes the record and its link away). False when the
+// display name is empty, the file cannot be read or nothing was stored.
+bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
+                      const std::string& name);
+// A new attachment linked from the record, named by the last part of
+// name, holding bytes when given, else the file at sourcePath (a client
+// of a remote server uploads it in the background); the content id goes
+// to "ContentId", the stored name to *storedName when asked. False when
+// nothing was stored.
+bool AttachNamedFileUuid(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
+                         const std::string& name, const handle_dummy_struct* bytes, std::string* storedName,
+                         const std::string& contentId);

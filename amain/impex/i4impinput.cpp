@@ -13,7 +13,7 @@
 #include "base/m4baseenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
-#include "lists/u4regnames.h"
+#include "defs/d8regtables.h"
 #include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4fixedformat.h"

@@ -21,7 +21,8 @@
 #include "impex/i4impinput.h"
 #include "records/m4dbapi.h"
 #include "records/m4progtype.h"
-#include "startup/m4vatlaw.h"
+#include "impex/i4impexhooks.h"
+#include "records/m4settext.h"
 #include "users/u4recidtext.h"
 #include "values/m4date.h"
 #include "lists/u4strlist.h"
@@ -149,7 +150,7 @@ void DispImportFiles(short wn) {
     folders = {"Backup", "Backup2", "Setup", "."};
     if (product && !root.empty()) {
       hstring law;
-      VATLawCode(GetVATLaw(), law);
+      VATLawCode(gImpexHooks.vatLaw(), law);
       const std::string base = law.empty() ? root : root + "/" + S(law);
       folders.push_back(base);
       folders.push_back(base + "/Setup");

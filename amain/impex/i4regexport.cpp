@@ -25,7 +25,7 @@
 #include "impex/i4blockread.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
-#include "lists/u4regnames.h"
+#include "defs/d8regtables.h"
 #include "links/l4recid.h"
 #include "users/u4recidtext.h"
 #include "records/m4blocks.h"

@@ -1,4 +1,5 @@
 #include "impex/i4seams.h"
+#include "impex/i4impexhooks.h"
 
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ void EachRecordOfText(FileDesc2* reg, const std::string& text, const std::functi
 }
 
 }  // namespace
+
+ImpexHooks gImpexHooks;
 
 void InitImpexSeams() {
   gRecordsHooks.do2Import = Do2Import;

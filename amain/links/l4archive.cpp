@@ -25,7 +25,7 @@
 #include "records/m4companies.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinks.h"
-#include "lists/u4regnames.h"
+#include "defs/d8regtables.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include <strings.h>

@@ -15,7 +15,6 @@
 #include "phone/p4callnotify.h"
 #include "users/m4session.h"
 #include "values/m4textsearch.h"
-#include "winmgr/w4defs.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"

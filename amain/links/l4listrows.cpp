@@ -35,6 +35,7 @@
 #include "defs/d8winfind.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
+#include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4counts.h"

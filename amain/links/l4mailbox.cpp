@@ -10,7 +10,7 @@
 #include "records/m4companies.h"
 #include "engine/d4desc.h"
 #include "links/l4readflag.h"
-#include "lists/u4fielderr.h"
+#include "records/m4fielderr.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "users/m4session.h"

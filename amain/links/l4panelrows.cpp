@@ -700,3 +700,29 @@ bool IsACrmCompanyForUser(const std::string& user, const std::string& company) {
   }
   return SetInSet(list, company);
 }
+
+void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int flagsOnly, record_window_data* rwd) {
+  if (!rwd) return;
+  ClearRWD(rwd);
+  if (!reg || !image) return;
+  if (IsRemoteRegister(reg)) {
+    // Request 153 at the record's server: the window data, then the flag.
+    // The server knows the record's company by its own number.
+    const int serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
+    (void)ClientRequest(
+        mpRLinkExists, reg,
+        [&](m4area* a) {
+          ROSendPost(a, reg, const_cast<void*>(image));
+          ROSendInt(a, int16_t(serverCompany));
+          ROSendBool(a, flagsOnly ? 1 : 0);
+        },
+        [&](mem_reader& in) { ReadRWD(in, rwd); });
+    return;
+  }
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  hstring id;
+  if (!links || !FieldNameDescC(links, "FromRecidStr") ||
+      !BuildRecordIdStrH(reg, ActualFileCompany(reg, company), image, id))
+    return;
+  FillPanelData(id, rwd, flagsOnly != 0);
+}

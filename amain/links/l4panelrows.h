@@ -88,6 +88,10 @@ void Do_FillRMRows(const hstring& recid, handle_dummy_struct** rows, bool noPast
 // also the tint and the comment and description entries. rwd is filled on
 // top of what it holds (the caller clears it).
 void FillPanelData(const hstring& id, record_window_data* rwd, bool flagsOnly);
+// Fills the window data of the record for the company (links/l4windowdata.h):
+// for a register of the record's server, asked there (request 153); else
+// from the record's links.
+void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int flag, record_window_data* rwd);
 // The most urgent colour of the record's activity rows (19, then 9, then
 // 7); 0 without.
 int32_t Do_GetRMTint(const hstring& recid);

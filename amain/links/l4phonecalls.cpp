@@ -28,7 +28,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
-#include "winmgr/w4defs.h"
+#include "records/m4companies.h"
 
 namespace {
 

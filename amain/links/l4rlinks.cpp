@@ -24,7 +24,7 @@
 #include "impex/i4attach.h"
 #include "links/l4clientreqs.h"
 #include "links/l4comments.h"
-#include "lists/u4regnames.h"
+#include "defs/d8regtables.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 

@@ -5,17 +5,6 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "client/m4outstanding.h"
-#include "defs/d8defsenv.h"
-#include "defs/d8lookup.h"
-#include "links/l4panelrows.h"
-#include "links/l4recid.h"
-#include "records/m4dbread.h"
-#include "records/m4fields.h"
-#include "records/m4record.h"
-#include "records/m4remote.h"
-#include "sync/y4syncglue.h"
-#include "wire/c4request.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -63,32 +52,6 @@ void ClearRWD(record_window_data* rwd) {
   rwd->local = 0;
   FreeEntries(&rwd->comments, &rwd->commentCount);
   FreeEntries(&rwd->descriptions, &rwd->descriptionCount);
-}
-
-void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int flagsOnly, record_window_data* rwd) {
-  if (!rwd) return;
-  ClearRWD(rwd);
-  if (!reg || !image) return;
-  if (IsRemoteRegister(reg)) {
-    // Request 153 at the record's server: the window data, then the flag.
-    // The server knows the record's company by its own number.
-    const int serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
-    (void)ClientRequest(
-        mpRLinkExists, reg,
-        [&](m4area* a) {
-          ROSendPost(a, reg, const_cast<void*>(image));
-          ROSendInt(a, int16_t(serverCompany));
-          ROSendBool(a, flagsOnly ? 1 : 0);
-        },
-        [&](mem_reader& in) { ReadRWD(in, rwd); });
-    return;
-  }
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  hstring id;
-  if (!links || !FieldNameDescC(links, "FromRecidStr") ||
-      !BuildRecordIdStrH(reg, ActualFileCompany(reg, company), image, id))
-    return;
-  FillPanelData(id, rwd, flagsOnly != 0);
 }
 
 void ROSendRWD(m4area* area, const record_window_data* rwd) {

@@ -1,9 +1,9 @@
 // The data a record window shows beside its record (links, tint, comment
 // and description entries, read state), and per-user read marks.
 //
-// Filled from the record's links: the link flags always; unless only the
-// flags are asked for, also the tint of its activities and its comment and
-// description entries (links/l4panelrows.h).
+// Filled from the record's links (GetRecordWindowData, links/l4panelrows.h):
+// the link flags always; unless only the flags are asked for, also the
+// tint of its activities and its comment and description entries.
 //
 // Wire form (frozen; ROSendRWD, mem_reader::get_record_window_data):
 //   linked-record flag, other-link flag   BE16 booleans
@@ -58,8 +58,6 @@ struct record_window_data {
 void ClearRWD(record_window_data* rwd);
 // A zeroed buffer of n entries (null for n <= 0).
 rwd_entry* NewRwdEntries(int32_t n);
-// Fills the window data of the record for the company.
-void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int flag, record_window_data* rwd);
 void ROSendRWD(m4area* area, const record_window_data* rwd);
 // Empties rwd, then reads it (mem_reader::get_record_window_data).
 void ReadRWD(mem_reader& reader, record_window_data* rwd);

@@ -19,7 +19,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
-#include "mail/n4webreq.h"
+#include "mail/n4httphead.h"
 #include "net/s4listen.h"
 #include "net/s4os.h"
 #include "net/s4socket.h"

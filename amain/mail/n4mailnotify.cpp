@@ -106,8 +106,6 @@ int32_t PendingMailNotices() { return g_pending.load(); }
 
 void OnReadMail() {}
 
-int32_t GetCurMailBoxNr() { return SlotMailboxNo(GetThreadSlotno()); }
-
 bool CanDeleteMailInBox(int32_t mailbox) {
   const m4_slot_id slot = GetThreadSlotno();
   if (mailbox == SlotMailboxNo(slot)) return true;

@@ -26,8 +26,6 @@ void OnReadMail();
 // any for the mail administrator ("Admin" of "MailSettingsBlock"). The
 // record-list mail action asks it (accounting/a4reclist.h).
 bool CanDeleteMailInBox(int32_t mailbox);
-// The current thread's slot's mailbox number; -1 without one.
-int32_t GetCurMailBoxNr();
 // Replaces the rows of rowType from a comma-separated list: addresses with
 // "@" as they stand, other names completed as mailbox names (dropped when
 // none matches). A list ending with "." changes nothing.

@@ -26,7 +26,8 @@
 //
 // Every text that reaches the request line or a header (host, method,
 // path, content type, SOAP action, extra headers' single lines) is free of
-// CR, LF and NUL; ValidHeaderValue is the check the setters use.
+// CR, LF and NUL; ValidHeaderValue (mail/n4httphead.h) is the check the
+// setters use.
 //
 // Lock rule: the reply list and the socket slot's owner word are touched
 // only under the socket layer's server mutex.
@@ -38,6 +39,7 @@
 #include <string>
 
 #include "base/m4thread.h"
+#include "mail/n4httphead.h"
 #include "base/m4slot.h"
 #include "net/s4reqsock.h"
 
@@ -144,12 +146,6 @@ void LogWebRequest(const std::string& text, const std::string& host, int port, c
 bool WebRequestsUseHttp10();
 // The request text of an HTTP request (see the grammar above).
 std::string BuildHttpRequest(const WebRequest& request);
-// Whether text may stand in a request line or a header value: no CR, LF
-// or NUL.
-bool ValidHeaderValue(const std::string& text);
-// Whether extra header text is a set of lines "Name: value" separated by
-// CR LF (or LF), with no NUL and no bare CR.
-bool ValidHeaderLines(const std::string& text);
 
 // Runs the exchange: up to six attempts, retrying only a connection that
 // vanished before anything came. GET, HEAD, PUT, DELETE and OPTIONS are
@@ -178,26 +174,6 @@ int ReplyHttpStatus(const handle_dummy_struct* reply);
 // script that asked: 2xx only. A redirect (3xx) is not followed; like an
 // error status it is a failed request, its reply in the areas all the same.
 bool HttpStatusSucceeded(int status);
-// Parses "HTTP/major.minor status" at the start of text; false when the
-// three numbers are not there.
-bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor, int* status);
-
-// Reply header fields. Names are matched without regard to case at the
-// start of a header line, with optional blanks before and after the colon;
-// the value has its outer blanks removed. False when the field is absent.
-bool HttpHeaderValue(const char* head, int64_t length, const char* name, std::string* value);
-// The Content-Length of a reply header: 1 with *announced set, 0 when the
-// field is absent, -1 when it is not a plain decimal number within cap
-// (negative, too large, other characters).
-int HttpContentLength(const char* head, int64_t length, int64_t cap, int64_t* announced);
-// A chunk-size line (without its CR LF): hexadecimal digits, optional
-// blanks, then nothing or a ";" extension. False when malformed or over cap.
-bool ParseChunkSizeLine(const char* line, int64_t length, int64_t cap, int64_t* size);
-// Decodes a chunked body (appended to out when given): 1 complete up to
-// its last chunk, 0 incomplete (more bytes needed, or the stream ended
-// early), -1 malformed (a bad size line, a chunk without its CR LF, the
-// total over cap).
-int DecodeChunkedBody(const char* bytes, int64_t length, int64_t cap, std::string* out);
 
 // Marks every live request but localisation packages cancelled; their
 // deliveries are dropped. True.

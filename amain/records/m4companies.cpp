@@ -195,6 +195,8 @@ std::string CurrentModule() {
   return m.data() ? std::string(m.data(), size_t(m.length())) : std::string();
 }
 
+bool InServerModule() { return CurrentModule() == "modServ"; }
+
 void SetCurrentModule(const char* code) { grecordsp->currentModule.copyc(code ? code : ""); }
 
 void gModuleName(char* out) {

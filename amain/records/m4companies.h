@@ -153,6 +153,9 @@ bool LocalPrintMode();
 // The user's current module: its code (empty: none), and switching it.
 std::string CurrentModule();
 void SetCurrentModule(const char* code);
+// Whether the current module is the server module ("modServ"): the
+// program runs as a server.
+bool InServerModule();
 // The name of the current module as a length-byte string (the last module
 // of the table with its code; empty when none has it).
 void gModuleName(char* out);

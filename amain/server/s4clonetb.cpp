@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -23,7 +24,7 @@
 #include "records/m4blocks.h"
 #include "engine/d4fatal.h"
 #include "server/s4atreception.h"
-#include "startup/m4backup.h"
+#include "server/s4serverhooks.h"
 #include "values/m4md5.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -181,8 +182,8 @@ bool StartBackup(socket_ref socket, mem_reader& in, m4area* out) {
     const time_t now = time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const bool made = DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, name.c_str(), 0, 0,
-                                    ThreadedBackupsAllowed() ? 1 : 0, 1);
+    const bool made = gServerHooks.cloneTextBackup(short(local.tm_hour), short(local.tm_min), folder, name.c_str(),
+                                                   ThreadedBackupsAllowed());
     const std::string path = std::string(kCloneBackupFolder) + name;
     if (made) {
       g_pending = PendingBackup{name, path, now};
@@ -308,7 +309,13 @@ bool GetJournal(socket_ref socket, mem_reader& in, m4area* out) {
   return true;
 }
 
+std::atomic<bool> g_cloneMark{false};
+
 }  // namespace
+
+bool CloneBackupMark() { return g_cloneMark.load(); }
+
+void SetCloneBackupMark(bool on) { g_cloneMark.store(on); }
 
 bool IsCloneBackupRequest(int16_t type) {
   return type == vi_mpStartTextBackup || type == vi_mpGetJournal || type == vi_mpPollTextBackup;

@@ -25,8 +25,8 @@
 //
 // The backup is written on the script-job worker when the backup plan
 // ("LocalBackupPlan" of "BackupSettingsBlock") is above 2, else within
-// the request. While it is written (the clone text-backup mark of
-// startup/m4backup is set) a second start answers status 2 and a poll is
+// the request. While it is written (the clone text-backup mark below is
+// set) a second start answers status 2 and a poll is
 // never finished: the file appears under its name only once complete, so
 // until then a poll answers a null chunk. A job that ended without a file
 // refuses the polls of it.
@@ -46,6 +46,11 @@ constexpr int32_t kCloneChunkBytes = 350000;
 constexpr const char* kCloneBackupFolder = "tmp/clonetb/";
 
 bool IsCloneBackupRequest(int16_t type);
+// The clone text-backup mark: set by a clone's start request while the
+// backup it started is written, cleared by that backup's job when it ends
+// (on whichever thread it ran).
+bool CloneBackupMark();
+void SetCloneBackupMark(bool on);
 // Writes the reply body; false when nothing is answered (the connection
 // was closed).
 bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out);

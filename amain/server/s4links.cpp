@@ -33,6 +33,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4comments.h"
+#include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"

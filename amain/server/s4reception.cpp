@@ -60,7 +60,7 @@
 #include "server/s4slots.h"
 #include "server/s4timing.h"
 #include "server/s4txblocks.h"
-#include "startup/m4idlestate.h"
+#include "net/s4nethooks.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -945,7 +945,7 @@ std::string g_retryText;
 
 const char* RetryText() { return g_retryText.c_str(); }
 
-bool TimedOperationRunning() { return IdleState().backgroundWork; }
+bool TimedOperationRunning() { return gNetHooks.timedOperationRunning(); }
 
 bool ParallelReportsOn() { return gbasep && gbasep->sw.reportParallelism != 0; }
 

@@ -22,7 +22,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4pack.h"
 #include "links/l4windowdata.h"
-#include "lists/u4fielderr.h"
+#include "records/m4fielderr.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"

@@ -6,7 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8lookup.h"
-#include "lists/u4fielderr.h"
+#include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "engine/d4fatal.h"

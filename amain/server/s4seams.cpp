@@ -1,4 +1,5 @@
 #include "server/s4seams.h"
+#include "server/s4serverhooks.h"
 
 #include "engine/d4loginjournal.h"
 #include "net/s4nethooks.h"
@@ -14,9 +15,9 @@ bool KeepsLoginJournal() { return ServesClients() || IsQuilo(); }
 
 }  // namespace
 
+ServerHooks gServerHooks;
+
 void InitServerSeams() {
-  // Line commands get the empty reply while a timed operation runs.
-  gNetHooks.timedOperationRunning = TimedOperationRunning;
   LoginJournalHooks journal;
   journal.kept = KeepsLoginJournal;
   journal.userSign = SetUserSign;

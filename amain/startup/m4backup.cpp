@@ -30,15 +30,13 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4timedops.h"
+#include "server/s4clonetb.h"
 #include "sync/y4jobs.h"
 #include "amac/osmainthread.h"
 #include "records/m4companies.h"
 #include "vm/m4routines.h"
 
 namespace {
-
-// Where the export of this thread wrote its mark; -1 none.
-thread_local int64_t tMarkStart = -1;
 
 // The filler of "EnableTLF": the backup's text begins this far into the
 // file, 51200 bytes below the 2 GiB mark.
@@ -67,8 +65,6 @@ void start_upload_on_main(void* data) {
   delete path;
 }
 
-std::atomic<bool> g_cloneMark{false};
-
 void cstr(const hstring& text, char* out, int room) { text.tocstr(out, room); }
 
 void log_line(const char* a, const hstring& path, const char* b) {
@@ -92,7 +88,7 @@ bool mark_is(int file, int64_t start, const char* want) {
 bool finish_backup(BackupJob* job) {
   int savedExport = GetThreadExportFile();
   SetThreadExportFile(job->file);
-  tMarkStart = -1;
+  ForgetTBMark();
   bool ok = ExpSpec(job->file, job->spec) && !GetThreadRepCancel();
   SetThreadExportFile(savedExport);
   ok = ok && mark_is(job->file, job->start, "tb");
@@ -157,10 +153,6 @@ void TodaysBackupName(hstring& out) {
   two_digits(out, today.day);
   out.catc(".TXT");
 }
-
-bool CloneBackupMark() { return g_cloneMark.load(); }
-
-void SetCloneBackupMark(bool on) { g_cloneMark.store(on); }
 
 int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBackups, __ATOMIC_SEQ_CST); }
 
@@ -275,41 +267,6 @@ void DoAutoExport() {
   (void)F4CreateCDir("Backup");
   (void)DoTimedBackup(hour, minute, folder, marker ? nullptr : "autobackup.txt", 2029, 0, 0, 0);
   st.autoExportMark = false;
-}
-
-void ExpTBMark(int file) {
-  tMarkStart = F4GetPos(file);
-  // Ten plain bytes, then the two empty lines already in mode 2.
-  uint8_t head[] = {'e', 'n', '=', '2', '\t', '\r', 'x', 'b', '\t', '\r', '\r', '\r'};
-  ScrambleBytes(head, int64_t(sizeof head), 0, 2);
-  (void)F4Write(file, head, int(sizeof head));
-}
-
-void ExpTBMarkUenq(int file) {
-  static const char kMark[] = "xb\r\r\r";
-  (void)F4Write(file, kMark, int(sizeof kMark - 1));
-}
-
-bool MarkBackupCompleted(int file) {
-  int64_t start = tMarkStart < 0 ? 0 : tMarkStart;
-  char buf[2];
-  for (int at = 0; at <= 10; at++) {
-    if (F4ReadPos(file, buf, uint64_t(start + at), 2) != 0) break;
-    if (buf[1] != 'b') continue;
-    if (buf[0] == 't') {
-      M4Trace("text-backup already marked as complete", nullptr, M4NoType);
-      return true;
-    }
-    if (buf[0] == 'x') {
-      int64_t position = F4GetPos(file);
-      F4SetPos(file, uint64_t(start + at));
-      bool ok = F4Write(file, "tb", 2) == 0;
-      F4SetPos(file, uint64_t(position));
-      return ok;
-    }
-  }
-  LogCText("failed mark text-backup as complete", kVerbSilent, nullptr);
-  return false;
 }
 
 bool RunCommandLineBackup() {

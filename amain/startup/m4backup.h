@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 
 // Writes one text backup; false when none was made. threaded: the export
@@ -23,11 +24,6 @@
 // the clone text-backup mark when it ends, after the rename.
 bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short title_text,
                    unsigned char upload, unsigned char threaded, unsigned char forClone);
-// The clone text-backup mark: set by a clone's start request while the
-// backup it started is written, cleared by that backup's job when it ends
-// (on whichever thread it ran).
-bool CloneBackupMark();
-void SetCloneBackupMark(bool on);
 // The backup of the backup settings now (remote command, --backup).
 bool DoTheTimedTB();
 // The backup at program end (while quitting).
@@ -35,17 +31,6 @@ void DoAutoExport();
 // "TB" YYMMDD ".TXT" of today.
 void TodaysBackupName(hstring& out);
 
-// Writes the prologue at the file's position: "en=2" TAB CR "xb" TAB CR
-// (ten plain bytes), then two empty lines in encoding mode 2, which the
-// rest of the backup keeps (impex/i4scramble.h, offsets counted from the
-// prologue). Remembers where, for MarkBackupCompleted on this thread.
-void ExpTBMark(int file);
-// Writes "xb" and ends the line three times.
-void ExpTBMarkUenq(int file);
-// Turns the "xb" mark of the export begun on this thread into "tb". The
-// mark is looked for within 11 bytes of where the export began. False
-// (logged) when there is no mark: that backup fails, nothing else.
-bool MarkBackupCompleted(int file);
 // The number of threaded backups running.
 int RunningThreadedBackups();
 

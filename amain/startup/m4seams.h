@@ -4,6 +4,7 @@
 // up, before any other thread starts.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
+#include "client/m4clienthooks.h"
 #include "client/m4register.h"
 #include "client/m4seams.h"
 #include "client/m4server2server.h"
@@ -57,6 +59,7 @@
 #include "devtools/t4devreports.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
+#include "impex/i4impexhooks.h"
 #include "impex/i4seams.h"
 #include "links/l4reports.h"
 #include "links/l4rlinks.h"
@@ -72,6 +75,7 @@
 #include "mail/n4seams.h"
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
+#include "net/s4nethooks.h"
 #include "net/s4seams.h"
 #include "startup/m4netseams.h"
 #include "net/s4events.h"
@@ -100,7 +104,12 @@
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
 #include "server/s4seams.h"
+#include "server/s4serverhooks.h"
+#include "startup/m4backup.h"
+#include "startup/m4cloud.h"
 #include "startup/m4features.h"
+#include "winmgr/w4winmgrhooks.h"
+#include "winmgr/w4close.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
@@ -388,6 +397,16 @@ inline void InstallLayerSeams() {
   gEngineHooks.journalOpened = AddJournalRotationTask;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  // The client's rebuild and update take text backups; a cloud run is
+  // restarted by its own supervisor; a waiting request offers the quit
+  // window.
+  gClientHooks.textBackup = [](short hour, short minute, const hstring& folder, const char* fileName) {
+    return DoTimedBackup(hour, minute, folder, fileName, 0, 0, 0, 0);
+  };
+  gClientHooks.updateSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  gClientHooks.cloudRun = [] { return IsCloudController() || IsCloudNode(); };
+  gClientHooks.forceQuitWindowRound = ForceQuitWindowRound;
+  gClientHooks.forceQuitWindowDone = ForceQuitWindowDone;
   // A login drops the cached localisation answers; a client restarts and
   // asks other servers through the client layer; records go to and come
   // from their text-backup form through the import and export layer.
@@ -423,6 +442,14 @@ inline void InstallLayerSeams() {
   InitClientSeams();
   gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
+  // A clone's text backup is a timed backup of its own.
+  gServerHooks.cloneTextBackup = [](short hour, short minute, const hstring& folder, const char* fileName,
+                                    bool threaded) {
+    return DoTimedBackup(hour, minute, folder, fileName, 0, 0, threaded ? 1 : 0, 1);
+  };
+  // Line commands and client requests get the empty reply while a timed
+  // operation runs.
+  gNetHooks.timedOperationRunning = [] { return IdleState().backgroundWork; };
   InitSyncSeams();
   // The sync round runs as the built-in idle task "AUTOSYNC", every second.
   gSyncHooks.addAutosyncTask = [] {
@@ -435,6 +462,8 @@ inline void InstallLayerSeams() {
   InitLinksSeams();
   InitPhoneSeams();
   InitImpexSeams();
+  // The import folders of the product follow the company's VAT law.
+  gImpexHooks.vatLaw = GetVATLaw;
   InitMailSeams();
   InitWebSeams();
   gWebRequestsWhileImporting = WebRequestsWhileImporting;
@@ -450,6 +479,12 @@ inline void InstallLayerSeams() {
   };
   SetLanguageSeams(languages);
   InitWinmgrSeams();
+  // Window definitions re-run for another thread run from the idle tasks.
+  gWinmgrHooks.listRerunTask = [](IdleTaskAction action) {
+    static std::atomic<bool> installed{false};
+    if (!installed.exchange(true)) SetIdleTaskAction(kTaskUpdateAllWins, action);
+    AddPeriodicBuiltInTask(kTaskUpdateAllWins, 1, "UPDATEALLWINS", "Update all window Definitions");
+  };
   InitAccountingSeams();
   InitBuiltinsSeams();
   // Leaving a field drops the paste-special list's pending idle task.

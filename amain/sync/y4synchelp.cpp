@@ -21,7 +21,6 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "sync/y4syncmsg.h"
-#include "winmgr/w4defs.h"
 
 SyncCompanyScope::SyncCompanyScope(int company) : saved_(GetThreadCompno()) { SetServCompany(company); }
 SyncCompanyScope::SyncCompanyScope() : saved_(GetThreadCompno()) {}

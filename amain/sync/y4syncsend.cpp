@@ -19,7 +19,6 @@
 #include "engine/d4types.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinkread.h"
-#include "mail/n4mailnotify.h"
 #include "net/s4send.h"
 #include "net/s4syncwin.h"
 #include "records/m4blocks.h"

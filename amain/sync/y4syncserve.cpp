@@ -15,7 +15,6 @@
 #include "engine/d4desc.h"
 #include "engine/d4record.h"
 #include "engine/d4types.h"
-#include "mail/n4mailnotify.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "phone/p4sysmess.h"

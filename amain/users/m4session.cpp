@@ -880,3 +880,5 @@ void SlotLastUse(const m4_slot_id& slot, m4date* date, M4TimeRec* time) {
   if (date) *date = r ? r->lastUseDate : m4date{};
   if (time) *time = r ? r->lastUseTime : M4TimeRec{-1, -1, -1, -1};
 }
+
+int32_t GetCurMailBoxNr() { return SlotMailboxNo(GetThreadSlotno()); }

@@ -412,6 +412,8 @@ void SetSlotConnectionStatus(const m4_slot_id& slot, unsigned char status);
 void SetSlotMachineIP(const m4_slot_id& slot, const std::string& text);
 int32_t SlotMailboxNo(const m4_slot_id& slot);  // -1 missing
 void SetSlotMailboxNo(const m4_slot_id& slot, int32_t number);
+// The current thread's slot's mailbox number; -1 without one.
+int32_t GetCurMailBoxNr();
 std::string SlotMailboxCode(const m4_slot_id& slot);
 void SetSlotMailboxCode(const m4_slot_id& slot, const std::string& code);
 std::string SlotMailboxName(const m4_slot_id& slot);

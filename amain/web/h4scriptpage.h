@@ -27,16 +27,17 @@ uint32_t WebFunctionRowFlags(int userType, int sslRequired, int hmacRequired, co
 // semicolons and blanks): an exact address, or a prefix a/n (IPv4 or IPv6).
 bool AddressInAllowedList(const std::string& address, const std::string& list);
 
-// Who calls: 0 no login, 1 a user, 2 a customer. A session counts as a
-// login only when its slot is a web slot whose login finished (a user is
-// recorded on it); the web server's own session is no login.
-int WebCallerClass(int32_t session);
-
 // Answers the request for a script page (path without its leading "/").
 // slot: the request's session slot (-1 none); signed: the link's signature
 // was verified.
 void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool signedLink, std::string path,
                    AnalysedRequest& request);
+
+// The form login of the routes "dologin" and "dologinasp": answers the
+// request with a redirect; the result of DoWebLogin (web/h4weblogin.h).
+// After a login, with the command line's switch, the menu page runs in
+// place of the redirect.
+bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
 
 // Forgets the table of "FunctionsOnWebBlock" rows (tests).
 void ResetWebFunctionsForTests();

@@ -36,6 +36,7 @@
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4router.h"
+#include "web/h4scriptpage.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblogin.h"

@@ -43,7 +43,6 @@
 #include "web/h4analyse.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
-#include "web/h4scriptpage.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
 
@@ -382,59 +381,6 @@ int WebControlBareRedirect() {
   return int(WebSettingInt("WebControlBlock", name.c_str()));
 }
 
-bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
-  (void)keepAlive;
-  const std::string url = request.arguments;
-  // The form as sent (its values are URL-decoded when read).
-  const std::string form = !request.served.raw_post_data.empty() ? request.served.raw_post_data.str() : url;
-  std::string login = GetCodeArgumentText(form, "login");
-  std::string password = GetCodeArgumentText(form, "passwd");
-  std::string custPage = GetCodeArgumentText(form, "custpage").substr(0, 255);
-  std::string userPage = GetCodeArgumentText(form, "userpage").substr(0, 255);
-  const std::string cookieSession = GetCodeArgumentText(form, "cooksess");
-  std::string failed = GetCodeArgumentText(url, "failed");
-  if (failed.empty()) failed = GetCodeArgumentText(form, "failed");
-  std::string companyText = GetCodeArgumentText(url, "company");
-  if (companyText.empty()) companyText = GetCodeArgumentText(form, "company");
-  const int company = companyText.empty() ? 1 : std::atoi(companyText.c_str());
-  if (!companyText.empty()) companyText = std::to_string(company);
-  // The form's session travels in a cookie, or the settings keep the
-  // menu's location bare: no session or company arguments.
-  const bool withArguments = cookieSession.empty() && WebControlBareRedirect() == 0;
-  custPage = SafeLocalLocation(custPage);
-  userPage = SafeLocalLocation(userPage);
-  failed = SafeLocalLocation(failed);
-  std::string page;
-  // The new slot is the session's: the redirect reads its magic number.
-  (void)CurrentWebSession();
-  const bool ok = DoWebLogin(socket, login, password, &custPage, &userPage, &failed, company, &page);
-  if (page.empty()) page = "/";
-  if (ok && gbasep && gbasep->cmd.foldQslInWebLogin) {
-    // The menu page runs in place of the redirect, as if its link were
-    // signed, with the page's own arguments.
-    std::string target = page;
-    std::string arguments;
-    const size_t mark = target.find('?');
-    if (mark != std::string::npos) {
-      arguments = target.substr(mark);
-      target.resize(mark);
-    }
-    const std::string savedArguments = request.arguments;
-    const hstring savedThreadArgs = GetThreadWebArgsRef();
-    request.arguments = arguments;
-    SetThreadWebArgs(arguments.c_str());
-    RunQSLWebPage(socket, GetThreadSlotno(), keepAlive, true, target, request);
-    request.arguments = savedArguments;
-    GetThreadWebArgsRef() = savedThreadArgs;
-    request.path.clear();
-    return ok;
-  }
-  // A failed login's page carries only the company (nothing else to add).
-  (void)SendRedirectPage(socket, page, companyText, ok, ok ? withArguments : withArguments && !companyText.empty(), 302);
-  if (ok) request.path.clear();
-  return ok;
-}
-
 std::string WebAuthRecordText(const std::string& authorization) {
   if (authorization.empty()) return std::string();
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return authorization;
@@ -551,6 +497,14 @@ bool WebRequestMayCarryLargeBody(socket_ref socket, const std::string& head) {
     ReleaseWebSession(session);
   }
   return loggedIn;
+}
+
+int WebCallerClass(int32_t session) {
+  if (session <= 0 || (WebServerSession() > 0 && session == WebServerSession())) return 0;
+  const m4_slot_id slot = FindSlot(session);
+  // A slot whose login did not finish (a failed login's slot) is no login.
+  if (slot < 0 || SlotUsage(slot) != kSlotHttp || SlotUser(slot).empty()) return 0;
+  return SlotCustCode(slot).empty() ? 1 : 2;
 }
 
 int WebLoginStatus() {

@@ -24,9 +24,10 @@ struct AnalysedRequest;
 bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, const std::string* custPage,
                 const std::string* userPage, const std::string* failedPage, int company, std::string* page);
 
-// The form login of the routes "dologin" and "dologinasp": answers the
-// request with a redirect; the result of DoWebLogin.
-bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
+// Who calls: 0 no login, 1 a user, 2 a customer. A session counts as a
+// login only when its slot is a web slot whose login finished (a user is
+// recorded on it); the web server's own session is no login.
+int WebCallerClass(int32_t session);
 
 // The 16-bit field at byte 416 of "WebControlBlock" (0 without one): when
 // it is not 0, the redirect after a form login carries no session or

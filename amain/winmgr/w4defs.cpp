@@ -50,8 +50,6 @@ int WindowCompileType(int wn) {
   return CurCompileType();
 }
 
-bool InServerModule() { return CurrentModule() == "modServ"; }
-
 int16_t R3MenuNumber(const r3desc* entry) {
   const uint8_t* block = entry ? R3Block(entry) : nullptr;
   return block ? int16_t(WdCnt(block, kR4MenuItems)) : 0;

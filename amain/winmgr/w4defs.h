@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "defs/d8windef.h"
+#include "records/m4companies.h"  // InServerModule
 
 class hstring;
 struct FileDesc2;
@@ -24,9 +25,6 @@ int ScrollBarWidthForType(int compileType);
 // The scroll-bar width of window wn: that of its own compile type (the
 // front window's when wn is not open).
 int ScrollBarWidthWn(int wn);
-// Whether the current module is the server module ("modServ"): the
-// program runs as a server.
-bool InServerModule();
 
 // The block of the class's definition for the compile type (built when
 // needed); the entry in *out when given. The hook-window number is wn

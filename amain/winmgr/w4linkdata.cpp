@@ -6,6 +6,7 @@
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
+#include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4defs.h"

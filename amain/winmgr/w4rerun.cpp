@@ -13,7 +13,7 @@
 #include "defs/d8windef.h"
 #include "files/f4log.h"
 #include "lists/u4lists.h"
-#include "startup/m4idle.h"
+#include "winmgr/w4winmgrhooks.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
@@ -149,9 +149,7 @@ void ReRunAllWindowDefs() {
   if (!IsMainThread()) {
     // 4.
     g_threadRerun = true;
-    static std::atomic<bool> installed{false};
-    if (!installed.exchange(true)) SetIdleTaskAction(kTaskUpdateAllWins, UpdateAllWinsTask);
-    AddPeriodicBuiltInTask(kTaskUpdateAllWins, 1, "UPDATEALLWINS", "Update all window Definitions");
+    gWinmgrHooks.listRerunTask(UpdateAllWinsTask);
     return;
   }
   // 1.

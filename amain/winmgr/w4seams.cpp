@@ -1,4 +1,5 @@
 #include "winmgr/w4seams.h"
+#include "winmgr/w4winmgrhooks.h"
 
 #include <string>
 
@@ -129,6 +130,8 @@ int set_window_automated_sales(glExecType* exec, unsigned char*) {
 }
 
 }  // namespace
+
+WinmgrHooks gWinmgrHooks;
 
 void InitWinmgrSeams() {
   InstallNativeWindowHooks();

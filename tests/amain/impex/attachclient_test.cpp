@@ -25,6 +25,7 @@
 #include "impex/i4transfile.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
+#include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "values/m4textsearch.h"

@@ -1,0 +1,3 @@
+#include "client/m4clienthooks.h"
+
+ClientHooks gClientHooks;
