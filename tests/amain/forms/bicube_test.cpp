@@ -328,11 +328,13 @@ TEST_F(BICubeAtAServer, AClientsSumsAreTheServersCubeOnceItIsBuilt) {
   ASSERT_NO_FATAL_FAILURE(Invoice(3, m4date{1, 3, 2025, 0}, "C1", 0, {{"I1", 999}}));  // not approved
   bi_filter all;
   all.ToDate = m4date{31, 12, 2099, 0};
-  uint8_t notReady = 0;
-  EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
-  EXPECT_EQ(notReady, 1);
-  // The build may have ended by the second request (three invoices):
-  // then that answer is already the whole one.
+  uint8_t notReady = 9;
+  // The first request starts the build on another thread. Over three
+  // invoices the build can end before that request reads the cube: then
+  // its answer is already the whole one, as any later one may be.
+  const size_t firstSize = GetBISums(all, 0, 0, kBIInvoices, &notReady).size();
+  ASSERT_LE(notReady, 1);
+  EXPECT_EQ(firstSize, notReady ? 0u : 2u);
   std::vector<m4val> early =
       GetBIDateRangeSums(all, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
   EXPECT_EQ(early.size(), notReady ? 0u : 3u);
