@@ -381,7 +381,21 @@ TEST_F(RepGenInParallel, WithParallelismTwoTheReportSeesTheDatabaseOfItsRequest)
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(SignIn(other, "NOR", kNoReportsPassword, "127.0.0.2"));
   Send82(admin, v);
-  // The other client stores item 6 at once; its answer comes back.
+  // A connection's requests are taken in order: once the echo after 82 is
+  // answered, the server has taken the report's request (and the database
+  // as it was then). Objects the report sent before the echo's answer are
+  // kept.
+  admin.Send(mpServerIsAlive, nullptr);
+  std::string objects;
+  bool whole = false;
+  for (;;) {
+    Answer a = admin.Read(20000);
+    ASSERT_TRUE(a.got) << Log();
+    if (a.type != smRepObj && a.type != smRepObjLast) break;
+    objects += a.body;
+    whole = whole || a.type == smRepObjLast;
+  }
+  // The other client stores item 6 now; its answer comes back.
   record six("ItemVc");
   hstring name;
   six.set_long("SerNr", 6);
@@ -392,7 +406,7 @@ TEST_F(RepGenInParallel, WithParallelismTwoTheReportSeesTheDatabaseOfItsRequest)
   });
   Answer stored6 = other.Read(20000);
   ASSERT_TRUE(stored6.got) << Log();
-  std::string objects = WholeReport(admin);
+  if (!whole) objects += WholeReport(admin);
   EXPECT_TRUE(InOrder(objects, {"Item 1", "Item 2", "Item 3", "Item 4", "Item 5"})) << Log();
   EXPECT_EQ(objects.find("Item 6"), std::string::npos);
   server->Stop(SIGTERM);
