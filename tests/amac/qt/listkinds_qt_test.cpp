@@ -13,13 +13,17 @@
 #include <QTest>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
 #include "amac/osgui.h"
+#include "amac/osimages.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
 #include "amac/osg1.h"
@@ -53,6 +57,7 @@
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
 #include "goldengrab.h"
+#include "testenv.h"
 
 namespace {
 
@@ -634,11 +639,16 @@ constexpr const char kToDoUnits[] =
     "  ToDoWRowCnt = r.Invalid;\n"
     "END;\n";
 
-// One to-do item: its serial number, text and entry headings.
+// One to-do item: its serial number, text and entry headings, the number
+// of its symbol (picture 1381 for 1), its done and expanded words, the
+// person and the company text.
 struct ToDoSpec {
   int32_t serial;
   std::string text;
   std::vector<std::string> entries;
+  int32_t symbol = 1;
+  int32_t done = 0, expanded = 0;
+  std::string person, company;
 };
 
 // The item buffer of the items (the count, then each item); pos receives
@@ -662,12 +672,12 @@ handle_dummy_struct* ToDoBuffer(const std::vector<ToDoSpec>& items, std::vector<
   be32(int32_t(items.size()));
   for (const ToDoSpec& i : items) {
     pos->push_back(int32_t(b.size()));
-    be32(0), be32(i.serial), be32(1), be32(1), be32(0), be32(0);
-    text(i.text), text(""), text("");
+    be32(0), be32(i.serial), be32(1), be32(i.symbol), be32(i.done), be32(i.expanded);
+    text(i.text), text(i.person), text("");
     date();
     text(""), text("");
     be32(1);  // company
-    text("");
+    text(i.company);
     be32(0), be32(0);
     date();
     be32(int32_t(i.entries.size()));
@@ -792,6 +802,120 @@ TEST_F(QtListKinds, TaskManagerButtonsWriteTheItemsAndTheWindowKeepsTheSelectedO
   ASSERT_TRUE(GetToDoItem(short(wn), now, 14, &sub));
   EXPECT_EQ(WindowDesc(wn)->todoSerial, now.serial);
   EXPECT_NE(now.serial, 112);
+  WClose(short(wn), 1);
+}
+
+// The to-do list as a person sees it: each item's symbol picture, found as
+// the program finds pictures (PNG files named by number in the resource
+// folder's "icons"), its mark and its disclosure, its company, date and
+// person, and the headings of a disclosed item across their rows, white
+// from their indent. The window matches its golden picture.
+TEST_F(QtListKinds, TaskManagerShowsSymbolsMarksDisclosuresAndHeadings) {
+  TempFolder resources;
+  ASSERT_EQ(mkdir(resources.file("icons").c_str(), 0700), 0);
+  const std::pair<int, QRgb> pictures[] = {
+      {1381, qRgb(220, 40, 40)}, {1383, qRgb(30, 160, 60)}, {1384, qRgb(40, 70, 210)}};
+  for (const auto& [n, colour] : pictures) {
+    QImage icon(12, 12, QImage::Format_ARGB32);
+    icon.fill(colour);
+    ASSERT_TRUE(icon.save(QString::fromStdString(resources.file("icons/" + std::to_string(n) + ".png")), "PNG"));
+  }
+  // Pictures looked up before (placeholders) go with the folder, and again
+  // when the test ends.
+  struct Resources {
+    std::string kept = OSGetResourceFolder();
+    explicit Resources(const std::string& folder) {
+      OSSetResourceFolder(folder);
+      OSSetPictureTable(nullptr, 0);
+    }
+    ~Resources() {
+      OSSetResourceFolder(kept);
+      OSSetPictureTable(nullptr, 0);
+    }
+  } inFolder(resources.path());
+
+  GoldenLook look;
+  LoadUnits(kToDoUnits);
+  const int wn = OSOpenM4Window(-1, 0, "ToDoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(wn, 0);
+  TarnoWindow* window = NativeWindowOf(wn);
+  window->show();
+  TarnoTableView* t = WindowTaskManager(wn);
+  ASSERT_NE(t, nullptr);
+  // Rows: 0 to 2 items, 3 and 4 the headings of item 2, 5 to 7 items.
+  const std::vector<ToDoSpec> items = {
+      {11, "Call the bank", {}, 1, 0, 0, "AB", "Sales"},
+      {12, "Send the offer", {}, 2, 65536, 0, "CD", "Sales"},
+      {13, "Board meeting", {"Agenda draft", "April figures"}, 3, 0, 1, "AB", "Board"},
+      {14, "Order paper", {}, 0, 0, 0, "EF", "Office"},
+      {15, "Visit North Bank", {"Directions"}, 1, 0, 0, "CD", "Sales"},
+      {16, "Pay the rent", {}, 2, 65536, 0, "EF", "Office"},
+  };
+  std::vector<int32_t> pos;
+  *ToDoWItems(wn) = ToDoBuffer(items, &pos);
+  {
+    record r(cu, GetRa(wn), nullptr);
+    r.set_integer("Invalid", 8);
+    r.abandon();
+  }
+  UpdateTaskManager(wn);
+  QApplication::processEvents();
+  ASSERT_EQ(t->model()->rowCount(), 8);
+  std::map<std::string, int> column;
+  const auto& cols = t->tableModel()->columns();
+  for (size_t i = 0; i < cols.size(); i++) column[cols[i].identifier] = int(i);
+  const QImage grab = GoldenGrab(window->contentView());
+  // A cell's rectangle in the grab, as far as it is in sight (a heading's
+  // cell spans the row).
+  auto cell = [&](int row, const std::string& id) {
+    const QRect r = t->visualRect(t->model()->index(row, column.at(id))) & t->viewport()->rect();
+    return QRect(t->viewport()->mapTo(window->contentView(), r.topLeft()), r.size());
+  };
+  auto count = [&](const QRect& r, const std::function<bool(QRgb)>& is) {
+    EXPECT_TRUE(grab.rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); y++)
+      for (int x = r.left(); x <= r.right(); x++) n += is(grab.pixel(x, y)) ? 1 : 0;
+    return n;
+  };
+  auto dark = [](QRgb p) { return qGray(p) < 100; };
+  auto colourOf = [](QRgb c) { return [c](QRgb p) { return (p & 0xFFFFFF) == (c & 0xFFFFFF); }; };
+
+  // The symbol pictures in the first column, none for symbol 0 and on the
+  // headings' rows.
+  const struct {
+    int row, symbol;
+  } symbols[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 0}, {5, 0}, {6, 1}, {7, 2}};
+  for (const auto& s : symbols) {
+    SCOPED_TRACE(::testing::Message() << "row " << s.row);
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(count(cell(s.row, "col_0"), colourOf(pictures[k].second)), s.symbol == k + 1 ? 144 : 0);
+  }
+  // Marks: the done items' boxes hold a tick.
+  const int open = count(cell(0, "col_1"), dark);
+  EXPECT_GT(count(cell(1, "col_1"), dark), open + 10);
+  EXPECT_GT(count(cell(7, "col_1"), dark), open + 10);
+  // Disclosures: items with entries show theirs, the expanded one turned
+  // another way; items without entries show none.
+  EXPECT_EQ(count(cell(0, "col_2"), dark), 0);
+  EXPECT_GT(count(cell(2, "col_2"), dark), 0);
+  EXPECT_GT(count(cell(6, "col_2"), dark), 0);
+  EXPECT_NE(grab.copy(cell(2, "col_2")), grab.copy(cell(6, "col_2")));
+  // The items' texts: company, date and person.
+  for (int row : {0, 1, 2, 5, 6, 7})
+    for (const char* id : {"col_3", "col_4", "col_8"}) EXPECT_GT(count(cell(row, id), dark), 0) << row << " " << id;
+  // The headings span their rows: nothing left of the indent, white from
+  // it, the heading's text just after it.
+  for (int row : {3, 4}) {
+    SCOPED_TRACE(::testing::Message() << "heading row " << row);
+    EXPECT_EQ(t->columnSpan(row, 0), int(cols.size()));
+    const QRect r = cell(row, "col_0");
+    const int indent = r.left() + TarnoTMRowCell::kIndent;
+    EXPECT_EQ(count(QRect(r.left(), r.top(), TarnoTMRowCell::kIndent, r.height()), dark), 0);
+    EXPECT_EQ(count(QRect(indent, r.top(), 2, r.height()), colourOf(qRgb(255, 255, 255))), 2 * r.height());
+    EXPECT_GT(count(QRect(indent + 2, r.top(), 80, r.height()), dark), 0);
+  }
+  EXPECT_TRUE(MatchesGolden(grab, "planner_todo"));
   WClose(short(wn), 1);
 }
 
