@@ -220,3 +220,9 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
   }
   return finish(tarno, tarno.Wait(0));
 }
+
+std::string ToolkitLeakSuppressions(const std::string& folder) {
+  const std::string supp = folder + "/lsan.supp";
+  std::ofstream(supp) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
+  return "LSAN_OPTIONS=suppressions=" + supp;
+}

@@ -113,6 +113,11 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// The environment entry that keeps the sanitizer build's leak check off the
+// toolkit's libraries of a desktop program, which keep caches for the life
+// of the program (the suppressions file is written into the folder given).
+std::string ToolkitLeakSuppressions(const std::string& folder);
+
 // The standard output of a shell command run to its end; *ok, when given,
 // tells whether the command ran and exited with status 0.
 std::string CommandOutput(const std::string& command, bool* ok = nullptr);

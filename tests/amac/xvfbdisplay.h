@@ -64,9 +64,7 @@ class XvfbDisplay {
   // leak check leaves out the toolkit's libraries, which keep caches for
   // the life of the program (the suppressions go into the folder given).
   std::vector<std::string> Env(const std::string& folder) const {
-    const std::string supp = folder + "/lsan.supp";
-    std::ofstream(supp) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
-    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" + supp};
+    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", ToolkitLeakSuppressions(folder)};
   }
 
   // xdotool with the arguments on this display; its standard output, or

@@ -452,7 +452,8 @@ class LiveSyncClientKilled : public FollowerKilled {
         b_.path(),
         std::vector<std::string>{"--workdir", b_.path(), "--disable-qobcheck", "--verbosity=debug", "--autouser",
                                  "SYNC"},
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TARNO_AUTOPASSWORD=sync"});
+        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TARNO_AUTOPASSWORD=sync",
+                                 ToolkitLeakSuppressions(b_.path())});
   }
 };
 
