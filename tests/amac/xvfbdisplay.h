@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ class XvfbDisplay {
       }
       usleep(50000);
     } while (std::chrono::steady_clock::now() < end);
+    // What a failing test needs to tell a window that never showed from a
+    // display that went away.
+    std::cerr << "no window of process " << pid << " on " << display_ << ": Xvfb "
+              << (pid_ > 0 && kill(pid_, 0) == 0 ? "runs" : "is gone") << ", its socket "
+              << (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) == 0 ? "exists" : "is gone")
+              << ", the process " << (kill(pid, 0) == 0 ? "runs" : "is gone") << "; windows of the display: "
+              << Xdo("search --all --name '.*'") << std::endl;
     return std::string();
   }
 
