@@ -223,6 +223,6 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 
 std::string ToolkitLeakSuppressions(const std::string& folder) {
   const std::string supp = folder + "/lsan.supp";
-  std::ofstream(supp) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
+  std::ofstream(supp) << kToolkitLeakSuppressions;
   return "LSAN_OPTIONS=suppressions=" + supp;
 }

@@ -113,9 +113,12 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-// The environment entry that keeps the sanitizer build's leak check off the
-// toolkit's libraries of a desktop program, which keep caches for the life
-// of the program (the suppressions file is written into the folder given).
+// The sanitizer build's leak check leaves out the toolkit's libraries,
+// which keep caches (fonts, the bus connection) for the life of a desktop
+// program: the suppressions, and the environment entry that gives them to
+// a program started by a test (their file is written into the folder given).
+inline constexpr char kToolkitLeakSuppressions[] =
+    "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
 std::string ToolkitLeakSuppressions(const std::string& folder);
 
 // The standard output of a shell command run to its end; *ok, when given,

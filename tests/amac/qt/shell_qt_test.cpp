@@ -27,11 +27,8 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
-// The sanitizer build's leak check: the toolkit's libraries keep caches
-// (fonts, the bus connection) for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
-}
+// The sanitizer build's leak check of this program leaves the toolkit out.
+extern "C" const char* __lsan_default_suppressions() { return kToolkitLeakSuppressions; }
 
 // The web engine's own library (Chromium inside libQt6WebEngineCore, which
 // the web view tests load into this program with the web engine module)

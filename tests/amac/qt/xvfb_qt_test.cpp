@@ -58,15 +58,8 @@ class OnXvfb : public testing::Test {
     std::ofstream(dir_.file("qsl/script.qsl")) << "GLOBAL PROCEDURE Hello()\nBEGIN\n"
                                                   "  MESSAGEBOX(0, \"Hello from the script\");\n"
                                                   "  LogText(0, \"after the box\");\nEND;\n";
-    // The toolkit's libraries keep caches (fonts, the bus connection) for
-    // the life of the program; the sanitizer build's leak check of the
-    // program leaves them out, as it does in the in-process Qt tests.
-    std::ofstream(dir_.file("lsan.supp")) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\n"
-                                              "leak:libglib-2.0\nleak:libgio-2.0\n";
   }
-  std::vector<std::string> Env() const {
-    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" + dir_.file("lsan.supp")};
-  }
+  std::vector<std::string> Env() const { return x_.Env(dir_.path()); }
 
   // The visible window of the process, its id or "" (searched for again
   // and again: a start on a loaded machine may take a minute to show it).
