@@ -297,14 +297,22 @@ thread_local bool t_printOwnsJob = false;
 thread_local std::unordered_map<std::string, double>* t_printWidths = nullptr;
 }  // namespace
 
-void PrintEndJob() {
+namespace {
+
+// Ends the paper job and forgets the print record.
+void end_paper_job() {
   PaperJob& job = paper_job();
-  if (t_printOwnsJob) return;
   current_print_record().clear();
   if (!job.open) return;
   if (job.pageOpen) PrintEndPage(false, false);
   job.open = false;
   if (gOSPrintShell.end && !gOSPrintShell.end()) print_log("Print: the job printed nothing");
+}
+
+}  // namespace
+
+void PrintEndJob() {
+  if (!t_printOwnsJob) end_paper_job();
 }
 
 void PrintDocEndJob() { PrintEndJob(); }
@@ -386,9 +394,7 @@ void print_report_passes(const hstring& bytes) {
     job.pages = 0;
     job.pageOpen = false;
     if (!GetThreadRepCancel()) replay_pass(bytes, false);
-    t_printOwnsJob = false;
-    PrintEndJob();
-    t_printOwnsJob = true;
+    end_paper_job();
     // A pass that moved nothing on would never end.
     if (replay.replayPosition <= from) replay.replayPosition = bytes.length();
   }

@@ -13,6 +13,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "records/m4fields.h"
@@ -36,14 +37,6 @@ std::string UiText(int n) {
 bool Open(int wn) { return wn >= 1 && wn <= 100 && WindowDesc(wn) && WindowDesc(wn)->r4; }
 
 }  // namespace
-
-std::string CutAtCharBoundary(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t n = max;
-  // Step back over continuation bytes so that no character is split.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return text.substr(0, n);
-}
 
 std::string LabelShownText(int wn, const std::string& text, int* fixedAlign, bool* large) {
   if (fixedAlign) *fixedAlign = -1;
@@ -77,7 +70,7 @@ std::string LabelShownText(int wn, const std::string& text, int* fixedAlign, boo
       shown = Str(f1);
     }
   }
-  return CutAtCharBoundary(shown, kLabelTextMax);
+  return CutNames(shown, kLabelTextMax);
 }
 
 int LabelAlignment(int alignmentByte, bool mirrored) {

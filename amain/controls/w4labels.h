@@ -31,8 +31,6 @@ std::string LabelShownText(int wn, const std::string& text, int* fixedAlign, boo
 // The alignment passed to the platform for an alignment byte (0 starts at
 // x, 2 ends at x).
 int LabelAlignment(int alignmentByte, bool mirrored);
-// text cut to at most max bytes without splitting a UTF-8 character.
-std::string CutAtCharBoundary(const std::string& text, size_t max);
 
 // Whether the control's label is drawn inside its field (cd may be null).
 bool LabelInside(int wn, const Cdesc* cd);

@@ -10,6 +10,7 @@
 #include "records/m4companies.h"
 #include "controls/w4control.h"
 #include "controls/w4labels.h"
+#include "defs/d8regtables.h"
 #include "controls/w4paintimg.h"
 #include "controls/w4repaint.h"
 #include "defs/d8windef.h"
@@ -123,7 +124,7 @@ std::string HeadingText(const std::string& label, const std::string& moduleName)
     text.back() = ' ';
     text += moduleName;
   }
-  return CutAtCharBoundary(text, kLabelTextMax);
+  return CutNames(text, kLabelTextMax);
 }
 
 void PaintFrames(short wn) {

@@ -236,6 +236,14 @@ std::optional<std::string> RegisterFirstTitle(const std::string& registerName, c
   return std::nullopt;
 }
 
+std::optional<Rp2Desc> ReportNamed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (const std::vector<Rp2Desc>* list = SeenTable(&RegTables::reports))
+    for (const Rp2Desc& e : *list)
+      if (e.name == name) return e;
+  return std::nullopt;
+}
+
 std::optional<std::string> SettingTitleOfClass(const std::string& windowClass) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (const std::vector<StDesc>* list = SeenTable(&RegTables::settings))
@@ -311,10 +319,8 @@ std::string CutNames(const std::string& text, size_t max) {
 std::string FindNameFromBln(const std::string& blockName) {
   if (blockName.size() < 5) return std::string();
   const std::string cls = blockName.substr(0, blockName.size() - 5) + "TClass";
-  for (const RegisterEntry& e : GetRegsRecp())
-    if (e.registerName == cls) return e.firstTitle;
-  for (const StDesc& e : GetStRecp())
-    if (e.windowClass == cls) return CutNames(e.title, 255);
+  if (std::optional<std::string> title = RegisterFirstTitle(cls)) return *title;
+  if (std::optional<std::string> title = SettingTitleOfClass(cls)) return CutNames(*title, 255);
   return std::string();
 }
 
@@ -351,15 +357,7 @@ std::string FindBlnFromName(const std::string& name) {
 std::string GetDocName(const std::string& name) {
   for (const Rp2Desc& e : GetDocRecp()) {
     if (e.name.empty() || name.size() < e.name.size()) continue;
-    if (name.compare(name.size() - e.name.size(), e.name.size(), e.name) == 0) {
-      std::string title = e.title;
-      if (title.size() > 100) {
-        size_t n = 100;
-        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) n--;
-        title.resize(n);
-      }
-      return title;
-    }
+    if (name.compare(name.size() - e.name.size(), e.name.size(), e.name) == 0) return CutNames(e.title, 100);
   }
   return std::string();
 }

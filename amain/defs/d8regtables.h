@@ -114,6 +114,9 @@ std::vector<ModDesc> GetModsRecp();
 // no entry matches. No table is copied: for look-ups made per row.
 std::optional<std::string> RegisterFirstTitle(const std::string& registerName, const char* orName = nullptr);
 std::optional<std::string> SettingTitleOfClass(const std::string& windowClass);
+// The first entry named name of the table GetRepRecp gives (not copying
+// the table), or none.
+std::optional<Rp2Desc> ReportNamed(const std::string& name);
 
 // The access levels of the current user written into the level ("state")
 // of each entry of the table the calling thread reads, in the order the

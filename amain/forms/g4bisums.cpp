@@ -516,14 +516,7 @@ class BIFilterTest {
       SetTest t;
       t.key = i;
       t.whole = std::string_view(filter.sets[i].data(), size_t(filter.sets[i].length()));
-      size_t start = 0;
-      while (start <= t.whole.size()) {
-        size_t comma = t.whole.find(',', start);
-        if (comma == std::string_view::npos) comma = t.whole.size();
-        t.wanted.push_back(t.whole.substr(start, comma - start));
-        start = comma + 1;
-      }
-      while (!t.wanted.empty() && t.wanted.back().empty()) t.wanted.pop_back();
+      t.wanted = SetElements(t.whole);
       for (std::string_view e : t.wanted) t.asWhole = t.asWhole || e.empty();
       sets_.push_back(std::move(t));
     }

@@ -4,11 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-// The pieces between commas, untrimmed; an empty piece is an element
-// unless only commas follow it (commas at the very end add nothing).
-std::vector<std::string_view> Elements(std::string_view set) {
+std::vector<std::string_view> SetElements(std::string_view set) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= set.size()) {
@@ -21,6 +17,8 @@ std::vector<std::string_view> Elements(std::string_view set) {
   return out;
 }
 
+namespace {
+
 bool Contains(const std::vector<std::string_view>& list, std::string_view e) {
   for (std::string_view x : list)
     if (x == e) return true;
@@ -30,15 +28,15 @@ bool Contains(const std::vector<std::string_view>& list, std::string_view e) {
 }  // namespace
 
 bool SetInSet(std::string_view list, std::string_view set) {
-  const std::vector<std::string_view> members = Elements(list);
-  for (std::string_view e : Elements(set))
+  const std::vector<std::string_view> members = SetElements(list);
+  for (std::string_view e : SetElements(set))
     if (!Contains(members, e)) return false;
   return true;
 }
 
 bool SetIsSubset(std::string_view a, std::string_view b) {
-  const std::vector<std::string_view> wanted = Elements(b);
-  return wanted.empty() || Contains(Elements(a), wanted.front());
+  const std::vector<std::string_view> wanted = SetElements(b);
+  return wanted.empty() || Contains(SetElements(a), wanted.front());
 }
 
 bool SetIntersect(std::string_view a, std::string_view b) { return SetIsSubset(b, a); }
@@ -46,8 +44,8 @@ bool SetIntersect(std::string_view a, std::string_view b) { return SetIsSubset(b
 bool SetIntersectsSet(std::string_view a, std::string_view b, std::string* out) {
   out->clear();
   if (a.empty() || b.empty()) return false;
-  const std::vector<std::string_view> members = Elements(b);
-  for (std::string_view e : Elements(a)) {
+  const std::vector<std::string_view> members = SetElements(b);
+  for (std::string_view e : SetElements(a)) {
     if (!Contains(members, e)) continue;
     if (!out->empty()) out->push_back(',');
     out->append(e);

@@ -7,7 +7,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+// The elements of a set, as views into it.
+std::vector<std::string_view> SetElements(std::string_view set);
 // True when every element of set is among the elements of list; true for
 // an empty set.
 bool SetInSet(std::string_view list, std::string_view set);

@@ -60,3 +60,10 @@ void SetThreadReportCriteria(const record* criteria) {
   t_criteria = std::make_unique<record>(*criteria);
   if (t_criteria->field_offset("Media") >= 0) t_media = t_criteria->get_integer("Media");
 }
+
+std::unique_ptr<record> ExchangeThreadReportCriteria(std::unique_ptr<record> criteria) {
+  if (criteria && !criteria->get_fnr()) criteria.reset();
+  std::swap(t_criteria, criteria);
+  if (t_criteria && t_criteria->field_offset("Media") >= 0) t_media = t_criteria->get_integer("Media");
+  return criteria;
+}

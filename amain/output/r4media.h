@@ -6,6 +6,7 @@
 // export file (medium 2).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "wire/c4hooks.h"
@@ -49,3 +50,6 @@ void SetReportFaxNumber(const std::string& number);
 class record;
 record* ThreadReportCriteria();
 void SetThreadReportCriteria(const record* criteria);
+// Puts the record in as the thread's criteria (taking it, not copying it)
+// and gives back the one it had; the medium follows as when it is set.
+std::unique_ptr<record> ExchangeThreadReportCriteria(std::unique_ptr<record> criteria);

@@ -231,10 +231,7 @@ void SwapThreadOutput(ThreadOutputState& state) {
   ExchangeWith(state.kind, ThreadReportKind, SetThreadReportKind);
   // The criteria record first: setting it also sets the medium, which the
   // report record then puts right.
-  std::unique_ptr<record> criteria;
-  if (const record* now = ThreadReportCriteria()) criteria = std::make_unique<record>(*now);
-  SetThreadReportCriteria(state.criteria.get());
-  state.criteria = std::move(criteria);
+  state.criteria = ExchangeThreadReportCriteria(std::move(state.criteria));
   ExchangeWith(state.reportRecord, ThreadReportRecord, SetThreadReportRecord);
   ExchangeWith(state.runsHere, ReportRunsHere, SetReportRunsHere);
   ExchangeWith(state.stream, CurrentReportStream, SetReportStream);

@@ -13,6 +13,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "forms/g4setlists.h"
 #include "net/s4nethooks.h"
 #include "net/s4os.h"
 #include "net/s4received.h"
@@ -283,13 +284,9 @@ std::string HandsetContactLine(const record& contact) {
   };
   m4_uuid_t id{};
   if (HasField(contact, "UUID")) contact.get_uuid("UUID", &id);
-  std::string hex;
-  for (uint8_t b : id.bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  item('C', hex);
+  hstring hex;
+  UUIDToStr(&id, hex, false);
+  item('C', std::string(hex.data(), size_t(hex.length())));
   const std::pair<char, const char*> fields[] = {{'N', "Name"},    {'P', "Phone"},   {'M', "Mobile"},
                                                  {'T', "AltPhone"}, {'W', "wwwAddr"}, {'S', "SIPCode"},
                                                  {'E', "eMail"},   {'F', "Fax"}};
@@ -387,14 +384,7 @@ void UpdateContactFromKSH(const hstring& text, socket_ref socket) {
   SetIfGiven(contact, "Fax", h.fax);
   if (!user.empty() && HasField(contact, "AddressBooks")) {
     std::string books = FieldText(contact, "AddressBooks");
-    bool member = false;
-    for (size_t at = 0; at <= books.size() && !member;) {
-      size_t end = books.find(',', at);
-      if (end == std::string::npos) end = books.size();
-      member = books.compare(at, end - at, user) == 0;
-      at = end + 1;
-    }
-    if (!member) {
+    if (!SetInSet(books, user)) {
       books = books.empty() ? user : books + "," + user;
       if (books.size() <= 255) SetFieldText(contact, "AddressBooks", books);
     }

@@ -1,10 +1,5 @@
 #include "phone/p4skypecalls.h"
 
-#include <strings.h>
-
-#include <list>
-#include <map>
-
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8progtype.h"
@@ -19,22 +14,6 @@ namespace {
 
 std::vector<std::string> g_calls;  // main thread only
 
-struct NoCase {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-
-// The Skype users by name (matched without regard to case), made on first
-// use, and the calls queued for them with their expiry (ms since start).
-std::map<std::string, SkypeUser*, NoCase>* g_users = nullptr;
-struct QueuedSkypeCall {
-  std::string user;
-  std::string data;
-  int64_t expires = 0;
-};
-std::list<QueuedSkypeCall> g_queued;
-// The platform reports no attachment: no Skype bridge is registered.
-int16_t g_attachState = 0;
-bool g_copyDone = false;
 int64_t g_lastInit = -1;
 
 constexpr int64_t kSkypeInitEvery = 300000;
@@ -71,32 +50,16 @@ bool ShouldConnectToSkype() {
   return answer;
 }
 
-void IdleSkypeAPIInit() {
-  if (g_attachState != 1) (void)OSSkypeApiInit();
-}
+// The platform reports no attachment (no Skype bridge is registered), so
+// the interface is asked again at each round.
+void IdleSkypeAPIInit() { (void)OSSkypeApiInit(); }
 
-void PollQueuedSkypeCalls() {
-  if (!g_users) g_users = new std::map<std::string, SkypeUser*, NoCase>();
-  const int64_t now = int64_t(MillisecondsSinceStart());
-  for (auto it = g_queued.begin(); it != g_queued.end();) {
-    if (it->expires >= now) {
-      ++it;
-      continue;
-    }
-    if (auto user = g_users->find(it->user); user != g_users->end()) {
-      DisposeSkypeUser(user->second);
-      g_users->erase(user);
-    }
-    it = g_queued.erase(it);
-  }
-}
+// No Skype user is ever made here (the platform has no Skype interface), so
+// no queued call waits for one.
+void PollQueuedSkypeCalls() {}
 
-void IdleCopySkypeMessages() {
-  if (g_copyDone) return;
-  g_copyDone = true;
-  if (gbasep && gbasep->sw.noAutoImportChats) return;
-  (void)WeAreTarnoMail();
-}
+// No Skype messages reach this program to be copied (see above).
+void IdleCopySkypeMessages() {}
 
 void SkypeIdleStep() {
   IdleCopySkypeMessages();

@@ -277,13 +277,9 @@ bool SysSetSettingsFromID(const char* windowClass, int* index, StDesc* out) {
 }
 
 bool SysSetReportsFromrepname(const hstring& name, Rp2Desc* out) {
-  const std::string wanted = Str(name);
-  for (const Rp2Desc& r : GetRepRecp())
-    if (r.name == wanted) {
-      *out = r;
-      return true;
-    }
-  return false;
+  std::optional<Rp2Desc> found = ReportNamed(Str(name));
+  if (found) *out = std::move(*found);
+  return found.has_value();
 }
 
 void SysSetVcFromID(const hstring& code, int* index, hstring& text) { VcFromID(code, index, text, false); }

@@ -19,6 +19,7 @@
 #include "controls/w4efframe.h"
 #include "controls/w4g1draw.h"
 #include "controls/w4labels.h"
+#include "defs/d8regtables.h"
 #include "controls/w4msgwin.h"
 #include "controls/w4paint.h"
 #include "controls/w4paintctl.h"
@@ -498,8 +499,8 @@ TEST(PaintPure, HeadingAndLabelTextsStayWithin255Bytes) {
   // the text ends before that character, never in it or past 255 bytes.
   EXPECT_EQ(HeadingText(std::string(252, 'a') + "$", "\xC3\xA9\xC3\xA9"), std::string(252, 'a') + " \xC3\xA9");
   EXPECT_EQ(HeadingText(std::string(253, 'a') + "$", "\xC3\xA9\xC3\xA9"), std::string(253, 'a') + " ");
-  EXPECT_EQ(CutAtCharBoundary(std::string(254, 'x') + "\xE2\x82\xAC", 255), std::string(254, 'x'));
-  EXPECT_EQ(CutAtCharBoundary("short", 255), "short");
+  EXPECT_EQ(CutNames(std::string(254, 'x') + "\xE2\x82\xAC", 255), std::string(254, 'x'));
+  EXPECT_EQ(CutNames("short", 255), "short");
 }
 
 TEST_F(PaintTest, LabelVariablesAndAlignment) {
