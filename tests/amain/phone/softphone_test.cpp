@@ -520,6 +520,45 @@ TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
 }
 
+// Registering again an account that is registered clears it first and
+// returns at once: the idle step registers it again once the library
+// reports it cleared. An account the user switched off stays off when the
+// program retries it on its own, until the user switches it on.
+TEST_F(Softphone, ReRegistrationWaitsInTheIdleStepAndTheUsersSwitchHolds) {
+  LogCapture log;
+  Registrar registrar;
+  std::string password = "pw";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  const std::string state = "Registration state for sip:127.0.0.1:" + std::to_string(registrar.port()) + " changed to ";
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.text().find(state + what); at != std::string::npos; at = log.text().find(state + what, at + 1))
+      n++;
+    return n;
+  };
+  ASSERT_TRUE(Until([&] { return count("ok") == 1; })) << log.text();
+  LinPhoneRegisterWithProxy(0, true, false);
+  ASSERT_TRUE(Until([&] { return count("ok") == 2; })) << log.text();
+  EXPECT_EQ(count("cleared"), 1u);
+  EXPECT_LT(log.text().find(state + "cleared"), log.text().rfind(state + "ok"));
+
+  // The user switches the account off; the program's own retry leaves it.
+  LinPhoneRegisterWithProxy(0, false, true);
+  ASSERT_TRUE(Until([&] { return count("cleared") == 2; })) << log.text();
+  const int sent = registrar.registers();
+  LinPhoneRegisterWithProxy(0, true, false);
+  LinPhoneIdle();
+  std::string name;
+  bool registered = true;
+  LinPhoneGetProxyName(0, &name, &registered, nullptr, nullptr);
+  EXPECT_FALSE(registered);
+  // Only the user's switch sends a REGISTER: one more at the registrar.
+  LinPhoneRegisterWithProxy(0, true, true);
+  ASSERT_TRUE(Until([&] { return count("ok") == 3; })) << log.text();
+  EXPECT_EQ(registrar.registers(), sent + 1);
+}
+
 // A desktop notification service that only counts what it shows.
 std::vector<uint32_t> g_shown;
 uint32_t ShowCounted(const std::string&, const std::string&, const std::string&) {
