@@ -395,6 +395,7 @@ Heard Hear(Raw& raw) {
   } else if (head.type == smAlarmMess) {
     next(), next(), next();
   } else {
+    if (head.type == 24) (void)in.get_long();  // a reply that names its request
     h.status = in.get_int();
     (void)in.get_long();
     in.get_string(text);
