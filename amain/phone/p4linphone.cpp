@@ -632,8 +632,8 @@ bool LinPhoneTransferCall(const std::string& number) {
   if (number.find('@') == std::string::npos) uri += "@" + LpText(lp.linphone_proxy_config_get_domain(cfg));
   for (const LpCallEntry& e : g_lpCalls)
     if (e.state != LinphoneCallStateIncomingReceived) {
-      (void)lp.linphone_core_transfer_call(g_lpCore, e.call, uri.c_str());
-      return true;
+      // False when the library refuses the transfer.
+      return lp.linphone_core_transfer_call(g_lpCore, e.call, uri.c_str()) == 0;
     }
   return false;
 }

@@ -627,6 +627,15 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   EXPECT_NE(log.text().find(with + " resuming.", resumedFrom), std::string::npos);
 
   LinPhoneSendDTMF("5");
+  // The library sends no transfer while the digit's request is under way:
+  // sipp changes the call once it has answered the digit, and the phone
+  // logs the change.
+  const size_t digitFrom = log.text().size();
+  ASSERT_TRUE(Until([&] { return log.text().find("Call 0 updated " + from + " by remote party.", digitFrom) != std::string::npos; }))
+      << log.text() << caller.Output();
+  const size_t updatedAt = log.text().find("Call 0 updated " + from + " by remote party.", digitFrom);
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.", updatedAt) != std::string::npos; }))
+      << log.text();
   ASSERT_TRUE(LinPhoneTransferCall("dave@127.0.0.1"));
   // sipp reports the transfer done and the phone ends its side of the call.
   ASSERT_TRUE(Until([&] { return caller.Ended(); })) << log.text() << caller.Output();
