@@ -79,23 +79,8 @@ class Chats : public Sessions {
   // came.
   static std::string NextChatLine(Raw& raw, int16_t type = smChatText) {
     for (int i = 0; i < 10; i++) {
-      std::string frame = std::move(raw.pending);
-      raw.pending.clear();
-      const auto total = [&] {
-        return frame.size() < 6 ? size_t(0)
-                                : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
-                                         (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
-      };
-      Pump([&] {
-        if (frame.size() >= 6 && frame.size() >= total()) return true;
-        char buffer[4096];
-        const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) frame.append(buffer, size_t(n));
-        return n == 0 || (frame.size() >= 6 && frame.size() >= total());
-      }, 5000);
-      if (frame.size() < 6 || frame.size() < total()) return "";
-      raw.pending = frame.substr(total());
-      frame.resize(total());
+      const std::string frame = raw.NextFrame(5000);
+      if (frame.empty()) return "";
       ServerFrameHead head;
       if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == type) return frame;
     }
@@ -358,24 +343,9 @@ struct Heard {
 };
 
 Heard Hear(Raw& raw) {
-  std::string frame = std::move(raw.pending);
-  raw.pending.clear();
-  const auto total = [&] {
-    return frame.size() < 6 ? size_t(0)
-                            : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
-                                     (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
-  };
+  const std::string frame = raw.NextFrame();
   Heard h;
-  Pump([&] {
-    if (frame.size() >= 6 && frame.size() >= total()) return true;
-    char buffer[4096];
-    const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) frame.append(buffer, size_t(n));
-    return n == 0 || (frame.size() >= 6 && frame.size() >= total());
-  }, 30000);
-  if (frame.size() < 6 || frame.size() < total()) return h;
-  raw.pending = frame.substr(total());
-  frame.resize(total());
+  if (frame.empty()) return h;
   ServerFrameHead head;
   if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return h;
   h.type = head.type;
@@ -397,8 +367,11 @@ Heard Hear(Raw& raw) {
   } else {
     if (head.type == 24) (void)in.get_long();  // a reply that names its request
     h.status = in.get_int();
-    (void)in.get_long();
-    in.get_string(text);
+    // A refusal may end after its status.
+    if (in.pos + 8 <= int(frame.size())) {
+      (void)in.get_long();
+      in.get_string(text);
+    }
     // A remote call's value: its type, then the 32-bit number.
     if (in.pos + 6 <= int(frame.size())) {
       (void)in.get_int();
