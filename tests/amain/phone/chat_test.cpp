@@ -36,6 +36,16 @@ namespace chat_test {
 
 using namespace servertest;
 
+// A chat line from the session, without a beep.
+void Post(Raw& raw, int32_t chat, const char* text) {
+  raw.Send(mpChatText, [&](m4area* b) {
+    ROSendLong(b, chat);
+    hstring h;
+    ROSendStrm(b, h.copyc(text));
+    ROSendInt(b, 0);
+  });
+}
+
 class Chats : public Sessions {
  protected:
   void DeclareTestRegisters() override {
@@ -85,14 +95,6 @@ class Chats : public Sessions {
       if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == type) return frame;
     }
     return "";
-  }
-  static void Post(Raw& raw, int32_t chat, const char* text) {
-    raw.Send(mpChatText, [&](m4area* b) {
-      ROSendLong(b, chat);
-      hstring h;
-      ROSendStrm(b, h.copyc(text));
-      ROSendInt(b, 0);
-    });
   }
   static std::vector<std::string> Texts(int32_t chat) {
     std::vector<std::string> out;
@@ -433,14 +435,6 @@ class ChatServer : public ServerProcessTest {
       if (h.status >= 0) return h.status == 0 ? h.result : -1;
       pushes->push_back(h);
     }
-  }
-  static void Post(Raw& raw, int32_t chat, const char* text) {
-    raw.Send(mpChatText, [&](m4area* b) {
-      ROSendLong(b, chat);
-      hstring h;
-      ROSendStrm(b, h.copyc(text));
-      ROSendInt(b, 0);
-    });
   }
 };
 
