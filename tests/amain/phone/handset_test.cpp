@@ -32,6 +32,7 @@
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "records/m4syncrules.h"
+#include "values/m4textsearch.h"
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
 #include "users/u4loginlimit.h"
