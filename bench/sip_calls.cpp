@@ -3,9 +3,13 @@
 // verifyauth; an INVITE gets 100 and 200 with SDP, then the ACK and the
 // caller's BYE). Our softphone registers one account and places the calls
 // one after the other, driven as the program drives it (the idle tick's
-// iteration every 100 ms and the phone's own 20 ms iteration while a call
-// is listed); baresip, registered the same way, places the same calls
-// through its TCP control port. Each call is hung up by the caller once it
+// iteration every 100 ms, and the phone's own iteration while a call is
+// listed: every millisecond while it is set up or ended, every 20 ms once
+// it runs); baresip, registered the same way, places the same calls
+// through its TCP control port. A third row shows the phone library's own
+// floor: the same calls with the core iterated without any pause, which
+// no pace of ours can beat (the library sends the ACK only after it has
+// started the call's media, inside the iteration that reads the 200). Each call is hung up by the caller once it
 // is connected. The time of a call is sipp's: from the INVITE received to
 // the ACK received, read from its message trace. Ratio = baresip's median
 // / ours.
@@ -145,20 +149,20 @@ bool HasState(const std::string& states, LinphoneCallState state) {
   return false;
 }
 
-void OurCalls(const std::string& folder, int port, int calls) {
+// Starts our softphone with its media from files (the machine has no
+// sound card) and waits, with the loop given, until it is registered.
+template <typename Loop>
+LinphoneCore* StartOurs(const std::string& folder, int port, Loop loop) {
   std::string password = kPassword;
   const std::string identity = "sip:alice@127.0.0.1:" + std::to_string(port);
   benchratio::Check(InitLinPhoneLower(password, identity, identity), "our softphone starts");
-  // Media from a file: the machine has no sound card.
   void* library = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
   benchratio::Check(library != nullptr, "the phone library is loaded");
   auto core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
   reinterpret_cast<SetUseFiles>(dlsym(library, "linphone_core_set_use_files"))(core, TRUE);
   reinterpret_cast<SetFile>(dlsym(library, "linphone_core_set_play_file"))(core, (folder + "/silence.wav").c_str());
   reinterpret_cast<SetFile>(dlsym(library, "linphone_core_set_record_file"))(core, (folder + "/record.wav").c_str());
-  // The idle tick's iteration, as the program runs it.
-  OSTimer* tick = OSTimerAdd(0.1, true, [](OSTimer*, void*) { LinPhoneIdle(); }, nullptr, kOSModeDefault);
-  benchratio::Check(RunUntil([] {
+  benchratio::Check(loop([] {
                       std::string name;
                       bool registered = false, isDefault = false;
                       int32_t state = 0;
@@ -166,21 +170,57 @@ void OurCalls(const std::string& folder, int port, int calls) {
                       return registered;
                     }),
                     "our softphone registers with sipp (digest checked)");
+  return core;
+}
+
+// Places the calls one after the other, each hung up once connected, with
+// the loop given.
+template <typename Loop>
+void PlaceCalls(int port, int calls, Loop loop) {
   hstring number;
   number.copyc(("bench@127.0.0.1:" + std::to_string(port)).c_str());
   for (int n = 0; n < calls; n++) {
     std::string error;
     benchratio::Check(Make_LinPhoneOutboundCall(number, &error), "our call is placed: " + error);
-    benchratio::Check(RunUntil([] {
+    benchratio::Check(loop([] {
                         const std::string states = LinPhoneCallStates();
                         return HasState(states, LinphoneCallStateConnected) ||
                                HasState(states, LinphoneCallStateStreamsRunning);
                       }),
                       "our call is connected");
     benchratio::Check(LinPhoneHangup(), "our call is hung up");
-    benchratio::Check(RunUntil([] { return LinPhoneCallStates().empty(); }), "our call is released");
+    benchratio::Check(loop([] { return LinPhoneCallStates().empty(); }), "our call is released");
   }
+}
+
+void OurCalls(const std::string& folder, int port, int calls) {
+  // The idle tick's iteration, as the program runs it.
+  OSTimer* tick = OSTimerAdd(0.1, true, [](OSTimer*, void*) { LinPhoneIdle(); }, nullptr, kOSModeDefault);
+  const auto runLoop = [](auto done) { return RunUntil(done); };
+  (void)StartOurs(folder, port, runLoop);
+  PlaceCalls(port, calls, runLoop);
   OSTimerInvalidate(tick);
+  ShutdownLinPhone();
+}
+
+// The library's floor: the core iterated again and again, without pause.
+void FloorCalls(const std::string& folder, int port, int calls) {
+  void* library = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
+  using Iterate = void (*)(LinphoneCore*);
+  auto iterate = library ? reinterpret_cast<Iterate>(dlsym(library, "linphone_core_iterate")) : nullptr;
+  benchratio::Check(iterate != nullptr, "the phone library iterates");
+  LinphoneCore* core = nullptr;
+  const auto busy = [&](auto done) {
+    const uint64_t until = OSNowMs() + 30000;
+    while (!done()) {
+      if (OSNowMs() > until) return false;
+      LinPhoneIdle();
+      if (core) iterate(core);
+    }
+    return true;
+  };
+  core = StartOurs(folder, port, busy);
+  PlaceCalls(port, calls, busy);
   ShutdownLinPhone();
 }
 
@@ -278,6 +318,11 @@ int main(int argc, char** argv) {
   usleep(300000);  // sipp binds its port
   OurCalls(folder, ourPort, calls);
   Stopped(sipp);
+  const int floorPort = netbench::FreePort();
+  sipp = StartSipp(floorPort, folder + "/floor.log");
+  usleep(300000);
+  FloorCalls(folder, floorPort, calls);
+  Stopped(sipp);
   const int theirPort = netbench::FreePort();
   sipp = StartSipp(theirPort, folder + "/baresip.log");
   usleep(300000);
@@ -286,12 +331,16 @@ int main(int argc, char** argv) {
 
   const std::vector<double> ours = InviteToAck(folder + "/ours.log");
   const std::vector<double> theirs = InviteToAck(folder + "/baresip.log");
+  const std::vector<double> floor = InviteToAck(folder + "/floor.log");
   benchratio::Check(int(ours.size()) == calls, "sipp saw every call of ours: " + std::to_string(ours.size()));
+  benchratio::Check(int(floor.size()) == calls, "sipp saw every call of the floor: " + std::to_string(floor.size()));
   benchratio::Check(int(theirs.size()) == calls, "sipp saw every call of baresip: " + std::to_string(theirs.size()));
   benchratio::Table table("SIP calls through sipp, INVITE to ACK (median of " + std::to_string(calls) + ")", 1);
   const std::string name = "sip_calls/outbound call";
   table.SetGoal(name, 0.8);
   table.AddPair(name, "baresip", benchratio::Median(ours), benchratio::Median(theirs));
+  // No goal: what the library itself allows, the bound of the row above.
+  table.AddPair("sip_calls/library floor (no pause)", "baresip", benchratio::Median(floor), benchratio::Median(theirs));
   table.Print();
   std::filesystem::remove_all(folder);
   return 0;

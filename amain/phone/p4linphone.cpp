@@ -167,21 +167,40 @@ void LpWithdraw(LpCallEntry& e) {
 }
 
 // While a call is listed the core is iterated every 20 ms (the idle pass
-// comes every 100 ms, too seldom for a call's signalling); the timer goes
-// with the last call.
+// comes every 100 ms, too seldom for a call's signalling); while a call is
+// being set up, changed or ended, every millisecond: the library answers a
+// message only inside an iteration, so the pace is the wait of each
+// answer (the ACK to the exchange's 200 waits for it). An iteration with
+// nothing to do costs a few microseconds. The timer goes with the last
+// call.
 OSTimer* g_lpCallTimer = nullptr;
+double g_lpCallPace = 0;
+
+// A call that waits on nobody's message: talking, on hold, or ringing here
+// until the user answers.
+bool LpCallSettled(LinphoneCallState state) {
+  return state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePaused ||
+         state == LinphoneCallStatePausedByRemote || state == LinphoneCallStateIncomingReceived ||
+         state == LinphoneCallStateIncomingEarlyMedia;
+}
 
 void LpPaceIteration() {
-  if (!g_lpCalls.empty() && g_lpCore && !g_lpCallTimer) {
+  double pace = 0;
+  if (g_lpCore && !g_lpCalls.empty()) {
+    pace = 0.02;
+    for (const LpCallEntry& e : g_lpCalls)
+      if (!LpCallSettled(e.state)) pace = 0.001;
+  }
+  if (g_lpCallTimer && pace == g_lpCallPace) return;
+  if (g_lpCallTimer) OSTimerInvalidate(g_lpCallTimer);
+  g_lpCallTimer = nullptr;
+  g_lpCallPace = pace;
+  if (pace > 0)
     g_lpCallTimer = OSTimerAdd(
-        0.02, true, [](OSTimer*, void*) {
+        pace, true, [](OSTimer*, void*) {
           if (g_lpCore) lp.linphone_core_iterate(g_lpCore);
         },
         nullptr, kOSModeCommon);
-  } else if ((g_lpCalls.empty() || !g_lpCore) && g_lpCallTimer) {
-    OSTimerInvalidate(g_lpCallTimer);
-    g_lpCallTimer = nullptr;
-  }
 }
 
 void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
@@ -613,8 +632,8 @@ bool LinPhoneTransferCall(const std::string& number) {
   if (number.find('@') == std::string::npos) uri += "@" + LpText(lp.linphone_proxy_config_get_domain(cfg));
   for (const LpCallEntry& e : g_lpCalls)
     if (e.state != LinphoneCallStateIncomingReceived) {
-      (void)lp.linphone_core_transfer_call(g_lpCore, e.call, uri.c_str());
-      return true;
+      // False when the library refuses the transfer.
+      return lp.linphone_core_transfer_call(g_lpCore, e.call, uri.c_str()) == 0;
     }
   return false;
 }

@@ -262,6 +262,21 @@ void Make_TransferCall(const std::string& sipCode, const hstring& target) {
 
 namespace {
 
+// Runs a script routine with two texts pushed in order, and leaves the
+// stack as it found it; nothing when the routine is not defined.
+void RunRoutineWithTwoTexts(const char* routine, const std::string& first, const std::string& second) {
+  glExecType* exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined(routine)) return;
+  const int32_t before = exec->stackSz;
+  hstring a, b;
+  a.copy_data(first.data(), int(first.size()));
+  b.copy_data(second.data(), int(second.size()));
+  Push_hstr(a, exec);
+  Push_hstr(b, exec);
+  (void)CallQsl(routine);
+  while (exec->stackSz > before) Pop_nul(exec);
+}
+
 // Runs the mobile call-back service's routine with the number and the
 // mobile number of the session user's contact card ("CUVc" by the user's
 // "CustCode"); nothing without the routine or a mobile number.
@@ -285,14 +300,7 @@ void MobileServiceCall(const char* routine, const std::string& target) {
     }
   }
   if (mobile.empty()) return;
-  const int32_t before = exec->stackSz;
-  hstring to, mob;
-  to.copy_data(target.data(), int(target.size()));
-  mob.copy_data(mobile.data(), int(mobile.size()));
-  Push_hstr(to, exec);
-  Push_hstr(mob, exec);
-  (void)CallQsl(routine);
-  while (exec->stackSz > before) Pop_nul(exec);
+  RunRoutineWithTwoTexts(routine, target, mobile);
 }
 
 }  // namespace
@@ -311,15 +319,7 @@ bool Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
   EachRecordOf("PBXConnectionVc", [&](const record& pbx) {
     if (IntOf(pbx, "Closed") != 0 || IntOf(pbx, "PBXType") != 5) return true;
     any = true;
-    glExecType* exec = GetThreadExec();
-    if (!exec || !QslRoutineDefined("SwitchvoxMakeCall")) return true;
-    const int32_t before = exec->stackSz;
-    hstring own;
-    own.copy_data(sipCode.data(), int(sipCode.size()));
-    Push_hstr(number, exec);
-    Push_hstr(own, exec);
-    (void)CallQsl("SwitchvoxMakeCall");
-    while (exec->stackSz > before) Pop_nul(exec);
+    RunRoutineWithTwoTexts("SwitchvoxMakeCall", Text(number), sipCode);
     return true;
   });
   if (!any) NotDialled("Switchvox call to", sipCode, number);

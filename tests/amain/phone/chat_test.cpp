@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "phone/p4sysmess.h"
 #include "server/s4slots.h"
 #include "users/m4sessions.h"
+#include "vm/m4atom.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -31,6 +35,16 @@
 namespace chat_test {
 
 using namespace servertest;
+
+// A chat line from the session, without a beep.
+void Post(Raw& raw, int32_t chat, const char* text) {
+  raw.Send(mpChatText, [&](m4area* b) {
+    ROSendLong(b, chat);
+    hstring h;
+    ROSendStrm(b, h.copyc(text));
+    ROSendInt(b, 0);
+  });
+}
 
 class Chats : public Sessions {
  protected:
@@ -75,35 +89,12 @@ class Chats : public Sessions {
   // came.
   static std::string NextChatLine(Raw& raw, int16_t type = smChatText) {
     for (int i = 0; i < 10; i++) {
-      std::string frame = std::move(raw.pending);
-      raw.pending.clear();
-      const auto total = [&] {
-        return frame.size() < 6 ? size_t(0)
-                                : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
-                                         (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
-      };
-      Pump([&] {
-        if (frame.size() >= 6 && frame.size() >= total()) return true;
-        char buffer[4096];
-        const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) frame.append(buffer, size_t(n));
-        return n == 0 || (frame.size() >= 6 && frame.size() >= total());
-      }, 5000);
-      if (frame.size() < 6 || frame.size() < total()) return "";
-      raw.pending = frame.substr(total());
-      frame.resize(total());
+      const std::string frame = raw.NextFrame(5000);
+      if (frame.empty()) return "";
       ServerFrameHead head;
       if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == type) return frame;
     }
     return "";
-  }
-  static void Post(Raw& raw, int32_t chat, const char* text) {
-    raw.Send(mpChatText, [&](m4area* b) {
-      ROSendLong(b, chat);
-      hstring h;
-      ROSendStrm(b, h.copyc(text));
-      ROSendInt(b, 0);
-    });
   }
   static std::vector<std::string> Texts(int32_t chat) {
     std::vector<std::string> out;
@@ -302,6 +293,243 @@ TEST_F(Chats, SystemMessageRunAndPollRegisterReset) {
   record left(NameToVc(ggp, "SyncProgressVc"));
   position = recid = -1;
   EXPECT_FALSE(m4_LoopMain(left.get_fnr(), left.get_dpr(), 0, true, &position, &recid));
+}
+
+}  // namespace chat_test
+
+namespace chat_test {
+
+// Chats, an alarm and a system message between sessions of a real
+// `tarno --server`: three users on sockets of their own, each line read
+// as the frames arrive at that user.
+constexpr const char kChatServerDataDef[] =
+    "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"ChatLogVc\", \"-\", \"chatlogvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "ArrayBegin(\"ChatLogVc\", \"Rows\", 1);\n"
+    "ArrayField(\"User\", 1, 20, \"\");\n"
+    "ArrayField(\"Text\", 1, 255, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
+
+// What an administrator's script does on the server: an alarm for ALICE
+// (1) and the announcement of a stop in five minutes, going down (2).
+constexpr const char kAnnounceQsl[] =
+    "GLOBAL FUNCTION LONGINT ChatAnnounce(LONGINT what) BEGIN\n"
+    "  ChatAnnounce = 0;\n"
+    "  IF what = 1 BEGIN\n"
+    "    IF SENDALARMMESSAGE(\"Door open\", \"Alarm:\", \"ALICE\", \"\") BEGIN ChatAnnounce = 1; END;\n"
+    "  END;\n"
+    "  IF what = 2 BEGIN\n"
+    "    SENDSYSTEMMESSAGE(\"Back at nine\", \"Admin\", 5, 0, 1, 0);\n"
+    "    ChatAnnounce = 2;\n"
+    "  END;\n"
+    "END;\n";
+
+// One frame from the server as a session reads it.
+struct Heard {
+  int16_t type = -1;  // -1: nothing came
+  int16_t status = -1;  // of a reply
+  std::vector<std::string> texts;  // of a push, in order
+  int32_t chat = 0;
+  int16_t beep = 0;
+  int32_t result = 0;  // of a remote call's reply: the function's value
+};
+
+Heard Hear(Raw& raw) {
+  const std::string frame = raw.NextFrame();
+  Heard h;
+  if (frame.empty()) return h;
+  ServerFrameHead head;
+  if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return h;
+  h.type = head.type;
+  mem_reader in;
+  in.set(frame.data(), int(frame.size()), head.bodyOffset);
+  hstring text;
+  const auto next = [&] {
+    in.get_string(text);
+    h.texts.emplace_back(text.data() ? text.data() : "", size_t(text.length()));
+  };
+  if (head.type == smChatText) {
+    h.chat = in.get_long();
+    next(), next();
+    h.beep = in.get_int();
+  } else if (head.type == smSystemMess) {
+    next(), next();
+  } else if (head.type == smAlarmMess) {
+    next(), next(), next();
+  } else {
+    if (head.type == 24) (void)in.get_long();  // a reply that names its request
+    h.status = in.get_int();
+    // A refusal may end after its status.
+    if (in.pos + 8 <= int(frame.size())) {
+      (void)in.get_long();
+      in.get_string(text);
+    }
+    // A remote call's value: its type, then the 32-bit number.
+    if (in.pos + 6 <= int(frame.size())) {
+      (void)in.get_int();
+      h.result = in.get_long();
+    }
+  }
+  return h;
+}
+
+// The chat lines the session hears, as "sender: text", up to the reply
+// to its own request when it waits for one (its status in *status).
+std::vector<std::string> HearLines(Raw& raw, size_t lines, int16_t* status = nullptr) {
+  std::vector<std::string> out;
+  bool replied = status == nullptr;
+  while (out.size() < lines || !replied) {
+    const Heard h = Hear(raw);
+    if (h.type == -1) break;
+    if (h.type == smChatText) {
+      out.push_back(h.texts[1] + ": " + h.texts[0] + (h.beep ? " (beep)" : ""));
+    } else if (status && h.status >= 0) {
+      *status = h.status;
+      replied = true;
+    }
+  }
+  return out;
+}
+
+class ChatServer : public ServerProcessTest {
+ protected:
+  ChatServer() : ServerProcessTest(kChatServerDataDef) {}
+  void SignOn(Raw& raw, const char* user, const char* from) {
+    raw.fd = ConnectFrom(from, port_);
+    ASSERT_GE(raw.fd, 0);
+    RegisterFields fields;
+    fields.code = "1";
+    fields.machineCode = std::string(user) + "-PC";
+    ASSERT_EQ(raw.Register(fields), 0) << Log();
+    ASSERT_EQ(raw.Login(user), 0) << Log();
+  }
+  // Runs ChatAnnounce(what) on the server for the session; its value.
+  // What the session hears before the reply goes to *pushes.
+  static int32_t Announce(Raw& raw, int32_t what, std::vector<Heard>* pushes) {
+    raw.Send(mpRemoteCall, [&](m4area* b) {
+      ROSendBool(b, 0);
+      ROSendInt(b, 0);  // code level
+      ROSendInt(b, 2);  // call kind
+      for (int16_t v : {int16_t(1), int16_t(21), int16_t(STYP_LONGINT), int16_t(0), int16_t(0)}) ROSendInt(b, v);
+      hstring name;
+      ROSendStrm(b, name.copyc("ChatAnnounce"));
+      ROSendInt(b, 2);
+      ROSendInt(b, 2);
+      ROSendBlock(b, "\x0C\x00", 2);  // one LONGINT by value
+      ROSendInt(b, STYP_LONGINT);
+      ROSendLong(b, what);
+    });
+    for (;;) {
+      const Heard h = Hear(raw);
+      if (h.type == -1) return -1;
+      if (h.status >= 0) return h.status == 0 ? h.result : -1;
+      pushes->push_back(h);
+    }
+  }
+};
+
+TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/announce.qsl"), std::ios::binary) << kAnnounceQsl;
+  auto server = StartServer();
+  Raw alice, bob, al;
+  ASSERT_NO_FATAL_FAILURE(SignOn(alice, "ALICE", "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(SignOn(bob, "BOB", "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignOn(al, "AL", "127.0.0.3"));
+
+  // ALICE opens a chat with BOB.
+  hstring h;
+  alice.Send(mpInviteToChat, [&](m4area* m) { ROSendLong(m, kNewChat), ROSendStrm(m, h.copyc("BOB")); });
+  const Heard opened = Hear(alice);
+  ASSERT_EQ(opened.type, smChatText) << Log();
+  const int32_t chat = opened.chat;
+  ASSERT_GT(chat, 0);
+  EXPECT_EQ(opened.texts, (std::vector<std::string>{"Chat opened", "ALICE"}));
+  EXPECT_EQ(opened.beep, 0);
+  const std::string invited = "ALICE: *** BOB invited at ";
+  int16_t status = -1;
+  std::vector<std::string> heard = HearLines(alice, 1, &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].rfind(invited, 0), 0u) << heard[0];
+  EXPECT_EQ(heard[0].substr(heard[0].size() - 11), " *** (beep)") << heard[0];
+  const std::vector<std::string> bobHeard = HearLines(bob, 1);
+  EXPECT_EQ(bobHeard, heard);
+
+  // AL, in no chat, may not post, invite or leave: refused, nothing said.
+  const struct {
+    int16_t type;
+    std::function<void(m4area*)> body;
+  } outsider[] = {
+      {mpChatText, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("spam")), ROSendInt(m, 1); }},
+      {mpInviteToChat, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("AL")); }},
+      {mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); }},
+  };
+  for (const auto& attempt : outsider) {
+    al.Send(attempt.type, attempt.body);
+    status = -1;
+    EXPECT_TRUE(HearLines(al, 0, &status).empty());
+    EXPECT_EQ(status, kStatusNotAllowed) << attempt.type;
+  }
+
+  // The two talk; each hears both lines in the order they were said, and
+  // nothing of AL's in between.
+  Post(alice, chat, "hello bob");
+  status = -1;
+  EXPECT_EQ(HearLines(alice, 1, &status), std::vector<std::string>{"ALICE: hello bob"});
+  EXPECT_EQ(status, 0);
+  Post(bob, chat, "hi alice");
+  status = -1;
+  EXPECT_EQ(HearLines(bob, 2, &status), (std::vector<std::string>{"ALICE: hello bob", "BOB: hi alice"}));
+  EXPECT_EQ(HearLines(alice, 1), std::vector<std::string>{"BOB: hi alice"});
+
+  // The alarm for ALICE reaches her session and not AL's, whose name
+  // only begins hers.
+  std::vector<Heard> bobsPushes;
+  EXPECT_EQ(Announce(bob, 1, &bobsPushes), 1) << Log();
+  EXPECT_TRUE(bobsPushes.empty());
+  const Heard alarm = Hear(alice);
+  EXPECT_EQ(alarm.type, smAlarmMess);
+  EXPECT_EQ(alarm.texts, (std::vector<std::string>{"Alarm:", "Door open", ""}));
+
+  // BOB leaves: ALICE hears it.
+  bob.Send(mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); });
+  status = -1;
+  EXPECT_TRUE(HearLines(bob, 0, &status).empty());
+  EXPECT_EQ(status, 0);
+  heard = HearLines(alice, 1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].rfind("BOB: *** Leaving chat at ", 0), 0u) << heard[0];
+
+  // The stop in five minutes: every session hears it (AL's first push of
+  // all: no alarm came to it), the stop is marked intentional and new
+  // registrations are turned away.
+  std::vector<Heard> alicesPushes;
+  EXPECT_EQ(Announce(alice, 2, &alicesPushes), 2) << Log();
+  for (Raw* session : {&alice, &bob, &al}) {
+    const Heard message = session == &alice && !alicesPushes.empty() ? alicesPushes.front() : Hear(*session);
+    EXPECT_EQ(message.type, smSystemMess);
+    EXPECT_EQ(message.texts, (std::vector<std::string>{"Admin", "Back at nine"}));
+  }
+  EXPECT_EQ(access(server_.file("tmp/next_stop_intentional.dat").c_str(), F_OK), 0);
+  Raw late;
+  late.fd = ConnectFrom("127.0.0.4", port_);
+  ASSERT_GE(late.fd, 0);
+  RegisterFields fields;
+  fields.code = "1";
+  fields.machineCode = "LATE-PC";
+  EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
+  server->Stop(SIGTERM);
 }
 
 }  // namespace chat_test

@@ -31,6 +31,8 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
+#include "records/m4syncrules.h"
+#include "values/m4textsearch.h"
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
 #include "users/u4loginlimit.h"
@@ -200,6 +202,31 @@ TEST_F(Handset, LogInContactsAddressBookAndCalls) {
   Make_MiniOutboundCall(number.copyc("5550000"));
   SetThreadSlotno(-1);
   EXPECT_EQ(Hear("\n"), "C 5550000\n");
+}
+
+// A long address book goes to the handset in at most 300 contact lines.
+TEST_F(Handset, TheAddressBookSendsAtMostThreeHundredContacts) {
+  FileDesc2* contacts = NameToVc(ggp, "CUVc");
+  for (int i = 0; i < 305; i++) {
+    record c(contacts);
+    RecordNew(c);
+    SetFieldText(c, "Name", "Contact " + std::to_string(i));
+    SetFieldText(c, "Mobile", std::to_string(5550000 + i));
+    SetFieldText(c, "AddressBooks", "ANN");
+    m4_uuid_t id{};
+    MakeUUID(nullptr, &id);
+    c.set_uuid("UUID", &id);
+    ASSERT_TRUE(m4_RecordStore(contacts, c.get_dpr(), true)) << i;
+  }
+  Connect();
+  EXPECT_EQ(Say("L ANN secret", "\n"), "L OK\n");
+  nettest::send_all(fd_, "P 0\r\n\r\n");
+  // The keep-alive's answer follows the last line of the book.
+  const std::string book = Say("K", "F0 \nK\n");
+  ASSERT_EQ(book.substr(0, 2), "S ");
+  int lines = 0;
+  for (size_t at = book.find("\nA C"); at != std::string::npos; at = book.find("\nA C", at + 1)) lines++;
+  EXPECT_EQ(lines, 300);
 }
 
 TEST_F(Handset, LinesBeforeTheLogInCloseTheLink) {

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The library marks the calls of its older interface deprecated; this
 // file uses them on purpose, and only here is that warning off.
@@ -131,7 +132,8 @@ struct PeerLib {
   X(linphone_core_set_use_files) X(linphone_core_set_play_file) X(linphone_core_set_record_file)       \
   X(linphone_core_invite) X(linphone_core_accept_call) X(linphone_call_get_reason)                      \
   X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls) \
-  X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)
+  X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
+  X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -399,42 +401,59 @@ TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
   }
 }
 
-// sipp as the telephone exchange (tests/data/phone/sipp_exchange.xml): it
-// challenges the REGISTER and checks the digest, answers the call and
-// takes the caller's BYE.
-class SippExchange {
+// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp.
+int FreeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(probe);
+  return port;
+}
+
+// sipp on 127.0.0.1 with a scenario of tests/data/phone, its output in a
+// file; ended when still running at the end.
+class Sipp {
  public:
-  SippExchange() {
-    // A free UDP port: the kernel's choice, given back for sipp.
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-    close(probe);
-    const std::string scenario = std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/sipp_exchange.xml";
-    const std::string port = std::to_string(port_);
-    std::vector<std::string> args{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", port, "-mi", "127.0.0.1",
-                                  "-nostdin", "-nr"};
+  Sipp(const char* scenario, int port, std::vector<std::string> more) : port_(port) {
+    std::vector<std::string> args{"sipp", "-sf", std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/" + scenario,
+                                  "-i", "127.0.0.1", "-p", std::to_string(port_), "-mi", "127.0.0.1", "-nostdin"};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    output_ = std::filesystem::temp_directory_path() / ("sipp-" + std::to_string(getpid()) + "-" + std::to_string(port_));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (port_ <= 0 || posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~SippExchange() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  ~Sipp() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    std::filesystem::remove(output_);
   }
+  // Whether sipp has ended (its exit status in status()).
+  bool Ended() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    return pid_ <= 0;
+  }
+  int status() const { return status_; }
+  std::string Output() const { return ReadWholeFile(output_.string()); }
   // Waits until sipp holds its port (bounded: a hang).
   bool Ready() const {
     for (int i = 0; pid_ > 0 && i < 2000; i++) {
@@ -455,6 +474,16 @@ class SippExchange {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int status_ = -1;
+  std::filesystem::path output_;
+};
+
+// sipp as the telephone exchange (tests/data/phone/sipp_exchange.xml): it
+// challenges the REGISTER and checks the digest, answers the call and
+// takes the caller's BYE.
+class SippExchange : public Sipp {
+ public:
+  SippExchange() : Sipp("sipp_exchange.xml", FreeUdpPort(), {"-nr"}) {}
 };
 
 TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
@@ -489,6 +518,131 @@ TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
   ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
   EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+}
+
+// Registering again an account that is registered clears it first and
+// returns at once: the idle step registers it again once the library
+// reports it cleared. An account the user switched off stays off when the
+// program retries it on its own, until the user switches it on.
+TEST_F(Softphone, ReRegistrationWaitsInTheIdleStepAndTheUsersSwitchHolds) {
+  LogCapture log;
+  Registrar registrar;
+  std::string password = "pw";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  const std::string state = "Registration state for sip:127.0.0.1:" + std::to_string(registrar.port()) + " changed to ";
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.text().find(state + what); at != std::string::npos; at = log.text().find(state + what, at + 1))
+      n++;
+    return n;
+  };
+  ASSERT_TRUE(Until([&] { return count("ok") == 1; })) << log.text();
+  LinPhoneRegisterWithProxy(0, true, false);
+  ASSERT_TRUE(Until([&] { return count("ok") == 2; })) << log.text();
+  EXPECT_EQ(count("cleared"), 1u);
+  EXPECT_LT(log.text().find(state + "cleared"), log.text().rfind(state + "ok"));
+
+  // The user switches the account off; the program's own retry leaves it.
+  LinPhoneRegisterWithProxy(0, false, true);
+  ASSERT_TRUE(Until([&] { return count("cleared") == 2; })) << log.text();
+  const int sent = registrar.registers();
+  LinPhoneRegisterWithProxy(0, true, false);
+  LinPhoneIdle();
+  std::string name;
+  bool registered = true;
+  LinPhoneGetProxyName(0, &name, &registered, nullptr, nullptr);
+  EXPECT_FALSE(registered);
+  // Only the user's switch sends a REGISTER: one more at the registrar.
+  LinPhoneRegisterWithProxy(0, true, true);
+  ASSERT_TRUE(Until([&] { return count("ok") == 3; })) << log.text();
+  EXPECT_EQ(registrar.registers(), sent + 1);
+}
+
+// A desktop notification service that only counts what it shows.
+std::vector<uint32_t> g_shown;
+uint32_t ShowCounted(const std::string&, const std::string&, const std::string&) {
+  g_shown.push_back(uint32_t(g_shown.size() + 1));
+  return g_shown.back();
+}
+
+// sipp calls the phone (tests/data/phone/sipp_caller.xml): the call is
+// answered from its notification; a second caller is declined with 603
+// while it runs; the phone holds and resumes, sends a digit and transfers
+// the caller. sipp checks each request; the phone's log says each step.
+TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfers) {
+  if (std::system("command -v sipp > /dev/null 2>&1") != 0) GTEST_SKIP() << "sipp not installed";
+  LogCapture log;
+  Registrar registrar;
+  std::string password = "pw";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  const int ourPort = FindAvailablePort(5060, 6060);
+  g_shown.clear();
+  static const OSNotificationService service{ShowCounted, nullptr};
+  OSSetNotificationService(&service);
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+  UseFiles(core);
+  // The digit goes as SIP INFO, which sipp reads (set here, as no user would).
+  g_peerLib.linphone_core_set_use_info_for_dtmf(core, TRUE);
+  g_peerLib.linphone_core_set_use_rfc2833_for_dtmf(core, FALSE);
+  ASSERT_TRUE(Until([&] { return log.text().find(" changed to ok") != std::string::npos; })) << log.text();
+  const std::string phone = "127.0.0.1:" + std::to_string(ourPort);
+  const std::vector<std::string> once{phone, "-s", "alice", "-m", "1", "-recv_timeout", "60000"};
+
+  Sipp caller("sipp_caller.xml", FreeUdpPort(), once);
+  const std::string from = "sip:carol@127.0.0.1:" + std::to_string(caller.port());
+  ASSERT_TRUE(Until([&] { return log.text().find("Incoming call 0 from ") != std::string::npos || caller.Ended(); }))
+      << log.text();
+  EXPECT_NE(log.text().find("Incoming call 0 from " + from), std::string::npos) << log.text() << caller.Output();
+  // The user answers from the notification's button.
+  ASSERT_EQ(g_shown.size(), 1u);
+  OSNotificationActivated(g_shown[0], "action");
+  const std::string with = "Call 0 with " + from;
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.") != std::string::npos; }))
+      << log.text() << caller.Output();
+  EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
+
+  // A second caller while the call runs: declined with 603 at once,
+  // without a notification, its line still logged.
+  {
+    Sipp second("sipp_declined.xml", FreeUdpPort(), once);
+    ASSERT_TRUE(Until([&] { return second.Ended(); })) << log.text();
+    EXPECT_EQ(second.status(), 0) << second.Output();
+    const std::string erin = "sip:erin@127.0.0.1:" + std::to_string(second.port());
+    EXPECT_NE(log.text().find("Incoming call 0 from " + erin), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Call 0 ended. Reason: Call declined"), std::string::npos) << log.text();
+    ASSERT_TRUE(Until([&] { return log.text().find("Call 0 with " + erin + " released.") != std::string::npos; }));
+    EXPECT_EQ(g_shown.size(), 1u);
+  }
+
+  ASSERT_TRUE(LinPhoneHold());
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " paused.") != std::string::npos; })) << log.text();
+  EXPECT_NE(log.text().find(with + " pausing."), std::string::npos);
+  const size_t resumedFrom = log.text().size();
+  ASSERT_TRUE(LinPhoneHold());
+  ASSERT_TRUE(Until([&] {
+    return log.text().find(with + " established media streams.", resumedFrom) != std::string::npos;
+  })) << log.text();
+  EXPECT_NE(log.text().find(with + " resuming.", resumedFrom), std::string::npos);
+
+  LinPhoneSendDTMF("5");
+  // The library sends no transfer while the digit's request is under way:
+  // sipp changes the call once it has answered the digit, and the phone
+  // logs the change.
+  const size_t digitFrom = log.text().size();
+  ASSERT_TRUE(Until([&] { return log.text().find("Call 0 updated " + from + " by remote party.", digitFrom) != std::string::npos; }))
+      << log.text() << caller.Output();
+  const size_t updatedAt = log.text().find("Call 0 updated " + from + " by remote party.", digitFrom);
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.", updatedAt) != std::string::npos; }))
+      << log.text();
+  ASSERT_TRUE(LinPhoneTransferCall("dave@127.0.0.1"));
+  // sipp reports the transfer done and the phone ends its side of the call.
+  ASSERT_TRUE(Until([&] { return caller.Ended(); })) << log.text() << caller.Output();
+  EXPECT_EQ(caller.status(), 0) << caller.Output() << log.text();
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
+  EXPECT_EQ(LinPhoneCallStates(), "");
+  OSSetNotificationService(nullptr);
 }
 
 }  // namespace softphone_test

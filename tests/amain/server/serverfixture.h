@@ -188,15 +188,14 @@ struct Raw {
     FreeM4Area(body);
     nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
   }
-  // Reads one server frame (unpacked) while the server is pumped; what
+  // Reads one server frame's bytes while the server is pumped; what
   // follows it stays for the next read. A closed connection ends the wait
-  // at once (no frame). The default bound is one only a hang reaches (a
-  // loaded machine took more than 3 seconds for a script call's answer);
-  // a test that expects no frame passes a short one of its own.
-  Answer Read(int ms = 30000) {
+  // at once (empty: no frame). The default bound is one only a hang
+  // reaches (a loaded machine took more than 3 seconds for a script call's
+  // answer); a test that expects no frame passes a short one of its own.
+  std::string NextFrame(int ms = 30000) {
     std::string frame = std::move(pending);
     pending.clear();
-    Answer a;
     auto total = [&] {
       return frame.size() < 6 ? size_t(0)
                               : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
@@ -211,11 +210,18 @@ struct Raw {
       if (n == 0) closed = true;
       return closed || (frame.size() >= 6 && frame.size() >= total());
     }, ms);
-    if (frame.size() < 6 || frame.size() < total()) return a;
+    if (frame.size() < 6 || frame.size() < total()) return std::string();
     if (total() >= 6 && frame.size() > total()) {
       pending = frame.substr(total());
       frame.resize(total());
     }
+    return frame;
+  }
+  // Reads one server frame (unpacked), as NextFrame, into its answer.
+  Answer Read(int ms = 30000) {
+    const std::string frame = NextFrame(ms);
+    Answer a;
+    if (frame.empty()) return a;
     ServerFrameHead head;
     if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
     a.type = head.type;
