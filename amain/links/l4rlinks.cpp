@@ -337,19 +337,20 @@ void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueI
 
 namespace {
 
-// An identifier whose key bytes are its own bytes in their order: at most
-// 254 bytes, no zero byte. Two such identifiers order in the link keys as
-// their bytes do.
-bool PlainId(const hstring& id) {
-  const int n = id.length();
-  return n >= 0 && n <= 254 && (n == 0 || (id.data() && !std::memchr(id.data(), 0, size_t(n))));
-}
-
-// Byte-wise a < b.
-bool IdLess(const hstring& a, const hstring& b) {
-  const int n = std::min(a.length(), b.length());
+// How identifiers a and b order as the first segment of a link key (their
+// first 254 bytes and a zero byte, compared byte-wise): -1 or 1 where they
+// differ inside both segments; 0 where they are equal or the zero byte of
+// one meets a zero byte of the other, an order the rest of the key
+// decides.
+int LinkKeyOrder(const hstring& a, const hstring& b) {
+  const int la = std::min(std::max(a.length(), 0), 254), lb = std::min(std::max(b.length(), 0), 254);
+  const int n = std::min(la, lb);
   const int c = n > 0 ? std::memcmp(a.data(), b.data(), size_t(n)) : 0;
-  return c < 0 || (c == 0 && a.length() < b.length());
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (la == lb) return 0;
+  const char next = la < lb ? b.data()[la] : a.data()[lb];
+  if (next == 0) return 0;
+  return la < lb ? -1 : 1;
 }
 
 // The icon's serial among the links from id, the first of them read into
@@ -406,8 +407,7 @@ int RecordIconFinder::icon(const hstring& id) {
   FileDesc2* links = LinkRegister();
   const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
   if (!fromDesc || id.length() <= 0) return -1;
-  const bool plain = PlainId(id);
-  if (known_ && plain && IdLess(asked_, id) && (end_ || IdLess(id, next_))) {
+  if (known_ && LinkKeyOrder(asked_, id) < 0 && (end_ || LinkKeyOrder(id, next_) < 0)) {
     // No link source lies between the one asked before and next_: none
     // starts at id.
     asked_ = id;
@@ -422,7 +422,7 @@ int RecordIconFinder::icon(const hstring& id) {
   asked_ = id;
   end_ = !found;
   if (found) next_ = *from;
-  known_ = plain && (end_ || PlainId(next_));
+  known_ = true;
   const int serial = found && from->eq(id) ? IconFromLinks(links, link, id, true, position, recid) : -1;
   DisposePost(links, &link);
   return serial;
