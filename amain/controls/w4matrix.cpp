@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
@@ -154,7 +155,16 @@ int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
   const int n = rows.count();
   if (!rows.m || n == 0) return -1;
   const uint8_t* r4 = rows.d->r4;
-  const int templates = WdCnt(r4, kR4MatrixColumns);
+  // The columns that hold values, taken out of the window definition once:
+  // the rows below are many, the columns few.
+  struct Column {
+    int rowType, offset, type;
+  };
+  std::vector<Column> columns;
+  for (int k = 0, templates = WdCnt(r4, kR4MatrixColumns); k < templates; k++) {
+    const Cdesc* t = GetMcdescp(r4, k);
+    if (t->fieldOffset >= 0 && t->fieldType != M4Label) columns.push_back({t->columnNumber, t->fieldOffset, t->fieldType});
+  }
   // Every row is examined: the lowest blank row may lie before the last
   // row with data (a gap the row check reports).
   int last = -1;
@@ -162,10 +172,9 @@ int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
     const char* row = rows.row(r);
     const int type = rows.type(r);
     bool blank = true;
-    for (int k = 0; k < templates && blank; k++) {
-      const Cdesc* t = GetMcdescp(r4, k);
-      if (t->columnNumber != type || t->fieldOffset < 0 || t->fieldType == M4Label) continue;
-      blank = BlankValue(row + t->fieldOffset, t->fieldType);
+    for (size_t k = 0; k < columns.size() && blank; k++) {
+      const Column& c = columns[k];
+      if (c.rowType == type) blank = BlankValue(row + c.offset, c.type);
     }
     if (!blank) {
       if (last < 0) last = r;

@@ -98,12 +98,12 @@ bool In(const std::string& name, std::initializer_list<const char*> names) {
   return false;
 }
 
-void Row(m4area* out, const hstring& id, const hstring& comment) {
+void Row(m4area* out, const hstring& id, const hstring& comment, RecordIconFinder& icons) {
   std::string text;
   const int16_t kind = int16_t(AttachPasteStr(id, comment, text));
   unsigned char p[256];
   PStr(p, text);
-  ArchListRow(out, kind, p, id, comment, nullptr, nullptr, RecordIcon(id));
+  ArchListRow(out, kind, p, id, comment, nullptr, nullptr, icons.icon(id));
 }
 
 // Rows for the links from (or, backwards, to) the id; the number written.
@@ -138,6 +138,8 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
   SetDBStr(at(link.get(), fieldDesc), id);
   int32_t position = -1, positionRecid = -1;
   int n = 0;
+  // The targets come in key order: their icons are found along.
+  RecordIconFinder icons;
   while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
          at(link.get(), fieldDesc)->eq(id)) {
     const hstring& target = *at(link.get(), otherDesc);
@@ -171,7 +173,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
       }
       if (reg && image) DisposePost(reg, &image);
     }
-    Row(out, target, comment);
+    Row(out, target, comment, icons);
     n++;
   }
   return n;

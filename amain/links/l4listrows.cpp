@@ -34,6 +34,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "engine/d4key.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
@@ -119,6 +120,22 @@ const unsigned char* UpperTable() {
   return table.data();
 }
 
+// Whether the text, each byte upper-cased through the table as it is
+// compared, holds the upper-case term (no copy of the text is made).
+bool HoldsUpper(const char* text, size_t length, const std::string& upper, const unsigned char* toUpper) {
+  const size_t n = upper.size();
+  if (n == 0) return true;
+  if (!text || n > length) return false;
+  const unsigned char first = static_cast<unsigned char>(upper[0]);
+  for (size_t i = 0; i + n <= length; i++) {
+    if (toUpper[static_cast<unsigned char>(text[i])] != first) continue;
+    size_t k = 1;
+    while (k < n && toUpper[static_cast<unsigned char>(text[i + k])] == static_cast<unsigned char>(upper[k])) k++;
+    if (k == n) return true;
+  }
+  return false;
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
   const unsigned char* toUpper = UpperTable();
@@ -128,6 +145,13 @@ bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, b
   for (int n = 0; n < reg->fieldCount; n++) {
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
+    const M4Type type = M4Type(f.type);
+    if (!star && BaseType(type) == M4Str && type != M4StrSet) {
+      // A text field's display text is the text itself: searched in place.
+      const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
+      if (HoldsUpper(own->data(), size_t(std::max(own->length(), 0)), upper, toUpper)) return true;
+      continue;
+    }
     M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
     value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
     for (char& c : value) c = char(toUpper[static_cast<unsigned char>(c)]);

@@ -1,5 +1,6 @@
 #include "links/l4rlinks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -334,23 +335,35 @@ void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueI
   }
 }
 
-int RecordIcon(const hstring& id) {
-  FileDesc2* links = LinkRegister();
-  const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
-  if (!fromDesc || id.length() <= 0) return -1;
+namespace {
+
+// How identifiers a and b order as the first segment of a link key (their
+// first 254 bytes and a zero byte, compared byte-wise): -1 or 1 where they
+// differ inside both segments; 0 where they are equal or the zero byte of
+// one meets a zero byte of the other, an order the rest of the key
+// decides.
+int LinkKeyOrder(const hstring& a, const hstring& b) {
+  const int la = std::min(std::max(a.length(), 0), 254), lb = std::min(std::max(b.length(), 0), 254);
+  const int n = std::min(la, lb);
+  const int c = n > 0 ? std::memcmp(a.data(), b.data(), size_t(n)) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (la == lb) return 0;
+  const char next = la < lb ? b.data()[la] : a.data()[lb];
+  if (next == 0) return 0;
+  return la < lb ? -1 : 1;
+}
+
+// The icon's serial among the links from id, the first of them read into
+// link (a hit of the search by the first key segment): read in place, up
+// to the first one commented "Icon." that names an attachment.
+int IconFromLinks(FileDesc2* links, M4Handle link, const hstring& id, bool more, int32_t position, int32_t recid) {
+  const FieldDesc* fromDesc = FieldNameDescC(links, "FromRecidStr");
   const FieldDesc* commentDesc = FieldNameDescC(links, "Comment");
   const FieldDesc* toDesc = FieldNameDescC(links, "ToRecidStr");
   auto at = [](M4Handle image, const FieldDesc* f) {
     return f ? reinterpret_cast<hstring*>(reinterpret_cast<char*>(image) + f->fo) : nullptr;
   };
-  // The record's links are read in place, up to the first icon that names
-  // an attachment. The first is looked up by the key alone, so a record
-  // without links (most rows of a list) reads no link record.
-  M4Handle link = NewLink(links);
-  SetDBStr(at(link, fromDesc), id);
   int serial = -1;
-  int32_t position = -1, recid = -1;
-  bool more = m4_ReadFirstLPMain(links, link, 1, kIxExact, &recid, &position);
   while (more && at(link, fromDesc)->eq(id)) {
     const hstring* comment = at(link, commentDesc);
     const bool icon = comment && comment->length() >= 5 && comment->data() &&
@@ -370,6 +383,47 @@ int RecordIcon(const hstring& id) {
     }
     more = m4_LoopMain(links, link, 1, true, &position, &recid);
   }
+  return serial;
+}
+
+}  // namespace
+
+int RecordIcon(const hstring& id) {
+  FileDesc2* links = LinkRegister();
+  const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
+  if (!fromDesc || id.length() <= 0) return -1;
+  // The first link is looked up by the key alone, so a record without
+  // links (most rows of a list) reads no link record.
+  M4Handle link = NewLink(links);
+  SetDBStr(reinterpret_cast<hstring*>(reinterpret_cast<char*>(link) + fromDesc->fo), id);
+  int32_t position = -1, recid = -1;
+  const bool more = m4_ReadFirstLPMain(links, link, 1, kIxExact, &recid, &position);
+  const int serial = IconFromLinks(links, link, id, more, position, recid);
+  DisposePost(links, &link);
+  return serial;
+}
+
+int RecordIconFinder::icon(const hstring& id) {
+  FileDesc2* links = LinkRegister();
+  const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
+  if (!fromDesc || id.length() <= 0) return -1;
+  if (known_ && LinkKeyOrder(asked_, id) < 0 && (end_ || LinkKeyOrder(id, next_) < 0)) {
+    // No link source lies between the one asked before and next_: none
+    // starts at id.
+    asked_ = id;
+    return -1;
+  }
+  // The first link whose source is id or comes after it.
+  M4Handle link = NewLink(links);
+  hstring* from = reinterpret_cast<hstring*>(reinterpret_cast<char*>(link) + fromDesc->fo);
+  SetDBStr(from, id);
+  int32_t position = -1, recid = -1;
+  const bool found = m4_ReadFirstLPMain(links, link, 1, kIxNearest, &recid, &position);
+  asked_ = id;
+  end_ = !found;
+  if (found) next_ = *from;
+  known_ = true;
+  const int serial = found && from->eq(id) ? IconFromLinks(links, link, id, true, position, recid) : -1;
   DisposePost(links, &link);
   return serial;
 }

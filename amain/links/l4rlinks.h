@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-class hstring;
+#include "base/hstring.h"
+
 class record;
 struct FileDesc2;
 struct handle_dummy_struct;
@@ -79,6 +80,21 @@ void CurUserRecordIdStr(hstring& out);
 // The "SerNr" of the record's icon: the first link from it commented
 // "Icon." (any case) to an attachment; -1 for none.
 int RecordIcon(const hstring& id);
+// RecordIcon for the rows of a list asked in ascending identifier order
+// (a walk of link targets or sources in key order): each search also
+// finds the next record that has links at all, so the records before it
+// (most rows: an attachment seldom has links of its own) are answered
+// without a search. Identifiers out of that order are searched for.
+class RecordIconFinder {
+ public:
+  int icon(const hstring& id);
+
+ private:
+  hstring asked_;  // the last identifier asked
+  hstring next_;   // the first link source at or after asked_
+  bool known_ = false;  // next_ (or end_) is known for asked_
+  bool end_ = false;    // no link source at or after asked_
+};
 // The kind of a stored link: its "LinkType", else 1 for the comment
 // "COMMENT", 2 for "DESCRIPTION", 0 otherwise.
 int LinkType(FileDesc2* links, const void* link);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -151,10 +152,50 @@ void SortRange(rm_row** rows, int first, int last, int (*compare)(const rm_row*,
   }
 }
 
+// The panel order as two numbers made once per row: the urgency rank and
+// the date in the first, the time in the second (a blank date or time is
+// 0, any other sorts after it by its fields, each shifted to unsigned so
+// the numbers order as the fields do). Rows equal in both are ordered by
+// their target identifiers. A comparison is then mostly one or two number
+// comparisons where the panel order reads five fields of two rows.
+struct PanelKey {
+  uint64_t first;
+  uint64_t second;
+  rm_row* row;
+};
+
+PanelKey PanelKeyOf(rm_row* r) {
+  PanelKey k{uint64_t(4 - Rank(r->colour)) << 49, 0, r};
+  if (r->date.year != 0)  // a blank date has year 0
+    k.first |= uint64_t(1) << 48 | uint64_t(uint16_t(int(r->date.year) + 32768)) << 32 |
+               uint64_t(uint16_t(int(r->date.month) + 32768)) << 16 | uint64_t(uint16_t(int(r->date.day) + 32768));
+  if (!M4TimeBlankTest(&r->time))
+    k.second = uint64_t(1) << 32 | uint64_t(uint8_t(r->time.hour + 128)) << 24 |
+               uint64_t(uint8_t(r->time.minute + 128)) << 16 | uint64_t(uint8_t(r->time.second + 128)) << 8 |
+               uint64_t(uint8_t(r->time.hundredths + 128));
+  return k;
+}
+
+void SortInPanelOrder(rm_row** rows, int count) {
+  std::vector<PanelKey> keys;
+  keys.reserve(size_t(count));
+  for (int i = 0; i < count; i++) keys.push_back(PanelKeyOf(rows[i]));
+  std::sort(keys.begin(), keys.end(), [](const PanelKey& a, const PanelKey& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return strpcomp(b.row->recid, a.row->recid) < 0;
+  });
+  for (int i = 0; i < count; i++) rows[i] = keys[size_t(i)].row;
+}
+
 }  // namespace
 
 void hqsort(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*)) {
   if (!rows || first >= last) return;
+  if (compare == CompareRMRowPtr) {
+    SortInPanelOrder(rows + first, last - first + 1);
+    return;
+  }
   PivotPicker picker{(uint64_t(GetRandomLong()) << 32) ^ uint64_t(GetRandomLong()) ^ 0x9E3779B97F4A7C15ull};
   SortRange(rows, first, last, compare, picker);
 }

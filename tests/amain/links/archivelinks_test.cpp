@@ -169,6 +169,22 @@ TEST_F(ArchiveLinks, IconsKindsPruningAndArchiveLinks) {
   EXPECT_EQ(rows[0].substr(0, 3), "24|");
 }
 
+// Asked in key order, out of order and again, the icon finder of a list
+// answers as RecordIcon: records with an icon, with links but none, and
+// without links between them.
+TEST_F(ArchiveLinks, TheIconFinderAnswersAsTheSearch) {
+  Link(OrderId(2), IdOf(attach, 20), "Icon.a");
+  Link(OrderId(4), IdOf(attach, 40), "plain");
+  Link(OrderId(5), IdOf(notes, 1), "Icon.note");
+  Link(OrderId(5), IdOf(attach, 50), "ICON.b");
+  Link(OrderId(7), IdOf(attach, 70), "Icon.c");
+  EXPECT_EQ(RecordIcon(OrderId(2)), 20);
+  EXPECT_EQ(RecordIcon(OrderId(5)), 50);
+  EXPECT_EQ(RecordIcon(OrderId(7)), 70);
+  RecordIconFinder finder;
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 3, 7, 7, 2, 9, 1}) EXPECT_EQ(finder.icon(OrderId(n)), RecordIcon(OrderId(n))) << n;
+}
+
 // An open archive window's list is refilled from its record's links (here:
 // locally); the master window lists the user's mailbox, and a session
 // without one leaves its list alone.

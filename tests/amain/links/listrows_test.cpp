@@ -74,6 +74,9 @@ TEST_F(FilteredSets, TheTotalAddsFiveOnlyWhileMoreMayFollow) {
       // A lone star or one in front is a plain word: nothing holds "*1".
       {1, 20, false, "*1", 0, {}},
       {1, 20, false, "'order 1'", 4, {1, 10, 11, 12}},
+      // Text fields match in any case; a number matches its text.
+      {1, 20, false, "c01", 3, {10, 11, 12}},
+      {1, 20, false, "oRdEr 444", 1, {12}},
   };
   for (const Case& c : cases) {
     std::unique_ptr<FilteredSet> set(GetFilteredSet(orv, "SerNr", c.filter, c.descending));

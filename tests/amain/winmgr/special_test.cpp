@@ -346,9 +346,13 @@ TEST(WorkflowOrder, ALargePanelWithManyEqualKeysSorts) {
     const std::string id = "A" + std::to_string(next() % 50);
     r.recid[0] = uint8_t(id.size());
     std::memcpy(r.recid + 1, id.data(), id.size());
-    r.colour = int32_t(next() % 3) * 9;
-    r.date = m4date{int16_t(1 + next() % 2), 3, 2026, 0};
-    r.time = M4TimeRec{int8_t(next() % 2 ? 8 : -1), 0, 0, 0};
+    const int32_t urgencies[] = {0, 9, 18, 19, 7, -5};
+    r.colour = urgencies[next() % 6];
+    // Blank dates (year 0) and times (hour -1) with other fields left set
+    // are equal to every other blank; years and minutes below zero too.
+    const int16_t years[] = {2026, 0, -3};
+    r.date = m4date{int16_t(1 + next() % 2), int16_t(next() % 3), years[next() % 3], 0};
+    r.time = M4TimeRec{int8_t(next() % 2 ? 8 : -1), int8_t(int(next() % 3) - 1), 0, 0};
   }
   std::vector<rm_row*> order;
   for (rm_row& r : rows) order.push_back(&r);
