@@ -79,10 +79,6 @@ bool ModuleAllowed(const std::string& module) {
   return AccessLevel(kAccessModule, module) != kLevelNone;
 }
 
-std::string Std(const hstring& text) {
-  return text.data() && text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string();
-}
-
 // UserModuleAccess (module): 1 when the current user may use the module.
 int user_module_access(glExecType* exec, unsigned char*) {
   const std::string module = PopText255(exec);
