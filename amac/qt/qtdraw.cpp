@@ -323,8 +323,8 @@ void Metrics(const OSFont& font, double* ascender, double* descender) {
   };
   static Last last;
   const QFont f = QtFontOf(font);
-  if (!last.set || last.qfont != f || last.font.family != font.family || last.font.size != font.size ||
-      last.font.bold != font.bold || last.font.italic != font.italic) {
+  // The toolkit font too: it changes with the application's font.
+  if (!last.set || last.font != font || last.qfont != f) {
     const QFontMetricsF m(f);
     last = Last{font, f, m.ascent(), -m.descent(), true};
   }
@@ -882,9 +882,7 @@ QFont QtFontOf(const OSFont& font) {
   FollowAppFont();
   std::vector<FontKept>& kept = KeptFonts();
   for (const FontKept& k : kept)
-    if (k.key.family == font.family && k.key.size == font.size && k.key.bold == font.bold &&
-        k.key.italic == font.italic)
-      return k.font;
+    if (k.key == font) return k.font;
   QFont f = QApplication::font();
   std::string family = font.family;
   bool bold = font.bold;
