@@ -314,19 +314,19 @@ OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
 }
 
 void Metrics(const OSFont& font, double* ascender, double* descender) {
-  // Asked for once a drawn string, mostly of the same font as before.
+  // Asked for once a drawn string, mostly of the same font as before. The
+  // toolkit font the font stands for is the key: it alone sets the
+  // metrics, and it follows the application's font.
   struct Last {
-    OSFont font;
     QFont qfont;
     double ascender = 0, descender = 0;
     bool set = false;
   };
   static Last last;
   const QFont f = QtFontOf(font);
-  // The toolkit font too: it changes with the application's font.
-  if (!last.set || last.font != font || last.qfont != f) {
+  if (!last.set || last.qfont != f) {
     const QFontMetricsF m(f);
-    last = Last{font, f, m.ascent(), -m.descent(), true};
+    last = Last{f, m.ascent(), -m.descent(), true};
   }
   *ascender = last.ascender;
   *descender = last.descender;
