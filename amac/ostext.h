@@ -33,6 +33,7 @@ struct OSFont {
   std::string family;  // "" the system font
   double size = 0;
   bool bold = false, italic = false;
+  bool operator==(const OSFont&) const = default;
 };
 // The font of a role; the current font of report and plain strings; the
 // font of the last text style.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vm/m4areas.h"
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8build.h"

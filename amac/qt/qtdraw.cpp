@@ -314,19 +314,19 @@ OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
 }
 
 void Metrics(const OSFont& font, double* ascender, double* descender) {
-  // Asked for once a drawn string, mostly of the same font as before.
+  // Asked for once a drawn string, mostly of the same font as before. The
+  // toolkit font the font stands for is the key: it alone sets the
+  // metrics, and it follows the application's font.
   struct Last {
-    OSFont font;
     QFont qfont;
     double ascender = 0, descender = 0;
     bool set = false;
   };
   static Last last;
   const QFont f = QtFontOf(font);
-  if (!last.set || last.qfont != f || last.font.family != font.family || last.font.size != font.size ||
-      last.font.bold != font.bold || last.font.italic != font.italic) {
+  if (!last.set || last.qfont != f) {
     const QFontMetricsF m(f);
-    last = Last{font, f, m.ascent(), -m.descent(), true};
+    last = Last{f, m.ascent(), -m.descent(), true};
   }
   *ascender = last.ascender;
   *descender = last.descender;
@@ -882,9 +882,7 @@ QFont QtFontOf(const OSFont& font) {
   FollowAppFont();
   std::vector<FontKept>& kept = KeptFonts();
   for (const FontKept& k : kept)
-    if (k.key.family == font.family && k.key.size == font.size && k.key.bold == font.bold &&
-        k.key.italic == font.italic)
-      return k.font;
+    if (k.key == font) return k.font;
   QFont f = QApplication::font();
   std::string family = font.family;
   bool bold = font.bold;

@@ -267,13 +267,7 @@ struct TypedRowsPass {
     for (auto* v : children_of<TarnoTableRowView>(table->viewport()))
       views.emplace(int(v->tag() + kRowViewTagBase), v);
   }
-  // The row type as MatrixRowType reads it, from a row's bytes.
-  int type_of(const void* rowBytes) const {
-    if (!rowBytes || typeFo < 0) return 1;
-    int16_t type;
-    std::memcpy(&type, static_cast<const char*>(rowBytes) + typeFo, sizeof type);
-    return type;
-  }
+  int type_of(const void* rowBytes) const { return RowTypeAt(rowBytes, typeFo); }
   // SpecialRowType with the window's class compared once.
   bool special(int type) const { return type > 1 || allSpecial; }
   TarnoTableRowView* view(int rowNumber) const {

@@ -76,15 +76,15 @@ void ClearAndResetPollRegMn(record& spec) {
   Note("ClearAndResetPollRegMn: " + name + " emptied");
   FileDesc2* progress = NameToVc(gdefsp, "SyncProgressVc");
   if (!progress || progress->recLength <= 0) return;
+  // Its sync progress goes too: read by its main key, the register name.
   record p(progress);
-  int32_t position = -1, recid = -1;
-  while (m4_LoopMain(progress, p.get_dpr(), 0, true, &position, &recid)) {
-    hstring vc;
-    p.get_as_string("Vc", vc);
-    if (std::string(vc.data() ? vc.data() : "", size_t(std::max(0, vc.length()))) != name) continue;
+  if (p.field_offset("Vc") < 0) return;
+  p.set_cstring("Vc", name.c_str());
+  if (!m4_ReadFirstLPMain(progress, p.get_dpr(), 0, kIxExact, nullptr, nullptr)) return;
+  hstring vc;
+  p.get_as_string("Vc", vc);
+  if (std::string(vc.data() ? vc.data() : "", size_t(std::max(0, vc.length()))) == name)
     (void)Do_DeletePost(progress, p.get_dpr());
-    break;
-  }
 }
 
 void RHist2Report(record& criteria) {

@@ -27,6 +27,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4remote.h"
 #include "vm/m4repqueue.h"
+#include "vm/m4vmhooks.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "vm/m4vmenv.h"
@@ -102,14 +103,6 @@ void RunThreadReport(void* data) {
   FinishThreadReportEntry(job->index);
 }
 
-void InstallThreadReportRunner() {
-  static const bool installed = [] {
-    SetReportAreaRunner(RunThreadReport);
-    return true;
-  }();
-  (void)installed;
-}
-
 // A background report stepped by the idle pass writes into an output
 // state of its own (its print job, objects and client stream), not into
 // that of the thread that steps it: put in place around each step.
@@ -130,15 +123,6 @@ void DropAreaOutput(glExecAreasType* area) {
 // Gives a queued area an output state of its own, taken from the calling
 // thread's report (its criteria record the given copy).
 void GiveAreaOutput(glExecAreasType* area, const record* criteria) {
-  static const bool installed = [] {
-    QueuedAreaOutputHooks hooks;
-    hooks.enter = EnterAreaOutput;
-    hooks.leave = LeaveAreaOutput;
-    hooks.drop = DropAreaOutput;
-    SetQueuedAreaOutputHooks(hooks);
-    return true;
-  }();
-  (void)installed;
   auto* state = new ThreadOutputState;
   CaptureThreadOutput(*state);
   if (criteria) state->criteria = std::make_unique<record>(*criteria);
@@ -243,8 +227,14 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
   return true;
 }
 
+void InstallReportAreaHooks() {
+  gVmHooks.reportAreaRunner = RunThreadReport;
+  gVmHooks.areaOutputEnter = EnterAreaOutput;
+  gVmHooks.areaOutputLeave = LeaveAreaOutput;
+  gVmHooks.areaOutputDrop = DropAreaOutput;
+}
+
 void QueueThreadReport(glExecAreasType* area, int index, const record* criteria) {
-  InstallThreadReportRunner();
   auto* job = new ThreadReport;
   job->area = area;
   job->index = index;

@@ -41,6 +41,9 @@ glExecAreasType* NewThreadReportArea(int kind, m4_slot_id slot);
 // a report-generator area (k4IdleRepGen) is stepped until its run ends.
 // The entry is finished and the area disposed at the end.
 void QueueThreadReport(glExecAreasType* area, int index, const record* criteria);
+// Registers the runner of reports handed to the script threads and the
+// output state of report areas stepped by the idle pass (start-up).
+void InstallReportAreaHooks();
 
 // Runs "Do" + document on this thread with a copy of the report record
 // and the record by reference (the routine's changes reach it); the

@@ -1,4 +1,4 @@
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 
 #include "base/m4lang.h"
 

@@ -2,7 +2,7 @@
 // with an integer and a text.
 //
 // Keys compare byte for byte (case-sensitive); only the chain choice
-// ignores case (base/hcontainers). Looking up an absent key creates it
+// ignores case (base/hcontainers.h). Looking up an absent key creates it
 // with 0 and the empty text, also through the const form, so a dictionary
 // sent after a look-up carries the key. 100 chains, head insertion, no
 // item count kept: whoever needs the count walks the chains.
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/hstring.h"
 
 struct dictionary_item {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

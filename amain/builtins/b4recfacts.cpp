@@ -79,12 +79,6 @@ bool ModuleAllowed(const std::string& module) {
   return AccessLevel(kAccessModule, module) != kLevelNone;
 }
 
-std::string Std(const hstring& text) {
-  return text.data() && text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string();
-}
-
-std::string CurrentModuleName() { return Std(grecordsp->currentModule); }
-
 // UserModuleAccess (module): 1 when the current user may use the module.
 int user_module_access(glExecType* exec, unsigned char*) {
   const std::string module = PopText255(exec);
@@ -152,7 +146,7 @@ int test_module(glExecType* exec, unsigned char*) {
     Push_bool(gReportListHooks.testModule(module.c_str()) ? 1 : 0, exec);
     return 1;
   }
-  const std::string current = CurrentModuleName();
+  const std::string current = CurrentModule();
   Push_bool(current.empty() || current == module, exec);
   return 1;
 }
@@ -225,7 +219,7 @@ int server_uuid(glExecType* exec, unsigned char*) {
 }
 
 int current_module(glExecType* exec, unsigned char*) {
-  PushText(CurrentModuleName(), exec);
+  PushText(CurrentModule(), exec);
   return 1;
 }
 

@@ -218,7 +218,7 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase) {
   // A cloud controller or node is restarted by its own supervisor.
-  const bool cloud = AutoUpdateSettings().cloud ? AutoUpdateSettings().cloud() : gClientHooks.cloudRun();
+  const bool cloud = gClientHooks.cloudRun();
   g_inProgress = true;
   std::error_code ec;
   const fs::path oldver = Work() / "oldver";

@@ -49,7 +49,6 @@ struct AutoUpdateSeams {
   std::string workFolder;             // empty: the current folder
   std::string executableName;         // empty: the running executable's
                                       // (none when installation is given)
-  std::function<bool()> cloud;        // empty: a cloud controller or node
 };
 AutoUpdateSeams& AutoUpdateSettings();
 

@@ -160,7 +160,6 @@ bool HasSaveRestoreWin() {
 
 void InitPPC(int) {}
 
-int32_t (*gNewMagicNumber)() = nullptr;
 
 void SetupSystemSlot() {
   // The program's own session: the main thread works in it whenever it
@@ -176,10 +175,8 @@ void SetupSystemSlot() {
   // web look-ups from taking the slot for one of theirs. No web session
   // exists this early: the identifier stays zero.
   const unsigned char noWebSession[20] = {};
-  SetSlotWebIdentity(slot, gNewMagicNumber ? gNewMagicNumber() : 0, noWebSession);
+  SetSlotWebIdentity(slot, gClientHooks.newMagicNumber(), noWebSession);
 }
-
-void (*gMakeAnonymousWebSlot)() = nullptr;
 
 namespace {
 
@@ -231,7 +228,7 @@ void InitCompany(int* first) {
   // The web server's slot for callers not logged in.
   const ServerPortSettings ports = GetServerPortSettings();
   const bool webPort = (ports.webServer && ports.webPort > 0) || (gbasep && gbasep->cmd.httpPort > 0);
-  if (webPort && gMakeAnonymousWebSlot) gMakeAnonymousWebSlot();
+  if (webPort) gClientHooks.makeAnonymousWebSlot();
 }
 
 void Set2ServerMode(bool, bool quiet) {

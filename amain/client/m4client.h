@@ -88,13 +88,6 @@ constexpr const char* kHandsetPortField = "HandsetPort";
 constexpr const char* kWebPortField = "HTTPPort";
 constexpr const char* kHttpsField = "UseHttps";
 constexpr const char* kHttpsPortField = "HTTPSPort";
-// Set by the web layer: makes the web slot without socket whose session
-// number is the anonymous web session number. InitCompany calls it when a
-// web port is set.
-extern void (*gMakeAnonymousWebSlot)();
-// Set by the web layer: a new check number for a slot, unique among the
-// web slots' (SetupSystemSlot gives one to the system slot).
-extern int32_t (*gNewMagicNumber)();
 // Turns the program into a server: the sample-database flag follows, and
 // unless quiet the start-as-server setting is stored.
 void Set2ServerMode(bool on, bool quiet);

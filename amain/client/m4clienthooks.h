@@ -1,8 +1,11 @@
 // What the client layer asks of the layers above it: the start-up layer's
-// text backup and product flags, the window layer's forced-quit window.
+// text backup and product flags, the window layer's forced-quit window,
+// the web layer's slot check numbers and anonymous web slot.
 // The start-up seams fill the table (startup/m4seams.h); each member has a
 // harmless default until then.
 #pragma once
+
+#include <cstdint>
 
 class hstring;
 
@@ -21,5 +24,13 @@ struct ClientHooks {
   // wait (seconds waited so far; *wn keeps its number) and the wait's end.
   void (*forceQuitWindowRound)(int* wn, int round) = [](int*, int) {};
   void (*forceQuitWindowDone)(int wn) = [](int) {};
+  // A new check number for a slot, unique among the web slots'
+  // (SetupSystemSlot gives one to the system slot); 0 without the web
+  // layer.
+  int32_t (*newMagicNumber)() = [] { return int32_t(0); };
+  // Makes the web slot without socket whose session number is the
+  // anonymous web session number; InitCompany calls it when a web port is
+  // set.
+  void (*makeAnonymousWebSlot)() = [] {};
 };
 extern ClientHooks gClientHooks;

@@ -419,16 +419,15 @@ void JournalReader::SetEnd(const std::string& file, int64_t offset) {
   endOffset_ = offset;
 }
 
-bool JournalReader::Open(const std::string& name, std::string* why) {
+int32_t JournalReader::do_open(std::string* why) {
   tag_ = 0;
   lastCommitSeq_ = -1;
-  if (!name.empty()) return load(name, why);
   std::vector<std::string> files = JournalListFiles();
   if (files.empty()) {
     *why = "no journal files";
-    return false;
+    return -1;
   }
-  return load(files.front(), why);
+  return load(files.front(), why) ? int32_t(files.size()) : -1;
 }
 
 bool JournalReader::ReadEntry(JournalEntry* out, std::string* why) {

@@ -207,8 +207,10 @@ class JournalReader {
   ~JournalReader();
   JournalReader(const JournalReader&) = delete;
   JournalReader& operator=(const JournalReader&) = delete;
-  // Opens file name (or the first file when empty); false with why.
-  bool Open(const std::string& name, std::string* why);
+  // Opens the journal without validating it: the reader stands at the
+  // first entry of the first file. The number of journal files, or -1
+  // with why when there is none or the first cannot be read.
+  int32_t do_open(std::string* why);
   // Reads the next entry, following switch-file entries.
   bool ReadEntry(JournalEntry* out, std::string* why);
   // Positions just after the first entry whose m4sequence reaches target.

@@ -120,11 +120,12 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
   JournalReader reader;
   if (!endFile.empty()) reader.SetEnd(endFile, endOffset);
   std::string why;
-  if (!reader.Open("", &why)) {
+  const int32_t files = reader.do_open(&why);
+  if (files < 0) {
     JournalRefuse(why);
     return false;
   }
-  log("Found " + std::to_string(JournalListFiles().size()) + " files");
+  log("Found " + std::to_string(files) + " files");
   log("skipping until current position in journal");
   JournalEntry e;
   std::vector<JournalEntry> run;

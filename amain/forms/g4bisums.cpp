@@ -36,6 +36,7 @@
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4remote.h"
+#include "vm/m4vmhooks.h"
 #include "vm/m4valapi.h"
 #include "vm/q4hash.h"
 
@@ -441,6 +442,8 @@ std::shared_ptr<const bi_ctx> CurrentBICube() {
 
 int32_t BIStatus() { return g_biStatus.load(std::memory_order_acquire); }
 
+void InstallBIBuildRunner() { gVmHooks.buildBIRunner = RunBuildBI; }
+
 bool InitBIIfNeeded(bool force) {
   int32_t expected = 0;
   if (!g_biStatus.compare_exchange_strong(expected, 1)) {
@@ -452,11 +455,6 @@ bool InitBIIfNeeded(bool force) {
     GetCurM4Time(&g_biBuildTime);
     g_biBuildUser = CurrentUserSign().substr(0, 20);
   }
-  static const bool installed = [] {
-    SetBuildBIRunner(RunBuildBI);
-    return true;
-  }();
-  (void)installed;
   auto* job = new BuildBIJob;
   job->area = NewThreadReportArea(k4IdleBuildBI, GetThreadSlotno());
   QueueBuildBIJob(job);

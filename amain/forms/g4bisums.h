@@ -58,6 +58,8 @@ std::shared_ptr<const bi_ctx> BuildBI();
 // Starts a build when none was started, or a rebuild when force is set
 // and the last build has finished; true when a build was queued.
 bool InitBIIfNeeded(bool force);
+// Registers the cube's build on the script threads (start-up).
+void InstallBIBuildRunner();
 // The published cube (null before the first build finished).
 std::shared_ptr<const bi_ctx> CurrentBICube();
 // 0 none started, 1 first build running, 2 built, 3 rebuild running.

@@ -29,6 +29,7 @@
 #include "vm/m4areas.h"
 #include "vm/m4execarea.h"
 #include "vm/m4remote.h"
+#include "vm/m4vmhooks.h"
 #include "vm/q4hash.h"
 
 namespace {
@@ -169,11 +170,6 @@ bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argume
   if (name.empty() || name.size() > 250 || !QslRoutine(("Do" + name).c_str(), &routine, nullptr) ||
       (routine.flags & kRoutineUpdatingFlag) != 0)
     return false;
-  static const bool installed = [] {
-    SetDocumentJobRunner(RunQueuedDocument);
-    return true;
-  }();
-  (void)installed;
   auto job = std::make_unique<QueuedDocument>();
   job->name = name;
   job->rec = std::make_unique<record>(reg);
@@ -260,4 +256,5 @@ void InstallDocumentPrinting() {
   gDocumentPrintHooks.print = PrintDocumentHere;
   gDocumentPrintHooks.printForCriteria = PrintDocumentForCriteriaHere;
   gDocumentPrintHooks.queue = QueueDocumentHere;
+  gVmHooks.documentJobRunner = RunQueuedDocument;
 }

@@ -13,7 +13,8 @@ struct glExecType;
 void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::string* documentName, bool sendPreview);
 // The report record's "repname" on this thread.
 std::string ThreadDocumentName();
-// Lends the printing to forms/g4runs.h's hooks (start-up).
+// Lends the printing to forms/g4runs.h's hooks and documents queued to
+// the script threads to their runner (start-up).
 void InstallDocumentPrinting();
 
 // CREATEANDATTACHPDF's work: the source record's document (the report

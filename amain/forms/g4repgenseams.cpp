@@ -1,6 +1,7 @@
 #include "forms/g4repgenseams.h"
 
 #include "accounting/a4runs.h"
+#include "forms/g4bisums.h"
 #include "forms/g4checkrep.h"
 #include "forms/g4docprint.h"
 #include "forms/g4repgendef.h"
@@ -21,6 +22,7 @@ void InstallRepGenSeams() {
   gRepGenHooks.openSpecWindow = OpenRepGenSpecWindow;
   gReceiveGenerateReport = ReceiveGenerateReport;
   InstallRepGenAreaSteps();
+  InstallBIBuildRunner();
   RegisterCExport("RepGenDefEn", DoRepGenDefExport);
   RepGenHooks& h = gRepGenHooks;
   h.paintDesigner = UpdateRepGenD;

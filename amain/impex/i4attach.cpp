@@ -555,6 +555,17 @@ std::string display_name(const std::string& name) {
   return display;
 }
 
+// The whole file at path into out; false (logged) when it cannot be read.
+bool read_source(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LogCText(("AttachNamedFile: cannot read " + path).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return true;
+}
+
 }  // namespace
 
 bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::string& fileName,
@@ -575,14 +586,7 @@ bool AttachNamedFileUuid(const std::string& sourcePath, FileDesc2* reg, const vo
   FileDesc2* attach = gdefsp ? NameToVc(gdefsp, "Attach2Vc") : nullptr;
   if (attach && !IsRemoteRegister(attach)) {
     std::string data;
-    if (!sourcePath.empty()) {
-      std::ifstream in(sourcePath, std::ios::binary);
-      if (!in) {
-        LogCText(("AttachNamedFile: cannot read " + sourcePath).c_str(), kVerbSilent, nullptr);
-        return false;
-      }
-      data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    if (!sourcePath.empty() && !read_source(sourcePath, &data)) return false;
     return attach_bytes(reg, image, company, display, data.data(), int32_t(data.size()), contentId, storedName);
   }
   return AttachNamedFileC(sourcePath, reg, image, company, display);
@@ -592,21 +596,12 @@ bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void*
                       const std::string& name) {
   FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
   if (!reg || !image || !attach) return false;
-  const size_t cut = name.find_last_of("/:\\");
-  std::string display = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (display.size() > 200) display.resize(200);
+  const std::string display = display_name(name);
   if (display.empty()) return false;
   if (!IsRemoteRegister(attach)) {
-    std::ifstream in(sourcePath, std::ios::binary);
-    if (!in) {
-      LogCText(("AttachNamedFile: cannot read " + sourcePath).c_str(), kVerbSilent, nullptr);
-      return false;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    handle_dummy_struct* data = M4HandleFromMem(bytes.data(), int(bytes.size()));
-    const bool ok = AttachNamedFile(reg, image, company, display, data);
-    if (data) m4free(data);
-    return ok;
+    std::string bytes;
+    if (!read_source(sourcePath, &bytes)) return false;
+    return attach_bytes(reg, image, company, display, bytes.data(), int32_t(bytes.size()), "", nullptr);
   }
   // A client: the record first (on its way), then the bytes in the
   // background; the transfer completes or removes the record.

@@ -10,6 +10,7 @@
 #include "lists/u4slbuiltins.h"
 #include "defs/d8strings.h"
 #include "records/m4loginhooks.h"
+#include "records/m4rechooks.h"
 #include "defs/d8usererr.h"
 #include "client/m4outstanding.h"
 #include "controls/w4track.h"
@@ -32,7 +33,7 @@ void ShowServerError(int message, const char* text) { Error1(message, text); }
 }  // namespace
 
 void InitListsSeams() {
-  SetBlockDisplayNameFn(BlockDisplayName);
+  gRecordsHooks.blockDisplayName = BlockDisplayName;
   gOsListRowHooks.recidOfRow = [](int wn, int32_t row) -> int32_t {
     const RlRow* r = GetPhysicalRow(wn, row);
     return r ? r->recid : -1;
@@ -50,6 +51,6 @@ void InitListsSeams() {
   SetReconnectedHook(ReReadOpenRecordWindows);
   SetDropRecordFn(DropRecOnWindow);
   SetHtmlStoreTest([](int wn) { return WindowHasHtmlEditor(short(wn)) && WindowShouldAttachHtml(short(wn)); });
-  SetLoginReloadFn(ReloadUserInterfaceFully);
+  gRecordsHooks.loginReload = ReloadUserInterfaceFully;
   SetServerErrorShower(ShowServerError);
 }

@@ -14,7 +14,7 @@
 
 void InitMailSeams() {
   gAttachNamedFileHook = AttachNamedFile;
-  gMailInsertedHook = OnInsertMail;
+  gRecordsHooks.mailInserted = OnInsertMail;
   gReplaceAddrRowHook = ReplaceAddrRow;
   gRecordsHooks.cancelAllWebRequests = CancelAllWebRequests;
 }

@@ -44,10 +44,9 @@ namespace {
 
 void log_line(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
 
-MTMessageQueue& queue() {
-  static auto* q = new MTMessageQueue;
-  return *q;
-}
+// The outgoing requests the worker threads take, in order. Never
+// destroyed: workers wait on it until the process ends.
+MTMessageQueue& webRequestQueue = *new MTMessageQueue;
 
 std::atomic<int> g_started{0};
 
@@ -148,7 +147,7 @@ int web_request_thread(void*) {
   InitThisThread(false);
   log_line("WebRequestThread starting", kVerbDebug);
   while (!(gbasep && gbasep->quitState)) {
-    MTMQEntry* entry = queue().DequeueFor(100);
+    MTMQEntry* entry = webRequestQueue.DequeueFor(100);
     if (!entry) continue;
     auto* r = static_cast<WebRequest*>(entry->data);
     delete entry;
@@ -239,7 +238,7 @@ void InstallWebRequestHandler() {
 void QueueWebRequest(glExecType* exec, WebRequest* r) {
   InstallWebRequestHandler();
   r->exec = exec;
-  queue().Enqueue(new MTMQEntry(r, msg_web_request, -1));
+  webRequestQueue.Enqueue(new MTMQEntry(r, msg_web_request, -1));
   if (gbasep && gbasep->quitState) return;
   // Any thread may be first (an HTTP thread starting an installer fetch).
   static std::mutex starting;

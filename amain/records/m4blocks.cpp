@@ -377,15 +377,7 @@ void SendBlockData(m4area* area, BlockDesc* block, void* data, int len) {
 
 // The block images of a message are read by the codec's block readers
 // (wire/c4records.cpp); a refused image marks the reader failed.
-bool GetSBlockImage(mem_reader& in, BlockDesc* block, void* image) {
-  if (image) return in.get_sblock(block, image, 0);
-  // No image to fill: the bytes are read past all the same.
-  handle_dummy_struct* scratch = nullptr;
-  EmptyBlock(block, &scratch);
-  const bool ok = in.get_sblock(block, scratch, 0);
-  DisposeBlock(block, &scratch);
-  return ok;
-}
+bool GetSBlockImage(mem_reader& in, BlockDesc* block, void* image) { return in.get_sblock(block, image, 0); }
 
 bool GetHBlockImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** rows) {
   DisposeBlock(block, rows);

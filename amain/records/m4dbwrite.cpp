@@ -39,7 +39,6 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
-void (*gMailInsertedHook)(const void* image) = [](const void*) {};
 
 namespace {
 
@@ -196,7 +195,7 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
     HR_InsertPost(reg, id, image, 0, company);
     stored = true;
   }
-  if (stored && NameIs(reg, "MailVc")) gMailInsertedHook(image);
+  if (stored && NameIs(reg, "MailVc")) gRecordsHooks.mailInserted(image);
   if (stored) NoteUserCountChange(reg);
   Put(recid, id);
   return stored;
@@ -361,7 +360,7 @@ bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
     HR_InsertPost(reg, recid ? *recid : -1, newImage, 0, company);
     written = true;
   }
-  if (written && NameIs(reg, "MailVc")) gMailInsertedHook(newImage);
+  if (written && NameIs(reg, "MailVc")) gRecordsHooks.mailInserted(newImage);
   return written;
 }
 
@@ -662,7 +661,7 @@ void m4_DeletePost(FileDesc2* reg, void* image) {
     ClientRequest(mpDeletePost, reg, [&](m4area* a) { ROSendPost(a, reg, image); }, nullptr);
   else
     Do_DeletePost(reg, image);
-  FieldErrorHooksNow().updateBrowses(reg);
+  gRecordsHooks.updateBrowses(reg);
 }
 
 bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {

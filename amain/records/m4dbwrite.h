@@ -24,9 +24,6 @@ struct handle_dummy_struct;
 // common insert or update.
 uint64_t& ThreadNextWriteSequence();
 
-// Called after a mail record ("MailVc") was inserted or updated (the mail
-// client tells the recipients' sessions); the default does nothing.
-extern void (*gMailInsertedHook)(const void* image);
 
 // ---- Inserts ----
 

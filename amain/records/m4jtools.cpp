@@ -31,7 +31,7 @@ void log(const std::string& s) { LogCText(("JOURNAL: " + s).c_str(), kVerbSilent
 bool DumpJournal() {
   JournalReader r;
   std::string why;
-  if (!r.Open("", &why)) {
+  if (r.do_open(&why) < 0) {
     log(why);
     return false;
   }
@@ -123,7 +123,7 @@ void ExportEntry(const JournalEntry& e) {
 
 bool OpenReader(JournalReader& r) {
   std::string why;
-  if (r.Open("", &why)) return true;
+  if (r.do_open(&why) >= 0) return true;
   log(why);
   return false;
 }
@@ -294,7 +294,7 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
   JournalReader r;
   std::string seekWhy;
   if (place.seq < 0 || place.seq > from || !r.OpenAfterCommit(place, &seekWhy)) {
-    if (!r.Open("", why)) return -1;
+    if (r.do_open(why) < 0) return -1;
   }
   struct KeepPlace {
     JournalReader& reader;

@@ -77,7 +77,6 @@ bool RunBoolHook(const char* name, const char* sign, bool dflt) {
 
 namespace {
 std::atomic<bool> g_forcedPasswordChange{false};
-LoginReloadFn g_loginReload = nullptr;
 
 // Step of a login whose result asks for a new password: the password
 // window on a blank "RcVc" record holding the user's sign.
@@ -109,12 +108,6 @@ void SetForcedPasswordChange(bool on) { g_forcedPasswordChange.store(on); }
 
 bool OnLoginAction(bool languageReady) { return OnLoginAction(languageReady, dictionary()); }
 
-LoginReloadFn SetLoginReloadFn(LoginReloadFn reload) {
-  const LoginReloadFn before = g_loginReload;
-  g_loginReload = reload;
-  return before;
-}
-
 bool OnLoginAction(bool languageReady, const dictionary& login) {
   if (gbasep->quitting || gbasep->cmd.server) return true;
   OfferPasswordChange(login);
@@ -124,7 +117,7 @@ bool OnLoginAction(bool languageReady, const dictionary& login) {
   const bool allowed = RunBoolHook("OnLogin", nullptr, true);
   // What the routine changed shows in the whole user interface, also when
   // it refused the login.
-  if (g_loginReload) g_loginReload();
+  gRecordsHooks.loginReload();
   return allowed;
 }
 

@@ -35,13 +35,8 @@ bool OnLoginAction(bool languageReady);
 // with a single user and without the "PRT" localisation, or a family
 // edition's login that continues the user's session
 // ("old_user_session_id" -4). After "OnLogin" ran the user interface is
-// reloaded fully (SetLoginReloadFn).
+// reloaded fully (gRecordsHooks.loginReload).
 bool OnLoginAction(bool languageReady, const dictionary& login);
-// The full reload of the user interface asked for after "OnLogin" ran
-// (set by the layer that owns the user interface; none by default).
-// Returns the one it replaces.
-using LoginReloadFn = void (*)();
-LoginReloadFn SetLoginReloadFn(LoginReloadFn reload);
 // Whether the password window of a login is open for a forced change
 // (set by OnLoginAction; the window layer clears it).
 bool ForcedPasswordChange();

@@ -6,7 +6,9 @@
 // commands), the steps of opening a database and of
 // the soft restart and the timed operations (startup), the client's
 // connection (client), the open windows (winmgr), the window shell's named
-// windows and mail tags (commands), the outgoing web requests (mail), the
+// windows and mail tags (commands), the outgoing web requests and inserted
+// mail (mail), a field error's action-log line (startup), the record
+// lists, block display names and the user interface's reload (lists), the
 // field actions, duplicate tests, block checks and search texts of the
 // registers (accounting), a record's links, link text and window data
 // (links) and a register's display name (lists), the
@@ -140,9 +142,24 @@ struct RecordsHooks {
   // The mail tags (a copy; the first use of a run starts loading them).
   void (*mailTags)(std::vector<MailTag>& out) = [](std::vector<MailTag>&) {};
 
-  // ---- Outgoing web requests (mail) ----
+  // ---- Outgoing web requests and inserted mail (mail) ----
   // Cancels every live request that may be cancelled; true.
   bool (*cancelAllWebRequests)() = [] { return true; };
+  // A mail record ("MailVc") was inserted or updated: the mail client
+  // tells the recipients' sessions (nothing).
+  void (*mailInserted)(const void* image) = [](const void*) {};
+
+  // ---- Field errors, record lists and the user interface (lists, startup) ----
+  // The action log's line for a register check's field error (none).
+  void (*logAction)(int kind, int value1, int value2, const char* windowClass, const char* field) =
+      [](int, int, int, const char*, const char*) {};
+  // The record lists that show a written register fetch their rows again
+  // (nothing).
+  void (*updateBrowses)(const void* reg) = [](const void*) {};
+  // A settings block's display name in the thread's language ("": none).
+  std::string (*blockDisplayName)(const char* blockName) = [](const char*) { return std::string(); };
+  // The full reload of the user interface after "OnLogin" ran (nothing).
+  void (*loginReload)() = [] {};
 
   // ---- Field actions, duplicate tests, block checks and search texts (accounting) ----
   // The field-action function of a register name (null).

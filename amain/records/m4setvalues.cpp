@@ -23,13 +23,6 @@
 #include "records/m4record.h"
 #include "records/m4rechooks.h"
 
-namespace {
-
-BlockDisplayNameFn g_blockDisplayName = nullptr;  // set once at start-up
-
-}  // namespace
-
-void SetBlockDisplayNameFn(BlockDisplayNameFn fn) { g_blockDisplayName = fn; }
 
 namespace {
 
@@ -487,7 +480,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       if (!block) return;
       // The settings window's title, else the block's name.
       code = H(block->cname);
-      const std::string title = g_blockDisplayName ? g_blockDisplayName(block->cname) : std::string();
+      const std::string title = gRecordsHooks.blockDisplayName(block->cname);
       text = title.empty() ? code : H(title);
       return;
     }

@@ -88,5 +88,3 @@ int16_t SetValueOfText(short set, const hstring& text);
 // The display name of a settings block for set -6 (the title of its
 // settings window): the window layer sets the reader; without one, or when
 // it finds none, the block's own name stands.
-using BlockDisplayNameFn = std::string (*)(const char* blockName);
-void SetBlockDisplayNameFn(BlockDisplayNameFn fn);

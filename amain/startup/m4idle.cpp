@@ -42,7 +42,7 @@ class ListLock {
   ListLock() { pthread_mutex_lock(&IdleState().idleTaskListMutex); }
   ~ListLock() {
     m4idlestate& st = IdleState();
-    int64_t earliest = st.timedList ? INT64_MIN : st.periodicList ? st.periodicList->due_ms : INT64_MAX;
+    int64_t earliest = st.timedList ? INT64_MIN : st.idleTaskList ? st.idleTaskList->due_ms : INT64_MAX;
     st.earliestDue.store(earliest, std::memory_order_release);
     pthread_mutex_unlock(&st.idleTaskListMutex);
   }
@@ -68,8 +68,8 @@ int64_t now_ms() { return int64_t(OSNowMs()); }
 void link_sorted(idle_task* task) {
   m4idlestate& st = IdleState();
   task->order = ++st.taskOrder;
-  idle_task** head = task->on_wall ? &st.timedList : &st.periodicList;
-  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  idle_task** head = task->on_wall ? &st.timedList : &st.idleTaskList;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.idleTaskTail;
   auto later = [&](const idle_task* t) {
     return task->on_wall ? DateTimeComp(&t->next_time, &task->next_time) > 0 : t->due_ms > task->due_ms;
   };
@@ -95,9 +95,9 @@ void unlink_at(idle_task** at) {
   idle_task* task = *at;
   *at = task->next;
   task->next = nullptr;
-  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.idleTaskTail;
   if (*tail != task) return;
-  idle_task* last = task->on_wall ? st.timedList : st.periodicList;
+  idle_task* last = task->on_wall ? st.timedList : st.idleTaskList;
   while (last && last->next) last = last->next;
   *tail = last;
 }
@@ -106,7 +106,7 @@ void unlink_at(idle_task** at) {
 idle_task** find_listed(const hstring& key) {
   m4idlestate& st = IdleState();
   idle_task** best = nullptr;
-  for (idle_task** list : {&st.periodicList, &st.timedList})
+  for (idle_task** list : {&st.idleTaskList, &st.timedList})
     for (idle_task** at = list; *at; at = &(*at)->next)
       if ((*at)->key.ueq(key)) {
         if (!best || (*at)->order < (*best)->order) best = at;
@@ -407,7 +407,7 @@ bool idle_task::next_task() {
   {
     ListLock lock;
     int64_t now = now_ms();
-    idle_task* p = st.periodicList;
+    idle_task* p = st.idleTaskList;
     idle_task* t = st.timedList;
     bool pDue = p && p->due_ms <= now;
     bool tDue = false;
@@ -419,7 +419,7 @@ bool idle_task::next_task() {
     if (!pDue && !tDue) return false;
     if (pDue && (!tDue || p->order < t->order)) {
       task = p;
-      unlink_at(&st.periodicList);
+      unlink_at(&st.idleTaskList);
     } else {
       task = t;
       unlink_at(&st.timedList);
@@ -543,7 +543,7 @@ void AddRedrawWindowTask(int wn) {
   const std::string argument = std::to_string(wn);
   {
     ListLock lock;
-    for (idle_task* t : {IdleState().periodicList, IdleState().timedList})
+    for (idle_task* t : {IdleState().idleTaskList, IdleState().timedList})
       for (; t; t = t->next)
         if (t->type == kTaskRedrawWindow && t->argument.data() &&
             std::string(t->argument.data(), size_t(t->argument.length())) == argument)
@@ -619,10 +619,10 @@ void RemoveAllTask() {
   idle_task* lists[2];
   {
     ListLock lock;
-    lists[0] = st.periodicList;
+    lists[0] = st.idleTaskList;
     lists[1] = st.timedList;
-    st.periodicList = st.timedList = nullptr;
-    st.periodicTail = st.timedTail = nullptr;
+    st.idleTaskList = st.timedList = nullptr;
+    st.idleTaskTail = st.timedTail = nullptr;
   }
   for (idle_task* task : lists)
     while (task) {
@@ -654,7 +654,7 @@ void TreatIdleTaskQueue() {
 int IdleTaskCount() {
   ListLock lock;
   int n = 0;
-  for (idle_task* t = IdleState().periodicList; t; t = t->next) n++;
+  for (idle_task* t = IdleState().idleTaskList; t; t = t->next) n++;
   for (idle_task* t = IdleState().timedList; t; t = t->next) n++;
   return n;
 }
@@ -686,7 +686,7 @@ void IdleTaskListRn(m4area* out) {
   IdleRow(out, {IdleText(18550, "Idle tasks")});
   IdleRow(out, {IdleText(18551, "Key"), IdleText(18553, "Argument"), IdleText(18554, "Routine")});
   IdleRow(out, {"-"});
-  for (idle_task* list : {IdleState().periodicList, IdleState().timedList}) {
+  for (idle_task* list : {IdleState().idleTaskList, IdleState().timedList}) {
     for (idle_task* t = list; t; t = t->next) {
       if (t->type != kTaskScript && t->type != kTaskThreadedScript) continue;
       std::vector<std::string> row{IdleStd(t->key), IdleStd(t->argument), IdleStd(t->routine)};

@@ -30,13 +30,15 @@ struct m4timeofday {
 struct m4idlestate {
   // ---- Scheduler ----
   pthread_mutex_t idleTaskListMutex;        // guards the two lists and taskOrder
-  idle_task* periodicList = nullptr;  // due on the monotonic clock, by due_ms
-  idle_task* timedList = nullptr;     // due at a local date-time, by next_time
-  idle_task* periodicTail = nullptr;  // last task of each list (appends are
+  // The idle tasks by their next run (due_ms, on the monotonic clock); the
+  // tasks due at a local date-time wait beside it by next_time.
+  idle_task* idleTaskList = nullptr;
+  idle_task* timedList = nullptr;
+  idle_task* idleTaskTail = nullptr;  // last task of each list (appends are
   idle_task* timedTail = nullptr;     //   the common case and cost O(1))
   uint64_t taskOrder = 0;           // sequence of (re)scheduling
   // The monotonic ms before which nothing listed is due, written whenever
-  // the list mutex is let go: the head of the periodic list, INT64_MAX for
+  // the list mutex is let go: the head of the idle-task list, INT64_MAX for
   // empty lists, INT64_MIN while a timed task is listed (its wall-clock
   // time is compared under the mutex). A tick with nothing due reads it
   // and takes no lock.

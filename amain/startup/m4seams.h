@@ -143,6 +143,7 @@
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
+#include "web/h4session.h"
 #include "startup/m4syslist.h"
 #include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
@@ -407,6 +408,9 @@ inline void InstallLayerSeams() {
   gClientHooks.cloudRun = [] { return IsCloudController() || IsCloudNode(); };
   gClientHooks.forceQuitWindowRound = ForceQuitWindowRound;
   gClientHooks.forceQuitWindowDone = ForceQuitWindowDone;
+  // The web layer numbers the slots' checks and keeps the anonymous slot.
+  gClientHooks.newMagicNumber = [] { return getNewMagicNumber(0); };
+  gClientHooks.makeAnonymousWebSlot = MakeAnonymousWebSlot;
   // A login drops the cached localisation answers; a client restarts and
   // asks other servers through the client layer; records go to and come
   // from their text-backup form through the import and export layer.
@@ -583,12 +587,10 @@ inline void InstallLayerSeams() {
   gRecordsHooks.companyCode = GetCompanyCode;
   // A register check's field error goes to the action log; a written
   // register's record lists fetch their rows again.
-  FieldErrorHooks fieldErrors;
-  fieldErrors.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
+  gRecordsHooks.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
     LogAction(kind, value1, value2, windowClass, field);
   };
-  fieldErrors.updateBrowses = UpdateBrowses;
-  SetFieldErrorHooks(fieldErrors);
+  gRecordsHooks.updateBrowses = UpdateBrowses;
   // The field actions, duplicate tests, block checks and search texts the
   // database operations run are accounting's.
   gRecordsHooks.faFunc = FAFunc;

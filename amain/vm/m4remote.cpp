@@ -155,12 +155,6 @@ void RunWorkJob(WorkJob* job) {
   job->done.notify_all();
 }
 
-// The script thread has passed the background-script gate and listed the
-// job in the process list before it runs it.
-void (*g_reportAreaRunner)(void*) = nullptr;
-void (*g_buildBIRunner)(void*) = nullptr;
-void (*g_documentRunner)(void*) = nullptr;
-
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
   if (k == kJobWorkOnThread) {
@@ -173,10 +167,11 @@ void ThreadRunner(void* data, kTxMessageType kind) {
       SetupDBThread();
       databaseReady = true;
     }
-    void (*runner)(void*) = __atomic_load_n(k == kJobReportArea    ? &g_reportAreaRunner
-                                            : k == kJobBuildBICube ? &g_buildBIRunner
-                                                                   : &g_documentRunner,
-                                            __ATOMIC_ACQUIRE);
+    // The script thread has passed the background-script gate and listed
+    // the job in the process list before it runs it.
+    void (*runner)(void*) = k == kJobReportArea    ? gVmHooks.reportAreaRunner
+                            : k == kJobBuildBICube ? gVmHooks.buildBIRunner
+                                                   : gVmHooks.documentJobRunner;
     if (runner) runner(data);
     return;
   }
@@ -273,21 +268,15 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
   return true;
 }
 
-void SetReportAreaRunner(void (*runner)(void* job)) { __atomic_store_n(&g_reportAreaRunner, runner, __ATOMIC_RELEASE); }
-
 void QueueReportAreaJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobReportArea);
 }
 
-void SetBuildBIRunner(void (*runner)(void* job)) { __atomic_store_n(&g_buildBIRunner, runner, __ATOMIC_RELEASE); }
-
 void QueueBuildBIJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobBuildBICube);
 }
-
-void SetDocumentJobRunner(void (*runner)(void* job)) { __atomic_store_n(&g_documentRunner, runner, __ATOMIC_RELEASE); }
 
 void QueueDocumentJob(void* job) {
   InstallRunner();

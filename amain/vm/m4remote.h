@@ -139,18 +139,16 @@ void DescribeRemoteThreadJob(void* job, int32_t kind, hstring& description);
 bool WaitRemoteThreadCalls(int ms);
 
 // Background reports on the script threads: the job goes to the threads
-// as a report area (msg_report_to_thread) and the registered runner runs
-// it on a database thread of its own. Without a runner the job is left.
-void SetReportAreaRunner(void (*runner)(void* job));
+// as a report area (msg_report_to_thread) and gVmHooks.reportAreaRunner
+// runs it on a database thread of its own. Without a runner the job is
+// left.
 void QueueReportAreaJob(void* job);
 // The business-intelligence cube's build ("build_bi", job 26): the job
-// goes to the script threads and the registered runner builds the cube
+// goes to the script threads and gVmHooks.buildBIRunner builds the cube
 // on a database thread.
-void SetBuildBIRunner(void (*runner)(void* job));
 void QueueBuildBIJob(void* job);
-// A record's document printed on a script thread (job 14), run by the
-// registered runner on a database thread.
-void SetDocumentJobRunner(void (*runner)(void* job));
+// A record's document printed on a script thread (job 14), run by
+// gVmHooks.documentJobRunner on a database thread.
 void QueueDocumentJob(void* job);
 
 // Runs work on a script thread with a fresh execution context of its own

@@ -4,8 +4,10 @@
 // outgoing HTTPS requests and the queue of asynchronous service calls
 // (mail), the sessions and sends of remote calls (server, net), the run
 // errors' call-stack dump and value texts (compiler, records), the object
-// loader's signatures and window parts (client, compiler) and the hold on
-// posted calls (client). Each member is set at start-up by the start-up
+// loader's signatures and window parts (client, compiler), the hold on
+// posted calls (client) and the runners of background reports, documents,
+// the business-intelligence build and report-generator areas with the
+// output of queued report areas (accounting, forms). Each member is set at start-up by the start-up
 // sequence and the test set-ups (InstallLayerSeams) before any thread runs
 // scripts; afterwards it is only read. A member nobody set keeps a
 // harmless default: nothing runs, nothing is sent, no setting is found.
@@ -20,6 +22,7 @@
 
 class hstring;
 struct VmRoutine;
+struct glExecAreasType;
 struct glExecType;
 struct m4area;
 struct service_request;
@@ -100,6 +103,26 @@ struct VmHooks {
   // its connection to the server) the main thread does not run posted
   // calls: each goes back to the end of the event list. Unset: never held.
   bool (*queuedCallsHeld)() = nullptr;
+
+  // Background work. Jobs handed to the script threads, each run on a
+  // database thread of its own: a report area (msg_report_to_thread), the
+  // business-intelligence cube's build ("build_bi") and a record's
+  // document printed there (unset: the job is left). A report generator
+  // area stepped by the idle pass: one step (true when finished) and the
+  // freeing of its state (unset: it ends at its first step). A queued
+  // script area that carries an output state of its own: enter puts it in
+  // place of the stepping thread's before a step, leave puts the thread's
+  // back after it (finished: the routine ended or was cancelled), drop
+  // frees it with the area (unset: the step writes to the stepping
+  // thread's own output).
+  void (*reportAreaRunner)(void* job) = nullptr;
+  void (*buildBIRunner)(void* job) = nullptr;
+  void (*documentJobRunner)(void* job) = nullptr;
+  bool (*repGenStep)(glExecAreasType* area) = nullptr;
+  void (*repGenDrop)(glExecAreasType* area) = nullptr;
+  void (*areaOutputEnter)(glExecAreasType* area) = nullptr;
+  void (*areaOutputLeave)(glExecAreasType* area, bool finished) = nullptr;
+  void (*areaOutputDrop)(glExecAreasType* area) = nullptr;
 };
 
 inline VmHooks gVmHooks;

@@ -43,7 +43,5 @@ void InitWebSeams() {
   SetReceivedHandler(s_http, TreatWebMessage);
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);
-  gMakeAnonymousWebSlot = MakeAnonymousWebSlot;
-  gNewMagicNumber = [] { return getNewMagicNumber(0); };
   gHttpLargeBodyAllowed = WebRequestMayCarryLargeBody;
 }

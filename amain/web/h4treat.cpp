@@ -156,6 +156,26 @@ std::string ScreenHttpRequest(const std::string& raw) {
   return out;
 }
 
+namespace {
+
+// The thread's state of the request it treated goes back to that of no
+// request: the slot's reply area, the web session, the reply and its
+// transfer state, and the thread's slot as it was before.
+void EndThreadRequest(socket_ref socket, m4_slot_id savedSlot) {
+  FreeSlotArea(socket);
+  if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
+  ClearPendingWebSession();
+  EndServedRequest();
+  ResetThreadWebReply();
+  SetThreadTreatingWebMessage(0);
+  SetThreadContentAlreadySent(0);
+  SetThreadHTTPTransEncChunkf(0);
+  SetThreadWebEncoding(kWebEncoding(0));
+  SetThreadSlotno(savedSlot);
+}
+
+}  // namespace
+
 bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, TimingData* timing, unsigned char*) {
   HttpRequestHandler handler = __atomic_load_n(&g_handler, __ATOMIC_ACQUIRE);
   if (!request || size < 0) size = 0;
@@ -217,15 +237,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     // main thread: the request goes there as it came and is treated again
     // from its start. The connection stays open for it (the slot's count
     // of requests at a thread is lowered when the main thread is done).
-    FreeSlotArea(socket);
-    if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
-    ClearPendingWebSession();
-    EndServedRequest();
-    ResetThreadWebReply();
-    SetThreadTreatingWebMessage(0);
-    SetThreadHTTPTransEncChunkf(0);
-    SetThreadWebEncoding(kWebEncoding(0));
-    SetThreadSlotno(savedSlot);
+    EndThreadRequest(socket, savedSlot);
     auto* block = static_cast<char*>(m4malloc(int(raw.size()) + 1));
     std::memcpy(block, raw.data(), raw.size());
     block[raw.size()] = 0;
@@ -290,16 +302,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       LogTextToFile(line, "web.log");
     }
   }
-  FreeSlotArea(socket);
-  if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
-  ClearPendingWebSession();
-  EndServedRequest();
-  ResetThreadWebReply();
-  SetThreadTreatingWebMessage(0);
-  SetThreadContentAlreadySent(0);
-  SetThreadHTTPTransEncChunkf(0);
-  SetThreadWebEncoding(kWebEncoding(0));
-  SetThreadSlotno(savedSlot);
+  EndThreadRequest(socket, savedSlot);
   LogSocketToFile(socket, "finished treating http message");
   FinishRequest(socket, !keep);
   return true;

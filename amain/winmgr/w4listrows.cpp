@@ -172,14 +172,14 @@ int MatrixRowTypeFo(int16_t wn) {
   return fo;
 }
 
-int MatrixRowType(int16_t wn, row& r) {
-  if (!r.get_dpr()) return 1;
-  const int fo = MatrixRowTypeFo(wn);
-  if (fo < 0) return 1;
+int RowTypeAt(const void* rowBytes, int fo) {
+  if (!rowBytes || fo < 0) return 1;
   int16_t type;
-  std::memcpy(&type, static_cast<const char*>(r.get_dpr()) + fo, sizeof type);
+  std::memcpy(&type, static_cast<const char*>(rowBytes) + fo, sizeof type);
   return type;
 }
+
+int MatrixRowType(int16_t wn, row& r) { return r.get_dpr() ? RowTypeAt(r.get_dpr(), MatrixRowTypeFo(wn)) : 1; }
 
 int MatrixRowType(int16_t wn, int rowNumber) {
   WindDesc* d = WindowDesc(wn);
@@ -201,11 +201,7 @@ int MatrixRowType(int16_t wn, int rowNumber) {
   // The type is read where the row lies, without a copy of the row.
   if (rowNumber >= MatRowCnt(reg, 0, d->ra)) return 1;
   bool error = false;
-  const char* at = static_cast<const char*>(MatRowRef(reg, d->ra, rowNumber, &error));
-  if (!at) return 1;
-  int16_t type;
-  std::memcpy(&type, at + fo, sizeof type);
-  return type;
+  return RowTypeAt(MatRowRef(reg, d->ra, rowNumber, &error), fo);
 }
 
 bool InvalidTest(FileDesc2* reg, const void* image) {

@@ -51,6 +51,9 @@ int MatrixRowType(int16_t wn, int rowNumber);
 // type field, else a register's first row field "stp"); -1 when every row
 // is of type 1. A walk over many rows looks it up once.
 int MatrixRowTypeFo(int16_t wn);
+// The row type kept at fo in a row's bytes (1 without bytes or with fo
+// below 0): the one reading of a matrix row's type.
+int RowTypeAt(const void* rowBytes, int fo);
 // Whether matrix row rowNumber of the record is drawn struck over.
 bool MRowStruckOver(int16_t wn, int rowNumber, struct FileDesc2* reg, void* record);
 bool MRowStruckOver(int16_t wn, int rowNumber);

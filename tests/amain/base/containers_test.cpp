@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/hstring.h"
 #include "testtext.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

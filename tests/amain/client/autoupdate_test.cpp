@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "client/m4autoupdate.h"
+#include "client/m4clienthooks.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +47,14 @@ class AutoUpdate : public ::testing::Test {
     s.restart = [this] { restarts++; };
     s.exitProgram = [this] { exits++; };
     s.closeData = [] {};
-    s.cloud = [] { return false; };
+    savedCloudRun = gClientHooks.cloudRun;
+    gClientHooks.cloudRun = [] { return false; };
   }
-  void TearDown() override { AutoUpdateSettings() = AutoUpdateSeams(); }
+  void TearDown() override {
+    AutoUpdateSettings() = AutoUpdateSeams();
+    gClientHooks.cloudRun = savedCloudRun;
+  }
+  bool (*savedCloudRun)() = nullptr;
   // An unpacked build in "newver/".
   void NewBuild(const std::string& build) {
     Write(work / "newver" / "Korvelheim.app" / "tarno", build);
@@ -139,7 +145,7 @@ TEST_F(AutoUpdate, TheDataFoldersOwnEntriesComeBackAndTheProgramKeepsItsName) {
 
 // A cloud controller or node is restarted by its supervisor, not by itself.
 TEST_F(AutoUpdate, ACloudProgramIsNotRestartedByItself) {
-  AutoUpdateSettings().cloud = [] { return true; };
+  gClientHooks.cloudRun = [] { return true; };
   NewBuild("build 2");
   LogCapture log;
   AutoUpdateToFolder((work / "newver").string() + "/", true, false);

@@ -468,7 +468,7 @@ TEST_F(JTest, AReaderGoesOnAfterACommitReadEarlier) {
   }
   JournalReader through;
   std::string why;
-  ASSERT_TRUE(through.Open("", &why)) << why;
+  ASSERT_EQ(through.do_open(&why), 2) << why;  // the two files, read from the first
   std::vector<std::pair<int, m4sequence>> all;
   std::vector<std::pair<JournalReader::CommitPlace, size_t>> places;  // with the count read so far
   JournalEntry e;

@@ -339,7 +339,7 @@ TEST_F(UpdateTest, WritesAreJournaled) {
 
   JournalReader reader;
   std::string why;
-  ASSERT_TRUE(reader.Open("", &why)) << why;
+  ASSERT_GE(reader.do_open(&why), 1) << why;
   std::vector<JournalEntry> entries;
   JournalEntry e;
   while (reader.ReadEntry(&e, &why))

@@ -79,7 +79,8 @@ TEST_F(LoginHooks, MissingRoutinesAllowLoginAndLogout) {
 TEST_F(LoginHooks, LoginRunsInsideAHoldAndMayRefuse) {
   static int reloads;
   reloads = 0;
-  const LoginReloadFn saved = SetLoginReloadFn([] { reloads++; });
+  const auto saved = gRecordsHooks.loginReload;
+  gRecordsHooks.loginReload = [] { reloads++; };
   EXPECT_TRUE(OnLoginAction(true));
   EXPECT_EQ(reloads, 0);
   QslRegisterRoutine("OnLogin", Hook);
@@ -92,7 +93,7 @@ TEST_F(LoginHooks, LoginRunsInsideAHoldAndMayRefuse) {
   EXPECT_FALSE(OnLoginAction(true));
   EXPECT_EQ(V()->holdCnt, before);
   EXPECT_EQ(reloads, 2);
-  SetLoginReloadFn(saved);
+  gRecordsHooks.loginReload = saved;
   OnLoginAfterMasterAction();
   EXPECT_EQ(g_seen.calls, 3);
   // Quitting: the hooks do not run.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/hstring.h"
 #include "base/m4dictionary.h"
 #include "users/u4pwhash.h"

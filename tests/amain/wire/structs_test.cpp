@@ -10,7 +10,7 @@
 #include "vm/m4areas.h"
 #include "amain/records/recfixture.h"
 #include "amain/wire/wirebytes.h"
-#include "base/hcontainers"
+#include "base/hcontainers.h"
 #include "base/m4alloc.h"
 #include "forms/g4style.h"
 #include "links/l4windowdata.h"
