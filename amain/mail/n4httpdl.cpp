@@ -215,7 +215,7 @@ bool PollHttpTransfer(http_transfer* t) {
   // filling with nothing consumed that the next read would miss).
   while (n > 0 && t->ssl && n < want) {
     int held = 0;
-    if (SSL_pending(t->ssl) <= 0 && (ioctl(t->fd, FIONREAD, &held) != 0 || held <= 0)) break;
+    if (ioctl(t->fd, FIONREAD, &held) != 0 || held <= 0) break;
     ERR_clear_error();
     const int more = SSL_read(t->ssl, buf_data + n, int(want - n));
     if (more <= 0) break;
