@@ -256,23 +256,43 @@ m4message* ListNewRequest(int16_t type, const m4area* body, socket_ref socket, u
   return m;
 }
 
-int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
-  *reply = nullptr;
+}  // namespace
+
+// A request of the socket path between its send and its reply.
+struct PipelinedRequest {
+  m4message* m = nullptr;
+  socket_ref ref = -1;
+  int16_t type = 0;
+  int64_t deadline = 0;
+  bool sent = false;
+  // Set when the request is over before any wait (no connection, a request
+  // the server never answers): its status.
+  bool finished = false;
+  int16_t status = msgConnectionLost;
+};
+
+namespace {
+
+// Lists and sends the request; its reply is waited for by FinishRequest.
+PipelinedRequest* StartRequest(int16_t type, const m4area* body) {
+  auto* p = new PipelinedRequest;
+  p->type = type;
   socket_ref ref = g_serverSocket.load();
   if (ConnectionGone(ref)) {
     if (!(HasReconnect() && ReConnectToServer())) {
       char line[120];
       std::snprintf(line, sizeof line, "SendM4Message %s: no connection to the server", AcToCstr(type));
       LogLine(line);
-      return msgConnectionLost;
+      p->finished = true;
+      return p;
     }
     ref = g_serverSocket.load();
   }
   NoteCompanyActivity(GetThreadCompno());
   m4message* m = ListNewRequest(type, body, ref, 0);
-  const int64_t deadline = NowMs() + g_timeoutMs.load();
+  p->deadline = NowMs() + g_timeoutMs.load();
   unsigned char ok = 1;
-  bool sent = m->send_m4(&ok, 1, 0);
+  p->sent = m->send_m4(&ok, 1, 0);
   if (NoWaitClientAC(type)) {
     // The server answers none of these: sent is done.
     {
@@ -280,13 +300,37 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
       (void)Unlist(m);
     }
     delete m;
-    if (!sent) {
+    if (!p->sent) {
       char line[120];
       std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: the send failed", AcToCstr(type), int(type));
       LogLine(line);
     }
-    return sent ? msgOK : msgConnectionLost;
+    p->finished = true;
+    p->status = p->sent ? msgOK : msgConnectionLost;
+    return p;
   }
+  p->m = m;
+  p->ref = ref;
+  return p;
+}
+
+// Waits for the reply of a started request (resending it after a "try
+// again" answer, replaying it once after a reconnect) and frees the
+// request; the reply body goes to *reply.
+int16_t FinishRequest(PipelinedRequest* p, handle_dummy_struct** reply) {
+  *reply = nullptr;
+  if (p->finished) {
+    const int16_t status = p->status;
+    delete p;
+    return status;
+  }
+  m4message* m = p->m;
+  const int16_t type = p->type;
+  socket_ref ref = p->ref;
+  const int64_t deadline = p->deadline;
+  const bool sent = p->sent;
+  delete p;
+  unsigned char ok = 1;
   int64_t resendAt = -1;
   int16_t status = msgConnectionLost;
   const char* why = sent ? nullptr : "the send failed";
@@ -368,6 +412,10 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   if (m->reply) m4free(m->reply);
   delete m;
   return status;
+}
+
+int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+  return FinishRequest(StartRequest(type, body), reply);
 }
 
 // Frames and packs a request of the old path (message id -1).
@@ -478,6 +526,23 @@ bool SocketAsyncTransport(int16_t type, const m4area* body, M4AnswerFn answered,
 }
 
 }  // namespace
+
+PipelinedRequest* StartPipelinedRequest(int16_t type, const m4area* body) {
+  if (CurrentM4Transport() != SocketTransport) return nullptr;
+  const unsigned char level = GetThreadSendLevel();
+  SetThreadSendLevel(level + 1);
+  PipelinedRequest* request = StartRequest(type, body);
+  SetThreadSendLevel(level);
+  return request;
+}
+
+int16_t FinishPipelinedRequest(PipelinedRequest* request, handle_dummy_struct** reply) {
+  const unsigned char level = GetThreadSendLevel();
+  SetThreadSendLevel(level + 1);
+  const int16_t status = FinishRequest(request, reply);
+  SetThreadSendLevel(level);
+  return status;
+}
 
 void UseSocketTransport() {
   SetM4Transport(SocketTransport);

@@ -49,6 +49,18 @@ int16_t ClientServerCompany();
 // the reply handle; status msgConnectionLost when no usable reply came.
 void UseSocketTransport();
 
+// Several requests outstanding on the server connection at once: each is
+// sent now and its reply waited for later (replies are matched by their
+// ids, in any order), so a long run of requests does not wait a round trip
+// per request. Null when requests do not go over the socket path (another
+// transport is set): the caller asks the ordinary way. Every started
+// request is finished exactly once: the wait, the resends, the reconnect
+// and the status are those of SendM4MessageStatus; the reply body goes to
+// *reply (the caller frees it).
+struct PipelinedRequest;
+PipelinedRequest* StartPipelinedRequest(int16_t type, const m4area* body);
+int16_t FinishPipelinedRequest(PipelinedRequest* request, handle_dummy_struct** reply);
+
 // The id a new request gets (skips -1 on wrap).
 int32_t NewMsgId();
 // Number of requests in the list (tests).

@@ -100,13 +100,10 @@ int32_t GetLE(const unsigned char* at) {
   return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
-// One request on the client's connection; the reply's reader goes to read.
-// False when no reply came.
+// A request's answer (its status and reply body, which is freed here):
+// the reply's reader goes to read. False when no reply came.
 template <typename Read>
-bool ClientRequest(int16_t type, m4area* body, Read read) {
-  handle_dummy_struct* reply = nullptr;
-  const int16_t status = SendM4MessageStatus(type, body, &reply);
-  FreeM4Area(body);
+bool ReadAnswer(int16_t status, handle_dummy_struct* reply, Read read) {
   int code = 0;
   const bool ok = EvaluateM4Status(status, &code) && reply;
   if (ok) {
@@ -116,6 +113,16 @@ bool ClientRequest(int16_t type, m4area* body, Read read) {
   }
   if (reply) m4free(reply);
   return ok;
+}
+
+// One request on the client's connection; the reply's reader goes to read.
+// False when no reply came.
+template <typename Read>
+bool ClientRequest(int16_t type, m4area* body, Read read) {
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(type, body, &reply);
+  FreeM4Area(body);
+  return ReadAnswer(status, reply, read);
 }
 
 template <typename Read>
@@ -145,19 +152,69 @@ bool ReadBlockInto(mem_reader& in, void* buffer, int32_t length) {
 
 }  // namespace
 
-int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create) {
+namespace {
+
+m4area* WriteBlockBody(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create) {
   m4area* body = NewM4Area();
   ROSendStrm(body, H(name));
   ROSendBool(body, create);
   ROSendUInt64(body, offset);
   ROSendSzBlock(body, block, length);
+  return body;
+}
+
+// The status of a block write's answer; a block without a reply is not
+// taken for stored.
+int16_t WriteBlockStatus(int16_t sent, handle_dummy_struct* reply) {
   int16_t status = -2;
-  // A block without a reply is not taken for stored.
-  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) {
+  (void)ReadAnswer(sent, reply, [&](mem_reader& in) {
     status = in.get_int();
     if (in.failed) status = -2;
   });
   return status;
+}
+
+m4area* ReadBlockBody(const std::string& name, int32_t offset, int32_t length, bool plain) {
+  m4area* body = NewM4Area();
+  ROSendBool(body, plain);
+  ROSendStrm(body, H(name));
+  ROSendLong(body, offset);
+  ROSendLong(body, length);
+  ROSendStrm(body, H(""));
+  return body;
+}
+
+// The status of a block read's answer, its block copied into buffer.
+int16_t ReadBlockStatus(int16_t sent, handle_dummy_struct* reply, void* buffer, int32_t length) {
+  int16_t status = 1;
+  const bool exchanged = ReadAnswer(sent, reply, [&](mem_reader& in) {
+    status = in.get_int();
+    if (status == 0 && !ReadBlockInto(in, buffer, length)) status = 1;
+  });
+  return exchanged ? status : int16_t(1);
+}
+
+}  // namespace
+
+int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create) {
+  m4area* body = WriteBlockBody(name, block, offset, length, create);
+  handle_dummy_struct* reply = nullptr;
+  const int16_t sent = SendM4MessageStatus(mpFileTransBlock2, body, &reply);
+  FreeM4Area(body);
+  return WriteBlockStatus(sent, reply);
+}
+
+PipelinedRequest* StartTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length) {
+  m4area* body = WriteBlockBody(name, block, offset, length, false);
+  PipelinedRequest* request = StartPipelinedRequest(mpFileTransBlock2, body);
+  FreeM4Area(body);
+  return request;
+}
+
+int16_t FinishTransBlock(PipelinedRequest* request) {
+  handle_dummy_struct* reply = nullptr;
+  const int16_t sent = FinishPipelinedRequest(request, &reply);
+  return WriteBlockStatus(sent, reply);
 }
 
 int16_t SendDeleteAttachFile(const std::string& name) {
@@ -172,18 +229,24 @@ int16_t SendDeleteAttachFile(const std::string& name) {
 }
 
 int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int32_t length, bool plain) {
-  m4area* body = NewM4Area();
-  ROSendBool(body, plain);
-  ROSendStrm(body, H(name));
-  ROSendLong(body, offset);
-  ROSendLong(body, length);
-  ROSendStrm(body, H(""));
-  int16_t status = 1;
-  const bool exchanged = ClientRequest(mpGetFileTransBlock, body, [&](mem_reader& in) {
-    status = in.get_int();
-    if (status == 0 && !ReadBlockInto(in, buffer, length)) status = 1;
-  });
-  return exchanged ? status : int16_t(1);
+  m4area* body = ReadBlockBody(name, offset, length, plain);
+  handle_dummy_struct* reply = nullptr;
+  const int16_t sent = SendM4MessageStatus(mpGetFileTransBlock, body, &reply);
+  FreeM4Area(body);
+  return ReadBlockStatus(sent, reply, buffer, length);
+}
+
+PipelinedRequest* StartGetTransBlock(const std::string& name, int32_t offset, int32_t length, bool plain) {
+  m4area* body = ReadBlockBody(name, offset, length, plain);
+  PipelinedRequest* request = StartPipelinedRequest(mpGetFileTransBlock, body);
+  FreeM4Area(body);
+  return request;
+}
+
+int16_t FinishGetTransBlock(PipelinedRequest* request, void* buffer, int32_t length) {
+  handle_dummy_struct* reply = nullptr;
+  const int16_t sent = FinishPipelinedRequest(request, &reply);
+  return ReadBlockStatus(sent, reply, buffer, length);
 }
 
 int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,

@@ -25,6 +25,7 @@
 
 class record;
 struct handle_dummy_struct;
+struct PipelinedRequest;
 
 class FileTransfer {
  public:
@@ -140,3 +141,13 @@ int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int
 int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
                          socket_ref socket, const std::string& key);
 void SendEndFileTransferVI(const std::string& name, socket_ref socket, const std::string& key);
+// The same block write (not the first one, which creates the file) and
+// block read, sent without waiting so that several are outstanding at
+// once; null when requests do not go over the socket path (then the
+// waiting forms above are used). Each started request is finished once:
+// FinishTransBlock gives SendTransBlock's status, FinishGetTransBlock
+// GetTransBlock's (the block copied into buffer).
+PipelinedRequest* StartTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length);
+int16_t FinishTransBlock(PipelinedRequest* request);
+PipelinedRequest* StartGetTransBlock(const std::string& name, int32_t offset, int32_t length, bool plain);
+int16_t FinishGetTransBlock(PipelinedRequest* request, void* buffer, int32_t length);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <vector>
 
 #include "base/hstring.h"
@@ -24,20 +25,46 @@
 
 namespace {
 
+// Segments of the idle download and blocks of the synchronous upload kept
+// outstanding at once: the transfer does not wait a round trip per block.
+constexpr size_t kSegmentsInFlight = 4;
+constexpr size_t kUploadBlocksInFlight = 16;
+
+// A segment asked for and not yet taken: where it goes and how long it is.
+struct AskedSegment {
+  PipelinedRequest* request = nullptr;
+  int32_t position = 0;
+  int32_t length = 0;
+};
+
 struct IdleDownload {
   int fd = -1;
   std::string local;
-  int32_t position = 0;
+  int32_t position = 0;  // the bytes written, from the file's start
+  int32_t asked = 0;     // the bytes asked for (position and the segments in flight)
   int32_t remoteOffset = 0;
   int32_t size = 0;
+  std::deque<AskedSegment> inFlight;
 };
 IdleDownload g_download;
+
+// Takes the answers of the segments still in flight (dropped): every
+// request asked for is answered or given up before the download goes.
+void DropSegmentsInFlight() {
+  std::vector<char> scratch;
+  for (const AskedSegment& segment : g_download.inFlight) {
+    scratch.resize(size_t(segment.length));
+    (void)FinishGetTransBlock(segment.request, scratch.data(), segment.length);
+  }
+  g_download.inFlight.clear();
+}
 
 int32_t GetLE(const unsigned char* at) {
   return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
 int Start(const std::string& localPath, int32_t size, int32_t offset) {
+  DropSegmentsInFlight();
   if (g_download.fd >= 0) close(g_download.fd);
   g_download = IdleDownload();
   const int fd = OpenDownloadTarget(localPath);
@@ -50,6 +77,7 @@ int Start(const std::string& localPath, int32_t size, int32_t offset) {
 }
 
 void End(bool complete) {
+  DropSegmentsInFlight();
   if (g_download.fd >= 0) close(g_download.fd);
   if (!complete) unlink(g_download.local.c_str());
   g_download = IdleDownload();
@@ -97,10 +125,34 @@ int GetTransFileStartBin(const std::string& localPath, const std::string& remote
 bool GetTransFileSeg(const std::string& remoteName, bool plain) {
   if (g_download.fd < 0) return true;
   if (g_download.position < g_download.size) {
+    // The next segments are asked for before this call's segment is taken,
+    // so the server sends them while this one is written.
+    while (g_download.inFlight.size() < kSegmentsInFlight && g_download.asked < g_download.size) {
+      const int32_t left = g_download.size - g_download.asked;
+      AskedSegment segment;
+      segment.position = g_download.asked;
+      segment.length = left < kTransFileSegment ? left : kTransFileSegment;
+      segment.request =
+          StartGetTransBlock(remoteName, g_download.remoteOffset + segment.position, segment.length, plain);
+      if (!segment.request) break;  // not over the socket path: asked for below, one at a time
+      g_download.inFlight.push_back(segment);
+      g_download.asked += segment.length;
+    }
     const int32_t left = g_download.size - g_download.position;
-    const int32_t length = left < kTransFileSegment ? left : kTransFileSegment;
-    std::vector<char> buffer(static_cast<size_t>(length));
-    bool ok = GetTransBlock(remoteName, buffer.data(), g_download.remoteOffset, length, plain) == 0;
+    int32_t length = left < kTransFileSegment ? left : kTransFileSegment;
+    std::vector<char> buffer;
+    bool ok;
+    if (!g_download.inFlight.empty()) {
+      const AskedSegment segment = g_download.inFlight.front();
+      g_download.inFlight.pop_front();
+      length = segment.length;
+      buffer.resize(size_t(length));
+      ok = FinishGetTransBlock(segment.request, buffer.data(), length) == 0;
+    } else {
+      buffer.resize(size_t(length));
+      ok = GetTransBlock(remoteName, buffer.data(), g_download.remoteOffset + g_download.position, length, plain) == 0;
+      g_download.asked = g_download.position + length;
+    }
     if (ok) ok = pwrite(g_download.fd, buffer.data(), buffer.size(), off_t(g_download.position)) == length;
     if (!ok) {
       const std::string line =
@@ -110,7 +162,6 @@ bool GetTransFileSeg(const std::string& remoteName, bool plain) {
       return true;
     }
     g_download.position += length;
-    g_download.remoteOffset += length;
   }
   if (g_download.position < g_download.size) return false;
   End(true);
@@ -155,14 +206,32 @@ int32_t SendTrans2File(const std::string& localPath, const std::string& name) {
     bool ok = SendTransBlock(name, word(0).data(), 4, 4, false) == 0 &&
               SendTransBlock(name, word(n).data(), 8, 4, false) == 0 &&
               SendTransBlock(name, word(-1).data(), 12, 4, false) == 0;
+    // The blocks go out without waiting for each answer (each request
+    // keeps its own copy of the block): up to kUploadBlocksInFlight are
+    // outstanding, and every answer is checked.
     std::vector<char> buffer(kUploadBlock);
+    std::deque<PipelinedRequest*> inFlight;
+    auto takeOldest = [&] {
+      PipelinedRequest* request = inFlight.front();
+      inFlight.pop_front();
+      if (FinishTransBlock(request) != 0) ok = false;
+    };
     for (int32_t at = 0; ok && at < n;) {
       FileTransWait(uint64_t(16 + at), uint64_t(total), 0);
       const int32_t want = n - at < kUploadBlock ? n - at : kUploadBlock;
-      ok = pread(fd, buffer.data(), size_t(want), off_t(at)) == want &&
-           SendTransBlock(name, buffer.data(), uint64_t(16 + at), want, false) == 0;
+      if (pread(fd, buffer.data(), size_t(want), off_t(at)) != want) {
+        ok = false;
+        break;
+      }
+      if (PipelinedRequest* request = StartTransBlock(name, buffer.data(), uint64_t(16 + at), want)) {
+        inFlight.push_back(request);
+        if (inFlight.size() >= kUploadBlocksInFlight) takeOldest();
+      } else {
+        ok = SendTransBlock(name, buffer.data(), uint64_t(16 + at), want, false) == 0;
+      }
       at += want;
     }
+    while (!inFlight.empty()) takeOldest();
     if (ok) {
       result = AttachSizeKB(total);
     } else {

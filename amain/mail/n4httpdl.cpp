@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,7 +207,20 @@ bool PollHttpTransfer(http_transfer* t) {
   // cleared (and mapped) again for every TLS record of 16 KiB.
   if (t->buffer.size() < size_t(std::max<int64_t>(want, 1))) t->buffer.resize(size_t(std::max<int64_t>(want, 1)));
   char* const buf_data = t->buffer.data();
-  const int n = read_some(t, buf_data, int(std::max<int64_t>(want, 1)));
+  int n = read_some(t, buf_data, int(std::max<int64_t>(want, 1)));
+  // A TLS read gives one record (16 KiB at most): the records whose bytes
+  // the connection already holds are taken into the same buffer, so the
+  // file and the digest get one large write instead of one per record.
+  // Only bytes already there are read (a record not yet whole stops the
+  // filling with nothing consumed that the next read would miss).
+  while (n > 0 && t->ssl && n < want) {
+    int held = 0;
+    if (ioctl(t->fd, FIONREAD, &held) != 0 || held <= 0) break;
+    ERR_clear_error();
+    const int more = SSL_read(t->ssl, buf_data + n, int(want - n));
+    if (more <= 0) break;
+    n += more;
+  }
   if (n < 0 || (n == 0 && t->total >= 0)) {
     // An error, a stall, or the stream ended before the announced length.
     close_transfer(t);

@@ -36,6 +36,8 @@ M4Transport SetM4Transport(M4Transport transport) {
   return g_transport.exchange(transport);
 }
 
+M4Transport CurrentM4Transport() { return g_transport.load(); }
+
 M4AsyncTransport SetM4AsyncTransport(M4AsyncTransport transport) { return g_asyncTransport.exchange(transport); }
 
 bool SendM4MessageAsync(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {

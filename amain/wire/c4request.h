@@ -253,6 +253,8 @@ using M4Transport = int16_t (*)(int16_t type, const m4area* body, handle_dummy_s
 // Sets the transport (null: no server) and returns the one it replaces;
 // the sender without waiting (below) is cleared with it.
 M4Transport SetM4Transport(M4Transport transport);
+// The transport set now (null: none).
+M4Transport CurrentM4Transport();
 
 // Sends one request body to the server and does not wait: answered runs on
 // the main thread with a reader over the reply body when the answer comes

@@ -204,14 +204,20 @@ TEST_F(ClientDownload, AServerFileIsFetchedWholeOrNotAtAll) {
   EXPECT_FALSE(Exists(escaped));
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("File transfer refused"), std::string::npos);
 
+  // Segments are asked for ahead of the one taken: the file is longer than
+  // what may be in flight when the server goes, so the download breaks off
+  // at a segment it no longer gets.
+  const int segments = 12;
+  WriteFile(server_.file("files/long.bin"), Pattern(size_t(segments) * kTransFileSegment, 6));
   const std::string partial = local.file("partial.bin");
-  ASSERT_EQ(GetTransFileStartBin(partial, "files/data.bin"), 0);
-  EXPECT_FALSE(GetTransFileSeg("files/data.bin", true));
+  ASSERT_EQ(GetTransFileStartBin(partial, "files/long.bin"), 0);
+  EXPECT_FALSE(GetTransFileSeg("files/long.bin", true));
   EXPECT_TRUE(Exists(partial));
   server->Stop(SIGTERM);
   server.reset();
   SetReconnect(false);
-  EXPECT_TRUE(GetTransFileSeg("files/data.bin", true));
+  int taken = 1;
+  while (!GetTransFileSeg("files/long.bin", true)) ASSERT_LT(++taken, segments);
   EXPECT_FALSE(TransFileRunning());
   EXPECT_FALSE(Exists(partial));
 }
