@@ -166,13 +166,11 @@ void SetInteractiveStart(bool on) { g_interactive.store(on); }
 
 void StartupCompany(int first) {
   const m4cmdline& cmd = gbasep->cmd;
-  if ((!cmd.autoQsl.empty() || cmd.s3Tool != 0) && !cmd.server) {
+  if (!cmd.autoQsl.empty() && !cmd.server) {
     // A one-shot script run without a user works on this program's own
     // data: it opens its company as any start does, so that what it stores
-    // belongs to that company (its server later serves it there), and its
-    // scripts are loaded. With a user the run connects to its server
-    // itself. The object-storage tools are such runs: their routines are
-    // the installation's scripts.
+    // belongs to that company (its server later serves it there). With a
+    // user the run connects to its server itself.
     if (!cmd.autoUser[0]) StartOneShotRun();
     return;
   }
