@@ -193,11 +193,25 @@ bool DoGetStatusRow(const std::vector<JobStatusRow>& rows, int32_t n, JobStatusR
   return true;
 }
 
+namespace {
+
+// Where a restarted job goes on: the bytes confirmed before it stopped.
+void LogJobGoesOn(m4job* job) {
+  const bool up = job->type == kJobUpload;
+  const std::string line = "Background job " + std::to_string(job->serial) + " (" + GetJobTypeName(job->type) +
+                           " of " + JobVarText(job, "filename") + ") goes on from byte " +
+                           std::to_string(GetVarPoolULong64(job->vars, up ? "bytes_verified" : "bytes_received"));
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+}  // namespace
+
 void DoRestartSelectedJob(int32_t serial) {
   for (m4job* job = m4job::g_job_head; job; job = job->next) {
     if (job->serial != serial || job->status == kJobRunning) continue;
     job->restart();
     StoreJob(job);
+    LogJobGoesOn(job);
   }
 }
 
@@ -215,11 +229,7 @@ void InitJobs() {
     auto* job = new m4job(stored);
     job->restart();
     StoreJob(job);
-    const bool up = job->type == kJobUpload;
-    const std::string line = "Background job " + std::to_string(job->serial) + " (" + GetJobTypeName(job->type) +
-                             " of " + JobVarText(job, "filename") + ") goes on from byte " +
-                             std::to_string(GetVarPoolULong64(job->vars, up ? "bytes_verified" : "bytes_received"));
-    LogCText(line.c_str(), kVerbSilent, nullptr);
+    LogJobGoesOn(job);
   }
   (void)m4_DBFlush();
 }

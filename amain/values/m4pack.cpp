@@ -459,6 +459,30 @@ handle_dummy_struct* M4StoredAsIsHandle(handle_dummy_struct* h, int len) {
   return out;
 }
 
+handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, uint32_t key) {
+  if (!h) return nullptr;
+  const int n = m4blocksize(h);
+  if (n <= len) return CopyM4Handle(h);
+  const int count = n - len;
+  const unsigned char* data = bytes_of(h) + len;
+  if (count >= 2 * kPackProbeBytes) {
+    unsigned char probe[kPackProbeBytes];
+    if (M4Pack(data, kPackProbeBytes, probe, kPackProbeBytes - 1, key) < 0) return M4StoredAsIsHandle(h, len);
+  }
+  handle_dummy_struct* out = nullptr;
+  if (!HM2SetSize(&out, len + kSizeField + count)) return nullptr;
+  unsigned char* o = bytes_of(out);
+  std::memcpy(o, h, size_t(len));
+  const int d = M4Pack(data, count, o + len + kSizeField, count - 1, key);
+  if (d < 0) {
+    m4free(out);
+    return M4StoredAsIsHandle(h, len);
+  }
+  put_be32(o + len, n);
+  (void)HM2SetSize(&out, len + kSizeField + d);  // shrinks in place
+  return out;
+}
+
 handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force) {
   return M4PackHandleKey(h, len, gvaluesp->packKey, force);
 }

@@ -80,6 +80,13 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
 // is shorter than the data, else the rest is stored as it is (size -1).
 [[nodiscard]] handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t key,
                                                    unsigned char force);
+// The packed form of h (prefix len, key) when its stream is shorter than
+// the data, else the stored form (size -1): both read back the same. A
+// data start of kPackProbeBytes whose stream is no shorter stands for the
+// whole (random or already compressed bytes), so packing them costs only
+// that probe. For file-transfer frames, most of them 9,900-byte chunks.
+constexpr int kPackProbeBytes = 1024;
+[[nodiscard]] handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, uint32_t key);
 // The same with the default pack key.
 [[nodiscard]] handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force);
 // A new packed handle of h, owned by the caller, in the form that keeps

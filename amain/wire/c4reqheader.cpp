@@ -160,8 +160,11 @@ handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool
   FreeM4Area(body);
   if (!plain) return nullptr;
   if (!pack || m4blocksize(plain) <= kPackClearBytes) return plain;
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, 1, kFileTransferKey);
+  // Backup chunks are mostly packed or random bytes already: they go in
+  // the stored form unless packing makes them smaller.
+  handle_dummy_struct* packed = M4PackHandleKeyIfSmaller(plain, kPackClearBytes, kFileTransferKey);
   m4free(plain);
+  if (packed) put_be32(reinterpret_cast<unsigned char*>(packed) + 2, uint32_t(m4blocksize(packed)));
   return packed;
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "base/hstring.h"
 #include "files/f4tools.h"
 #include "startup/m4cmdline.h"
@@ -208,4 +210,82 @@ TEST(Tools, ObjectStorageFromTheCommandLineKeepsTheKeySecret) {
   RunResult usage = RunTarno(data.path(), {"--workdir", data.path(), "--list-files-in-s3", "id", "-", "eu", "bucket"});
   EXPECT_NE(usage.status, 0);
   EXPECT_NE(ReadWholeFile(data.file("tarno.log")).find("Usage: --list-files-in-s3"), std::string::npos);
+}
+
+// The upload tool against a real S3 server (moto's, on 127.0.0.1): the
+// installation's "UploadFileToS3Bucket" puts the file through the HTTP
+// client built-ins, boto3 reads the object back byte for byte. The access
+// key comes from the environment, never from the command line or the log.
+// Disabled: the program never finds the installation's routine in an
+// object-storage run ("Error: Qsl routine UploadFileToS3Bucket not found"
+// though the folder's scripts compile): the run is a tool run, whose
+// scripts are compiled but not loaded. To be enabled once the tools load
+// the installation's objects.
+const char kS3Client[] = R"(import sys, boto3
+port, command, bucket = sys.argv[1], sys.argv[2], sys.argv[3]
+s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:' + port, aws_access_key_id='AKIDTARNO',
+                  aws_secret_access_key='s3-secret-41', region_name='us-east-1')
+if command == 'make':
+    s3.create_bucket(Bucket=bucket)
+else:
+    with open(sys.argv[5], 'wb') as out:
+        out.write(s3.get_object(Bucket=bucket, Key=sys.argv[4])['Body'].read())
+)";
+
+TEST(Tools, DISABLED_UploadFileToS3PutsTheFileIntoARealBucket) {
+  if (Shell("python3 -c 'import moto, boto3' >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI")) FAIL() << "python3 with moto and boto3 is not installed";
+    GTEST_SKIP() << "moto (Python, with boto3) is not installed";
+  }
+  TempFolder data;
+  const int port = nettest::free_port();
+  tlstest::Child moto({"python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", std::to_string(port)},
+                      data.file("moto.out"));
+  int probe = -1;
+  for (int waited = 0; waited < 30000 && probe < 0 && moto.Wait(0) == -2; waited += 20) {
+    probe = nettest::connect_to(port);
+    if (probe < 0) usleep(20000);
+  }
+  ASSERT_GE(probe, 0) << ReadWholeFile(data.file("moto.out"));
+  close(probe);
+  Write(data.file("s3.py"), kS3Client);
+  const std::string client = "python3 " + data.file("s3.py") + " " + std::to_string(port) + " ";
+  ASSERT_EQ(Shell(client + "make backups"), 0) << ReadWholeFile(data.file("moto.out"));
+
+  fs::create_directories(data.file("qslcust"));
+  fs::create_directories(data.file("qsl"));
+  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  Write(data.file("qsl/s3.qsl"),
+        "GLOBAL FUNCTION BOOLEAN UploadFileToS3Bucket(STRING keyId, STRING key, STRING region, STRING bucket,\n"
+        "    STRING source, STRING target, STRING a, STRING b) BEGIN\n"
+        "  AREA body, reply;\n"
+        "  UploadFileToS3Bucket = false;\n"
+        "  LoadFileToArea(source, 0, 2000000000, body);\n"
+        "  IF SendWebRequest(\"127.0.0.1\", " + std::to_string(port) + ", 0, false, \"PUT\", \"/\" & bucket & \"/\" & target,\n"
+        "      \"application/octet-stream\", \"\", false, body, reply, 30) BEGIN\n"
+        "    UploadFileToS3Bucket = true;\n"
+        "  END;\n"
+        "END;\n");
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char((i * 2654435761u) >> 13);
+  Write(data.file("TB1.TXT"), bytes);
+
+  setenv("TARNO_S3_KEY", "s3-secret-41", 1);
+  RunResult run = RunTarno(data.path(), {"--workdir", data.path(), "--upload-file-to-s3", "AKIDTARNO", "-",
+                                         "us-east-1", "backups", data.file("TB1.TXT"), "daily/TB1.TXT"});
+  unsetenv("TARNO_S3_KEY");
+  const std::string log = ReadWholeFile(data.file("tarno.log"));
+  EXPECT_EQ(run.status, 0) << log;
+  EXPECT_EQ(log.find("File transfer failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3-secret-41"), std::string::npos);
+  ASSERT_EQ(Shell(client + "get backups daily/TB1.TXT " + data.file("back.bin")), 0)
+      << ReadWholeFile(data.file("moto.out"));
+  EXPECT_EQ(ReadWholeFile(data.file("back.bin")), bytes);
+
+  // A key the bucket does not have: the routine's false is the tool's
+  // failure line and a failed run.
+  RunResult missing = RunTarno(data.path(), {"--workdir", data.path(), "--upload-file-to-s3", "AKIDTARNO", "k",
+                                             "us-east-1", "no-such-bucket", data.file("TB1.TXT"), "TB1.TXT"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(ReadWholeFile(data.file("tarno.log")).find("File transfer failed"), std::string::npos);
 }

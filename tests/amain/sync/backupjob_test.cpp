@@ -1,8 +1,9 @@
 // Remote backups end to end: a text backup made with remote backups on
 // becomes an upload job stored in "M4JobVc"; a "tarno --server" then sends
 // it to a backup server ("tarno --server --backupserver=") on 127.0.0.1,
-// also after being killed in the middle, where it goes on from the bytes
-// the server confirmed. The server ends up holding the same bytes.
+// also after either of them was killed in the middle, where it goes on
+// from the bytes the server confirmed. The server ends up holding the same
+// bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -95,12 +96,12 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   std::filesystem::create_directories(client.dir.file("qsl"));
   WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(port));
   ASSERT_EQ(client.Run({client.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << client.Log();
-  auto backupServer = std::make_unique<TarnoProcess>(
-      server.dir.path(), std::vector<std::string>{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
-                                                  "--port", std::to_string(nettest::free_port()),
-                                                  "--backupserver=" + std::to_string(port),
-                                                  "--webclientSSLCertFile=" + certificates.good.cert,
-                                                  "--webclientSSLPrivKeyFile=" + certificates.good.key});
+  const std::vector<std::string> serverArgs{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
+                                            "--port", std::to_string(nettest::free_port()),
+                                            "--backupserver=" + std::to_string(port),
+                                            "--webclientSSLCertFile=" + certificates.good.cert,
+                                            "--webclientSSLPrivKeyFile=" + certificates.good.key};
+  auto backupServer = std::make_unique<TarnoProcess>(server.dir.path(), serverArgs);
   ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
                                         20000))
       << server.Log();
@@ -166,19 +167,72 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   close(plain);
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
 
+  // The backup server killed in the middle of an upload: the job stops on
+  // the lost connection. Once the server is back, the restart tool's
+  // request (116) sends it on from the bytes the server confirmed.
+  const std::string cut = client.dir.file("out/TB2.TXT");
+  ASSERT_EQ(client.Run({"--backup", "--backup-file=" + cut}).status, 0) << client.Log();
+  const std::string cutWant = ReadWholeFile(cut);
+  const std::string cutTemp = server.dir.file("Storage/acme/TB2.TXT.tempupload");
+  const std::string cutDone = "Remote backup upload of " + cut + " done";
+  c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  const int64_t cutUntil = nettest::now_ms() + 60000;
+  while (nettest::now_ms() < cutUntil &&
+         !(std::filesystem::exists(cutTemp) && std::filesystem::file_size(cutTemp) > 200000))
+    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), cutDone, 5));
+  backupServer->Stop(SIGKILL);
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Error: Remote backups connection failed.", 60000))
+      << client.Log();
+  const std::string firstServerLog = server.Log();
+  std::filesystem::rename(server.dir.file("tarno.log"), server.dir.file("killed.log"));
+  backupServer = std::make_unique<TarnoProcess>(server.dir.path(), serverArgs);
+  ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
+                                        20000))
+      << server.Log();
+  {
+    servertest::Raw session;
+    session.fd = nettest::connect_to(clientPort);
+    ASSERT_GE(session.fd, 0);
+    ASSERT_EQ(session.Register(), 0);
+    ASSERT_EQ(session.Login(""), 0);
+    session.Send(mpGetStatusRows, nullptr);
+    const servertest::Answer rows = session.Read();
+    ASSERT_EQ(rows.status, 0) << client.Log();
+    mem_reader in;
+    in.set(rows.body.data(), int(rows.body.size()), 0);
+    ASSERT_EQ(in.get_long(), 1) << "the stopped upload is the one job";
+    EXPECT_EQ(in.get_int(), 1);
+    const int32_t serial = in.get_long();
+    ASSERT_TRUE(in.complete());
+    session.Send(mpRestartJob, [&](m4area* b) { ROSendLong(b, serial); });
+    EXPECT_EQ(session.Read().status, 0) << client.Log();
+    close(session.fd);
+  }
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), cutDone, 60000)) << client.Log() << server.Log();
+  const std::string cutLog = client.Log();
+  const std::string goesOn = "upload backup of " + cut + ") goes on from byte ";
+  const size_t restarted = cutLog.rfind(goesOn);
+  ASSERT_NE(restarted, std::string::npos) << cutLog;
+  EXPECT_LT(cutLog.find("Error: Remote backups connection failed."), restarted);
+  EXPECT_NE(cutLog.compare(restarted + goesOn.size(), 2, "0\n"), 0) << "sent again from its first byte: " << cutLog;
+  EXPECT_EQ(ReadWholeFile(server.dir.file("Storage/acme/TB2.TXT")), cutWant);
+  EXPECT_FALSE(std::filesystem::exists(cutTemp));
+  EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
+
   // Without the authority the server's certificate does not verify: the
   // next job sends nothing.
-  const std::string second = client.dir.file("out/TB2.TXT");
+  const std::string second = client.dir.file("out/TB3.TXT");
   ASSERT_EQ(client.Run({"--backup", "--backup-file=" + second}).status, 0) << client.Log();
   const std::vector<std::string> withoutAuthority(clientArgs.begin(), clientArgs.end() - 1);
   c = std::make_unique<TarnoProcess>(client.dir.path(), withoutAuthority);
   const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), refused, 30000)) << client.Log();
-  EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB2.TXT.tempupload")));
+  EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB3.TXT.tempupload")));
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
   EXPECT_EQ(backupServer->Stop(SIGTERM, 30000), 0) << server.Log();
   EXPECT_EQ(client.Log().find("Job-Pw-3"), std::string::npos);
   EXPECT_EQ(server.Log().find("Job-Pw-3"), std::string::npos);
+  EXPECT_EQ(firstServerLog.find("Job-Pw-3"), std::string::npos);
   // The client never fell back to a plain connection.
   EXPECT_EQ(client.Log().find("offers no TLS"), std::string::npos) << client.Log();
 }

@@ -131,6 +131,33 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
   }
 }
 
+// The form chosen for file-transfer frames: packed only when shorter;
+// random data (a chunk of a compressed backup) is stored as it is, also
+// when only its start is random. Either form unpacks to the data.
+TEST(Packer, PackIfSmallerStoresWhatDoesNotShrinkAndPacksTheRest) {
+  const std::string head(20, 'h');
+  const std::string randomThenText = Random(1024, 5) + Records(9000, 6);
+  const struct {
+    std::string data;
+    bool stored;
+  } cases[] = {{Random(9900, 1), true},      {Random(1500, 2), true},     {Records(9900, 3), false},
+               {Records(1500, 4), false},    {randomThenText, true},      {std::string(3000, 'a'), false},
+               {Records(2048, 7), false},    {"x", true}};
+  for (const auto& c : cases) {
+    PackH in(head + c.data);
+    PackH packed(M4PackHandleKeyIfSmaller(in.h, 20, 0x7A31C4E9u));
+    const std::string bytes = packed.bytes();
+    ASSERT_GE(bytes.size(), 21u);
+    EXPECT_EQ(bytes.substr(0, 20), head);
+    EXPECT_EQ(bytes.substr(20, 4) == Be32(-1), c.stored) << c.data.size();
+    if (!c.stored) EXPECT_LT(bytes.size(), 24 + c.data.size());
+    unsigned char error = 0;
+    PackH back(M4UnpackHandleKey(packed.h, 20, 0x7A31C4E9u, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(back.bytes(), head + c.data) << c.data.size();
+  }
+}
+
 TEST(Packer, StoredFormsMatchTheDocumentedFormat) {
   uint32_t key = ggp->packKey;
   EXPECT_EQ(key, kDefaultPackKey);
