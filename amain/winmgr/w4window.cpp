@@ -10,7 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "controls/w4paintctl.h"
+#include "controls/w4ctllist.h"
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
