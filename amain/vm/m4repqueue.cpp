@@ -20,6 +20,7 @@
 #include "vm/m4execarea.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
+#include "vm/m4vmhooks.h"
 #include "vm/m4vmenv.h"
 
 namespace {
@@ -55,9 +56,6 @@ int64_t AgeMs(const glExecAreasType* area) {
   return int64_t(uint32_t(uint32_t(MillisecondsSinceStart()) - uint32_t(area->start_ms)));
 }
 
-bool (*g_repGenStep)(glExecAreasType*) = nullptr;
-QueuedAreaOutputHooks g_areaOutput;
-void (*g_repGenDrop)(glExecAreasType*) = nullptr;
 
 void FreeArea(glExecAreasType* area) {
   DisposeExecArea(area, false);
@@ -66,21 +64,14 @@ void FreeArea(glExecAreasType* area) {
 
 }  // namespace
 
-void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*)) {
-  g_repGenStep = step;
-  g_repGenDrop = drop;
-}
-
-void SetQueuedAreaOutputHooks(const QueuedAreaOutputHooks& hooks) { g_areaOutput = hooks; }
-
 void DropQueuedAreaOutput(glExecAreasType* area) {
-  if (area->output_state && g_areaOutput.drop) g_areaOutput.drop(area);
+  if (area->output_state && gVmHooks.dropAreaOutput) gVmHooks.dropAreaOutput(area);
 }
 
-bool StepRepGenArea(glExecAreasType* area) { return !g_repGenStep || g_repGenStep(area); }
+bool StepRepGenArea(glExecAreasType* area) { return !gVmHooks.repGenStep || gVmHooks.repGenStep(area); }
 
 void DropRepGenArea(glExecAreasType* area) {
-  if (g_repGenDrop) g_repGenDrop(area);
+  if (gVmHooks.repGenDrop) gVmHooks.repGenDrop(area);
 }
 
 bool SetReportQueueSize(int n) {
@@ -266,10 +257,10 @@ void IdleExecQsl() {
     if (area->kind == k4IdleQsl) {
       // A cancelled report (by its user, an administrator or its time-out)
       // stops at its next step and its area is freed.
-      const bool ownOutput = area->output_state && g_areaOutput.enter && g_areaOutput.leave;
-      if (ownOutput) g_areaOutput.enter(area);
+      const bool ownOutput = area->output_state && gVmHooks.enterAreaOutput && gVmHooks.leaveAreaOutput;
+      if (ownOutput) gVmHooks.enterAreaOutput(area);
       finished = Interp3(gvmp, area->exec, kStepBudget, &area->cancel) || area->cancel != 0;
-      if (ownOutput) g_areaOutput.leave(area, finished);
+      if (ownOutput) gVmHooks.leaveAreaOutput(area, finished);
     } else if (area->kind == k4IdleRepGen) {
       finished = StepRepGenArea(area);
     } else {
