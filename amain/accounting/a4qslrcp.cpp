@@ -19,7 +19,6 @@
 #include "output/r4media.h"
 #include "output/r4runreport.h"
 #include "records/m4record.h"
-#include "vm/m4vmhooks.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
@@ -131,6 +130,15 @@ void DropAreaOutput(glExecAreasType* area) {
 // Gives a queued area an output state of its own, taken from the calling
 // thread's report (its criteria record the given copy).
 void GiveAreaOutput(glExecAreasType* area, const record* criteria) {
+  static const bool installed = [] {
+    QueuedAreaOutputHooks hooks;
+    hooks.enter = EnterAreaOutput;
+    hooks.leave = LeaveAreaOutput;
+    hooks.drop = DropAreaOutput;
+    SetQueuedAreaOutputHooks(hooks);
+    return true;
+  }();
+  (void)installed;
   auto* state = new ThreadOutputState;
   CaptureThreadOutput(*state);
   if (criteria) state->criteria = std::make_unique<record>(*criteria);
@@ -143,12 +151,6 @@ void LogNoArea(int32_t currmes) {
 }
 
 }  // namespace
-
-void InstallQueuedAreaOutput() {
-  gVmHooks.enterAreaOutput = EnterAreaOutput;
-  gVmHooks.leaveAreaOutput = LeaveAreaOutput;
-  gVmHooks.dropAreaOutput = DropAreaOutput;
-}
 
 int ReportParallelity() { return gbasep ? int(gbasep->sw.reportParallelism) : 0; }
 

@@ -42,10 +42,6 @@ glExecAreasType* NewThreadReportArea(int kind, m4_slot_id slot);
 // The entry is finished and the area disposed at the end.
 void QueueThreadReport(glExecAreasType* area, int index, const record* criteria);
 
-// Registers, at start-up, how a background report stepped by the idle
-// pass writes into an output state of its own (vm's queued areas).
-void InstallQueuedAreaOutput();
-
 // Runs "Do" + document on this thread with a copy of the report record
 // and the record by reference (the routine's changes reach it); the
 // context's pool gets the string "gDocName" (a pool made for the call is

@@ -5,7 +5,6 @@
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4period.h"
-#include "accounting/a4qslrcp.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
 #include "accounting/a4syncreports.h"
@@ -17,8 +16,6 @@
 #include "wire/c4kinds.h"
 
 void InitAccountingSeams() {
-  // Background reports stepped by the idle pass write to their own output.
-  InstallQueuedAreaOutput();
   // The line commands' stored records and reports.
   gNetHooks.prepareStoredRecord = OpenTcpSpecRecord;
   gNetHooks.runReport = [](FileDesc2* criteria, void* image) { (void)Do_Report(criteria, image, false); };

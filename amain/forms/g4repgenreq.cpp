@@ -22,7 +22,6 @@
 #include "output/r4runreport.h"
 #include "vm/m4execarea.h"
 #include "vm/m4repqueue.h"
-#include "vm/m4vmhooks.h"
 #include "forms/g4checkrep.h"
 #include "forms/g4repgendef.h"
 #include "forms/g4reprun.h"
@@ -199,10 +198,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
 
 }  // namespace
 
-void InstallRepGenAreaSteps() {
-  gVmHooks.repGenStep = StepAreaRun;
-  gVmHooks.repGenDrop = DropAreaRun;
-}
+void InstallRepGenAreaSteps() { SetRepGenAreaSteps(StepAreaRun, DropAreaRun); }
 
 ReceiveResult ReceiveGenerateReport(mem_reader& in, std::string* why) {
   FileDesc2* reg = RepGenRegister();

@@ -20,7 +20,6 @@
 #include "vm/m4execarea.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
-#include "vm/m4vmhooks.h"
 #include "vm/m4vmenv.h"
 
 namespace {
@@ -56,6 +55,9 @@ int64_t AgeMs(const glExecAreasType* area) {
   return int64_t(uint32_t(uint32_t(MillisecondsSinceStart()) - uint32_t(area->start_ms)));
 }
 
+bool (*g_repGenStep)(glExecAreasType*) = nullptr;
+QueuedAreaOutputHooks g_areaOutput;
+void (*g_repGenDrop)(glExecAreasType*) = nullptr;
 
 void FreeArea(glExecAreasType* area) {
   DisposeExecArea(area, false);
@@ -64,14 +66,21 @@ void FreeArea(glExecAreasType* area) {
 
 }  // namespace
 
-void DropQueuedAreaOutput(glExecAreasType* area) {
-  if (area->output_state && gVmHooks.dropAreaOutput) gVmHooks.dropAreaOutput(area);
+void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*)) {
+  g_repGenStep = step;
+  g_repGenDrop = drop;
 }
 
-bool StepRepGenArea(glExecAreasType* area) { return !gVmHooks.repGenStep || gVmHooks.repGenStep(area); }
+void SetQueuedAreaOutputHooks(const QueuedAreaOutputHooks& hooks) { g_areaOutput = hooks; }
+
+void DropQueuedAreaOutput(glExecAreasType* area) {
+  if (area->output_state && g_areaOutput.drop) g_areaOutput.drop(area);
+}
+
+bool StepRepGenArea(glExecAreasType* area) { return !g_repGenStep || g_repGenStep(area); }
 
 void DropRepGenArea(glExecAreasType* area) {
-  if (gVmHooks.repGenDrop) gVmHooks.repGenDrop(area);
+  if (g_repGenDrop) g_repGenDrop(area);
 }
 
 bool SetReportQueueSize(int n) {
@@ -257,10 +266,10 @@ void IdleExecQsl() {
     if (area->kind == k4IdleQsl) {
       // A cancelled report (by its user, an administrator or its time-out)
       // stops at its next step and its area is freed.
-      const bool ownOutput = area->output_state && gVmHooks.enterAreaOutput && gVmHooks.leaveAreaOutput;
-      if (ownOutput) gVmHooks.enterAreaOutput(area);
+      const bool ownOutput = area->output_state && g_areaOutput.enter && g_areaOutput.leave;
+      if (ownOutput) g_areaOutput.enter(area);
       finished = Interp3(gvmp, area->exec, kStepBudget, &area->cancel) || area->cancel != 0;
-      if (ownOutput) gVmHooks.leaveAreaOutput(area, finished);
+      if (ownOutput) g_areaOutput.leave(area, finished);
     } else if (area->kind == k4IdleRepGen) {
       finished = StepRepGenArea(area);
     } else {

@@ -24,14 +24,28 @@
 
 struct glExecAreasType;
 
-// How report-generator areas (k4IdleRepGen) advance: gVmHooks.repGenStep
-// and repGenDrop (vm/m4vmhooks.h).
+// How report-generator areas (k4IdleRepGen) advance, registered by the
+// report generator at start-up: step runs one step of the area's run and
+// answers true when the run has ended (its end printed, its state freed);
+// drop frees the state of a run that did not end. Unset, such an area
+// ends at its first step.
+void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*));
 bool StepRepGenArea(glExecAreasType* area);
 void DropRepGenArea(glExecAreasType* area);
 
 // The output of a queued script area (k4IdleQsl) whose area carries an
-// output state: gVmHooks.enterAreaOutput, leaveAreaOutput and
-// dropAreaOutput (vm/m4vmhooks.h).
+// output state, registered by the report runs at start-up: enter puts the
+// area's output state in place of the stepping thread's before a step,
+// leave puts the thread's back after it (finished: the routine has ended
+// or was cancelled), drop frees the state when the area is disposed.
+// Without them, or for an area without a state, the step writes to the
+// stepping thread's own output.
+struct QueuedAreaOutputHooks {
+  void (*enter)(glExecAreasType* area) = nullptr;
+  void (*leave)(glExecAreasType* area, bool finished) = nullptr;
+  void (*drop)(glExecAreasType* area) = nullptr;
+};
+void SetQueuedAreaOutputHooks(const QueuedAreaOutputHooks& hooks);
 void DropQueuedAreaOutput(glExecAreasType* area);
 
 // The number of entries: n clamped to 1..100, 2 when n is below 1. Only

@@ -20,7 +20,6 @@
 
 class hstring;
 struct VmRoutine;
-struct glExecAreasType;
 struct glExecType;
 struct m4area;
 struct service_request;
@@ -101,24 +100,6 @@ struct VmHooks {
   // its connection to the server) the main thread does not run posted
   // calls: each goes back to the end of the event list. Unset: never held.
   bool (*queuedCallsHeld)() = nullptr;
-
-  // Queued script areas (k4IdleQsl) that carry an output state of their
-  // own, registered by the report runs: enterAreaOutput puts the area's
-  // state in place of the stepping thread's before a step,
-  // leaveAreaOutput puts the thread's back after it (finished: the
-  // routine has ended or was cancelled), dropAreaOutput frees the state
-  // when the area is disposed. Unset, or for an area without a state, the
-  // step writes to the stepping thread's own output.
-  void (*enterAreaOutput)(glExecAreasType* area) = nullptr;
-  void (*leaveAreaOutput)(glExecAreasType* area, bool finished) = nullptr;
-  void (*dropAreaOutput)(glExecAreasType* area) = nullptr;
-  // Report-generator areas (k4IdleRepGen), registered by the report
-  // generator: repGenStep runs one step of the area's run and answers
-  // true when the run has ended (its end printed, its state freed);
-  // repGenDrop frees the state of a run that did not end. Unset, such an
-  // area ends at its first step.
-  bool (*repGenStep)(glExecAreasType* area) = nullptr;
-  void (*repGenDrop)(glExecAreasType* area) = nullptr;
 };
 
 inline VmHooks gVmHooks;
