@@ -662,7 +662,7 @@ void m4_DeletePost(FileDesc2* reg, void* image) {
     ClientRequest(mpDeletePost, reg, [&](m4area* a) { ROSendPost(a, reg, image); }, nullptr);
   else
     Do_DeletePost(reg, image);
-  gRecordsHooks.updateBrowses(reg);
+  FieldErrorHooksNow().updateBrowses(reg);
 }
 
 bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {

@@ -11,9 +11,12 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
-#include "records/m4rechooks.h"
+#include "records/m4hooks.h"
 
 namespace {
+
+// Written once at start-up before other threads run, read after.
+FieldErrorHooks g_hooks;
 
 bool Dropping() { return ErrorModes().maintenanceRunning || gbasep->importRunning.load() != 0; }
 
@@ -26,6 +29,10 @@ void LogSyncFieldError(int message, const char* text) {
 }
 
 }  // namespace
+
+void SetFieldErrorHooks(const FieldErrorHooks& hooks) { g_hooks = hooks; }
+
+const FieldErrorHooks& FieldErrorHooksNow() { return g_hooks; }
 
 FieldErrorLocation& ThreadFieldError() {
   thread_local FieldErrorLocation location;
@@ -81,7 +88,7 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
         }
       SetREFErr(message, text, matrix, row, RecordRowFieldNumber(reg, fieldName ? fieldName : ""));
     }
-    gRecordsHooks.logAction(29, -1, message, reg->cname, fieldName ? fieldName : "");
+    g_hooks.logAction(29, -1, message, reg->cname, fieldName ? fieldName : "");
     return;
   }
   SetREFErr(message, text, -1, row, -1);

@@ -28,3 +28,14 @@ int SetREFErr(int message, const char* text, int field, int row, int rowField);
 // line "RecordCheckError, vc: " is logged; otherwise the field of the
 // register being written is reported (SetEFErr).
 void RecordCheckError(int message, const char* text, int row, const char* fieldName);
+// What reporting them asks of the layers above, registered at start-up
+// (and in the test set-ups) before other threads run: the action log's
+// line for a check error (unset: none), and refreshing the record lists
+// that show a written register (unset: nothing).
+struct FieldErrorHooks {
+  void (*logAction)(int kind, int value1, int value2, const char* windowClass, const char* field) =
+      [](int, int, int, const char*, const char*) {};
+  void (*updateBrowses)(const void* reg) = [](const void*) {};
+};
+void SetFieldErrorHooks(const FieldErrorHooks& hooks);
+const FieldErrorHooks& FieldErrorHooksNow();

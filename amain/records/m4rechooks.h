@@ -317,14 +317,6 @@ struct RecordsHooks {
   void (*setTimedOperations)(const BackupSettings* settings) = [](const BackupSettings*) {};
   void (*setQSLBackground)(const BackupSettings* settings) = [](const BackupSettings*) {};
   void (*setSyncOptions)(const SyncSettings* settings) = [](const SyncSettings*) {};
-
-  // ---- Field errors (accounting, lists) ----
-  // The action log's line for a register check's field error (unset:
-  // none), and refreshing the record lists that show a written register
-  // (unset: nothing).
-  void (*logAction)(int kind, int value1, int value2, const char* windowClass, const char* field) =
-      [](int, int, int, const char*, const char*) {};
-  void (*updateBrowses)(const void* reg) = [](const void*) {};
 };
 
 inline RecordsHooks gRecordsHooks;

@@ -584,10 +584,12 @@ inline void InstallLayerSeams() {
   gRecordsHooks.companyCode = GetCompanyCode;
   // A register check's field error goes to the action log; a written
   // register's record lists fetch their rows again.
-  gRecordsHooks.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
+  FieldErrorHooks fieldErrors;
+  fieldErrors.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
     LogAction(kind, value1, value2, windowClass, field);
   };
-  gRecordsHooks.updateBrowses = UpdateBrowses;
+  fieldErrors.updateBrowses = UpdateBrowses;
+  SetFieldErrorHooks(fieldErrors);
   // The field actions, duplicate tests, block checks and search texts the
   // database operations run are accounting's.
   gRecordsHooks.faFunc = FAFunc;
