@@ -10,7 +10,7 @@
 
 #include "base/hstring.h"
 #include "files/f4log.h"
-#include "impex/i4attach.h"
+#include "impex/i4attachname.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4textout.h"
 #include "records/m4record.h"

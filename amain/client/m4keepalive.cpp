@@ -1,5 +1,6 @@
 #include "client/m4keepalive.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,12 +17,16 @@
 #include "client/m4updatecheck.h"
 #include "client/m4switch.h"
 #include "defs/d8lookup.h"
+#include "defs/d8strings.h"
+#include "engine/d4fatal.h"
 #include "files/f4log.h"
 #include "records/m4record.h"
 #include "net/s4start.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
+#include "wire/c4memreader.h"
 #include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -114,4 +119,24 @@ void ClientIdleTick() {
         (void)DownloadAndAutoUpdate(std::string(where.data(), size_t(where.length())), false, true);
     }
   }
+}
+
+void CheckServerAlive() {
+  if (CompanyProgMode(GetThreadCompno(), 1) != 3) return;
+  m4area* body = NewM4Area();
+  ROSendLong(body, 1);
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int32_t value = 0;
+  if (SendM4Message(mpServerIsAlive, body, &reply, &in)) {
+    // Bytes a short reply lacks read as 0.
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 && in.pos < in.length; i++) bytes[i] = uint8_t(in.data[in.pos++]);
+    value = int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+  }
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  hstring text;
+  MSetStr(text, (value & 0xFFFF) == 1 ? 27223 : 27224);
+  M4Trace(std::string(text.data() ? text.data() : "", size_t(std::max(0, text.length()))).c_str(), nullptr, M4NoType);
 }

@@ -26,3 +26,6 @@ void SetServerLost(bool lost);
 // the keep-alive check, then the server messages that waited for the main
 // thread to leave its request.
 void ClientIdleTick();
+// A plain client asks its server whether it is alive (17) and shows the
+// answer.
+void CheckServerAlive();

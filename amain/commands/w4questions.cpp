@@ -107,11 +107,6 @@ int WindowNamedStyle(const char* windowClass, int) {
   return windowClass && strcasecmp(windowClass, "KestavoWClass") == 0 ? 8 : 1;
 }
 
-int WindowStyle(short wn) {
-  WindDesc* d = WindowDesc(wn);
-  return d ? d->style : 0;
-}
-
 void SelectQslButton(short wn, const unsigned char* name) {
   if (!name || !WindowDesc(wn)) return;
   const int count = WdCnt(wn, kR4Controls);

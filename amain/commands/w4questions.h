@@ -16,8 +16,6 @@ int CommonM4YesNoCancel(short mother, const char* text);
 // Stores the code of the button that closed a question window in its
 // record's answer field.
 void SetQuestionAnswer(int wn, int code);
-// The style of open window wn (0 when none is open).
-int WindowStyle(short wn);
 // Gives the focus to the first push button of wn whose name (its routine
 // name, a length-byte string) equals name.
 void SelectQslButton(short wn, const unsigned char* name);

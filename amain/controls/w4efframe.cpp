@@ -1,7 +1,7 @@
 #include "controls/w4efframe.h"
 
 #include "amac/osdraw.h"
-#include "commands/w4questions.h"
+#include "winmgr/w4window.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "amac/oswindows.h"
 #include "base/m4fatal.h"
 #include "base/m4thread.h"
-#include "commands/w4questions.h"
+#include "winmgr/w4window.h"
 #include "defs/d8winpredicates.h"
 
 namespace {

@@ -15,26 +15,6 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
-hcontrol::~hcontrol() = default;
-
-void hcontrol::paint(pctx& ctx) {
-  pctx moved = ctx;
-  draw(ctx);
-  moved.x += left;
-  moved.y += top;
-  for (int32_t i = 0; i < childCount; i++)
-    if (children && children[i]) children[i]->paint(moved);
-}
-
-control_list::control_list() : count(0), array(nullptr) {}
-
-control_list::~control_list() {
-  for (int32_t i = 0; i < count; i++) delete array[i];
-  m4free(array);
-  array = nullptr;
-  count = 0;
-}
-
 namespace {
 
 // The caption of an icon button: its own, or for a register icon (tool

@@ -101,26 +101,6 @@ void SetFileFields(record& attachment, int32_t length, const hstring& fileName) 
 
 }  // namespace
 
-void GetAttachName(const record& attachment, hstring& name) {
-  m4_uuid_t id{};
-  if (Has(attachment, "UUID")) attachment.get_uuid("UUID", &id);
-  UUIDToStr(&id, name, true);
-}
-
-bool FindAttachmentFile(const hstring& name, hstring& path) {
-  for (const char* folder : {"Attach/", "Attach2/"}) {
-    hstring candidate;
-    candidate.copyc(folder);
-    candidate.cat(name);
-    if (F4FileExists(candidate)) {
-      path = candidate;
-      return true;
-    }
-  }
-  path = hstring();
-  return false;
-}
-
 namespace {
 
 // Opens the attachment's file and reads its header: the open file (the

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "impex/i4attachname.h"
+
 class hstring;
 struct FileDesc2;
 class record;
@@ -31,11 +33,6 @@ constexpr uint32_t kAttachDocumentType = 0x4F4E5254;
 // The user message of a name already in use (the name follows).
 constexpr int kNameInUseMessage = 1384;
 
-// The grouped text of the attachment's "UUID".
-void GetAttachName(const record& attachment, hstring& name);
-// "Attach/" + name when that file exists, else "Attach2/" + name when that
-// exists; else false and an empty path.
-bool FindAttachmentFile(const hstring& name, hstring& path);
 // The data part in a new handle (the caller frees it); null when the file
 // is missing or corrupt, the data part is empty, or (limit > 0) the file is
 // larger than limit bytes (logged).

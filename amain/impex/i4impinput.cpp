@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "base/m4baseenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -586,4 +588,25 @@ void NoTabAndCr(unsigned char* text) {
 void DoNewLinDOS() {
   if (GetThreadRepCancel() || CurrentMedia() != kMediaExportFile) return;
   ExpRawBytes("\r\n", 2);
+}
+
+namespace {
+
+std::atomic<uint64_t> g_lastTraceImp{0};
+
+}  // namespace
+
+void TraceImp(const void* value, M4Type type) {
+  const uint64_t now = MillisecondsSinceStart();
+  const uint64_t last = g_lastTraceImp.load();
+  if (last == 0) {
+    g_lastTraceImp = now ? now : 1;
+    return;
+  }
+  if (now - last < 1000) return;
+  g_lastTraceImp = now;
+  if (GetThreadRepCancel()) SetImportCancel(true);
+  const uint64_t position = GetImportPosition();
+  LogCText(("importing " + TraceValueText(value, type) + " at " + std::to_string(position / 1024) + " KB").c_str(),
+           kVerbVerbose, nullptr);
 }

@@ -46,6 +46,10 @@ void MoveImportPosition(int64_t delta);
 uint64_t GetImportEOF();
 // The cancel flag: every read then behaves as at the end of the input.
 void SetImportCancel(bool on);
+// The import's progress trace, at most once a second: a report cancel
+// (the user's, or SIGTERM's) cancels the input, and the value with the
+// input's position in KB is logged (verbose).
+void TraceImp(const void* value, M4Type type);
 
 // The progress mark: the position up to which progress was shown (0 when
 // an input is opened); GetTyps shows the next step once the position has

@@ -19,6 +19,7 @@
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
 #include "impex/i4impinput.h"
+#include "impex/i4textout.h"
 #include "records/m4dbapi.h"
 #include "records/m4progtype.h"
 #include "impex/i4impexhooks.h"
@@ -205,3 +206,5 @@ void ImportLog(const char* text) { DoLogText(text, "import.log"); }
 void DoTraceStr(const char* text, short) {
   if (text && *text) LogCText(text, kVerbSilent, nullptr);
 }
+
+void TraceExp(const void* value, M4Type type, short n) { DoTraceStr(TraceValueText(value, type).c_str(), n); }

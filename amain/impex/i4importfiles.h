@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/d4types.h"
+
 // The comment of a text backup (the line after its "commentstring" tag,
 // at most 60 bytes, among its first 200 tag lines). False when the file
 // cannot be read as an import input or has none.
@@ -44,3 +46,5 @@ void DoLogText(const char* text, const char* logname);
 void ImportLog(const char* text);
 // A progress trace line: logged.
 void DoTraceStr(const char* text, short line);
+// An export's progress trace: the value as the trace line of line n.
+void TraceExp(const void* value, M4Type type, short n);

@@ -22,8 +22,6 @@
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "impex/i4escape.h"
-#include "impex/i4impinput.h"
-#include "impex/i4importfiles.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
 #include "defs/d8lookup.h"
@@ -532,35 +530,10 @@ int16_t M4WriteLnS(int file, const unsigned char* text) {
   return F4Write(file, line, n + 1);
 }
 
-namespace {
-
-std::string ValueText(const void* value, M4Type type) {
+std::string TraceValueText(const void* value, M4Type type) {
   unsigned char text[256] = {0};
   if (value) M4ToStr(value, type, text);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
-std::atomic<uint64_t> g_lastTraceImp{0};
-
-}  // namespace
-
-void TraceImp(const void* value, M4Type type) {
-  const uint64_t now = MillisecondsSinceStart();
-  const uint64_t last = g_lastTraceImp.load();
-  if (last == 0) {
-    g_lastTraceImp = now ? now : 1;
-    return;
-  }
-  if (now - last < 1000) return;
-  g_lastTraceImp = now;
-  if (GetThreadRepCancel()) SetImportCancel(true);
-  const uint64_t position = GetImportPosition();
-  LogCText(("importing " + ValueText(value, type) + " at " + std::to_string(position / 1024) + " KB").c_str(),
-           kVerbVerbose, nullptr);
-}
-
-void TraceExp(const void* value, M4Type type, short n) {
-  DoTraceStr(ValueText(value, type).c_str(), n);
-}
-
-void TraceMaint(const void* value, M4Type type) { LogCText(ValueText(value, type).c_str(), kVerbSilent, nullptr); }
+void TraceMaint(const void* value, M4Type type) { LogCText(TraceValueText(value, type).c_str(), kVerbSilent, nullptr); }

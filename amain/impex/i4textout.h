@@ -93,13 +93,10 @@ void OutFideTag(FileDesc2* fd, char* tag);
 // status, 0 for success.
 int16_t M4WriteLnS(int file, const unsigned char* text);
 // Progress traces of imports, exports and maintenance runs (there are no
-// progress windows here: they are log lines). TraceImp, at most once a
-// second: a report cancel (the user's, or SIGTERM's) cancels the import
-// input, and the value with the input's position and end in KB is logged
-// (verbose). TraceExp: the value as a trace line of line n. TraceMaint:
-// the value, always logged.
-void TraceImp(const void* value, M4Type type);
-void TraceExp(const void* value, M4Type type, short n);
+// progress windows here: they are log lines): TraceImp (impex/i4impinput),
+// TraceExp (impex/i4importfiles) and TraceMaint, the value, always logged.
+// TraceValueText: a value as the traces show it (at most 255 bytes).
+std::string TraceValueText(const void* value, M4Type type);
 void TraceMaint(const void* value, M4Type type);
 
 // "tbseqnr" and the sequence number of the thread's database (else the

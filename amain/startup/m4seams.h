@@ -156,6 +156,7 @@
 #include "base/m4productcode.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4rerun.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"

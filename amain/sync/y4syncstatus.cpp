@@ -109,22 +109,3 @@ void GetSkypeSyncStatus(int32_t* total, int32_t* sent) {
   }
 }
 
-void CheckServerAlive() {
-  if (CompanyProgMode(GetThreadCompno(), 1) != 3) return;
-  m4area* body = NewM4Area();
-  ROSendLong(body, 1);
-  handle_dummy_struct* reply = nullptr;
-  mem_reader in;
-  int32_t value = 0;
-  if (SendM4Message(mpServerIsAlive, body, &reply, &in)) {
-    // Bytes a short reply lacks read as 0.
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && in.pos < in.length; i++) bytes[i] = uint8_t(in.data[in.pos++]);
-    value = int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
-  }
-  FreeM4Area(body);
-  if (reply) m4free(reply);
-  hstring text;
-  MSetStr(text, (value & 0xFFFF) == 1 ? 27223 : 27224);
-  M4Trace(std::string(text.data() ? text.data() : "", size_t(std::max(0, text.length()))).c_str(), nullptr, M4NoType);
-}

@@ -1,7 +1,7 @@
 // Repairing and counting the sync state of one database: emptying a
 // register received from the server and fetching it again, the records a
-// server still owes a client, the Skype message counts and the server's
-// alive check (the reports that show them: accounting/a4syncreports.h).
+// server still owes a client and the Skype message counts (the reports
+// that show them: accounting/a4syncreports.h).
 //
 // Main thread only.
 #pragma once
@@ -22,6 +22,3 @@ void ClearAndResetSyncMn(record& spec);
 int32_t LeftToSyncToClient(const char* registerName, m4sequence position);
 // The stored Skype messages of "SMSLocVc" and those sent to the server.
 void GetSkypeSyncStatus(int32_t* total, int32_t* sent);
-// A plain client asks its server whether it is alive (17) and shows the
-// answer.
-void CheckServerAlive();

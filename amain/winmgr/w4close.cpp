@@ -31,7 +31,7 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
-#include "controls/w4paintctl.h"
+#include "controls/w4ctllist.h"
 #include "controls/w4fields.h"
 #include "controls/w4scroll.h"
 #include "base/m4thread.h"

@@ -12,13 +12,11 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
-#include "controls/w4paintctl.h"
+#include "controls/w4ctllist.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winfind.h"
-#include "winmgr/w4company.h"
-#include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -216,13 +214,6 @@ bool IconListf(int wn) {
   if (wn == 0) return false;
   const WcdType* w = WindowWcdp(wn, 1);
   return w && w->iconListFlag != 0;
-}
-
-void WindowDefinitionReplaced(r3desc* entry, const uint8_t* block, int rerunWindow) {
-  if (WindowDesc(rerunWindow)) ReRunWindowDefUpper(rerunWindow);
-  for (int wn = 1; wn <= 100; wn++)
-    if (WindDesc* d = WindowDesc(wn))
-      if (d->r3 == entry) d->r4 = block;
 }
 
 int ScrollBarWidthForType(int compileType) {

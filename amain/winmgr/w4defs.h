@@ -86,8 +86,3 @@ FileDesc2* WindowSisterFile(short wn);
 BlockDesc* WindowBlock(short wn);
 bool IconListf(int wn);
 
-// Called by the definition builders when a definition that open windows
-// hold was replaced during a re-run (before the old block is freed):
-// the window being re-run leaves its native controls, and every window
-// holding the entry is re-pointed at the new block.
-void WindowDefinitionReplaced(r3desc* entry, const uint8_t* block, int rerunWindow);

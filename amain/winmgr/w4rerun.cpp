@@ -177,3 +177,10 @@ void ReRunAllWindowDefs() {
     ReRunWindowDef(w, keep ? 1 : 0);
   }
 }
+
+void WindowDefinitionReplaced(r3desc* entry, const uint8_t* block, int rerunWindow) {
+  if (WindowDesc(rerunWindow)) ReRunWindowDefUpper(rerunWindow);
+  for (int wn = 1; wn <= 100; wn++)
+    if (WindDesc* d = WindowDesc(wn))
+      if (d->r3 == entry) d->r4 = block;
+}

@@ -6,6 +6,10 @@
 // "UPDATEALLWINS".
 #pragma once
 
+#include <cstdint>
+
+struct r3desc;
+
 void ReRunWindowDef(int wn, unsigned char keeprefs);
 void ReRunWindowDef(int wn);
 // The first half, called by the definition builders just before they
@@ -16,3 +20,8 @@ void ReRunWindowDefLower(int wn, unsigned char rebuilt, short tile, int fn, int 
 void ReRunAllWindowDefs();
 // Whether a re-run of all windows waits for an idle pass.
 bool ReRunDeferred();
+// Called by the definition builders when a definition that open windows
+// hold was replaced during a re-run (before the old block is freed):
+// the window being re-run leaves its native controls, and every window
+// holding the entry is re-pointed at the new block.
+void WindowDefinitionReplaced(r3desc* entry, const uint8_t* block, int rerunWindow);

@@ -11,7 +11,7 @@
 #include "vm/m4areas.h"
 #include "client/m4client.h"
 #include "records/m4companies.h"
-#include "controls/w4fields.h"
+#include "controls/w4repaint.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"

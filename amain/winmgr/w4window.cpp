@@ -10,7 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "controls/w4paintctl.h"
+#include "controls/w4ctllist.h"
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
@@ -100,6 +100,11 @@ int WindowFn(int wn) {
 
 int WindowState(int wn) { return WdUnguarded(wn)->rs; }
 int WindowKeyNr(int wn) { return WdUnguarded(wn)->keynr; }
+
+int WindowStyle(short wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->style : 0;
+}
 int WindowSortOrder(short wn) { return WdUnguarded(wn)->sortorder; }
 int WindowSortDirection(short wn) { return WdUnguarded(wn)->sortorder != 0 ? -1 : 1; }
 

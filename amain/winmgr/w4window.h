@@ -289,6 +289,8 @@ void* GetRa(int wn);
 void* GetRa2(int wn);
 int WindowFn(int wn);
 int WindowState(int wn);
+// The style of open window wn (0 when none is open).
+int WindowStyle(short wn);
 int WindowKeyNr(int wn);
 int WindowSortOrder(short wn);
 int WindowSortDirection(short wn);

@@ -4,6 +4,7 @@
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
 #include "commands/w4questions.h"
+#include "winmgr/w4window.h"
 #include "commands/w4shell.h"
 #include "defs/d8controls.h"
 #include "records/m4localdb.h"
