@@ -408,23 +408,16 @@ void DequeueSMTPrc() {
       if (!record) break;
       g_results = record->next;
     }
-    // Each result is logged once it is stored (the queue record, a
-    // bounce): what an operator, and a test, can wait for.
-    const char* outcome = " sent";
     if (!record->status.failed) {
       SetSentMail(record);
     } else if (record->status.code >= 500 && record->status.code <= 599) {
       TreatSendError(record->serial, record->n, record->transcript);
-      outcome = " not sent, failed for good";
     } else if (record->n) {
       TreatSendError(record->serial, record->n, record->transcript);
-      outcome = " not sent, failed for good";
     } else {
-      outcome = " not sent, to be tried again";
       EMailQueRecord previous;
       if (!ReadEMailQueRecord(record->serial, &previous) || previous.retryCount > 33) {
         TreatSendError(record->serial, record->n, record->transcript);
-        outcome = " not sent, failed for good";
       } else {
         EMailQueRecord updated = previous;
         time_t at = time(nullptr) + time_t(MailRetryDelayMinutes(previous.retryCount)) * 60;
@@ -441,7 +434,6 @@ void DequeueSMTPrc() {
         }
       }
     }
-    log3("Mail queue record " + std::to_string(record->serial) + outcome);
     delete record;
   }
 }

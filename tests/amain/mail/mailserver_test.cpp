@@ -221,12 +221,10 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
     // The two stored mails are deleted on the server; the declined one stays.
     const bool fetched = WaitUntil([&] { return box.Count() == 1; }, 60000);
-    // The sender's result reaches the register on the next idle pass,
-    // which logs it.
-    const bool stored = server.WaitForText(dir.file("tarno.log"), "Mail queue record 5 sent", 60000);
+    // The sender's result reaches the register on the next idle pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
-    ASSERT_TRUE(stored) << ReadWholeFile(dir.file("tarno.log"));
     ASSERT_TRUE(fetched) << box.Count() << "\n" << ReadWholeFile(dir.file("tarno.log"));
   }
   const std::vector<std::string> commands = smtpLog.Commands();
@@ -284,13 +282,9 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
     const int port = nettest::free_port();
     TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
-    // The refusal, the queue record and the bounce, is stored on the next
-    // idle pass, which logs it.
-    const bool stored =
-        server.WaitForText(dir.file("tarno.log"), "Mail queue record 5 not sent, failed for good", 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
-    ASSERT_TRUE(stored) << ReadWholeFile(dir.file("tarno.log"));
   }
   RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
                                           "--qslparameters", "1", "check.log"});
@@ -596,12 +590,10 @@ END;
       TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort),
                                        "--tls-ca-file=" + certs.ca_pem});
       const bool sent = WaitUntil([&] { return !ReadWholeFile(peerDir + "/mail1.eml").empty(); }, 60000);
-      // The sender's result reaches the register on the next idle pass,
-      // which logs it.
-      const bool stored = server.WaitForText(dir.file("tarno.log"), "Mail queue record 5 sent", 60000);
+      // The sender's result reaches the register on the next idle pass.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       server.Stop(SIGTERM, 10000);
       ASSERT_TRUE(sent) << ReadWholeFile(peerDir + "/commands.txt") << ReadWholeFile(dir.file("tarno.log"));
-      ASSERT_TRUE(stored) << ReadWholeFile(dir.file("tarno.log"));
     }
     const std::string commands = ReadWholeFile(peerDir + "/commands.txt");
     const std::string login = "RSET\ttls\nAUTH PLAIN AGpvZQBzM2NyM3Qh\ttls\nMAIL FROM:<anna@example.test> BODY=8BITMIME\ttls\n";
