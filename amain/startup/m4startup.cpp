@@ -2,6 +2,7 @@
 #include "server/s4job.h"
 #include "sync/y4cloneserver.h"
 #include "records/m4recordsenv.h"
+#include "mail/n4mailthreads.h"
 #include "mail/n4webthreads.h"
 #include "phone/p4asterisk.h"
 
@@ -211,7 +212,14 @@ void install_shutdown_hooks() {
   };
   hooks.autoExport = DoAutoExport;
   hooks.shutdownEvent = [] { OnApplication(kOnAppShutdown); };
-  hooks.closeDatabase = [] { M4CloseDB(); };
+  hooks.closeDatabase = [] {
+    // The mail threads end first and the results they queued are stored:
+    // a mail the server took but the queue does not mark as sent would go
+    // out again at the next start.
+    StopMailThreads(10000);
+    if (ggp->localDBOpen) DequeueSMTPrc();
+    M4CloseDB();
+  };
   SetShutdownHooks(hooks);
   SetNamedFileImport(ReadNamedFile2);
   FileToolHooks tools{};

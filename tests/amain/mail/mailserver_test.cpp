@@ -221,8 +221,7 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
     // The two stored mails are deleted on the server; the declined one stays.
     const bool fetched = WaitUntil([&] { return box.Count() == 1; }, 60000);
-    // The sender's result reaches the register on the next idle pass.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The sender's result is stored before the database closes at the quit.
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
     ASSERT_TRUE(fetched) << box.Count() << "\n" << ReadWholeFile(dir.file("tarno.log"));
@@ -282,7 +281,6 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
     const int port = nettest::free_port();
     TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
   }
@@ -590,8 +588,7 @@ END;
       TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort),
                                        "--tls-ca-file=" + certs.ca_pem});
       const bool sent = WaitUntil([&] { return !ReadWholeFile(peerDir + "/mail1.eml").empty(); }, 60000);
-      // The sender's result reaches the register on the next idle pass.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      // The sender's result is stored before the database closes at the quit.
       server.Stop(SIGTERM, 10000);
       ASSERT_TRUE(sent) << ReadWholeFile(peerDir + "/commands.txt") << ReadWholeFile(dir.file("tarno.log"));
     }
