@@ -469,8 +469,12 @@ int Send_GetUserSIPData_Callback(m4message* request) {
 }
 
 void InitLinPhone() {
-  if (!OSInitAudio() || g_lpCore || !LoadLpTable()) return;
+  // The library (and the hundred libraries it brings along) is loaded only
+  // once the user has a SIP account: a start without one, a server's or a
+  // one-shot run's, does not pay for loading it (InitLinPhoneLower loads it).
+  if (!OSInitAudio() || g_lpCore) return;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    if (!LoadLpTable()) return;
     // The server answers with the account data of the session's user; the
     // phone starts when the answer arrives.
     m4area* body = NewM4Area();

@@ -11,9 +11,7 @@ std::vector<SipPeer>& SipPeers() {
   return peers;
 }
 
-void InitSIP() {
-  if (HasLinphone()) InitLinPhone();
-}
+void InitSIP() { InitLinPhone(); }
 
 void ClientPeerStatus(const std::string& host, int32_t status) {
   std::vector<SipPeer>& peers = SipPeers();

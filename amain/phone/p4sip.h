@@ -22,7 +22,8 @@ std::vector<SipPeer>& SipPeers();
 // window. Null: nothing.
 extern void (*gSipStateChanged)();
 
-// Starts the phone (InitLinPhone) when its library is present.
+// Starts the phone (InitLinPhone) when the user has a SIP account and its
+// library is present.
 void InitSIP();
 // Records a pushed peer state; status 4 re-registers the account of that
 // domain (not a user's change) and stamps the entry.

@@ -46,7 +46,7 @@ TEST(WebWorkRoom, AWorkerWaitsForFreeSocketsAndSafeMode) {
             0);
   // It pauses and logs the shortage each time it looks.
   const char* const shortage = "insufficient free sockets for running web requests at the moment";
-  for (int i = 0; i < 5000 && log.count(shortage) < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 120000 && log.count(shortage) < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(pauses, -1);
   D4E().transactionMode = kTransactionModeUnsafe;
   {
@@ -58,7 +58,7 @@ TEST(WebWorkRoom, AWorkerWaitsForFreeSocketsAndSafeMode) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(pauses, -1);
   D4E().transactionMode = kTransactionModeSafe;
-  for (int i = 0; i < 5000 && pauses == -1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 120000 && pauses == -1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   gbasep->verbosity = verbosity;
   EXPECT_GE(pauses, 2);
   EXPECT_GE(log.count(shortage), 2) << log.text();

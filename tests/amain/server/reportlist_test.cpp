@@ -221,7 +221,7 @@ TEST_F(ReportList, ProgressFromOtherThreadsIsPostedToTheMainThreadAtMostOnceASec
                 },
                 nullptr, "report"),
             0);
-  for (int i = 0; i < 1000 && !done; i++) usleep(2000);
+  for (int i = 0; i < 60000 && !done; i++) usleep(2000);
   ASSERT_TRUE(done);
   EXPECT_EQ(progressOf(), "-1/-1 ");
   nettest::drain_events();

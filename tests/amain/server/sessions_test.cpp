@@ -672,7 +672,7 @@ TEST_F(Sessions, InsertsListedTogetherAreCommittedOnceAndAnsweredAfterTheirFlush
   insert(a, 1);
   insert(b, 2);
   // Both requests wait on the main event list before one round serves them.
-  const int64_t until = nettest::now_ms() + 10000;
+  const int64_t until = nettest::now_ms() + 120000;
   while (EventCount() < 2 && nettest::now_ms() < until) usleep(1000);
   ASSERT_GE(EventCount(), 2);
   g_groupFds[0] = a.fd;

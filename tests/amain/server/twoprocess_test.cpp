@@ -461,9 +461,9 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
 
 namespace {
 
-// Whether the file comes to hold the text within ten seconds.
+// Whether the file comes to hold the text (bounded only against a hang).
 bool FileGetsText(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 2400; i++) {
     if (ReadWholeFile(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

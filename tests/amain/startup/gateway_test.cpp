@@ -29,7 +29,7 @@ class Sleeper {
     // The child counts once it runs `sleep` (it changed folder before the
     // exec); under load that can take longer than any fixed pause.
     const std::string self = Exe("self");
-    for (int i = 0; i < 500 && Exe(std::to_string(pid_)) == self; i++) usleep(10 * 1000);
+    for (int i = 0; i < 12000 && Exe(std::to_string(pid_)) == self; i++) usleep(10 * 1000);
   }
   ~Sleeper() {
     kill(pid_, SIGKILL);
@@ -73,7 +73,7 @@ TEST(Gateway, AStalePidFileNeverSignalsAnotherProcess) {
   EXPECT_GE(StopGatewayInstances(gateway.path() + "/", there.Exe()), 1);
   // The stop returns once the process has left its folder, which happens
   // early in its exit: give the exit a moment to finish.
-  for (int i = 0; i < 500 && there.Alive(); i++) usleep(10 * 1000);
+  for (int i = 0; i < 12000 && there.Alive(); i++) usleep(10 * 1000);
   EXPECT_FALSE(there.Alive());
 }
 

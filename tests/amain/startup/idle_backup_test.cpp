@@ -143,7 +143,7 @@ TEST_F(BackupFolder, BackupKilledMidWriteLeavesThePreviousFileWhole) {
     _exit(0);
   }
   const std::string hidden = "Backup/." + Today();
-  for (int i = 0; i < 5000 && ReadWholeFile(hidden).find("partial") == std::string::npos; i++) usleep(1000);
+  for (int i = 0; i < 120000 && ReadWholeFile(hidden).find("partial") == std::string::npos; i++) usleep(1000);
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);

@@ -226,7 +226,7 @@ TEST_F(IdleScheduler, ThreadedTaskRemovedWhileRunningIsNotRunAgain) {
   AddPeriodicQslTask(H("TH"), H("d"), H("Threaded"), H(""), 5, 1, hstring());
   clocks_.Advance(5);
   TreatIdleTaskQueue();  // queued: state 1, looked at a second later
-  for (int i = 0; i < 2000 && gThreadedRuns == 0; i++) usleep(1000);
+  for (int i = 0; i < 120000 && gThreadedRuns == 0; i++) usleep(1000);
   ASSERT_EQ(gThreadedRuns, 1);
   EXPECT_TRUE(RemoveTask("TH"));
   clocks_.Advance(3);

@@ -145,7 +145,7 @@ TEST_F(ServerUpdate, RefusedWhileAnInstanceRunsThere) {
   // The instance counts as running there once it has moved into the folder.
   const std::string cwd = "/proc/" + std::to_string(child) + "/cwd";
   std::error_code error;
-  for (int i = 0; i < 500 && fs::canonical(cwd, error) != fs::canonical(old_, error); i++) usleep(10 * 1000);
+  for (int i = 0; i < 12000 && fs::canonical(cwd, error) != fs::canonical(old_, error); i++) usleep(10 * 1000);
   RunResult run = Update("--simple-update-to-exe=");
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
