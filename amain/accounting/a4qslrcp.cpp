@@ -239,11 +239,12 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     m4free(area);
     return false;
   }
-  if (threads) QueueThreadReport(area, index, copy.get());
+  StartAndQueueThreadIfNeeded(area, index, copy.get());
   return true;
 }
 
-void QueueThreadReport(glExecAreasType* area, int index, const record* criteria) {
+void StartAndQueueThreadIfNeeded(glExecAreasType* area, int index, const record* criteria) {
+  if (ReportParallelity() != kReportParallelityThreads) return;
   InstallThreadReportRunner();
   auto* job = new ThreadReport;
   job->area = area;

@@ -192,7 +192,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
     m4free(area);
     return false;
   }
-  if (threads) QueueThreadReport(area, index, nullptr);
+  StartAndQueueThreadIfNeeded(area, index, nullptr);
   return true;
 }
 
