@@ -130,15 +130,6 @@ void DropAreaOutput(glExecAreasType* area) {
 // Gives a queued area an output state of its own, taken from the calling
 // thread's report (its criteria record the given copy).
 void GiveAreaOutput(glExecAreasType* area, const record* criteria) {
-  static const bool installed = [] {
-    QueuedAreaOutputHooks hooks;
-    hooks.enter = EnterAreaOutput;
-    hooks.leave = LeaveAreaOutput;
-    hooks.drop = DropAreaOutput;
-    SetQueuedAreaOutputHooks(hooks);
-    return true;
-  }();
-  (void)installed;
   auto* state = new ThreadOutputState;
   CaptureThreadOutput(*state);
   if (criteria) state->criteria = std::make_unique<record>(*criteria);
@@ -151,6 +142,14 @@ void LogNoArea(int32_t currmes) {
 }
 
 }  // namespace
+
+void InstallQueuedAreaOutput() {
+  QueuedAreaOutputHooks hooks;
+  hooks.enter = EnterAreaOutput;
+  hooks.leave = LeaveAreaOutput;
+  hooks.drop = DropAreaOutput;
+  SetQueuedAreaOutputHooks(hooks);
+}
 
 int ReportParallelity() { return gbasep ? int(gbasep->sw.reportParallelism) : 0; }
 

@@ -29,6 +29,10 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
 bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
                      int32_t currmes);
 
+// Registers how a report area stepped by the idle pass writes into an
+// output state of its own (vm's queued-area output hooks); at start-up.
+void InstallQueuedAreaOutput();
+
 // A new report area of the kind for the slot, started with a database
 // version of its own (StartExecAreaWithDBVersion: copied from the
 // committed one now, or when its script thread starts it); the caller's

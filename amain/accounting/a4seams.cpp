@@ -5,6 +5,7 @@
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4period.h"
+#include "accounting/a4qslrcp.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
 #include "accounting/a4syncreports.h"
@@ -35,6 +36,8 @@ void InitAccountingSeams() {
     (void)Do_Report(criteria, image, false);
     return true;
   };
+  // Reports stepped by the idle pass write into their own output.
+  InstallQueuedAreaOutput();
   // The server's answers to the record check, printed into the report.
   SetSyncQueueHandler(smCheckPostResult, [](int32_t, mem_reader& in) { ReceiveCheckPostResult(in); });
 }
