@@ -21,6 +21,7 @@
 #include "files/f4shutdown.h"
 #include "files/m4printer.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
@@ -995,17 +996,13 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
 }
 
 
-namespace {
-AttachedImageFetcher g_imageFetcher = nullptr;
-}  // namespace
-
-void SetAttachedImageFetcher(AttachedImageFetcher fetcher) { g_imageFetcher = fetcher; }
-
 void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data) {
-  if (!reg || !data || !g_imageFetcher) return;
+  if (!reg || !data) return;
   record rec(reg);
   rec.copy(data);
-  handle_dummy_struct* image = g_imageFetcher(rec, GetThreadCompno());
+  // The record's attached image of a kind the output target takes.
+  int16_t kind = SupportedImageDataType();
+  handle_dummy_struct* image = GetAttachedImageHandleType(rec, GetThreadCompno(), &kind);
   if (!image) return;
   if (SendRepObjs()) SendOutImage(column, width, height, image);
   else DoOutImage(column, width, height, image);

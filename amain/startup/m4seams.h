@@ -50,7 +50,6 @@
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
 #include "forms/g4docprint.h"
-#include "forms/g4formpict.h"
 #include "forms/g4repgenseams.h"
 #include "output/r4repprint.h"
 #include "devtools/t4check.h"
@@ -249,11 +248,6 @@ inline void InstallLayerSeams() {
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
   SetRunJobHooks({End2Job, EndDestructiveJob});
-  // OUTIMAGE reads the record's attached image in a kind the output takes.
-  SetAttachedImageFetcher([](record& rec, int company) {
-    int16_t kind = SupportedImageDataType();
-    return GetAttachedImageHandleType(rec, company, &kind);
-  });
   // A changed style record empties the report windows' style cache.
   SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
