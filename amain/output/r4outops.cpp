@@ -321,8 +321,7 @@ void StartPrinterReportRecording(const std::string& title) {
       !DefaultPcPrinter().empty())
     return;
   PrintJobArea& job = ThreadPrintJob();
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(job);
   job.RecordOutput = true;
   t_printerRecording = true;
   // The print operation's title.
@@ -340,8 +339,7 @@ void EndPrinterReportRecording() {
   job.RecordOutput = false;
   if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
   else OSPrintJob();
-  if (job.savedOutArea) FreeM4Area(SwapThreadRepObjArea(job.savedOutArea));
-  job.savedOutArea = nullptr;
+  FreeM4Area(EndJobRecording(job));
 }
 
 // A job start with the header block opened (and, with noHeader, closed at
@@ -466,18 +464,14 @@ namespace {
 
 // Starts recording the thread's output into a fresh side area.
 void StartRecording(bool* flag) {
-  PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(ThreadPrintJob());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
-  PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  m4area* side = EndJobRecording(ThreadPrintJob());
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);
