@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -135,7 +136,11 @@ bool StepAreaRun(glExecAreasType* area) {
     if (!more) EndGenerateReport(area->exec, run->sets, run->view);
   }
   SwapRunOutput(*run);
-  if (more) return false;
+  if (more) {
+    // Its client waits for the output, which may come only at the end.
+    if (run->output.serving) SendReportStillRunning(area->slot, &run->output.stillRunningMs);
+    return false;
+  }
   DropAreaRun(area);
   return true;
 }
