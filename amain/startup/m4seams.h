@@ -50,6 +50,7 @@
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
 #include "forms/g4docprint.h"
+#include "forms/g4formpict.h"
 #include "forms/g4repgenseams.h"
 #include "output/r4repprint.h"
 #include "devtools/t4check.h"
