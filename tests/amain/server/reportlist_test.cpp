@@ -31,6 +31,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4repqueue.h"
 
 #include <unistd.h>
 
@@ -270,6 +271,57 @@ TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
     EXPECT_EQ(std::string(text.data(), size_t(text.length())), "rows");
   }
   EXPECT_TRUE(seen);
+  UnmapQob(object.c_str());
+}
+
+// With parallelism 1 a client's report runs in the idle pass, 100
+// instructions a step, and its output may reach the client only at its
+// end: the steps tell the client that it goes on (progress of key 0, which
+// names no report), at most once a second, so its wait does not give up.
+TEST_F(ReportList, AnIdleSteppedReportTellsItsClientThatItGoesOn) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("long.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("long.qsl"), object,
+                           "GLOBAL PROCEDURE LongRn(RECORD RcVc r) BEGIN\n"
+                           "  LONGINT n;\n"
+                           "  n = 0;\n"
+                           "  WHILE n < 2000 BEGIN n = n + 1; END;\n"
+                           "END;\n"));
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  const auto saved = ggp->sw.reportParallelism;
+  ggp->sw.reportParallelism = 1;
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  RegReport("Long", "0", "LongRn", "", "");
+  a.Send(mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    record r(rc);
+    r.set_cstring("repname", "LongRn");
+    ROSendPost(b, rc, r.get_dpr());
+  });
+  // Answered once the report is queued; nothing of it has run.
+  const Answer answer = a.Read(5000);
+  EXPECT_TRUE(answer.got);
+  EXPECT_NE(answer.type, smUpdateReportProgress);
+  ASSERT_GE(FindNextEA(nullptr), 0);
+  auto progress = [&](int ms) {
+    const Answer m = a.Read(ms);
+    if (m.type != smUpdateReportProgress) return std::string("none");
+    mem_reader in;
+    in.set(m.body.data(), int(m.body.size()), 0);
+    const int32_t key = in.get_long(), total = in.get_long(), position = in.get_long();
+    hstring text;
+    in.get_string(text);
+    return std::to_string(key) + " " + std::to_string(total) + " " + std::to_string(position) + " '" +
+           std::string(text.data() ? text.data() : "", size_t(text.length())) + "'";
+  };
+  IdleExecQsl();
+  EXPECT_EQ(progress(2000), "0 -1 -1 ''");
+  for (int i = 0; i < 1000 && FindNextEA(nullptr) >= 0; i++) IdleExecQsl();
+  EXPECT_LT(FindNextEA(nullptr), 0) << "the report did not end";
+  ggp->sw.reportParallelism = saved;
   UnmapQob(object.c_str());
 }
 
