@@ -114,6 +114,8 @@ m4area* SwapThreadRepObjArea(m4area* area) {
 
 void StartJobRecording(PrintJobArea& job) {
   FreeM4Area(job.savedOutArea);
+  // The thread's own area is made first: a kept area marks a recording.
+  (void)ThreadRepObjArea();
   job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
 }
 
