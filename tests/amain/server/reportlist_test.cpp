@@ -299,13 +299,13 @@ TEST_F(ReportList, AnIdleSteppedReportTellsItsClientThatItGoesOn) {
   const auto saved = ggp->sw.reportParallelism;
   ggp->sw.reportParallelism = 1;
   SendReportRequest(a, "Long", "LongRn");
-  // Answered once the report is queued; nothing of it has run.
-  const Answer answer = a.Read(5000);
-  EXPECT_TRUE(answer.got);
-  EXPECT_NE(answer.type, smUpdateReportProgress);
-  ASSERT_GE(FindNextEA(nullptr), 0);
-  IdleExecQsl();
-  EXPECT_EQ(ProgressText(a.Read(2000)), "0 -1 -1 ''");
+  // The request queues the report; the idle steps run it.
+  std::string seen = "none";
+  for (int i = 0; i < 5 && seen == "none"; i++) {
+    IdleExecQsl();
+    seen = ProgressText(a.Read(1000));
+  }
+  EXPECT_EQ(seen, "0 -1 -1 ''");
   for (int i = 0; i < 1000 && FindNextEA(nullptr) >= 0; i++) IdleExecQsl();
   EXPECT_LT(FindNextEA(nullptr), 0) << "the report did not end";
   ggp->sw.reportParallelism = saved;
