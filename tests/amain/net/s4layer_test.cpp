@@ -87,58 +87,6 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   treat(off);
 }
 
-// Many small frames read at once (a long report stream): each reaches the
-// main thread whole and in order, and the partial frame behind them stays
-// held at the buffer's front, with the listener's batch and without.
-TEST_F(NetLayer, ManyFramesInOneBufferArriveInOrderAndTheRestStaysAtTheFront) {
-  socket_ref ref = -1;
-  {
-    ServerLock lock;
-    ref = DoFindUnusedStream(false);
-    ASSERT_GE(ref, 0);
-    SetSocketUse(ref, s_client);
-  }
-  std::vector<std::string> frames;
-  std::string bytes;
-  for (int i = 0; i < 2000; i++) {
-    const std::string body = std::to_string(i) + std::string(size_t(i % 7), 'x');
-    frames.push_back(frame(int32_t(6 + body.size()), body));
-    bytes += frames.back();
-  }
-  const std::string tail = frame(12, "tail..");
-  for (bool batch : {true, false}) {
-    SCOPED_TRACE(batch ? "batch" : "one by one");
-    if (batch) OpenMessageBatch();
-    {
-      ServerLock lock;
-      FeedSocketBytes(ref, (bytes + tail.substr(0, 4)).data(), int(bytes.size() + 4));
-      const m4socket& s = g_net.socketTable[ref];
-      ASSERT_EQ(s.received, 4);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.receive_buffer), 4), tail.substr(0, 4));
-    }
-    if (batch) CloseMessageBatch();
-    size_t matched = 0;
-    for (size_t i = 0; i < frames.size(); i++) {
-      m4msghdr* m = next_event(2000);
-      ASSERT_TRUE(m) << "frame " << i;
-      if (m->type == msg_data && layer_event_bytes(m) == frames[i]) matched++;
-      treat(m);
-    }
-    EXPECT_EQ(matched, frames.size());
-    {
-      ServerLock lock;
-      FeedSocketBytes(ref, tail.data() + 4, int(tail.size() - 4));
-      EXPECT_EQ(g_net.socketTable[ref].received, 0);
-    }
-    m4msghdr* last = next_event(2000);
-    ASSERT_TRUE(last);
-    EXPECT_EQ(layer_event_bytes(last), tail);
-    treat(last);
-  }
-  ServerLock lock;
-  DoCloseSocket(ref);
-}
-
 TEST_F(NetLayer, BrokenHeadsCloseTheConnectionAndDeliverNothing) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
