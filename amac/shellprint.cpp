@@ -411,11 +411,7 @@ void OSPrintJob() {
   M4AreaToHStr(ThreadRepObjArea(), bytes);
   // The thread's own area is back before the replay: headers and footers
   // replayed record into side areas of their own.
-  PrintJobArea& area = ThreadPrintJob();
-  if (area.savedOutArea) {
-    FreeM4Area(SwapThreadRepObjArea(area.savedOutArea));
-    area.savedOutArea = nullptr;
-  }
+  FreeM4Area(EndJobRecording(ThreadPrintJob()));
   if (bytes.length() <= 0) return;
   t_osPrintBusy = true;
   PreflightRenderHTML();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
@@ -89,9 +90,12 @@ void RunThreadReport(void* data) {
       }
     } else {
       bool finished = false;
+      int64_t stillRunningMs = 0;
       while (!finished) {
         finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
         if (area->cancel) break;
+        // Its client waits for the output, which may come only at the end.
+        if (!finished && job->serving) SendReportStillRunning(area->slot, &stillRunningMs);
       }
       if (area->cancel) EndCancelledJob();
     }
@@ -112,7 +116,10 @@ void EnterAreaOutput(glExecAreasType* area) { SwapThreadOutput(*AreaOutput(area)
 
 void LeaveAreaOutput(glExecAreasType* area, bool finished) {
   if (finished && area->cancel) EndCancelledJob();
-  SwapThreadOutput(*AreaOutput(area));
+  ThreadOutputState& state = *AreaOutput(area);
+  SwapThreadOutput(state);
+  // Its client waits for the output, which may come only at the end.
+  if (!finished && state.serving) SendReportStillRunning(area->slot, &state.stillRunningMs);
 }
 
 void DropAreaOutput(glExecAreasType* area) {
@@ -223,7 +230,7 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     m4free(area);
     return false;
   }
-  if (threads) QueueThreadReport(area, index, copy.get());
+  StartAndQueueThreadIfNeeded(area, index, copy.get());
   return true;
 }
 
@@ -234,7 +241,8 @@ void InstallReportAreaHooks() {
   gVmHooks.areaOutputDrop = DropAreaOutput;
 }
 
-void QueueThreadReport(glExecAreasType* area, int index, const record* criteria) {
+void StartAndQueueThreadIfNeeded(glExecAreasType* area, int index, const record* criteria) {
+  if (ReportParallelity() != kReportParallelityThreads) return;
   auto* job = new ThreadReport;
   job->area = area;
   job->index = index;

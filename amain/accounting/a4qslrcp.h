@@ -29,18 +29,19 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
 bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
                      int32_t currmes);
 
-// A new report area of the kind for the slot whose context reads a
-// database version of its own, copied from the committed one now (or,
-// when the database is not in a committed state, when its script thread
-// starts it); the caller's context and version stay current.
+// A new report area of the kind for the slot, started with a database
+// version of its own (StartExecAreaWithDBVersion: copied from the
+// committed one now, or when its script thread starts it); the caller's
+// context and version stay current.
 glExecAreasType* NewThreadReportArea(int kind, m4_slot_id slot);
 
-// Hands a report area already in entry index of the area table to the
-// script threads, with a copy of the criteria record (null: none) as the
+// Under report parallelism 2 only (otherwise nothing happens): hands a
+// report area already in entry index of the area table to the script
+// threads, with a copy of the criteria record (null: none) as the
 // thread's report record while it runs. A script routine runs to its end;
 // a report-generator area (k4IdleRepGen) is stepped until its run ends.
 // The entry is finished and the area disposed at the end.
-void QueueThreadReport(glExecAreasType* area, int index, const record* criteria);
+void StartAndQueueThreadIfNeeded(glExecAreasType* area, int index, const record* criteria);
 // Registers the runner of reports handed to the script threads and the
 // output state of report areas stepped by the idle pass (start-up).
 void InstallReportAreaHooks();

@@ -152,7 +152,38 @@ std::vector<UiRunningReport> UiRunningReports() {
   return g_ui;
 }
 
+namespace {
+
+std::atomic<int64_t> g_progressArrived{0};
+
+// Progress to the client of a slot: false when the slot has no connection.
+bool SendProgressToSlot(m4_slot_id slot, int32_t key, int32_t total, int32_t position, const std::string& text) {
+  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
+  if (socket < 0) return false;
+  m4area* body = NewM4Area();
+  ROSendLong(body, key);
+  ROSendLong(body, total);
+  ROSendLong(body, position);
+  hstring h;
+  ROSendStrm(body, h.copy_data(text.data(), int(text.size())));
+  (void)SendDataSV(socket, body, smUpdateReportProgress, SlotSessionId(slot), 0, nullptr);
+  FreeM4Area(body);
+  return true;
+}
+
+}  // namespace
+
+int64_t ReportProgressArrived() { return g_progressArrived.load(); }
+
+void SendReportStillRunning(m4_slot_id slot, int64_t* lastMs) {
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  if (*lastMs != 0 && now - *lastMs < 1000) return;
+  *lastMs = now;
+  (void)SendProgressToSlot(slot, 0, -1, -1, std::string());
+}
+
 void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
+  g_progressArrived.fetch_add(1);
   int32_t window = 0;
   {
     std::lock_guard<std::mutex> lock(g_uiMutex);
@@ -182,19 +213,7 @@ void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t positio
     return;
   }
   t_progressStamp = nowMs;
-  const m4_slot_id slot = GetThreadSlotno();
-  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
-  if (socket >= 0) {
-    m4area* body = NewM4Area();
-    ROSendLong(body, key);
-    ROSendLong(body, total);
-    ROSendLong(body, position);
-    hstring h;
-    ROSendStrm(body, h.copy_data(text.data(), int(text.size())));
-    (void)SendDataSV(socket, body, smUpdateReportProgress, SlotSessionId(slot), 0, nullptr);
-    FreeM4Area(body);
-    return;
-  }
+  if (SendProgressToSlot(GetThreadSlotno(), key, total, position, text)) return;
   if (IsMainThread()) {
     Do_UpdateUiRunningReportProgress(key, total, position, text);
     return;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/m4slot.h"
+
 struct FileDesc2;
 class record;
 struct m4area;
@@ -154,6 +156,14 @@ int32_t CurrentReportKey();
 void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
 void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t position, const std::string& text,
                                      int64_t nowMs);
+// A report that runs for a client in the idle pass tells the client's
+// wait that it goes on while it has nothing to send yet: progress of key 0
+// (no report has that key, so no entry changes), at most once a second
+// per run (*lastMs: the run's last time, 0 before the first).
+void SendReportStillRunning(m4_slot_id slot, int64_t* lastMs);
+// How many progress messages were applied so far (a client's report
+// wait goes on while they come).
+int64_t ReportProgressArrived();
 // Applies progress to the entry of the key (none: nothing happens).
 void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
 // The main-thread event that carries progress from another thread, and

@@ -66,8 +66,7 @@ bool StartPreviewJob(const std::string& title) {
   }
   job.OriginX = job.OriginY = 0;
   job.yPos = 0;
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(job);
   job.RecordOutput = true;
   return true;
 }
@@ -78,9 +77,8 @@ bool StartPreviewJob(const std::string& title) {
 void EndPreviewJob() {
   PrintJobArea& job = ThreadPrintJob();
   job.RecordOutput = false;
-  if (!job.savedOutArea) return;
-  m4area* recorded = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  m4area* recorded = EndJobRecording(job);
+  if (!recorded) return;
   const short wn = job.PreviewWindow;
   if (wn > 0 && wn <= 100 && WindowDesc(wn)) {
     hstring bytes;
@@ -98,8 +96,7 @@ void EndPreviewJob() {
 void StartPrinterRecording() {
   if (OSPrintBusy()) return;
   PrintJobArea& job = ThreadPrintJob();
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(job);
   job.RecordOutput = true;
 }
 
@@ -109,10 +106,7 @@ void EndPrinterRecording() {
   if (!job.savedOutArea) return;
   // The print puts the thread's own area back before it replays.
   if (CurrentMedia() == 1) OSPrintJob();
-  if (!job.savedOutArea) return;
-  m4area* recorded = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
-  FreeM4Area(recorded);
+  FreeM4Area(EndJobRecording(job));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -136,7 +137,11 @@ bool StepAreaRun(glExecAreasType* area) {
     if (!more) EndGenerateReport(area->exec, run->sets, run->view);
   }
   SwapRunOutput(*run);
-  if (more) return false;
+  if (more) {
+    // Its client waits for the output, which may come only at the end.
+    if (run->output.serving) SendReportStillRunning(area->slot, &run->output.stillRunningMs);
+    return false;
+  }
   DropAreaRun(area);
   return true;
 }
@@ -193,7 +198,7 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
     m4free(area);
     return false;
   }
-  if (threads) QueueThreadReport(area, index, nullptr);
+  StartAndQueueThreadIfNeeded(area, index, nullptr);
   return true;
 }
 

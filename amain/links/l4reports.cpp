@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -91,16 +92,28 @@ bool WaitForReportOutput(bool answered) {
   // The main thread polls until the end of the report's output (its job
   // end, played from the report-object queue) lowers the count. The
   // answer may overtake the output (it is sent directly, the output
-  // through the sender thread): without anything of it queued the wait
-  // goes on for a few seconds; a report refused or failed at the server
-  // sends no end, and a request that was not answered waits for nothing.
+  // through the sender thread), and a report in a report area of the
+  // server may send its output only at its end: the wait goes on while
+  // output is queued or the server tells that the run goes on (progress),
+  // and for a few seconds after the last of either; a report refused or
+  // failed at the server sends no end, and a request that was not
+  // answered waits for nothing.
   if (!(g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) || !g_repPollStep) return false;
   std::atomic<int32_t>& pending = PendingReports();
   const int32_t before = pending.fetch_add(1);
   if (before >= 0 && answered) {
-    const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kReportOutputQuietSeconds);
+    const auto quiet = std::chrono::seconds(kReportOutputQuietSeconds);
+    auto quietEnd = std::chrono::steady_clock::now() + quiet;
+    int64_t progress = ReportProgressArrived();
     while (pending.load() > 0 && !ServerLost()) {
-      if (ReportQueueEntries() == 0 && std::chrono::steady_clock::now() >= quietEnd) break;
+      const int64_t progressNow = ReportProgressArrived();
+      const auto now = std::chrono::steady_clock::now();
+      if (ReportQueueEntries() > 0 || progressNow != progress) {
+        progress = progressNow;
+        quietEnd = now + quiet;
+      } else if (now >= quietEnd) {
+        break;
+      }
       g_repPollStep();
     }
   }

@@ -360,6 +360,70 @@ void accept_one(socket_ref listener, bool& backoff) {
   if (kind == s_client) WakeSender();
 }
 
+// The length bytes at offset of the slot's buffer (held bytes from its
+// front) as a new handle. A large message that is all the buffer holds
+// becomes the message itself (no copy; the slot gets a fresh buffer and
+// holds nothing); a smaller one is copied out, which is cheaper than a
+// fresh buffer that would have to grow again for the next message. The
+// slot's count is the caller's to change.
+handle_dummy_struct* take_at(m4socket* s, int64_t offset, int64_t held, int64_t length) {
+  handle_dummy_struct* out = nullptr;
+  if (offset == 0 && length == held && length >= kHandOverWhole) {
+    out = s->receive_buffer;
+    HM2SetSize(&out, int(length));
+    s->receive_buffer = new_buffer();
+    return out;
+  }
+  HM2SetSize(&out, int(length));
+  std::memcpy(out, reinterpret_cast<unsigned char*>(s->receive_buffer) + offset, size_t(length));
+  return out;
+}
+
+// The messages one round cuts from a slot are taken at a read offset into
+// its buffer, and what is left moves to the front once: when the round
+// ends or before it lets the server mutex go (every other reader of the
+// buffer starts at its front). Moving the rest per message made a long
+// stream of small messages quadratic in the bytes held.
+class TakenBytes {
+ public:
+  TakenBytes(socket_ref ref, uint32_t life) : ref_(ref), life_(life) {}
+  ~TakenBytes() { compact(); }
+  TakenBytes(const TakenBytes&) = delete;
+  TakenBytes& operator=(const TakenBytes&) = delete;
+  int64_t offset() const { return taken_; }
+  // Bytes held beyond what the round took.
+  int64_t held(const m4socket& s) const { return s.received - taken_; }
+  // The next length bytes as a message.
+  handle_dummy_struct* take(m4socket* s, int64_t length) {
+    const int64_t held_now = held(*s);
+    if (length <= 0 || length > held_now) return nullptr;
+    const bool whole = taken_ == 0 && length == held_now && length >= kHandOverWhole;
+    handle_dummy_struct* out = take_at(s, taken_, held_now, length);
+    if (whole) {
+      s->received = 0;  // the buffer itself went
+    } else {
+      taken_ += length;
+    }
+    return out;
+  }
+  void compact() {
+    if (taken_ <= 0) return;
+    m4socket* s = Slot(ref_);
+    // A slot closed meanwhile holds nothing any more (or is another's).
+    if (s && s->life == life_ && s->receive_buffer && s->received >= taken_) {
+      auto* bytes = reinterpret_cast<unsigned char*>(s->receive_buffer);
+      std::memmove(bytes, bytes + taken_, size_t(s->received - taken_));
+      s->received -= int32_t(taken_);
+    }
+    taken_ = 0;
+  }
+
+ private:
+  socket_ref ref_;
+  uint32_t life_;
+  int64_t taken_ = 0;
+};
+
 }  // namespace
 
 int AcceptQuota() { return g_net.count - g_net.count / 8; }
@@ -406,18 +470,9 @@ void QueueLogOffMsg(socket_ref ref, const char* text) {
 handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t length) {
   m4socket* s = Slot(ref);
   if (!s || length <= 0 || length > held) return nullptr;
-  handle_dummy_struct* out = nullptr;
-  // A large message filling the buffer becomes the message itself (no
-  // copy); a smaller one is copied out, which is cheaper than a fresh
-  // buffer that would have to grow again for the next message.
-  if (length == held && length >= kHandOverWhole) {
-    out = s->receive_buffer;
-    HM2SetSize(&out, int(length));
-    s->receive_buffer = new_buffer();
-  } else {
-    HM2SetSize(&out, int(length));
+  handle_dummy_struct* out = take_at(s, 0, held, length);
+  if (s->receive_buffer && held > length) {
     auto* bytes = reinterpret_cast<unsigned char*>(s->receive_buffer);
-    std::memcpy(out, bytes, size_t(length));
     std::memmove(bytes, bytes + length, size_t(held - length));
   }
   s->received -= int32_t(length);
@@ -441,7 +496,8 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   if (!s || s->received <= 0 || s->use < 2 || s->use > 41) return;
   const int kind = s->use;
   const uint32_t life = s->life;  // the mutex is let go on the way
-  while ((s = Slot(ref)) && s->life == life && s->use == kind && s->received > 0) {
+  TakenBytes taken(ref, life);
+  while ((s = Slot(ref)) && s->life == life && s->use == kind && taken.held(*s) > 0) {
     if (is_http(kind) && gbasep && gbasep->cmd.httpThreads > 0 && s->thread_count != 0) return;
     // A client whose replies are not taken (or whose messages wait at the
     // main thread) is served no further messages for now; the sender
@@ -451,13 +507,15 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       return;
     }
     if (is_http(kind)) {
-      const HttpIntakeCut taken = HttpIntakeNext(ref);
+      // The intake reads the buffer from its front.
+      taken.compact();
+      const HttpIntakeCut cut = HttpIntakeNext(ref);
       s = Slot(ref);
-      if (!s || s->life != life || s->use != kind || taken.status != kIntakeMessage) return;
-      handle_dummy_struct* message = taken.message;
+      if (!s || s->life != life || s->use != kind || cut.status != kIntakeMessage) return;
+      handle_dummy_struct* message = cut.message;
       s->first_done = 1;
       s->head_start_ms = s->received > 0 ? NetNowMs() : -1;
-      s->keep_alive = taken.keep_alive;
+      s->keep_alive = cut.keep_alive;
       if (gbasep && gbasep->cmd.httpThreads > 0) {
         s->thread_count = 1;
         DebugLogSocket(ref, s->fd, "thread sem increased to 1");
@@ -474,14 +532,18 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       FuncLockServerMutex();
       continue;
     }
-    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, slot_caps(*s));
+    // The routine of a script-framed slot reads the buffer from its front.
+    if (kind == s_qsl) taken.compact();
+    const int64_t held = taken.held(*s);
+    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer) + taken.offset(), held,
+                            slot_caps(*s));
     if (kind == s_binary && cut.status == kFrameNeedMore) {
       // A binary reply is whole once the size its request expects is held.
       void* request = reinterpret_cast<void*>(s->kind_data[0]);
       int64_t expected = request && g_reply_hooks.expected_size ? g_reply_hooks.expected_size(request) : 0;
-      if (expected <= 0 || s->received < expected) return;
+      if (expected <= 0 || held < expected) return;
       cut.status = kFrameMessage;
-      cut.length = s->received;
+      cut.length = held;
     }
     if (kind == s_qsl && cut.status == kFrameMessage && s->kind_data[0]) {
       char routine[256];
@@ -527,10 +589,10 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       }
       return;
     }
-    handle_dummy_struct* message = GetMessageFromHandle(ref, s->received, cut.length);
+    handle_dummy_struct* message = taken.take(s, cut.length);
     if (!message) return;
     s->first_done = 1;
-    s->head_start_ms = s->received > 0 ? NetNowMs() : -1;
+    s->head_start_ms = taken.held(*s) > 0 ? NetNowMs() : -1;
     if (is_http(kind) || kind == s_http_client) {
       s->keep_alive = cut.keep_alive;
       AddNulToHandle(&message);
@@ -555,6 +617,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
       continue;
     }
+    taken.compact();
     FuncUnlockServerMutex();
     EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
     FuncLockServerMutex();

@@ -112,6 +112,20 @@ m4area* SwapThreadRepObjArea(m4area* area) {
   return old;
 }
 
+void StartJobRecording(PrintJobArea& job) {
+  FreeM4Area(job.savedOutArea);
+  // The thread's own area is made first: a kept area marks a recording.
+  (void)ThreadRepObjArea();
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+}
+
+m4area* EndJobRecording(PrintJobArea& job) {
+  if (!job.savedOutArea) return nullptr;
+  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
+  return side;
+}
+
 int32_t ThreadJobMarker() { return Job().marker; }
 void SetThreadJobMarker(int32_t marker) { Job().marker = marker; }
 int16_t ThreadReportKind() { return Job().kind; }

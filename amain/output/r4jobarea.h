@@ -146,6 +146,13 @@ PrintJobArea& ThreadPrintJob();
 m4area* ThreadRepObjArea();
 // Gives the thread a fresh area and returns the one it had (recording).
 m4area* SwapThreadRepObjArea(m4area* area);
+// Recording the thread's report objects: the job's savedOutArea keeps the
+// thread's own area while a fresh side area takes the output. Starting
+// frees a recording left over; ending puts the thread's own area back and
+// hands over the side area (the caller frees it), null when none was
+// recording.
+void StartJobRecording(PrintJobArea& job);
+m4area* EndJobRecording(PrintJobArea& job);
 
 // The job marker: -1 while no report job runs.
 int32_t ThreadJobMarker();

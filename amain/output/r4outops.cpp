@@ -21,6 +21,7 @@
 #include "files/f4shutdown.h"
 #include "files/m4printer.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
@@ -320,8 +321,7 @@ void StartPrinterReportRecording(const std::string& title) {
       !DefaultPcPrinter().empty())
     return;
   PrintJobArea& job = ThreadPrintJob();
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(job);
   job.RecordOutput = true;
   t_printerRecording = true;
   // The print operation's title.
@@ -339,8 +339,7 @@ void EndPrinterReportRecording() {
   job.RecordOutput = false;
   if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
   else OSPrintJob();
-  if (job.savedOutArea) FreeM4Area(SwapThreadRepObjArea(job.savedOutArea));
-  job.savedOutArea = nullptr;
+  FreeM4Area(EndJobRecording(job));
 }
 
 // A job start with the header block opened (and, with noHeader, closed at
@@ -465,18 +464,14 @@ namespace {
 
 // Starts recording the thread's output into a fresh side area.
 void StartRecording(bool* flag) {
-  PrintJobArea& job = ThreadPrintJob();
   *flag = true;
-  FreeM4Area(job.savedOutArea);
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  StartJobRecording(ThreadPrintJob());
 }
 
 // Ends the recording: the side area's content becomes the recording and
 // the saved area is the thread's again.
 void EndRecording(std::string* into) {
-  PrintJobArea& job = ThreadPrintJob();
-  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  m4area* side = EndJobRecording(ThreadPrintJob());
   hstring bytes;
   M4AreaToHStr(side, bytes);
   *into = HText(bytes);
@@ -995,17 +990,13 @@ void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_st
 }
 
 
-namespace {
-AttachedImageFetcher g_imageFetcher = nullptr;
-}  // namespace
-
-void SetAttachedImageFetcher(AttachedImageFetcher fetcher) { g_imageFetcher = fetcher; }
-
 void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data) {
-  if (!reg || !data || !g_imageFetcher) return;
+  if (!reg || !data) return;
   record rec(reg);
   rec.copy(data);
-  handle_dummy_struct* image = g_imageFetcher(rec, GetThreadCompno());
+  // The record's attached image of a kind the output target takes.
+  int16_t kind = SupportedImageDataType();
+  handle_dummy_struct* image = GetAttachedImageHandleType(rec, GetThreadCompno(), &kind);
   if (!image) return;
   if (SendRepObjs()) SendOutImage(column, width, height, image);
   else DoOutImage(column, width, height, image);

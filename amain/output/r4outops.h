@@ -232,12 +232,6 @@ void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_stru
 // column of the current row: sent as item 73 when the report sends its
 // objects, else drawn here; nothing when the record has none.
 void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, void* data);
-// The attachment reader OutImage uses: the record's first attached image
-// of a kind the output target takes, null when none (registered at
-// start-up by the layer that reads attachments).
-class record;
-using AttachedImageFetcher = handle_dummy_struct* (*)(record& rec, int company);
-void SetAttachedImageFetcher(AttachedImageFetcher fetcher);
 // A multi-line text as rows of 15, one a wrapped line (width: 0 the
 // default line width).
 void PrintText(int16_t column, int16_t width, handle_dummy_struct* text);

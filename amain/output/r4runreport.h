@@ -35,6 +35,8 @@ struct ThreadOutputState {
   ReportStream stream;
   bool serving = false;
   int cancel = 0;
+  // When the client was last told that the run goes on (0: not yet).
+  int64_t stillRunningMs = 0;
 };
 // A state for a run started now: a fresh print job and object area, no
 // job; the calling thread's report record, criteria record, place of

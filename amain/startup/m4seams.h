@@ -251,11 +251,6 @@ inline void InstallLayerSeams() {
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
   SetRunJobHooks({End2Job, EndDestructiveJob});
-  // OUTIMAGE reads the record's attached image in a kind the output takes.
-  SetAttachedImageFetcher([](record& rec, int company) {
-    int16_t kind = SupportedImageDataType();
-    return GetAttachedImageHandleType(rec, company, &kind);
-  });
   // A changed style record empties the report windows' style cache.
   SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;

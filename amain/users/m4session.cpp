@@ -16,6 +16,9 @@
 #include "records/m4locks.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
+#include "base/m4alloc.h"
+#include "vm/m4areas.h"
+#include "vm/m4exec.h"
 
 namespace {
 
@@ -138,8 +141,47 @@ const char* SlotUsageName(int32_t usage) {
   return usage >= 0 && usage <= 6 ? names[usage] : "unknown";
 }
 
+namespace {
+
+// Blanks the slot's user data (under the table's lock) and hands back its
+// own execution area, disposed by the caller once the lock is let go.
+glExecAreasType* TakeAppSlotData(SlotRecord& r) {
+  glExecAreasType* area = r.execArea;
+  r.execArea = nullptr;
+  r.access.reset();
+  r.sign.clear();
+  r.ownContact.clear();
+  r.location.clear();
+  r.salesGroup.clear();
+  r.custCode.clear();
+  r.userLang.clear();
+  r.limitedAccess = 0;
+  r.lastNumbers = SlotLastNumbers{};
+  return area;
+}
+
+void DisposeSlotArea(glExecAreasType* area) {
+  if (!area) return;
+  if (area->execp) DisposeExecArea(area, false);
+  m4free(area);
+}
+
+}  // namespace
+
+void AppClearSlot(const m4_slot_id& slot) {
+  glExecAreasType* area = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
+    SlotRecord* r = Find(slot);
+    if (!r) return;
+    area = TakeAppSlotData(*r);
+  }
+  DisposeSlotArea(area);
+}
+
 bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
   int32_t session = -1;
+  glExecAreasType* area = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
     SlotRecord* r = Find(slot);
@@ -156,11 +198,14 @@ bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
       r->usage = usage;
       if (usage != kSlotFree) return true;
     }
-    // The end of the slot: out of the index and the table.
+    // The end of the slot: its application data goes, then the slot
+    // leaves the index and the table.
+    area = TakeAppSlotData(*r);
     session = r->session;
     Unindex(slot, *r);
     T().slots.erase(slot);
   }
+  DisposeSlotArea(area);
   // Log-off: the locks of the session go with it.
   if (session > 0) ReleaseUserLocks(session);
   return true;
@@ -757,7 +802,10 @@ void ResetSlotTable() {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
     T().sessions.clear();
   }
-  for (NextSlotId2(slot, &it); slot >= 0; NextSlotId2(slot, &it)) InitializeSlot(slot);
+  for (NextSlotId2(slot, &it); slot >= 0; NextSlotId2(slot, &it)) {
+    AppClearSlot(slot);
+    InitializeSlot(slot);
+  }
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   T().normal = 0;
 }

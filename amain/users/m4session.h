@@ -362,6 +362,12 @@ SlotArr NextSlotId2(m4_slot_id& slot, hash_iterator* it);
 // web session or package paths, client mode -1, sync fields 0. A list
 // of sync requests still held is not released here.
 void InitializeSlot(const m4_slot_id& slot);
+// The application's part of clearing a slot: the slot's own execution
+// area (if any) is disposed and freed, and its user data is blank again
+// (no access view, user code, own contact, location, sales group,
+// customer, language or last numbers; limited access 0). The slot's end
+// and the reset of the table clear their slots this way.
+void AppClearSlot(const m4_slot_id& slot);
 // Every slot initialized in place and the session index emptied.
 void ResetSlotTable();
 

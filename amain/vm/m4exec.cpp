@@ -76,25 +76,8 @@ bool copy_shared_version(glExecType* exec, bool main_thread) {
 
 }  // namespace
 
-glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleExecType kind,
-                             const m4_slot_id& slot, bool lookup, bool lock_held) {
-  glExecType* caller = GetThreadExec();
-  if (caller) caller->dvp = GetThreadDV();
-  // No routine table is loaded in this build of the interpreter: a look-up
-  // finds nothing.
-  if (lookup) return nullptr;
-
-  if (!*areas) *areas = static_cast<glExecAreasType*>(m4malloc(int(sizeof(glExecAreasType))));
-  glExecAreasType* area = *areas;
-  std::memset(static_cast<void*>(area), 0, sizeof *area);
-  area->kind = kind;
-
-  glExecType* exec = new_exec(caller);
-  area->execp = exec;
-  area->exec = exec;
-  area->company = int16_t(GetThreadCompno());
-  area->slot = slot;
-  area->start_ms = int32_t(MillisecondsSinceStart());
+void StartExecAreaWithDBVersion(glExecAreasType* area, bool lock_held) {
+  glExecType* exec = area->exec;
   exec->dvp = SetupDVP();
   // The main thread copies its own version now when it is in a committed
   // state; otherwise the job's thread copies the shared one when it starts
@@ -115,6 +98,28 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
   area->retained = nullptr;
   gvmp->last_started_ea = area;
   if (!lock_held) UnlockExecArea();
+}
+
+glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleExecType kind,
+                             const m4_slot_id& slot, bool lookup, bool lock_held) {
+  glExecType* caller = GetThreadExec();
+  if (caller) caller->dvp = GetThreadDV();
+  // No routine table is loaded in this build of the interpreter: a look-up
+  // finds nothing.
+  if (lookup) return nullptr;
+
+  if (!*areas) *areas = static_cast<glExecAreasType*>(m4malloc(int(sizeof(glExecAreasType))));
+  glExecAreasType* area = *areas;
+  std::memset(static_cast<void*>(area), 0, sizeof *area);
+  area->kind = kind;
+
+  glExecType* exec = new_exec(caller);
+  area->execp = exec;
+  area->exec = exec;
+  area->company = int16_t(GetThreadCompno());
+  area->slot = slot;
+  area->start_ms = int32_t(MillisecondsSinceStart());
+  StartExecAreaWithDBVersion(area, lock_held);
 
   area->cancel = 0;
   area->doc = static_cast<glDoc2Type*>(cleared_block(kDocRecordBytes));

@@ -150,15 +150,20 @@ void InstallExecLangState();
 void LockExecArea();
 void UnlockExecArea();
 
+// Gives the area's context a new database version of its own and starts
+// the area: it becomes the head of the started list (under the exec-area
+// mutex unless lock_held), its parked items emptied. The version is a copy
+// of the committed one when the database is in a committed state (safe
+// mode, and on the main thread no write hold open); else the area is
+// marked copy_dv_at_start and the job's thread copies it when it starts
+// (CopyDatabaseVersionAtStart). Fatal when the area is the newest started
+// one already.
+void StartExecAreaWithDBVersion(glExecAreasType* area, bool lock_held);
 // Makes an execution area and a new context for the calling thread: *areas
 // is reused (cleared) when set, else allocated and stored there. The new
-// context takes the thread's company and language state and a new database
-// version of its own, the area the slot, and the area goes to the head of
-// the started list (under the exec-area mutex unless lock_held). The new
-// version is a copy of the committed one when the database is in a
-// committed state (safe mode, and on the main thread no write hold open);
-// else the area is marked copy_dv_at_start and the job's thread copies it
-// when it starts (CopyDatabaseVersionAtStart). A thread without a current context
+// context takes the thread's company and language state, the area the
+// slot, and the area is started with a version of its own
+// (StartExecAreaWithDBVersion). A thread without a current context
 // keeps the new one as current; otherwise the caller's stays current.
 // Returns the context; null when lookup is asked for and the routine is
 // not found (no area is made or changed then).

@@ -31,6 +31,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4repqueue.h"
 
 #include <unistd.h>
 
@@ -232,6 +233,31 @@ TEST_F(ReportList, ProgressFromOtherThreadsIsPostedToTheMainThreadAtMostOnceASec
   EXPECT_EQ(progressOf(), "none");
 }
 
+// Registers the report routine and asks the server to run it (13).
+void SendReportRequest(Raw& a, const char* title, const char* repname) {
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  // A client runs only registered reports.
+  RegReport(title, "0", repname, "", "");
+  a.Send(mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    record r(rc);
+    r.set_cstring("repname", repname);
+    ROSendPost(b, rc, r.get_dpr());
+  });
+}
+
+// A progress message as "key total position 'text'"; "none" for another.
+std::string ProgressText(const Answer& m) {
+  if (m.type != smUpdateReportProgress) return "none";
+  mem_reader in;
+  in.set(m.body.data(), int(m.body.size()), 0);
+  const int32_t key = in.get_long(), total = in.get_long(), position = in.get_long();
+  hstring text;
+  in.get_string(text);
+  return std::to_string(key) + " " + std::to_string(total) + " " + std::to_string(position) + " '" +
+         std::string(text.data() ? text.data() : "", size_t(text.length())) + "'";
+}
+
 // A report a client runs at the server sends its progress to that client.
 TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
   TempFolder dir;
@@ -246,30 +272,43 @@ TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
   SignIn(a, "ANN", "127.0.0.1", "M1");
   // This thread's progress clock started long ago.
   UpdateUiRunningReportProgressAt(0, 0, 0, "", int64_t(MillisecondsSinceStart()) - 5000);
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
-  // A client runs only registered reports.
-  RegReport("Progress", "0", "ProgRn", "", "");
-  a.Send(mpDoReport, [&](m4area* b) {
-    ROSendStrp(b, nullptr);
-    record r(rc);
-    r.set_cstring("repname", "ProgRn");
-    ROSendPost(b, rc, r.get_dpr());
-  });
-  bool seen = false;
-  for (int i = 0; i < 3 && !seen; i++) {
-    Answer m = a.Read(1500);
-    if (m.type != smUpdateReportProgress) continue;
-    seen = true;
-    mem_reader in;
-    in.set(m.body.data(), int(m.body.size()), 0);
-    EXPECT_EQ(in.get_long(), ReportCounter());
-    EXPECT_EQ(in.get_long(), 10);
-    EXPECT_EQ(in.get_long(), 4);
-    hstring text;
-    in.get_string(text);
-    EXPECT_EQ(std::string(text.data(), size_t(text.length())), "rows");
+  SendReportRequest(a, "Progress", "ProgRn");
+  std::string seen = "none";
+  for (int i = 0; i < 3 && seen == "none"; i++) seen = ProgressText(a.Read(1500));
+  EXPECT_EQ(seen, std::to_string(ReportCounter()) + " 10 4 'rows'");
+  UnmapQob(object.c_str());
+}
+
+// With parallelism 1 a client's report runs in the idle pass, 100
+// instructions a step, and its output may reach the client only at its
+// end: the steps tell the client that it goes on (progress of key 0, which
+// names no report), at most once a second, so its wait does not give up.
+TEST_F(ReportList, AnIdleSteppedReportTellsItsClientThatItGoesOn) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("long.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("long.qsl"), object,
+                           "GLOBAL PROCEDURE LongRn(RECORD RcVc r) BEGIN\n"
+                           "  LONGINT n;\n"
+                           "  n = 0;\n"
+                           "  WHILE n < 2000 BEGIN n = n + 1; END;\n"
+                           "END;\n"));
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  const auto saved = ggp->sw.reportParallelism;
+  ggp->sw.reportParallelism = 1;
+  SendReportRequest(a, "Long", "LongRn");
+  // The request queues the report; the idle steps run it.
+  std::string seen = "none";
+  for (int i = 0; i < 5 && seen == "none"; i++) {
+    IdleExecQsl();
+    seen = ProgressText(a.Read(1000));
   }
-  EXPECT_TRUE(seen);
+  EXPECT_EQ(seen, "0 -1 -1 ''");
+  for (int i = 0; i < 1000 && FindNextEA(nullptr) >= 0; i++) IdleExecQsl();
+  EXPECT_LT(FindNextEA(nullptr), 0) << "the report did not end";
+  ggp->sw.reportParallelism = saved;
   UnmapQob(object.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include "base/m4thread.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "vm/m4execarea.h"
 
 namespace {
 
@@ -134,6 +135,19 @@ TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
   EXPECT_EQ(CurSlotUser(), "");
 }
 
+// The application's part of clearing a slot: its own execution area is
+// disposed (the sanitizer run sees a leak otherwise) and its user is gone;
+// the slot and its session stay.
+TEST_F(SlotTable, AppClearSlotDisposesTheSlotsAreaAndBlanksItsUser) {
+  const m4_slot_id a = Logged("A");
+  SlotArrForSlotId(a)->execArea = NewExecArea(a, 0);
+  AppClearSlot(a);
+  EXPECT_EQ(SlotArrForSlotId(a)->execArea, nullptr);
+  EXPECT_EQ(SlotUser(a), "");
+  EXPECT_EQ(SlotUsage(a), kSlotNormal);
+  AppClearSlot(-1);  // a missing slot: nothing
+}
+
 TEST_F(SlotTable, InitializeSlotAndTheTableReset) {
   const m4_slot_id a = Logged("A");
   const m4_slot_id b = Logged("B");
@@ -160,6 +174,7 @@ TEST_F(SlotTable, InitializeSlotAndTheTableReset) {
   EXPECT_EQ(FindSlot(sessionB), b);
   ResetSlotTable();
   EXPECT_EQ(SlotCount(), 2);
+  EXPECT_EQ(SlotUser(a), "");
   EXPECT_EQ(NormalSlotCount(), 0);
   EXPECT_EQ(FindSlot(sessionB), -1);
   EXPECT_EQ(SlotUsage(b), kSlotFree);
