@@ -101,6 +101,15 @@ class XvfbDisplay {
               << (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) == 0 ? "exists" : "is gone")
               << ", the process " << (kill(pid, 0) == 0 ? "runs" : "is gone") << "; windows of the display: "
               << Xdo("search --all --name '.*'") << std::endl;
+    // Where the program's threads are, when it runs but shows nothing (a
+    // start-up that waits on something): their stacks, where gdb is there.
+    if (kill(pid, 0) == 0 && access("/usr/bin/gdb", X_OK) == 0) {
+      bool ok = false;
+      std::cerr << CommandOutput("timeout 120 gdb -batch -nx -p " + std::to_string(pid) +
+                                     " -ex 'thread apply all bt 40' 2>&1 | grep -E '^(Thread|#)'",
+                                 &ok)
+                << std::endl;
+    }
     return std::string();
   }
 
