@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,14 @@ OSPhoneQueries gOSPhone{nullptr, nullptr};
 
 namespace {
 
+// The payload is the caller's, handed over: freed with its notification,
+// or at the end of the program when one is still shown.
+struct FreePayload {
+  void operator()(NotificationData* payload) const { std::free(payload); }
+};
 struct Shown {
   std::string identifier;
-  NotificationData* payload;
+  std::unique_ptr<NotificationData, FreePayload> payload;
   bool answered;
 };
 
@@ -55,10 +61,7 @@ void schedule_removal(const std::string& identifier, int seconds) {
   task->enqueue(0);
 }
 
-void forget(std::map<uint32_t, Shown>::iterator it) {
-  std::free(it->second.payload);
-  g_shown.erase(it);
-}
+void forget(std::map<uint32_t, Shown>::iterator it) { g_shown.erase(it); }
 
 }  // namespace
 
@@ -93,7 +96,7 @@ uint32_t OSShowNotification(const unsigned char* title, const unsigned char* tex
   }
   auto old = g_shown.find(id);
   if (old != g_shown.end()) forget(old);
-  g_shown[id] = Shown{ptext(identifier), payload, false};
+  g_shown[id] = Shown{ptext(identifier), std::unique_ptr<NotificationData, FreePayload>(payload), false};
   if (seconds > 0) schedule_removal(ptext(identifier), seconds);
   return id;
 }
@@ -116,13 +119,13 @@ void OSNotificationActivated(uint32_t id, const std::string& actionKey) {
   if (it == g_shown.end() || it->second.answered) return;
   it->second.answered = true;
   const int answer = actionKey == "default" ? 1 : actionKey == "action" ? 2 : 0;
-  HandleNotificationResponse(answer, it->second.payload);
+  HandleNotificationResponse(answer, it->second.payload.get());
 }
 
 void OSNotificationClosed(uint32_t id) {
   auto it = g_shown.find(id);
   if (it == g_shown.end()) return;
-  if (!it->second.answered) HandleNotificationResponse(4, it->second.payload);
+  if (!it->second.answered) HandleNotificationResponse(4, it->second.payload.get());
   forget(it);
 }
 

@@ -310,12 +310,16 @@ void LpSetRegister(LinphoneProxyConfig* cfg, bool on) {
   (void)lp.linphone_proxy_config_done(cfg);
 }
 
+// The account's user data while the user has switched its registration
+// off (the program's own retries then leave it off); none while on.
+unsigned char g_lpSwitchedOffByUser = 1;
+
 void LpRegister(LinphoneProxyConfig* cfg, bool on, bool user) {
   if (!g_lpCore || !cfg) return;
-  auto* off = static_cast<unsigned char*>(lp.linphone_proxy_config_get_user_data(cfg));
+  const bool off = lp.linphone_proxy_config_get_user_data(cfg) == &g_lpSwitchedOffByUser;
   if (on) {
-    if (!user && off && *off) return;
-    if (user && off) *off = 0;
+    if (!user && off) return;
+    if (user && off) lp.linphone_proxy_config_set_user_data(cfg, nullptr);
     if (lp.linphone_proxy_config_get_state(cfg) == LinphoneRegistrationOk) {
       // The registration is cleared first; the idle step registers again
       // once the library reports it cleared, or after 10 s.
@@ -329,14 +333,7 @@ void LpRegister(LinphoneProxyConfig* cfg, bool on, bool user) {
     LpSetRegister(cfg, true);
     return;
   }
-  if (user) {
-    if (!off) {
-      // Lives as long as the account: the library keeps the pointer.
-      off = static_cast<unsigned char*>(std::calloc(1, 1));
-      lp.linphone_proxy_config_set_user_data(cfg, off);
-    }
-    *off = 1;
-  }
+  if (user) lp.linphone_proxy_config_set_user_data(cfg, &g_lpSwitchedOffByUser);
   LpSetRegister(cfg, false);
 }
 
