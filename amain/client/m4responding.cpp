@@ -179,6 +179,9 @@ int Test(const Link& link, int64_t start, const std::string& keyText) {
 
 int IsTarnoServerResponding(const std::string& host, int port, const std::string& keyText) {
   const int64_t start = NowMs();
+  // The TLS library's first load and its trust store are not the
+  // server's time: they come before the handshake's clock starts.
+  (void)ClientTlsContext();
   Link link;
   link.fd = OpenStream(host, port, kRespondingWaitMs);
   // As every connection to a client port: TLS first, verified; plain only

@@ -317,8 +317,10 @@ inline void settle_slots(int n, int ms) {
 // certificate: a connection that opens with a TLS hello (as every client
 // connection to a server's client port does) is closed, as such a server
 // does, and the client's next connection, the plain one, is returned
-// without waiting for its bytes. -1 when no connection came within ms.
-inline int accept_plain(int listen_fd, int ms = 5000) {
+// without waiting for its bytes. -1 when no connection came within ms
+// (by default a bound only against a hang: the client may load its TLS
+// trust store before it connects).
+inline int accept_plain(int listen_fd, int ms = 120000) {
   const int64_t end = now_ms() + ms;
   for (bool after_hello = false;; after_hello = true) {
     const int64_t left = end - now_ms();
