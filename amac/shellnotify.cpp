@@ -61,8 +61,6 @@ void schedule_removal(const std::string& identifier, int seconds) {
   task->enqueue(0);
 }
 
-void forget(std::map<uint32_t, Shown>::iterator it) { g_shown.erase(it); }
-
 }  // namespace
 
 void OSSetNotificationService(const OSNotificationService* service) { g_service = service; }
@@ -94,8 +92,7 @@ uint32_t OSShowNotification(const unsigned char* title, const unsigned char* tex
     std::free(payload);
     return 0;
   }
-  auto old = g_shown.find(id);
-  if (old != g_shown.end()) forget(old);
+  // A notification shown again under its id replaces the old one (and its payload).
   g_shown[id] = Shown{ptext(identifier), std::unique_ptr<NotificationData, FreePayload>(payload), false};
   if (seconds > 0) schedule_removal(ptext(identifier), seconds);
   return id;
@@ -126,7 +123,7 @@ void OSNotificationClosed(uint32_t id) {
   auto it = g_shown.find(id);
   if (it == g_shown.end()) return;
   if (!it->second.answered) HandleNotificationResponse(4, it->second.payload.get());
-  forget(it);
+  g_shown.erase(it);
 }
 
 int OSOpenNotifications() { return int(g_shown.size()); }
