@@ -23,6 +23,17 @@ namespace {
 bool g_allowed = true;
 bool g_active = false;
 
+// The connection of the last display check, held open until the toolkit
+// has made its own: an X server with no client left resets, and closes a
+// connection made while it does, so a check closed just before the
+// toolkit connects could make that connection fail.
+int g_probe = -1;
+
+void close_probe() {
+  if (g_probe >= 0) close(g_probe);
+  g_probe = -1;
+}
+
 bool unix_socket_answers(const std::string& path, bool abstract) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -36,7 +47,12 @@ bool unix_socket_answers(const std::string& path, bool abstract) {
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size());
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  close(fd);
+  if (ok) {
+    close_probe();
+    g_probe = fd;
+  } else {
+    close(fd);
+  }
   return ok;
 }
 
@@ -74,7 +90,9 @@ bool OSInitGUI() {
   if (!g_allowed || !ui_role() || !OSDisplayPresent()) return false;
   // The shell's module (and Qt with it) loads here, at the first window.
   const TarnoQtModule* shell = ShellQtModule();
-  if (!shell || !shell->start()) return false;
+  const bool started = shell && shell->start();
+  close_probe();
+  if (!started) return false;
   OSRunLoopSetWaiter(shell->wait);
   shell->installWindows();
   g_active = true;

@@ -96,14 +96,15 @@ class XvfbDisplay {
     } while (std::chrono::steady_clock::now() < end);
     // What a failing test needs to tell a window that never showed from a
     // display that went away.
+    const std::string state = ProcessState(pid);
     std::cerr << "no window of process " << pid << " on " << display_ << ": Xvfb "
               << (pid_ > 0 && kill(pid_, 0) == 0 ? "runs" : "is gone") << ", its socket "
               << (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) == 0 ? "exists" : "is gone")
-              << ", the process " << (kill(pid, 0) == 0 ? "runs" : "is gone") << "; windows of the display: "
-              << Xdo("search --all --name '.*'") << std::endl;
+              << ", the process " << state << "; windows of the display: " << Xdo("search --all --name '.*'")
+              << std::endl;
     // Where the program's threads are, when it runs but shows nothing (a
     // start-up that waits on something): their stacks, where gdb is there.
-    if (kill(pid, 0) == 0 && access("/usr/bin/gdb", X_OK) == 0) {
+    if (state == "runs" && access("/usr/bin/gdb", X_OK) == 0) {
       bool ok = false;
       std::cerr << CommandOutput("timeout 120 gdb -batch -nx -p " + std::to_string(pid) +
                                      " -ex 'thread apply all bt 40' 2>&1 | grep -E '^(Thread|#)'",
@@ -111,6 +112,18 @@ class XvfbDisplay {
                 << std::endl;
     }
     return std::string();
+  }
+
+  // What became of a process the test started: "runs", "is gone", or, for
+  // one that ended and is not yet waited for (a signal still reaches it),
+  // how it ended, looked at without taking its status away from the test.
+  static std::string ProcessState(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      if (info.si_code == CLD_EXITED) return "ended with status " + std::to_string(info.si_status);
+      return "was ended by signal " + std::to_string(info.si_status) + (info.si_code == CLD_DUMPED ? " (core)" : "");
+    }
+    return kill(pid, 0) == 0 ? "runs" : "is gone";
   }
 
   // Answers the alert (its OK is the default button) with Return, again
@@ -141,7 +154,12 @@ class XvfbDisplay {
     int fds[2];
     if (pipe(fds) != 0) return std::string();
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    // Without -noreset the server resets whenever its last client leaves
+    // (an xdotool search that ends before the program has connected), and
+    // a connection made during the reset is closed: the program's toolkit
+    // then cannot connect and stops.
+    std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", fd, "-noreset", "-nolisten", "tcp",
+                                  "-screen", "0", screen};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

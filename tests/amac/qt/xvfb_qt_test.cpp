@@ -126,7 +126,7 @@ TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "Hello"}, Env());
   ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
   const std::string window = WindowOf(tarno.Pid());
-  ASSERT_FALSE(window.empty()) << Log();
+  ASSERT_FALSE(window.empty()) << Log() << tarno.Err();
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer build links the shell in
   // The window came from the desktop shell's module, loaded for it.
   EXPECT_NE(MappedFiles(tarno.Pid()).find("/tarno_qt.so"), std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(OnXvfb, WithoutADisplayNeitherTheShellNorQtIsMapped) {
 TEST_F(OnXvfb, AQuitSignalWhileTheAlertIsUpEndsTheProgramInOrder) {
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "Hello"}, Env());
   ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
-  ASSERT_FALSE(WindowOf(tarno.Pid()).empty()) << Log();
+  ASSERT_FALSE(WindowOf(tarno.Pid()).empty()) << Log() << tarno.Err();
   // An exit, not a death by the signal: the quit is logged and the
   // database closed. The routine never finished, so the run's status is 1.
   EXPECT_EQ(tarno.Stop(SIGTERM), 1) << tarno.Err() << Log();
