@@ -16,16 +16,13 @@ int Co_user_new(int symbol, char kind, int number, glCompType* comp) {
     Co_err("Too many variables", comp);
     return -1;
   }
-  SymbolEntry& s = comp->symbols[size_t(symbol)];
   if (symbol < comp->iceSymbols) comp->iceTouched = true;
-  CoScopeSym e{};
+  int entry = Co_user_push(symbol, comp);
+  CoScopeSym& e = comp->scopeSyms[size_t(entry)];
   e.kind = kind;
   e.level = comp->blockLevel;
   e.number = number;
-  e.symbol = int16_t(symbol);
   e.line = comp->lineCount + 1;
-  e.savedClass = s.cls;
-  e.savedValue = s.value;
   if (kind == ')' && comp->token == TOK_IDENT && comp->tokStart && comp->tokStart >= comp->srcStart &&
       comp->tokStart < comp->src && comp->src <= comp->srcEnd) {
     // The name as written; the symbol table holds it upper-cased.
@@ -33,6 +30,15 @@ int Co_user_new(int symbol, char kind, int number, glCompType* comp) {
     std::memcpy(e.name, comp->tokStart, n);
     e.name[n] = 0;
   }
+  return entry;
+}
+
+int Co_user_push(int symbol, glCompType* comp) {
+  SymbolEntry& s = comp->symbols[size_t(symbol)];
+  CoScopeSym e{};
+  e.symbol = int16_t(symbol);
+  e.savedClass = s.cls;
+  e.savedValue = s.value;
   int entry = int(comp->scopeSyms.size());
   comp->scopeSyms.push_back(e);
   s.cls = SY_USER;

@@ -15,6 +15,11 @@ struct CoVarDesc;
 // A new statement-scope entry for symbol at the current block level; the
 // symbol becomes SY_USER with the entry as value. -1 when refused.
 int Co_user_new(int symbol, char kind, int number, glCompType* comp);
+// Pushes a saved copy of what symbol means now on the scope stack: a new
+// blank entry that keeps the symbol's class and value (closing the scope
+// gives them back) and that the symbol names from now on. Returns the
+// entry. The caller checks the symbol and the limit.
+int Co_user_push(int symbol, glCompType* comp);
 // Opens and closes a scope level; closing restores the symbols declared in
 // it.
 void Co_user_mark(glCompType* comp);

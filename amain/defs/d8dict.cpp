@@ -162,6 +162,13 @@ void ResetDataDictionary() {
   SetupDBCnames();
 }
 
+void RemoveFideFromHashes(m4baseenv* env, const FileDesc2* desc) {
+  hstring tag = TagOf(desc), name;
+  name.copyc(desc->cname);
+  if (env->tagHash->find_utag(tag) == desc) env->tagHash->delete_tag(tag);
+  if (env->viewNameHash->find_utag(name) == desc) env->viewNameHash->delete_tag(name);
+}
+
 void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces) {
   std::atomic<FileDesc2*>* bucket = RegisterBucket(desc->cname);
   hstring name;
@@ -181,14 +188,13 @@ void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces) {
       bucket->store(desc, std::memory_order_release);
     }
     g_registers.slot(desc->inr, true)->store(desc, std::memory_order_release);
+    // The new descriptor is entered first and the old one then leaves what
+    // it still holds, so a look-up finds one of the two all along.
     hstring oldTag = TagOf(replaces), newTag = TagOf(desc);
-    if (oldTag.ueq(newTag)) {
-      gbasep->tagHash->set_tag(newTag, desc);
-    } else {
-      if (gbasep->tagHash->find_utag(oldTag) == replaces) gbasep->tagHash->delete_tag(oldTag);
-      gbasep->tagHash->insert_utag(newTag, desc);
-    }
+    if (oldTag.ueq(newTag)) gbasep->tagHash->set_tag(newTag, desc);
+    else gbasep->tagHash->insert_utag(newTag, desc);
     gbasep->viewNameHash->set_tag(name, desc);
+    RemoveFideFromHashes(gbasep, replaces);
   } else {
     const int inr = RegisterCount() + 1;
     desc->inr = inr;

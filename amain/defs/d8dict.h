@@ -17,6 +17,7 @@
 #include "engine/d4desc.h"
 
 struct m4envtype;
+struct m4baseenv;
 
 // ---- Dictionary tables ----
 
@@ -35,6 +36,11 @@ void ResetDataDictionary();
 // Internal to the builders: enters a finished register (a new inr, or in
 // place of the register with the same inr) and a finished block.
 void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces);
+// Removes a register from the register tag hash (under its tag, or its
+// name when it has none) and from the register name hash, where it is
+// still the newest entry of its key. The name-hash bucket chain is left
+// to the caller.
+void RemoveFideFromHashes(m4baseenv* env, const FileDesc2* desc);
 void DictPublishBlock(BlockDesc* desc);
 // The name-hash bucket of a register or block name (case-insensitive).
 std::atomic<FileDesc2*>* RegisterBucket(const char* name);

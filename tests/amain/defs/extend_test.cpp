@@ -5,7 +5,10 @@
 #include <string>
 
 #include "amain/dictdecl.h"
+#include "base/m4baseenv.h"
+#include "base/stringhash.h"
 #include "defs/d8build.h"
+#include "defs/d8dict.h"
 #include "defs/d8extend.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
@@ -47,6 +50,24 @@ TEST_F(ExtendTest, ASectionAddsAfterTheOldFieldsAndPublishesANewDescriptor) {
   EXPECT_EQ(now->lastKey, 1);
   // The old descriptor was not grown under its readers.
   EXPECT_EQ(reg->fieldCount, 2);
+}
+
+// The hashes let go of a register only where it is still the entry: the
+// replaced descriptor's removal leaves its successor found.
+TEST_F(ExtendTest, RemovingARegisterFromTheHashesLeavesItsSuccessor) {
+  Extend("extra-1");
+  FileDesc2* now = NameToVc(ggp, "XVc");
+  ASSERT_NE(now, reg);
+  hstring key;
+  key.copyc("XVc");
+  EXPECT_EQ(gbasep->tagHash->find_utag(key), now);
+  RemoveFideFromHashes(gbasep, reg);
+  EXPECT_EQ(gbasep->tagHash->find_utag(key), now);
+  EXPECT_EQ(gbasep->viewNameHash->find_utag(key), now);
+  RemoveFideFromHashes(gbasep, now);
+  EXPECT_EQ(gbasep->tagHash->find_utag(key), nullptr);
+  EXPECT_EQ(gbasep->viewNameHash->find_utag(key), nullptr);
+  EXPECT_EQ(TagToVc("XVc"), nullptr);
 }
 
 TEST_F(ExtendTest, ARepeatedLongTagAddsNothing) {
