@@ -133,7 +133,9 @@ struct PeerLib {
   X(linphone_core_invite) X(linphone_core_accept_call) X(linphone_call_get_reason)                      \
   X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls) \
   X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
-  X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)
+  X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
+  X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
+  X(linphone_core_is_network_reachable)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -209,7 +211,10 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
     g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
   }
-  // A core on its own port from 5200, playing the file.
+  // A core on its own port from 5200, playing the file. It is iterated
+  // until its transport holds that port and the network counts as
+  // reachable: before, the contact of a call it places has no host and
+  // port ("sip:carol@:-1") and the call fails before it is sent.
   LinphoneCore* NewPeer(int* port, int audioPort) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
@@ -221,6 +226,20 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_core_set_sip_port(core, *port);
     g_peerLib.linphone_core_set_audio_port(core, audioPort);
     UseFiles(core);
+    const auto bound = [&] {
+      LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(core);
+      const int udp = used ? g_peerLib.linphone_transports_get_udp_port(used) : 0;
+      if (used) g_peerLib.linphone_transports_unref(used);
+      return udp == *port && g_peerLib.linphone_core_is_network_reachable(core);
+    };
+    for (int i = 0; !bound(); i++) {
+      if (i == 2000) {  // a hang
+        g_peerLib.linphone_core_destroy(core);
+        return nullptr;
+      }
+      g_peerLib.linphone_core_iterate(core);
+      usleep(10000);
+    }
     return core;
   }
   void StartPeer() {
