@@ -123,6 +123,22 @@ class Registrar {
   std::thread thread_;
 };
 
+// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp
+// or a peer core.
+int FreeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(probe);
+  return port;
+}
+
 // The library's functions the test drives itself, from the handle the
 // program opened.
 struct PeerLib {
@@ -211,10 +227,11 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
     g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
   }
-  // A core on its own port from 5200, playing the file. It is iterated
-  // until its transport holds that port and the network counts as
-  // reachable: before, the contact of a call it places has no host and
-  // port ("sip:carol@:-1") and the call fails before it is sent.
+  // A core on a UDP port of its own, playing the file. Its SIP runs on UDP
+  // only, and the library binds that port so that a second core may bind
+  // it too: a port free for TCP (the first peer's) would give both peers
+  // one port, and a datagram for one would reach the other. The core is
+  // iterated until its transport holds the port.
   LinphoneCore* NewPeer(int* port, int audioPort) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
@@ -222,7 +239,7 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_factory_set_msplugins_dir(g_peerLib.linphone_factory_get(), home_->file("none").c_str());
     LinphoneCore* core = g_peerLib.linphone_core_new(&vtable_, nullptr, nullptr, nullptr);
     if (!core) return nullptr;
-    *port = FindAvailablePort(5200, 6060);
+    *port = FreeUdpPort();
     g_peerLib.linphone_core_set_sip_port(core, *port);
     g_peerLib.linphone_core_set_audio_port(core, audioPort);
     UseFiles(core);
@@ -418,21 +435,6 @@ TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
     EXPECT_EQ(LinPhoneCoreObject() != nullptr ? LinPhoneCountProxies() : 0, c.proxies) << c.verdict << c.failed;
     ShutdownLinPhone();
   }
-}
-
-// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp.
-int FreeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(probe);
-  return port;
 }
 
 // sipp on 127.0.0.1 with a scenario of tests/data/phone, its output in a
