@@ -275,6 +275,13 @@ class Softphone : public ::testing::Test {
     return false;
   }
   std::string peerUri() const { return "bob@127.0.0.1:" + std::to_string(peerPort_); }
+  // The UDP port the phone's core took.
+  static int PhonePort() {
+    LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+    const int port = g_peerLib.linphone_transports_get_udp_port(used);
+    g_peerLib.linphone_transports_unref(used);
+    return port;
+  }
 
   static TempFolder* home_;
   std::string wav_;
@@ -347,9 +354,8 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   StartPeer();
   std::string password = "pw";
   const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
-  // The phone takes the first free SIP port from 5060.
-  const int ourPort = FindAvailablePort(5060, 6060);
   ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  const int ourPort = PhonePort();
   UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
   HeadlessNotificationsReset();
   const std::string to = "sip:alice@127.0.0.1:" + std::to_string(ourPort);
@@ -376,6 +382,31 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+}
+
+// Another phone on this machine holds the first port free for TCP, on UDP,
+// shareably as the library binds its own: the phone takes a later port, so
+// that calls meant for one never reach the other.
+TEST_F(Softphone, TakesAPortNoOtherPhoneHoldsOnUdp) {
+  const int taken = FindAvailablePort(5060, 6060);
+  ASSERT_GT(taken, 0);
+  const int other = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  const int one = 1;
+  (void)setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(taken));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string password = "pw";
+  const bool started = InitLinPhoneLower(password, "sip:a@127.0.0.1:9", "sip:a@127.0.0.1:9");
+  const int port = started ? PhonePort() : 0;
+  close(other);
+  ASSERT_TRUE(started);
+  EXPECT_GT(port, taken);
+  EXPECT_LT(port, 6060);
 }
 
 // The program runs without the library: it opens it at run time only.
@@ -597,12 +628,12 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   Registrar registrar;
   std::string password = "pw";
   const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
-  const int ourPort = FindAvailablePort(5060, 6060);
   g_shown.clear();
   static const OSNotificationService service{ShowCounted, nullptr};
   OSSetNotificationService(&service);
   ASSERT_TRUE(InitLinPhoneLower(password, id, id));
   auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+  const int ourPort = PhonePort();
   UseFiles(core);
   // The digit goes as SIP INFO, which sipp reads (set here, as no user would).
   g_peerLib.linphone_core_set_use_info_for_dtmf(core, TRUE);
