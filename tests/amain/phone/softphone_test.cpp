@@ -231,7 +231,8 @@ class Softphone : public ::testing::Test {
   // only, and the library binds that port so that a second core may bind
   // it too: a port free for TCP (the first peer's) would give both peers
   // one port, and a datagram for one would reach the other. The core is
-  // iterated until its transport holds the port.
+  // iterated until its transport holds the port and it counts the network
+  // as reachable (a core that never starts fails here, not in a call).
   LinphoneCore* NewPeer(int* port, int audioPort) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
@@ -277,7 +278,8 @@ class Softphone : public ::testing::Test {
   std::string peerUri() const { return "bob@127.0.0.1:" + std::to_string(peerPort_); }
   // The UDP port the phone's core took.
   static int PhonePort() {
-    LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+    auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+    LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(core);
     const int port = g_peerLib.linphone_transports_get_udp_port(used);
     g_peerLib.linphone_transports_unref(used);
     return port;
