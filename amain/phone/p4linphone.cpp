@@ -1,5 +1,9 @@
 #include "phone/p4linphone.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
@@ -134,6 +138,30 @@ std::string LpUiText(int n) {
 // Texts reaching the library as identities or numbers: a line end or NUL
 // would end or split the SIP header the library writes them into.
 bool LpSafeText(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+// The phone's SIP port: the first from 5060 that is free for TCP and for
+// UDP. The core's SIP runs on UDP, and the library binds its port so that
+// another one may share it: a port free for TCP alone may be the UDP port
+// of another phone on this machine, and each would then get datagrams
+// meant for the other. The probe binds without sharing, so any holder
+// counts. -1: none free below 6060.
+int LpFreeSipPort() {
+  for (int from = 5060; from < 6060;) {
+    const int port = FindAvailablePort(from, 6060);
+    if (port < 0) return -1;
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(probe);
+    if (free) return port;
+    from = port + 1;
+  }
+  return -1;
+}
 
 std::vector<LinphoneProxyConfig*> LpAccounts() {
   std::vector<LinphoneProxyConfig*> out;
@@ -384,7 +412,7 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   g_lpVTable.registration_state_changed = LPregistration_state_changed;
   g_lpVTable.call_state_changed = LPcall_state_changed;
   g_lpVTable.new_subscription_requested = LpNewSubscriber;
-  const int port = FindAvailablePort(5060, 6060);
+  const int port = LpFreeSipPort();
   if (port < 0) {
     wipe();
     return false;

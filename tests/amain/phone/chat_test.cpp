@@ -299,9 +299,11 @@ TEST_F(Chats, SystemMessageRunAndPollRegisterReset) {
 
 namespace chat_test {
 
-// Chats, an alarm and a system message between sessions of a real
-// `tarno --server`: three users on sockets of their own, each line read
-// as the frames arrive at that user.
+// Chats, an alarm and a system message between a real `tarno --server`,
+// a real `tarno` client process (BOB, whose script does its chat work
+// through the chat built-ins at the server) and two users on sockets of
+// their own (ALICE and AL), each line read as the frames arrive at that
+// user.
 constexpr const char kChatServerDataDef[] =
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
@@ -332,6 +334,67 @@ constexpr const char kAnnounceQsl[] =
     "    SENDSYSTEMMESSAGE(\"Back at nine\", \"Admin\", 5, 0, 1, 0);\n"
     "    ChatAnnounce = 2;\n"
     "  END;\n"
+    "END;\n";
+
+// The server's routines a client's script calls for its chat work: each
+// runs at the server for the calling session, through the chat built-ins.
+constexpr const char kChatOpsQsl[] =
+    "GLOBAL FUNCTION LONGINT ChatOpenWith(STRING name) BEGIN\n"
+    "  ChatOpenWith = CHATCREATE(name);\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT ChatInviteTo(LONGINT chat, STRING name) BEGIN\n"
+    "  ChatInviteTo = 0;\n"
+    "  IF CHATINVITE(chat, name) BEGIN ChatInviteTo = 1; END;\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT ChatSay(LONGINT chat, STRING text) BEGIN\n"
+    "  CHATADDTEXT(chat, text);\n"
+    "  ChatSay = CHATTEXTROWCNT(chat);\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT ChatCount(LONGINT chat) BEGIN\n"
+    "  ChatCount = CHATTEXTROWCNT(chat);\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT ChatLine(LONGINT chat, LONGINT i, VAR STRING line) BEGIN\n"
+    "  line = CHATGETUSRTEXT(chat, i) & \": \" & CHATGETTHETEXT(chat, i);\n"
+    "  ChatLine = 0;\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT IsOnline(STRING name) BEGIN\n"
+    "  IsOnline = 0;\n"
+    "  IF USERONLINE(name) BEGIN IsOnline = 1; END;\n"
+    "END;\n";
+
+// BOB's script in his client process: who is online, a chat opened with
+// ALICE, CAROL (not logged in) invited, a greeting; then, once ALICE has
+// answered and left (six lines at the server), every line from the oldest,
+// and an alarm for ALICE. Each step's result goes to the named file.
+constexpr const char kBobQsl[] =
+    "REMOTE FUNCTION LONGINT ChatOpenWith(STRING);\n"
+    "REMOTE FUNCTION LONGINT ChatInviteTo(LONGINT, STRING);\n"
+    "REMOTE FUNCTION LONGINT ChatSay(LONGINT, STRING);\n"
+    "REMOTE FUNCTION LONGINT ChatCount(LONGINT);\n"
+    "REMOTE FUNCTION LONGINT ChatLine(LONGINT, LONGINT, VAR STRING);\n"
+    "REMOTE FUNCTION LONGINT IsOnline(STRING);\n"
+    "REMOTE FUNCTION LONGINT ChatAnnounce(LONGINT);\n"
+    "GLOBAL PROCEDURE ChatAsBob(STRING logname) BEGIN\n"
+    "  LONGINT chat;\n"
+    "  LONGINT n;\n"
+    "  LONGINT i;\n"
+    "  STRING 255 line;\n"
+    "  LogTextToFile(logname, \"online ALICE \" & IsOnline(\"ALICE\") & \" CAROL \" & IsOnline(\"CAROL\"));\n"
+    "  chat = ChatOpenWith(\"ALICE\");\n"
+    "  LogTextToFile(logname, \"chat \" & chat);\n"
+    "  n = ChatInviteTo(chat, \"CAROL\");\n"
+    "  LogTextToFile(logname, \"invited \" & n);\n"
+    "  n = ChatSay(chat, \"hello alice\");\n"
+    "  LogTextToFile(logname, \"said \" & n);\n"
+    "  n = 0;\n"
+    "  WHILE n < 6 BEGIN\n"
+    "    n = ChatCount(chat);\n"
+    "  END;\n"
+    "  FOR (i = n - 1; i >= 0; i = i - 1) BEGIN\n"
+    "    n = ChatLine(chat, i, line);\n"
+    "    LogTextToFile(logname, line);\n"
+    "  END;\n"
+    "  LogTextToFile(logname, \"alarm \" & ChatAnnounce(1));\n"
     "END;\n";
 
 // One frame from the server as a session reads it.
@@ -441,32 +504,40 @@ class ChatServer : public ServerProcessTest {
 TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   mkdir(server_.file("qsl").c_str(), 0755);
   std::ofstream(server_.file("qsl/announce.qsl"), std::ios::binary) << kAnnounceQsl;
+  std::ofstream(server_.file("qsl/chatops.qsl"), std::ios::binary) << kChatOpsQsl;
   auto server = StartServer();
-  Raw alice, bob, al;
-  ASSERT_NO_FATAL_FAILURE(SignOn(alice, "ALICE", "127.0.0.1"));
-  ASSERT_NO_FATAL_FAILURE(SignOn(bob, "BOB", "127.0.0.2"));
+  Raw alice, al;
+  ASSERT_NO_FATAL_FAILURE(SignOn(alice, "ALICE", "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignOn(al, "AL", "127.0.0.3"));
 
-  // ALICE opens a chat with BOB.
-  hstring h;
-  alice.Send(mpInviteToChat, [&](m4area* m) { ROSendLong(m, kNewChat), ROSendStrm(m, h.copyc("BOB")); });
-  const Heard opened = Hear(alice);
-  ASSERT_EQ(opened.type, smChatText) << Log();
-  const int32_t chat = opened.chat;
+  // BOB, a client process of its own, opens a chat with ALICE.
+  TempFolder client;
+  mkdir(client.file("qslcust").c_str(), 0755);
+  mkdir(client.file("qsl").c_str(), 0755);
+  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kChatServerDataDef;
+  std::ofstream(client.file("qsl/bob.qsl"), std::ios::binary) << kBobQsl;
+  TarnoProcess bob(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                   std::to_string(port_), "--autouser", "BOB", "--autocompany", "1", "--autoqsl",
+                                   "ChatAsBob", "--qslparameters", "1", "out.log"});
+  const auto bobsLog = [&] { return ReadWholeFile(client.file("tarno.log")) + bob.Err(); };
+
+  // ALICE hears the invitation (BOB's "Chat opened" came before she was
+  // in), CAROL's line and the greeting, each with its sender.
+  const Heard invitation = Hear(alice);
+  ASSERT_EQ(invitation.type, smChatText) << Log() << bobsLog();
+  const int32_t chat = invitation.chat;
   ASSERT_GT(chat, 0);
-  EXPECT_EQ(opened.texts, (std::vector<std::string>{"Chat opened", "ALICE"}));
-  EXPECT_EQ(opened.beep, 0);
-  const std::string invited = "ALICE: *** BOB invited at ";
-  int16_t status = -1;
-  std::vector<std::string> heard = HearLines(alice, 1, &status);
-  EXPECT_EQ(status, 0);
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].rfind(invited, 0), 0u) << heard[0];
-  EXPECT_EQ(heard[0].substr(heard[0].size() - 11), " *** (beep)") << heard[0];
-  const std::vector<std::string> bobHeard = HearLines(bob, 1);
-  EXPECT_EQ(bobHeard, heard);
+  ASSERT_EQ(invitation.texts.size(), 2u);
+  const std::string invited = "BOB: " + invitation.texts[0];
+  EXPECT_EQ(invitation.texts[1], "BOB");
+  EXPECT_EQ(invitation.texts[0].rfind("*** ALICE invited at ", 0), 0u) << invitation.texts[0];
+  EXPECT_EQ(invitation.texts[0].size(), std::string("*** ALICE invited at HH:MM ***").size()) << invitation.texts[0];
+  EXPECT_EQ(invitation.beep, 1);
+  EXPECT_EQ(HearLines(alice, 2),
+            (std::vector<std::string>{"BOB: *** CAROL not online *** (beep)", "BOB: hello alice"}));
 
   // AL, in no chat, may not post, invite or leave: refused, nothing said.
+  hstring h;
   const struct {
     int16_t type;
     std::function<void(m4area*)> body;
@@ -475,6 +546,7 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
       {mpInviteToChat, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("AL")); }},
       {mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); }},
   };
+  int16_t status = -1;
   for (const auto& attempt : outsider) {
     al.Send(attempt.type, attempt.body);
     status = -1;
@@ -482,41 +554,58 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
     EXPECT_EQ(status, kStatusNotAllowed) << attempt.type;
   }
 
-  // The two talk; each hears both lines in the order they were said, and
-  // nothing of AL's in between.
-  Post(alice, chat, "hello bob");
+  // ALICE answers and leaves: her leave goes to BOB, not back to her.
+  Post(alice, chat, "hi bob");
   status = -1;
-  EXPECT_EQ(HearLines(alice, 1, &status), std::vector<std::string>{"ALICE: hello bob"});
+  EXPECT_EQ(HearLines(alice, 1, &status), std::vector<std::string>{"ALICE: hi bob"});
   EXPECT_EQ(status, 0);
-  Post(bob, chat, "hi alice");
+  alice.Send(mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); });
   status = -1;
-  EXPECT_EQ(HearLines(bob, 2, &status), (std::vector<std::string>{"ALICE: hello bob", "BOB: hi alice"}));
-  EXPECT_EQ(HearLines(alice, 1), std::vector<std::string>{"BOB: hi alice"});
+  EXPECT_TRUE(HearLines(alice, 0, &status).empty());
+  EXPECT_EQ(status, 0);
 
-  // The alarm for ALICE reaches her session and not AL's, whose name
-  // only begins hers.
-  std::vector<Heard> bobsPushes;
-  EXPECT_EQ(Announce(bob, 1, &bobsPushes), 1) << Log();
-  EXPECT_TRUE(bobsPushes.empty());
+  // BOB's run reads the chat's six lines, in the order they were said,
+  // and sends the alarm for ALICE; it ends well.
+  EXPECT_EQ(bob.Wait(300000), 0) << bobsLog() << Log();
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  const std::vector<std::string> expected{"online ALICE 1 CAROL 0",
+                                          "chat " + std::to_string(chat),
+                                          "invited 1",
+                                          "said 4",
+                                          "BOB: Chat opened",
+                                          invited,
+                                          "BOB: *** CAROL not online ***",
+                                          "BOB: hello alice",
+                                          "ALICE: hi bob",
+                                          "ALICE: *** Leaving chat at ",
+                                          "alarm 1"};
+  ASSERT_EQ(lines.size(), expected.size()) << ReadWholeFile(client.file("out.log")) << bobsLog();
+  for (size_t i = 0; i < expected.size(); i++) {
+    // The script's file starts each line with its own mark.
+    const std::string& want = expected[i];
+    if (i == 9) {
+      const size_t at = lines[i].find(want);
+      ASSERT_NE(at, std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].size() - at, std::string("ALICE: *** Leaving chat at HH:MM ***").size()) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].size() - 4), " ***") << lines[i];
+      continue;
+    }
+    EXPECT_TRUE(lines[i].size() >= want.size() && lines[i].compare(lines[i].size() - want.size(), want.size(), want) == 0)
+        << lines[i] << " should end in " << want;
+  }
+
+  // The alarm reaches ALICE's session and not AL's, whose name only
+  // begins hers.
   const Heard alarm = Hear(alice);
   EXPECT_EQ(alarm.type, smAlarmMess);
   EXPECT_EQ(alarm.texts, (std::vector<std::string>{"Alarm:", "Door open", ""}));
-
-  // BOB leaves: ALICE hears it.
-  bob.Send(mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); });
-  status = -1;
-  EXPECT_TRUE(HearLines(bob, 0, &status).empty());
-  EXPECT_EQ(status, 0);
-  heard = HearLines(alice, 1);
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].rfind("BOB: *** Leaving chat at ", 0), 0u) << heard[0];
 
   // The stop in five minutes: every session hears it (AL's first push of
   // all: no alarm came to it), the stop is marked intentional and new
   // registrations are turned away.
   std::vector<Heard> alicesPushes;
   EXPECT_EQ(Announce(alice, 2, &alicesPushes), 2) << Log();
-  for (Raw* session : {&alice, &bob, &al}) {
+  for (Raw* session : {&alice, &al}) {
     const Heard message = session == &alice && !alicesPushes.empty() ? alicesPushes.front() : Hear(*session);
     EXPECT_EQ(message.type, smSystemMess);
     EXPECT_EQ(message.texts, (std::vector<std::string>{"Admin", "Back at nine"}));

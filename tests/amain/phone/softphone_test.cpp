@@ -123,6 +123,22 @@ class Registrar {
   std::thread thread_;
 };
 
+// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp
+// or a peer core.
+int FreeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(probe);
+  return port;
+}
+
 // The library's functions the test drives itself, from the handle the
 // program opened.
 struct PeerLib {
@@ -133,7 +149,9 @@ struct PeerLib {
   X(linphone_core_invite) X(linphone_core_accept_call) X(linphone_call_get_reason)                      \
   X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls) \
   X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
-  X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)
+  X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
+  X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
+  X(linphone_core_is_network_reachable)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -209,7 +227,12 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
     g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
   }
-  // A core on its own port from 5200, playing the file.
+  // A core on a UDP port of its own, playing the file. Its SIP runs on UDP
+  // only, and the library binds that port so that a second core may bind
+  // it too: a port free for TCP (the first peer's) would give both peers
+  // one port, and a datagram for one would reach the other. The core is
+  // iterated until its transport holds the port and it counts the network
+  // as reachable (a core that never starts fails here, not in a call).
   LinphoneCore* NewPeer(int* port, int audioPort) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
@@ -217,10 +240,24 @@ class Softphone : public ::testing::Test {
     g_peerLib.linphone_factory_set_msplugins_dir(g_peerLib.linphone_factory_get(), home_->file("none").c_str());
     LinphoneCore* core = g_peerLib.linphone_core_new(&vtable_, nullptr, nullptr, nullptr);
     if (!core) return nullptr;
-    *port = FindAvailablePort(5200, 6060);
+    *port = FreeUdpPort();
     g_peerLib.linphone_core_set_sip_port(core, *port);
     g_peerLib.linphone_core_set_audio_port(core, audioPort);
     UseFiles(core);
+    const auto bound = [&] {
+      LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(core);
+      const int udp = used ? g_peerLib.linphone_transports_get_udp_port(used) : 0;
+      if (used) g_peerLib.linphone_transports_unref(used);
+      return udp == *port && g_peerLib.linphone_core_is_network_reachable(core);
+    };
+    for (int i = 0; !bound(); i++) {
+      if (i == 2000) {  // a hang
+        g_peerLib.linphone_core_destroy(core);
+        return nullptr;
+      }
+      g_peerLib.linphone_core_iterate(core);
+      usleep(10000);
+    }
     return core;
   }
   void StartPeer() {
@@ -239,6 +276,14 @@ class Softphone : public ::testing::Test {
     return false;
   }
   std::string peerUri() const { return "bob@127.0.0.1:" + std::to_string(peerPort_); }
+  // The UDP port the phone's core took.
+  static int PhonePort() {
+    auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+    LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(core);
+    const int port = g_peerLib.linphone_transports_get_udp_port(used);
+    g_peerLib.linphone_transports_unref(used);
+    return port;
+  }
 
   static TempFolder* home_;
   std::string wav_;
@@ -311,9 +356,8 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   StartPeer();
   std::string password = "pw";
   const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
-  // The phone takes the first free SIP port from 5060.
-  const int ourPort = FindAvailablePort(5060, 6060);
   ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  const int ourPort = PhonePort();
   UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
   HeadlessNotificationsReset();
   const std::string to = "sip:alice@127.0.0.1:" + std::to_string(ourPort);
@@ -340,6 +384,31 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+}
+
+// Another phone on this machine holds the first port free for TCP, on UDP,
+// shareably as the library binds its own: the phone takes a later port, so
+// that calls meant for one never reach the other.
+TEST_F(Softphone, TakesAPortNoOtherPhoneHoldsOnUdp) {
+  const int taken = FindAvailablePort(5060, 6060);
+  ASSERT_GT(taken, 0);
+  const int other = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  const int one = 1;
+  (void)setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(taken));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string password = "pw";
+  const bool started = InitLinPhoneLower(password, "sip:a@127.0.0.1:9", "sip:a@127.0.0.1:9");
+  const int port = started ? PhonePort() : 0;
+  close(other);
+  ASSERT_TRUE(started);
+  EXPECT_GT(port, taken);
+  EXPECT_LT(port, 6060);
 }
 
 // The program runs without the library: it opens it at run time only.
@@ -399,21 +468,6 @@ TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
     EXPECT_EQ(LinPhoneCoreObject() != nullptr ? LinPhoneCountProxies() : 0, c.proxies) << c.verdict << c.failed;
     ShutdownLinPhone();
   }
-}
-
-// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp.
-int FreeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(probe);
-  return port;
 }
 
 // sipp on 127.0.0.1 with a scenario of tests/data/phone, its output in a
@@ -576,12 +630,12 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   Registrar registrar;
   std::string password = "pw";
   const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
-  const int ourPort = FindAvailablePort(5060, 6060);
   g_shown.clear();
   static const OSNotificationService service{ShowCounted, nullptr};
   OSSetNotificationService(&service);
   ASSERT_TRUE(InitLinPhoneLower(password, id, id));
   auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+  const int ourPort = PhonePort();
   UseFiles(core);
   // The digit goes as SIP INFO, which sipp reads (set here, as no user would).
   g_peerLib.linphone_core_set_use_info_for_dtmf(core, TRUE);
