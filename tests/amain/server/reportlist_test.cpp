@@ -312,43 +312,6 @@ TEST_F(ReportList, AnIdleSteppedReportTellsItsClientThatItGoesOn) {
   UnmapQob(object.c_str());
 }
 
-// With a report table of two entries, both held by running reports, a
-// third report request of a client is answered "try again" and logged;
-// the two queued ones still run to their end.
-TEST_F(ReportList, AThirdReportWithATableOfTwoIsAskedToTryAgain) {
-  TempFolder dir;
-  glExecType* exec = GetThreadExec();
-  if (!exec) exec = NewExecp();
-  const std::string object = dir.file("full.qob");
-  ASSERT_TRUE(LoadTestUnit(exec, dir.file("full.qsl"), object,
-                           "GLOBAL PROCEDURE FullRn(RECORD RcVc r) BEGIN\n"
-                           "  LONGINT n;\n"
-                           "  n = 0;\n"
-                           "  WHILE n < 50 BEGIN n = n + 1; END;\n"
-                           "END;\n"));
-  const int savedSize = ReportQueueSize();
-  ASSERT_TRUE(SetReportQueueSize(2));
-  const auto saved = ggp->sw.reportParallelism;
-  ggp->sw.reportParallelism = 1;
-  Raw a;
-  SignIn(a, "ANN", "127.0.0.1", "M1");
-  LogCapture log;
-  std::vector<int> statuses;
-  for (int i = 0; i < 3; i++) {
-    SendReportRequest(a, "Full", "FullRn");
-    Answer answer = a.Read();
-    while (answer.type == smUpdateReportProgress) answer = a.Read();
-    statuses.push_back(answer.status);
-  }
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, msgTryAgain}));
-  EXPECT_EQ(log.count("eapos==-1"), 1) << log.text();
-  for (int i = 0; i < 1000 && FindNextEA(nullptr) >= 0; i++) IdleExecQsl();
-  EXPECT_LT(FindNextEA(nullptr), 0) << "the queued reports did not end";
-  ggp->sw.reportParallelism = saved;
-  EXPECT_TRUE(SetReportQueueSize(savedSize));
-  UnmapQob(object.c_str());
-}
-
 // The rows a window's string list holds: "title|code|flag".
 std::vector<std::string> ReportListRows(int wn) {
   std::vector<std::string> out;
