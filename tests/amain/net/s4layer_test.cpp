@@ -92,9 +92,8 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
 // the slot's buffer; when the reader pauses (the main thread holds the
 // most messages it may) the untaken rest must stand at the buffer's front,
 // and the frame split over two writes must join whole behind it. Every
-// message reaches the main thread whole and in order; the large frame,
-// alone in the buffer at the end, is handed over as it is and the slot
-// reads on into a fresh buffer.
+// message reaches the main thread whole and in order, and the slot holds
+// nothing once the last one is taken.
 TEST_F(NetLayer, FramesOfOneReadArriveInOrderAcrossAPauseAndASplitFrame) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
@@ -105,6 +104,9 @@ TEST_F(NetLayer, FramesOfOneReadArriveInOrderAcrossAPauseAndASplitFrame) {
   ASSERT_TRUE(hello);
   const socket_ref slot = hello->socket;
   treat(hello);
+  // Logged in: before a login the slot holds no more than one login's
+  // bytes, and the large frame comes behind others.
+  SetSocketSessionOk(slot);
 
   std::vector<std::string> frames;
   std::string bytes;
@@ -154,7 +156,7 @@ TEST_F(NetLayer, FramesOfOneReadArriveInOrderAcrossAPauseAndASplitFrame) {
   EXPECT_TRUE(joined->type == msg_data && layer_event_bytes(joined) == big) << "the split frame is not whole";
   treat(joined);
 
-  // After the hand-over the slot holds nothing and reads on.
+  // The slot reads on after the large frame and holds nothing at the end.
   const std::string last = frame(10, "last");
   send_all(fd, last);
   m4msghdr* after = next_event(5000);
