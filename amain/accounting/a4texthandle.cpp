@@ -56,8 +56,11 @@ void PutTxtH(handle_dummy_struct** h, const unsigned char* ptext, unsigned char 
     const int n = Utf8ToCp(text.data(), int(text.size()), out, 255, map);
     text.assign(out, size_t(n > 0 ? n : 0));
   }
-  const size_t cut = text.find_first_of("\t\n\r");
-  if (cut != std::string::npos) text.resize(cut);
+  // Up to the first TAB, LF or CR (one pass: find_first_of makes a call
+  // per byte).
+  const auto cut =
+      std::find_if(text.begin(), text.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
+  text.erase(cut, text.end());
   (void)Grow(h, text.data(), int(text.size()), terminator, "PutTxtH(): HM2SetSize() failed");
 }
 

@@ -1,5 +1,6 @@
 #include "impex/i4escape.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -79,7 +80,10 @@ int ImportEscapeMode() { return t_importMode; }
 std::string EscapeAndCleanExportString(const std::string& text, int mode) {
   // Mode 0 on a text without the bytes 9 to 13 (nearly every field):
   // the text as it is, with no byte-by-byte copy.
-  if (mode == 0 && text.find_first_of("\t\n\v\f\r") == std::string::npos) return text;
+  // (One pass over the bytes: find_first_of looks each byte up in the set
+  // with a call of its own.)
+  if (mode == 0 && std::none_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) - 9u <= 4u; }))
+    return text;
   std::string out;
   out.reserve(text.size() + 8);
   for (char ch : text) {

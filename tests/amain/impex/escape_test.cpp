@@ -18,6 +18,9 @@ struct EscapeCase {
 TEST(Escape, ValuesAreWrittenByTheMode) {
   const EscapeCase cases[] = {
       {0, "a\tb\nc\rd\x0b\x0c" "e\x07", "abcde\x07"},
+      {0, "v\x0b", "v"},
+      {0, "\x0c" "f", "f"},
+      {0, "\x08" "8 and 14\x0e", "\x08" "8 and 14\x0e"},
       {1, "a\tb\nc\x0c" "d\re\\f\x07", "a\\x09b\\x0Ac\\x0Cd\\x0De\\\\f\x07"},
       {2, "a\tb\nc\rd\x07<e>", "a<TB>b<LF>c<CR>d<07><60>e<62>"},
       {2, std::string("\0z", 2), "<00>z"},

@@ -87,6 +87,90 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   treat(off);
 }
 
+// Many frames and the head of a large one arrive in one write, as a long
+// report stream does. The messages of a read are taken at an offset into
+// the slot's buffer; when the reader pauses (the main thread holds the
+// most messages it may) the untaken rest must stand at the buffer's front,
+// and the frame split over two writes must join whole behind it. Every
+// message reaches the main thread whole and in order, and the slot holds
+// nothing once the last one is taken.
+TEST_F(NetLayer, FramesOfOneReadArriveInOrderAcrossAPauseAndASplitFrame) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, frame(6, ""));
+  m4msghdr* hello = next_event(3000);
+  ASSERT_TRUE(hello);
+  const socket_ref slot = hello->socket;
+  treat(hello);
+  // Logged in: before a login the slot holds no more than one login's
+  // bytes, and the large frame comes behind others.
+  SetSocketSessionOk(slot);
+
+  std::vector<std::string> frames;
+  std::string bytes;
+  for (int i = 0; i < 100; i++) {
+    const std::string body = std::to_string(i) + ":" + std::string(size_t(i % 13), char('a' + i % 26));
+    frames.push_back(frame(int32_t(6 + body.size()), body));
+    bytes += frames.back();
+  }
+  std::string big_body(64 * 1024 - 6, 'B');
+  for (size_t i = 0; i < big_body.size(); i += 997) big_body[i] = char('0' + i % 10);
+  const std::string big = frame(int32_t(6 + big_body.size()), big_body);
+  const size_t head = 1000;
+  send_all(fd, bytes + big.substr(0, head));
+
+  // The reader stops once the main thread holds its most messages; the
+  // first frame not taken stands at the buffer's front.
+  const int most = g_net.settings.max_queued_messages;
+  ASSERT_LT(most, int(frames.size()));
+  bool paused = false;
+  for (int64_t end = now_ms() + 10000; !paused && now_ms() < end;) {
+    {
+      ServerLock lock;
+      const m4socket& s = g_net.socketTable[slot];
+      paused = s.read_paused && s.queued_messages == most;
+      if (paused) {
+        const std::string& next = frames[size_t(most)];
+        const size_t shown = std::min(next.size(), size_t(s.received));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.receive_buffer), shown),
+                  next.substr(0, shown));
+      }
+    }
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(paused) << "the reader never paused";
+
+  // The large frame's rest waits in the socket until the reader goes on.
+  send_all(fd, big.substr(head));
+  for (size_t i = 0; i < frames.size(); i++) {
+    m4msghdr* m = next_event(5000);
+    ASSERT_TRUE(m) << "frame " << i;
+    EXPECT_EQ(m->type, msg_data);
+    EXPECT_EQ(m->type == msg_data ? layer_event_bytes(m) : std::string(), frames[i]) << "frame " << i;
+    treat(m);
+  }
+  m4msghdr* joined = next_event(5000);
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(joined->type == msg_data && layer_event_bytes(joined) == big) << "the split frame is not whole";
+  treat(joined);
+
+  // The slot reads on after the large frame and holds nothing at the end.
+  const std::string last = frame(10, "last");
+  send_all(fd, last);
+  m4msghdr* after = next_event(5000);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->type == msg_data ? layer_event_bytes(after) : std::string(), last);
+  treat(after);
+  {
+    ServerLock lock;
+    EXPECT_EQ(g_net.socketTable[slot].received, 0);
+  }
+  close(fd);
+  drain_events();
+}
+
 TEST_F(NetLayer, BrokenHeadsCloseTheConnectionAndDeliverNothing) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
