@@ -353,6 +353,11 @@ bool CommonMain(int argc, char** argv) {
     CleanUpDirectories();
     CreateDirectories();
     if (!cmd.guiWebClient) OpenLocalDB();
+  } else if (ggp->toolRun) {
+    // An object-storage tool run opens no database, but it calls the
+    // installation's routines: the customised data definition registers
+    // their sources, which the main object is then built from.
+    RunCustomDataDef();
   }
   PostOpenLocalDB();
   // The first start after an automatic update finishes it.
