@@ -241,8 +241,9 @@ TEST(Tools, AnObjectStorageRunCallsTheInstallationsRoutineWithoutWritingItsObjec
   // runs' captured output.
   for (const auto& entry : fs::directory_iterator(data.path())) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file())
+    if (entry.is_regular_file()) {
       EXPECT_TRUE(name == "tarno.log" || name == ".stdout" || name == ".stderr") << name << " was written";
+    }
   }
 }
 
