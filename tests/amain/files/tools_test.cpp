@@ -24,6 +24,15 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+// An installation's script: its customised data definition registers the
+// folder "qsl", which holds the source.
+void WriteInstallationScript(const TempFolder& data, const std::string& source) {
+  fs::create_directories(data.file("qslcust"));
+  fs::create_directories(data.file("qsl"));
+  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  Write(data.file("qsl/s3.qsl"), source);
+}
+
 }  // namespace
 
 TEST(Tools, DecryptNeedsTheInspectionMarker) {
@@ -217,10 +226,7 @@ TEST(Tools, ObjectStorageFromTheCommandLineKeepsTheKeySecret) {
 // and opens no database. The routine's answer is the run's.
 TEST(Tools, AnObjectStorageRunCallsTheInstallationsRoutineWithoutWritingItsObject) {
   TempFolder data;
-  fs::create_directories(data.file("qslcust"));
-  fs::create_directories(data.file("qsl"));
-  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  Write(data.file("qsl/s3.qsl"),
+  WriteInstallationScript(data,
         "GLOBAL FUNCTION BOOLEAN ListFilesInS3Bucket(STRING keyId, STRING key, STRING region, STRING bucket) BEGIN\n"
         "  ListFilesInS3Bucket = false;\n"
         "  IF keyId = \"id\" AND key = \"key-from-env-77\" AND bucket = \"good\" BEGIN\n"
@@ -282,10 +288,7 @@ TEST(Tools, UploadFileToS3PutsTheFileIntoARealBucket) {
   const std::string client = "python3 " + data.file("s3.py") + " " + std::to_string(port) + " ";
   ASSERT_EQ(Shell(client + "make backups"), 0) << ReadWholeFile(data.file("moto.out"));
 
-  fs::create_directories(data.file("qslcust"));
-  fs::create_directories(data.file("qsl"));
-  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  Write(data.file("qsl/s3.qsl"),
+  WriteInstallationScript(data,
         "GLOBAL FUNCTION BOOLEAN UploadFileToS3Bucket(STRING keyId, STRING key, STRING region, STRING bucket,\n"
         "    STRING source, STRING target, STRING a, STRING b) BEGIN\n"
         "  AREA body, reply;\n"
