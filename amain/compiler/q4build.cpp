@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,24 @@ bool iends_with(const std::string& text, const std::string& tail) {
   return strncasecmp(text.c_str() + text.size() - tail.size(), tail.c_str(), tail.size()) == 0;
 }
 
+// Writes all bytes to the descriptor; false (with errno set) when a write
+// fails.
+bool write_all(int fd, const hstring& bytes) {
+  const char* p = bytes.data();
+  int64_t left = bytes.length();
+  while (left > 0) {
+    ssize_t n = write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
 // Writes all bytes to a new file, flushes it to disk; false (logged) on
 // any failure, with the partial file removed.
 bool write_durably(const char* path, const hstring& bytes) {
@@ -72,19 +91,11 @@ bool write_durably(const char* path, const hstring& bytes) {
     log_line(std::string("Could not create '") + path + "': " + std::strerror(errno));
     return false;
   }
-  const char* p = bytes.data();
-  int64_t left = bytes.length();
-  while (left > 0) {
-    ssize_t n = write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      log_line(std::string("Could not write '") + path + "': " + std::strerror(n < 0 ? errno : ENOSPC));
-      close(fd);
-      unlink(path);
-      return false;
-    }
-    p += n;
-    left -= n;
+  if (!write_all(fd, bytes)) {
+    log_line(std::string("Could not write '") + path + "': " + std::strerror(errno));
+    close(fd);
+    unlink(path);
+    return false;
   }
   if (fsync(fd) != 0 || close(fd) != 0) {
     log_line(std::string("Could not flush '") + path + "' to disk: " + std::strerror(errno));
@@ -325,6 +336,28 @@ bool MakeAllQslFiles(bool showProgress) {
     if (previous) UnmapFile(previous, &previousSlot);
     previous = nullptr;
   };
+  if (gbasep->toolRun && !gbasep->cmd.guiWebClient) {
+    // An object-storage tool run calls the installation's routines: the
+    // main object is built in memory and loaded from there. Nothing is
+    // written into the data folder, where a server may be running.
+    FillQslSourceHandle(&list);
+    hstring bytes;
+    DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, false);
+    release_previous();
+    static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+    bytes.cat_data(kEnd, 4);
+    bool loaded = false;
+    const int fd = memfd_create(kMainObject, MFD_CLOEXEC);
+    if (fd >= 0 && write_all(fd, bytes)) {
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      loaded = MakeQob(path.c_str(), 0, exec);
+    }
+    // The mapping stays when the descriptor is closed.
+    if (fd >= 0) close(fd);
+    if (!loaded) log_line("The scripts could not be loaded for this run");
+    g_rebuilding = false;
+    return loaded;
+  }
   if (IsToolProduct() || gbasep->cmd.guiWebClient) {
     // Compile only: nothing is written or loaded.
     FillQslSourceHandle(&list);

@@ -212,6 +212,7 @@ void DoRestartSelectedJob(int32_t serial) {
     job->restart();
     StoreJob(job);
     LogJobGoesOn(job);
+    gJobHooks.pollSoon();
   }
 }
 

@@ -63,6 +63,10 @@ struct JobHooks {
   bool (*remoteBackupsEnabled)() = [] { return false; };
   // Refreshes the job status window (throttled).
   void (*updateStatusDisplay)() = [] {};
+  // Has the jobs polled at the next idle pass rather than at the next
+  // second: a job just made, taken up or restarted starts at once, and one
+  // whose last bytes were confirmed is finished at once.
+  void (*pollSoon)() = [] {};
 };
 extern JobHooks gJobHooks;
 

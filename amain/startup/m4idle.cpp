@@ -529,6 +529,18 @@ void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, co
   (void)make_task(type, kTaskBuiltIn, seconds, key, description, "", "");
 }
 
+void RunTaskSoon(const char* key) {
+  ListLock lock;
+  idle_task** at = find_listed(hs(key));
+  if (!at || (*at)->on_wall) return;
+  idle_task* task = *at;
+  const int64_t now = now_ms();
+  if (task->due_ms <= now) return;
+  unlink_at(at);
+  task->due_ms = now;
+  link_sorted(task);
+}
+
 void AddJournalRotationTask() { AddPeriodicBuiltInTask(kTaskRotateJournal, 60, "ROTATEJOURNAL", "Rotate Journal File"); }
 
 void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key) {

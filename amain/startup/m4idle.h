@@ -167,6 +167,10 @@ void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key);
 void AddRedrawWindowTask(int wn);
 // Lists a periodic built-in task of the type under key, unless one is.
 void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, const char* description);
+// Makes the listed periodic task of the key due now, so that it runs at the
+// next idle pass instead of at its next interval; nothing when none is
+// listed (or it is running).
+void RunTaskSoon(const char* key);
 // The open journal's rotation check, "ROTATEJOURNAL", every minute (once).
 void AddJournalRotationTask();
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,

@@ -255,6 +255,7 @@ void InstallIdleActions() {
     if (m4job::g_job_head && gJobHooks.remoteBackupsEnabled()) PollAllJobs();
     return -1;
   });
+  gJobHooks.pollSoon = [] { RunTaskSoon("POLLJOBS"); };
   SetIdleTaskAction(kTaskUpdateStatus, [](idle_task*) {
     if (CompanyProgMode(GetThreadCompno(), 0) == 3) gJobHooks.updateStatusDisplay();
     return -1;

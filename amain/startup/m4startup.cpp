@@ -353,6 +353,11 @@ bool CommonMain(int argc, char** argv) {
     CleanUpDirectories();
     CreateDirectories();
     if (!cmd.guiWebClient) OpenLocalDB();
+  } else if (ggp->toolRun) {
+    // An object-storage tool run opens no database, but it calls the
+    // installation's routines: the customised data definition registers
+    // their sources, which the main object is then built from.
+    RunCustomDataDef();
   }
   PostOpenLocalDB();
   // The first start after an automatic update finishes it.
@@ -598,6 +603,7 @@ bool CommonMain(int argc, char** argv) {
   // Background jobs left unfinished come back running, polled every second.
   InitJobs();
   AddPeriodicBuiltInTask(kTaskPollJobs, 1, "POLLJOBS", "Poll Jobs");
+  if (m4job::g_job_head) gJobHooks.pollSoon();
   AddPeriodicBuiltInTask(kTaskUpdateStatus, 1, "UPDATESTATUS", "Update Status Window");
 
   // A server starts its exchange links (after the task list is built, so

@@ -238,6 +238,8 @@ int FTSentChunkReplyCallback(m4message* request) {
       SendUploadChunks(job, fd, uint64_t(st.st_size));
     close(fd);
   }
+  // The last bytes confirmed: the poll renames the file now.
+  if (U64(job, "bytes_verified") >= U64(job, "total_size") && Long(job, "chunks_out") == 0) gJobHooks.pollSoon();
   StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
@@ -320,6 +322,7 @@ int FTGotChunkCallback(m4message* request) {
     }
   }
   RequestDownloadChunks(job);
+  if (U64(job, "bytes_received") >= U64(job, "total_size")) gJobHooks.pollSoon();
   StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
@@ -408,6 +411,7 @@ void StartBackupUpload(const std::string& path, bool autobackup) {
   StoreJobNow(job);
   JobLog("Remote backup upload of " + path + " started");
   UpdateStatusDisplay();
+  gJobHooks.pollSoon();
 }
 
 bool DoStartBackupDownload(const std::string& fileName, bool autoBackup) {
@@ -429,6 +433,7 @@ bool DoStartBackupDownload(const std::string& fileName, bool autoBackup) {
   PutVarPoolBool(job->vars, "autobackupf", autoBackup);
   StoreJobNow(job);
   UpdateStatusDisplay();
+  gJobHooks.pollSoon();
   return true;
 }
 

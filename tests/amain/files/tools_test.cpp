@@ -24,6 +24,15 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+// An installation's script: its customised data definition registers the
+// folder "qsl", which holds the source.
+void WriteInstallationScript(const TempFolder& data, const std::string& source) {
+  fs::create_directories(data.file("qslcust"));
+  fs::create_directories(data.file("qsl"));
+  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  Write(data.file("qsl/s3.qsl"), source);
+}
+
 }  // namespace
 
 TEST(Tools, DecryptNeedsTheInspectionMarker) {
@@ -212,15 +221,42 @@ TEST(Tools, ObjectStorageFromTheCommandLineKeepsTheKeySecret) {
   EXPECT_NE(ReadWholeFile(data.file("tarno.log")).find("Usage: --list-files-in-s3"), std::string::npos);
 }
 
+// A tool run calls the routine of the installation's own sources (the
+// customised data definition registers them); it writes no main object
+// and opens no database. The routine's answer is the run's.
+TEST(Tools, AnObjectStorageRunCallsTheInstallationsRoutineWithoutWritingItsObject) {
+  TempFolder data;
+  WriteInstallationScript(data,
+        "GLOBAL FUNCTION BOOLEAN ListFilesInS3Bucket(STRING keyId, STRING key, STRING region, STRING bucket) BEGIN\n"
+        "  ListFilesInS3Bucket = false;\n"
+        "  IF keyId = \"id\" AND key = \"key-from-env-77\" AND bucket = \"good\" BEGIN\n"
+        "    ListFilesInS3Bucket = true;\n"
+        "  END;\n"
+        "END;\n");
+  setenv("TARNO_S3_KEY", "key-from-env-77", 1);
+  RunResult good = RunTarno(data.path(), {"--workdir", data.path(), "--list-files-in-s3", "id", "-", "eu", "good"});
+  RunResult bad = RunTarno(data.path(), {"--workdir", data.path(), "--list-files-in-s3", "id", "-", "eu", "bad"});
+  unsetenv("TARNO_S3_KEY");
+  const std::string log = ReadWholeFile(data.file("tarno.log"));
+  EXPECT_EQ(good.status, 0) << log;
+  EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(log.find("Listing files failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("key-from-env-77"), std::string::npos);
+  // No main object, no database: the folder's files are the log and the
+  // runs' captured output.
+  for (const auto& entry : fs::directory_iterator(data.path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(name == "tarno.log" || name == ".stdout" || name == ".stderr") << name << " was written";
+    }
+  }
+}
+
 // The upload tool against a real S3 server (moto's, on 127.0.0.1): the
 // installation's "UploadFileToS3Bucket" puts the file through the HTTP
 // client built-ins, boto3 reads the object back byte for byte. The access
 // key comes from the environment, never from the command line or the log.
-// Disabled: the program never finds the installation's routine in an
-// object-storage run ("Error: Qsl routine UploadFileToS3Bucket not found"
-// though the folder's scripts compile): the run is a tool run, whose
-// scripts are compiled but not loaded. To be enabled once the tools load
-// the installation's objects.
 const char kS3Client[] = R"(import sys, boto3
 port, command, bucket = sys.argv[1], sys.argv[2], sys.argv[3]
 s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:' + port, aws_access_key_id='AKIDTARNO',
@@ -232,7 +268,7 @@ else:
         out.write(s3.get_object(Bucket=bucket, Key=sys.argv[4])['Body'].read())
 )";
 
-TEST(Tools, DISABLED_UploadFileToS3PutsTheFileIntoARealBucket) {
+TEST(Tools, UploadFileToS3PutsTheFileIntoARealBucket) {
   if (Shell("python3 -c 'import moto, boto3' >/dev/null 2>&1") != 0) {
     if (std::getenv("CI")) FAIL() << "python3 with moto and boto3 is not installed";
     GTEST_SKIP() << "moto (Python, with boto3) is not installed";
@@ -252,10 +288,7 @@ TEST(Tools, DISABLED_UploadFileToS3PutsTheFileIntoARealBucket) {
   const std::string client = "python3 " + data.file("s3.py") + " " + std::to_string(port) + " ";
   ASSERT_EQ(Shell(client + "make backups"), 0) << ReadWholeFile(data.file("moto.out"));
 
-  fs::create_directories(data.file("qslcust"));
-  fs::create_directories(data.file("qsl"));
-  Write(data.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  Write(data.file("qsl/s3.qsl"),
+  WriteInstallationScript(data,
         "GLOBAL FUNCTION BOOLEAN UploadFileToS3Bucket(STRING keyId, STRING key, STRING region, STRING bucket,\n"
         "    STRING source, STRING target, STRING a, STRING b) BEGIN\n"
         "  AREA body, reply;\n"

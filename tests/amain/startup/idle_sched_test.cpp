@@ -170,6 +170,26 @@ TEST_F(IdleScheduler, SetTaskNextTimeRunsOnceAndAddsNothingWhileListed) {
   EXPECT_FALSE(TaskExists("AUTOPS"));
 }
 
+// A periodic task asked to run soon runs at the next pass, once, and then
+// keeps its interval from that run; a key that is not listed changes
+// nothing.
+TEST_F(IdleScheduler, ATaskAskedToRunSoonRunsAtTheNextPassThenKeepsItsInterval) {
+  Add("POLL", 10);
+  Add("OTHER", 10);
+  RunTaskSoon("POLL");
+  RunTaskSoon("NOSUCHTASK");
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"POLL"}));
+  TreatIdleTaskQueue();
+  clocks_.Advance(9);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"POLL"}));
+  clocks_.Advance(1);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"POLL", "OTHER", "POLL"}));
+  EXPECT_EQ(IdleTaskCount(), 2);
+}
+
 // A window waiting for its picture is repainted a second later, once,
 // however often it asks meanwhile; each window has its own task.
 TEST_F(IdleScheduler, ARedrawIsListedOncePerWindowAndRunsOnce) {
