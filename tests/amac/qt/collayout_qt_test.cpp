@@ -296,10 +296,6 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   EXPECT_EQ(views().count(2), 0u);
 }
 
-// A drop mark over a matrix cell sits in the matrix's table view over the
-// cell's row and the table's column + 1 (column 0 holds the row numbers);
-// a mark over an ordinary control stays in the window's views, and the
-// mark goes when the drop ends.
 // Rows inserted one by one in a pass (a script filling the matrix) reload
 // the table once, when the event loop runs; until then the table reads the
 // rows as they are, and a selection the core makes afterwards reloads first
@@ -343,6 +339,10 @@ TEST_F(QtMatrix, RowsInsertedInOnePassReloadTheTableOnceWhenTheLoopRuns) {
   EXPECT_EQ(resets, 2);
 }
 
+// A drop mark over a matrix cell sits in the matrix's table view over the
+// cell's row and the table's column + 1 (column 0 holds the row numbers);
+// a mark over an ordinary control stays in the window's views, and the
+// mark goes when the drop ends.
 TEST_F(QtMatrix, ADropMarkOverAMatrixCellFramesTheCellInTheTable) {
   LoadUnits();
   const int w = Open("IVDClass");
