@@ -12,6 +12,7 @@
 #include "amac/osheadless.h"
 #include "amac/osmainthread.h"
 #include "amac/oslists.h"
+#include "amac/ostablereload.h"
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
 #include "base/m4thread.h"
@@ -377,6 +378,18 @@ void OSEnableScreenUpdates() {}
 void SetTablesToReload(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->tableReloads++;
   if (gOSListShell.reload) gOSListShell.reload(wn);
+}
+
+namespace {
+void (*g_reloadSoon)(int wn) = nullptr;
+}  // namespace
+
+void SetTableReloadSoonShell(void (*reloadSoon)(int wn)) { g_reloadSoon = reloadSoon; }
+
+void SetTablesToReloadSoon(int wn) {
+  if (!g_reloadSoon) return SetTablesToReload(wn);
+  if (HeadlessWindow* n = Native(wn)) n->tableReloads++;
+  g_reloadSoon(wn);
 }
 
 void OSStartPipelineSpinner(int wn) {

@@ -34,6 +34,7 @@
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
+#include "amac/ostablereload.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtviews.h"
@@ -161,6 +162,7 @@ OsRowRange TarnoTableModel::visibleRows() const {
 
 namespace {
 int g_in_data = 0;  // data() of a model is running (it may fetch rows)
+void release_held_reload(int wn);
 
 // The program's image number n as a Qt image; none for 0 or a missing one.
 QVariant list_icon_image(int n) {
@@ -500,6 +502,32 @@ void TarnoTableView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTableView::keyPressEvent(event);
+}
+
+// Input reaches a table after the reload its window holds.
+bool TarnoTableView::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyPress:
+      release_held_reload(wn());
+      break;
+    default:
+      break;
+  }
+  return QTableView::event(e);
+}
+
+bool TarnoTableView::viewportEvent(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+      release_held_reload(wn());
+      break;
+    default:
+      break;
+  }
+  return QTableView::viewportEvent(e);
 }
 
 void TarnoTableView::paintEvent(QPaintEvent* event) {
@@ -2178,6 +2206,7 @@ std::vector<TarnoTableView*> tables_of(int wn) {
 }
 
 void shell_selection(int wn) {
+  release_held_reload(wn);
   for (TarnoTableView* t : tables_of(wn)) t->showCoreSelection();
   // A selection the core makes is remembered as the user's is, unless it
   // puts a row on its way (the earlier records stay remembered).
@@ -2190,7 +2219,84 @@ void shell_selection(int wn) {
   save_rl_selection(wn);
 }
 
+// Reloads asked by the core's window updates wait for the event loop when
+// every table of the window is a matrix: a script inserting rows one by one
+// then has the matrix reloaded once, as the toolkit's own views lay out
+// their rows once. A matrix model's row count is the matrix's fixed limit,
+// so a table not yet reloaded reads the same rows, live. Anything that
+// touches such a window's tables from either side (a selection, a page, a
+// click, a key) first does the reload it holds; any other window's tables
+// reload at once, as before.
+struct HeldReload {
+  int wn;
+  QPointer<TarnoWindow> window;
+};
+std::vector<HeldReload> g_held_reloads;
+void shell_reload(int wn);
+
+void do_held_reloads() {
+  std::vector<HeldReload> held;
+  held.swap(g_held_reloads);
+  for (const HeldReload& h : held)
+    if (h.window && NativeWindowOf(h.wn) == h.window) shell_reload(h.wn);
+}
+
+// Runs the held reloads from the event loop, ahead of the events of normal
+// priority (paints, input) posted with them.
+class HeldReloadRunner : public QObject {
+ public:
+  using QObject::QObject;
+  static QEvent::Type type() {
+    static const auto t = QEvent::Type(QEvent::registerEventType());
+    return t;
+  }
+  bool posted = false;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != type()) return QObject::event(e);
+    posted = false;
+    do_held_reloads();
+    return true;
+  }
+};
+QPointer<HeldReloadRunner> g_reload_runner;
+
+// The reload held for the window, done now (before its tables are used).
+void release_held_reload(int wn) {
+  if (g_held_reloads.empty()) return;
+  for (auto it = g_held_reloads.begin(); it != g_held_reloads.end(); ++it)
+    if (it->wn == wn) {
+      g_held_reloads.erase(it);
+      shell_reload(wn);
+      return;
+    }
+}
+
+void shell_reload_soon(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!w || !app || g_in_data > 0) return shell_reload(wn);
+  for (const HeldReload& h : g_held_reloads)
+    if (h.wn == wn && h.window == w) return;
+  const std::vector<TarnoTableView*> tables = tables_of(wn);
+  bool matrices = !tables.empty();
+  for (const TarnoTableView* t : tables) matrices = matrices && t->kind() == k4Matrix;
+  if (!matrices) return shell_reload(wn);
+  g_held_reloads.push_back(HeldReload{wn, w});
+  if (!g_reload_runner) g_reload_runner = new HeldReloadRunner(app);
+  if (g_reload_runner->posted) return;
+  g_reload_runner->posted = true;
+  QCoreApplication::postEvent(g_reload_runner, new QEvent(HeldReloadRunner::type()), Qt::HighEventPriority);
+}
+
 void shell_reload(int wn) {
+  // Reloaded now: nothing is held for the window any more.
+  for (auto it = g_held_reloads.begin(); it != g_held_reloads.end(); ++it)
+    if (it->wn == wn) {
+      g_held_reloads.erase(it);
+      break;
+    }
   if (g_in_data > 0) {
     // Asked while a table reads its cells (a fetch changed the row count):
     // the reload follows once the table is done.
@@ -2224,6 +2330,7 @@ void shell_reload(int wn) {
 }
 
 void shell_archive(int wn, int what) {
+  release_held_reload(wn);
   TarnoTableView* t = WindowArchiveView(wn);
   if (!t) return;
   if (what == 0) {
@@ -2236,6 +2343,7 @@ void shell_archive(int wn, int what) {
 }
 
 void shell_matrix_select(int wn, int row) {
+  release_held_reload(wn);
   TarnoTableView* t = WindowTableViewOfType(wn, k4Matrix);
   if (!t || row < 0 || row >= t->model()->rowCount()) return;
   t->selectionModel()->select(t->model()->index(row, 0),
@@ -2243,6 +2351,7 @@ void shell_matrix_select(int wn, int row) {
 }
 
 void shell_row_updated(int wn, int index) {
+  release_held_reload(wn);
   TarnoTableView* t = WindowRlTableView(wn);
   if (!t) return;
   // A row fetched while the table paints and not yet read in this paint is
@@ -2256,6 +2365,7 @@ void shell_row_updated(int wn, int index) {
 // Next and Previous page the record list: it scrolls by a page, the
 // selection stays.
 void shell_page(int wn, int direction) {
+  release_held_reload(wn);
   TarnoTableView* t = WindowRlTableView(wn);
   if (!t) return;
   t->verticalScrollBar()->triggerAction(direction > 0 ? QAbstractSlider::SliderPageStepAdd
@@ -2267,7 +2377,9 @@ void shell_page(int wn, int direction) {
 void QtListsInstall() {
   gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive,
                              shell_page};
+  SetTableReloadSoonShell(shell_reload_soon);
   gOSListShell.taskManager = [](int wn) {
+    release_held_reload(wn);
     // Every task manager table of the window, in the definition's order.
     const int n = WdCntControls(short(wn));
     for (int cn = 0; cn < n && WindowOpen(wn); cn++) {

@@ -2024,6 +2024,23 @@ bool shell_screen(M4Rect* rect) {
   return true;
 }
 
+// Windows whose views are to be painted again at the next pass, marked
+// once the event loop runs: a script changing a window many times in one
+// pass (rows inserted one by one) walks its views once.
+std::vector<QPointer<TarnoWindow>> g_invalid_windows;
+
+void mark_views(TarnoWindow* w) {
+  w->update();
+  for (TarnoView* view : w->findChildren<TarnoView*>()) view->update();
+}
+
+void mark_invalid_windows() {
+  std::vector<QPointer<TarnoWindow>> windows;
+  windows.swap(g_invalid_windows);
+  for (const QPointer<TarnoWindow>& w : windows)
+    if (w) mark_views(w);
+}
+
 void shell_display_now(int wn) {
   if (TarnoWindow* w = NativeWindowOf(wn)) w->repaint();
 }
@@ -2036,8 +2053,12 @@ void shell_invalidate(int wn) {
   // paint them over and over.
   TarnoWindow* w = QtDrawing() ? nullptr : NativeWindowOf(wn);
   if (!w) return;
-  w->update();
-  for (TarnoView* view : w->findChildren<TarnoView*>()) view->update();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return mark_views(w);
+  for (const QPointer<TarnoWindow>& held : g_invalid_windows)
+    if (held == w) return;
+  if (g_invalid_windows.empty()) QTimer::singleShot(0, app, mark_invalid_windows);
+  g_invalid_windows.emplace_back(w);
 }
 
 // ---- View questions (shellviews.h) ----

@@ -5,6 +5,7 @@
 
 #include "amac/oshtmledit.h"
 #include "net/s4message.h"
+#include "amac/ostablereload.h"
 #include "amac/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -80,7 +81,7 @@ void SetUpdate(short wn, unsigned char reload, unsigned char html) {
   SetWindowRepaintPending();
   // A window whose data is loaded again anyway (its load-needed flag)
   // reloads its lists then.
-  if (reload && !d->reload) SetTablesToReload(wn);
+  if (reload && !d->reload) SetTablesToReloadSoon(wn);
   // The HTML editor shows the record's page when HTML is attached there.
   if (html && WindowHasHtmlEditor(wn) && WindowShouldAttachHtml(wn)) OSUpdateHtmlEditor(wn);
 }

@@ -25,6 +25,7 @@
 #include "amain/controls/ctlfixture.h"
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
+#include "controls/w4matrix.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "winmgr/w4defs.h"
@@ -293,6 +294,49 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   rc.delete_row(2);
   UpdateTypedRows(w);
   EXPECT_EQ(views().count(2), 0u);
+}
+
+// Rows inserted one by one in a pass (a script filling the matrix) reload
+// the table once, when the event loop runs; until then the table reads the
+// rows as they are, and a selection the core makes afterwards reloads first
+// and so is not undone by the reload.
+TEST_F(QtMatrix, RowsInsertedInOnePassReloadTheTableOnceWhenTheLoopRuns) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  TarnoMatrixTableView* t = WindowTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  int resets = 0;
+  QObject::connect(t->model(), &QAbstractItemModel::modelReset, [&] { resets++; });
+  record rc(iv, WindowDesc(w)->ra, nullptr);
+  row item(iv);
+  item.clear(1);
+  item.set_cstring("ArtCode", "A1");
+  rc.add_row(item);
+  for (int i = 0; i < 40; i++) ASSERT_TRUE(InsertRow(w, 0, 1));
+  EXPECT_EQ(resets, 0) << "held until the loop runs";
+  EXPECT_EQ(t->model()->index(40, 1).data().toString(), "A1");
+  EXPECT_EQ(t->model()->index(0, 1).data().toString(), "");
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 1);
+  ASSERT_TRUE(InsertRow(w, 0, 1));
+  OSMLSelect(w, 41);
+  EXPECT_EQ(resets, 2) << "the held reload comes before the selection";
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 2);
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.front().row(), 41);
+  EXPECT_EQ(t->model()->index(41, 1).data().toString(), "A1");
+  // A window closed before the loop runs leaves nothing to reload.
+  ASSERT_TRUE(InsertRow(w, 0, 1));
+  WClose(short(w), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 2);
 }
 
 // A drop mark over a matrix cell sits in the matrix's table view over the
