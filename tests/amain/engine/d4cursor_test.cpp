@@ -284,13 +284,21 @@ class CursorModel : public RecordTest {
     else work();
   }
 
-  // 200,000 random operations; the checker after every 1,000.
+  // 200,000 random operations; the checker after every 1,000. The
+  // sanitizer build, about ten times slower here, runs 60,000: three runs
+  // of 200,000 took six of the ten minutes a test may take, and a loaded
+  // machine made that more than ten.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr int kOperations = 60'000;
+#else
+  static constexpr int kOperations = 200'000;
+#endif
   void RunModel() {
     Loop loop;
     int dir = 1;
     // Operations go in holds of 1,000 (one commit each, just before each
     // check), so that the test does not wait on 200,000 device flushes.
-    for (int i = 1; i <= 200'000; i++) {
+    for (int i = 1; i <= kOperations; i++) {
       if (i % 1000 == 1) D4DiskHold();
       Operate(loop, dir);
       if (i % 1000 == 0) D4DiskFlush();
