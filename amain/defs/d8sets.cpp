@@ -21,11 +21,19 @@
 
 namespace {
 
+// One string set: its number, its entry count and the entries in the
+// order of definition (a code may occur twice; readers take the first).
+struct StrSet {
+  int16_t strSetNumber = 0;
+  int16_t entryCount = 0;
+  std::vector<StrSetEntry> entries;
+};
+
 struct LangSets {
   std::shared_mutex guard;
-  std::vector<uint8_t> valueArea;                   // GUARDED_BY(guard)
-  int16_t valueSetCount = 0;                        // GUARDED_BY(guard)
-  std::map<int, std::vector<StrSetEntry>> strSets;  // GUARDED_BY(guard)
+  std::vector<uint8_t> valueArea;    // GUARDED_BY(guard)
+  int16_t valueSetCount = 0;         // GUARDED_BY(guard)
+  std::map<int, StrSet> strSets;     // GUARDED_BY(guard)
   std::mutex numberMutex;
   int32_t nextSetString = kSetStringBase;               // GUARDED_BY(numberMutex)
   std::unordered_map<std::string, int32_t> textNumber;  // GUARDED_BY(numberMutex)
@@ -198,15 +206,30 @@ bool AddAllowed(LangStructType* lang, const std::vector<StrSetEntry>* set, const
   return true;
 }
 
+StrSet NewStrSet(int number) {
+  StrSet set;
+  set.strSetNumber = int16_t(number);
+  return set;
+}
+
+// Appends an entry; false when the set already holds as many entries as
+// its count can tell.
+bool AppendEntry(StrSet& set, const StrSetEntry& entry) {
+  if (set.entryCount == INT16_MAX) return false;
+  set.entries.push_back(entry);
+  set.entryCount++;
+  return true;
+}
+
 std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 
 // Appends (code, text) to a set being built when ReallyAddStr allows it.
-void AddCandidate(LangStructType* lang, std::vector<StrSetEntry>& set, const std::string& text,
-                  const std::string& code) {
+void AddCandidate(LangStructType* lang, StrSet& set, const std::string& text, const std::string& code) {
   bool cut;
   const std::string stored = CutCode(code, &cut);
-  if (!AddAllowed(lang, &set, Cut255(text), stored)) return;
-  set.push_back(MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
+  // A full set takes no more (and spends no text number on them).
+  if (set.entryCount == INT16_MAX || !AddAllowed(lang, &set.entries, Cut255(text), stored)) return;
+  AppendEntry(set, MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
 }
 
 // The open set's header after its last value: its size and value count.
@@ -298,7 +321,7 @@ void StrSetBegin(int number) {
   LangSets* sets = SetsOf(WritingLang(), true);
   {
     SetsWriteLock write(*sets);
-    sets->strSets[number] = {};
+    sets->strSets[number] = NewStrSet(number);
   }
   t_builder.curStrSet = number;
 }
@@ -307,7 +330,7 @@ void StrSetAdd(int number) {
   LangSets* sets = SetsOf(WritingLang(), true);
   {
     SetsWriteLock write(*sets);
-    sets->strSets.try_emplace(number);
+    sets->strSets.try_emplace(number, NewStrSet(number));
   }
   t_builder.curStrSet = number;
 }
@@ -324,7 +347,11 @@ void StrSetText(const hstring& code, const hstring& text) {
   const int32_t number = SetStringNumber(lang, text);
   LangSets* sets = SetsOf(lang, true);
   SetsWriteLock write(*sets);
-  sets->strSets[t_builder.curStrSet].push_back(MakeEntry(stored, number));
+  auto at = sets->strSets.try_emplace(t_builder.curStrSet, NewStrSet(t_builder.curStrSet)).first;
+  if (!AppendEntry(at->second, MakeEntry(stored, number))) {
+    write.unlock();
+    DictError("Too many entries in a string set");
+  }
 }
 
 void EndStrSet() { t_builder.curStrSet = -1; }
@@ -365,7 +392,7 @@ bool FindStrSet(LangStructType* lang, int number, std::vector<StrSetEntry>* out)
   std::shared_lock<std::shared_mutex> read(sets->guard);
   auto at = sets->strSets.find(number);
   if (at == sets->strSets.end()) return false;
-  *out = at->second;
+  *out = at->second.entries;
   return true;
 }
 
@@ -387,22 +414,22 @@ bool ReallyAddStr(const hstring& text, const hstring& code, int set) {
 
 void CreateStrSet() {
   LangStructType* lang = WritingLang();
-  std::map<int, std::vector<StrSetEntry>> built;
+  std::map<int, StrSet> built;
   // Each table feeds its set with (title, code): the window class, or the
   // name for set 685.
   auto fromFunctions = [&](int set, const std::vector<Rp2Desc>& table, bool byName) {
-    std::vector<StrSetEntry>& entries = built[set];
+    StrSet& entries = built.try_emplace(set, NewStrSet(set)).first->second;
     for (const Rp2Desc& f : table) AddCandidate(lang, entries, f.title, byName ? f.name : f.windowClass);
   };
   // The database's pairs, fetched once per set that takes them.
   auto fromDatabase = [&](int set) {
-    std::vector<StrSetEntry>& entries = built[set];
+    StrSet& entries = built.try_emplace(set, NewStrSet(set)).first->second;
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!WindowDefHooksNow().stringSetPairs(&pairs) && pairs.empty()) return;  // no database: no pairs
     for (const auto& [code, text] : pairs) AddCandidate(lang, entries, text, code);
   };
   {
-    std::vector<StrSetEntry>& entries = built[5];
+    StrSet& entries = built.try_emplace(5, NewStrSet(5)).first->second;
     for (const StDesc& s : GetStRecp()) AddCandidate(lang, entries, s.title, s.windowClass);
   }
   const std::vector<Rp2Desc> reports = GetRepRecp();
@@ -466,12 +493,12 @@ bool FindStrSetEntry(LangStructType* lang, int number, const char* code, size_t 
   auto at = sets->strSets.find(number);
   if (at == sets->strSets.end()) return false;
   if (setFound) *setFound = true;
-  const std::vector<StrSetEntry>& entries = at->second;
-  for (size_t i = 0; i < entries.size(); i++) {
-    const StrSetEntry& e = entries[i];
+  const StrSet& set = at->second;
+  for (int i = 0; i < set.entryCount; i++) {
+    const StrSetEntry& e = set.entries[size_t(i)];
     if (codeLength >= size_t(kStrSetCodeSize) || std::memcmp(e.code, code, codeLength) != 0 || e.code[codeLength])
       continue;
-    *index = int(i);
+    *index = i;
     *stringNumber = e.stringNumber;
     return true;
   }

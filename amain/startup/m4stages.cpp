@@ -22,6 +22,7 @@
 #include "vm/q4hash.h"
 #include "compiler/q4run.h"
 #include "defs/d8build.h"
+#include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -165,12 +166,34 @@ void RunCustomDataDef() {
   ggp->custDefLengthWarnings = 0;
 }
 
+void SetupRegs() {
+  // An empty dictionary (tables, hashes, counts), then the definition
+  // objects of the objects folder in their fixed order: each declares its
+  // registers and blocks through the definition built-ins. The program
+  // ships none of them (its registers come from the customised definition
+  // the database opening runs), so a missing one is skipped without a
+  // word. Last, the fixed register and block slots are bound by name.
+  ResetDataDictionary();
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  char path[256];
+  bool ran = false;
+  for (const char* name : {"datadef.qob", "datadef2.qob", "intdatadef.qob"}) {
+    MakeQobPathC(name, path);
+    struct stat st;
+    if (stat(path, &st) != 0) continue;
+    Exec_file(path, 0, exec);
+    ran = true;
+  }
+  if (ran) SetupDBCnames();
+}
+
 void Setup2Regs() {
-  // The data definitions and the version check of the objects come with
-  // the definition builders and the object loader; the block flags need
-  // only the name tables. The program type is read from the main
-  // language's texts; a tool run leaves it unset, so its log (where it
-  // reports its errors) is still written.
+  // The version check of the objects comes with the object loader; the
+  // block flags need only the name tables. The program type is read from
+  // the main language's texts; a tool run leaves it unset, so its log
+  // (where it reports its errors) is still written.
+  SetupRegs();
   InitBlockMem();
   Exec_startups();
   ResetDefaultLang();

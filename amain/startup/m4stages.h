@@ -38,7 +38,13 @@ int SetupRf();
 int InitThings();
 // Resets every company entry.
 void SetupCompList();
-// Loads the data definitions and runs the start-up objects.
+// Builds the data dictionary: empties it, runs the data-definition
+// objects of the objects folder that exist ("datadef.qob", "datadef2.qob",
+// "intdatadef.qob", in that order, at code level 0) and binds the fixed
+// register and block slots. Runs once, at start-up.
+void SetupRegs();
+// The data definitions (SetupRegs), the block flags, the start-up objects
+// and the default language.
 void Setup2Regs();
 // Runs the start-up objects "startup.qob" and "startup2.qob" after loading
 // the library object "startlib.qob".

@@ -156,6 +156,23 @@ TEST_F(SetsTest, StringSetsBeginAddAndMisuse) {
   EXPECT_EQ(std::string(Codes(41)[0].code), std::string(62, 'c'));
 }
 
+// A string set holds as many entries as its 16-bit count can tell: one
+// more is reported and left out, and the entries it has stay found.
+TEST_F(SetsTest, AFullStringSetTakesNoMoreEntries) {
+  StrSetBegin(42);
+  for (int i = 0; i < INT16_MAX; i++) StrSetText(SetsH("c" + std::to_string(i)), SetsH("same text"));
+  const std::string out = Reported([] { StrSetText(SetsH("over"), SetsH("one too many")); });
+  EndStrSet();
+  EXPECT_NE(out.find("Too many entries in a string set"), std::string::npos);
+  EXPECT_EQ(Codes(42).size(), size_t(INT16_MAX));
+  int index = -1;
+  int32_t number = 0;
+  const std::string last = "c" + std::to_string(INT16_MAX - 1);
+  EXPECT_TRUE(FindStrSetEntry(Lang(), 42, last.c_str(), last.size(), &index, &number, nullptr));
+  EXPECT_EQ(index, INT16_MAX - 1);
+  EXPECT_FALSE(FindStrSetEntry(Lang(), 42, "over", 4, &index, &number, nullptr));
+}
+
 TEST_F(SetsTest, SameTextKeepsItsNumber) {
   const int32_t a = ss(SetsH("Shared"));
   const int32_t b = ss(SetsH("Other"));

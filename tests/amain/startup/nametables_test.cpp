@@ -1,10 +1,17 @@
 // Register and settings-block slots, and the block flags of InitBlockMem.
 #include <gtest/gtest.h>
 
-#include "defs/d8lookup.h"
+#include <fstream>
+#include <string>
+
+#include "amain/compiler/compfixture.h"
 #include "amain/dictdecl.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
+#include "startup/m4stages.h"
+#include "test_datafolder.h"
 
 using namespace dictdecl;
 
@@ -69,4 +76,46 @@ TEST(NameTables, BlockFlagsByGroup) {
   }
   ResetDataDictionary();
   ggp->singleUserBlocks = 1;
+}
+
+// The dictionary built at start-up: whatever was declared before is gone,
+// the definition objects of the objects folder that exist run in their
+// order (a later one sees the registers of an earlier one), and the
+// fixed slots are bound to what they declared.
+TEST(NameTables, SetupRegsRunsTheDefinitionObjectsThatExist) {
+  WorkingDataFolder dir{""};
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkdir(dir.file("qob").c_str(), 0755), 0);
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  SetUpCompiler();
+  auto object = [&](const std::string& name, const std::string& text) {
+    const std::string source = dir.file(name + ".qsl");
+    std::ofstream(source, std::ios::binary) << text;
+    std::vector<unsigned char> code;
+    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec)) << name;
+    WriteBytes(dir.file("qob/" + name + ".qob"),
+               QobFileBytes({{"qsl/def-" + name + ".qsl", std::string(code.begin(), code.end()), 0, 0}}));
+  };
+  object("datadef", "RecordBegin(\"CUVc\", \"-\", \"cuvc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;\n");
+  object("intdatadef",
+         "RecordAddBegin(\"CUVc\", \"cuvc\"); RecordField(\"Name\", 1, 40, \"\"); EndRecordAdd;\n"
+         "RecordBegin(\"ObjDefVc\", \"-\", \"objdefvc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;\n");
+
+  ResetDataDictionary();
+  Declare({{RecordBegin, "EarlierVc"}, {RecordField, "Code", M4Str, 20}, {EndRecord}});
+  SetupRegs();
+  EXPECT_EQ(NameToVc(ggp, "EarlierVc"), nullptr);
+  ASSERT_NE(NameToVc(ggp, "ObjDefVc"), nullptr);
+  ASSERT_NE(ggp->dbc.CUVc, nullptr);
+  EXPECT_EQ(ggp->dbc.CUVc, NameToVc(ggp, "CUVc"));
+  EXPECT_EQ(RegisterCount(), 2);
+  EXPECT_EQ(ggp->dbc.CUVc->fieldCount, 2);
+
+  // Without the objects (as the program ships): an empty dictionary.
+  std::remove(dir.file("qob/datadef.qob").c_str());
+  std::remove(dir.file("qob/intdatadef.qob").c_str());
+  SetupRegs();
+  EXPECT_EQ(RegisterCount(), 0);
+  EXPECT_EQ(ggp->dbc.CUVc, nullptr);
 }
