@@ -394,6 +394,79 @@ void InsertAtomsInNode_new_2(D4Node& node, std::vector<bool>* fresh, const D4Ato
   }
 }
 
+// The used bytes a deletion's walk up keeps a node within.
+constexpr int kAreaNodeBytes = 496;
+
+// How InsertAreaInNode placed its atoms.
+enum class AreaPlaced { kInPlace, kSplit, kNoSplitPoint };
+
+// Inserts prepared atoms (an area) at position, as a deletion's walk up
+// puts back the atoms of the child below it (its first key may have
+// changed, and the child may have split). The node keeps its used bytes
+// (8 plus its atoms) at or below 496, or at most at what they were before
+// its child's atom was taken out (before): when the area does not fit, the node
+// splits near half its atoms, the atoms from the split point on moving
+// into the level's sibling, and the area goes to the side its position
+// falls on. A split point leaves the side that takes the area within the
+// limit; none found is traced ("Fatal splitpos 1" when the area goes
+// right, "Fatal splitpos 2" when it stays left) and nothing is inserted.
+AreaPlaced InsertAreaInNode(Level& l, std::vector<bool>* fresh, const std::vector<D4Atom>& area, int position,
+                            int before) {
+  constexpr int kAreaLimit = kAreaNodeBytes + 9;  // used bytes + area + 8 stay below it
+  D4Node& node = l.node;
+  int z = 0;
+  for (const D4Atom& a : area) z += a.size();
+  auto place = [&](D4Node& into, std::vector<bool>* marks, int at) {
+    into.atoms.insert(into.atoms.begin() + at, area.begin(), area.end());
+    if (marks) marks->insert(marks->begin() + at, area.size(), true);
+  };
+  // A node the area does not lengthen stays whole, full or not: only
+  // what grows is split.
+  if (node.bytes() + z + 8 < kAreaLimit || node.bytes() + z <= before) {
+    place(node, fresh, position);
+    return AreaPlaced::kInPlace;
+  }
+  const int n = int(node.atoms.size());
+  std::vector<int> offset(size_t(n) + 1, 8);  // offset[i]: where atom i starts
+  for (int i = 0; i < n; i++) offset[size_t(i) + 1] = offset[size_t(i)] + node.atoms[size_t(i)].size();
+  int j = n / 2;
+  if (j < position) {
+    // The area goes right: the atoms from j on and the area must fit.
+    while (j <= n && offset[size_t(n)] - offset[size_t(j)] + z + 8 >= kAreaLimit) j++;
+    if (j > n) {
+      DBDamSoftTrace("Fatal splitpos 1");
+      return AreaPlaced::kNoSplitPoint;
+    }
+  } else {
+    // The area stays left: the first j atoms and the area must fit.
+    while (j >= 0 && offset[size_t(j)] + z + 8 >= kAreaLimit) j--;
+    if (j < 0) {
+      DBDamSoftTrace("Fatal splitpos 2");
+      return AreaPlaced::kNoSplitPoint;
+    }
+  }
+  D4Node right;
+  right.atoms.assign(node.atoms.begin() + j, node.atoms.end());
+  node.atoms.resize(size_t(j));
+  if (fresh) fresh->resize(size_t(j));
+  if (j < position)
+    place(right, nullptr, position - j);
+  else
+    place(node, fresh, position);
+  if (node.atoms.empty() || right.atoms.empty() || node.bytes() > kIndexNodeBytes ||
+      right.bytes() > kIndexNodeBytes) {
+    // Both sides must hold an atom and fit a node (the split point may have
+    // passed the area's position, which then goes right after all).
+    DBDamSoftTrace(j < position ? "Fatal splitpos 1" : "Fatal splitpos 2");
+    return AreaPlaced::kNoSplitPoint;
+  }
+  node.recount();
+  right.recount();
+  l.split = true;
+  l.sib = std::move(right);
+  return AreaPlaced::kSplit;
+}
+
 D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fresh, bool shrink,
                     DataBaseVersionType* v) {
   int leafLevel = int(path.size()) - 1;
@@ -407,9 +480,15 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
     if (lvl < leafLevel) {
       Level& c = path[size_t(lvl) + 1];
       fresh.assign(l.node.atoms.size(), false);
+      const int before = l.node.bytes();
       DeleteAtomInNode(l.node, &fresh, l.pos);
       // A child that is gone has not split.
-      if (!c.gone) {
+      if (!c.gone && shrink) {
+        // A deletion puts the child's atoms back as one area.
+        std::vector<D4Atom> area{AtomFor(c.node, 0)};
+        if (c.split) area.push_back(AtomFor(c.sib, 1));
+        if (InsertAreaInNode(l, &fresh, area, l.pos, before) == AreaPlaced::kNoSplitPoint) return D4TreeResult::kNoSplit;
+      } else if (!c.gone) {
         const D4Atom sib = c.split ? AtomFor(c.sib, 1) : D4Atom{};
         InsertAtomsInNode_new_2(l.node, &fresh, AtomFor(c.node, 0), c.split ? &sib : nullptr, l.pos);
       }
@@ -650,8 +729,11 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     const uint8_t* named = l.bytes + l.view.offsets[l.pos];
     if (lvl < keyTop) {
       if (!ParentAtomMatches(named, at.path[size_t(lvl) + 1])) return false;
-    } else if (UsedBytes(l) - D4Get16(named + 12) + firstLength > kIndexNodeBytes) {
-      return false;  // the longer key splits the node
+    } else {
+      // The longer key splits the node; a deletion's walk up splits a node
+      // it lengthens beyond fewer bytes (as InsertAreaInNode does).
+      const int used = UsedBytes(l), grown = used - D4Get16(named + 12) + firstLength;
+      if (grown > (removeAt >= 0 ? std::max(kAreaNodeBytes, used) : kIndexNodeBytes)) return false;
     }
   }
 

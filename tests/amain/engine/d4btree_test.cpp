@@ -389,6 +389,78 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
+// A deletion that gives a leaf a longer first key lengthens that leaf's
+// atom in its parent; a parent it overfills splits near half its atoms,
+// the lengthened atom staying on its side, and every entry stays found.
+TEST_F(IndexTest, ADeletionThatLengthensAParentAtomSplitsTheParentNearHalf) {
+  D4DiskHold();
+  D4Tree tree{1, D4NewEmptyNode(V())};
+  auto atomOf = [](const std::vector<uint8_t>& key, int32_t recid) {
+    D4Atom a;
+    a.recid = recid;
+    a.keyLength = uint16_t(key.size());
+    a.payload = key;
+    return a;
+  };
+  auto cmpOf = [](const std::vector<uint8_t>& key) {
+    return D4AtomCompare([key](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); });
+  };
+  auto FoundRecid = [&](const D4Tree& t, const D4AtomCompare& cmp) {
+    D4Found f = D4TreeFind(t, cmp, 1, V());
+    if (!f.ok || f.position < 0 || f.compare != 0) return int32_t(-1);
+    return f.leaf.atoms[size_t(f.position)].recid;
+  };
+  std::vector<std::vector<uint8_t>> keys;
+  // Short keys in ascending order: full leaves under a root of short atoms.
+  for (int i = 0; i < 27 * 20; i++) {
+    keys.push_back({uint8_t(i >> 6), uint8_t((i & 63) * 4)});
+    ASSERT_EQ(D4TreeInsert(tree, cmpOf(keys.back()), atomOf(keys.back(), i + 1), V()), D4TreeResult::kOk) << i;
+  }
+  ASSERT_EQ(tree.levels, 2);
+  // A long key right after the first key of the fourth leaf.
+  D4Node root;
+  ASSERT_TRUE(D4ReadNode(tree.root, false, root, V()));
+  const int p = 3;
+  const std::vector<uint8_t> first(root.atoms[p].payload.begin(), root.atoms[p].payload.begin() + root.atoms[p].keyLength);
+  std::vector<uint8_t> longKey = first;
+  longKey.resize(kIndexMaxKey, 0xEE);
+  ASSERT_EQ(D4TreeInsert(tree, cmpOf(longKey), atomOf(longKey, 9000), V()), D4TreeResult::kOk);
+  ASSERT_TRUE(D4ReadNode(tree.root, false, root, V()));
+  ASSERT_EQ(tree.levels, 2);
+  const int n = int(root.atoms.size());
+  // The lengthened atom cannot fit the root: the walk up must split it.
+  ASSERT_GT(root.bytes() - root.atoms[p].size() + 16 + kIndexMaxKey, 496);
+
+  // Deleting the leaf's first key makes the long key its first.
+  int32_t firstRecid = -1;
+  for (size_t i = 0; i < keys.size(); i++)
+    if (keys[i] == first) firstRecid = int32_t(i) + 1;
+  ASSERT_EQ(D4TreeDelete(tree, cmpOf(first), firstRecid, V()), D4TreeResult::kOk);
+  ASSERT_EQ(tree.levels, 3);
+  ASSERT_TRUE(D4ReadNode(tree.root, false, root, V()));
+  ASSERT_EQ(root.atoms.size(), 2u);
+  D4Node left, right;
+  ASSERT_TRUE(D4ReadNode(DiskPtr(root.atoms[0].child), false, left, V()));
+  ASSERT_TRUE(D4ReadNode(DiskPtr(root.atoms[1].child), false, right, V()));
+  // The split point is half the parent's atoms (less the one taken out);
+  // the long atom stayed left, at its place.
+  const int m = n - 1;
+  EXPECT_EQ(int(left.atoms.size()), m / 2 + 1);
+  EXPECT_EQ(int(right.atoms.size()), m - m / 2);
+  EXPECT_EQ(left.atoms[p].keyLength, kIndexMaxKey);
+  EXPECT_LE(left.bytes(), 496);
+  EXPECT_LE(right.bytes(), 496);
+  EXPECT_EQ(root.atoms[0].count + root.atoms[1].count, int32_t(keys.size()));
+
+  // Every entry is still found, the long one too.
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (keys[i] == first) continue;
+    EXPECT_EQ(FoundRecid(tree, cmpOf(keys[i])), int32_t(i) + 1) << i;
+  }
+  EXPECT_EQ(FoundRecid(tree, cmpOf(longKey)), 9000);
+  D4DiskFlush();
+}
+
 TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
   for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
   ASSERT_GE(Levels(), 2);
