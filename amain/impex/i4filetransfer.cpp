@@ -100,6 +100,17 @@ int32_t GetLE(const unsigned char* at) {
   return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
+// All of the bytes at offset; false when a write fails (a full disk).
+bool WriteAll(int fd, const char* bytes, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, offset + off_t(done));
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 // A request's answer (its status and reply body, which is freed here):
 // the reply's reader goes to read. False when no reply came.
 template <typename Read>
@@ -326,6 +337,7 @@ void FileTransfer::Init(kDirection direction) {
 }
 
 FileTransfer::~FileTransfer() {
+  DropBlocksInFlight();
   if (fd_ >= 0) close(fd_);
   if (socket_ >= 0) CloseSocketNowFn(socket_, "FileTransfer");
 }
@@ -386,21 +398,126 @@ void FileTransfer::Cancel() {
   else if (state_ == kDownloadReady || state_ == kDownloading) state_ = kDownloadCancelled;
 }
 
+// The blocks of an ordinary transfer sent and not yet answered, oldest
+// first. Their bytes in flight are inFlight_ (at most kMaxInFlight), so the
+// window holds a bounded number of blocks.
+struct FileTransfer::BlockWindow {
+  struct Block {
+    PipelinedRequest* request = nullptr;
+    int32_t position = 0;  // from the data's first byte
+    int32_t length = 0;
+  };
+  std::vector<Block> blocks;
+  std::vector<char> buffer;
+};
+
+bool FileTransfer::WindowEmpty() const { return !window_ || window_->blocks.empty(); }
+
+bool FileTransfer::StartBlock(int32_t length) {
+  if (!window_) window_ = std::make_unique<BlockWindow>();
+  // Room first: the oldest answers are taken until the block fits.
+  while (inFlight_ + length > kMaxInFlight && !WindowEmpty())
+    if (!TakeOldestBlock()) return true;
+  BlockWindow::Block block;
+  block.position = position_ + inFlight_;
+  block.length = length;
+  const uint64_t offset = uint64_t(remoteOffset_) + uint64_t(block.position);
+  if (direction_ == kUpload) {
+    std::vector<char>& buffer = window_->buffer;
+    buffer.resize(size_t(length));
+    const ssize_t got = pread(fd_, buffer.data(), buffer.size(), off_t(block.position));
+    if (got <= 0) {
+      TransferLog("File transfer of " + remote_ + " failed: the local file " + local_ + " ended early");
+      state_ = kFailed;
+      DropBlocksInFlight();
+      return true;
+    }
+    block.length = int32_t(got);
+    block.request = StartTransBlock(remote_, buffer.data(), offset, block.length);
+  } else {
+    block.request = StartGetTransBlock(remote_, int32_t(offset), length, false);
+  }
+  if (!block.request) {
+    // Not over the socket path: the block goes the waiting way, after the
+    // ones in flight.
+    while (!WindowEmpty())
+      if (!TakeOldestBlock()) return true;
+    return false;
+  }
+  window_->blocks.push_back(block);
+  inFlight_ += block.length;
+  return true;
+}
+
+bool FileTransfer::TakeOldestBlock() {
+  const BlockWindow::Block block = window_->blocks.front();
+  window_->blocks.erase(window_->blocks.begin());
+  inFlight_ -= block.length;
+  if (direction_ == kUpload) {
+    const int16_t status = FinishTransBlock(block.request);
+    // A refused block fails the transfer: the file on the other side would
+    // miss it.
+    if (status != 0) {
+      TransferLog("File transfer of " + remote_ + " failed at byte " + std::to_string(block.position) +
+                  (status == -2 ? ": no reply from the other server" : ": the block was refused"));
+      state_ = kFailed;
+      DropBlocksInFlight();
+      return false;
+    }
+  } else {
+    std::vector<char>& buffer = window_->buffer;
+    buffer.resize(size_t(block.length));
+    bool written = FinishGetTransBlock(block.request, buffer.data(), block.length) == 0;
+    if (written && slot_) received_.append(buffer.data(), buffer.size());
+    else if (written) written = WriteAll(fd_, buffer.data(), buffer.size(), off_t(block.position));
+    if (!written) {
+      TransferLog("File transfer of " + remote_ + " broke off at byte " + std::to_string(block.position));
+      state_ = kFailed;
+      DropBlocksInFlight();
+      return false;
+    }
+  }
+  position_ += block.length;
+  return true;
+}
+
+void FileTransfer::DropBlocksInFlight() {
+  if (!window_) return;
+  // Every started request is answered or given up before the transfer
+  // ends, and before a failed upload's partial file is removed.
+  std::vector<char> scratch;
+  for (const BlockWindow::Block& block : window_->blocks) {
+    if (direction_ == kUpload) {
+      (void)FinishTransBlock(block.request);
+    } else {
+      scratch.resize(size_t(block.length));
+      (void)FinishGetTransBlock(block.request, scratch.data(), block.length);
+    }
+  }
+  window_->blocks.clear();
+  inFlight_ = 0;
+}
+
 void FileTransfer::Poll(int count) {
   if (GetThreadSendLevel() != 0) return;
-  int32_t block = std::min(kPassBytes / count, kMaxInFlight - inFlight_);
-  if (size_ >= 0) block = std::min(block, size_ - position_);
+  // A pass starts at most kPassBytes (shared among the transfers) past the
+  // bytes already asked for; the blocks in flight are answered later.
+  int32_t block = kPassBytes / count;
+  if (size_ >= 0) block = std::min(block, size_ - position_ - inFlight_);
   switch (state_) {
     case kUploadOpen: UploadHeader(); break;
     case kUploading:
+      if (block > 0) UploadData(block);
+      // Everything is asked for: the last answers complete the file.
+      else while (state_ == kUploading && !WindowEmpty() && TakeOldestBlock()) {}
       // An empty file is complete once its first block is in.
-      if (position_ >= size_) state_ = kUploadDone;
-      else if (block > 0) UploadData(block);
+      if (state_ == kUploading && position_ >= size_) state_ = kUploadDone;
       break;
     case kDownloadReady: RequestHeader(); break;
     case kDownloading:
-      if (position_ >= size_) state_ = kDownloadDone;
-      else if (block > 0) RequestData(block);
+      if (block > 0) RequestData(block);
+      else while (state_ == kDownloading && !WindowEmpty() && TakeOldestBlock()) {}
+      if (state_ == kDownloading && position_ >= size_) state_ = kDownloadDone;
       break;
     default: break;
   }
@@ -473,6 +590,7 @@ void FileTransfer::UploadHeader() {
 }
 
 void FileTransfer::UploadData(int32_t length) {
+  if (!vi_ && StartBlock(length)) return;
   std::vector<char> buffer(static_cast<size_t>(length));
   const ssize_t got = pread(fd_, buffer.data(), buffer.size(), off_t(position_));
   if (got <= 0) {
@@ -537,6 +655,7 @@ void FileTransfer::RequestHeader() {
 }
 
 void FileTransfer::RequestData(int32_t length) {
+  if (!vi_ && StartBlock(length)) return;
   std::vector<char> buffer(static_cast<size_t>(length));
   inFlight_ += length;
   const int32_t offset = remoteOffset_ + position_;
@@ -559,13 +678,7 @@ void FileTransfer::RequestData(int32_t length) {
   if (written && slot_) {
     received_.append(buffer.data(), buffer.size());
   } else if (written) {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t n = pwrite(fd_, buffer.data() + done, buffer.size() - done, off_t(position_) + off_t(done));
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    written = done == buffer.size();
+    written = WriteAll(fd_, buffer.data(), buffer.size(), off_t(position_));
   }
   if (!written) {
     TransferLog("File transfer of " + remote_ + " broke off at byte " + std::to_string(position_));
@@ -577,6 +690,7 @@ void FileTransfer::RequestData(int32_t length) {
 }
 
 void FileTransfer::DoFinish() {
+  DropBlocksInFlight();
   const int s = state_;
   if (fd_ >= 0) {
     close(fd_);

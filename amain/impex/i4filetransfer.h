@@ -89,6 +89,14 @@ class FileTransfer {
   void UploadData(int32_t length);
   void RequestHeader();
   void RequestData(int32_t length);
+  // Ordinary transfers keep several blocks outstanding on the client's
+  // connection (bounded by the bytes in flight); their answers are taken
+  // oldest first, so the file is written in order.
+  struct BlockWindow;
+  bool StartBlock(int32_t length);
+  bool TakeOldestBlock();
+  void DropBlocksInFlight();
+  bool WindowEmpty() const;
   void DoFinish();
   // The transfer's progress (a log line) when it shows one.
   void DisplayProgress();
@@ -114,6 +122,7 @@ class FileTransfer {
   int fd_ = -1;
   FileTransfer* next_ = nullptr;
   int32_t inFlight_ = 0;
+  std::unique_ptr<BlockWindow> window_;
   int32_t remoteOffset_ = 0;
   int32_t type_ = 0, creator_ = 0;
   int company_ = 0;

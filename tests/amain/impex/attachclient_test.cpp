@@ -198,9 +198,9 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
   EXPECT_EQ(rwd.linked, 0);
 }
 
-// A cancelled upload and one the server refuses take their attachment
-// record, its link and the partial server file with them; an empty file
-// is complete at once.
+// A cancelled upload and one the server refuses (at its first block or
+// mid-way) take their attachment record, its link and the partial server
+// file with them; an empty file is complete at once.
 TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
   const std::string data = Pattern(300000, 4);
   const std::string path = local_.file("up/part.bin");
@@ -237,6 +237,22 @@ TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
   EXPECT_EQ(LinkComment(ownerCopy, refusedCopy), "<none>");
   EXPECT_NE(access(server_.file("refused").c_str(), F_OK), 0);
 
+  // Refused mid-way, with blocks in flight: the server's file removed
+  // under them.
+  std::unique_ptr<record> midway = Uploading(5, "midway.bin", ownerCopy);
+  record midwayCopy("Attach2Vc");
+  midwayCopy.copy(*midway);
+  const std::string midwayName = NameOf(*midway);
+  auto* cut = new FileTransfer(midwayName, path, FileTransfer::kUpload, std::move(midway),
+                               std::make_unique<record>(ownerCopy), kIdCompany, false, nullptr, false);
+  for (int i = 0; i < 5; i++) (void)FileTransfer::PollOnIdle();
+  ASSERT_EQ(cut->state(), FileTransfer::kUploading);
+  ASSERT_EQ(unlink(server_.file("Attach/" + midwayName).c_str()), 0);
+  ASSERT_TRUE(RunTransfers());
+  EXPECT_FALSE(ReadAttachment(5, gone));
+  EXPECT_EQ(LinkComment(ownerCopy, midwayCopy), "<none>");
+  EXPECT_FALSE(ServerHas(midwayName));
+
   // An empty file: done in the pass that sends its header.
   const std::string empty = local_.file("up/empty.bin");
   std::ofstream(empty, std::ios::binary) << "";
@@ -256,6 +272,35 @@ TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
   (void)FileTransfer::PollOnIdle();
   EXPECT_EQ(FileTransfer::Running(), 0);
   EXPECT_EQ(access(local_.file("empty.back").c_str(), F_OK), 0);
+}
+
+// Background downloads keep blocks in flight: a block refused mid-way
+// (the server's file removed under them) fails the download, whose local
+// file goes and whose slot stays empty; a connection cut mid-way the same.
+TEST_F(ClientAttach, DownloadsCutMidwayLeaveNoFileTakenForComplete) {
+  const std::string path = local_.file("up/cut.bin");
+  std::ofstream(path, std::ios::binary) << Pattern(600000, 5);
+  ASSERT_GT(SendTrans2File(path, "CUTDOWN"), 0);
+  const std::string back = local_.file("cut.back");
+  handle_dummy_struct* slot = nullptr;
+  auto* down = new FileTransfer("CUTDOWN", back, FileTransfer::kDownload, nullptr, nullptr, 2, false, nullptr, false);
+  new FileTransfer("CUTDOWN", local_.file("slot.back"), FileTransfer::kDownload, nullptr, nullptr, 2, false, &slot,
+                   false);
+  for (int i = 0; i < 5; i++) (void)FileTransfer::PollOnIdle();
+  ASSERT_EQ(down->state(), FileTransfer::kDownloading);
+  ASSERT_EQ(unlink(server_.file("Attach/CUTDOWN").c_str()), 0);
+  ASSERT_TRUE(RunTransfers());
+  EXPECT_NE(access(back.c_str(), F_OK), 0);
+  EXPECT_EQ(slot, nullptr);
+
+  // The connection dropped with blocks in flight.
+  ASSERT_GT(SendTrans2File(path, "DROPPED"), 0);
+  down = new FileTransfer("DROPPED", back, FileTransfer::kDownload, nullptr, nullptr, 2, false, nullptr, false);
+  for (int i = 0; i < 5; i++) (void)FileTransfer::PollOnIdle();
+  ASSERT_EQ(down->state(), FileTransfer::kDownloading);
+  server->Stop(SIGKILL);
+  ASSERT_TRUE(RunTransfers());
+  EXPECT_NE(access(back.c_str(), F_OK), 0);
 }
 
 // A file attached by a script's path (the client's background upload with
