@@ -4,6 +4,8 @@
 // m4sequence and appends no journal commit.
 #pragma once
 
+#include <cstdint>
+
 // kListGarbageType
 enum : int {
   kGarbageList = 1,        // --list-garbage
@@ -38,3 +40,7 @@ struct D4SpaceResult {
 // database. Refuses, before writing anything, a database whose structure
 // the check finds inconsistent.
 D4SpaceResult ListGarbage(int mode);
+
+// The size of the slice of the file each work-queue bin covers: the
+// cache's size less 10 MiB, at least 50 MiB.
+uint64_t D4SpaceBinSize(int64_t cacheBytes);
