@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <random>
+#include <string>
 
 #include "d4jfixture.h"
+#include "d4killindex.h"
 #include "engine/d4space.h"
 
 namespace {
@@ -29,6 +33,37 @@ class Space : public JTest {
     D4SetHdr32(V(), kHdrLogicalEnd, D4SectorDp(D4LogicalEndSector(V()) + 64));
     D4DiskFlush();
     Close();
+  }
+  // Items and an index over ids 1..n, deep enough for inner nodes.
+  KillIndex ix;
+  void BuildIndexed(int n) {
+    Create();
+    ASSERT_TRUE(ix.Declare());
+    D4DiskHold();
+    for (int i = 0; i < n; i++) {
+      std::vector<uint8_t> data = Pattern(40 + (i % 7) * 300, uint32_t(i));
+      int32_t id = Store(data);
+      items[id] = data;
+      ASSERT_TRUE(ix.Store(id, V()));
+    }
+    D4DiskFlush();
+    for (int id = 5; id <= n; id += 9) {
+      D4DiskHold();
+      D4SegmentRelease(id, V(), false);
+      ASSERT_TRUE(ix.Delete(id, V()));
+      items.erase(id);
+      D4DiskFlush();
+    }
+  }
+  // The bin files the walk makes beside the database.
+  int BinFiles() {
+    std::string folder = path.substr(0, path.rfind('/'));
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d)) n += std::string(e->d_name).find(".bin") != std::string::npos;
+      closedir(d);
+    }
+    return n;
   }
   void ExpectItems() {
     for (const auto& [id, data] : items) EXPECT_EQ(Read(id), data) << "id " << id;
@@ -66,6 +101,44 @@ TEST_F(Space, ListThenRecoverLostSectors) {
   D4CheckResult r = D4CheckDatabase(path.c_str());
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.leaked, 0);
+}
+
+TEST(SpaceBins, SizeFollowsTheCache) {
+  const int64_t MiB = 1 << 20;
+  struct {
+    int64_t cache;
+    uint64_t bin;
+  } cases[] = {{120 * MiB, 110 * MiB}, {20 * MiB, 50 * MiB}, {60 * MiB, 50 * MiB}, {61 * MiB, 51 * MiB}, {0, 50 * MiB}};
+  for (const auto& c : cases) EXPECT_EQ(D4SpaceBinSize(c.cache), c.bin) << c.cache;
+}
+
+// The bin-driven walk finds what the consistency check finds, kind by
+// kind, through an index with inner nodes and a free list of several pages.
+TEST_F(Space, ListingAgreesWithTheCheck) {
+  BuildIndexed(4000);
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  ASSERT_TRUE(r.ok()) << r.errors[0];
+  long long want[kUseKinds] = {};
+  for (uint32_t s = 0; s < r.owner.size(); s++) {
+    switch (r.owner[s]) {
+      case kOwnTreeNode: want[kUseSegmentTree]++; break;
+      case kOwnItem: want[kUseRecordStorage]++; break;
+      case kOwnIndexNode: want[kUseIndex]++; break;
+      case kOwnFreePage:
+      case kOwnFreeEntry: want[kUseFree]++; break;
+      case kOwnNothing: want[kUseLost]++; break;
+      default: want[kUseOther]++; break;
+    }
+  }
+  ASSERT_GT(want[kUseFree], 2 * 122) << "the free list spans pages";
+  ASSERT_EQ(Open(), 0);
+  D4SpaceResult l = ListGarbage(kGarbageList);
+  ASSERT_TRUE(l.done);
+  EXPECT_EQ(l.total, (long long)r.owner.size());
+  for (int k = 0; k < kUseKinds; k++) EXPECT_EQ(l.counts[k], want[k]) << "kind " << k;
+  EXPECT_EQ(BinFiles(), 0) << "bin files left behind";
+  ExpectItems();
 }
 
 TEST_F(Space, ZeroingAndRefusals) {
