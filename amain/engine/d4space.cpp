@@ -632,6 +632,7 @@ bool compact_in_place(const char* path, D4SpaceResult* r) {
   D4DiskHold();
   w.compacting = true;
   w.endAtStart = D4LogicalEndSector(v);
+  r->total = (long long)w.endAtStart;
   uint64_t eof = end_of_file_bytes(v);
   uint64_t freeBytes = uint64_t(std::max(e.freeSectorCount, 0)) * kSectorSize;
   uint64_t newEnd = eof - std::min(eof, freeBytes) + 524288;
@@ -795,8 +796,15 @@ D4SpaceResult ListGarbage(int mode) {
     D4DiskFlush();
   }
   list(r);
-  if (mode == kGarbageRecover) log(" *** All lost sectors have been added to the free lists *** ", kVerbSilent);
-  if (mode == kGarbageZero) log(" *** All lost sectors have been filled with blank data *** ", kVerbSilent);
+  if (mode == kGarbageRecover) {
+    log(" *** All lost sectors have been added to the free lists *** ", kVerbSilent);
+    log("", kVerbSilent);
+  }
+  if (mode == kGarbageZero) {
+    // The text as the tool has always logged it.
+    log(" *** All lost sectors have been filled with blans data *** ", kVerbSilent);
+    log("", kVerbSilent);
+  }
   D4JSwitches().suppressCommits = suppress;
   r.done = true;
   return r;

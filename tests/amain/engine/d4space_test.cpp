@@ -144,6 +144,31 @@ TEST_F(Space, ListingAgreesWithTheCheck) {
   ExpectItems();
 }
 
+// The free list loses everything behind its head page (a lost write of the
+// page's link): recovery finds those sectors unreached and lists them again.
+TEST_F(Space, RecoveryRebuildsACutFreeList) {
+  BuildIndexed(3000);
+  D4SpaceResult before = ListGarbage(kGarbageList);
+  ASSERT_TRUE(before.done);
+  ASSERT_EQ(before.counts[kUseLost], 0);
+  ASSERT_GT(before.counts[kUseFree], 2 * 122) << "the list spans pages";
+  D4DiskHold();
+  D4Put32(D4E().diskFree->page, kNoDp);
+  D4E().diskFree->changed = true;
+  D4DiskFlush();
+  D4SpaceResult cut = ListGarbage(kGarbageList);
+  ASSERT_GT(cut.counts[kUseLost], 122);
+  ASSERT_TRUE(ListGarbage(kGarbageRecover).done);
+  D4SpaceResult after = ListGarbage(kGarbageList);
+  EXPECT_EQ(after.counts[kUseLost], 0);
+  EXPECT_GE(after.counts[kUseFree], before.counts[kUseFree] - 2);
+  ExpectItems();
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+}
+
 TEST_F(Space, ZeroingAndRefusals) {
   Build();
   ASSERT_EQ(Open(), 0);
