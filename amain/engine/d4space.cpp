@@ -159,6 +159,14 @@ SpaceWalk* g_walk = nullptr;
 
 void be32(uint8_t* at, int32_t value) { D4Put32(at, uint32_t(value)); }
 
+// A 16-byte bin record of four big-endian words.
+void pack16(uint8_t* record, int32_t a, int32_t b, int32_t c, int32_t d) {
+  be32(record, a);
+  be32(record + 4, b);
+  be32(record + 8, c);
+  be32(record + 12, d);
+}
+
 std::string decimals3(double value) {
   char b[48];
   snprintf(b, sizeof b, "%.3f", value);
@@ -166,6 +174,20 @@ std::string decimals3(double value) {
 }
 
 [[noreturn]] void stop(const char* text) { M4Fatal(text, nullptr, M4NoType); }
+
+// A new, empty work file: one a stopped run left behind is removed first,
+// and nothing is followed through a link put in its place.
+int create_work_file(const std::string& file) {
+  unlink(file.c_str());
+  return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Bin file b of a set, in the folder of the run.
+std::string bin_path(const std::string& setName, size_t b) {
+  char name[32];
+  snprintf(name, sizeof name, "%03zu.bin", b);
+  return g_walk->folder + "/" + setName + name;
+}
 
 uint64_t end_of_file_bytes(DataBaseVersionType* v) { return uint64_t(D4LogicalEndSector(v)) * kSectorSize; }
 
@@ -176,10 +198,8 @@ BinSet* InitBins(DataBaseVersionType* v, const char* setName) {
   set->binSize = D4SpaceBinSize(D4E().cacheSize);
   size_t count = size_t(eof / set->binSize + 1);
   for (size_t b = 0; b < count; b++) {
-    char name[32];
-    snprintf(name, sizeof name, "%s%03zu.bin", setName, b);
-    std::string file = g_walk->folder + "/" + name;
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string file = bin_path(set->name, b);
+    int fd = create_work_file(file);
     if (fd < 0) {
       log("ListGarbage: cannot create " + file, kVerbSilent);
       for (int f : set->files) close(f);
@@ -200,9 +220,7 @@ void DeleteBins(BinSet*& set, const char* setName) {
   if (!set) return;
   for (size_t b = 0; b < set->files.size(); b++) {
     close(set->files[b]);
-    char name[32];
-    snprintf(name, sizeof name, "%s%03zu.bin", setName, b);
-    unlink((g_walk->folder + "/" + name).c_str());
+    unlink(bin_path(setName, b).c_str());
   }
   delete set;
   set = nullptr;
@@ -252,10 +270,7 @@ void AddToBin(DiskPtr sector, int32_t referrer, int offset, void* image, int kin
     moved = int32_t(target);
     uint8_t record[kPatchRecordBytes];
     if (referrer == kReferrerIndexHead) {
-      be32(record, *static_cast<int32_t*>(image));
-      be32(record + 4, 12);
-      be32(record + 8, s);
-      be32(record + 12, moved);
+      pack16(record, *static_cast<int32_t*>(image), 12, s, moved);
       if (!write_all(w.segqueue, record, kPatchRecordBytes, off_t(w.segqueueRecords * kPatchRecordBytes)))
         stop("ListGarbage, writing segqueue.bin failed");
       w.segqueueRecords++;
@@ -265,19 +280,13 @@ void AddToBin(DiskPtr sector, int32_t referrer, int offset, void* image, int kin
       if (offset < 0 || offset + 4 > kSectorSize || D4Get32(at) != sector) stop("DoDPPatch, found_dp!=olddp");
       D4Put32(at, DiskPtr(moved));
     } else {
-      be32(record, referrer);
-      be32(record + 4, offset);
-      be32(record + 8, s);
-      be32(record + 12, moved);
+      pack16(record, referrer, offset, s, moved);
       append_record(w.patch, referrer == kReferrerHeader ? 0 : bin_of(DiskPtr(referrer)), record, kPatchRecordBytes);
       w.result->patched++;
     }
   }
   uint8_t record[kGarbRecordBytes];
-  be32(record, s);
-  be32(record + 4, moved);
-  be32(record + 8, kind);
-  be32(record + 12, extra);
+  pack16(record, s, moved, kind, extra);
   append_record(w.garb, s == kReferrerHeader ? 0 : bin_of(sector), record, kGarbRecordBytes);
 }
 
@@ -639,7 +648,7 @@ bool compact_in_place(const char* path, D4SpaceResult* r) {
   w.limit = uint32_t(std::min<uint64_t>(newEnd / kSectorSize, 0xFFFFFFFFu));
   w.reloc = InitBins(v, "reloc");
   w.patch = InitBins(v, "patch");
-  w.segqueue = open((w.folder + "/segqueue.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  w.segqueue = create_work_file(w.folder + "/segqueue.bin");
   if (!w.reloc || !w.patch || w.segqueue < 0) {
     log("ListGarbage: the bin files cannot be made", kVerbSilent);
     end_walk(w);
