@@ -788,22 +788,20 @@ D4SpaceResult ListGarbage(int mode) {
     return r;
   }
   r.total = (long long)D4LogicalEndSector(v);
-  std::vector<uint32_t> lost;
-  for (uint32_t s = 0; s < uint32_t(r.total); s++)
-    if (!marked(map, s)) lost.push_back(s);
   if (mode == kGarbageList)
     for (uint32_t s = 0; s < check.owner.size(); s++)
       if (check.owner[s] == kOwnIndexNode) r.indexBytesUsed += index_node_bytes(D4SectorDp(s), v);
-  r.counts[kUseLost] = (long long)lost.size();
-  if (mode == kGarbageZero) {
-    uint8_t zero[kSectorSize] = {};
-    for (uint32_t s : lost) D4FileWrite(zero, D4SectorDp(s), kSectorSize);
-    D4PhysDiskFlush();
-  } else if (mode == kGarbageRecover) {
-    D4DiskHold();
-    for (uint32_t s : lost) D4DiskRelease(D4SectorDp(s), false, false, v);
-    D4DiskFlush();
+  // The unmarked sectors, taken from the map as they are found.
+  uint8_t zero[kSectorSize] = {};
+  if (mode == kGarbageRecover) D4DiskHold();
+  for (uint32_t s = 0; s < uint32_t(r.total); s++) {
+    if (marked(map, s)) continue;
+    r.counts[kUseLost]++;
+    if (mode == kGarbageZero) D4FileWrite(zero, D4SectorDp(s), kSectorSize);
+    else if (mode == kGarbageRecover) D4DiskRelease(D4SectorDp(s), false, false, v);
   }
+  if (mode == kGarbageZero) D4PhysDiskFlush();
+  if (mode == kGarbageRecover) D4DiskFlush();
   list(r);
   if (mode == kGarbageRecover) {
     log(" *** All lost sectors have been added to the free lists *** ", kVerbSilent);
