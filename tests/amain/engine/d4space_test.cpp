@@ -435,3 +435,27 @@ TEST_F(Space, JournaledDatabaseKeepsItsSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the program: --recover-and-compact recovers, compacts where the
+// file lies and ends the run; the database then opens and lists whole.
+TEST(SpaceCli, RecoverAndCompactThroughTheProgram) {
+  TempFolder dir;
+  RunResult run = RunTarnoUntilStarted(dir.path(), {});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunTarno(dir.path(), {"--workdir", dir.path(), "--recover-and-compact"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("-------------- Recovering Lost Space in QDB ----------------"), std::string::npos);
+  EXPECT_NE(log.find("------------------ Compacting QDB file  --------------------"), std::string::npos);
+  EXPECT_NE(log.find("----------------- Compacting ---------------------"), std::string::npos);
+  EXPECT_NE(access(dir.file("garb000.bin").c_str(), F_OK), 0) << "bin file left behind";
+  EXPECT_NE(access(dir.file("segqueue.bin").c_str(), F_OK), 0);
+  D4CheckResult r = D4CheckDatabase(dir.file("TARNO.QDB").c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  run = RunTarno(dir.path(), {"--workdir", dir.path(), "--list-garbage"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace
