@@ -4,6 +4,8 @@
 // m4sequence and appends no journal commit.
 #pragma once
 
+#include <cstdint>
+
 // kListGarbageType
 enum : int {
   kGarbageList = 1,        // --list-garbage
@@ -32,9 +34,21 @@ struct D4SpaceResult {
   // Of the index sectors: the bytes their nodes use (the 8-byte node head
   // and the atoms), against counts[kUseIndex] * 504 when full.
   long long indexBytesUsed = 0;
+  // Compaction: the sectors moved, the pointers changed in sectors that
+  // stay (or the header), and the index roots changed in head records.
+  long long moved = 0;
+  long long patched = 0;
+  long long rootsMoved = 0;
 };
 
 // Runs the tool in the given mode (other values list) on the open
 // database. Refuses, before writing anything, a database whose structure
-// the check finds inconsistent.
+// the check finds inconsistent. Its work queues are bin files made beside
+// the database file and removed before it returns. Compaction stops, the
+// file left as it was, when the free sectors run out before everything
+// above the new end has a place.
 D4SpaceResult ListGarbage(int mode);
+
+// The size of the slice of the file each work-queue bin covers: the
+// cache's size less 10 MiB, at least 50 MiB.
+uint64_t D4SpaceBinSize(int64_t cacheBytes);
