@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4log.h"

@@ -69,6 +69,7 @@
 #include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/ospump.h"
+#include "commands/w4fieldmoves.h"
 #include "commands/w4keys.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"

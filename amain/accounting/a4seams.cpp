@@ -3,6 +3,7 @@
 #include "accounting/a4balance.h"
 #include "accounting/a4custnr.h"
 #include "accounting/a4mailfiles.h"
+#include "accounting/a4logaction.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4period.h"
 #include "accounting/a4qslrcp.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "accounting/a4texthandle.h"
 #include "engine/d4desc.h"
 #include "winmgr/w4defs.h"

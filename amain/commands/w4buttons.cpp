@@ -2,7 +2,6 @@
 #include "forms/g4docedit.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
-#include "commands/w4cmdseams.h"
 
 #include <strings.h>
 
@@ -45,7 +44,7 @@
 #include "commands/w4fixedwins.h"
 #include "commands/w4help.h"
 #include "commands/w4registers.h"
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "controls/w4control.h"
 #include "controls/w4hooks.h"
 #include "controls/w4openrec.h"
@@ -64,7 +63,9 @@
 #include "winmgr/w4frames.h"
 #include "winmgr/w4loginattempt.h"
 #include "values/m4calendar.h"
+#include "values/m4textsearch.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "defs/d8lookup.h"
@@ -516,4 +517,22 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     default: break;
   }
+}
+
+namespace {
+
+void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
+
+}  // namespace
+
+void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
+
+void SetApp(short wn) {
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg || !GetRa(wn) || std::strcmp(reg->cname, "VelmoraVc") != 0 || !g_currentAppSink) return;
+  record app(reg);
+  app.copy(GetRa(wn));
+  m4_uuid_t id{};
+  app.get_uuid("UUID", &id);
+  g_currentAppSink(id);
 }

@@ -30,3 +30,11 @@ void SetCoreDumpFn(CoreDumpFn fn);
 void ToolAction(int wn, int code, int value, bool shift);
 // With value 0 and no shift.
 void ToolAction(int16_t wn, int16_t code);
+
+struct m4_uuid_t;
+// Where the current app goes (the start-up layer's, set at start-up); the
+// app command does nothing without it.
+void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app));
+// The app command: when window wn shows a record of the app register
+// "VelmoraVc", its "UUID" becomes the current app.
+void SetApp(short wn);

@@ -54,8 +54,6 @@
 
 namespace {
 
-void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
-
 
 // The windows as the macro recorder and player reach them.
 void InstallMacroWindowOps() {
@@ -106,18 +104,6 @@ void InstallMacroWindowOps() {
 }
 
 }  // namespace
-
-void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
-
-void SetApp(short wn) {
-  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
-  if (!reg || !GetRa(wn) || std::strcmp(reg->cname, "VelmoraVc") != 0 || !g_currentAppSink) return;
-  record app(reg);
-  app.copy(GetRa(wn));
-  m4_uuid_t id{};
-  app.get_uuid("UUID", &id);
-  g_currentAppSink(id);
-}
 
 void InitCommandsSeams() {
   InstallMenuCommands();

@@ -1,4 +1,5 @@
 #include "commands/w4keys.h"
+#include "commands/w4namedview.h"
 #include "forms/g4docedit.h"
 #include "commands/w4critwin.h"
 

@@ -9,6 +9,7 @@
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4comm.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"

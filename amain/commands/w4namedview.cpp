@@ -1,4 +1,5 @@
 #include "commands/w4namedview.h"
+#include "commands/w4closecmd.h"
 #include "commands/w4listwins.h"
 
 #include <strings.h>

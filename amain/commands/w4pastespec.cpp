@@ -17,6 +17,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "commands/w4okcmd.h"
 #include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"

@@ -72,20 +72,6 @@ inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
 // Builds the menu of user-interface languages (commands/w4languages).
 void BuildLanguageMenu();
 
-// The commands of the window shell.
-#include "commands/w4approval.h"
-#include "commands/w4buttons.h"
-#include "commands/w4closecmd.h"
-#include "commands/w4fieldmoves.h"
-#include "commands/w4listok.h"
-#include "commands/w4menus.h"
-#include "commands/w4namedview.h"
-#include "commands/w4navigate.h"
-#include "commands/w4okcmd.h"
-#include "commands/w4questions.h"
-#include "commands/w4specialmenu.h"
-#include "commands/w4typing.h"
-
 // Commands of the window shell that window dispatch calls and that are
 // not built yet (least forms, commands/w4dispatchstandins.cpp): each
 // records its call.
@@ -109,8 +95,7 @@ void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
 void DispOpenWindowsHistoryOClass(int16_t wn);
 // Copy of a list window: the selected records' text to the clipboard.
 void DoEditCopy(short wn);
-// The calls of the communications window: commands/w4comm.h.
-#include "commands/w4comm.h"
+// The calls of the communications window are declared in commands/w4comm.h.
 // Opens the report or export criteria window of the class for the
 // procedure name: a new window whose "RcVc" record gets "repname" = name;
 // the window number, 0 when nothing opened. `from` is the list window.

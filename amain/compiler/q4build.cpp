@@ -317,6 +317,19 @@ void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, co
   }
 }
 
+namespace {
+
+// The main object's bytes into out: every source's part, then the end
+// marker (four 0xFF bytes) that closes the object.
+void BuildMainObject(const std::vector<QslSourceEntry>& list, hstring* out, const void* previous,
+                     int64_t previousSize, glExecType* exec, bool showProgress, std::vector<QobPartSum>* sums) {
+  DoMakeAllQslFiles(list, out, previous, previousSize, exec, showProgress, sums);
+  static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+  out->cat_data(kEnd, 4);
+}
+
+}  // namespace
+
 bool MakeAllQslFiles(bool showProgress) {
   glExecType* exec = GetThreadExec();
   std::vector<QslSourceEntry> list;
@@ -342,10 +355,8 @@ bool MakeAllQslFiles(bool showProgress) {
     // written into the data folder, where a server may be running.
     FillQslSourceHandle(&list);
     hstring bytes;
-    DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, false);
+    BuildMainObject(list, &bytes, previous, previousSize, exec, false, nullptr);
     release_previous();
-    static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
-    bytes.cat_data(kEnd, 4);
     bool loaded = false;
     const int fd = memfd_create(kMainObject, MFD_CLOEXEC);
     if (fd >= 0 && write_all(fd, bytes)) {
@@ -369,10 +380,8 @@ bool MakeAllQslFiles(bool showProgress) {
   FillQslSourceHandle(&list);
   hstring bytes;
   std::vector<QobPartSum> sums;
-  DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, showProgress, &sums);
+  BuildMainObject(list, &bytes, previous, previousSize, exec, showProgress, &sums);
   release_previous();
-  static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
-  bytes.cat_data(kEnd, 4);
   bool unchanged = file_holds(kMainObject, bytes);
   bool written = unchanged || write_durably(kNewMainObject, bytes);
   if (written && !unchanged) {

@@ -36,7 +36,7 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4rights.h"
 #include "lists/u4strlist.h"
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "controls/w4matrix.h"
 #include "controls/w4openrec.h"
 #include "defs/d8winpredicates.h"

@@ -6,6 +6,7 @@
 #include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4lang.h"
+#include "commands/w4fieldmoves.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"

@@ -150,6 +150,17 @@ bool TCPPortAvailable(int port, const char* ip) {
   return ok;
 }
 
+bool UDPPortAvailable(int port, const char* ip) {
+  m4_socket_address address = cstr2ip(ip);
+  int fd = fixed_socket(family_of(address), SOCK_DGRAM, 0, true, true);
+  if (fd < 0) return false;
+  sockaddr_storage ss;
+  unsigned length = 0;
+  bool ok = ToSockaddr(address, port, &ss, &length) && bind(fd, reinterpret_cast<sockaddr*>(&ss), length) == 0;
+  debug_close(fd);
+  return ok;
+}
+
 void StartControllerIfc() {
   socket_ref ref = FindUnusedStream(false);
   if (ref < 0) return;

@@ -18,7 +18,13 @@ bool StartListenerOnSock(socket_ref ref, bool lock);
 // accept() on the listener slot's descriptor; the new one is close-on-exec,
 // moved above 99, with a 64 KiB send buffer. Negative on failure.
 OS_SOCKET OsAcceptConnection(socket_ref listener);
+// Whether a TCP listener could bind the port on the address (bound with
+// address reuse, as the listeners are).
 bool TCPPortAvailable(int port, const char* ip);
+// Whether a UDP socket could bind the port on the address. Bound without
+// address reuse, so a port that another socket holds, also one bound for
+// sharing, counts as taken. False when no socket can be had.
+bool UDPPortAvailable(int port, const char* ip);
 void StartControllerIfc();
 // A connected slot of the kind, or -1 (error: the connect's error number).
 // With tls the connection speaks TLS from its start, the peer verified as

@@ -1,9 +1,5 @@
 #include "phone/p4linphone.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
@@ -34,7 +30,7 @@
 #include "base/m4area.h"
 #include "client/m4outstanding.h"
 #include "defs/d8strings.h"
-#include "net/s4conncache.h"
+#include "net/s4listen.h"
 #include "phone/p4pbx.h"
 #include "phone/p4sip.h"
 #include "records/m4blocks.h"
@@ -146,20 +142,8 @@ bool LpSafeText(const std::string& text) { return text.find_first_of(std::string
 // meant for the other. The probe binds without sharing, so any holder
 // counts. -1: none free below 6060.
 int LpFreeSipPort() {
-  for (int from = 5060; from < 6060;) {
-    const int port = FindAvailablePort(from, 6060);
-    if (port < 0) return -1;
-    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(probe);
-    if (free) return port;
-    from = port + 1;
-  }
+  for (int port = 5060; port < 6060; port++)
+    if (TCPPortAvailable(port, "0.0.0.0") && UDPPortAvailable(port, "0.0.0.0")) return port;
   return -1;
 }
 

@@ -603,7 +603,7 @@ bool CommonMain(int argc, char** argv) {
   // Background jobs left unfinished come back running, polled every second.
   InitJobs();
   AddPeriodicBuiltInTask(kTaskPollJobs, 1, "POLLJOBS", "Poll Jobs");
-  if (m4job::g_job_head) gJobHooks.pollSoon();
+  if (m4job::g_job_head) RunTaskSoon("POLLJOBS");
   AddPeriodicBuiltInTask(kTaskUpdateStatus, 1, "UPDATESTATUS", "Update Status Window");
 
   // A server starts its exchange links (after the task list is built, so

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <utility>
 
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "vm/m4areas.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"

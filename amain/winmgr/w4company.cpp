@@ -10,6 +10,7 @@
 
 #include "base/hstring.h"
 #include "client/m4client.h"
+#include "commands/w4namedview.h"
 #include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "commands/w4shell.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "vm/m4areas.h"
-#include "accounting/a4openwindow.h"
+#include "accounting/a4logaction.h"
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/w4fieldmoves.h"
+#include "commands/w4typing.h"
 #include "vm/m4areas.h"
 #include "amac/oswindows.h"
 #include "defs/d8winpredicates.h"

@@ -15,6 +15,7 @@
 
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/forms/repgenfixture.h"
 #include "amain/lists/rlfixture.h"

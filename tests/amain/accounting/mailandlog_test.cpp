@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "accounting/a4logaction.h"
 #include "accounting/a4openwindow.h"
 #include "records/m4dbwrite.h"
 #include "accounting/m4appstate.h"

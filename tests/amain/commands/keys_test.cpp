@@ -4,6 +4,7 @@
 // toggles.
 #include "cmdfixture.h"
 #include "commands/w4keys.h"
+#include "commands/w4typing.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4fieldmoves.h"
 #include "defs/d8controls.h"

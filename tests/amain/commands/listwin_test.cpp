@@ -10,6 +10,7 @@
 #include "phone/p4skypecalls.h"
 #include "phone/p4pbx.h"
 #include "cmdfixture.h"
+#include "commands/w4comm.h"
 #include "commands/w4listok.h"
 #include "commands/w4listsel.h"
 #include "commands/w4navigate.h"

@@ -44,6 +44,7 @@
 #include "commands/w4savewins.h"
 #include "commands/w4selectstr.h"
 #include "commands/w4critwin.h"
+#include "commands/w4typing.h"
 #include "commands/w4keys.h"
 #include "records/m4rows.h"
 #include "base/m4alloc.h"
