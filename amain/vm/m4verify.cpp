@@ -1548,7 +1548,11 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // (start, first operation); the thread's, kept between parts
   static thread_local std::vector<std::pair<int32_t, int32_t>> groups;
   groups.clear();
-  std::vector<int32_t> decodedAt;  // where each record's sequence starts
+  // Where each record's sequence starts; the thread's, kept between parts
+  // like the lists above, so that a part's records cost no allocation of
+  // their own.
+  static thread_local std::vector<int32_t> decodedAt;
+  decodedAt.clear();
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
     if (facts && (body[at] == kOpGetVar || body[at] == kOpGetField) && body[at + 1] == STYP_LONGINT &&
