@@ -107,11 +107,13 @@ trap on_exit EXIT
 # headers its files include).
 # CI's compilers collect their garbage only once a compilation's heap
 # passes a gigabyte (GCC's default: at 128 MB, then each time the heap
-# has doubled): a test batch spends most of its time generating
-# the code of its test bodies, and the collections were about a fourteenth
-# of it (measured on the largest test batch: 20.2 against 18.8
-# processor-seconds; its compilation holds about 110 MB more at its peak,
-# 860 MB). Two compilations at once on a CI machine have room for that.
+# has doubled): a test batch spends about two thirds of its time
+# generating the code of its test bodies (its headers, the precompiled
+# one loaded, take about a second), and the collections were about a
+# fourteenth of it. Measured on a CI build: the test batches 307 against
+# 286 processor-seconds, the core's the same; the largest compilation's
+# peak 1.3 GB instead of 1.1. Two compilations at once on a CI machine
+# have room for that.
 # CI runs each test once: CTest runs every test program but the desktop
 # ones whole, one process for all its suites (TARNO_TEST_WHOLE_PROGRAMS,
 # tests/CMakeLists.txt), and only the desktop programs and the suites of
