@@ -105,6 +105,15 @@ trap on_exit EXIT
 # of 8, one batch of 16 test files about 9 less than two of 8 (a test
 # batch first loads GoogleTest's precompiled header and parses the core
 # headers its files include).
+# CI's compilers collect their garbage only once a compilation's heap
+# passes a gigabyte (GCC's default: at 128 MB, then each time the heap
+# has doubled): a test batch spends about two thirds of its time
+# generating the code of its test bodies (its headers, the precompiled
+# one loaded, take about a second), and the collections were about a
+# fourteenth of it. Measured on a CI build: the test batches 307 against
+# 286 processor-seconds, the core's the same; the largest compilation's
+# peak 1.3 GB instead of 1.1. Two compilations at once on a CI machine
+# have room for that.
 # CI runs each test once: CTest runs every test program but the desktop
 # ones whole, one process for all its suites (TARNO_TEST_WHOLE_PROGRAMS,
 # tests/CMakeLists.txt), and only the desktop programs and the suites of
@@ -114,7 +123,7 @@ trap on_exit EXIT
 # processor time.
 whole_programs_in_ctest=OFF
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
-  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
+  opts+=("-DCMAKE_CXX_FLAGS_DEBUG=-g0 --param=ggc-min-heapsize=1048576" -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
     -DTARNO_ENGINE_OPTIONS=-O1 -DTARNO_UNITY=16 -DTARNO_TEST_UNITY=32)
   whole_programs_in_ctest=ON
 fi
