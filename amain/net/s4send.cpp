@@ -309,8 +309,11 @@ void SendEOF(socket_ref ref) {
   // The end-of-stream step leaves the connection as it is (no half-close).
 }
 
-bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
-  ServerLock lock;
+namespace {
+
+// REQUIRES the server mutex. Queues the file and sends what the socket
+// takes now.
+bool queue_file(int file, int64_t from, int64_t to, socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!s) {
     F4Close(file);
@@ -327,6 +330,37 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
   s = Slot(ref);
   if (s && s->send_list) WakeSender();
   return true;
+}
+
+}  // namespace
+
+bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
+  ServerLock lock;
+  return queue_file(file, from, to, ref);
+}
+
+bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, int64_t to, socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  const char* bytes = static_cast<const char*>(head);
+  if (s && usable(s, NetNowMs()) && !s->use_tls && !s->send_list && s->received == 0 && !s->output_held &&
+      (!s->request_socket || s->state == 5) && length > 0 && length <= kMaxSendItem) {
+    // Marked as having more to come: the head leaves with the file's
+    // first bytes rather than in a segment of its own.
+    const int sent = OsSocketSend(s->fd, bytes, int(length), MSG_DONTWAIT | MSG_MORE);
+    if (sent > 0) {
+      count_sent(sent);
+      s->last_active = NetNowMs();
+      bytes += sent;
+      length -= sent;
+    }
+  }
+  // What the socket did not take (or a fault) goes the usual way.
+  if (length > 0 && !SendDataNoLock(bytes, length, ref)) {
+    F4Close(file);
+    return false;
+  }
+  return queue_file(file, from, to, ref);
 }
 
 bool SendQuData(socket_ref ref) {

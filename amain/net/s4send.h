@@ -56,6 +56,9 @@ bool SendAndClearArea(m4area* area, socket_ref ref, bool chunked, int encoding, 
 void SendEOF(socket_ref ref);
 // Queues bytes from..to of an open file descriptor, which the queue owns.
 bool SendFile(int file, int64_t from, int64_t to, socket_ref ref);
+// A reply's head, then bytes from..to of the file as SendFile sends them,
+// the head leaving together with the file's first bytes.
+bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, int64_t to, socket_ref ref);
 // REQUIRES the server mutex. Sends queued items until one blocks; true
 // when an item completed.
 bool SendQuData(socket_ref ref);

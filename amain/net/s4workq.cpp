@@ -58,8 +58,11 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
 // whose wake is still due.
 thread_local int t_http_posts_owed = 0;
 
+// The HTTP threads keep the priority of the thread that reads their
+// requests: a request is answered while its client waits, and at the
+// lowest priority a busy machine left each one waiting for the scheduler
+// at every hand-off.
 int http_thread(void*) {
-  set_thread_prio_low();
   InitThisThread(false);
   LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
   int64_t cleanup = kNoStamp;

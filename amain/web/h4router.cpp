@@ -601,16 +601,17 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   const time_t ims = ThreadWebReply().if_modified_since;
   const int status = (ims != 0 && st.st_mtim.tv_sec <= ims) ? 304 : 200;
   const bool small = !cached && length <= 16000 && status == 200;
-  // A small file goes out with its header in one send.
+  // A small file goes out with its header in one send; a larger one's
+  // header leaves with the file's first bytes.
   std::string out;
-  if (small) WebCaptureHeader(&out);
+  if (status == 200) WebCaptureHeader(&out);
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
   WebCaptureHeader(nullptr);
   if (status == 304) return true;
   const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
   bool sent = fd >= 0;
   if (fd < 0) {
-    if (small && !out.empty()) (void)SendData4(out.data(), int64_t(out.size()), socket);
+    if (!out.empty()) (void)SendData4(out.data(), int64_t(out.size()), socket);
   } else if (small) {
     const size_t head = out.size();
     const size_t want = size_t(length - from > 0 ? length - from : 0);
@@ -629,7 +630,7 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
     if (got < want && keepAlive) *keepAlive = 0;
   } else {
     // The sender thread owns the open file from here.
-    SendFile(fd, from, cached ? length : st.st_size, socket);
+    SendHeadAndFile(out.data(), int64_t(out.size()), fd, from, cached ? length : st.st_size, socket);
   }
   if (sent && !extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
   // Downloads of update and package files are accounted by the scripts.

@@ -337,6 +337,7 @@ m4session* FindWebSessionWithAuth(const std::string& auth) {
 }
 
 void SetWebSessionAuth(m4session* session, const std::string& auth) {
+  if (!session) return;
   std::lock_guard<std::mutex> lock(Table().mutex);
   RemoveAuthEntry(session);
   session->auth_text = auth;

@@ -397,10 +397,25 @@ std::string WebAuthRecordText(const std::string& authorization) {
   return out;
 }
 
+namespace {
+
+// The session a header login is kept in. A request that started none (a
+// file: a style sheet, a picture, a download) is given one, so that the
+// login is recorded with it and its slot is found again by the next
+// request of the same credentials.
+m4session* HeaderLoginSession() {
+  if (m4session* session = CurrentWebSession()) return session;
+  SetPendingWebSession(IssueWebSessionId());
+  return CurrentWebSession();
+}
+
+}  // namespace
+
 bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   if (const std::string token = BearerToken(authorization); !token.empty()) {
     std::string user;
     if (!OAuthTokenIsValid(token, &user) || user.empty()) return true;
+    (void)HeaderLoginSession();
     if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return true;
     SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
     const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
@@ -433,6 +448,7 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   std::string user = decoded.substr(0, colon);
   std::string password = decoded.substr(colon + 1);
   Wipe(decoded);
+  (void)HeaderLoginSession();
   // Counted with every other login of the name and the address (users/):
   // a refusal tells nothing of whether the name exists.
   if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return false;

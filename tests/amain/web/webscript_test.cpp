@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -609,6 +610,42 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     EXPECT_EQ(sorted.status, "HTTP/1.1 422");
     EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
   }
+}
+
+// One curl connection, kept alive and logged in by its Basic header from
+// its first request on (a file, which starts no session), takes a small
+// file (one send), a 64 KiB one (the file sent from the page cache), a
+// REST read of a record and the small file again: each arrives whole and
+// right, and curl opens no second connection.
+TEST_F(WebScript, FilesAndARestReadShareOneKeptAliveConnection) {
+  const std::string small = "a small file of the web folder\n";
+  std::string mid;
+  for (int i = 0; mid.size() < 64 * 1024; i++) mid += "line " + std::to_string(i) + " of the middle file\n";
+  WriteScriptFile(dir_->file("web/keepsmall.txt"), small);
+  WriteScriptFile(dir_->file("web/keepmid.txt"), mid);
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_);
+  const std::string out = dir_->file("keep");
+  const std::string command = "curl -sS --noproxy '*' --http1.1 -u 'U1:" + std::string(kScriptPassword) + "' -w '%{http_code} %{num_connects}\\n'" +
+                              " -o " + out + "1 " + base + "/keepsmall.txt -o " + out + "2 " + base + "/keepmid.txt" +
+                              " -o " + out + "3 '" + base + "/api/1/ItemVc?filter.Code=A1&fields=Code,Name'" +
+                              " -o " + out + "4 " + base + "/keepsmall.txt";
+  const int logins = ScriptCount(Log(), "Login: slot");
+  FILE* curl = popen(command.c_str(), "r");
+  ASSERT_NE(curl, nullptr);
+  std::string codes;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, curl)) codes += buffer;
+  ASSERT_EQ(pclose(curl), 0) << codes << command << Log();
+  EXPECT_EQ(codes, "200 1\n200 0\n200 0\n200 0\n") << Log();
+  EXPECT_EQ(ReadWholeFile(out + "1"), small);
+  EXPECT_TRUE(ReadWholeFile(out + "2") == mid) << ReadWholeFile(out + "2").size();
+  const std::string rest = ReadWholeFile(out + "3");
+  EXPECT_NE(rest.find("<Code>A1</Code>"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("Bolt"), std::string::npos) << rest;
+  EXPECT_EQ(ReadWholeFile(out + "4"), small);
+  // A Basic login on a file request is kept for the requests after it
+  // (at most one login, none when an earlier test logged these in).
+  EXPECT_LE(ScriptCount(Log(), "Login: slot") - logins, 1) << Log();
 }
 
 // A login gives the browser's session a new identifier: whoever planted
