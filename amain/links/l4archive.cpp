@@ -137,6 +137,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
   int n = 0;
   // The targets come in key order: their icons are found along.
   RecordIconFinder icons;
+  const LinkTypeReader linkType(links);
   while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
          at(link.get(), fieldDesc)->eq(id)) {
     const hstring& target = *at(link.get(), otherDesc);
@@ -156,7 +157,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
     if (filtered) {
       if (targetReg == "ActVc") continue;
       if (!backwards) {
-        if (LinkType(links, link.get()) != 0) continue;
+        if (linkType(link.get()) != 0) continue;
         if (In(targetReg, {"Attach2Vc", "NotepadVc", "ArchiveVc"})) {
           if (cls == "LinkCentralWClass" && !isFolder) continue;
         } else if (cls != "MasterWClass" && cls != "LinkCentralWClass" && !isFolder) {

@@ -260,6 +260,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   const bool wantRows = w.rows || w.wantTint;
   const bool wantNotes = w.comments || w.descriptions;
   const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
+  const LinkTypeReader linkType(links);
   m4LangState language{};
   SaveLanguageState(&language);
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
@@ -275,7 +276,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     }
     std::vector<rwd_entry>* notes = nullptr;
     if (wantNotes && isMail) {
-      const int kind = LinkType(links, link.get_dpr());
+      const int kind = linkType(link.get_dpr());
       notes = kind == 1 ? w.comments : kind == 2 ? w.descriptions : nullptr;
     }
     if (!(wantRows && isActivity) && !notes) return true;
