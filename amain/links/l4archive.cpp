@@ -90,14 +90,11 @@ bool In(const std::string& name, std::initializer_list<const char*> names) {
   return false;
 }
 
-int PasteText(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
-              std::string& out, const void* stored);
-
 // A row of the record reg (unpacked from id, with its key image).
 void Row(m4area* out, const hstring& id, FileDesc2* reg, handle_dummy_struct* image, int32_t company,
          const hstring& comment, RecordIconFinder& icons) {
   std::string text;
-  const int16_t kind = id.length() > 0 ? int16_t(PasteText(reg, image, company, comment, text, nullptr)) : 24;
+  const int16_t kind = id.length() > 0 ? int16_t(AttachPasteStrOf(reg, image, company, comment, text, nullptr)) : 24;
   unsigned char p[256];
   PStr(p, text);
   ArchListRow(out, kind, p, id, comment, nullptr, nullptr, icons.icon(id));
@@ -232,12 +229,9 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
   return AttachPasteStr(id, comment, out, nullptr);
 }
 
-namespace {
-
-// The paste text of a record already unpacked from its identifier (reg
-// null when the identifier named none); the icon's number.
-int PasteText(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
-              std::string& out, const void* stored) {
+int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
+                     std::string& out, const void* stored) {
+  out.clear();
   const bool plain = comment.length() == 0 || comment.eqc(".");
   bool omitComment = false;
   int icon = 24;
@@ -302,8 +296,6 @@ int PasteText(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const
   return icon;
 }
 
-}  // namespace
-
 int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored) {
   out.clear();
   if (id.length() <= 0) return 24;
@@ -311,7 +303,7 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, 
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;
   if (!UnpackRecordIdStrH(id, &reg, &image, &company)) reg = nullptr;
-  const int icon = PasteText(reg, image, company, comment, out, stored);
+  const int icon = AttachPasteStrOf(reg, image, company, comment, out, stored);
   if (image && reg) DisposePost(reg, &image);
   return icon;
 }

@@ -156,23 +156,31 @@ struct PanelWalk {
   int tintRank = 0;
   ActivityFields act;
   MailFields mail;
+  // The company date of the company whose records are read (todayOf).
+  int32_t todayOf = -1;
+  m4date today{};
 };
 
 // The activity row of a linked activity (image read in its company); false
 // when the user may not see it.
 bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2* reg, void* image,
-                 handle_dummy_struct** rows) {
+                 int32_t idCompany, handle_dummy_struct** rows) {
   rm_row r{};
   SetPText(r.recid, to, 255);
   hstring comment;
   if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
   SetPText(r.comment, comment, 255);
-  m4date today{};
-  GetCurCompanyDate(&today);
+  if (w.todayOf != GetThreadCompno()) {
+    w.todayOf = GetThreadCompno();
+    GetCurCompanyDate(&w.today);
+  }
+  const m4date today = w.today;
   if (!w.noPasteText && rows) {
-    // The activity was read for the row: its text comes from that image.
+    // The activity was read for the row: its text comes from that image,
+    // which holds the key the id gave.
     std::string paste;
-    r.icon = int16_t(AttachPasteStr(to, comment, paste, image));
+    r.icon = int16_t(AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste,
+                                      image));
     SetPText(r.comment, paste, 255);
   }
   if (TaskManagerAccess(5, reg, image) == 5) return false;
@@ -291,7 +299,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     if (UnpackRecordIdStrH(to, &unpacked, &image, &idCompany) && unpacked && image &&
         m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr)) {
       if (notes) NoteEntry(w, unpacked, image, recordId, *notes);
-      else ActivityRow(w, link, to, unpacked, image, w.rows);
+      else ActivityRow(w, link, to, unpacked, image, idCompany, w.rows);
     }
     if (unpacked && image) DisposePost(unpacked, &image);
     if (switched) SetTempCompNr(former);
