@@ -139,18 +139,8 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
          at(link.get(), fieldDesc)->eq(id)) {
     const hstring& target = *at(link.get(), otherDesc);
     // The target is unpacked once for the filter and its row.
-    FileDesc2* targetDesc = nullptr;
-    handle_dummy_struct* targetImage = nullptr;
-    int32_t targetCompany = 0;
-    if (!UnpackRecordIdStrH(target, &targetDesc, &targetImage, &targetCompany)) targetDesc = nullptr;
-    struct Dispose {
-      FileDesc2*& reg;
-      handle_dummy_struct*& image;
-      ~Dispose() {
-        if (reg && image) DisposePost(reg, &image);
-      }
-    } dispose{targetDesc, targetImage};
-    const std::string targetReg = targetDesc ? std::string(GetView2Name(targetDesc)) : std::string();
+    const UnpackedRecordId unpacked(target);
+    const std::string targetReg = unpacked.reg ? std::string(GetView2Name(unpacked.reg)) : std::string();
     if (filtered) {
       if (targetReg == "ActVc") continue;
       if (!backwards) {
@@ -180,7 +170,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
       }
       if (reg && image) DisposePost(reg, &image);
     }
-    Row(out, target, targetDesc, targetImage, targetCompany, comment, icons);
+    Row(out, target, unpacked.reg, unpacked.image, unpacked.company, comment, icons);
     n++;
   }
   return n;

@@ -272,9 +272,12 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   m4LangState language{};
   SaveLanguageState(&language);
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
-    FileDesc2* reg = nullptr;
-    int32_t company = 0;
-    (void)GetRLinkFields(to, &reg, &company);
+    // The target is unpacked once, with its key image, for its kind and
+    // for the read of its record.
+    UnpackedRecordId target(to);
+    FileDesc2* reg = target.reg;
+    handle_dummy_struct* image = target.image;
+    const int32_t company = target.company;
     const char* name = reg ? GetView2Name(reg) : "";
     const bool isActivity = std::strcmp(name, "ActVc") == 0;
     const bool isMail = std::strcmp(name, "MailVc") == 0;
@@ -293,15 +296,11 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     const int16_t former = int16_t(GetThreadCompno());
     const bool switched = company > 0 && company != former;
     if (switched) SetTempCompNr(int16_t(company));
-    handle_dummy_struct* image = nullptr;
-    FileDesc2* unpacked = nullptr;
-    int32_t recordId = -1, idCompany = 0;
-    if (UnpackRecordIdStrH(to, &unpacked, &image, &idCompany) && unpacked && image &&
-        m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr)) {
-      if (notes) NoteEntry(w, unpacked, image, recordId, *notes);
-      else ActivityRow(w, link, to, unpacked, image, idCompany, w.rows);
+    int32_t recordId = -1;
+    if (reg && image && m4_ReadFirstLPMain(reg, image, 0, kIxExact, &recordId, nullptr)) {
+      if (notes) NoteEntry(w, reg, image, recordId, *notes);
+      else ActivityRow(w, link, to, reg, image, company, w.rows);
     }
-    if (unpacked && image) DisposePost(unpacked, &image);
     if (switched) SetTempCompNr(former);
     return true;
   });
