@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include <atomic>
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "base/hstring.h"
@@ -291,16 +293,63 @@ void ClearRegTables(LangStructType* lang) {
 
 uint64_t RegTablesGeneration() { return g_generation.load(); }
 
-std::string FindNameFromVc(const std::string& registerName) {
-  // Called per row of lists: the tables are searched where they are kept.
-  if (std::optional<std::string> title =
-          RegisterFirstTitle(registerName, registerName == "IVCashVc" ? "NPTSIVCashVc" : nullptr))
-    return *title;
+namespace {
+
+// The title the registrations give a register (see FindNameFromVc), all
+// searched under one lock; generation is the tables' generation then.
+std::optional<std::string> RegistrationTitle(const std::string& registerName, uint64_t& generation) {
   const std::string listClass =
-      (registerName.size() >= 2 ? registerName.substr(0, registerName.size() - 2) : std::string()) + "LClass";
-  if (std::optional<std::string> title = SettingTitleOfClass(listClass.substr(0, 255))) return *title;
-  if (listClass == "IVCashLClass")
-    if (std::optional<std::string> title = SettingTitleOfClass("NPTSIVCashLClass")) return *title;
+      ((registerName.size() >= 2 ? registerName.substr(0, registerName.size() - 2) : std::string()) + "LClass")
+          .substr(0, 255);
+  const bool cash = registerName == "IVCashVc";
+  std::lock_guard<std::mutex> lock(g_mutex);
+  generation = g_generation.load();
+  if (const std::vector<RegisterEntry>* list = SeenTable(&RegTables::registers))
+    for (const RegisterEntry& e : *list)
+      if (e.registerName == registerName || (cash && e.registerName == "NPTSIVCashVc")) return e.firstTitle;
+  if (const std::vector<StDesc>* list = SeenTable(&RegTables::settings)) {
+    for (const StDesc& e : *list)
+      if (e.windowClass == listClass) return e.title;
+    if (listClass == "IVCashLClass")
+      for (const StDesc& e : *list)
+        if (e.windowClass == "NPTSIVCashLClass") return e.title;
+  }
+  return std::nullopt;
+}
+
+// The titles a thread found, kept while the tables keep their generation
+// and the thread reads the same languages: lists ask once per row.
+struct TitleMemo {
+  uint64_t generation = 0;
+  const LangStructType* langs[3] = {};
+  std::unordered_map<std::string, std::optional<std::string>> titles;
+};
+constexpr size_t kTitleMemoMax = 4096;
+
+}  // namespace
+
+std::string FindNameFromVc(const std::string& registerName) {
+  thread_local TitleMemo memo;
+  const LangStructType* langs[3] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
+                                    gbasep ? gdefsp->mainLangStruct : nullptr};
+  if (memo.generation != g_generation.load() || !std::equal(langs, langs + 3, memo.langs) ||
+      memo.titles.size() >= kTitleMemoMax) {
+    memo.titles.clear();
+    memo.generation = 0;
+    std::copy(langs, langs + 3, memo.langs);
+  }
+  auto at = memo.titles.find(registerName);
+  if (at == memo.titles.end()) {
+    uint64_t generation = 0;
+    std::optional<std::string> title = RegistrationTitle(registerName, generation);
+    // The tables changed since the memo was checked: what it held is old.
+    if (generation != memo.generation) {
+      memo.titles.clear();
+      memo.generation = generation;
+    }
+    at = memo.titles.emplace(registerName, std::move(title)).first;
+  }
+  if (at->second) return *at->second;
   if (registerName == "MailVc") {
     hstring text;
     UIText(text, 27515, "Mail");

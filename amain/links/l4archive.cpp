@@ -84,23 +84,17 @@ std::string DisplayNumber(FileDesc2* reg, void* keyImage, const std::string& nam
   return ok ? " " + std::string(reinterpret_cast<const char*>(number + 1), number[0]) : std::string();
 }
 
-// The register an identifier names (null for none).
-std::string RegisterOf(const hstring& id) {
-  FileDesc2* reg = nullptr;
-  int32_t company = 0;
-  UnpackRecordIdStrH(id, &reg, nullptr, &company);
-  return reg ? std::string(GetView2Name(reg)) : std::string();
-}
-
 bool In(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (name == n) return true;
   return false;
 }
 
-void Row(m4area* out, const hstring& id, const hstring& comment, RecordIconFinder& icons) {
+// A row of the record reg (unpacked from id, with its key image).
+void Row(m4area* out, const hstring& id, FileDesc2* reg, handle_dummy_struct* image, int32_t company,
+         const hstring& comment, RecordIconFinder& icons) {
   std::string text;
-  const int16_t kind = int16_t(AttachPasteStr(id, comment, text));
+  const int16_t kind = id.length() > 0 ? int16_t(AttachPasteStrOf(reg, image, company, comment, text, nullptr)) : 24;
   unsigned char p[256];
   PStr(p, text);
   ArchListRow(out, kind, p, id, comment, nullptr, nullptr, icons.icon(id));
@@ -140,14 +134,17 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
   int n = 0;
   // The targets come in key order: their icons are found along.
   RecordIconFinder icons;
+  const LinkTypeReader linkType(links);
   while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
          at(link.get(), fieldDesc)->eq(id)) {
     const hstring& target = *at(link.get(), otherDesc);
-    const std::string targetReg = RegisterOf(target);
+    // The target is unpacked once for the filter and its row.
+    const UnpackedRecordId unpacked(target);
+    const std::string targetReg = unpacked.reg ? std::string(GetView2Name(unpacked.reg)) : std::string();
     if (filtered) {
       if (targetReg == "ActVc") continue;
       if (!backwards) {
-        if (LinkType(links, link.get()) != 0) continue;
+        if (linkType(link.get()) != 0) continue;
         if (In(targetReg, {"Attach2Vc", "NotepadVc", "ArchiveVc"})) {
           if (cls == "LinkCentralWClass" && !isFolder) continue;
         } else if (cls != "MasterWClass" && cls != "LinkCentralWClass" && !isFolder) {
@@ -173,7 +170,7 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
       }
       if (reg && image) DisposePost(reg, &image);
     }
-    Row(out, target, comment, icons);
+    Row(out, target, unpacked.reg, unpacked.image, unpacked.company, comment, icons);
     n++;
   }
   return n;
@@ -222,16 +219,13 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
   return AttachPasteStr(id, comment, out, nullptr);
 }
 
-int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored) {
+int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
+                     std::string& out, const void* stored) {
   out.clear();
-  if (id.length() <= 0) return 24;
   const bool plain = comment.length() == 0 || comment.eqc(".");
-  FileDesc2* reg = nullptr;
-  handle_dummy_struct* image = nullptr;
-  int32_t company = 0;
   bool omitComment = false;
   int icon = 24;
-  if (UnpackRecordIdStrH(id, &reg, &image, &company) && reg) {
+  if (reg) {
     const std::string name = GetView2Name(reg);
     const std::string title = FindNameFromVc(name);
     bool showKey = plain;
@@ -284,12 +278,23 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, 
       out += KeyFields(reg, image);
     }
   }
-  if (image && reg) DisposePost(reg, &image);
   if (comment.length() > 0 && !omitComment) {
     if (!out.empty()) out += " ";
     out += Text(&comment);
   }
   if (out.size() > 255) out.resize(255);
+  return icon;
+}
+
+int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored) {
+  out.clear();
+  if (id.length() <= 0) return 24;
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (!UnpackRecordIdStrH(id, &reg, &image, &company)) reg = nullptr;
+  const int icon = AttachPasteStrOf(reg, image, company, comment, out, stored);
+  if (image && reg) DisposePost(reg, &image);
   return icon;
 }
 

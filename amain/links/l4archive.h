@@ -14,6 +14,7 @@
 #include <string>
 
 class hstring;
+struct FileDesc2;
 struct handle_dummy_struct;
 struct m4area;
 
@@ -30,6 +31,10 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out);
 // (stored, an image of that register as read, null for none read): its
 // fields are taken from there instead of reading it again.
 int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, const void* stored);
+// The same for an id the caller has unpacked already (reg null when it
+// named no register; keyImage and company as UnpackRecordIdStrH gave them).
+int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* keyImage, int32_t company, const hstring& comment,
+                     std::string& out, const void* stored);
 // The report form of the paste text of an id (length-byte form): the
 // company's name and ":" for another company's record, the register's
 // display name and ":", then for a transaction or liquidity record " " and

@@ -156,23 +156,31 @@ struct PanelWalk {
   int tintRank = 0;
   ActivityFields act;
   MailFields mail;
+  // The company date of the company whose records are read (todayOf).
+  int32_t todayOf = -1;
+  m4date today{};
 };
 
 // The activity row of a linked activity (image read in its company); false
 // when the user may not see it.
 bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2* reg, void* image,
-                 handle_dummy_struct** rows) {
+                 int32_t idCompany, handle_dummy_struct** rows) {
   rm_row r{};
   SetPText(r.recid, to, 255);
   hstring comment;
   if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
   SetPText(r.comment, comment, 255);
-  m4date today{};
-  GetCurCompanyDate(&today);
+  if (w.todayOf != GetThreadCompno()) {
+    w.todayOf = GetThreadCompno();
+    GetCurCompanyDate(&w.today);
+  }
+  const m4date today = w.today;
   if (!w.noPasteText && rows) {
-    // The activity was read for the row: its text comes from that image.
+    // The activity was read for the row: its text comes from that image,
+    // which holds the key the id gave.
     std::string paste;
-    r.icon = int16_t(AttachPasteStr(to, comment, paste, image));
+    r.icon = int16_t(AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste,
+                                      image));
     SetPText(r.comment, paste, 255);
   }
   if (TaskManagerAccess(5, reg, image) == 5) return false;
@@ -260,12 +268,16 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   const bool wantRows = w.rows || w.wantTint;
   const bool wantNotes = w.comments || w.descriptions;
   const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
+  const LinkTypeReader linkType(links);
   m4LangState language{};
   SaveLanguageState(&language);
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
-    FileDesc2* reg = nullptr;
-    int32_t company = 0;
-    (void)GetRLinkFields(to, &reg, &company);
+    // The target is unpacked once, with its key image, for its kind and
+    // for the read of its record.
+    UnpackedRecordId target(to);
+    FileDesc2* reg = target.reg;
+    handle_dummy_struct* image = target.image;
+    const int32_t company = target.company;
     const char* name = reg ? GetView2Name(reg) : "";
     const bool isActivity = std::strcmp(name, "ActVc") == 0;
     const bool isMail = std::strcmp(name, "MailVc") == 0;
@@ -275,7 +287,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     }
     std::vector<rwd_entry>* notes = nullptr;
     if (wantNotes && isMail) {
-      const int kind = LinkType(links, link.get_dpr());
+      const int kind = linkType(link.get_dpr());
       notes = kind == 1 ? w.comments : kind == 2 ? w.descriptions : nullptr;
     }
     if (!(wantRows && isActivity) && !notes) return true;
@@ -284,15 +296,11 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     const int16_t former = int16_t(GetThreadCompno());
     const bool switched = company > 0 && company != former;
     if (switched) SetTempCompNr(int16_t(company));
-    handle_dummy_struct* image = nullptr;
-    FileDesc2* unpacked = nullptr;
-    int32_t recordId = -1, idCompany = 0;
-    if (UnpackRecordIdStrH(to, &unpacked, &image, &idCompany) && unpacked && image &&
-        m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr)) {
-      if (notes) NoteEntry(w, unpacked, image, recordId, *notes);
-      else ActivityRow(w, link, to, unpacked, image, w.rows);
+    int32_t recordId = -1;
+    if (reg && image && m4_ReadFirstLPMain(reg, image, 0, kIxExact, &recordId, nullptr)) {
+      if (notes) NoteEntry(w, reg, image, recordId, *notes);
+      else ActivityRow(w, link, to, reg, image, company, w.rows);
     }
-    if (unpacked && image) DisposePost(unpacked, &image);
     if (switched) SetTempCompNr(former);
     return true;
   });

@@ -64,6 +64,14 @@ bool GetRLinkFields(const hstring& id, FileDesc2** reg, int32_t* company) {
   return known && found;
 }
 
+UnpackedRecordId::UnpackedRecordId(const hstring& id) {
+  if (!UnpackRecordIdStrH(id, &reg, &image, &company)) reg = nullptr;
+}
+
+UnpackedRecordId::~UnpackedRecordId() {
+  if (reg && image) DisposePost(reg, &image);
+}
+
 namespace {
 
 // The text of main-key segment i of the image (host order); a text

@@ -24,6 +24,20 @@ struct handle_dummy_struct;
 bool GetRLinkFields(const unsigned char* id, FileDesc2** reg, int32_t* company);
 bool GetRLinkFields(const hstring& id, FileDesc2** reg, int32_t* company);
 
+// An id unpacked once (UnpackRecordIdStrH) for walks that test its
+// register and then read its record: reg null when the id names no
+// register here; the key image is freed with the object.
+class UnpackedRecordId {
+ public:
+  explicit UnpackedRecordId(const hstring& id);
+  ~UnpackedRecordId();
+  UnpackedRecordId(const UnpackedRecordId&) = delete;
+  UnpackedRecordId& operator=(const UnpackedRecordId&) = delete;
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+};
+
 // Readable texts of an id (hstring form):
 //  GetRLinkDebugString  company number "|" register name "|" then each
 //                       main-key value as text, "|" between them ("1|ActVc|

@@ -404,8 +404,13 @@ int RecordIcon(const hstring& id) {
 }
 
 int RecordIconFinder::icon(const hstring& id) {
-  FileDesc2* links = LinkRegister();
-  const FieldDesc* fromDesc = links ? FieldNameDescC(links, "FromRecidStr") : nullptr;
+  if (!resolved_) {
+    resolved_ = true;
+    links_ = LinkRegister();
+    fromDesc_ = links_ ? FieldNameDescC(links_, "FromRecidStr") : nullptr;
+  }
+  FileDesc2* links = links_;
+  const FieldDesc* fromDesc = fromDesc_;
   if (!fromDesc || id.length() <= 0) return -1;
   if (known_ && LinkKeyOrder(asked_, id) < 0 && (end_ || LinkKeyOrder(id, next_) < 0)) {
     // No link source lies between the one asked before and next_: none
@@ -428,15 +433,24 @@ int RecordIconFinder::icon(const hstring& id) {
   return serial;
 }
 
-int LinkType(FileDesc2* links, const void* link) {
-  if (!links || !link) return 0;
-  const FieldDesc* f = FieldNameDescC(links, "LinkType");
-  const int16_t kind = f ? *reinterpret_cast<const int16_t*>(static_cast<const char*>(link) + f->fo) : 0;
+LinkTypeReader::LinkTypeReader(FileDesc2* links)
+    : type_(links ? FieldNameDescC(links, "LinkType") : nullptr),
+      comment_(links ? FieldNameDescC(links, "Comment") : nullptr) {}
+
+int LinkTypeReader::operator()(const void* link) const {
+  if (!link) return 0;
+  const char* at = static_cast<const char*>(link);
+  const int16_t kind = type_ ? *reinterpret_cast<const int16_t*>(at + type_->fo) : 0;
   if (kind != 0) return kind;
-  const hstring* comment = Str(links, const_cast<void*>(link), "Comment");
+  const hstring* comment = comment_ ? reinterpret_cast<const hstring*>(at + comment_->fo) : nullptr;
   if (comment && comment->eqc("COMMENT")) return 1;
   if (comment && comment->eqc("DESCRIPTION")) return 2;
   return 0;
+}
+
+int LinkType(FileDesc2* links, const void* link) {
+  if (!links || !link) return 0;
+  return LinkTypeReader(links)(link);
 }
 
 void SetDefaultLinktoRecord(void*, FileDesc2* mailReg, void* mail) {

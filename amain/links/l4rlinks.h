@@ -15,6 +15,7 @@
 #include "base/hstring.h"
 
 class record;
+struct FieldDesc;
 struct FileDesc2;
 struct handle_dummy_struct;
 
@@ -90,6 +91,10 @@ class RecordIconFinder {
   int icon(const hstring& id);
 
  private:
+  // The link register and its source field, looked up at the first icon.
+  bool resolved_ = false;
+  FileDesc2* links_ = nullptr;
+  const FieldDesc* fromDesc_ = nullptr;
   hstring asked_;  // the last identifier asked
   hstring next_;   // the first link source at or after asked_
   bool known_ = false;  // next_ (or end_) is known for asked_
@@ -98,6 +103,17 @@ class RecordIconFinder {
 // The kind of a stored link: its "LinkType", else 1 for the comment
 // "COMMENT", 2 for "DESCRIPTION", 0 otherwise.
 int LinkType(FileDesc2* links, const void* link);
+// LinkType with the link register's fields looked up once, for walks over
+// many links of the register.
+class LinkTypeReader {
+ public:
+  explicit LinkTypeReader(FileDesc2* links);
+  int operator()(const void* link) const;
+
+ private:
+  const FieldDesc* type_ = nullptr;
+  const FieldDesc* comment_ = nullptr;
+};
 // A new mail with no "RecidStr" gets the id of the current mailbox record
 // in the thread's company.
 void SetDefaultLinktoRecord(void* env, FileDesc2* mailReg, void* mail);

@@ -122,6 +122,31 @@ TEST_F(RegTablesTest, ALanguageWithoutRegistrationsShowsTheMainOnes) {
   EXPECT_TRUE(GetDocRecp().empty());
 }
 
+TEST_F(RegTablesTest, DisplayNamesFollowTheTablesAndTheLanguageBetweenLookUps) {
+  SetLangMode(0, "ENG", 0, true);
+  // Asked once per list row: each change of the tables, and each change
+  // of the language read, shows at the next look-up.
+  EXPECT_EQ(FindNameFromVc("CUVc"), "CUVc");
+  RegSettingWS("Customer settings", "", "CULClass", "SL");
+  EXPECT_EQ(FindNameFromVc("CUVc"), "Customer settings");
+  RegRegisterWS("Customers", "Customer", "", "CULClass", "SL");
+  EXPECT_EQ(FindNameFromVc("CUVc"), "Customers");
+  RegRegisterWS("Cash sales", "", "", "NPTSIVCashLClass", "SL");
+  EXPECT_EQ(FindNameFromVc("IVCashVc"), "Cash sales");
+
+  SetLangMode(0, "FRA", 0, true);
+  RegRegisterWS("Clients", "Client", "", "CULClass", "SL");
+  SetLangMode(0, "ENG", 0, true);
+  EXPECT_EQ(FindNameFromVc("CUVc"), "Customers");
+  SetLangMode(0, "FRA", 0, true);
+  EXPECT_EQ(FindNameFromVc("CUVc"), "Clients");
+  // French has register entries of its own, none for cash sales.
+  EXPECT_EQ(FindNameFromVc("IVCashVc"), "IVCashVc");
+
+  ClearRegTables(nullptr);
+  EXPECT_EQ(FindNameFromVc("CUVc"), "CUVc");
+}
+
 TEST_F(RegTablesTest, SourceFilesKeepTheFirstLevel) {
   SourceFile("qsl/base.hal", 1);
   SourceFile("qsl/base.hal", 3);
