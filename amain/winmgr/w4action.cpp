@@ -7,6 +7,7 @@
 #include "commands/w4okcmd.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4furniture.h"
 #include "winmgr/w4qslfiles.h"
 
 #include <strings.h>
@@ -526,13 +527,6 @@ void ResetWnActionCounts() {
   for (int& c : g_counts) c = 0;
 }
 
-bool WindowIsNewReportStyle(int wn) {
-  if (wn > 100) return false;
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return false;
-  const size_t n = std::strlen(d->wclass);
-  return Wst().newReportStyle && n >= 6 && std::strcmp(d->wclass + n - 6, "RClass") == 0;
-}
 
 
 WindowActionProc WAFunc(const char* windowClass) {

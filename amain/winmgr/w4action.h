@@ -53,9 +53,6 @@ int WnAction(int wn, int action, void* p1 = nullptr, void* p2 = nullptr, void* p
 int WnActionCount(int action);
 void ResetWnActionCounts();
 
-// Whether the window's class ends in "RClass" (case-sensitive) while the
-// new report style is on.
-bool WindowIsNewReportStyle(int wn);
 
 // Action procedures of the classes this layer owns (WAFunc's table).
 int apCompaniesT(int wn, int code, void* p1, void* p2, void* p3, void* p4);
@@ -93,11 +90,3 @@ int apTelephonyRingtone(int wn, int code, void* p1, void* p2, void* p3, void* p4
 // editors that exists, else "xdg-open". Started with an argument vector
 // (never through a shell).
 const char* QslDiffViewer();
-
-class hstring;
-
-// Application codes (M4AppCode fields, winmgr/w4appcode.h): the text of the
-// code shown in field fn, and the code of a typed text (0 when a class
-// rule stored it itself, see InAppCodeRule).
-void FnFromAppCode(int wn, int fn, hstring& out);
-int16_t InAppCode(int wn, int fn, const unsigned char* text);
