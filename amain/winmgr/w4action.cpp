@@ -77,7 +77,6 @@
 
 namespace {
 
-int g_counts[21];  // main thread only
 
 bool Is(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
@@ -511,20 +510,8 @@ int ControlOfField(int wn, const char* field) {
 
 }  // namespace
 
-int WnAction(int wn, int action, void* p1, void* p2, void* p3, void* p4) {
-  if (action >= 0 && action <= 20) g_counts[action]++;
-  WinGlobals& g = Wst();
-  const uint8_t saved = g.actionInProgress;
-  g.actionInProgress = 1;
-  const int r = Dispatch(wn, action, p1, p2, p3, p4);
-  Wst().actionInProgress = saved;
-  return r;
-}
-
-int WnActionCount(int action) { return action >= 0 && action <= 20 ? g_counts[action] : 0; }
-
-void ResetWnActionCounts() {
-  for (int& c : g_counts) c = 0;
+int WnActionDispatch(int wn, int action, void* p1, void* p2, void* p3, void* p4) {
+  return Dispatch(wn, action, p1, p2, p3, p4);
 }
 
 
