@@ -16,7 +16,6 @@
 #include "client/m4keepalive.h"
 #include "winmgr/w4winmgrhooks.h"
 #include "compiler/q4build.h"
-#include "controls/w4trackstate.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8progtype.h"
 #include "impex/i4filetransfer.h"
