@@ -50,6 +50,7 @@
 #include "vm/m4execarea.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
+#include "planner/p4criteria.h"
 
 using namespace dictdecl;
 

@@ -109,6 +109,7 @@
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 #include "devtools/t4devmode.h"
+#include "commands/w4pastetext.h"
 
 namespace {
 

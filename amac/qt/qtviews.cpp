@@ -43,6 +43,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4workflow.h"
+#include "planner/p4criteria.h"
 
 namespace {
 

@@ -42,7 +42,6 @@
 using cmdutil::ClassIn;
 using cmdutil::SameClass;
 
-const char kLoseChangesQuestion[] = "Quit and lose all unsaved changes?";
 
 namespace {
 

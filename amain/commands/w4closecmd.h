@@ -12,6 +12,3 @@ void DoCancel(int wn);
 // user; answer: a ready answer to the save question (0 asks). True when
 // the window was closed or handled.
 bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer);
-// The text of the question asked before closing while the server
-// connection is lost.
-extern const char kLoseChangesQuestion[];

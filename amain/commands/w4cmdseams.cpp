@@ -1,4 +1,5 @@
 #include "commands/w4cmdseams.h"
+#include "commands/w4cmdhooks.h"
 #include "net/s4bonjour.h"
 
 #include <algorithm>
@@ -104,6 +105,8 @@ void InstallMacroWindowOps() {
 }
 
 }  // namespace
+
+CommandsHooks gCommandsHooks;
 
 void InitCommandsSeams() {
   InstallMenuCommands();

@@ -43,6 +43,7 @@
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
 #include "output/r4runreport.h"
+#include "winmgr/w4furniture.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "amac/oswindows.h"
-#include "commands/w4keys.h"
 #include "commands/w4cmdutil.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -21,6 +20,31 @@
 #include "planner/p4planner.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
+
+M4Rect GetSearchRect(const M4Rect& current, const M4Rect& bounds, int direction, bool wide) {
+  M4Rect r = wide ? bounds : current;
+  switch (direction) {
+    case 7:
+      r.left = bounds.left;
+      r.right = current.left;
+      break;
+    case 8:
+      r.top = bounds.top;
+      r.bottom = current.top;
+      break;
+    case 9:
+      r.left = current.right;
+      r.right = bounds.right;
+      break;
+    case 10:
+      r.top = current.bottom;
+      r.bottom = bounds.bottom;
+      break;
+    default:
+      break;
+  }
+  return r;
+}
 
 namespace {
 

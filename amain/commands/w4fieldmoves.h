@@ -60,3 +60,8 @@ bool LogicalMove(int wn, int direction, const M4Rect* from, bool fromMatrix);
 // down: the nearest edge wins, ties to the upper or left one); exclude is
 // left out. -1 when none.
 int FindClosestControl(int wn, const M4Rect& band, int direction, int exclude);
+
+// The search rectangle beside current in the direction (7 Left, 8 Up, 9
+// Right, 10 Down): the strip of current's own height or width, or with
+// wide the whole part of bounds on that side.
+M4Rect GetSearchRect(const M4Rect& current, const M4Rect& bounds, int direction, bool wide);

@@ -356,31 +356,6 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
   return r;
 }
 
-M4Rect GetSearchRect(const M4Rect& current, const M4Rect& bounds, int direction, bool wide) {
-  M4Rect r = wide ? bounds : current;
-  switch (direction) {
-    case 7:
-      r.left = bounds.left;
-      r.right = current.left;
-      break;
-    case 8:
-      r.top = bounds.top;
-      r.bottom = current.top;
-      break;
-    case 9:
-      r.left = current.right;
-      r.right = bounds.right;
-      break;
-    case 10:
-      r.top = current.bottom;
-      r.bottom = bounds.bottom;
-      break;
-    default:
-      break;
-  }
-  return r;
-}
-
 namespace {
 
 // Arrows in the conference window move the pinned icon; 1 when consumed,
@@ -507,14 +482,6 @@ int m4_UpDown(int wn, int, int extendFrom, int delta, uint8_t) {
   if (d->seltype != 7 && WindowFn(wn) > 0 && !InTextField(wn))
     return EFMove(wn, delta < 0 ? kMoveUp : kMoveDown) ? 1 : 0;
   return 0;
-}
-
-void IconListPinScr(int wn, int icon) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d || icon < 0) return;
-  if (d->controls.empty()) d->controls.resize(1);
-  const acdesc& a = d->controls[0];
-  if (icon < a.scroll || icon >= a.scroll + a.page) ConfWSetScr(wn, 0, icon);
 }
 
 void DoInsertRow(int wn, int row) {

@@ -18,16 +18,9 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
 // Navigation of drawn windows, the conference icons, the date windows and
 // the arrow-key focus search; 1 when consumed.
 int M4GenNavKeys(int wn, int32_t key, bool shift, bool control);
-// The search rectangle beside current in the direction (7 Left, 8 Up, 9
-// Right, 10 Down): the strip of current's own height or width, or with
-// wide the whole part of bounds on that side.
-M4Rect GetSearchRect(const M4Rect& current, const M4Rect& bounds, int direction, bool wide);
 // Moves the selected matrix row (no current field) or the focus up (delta
 // -1) or down; 1 when consumed.
 int m4_UpDown(int wn, int matrixControl, int extendFrom, int delta, uint8_t unused);
-// Scrolls the conference icons so that icon (an absolute item number) is
-// on the page; a negative icon is ignored.
-void IconListPinScr(int wn, int icon);
 // Inserts a blank matrix row before row (not past the matrix's maximum,
 // only when the insert-row test agrees and the record can be edited).
 void DoInsertRow(int wn, int row);

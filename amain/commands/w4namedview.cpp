@@ -1,5 +1,5 @@
 #include "commands/w4namedview.h"
-#include "commands/w4closecmd.h"
+#include "commands/w4cmdhooks.h"
 #include "commands/w4listwins.h"
 
 #include <strings.h>
@@ -279,7 +279,7 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
     if (oldWn > 0 && WindowDesc(oldWn)) {
       unlinkWn(short(oldWn));
       const bool closing = WindowDesc(oldWn)->closeMark != 0;
-      CloseCmd2(oldWn, false, !closing, false, 0);
+      gCommandsHooks.closeWindow(oldWn, false, !closing, false, 0);
       if (gwinmgrp) gwinmgrp->replacementWn = int16_t(wn);
     }
   }

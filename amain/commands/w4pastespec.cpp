@@ -1,4 +1,5 @@
 #include "commands/w4pastespec.h"
+#include "commands/w4pastetext.h"
 
 #include <strings.h>
 
@@ -81,8 +82,6 @@ const Cdesc* CurrentField(int wn) {
   WindDesc* d = WindowDesc(wn);
   return d && WindowFn(wn) > 0 ? static_cast<const Cdesc*>(d->curcd) : nullptr;
 }
-
-bool IsPasteSeparator(unsigned char c) { return c == '+' || c == ',' || c == ':' || c == ';'; }
 
 void SetP(unsigned char* p, const std::string& s) {
   const size_t n = s.size() > 255 ? 255 : s.size();
@@ -180,27 +179,6 @@ bool PasteAction(int wn, const std::string& name, int* result) {
 
 bool CharIsCodeSeparator(int c) {
   return c == '!' || c == '(' || c == ')' || c == '+' || c == ',' || c == ':';
-}
-
-void PSSearchString(const unsigned char* text, int* position, unsigned char* search, int* count) {
-  const int n = text ? text[0] : 0;
-  int p = 0;
-  for (int i = n; i >= 1; i--)
-    if (IsPasteSeparator(text[i])) {
-      p = i;
-      break;
-    }
-  if (position) *position = p;
-  if (search) {
-    search[0] = uint8_t(n - p);
-    if (n > p) std::memmove(search + 1, text + 1 + p, size_t(n - p));
-  }
-  if (count) {
-    int chars = 0;
-    for (int i = 1; i <= p; i++)
-      if ((text[i] & 0xC0) != 0x80) chars++;
-    *count = p > 0 ? chars : 0;
-  }
 }
 
 bool ShouldDoAutoPsForField(int wn, const char* pasteClass) {

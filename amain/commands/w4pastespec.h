@@ -29,12 +29,6 @@ void OpenPasteSpecialForFieldDelayed();
 int PendingAutoPasteSpecial();
 // Whether Paste Special is opening a window now.
 bool PasteSpecialRunning();
-// Splits the last code off a length-byte text: at the last '+', ',', ':'
-// or ';' at byte position p (1-based), position = p, search = the bytes
-// after it (length-byte) and count (when given) = the UTF-8 characters of
-// the first p bytes; without one, position 0, search the whole text,
-// count 0.
-void PSSearchString(const unsigned char* text, int* position, unsigned char* search, int* count);
 // The code separators of an open paste-special window's search text:
 // '!', '(', ')', '+', ',', ':'.
 bool CharIsCodeSeparator(int c);

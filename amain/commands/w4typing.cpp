@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
-#include "commands/w4pastespec.h"
+#include "commands/w4cmdhooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
@@ -116,7 +116,7 @@ bool EFInKey(int wn, int key, bool type, bool change, bool autoPasteSpecial) {
     if ((wtype == 1 || wtype == 2 || wtype == 14) && d->rs == kRsListField) SetRs(wn, kRsListSearch);
   }
   if (type && WindowDesc(wn)) M4EditKey(wn, key);
-  if (autoPasteSpecial && type && WindowDesc(wn)) ScheduleAutoPasteSpecial(wn);
+  if (autoPasteSpecial && type && WindowDesc(wn)) gCommandsHooks.scheduleAutoPasteSpecial(wn);
   return true;
 }
 

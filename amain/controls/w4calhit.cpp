@@ -14,6 +14,7 @@
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4paintprims.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "planner/p4timebox.h"
 #include "values/m4calendar.h"

@@ -24,11 +24,11 @@
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4setvalues.h"
-#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4appcode.h"
 
 namespace {
 

@@ -35,7 +35,6 @@
 #include "users/u4rcdefaults.h"
 #include "values/m4dateparse.h"
 #include "values/m4textsearch.h"
-#include "winmgr/w4action.h"
 #include "winmgr/w4appcode.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4htmledit.h"

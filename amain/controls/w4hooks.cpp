@@ -25,7 +25,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
-#include "winmgr/w4action.h"
+#include "winmgr/w4wnaction.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 

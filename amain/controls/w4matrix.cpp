@@ -25,7 +25,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "values/m4val.h"
-#include "winmgr/w4action.h"
+#include "winmgr/w4wnaction.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 

@@ -45,6 +45,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4furniture.h"
 
 namespace {
 

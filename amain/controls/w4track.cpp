@@ -54,11 +54,6 @@
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
-TrackState& Track() {
-  static TrackState state;
-  return state;
-}
-
 void MarkTrackPress(int wn) {
   TrackState& t = Track();
   t.window = int16_t(wn);

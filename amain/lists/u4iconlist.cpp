@@ -13,7 +13,6 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
-#include "commands/w4keys.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
@@ -27,6 +26,14 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+
+void IconListPinScr(int wn, int icon) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || icon < 0) return;
+  if (d->controls.empty()) d->controls.resize(1);
+  const acdesc& a = d->controls[0];
+  if (icon < a.scroll || icon >= a.scroll + a.page) ConfWSetScr(wn, 0, icon);
+}
 
 namespace {
 

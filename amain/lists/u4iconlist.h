@@ -42,3 +42,7 @@ bool IconListHandleKey(int wn, int ch);
 // The window's icon buffer (empty when none) and replacing it.
 const std::vector<uint8_t>& ConfWIconBuffer(int wn);
 void SetConfWIconBuffer(int wn, std::vector<uint8_t> bytes);
+
+// Scrolls the conference icons so that icon (an absolute item number) is
+// on the page; a negative icon is ignored.
+void IconListPinScr(int wn, int icon);

@@ -12,7 +12,7 @@
 #include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "commands/w4fieldmoves.h"
-#include "commands/w4listok.h"
+#include "lists/u4listhooks.h"
 #include "commands/w4questions.h"
 #include "compiler/q4run.h"
 #include "controls/w4g1draw.h"
@@ -334,7 +334,7 @@ void HandleRLClickOnRow(int wn, int n) {
   RecordMacroRlSelect(wn, n);
   if (WindowType(wn) == 2) {
     RecordMacroRlOK(wn, n);
-    DoSlistOK(wn, false);
+    gListsHooks.selectionListOK(wn, false);
     return;
   }
   unsigned char result = 0;

@@ -1,4 +1,5 @@
 #include "lists/u4listseams.h"
+#include "lists/u4listhooks.h"
 
 #include <cstring>
 #include <string>
@@ -31,6 +32,8 @@ std::string BlockDisplayName(const char* blockName) { return FindNameFromBln(blo
 void ShowServerError(int message, const char* text) { Error1(message, text); }
 
 }  // namespace
+
+ListsHooks gListsHooks;
 
 void InitListsSeams() {
   gRecordsHooks.blockDisplayName = BlockDisplayName;

@@ -13,7 +13,7 @@
 #include "base/m4alloc.h"
 #include "base/m4log.h"
 #include "commands/w4fieldmoves.h"
-#include "commands/w4pastespec.h"
+#include "commands/w4pastetext.h"
 #include "commands/w4typing.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"

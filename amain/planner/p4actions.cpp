@@ -7,6 +7,7 @@
 #include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4planner.h"

@@ -23,6 +23,7 @@
 #include "defs/d8usererr.h"
 #include "engine/d4desc.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"

@@ -9,7 +9,6 @@
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4repaint.h"
-#include "controls/w4track.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"

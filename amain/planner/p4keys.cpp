@@ -1,7 +1,7 @@
 #include "planner/p4keys.h"
 
 #include "controls/w4repaint.h"
-#include "planner/p4load.h"
+#include "planner/p4criteria.h"
 #include "planner/p4planner.h"
 #include "records/m4record.h"
 #include "values/m4calendar.h"

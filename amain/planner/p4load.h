@@ -1,21 +1,12 @@
 // Planner windows: the one loader of special windows by class, the
 // calendar control of a window (its grid counts and the script hook that
-// fills its entries), the criteria record of a planner window and the
+// fills its entries) and the
 // frame drawn round a planner area. Main thread only.
 #pragma once
 
 #include "base/m4datetypes.h"  // m4date
 #include "base/m4filelock.h"   // M4Rect
 #include "records/m4record.h"
-
-// The criteria record of window wn: its record area read as a record of
-// its register ("RcVc" for the planners), not owning the area. An empty
-// record for a window without one.
-record PlannerCriteria(int wn);
-// 16-bit and 32-bit fields of the criteria record by name: a field the
-// register lacks reads as 0 and is not written.
-int CriteriaInt(const record& rc, const char* field);
-void SetCriteriaInt(record& rc, const char* field, int value);
 
 // True when the window's definition holds a calendar control (kind 48);
 // a "MonthWClass" window always counts as having one.

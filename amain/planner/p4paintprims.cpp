@@ -15,6 +15,7 @@
 #include "defs/d8progtype.h"
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"

@@ -16,6 +16,7 @@
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "links/l4plannerdata.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "values/m4datetext.h"
 #include "winmgr/w4defs.h"

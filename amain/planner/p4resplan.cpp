@@ -20,6 +20,7 @@
 #include "defs/d8strings.h"
 #include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4criteria.h"
 #include "planner/p4load.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"

@@ -22,7 +22,7 @@
 #include "defs/d8lookup.h"
 #include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
-#include "planner/p4load.h"
+#include "planner/p4criteria.h"
 #include "values/m4date.h"
 #include "engine/d4desc.h"
 #include "records/m4record.h"

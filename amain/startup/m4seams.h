@@ -110,6 +110,14 @@
 #include "startup/m4cloud.h"
 #include "startup/m4features.h"
 #include "winmgr/w4winmgrhooks.h"
+#include "winmgr/w4action.h"
+#include "commands/w4cmdhooks.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4critwin.h"
+#include "commands/w4listok.h"
+#include "commands/w4okcmd.h"
+#include "controls/w4track.h"
+#include "lists/u4listhooks.h"
 #include "winmgr/w4close.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
@@ -486,6 +494,18 @@ inline void InstallLayerSeams() {
     if (!installed.exchange(true)) SetIdleTaskAction(kTaskUpdateAllWins, action);
     AddPeriodicBuiltInTask(kTaskUpdateAllWins, 1, "UPDATEALLWINS", "Update all window Definitions");
   };
+  // The window commands the lower window layers call: the action
+  // dispatcher, OK, the mouse track of a held button, the report-generator
+  // criteria window, closing, the automatic paste special and a selection
+  // list's OK.
+  gWinmgrHooks.dispatchAction = WnActionDispatch;
+  gWinmgrHooks.doOK = DoOK;
+  gWinmgrHooks.testDragStart = TestOSDragStart;
+  gWinmgrHooks.trackControl = M4TrackControl;
+  gWinmgrHooks.openReport = RsWOpenReport2;
+  gCommandsHooks.closeWindow = CloseCmd2;
+  gCommandsHooks.scheduleAutoPasteSpecial = ScheduleAutoPasteSpecial;
+  gListsHooks.selectionListOK = DoSlistOK;
   InitAccountingSeams();
   InitBuiltinsSeams();
   // Leaving a field drops the paste-special list's pending idle task.

@@ -7,6 +7,7 @@
 #include "commands/w4okcmd.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4furniture.h"
 #include "winmgr/w4qslfiles.h"
 
 #include <strings.h>
@@ -76,7 +77,6 @@
 
 namespace {
 
-int g_counts[21];  // main thread only
 
 bool Is(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
@@ -510,29 +510,10 @@ int ControlOfField(int wn, const char* field) {
 
 }  // namespace
 
-int WnAction(int wn, int action, void* p1, void* p2, void* p3, void* p4) {
-  if (action >= 0 && action <= 20) g_counts[action]++;
-  WinGlobals& g = Wst();
-  const uint8_t saved = g.actionInProgress;
-  g.actionInProgress = 1;
-  const int r = Dispatch(wn, action, p1, p2, p3, p4);
-  Wst().actionInProgress = saved;
-  return r;
+int WnActionDispatch(int wn, int action, void* p1, void* p2, void* p3, void* p4) {
+  return Dispatch(wn, action, p1, p2, p3, p4);
 }
 
-int WnActionCount(int action) { return action >= 0 && action <= 20 ? g_counts[action] : 0; }
-
-void ResetWnActionCounts() {
-  for (int& c : g_counts) c = 0;
-}
-
-bool WindowIsNewReportStyle(int wn) {
-  if (wn > 100) return false;
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return false;
-  const size_t n = std::strlen(d->wclass);
-  return Wst().newReportStyle && n >= 6 && std::strcmp(d->wclass + n - 6, "RClass") == 0;
-}
 
 
 WindowActionProc WAFunc(const char* windowClass) {

@@ -12,50 +12,18 @@
 
 #include <cstdint>
 
-// Action codes (frozen: they are the hook fallbacks' numbers).
-enum kWnAction : int {
-  kWaButton = 1,
-  kWaButtonAfter = 2,
-  kWaClearRow = 3,
-  kWaDeleteRowTest = 4,
-  kWaAfterEdit = 5,
-  kWaEnterKey = 6,
-  kWaPrint = 7,
-  kWaInsertRowTest = 8,
-  kWaActiveField = 9,
-  kWaOK = 10,
-  kWaOverstrike = 11,
-  kWaOverstrikeTest = 12,
-  kWaReportDefaults = 13,
-  kWaSetup = 14,
-  kWaOperationsItem = 15,
-  kWaLoad = 16,
-  kWaUpdateTest = 17,
-  kWaBeforeEdit = 18,
-  kWaSwitchRow = 19,
-  kWaClose = 20,
-};
+#include "winmgr/w4wnaction.h"
 
 // Operations-menu items every window handles.
 constexpr int32_t kOpsNew = 70;
 constexpr int32_t kOpsDuplicate = 71;
 constexpr int32_t kOpsNewActivity = 74;
 
-// Runs action code for window wn with up to four argument pointers (the
-// callers' own: p1 of codes 1, 4, 5, 6, 8, 9, 11, 12, 18, 19 points to an
-// int; code 2's p3 to the 16-bit tool action code or null; code 10's p1 to
-// the OK flag (int); code 15's p2 to the 16-bit item position and p3 to
-// the 32-bit item code). Returns 1 to go on, else the answer (0 refuses a
-// test). Main thread only.
-int WnAction(int wn, int action, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr, void* p4 = nullptr);
-// How often each code ran since the last reset (main thread; a test reads
-// it to see which fallback ran).
-int WnActionCount(int action);
-void ResetWnActionCounts();
+// The dispatch behind WnAction (winmgr/w4wnaction.h), which the start-up
+// seams register: the window's class action procedure, then the built-in
+// fallbacks. Main thread only.
+int WnActionDispatch(int wn, int action, void* p1, void* p2, void* p3, void* p4);
 
-// Whether the window's class ends in "RClass" (case-sensitive) while the
-// new report style is on.
-bool WindowIsNewReportStyle(int wn);
 
 // Action procedures of the classes this layer owns (WAFunc's table).
 int apCompaniesT(int wn, int code, void* p1, void* p2, void* p3, void* p4);
@@ -93,11 +61,3 @@ int apTelephonyRingtone(int wn, int code, void* p1, void* p2, void* p3, void* p4
 // editors that exists, else "xdg-open". Started with an argument vector
 // (never through a shell).
 const char* QslDiffViewer();
-
-class hstring;
-
-// Application codes (M4AppCode fields, winmgr/w4appcode.h): the text of the
-// code shown in field fn, and the code of a typed text (0 when a class
-// rule stored it itself, see InAppCodeRule).
-void FnFromAppCode(int wn, int fn, hstring& out);
-int16_t InAppCode(int wn, int fn, const unsigned char* text);

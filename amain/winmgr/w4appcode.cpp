@@ -18,7 +18,6 @@
 #include "lists/u4fieldhooks.h"
 #include "records/m4convert.h"
 #include "records/m4record.h"
-#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4fillers.h"
 #include "winmgr/w4window.h"

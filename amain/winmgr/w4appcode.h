@@ -12,6 +12,9 @@ class hstring;
 // last edit text); false when the class has none (the caller stores the
 // code itself).
 bool InAppCodeRule(int wn, int* fn, const unsigned char* text);
+// The code of a text typed into field fn: 0 when the class's rule stored
+// it itself, else the number typed (0 when it is none).
+int16_t InAppCode(int wn, int fn, const unsigned char* text);
 // The display text of field fn, and of the application-code column of a
 // matrix row.
 void FnFromAppCode(int wn, int fn, hstring& out);

@@ -9,7 +9,6 @@
 
 #include "amac/osquestion.h"
 #include "client/m4keepalive.h"
-#include "commands/w4closecmd.h"
 #include "commands/w4savewins.h"
 
 #include "impex/i4filetransfer.h"
@@ -51,6 +50,8 @@
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 #include "devtools/t4devmode.h"
+
+const char kLoseChangesQuestion[] = "Quit and lose all unsaved changes?";
 
 namespace {
 

@@ -38,3 +38,7 @@ void ForceQuitWindowDone(int wn);
 // Answers the native windows' questions about the open-window table and
 // descriptors (gOSWindowManager): the window manager's init registers it.
 void InstallNativeWindowHooks();
+
+// The text of the question asked before closing while the server
+// connection is lost.
+extern const char kLoseChangesQuestion[];

@@ -12,10 +12,17 @@
 #include "controls/w4control.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
-#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
+
+bool WindowIsNewReportStyle(int wn) {
+  if (wn > 100) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const size_t n = std::strlen(d->wclass);
+  return Wst().newReportStyle && n >= 6 && std::strcmp(d->wclass + n - 6, "RClass") == 0;
+}
 
 namespace {
 

@@ -43,3 +43,7 @@ constexpr int kControlBottomBar = 67;
 // Whether the control is named name (exact): the name its builder gave it
 // (list, chart and web-view controls), else its unbound field name.
 bool ControlHasName(const Cdesc* cd, const hstring& name);
+
+// Whether the window's class ends in "RClass" (case-sensitive) while the
+// new report style is on.
+bool WindowIsNewReportStyle(int wn);

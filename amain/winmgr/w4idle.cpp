@@ -14,9 +14,8 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
-#include "commands/w4okcmd.h"
+#include "winmgr/w4winmgrhooks.h"
 #include "compiler/q4build.h"
-#include "controls/w4track.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8progtype.h"
 #include "impex/i4filetransfer.h"
@@ -134,14 +133,14 @@ void DoIdle(int window, int point, int, bool, bool) {
     const int chooser = WNameFind("CompaniesSClass", CurCompileType());
     if (chooser > 0) {
       g_chooserAutoOK = false;
-      (void)DoOK(short(chooser), 0, 0);
+      (void)gWinmgrHooks.doOK(short(chooser), 0, 0);
     }
   }
   // 6. The control under a held mouse button follows it.
   if (window > 0 && g_mouseHeld && WindowDesc(window)) {
     const int16_t before = GetThreadgWn();
     SetThreadgWn(int16_t(window));
-    if (!TestOSDragStart(window, point)) M4TrackControl(window, point, point);
+    if (!gWinmgrHooks.testDragStart(window, point)) gWinmgrHooks.trackControl(window, point, point);
     SetThreadgWn(before);
   }
   // 7. Nothing left to show or work on: the program ends.

@@ -20,7 +20,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
-#include "controls/w4track.h"
+#include "controls/w4trackstate.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"

@@ -27,7 +27,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "commands/w4critwin.h"
+#include "winmgr/w4winmgrhooks.h"
 #include "commands/w4shell.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -43,7 +43,7 @@ namespace {
 void OpenRepGenByCode(const std::string& code) {
   hstring h;
   h.copy_data(code.data(), int(code.size()));
-  RsWOpenReport2(h);
+  gWinmgrHooks.openReport(h);
 }
 
 }  // namespace

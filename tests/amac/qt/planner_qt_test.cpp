@@ -46,6 +46,7 @@
 #include "web/h4calendar.h"
 #include "goldengrab.h"
 #include "testenv.h"
+#include "planner/p4criteria.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "records/m4rows.h"
 #include "amac/osheadless.h"
 #include "winmgr/w4winmgrenv.h"
+#include "winmgr/w4close.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "winmgr/w4defs.h"
+#include "commands/w4pastetext.h"
 
 namespace {
 

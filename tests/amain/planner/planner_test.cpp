@@ -36,6 +36,7 @@
 #include "web/h4calendar.h"
 #include "winmgr/w4action.h"
 #include "wire/c4memreader.h"
+#include "planner/p4criteria.h"
 
 namespace {
 

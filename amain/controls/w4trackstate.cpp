@@ -1,0 +1,6 @@
+#include "controls/w4trackstate.h"
+
+TrackState& Track() {
+  static TrackState state;
+  return state;
+}

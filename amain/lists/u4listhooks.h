@@ -1,0 +1,10 @@
+// What the record lists ask of the window commands above them. The
+// start-up seams fill the table (startup/m4seams.h); each member has a
+// harmless default until then.
+#pragma once
+
+struct ListsHooks {
+  // The OK of a selection list window (commands/w4listok's DoSlistOK).
+  void (*selectionListOK)(int wn, bool shift) = [](int, bool) {};
+};
+extern ListsHooks gListsHooks;
