@@ -6,6 +6,9 @@
 // sides' unpacked bytes and base64 text are checked against the input.
 // Prints the shared ratio table and both packed sizes.
 //
+// File-transfer and message frames of 9,900 bytes after their header go
+// through the two packing paths of the protocol.
+//
 // Our pack and unpack run through the handle operations (each makes its
 // result handle); zlib and OpenSSL write into buffers made beforehand.
 #include <benchmark/benchmark.h>
@@ -93,6 +96,34 @@ void TarnoPack(benchmark::State& state) {
     }
   }
   g_packed_tarno[int(state.range(0))] = packed;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+// The message paths: a file-transfer frame (20 header bytes kept, packed
+// only when shorter, its start tried first) and a message frame (header
+// kept, packed however long), pieces of `piece` bytes after the header.
+std::vector<Handle> Frames(int piece) {
+  std::vector<Handle> out;
+  const std::string& d = Data();
+  const std::string head(20, 'F');
+  for (size_t at = 0; at < d.size(); at += size_t(piece)) {
+    const std::string frame = head + d.substr(at, size_t(piece));
+    out.emplace_back(M4HandleFromMem(frame.data(), int(frame.size())));
+  }
+  return out;
+}
+
+template <bool kIfSmaller>
+void TarnoPackFrame(benchmark::State& state) {
+  std::vector<Handle> in = Frames(int(state.range(0)));
+  for (auto _ : state) {
+    for (const Handle& h : in) {
+      handle_dummy_struct* p =
+          kIfSmaller ? M4PackHandleKeyIfSmaller(h.h, 20, kFileTransferPackKey) : M4PackHandleKey(h.h, 20, 1, 1);
+      benchmark::DoNotOptimize(p);
+      m4free(p);
+    }
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
 }
 
@@ -264,6 +295,10 @@ void Register() {
     benchmark::RegisterBenchmark("unpack/ours", TarnoUnpack)->Arg(piece);
     benchmark::RegisterBenchmark("unpack/zlib", ZlibUnpack)->Arg(piece);
   }
+  benchmark::RegisterBenchmark("pack_ft_frame/ours", TarnoPackFrame<true>)->Arg(9900);
+  benchmark::RegisterBenchmark("pack_ft_frame/zlib", ZlibPack)->Arg(9900);
+  benchmark::RegisterBenchmark("pack_message/ours", TarnoPackFrame<false>)->Arg(9900);
+  benchmark::RegisterBenchmark("pack_message/zlib", ZlibPack)->Arg(9900);
   benchmark::RegisterBenchmark("base64_encode/ours", TarnoBase64Encode);
   benchmark::RegisterBenchmark("base64_encode/openssl", OpenSSLBase64Encode);
   benchmark::RegisterBenchmark("base64_decode/ours", TarnoBase64Decode);

@@ -20,11 +20,6 @@ constexpr int kFullCode = 4095;          // never assigned: a block is full
 constexpr int kBlockCodes = 3841;        // codes of a full block
 constexpr int kSizeField = 4;
 
-// The width of the k-th code of a block (k from 1).
-inline int width_of_nth(int k) { return k <= 256 ? 9 : k <= 768 ? 10 : k <= 1792 ? 11 : 12; }
-// The width of a code written while code c is being assigned.
-inline int width_for_code(int c) { return width_of_nth(c - 255); }
-
 // The scrambling step (state + value) * kPackStateMul + kPackStateAdd,
 // modulo 2^32, written so that the multiply of value is off the chain of
 // states: each code waits for one multiply and one add of the last state.
@@ -105,9 +100,16 @@ struct CodeWriter {
 };
 
 // The encoder's dictionary: (previous code, byte) pairs in an open
-// addressing table of 32-bit slots, key << 12 | code (0 is free: a code
+// addressing table of 32-bit slots, pair << 12 | code (0 is free: a code
 // is never below 256). Only as many slots as the block can fill are
 // cleared, so small records do not pay for a large table.
+//
+// A pair's first slot comes from a hash of the bytes of its string (the
+// current string's bytes plus the next byte), not of its code: the hash
+// is worked out from the input alone, so the slot of the next byte's pair
+// is known before the slot of this one is loaded, and the loads of a long
+// string overlap instead of waiting one on the other. The pair is still
+// compared whole, so what is found is exactly what the dictionary holds.
 struct PairTable {
   static constexpr int kMaxBits = 13;  // 8192 slots for at most 3839 pairs
   uint32_t slots[1 << kMaxBits];
@@ -120,20 +122,9 @@ struct PairTable {
     mask = (1u << bits) - 1;
     std::memset(slots, 0, sizeof(uint32_t) << bits);
   }
-  uint32_t slot_of(uint32_t key) const { return (key * 0x9E3779B1u) >> (32 - bits); }
-  // The code of the pair, or -1; at -1 *at is the free slot for it.
-  int find(uint32_t key, uint32_t* at) const {
-    uint32_t i = slot_of(key);
-    for (;;) {
-      uint32_t s = slots[i];
-      if (s == 0) {
-        *at = i;
-        return -1;
-      }
-      if (s >> 12 == key) return int(s & 0xFFF);
-      i = (i + 1) & mask;
-    }
-  }
+  // The hash of a string followed by byte b, from the hash of the string
+  // (0 for the empty one); its top bits pick the first slot.
+  static uint32_t extend(uint32_t hash, uint32_t b) { return (hash + b + 1) * 0x9E3779B1u; }
 };
 
 // ---- Decoding ----
@@ -385,43 +376,94 @@ void log_corrupt(int64_t size) {
 
 }  // namespace
 
-int M4Pack(const unsigned char* in, int count, unsigned char* out, int room, uint32_t key) {
+namespace {
+
+// M4Pack, and with probe_at above 0 also the test of M4PackHandleKeyIfSmaller
+// in the same pass: when the first probe_at bytes alone would pack to more
+// than probe_room bytes, the result is -1 as soon as they are read. The
+// codes of those bytes are the same in both (the strings do not depend on
+// what follows), so only the last one, the current string, is still to
+// be counted there. REQUIRES: probe_at < kBlockCodes, within the first
+// block, which no input shorter than a full block can end.
+int pack_codes(const unsigned char* in, int count, unsigned char* out, int room, uint32_t key, int probe_at,
+               int probe_room) {
   if (count <= 0) return -1;
   PairTable table;
   CodeWriter writer{out, std::max(room, 0), key};
-  int pos = 0;
-  while (pos < count) {
+  const unsigned char* p = in;
+  const unsigned char* const end = in + count;
+  const unsigned char* stop = probe_at > 0 && probe_at < count ? in + probe_at : end;
+  while (p < end) {
     // A block: the first byte is the current string.
-    int w = in[pos++];
+    uint32_t w = *p++;
+    uint32_t hash = PairTable::extend(0, w);
     int next = kFirstCode;
-    table.clear(std::min(count - pos, kFullCode - kFirstCode));
+    table.clear(std::min(int(end - p), kFullCode - kFirstCode));
+    uint32_t* const slots = table.slots;
+    const uint32_t mask = table.mask;
+    const int drop = 32 - table.bits;
+    // The width changes at fixed codes: kept with the next bound instead
+    // of worked out per code.
+    int width = 9;
+    int wider_at = 512;
     bool ended_full = false;
-    while (pos < count) {
-      int b = in[pos++];
-      uint32_t key_wb = uint32_t(w) << 8 | uint32_t(b);
-      uint32_t at;
-      int found = table.find(key_wb, &at);
-      if (found >= 0) {
-        w = found;
-        continue;
+    for (;;) {
+      while (p < stop) {
+        const uint32_t b = *p++;
+        const uint32_t pair = w << 8 | b;
+        const uint32_t longer = PairTable::extend(hash, b);
+        uint32_t i = longer >> drop;
+        uint32_t s = slots[i];
+        while (s != 0 && s >> 12 != pair) [[unlikely]] {
+          i = (i + 1) & mask;
+          s = slots[i];
+        }
+        if (s != 0) {
+          w = s & 0xFFF;
+          hash = longer;
+          continue;
+        }
+        if (next == kFullCode) [[unlikely]] {
+          writer.put(int(w), 12);
+          writer.put(int(b), 12);
+          ended_full = true;
+          break;
+        }
+        writer.put(int(w), width);
+        if (writer.overflow) return -1;
+        slots[i] = pair << 12 | uint32_t(next);
+        next++;
+        if (next == wider_at) [[unlikely]] {
+          width++;
+          wider_at <<= 1;
+        }
+        w = b;
+        hash = PairTable::extend(0, b);
       }
-      if (next == kFullCode) {
-        writer.put(w, 12);
-        writer.put(b, 12);
-        ended_full = true;
-        break;
-      }
-      writer.put(w, width_for_code(next));
-      if (writer.overflow) return -1;
-      table.slots[at] = key_wb << 12 | uint32_t(next);
-      next++;
-      w = b;
+      if (ended_full || stop == end) break;
+      // The probe's stream: what is written, the current string with the
+      // width of the next code, and the padding.
+      const int64_t probe_bits = int64_t(writer.pos) * 8 + writer.pending + width;
+      if ((probe_bits + 7) / 8 > probe_room) return -1;
+      stop = end;
     }
     if (writer.overflow) return -1;
-    if (!ended_full) writer.put(w, width_for_code(next));
+    if (!ended_full) writer.put(int(w), width);
   }
   writer.finish();
   return writer.overflow ? -1 : writer.pos;
+}
+
+static_assert(kPackProbeBytes < kBlockCodes, "the probe ends inside the first block");
+
+// The most bytes a code stream of count input bytes takes: every code
+// stands for at least one byte and has at most 12 bits.
+int64_t max_stream(int64_t count) { return (count * 12 + 7) / 8; }
+
+}  // namespace
+
+int M4Pack(const unsigned char* in, int count, unsigned char* out, int room, uint32_t key) {
+  return pack_codes(in, count, out, room, key, 0, 0);
 }
 
 handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t key, unsigned char force) {
@@ -429,6 +471,9 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
   int n = m4blocksize(h);
   if (n <= len) return CopyM4Handle(h);
   int64_t room = (len != 0 || force) ? int64_t(n) * 4 + 4 : int64_t(n) + 4;
+  // No stream is longer than max_stream: a smaller working room packs to
+  // the same bytes, with less to clear and give back.
+  room = std::min<int64_t>(room, len + 5 + max_stream(n - len));
   room = std::min<int64_t>(room, kMmMaxRequest);
   handle_dummy_struct* out = nullptr;
   if (!HM2SetSize(&out, int(room))) return nullptr;
@@ -465,15 +510,14 @@ handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, u
   if (n <= len) return CopyM4Handle(h);
   const int count = n - len;
   const unsigned char* data = bytes_of(h) + len;
-  if (count >= 2 * kPackProbeBytes) {
-    unsigned char probe[kPackProbeBytes];
-    if (M4Pack(data, kPackProbeBytes, probe, kPackProbeBytes - 1, key) < 0) return M4StoredAsIsHandle(h, len);
-  }
   handle_dummy_struct* out = nullptr;
   if (!HM2SetSize(&out, len + kSizeField + count)) return nullptr;
   unsigned char* o = bytes_of(out);
   std::memcpy(o, h, size_t(len));
-  const int d = M4Pack(data, count, o + len + kSizeField, count - 1, key);
+  // Data whose first kPackProbeBytes do not pack shorter is stored as it
+  // is: tested in the same pass as the packing, when they are read.
+  const int probe_at = count >= 2 * kPackProbeBytes ? kPackProbeBytes : 0;
+  const int d = pack_codes(data, count, o + len + kSizeField, count - 1, key, probe_at, kPackProbeBytes - 1);
   if (d < 0) {
     m4free(out);
     return M4StoredAsIsHandle(h, len);

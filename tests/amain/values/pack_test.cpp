@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -485,6 +486,131 @@ TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
       }
     }
   }
+}
+
+// The encoder as it was first written: the dictionary in a map, one code
+// at a time, each byte of the stream leaving with the room tested before
+// it. The reference the faster encoder must match byte for byte; -1 as
+// M4Pack gives it.
+std::pair<std::string, int> ReferencePack(const std::string& data, int room, uint32_t key) {
+  if (data.empty()) return {"", -1};
+  std::string out;
+  uint64_t bits = 0;
+  int pending = 0;
+  uint32_t state = key;
+  bool overflow = false;
+  auto put = [&](uint32_t code, int width) {
+    const uint32_t value = (code ^ state) & ((1u << width) - 1);
+    state = (state + value) * kPackStateMul + kPackStateAdd;
+    bits = bits << width | value;
+    pending += width;
+    while (pending >= 8) {
+      if (int(out.size()) >= room) overflow = true;
+      out += char(bits >> (pending - 8));
+      pending -= 8;
+    }
+  };
+  auto width = [](int c) { return c < 512 ? 9 : c < 1024 ? 10 : c < 2048 ? 11 : 12; };
+  size_t pos = 0;
+  while (pos < data.size()) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> dict;
+    uint32_t w = uint8_t(data[pos++]);
+    int next = 256;
+    bool full = false;
+    while (pos < data.size()) {
+      const uint32_t b = uint8_t(data[pos++]);
+      auto found = dict.find({w, b});
+      if (found != dict.end()) {
+        w = found->second;
+        continue;
+      }
+      if (next == 4095) {
+        put(w, 12);
+        put(b, 12);
+        full = true;
+        break;
+      }
+      put(w, width(next));
+      dict[{w, b}] = uint32_t(next++);
+      w = b;
+    }
+    if (!full) put(w, width(next));
+  }
+  if (pending > 0) {
+    if (int(out.size()) >= room) overflow = true;
+    out += char(bits << (8 - pending));
+  }
+  if (overflow) return {"", -1};
+  return {out, int(out.size())};
+}
+
+// Byte for byte as the reference, with the room just enough and one byte
+// short, and through the handle operations: forced with a prefix (the
+// packed form however long), and the pack-if-smaller test of its start.
+TEST(Packer, PacksExactlyAsTheByteWiseEncoder) {
+  std::string edgeRuns = std::string(700, 'e') + Records(3000, 50) + std::string(9000, '\0');
+  std::string longRuns;
+  for (int i = 0; i < 40; i++) longRuns += std::string(size_t(1 + i * 997 % 5000), char('A' + i % 3));
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"one byte", "z"},
+      {"all one byte, many blocks", std::string(200000, '\xff')},
+      {"no repeats: a full block and one over", DistinctPairs(3841) + DistinctPairs(3842)},
+      {"runs at both edges", edgeRuns},
+      {"long runs of changing lengths", longRuns},
+      {"records, several blocks", Records(120000, 51)},
+      {"random, several blocks", Random(30000, 52)},
+      {"random start, records after", Random(1024, 53) + Records(5000, 54)},
+      {"records start, random after", Records(1024, 55) + Random(5000, 56)},
+      {"mixed runs", MixedRuns(57)},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t key : {kDefaultPackKey, kFileTransferPackKey, 0u}) {
+      SCOPED_TRACE(std::string(c.name) + " key " + std::to_string(key));
+      const auto [want, length] = ReferencePack(c.data, 1 << 30, key);
+      ASSERT_GT(length, 0);
+      const auto* in = reinterpret_cast<const unsigned char*>(c.data.data());
+      std::vector<unsigned char> out(size_t(length) + 16, 0xAB);
+      ASSERT_EQ(M4Pack(in, int(c.data.size()), out.data(), length, key), length);
+      ASSERT_TRUE(std::string(out.begin(), out.begin() + length) == want);
+      EXPECT_EQ(M4Pack(in, int(c.data.size()), out.data(), length - 1, key), -1);
+
+      const std::string head(20, 'H');
+      PackH framed(head + c.data);
+      PackH forced(M4PackHandleKey(framed.h, 20, key, 0));
+      ASSERT_TRUE(forced.bytes() == head + Be32(int32_t(c.data.size()) + 20) + want);
+
+      PackH ifSmaller(M4PackHandleKeyIfSmaller(framed.h, 20, key));
+      const bool probeFails = c.data.size() >= 2 * size_t(kPackProbeBytes) &&
+                              ReferencePack(c.data.substr(0, kPackProbeBytes), kPackProbeBytes - 1, key).second < 0;
+      const bool stored = probeFails || length >= int(c.data.size());
+      ASSERT_TRUE(ifSmaller.bytes() == head + (stored ? Be32(-1) + c.data : Be32(int32_t(c.data.size()) + 20) + want));
+    }
+  }
+}
+
+// The pack-if-smaller test of the start at its edge: starts that pack to
+// exactly one byte less than the probe (packed) and to one or two bytes
+// more (stored), made of random bytes and then a run.
+TEST(Packer, PackIfSmallerDecidesAtTheProbesEdgeAsThePackedStartSays) {
+  const std::string random = Random(kPackProbeBytes, 60);
+  const std::string rest = Records(4000, 61);
+  int found = 0;
+  for (int r = 700; r <= kPackProbeBytes && found != 3; r++) {
+    const std::string start = random.substr(0, size_t(r)) + std::string(size_t(kPackProbeBytes - r), 'a');
+    const int length = ReferencePack(start, 1 << 30, kFileTransferPackKey).second;
+    if (length < kPackProbeBytes - 1 || length > kPackProbeBytes + 1) continue;
+    found |= length >= kPackProbeBytes ? 1 : 2;
+    SCOPED_TRACE("random bytes " + std::to_string(r) + ", start packs to " + std::to_string(length));
+    PackH in(start + rest);
+    PackH packed(M4PackHandleKeyIfSmaller(in.h, 0, kFileTransferPackKey));
+    EXPECT_EQ(packed.bytes().substr(0, 4) == Be32(-1), length >= kPackProbeBytes);
+    PackH back(M4UnpackHandleKey(packed.h, 0, kFileTransferPackKey, nullptr));
+    EXPECT_TRUE(back.bytes() == start + rest);
+  }
+  EXPECT_EQ(found, 3);  // both sides of the edge were met
 }
 
 }  // namespace
