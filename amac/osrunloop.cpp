@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -58,6 +59,10 @@ bool g_stop = false;
 OSClockFn g_clock = nullptr;
 OSWaitFn g_wait = nullptr;
 
+// Set by the first wake after a drain: while it is set the descriptor is
+// readable already, and a further wake would only add a system call.
+std::atomic<bool> g_wake_pending{false};
+
 int wake_fd() {
   // Made on first use; other threads only write to it.
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -105,6 +110,9 @@ void drain_wake() {
   // semaphore mode): a second would only fail with EAGAIN.
   uint64_t count;
   (void)!read(wake_fd(), &count, sizeof count);
+  // Cleared after the read and before the queued calls are looked at: a
+  // call queued before a wake that found the flag set is run below.
+  g_wake_pending.store(false);
 }
 
 }  // namespace
@@ -230,6 +238,7 @@ bool OSRunLoopStopRequested() { return g_stop; }
 void OSRunLoopClearStop() { g_stop = false; }
 
 void OSRunLoopWake() {
+  if (g_wake_pending.exchange(true)) return;
   uint64_t one = 1;
   // A full counter already wakes the loop; nothing else can fail here.
   (void)!write(wake_fd(), &one, sizeof one);

@@ -246,7 +246,16 @@ void taker_source(int, void*) {
   if (taker_may_read()) SocketTakerRound();
 }
 
-bool taker_include() { return taker_may_read(); }
+// Asked at the start of each outermost pass: a taker that looks at the
+// set again is back, as one that just woke is. A main thread that goes
+// straight from one request to the next (its passes only look) thus keeps
+// the listener resting instead of racing it for every request, which
+// would cost a hand-over and a wake-up of the main thread each time.
+bool taker_include() {
+  if (!taker_may_read()) return false;
+  g_taker_woke_us.store(now_us());
+  return true;
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/m4alloc.h"
@@ -155,6 +156,41 @@ TEST(MainThreadHandOver, WorkerCallsRunInOrderAndWaitingPostersResumeAfterTheirC
   OSPerformOnMainThread(MarkWaited, nullptr, true);
   EXPECT_TRUE(order.waitedCallRan);
   g_order = nullptr;
+}
+
+// A worker and the main thread in lock-step: each call is posted while the
+// main thread is either asleep in its pass or still busy with the one
+// before, the two cases a skipped wake-up must not lose.
+std::atomic<int> g_pingsRun{0};
+void Ping(void*) { g_pingsRun++; }
+
+int PostPings(void* arg) {
+  const int rounds = int(reinterpret_cast<intptr_t>(arg));
+  for (int i = 0; i < rounds; i++) {
+    OSPerformOnMainThread(Ping, nullptr, false);
+    // The next only once this one ran: its wake-up comes after a drain.
+    while (g_pingsRun.load() <= i) std::this_thread::yield();
+  }
+  return 0;
+}
+
+TEST(MainThreadHandOver, EveryCallPostedWakesAPassThatRunsIt) {
+  constexpr int kRounds = 2000;
+  g_pingsRun = 0;
+  ASSERT_EQ(m4thread_create(PostPings, reinterpret_cast<void*>(intptr_t(kRounds)), "pinger"), 0);
+  // A pass waits up to ten seconds for a call: one that sleeps to its
+  // deadline with a call posted lost a wake-up.
+  int slept_through = 0;
+  while (g_pingsRun.load() < kRounds && slept_through == 0) {
+    const int before = g_pingsRun.load();
+    const uint64_t deadline = MillisecondsSinceStart() + 10000;
+    OSRunLoopRunOnce(kOSModeDefault, deadline);
+    if (g_pingsRun.load() == before && MillisecondsSinceStart() >= deadline) slept_through++;
+  }
+  EXPECT_EQ(slept_through, 0);
+  EXPECT_EQ(g_pingsRun.load(), kRounds);
+  // Nothing is left behind: a pass that only looks runs no call.
+  EXPECT_EQ(OSPendingMainThreadCalls(), 0);
 }
 
 // ---- Message hand-over ----

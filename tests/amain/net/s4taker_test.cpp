@@ -11,6 +11,8 @@
 
 #include "net/s4mainqueue.h"
 #include "net/s4poll.h"
+#include "amac/osmainthread.h"
+#include "amac/osrunloop.h"
 #include "netfixture.h"
 
 using namespace nettest;
@@ -131,6 +133,56 @@ TEST_F(HandOver, AWaitingTakerReadsTheRequestItselfAndTheListenerRestsMeanwhile)
   EXPECT_EQ(text_of(later), whole("later"));
   treat(later);
   close(fd);
+}
+
+void install_taker(void*) { InstallSocketTaker(); }
+
+// The main thread as the run loop's taker, going from one pass to the next
+// as a busy server does: frames of two connections sent together all reach
+// the event list, each connection's in the order sent.
+TEST_F(HandOver, ARunLoopTakerListsTheFramesOfTwoConnectionsInOrderPerConnection) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int a = connect_to(listener.port());
+  const int b = connect_to(listener.port());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Only from inside a pass of the run loop.
+  OSPerformOnMainThread(install_taker, nullptr, false);
+  (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
+
+  constexpr int kEach = 40;
+  std::thread peer([&] {
+    for (int i = 0; i < kEach; i++) {
+      send_all(a, whole("a" + std::to_string(i)));
+      send_all(b, whole("b" + std::to_string(i)));
+    }
+  });
+  int next_a = 0, next_b = 0;
+  std::string wrong;
+  const int64_t end = now_ms() + 10000;
+  while ((next_a < kEach || next_b < kEach) && now_ms() < end) {
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+    while (m4msghdr* m = DequeueMessage()) {
+      if (m->type == msg_data) {
+        const std::string text = text_of(m);
+        if (text == whole("a" + std::to_string(next_a))) {
+          next_a++;
+        } else if (text == whole("b" + std::to_string(next_b))) {
+          next_b++;
+        } else if (wrong.empty()) {
+          wrong = text.substr(6);
+        }
+      }
+      treat(m);
+    }
+  }
+  peer.join();
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(next_a, kEach);
+  EXPECT_EQ(next_b, kEach);
+  close(a);
+  close(b);
 }
 
 }  // namespace
