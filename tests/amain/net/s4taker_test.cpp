@@ -8,8 +8,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "net/s4events.h"
 #include "net/s4mainqueue.h"
+#include "net/s4received.h"
 #include "net/s4poll.h"
 #include "amac/osmainthread.h"
 #include "amac/osrunloop.h"
@@ -137,6 +141,13 @@ TEST_F(HandOver, AWaitingTakerReadsTheRequestItselfAndTheListenerRestsMeanwhile)
 
 void install_taker(void*) { InstallSocketTaker(); }
 
+// The frames the main thread's treatment hands to the client connections'
+// handler, in the order it treats them.
+std::vector<std::pair<socket_ref, std::string>> g_treated;
+void collect_frame(socket_ref socket, void* data, int length, TimingData*) {
+  g_treated.emplace_back(socket, std::string(static_cast<const char*>(data), size_t(length)));
+}
+
 // The main thread as the run loop's taker, going from one pass to the next
 // as a busy server does: frames of two connections sent together all reach
 // the event list, each connection's in the order sent.
@@ -158,26 +169,33 @@ TEST_F(HandOver, ARunLoopTakerListsTheFramesOfTwoConnectionsInOrderPerConnection
       send_all(b, whole("b" + std::to_string(i)));
     }
   });
+  // The frames are treated as the program treats its event list: by the
+  // pass itself once the program's event source is in the run loop (an
+  // earlier test of this process may have put it there), else by the
+  // treatment called after each pass. Either way they reach the client
+  // connections' handler, which collects them here.
+  g_treated.clear();
+  SetReceivedHandler(s_client, collect_frame);
   int next_a = 0, next_b = 0;
   std::string wrong;
   const int64_t end = now_ms() + 10000;
+  size_t seen = 0;
   while ((next_a < kEach || next_b < kEach) && now_ms() < end) {
     (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
-    while (m4msghdr* m = DequeueMessage()) {
-      if (m->type == msg_data) {
-        const std::string text = text_of(m);
-        if (text == whole("a" + std::to_string(next_a))) {
-          next_a++;
-        } else if (text == whole("b" + std::to_string(next_b))) {
-          next_b++;
-        } else if (wrong.empty()) {
-          wrong = text.substr(6);
-        }
+    TreatTxQueue(0);
+    for (; seen < g_treated.size(); seen++) {
+      const std::string& text = g_treated[seen].second;
+      if (text == whole("a" + std::to_string(next_a))) {
+        next_a++;
+      } else if (text == whole("b" + std::to_string(next_b))) {
+        next_b++;
+      } else if (wrong.empty()) {
+        wrong = text.size() > 6 ? text.substr(6) : text;
       }
-      treat(m);
     }
   }
   peer.join();
+  SetReceivedHandler(s_client, nullptr);
   EXPECT_EQ(wrong, "");
   EXPECT_EQ(next_a, kEach);
   EXPECT_EQ(next_b, kEach);
