@@ -13,22 +13,33 @@
 namespace {
 
 TEST(PortProbe, AUdpPortHeldForSharingIsTakenForUdpOnly) {
-  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(holder, 0);
-  const int one = 1;
-  ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
-  ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  const int port = ntohs(a.sin_port);
+  // A UDP port the kernel gives, held in the shared way, whose TCP side is
+  // free (other programs of the machine may hold the TCP side of a given
+  // port: then the next port the kernel gives is taken).
+  int holder = -1, port = 0;
+  for (int attempt = 0; attempt < 100 && holder < 0; attempt++) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    if (TCPPortAvailable(ntohs(a.sin_port), "127.0.0.1")) {
+      holder = s;
+      port = ntohs(a.sin_port);
+    } else {
+      close(s);
+    }
+  }
+  ASSERT_GE(holder, 0) << "no UDP port with a free TCP side";
 
   EXPECT_FALSE(UDPPortAvailable(port, "127.0.0.1"));
   EXPECT_FALSE(UDPPortAvailable(port, "0.0.0.0"));
-  EXPECT_TRUE(TCPPortAvailable(port, "127.0.0.1"));
 
   close(holder);
   EXPECT_TRUE(UDPPortAvailable(port, "127.0.0.1"));
