@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -150,6 +151,12 @@ class FrameRelay {
     std::lock_guard<std::mutex> lock(mutex_);
     return accepted_;
   }
+  // Waits at most ms until n connections that sent frames have ended
+  // (every frame a client sent before its end is noted by then).
+  bool WaitEnded(int n, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return endedChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended_ >= n; });
+  }
   // The server's answer to the next request of the type never reaches the
   // client: both ends are closed instead.
   void CutAtReplyTo(int16_t type) { cutType_ = type; }
@@ -275,7 +282,12 @@ class FrameRelay {
         bool ok = true;
         if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) ok = FromClient(p);
         if (ok && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) ok = FromServer(p);
-        if (!ok) Close(p);
+        if (!ok) {
+          Close(p);
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (p.framed) ended_++;  // a TLS hello turned away does not count
+          endedChanged_.notify_all();
+        }
       }
       std::erase_if(pairs_, [](const Pair& p) { return p.client < 0; });
     }
@@ -295,6 +307,8 @@ class FrameRelay {
   std::string fromServer_;         // guarded by mutex_
   std::string fromClients_;        // guarded by mutex_
   int accepted_ = 0;               // guarded by mutex_
+  int ended_ = 0;                  // guarded by mutex_
+  std::condition_variable endedChanged_;
 };
 
 // The server frames in bytes as they came, each unpacked with the key of
@@ -989,6 +1003,9 @@ TEST_F(ClientProcess, AClientRunWhoseScriptDoesNotCompileSaysGoodbyeAndFails) {
   const std::string log = ReadWholeFile(client.file("tarno.log"));
   EXPECT_NE(log.find("Compiling failed"), std::string::npos) << log;
   EXPECT_NE(log.find("QSL Routine not found"), std::string::npos) << log;
+  // The relay notes the goodbye when it reads it, which may be after the
+  // client has ended: its connection's end comes after it.
+  ASSERT_TRUE(relay.WaitEnded(1, 30000));
   const std::vector<SeenRequest> seen = relay.Seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().type, mpDisconnect);

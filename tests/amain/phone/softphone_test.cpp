@@ -334,6 +334,14 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   ASSERT_TRUE(Until([&] { return log.text().find(with + " paused.") != std::string::npos; })) << log.text();
   ASSERT_TRUE(LinPhoneHold());
   ASSERT_TRUE(Until([&] { return log.text().find(with + " resuming.") != std::string::npos; }));
+  // The digits go once the resumed call's media streams run again (sent
+  // while the call is still resuming, the library may drop them).
+  ASSERT_TRUE(Until([&] {
+    const std::string text = log.text();
+    const std::string streams = with + " established media streams.";
+    const size_t first = text.find(streams);
+    return first != std::string::npos && text.find(streams, text.find(with + " resuming.")) != std::string::npos;
+  })) << log.text();
 
   LinPhoneSendDTMF("5#");
   ASSERT_TRUE(Until([&] { return g_peer.dtmf == "5"; })) << g_peer.dtmf;
