@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "amain/records/dbfixture.h"
+#include "amain/forms/bigate.h"
 #include "amain/server/serverfixture.h"
 #include "testenv.h"
 #include "base/m4thread.h"
@@ -254,9 +255,12 @@ TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
   bi_filter all;
   all.ToDate = m4date{31, 12, 2099, 0};
   uint8_t notReady = 0;
+  BIBuildGate gate;
+  ASSERT_TRUE(gate.ok());
   EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
   EXPECT_EQ(notReady, 1);
   EXPECT_FALSE(InitBIIfNeeded(false));  // one build at a time
+  gate.Open();
   ASSERT_TRUE(WaitBIBuild(60000));
   EXPECT_EQ(BIStatus(), 2);
   std::shared_ptr<const bi_ctx> old = CurrentBICube();

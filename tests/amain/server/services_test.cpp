@@ -47,13 +47,13 @@
 #include "server/s4cloud.h"
 #include "sync/y4jobs.h"
 #include "sync/y4syncqueue.h"
+#include "amain/forms/bigate.h"
 #include "serverfixture.h"
 #include "servicefixture.h"
 #include "startup/m4backup.h"
 #include "values/m4md5.h"
 #include "vm/m4execarea.h"
 #include "vm/m4routines.h"
-#include "vm/m4vmhooks.h"
 #include "wire/c4pools.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
@@ -945,39 +945,10 @@ TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdmin
   ClearBackupJobs();
 }
 
-// The cube's build, held on its script thread until the test opens the
-// gate: on an empty database it is done at once, and the first answer
-// could otherwise find it built already.
-std::mutex g_biGateMutex;
-std::condition_variable g_biGateOpened;
-bool g_biGateOpen = false;
-void (*g_biRunner)(void*) = nullptr;
-void GatedBIRunner(void* job) {
-  {
-    std::unique_lock<std::mutex> lock(g_biGateMutex);
-    g_biGateOpened.wait(lock, [] { return g_biGateOpen; });
-  }
-  g_biRunner(job);
-}
-void OpenBIGate() {
-  std::lock_guard<std::mutex> lock(g_biGateMutex);
-  g_biGateOpen = true;
-  g_biGateOpened.notify_all();
-}
-
 TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
   ResetBIForTests();
-  g_biRunner = gVmHooks.buildBIRunner;
-  ASSERT_NE(g_biRunner, nullptr);
-  g_biGateOpen = false;
-  gVmHooks.buildBIRunner = GatedBIRunner;
-  struct Restore {
-    ~Restore() {
-      OpenBIGate();
-      (void)WaitBIBuild(60000);
-      gVmHooks.buildBIRunner = g_biRunner;
-    }
-  } restore;
+  BIBuildGate gate;
+  ASSERT_TRUE(gate.ok());
   Raw a;
   Logged(a);
   bi_filter filter;
@@ -990,7 +961,7 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
   Answer sums = a.Read();
   EXPECT_EQ(sums.status, 0);
   EXPECT_EQ(sums.body, std::string("\0\1\0\0\0\0", 6));
-  OpenBIGate();
+  gate.Open();
   a.Send(mpGetBISums, [&](m4area* b) {
     ROSendBIFilter(b, filter);
     ROSendInt(b, 12);
