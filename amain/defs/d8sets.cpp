@@ -21,12 +21,13 @@
 
 namespace {
 
-// One string set: its number, its entry count and the entries in the
-// order of definition (a code may occur twice; readers take the first).
+// One string set: its number and its entries in the order of definition
+// (a code may occur twice; readers take the first). Its entry count is
+// 16-bit: a set holds at most INT16_MAX entries.
 struct StrSet {
   int16_t strSetNumber = 0;
-  int16_t entryCount = 0;
   std::vector<StrSetEntry> entries;
+  int entryCount() const { return int(entries.size()); }
 };
 
 struct LangSets {
@@ -215,9 +216,8 @@ StrSet NewStrSet(int number) {
 // Appends an entry; false when the set already holds as many entries as
 // its count can tell.
 bool AppendEntry(StrSet& set, const StrSetEntry& entry) {
-  if (set.entryCount == INT16_MAX) return false;
+  if (set.entryCount() == INT16_MAX) return false;
   set.entries.push_back(entry);
-  set.entryCount++;
   return true;
 }
 
@@ -228,7 +228,7 @@ void AddCandidate(LangStructType* lang, StrSet& set, const std::string& text, co
   bool cut;
   const std::string stored = CutCode(code, &cut);
   // A full set takes no more (and spends no text number on them).
-  if (set.entryCount == INT16_MAX || !AddAllowed(lang, &set.entries, Cut255(text), stored)) return;
+  if (set.entryCount() == INT16_MAX || !AddAllowed(lang, &set.entries, Cut255(text), stored)) return;
   AppendEntry(set, MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
 }
 
@@ -494,7 +494,7 @@ bool FindStrSetEntry(LangStructType* lang, int number, const char* code, size_t 
   if (at == sets->strSets.end()) return false;
   if (setFound) *setFound = true;
   const StrSet& set = at->second;
-  for (int i = 0; i < set.entryCount; i++) {
+  for (int i = 0; i < set.entryCount(); i++) {
     const StrSetEntry& e = set.entries[size_t(i)];
     if (codeLength >= size_t(kStrSetCodeSize) || std::memcmp(e.code, code, codeLength) != 0 || e.code[codeLength])
       continue;
