@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "amain/sync/syncfixture.h"
+#include "base/m4time.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -200,6 +201,14 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
 TEST_F(LiveSync, AServerKilledInTheMiddleOfAFillIsFollowedToTheEnd) {
   constexpr int kRecords = 1500;
   std::ofstream(server_.file("EnSyncPollTicks")) << "25";  // short rounds: the fill takes several
+  // A user just at work here: a client idle for 15 s (a test process that
+  // has run a while) takes 3-second rounds, and one round would carry
+  // the whole fill.
+  struct RecentInput {
+    int64_t (*saved)() = gSyncHooks.lastUserInputMs;
+    RecentInput() { gSyncHooks.lastUserInputMs = [] { return int64_t(MillisecondsSinceStart()); }; }
+    ~RecentInput() { gSyncHooks.lastUserInputMs = saved; }
+  } recentInput;
   auto server = StartServer();
   ASSERT_TRUE(server && server->Running());
   std::vector<record> theirs;
