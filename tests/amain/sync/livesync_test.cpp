@@ -198,17 +198,13 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
 // The server killed while it fills a new live-sync client: after its
 // restart the client connects again, starts over from the positions it
 // stored, and ends with every record of the server once.
+//
+// The kill comes when the 100th record is stored here, a point that does
+// not depend on the machine's speed; what the server had sent before it
+// died still arrives, the rest comes from the restarted server.
 TEST_F(LiveSync, AServerKilledInTheMiddleOfAFillIsFollowedToTheEnd) {
   constexpr int kRecords = 1500;
   std::ofstream(server_.file("EnSyncPollTicks")) << "25";  // short rounds: the fill takes several
-  // A user just at work here: a client idle for 15 s (a test process that
-  // has run a while) takes 3-second rounds, and one round would carry
-  // the whole fill.
-  struct RecentInput {
-    int64_t (*saved)() = gSyncHooks.lastUserInputMs;
-    RecentInput() { gSyncHooks.lastUserInputMs = [] { return int64_t(MillisecondsSinceStart()); }; }
-    ~RecentInput() { gSyncHooks.lastUserInputMs = saved; }
-  } recentInput;
   auto server = StartServer();
   ASSERT_TRUE(server && server->Running());
   std::vector<record> theirs;
@@ -218,15 +214,31 @@ TEST_F(LiveSync, AServerKilledInTheMiddleOfAFillIsFollowedToTheEnd) {
     ASSERT_NO_FATAL_FAILURE(Driver(d));
     ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 1));
   }
+  static pid_t killAt100;
+  static int storedHere;
+  static FileDesc2* watched;
+  watched = tst;
+  killAt100 = server->Pid();
+  storedHere = 0;
+  gEngineHooks.afterWrite = [](FileDesc2* fd, int company, void* newImage, void* oldImage, int64_t seq,
+                               kDbAction action) {
+    AfterWrite(fd, company, newImage, oldImage, seq, action);
+    if (fd != watched || action != kDbInsert || ++storedHere != 100 || killAt100 <= 0) return;
+    kill(killAt100, SIGKILL);
+    killAt100 = -1;
+  };
   ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
   ASSERT_TRUE(OpenAutoSyncServerConnection(0));
-  ASSERT_TRUE(RunUntil([&] { return HereIds().size() >= 100; }));
-  ASSERT_LT(HereIds().size(), size_t(kRecords)) << "the fill ended before the kill";
+  ASSERT_TRUE(RunUntil([&] { return killAt100 < 0; }));
   EXPECT_NE(server->Stop(SIGKILL), -2);
   server = StartServer();
   ASSERT_TRUE(server && server->Running());
   CompanyEntryOf(1)->port = port_;
-  EXPECT_TRUE(RunUntil([&] { return HereIds().size() >= size_t(kRecords); }));
+  // The round that lost the server tried it again at once and failed; the
+  // retry interval that failure starts has passed.
+  ResetSyncConnection();
+  EXPECT_TRUE(RunUntil([&] { return HereIds().size() >= size_t(kRecords); }))
+      << ReadWholeFile(server_.file("tarno.log"));
   std::set<std::string> here = HereIds();
   EXPECT_EQ(here.size(), size_t(kRecords));
   for (record& r : theirs) EXPECT_TRUE(here.count(Key(r)));
