@@ -168,12 +168,14 @@ struct PeerState {
   LinphoneReason endReason = LinphoneReasonNone;
   std::string dtmf;
   int ended = 0;
+  int streamsRunning = 0;  // how often its call's media streams started
 };
 PeerLib g_peerLib;
 PeerState g_peer;
 
 void PeerCallState(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   g_peer.last = state;
+  if (state == LinphoneCallStateStreamsRunning) g_peer.streamsRunning++;
   if (state == LinphoneCallStateIncomingReceived && g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
   if (state == LinphoneCallStateEnd || state == LinphoneCallStateError) {
     g_peer.endReason = g_peerLib.linphone_call_get_reason(call);
@@ -222,7 +224,12 @@ class Softphone : public ::testing::Test {
       *core = nullptr;
     }
   }
+  // Plays and records files, and streams on an audio port the system
+  // picks: test programs run side by side, and on the library's fixed
+  // default port one program's call would get another's audio (its
+  // digits among it).
   void UseFiles(LinphoneCore* core) {
+    g_peerLib.linphone_core_set_audio_port(core, -1);
     g_peerLib.linphone_core_set_use_files(core, TRUE);
     g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
     g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
@@ -233,7 +240,7 @@ class Softphone : public ::testing::Test {
   // one port, and a datagram for one would reach the other. The core is
   // iterated until its transport holds the port and it counts the network
   // as reachable (a core that never starts fails here, not in a call).
-  LinphoneCore* NewPeer(int* port, int audioPort) {
+  LinphoneCore* NewPeer(int* port) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
     vtable_.dtmf_received = PeerDtmf;
@@ -242,7 +249,6 @@ class Softphone : public ::testing::Test {
     if (!core) return nullptr;
     *port = FreeUdpPort();
     g_peerLib.linphone_core_set_sip_port(core, *port);
-    g_peerLib.linphone_core_set_audio_port(core, audioPort);
     UseFiles(core);
     const auto bound = [&] {
       LinphoneTransports* used = g_peerLib.linphone_core_get_transports_used(core);
@@ -261,7 +267,7 @@ class Softphone : public ::testing::Test {
     return core;
   }
   void StartPeer() {
-    peer_ = NewPeer(&peerPort_, 17078);
+    peer_ = NewPeer(&peerPort_);
     ASSERT_NE(peer_, nullptr);
   }
   // Iterates both cores until the condition holds (at most 20 s).
@@ -334,14 +340,16 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   ASSERT_TRUE(Until([&] { return log.text().find(with + " paused.") != std::string::npos; })) << log.text();
   ASSERT_TRUE(LinPhoneHold());
   ASSERT_TRUE(Until([&] { return log.text().find(with + " resuming.") != std::string::npos; }));
-  // The digits go once the resumed call's media streams run again (sent
-  // while the call is still resuming, the library may drop them).
+  // The digits go once the resumed call's media streams run again on both
+  // sides (they travel in the audio stream: sent while either side is
+  // still restarting its streams, they may be dropped).
   ASSERT_TRUE(Until([&] {
     const std::string text = log.text();
     const std::string streams = with + " established media streams.";
     const size_t first = text.find(streams);
-    return first != std::string::npos && text.find(streams, text.find(with + " resuming.")) != std::string::npos;
-  })) << log.text();
+    return first != std::string::npos && text.find(streams, text.find(with + " resuming.")) != std::string::npos &&
+           g_peer.streamsRunning >= 2;
+  })) << log.text() << "\npeer's streams started " << g_peer.streamsRunning << " times";
 
   LinPhoneSendDTMF("5#");
   ASSERT_TRUE(Until([&] { return g_peer.dtmf == "5"; })) << g_peer.dtmf;
@@ -381,7 +389,7 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   const size_t before = log.text().size();
   // From another caller's phone.
   int port2 = 0;
-  peer2_ = NewPeer(&port2, 17090);
+  peer2_ = NewPeer(&port2);
   ASSERT_NE(peer2_, nullptr);
   (void)g_peerLib.linphone_core_set_primary_contact(peer2_, "sip:carol@127.0.0.1");
   ASSERT_NE(g_peerLib.linphone_core_invite(peer2_, to.c_str()), nullptr);
