@@ -162,8 +162,12 @@ TEST_F(SyncProcesses, ADriverSendsRecordsADeleteAndABlockAndGetsEachResult) {
 // every record it answered is there after the restart, and the driver,
 // resending what lies after its confirmed position (the leading run of
 // accepted results), ends with every record stored once.
+//
+// The last 100 records are sent while the server is stopped (SIGSTOP),
+// just before the kill: it cannot have answered them, however fast the
+// machine (a fast one answered all 2,000 before the driver had read half).
 TEST_F(SyncProcesses, AKilledServerKeepsWhatItAnsweredAndTakesTheRestAgain) {
-  constexpr int kRecords = 2000;
+  constexpr int kRecords = 2000, kAfterStop = 100;
   // Short rounds: the results come in several rounds.
   std::ofstream(server_.file("EnSyncPollTicks")) << "25";
   auto server = StartServer();
@@ -180,12 +184,14 @@ TEST_F(SyncProcesses, AKilledServerKeepsWhatItAnsweredAndTakesTheRestAgain) {
   {
     Raw d;
     ASSERT_NO_FATAL_FAILURE(Driver(d));
-    for (int n = 1; n <= kRecords; n++) Post(d, sent[size_t(n - 1)], uint64_t(n));
+    for (int n = 1; n <= kRecords - kAfterStop; n++) Post(d, sent[size_t(n - 1)], uint64_t(n));
     while (results.size() < size_t(kRecords / 2)) {
       const Frame f = ReadFrame(d, 30000);
       ASSERT_GE(f.type, 0) << results.size() << ReadWholeFile(server_.file("tarno.log"));
       collect(f);
     }
+    ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+    for (int n = kRecords - kAfterStop + 1; n <= kRecords; n++) Post(d, sent[size_t(n - 1)], uint64_t(n));
     EXPECT_NE(server->Stop(SIGKILL), -2);
     // What was on its way before the kill; the closed connection ends it.
     for (Frame f = ReadFrame(d, 10000); f.type >= 0; f = ReadFrame(d, 10000)) collect(f);
