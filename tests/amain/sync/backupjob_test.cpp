@@ -5,12 +5,17 @@
 // from the bytes the server confirmed. The server ends up holding the same
 // bytes.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amain/net/netfixture.h"
@@ -79,8 +84,103 @@ std::string FindService(int port) {
          "END;\n";
 }
 
+// A relay on 127.0.0.1 between the client and the backup server. It
+// passes the bytes of each connection both ways; a connection made while
+// the relay is capped passes at most that many bytes from the client to
+// the server, and the rest waits in the client's socket. An upload through
+// a capped connection cannot end, however fast the machine, so the test
+// can kill either side in its middle.
+class CappedRelay {
+ public:
+  explicit CappedRelay(int to) : to_(to) {
+    listener_ = nettest::hold_port(&port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CappedRelay() {
+    stop_ = true;
+    thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  CappedRelay(const CappedRelay&) = delete;
+  CappedRelay& operator=(const CappedRelay&) = delete;
+  int port() const { return port_; }
+  // For the connections made from now on.
+  void Cap(uint64_t bytes) { cap_ = bytes; }
+  void Uncap() { cap_ = UINT64_MAX; }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+    uint64_t passed = 0, cap = UINT64_MAX;
+  };
+  // Moves at most `most` bytes that one side has to the other: how many,
+  // -1 once either side ended.
+  static int64_t Pass(int from, int to, uint64_t most) {
+    char buffer[16384];
+    const ssize_t n = recv(from, buffer, size_t(std::min<uint64_t>(sizeof buffer, most)), 0);
+    if (n <= 0) return -1;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = send(to, buffer + at, size_t(n - at), MSG_NOSIGNAL);
+      if (w <= 0) return -1;
+      at += w;
+    }
+    return n;
+  }
+  void Run() {
+    std::vector<Pair> pairs;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs) {
+        fds.push_back({p.client, short(p.passed < p.cap ? POLLIN : 0), 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      // The time-out only lets the relay see that it is to stop.
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        Pair p;
+        p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        p.server = nettest::connect_to(to_);
+        p.cap = cap_;
+        if (p.client >= 0 && p.server >= 0) pairs.push_back(p);
+        else {
+          if (p.client >= 0) close(p.client);
+          if (p.server >= 0) close(p.server);
+        }
+      }
+      std::vector<Pair> kept;
+      for (size_t i = 0; i < fds.size() / 2; i++) {
+        Pair& p = pairs[i];
+        const short fromClient = fds[1 + 2 * i].revents, fromServer = fds[2 + 2 * i].revents;
+        bool open = true;
+        if (fromClient & (POLLIN | POLLHUP | POLLERR)) {
+          const int64_t n = Pass(p.client, p.server, p.cap - p.passed);
+          open = n > 0;
+          if (open) p.passed += uint64_t(n);
+        }
+        if (open && (fromServer & (POLLIN | POLLHUP | POLLERR))) open = Pass(p.server, p.client, UINT64_MAX) > 0;
+        if (open) {
+          kept.push_back(p);
+        } else {
+          close(p.client);
+          close(p.server);
+        }
+      }
+      for (size_t i = fds.size() / 2; i < pairs.size(); i++) kept.push_back(pairs[i]);
+      pairs.swap(kept);
+    }
+    for (const Pair& p : pairs) close(p.client), close(p.server);
+  }
+
+  const int to_;
+  int listener_ = -1, port_ = -1;
+  std::atomic<uint64_t> cap_{UINT64_MAX};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The backup server speaks TLS with its certificate; the client verifies
-// it against the test's authority.
+// it against the test's authority. The client reaches it through the
+// relay, which holds each upload the test kills a side of in its middle.
 TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const tlstest::Certificates certificates;
   DataFolder server(kServerDef), client(kClientDef);
@@ -93,8 +193,10 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   WriteFile(client.dir.file("seed.txt"), seed + "\r\r");
   // The client's scripts are compiled at its first start.
   const int port = nettest::free_port();
+  CappedRelay relay(port);
+  ASSERT_GT(relay.port(), 0);
   std::filesystem::create_directories(client.dir.file("qsl"));
-  WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(port));
+  WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(relay.port()));
   ASSERT_EQ(client.Run({client.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << client.Log();
   const std::vector<std::string> serverArgs{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
                                             "--port", std::to_string(nettest::free_port()),
@@ -120,6 +222,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
                                             "--port", std::to_string(clientPort),
                                             "--tls-ca-file=" + certificates.ca_pem};
   const std::string temp = server.dir.file("Storage/acme/TB1.TXT.tempupload");
+  relay.Cap(300000);
   auto c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
   const int64_t until = nettest::now_ms() + 60000;
   while (nettest::now_ms() < until && !(std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 200000))
@@ -127,6 +230,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   c->Stop(SIGKILL);
 
   // Started again it goes on from what the server confirmed, not from 0.
+  relay.Uncap();
   c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Remote backup upload of " + made + " done", 60000))
       << client.Log() << server.Log();
@@ -175,6 +279,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string cutWant = ReadWholeFile(cut);
   const std::string cutTemp = server.dir.file("Storage/acme/TB2.TXT.tempupload");
   const std::string cutDone = "Remote backup upload of " + cut + " done";
+  relay.Cap(300000);
   c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
   const int64_t cutUntil = nettest::now_ms() + 60000;
   while (nettest::now_ms() < cutUntil &&
@@ -185,6 +290,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
       << client.Log();
   const std::string firstServerLog = server.Log();
   std::filesystem::rename(server.dir.file("tarno.log"), server.dir.file("killed.log"));
+  relay.Uncap();
   backupServer = std::make_unique<TarnoProcess>(server.dir.path(), serverArgs);
   ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
                                         20000))
@@ -225,7 +331,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   ASSERT_EQ(client.Run({"--backup", "--backup-file=" + second}).status, 0) << client.Log();
   const std::vector<std::string> withoutAuthority(clientArgs.begin(), clientArgs.end() - 1);
   c = std::make_unique<TarnoProcess>(client.dir.path(), withoutAuthority);
-  const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(port);
+  const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(relay.port());
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), refused, 30000)) << client.Log();
   EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB3.TXT.tempupload")));
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
