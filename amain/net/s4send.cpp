@@ -199,7 +199,10 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
     bytes += n;
     length -= n;
   }
-  WakeSender();
+  // Held output is sent by its holder when it lets go (HoldSocketOutput),
+  // which wakes the sender itself for what the socket does not take then:
+  // woken now, the sender would only find the socket held.
+  if (!s->output_held) WakeSender();
   return true;
 }
 

@@ -467,6 +467,42 @@ TEST_F(NetLayer, LargeSendsQueueAndDrainInOrder) {
   drain_events();
 }
 
+// Replies sent while their connection's output is held (a commit group's,
+// until its flush) stay queued, whole; when the holder lets go they leave
+// in their order, the part the socket does not take at once after it.
+TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = next_event(2000);
+  ASSERT_TRUE(m);
+  socket_ref slot = m->socket;
+  treat(m);
+  const std::string first = "a short reply";
+  std::string big(4 << 20, 0);
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 5 + i / 8192);
+  HoldSocketOutput(slot, true);
+  ASSERT_TRUE(SendData4(first.data(), int64_t(first.size()), slot));
+  ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
+  EXPECT_EQ(SendListSize(slot, true), int64_t(first.size() + big.size()));
+  HoldSocketOutput(slot, false);
+  std::string got;
+  char buffer[65536];
+  const int64_t end = now_ms() + 10000;
+  while (got.size() < first.size() + big.size() && now_ms() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  EXPECT_TRUE(got == first + big);
+  EXPECT_EQ(SendListSize(slot, true), 0);
+  close(fd);
+  drain_events();
+}
+
 TEST_F(NetLayer, OpenConnectionConnectsOrGivesTheSlotBack) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
