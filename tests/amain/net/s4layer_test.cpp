@@ -435,6 +435,22 @@ TEST_F(NetLayer, AClientThatTakesNoRepliesIsHeldBackAndThenClosedPastTheCap) {
   drain_events();
 }
 
+// Up to count bytes from the socket, as they come (a bound of ten seconds
+// only against a hang); fewer when the connection ends first.
+std::string ReceiveBytes(int fd, size_t count) {
+  std::string got;
+  char buffer[65536];
+  const int64_t end = now_ms() + 10000;
+  while (got.size() < count && now_ms() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
 TEST_F(NetLayer, LargeSendsQueueAndDrainInOrder) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
@@ -449,17 +465,7 @@ TEST_F(NetLayer, LargeSendsQueueAndDrainInOrder) {
   // The client reads nothing yet: most of it is queued.
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
   EXPECT_GT(SendListSize(slot, true), 0);
-  std::string got;
-  char buffer[65536];
-  int64_t end = now_ms() + 10000;
-  while (got.size() < big.size() && now_ms() < end) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, size_t(n));
-  }
-  EXPECT_TRUE(got == big);
+  EXPECT_TRUE(ReceiveBytes(fd, big.size()) == big);
   EXPECT_EQ(SendListSize(slot, true), 0);
   // A send of nothing to a usable slot succeeds and sends nothing.
   EXPECT_TRUE(SendData4("", 0, slot));
@@ -487,17 +493,7 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
   EXPECT_EQ(SendListSize(slot, true), int64_t(first.size() + big.size()));
   HoldSocketOutput(slot, false);
-  std::string got;
-  char buffer[65536];
-  const int64_t end = now_ms() + 10000;
-  while (got.size() < first.size() + big.size() && now_ms() < end) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, size_t(n));
-  }
-  EXPECT_TRUE(got == first + big);
+  EXPECT_TRUE(ReceiveBytes(fd, first.size() + big.size()) == first + big);
   EXPECT_EQ(SendListSize(slot, true), 0);
   close(fd);
   drain_events();
