@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "amain/sync/syncfixture.h"
-#include "base/m4time.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
