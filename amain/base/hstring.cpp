@@ -176,10 +176,6 @@ hstring& hstring::copyp(const char* pstr, mm_ctx* ctx) {
   return pstr ? assign_bytes(pstr + 1, uint8_t(pstr[0]), ctx) : assign_bytes(nullptr, 0, ctx);
 }
 
-hstring& hstring::copy_data(const void* bytes, int n) {
-  return assign_bytes(static_cast<const char*>(bytes), n, nullptr);
-}
-
 hstring& hstring::copy(handle_dummy_struct* h) {
   return assign_bytes(reinterpret_cast<const char*>(h), m4blocksize(h), nullptr);
 }

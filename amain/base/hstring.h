@@ -165,7 +165,29 @@ class hstring {
   // A length-byte string; null gives an empty string.
   hstring& copyp(const char* pstr, mm_ctx* ctx = nullptr);
   // n bytes; n <= 0 gives an empty string.
-  hstring& copy_data(const void* bytes, int n);
+  // The common case is inline, as for the appends: the inline room or the
+  // block holds n bytes, so they are moved in place (the source may lie
+  // inside these bytes, which do not move) and no call is made.
+  hstring& copy_data(const void* bytes, int n) {
+    if (n >= 0) {
+      const uint32_t form = form_word();
+      char* at = nullptr;
+      if (form & 0xFF) {
+        if (room_holds(form, n)) {
+          at = ptr();
+          m4setblocksize(at, n);
+        }
+      } else if (n <= kInline) {
+        at = small();
+      }
+      if (at) {
+        if (n) std::memmove(at, bytes, size_t(n));
+        len_ = n;
+        return *this;
+      }
+    }
+    return assign_bytes(static_cast<const char*>(bytes), n, nullptr);
+  }
   // The bytes of a handle; a null handle gives an empty string.
   hstring& copy(handle_dummy_struct* h);
   // Takes over an allocator block whose size word is its length (the
