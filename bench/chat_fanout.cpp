@@ -54,7 +54,8 @@ constexpr const char kChatDataDef[] =
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
 
-// The fan-out peer: it learns its clients by their connections, and for
+// The fan-out peer: it learns its clients by their connections, greets
+// each with the template frame as it is (text 0) when it takes it, and for
 // every frame that carries "bench NNNN" writes the template frame with
 // those four digits to each of them.
 constexpr const char kPythonPeer[] = R"(import asyncio, sys
@@ -62,6 +63,7 @@ port, template, at = int(sys.argv[1]), bytes.fromhex(open(sys.argv[2]).read()), 
 writers = []
 async def client(reader, writer):
     writers.append(writer)
+    writer.write(template)
     held = b''
     while True:
         data = await reader.read(65536)
@@ -174,6 +176,18 @@ double FanOut(std::vector<Client>& clients, int32_t chat, const std::string& tex
   return seconds;
 }
 
+// The Python peer and the temporary folder, stopped and removed at exit
+// (a failed check included).
+pid_t peer = -1;
+std::string folder;
+void StopFanOutPeer() {
+  if (peer > 0) netbench::StopProcess(peer);
+  peer = -1;
+  netbench::StopPeers();
+  if (!folder.empty()) std::filesystem::remove_all(folder);
+  folder.clear();
+}
+
 std::string TextNumber(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "bench %04d", n % 10000);
@@ -185,11 +199,10 @@ std::string TextNumber(int n) {
 int main(int argc, char** argv) {
   const int texts = std::max(argc > 1 ? std::atoi(argv[1]) : 30, 1);
   StartEngineBench();
-  const std::string folder =
-      std::filesystem::temp_directory_path() / ("bench_chat_fanout_" + std::to_string(getpid()));
+  folder = std::filesystem::temp_directory_path() / ("bench_chat_fanout_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder + "/server/qslcust");
   std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kChatDataDef;
-  std::atexit(netbench::StopPeers);
+  std::atexit(StopFanOutPeer);
   const int port = netbench::FreePort();
   netbench::StartTarnoServer(folder, port, {}, &netbench::gPeerServer);
 
@@ -258,7 +271,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder + "/peer.py") << kPythonPeer;
   }
   const int peerPort = netbench::FreePort();
-  const pid_t peer = netbench::Spawn({"python3", folder + "/peer.py", std::to_string(peerPort),
+  peer = netbench::Spawn({"python3", folder + "/peer.py", std::to_string(peerPort),
                                       folder + "/template.hex", std::to_string(at + 6)},
                                      folder + "/peer.out");
   benchratio::Check(peer > 0 && netbench::WaitForText(folder + "/peer.out", "ready", 30000), "the Python peer starts");
@@ -267,8 +280,22 @@ int main(int argc, char** argv) {
     theirs[size_t(n)].fd = ConnectTo(peerPort, n);
     benchratio::Check(theirs[size_t(n)].fd >= 0, "a client connects to the Python peer");
   }
-  // The peer knows every client once the first text reaches them all.
-  (void)FanOut(theirs, chat, TextNumber(0), nullptr);
+  // The peer takes its connections in its own time: it knows every client
+  // once each has read its greeting. A text posted before that would reach
+  // only the clients taken so far.
+  size_t greeted = 0;
+  std::vector<bool> hello(theirs.size(), false);
+  benchratio::Check(Pump(theirs,
+                         [&](size_t i, const std::string& f) {
+                           int32_t number = 0;
+                           std::string line;
+                           if (!hello[i] && ChatLine(f, &number, &line) && line == TextNumber(0)) {
+                             hello[i] = true;
+                             greeted++;
+                           }
+                         },
+                         [&] { return greeted == theirs.size(); }),
+                    "the Python peer takes every client");
 
   benchratio::Table table("chat text to 200 clients");
   const std::string name = "chat_fanout/" + std::to_string(kClients) + " clients";
@@ -283,7 +310,6 @@ int main(int argc, char** argv) {
   table.Print();
   for (Client& c : ours) close(c.fd);
   for (Client& c : theirs) close(c.fd);
-  netbench::StopProcess(peer);
-  std::filesystem::remove_all(folder);
+  StopFanOutPeer();
   return 0;
 }

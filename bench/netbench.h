@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,15 +48,28 @@ inline sockaddr_in Loopback(int port) {
   return in;
 }
 
-// A free TCP port of 127.0.0.1 (bound and released).
+// A free TCP port of 127.0.0.1 (bound and released). Taken at random
+// below the system's range of outgoing ports: a port from that range can
+// be taken by any program's outgoing connection before the server this
+// program starts binds it (other benchmarks running beside this one make
+// thousands). A port given once is not given again by this program.
 inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in = Loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
+  static std::vector<int> given;
+  static std::mt19937 pick{std::random_device{}()};
+  for (int attempt = 0; attempt < 200; attempt++) {
+    const int port = attempt < 199 ? int(20000 + pick() % 12000) : 0;
+    if (port && std::find(given.begin(), given.end(), port) != given.end()) continue;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in = Loopback(port);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    socklen_t len = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    close(fd);
+    if (!bound) continue;
+    given.push_back(ntohs(in.sin_port));
+    return given.back();
+  }
+  return -1;
 }
 
 // A connected client socket with TCP_NODELAY; -1 when refused.
