@@ -117,6 +117,7 @@ void Define() {
   SetWindowDefsFromObjectsOff(true);
   for (auto [cls, kind] : {std::pair<const char*, int>{"RlbLClass", 1}, {"RlbSClass", 2}}) {
     WindowBeginDef(cls, kind, "Bench list", "");
+    Use2View("RlbVc");
     // 25 rows of 16 pixels.
     RecordList2(5, 10, 500, 10 + kVisible * 16, "RlbVc");
     Rl2c(10, "Code", M4Str, 0, "Code", 1, "Code", 20, 0, 0, 0, 0);
