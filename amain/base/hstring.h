@@ -116,18 +116,7 @@ class hstring {
   // powers of two, so appends grow geometrically).
   hstring& cat_data(const char* bytes, int n) {
     if (n > 0) {
-      const int32_t total = len_ + n;
-      const uint32_t form = form_word();
-      char* at = nullptr;
-      if (form & 0xFF) {
-        if (room_holds(form, total)) {
-          at = ptr();
-          m4setblocksize(at, total);
-        }
-      } else if (total <= kInline) {
-        at = small();
-      }
-      if (at) {
+      if (char* at = room_in_place(len_ + n)) {
         // The source may lie inside these bytes; they did not move.
         std::memmove(at + len_, bytes, size_t(n));
         len_ += n;
@@ -141,16 +130,8 @@ class hstring {
   // of the byte (which may alias the object) is the last access.
   hstring& catchr(char c) {
     const int32_t n = len_ + 1;
-    char* at;
-    const uint32_t form = form_word();
-    if (form & 0xFF) {
-      if (!room_holds(form, n)) return catchr_grow(c);
-      at = ptr();
-      m4setblocksize(at, n);
-    } else {
-      if (n > kInline) return catchr_grow(c);
-      at = small();
-    }
+    char* at = room_in_place(n);
+    if (!at) return catchr_grow(c);
     len_ = n;
     at[n - 1] = c;
     return *this;
@@ -170,17 +151,7 @@ class hstring {
   // inside these bytes, which do not move) and no call is made.
   hstring& copy_data(const void* bytes, int n) {
     if (n >= 0) {
-      const uint32_t form = form_word();
-      char* at = nullptr;
-      if (form & 0xFF) {
-        if (room_holds(form, n)) {
-          at = ptr();
-          m4setblocksize(at, n);
-        }
-      } else if (n <= kInline) {
-        at = small();
-      }
-      if (at) {
+      if (char* at = room_in_place(n)) {
         if (n) std::memmove(at, bytes, size_t(n));
         len_ = n;
         return *this;
@@ -524,6 +495,19 @@ class hstring {
 #endif
   }
   static constexpr uint32_t kRoomMax = 0xFFFFFF;
+  // Where the bytes go when the inline room or the block holds n bytes
+  // (n >= 0) without moving, a block's size word set to n; null when they
+  // must move.
+  char* room_in_place(int32_t n) {
+    const uint32_t form = form_word();
+    if (form & 0xFF) {
+      if (!room_holds(form, n)) return nullptr;
+      char* at = ptr();
+      m4setblocksize(at, n);
+      return at;
+    }
+    return n <= kInline ? small() : nullptr;
+  }
   // The inline bytes run from head_ through tail_ (offsets 5..15).
   char* small() { return reinterpret_cast<char*>(this) + kSmallAt; }
   const char* small() const { return reinterpret_cast<const char*>(this) + kSmallAt; }
