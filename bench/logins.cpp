@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "amac/osgui.h"
 #include "benchratio.h"
 #include "enginebench.h"
 #include "netbench.h"
@@ -186,6 +187,9 @@ double PgParallel(const Postgres& pg, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The wrong password's refusal is an expected answer here: it must not
+  // wait on an alert when the environment names a display.
+  OSAllowGUI(false);
   if (argc > 6 && std::strcmp(argv[1], "--connector") == 0) return RunConnector(argv);
   const int logins = std::max(argc > 1 ? std::atoi(argv[1]) : 200, 10);
   StartEngineBench();

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   SetWindowDefsFromObjectsOff(true);
   ggp->sw.noIdleTasksInUI = 1;
   WindowBeginDef("CopyLClass", 1, "Copy", "");
-  std::snprintf(CurWcd()->registerName, sizeof CurWcd()->registerName, "%s", "CopyVc");
+  Use2View("CopyVc");
   EndWindowDef();
   const char* classes[] = {"CYWClass", "LocalMachineTClass", "ORDClass", "QTDClass", "ActDClass", "DayWClass",
                            "WeekWClass", "MonthWClass", "RsWClass", "ToDoWClass", "PlainAWClass", "PlainBWClass",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/amain/engine/d4regs.h"
 #include "amac/osheadless.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -65,7 +66,10 @@ void DefineWindows() {
   }
   for (int i = 0; i < 15; i++) PushButton(300, 20 + 20 * i, 380, 38 + 20 * i, 100 + i, "Button");
   EndWindowDef();
+  // A list window shows a register.
+  DeclareRegister("BenchLVc", {{"Code", M4Str, 20}}, {{"Code"}});
   WindowBeginDef("BenchLClass", 1, "Bench list", "");
+  Use2View("BenchLVc");
   EndWindowDef();
 }
 
