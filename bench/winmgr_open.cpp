@@ -73,12 +73,21 @@ void DefineWindows() {
   EndWindowDef();
 }
 
+// What an event loop does between batches: the events the batch posted
+// are delivered (deferred deletes included). Without it the queue grows
+// over the rounds and every widget's removal searches it.
+void Settle() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 double OursRound() {
   const auto start = std::chrono::steady_clock::now();
   for (int done = 0; done < kWindows; done += kBatch) {
     int opened[kBatch];
     for (int i = 0; i < kBatch; i++) opened[i] = WOpen("BenchWClass", nullptr, 0, 0, nullptr);
     for (int i = 0; i < kBatch; i++) WClose(short(opened[i]), 1);
+    Settle();
   }
   return Seconds(start);
 }
@@ -94,6 +103,7 @@ double QtRound() {
       windows[i] = w;
     }
     for (int i = 0; i < kBatch; i++) delete windows[i];
+    Settle();
   }
   return Seconds(start);
 }
