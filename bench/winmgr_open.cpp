@@ -19,6 +19,7 @@
 
 #include "tests/amain/engine/d4regs.h"
 #include "amac/osheadless.h"
+#include "amac/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -73,10 +74,15 @@ void DefineWindows() {
   EndWindowDef();
 }
 
-// What an event loop does between batches: the events the batch posted
-// are delivered (deferred deletes included). Without it the queue grows
-// over the rounds and every widget's removal searches it.
-void Settle() {
+// What an event loop does between batches. Ours: one pass of the run loop,
+// which delivers the toolkit's posted events and destroys the windows
+// closed in the batch (a closed window waits for that pass). The toolkit's
+// side: its posted events delivered, deferred deletes included. Without
+// it the closed windows pile up over the rounds and every widget's
+// removal searches a growing queue.
+void SettleOurs() { (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs()); }
+
+void SettleQt() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -87,7 +93,7 @@ double OursRound() {
     int opened[kBatch];
     for (int i = 0; i < kBatch; i++) opened[i] = WOpen("BenchWClass", nullptr, 0, 0, nullptr);
     for (int i = 0; i < kBatch; i++) WClose(short(opened[i]), 1);
-    Settle();
+    SettleOurs();
   }
   return Seconds(start);
 }
@@ -103,7 +109,7 @@ double QtRound() {
       windows[i] = w;
     }
     for (int i = 0; i < kBatch; i++) delete windows[i];
-    Settle();
+    SettleQt();
   }
   return Seconds(start);
 }
