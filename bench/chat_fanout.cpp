@@ -138,6 +138,24 @@ bool Pump(std::vector<Client>& clients, const std::function<void(size_t, const s
   return true;
 }
 
+// Reads until every client has read a chat line that wanted(line) accepts;
+// false after 60 s.
+bool EveryClientReads(std::vector<Client>& clients, const std::function<bool(const std::string&)>& wanted) {
+  std::vector<bool> read(clients.size(), false);
+  size_t count = 0;
+  return Pump(
+      clients,
+      [&](size_t i, const std::string& f) {
+        int32_t number = 0;
+        std::string line;
+        if (!read[i] && ChatLine(f, &number, &line) && wanted(line)) {
+          read[i] = true;
+          count++;
+        }
+      },
+      [&] { return count == clients.size(); });
+}
+
 std::string Post(int32_t session, int32_t chat, const std::string& text) {
   return Frame(mpChatText, session, [&](m4area* b) {
     ROSendLong(b, chat);
@@ -241,19 +259,8 @@ int main(int argc, char** argv) {
   ours[0].held = first[0].held;
   for (int n = 2; n < kClients; n++) invite(chat, n);
   // Every session hears its own invitation line, the last one included.
-  size_t told = 0;
   const std::string last = "*** U" + std::to_string(kClients - 1) + " invited at ";
-  std::vector<bool> heard(ours.size(), false);
-  benchratio::Check(Pump(ours,
-                         [&](size_t i, const std::string& f) {
-                           int32_t number = 0;
-                           std::string line;
-                           if (!heard[i] && ChatLine(f, &number, &line) && line.rfind(last, 0) == 0) {
-                             heard[i] = true;
-                             told++;
-                           }
-                         },
-                         [&] { return told == ours.size(); }),
+  benchratio::Check(EveryClientReads(ours, [&](const std::string& line) { return line.rfind(last, 0) == 0; }),
                     "every client is in the chat");
 
   // The peer's template: our push frame of a text, as client 0 read it.
@@ -271,9 +278,9 @@ int main(int argc, char** argv) {
     std::ofstream(folder + "/peer.py") << kPythonPeer;
   }
   const int peerPort = netbench::FreePort();
-  peer = netbench::Spawn({"python3", folder + "/peer.py", std::to_string(peerPort),
-                                      folder + "/template.hex", std::to_string(at + 6)},
-                                     folder + "/peer.out");
+  peer = netbench::Spawn(
+      {"python3", folder + "/peer.py", std::to_string(peerPort), folder + "/template.hex", std::to_string(at + 6)},
+      folder + "/peer.out");
   benchratio::Check(peer > 0 && netbench::WaitForText(folder + "/peer.out", "ready", 30000), "the Python peer starts");
   std::vector<Client> theirs(kClients);
   for (int n = 0; n < kClients; n++) {
@@ -283,18 +290,7 @@ int main(int argc, char** argv) {
   // The peer takes its connections in its own time: it knows every client
   // once each has read its greeting. A text posted before that would reach
   // only the clients taken so far.
-  size_t greeted = 0;
-  std::vector<bool> hello(theirs.size(), false);
-  benchratio::Check(Pump(theirs,
-                         [&](size_t i, const std::string& f) {
-                           int32_t number = 0;
-                           std::string line;
-                           if (!hello[i] && ChatLine(f, &number, &line) && line == TextNumber(0)) {
-                             hello[i] = true;
-                             greeted++;
-                           }
-                         },
-                         [&] { return greeted == theirs.size(); }),
+  benchratio::Check(EveryClientReads(theirs, [](const std::string& line) { return line == TextNumber(0); }),
                     "the Python peer takes every client");
 
   benchratio::Table table("chat text to 200 clients");

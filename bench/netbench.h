@@ -56,20 +56,25 @@ inline sockaddr_in Loopback(int port) {
 inline int FreePort() {
   static std::vector<int> given;
   static std::mt19937 pick{std::random_device{}()};
-  for (int attempt = 0; attempt < 200; attempt++) {
-    const int port = attempt < 199 ? int(20000 + pick() % 12000) : 0;
-    if (port && std::find(given.begin(), given.end(), port) != given.end()) continue;
+  // The port bound (0: the system picks one), or -1 when it is taken.
+  const auto bind_port = [](int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in in = Loopback(port);
     const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
     socklen_t len = sizeof in;
     getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
     close(fd);
-    if (!bound) continue;
-    given.push_back(ntohs(in.sin_port));
-    return given.back();
+    return bound ? int(ntohs(in.sin_port)) : -1;
+  };
+  int port = -1;
+  for (int attempt = 0; attempt < 200 && port < 0; attempt++) {
+    const int candidate = int(20000 + pick() % 12000);
+    if (std::find(given.begin(), given.end(), candidate) == given.end()) port = bind_port(candidate);
   }
-  return -1;
+  // Every pick was taken: one of the system's.
+  if (port < 0) port = bind_port(0);
+  if (port > 0) given.push_back(port);
+  return port;
 }
 
 // A connected client socket with TCP_NODELAY; -1 when refused.

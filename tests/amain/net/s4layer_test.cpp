@@ -40,6 +40,17 @@ std::string layer_event_bytes(const m4msghdr* m) {
   return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
 }
 
+// Sends a first frame on fd and takes its message: the connection's slot,
+// -1 when no message came.
+socket_ref FirstFrameSlot(int fd) {
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = next_event(3000);
+  if (!m) return -1;
+  const socket_ref slot = m->socket;
+  treat(m);
+  return slot;
+}
+
 TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
@@ -99,11 +110,8 @@ TEST_F(NetLayer, FramesOfOneReadArriveInOrderAcrossAPauseAndASplitFrame) {
   ASSERT_TRUE(listener.ok());
   int fd = connect_to(listener.port());
   ASSERT_GE(fd, 0);
-  send_all(fd, frame(6, ""));
-  m4msghdr* hello = next_event(3000);
-  ASSERT_TRUE(hello);
-  const socket_ref slot = hello->socket;
-  treat(hello);
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
   // Logged in: before a login the slot holds no more than one login's
   // bytes, and the large frame comes behind others.
   SetSocketSessionOk(slot);
@@ -399,11 +407,8 @@ TEST_F(NetLayer, AClientThatTakesNoRepliesIsHeldBackAndThenClosedPastTheCap) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
   int fd = connect_from("127.0.3.1", listener.port());
-  send_all(fd, frame(6, ""));
-  m4msghdr* m = next_event(3000);
-  ASSERT_TRUE(m);
-  const socket_ref slot = m->socket;
-  treat(m);
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
   // More than the pause mark waits in the queue: further messages are not
   // handed on.
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
@@ -455,11 +460,8 @@ TEST_F(NetLayer, LargeSendsQueueAndDrainInOrder) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
   int fd = connect_to(listener.port());
-  send_all(fd, frame(6, ""));
-  m4msghdr* m = next_event(2000);
-  ASSERT_TRUE(m);
-  socket_ref slot = m->socket;
-  treat(m);
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
   std::string big(4 << 20, 0);
   for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7 + i / 4096);
   // The client reads nothing yet: most of it is queued.
@@ -480,11 +482,8 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
   int fd = connect_to(listener.port());
-  send_all(fd, frame(6, ""));
-  m4msghdr* m = next_event(2000);
-  ASSERT_TRUE(m);
-  socket_ref slot = m->socket;
-  treat(m);
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
   const std::string first = "a short reply";
   std::string big(4 << 20, 0);
   for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 5 + i / 8192);

@@ -5,20 +5,17 @@
 // from the bytes the server confirmed. The server ends up holding the same
 // bytes.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "amain/net/relayfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "amain/server/serverfixture.h"
 #include "runfiles.h"
@@ -84,99 +81,6 @@ std::string FindService(int port) {
          "END;\n";
 }
 
-// A relay on 127.0.0.1 between the client and the backup server. It
-// passes the bytes of each connection both ways; a connection made while
-// the relay is capped passes at most that many bytes from the client to
-// the server, and the rest waits in the client's socket. An upload through
-// a capped connection cannot end, however fast the machine, so the test
-// can kill either side in its middle.
-class CappedRelay {
- public:
-  explicit CappedRelay(int to) : to_(to) {
-    listener_ = nettest::hold_port(&port_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CappedRelay() {
-    stop_ = true;
-    thread_.join();
-    if (listener_ >= 0) close(listener_);
-  }
-  CappedRelay(const CappedRelay&) = delete;
-  CappedRelay& operator=(const CappedRelay&) = delete;
-  int port() const { return port_; }
-  // For the connections made from now on.
-  void Cap(uint64_t bytes) { cap_ = bytes; }
-  void Uncap() { cap_ = UINT64_MAX; }
-
- private:
-  struct Pair {
-    int client = -1, server = -1;
-    uint64_t passed = 0, cap = UINT64_MAX;
-  };
-  // Moves at most `most` bytes that one side has to the other: how many,
-  // -1 once either side ended.
-  static int64_t Pass(int from, int to, uint64_t most) {
-    char buffer[16384];
-    const ssize_t n = recv(from, buffer, size_t(std::min<uint64_t>(sizeof buffer, most)), 0);
-    if (n <= 0) return -1;
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t w = send(to, buffer + at, size_t(n - at), MSG_NOSIGNAL);
-      if (w <= 0) return -1;
-      at += w;
-    }
-    return n;
-  }
-  void Run() {
-    std::vector<Pair> pairs;
-    while (!stop_) {
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      for (const Pair& p : pairs) {
-        fds.push_back({p.client, short(p.passed < p.cap ? POLLIN : 0), 0});
-        fds.push_back({p.server, POLLIN, 0});
-      }
-      // The time-out only lets the relay see that it is to stop.
-      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        Pair p;
-        p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        p.server = nettest::connect_to(to_);
-        p.cap = cap_;
-        if (p.client >= 0 && p.server >= 0) pairs.push_back(p);
-        else {
-          if (p.client >= 0) close(p.client);
-          if (p.server >= 0) close(p.server);
-        }
-      }
-      std::vector<Pair> kept;
-      for (size_t i = 0; i < fds.size() / 2; i++) {
-        Pair& p = pairs[i];
-        const short fromClient = fds[1 + 2 * i].revents, fromServer = fds[2 + 2 * i].revents;
-        bool open = true;
-        if (fromClient & (POLLIN | POLLHUP | POLLERR)) {
-          const int64_t n = Pass(p.client, p.server, p.cap - p.passed);
-          open = n > 0;
-          if (open) p.passed += uint64_t(n);
-        }
-        if (open && (fromServer & (POLLIN | POLLHUP | POLLERR))) open = Pass(p.server, p.client, UINT64_MAX) > 0;
-        if (open) {
-          kept.push_back(p);
-        } else {
-          close(p.client);
-          close(p.server);
-        }
-      }
-      for (size_t i = fds.size() / 2; i < pairs.size(); i++) kept.push_back(pairs[i]);
-      pairs.swap(kept);
-    }
-    for (const Pair& p : pairs) close(p.client), close(p.server);
-  }
-
-  const int to_;
-  int listener_ = -1, port_ = -1;
-  std::atomic<uint64_t> cap_{UINT64_MAX};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The backup server speaks TLS with its certificate; the client verifies
 // it against the test's authority. The client reaches it through the
@@ -193,7 +97,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   WriteFile(client.dir.file("seed.txt"), seed + "\r\r");
   // The client's scripts are compiled at its first start.
   const int port = nettest::free_port();
-  CappedRelay relay(port);
+  nettest::Relay relay(port);
   ASSERT_GT(relay.port(), 0);
   std::filesystem::create_directories(client.dir.file("qsl"));
   WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(relay.port()));

@@ -9,25 +9,19 @@
 // idle log-off of a client that holds a lock.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "amain/net/relayfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "amac/osrunloop.h"
@@ -208,101 +202,9 @@ std::vector<std::string> SecretForms(const std::string& secret) {
 
 // A relay on loopback between the clients and the server that keeps every
 // byte it passes, both ways.
-class CapturingRelay {
- public:
-  // from: the address the relay's connections to the server come from.
-  explicit CapturingRelay(int targetPort, const char* from = "127.0.0.1") : target_(targetPort) {
-    inet_pton(AF_INET, from, &from_);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CapturingRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int fd : fds_) close(fd);
-    close(listener_);
-  }
-  int port() const { return port_; }
-  std::string Captured() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return captured_;
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
-      for (int fd : fds_)
-        if (fd >= 0) polled.push_back({fd, POLLIN, 0});
-      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
-      if (polled[0].revents & POLLIN) Accept();
-      for (size_t i = 1; i < polled.size(); i++)
-        if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) Pass(polled[i].fd);
-    }
-  }
-  void Accept() {
-    const int in = accept(listener_, nullptr, nullptr);
-    if (in < 0) return;
-    const int out = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = from_;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(target_));
-    if (bind(out, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(in);
-      close(out);
-      return;
-    }
-    fds_.push_back(in);
-    fds_.push_back(out);
-  }
-  // Copies what arrived on fd to its partner; a closed side closes both.
-  void Pass(int fd) {
-    size_t i = 0;
-    while (i < fds_.size() && fds_[i] != fd) i++;
-    if (i == fds_.size()) return;
-    const size_t partner = i ^ 1;
-    char buffer[16384];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0 || fds_[partner] < 0) {
-      close(fds_[i]);
-      if (fds_[partner] >= 0) close(fds_[partner]);
-      fds_[i] = fds_[partner] = -1;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      captured_.append(buffer, size_t(n));
-    }
-    for (ssize_t sent = 0; sent < n;) {
-      const ssize_t k = send(fds_[partner], buffer + sent, size_t(n - sent), MSG_NOSIGNAL);
-      if (k <= 0) break;
-      sent += k;
-    }
-  }
-
-  int target_;
-  in_addr from_{};
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fds_;  // pairs: client side, server side (relay thread only)
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::string captured_;
-};
+std::unique_ptr<nettest::Relay> CapturingRelay(int targetPort, const char* from = "127.0.0.1") {
+  return std::make_unique<nettest::Relay>(targetPort, from, nettest::Relay::Keep::bytes);
+}
 
 // The client process's script: customers it may read and write, items it
 // may neither write nor read.
@@ -419,7 +321,7 @@ class TwoProcessLogins : public D4Test {
   }
   int ClientPort() const { return relay_ ? relay_->port() : port_; }
   // Connects through a relay of the test's own.
-  bool ConnectThrough(const CapturingRelay& relay, const char* user, const char* password) {
+  bool ConnectThrough(const nettest::Relay& relay, const char* user, const char* password) {
     Disconnect();
     std::snprintf(ggp->currentUser, sizeof ggp->currentUser, "%s", user);
     std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", password);
@@ -483,7 +385,7 @@ class TwoProcessLogins : public D4Test {
   TempFolder server_;
   int port_ = 0;
   std::unique_ptr<TarnoProcess> server;
-  std::unique_ptr<CapturingRelay> relay_, relay2_;
+  std::unique_ptr<nettest::Relay> relay_, relay2_;
 };
 
 TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit) {
@@ -491,8 +393,8 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   StartServer();
   // Every connection from 127.0.0.1 goes through a relay that keeps the
   // bytes, to look for the passwords in them at the end.
-  relay_ = std::make_unique<CapturingRelay>(port_);
-  relay2_ = std::make_unique<CapturingRelay>(port_, "127.0.0.2");
+  relay_ = CapturingRelay(port_);
+  relay2_ = CapturingRelay(port_, "127.0.0.2");
   ASSERT_GT(relay_->port(), 0);
   ASSERT_GT(relay2_->port(), 0);
   // A wrong password is refused; the right one logs in (legacy) and
@@ -648,7 +550,7 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
 TEST_F(TwoProcessLogins, TheDialogsChangeIsRefusedOrMadeByTheServerWithNoPasswordSeen) {
   ASSERT_NO_FATAL_FAILURE(MakeUsers());
   StartServer();
-  relay_ = std::make_unique<CapturingRelay>(port_);
+  relay_ = CapturingRelay(port_);
   ASSERT_GT(relay_->port(), 0);
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   ASSERT_TRUE(CurDBisOpen());
@@ -749,7 +651,7 @@ TEST_F(TwoProcessLogins, AnIdleClientIsLoggedOffAndItsLocksFreed) {
 TEST_F(TwoProcessLogins, OlderFormUsersAnswerAsChallengeUsersAndNoLegacyProofCrosses) {
   ASSERT_NO_FATAL_FAILURE(MakeUsers());
   StartServer(false);
-  relay_ = std::make_unique<CapturingRelay>(port_);
+  relay_ = CapturingRelay(port_);
   ASSERT_GT(relay_->port(), 0);
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   // U1 is on the plain challenge form now; U2, not logged in yet, holds
@@ -815,14 +717,14 @@ TEST_F(TwoProcessLogins, OlderFormUsersAnswerAsChallengeUsersAndNoLegacyProofCro
 TEST_F(TwoProcessLogins, GuessesFromManyAddressesNeverKeepTheUserOut) {
   ASSERT_NO_FATAL_FAILURE(MakeUsers());
   StartServer();
-  relay_ = std::make_unique<CapturingRelay>(port_);
+  relay_ = CapturingRelay(port_);
   ASSERT_GT(relay_->port(), 0);
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   Disconnect();
   ForgetLoginCredentials();
-  std::vector<std::unique_ptr<CapturingRelay>> from;
+  std::vector<std::unique_ptr<nettest::Relay>> from;
   for (int a = 2; a <= 8; a++) {
-    from.push_back(std::make_unique<CapturingRelay>(port_, ("127.0.0." + std::to_string(a)).c_str()));
+    from.push_back(CapturingRelay(port_, ("127.0.0." + std::to_string(a)).c_str()));
     ASSERT_GT(from.back()->port(), 0);
   }
   for (int a = 0; a < 5; a++)
