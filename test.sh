@@ -121,6 +121,10 @@ trap on_exit EXIT
 # runs in a process of its own (ctest -R engine.CursorModel repeats one),
 # and then each program once more whole (below): twice the tests'
 # processor time.
+# CI builds of every kind fail on a compiler warning (-Werror).
+werror=OFF
+if [ -n "${CI:-}" ]; then werror=ON; fi
+opts+=(-DTARNO_WERROR=$werror)
 whole_programs_in_ctest=OFF
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=("-DCMAKE_CXX_FLAGS_DEBUG=-g0 --param=ggc-min-heapsize=1048576" -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=

@@ -372,7 +372,7 @@ void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
 }  // namespace
 
 bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
-  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
+  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}, {}};
   w.parts = DevLoadedParts();
   for (size_t i = 0; i < w.parts.size(); i++) w.partOf.emplace(w.parts[i].body, i);
   if (checkDoubleGlobals) {

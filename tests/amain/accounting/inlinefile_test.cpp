@@ -89,7 +89,7 @@ TEST_F(InlineFiles, PiecesOf48BytesComeBackWhole) {
     }
     EXPECT_EQ(text.rfind("inline_file\t" + path, 0), 0u) << text;
     EXPECT_EQ(lines, content.empty() ? 3u : 2 + (content.size() + 47) / 48) << text;
-    if (!content.empty()) EXPECT_EQ(longest, 65u) << text;  // 64 characters and the TAB
+    if (!content.empty()) { EXPECT_EQ(longest, 65u) << text; }  // 64 characters and the TAB
     ASSERT_EQ(::unlink(path.c_str()), 0);
     const TextBackupImport outcome = Import(text);
     EXPECT_EQ(outcome.unknownTags, 0);

@@ -229,10 +229,10 @@ TEST_F(ReportMembers, EveryMemberDoesItsWork) {
     SetMedia(row.medium);
     std::string body = Replace(Replace(row.body, "{OUT}", out), "{IN}", in);
     ASSERT_EQ(Run("  " + body), "") << body;
-    if (row.text) EXPECT_EQ(TextHandle(), row.text) << body;
-    if (row.file) EXPECT_EQ(ReadWholeFile(out), row.file) << body;
-    if (row.log) EXPECT_NE(ReadWholeFile("tarno.log").find(row.log), std::string::npos) << body;
-    if (row.job) EXPECT_TRUE(row.job()) << body;
+    if (row.text) { EXPECT_EQ(TextHandle(), row.text) << body; }
+    if (row.file) { EXPECT_EQ(ReadWholeFile(out), row.file) << body; }
+    if (row.log) { EXPECT_NE(ReadWholeFile("tarno.log").find(row.log), std::string::npos) << body; }
+    if (row.job) { EXPECT_TRUE(row.job()) << body; }
     EXPECT_EQ(CurrentMedia(), row.medium) << body;
   }
   EXPECT_EQ(ReadWholeFile("tarno.log").find("has no body"), std::string::npos);

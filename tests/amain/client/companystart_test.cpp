@@ -109,7 +109,7 @@ TEST_F(CompanyStart, TheCompanyListOrTheCompanyUsedLast) {
     } else {
       EXPECT_TRUE(g_opened.empty());
     }
-    if (c.current > 0) EXPECT_EQ(GetThreadCompno(), c.current);
+    if (c.current > 0) { EXPECT_EQ(GetThreadCompno(), c.current); }
     EXPECT_EQ(g_masters, c.masters);
   }
   // With the list open already nothing more happens.

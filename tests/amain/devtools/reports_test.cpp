@@ -199,7 +199,7 @@ TEST_F(DevReports, RegisterCountsAndPrimitives) {
   RegCountList(spec);
   std::vector<std::string> rows = RecordedRows();
   bool found = false;
-  for (const std::string& r : rows) found = found || r.find("|3|") != std::string::npos && r.find("ORVc") != std::string::npos;
+  for (const std::string& r : rows) found = found || (r.find("|3|") != std::string::npos && r.find("ORVc") != std::string::npos);
   EXPECT_TRUE(found) << testing::PrintToString(rows);
   spec.set_long("long1", 10);
   RecordRows();

@@ -380,7 +380,7 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
   const std::string f = files.file("F.txt");
   ASSERT_EQ(a.Run({"--backup", "--backup-file=" + f}).status, 0) << a.Log();
   const std::string plain = Plain(ReadWholeFile(f));
-  for (const std::string part :
+  for (const std::string& part :
        {std::string("\rrhistvc\t\r6\t2024-01-03\t\tCD\t3\t\r5\t2024-01-02\t\tAB\t2\t1\ttballvc\tK00001\t\r\r\r"),
         std::string("\rinline_file\tAttach/") + kAttachName + "\t\r" + Base64(bytes.substr(0, 48)) + "\t\r",
         std::string("\rcompnr\t2\t\r"), std::string("\rM00002\t2\t0\t2025-01-03\t1.5"),

@@ -400,7 +400,7 @@ TEST(Replay, DamagedStreamsAreRefusedWithTheirOffset) {
     int32_t version = 2;
     DoRepObj(c.bytes.data(), int(c.bytes.size()), &cancelled, &version);
     EXPECT_EQ(cancelled != 0, c.cancels) << c.what;
-    if (c.cancels) EXPECT_NE(log.text().find(c.offset), std::string::npos) << c.what << "\n" << log.text();
+    if (c.cancels) { EXPECT_NE(log.text().find(c.offset), std::string::npos) << c.what << "\n" << log.text(); }
   }
   SetThreadRepCancel(0);
   DisposeThreadScrTxtH();

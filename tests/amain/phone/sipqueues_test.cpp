@@ -162,7 +162,7 @@ TEST_F(SipQueues, AccountDataOfTheSessionsUser) {
     EXPECT_EQ(d.user, c.user) << c.what;
     EXPECT_EQ(d.identities, c.identities) << c.what;
     EXPECT_EQ(d.own, c.own) << c.what;
-    if (c.linphone) EXPECT_EQ(d.password, "pw") << c.what;
+    if (c.linphone) { EXPECT_EQ(d.password, "pw") << c.what; }
   }
   SetThreadSlotno(BlankSlotId());
 }

@@ -108,8 +108,8 @@ TEST_F(ServeSync, ANewClientIsFilledThenChangesAndDeletesFollow) {
   ASSERT_EQ(Count(frames, smNewSyncDelPost), 1);
   EXPECT_EQ(Count(frames, smServerFinishedWithSync), 0);
   for (const Frame& f : frames) {
-    if (f.type == smNewSyncPost) EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[4])));
-    if (f.type == smNewSyncDelPost) EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[7])));
+    if (f.type == smNewSyncPost) { EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[4]))); }
+    if (f.type == smNewSyncDelPost) { EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[7]))); }
   }
 }
 
@@ -148,8 +148,8 @@ TEST_F(ServeSync, APeerServerGetsRecordsProgressAndFinishedUnderItsCompany) {
   ASSERT_GE(Count(frames, vi_smSyncProgress), 1);
   for (const Frame& f : frames) {
     mem_reader in = BodyReader(f);
-    if (f.type == vi_smNewSyncPost) EXPECT_EQ(in.get_int(), 7);
-    if (f.type == smServerFinishedWithSync) EXPECT_EQ(in.get_int(), 7);
+    if (f.type == vi_smNewSyncPost) { EXPECT_EQ(in.get_int(), 7); }
+    if (f.type == smServerFinishedWithSync) { EXPECT_EQ(in.get_int(), 7); }
     if (f.type == vi_smSyncProgress) {
       char name[64] = {0};
       in.get_cstring(name, 63);

@@ -276,7 +276,7 @@ TEST_F(SyncFiles, AnImportLimitedToARegisterPassesOverTheOthers) {
     (void)m4_DBFlush();
     SetImportOnlyRegister("");
     EXPECT_EQ(outcome.refused, c.refused) << c.only;
-    if (c.refused) EXPECT_EQ(outcome.records, 0) << c.only;
+    if (c.refused) { EXPECT_EQ(outcome.records, 0) << c.only; }
     EXPECT_EQ(outcome.unknownTags, 0) << c.only;
   }
 }

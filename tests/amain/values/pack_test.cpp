@@ -151,7 +151,7 @@ TEST(Packer, PackIfSmallerStoresWhatDoesNotShrinkAndPacksTheRest) {
     ASSERT_GE(bytes.size(), 21u);
     EXPECT_EQ(bytes.substr(0, 20), head);
     EXPECT_EQ(bytes.substr(20, 4) == Be32(-1), c.stored) << c.data.size();
-    if (!c.stored) EXPECT_LT(bytes.size(), 24 + c.data.size());
+    if (!c.stored) { EXPECT_LT(bytes.size(), 24 + c.data.size()); }
     unsigned char error = 0;
     PackH back(M4UnpackHandleKey(packed.h, 20, 0x7A31C4E9u, &error));
     EXPECT_EQ(error, 0);

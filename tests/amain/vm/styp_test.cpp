@@ -21,7 +21,7 @@ TEST(ValueTypeMaps, FieldAndStackTypes) {
   }
   // Every variant of a string type maps as a string.
   for (int t = 0; t < kM4TypeCount; t++)
-    if (BaseType(t) == M4Str) EXPECT_EQ(FieldToStackType(t), STYP_STR) << t;
+    if (BaseType(t) == M4Str) { EXPECT_EQ(FieldToStackType(t), STYP_STR) << t; }
   for (stack_type s : {STYP_BOOL, STYP_INT, STYP_STR, STYP_VAL, STYP_LONGINT, STYP_DATE, STYP_TIME, STYP_DURATION,
                        STYP_ULONG64})
     EXPECT_EQ(FieldToStackType(StackToFieldType(s)), s) << s;

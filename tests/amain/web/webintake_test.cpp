@@ -302,7 +302,7 @@ TEST_F(WebBodies, AnAnonymousLargeBodyIsRefusedAtOnce) {
   EXPECT_EQ(CommandOutput("python3 " + files.file("post.py")), "413\n");
   const long peakAfter = MemoryKb(server_->Pid(), "VmHWM:");
   EXPECT_LT(peakAfter - peakBefore, 50 * 1024);
-  if (!kSanitized) EXPECT_LT(MemoryKb(server_->Pid(), "VmRSS:"), 100 * 1024);
+  if (!kSanitized) { EXPECT_LT(MemoryKb(server_->Pid(), "VmRSS:"), 100 * 1024); }
   // A path that takes no body refuses a large one from a login as well.
   EXPECT_EQ(Curl({"-H", "Authorization: " + kBasic, "--data-binary", "@" + big,
                   "http://127.0.0.1:" + std::to_string(web_) + "/logo.txt"},
@@ -347,7 +347,7 @@ TEST_F(WebBodies, ALoggedInLargeBodyStreamsToTheScript) {
   EXPECT_EQ(body, "received 104857600 for 3");
   EXPECT_LT(grew, 50 * 1024);
   EXPECT_LT(MemoryKb(server_->Pid(), "VmHWM:") - peakBefore, 50 * 1024);
-  if (!kSanitized) EXPECT_LT(MemoryKb(server_->Pid(), "VmRSS:"), 100 * 1024);
+  if (!kSanitized) { EXPECT_LT(MemoryKb(server_->Pid(), "VmRSS:"), 100 * 1024); }
 }
 
 // Bodies held in memory stay under the body memory: past it a new body is
