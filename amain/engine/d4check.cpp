@@ -639,7 +639,8 @@ class Checker {
       KeyDesc* kd = FirstKey(fd);
       for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
         int kind = KeyKind(kd);
-        if (kind != 0 && kind != 2) continue;
+        if (kind != 0 && kind != 1 && kind != 2) continue;
+        if (kind == 1 && kd->segCount <= 0) continue;
         // The index's full name, the same for every record of the register
         // and company: worked out once.
         auto [known, added] = fullNames.try_emplace({fd, k, c.company});
@@ -654,7 +655,10 @@ class Checker {
           int n = BuildSequenceKey(key, c.seq);
           want[name].emplace_back(id, std::vector<uint8_t>(key, key + n));
         } else if (gEngineHooks.recordInIndex(fd, nm, image.data())) {
-          want[name].emplace_back(id, key_for(fd, kd, name, image.data()));
+          if (KeyHasBaseIndex(kd)) want[name].emplace_back(id, key_for(fd, kd, name, image.data()));
+          if (kind == 1)
+            for (const auto& [index, subset] : gEngineHooks.subsetIndexes(fd, kd, image.data(), nm))
+              want[index].emplace_back(id, key_for(fd, kd, index, image.data()));
         }
       }
       D4ClearImage(fd, image.data());

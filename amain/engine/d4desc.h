@@ -295,3 +295,13 @@ inline KeyDesc* NextKey(const KeyDesc* k) {
 }
 // Key kind (bits 4-5 of the flags).
 inline int KeyKind(const KeyDesc* k) { return (k->keyFlags & kKeyKindMask) >> kKeyKindShift; }
+// Whether the key's records stand in its base index (the index named by the
+// key alone): every ordinary key, and a subset key that is the register's
+// main key (a register lists its records by its main key), that is stored
+// in the base key, or that has no name segments (it names no subset).
+inline bool KeyHasBaseIndex(const KeyDesc* k) {
+  const int kind = KeyKind(k);
+  if (kind == 0) return true;
+  if (kind != 1) return false;
+  return (k->keyFlags & (kKeyMain | kKeyStoreInBase)) != 0 || k->nameSegCount <= 0;
+}

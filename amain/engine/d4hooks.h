@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "files/f4log.h"
@@ -80,13 +82,23 @@ struct EngineHooks {
   bool (*recordInIndex)(FileDesc2* fd, const unsigned char* indexName, const void* image) =
       [](FileDesc2*, const unsigned char*, const void*) { return true; };
   // Enters (store 1) or removes (store 0) the record (stored byte order) in
-  // the indexes of a subset key's family (records); indexName is the base
-  // index name (length-byte).
-  void (*subsetIndexStore)(FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+  // the indexes of a subset key's family and in its base index when it has
+  // one (records); indexName is the base index name (length-byte). False
+  // when an index refused the record; a refused store leaves none of the
+  // family's entries behind.
+  bool (*subsetIndexStore)(FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
                            const void* keyValue, int16_t keyLength, int16_t company, void* image,
                            unsigned char store, DataBaseVersionType* v) =
       [](FileDesc2*, const unsigned char*, KeyDesc*, const int32_t&, const void*, int16_t, int16_t, void*,
-         unsigned char, DataBaseVersionType*) {};
+         unsigned char, DataBaseVersionType*) { return true; };
+  // The subset indexes a record (stored byte order) stands in for a subset
+  // key (records), each as its full index name and the name the record
+  // yielded; indexName is the base index name (length-byte). Unset: none.
+  std::vector<std::pair<std::string, std::string>> (*subsetIndexes)(FileDesc2* fd, KeyDesc* kd, const void* image,
+                                                                    const unsigned char* indexName) =
+      [](FileDesc2*, KeyDesc*, const void*, const unsigned char*) {
+        return std::vector<std::pair<std::string, std::string>>();
+      };
   // The display text of a field in an image (records); unset: empty.
   void (*fieldText)(const void* field, int type, short len, hstring& out) = [](const void*, int, short, hstring&) {};
   // An integer setting of the installation's settings block (records);

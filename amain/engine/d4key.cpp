@@ -310,9 +310,9 @@ bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool
   d4rec::StoredOrder order(fd, image);
   KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
   for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd)) {
-    // Only unique indexes refuse a second record (kind 0); sequence keys
-    // have no index.
-    if (KeyKind(kd) != 0 || kd->segCount <= 0) continue;
+    // The base indexes refuse a second record under one key (ordinary
+    // keys and the subset keys that have one); sequence keys have no index.
+    if (!KeyHasBaseIndex(kd) || kd->segCount <= 0) continue;
     unsigned char name[kMaxFullKeyName + 1] = {};
     if (!GetFullKey(fd, kd->name, name, company)) continue;
     if (!gEngineHooks.recordInIndex(fd, name, image)) continue;

@@ -280,10 +280,16 @@ bool SameFullKey(FileDesc2* fd, const Entry& a, void* imageA, const Entry& b, vo
   return FullKey(fd, a, imageA) == FullKey(fd, b, imageB);
 }
 
-// Whether another record than self already stands in the entry's index
-// under the entry's key.
+// Whether the entry stands in its key's base index: an ordinary key, or a
+// subset key with a base index (the subset layer writes it).
+bool InBaseIndex(const Entry& e) {
+  return (e.kind == 0 || e.kind == 1) && e.named && e.belongs && e.kd->segCount > 0 && KeyHasBaseIndex(e.kd);
+}
+
+// Whether another record than self already stands in the entry's base
+// index under the entry's key.
 bool Clashes(FileDesc2* fd, Entry& e, void* image, int32_t self, int company, DataBaseVersionType* v, bool* damaged) {
-  if (e.kind != 0 || !e.named || !e.belongs || e.kd->segCount <= 0) return false;
+  if (!InBaseIndex(e)) return false;
   int32_t found = -1;
   bool ok = D4IndexSearch(fd, e.name, e.kd, e.length > 0 ? static_cast<void*>(e.key) : image, 0, kIxMatchEqual, 1,
                           &found, nullptr, nullptr, e.length, company, v);
@@ -309,10 +315,9 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
       return add ? D4SequenceIndexStore(fd, e.kd, recid, seq, company, v)
                  : D4SequenceIndexDelete(fd, e.kd, recid, seq, company, v);
     case 1:
-      if (e.named && e.belongs)
-        gEngineHooks.subsetIndexStore(fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
-                                      add ? 1 : 0, v);
-      return true;
+      if (!e.named || !e.belongs) return true;
+      return gEngineHooks.subsetIndexStore(fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
+                                           add ? 1 : 0, v);
     case 0: {
       if (!e.named || !e.belongs || e.kd->segCount <= 0) return true;
       // The mode noted when the key was built: within one write no head
@@ -619,9 +624,21 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   EntryList olds(fd, stored.data(), company, v, false);
   EntryList news(fd, newImage, company, v, false);
   std::vector<bool> changed(olds.size(), true);
+  // Whether another record stands under the new entry's key: the update
+  // is then refused.
+  auto clashes = [&](Entry& n) {
+    bool damaged = false;
+    if (!Clashes(fd, n, newImage, recid, company, v, &damaged)) return false;
+    Log3(std::string(damaged ? "record update: index unreadable, refused: " : "record update refused, duplicate key: ") +
+         fd->cname + ":" + PText(n.kd->name));
+    SetClash(clashKey, n.kd);
+    return true;
+  };
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
     Entry& n = news[i];
+    // A subset key's family is written anew (below).
+    if (n.kind == 1 && clashes(n)) return false;
     if (o.kind != 0) continue;
     const bool both = o.named && o.belongs && n.belongs;
     if (both && D4KeySourcesEqual(fd, o.kd, stored.data(), newImage)) {
@@ -631,16 +648,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o);
     if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n);
     if (both) changed[i] = !SameFullKey(fd, o, stored.data(), n, newImage);
-    if (changed[i]) {
-      bool damaged = false;
-      if (Clashes(fd, n, newImage, recid, company, v, &damaged)) {
-        Log3(std::string(damaged ? "record update: index unreadable, refused: "
-                                 : "record update refused, duplicate key: ") +
-             fd->cname + ":" + PText(n.kd->name));
-        SetClash(clashKey, n.kd);
-        return false;
-      }
-    }
+    if (changed[i] && clashes(n)) return false;
   }
 
   // Remove what changed. An index entry whose key changed is removed only
@@ -777,7 +785,7 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
   // The record must stand in the main index; otherwise nothing is deleted.
   EntryList entries(fd, image, company, v);
   for (Entry& e : entries) {
-    if (e.kind != 0 || !e.named || !e.belongs) continue;
+    if (!InBaseIndex(e)) continue;
     bool damaged = false;
     if (!Clashes(fd, e, image, -2, company, v, &damaged) || damaged) {
       Log3(std::string("D4RecordPostDelete: no such record in ") + PText(e.name));

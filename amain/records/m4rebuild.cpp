@@ -118,7 +118,7 @@ std::vector<Gathered> SimpleRecords(FileDesc2* fd, int company, DataBaseVersionT
   std::set<std::vector<uint8_t>> seen;
   KeyDesc* kd = FirstKey(fd);
   for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
-    if (KeyKind(kd) != 0) continue;
+    if (!KeyHasBaseIndex(kd)) continue;
     unsigned char full[kMaxFullKeyName + 1];
     if (!GetFullKey(fd, kd->name, full, company)) continue;
     int32_t count = D4IndexRecCnt(full, kd, company, v);

@@ -31,7 +31,13 @@ void InitRecordsSeams() {
   gEngineHooks.subsetIndexStore = [](FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
                                      const void* keyValue, int16_t keyLength, int16_t company, void* image,
                                      unsigned char store, DataBaseVersionType* v) {
-    D4SubSetIndexStore(nullptr, fd, indexName, kd, recid, keyValue, keyLength, company, image, store, v);
+    return D4SubSetIndexStore(nullptr, fd, indexName, kd, recid, keyValue, keyLength, company, image, store, v);
+  };
+  gEngineHooks.subsetIndexes = [](FileDesc2* fd, KeyDesc* kd, const void* image, const unsigned char* indexName) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (SubsetIndex& index : SubsetIndexesOf(fd, kd, image, indexName))
+      out.emplace_back(std::move(index.indexName), std::move(index.name));
+    return out;
   };
   gEngineHooks.fieldText = [](const void* field, int type, short len, hstring& out) {
     M4DToHStr(field, M4Type(type), len, out, 0);

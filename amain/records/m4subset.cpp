@@ -222,18 +222,26 @@ std::vector<std::string> SubsetNames(FileDesc2* fd, const KeyDesc* kd, const voi
   return list.Take();
 }
 
-void D4SubSetIndexStore(glExecType*, FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+bool D4SubSetIndexStore(glExecType*, FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
                         const void*, int16_t, int16_t company, void* image, unsigned char store,
                         DataBaseVersionType* v) {
   CheckThatFideIsOpen(fd);
-  if (kd->nameSegCount <= 0) return;
-  const std::vector<std::string> names = SubsetNames(fd, kd, image, indexName[0] + 1);
+  // A key without segments has no entries, as an ordinary one.
+  if (kd->segCount <= 0) return true;
+  const std::vector<std::string> names =
+      kd->nameSegCount > 0 ? SubsetNames(fd, kd, image, indexName[0] + 1) : std::vector<std::string>();
   const bool mail = std::strcmp(fd->cname, "MailVc") == 0;
   uint8_t key[kBuildKeyMax];
   int length = 0;
   bool built = false;
-  // Enters or removes the record under one index name (length-byte).
-  auto apply = [&](const unsigned char* name, const unsigned char* mailbox) {
+  bool ok = true;
+  // The entries made so far: a refused store takes them back.
+  struct Made {
+    std::vector<unsigned char> name, mailbox;
+  };
+  std::vector<Made> made;
+  // Enters (add) or removes the record under one index name (length-byte).
+  auto apply = [&](const unsigned char* name, const unsigned char* mailbox, bool add) {
     const bool changed = SetIndexLangmode(name, company, v);
     if (!built || changed || mail) {
       const void* keyPtr = nullptr;
@@ -241,30 +249,61 @@ void D4SubSetIndexStore(glExecType*, FileDesc2* fd, const unsigned char* indexNa
       built = true;
     }
     const void* value = length > 0 ? static_cast<const void*>(key) : image;
-    if (store) D4IndexStore(fd, name, kd, recid, value, length, company, v, image);
-    else D4IndexDelete(fd, name, kd, recid, value, length, company, v);
+    return add ? D4IndexStore(fd, name, kd, recid, value, length, company, v, image)
+               : D4IndexDelete(fd, name, kd, recid, value, length, company, v);
   };
-  if (kd->keyFlags & kKeyStoreInBase) {
+  // One index of the family: a refused store stops and takes back the rest.
+  auto one = [&](const unsigned char* name, const unsigned char* mailbox) {
+    if (!ok && store) return;
+    if (apply(name, mailbox, store != 0)) {
+      if (store)
+        made.push_back({std::vector<unsigned char>(name, name + name[0] + 1),
+                        std::vector<unsigned char>(mailbox, mailbox + mailbox[0] + 1)});
+      return;
+    }
+    ok = false;
+    if (!store) return;
+    for (const Made& m : made) apply(m.name.data(), m.mailbox.data(), false);
+  };
+  if (KeyHasBaseIndex(kd)) {
     const unsigned char empty[1] = {0};
-    apply(indexName, empty);
+    one(indexName, empty);
   }
+  for (const SubsetIndex& index : SubsetIndexes(indexName, names, true)) {
+    unsigned char subset[256], mailbox[256];
+    subset[0] = uint8_t(index.indexName.size());
+    std::memcpy(subset + 1, index.indexName.data(), index.indexName.size());
+    mailbox[0] = uint8_t(index.name.size());
+    std::memcpy(mailbox + 1, index.name.data(), index.name.size());
+    one(subset, mailbox);
+  }
+  return ok;
+}
+
+std::vector<SubsetIndex> SubsetIndexes(const unsigned char* indexName, const std::vector<std::string>& names,
+                                       bool trace) {
+  std::vector<SubsetIndex> out;
   for (const std::string& name : names) {
     std::string full(reinterpret_cast<const char*>(indexName + 1), indexName[0]);
     full += ":";
     full += name;
     if (full.size() > size_t(kSubsetNameMax)) {
       CutTo(full, kSubsetNameMax);
-      hstring shown;
-      shown.copy_data(full.data(), int(full.size()));
-      M4TraceText("too long subset index name, truncating", shown);
+      if (trace) {
+        hstring shown;
+        shown.copy_data(full.data(), int(full.size()));
+        M4TraceText("too long subset index name, truncating", shown);
+      }
     }
-    unsigned char subset[256], mailbox[256];
-    subset[0] = uint8_t(full.size());
-    std::memcpy(subset + 1, full.data(), full.size());
-    mailbox[0] = uint8_t(name.size());
-    std::memcpy(mailbox + 1, name.data(), name.size());
-    apply(subset, mailbox);
+    out.push_back({full, name});
   }
+  return out;
+}
+
+std::vector<SubsetIndex> SubsetIndexesOf(FileDesc2* fd, const KeyDesc* kd, const void* image,
+                                         const unsigned char* indexName) {
+  if (kd->nameSegCount <= 0) return {};
+  return SubsetIndexes(indexName, SubsetNames(fd, kd, image, indexName[0] + 1), false);
 }
 
 bool AppRecordInIndex(FileDesc2* fd, const unsigned char* indexName, const void* image) {

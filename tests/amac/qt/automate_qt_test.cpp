@@ -271,7 +271,7 @@ TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
   testing::internal::CaptureStdout();
   OSOpenOpsMenu(200, w, "MakeOrder", 0);
   EXPECT_TRUE(chosen.empty()) << "not at once";
-  QTest::qWaitFor([&chosen] { return !chosen.empty(); }, 60000);
+  EXPECT_TRUE(QTest::qWaitFor([&chosen] { return !chosen.empty(); }, 60000));
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(ops->itemText(chosen[0]), "Order");
@@ -297,7 +297,7 @@ TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
                              << "60\topsmenu\tMacroOpsWClass\t" << wn << "\tMakeOrder\t0\n";
   testing::internal::CaptureStdout();
   ASSERT_TRUE(PlayMacro());
-  QTest::qWaitFor([&chosen] { return !MacroPlaying() && !chosen.empty(); }, 60000);
+  EXPECT_TRUE(QTest::qWaitFor([&chosen] { return !MacroPlaying() && !chosen.empty(); }, 60000));
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(MacroPlaying());
   EXPECT_EQ(MacroLinesSkipped(), 1);

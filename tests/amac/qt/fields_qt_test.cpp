@@ -1775,7 +1775,9 @@ TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
     EXPECT_FALSE(plain->isFlat());
   }
   auto* green = dynamic_cast<TarnoColorButtonCell*>(button(2));
-  if (green) EXPECT_EQ(green->StyleCode, 7);
+  if (green) {
+    EXPECT_EQ(green->StyleCode, 7);
+  }
   EXPECT_EQ(styleCode(GetCdescp(short(w), 2)), 7);
   EXPECT_EQ(GetCdescp(short(w), 2)->command, -1);
   WClose(short(w), 1);

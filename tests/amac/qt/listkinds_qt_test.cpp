@@ -473,7 +473,9 @@ TEST_F(QtListKinds, WorkflowRowsShowTheirStateAndOpenTheirTextLines) {
     EXPECT_EQ(row->height(), height);
     // Open: a code and a text label for each of the three lines.
     EXPECT_EQ(row->findChild<TarnoManagedRecordView*>()->findChildren<QLabel*>().size(), height == 58 ? 10 : 4);
-    if (height == 58) EXPECT_TRUE(MatchesGolden(GoldenGrab(t->viewport()), "workflow"));
+    if (height == 58) {
+      EXPECT_TRUE(MatchesGolden(GoldenGrab(t->viewport()), "workflow"));
+    }
   }
   WClose(short(wn), 1);
   // A list window (type 1) keeps its rows at the table's fixed height,
@@ -712,7 +714,7 @@ TEST_F(QtListKinds, TaskManagerButtonsWriteTheItemsAndTheWindowKeepsTheSelectedO
     r.abandon();
   };
   std::vector<ToDoSpec> items;
-  for (int i = 0; i < 20; i++) items.push_back({100 + i, "Task " + std::to_string(i), {}});
+  for (int i = 0; i < 20; i++) items.push_back({100 + i, "Task " + std::to_string(i), {}, 1, 0, 0, {}, {}});
   items[0].entries = {"Call back", "Send offer"};
   items[12].entries = {"One", "Two", "Three"};
   std::vector<int32_t> pos;

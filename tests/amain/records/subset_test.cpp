@@ -6,6 +6,7 @@
 
 #include "dbfixture.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4check.h"
 #include "records/m4dbseams.h"
 #include "records/m4subset.h"
 #include "values/m4date.h"
@@ -187,5 +188,105 @@ TEST_F(Subsets, LongSubsetNamesAreReadAsWritten) {
   EXPECT_EQ(Count(name.c_str()), 1);
   EXPECT_EQ(Count("ByCode:ABCDEFGHIJKLMNOPQRST"), 1);
 }
+
+}  // namespace
+
+namespace {
+
+// A register numbered like invoices: a main key on the number, of kind 0
+// or of kind 1 (what a main key declared with a nonzero number is), a key
+// on the customer and number, and a subset key per customer. Whatever the
+// main key's kind, every index holds exactly the accepted records: a
+// register lists its records by its main key, and an insert or update
+// that one index refuses leaves no entry in any other.
+class MainKeyKinds : public OwnRegistersDbTest, public testing::WithParamInterface<int> {
+ protected:
+  FileDesc2* reg = nullptr;
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    StRc(ggp, nullptr, "InvVc", 0, "", "", 0);
+    Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
+    Rec2Field(ggp, "CustCode", M4Str, 20, "", 0);
+    Key2Begin("SerNr", 1, 0, 1, int16_t(GetParam()), -1);
+    Key2Seg("SerNr");
+    Key2Begin("CustCode", 0, 0, 0, 0, -1);
+    Key2Seg("CustCode");
+    Key2Seg("SerNr");
+    Key2Begin("PerCust", 0, 0, 0, 1, -1);
+    KeyNameSeg("CustCode", "", 0);
+    Key2Seg("SerNr");
+    reg = EndRc(ggp);
+    ASSERT_NE(reg, nullptr);
+    CreateDatabase();
+  }
+  bool Insert(int32_t serNr, const char* cust) {
+    Rec r(reg);
+    m4_NewPost(reg, r.p());
+    r.l("SerNr") = serNr;
+    r.set("CustCode", cust);
+    int32_t id = -1;
+    int16_t error = 0;
+    return m4_InsertPost1(reg, r.p(), &id, &error, -1);
+  }
+  // The numbers listed through the main key, in its order.
+  std::vector<int32_t> ByMainKey() {
+    std::vector<int32_t> out;
+    Rec r(reg);
+    int32_t position = -1, recid = -1;
+    while (m4_LoopMain(reg, r.p(), 0, true, &position, &recid)) out.push_back(r.l("SerNr"));
+    return out;
+  }
+  // The record count of every index of the register.
+  std::vector<int32_t> Counts() {
+    return {ViewCKeySize(reg, "SerNr"), ViewCKeySize(reg, "CustCode"), ViewCKeySize(reg, "PerCust:A"),
+            ViewCKeySize(reg, "PerCust:B")};
+  }
+};
+
+TEST_P(MainKeyKinds, EveryIndexHoldsTheAcceptedRecordsOnly) {
+  struct Step {
+    int32_t serNr;
+    const char* cust;
+    bool stored;
+  };
+  // Refused by the main key alone: the second index would take (B, 2).
+  const Step steps[] = {{1, "A", true}, {2, "A", true}, {2, "A", false}, {2, "B", false}, {3, "B", true}};
+  for (const Step& s : steps) EXPECT_EQ(Insert(s.serNr, s.cust), s.stored) << s.serNr << " " << s.cust;
+  EXPECT_EQ(ByMainKey(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{3, 3, 2, 1}));
+
+  // An update onto a number in use is refused and changes no index.
+  Rec old(reg), now(reg);
+  old.l("SerNr") = 3;
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, old.p(), 0, kIxExact, nullptr, nullptr));
+  CopyPost(reg, old.p(), now.p());
+  now.l("SerNr") = 1;
+  now.set("CustCode", "A");
+  int32_t id = -1;
+  int16_t error = 0;
+  EXPECT_FALSE(Do_UpdatePost4(reg, now.p(), old.p(), &id, &error));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{3, 3, 2, 1}));
+  // One to a free number moves the record in every index.
+  now.l("SerNr") = 4;
+  ASSERT_TRUE(Do_UpdatePost4(reg, now.p(), old.p(), &id, &error));
+  EXPECT_EQ(ByMainKey(), (std::vector<int32_t>{1, 2, 4}));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{3, 3, 3, 0}));
+  Rec gone(reg);
+  gone.l("SerNr") = 2;
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, gone.p(), 0, kIxExact, nullptr, nullptr));
+  Do_DeletePost(reg, gone.p());
+  EXPECT_EQ(ByMainKey(), (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{2, 2, 2, 0}));
+
+  // The file's indexes against its records: no entry missing or left over.
+  Close();
+  const D4CheckResult check = D4CheckDatabase(path.c_str(), {reg}, {});
+  EXPECT_TRUE(check.ok()) << (check.errors.empty() ? "not opened" : check.errors[0]);
+  ASSERT_EQ(Open(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MainKeyKinds, testing::Values(0, 1));
 
 }  // namespace
