@@ -47,6 +47,9 @@
 
 namespace {
 
+// "There is no such date in your date order: " followed by the text typed.
+constexpr int kMsgNoSuchDate = 1593;
+
 // The entering guard: set for one window while EFGoto2 runs there.
 struct EnterGuard {
   bool on = false;
@@ -450,6 +453,12 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
         *changed = old.length() != now.length() ||
                    (old.length() && std::memcmp(old.data(), now.data(), size_t(old.length())) != 0);
         SetControlStringValue(wn, cd, now);
+      } else if (base && cd->fieldOffset >= 0 && BaseType(cd->fieldType) == M4Date && !DateTextExists(d->efstr)) {
+        // A date that does not exist in the user's date order is refused
+        // whole: reading it would store another date. The field keeps its
+        // value.
+        *changed = false;
+        Error1(kMsgNoSuchDate, d->efstr);
       } else if (base && cd->fieldOffset >= 0) {
         *changed = M4FromStrChangedTest(base + cd->fieldOffset, M4Type(cd->fieldType), cd->maxLength, d->efstr);
       }

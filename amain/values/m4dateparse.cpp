@@ -126,14 +126,43 @@ bool GetDateReference(m4date* date) {
   return true;
 }
 
-void StrToDate(const unsigned char* text, m4date* date, dateorder_t order) {
+namespace {
+
+// The years a date text reads (Gregorian).
+constexpr int kFirstTypedYear = 1900, kLastTypedYear = 2099;
+
+// The day, month and year a date text names, as typed: the groups in the
+// order, missing parts from the reference date, the century limited.
+struct TypedDate {
+  int day = 0, month = 0, year = 0;
+  bool centuryPulled = false;  // a typed century outside the range
+};
+
+// An ISO date, year-month-day with "-": four digits, "-", one or two
+// digits, "-", one or two digits, and nothing else but blanks around it.
+bool read_iso(const unsigned char* text, TypedDate* out) {
+  int at = 1;
+  const int end = text[0] + 1;
+  while (at < end && text[at] == ' ') ++at;
+  auto number = [&](int least, int most, int* value) {
+    int digits = 0;
+    *value = 0;
+    while (at < end && is_digit(text[at]) && digits < most) *value = *value * 10 + (text[at++] - '0'), ++digits;
+    return digits >= least && !(at < end && is_digit(text[at]));
+  };
+  auto dash = [&] { return at < end && text[at++] == '-'; };
+  if (!number(4, 4, &out->year) || !dash() || !number(1, 2, &out->month) || !dash() || !number(1, 2, &out->day))
+    return false;
+  while (at < end && text[at] == ' ') ++at;
+  return at == end;
+}
+
+// False for text without digits.
+bool read_typed(const unsigned char* text, dateorder_t order, TypedDate* out) {
   DigitGroups groups = read_groups(text);
-  if (groups.count == 0) {
-    m4date today{};
-    GetCurDate(&today);
-    write_date(date, today.day, today.month, today.year);
-    return;
-  }
+  if (groups.count == 0) return false;
+  // Gregorian orders read an ISO date as such, whatever their order.
+  if (order != 6 && order != 7 && read_iso(text, out)) return true;
   m4date today = today_in_calendar(order);
   int day = today.day, month = today.month;
   int century = today.year / 100, ofCentury = today.year % 100;
@@ -157,8 +186,39 @@ void StrToDate(const unsigned char* text, m4date* date, dateorder_t order) {
   }
   bool otherCalendar = order == 6 || order == 7;
   ofCentury = std::clamp(ofCentury, 0, 99);
-  century = otherCalendar ? std::clamp(century, 13, 14) : std::clamp(century, 19, 20);
-  int year = century * 100 + ofCentury;
+  const int limited = otherCalendar ? std::clamp(century, 13, 14) : std::clamp(century, 19, 20);
+  out->centuryPulled = limited != century;
+  century = limited;
+  out->day = day;
+  out->month = month;
+  out->year = century * 100 + ofCentury;
+  return true;
+}
+
+}  // namespace
+
+bool DateTextExists(const unsigned char* text, dateorder_t order) {
+  TypedDate typed;
+  if (!read_typed(text, order, &typed)) return text[0] == 0;
+  if (typed.centuryPulled || typed.month < 1 || typed.month > 12 || typed.day < 1) return false;
+  if (order == 6) return typed.day <= 30;
+  if (order == 7) return typed.day <= 31;
+  return typed.year >= kFirstTypedYear && typed.year <= kLastTypedYear &&
+         typed.day <= M4DaysInMonth(typed.year, typed.month);
+}
+
+bool DateTextExists(const unsigned char* text) { return DateTextExists(text, DateOrder()); }
+
+void StrToDate(const unsigned char* text, m4date* date, dateorder_t order) {
+  TypedDate typed;
+  if (!read_typed(text, order, &typed)) {
+    m4date today{};
+    GetCurDate(&today);
+    write_date(date, today.day, today.month, today.year);
+    return;
+  }
+  int day = typed.day, month = typed.month, year = typed.year;
+  if (order != 6 && order != 7) year = std::clamp(year, kFirstTypedYear, kLastTypedYear);
   month = std::clamp(month, 1, 12);
   if (day <= 0) day = 1;
   if (day >= 32) day = order == 6 ? 30 : 31;

@@ -21,6 +21,17 @@ void StrToDate(const char* text, m4date* date);
 void StrToDate(const unsigned char* text, m4date* date);
 // The first 255 bytes of the text.
 void StrToDate(const hstring& text, m4date* date, dateorder_t order);
+// A Gregorian order reads an ISO date (2026-12-30: four digits, "-", the
+// month, "-", the day) as year, month and day whatever the order.
+
+// Whether the text names a date that exists as it is read in the order
+// (or the thread's): a month of 1 to 12 and a day within it, no part
+// pulled into range (31.02.2026 names none; a missing part comes from
+// the reference date as StrToDate takes it). Empty text names the blank
+// date: true. Text with digits is refused by what people type into a date
+// field when this is false, where StrToDate would read another date.
+bool DateTextExists(const unsigned char* text, dateorder_t order);
+bool DateTextExists(const unsigned char* text);
 
 // The reference date (Gregorian) that StrToDate completes partly typed
 // dates from in place of today: set when a date field is entered with a

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/m4langstate.h"
 #include "ctlfixture.h"
+#include "defs/d8usererr.h"
 #include "records/m4convert.h"
 #include "startup/m4idle.h"
 
@@ -120,6 +122,56 @@ TEST_F(Editing, DeselectingAListSelectionForgetsTheRow) {
   EXPECT_EQ(d->selrow, -1);
   EXPECT_EQ(d->seltype, 0);
   EXPECT_TRUE(IsUpdateSet(w) || RepaintRequests() > before) << "the window is repainted";
+}
+
+}  // namespace
+
+namespace {
+
+// A date typed into a record's date field is read in the date order of
+// the user's settings; text that names no date in that order is refused
+// with a message (its number and the text typed) and the field keeps its
+// date. ISO dates read as such in any order.
+TEST_F(Editing, TypedDatesAreReadInTheSettingsOrderOrRefused) {
+  // The settings: the thread's language state, with the date order set.
+  m4LangState own;
+  ClearLangState(&own);
+  m4LangState* before = CurrentLangState();
+  SetCurrentLangState(&own);
+  m4LangState* lang = &own;
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  const struct {
+    int16_t order;
+    const char* text;
+    int day, month, year;  // 0: refused
+  } cases[] = {
+      {1, "30.12.2026", 30, 12, 2026}, {0, "30.12.2026", 0, 0, 0}, {1, "2026-12-30", 30, 12, 2026},
+      {0, "2026-12-30", 30, 12, 2026}, {0, "12/30/2026", 30, 12, 2026}, {1, "12/30/2026", 0, 0, 0},
+      {1, "31.02.2026", 0, 0, 0},      {0, "31.02.2026", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    lang->dateOrder = c.order;
+    m4date* field = reinterpret_cast<m4date*>(static_cast<char*>(GetRa(w)) + F4GetOff(iv, "InvDate"));
+    *field = m4date{1, 1, 2001, 0};
+    UserErrorCollection messages;
+    EXPECT_TRUE(EFGoto(short(w), 4, 1)) << c.text;
+    Type(w, c.text);
+    EFDesel(w);
+    field = reinterpret_cast<m4date*>(static_cast<char*>(GetRa(w)) + F4GetOff(iv, "InvDate"));
+    const bool refused = c.day == 0;
+    const std::string what = std::string("order ") + std::to_string(c.order) + " \"" + c.text + "\"";
+    EXPECT_EQ(field->day, refused ? 1 : c.day) << what;
+    EXPECT_EQ(field->month, refused ? 1 : c.month) << what;
+    EXPECT_EQ(field->year, refused ? 2001 : c.year) << what;
+    const CollectedUserError& said = messages.collected();
+    EXPECT_EQ(said.number, refused ? 1593 : -1) << what;
+    if (refused) {
+      EXPECT_EQ(said.text, c.text) << what;
+    }
+  }
+  SetCurrentLangState(before);
 }
 
 }  // namespace

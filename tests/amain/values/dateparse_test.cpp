@@ -208,6 +208,35 @@ TEST(StrToDateTest, ThreadOrderAndHstring) {
   EXPECT_EQ(ParsedText(d), "1.2.2003");
 }
 
+// What a person types into a date field, read in the date order of the
+// settings: the date meant, or no date at all (refused), never another.
+// ISO dates read as such in every Gregorian order.
+TEST(StrToDateTest, TypedDatesAreTheDateMeantOrNone) {
+  TodayIs today(15, 6, 2023);
+  const struct {
+    dateorder_t order;
+    const char* text;
+    const char* want;  // null: no such date
+  } cases[] = {
+      {1, "30.12.2026", "30.12.2026"}, {0, "30.12.2026", nullptr},      {2, "30.12.2026", nullptr},
+      {0, "2026-12-30", "30.12.2026"}, {1, "2026-12-30", "30.12.2026"}, {2, "2026-12-30", "30.12.2026"},
+      {5, "2026-12-30", "30.12.2026"}, {1, " 2026-1-5 ", "5.1.2026"},   {1, "2026-13-01", nullptr},
+      {0, "12/30/2026", "30.12.2026"}, {1, "12/30/2026", nullptr},      {2, "12/30/2026", nullptr},
+      {1, "31.02.2026", nullptr},      {0, "02.31.2026", nullptr},      {2, "2026.02.31", nullptr},
+      {1, "29.02.2024", "29.2.2024"},  {1, "29.02.2023", nullptr},      {1, "0.5.2023", nullptr},
+      {1, "1.1.1899", nullptr},        {1, "5.7", "5.7.2023"},          {1, "31.12.24", "31.12.2024"},
+  };
+  for (const auto& c : cases) {
+    PText p(c.text);
+    EXPECT_EQ(DateTextExists(p.bytes, c.order), c.want != nullptr) << "order " << c.order << " \"" << c.text << "\"";
+    if (c.want) {
+      EXPECT_EQ(ReadDate(c.text, c.order), c.want) << "order " << c.order << " \"" << c.text << "\"";
+    }
+  }
+  PText empty("");
+  EXPECT_TRUE(DateTextExists(empty.bytes, 1)) << "the blank date";
+}
+
 std::string ReadTime(const std::string& text) {
   M4TimeRec t;
   PText p(text);
