@@ -18,19 +18,44 @@ namespace {
 int QctMode(const uint8_t* entry) { return int16_t(uint16_t(entry[0] << 8 | entry[1])); }
 
 // English texts of the messages that can be needed before the language
-// tables are loaded: start-up, opening and closing the database, damage
-// reports.
+// tables are loaded (start-up, opening and closing the database, damage
+// reports) and of the messages the record windows, their fields, locks and
+// stores raise: a language whose definitions lack one still says what
+// happened, in English.
 struct BuiltInText {
   int number;
   const char* text;
 };
 constexpr BuiltInText kBuiltInTexts[] = {
+    {1006, "There is no such row in the table"},
+    {1274, "You have no right to do this: "},
+    {1374, "There is no window definition for "},
     {1378, "Database problem:"},
+    {1402, "Only one client may be connected for this, and others are"},
+    {1404, "The record was changed by another user; its stored version is shown again"},
+    {1406, "Too many records are locked: the record is edited without a lock"},
+    {1407, "Too many settings are locked"},
+    {1408, "The settings are in use by "},
+    {1471, "No answer from the server yet, round "},
+    {1498, "Do you want to delete"},
+    {1499, "?"},
+    {1512, "This field can be changed only in a new record"},
+    {1520, "The record is in use by "},
+    {1547, "A record with this key exists already"},
     {1549, "The database is in use by another program or cannot be written."},
     {1555, "The database is of another version."},
     {1556, "Database warning:"},
+    {1593, "There is no such date in your date order: "},
     {1650, "Opening database"},
     {1651, "Database closed"},
+    {1758, "The synchronisation rules do not allow this change"},
+    {1759, "These settings come from the server and are not changed here"},
+    {1984, "Printing is not available here"},
+    {2196, "The company is locked: nothing is stored now"},
+    {2247, "The record is open in another window already"},
+    {23121, "Save the new record before a link is dropped on it"},
+    {31318, "Records are deleted in their own windows, not in a list"},
+    {37110, "No record could be opened for this field"},
 };
 
 }  // namespace

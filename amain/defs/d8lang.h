@@ -18,8 +18,9 @@ void CSetStr(char* out, int n);
 void UIText(hstring& out, int number, const char* fallback);
 
 // The built-in English text of user-interface message n, for the messages
-// that can be needed before the language tables are loaded; null for any
-// other number.
+// that can be needed before the language tables are loaded and those the
+// record windows, their fields, locks and stores raise; null for any other
+// number.
 const char* BuiltInUIText(int n);
 
 // Switches the calling thread's language tables to the entry of language

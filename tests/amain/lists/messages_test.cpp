@@ -7,6 +7,7 @@
 
 #include "amain/controls/ctlfixture.h"
 #include "base/m4baseenv.h"
+#include "defs/d8lang.h"
 #include "defs/d8regtables.h"
 #include "defs/d8errors.h"
 #include "lists/u4fielderr.h"
@@ -30,6 +31,24 @@ TEST(Messages, TheShownTextIsTheMessagesAndTheCallers) {
   testing::internal::CaptureStderr();
   Error1(0, "shown alone");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("shown alone"), std::string::npos);
+}
+
+// A message the language has no text for shows the program's English text
+// where it has one, else "Internal error" and its number. The starter
+// application's English file has a text for each of the program's.
+TEST(Messages, TextsTheLanguageLacksComeInEnglish) {
+  EXPECT_EQ(UserErrorText(1547, ": IVVc"), "A record with this key exists already: IVVc");
+  EXPECT_EQ(UserErrorText(1593, "31.02.2026"), "There is no such date in your date order: 31.02.2026");
+  EXPECT_EQ(UserErrorText(987654, nullptr), "Internal error 987654 ");
+  const std::string eng = ReadWholeFile(TARNO_SOURCE_DIR "/qsl/app/lang/eng.qsl");
+  ASSERT_FALSE(eng.empty());
+  int texts = 0;
+  for (int n = 1; n < 100000; n++) {
+    if (!BuiltInUIText(n)) continue;
+    texts++;
+    EXPECT_NE(eng.find("SString(" + std::to_string(n) + ", \""), std::string::npos) << n << " " << BuiltInUIText(n);
+  }
+  EXPECT_GT(texts, 20);
 }
 
 TEST(Messages, DocumentPrintingDropsMessage1546) {
