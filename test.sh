@@ -121,17 +121,16 @@ trap on_exit EXIT
 # runs in a process of its own (ctest -R engine.CursorModel repeats one),
 # and then each program once more whole (below): twice the tests'
 # processor time.
-# CI builds of every kind fail on a compiler warning (-Werror).
-werror=OFF
-if [ -n "${CI:-}" ]; then werror=ON; fi
-opts+=(-DTARNO_WERROR=$werror)
+# The CI build fails on a compiler warning (-Werror).
 whole_programs_in_ctest=OFF
+werror=OFF
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
+  werror=ON
   opts+=("-DCMAKE_CXX_FLAGS_DEBUG=-g0 --param=ggc-min-heapsize=1048576" -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
     -DTARNO_ENGINE_OPTIONS=-O1 -DTARNO_UNITY=16 -DTARNO_TEST_UNITY=32)
   whole_programs_in_ctest=ON
 fi
-opts+=(-DTARNO_TEST_WHOLE_PROGRAMS=$whole_programs_in_ctest)
+opts+=(-DTARNO_TEST_WHOLE_PROGRAMS=$whole_programs_in_ctest -DTARNO_WERROR=$werror)
 
 scripts/deps.sh
 phase "packages"

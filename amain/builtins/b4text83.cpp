@@ -356,7 +356,7 @@ int user_trace(glExecType* exec, unsigned char*) {
   const short n = Pop_int(exec);
   const std::string text = PopText255(exec);
   if (exec->runError) return 0;
-  if (!text.empty()) LogTrace("UserTrace", text, "(" + std::to_string(n) + ")");
+  if (!text.empty()) LogTrace("UserTrace", text, std::string("(").append(std::to_string(n)).append(")"));
   return 1;
 }
 

@@ -221,9 +221,8 @@ void UpdateSyncClass(short wn) {
   const std::string line1 =
       UiText(23008) + ", synced " + std::to_string(s.syncedRecords) + " records in this session.";
   const std::string line2 = "Syncing register " + s.registerName + " at sequence " + std::to_string(s.sequence);
-  std::string line3;
-  if (!s.connected) line3 += "   * Disconnected *   ";
-  if (!s.loggedIn) line3 += "   * Not Logged In *   ";
+  const std::string line3 =
+      std::string(s.connected ? "" : "   * Disconnected *   ").append(s.loggedIn ? "" : "   * Not Logged In *   ");
   DrawM4String(wn, 20, 20, PStr(line1, buf));
   DrawM4String(wn, 20, 40, PStr(line2, buf));
   DrawM4String(wn, 20, 60, PStr(line3, buf));

@@ -153,7 +153,10 @@ void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
 
 void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
   int n = kd ? kd->segCount : 0;
-  for (int j = 0; j < n; j++) out += (j ? "," : "") + std::to_string(key[j]);
+  for (int j = 0; j < n; j++) {
+    if (j) out += ',';
+    out += std::to_string(key[j]);
+  }
   out += " ";
   int from = 0;
   for (int j = 0; j < n; j++) {

@@ -117,8 +117,7 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
   PrintJobArea& job = ThreadPrintJob();
   if (const LanguageSeams seams = GetLanguageSeams(); seams.vatLaw && seams.vatLaw() == 15) job.TextColumns = 130;
   job.FormFeed = true;
-  std::string port = givenPort;
-  if (CurrentMedia() == 16) port = "F";
+  const std::string port = CurrentMedia() == 16 ? std::string(1, 'F') : givenPort;
   StorePort(doc.Port, port);
   for (const PortMedium& p : kPorts)
     if (port == p.port) SetMedia(p.medium);

@@ -384,7 +384,7 @@ void FillKeySegNames(glExecType* exec, short wn, const hstring& regName, const h
   for (int i = 0; i < kd->segCount && i < 3; i++) {
     const FieldDesc* f = FieldFoDesc(reg, segs[i].segFo);
     if (!f) continue;
-    const std::string var = "n" + std::to_string(i + 1);
+    const std::string var = std::string("n").append(std::to_string(i + 1));
     const std::string name(reinterpret_cast<const char*>(f->name) + 1, f->name[0]);
     PutWnCStr(wn, var.c_str(), name.c_str());
   }

@@ -143,7 +143,7 @@ bool FirstFieldRecordIdStr(const hstring& id, unsigned char* out) {
 void AddMainKeyFields(const FileDesc2* reg, const void* image, unsigned char* out) {
   const KeyDesc* key = reg && image ? MainKeyKdp(reg) : nullptr;
   for (int i = 0; key && i < key->segCount; i++) {
-    const std::string text = " " + SegmentText(reg, key, i, image);
+    const std::string text = std::string(" ").append(SegmentText(reg, key, i, image));
     const size_t room = size_t(255 - out[0]);
     const size_t n = text.size() < room ? text.size() : room;
     std::memcpy(out + 1 + out[0], text.data(), n);

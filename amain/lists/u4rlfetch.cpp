@@ -187,7 +187,7 @@ bool WindowCKey(int wn, char* path) {
     if (reg && c->fieldNumber >= 0 && c->fieldNumber < reg->fieldCount)
       p = PText(FileFields(reg)[c->fieldNumber].name);
   }
-  if (d->subset.length() > 0) p += ":" + Text(d->subset);
+  if (d->subset.length() > 0) p.append(":").append(Text(d->subset));
   if (std::strcmp(d->wclass, "MailLClass") == 0) {
     FileDesc2* reg = RlRegister(wn, 0);
     void* ra = GetRa(wn);
@@ -241,7 +241,7 @@ bool UpdateWindowSubset(int wn) {
       text = Text(h);
     }
     if (c.serial) {
-      if (n < 0 || text.empty() || text[0] == '-') text = "0";
+      if (n < 0 || text.empty() || text[0] == '-') text.assign(1, '0');
     } else if (n >= 0 && text.empty() && std::strcmp(c.cls, "CUDClass") == 0) {
       text = "xxxxxxx";
     }

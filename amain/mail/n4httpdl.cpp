@@ -483,12 +483,13 @@ std::string Sha256Hex(const unsigned char digest[32]) {
 std::string PublishedDigest(const std::string& text) {
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) at++;
-  std::string out;
-  for (; at < text.size() && out.size() < 64 && std::isxdigit(static_cast<unsigned char>(text[at])); at++)
-    out += char(std::tolower(static_cast<unsigned char>(text[at])));
-  if (out.size() != 64) return "";
+  char hex[64];
+  size_t n = 0;
+  for (; at < text.size() && n < sizeof hex && std::isxdigit(static_cast<unsigned char>(text[at])); at++)
+    hex[n++] = char(std::tolower(static_cast<unsigned char>(text[at])));
+  if (n != sizeof hex) return "";
   if (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) return "";
-  return out;
+  return std::string(hex, n);
 }
 
 namespace {

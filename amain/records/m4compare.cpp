@@ -86,7 +86,7 @@ std::string ValueText(int type, int length, const void* value) {
 
 // ", "a" <> "b"": the two values of a difference line.
 std::string BothValues(int type, int length, const void* a, const void* b) {
-  return "\"" + ValueText(type, length, a) + "\" <> \"" + ValueText(type, length, b) + "\"";
+  return std::string("\"").append(ValueText(type, length, a)).append("\" <> \"").append(ValueText(type, length, b)).append("\"");
 }
 
 // Row n of a rows handle; null past its end.

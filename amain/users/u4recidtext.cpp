@@ -75,7 +75,8 @@ std::string BuildRecordIdStr2(const FileDesc2* reg, int company, const void* ima
     const void* field = BaseType(seg.segType) == M4Str ? GetKeySegmentAddr(reg, key->name, i, image, seg.segFo)
                                                        : static_cast<const char*>(image) + seg.segFo;
     M4DToStr(field, M4Type(seg.segType), 0, value, 0);
-    text += ":" + std::string(reinterpret_cast<const char*>(value + 1), value[0]);
+    text += ':';
+    text.append(reinterpret_cast<const char*>(value + 1), value[0]);
   }
   return text.size() > 255 ? text.substr(0, 255) : text;
 }

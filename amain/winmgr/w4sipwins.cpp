@@ -116,7 +116,8 @@ std::string SipQueueHosts(int wn) {
   for (int i = 0; i < count; i++) {
     std::string name;
     LinPhoneGetProxyName(i, &name, nullptr, nullptr, nullptr);
-    hosts += (i ? "," : "") + WithoutSip(name);
+    if (i) hosts += ',';
+    hosts += WithoutSip(name);
   }
   return hosts;
 }
