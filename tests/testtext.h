@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "testnumbered.h"
 
 // Character-table switches for tests that run with the shipped tables and
 // with none.

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amac/osdesktop.h"
 #include "amac/osgui.h"
 #include "amac/osmainthread.h"
@@ -1195,7 +1196,7 @@ TEST_F(QtWindows, ServerMenuBarKeepsTheFirstTwoMenus) {
   ASSERT_NE(NativeWindowOf(wn), nullptr);
   // A bar of five menus of our own.
   while (OSMenuBarCount() > 0) OSRemoveMenu(1);
-  for (int i = 1; i <= 5; i++) OSInsertMenu(NewM4Menu(80 + i, "M" + std::to_string(i)), i);
+  for (int i = 1; i <= 5; i++) OSInsertMenu(NewM4Menu(80 + i, NumberedText("M", i)), i);
   ASSERT_EQ(OSMenuBarCount(), 5);
   OSMenu* first = GetM4MenuHandle(1);
   OSMenu* second = GetM4MenuHandle(2);

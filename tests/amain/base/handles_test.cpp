@@ -141,7 +141,7 @@ TEST(Handles, AppendOperations) {
     EXPECT_EQ(onNull.bytes(), c.appended);
     OwnedHandle onExisting("xy");
     c.append(&onExisting.h);
-    EXPECT_EQ(onExisting.bytes(), "xy" + c.appended);
+    EXPECT_EQ(onExisting.bytes(), std::string("xy").append(c.appended));
   }
 }
 

@@ -262,7 +262,7 @@ TEST(Hstring, RawImageClearMoveAndCopy) {
   for (int i = 0; i < kFields; i++) {
     field(third, i)->set_char_at(0, '#');
     EXPECT_EQ(S(*field(second, i)), texts[i]) << i;
-    EXPECT_EQ(S(*field(third, i)), "#" + texts[i].substr(1)) << i;
+    EXPECT_EQ(S(*field(third, i)), std::string("#").append(texts[i], 1)) << i;
     field(second, i)->~hstring();
     field(third, i)->~hstring();
   }

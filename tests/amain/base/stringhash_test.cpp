@@ -111,13 +111,13 @@ TEST_F(StringHash, UtagValueFindsOrAddsThroughGrowth) {
   EXPECT_EQ(table.utag_value(H("Dup"), &added), HashV(2));
   EXPECT_FALSE(added);
   for (int i = 0; i < 100; i++) {  // the index grows from 16 slots several times
-    void*& v = table.utag_value(H(("k" + std::to_string(i)).c_str()), &added);
+    void*& v = table.utag_value(H((NumberedText("k", i)).c_str()), &added);
     ASSERT_TRUE(added) << i;
     ASSERT_EQ(v, nullptr);
     v = HashV(100 + i);
   }
   for (int i = 0; i < 100; i++) {
-    std::string k = "K" + std::to_string(i);
+    std::string k = NumberedText("K", i);
     EXPECT_EQ(table.utag_value(H(k.c_str()), &added), HashV(100 + i)) << k;
     EXPECT_FALSE(added);
     EXPECT_EQ(table.find_tag(H(k.c_str())), HashV(100 + i)) << k;
@@ -148,7 +148,7 @@ TEST_F(StringHash, DeleteAllDisposesEveryValueOnce) {
 
 // A table whose entries are numbered by their keys, many per bucket.
 void Fill(stringhash& table, int n) {
-  for (int i = 0; i < n; i++) table.insert_tag(H("k" + std::to_string(i)), HashV(i + 1));
+  for (int i = 0; i < n; i++) table.insert_tag(H(NumberedText("k", i)), HashV(i + 1));
 }
 
 TEST_F(StringHash, WalksVisitEveryEntryOnceInTableOrder) {

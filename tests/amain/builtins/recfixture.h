@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "compiler/q4callin.h"
@@ -95,7 +96,7 @@ class RecTest : public dbfixture::DbTest {
   // when it compiled and ran, else the compiler's message.
   std::string Run(const std::string& body, const std::string& before = std::string()) {
     static int counter = 0;
-    const std::string name = "T" + std::to_string(++counter);
+    const std::string name = NumberedText("T", ++counter);
     const std::string text = before + "GLOBAL UPDATING PROCEDURE " + name +
                               "() BEGIN\n"
                               "  RECORD ORVc r, r2; ROW ORVc w, w2; RECORD MailVc m;\n"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "testnumbered.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
 #include "files/f4areafile.h"
@@ -450,7 +451,7 @@ TEST_F(TextTest, GlobalValuesAreSharedSafelyByThreads) {
       InitThreadIfNeeded();
       for (int i = 0; i < 2000; i++) {
         hstring name;
-        name.copyc(("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+        name.copyc((NumberedText("t", t) + NumberedText("-", i)).c_str());
         SetGlobalLongInt(name, i);
         SetFeatureState(name, 2);
         (void)GetGlobalLongInt(name);
@@ -460,7 +461,7 @@ TEST_F(TextTest, GlobalValuesAreSharedSafelyByThreads) {
   for (int t = 0; t < 4; t++)
     for (int i = 0; i < 2000; i += 97) {
       hstring name;
-      name.copyc(("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+      name.copyc((NumberedText("t", t) + NumberedText("-", i)).c_str());
       EXPECT_EQ(GetGlobalLongInt(name), i);
       EXPECT_EQ(GetFeatureState(name), 2);
     }

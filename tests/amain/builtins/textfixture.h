@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "compiler/q4callin.h"
@@ -43,7 +44,7 @@ class TextTest : public dbfixture::DbTest {
   // runs it; "" when it compiled and ran, else the compiler's message.
   std::string Run(const std::string& body) {
     static int counter = 0;
-    const std::string name = "T" + std::to_string(++counter);
+    const std::string name = NumberedText("T", ++counter);
     const std::string text =
         "FUNCTION DATE MkDate(LONGINT y, LONGINT m, LONGINT d) BEGIN AREA a;\n"
         "  ZMSADDINT(a, d); ZMSADDINT(a, m); ZMSADDINT(a, y); MkDate = ZMSGETDATE(a, 0); END;\n"

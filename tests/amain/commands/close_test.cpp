@@ -1,5 +1,6 @@
 // New, Cancel and closing: the save questions and their answers, Cancel
 // of a changed record, the "OnClose" routine, the lost server.
+#include "testnumbered.h"
 #include "client/m4keepalive.h"
 #include "cmdfixture.h"
 #include "commands/w4closecmd.h"
@@ -34,7 +35,7 @@ TEST_F(CloseTest, CloseOfANewRecordAsks1518) {
   const Case cases[] = {{kAnswerYes, true, true}, {kAnswerNo, true, false}, {kAnswerCancel, false, false}};
   int k = 0;
   for (const Case& c : cases) {
-    const std::string code = "N" + std::to_string(k++);
+    const std::string code = NumberedText("N", k++);
     const int w = Open("CUDClass", Customer(code, "New"));
     SetRs(w, kRsNew);
     HeadlessResetQuestions();

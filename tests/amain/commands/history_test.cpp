@@ -1,6 +1,7 @@
 // The opened-windows history: 30 records at most, each once, kept in its
 // settings block, nothing in administrator mode, a damaged block read as
 // no history, and the rows of the history window.
+#include "testnumbered.h"
 #include "cmdfixture.h"
 #include "commands/w4history.h"
 #include "commands/w4shell.h"
@@ -44,7 +45,7 @@ TEST_F(HistoryTest, ThirtyRecordsEachOnce) {
   Add("B");
   ASSERT_EQ(OpenedWindowsHistory().size(), 2u);
   const std::string first = OpenedWindowsHistory()[0];
-  for (int i = 0; i < 29; i++) Add("R" + std::to_string(i));
+  for (int i = 0; i < 29; i++) Add(NumberedText("R", i));
   const std::vector<std::string> history = OpenedWindowsHistory();
   ASSERT_EQ(history.size(), 30u);
   EXPECT_NE(history[0], first) << "the oldest went";

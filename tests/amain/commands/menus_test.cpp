@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amac/osmenus.h"
 #include "amac/shellwindows.h"
 #include "base/m4thread.h"
@@ -38,13 +39,13 @@ class MenusTest : public CmdTest {
     SetThreadCurLangStruct(eng);
     SetThreadLangStruct(eng);
     StartNrMenu(2, "File");
-    for (int id : {1, 2, 3, 4, 5, 6, 7, 22, 90, 91}) MenuItem(("F" + std::to_string(id)).c_str(), 0, id, 0);
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 22, 90, 91}) MenuItem((NumberedText("F", id)).c_str(), 0, id, 0);
     M4EndMenu();
     StartNrMenu(3, "Edit");
-    for (int id = 1; id <= 12; id++) MenuItem(("E" + std::to_string(id)).c_str(), 0, id, 0);
+    for (int id = 1; id <= 12; id++) MenuItem((NumberedText("E", id)).c_str(), 0, id, 0);
     M4EndMenu();
     StartNrMenu(4, "Command");
-    for (int id = 1; id <= 10; id++) MenuItem(("C" + std::to_string(id)).c_str(), 0, id, 0);
+    for (int id = 1; id <= 10; id++) MenuItem((NumberedText("C", id)).c_str(), 0, id, 0);
     M4EndMenu();
     StartNrMenu(5, "Window");
     for (int id = 1; id <= 4; id++) MenuItem(("W" + std::to_string(id)).c_str(), 0, id, 0);

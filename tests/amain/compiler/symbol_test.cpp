@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "testnumbered.h"
 #include "compiler/q4comp.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(Symbols, RefusesPast32000AndGrowsByDoubling) {
   short firstNum = -1, lastGood = -1;
   int refused = 0;
   for (int i = 0; i < 40000; i++) {
-    std::string name = "N" + std::to_string(i);
+    std::string name = NumberedText("N", i);
     short s = Symbol_2find(nullptr, name.c_str(), nullptr, &f.comp, 1);
     if (i == 0) firstNum = s;
     if (s < 0) {
@@ -103,7 +104,7 @@ TEST(Symbols, NewIceAreasStartsEveryUnitFromTheSnapshot) {
 // they read (the snapshot is held by reference).
 TEST(Symbols, SaveIceAreaWhileOtherThreadsCopy) {
   Fresh f;
-  for (int i = 0; i < 500; i++) Symbol_2find(nullptr, ("S" + std::to_string(i)).c_str(), nullptr, &f.comp, 1);
+  for (int i = 0; i < 500; i++) Symbol_2find(nullptr, (NumberedText("S", i)).c_str(), nullptr, &f.comp, 1);
   SaveIceArea(&f.comp);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/dictdecl.h"
 #include "compfixture.h"
 #include "compiler/q4scope.h"
@@ -402,7 +403,7 @@ TEST_F(Labels, GotoLoopRuns) {
 // with a compile error and the process goes on.
 TEST_F(Labels, TableLimitsAreCompileErrors) {
   std::string labels;
-  for (int i = 0; i <= kMaxUserLabels; i++) labels += "L" + std::to_string(i) + ": ";
+  for (int i = 0; i <= kMaxUserLabels; i++) labels += NumberedText("L", i) + ": ";
   std::string nested;
   for (int i = 0; i < 40; i++) nested += "IF 1 = 1 BEGIN ";
   std::string jumps;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "base/hstring.h"
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
@@ -36,7 +37,7 @@ std::vector<int> Offsets(const FileDesc2* d) {
 const FileDesc2* Layout(std::initializer_list<M4Type> types) {
   StRc(ggp, nullptr, "T", 0, "", "", 0);
   int i = 0;
-  for (M4Type t : types) Rec2Field(ggp, ("F" + std::to_string(i++)).c_str(), t, 20, "", 0);
+  for (M4Type t : types) Rec2Field(ggp, (NumberedText("F", i++)).c_str(), t, 20, "", 0);
   return EndRc(ggp);
 }
 

@@ -115,7 +115,7 @@ TEST_F(LangTableTest, ReadersAndWritersOfOneLanguage) {
     threads.emplace_back([&, t] {
       InitThreadIfNeeded();
       for (int i = 0; i < 3000; i++) {
-        if (t == 0) FindLangTable(("L" + std::to_string(i % 50)).c_str(), true, false, false);
+        if (t == 0) FindLangTable((std::string("L").append(std::to_string(i % 50))).c_str(), true, false, false);
         hstring s;
         DoSetStr(1, s, eng);
         if (s.length()) {

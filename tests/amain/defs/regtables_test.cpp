@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testnumbered.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8langtable.h"
@@ -86,7 +87,7 @@ TEST_F(RegTablesTest, SettingsAppendRegistersAndModulesReplace) {
   } cases[] = {{100, 5, true, ""}, {101, 5, false, "Too long module name"}, {5, 101, false, "Too long module icon name"}};
   int code = 0;
   for (const Case& c : cases) {
-    std::string codeText = "M" + std::to_string(code++);
+    std::string codeText = NumberedText("M", code++);
     testing::internal::CaptureStderr();
     RegModule(std::string(c.nameLength, 'n'), std::string(c.iconLength, 'i'), 1, codeText, 0, "");
     std::string err = testing::internal::GetCapturedStderr();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testnumbered.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4alloc.h"
@@ -160,14 +161,14 @@ TEST_F(SetsTest, StringSetsBeginAddAndMisuse) {
 // more is reported and left out, and the entries it has stay found.
 TEST_F(SetsTest, AFullStringSetTakesNoMoreEntries) {
   StrSetBegin(42);
-  for (int i = 0; i < INT16_MAX; i++) StrSetText(SetsH("c" + std::to_string(i)), SetsH("same text"));
+  for (int i = 0; i < INT16_MAX; i++) StrSetText(SetsH(NumberedText("c", i)), SetsH("same text"));
   const std::string out = Reported([] { StrSetText(SetsH("over"), SetsH("one too many")); });
   EndStrSet();
   EXPECT_NE(out.find("Too many entries in a string set"), std::string::npos);
   EXPECT_EQ(Codes(42).size(), size_t(INT16_MAX));
   int index = -1;
   int32_t number = 0;
-  const std::string last = "c" + std::to_string(INT16_MAX - 1);
+  const std::string last = NumberedText("c", INT16_MAX - 1);
   EXPECT_TRUE(FindStrSetEntry(Lang(), 42, last.c_str(), last.size(), &index, &number, nullptr));
   EXPECT_EQ(index, INT16_MAX - 1);
   EXPECT_FALSE(FindStrSetEntry(Lang(), 42, "over", 4, &index, &number, nullptr));

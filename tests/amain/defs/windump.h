@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "testnumbered.h"
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -26,7 +27,7 @@ inline std::string FieldName(const FileDesc2* fide, int fo) {
   if (fide)
     if (const FieldDesc* fd = FieldFoDesc(fide, fo))
       return std::string(reinterpret_cast<const char*>(fd->name + 1), fd->name[0]);
-  return "@" + std::to_string(fo);
+  return NumberedText("@", fo);
 }
 
 inline std::string Render(const uint8_t* block) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "runfiles.h"
 #include "testenv.h"
 
@@ -95,8 +96,8 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
   WriteFile(tree.file("polish/aPOL.qsl"), "x = 2;\ns = \"Faktura\";\n");
   std::string english, german;
   for (int i = 0; i < 100000; i++) {
-    english += "e" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-    german += "g" + std::to_string(i) + " = e" + std::to_string(i) + " + 1;\n";
+    english += NumberedText("e", i) + NumberedText(" = ", i) + ";\n";
+    german += NumberedText("g", i) + NumberedText(" = e", i) + " + 1;\n";
   }
   WriteFile(tree.file("english/bigENG.qsl"), english);
   WriteFile(tree.file("german/bigGER.qsl"), german);

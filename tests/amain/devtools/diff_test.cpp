@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "devtools/t4codestring.h"
 #include "devtools/t4diff.h"
 #include "devtools/v4langcodes.h"
@@ -120,8 +121,8 @@ TEST(SourceDiff, UnrelatedLargeFilesEndWithinTheLimit) {
   TarnoTestRuntimeInit();
   std::string a, b;
   for (int64_t i = 0; i < 100000; i++) {
-    a += "a" + std::to_string(i * 7919 % 100003) + " = b;\n";
-    b += "c" + std::to_string(i * 104729 % 100019) + " = d;\n";
+    a += NumberedText("a", i * 7919 % 100003) + " = b;\n";
+    b += NumberedText("c", i * 104729 % 100019) + " = d;\n";
   }
   delta_list blocks = diff(a, b, "", "", "", "");
   optimize_diff(blocks);

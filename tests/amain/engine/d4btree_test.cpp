@@ -1,3 +1,4 @@
+#include "testnumbered.h"
 #include "engine/d4btree.h"
 
 #include <gtest/gtest.h>
@@ -584,7 +585,7 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
   // 600 indexes: slots are reused; changed heads reach their segments.
   for (int i = 0; i < 600; i++) {
     unsigned char n[kMaxFullKeyName + 1];
-    ASSERT_TRUE(GetFullCKey(reg, ("K" + std::to_string(i)).c_str(), n, 1));
+    ASSERT_TRUE(GetFullCKey(reg, (NumberedText("K", i)).c_str(), n, 1));
     std::vector<uint8_t> k = Key(i, "x");
     ASSERT_TRUE(D4IndexStore(reg, n, kd, i + 1, k.data(), int(k.size()), 1, V()));
   }

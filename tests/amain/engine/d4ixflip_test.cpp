@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "testnumbered.h"
 #include "d4recfixture.h"
 #include "engine/d4index.h"
 #include "engine/d4state.h"
@@ -19,7 +20,7 @@ class IndexFlip : public RecordTest {
   std::vector<Item> StoreMany(int n) {
     std::vector<Item> items;
     for (int i = 0; i < n; i++) {
-      Item it{"C" + std::to_string(1000 + i), "Name " + std::string(12, char('a' + i % 26)) + std::to_string(i),
+      Item it{NumberedText("C", 1000 + i), std::string("Name ").append(12, char('a' + i % 26)).append(std::to_string(i)),
               i % 17, "note"};
       EXPECT_GE(StoreItem(it), 0);
       items.push_back(it);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 
+#include "testnumbered.h"
 #include "engine/d4format.h"
 #include "engine/d4journal.h"
 #include "testenv.h"
@@ -300,7 +301,7 @@ TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
     // The records the later runs stored are in the database, replayed or
     // not.
     for (int i = 1; i <= 7; i++) {
-      const std::string code = "J" + std::to_string(i);
+      const std::string code = NumberedText("J", i);
       unlink(dir.file("tarno.log").c_str());
       RunResult find =
           RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "JournalFind", "--qslparameters", "1", code});

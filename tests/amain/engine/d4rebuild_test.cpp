@@ -1,5 +1,6 @@
 // Index maintenance on a real database: emptying, dropping and rebuilding
 // indexes keeps every record that is not meant to go.
+#include "testnumbered.h"
 #include "d4recfixture.h"
 #include "defs/d8keyver.h"
 #include "records/m4rebuild.h"
@@ -82,7 +83,7 @@ TEST_F(RebuildTest, DropAllIndicesKeepsOtherRegistersAndCompanies) {
     for (FileDesc2* fd : {cu.fd, cux.fd})
       for (int i = 0; i < 5; i++) {
         TestImage img(fd);
-        img.setText(0, "K" + std::to_string(i));
+        img.setText(0, NumberedText("K", i));
         int32_t id = -1;
         ASSERT_TRUE(D4RecordStore(fd, img.bytes.data(), &id, 0, int16_t(company)));
       }
@@ -130,8 +131,8 @@ TEST_F(RebuildTest, RebuildWalkingSubsetKeyKeepsEveryRecord) {
   TestReg sub(EndRc(ggp));
   for (int i = 0; i < 30; i++) {
     TestImage img(sub);
-    img.setText(0, "S" + std::to_string(i));
-    img.setText(1, "N" + std::to_string(i));
+    img.setText(0, NumberedText("S", i));
+    img.setText(1, NumberedText("N", i));
     int32_t id = -1;
     ASSERT_TRUE(D4RecordStore(sub, img.bytes.data(), &id, 0, 1));
   }
@@ -146,7 +147,7 @@ TEST_F(RebuildTest, RebuildOfSimpleRegisterKeepsEveryRecord) {
   TestReg simple(DeclareRegister("SmpVc", {{"Code", M4Str, 10}, {"N", M4Long, 0}}, {{"Code"}, {"N"}}, true));
   for (int i = 0; i < 40; i++) {
     TestImage img(simple);
-    img.setText(0, "S" + std::to_string(i));
+    img.setText(0, NumberedText("S", i));
     *reinterpret_cast<int32_t*>(img.at(1)) = 1000 - i;
     int32_t id = -1;
     ASSERT_TRUE(D4RecordStore(simple, img.bytes.data(), &id, 0, 1));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testnumbered.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "base/hstring.h"
@@ -114,7 +115,7 @@ bool Answer(const std::vector<QslArg>& args) {
 TEST(Tools, ObjectStorageDispatch) {
   m4cmdline saved = ggp->cmd;
   LogCapture log;
-  for (int i = 0; i < 6; i++) ggp->cmd.s3Args[i] = hstring().copyc(("v" + std::to_string(i)).c_str());
+  for (int i = 0; i < 6; i++) ggp->cmd.s3Args[i] = hstring().copyc((NumberedText("v", i)).c_str());
   ggp->cmd.s3Args[3].copyc("good-bucket");
   EXPECT_FALSE(RunObjectStorageTool(kS3Upload));
   EXPECT_EQ(log.count("Error: Qsl routine UploadFileToS3Bucket not found"), 1);
@@ -175,7 +176,7 @@ TEST(Tools, EachObjectStorageToolKeepsItsUsageFailureAndNotFoundLines) {
   };
   m4cmdline saved = ggp->cmd;
   auto fill = [](int empty) {
-    for (int i = 0; i < 7; i++) ggp->cmd.s3Args[i] = hstring().copyc(("v" + std::to_string(i)).c_str());
+    for (int i = 0; i < 7; i++) ggp->cmd.s3Args[i] = hstring().copyc((NumberedText("v", i)).c_str());
     ggp->cmd.s3Args[3].copyc("good-bucket");
     if (empty >= 0) ggp->cmd.s3Args[empty] = hstring();
   };

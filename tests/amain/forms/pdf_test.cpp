@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -99,7 +100,7 @@ TEST_F(Pdf, AReportBecomesAnA4FileWithEveryRow) {
   const std::string text = Cmd("pdftotext -layout " + file + " -");
   for (int i = 1; i <= 120; i++) {
     EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i;
-    EXPECT_NE(text.find(" " + std::to_string(i * 7) + "\n"), std::string::npos) << i;
+    EXPECT_NE(text.find(NumberedText(" ", i * 7) + "\n"), std::string::npos) << i;
   }
   EXPECT_NE(text.find("Row listing"), std::string::npos);
   // The right-aligned values end at column 1, the right
@@ -192,7 +193,7 @@ TEST_F(Pdf, TheEncodingFollowsTheDocumentElseTheLanguage) {
   for (const Row& r : rows) {
     m4LangState* ls = CurrentOrOwnLangState();
     ls->langMode = r.mode;
-    std::strncpy(ls->langCode, r.lang, sizeof ls->langCode);
+    std::snprintf(ls->langCode, sizeof ls->langCode, "%s", r.lang);
     ThreadDocState()->PdfEncoding = r.type;
     std::string name = "unchanged";
     SetEncStr(&name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
@@ -193,7 +194,7 @@ class RepGenTest : public dbfixture::OwnRegistersDbTest {
       for (int k = 0; k < i % 3; k++) {
         row x(items);
         x.set_integer("stp", 1);
-        x.set_cstring("ArtCode", ("A" + std::to_string(k)).c_str());
+        x.set_cstring("ArtCode", (NumberedText("A", k)).c_str());
         x.set_long("Quant", k + 1);
         MatRowPut(items, 0, r.p(), k, x.get_dpr());
       }

@@ -290,7 +290,8 @@ TEST_F(ImportDriver, TheInputEndsAfterTheStopTagsLines) {
   std::string seen = Tag();
   while (!M4Eof()) {
     NextTyps(true);
-    seen += "," + Tag();
+    seen += ',';
+    seen += Tag();
   }
   gbasep->cmd.stopImportAfter.copyc("");
   EXPECT_EQ(seen, "a,b,b,");

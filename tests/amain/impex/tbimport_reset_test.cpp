@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "testnumbered.h"
 #include "testenv.h"
 
 namespace tbimport_reset_test {
@@ -74,7 +75,7 @@ TEST(ResetToTextBackup, TheBackupsRecordsAreThereAfterTheReset) {
   // works on no company of the list, and the records go where it works.
   // It holds enough records that the import commits on its way.
   std::string records = "K1\tfirst\t\rK2\tsecond\t\r";
-  for (int i = 3; i <= 2500; i++) records += "K" + std::to_string(i) + "\t\r";
+  for (int i = 3; i <= 2500; i++) records += NumberedText("K", i) + "\t\r";
   Put(dir.file("backup.txt"),
       "en=0\t\rtb\t\r\r\rformat\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\rtbseqnr\t7\t\r\rcommentstring\t\r\t\r\r"
       "rsvc\t\r" + records + "\r\rGoneVc\t\rX\t\r\r\r");

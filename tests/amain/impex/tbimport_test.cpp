@@ -199,7 +199,8 @@ TEST_F(TbImport, AnIncompleteBackupStopsAtItsMark) {
   std::string text = Backup();
   const size_t mark = text.find("tb\t\r");
   ASSERT_NE(mark, std::string::npos);
-  text.replace(mark, 2, "xb");
+  text[mark] = 'x';
+  text[mark + 1] = 'b';
   FreshDatabase();
   LogCapture log;
   ::TextBackupImport outcome;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "engine/d4check.h"
 #include "impex/i4scramble.h"
 #include "runfiles.h"
@@ -100,7 +101,7 @@ std::string Seed(int count, int blobBytes) {
     s += head + Base64(blob) + "\t\r";
     s += "Line one of record " + std::to_string(i) + "<TB>with a tab<CR>and a se\t\r";
     s += "cond line long enough to be written in two lines<00>\t\r\r";
-    s += "A" + std::to_string(i) + "\t" + std::to_string(i) + "\t\rB" + std::to_string(i) + "\t" +
+    s += NumberedText("A", i) + NumberedText("\t", i) + NumberedText("\t\rB", i) + "\t" +
          std::to_string(i + 1) + "\t\r\r";
   }
   s += "\r\rRLinkVc\t\r";

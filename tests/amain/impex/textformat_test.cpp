@@ -181,7 +181,7 @@ TEST_F(TextFormat, PackedMatricesNestToABound) {
         Text(next.s("Code")).empty())
       break;
     levels++;
-    EXPECT_EQ(Text(next.s("Code")), "K" + std::to_string(levels));
+    EXPECT_EQ(Text(next.s("Code")), NumberedText("K", levels));
     CopyPost(nest, next.p(), at.p());
   }
   EXPECT_EQ(levels, kPackedNestingMax);
@@ -246,7 +246,7 @@ TEST_F(TextFormat, EscapeGroupsStayInsideTheirField) {
 }
 
 TEST_F(TextFormat, ScramblingIsItsOwnInverseAndLeavesTheFirstTenBytes) {
-  const std::string plain = "en=2\t\rxb\t\r\r\rformat\t\r" + std::string(300, 'q');
+  const std::string plain = std::string("en=2\t\rxb\t\r\r\rformat\t\r").append(300, 'q');
   for (int mode : {1, 2}) {
     std::string s = plain;
     ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), int64_t(s.size()), 0, mode);

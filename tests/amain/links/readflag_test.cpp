@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "compiler/q4callin.h"
@@ -103,7 +104,7 @@ class ReadFlags : public OwnRegistersDbTest {
   }
   // The thread's session is the user of mailbox n.
   void BeMailbox(int32_t n) {
-    const std::string sign = "U" + std::to_string(n);
+    const std::string sign = NumberedText("U", n);
     const m4_slot_id slot = OpenSession(sign.c_str(), -1);
     SetThreadSlotno(slot);
     SetSlotMailboxNo(slot, n);

@@ -106,7 +106,7 @@ TEST(WebRequestText, LinesFollowThePortTlsAndOptionalFieldRules) {
     WebRequest r;
     r.method = "GET";
     r.path = "/a";
-    r.host = "h";
+    r.host.assign(1, 'h');
     r.port = c.port;
     r.tls = c.tls;
     r.content_type = c.type;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testnumbered.h"
 #include "net/s4events.h"
 #include "netfixture.h"
 #include "files/f4log.h"
@@ -527,9 +528,9 @@ TEST_F(Discovery, KeepsAtMost256ServersAndSaysSoOnce) {
   FindTarnoServerWithBonjour();
   FakeOp* browse = live(1)[0];
   for (int i = 0; i < kMaxDiscovered + 10; i++) {
-    browse_result(browse, "s" + std::to_string(i), true);
+    browse_result(browse, NumberedText("s", i), true);
     ASSERT_TRUE(pump_until([&] { return live(2).size() == 1; }));
-    resolve_result(live(2)[0], "h" + std::to_string(i) + ".local.", 1,
+    resolve_result(live(2)[0], NumberedText("h", i) + ".local.", 1,
                    txt_of({"port=" + std::to_string(1000 + i), "dbid=D" + std::to_string(i)}));
     ASSERT_TRUE(pump_until([&] { return live(2).empty(); }));
   }

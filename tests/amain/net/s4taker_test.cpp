@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "testnumbered.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4received.h"
@@ -165,8 +166,8 @@ TEST_F(HandOver, ARunLoopTakerListsTheFramesOfTwoConnectionsInOrderPerConnection
   constexpr int kEach = 40;
   std::thread peer([&] {
     for (int i = 0; i < kEach; i++) {
-      send_all(a, whole("a" + std::to_string(i)));
-      send_all(b, whole("b" + std::to_string(i)));
+      send_all(a, whole(NumberedText("a", i)));
+      send_all(b, whole(NumberedText("b", i)));
     }
   });
   // The frames are treated as the program treats its event list: by the
@@ -185,9 +186,9 @@ TEST_F(HandOver, ARunLoopTakerListsTheFramesOfTwoConnectionsInOrderPerConnection
     TreatTxQueue(0);
     for (; seen < g_treated.size(); seen++) {
       const std::string& text = g_treated[seen].second;
-      if (text == whole("a" + std::to_string(next_a))) {
+      if (text == whole(NumberedText("a", next_a))) {
         next_a++;
-      } else if (text == whole("b" + std::to_string(next_b))) {
+      } else if (text == whole(NumberedText("b", next_b))) {
         next_b++;
       } else if (wrong.empty()) {
         wrong = text.size() > 6 ? text.substr(6) : text;

@@ -10,6 +10,7 @@
 #include <string>
 #include <pthread.h>
 
+#include "testnumbered.h"
 #include "amain/net/servedslot.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
@@ -155,7 +156,7 @@ TEST_F(Html, TwoServedReportsAtOnceGiveTheSingleThreadBytes) {
     ServedSlot slot;
     SetThreadHTTPSocket(slot.ref());
     SetMedia(17);
-    for (int i = 0; i < 50; i++) TwoColumnRow("L" + std::to_string(i), "R" + std::to_string(i));
+    for (int i = 0; i < 50; i++) TwoColumnRow(NumberedText("L", i), NumberedText("R", i));
     alone = slot.reply();
     SetThreadHTTPSocket(-1);
   }
@@ -167,7 +168,7 @@ TEST_F(Html, TwoServedReportsAtOnceGiveTheSingleThreadBytes) {
     InitThisThread(false);
     SetThreadHTTPSocket(static_cast<Arg*>(p)->ref);
     SetMedia(17);
-    for (int i = 0; i < 50; i++) TwoColumnRow("L" + std::to_string(i), "R" + std::to_string(i));
+    for (int i = 0; i < 50; i++) TwoColumnRow(NumberedText("L", i), NumberedText("R", i));
     End2Job();
     SetThreadHTTPSocket(-1);
     UnInitThisThread();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/net/tlsfixture.h"
 #include "amain/phone/fakeexchange.h"
 #include "amain/server/serverfixture.h"
@@ -487,7 +488,7 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   EXPECT_EQ(AstBucket("a"), unsigned((97 * 33) % 256));
   // The channel table keeps its newest records.
   for (int i = 0; i < int(kAstMaxChannels) + 5; i++) {
-    std::string uid = "X" + std::to_string(i);
+    std::string uid = NumberedText("X", i);
     feed(Ev("Event: Newchannel\r\nUniqueid: " + uid + "\r\nChannel: SIP/1-" + std::to_string(i)));
   }
   EXPECT_LE(d->callCount, kAstMaxChannels);
@@ -656,7 +657,7 @@ TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
   tmpl.textKey = "B";
   EXPECT_TRUE(M4QueueCall(tmpl, true)->suppressed);
   for (size_t i = 0; i < kMaxQueuedCalls + 3; i++) {
-    tmpl.textKey = "K" + std::to_string(i);
+    tmpl.textKey = NumberedText("K", i);
     M4QueueCall(tmpl);
   }
   EXPECT_EQ(ServerCallQueue().size(), kMaxQueuedCalls);

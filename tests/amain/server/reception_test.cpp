@@ -20,6 +20,7 @@
 
 #include <openssl/sha.h>
 
+#include "testnumbered.h"
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "client/m4langstate.h"
@@ -177,7 +178,7 @@ TEST_F(Reception, WebClientsRegisterOnlyWithTheirTokenWithoutAnAnswerAndTheListI
   EXPECT_EQ(list[0].name, "web2");
   EXPECT_EQ(list[1].port, 8080);
   EXPECT_EQ(list[1].flag, 1);
-  for (int i = 0; i < kMaxWebClients + 5; i++) announce("w" + std::to_string(i), 9000, IssueWebClientToken());
+  for (int i = 0; i < kMaxWebClients + 5; i++) announce(NumberedText("w", i), 9000, IssueWebClientToken());
   web.Send(72, nullptr);
   EXPECT_EQ(web.Read().status, 0);
   EXPECT_EQ(int(WebClients().size()), kMaxWebClients);

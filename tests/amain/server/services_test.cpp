@@ -514,7 +514,8 @@ std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
     for (const char* f : fields) {
       unsigned char text[256];
       F3Get(reg, r.p(), f, text, 0);
-      row += (row.empty() ? "" : "|") + std::string(reinterpret_cast<char*>(text + 1), text[0]);
+      if (!row.empty()) row += '|';
+      row.append(reinterpret_cast<char*>(text + 1), text[0]);
     }
     rows.push_back(row);
   }

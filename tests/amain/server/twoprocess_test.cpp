@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+#include "testnumbered.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -433,7 +434,7 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
     const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     sessions[i].fd = servertest::ConnectFrom(from.c_str(), port_);
     ASSERT_GE(sessions[i].fd, 0) << i;
-    fields.machineCode = "M" + std::to_string(i);
+    fields.machineCode = NumberedText("M", i);
     ASSERT_EQ(sessions[i].Register(fields), 0) << i << ReadWholeFile(server_.file("tarno.log"));
     ASSERT_EQ(sessions[i].Login("U"), 0) << i;
   }

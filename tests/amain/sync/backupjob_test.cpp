@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/relayfixture.h"
 #include "amain/net/tlsfixture.h"
@@ -93,7 +94,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   ASSERT_EQ(server.Run({server.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << server.Log();
   std::string seed = std::string(kFormat) + "BackupSettingsBlock\t\r1\tacme\tJob-Pw-3\t\r\rbjvc\t\r";
   for (int i = 0; i < 12000; i++)
-    seed += "C" + std::to_string(100000 + i) + "\t" + std::string(150, char('a' + i % 26)) + "\t\r";
+    seed += NumberedText("C", 100000 + i) + "\t" + std::string(150, char('a' + i % 26)) + "\t\r";
   WriteFile(client.dir.file("seed.txt"), seed + "\r\r");
   // The client's scripts are compiled at its first start.
   const int port = nettest::free_port();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "impex/i4scramble.h"
@@ -41,7 +42,7 @@ std::string Records(int from, int to, const char* block) {
   s += std::string("ClSetBlock\t\r") + block + "\t7\t\r\r";
   s += "ClVc\t\r";
   for (int i = from; i < to; i++)
-    s += "K" + std::to_string(100000 + i) + "\t" + std::to_string(i) + "\tName of record " + std::to_string(i) +
+    s += NumberedText("K", 100000 + i) + NumberedText("\t", i) + NumberedText("\tName of record ", i) +
          " with some text\t\r";
   return s + "\r\r";
 }

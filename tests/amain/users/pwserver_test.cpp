@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
@@ -672,7 +673,7 @@ class NumberSeries : public OwnRegistersDbTest {
     // would stand for the new definition's block of the same number.
     ClearBlockCache();
     Declare({{BlockBegin, "SRBlock"}});
-    for (int i = 0; i < 72; i++) Rec2Field(ggp, ("F" + std::to_string(i)).c_str(), M4Long, 0, "", 0);
+    for (int i = 0; i < 72; i++) Rec2Field(ggp, (NumberedText("F", i)).c_str(), M4Long, 0, "", 0);
     Declare({{EndBlock}});
     CreateDatabase();
     InitSlotTable();

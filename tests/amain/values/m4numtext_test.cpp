@@ -158,7 +158,9 @@ TEST(M4NumText, ReadsValues) {
   m4val z = NumParse("-0.00");
   EXPECT_FALSE(TestNegVal(&z));
   // Only the first 255 bytes are read.
-  std::string longText = std::string(254, ' ') + "75";
+  std::string longText(256, ' ');
+  longText[254] = '7';
+  longText[255] = '5';
   EXPECT_EQ(Exact(NumParse(longText)), "7");
 }
 

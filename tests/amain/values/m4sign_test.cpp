@@ -379,7 +379,7 @@ TEST_F(Sign, ServiceSignatureChecksTheWholeSignatureAndTheChain) {
 
   // Certificate text with line breaks, as it comes in a reply.
   std::string wrapped = B64(CertDer(leaf_));
-  for (size_t at = 64; at < wrapped.size(); at += 65) wrapped.insert(at, "\n");
+  for (size_t at = 64; at < wrapped.size(); at += 65) wrapped.insert(at, 1, '\n');
   EXPECT_TRUE(VerifyDigiDocServiceSignature(H(wrapped), H(SignHex(digest, true)), sig));
 
   EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(SignHex(Digest(EVP_sha256(), "other"), true)), sig));

@@ -1,5 +1,6 @@
 // The m4val layout, its conversions and its arithmetic. Values are built
 // and read here nibble by nibble, independently of the text routines.
+#include "testnumbered.h"
 #include "values/m4val.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ std::string ValT(const m4val& v) {
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   std::string out = integer + (fraction.empty() ? "" : "." + fraction);
   if (state == 0xD) return "-" + out;
-  if (state != 0) return "?" + std::to_string(state) + out;
+  if (state != 0) return NumberedText("?", state) + out;
   return out;
 }
 

@@ -52,7 +52,7 @@ std::string Records(size_t n, unsigned seed) {
       std::string name = kNames[rng() % 6];
       std::string field(22, '\0');
       field[0] = char(name.size());
-      field.replace(1, name.size(), name);
+      std::copy(name.begin(), name.end(), field.begin() + 1);
       s += field;
     }
     uint32_t amount = rng() % 100000;

@@ -38,7 +38,10 @@ std::string Attr(xml* node, const char* path, const char* name) {
 
 std::string ChildNames(xml* node) {
   std::string names;
-  for (int i = 0; i < node->child_count; i++) names += (i ? "," : "") + S(node->children[i]->name);
+  for (int i = 0; i < node->child_count; i++) {
+    if (i) names += ',';
+    names += S(node->children[i]->name);
+  }
   return names;
 }
 

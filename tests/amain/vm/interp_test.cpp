@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testnumbered.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "vm/m4builtins.h"
@@ -222,7 +223,7 @@ TEST_F(Interp, FusedSequencesKeepTheirFamilyArithmetic) {
   int n = 0;
   for (const Case& c : cases) {
     int type = c.family == kOpIntOp ? STYP_INT : STYP_LONGINT;
-    std::string name = "F" + std::to_string(++n);
+    std::string name = NumberedText("F", ++n);
     QobAsm a;
     a.End();
     a.Entry(21, name, {}, 0);

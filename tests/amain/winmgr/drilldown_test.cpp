@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testnumbered.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/dictdecl.h"
 #include "amain/records/dbfixture.h"
@@ -95,7 +96,7 @@ class DrillDown : public OwnRegistersDbTest {
     r.set_long("Price", price);
     row line(items);
     for (int i = 0; i < rows; i++) {
-      line.set_cstring("Note", ("n" + std::to_string(i)).c_str());
+      line.set_cstring("Note", (NumberedText("n", i)).c_str());
       r.add_row(line);
     }
     return r;

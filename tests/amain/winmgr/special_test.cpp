@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "testnumbered.h"
 #include "amac/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -343,7 +344,7 @@ TEST(WorkflowOrder, ALargePanelWithManyEqualKeysSorts) {
   uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (rm_row& r : rows) {
-    const std::string id = "A" + std::to_string(next() % 50);
+    const std::string id = NumberedText("A", next() % 50);
     r.recid[0] = uint8_t(id.size());
     std::memcpy(r.recid + 1, id.data(), id.size());
     const int32_t urgencies[] = {0, 9, 18, 19, 7, -5};
