@@ -130,9 +130,10 @@ TEST(Handles, AppendOperations) {
          s.copyc(long300.c_str());
          AddStrAsPstrToHandle(h, s);
        },
-       "\xFF" + std::string(255, 'q')},
+       std::string(1, '\xFF').append(255, 'q')},
       {"AddStrAsPstrToHandle keeps characters whole",
-       [&](handle_dummy_struct** h) { AddStrAsPstrToHandle(h, accentAtCut); }, "\xFE" + std::string(254, 'x')},
+       [&](handle_dummy_struct** h) { AddStrAsPstrToHandle(h, accentAtCut); },
+       std::string(1, '\xFE').append(254, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
