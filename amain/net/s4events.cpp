@@ -161,6 +161,10 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
     }
     treat(events[i]);
   }
+  group.Close();
+  // The round is answered: a delayed flush that is due costs the next
+  // round, never the replies of this one.
+  D4FlushDelayedIfDue();
 }
 
 void TreatTxQueue(unsigned char wait) {
@@ -194,5 +198,7 @@ void TreatTxQueue(unsigned char wait) {
     m4free(message);
     if (counts) EventCountAdd(-1);
   }
+  group.Close();
+  D4FlushDelayedIfDue();
 }
 
