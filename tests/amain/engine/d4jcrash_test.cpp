@@ -122,9 +122,10 @@ class JCrash : public JTest {
     ASSERT_EQ(Open(), 0) << "seed " << seed << ": " << D4JSwitches().refusal;
     // A replay that starts says how many entries it applied.
     const std::string text = log.text();
-    if (text.find("applying entries to database") != std::string::npos)
+    if (text.find("applying entries to database") != std::string::npos) {
       EXPECT_TRUE(std::regex_search(text, std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)")))
           << text;
+    }
     ASSERT_TRUE(JudgeInterrupted(model, stopped.pending,
                                  [&](const KillModel& m, int32_t id) { return Matches(m, id); }))
         << "torn transaction, seed " << seed;
