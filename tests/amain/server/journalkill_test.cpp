@@ -82,12 +82,17 @@ TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
   struct Round {
     const char* name;
     bool tornTail;  // bytes of a half-written entry after the last commit
+    // A small bound of changed sectors: real flushes between the rounds of
+    // requests, and the replay starts at the last one (or has nothing to do).
+    bool bounded;
   };
   int answered = 0;
-  for (const Round& round : {Round{"killed", false}, Round{"killed, the journal's tail torn", true},
-                             Round{"killed again", false}}) {
+  for (const Round& round : {Round{"killed", false, false}, Round{"killed, the journal's tail torn", true, false},
+                             Round{"killed while flushing at a bound of 30 sectors", false, true}}) {
     SCOPED_TRACE(round.name);
-    auto server = StartServer(mode);
+    std::vector<std::string> args = mode;
+    if (round.bounded) args.push_back("--delay-db-flush-sectors=30");
+    auto server = StartServer(args);
     ASSERT_TRUE(server && server->Running());
     const std::string out = client.file("out.log");
     std::remove(out.c_str());
@@ -119,7 +124,11 @@ TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
     server = StartServer(mode);
     ASSERT_TRUE(server && server->Running());
     const std::string log = Log();
-    EXPECT_TRUE(std::regex_search(log, std::regex("JOURNAL: finished applying [1-9][0-9]* entries"))) << log;
+    const bool ahead = log.find("JOURNAL: journal has later entries") != std::string::npos;
+    EXPECT_TRUE(ahead || round.bounded) << "nothing left to replay\n" << log;
+    if (ahead) {
+      EXPECT_TRUE(std::regex_search(log, std::regex("JOURNAL: finished applying [1-9][0-9]* entries"))) << log;
+    }
     if (round.tornTail) {
       EXPECT_NE(log.find("JOURNAL: truncating entries from previous crash"), std::string::npos) << log;
     }
