@@ -574,8 +574,15 @@ int main(int argc, char** argv) {
     notes.push_back(line);
 
     if (mode.journal) {
-      // Killed at the end of the load, then started again: the start
-      // replays the journal from the last flushed header.
+      // Killed at the end of a last round of the most clients, then
+      // started again: the start replays the journal from the last
+      // flushed header.
+      std::vector<Client> used(clients.begin(), clients.begin() + most);
+      double elapsed = 0;
+      const Posted last = RunOurs(used, seconds, std::min(most, 4), &elapsed);
+      benchratio::Check(last.ok && last.invoices > 0, "ours: every invoice is posted whole");
+      oursAll.invoices += last.invoices;
+      oursAll.totals += last.totals;
       CloseConnections(connections);
       kill(server, SIGKILL);
       int status = 0;
