@@ -16,6 +16,7 @@
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -366,6 +367,11 @@ void D4FlushDelayed() {
   e.forceFlush = true;
   D4DiskHold();
   D4DiskFlush();
+  // A start after a crash reads the newest journal file whole to find its
+  // last commit: a long file goes on in a new one, which the next header
+  // names.
+  const JournalObj* j = D4JObj();
+  if (j && JournalIsOpen() && j->end >= e.delayFlushJournalFileBytes) new_journal_file();
 }
 
 void D4FlushDelayedIfDue() {

@@ -35,6 +35,9 @@ struct D4SegPathEntry {
 
 constexpr int32_t kDelayFlushMaxSectors = 50000;
 constexpr int32_t kDelayFlushMaxSeconds = 30;
+// The journal file's size past which a real flush of the delayed mode
+// starts the next journal file.
+constexpr int64_t kDelayFlushJournalFileBytes = int64_t(64) << 20;
 
 struct D4Engine {
   // ---- Switches ----
@@ -54,6 +57,7 @@ struct D4Engine {
   // (--delay-db-flush-seconds=); 0 turns a bound off.
   int32_t delayFlushMaxSectors = kDelayFlushMaxSectors;
   int32_t delayFlushMaxSeconds = kDelayFlushMaxSeconds;
+  int64_t delayFlushJournalFileBytes = kDelayFlushJournalFileBytes;
   bool reportVersioning = true;      // off with the marker file "ENoRnVer"
   int reclaimLevel = 170;            // bitmap: in 512ths of the file
   int extendLevel = 128;

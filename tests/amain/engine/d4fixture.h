@@ -65,6 +65,7 @@ class D4Test : public ::testing::Test {
     e.delayedFlushes = 0;
     e.delayFlushMaxSectors = kDelayFlushMaxSectors;
     e.delayFlushMaxSeconds = kDelayFlushMaxSeconds;
+    e.delayFlushJournalFileBytes = kDelayFlushJournalFileBytes;
     e.reportVersioning = true;
     e.journalApplying = false;
     e.updatesBlocked = false;

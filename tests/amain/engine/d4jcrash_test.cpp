@@ -10,7 +10,8 @@
 // Delayed children bound their delayed flushes by a seeded count of
 // changed sectors, as the server does between rounds of requests: the
 // stops fall before, inside and after real flushes, and the replay starts
-// at the last header one of them wrote. The seeds come from
+// at the last header one of them wrote; a real flush past a seeded journal
+// size starts the next journal file. The seeds come from
 // TARNO_KILL_SEED when it is set.
 #include <random>
 #include <regex>
@@ -67,6 +68,7 @@ class JCrash : public JTest {
     D4E().delayFlush = delayed;
     D4E().delayFlushMaxSectors = 20 + int32_t(rnd() % 400);
     D4E().delayFlushMaxSeconds = 0;
+    D4E().delayFlushJournalFileBytes = 100000 + int64_t(rnd() % 400000);
     if (stopAfter > 0) ArmPowerLoss(path, stopAfter, seed ^ 0x5bd1e995u, true);
     if (Open() != 0) _exit(2);
     KillModel live = model;
