@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -596,10 +597,14 @@ int main(int argc, char** argv) {
       const double entries = netbench::NumberAfter(log, "JOURNAL: finished applying ");
       std::snprintf(line, sizeof line,
                     "%s: a start after a kill at the end of the load took %.2f s, replaying %.0f journal entries "
-                    "(journal %.0f MB)",
-                    mode.name, replay, std::max(entries, 0.0),
-                    double(JournalBytes(base + "/server/journal")) / 1e6);
+                    "(journal %.0f MB in %d files); its journal lines:",
+                    mode.name, replay, std::max(entries, 0.0), double(JournalBytes(base + "/server/journal")) / 1e6,
+                    int(std::distance(std::filesystem::directory_iterator(base + "/server/journal"),
+                                      std::filesystem::directory_iterator())));
       notes.push_back(line);
+      std::istringstream lines(log);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find("JOURNAL:") != std::string::npos) notes.push_back("  " + l);
       OpenConnections(connections, port);
     }
 
