@@ -194,7 +194,9 @@ fi
 for _ in 1 2 3; do
   seed=$(( (RANDOM << 15) | RANDOM ))
   if ! TARNO_KILL_SEED=$seed timeout 300 tests/test_engine \
-      --gtest_filter='CrashTest.KilledOrPoweredOff*:CrashTest.BitmapMode*' >kill-test.out 2>&1; then
+      --gtest_filter='CrashTest.KilledOrPoweredOff*:CrashTest.BitmapMode*:JCrash.*Delayed*' >kill-test.out 2>&1 ||
+     ! TARNO_KILL_SEED=$seed timeout 300 tests/test_server \
+      --gtest_filter='JournaledServer.*' >>kill-test.out 2>&1; then
     tail -n 30 kill-test.out >&2
     echo "kill test failed with TARNO_KILL_SEED=$seed" >&2
     exit 1

@@ -13,13 +13,29 @@
 // answered, five rows each, the stock and the balances summed as the
 // invoices answered say.
 //
+// Our server runs in two modes, each on a fresh folder: "default" (every
+// commit forces the database file twice) and "journal" (a journal folder,
+// --force-journal --delay-db-flush: a commit forces the journal once, the
+// database is flushed at the delayed-flush bounds). Each mode runs with
+// the servers on the whole machine ("all cores") and with both servers,
+// ours and PostgreSQL's (the postmaster and every backend), held to CPUs
+// 0 and 1 ("2 cores"), the clients of both then on the other CPUs. The
+// server's resident memory is printed at the end of each mode; the journal
+// mode's server is then killed (SIGKILL) and started again, which replays
+// its journal: the replay's time and entries are printed, and the checks
+// run on the restarted server.
+//
 // The items of an invoice are five of the 1,000 items in ascending order
 // (the rows take item locks in one order on PostgreSQL's side: no
 // deadlocks); a header's number is the client's own on our side and an
 // identity column on PostgreSQL's.
 //
 //   bench_invoice_e2e [seconds per round]
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,91 +380,246 @@ long long QueryNumber(PGconn* conn, const char* sql) {
   return v;
 }
 
+// ---- Where the servers run ----
+
+// Every thread of process pid on the CPUs of set.
+void PinProcess(pid_t pid, const cpu_set_t& set) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') (void)sched_setaffinity(pid_t(std::atoi(e->d_name)), sizeof set, &set);
+  closedir(d);
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = netbench::ReadAll(std::string("/proc/") + e->d_name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      out.push_back(pid_t(std::atoi(e->d_name)));
+  }
+  closedir(d);
+  return out;
+}
+
+cpu_set_t Cpus(int from, int to) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = from; c <= to; c++) CPU_SET(c, &set);
+  return set;
+}
+
+// Both servers on CPUs 0 and 1 and this program's clients on the others
+// (two), or everything on every CPU.
+void HoldServers(bool two, pid_t ours, pid_t postmaster) {
+  const int last = int(std::thread::hardware_concurrency()) - 1;
+  const cpu_set_t servers = two ? Cpus(0, 1) : Cpus(0, last);
+  const cpu_set_t clients = two ? Cpus(2, last) : Cpus(0, last);
+  PinProcess(ours, servers);
+  PinProcess(postmaster, servers);
+  for (pid_t child : Children(postmaster)) PinProcess(child, servers);
+  PinProcess(getpid(), clients);
+}
+
+// A process's resident memory in MB.
+double ResidentMB(pid_t pid) {
+  return netbench::NumberAfter(netbench::ReadAll("/proc/" + std::to_string(pid) + "/status"), "VmRSS:") / 1024.0;
+}
+
+// The bytes of the journal folder's files.
+uintmax_t JournalBytes(const std::string& dir) {
+  uintmax_t n = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.is_regular_file()) n += f.file_size();
+  return n;
+}
+
+struct Mode {
+  const char* name;
+  std::vector<std::string> options;
+  bool journal;
+};
+
+// The clients' connections to a server on port, registered and logged in.
+void OpenConnections(std::vector<serverbench::Connection>& connections, int port) {
+  for (size_t n = 0; n < connections.size(); n++)
+    benchratio::Check(serverbench::Open(connections[n], port, int(n)), "a connection registers and logs in");
+}
+
+void CloseConnections(std::vector<serverbench::Connection>& connections) {
+  for (serverbench::Connection& c : connections) close(c.fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = std::max(argc > 1 ? std::atof(argv[1]) : 5.0, 1.0);
   const std::vector<int> clientCounts = {1, 8, 64};
   const int most = clientCounts.back();
+  const bool twoCoresPossible = std::thread::hardware_concurrency() >= 4;
   StartEngineBench();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_invoice_e2e_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder + "/server/qslcust");
-  std::filesystem::create_directories(folder + "/server/qsl");
-  std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
-  std::ofstream(folder + "/server/qsl/invoice.qsl", std::ios::binary) << kServerSource;
-
+  const std::vector<Mode> modes = {{"default", {"--disable-qobcheck"}, false},
+                                   {"journal", {"--disable-qobcheck", "--force-journal", "--delay-db-flush"}, true}};
   std::atexit(netbench::StopPeers);
-  const int port = netbench::FreePort();
-  netbench::StartTarnoServer(folder, port, {"--disable-qobcheck"}, &netbench::gPeerServer);
-
-  std::vector<serverbench::Connection> connections(static_cast<size_t>(most));
-  for (size_t n = 0; n < connections.size(); n++)
-    benchratio::Check(serverbench::Open(connections[n], port, int(n)), "a connection registers and logs in");
-  benchratio::Check(Call(connections[0], "InvSetup", {kItems, kCustomers, kStartStock}) == kItems + kCustomers,
-                    "ours: the items and customers are stored");
-  std::vector<Client> clients(connections.size());
-  for (size_t n = 0; n < clients.size(); n++) {
-    clients[n].c = &connections[n];
-    clients[n].nextSer = int32_t(n + 1) * 1000000;
-    clients[n].rnd.seed(uint32_t(101 + n));
-    clients[n].frame = InvCallFrame(connections[n].session, "InvPost", {0, 0, 0});
-  }
 
   netbench::Postgres pg;
   netbench::gPeerPostgres = &pg;
+  std::filesystem::create_directories(folder);
   benchratio::Check(pg.StartCluster(folder, {"-A", "trust"}, " -c synchronous_commit=on -c max_connections=100"),
                     "PostgreSQL starts (see " + folder + ")");
+  const pid_t postmaster = pid_t(std::atoi(netbench::ReadAll(pg.dir + "/data/postmaster.pid").c_str()));
   PGconn* conn = PQconnectdb(pg.Info().c_str());
   benchratio::Check(PQstatus(conn) == CONNECTION_OK, "PostgreSQL connects");
   benchratio::Check(pgpeer::Exec(conn, kPgSetup), "PostgreSQL: the tables and the function");
   const std::string script = folder + "/invoice.sql";
   std::ofstream(script, std::ios::binary) << kPgScript;
   (void)netbench::RunWait({"chmod", "a+r", script}, folder + "/chmod.log");
+  long long pgInvoices = 0;
 
   benchratio::Table table("invoices posted by clients through a server routine, durable commits, 127.0.0.1");
-  table.SetGoal("", 1.0);
-  Posted oursAll;
-  long long pgInvoices = 0;
-  std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
-  for (int round = 0; round < benchratio::kRounds; round++) {
-    for (size_t k = 0; k < clientCounts.size(); k++) {
-      const int count = clientCounts[k];
-      const int threads = std::min(count, 4);
-      const std::string name = "invoices, " + std::to_string(count) + (count == 1 ? " client" : " clients");
-      std::vector<Client> used(clients.begin(), clients.begin() + count);
-      double elapsed = 0;
-      const Posted ours = RunOurs(used, seconds, threads, &elapsed);
-      for (int i = 0; i < count; i++) clients[size_t(i)] = used[size_t(i)];
-      benchratio::Check(ours.ok && ours.invoices > 0, "ours: every invoice is posted whole");
-      oursAll.invoices += ours.invoices;
-      oursAll.totals += ours.totals;
+  table.SetGoal("journal, 2 cores", 1.0);
+  table.SetGoal("journal, all cores, 1 client", 1.0);
+  table.SetGoal("journal, all cores, 8 clients", 1.0);
+  table.SetGoal("journal, all cores, 64 clients", 0.7);
+  table.SetGoal("default, all cores, 1 client", 0.5);
+  table.SetGoal("default, 2 cores, 1 client", 0.5);
+  table.SetGoal("default, 2 cores, 8 clients", 0.8);
+  std::vector<std::string> notes;
+  std::vector<std::string> rates;
 
-      const std::string out = folder + "/pgbench_" + std::to_string(count) + "_" + std::to_string(round) + ".log";
-      const int rc = netbench::RunWait(pg.Bench({"-n", "-M", "prepared", "-f", script, "-c", std::to_string(count),
-                                                 "-j", std::to_string(threads), "-T", std::to_string(int(seconds))}),
-                                       out);
-      const std::string text = netbench::ReadAll(out);
-      const double tps = netbench::NumberAfter(text, "tps = ");
-      const double processed = netbench::NumberAfter(text, "number of transactions actually processed: ");
-      benchratio::Check(rc == 0 && tps > 0 && processed > 0 &&
-                            text.find("number of failed transactions: 0") != std::string::npos,
-                        "pgbench runs without failures (see " + out + ")");
-      pgInvoices += (long long)processed;
+  for (const Mode& mode : modes) {
+    const std::string base = folder + "/" + mode.name;
+    std::filesystem::create_directories(base + "/server/qslcust");
+    std::filesystem::create_directories(base + "/server/qsl");
+    if (mode.journal) std::filesystem::create_directories(base + "/server/journal");
+    std::ofstream(base + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
+    std::ofstream(base + "/server/qsl/invoice.qsl", std::ios::binary) << kServerSource;
+    const int port = netbench::FreePort();
+    pid_t server = netbench::StartTarnoServer(base, port, mode.options, &netbench::gPeerServer);
 
-      const double oursRate = double(ours.invoices) / elapsed;
-      table.AddPair(name, "PostgreSQL", 1.0 / oursRate, 1.0 / tps);
-      bestOurs[k] = std::max(bestOurs[k], oursRate);
-      bestPg[k] = std::max(bestPg[k], tps);
+    std::vector<serverbench::Connection> connections(static_cast<size_t>(most));
+    OpenConnections(connections, port);
+    benchratio::Check(Call(connections[0], "InvSetup", {kItems, kCustomers, kStartStock}) == kItems + kCustomers,
+                      "ours: the items and customers are stored");
+    std::vector<Client> clients(connections.size());
+    for (size_t n = 0; n < clients.size(); n++) {
+      clients[n].c = &connections[n];
+      clients[n].nextSer = int32_t(n + 1) * 1000000;
+      clients[n].rnd.seed(uint32_t(101 + n));
+      clients[n].frame = InvCallFrame(connections[n].session, "InvPost", {0, 0, 0});
     }
+
+    Posted oursAll;
+    for (bool two : {false, true}) {
+      if (two && !twoCoresPossible) continue;
+      HoldServers(two, server, postmaster);
+      const std::string cores = two ? "2 cores" : "all cores";
+      std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
+      for (int round = 0; round < benchratio::kRounds; round++) {
+        for (size_t k = 0; k < clientCounts.size(); k++) {
+          const int count = clientCounts[k];
+          const int threads = std::min(count, 4);
+          const std::string name = std::string(mode.name) + ", " + cores + ", " + std::to_string(count) +
+                                   (count == 1 ? " client" : " clients");
+          std::vector<Client> used(clients.begin(), clients.begin() + count);
+          double elapsed = 0;
+          const Posted ours = RunOurs(used, seconds, threads, &elapsed);
+          for (int i = 0; i < count; i++) clients[size_t(i)] = used[size_t(i)];
+          benchratio::Check(ours.ok && ours.invoices > 0, "ours: every invoice is posted whole");
+          oursAll.invoices += ours.invoices;
+          oursAll.totals += ours.totals;
+
+          const std::string out = base + "/pgbench_" + cores.substr(0, 1) + "_" + std::to_string(count) + "_" +
+                                  std::to_string(round) + ".log";
+          std::vector<std::string> bench = pg.Bench({"-n", "-M", "prepared", "-f", script, "-c",
+                                                     std::to_string(count), "-j", std::to_string(threads), "-T",
+                                                     std::to_string(int(seconds))});
+          const int rc = netbench::RunWait(bench, out);
+          const std::string text = netbench::ReadAll(out);
+          const double tps = netbench::NumberAfter(text, "tps = ");
+          const double processed = netbench::NumberAfter(text, "number of transactions actually processed: ");
+          benchratio::Check(rc == 0 && tps > 0 && processed > 0 &&
+                                text.find("number of failed transactions: 0") != std::string::npos,
+                            "pgbench runs without failures (see " + out + ")");
+          pgInvoices += (long long)processed;
+          // Backends started for this round's pgbench inherit the
+          // postmaster's CPUs; none stay behind.
+
+          const double oursRate = double(ours.invoices) / elapsed;
+          table.AddPair(name, "PostgreSQL", 1.0 / oursRate, 1.0 / tps);
+          bestOurs[k] = std::max(bestOurs[k], oursRate);
+          bestPg[k] = std::max(bestPg[k], tps);
+        }
+      }
+      for (size_t k = 0; k < clientCounts.size(); k++) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f", mode.name, cores.c_str(), clientCounts[k],
+                      bestOurs[k], bestPg[k]);
+        rates.push_back(line);
+      }
+    }
+    HoldServers(false, server, postmaster);
+    char line[240];
+    std::snprintf(line, sizeof line, "%s: the server's resident memory after its runs: %.0f MB", mode.name,
+                  ResidentMB(server));
+    notes.push_back(line);
+
+    if (mode.journal) {
+      // Killed at the end of a last round of the most clients, then
+      // started again: the start replays the journal from the last
+      // flushed header.
+      std::vector<Client> used(clients.begin(), clients.begin() + most);
+      double elapsed = 0;
+      const Posted last = RunOurs(used, seconds, std::min(most, 4), &elapsed);
+      benchratio::Check(last.ok && last.invoices > 0, "ours: every invoice is posted whole");
+      oursAll.invoices += last.invoices;
+      oursAll.totals += last.totals;
+      CloseConnections(connections);
+      kill(server, SIGKILL);
+      int status = 0;
+      waitpid(server, &status, 0);
+      netbench::gPeerServer = -1;
+      std::rename((base + "/server/tarno.log").c_str(), (base + "/server/tarno.log.killed").c_str());
+      const double before = benchratio::Now();
+      server = netbench::StartTarnoServer(base, port, mode.options, &netbench::gPeerServer);
+      const double replay = benchratio::Now() - before;
+      const std::string log = netbench::ReadAll(base + "/server/tarno.log");
+      const double entries = netbench::NumberAfter(log, "JOURNAL: finished applying ");
+      std::snprintf(line, sizeof line,
+                    "%s: a start after a kill at the end of the load took %.2f s, replaying %.0f journal entries "
+                    "(journal %.0f MB in %d files); its journal lines:",
+                    mode.name, replay, std::max(entries, 0.0), double(JournalBytes(base + "/server/journal")) / 1e6,
+                    int(std::distance(std::filesystem::directory_iterator(base + "/server/journal"),
+                                      std::filesystem::directory_iterator())));
+      notes.push_back(line);
+      std::istringstream lines(log);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find("JOURNAL:") != std::string::npos) notes.push_back("  " + l);
+      OpenConnections(connections, port);
+    }
+
+    // The server holds what its answers say.
+    const uint32_t ourStock = uint32_t(kItems) * kStartStock - uint32_t(oursAll.invoices * kPiecesPerInvoice);
+    serverbench::Connection& check = connections[0];
+    benchratio::Check(Call(check, "InvSum", {0}) == int32_t(oursAll.invoices), "ours: one header per invoice");
+    benchratio::Check(Call(check, "InvSum", {1}) == int32_t(oursAll.invoices * kRows), "ours: five rows per invoice");
+    benchratio::Check(uint32_t(Call(check, "InvSum", {2})) == ourStock, "ours: the stock less what the rows took");
+    benchratio::Check(uint32_t(Call(check, "InvSum", {3})) == oursAll.totals, "ours: the balances hold the totals");
+    CloseConnections(connections);
+    netbench::StopProcess(server);
+    netbench::gPeerServer = -1;
   }
 
-  // Both sides hold what their answers say.
-  const uint32_t ourStock = uint32_t(kItems) * kStartStock - uint32_t(oursAll.invoices * kPiecesPerInvoice);
-  serverbench::Connection& check = connections[0];
-  benchratio::Check(Call(check, "InvSum", {0}) == int32_t(oursAll.invoices), "ours: one header per invoice");
-  benchratio::Check(Call(check, "InvSum", {1}) == int32_t(oursAll.invoices * kRows), "ours: five rows per invoice");
-  benchratio::Check(uint32_t(Call(check, "InvSum", {2})) == ourStock, "ours: the stock less what the rows took");
-  benchratio::Check(uint32_t(Call(check, "InvSum", {3})) == oursAll.totals, "ours: the balances hold the totals");
   benchratio::Check(QueryNumber(conn, "SELECT count(*) FROM inv_head") == pgInvoices,
                     "PostgreSQL: one header per invoice");
   benchratio::Check(QueryNumber(conn, "SELECT count(*) FROM inv_row") == pgInvoices * kRows,
@@ -460,12 +632,12 @@ int main(int argc, char** argv) {
                     "PostgreSQL: the balances hold the totals");
 
   table.Print();
-  std::printf("\n%-12s %18s %18s\n", "clients", "ours invoices/s", "PostgreSQL inv./s");
-  for (size_t k = 0; k < clientCounts.size(); k++)
-    std::printf("%-12d %18.0f %18.0f\n", clientCounts[k], bestOurs[k], bestPg[k]);
+  std::printf("\n%-8s %-10s %-8s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s");
+  for (const std::string& r : rates) std::printf("%s\n", r.c_str());
+  std::printf("\n");
+  for (const std::string& n : notes) std::printf("%s\n", n.c_str());
 
   PQfinish(conn);
-  for (serverbench::Connection& c : connections) close(c.fd);
   netbench::StopPeers();
   std::filesystem::remove_all(folder);
   return 0;

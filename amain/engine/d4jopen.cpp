@@ -346,9 +346,10 @@ JnlOpen validate_last_file(bool* again) {
               std::to_string(d) + ")")
                  .c_str(),
              kVerbSilent, nullptr);
-    if (sw.force) {
-      D4Put64(MV()->header + kHdrSequence, uint64_t(c));
-    } else if (sw.autoApply) {
+    // Applying comes before forcing: a server restarted with the options
+    // it ran with (--force-journal --delay-db-flush) replays what it
+    // acknowledged instead of skipping it.
+    if (sw.autoApply) {
       LogCText("JOURNAL: applying", kVerbSilent, nullptr);
       // The replay reads the newest file up to its validated end and must
       // reach the commit found here; otherwise it writes nothing.
@@ -367,6 +368,8 @@ JnlOpen validate_last_file(bool* again) {
       LogCText("JOURNAL: apply finished, re-validating", kVerbSilent, nullptr);
       *again = true;
       return kJnlOpenOK;
+    } else if (sw.force) {
+      D4Put64(MV()->header + kHdrSequence, uint64_t(c));
     } else if (sw.recreating) {
       LogCText("recreating database, journal ignored at this stage", kVerbSilent, nullptr);
     } else {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "base/m4time.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
 #include "engine/d4file.h"
@@ -15,6 +16,7 @@
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -266,6 +268,7 @@ void D4DiskFlush() {
   if (!v) return;  // no database on this thread: nothing to write
   if (v->holdCnt == 1 && e.delayFlush && !e.forceFlush) {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
+    if (e.delayedFlushes == 0) e.firstDelayedMs = MillisecondsSinceStart();
     e.delayedFlushes++;
     D4FlushIndRecs(v);
     // With the header write delayed, the journal's commit is the durable
@@ -338,6 +341,41 @@ void D4DiskFlush() {
     return;
   }
   v->holdCnt--;
+}
+
+int32_t D4SectorsChangedSinceFlush() {
+  D4Engine& e = D4E();
+  const DataBaseVersionType* v = e.MasterDVp;
+  int32_t n = e.pending ? e.pending->count() : 0;
+  if (v && v->cache) n += v->cache->dirtyCount;
+  return n;
+}
+
+bool D4DelayedFlushDue() {
+  D4Engine& e = D4E();
+  const DataBaseVersionType* v = D4Thread().dv;
+  if (!e.delayFlush || e.delayedFlushes <= 0 || !v || v != e.MasterDVp || v->holdCnt != 0) return false;
+  if (e.delayFlushMaxSectors > 0 && D4SectorsChangedSinceFlush() >= e.delayFlushMaxSectors) return true;
+  return e.delayFlushMaxSeconds > 0 &&
+         MillisecondsSinceStart() - e.firstDelayedMs >= uint64_t(e.delayFlushMaxSeconds) * 1000;
+}
+
+void D4FlushDelayed() {
+  D4Engine& e = D4E();
+  if (e.delayedFlushes <= 0 || !D4Thread().dv) return;
+  // The real flush resets the request with the count.
+  e.forceFlush = true;
+  D4DiskHold();
+  D4DiskFlush();
+  // A start after a crash reads the newest journal file whole to find its
+  // last commit: a long file goes on in a new one, which the next header
+  // names.
+  const JournalObj* j = D4JObj();
+  if (j && JournalIsOpen() && j->end >= e.delayFlushJournalFileBytes) new_journal_file();
+}
+
+void D4FlushDelayedIfDue() {
+  if (D4DelayedFlushDue()) D4FlushDelayed();
 }
 
 void D4DiskClose(DataBaseVersionType* v) {

@@ -49,6 +49,21 @@ void InitDiskMaster(DataBaseVersionType* v);
 void D4DiskDMAWrite(DataBaseVersionType* v);
 // Ends one level of the calling thread's hold; at the outermost, commits.
 void D4DiskFlush();
+// The delayed-flush mode's bounds (D4Engine's delayFlushMax*): the sectors
+// changed since the last real flush (dirty in the cache or freed and held
+// for the next header), and whether a real flush is due now: delayed
+// flushes counted, the bound of sectors or of seconds reached, and the
+// calling thread holding the master version with no transaction open.
+int32_t D4SectorsChangedSinceFlush();
+bool D4DelayedFlushDue();
+// Turns the delayed flushes into a real one (sectors, device flush,
+// header, device flush); nothing when none was delayed. Main thread, no
+// transaction open.
+void D4FlushDelayed();
+// D4FlushDelayed when D4DelayedFlushDue: called where a flush costs the
+// requests least, after a round of requests has been answered and in the
+// idle tick.
+void D4FlushDelayedIfDue();
 // Commits everything, marks the file closed and closes it.
 void D4DiskClose(DataBaseVersionType* v);
 // 1: safe mode; 0: unsafe (import and maintenance) mode. Flushes.

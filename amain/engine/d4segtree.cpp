@@ -246,7 +246,12 @@ uint8_t D4SegmentCreate(const unsigned char* path, DataBaseVersionType* v) {
   }
   D4SetHdr32(v, kHdrIniRoot, ini);
   D4SetHdr32(v, kHdrIniLevels, 1);
+  // The file is complete once this header is on the device: with flushes
+  // delayed and no journal yet, nothing else would make it so.
+  const bool force = D4E().forceFlush;
+  D4E().forceFlush = true;
   D4DiskFlush();
+  D4E().forceFlush = force;
   return 1;
 }
 

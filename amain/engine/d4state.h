@@ -33,6 +33,12 @@ struct D4SegPathEntry {
   int16_t index;
 };
 
+constexpr int32_t kDelayFlushMaxSectors = 50000;
+constexpr int32_t kDelayFlushMaxSeconds = 30;
+// The journal file's size past which a real flush of the delayed mode
+// starts the next journal file.
+constexpr int64_t kDelayFlushJournalFileBytes = int64_t(64) << 20;
+
 struct D4Engine {
   // ---- Switches ----
   bool unencryptedDb = false;        // --unencrypted-db: plain storage at creation
@@ -45,6 +51,13 @@ struct D4Engine {
   bool skipFreeLists = false;        // --skip-free-lists
   bool disableFreeSpaceCheck = false;  // --disable-freespace-check
   bool delayFlush = false;           // --delay-db-flush
+  // Bounds of the delayed flushes: a real flush is due once this many
+  // sectors were changed since the last one (--delay-db-flush-sectors=),
+  // or once the oldest delayed commit is this many seconds old
+  // (--delay-db-flush-seconds=); 0 turns a bound off.
+  int32_t delayFlushMaxSectors = kDelayFlushMaxSectors;
+  int32_t delayFlushMaxSeconds = kDelayFlushMaxSeconds;
+  int64_t delayFlushJournalFileBytes = kDelayFlushJournalFileBytes;
   bool reportVersioning = true;      // off with the marker file "ENoRnVer"
   int reclaimLevel = 170;            // bitmap: in 512ths of the file
   int extendLevel = 128;
@@ -77,6 +90,7 @@ struct D4Engine {
   int16_t freeMode = kFreeModeList;
   bool suspendHeaderWrites = false;
   int delayedFlushes = 0;
+  uint64_t firstDelayedMs = 0;       // when the first of them was delayed
   bool forceFlush = false;
   bool recoveryMode = false;
   char recoveryReason[256] = {};

@@ -122,6 +122,10 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
   }
   // A received message is treated: its slot may close now.
   if (kind == msg_data && socket >= 0) SocketMessageTreated(socket);
+  // A request served alone is answered: a delayed flush that is due costs
+  // the next request, not this reply (inside a group the hold defers it to
+  // the group's end).
+  if (kind == msg_data) D4FlushDelayedIfDue();
   // A thread waiting for a flag the treatment may have set looks again.
   OSWakeBooleanWaiters();
   return result;
@@ -161,6 +165,10 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
     }
     treat(events[i]);
   }
+  group.Close();
+  // The round is answered: a delayed flush that is due costs the next
+  // round, never the replies of this one.
+  D4FlushDelayedIfDue();
 }
 
 void TreatTxQueue(unsigned char wait) {
@@ -194,5 +202,7 @@ void TreatTxQueue(unsigned char wait) {
     m4free(message);
     if (counts) EventCountAdd(-1);
   }
+  group.Close();
+  D4FlushDelayedIfDue();
 }
 

@@ -237,6 +237,9 @@ void OpenLocalDB() {
     std::memcpy(genginep->dbFileName, path, size_t(path[0]) + 1);
     if (js.newWithJournal && JournalFolderExists()) RebuildFromBackupAndJournal(name);
     else grecordsp->defaultsPending = 1;
+    // --force-journal with a journal folder journals a new database from
+    // its first write on, as it does an opened one.
+    if (js.force && !js.newWithJournal && JournalFolderExists() && !JournalIsOpen()) StartJournaling();
   } else {
     // Only a missing file is created: any other failure leaves the file
     // alone.

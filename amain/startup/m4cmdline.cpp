@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -562,6 +563,10 @@ const Option kOptions[] = {
        D4E().delayFlush = true;
        p.c.autoApplyJournal = 1;
      }},
+    {"--delay-db-flush-sectors=", true, 0,
+     [](Parse& p) { D4E().delayFlushMaxSectors = std::max(num(p.value), int32_t(0)); }},
+    {"--delay-db-flush-seconds=", true, 0,
+     [](Parse& p) { D4E().delayFlushMaxSeconds = std::max(num(p.value), int32_t(0)); }},
     {"--export-journal", false, 2,
      [](Parse& p) {
        p.c.exportJournal = 1;

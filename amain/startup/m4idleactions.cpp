@@ -420,8 +420,5 @@ void FlushDbIfNeeded() {
   if (!ggp->localDBOpen || !ggp->d4) return;
   D4Engine& e = D4E();
   if (!e.delayFlush || e.delayedFlushes <= 0 || !db_idle()) return;
-  e.delayFlush = false;
-  D4DiskHold();
-  D4DiskFlush();
-  e.delayFlush = true;
+  D4FlushDelayed();
 }

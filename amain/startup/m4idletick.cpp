@@ -186,6 +186,7 @@ void IdleTasks() {
   StoreTimingProfilesWhenDue(now_ms());
   if (ServesClients()) IdleLogoffUsers();
   if (ServesClients()) (void)RunQueuedRemoteCalls();
+  if (ggp->localDBOpen && ggp->d4) D4FlushDelayedIfDue();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;

@@ -63,6 +63,9 @@ class D4Test : public ::testing::Test {
     e.delayFlush = false;
     e.forceFlush = false;
     e.delayedFlushes = 0;
+    e.delayFlushMaxSectors = kDelayFlushMaxSectors;
+    e.delayFlushMaxSeconds = kDelayFlushMaxSeconds;
+    e.delayFlushJournalFileBytes = kDelayFlushJournalFileBytes;
     e.reportVersioning = true;
     e.journalApplying = false;
     e.updatesBlocked = false;

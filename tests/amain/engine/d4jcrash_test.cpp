@@ -7,7 +7,14 @@
 // transaction is there entirely or not at all. With an index kept beside
 // the segments, a key-order loop steps through it between the writes, and
 // the replay adds and removes the index entries of what it applies.
+// Delayed children bound their delayed flushes by a seeded count of
+// changed sectors, as the server does between rounds of requests: the
+// stops fall before, inside and after real flushes, and the replay starts
+// at the last header one of them wrote; a real flush past a seeded journal
+// size starts the next journal file. The seeds come from
+// TARNO_KILL_SEED when it is set.
 #include <random>
+#include <regex>
 
 #include "d4jfixture.h"
 #include "d4killfixture.h"
@@ -59,6 +66,9 @@ class JCrash : public JTest {
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfter, bool delayed) {
     std::mt19937 rnd(seed);
     D4E().delayFlush = delayed;
+    D4E().delayFlushMaxSectors = 20 + int32_t(rnd() % 400);
+    D4E().delayFlushMaxSeconds = 0;
+    D4E().delayFlushJournalFileBytes = 100000 + int64_t(rnd() % 400000);
     if (stopAfter > 0) ArmPowerLoss(path, stopAfter, seed ^ 0x5bd1e995u, true);
     if (Open() != 0) _exit(2);
     KillModel live = model;
@@ -98,6 +108,7 @@ class JCrash : public JTest {
       }
       D4DiskFlush();
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+      D4FlushDelayedIfDue();
       if (t % 97 == 96) new_journal_file();
     }
     _exit(0);
@@ -109,7 +120,14 @@ class JCrash : public JTest {
     ASSERT_TRUE(stopped.started);
 
     D4JSwitches().autoApply = true;
+    LogCapture log;
     ASSERT_EQ(Open(), 0) << "seed " << seed << ": " << D4JSwitches().refusal;
+    // A replay that starts says how many entries it applied.
+    const std::string text = log.text();
+    if (text.find("applying entries to database") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(text, std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)")))
+          << text;
+    }
     ASSERT_TRUE(JudgeInterrupted(model, stopped.pending,
                                  [&](const KillModel& m, int32_t id) { return Matches(m, id); }))
         << "torn transaction, seed " << seed;
@@ -135,23 +153,23 @@ class JCrash : public JTest {
   }
 };
 
-TEST_F(JCrash, ImmediateFlushes) { Run(31, 16, false); }
+TEST_F(JCrash, ImmediateFlushes) { Run(KillSeed(31), 16, false); }
 
-TEST_F(JCrash, DelayedFlushesKeepEveryAcknowledgedCommit) { Run(32, 16, true); }
+TEST_F(JCrash, DelayedFlushesKeepEveryAcknowledgedCommit) { Run(KillSeed(32), 16, true); }
 
 TEST_F(JCrash, IndexedImmediateFlushes) {
   UseIndex();
-  Run(34, 10, false);
+  Run(KillSeed(34), 10, false);
 }
 
 TEST_F(JCrash, IndexedDelayedFlushes) {
   UseIndex();
-  Run(35, 10, true);
+  Run(KillSeed(35), 10, true);
 }
 
 TEST_F(JCrash, BitmapModeDelayed) {
   D4E().chosenFreeMode = kFreeModeBitmap;
-  Run(33, 8, true);
+  Run(KillSeed(33), 8, true);
 }
 
 }  // namespace

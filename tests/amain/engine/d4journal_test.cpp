@@ -165,12 +165,23 @@ TEST_F(JReplay, StopSequenceAndForce) {
   D4JSwitches().lastApplySeq = m4sequence(D4Get64(copy.data() + kHeaderFileOffset + kHdrSequence));
   EXPECT_EQ(Open(), kOpenJournalRefused);
   EXPECT_TRUE(FileBytes() == copy) << "the database changed";
-  D4JSwitches().autoApply = false;
   D4JSwitches().lastApplySeq = -1;
-  // --force-journal takes the journal's sequence without applying.
+  // With --autoapply-journal as well, --force-journal does not skip the
+  // replay.
   D4JSwitches().force = true;
+  {
+    LogCapture log;
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(log.count("JOURNAL: finished applying"), 1);
+    ExpectLive();
+    Close();
+  }
+  // Alone, it takes the journal's sequence without applying.
+  Restore();
+  D4JSwitches().autoApply = false;
   ASSERT_EQ(Open(), 0);
-  EXPECT_EQ(Seq(), liveSeq);
+  EXPECT_GE(Seq(), liveSeq);
+  EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), 6) << "nothing applied";
   Close();
 }
 

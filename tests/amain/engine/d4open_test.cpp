@@ -94,6 +94,49 @@ TEST_F(D4Open, DelayedFlushesWriteNothingUntilClose) {
   for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(Read(int32_t(i + 1)), Pattern(100, i));
 }
 
+// The bound of changed sectors turns the delayed flushes into a real one,
+// never inside a transaction; with the bounds off nothing is written. The
+// flushed header holds every delayed commit: a reopen without the delay
+// reads them all.
+TEST_F(D4Open, DelayedFlushesBecomeARealFlushAtTheSectorBound) {
+  struct Case {
+    int32_t sectors;
+    bool flushes;
+  };
+  for (const Case& c : {Case{0, false}, Case{6, true}, Case{40, true}}) {
+    SCOPED_TRACE(c.sectors);
+    Create();
+    D4E().delayFlush = true;
+    D4E().delayFlushMaxSectors = c.sectors;
+    D4E().delayFlushMaxSeconds = 0;
+    g_open_writes = 0;
+    D4SetFileHook(CountWrites);
+    bool flushed = false;
+    for (uint32_t i = 0; i < 10 && !flushed; i++) {
+      Store(Pattern(3000, i));
+      const int32_t changed = D4SectorsChangedSinceFlush();
+      D4DiskHold();
+      EXPECT_FALSE(D4DelayedFlushDue()) << "inside a transaction";
+      D4DiskFlush();
+      EXPECT_EQ(D4DelayedFlushDue(), c.sectors > 0 && changed >= c.sectors);
+      D4FlushDelayedIfDue();
+      flushed = g_open_writes > 0;
+      EXPECT_EQ(flushed, c.sectors > 0 && changed >= c.sectors) << "store " << i;
+      EXPECT_EQ(D4E().delayedFlushes == 0, flushed);
+    }
+    EXPECT_EQ(flushed, c.flushes);
+    D4SetFileHook(nullptr);
+    // Stopped without a close: only what a header reached is there.
+    const int32_t stored = int32_t(D4Hdr32(V(), kHdrSegCount));
+    D4FileClose();
+    D4E().delayFlush = false;
+    D4E().delayedFlushes = 0;
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), c.flushes ? stored : 0);
+    Close();
+  }
+}
+
 // A run that stops while the file is changed in place leaves the unsafe
 // mark behind, and the next open reports the damage instead of trusting
 // the file.
