@@ -15,6 +15,7 @@
 #include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
@@ -64,6 +65,11 @@ void console_alert(const char* kind, const std::string& text) {
 // can be made) and this is the main thread.
 bool windowed() { return IsMainThread() && OSInitGUI(); }
 
+// True when an alert is shown as a window the user answers: never in an
+// unattended run, whose alerts are logged and go to the console while the
+// run goes on, display or not.
+bool alert_window() { return !UnattendedRun() && windowed(); }
+
 // The queue of system-error texts from other threads.
 std::mutex g_sysMutex;
 std::deque<std::string> g_sysPending;  // GUARDED_BY(g_sysMutex)
@@ -99,7 +105,7 @@ void OSErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();
   log_alert(body);
-  if (windowed()) {
+  if (alert_window()) {
     long delay = -1;
     if (playing && gOSAlertMacroHooks.nextAlertDelayMs) delay = std::max(0L, gOSAlertMacroHooks.nextAlertDelayMs());
     const uint8_t before = ggp ? ggp->errorAlertShowing : 0;
@@ -117,7 +123,7 @@ void OSErrorStr(const unsigned char* text) {
 void OSCheckmarkStr(const unsigned char* text) {
   const std::string body = ptext(text);
   log_alert(body);
-  if (windowed()) {
+  if (alert_window()) {
 #if TARNO_HAVE_QT
     ShellQtModuleLoaded()->alert(kQtAlertCheckmark, body, -1);
 #endif
@@ -163,7 +169,7 @@ void DoSysErrorStr(const unsigned char* text) {
 namespace {
 
 void show_sys_alert(const std::string& body) {
-  if (!windowed()) {
+  if (!alert_window()) {
     console_alert("System error", body);
     return;
   }
