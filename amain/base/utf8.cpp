@@ -252,31 +252,6 @@ void cut_left(unsigned char* p, int n) {
   p[0] = static_cast<unsigned char>(len - n);
 }
 
-bool utf8_well_formed(const char* buf, int32_t byteLen) {
-  const auto* b = reinterpret_cast<const unsigned char*>(buf);
-  int32_t pos = 0;
-  while (pos < byteLen) {
-    const unsigned char c = b[pos];
-    if (c < 0x80) {
-      pos++;
-      continue;
-    }
-    // The length of the sequence and the range of its second byte.
-    int n = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-    else return false;
-    if (static_cast<int64_t>(pos) + n > byteLen) return false;
-    if (b[pos + 1] < low || b[pos + 1] > high) return false;
-    for (int k = 2; k < n; ++k)
-      if (!IsContinuation(b[pos + k])) return false;
-    pos += n;
-  }
-  return true;
-}
-
 void fixup_utf8(char* buf, int32_t byteLen) {
   auto* b = reinterpret_cast<unsigned char*>(buf);
   int32_t pos = 0;

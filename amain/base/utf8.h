@@ -88,11 +88,6 @@ void utf8_cut_right(unsigned char* p, int n);
 // in place; n of 0 or less changes nothing, n beyond the length empties it.
 void cut_left(unsigned char* p, int n);
 
-// Whether the buffer is well-formed UTF-8 as RFC 3629 defines it: no
-// stray or missing continuation bytes, no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool utf8_well_formed(const char* buf, int32_t byteLen);
-
 // Repairs the structure of a buffer in place: every continuation byte that
 // does not belong to a complete sequence, and every lead byte whose
 // sequence is cut short or broken, becomes '?'. Values are not checked.

@@ -7,8 +7,8 @@
 #include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
-#include "base/utf8.h"
 #include "vm/m4exechooks.h"
+#include "amac/ossystem.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
   if (!map || (gbasep && map == gbasep->cpUtf8)) {
     // Read as UTF-8: text that is no UTF-8 is in the default code page,
     // never kept as broken text.
-    if (utf8_well_formed(bytes.data(), int32_t(bytes.size()))) return;
+    if (OSValidUtf8(bytes)) return;
     map = DefaultImportMap();
     if (!map) {
       Latin1ToUtf8(bytes);

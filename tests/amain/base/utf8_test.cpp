@@ -271,26 +271,4 @@ TEST(Utf8Fixup, RepairsStructureOnly) {
   EXPECT_EQ(buf, "?\xA9");
 }
 
-TEST(Utf8WellFormed, ValuesAsWellAsStructure) {
-  const struct {
-    std::string text;
-    bool formed;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-      {"caf\xE9", false},             // a Latin-1 byte
-      {"\xA9", false},                // a stray continuation
-      {"\xE2\x82", false},           // cut short
-      {"\xC0\x80", false},           // overlong
-      {"\xE0\x80\x80", false},
-      {"\xED\xA0\x80", false},       // a surrogate
-      {"\xF4\x90\x80\x80", false},   // above U+10FFFF
-      {"\xF8\x80\x80\x80\x80", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(utf8_well_formed(c.text.data(), int32_t(c.text.size())), c.formed) << c.text;
-}
-
 }  // namespace
