@@ -51,7 +51,9 @@ TEST(JournalCli, AJournalToolOnAFolderWithoutDatabaseEndsAndCreatesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     TempFolder dir;
-    if (c.journalFolder) ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0755), 0);
+    if (c.journalFolder) {
+      ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0755), 0);
+    }
     RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(LogOf(dir).find(c.said), std::string::npos) << LogOf(dir);
