@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -65,10 +66,30 @@ void console_alert(const char* kind, const std::string& text) {
 // can be made) and this is the main thread.
 bool windowed() { return IsMainThread() && OSInitGUI(); }
 
-// True when an alert is shown as a window the user answers: never in an
-// unattended run, whose alerts are logged and go to the console while the
-// run goes on, display or not.
-bool alert_window() { return !UnattendedRun() && windowed(); }
+thread_local bool t_askedByScript = false;
+
+// Qt's offscreen platform draws for no one.
+bool offscreen_platform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform && std::strncmp(platform, "offscreen", 9) == 0;
+}
+
+// Whether the run is an automatic script run and nothing more (no
+// server, gateway or tool besides).
+bool script_run_only() {
+  if (!gbasep) return false;
+  const m4cmdline& cmd = gbasep->cmd;
+  return !cmd.autoQsl.empty() && !cmd.server && cmd.gatewayKind == 0 && !cmd.watchdog;
+}
+
+// True when an alert is shown as a window the user answers. An unattended
+// run's alerts are logged and go to the console while the run goes on,
+// display or not; only a script's own message box in an automatic script
+// run is still a window, on a real display.
+bool alert_window() {
+  if (UnattendedRun() && !(t_askedByScript && !offscreen_platform() && script_run_only())) return false;
+  return windowed();
+}
 
 // The queue of system-error texts from other threads.
 std::mutex g_sysMutex;
@@ -159,6 +180,8 @@ void OSSysErrorStr(const unsigned char* text) {
 }
 
 void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
+
+void OSSetAlertAskedByScript(bool on) { t_askedByScript = on; }
 
 void DoSysErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
