@@ -1775,7 +1775,9 @@ TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
     EXPECT_FALSE(plain->isFlat());
   }
   auto* green = dynamic_cast<TarnoColorButtonCell*>(button(2));
-  if (green) EXPECT_EQ(green->StyleCode, 7);
+  if (green) {
+    EXPECT_EQ(green->StyleCode, 7);
+  }
   EXPECT_EQ(styleCode(GetCdescp(short(w), 2)), 7);
   // The colour is also the button's command number, and a coloured
   // button keeps the rectangle it was given.
