@@ -19,6 +19,13 @@ class hstring;
 // core's traces): the alert then adds no log line of its own. Per thread.
 void OSSetAlertLoggedByCaller(bool on);
 
+// Set while a script's own message box (MESSAGEBOX) is shown: in an
+// unattended run it is still a window where a real display is there (the
+// script asked for a person), never on Qt's offscreen platform, where
+// nobody can answer. Every other alert of an unattended run is logged and
+// never waits. Per thread.
+void OSSetAlertAskedByScript(bool on);
+
 // The system-error alert on the main thread (OSSysErrorStr's body there).
 void DoSysErrorStr(const unsigned char* text);
 // The core's system-error message of a C string (cut to 255 bytes).

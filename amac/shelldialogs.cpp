@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
@@ -64,6 +66,31 @@ void console_alert(const char* kind, const std::string& text) {
 // can be made) and this is the main thread.
 bool windowed() { return IsMainThread() && OSInitGUI(); }
 
+thread_local bool t_askedByScript = false;
+
+// Qt's offscreen platform draws for no one.
+bool offscreen_platform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform && std::strncmp(platform, "offscreen", 9) == 0;
+}
+
+// Whether the run is an automatic script run and nothing more (no
+// server, gateway or tool besides).
+bool script_run_only() {
+  if (!gbasep) return false;
+  const m4cmdline& cmd = gbasep->cmd;
+  return !cmd.autoQsl.empty() && !cmd.server && cmd.gatewayKind == 0 && !cmd.watchdog;
+}
+
+// True when an alert is shown as a window the user answers. An unattended
+// run's alerts are logged and go to the console while the run goes on,
+// display or not; only a script's own message box in an automatic script
+// run is still a window, on a real display.
+bool alert_window() {
+  if (UnattendedRun() && !(t_askedByScript && !offscreen_platform() && script_run_only())) return false;
+  return windowed();
+}
+
 // The queue of system-error texts from other threads.
 std::mutex g_sysMutex;
 std::deque<std::string> g_sysPending;  // GUARDED_BY(g_sysMutex)
@@ -99,7 +126,7 @@ void OSErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();
   log_alert(body);
-  if (windowed()) {
+  if (alert_window()) {
     long delay = -1;
     if (playing && gOSAlertMacroHooks.nextAlertDelayMs) delay = std::max(0L, gOSAlertMacroHooks.nextAlertDelayMs());
     const uint8_t before = ggp ? ggp->errorAlertShowing : 0;
@@ -117,7 +144,7 @@ void OSErrorStr(const unsigned char* text) {
 void OSCheckmarkStr(const unsigned char* text) {
   const std::string body = ptext(text);
   log_alert(body);
-  if (windowed()) {
+  if (alert_window()) {
 #if TARNO_HAVE_QT
     ShellQtModuleLoaded()->alert(kQtAlertCheckmark, body, -1);
 #endif
@@ -154,6 +181,8 @@ void OSSysErrorStr(const unsigned char* text) {
 
 void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
 
+void OSSetAlertAskedByScript(bool on) { t_askedByScript = on; }
+
 void DoSysErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
   log_alert(body);
@@ -163,7 +192,7 @@ void DoSysErrorStr(const unsigned char* text) {
 namespace {
 
 void show_sys_alert(const std::string& body) {
-  if (!windowed()) {
+  if (!alert_window()) {
     console_alert("System error", body);
     return;
   }

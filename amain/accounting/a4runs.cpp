@@ -285,24 +285,6 @@ std::string FieldText(const record& r, const char* name) {
   return text;
 }
 
-// The report record of the run for the thread while it lives; the one
-// the thread had comes back at its end.
-class ReportRecordScope {
- public:
-  explicit ReportRecordScope(const record& criteria) : media_(CurrentMedia()) {
-    if (record* had = ThreadReportCriteria()) saved_ = std::make_unique<record>(*had);
-    SetThreadReportCriteria(&criteria);
-  }
-  ~ReportRecordScope() {
-    SetThreadReportCriteria(saved_.get());
-    SetMedia(media_);
-  }
-
- private:
-  std::unique_ptr<record> saved_;
-  short media_;
-};
-
 // A name from a client that is no built-in runs only as a registered run
 // of that kind whose routine is loaded.
 bool ClientMayRunRoutine(const std::string& name, int kind) {
@@ -324,6 +306,16 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
 }
 
 }  // namespace
+
+ReportRecordScope::ReportRecordScope(const record& criteria) : media_(CurrentMedia()) {
+  if (record* had = ThreadReportCriteria()) saved_ = std::make_unique<record>(*had);
+  SetThreadReportCriteria(&criteria);
+}
+
+ReportRecordScope::~ReportRecordScope() {
+  SetThreadReportCriteria(saved_.get());
+  SetMedia(media_);
+}
 
 void SetNativeReportRunner(NativeReportRunner runner) { g_nativeReports.store(runner); }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,22 @@ struct ReportRun {
   std::string name;  // "repname"
   int32_t slot = -1;
   bool parallel = false;
+};
+
+// The report record of a run for the calling thread while the scope
+// lives: a copy of the criteria becomes the thread's report-criteria
+// record (its "Media" the thread's medium); the record and medium the
+// thread had come back at its end.
+class ReportRecordScope {
+ public:
+  explicit ReportRecordScope(const record& criteria);
+  ~ReportRecordScope();
+  ReportRecordScope(const ReportRecordScope&) = delete;
+  ReportRecordScope& operator=(const ReportRecordScope&) = delete;
+
+ private:
+  std::unique_ptr<record> saved_;
+  short media_;
 };
 
 // The status of the request (1: the run had to go to the background and

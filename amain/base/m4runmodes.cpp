@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "base/m4baseenv.h"
+
 namespace {
 // Per thread: set and read by the thread itself.
 thread_local bool t_servingClient = false;
@@ -15,6 +17,13 @@ std::array<std::atomic<uint8_t>, kLogSwitchCount + 1> g_logSwitches{};
 bool ServingClient() { return t_servingClient; }
 
 void SetServingClient(bool serving) { t_servingClient = serving; }
+
+bool UnattendedRun() {
+  if (!gbasep) return false;
+  const m4cmdline& cmd = gbasep->cmd;
+  return cmd.server || !cmd.autoQsl.empty() || cmd.gatewayKind != 0 || cmd.watchdog || cmd.benchmark ||
+         gbasep->toolRun || cmd.backup || !cmd.exportRegister.empty() || !cmd.exportBlock.empty();
+}
 
 bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
 

@@ -12,6 +12,12 @@ bool ServingClient();
 // request handling sets it for the request's duration).
 void SetServingClient(bool serving);
 
+// Whether nobody is there to answer an alert: a server, an automatic
+// script run (--autoqsl), a gateway, a watchdog, a benchmark, or a
+// one-shot tool, backup or export. An alert of such a run is logged and
+// never waits.
+bool UnattendedRun();
+
 // The tuning-log switch of the log settings (SetLogs): slow script calls
 // are logged to "tuning.log" while it is on.
 bool TuningLogOn();

@@ -30,6 +30,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "amac/osdialogs.h"
 
 UserMessageHook gUserMessageHook = nullptr;
 
@@ -294,7 +295,9 @@ int s_string(glExecType* exec, unsigned char*) {
 
 
 // MESSAGEBOX(number, text): raises user message `number` with the text,
-// which the user sees as an alert (or the web session collects).
+// which the user sees as an alert (or the web session collects). The box
+// is the script's own: an unattended run on a display still shows it
+// (amac/osdialogs.h).
 int message_box(glExecType* exec, unsigned char*) {
   hstring text;
   Pop_m4str(text, exec);
@@ -304,11 +307,13 @@ int message_box(glExecType* exec, unsigned char*) {
   const int n = text.length() < 255 ? text.length() : 255;
   ptext[0] = static_cast<unsigned char>(n);
   if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  OSSetAlertAskedByScript(true);
   if (gUserMessageHook) {
     gUserMessageHook(number, ptext);
   } else {
     ErrorStr(ptext);
   }
+  OSSetAlertAskedByScript(false);
   return 1;
 }
 

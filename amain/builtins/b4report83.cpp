@@ -564,8 +564,9 @@ int run_report(glExecType* exec, unsigned char*) {
 }
 
 // RunCReport(criteria, report name): one of the built-in reports scripts
-// start by name, fed by a copy of the criteria record. An unknown name is
-// logged and runs nothing.
+// start by name. A copy of the criteria record is the thread's report
+// record while it runs, so the report goes to the record's medium. An
+// unknown name is logged and runs nothing.
 int run_c_report(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   RecArg rec;
@@ -573,6 +574,7 @@ int run_c_report(glExecType* exec, unsigned char*) {
   if (!IsCriteria(rec.reg) || !rec.image) return 1;
   record criteria(rec.reg);
   criteria.copy(rec.image);
+  ReportRecordScope scope(criteria);
   if (!RunCReport(criteria, name.c_str()))
     LogCText(("RunCReport: no built-in report " + name.substr(0, 60)).c_str(), kVerbSilent, nullptr);
   return 1;

@@ -196,9 +196,12 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     PushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5));
   } else if (b == "QslPushButton") {
     // Arguments: top, left, bottom, right, routine, label, size, colour,
-    // icon name. The colour is the button's face (-1 the toolkit's own);
-    // the button has no command of its own.
-    Cdesc* cd = QslPushButton(a.n(1), a.n(0), a.n(3), a.n(2), a.t(4), a.t(5), a.n(6), -1, a.t(8));
+    // icon name. The colour goes in as the button's command number, as a
+    // radio button keeps its colour there: a coloured button keeps the
+    // rectangle it was given, one without a colour (-1) takes the default
+    // button height. The colour is also the button's face (-1 the
+    // toolkit's own).
+    Cdesc* cd = QslPushButton(a.n(1), a.n(0), a.n(3), a.n(2), a.t(4), a.t(5), a.n(6), a.n(7), a.t(8));
     cd->value[1] = int16_t(a.n(7));
   } else if (b == "ButtonFrame") {
     ButtonFrame(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));

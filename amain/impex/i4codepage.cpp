@@ -4,9 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
 #include "vm/m4exechooks.h"
+#include "amac/ossystem.h"
 
 namespace {
 
@@ -57,14 +59,43 @@ bool ImportBytesAscii(const std::string& bytes) {
   return true;
 }
 
-}  // namespace
-
-void ImportBytesToUtf8(std::string& bytes) {
-  if (!ImportBytesAscii(bytes)) ImportBytesToUtf8(bytes, ImportTextMap());
+// The code page of text that names none and is no UTF-8: the set of the
+// default language mode (0); without its table ISO-8859-1, whose bytes are
+// their own code points.
+const uint8_t* DefaultImportMap() {
+  if (const uint8_t* map = tbl_touc(0, gbasep ? gbasep->charsetVariant : 0)) return map;
+  return FindMapToUC(gbasep, reinterpret_cast<const unsigned char*>("\x0AISO-8859-1"));
 }
 
+void Latin1ToUtf8(std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(char(0xC0 | (b >> 6)));
+      out.push_back(char(0x80 | (b & 0x3F)));
+    }
+  }
+  bytes.swap(out);
+}
+
+}  // namespace
+
 void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
-  if (!map || ImportBytesAscii(bytes)) return;
+  if (ImportBytesAscii(bytes)) return;
+  if (!map || (gbasep && map == gbasep->cpUtf8)) {
+    // Read as UTF-8: text that is no UTF-8 is in the default code page,
+    // never kept as broken text.
+    if (OSValidUtf8(bytes)) return;
+    map = DefaultImportMap();
+    if (!map) {
+      Latin1ToUtf8(bytes);
+      return;
+    }
+  }
   // One byte becomes at most four UTF-8 bytes.
   std::string out(bytes.size() * 4 + 4, '\0');
   const int n = CpToUtf8(bytes.data(), int(bytes.size()), out.data(), int(out.size()), map);
@@ -72,4 +103,8 @@ void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
   if (n <= 0) return;
   out.resize(size_t(n));
   bytes.swap(out);
+}
+
+void ImportBytesToUtf8(std::string& bytes) {
+  if (!ImportBytesAscii(bytes)) ImportBytesToUtf8(bytes, ImportTextMap());
 }

@@ -18,8 +18,10 @@ bool ImportReadsUtf8();
 // its context's import code page unless imports read UTF-8; null when
 // the bytes are read as they stand.
 const uint8_t* ImportTextMap();
-// Bytes read in the code page of map become UTF-8 (nothing with no map,
-// or when they are all ASCII).
+// Bytes read in the code page of map become UTF-8 (nothing when they are
+// all ASCII). With no map (or the UTF-8 marker) UTF-8 stays as it is, and
+// bytes that are no UTF-8 are read in the default code page: that of
+// language mode 0, else ISO-8859-1.
 void ImportBytesToUtf8(std::string& bytes, const uint8_t* map);
 // The same by the calling thread's ImportTextMap (looked up only for text
 // that is not all ASCII).

@@ -84,7 +84,14 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
   size_t start = in.at;
   while (Has(in, in.at) && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
   size_t n = in.at - start;
-  field.assign(in.bytes + start, n < max ? n : max);
+  size_t keep = n < max ? n : max;
+  // Text read as UTF-8 is cut before a character, not inside one: a cut
+  // sequence would make the field no UTF-8.
+  if (!in.codePage && keep < n)
+    for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(in.bytes[start + keep]) & 0xC0) == 0x80;
+         back++)
+      keep--;
+  field.assign(in.bytes + start, keep);
   ImportBytesToUtf8(field, in.codePage);
   if (const int mode = ImportEscapeMode()) field = FixupImportEscapes(field, mode);
   if (Has(in, in.at) && in.bytes[in.at] == '\t') {

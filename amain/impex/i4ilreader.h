@@ -5,7 +5,8 @@
 //   text  = { line }
 //   line  = field { TAB field } ( CR | LF | CR LF | end of text )
 //   field = any bytes but TAB, CR and LF
-// A field longer than the caller's limit is cut to it; the rest of the
+// A field longer than the caller's limit is cut to it (without a code
+// page before a UTF-8 character rather than inside it); the rest of the
 // field is passed over. Each field is then decoded by the thread's import
 // escape mode (impex/i4escape.h; none by default), after the reader's
 // code page (none by default) made it UTF-8. Past the end every
@@ -42,7 +43,8 @@ struct M4ImportText {
   M4ImportFeed* feed = nullptr;
   // The 8-bit code page the text is in (a to-Unicode map, base/m4codepage.h):
   // every field is converted to UTF-8 before its escapes are undone. Null:
-  // the bytes are read as they stand.
+  // UTF-8 is read as it stands, other bytes in the default code page
+  // (impex/i4codepage.h).
   const uint8_t* codePage = nullptr;
 };
 

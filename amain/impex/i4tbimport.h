@@ -25,7 +25,8 @@
 //   "codepage" name             "UTF-8", or an 8-bit set: kept as the
 //                               import's code page, the text after it
 //                               converted from it (unknown: logged, the
-//                               bytes read as they stand)
+//                               bytes read as they stand if UTF-8, else
+//                               in the default code page)
 //   "anv"                       the old user list: users stored with
 //                               the legacy hash of their password
 //   "verifyreport"              a report run again and compared

@@ -139,8 +139,14 @@ bool TCPPortAvailable(int port, const char* ip) {
   m4_socket_address address = cstr2ip(ip);
   int fd = fixed_socket(family_of(address), SOCK_STREAM, 0, true, true);
   if (fd < 0) {
-    M4Trace("Could not allocate socket", nullptr, M4NoType);
-    M4Exit();
+    // Scripts ask this: without a socket the port counts as not available
+    // and the run goes on.
+    char text[256];
+    GetOSErrorCString(text, errno);
+    hstring line;
+    line.catc("Port test: no socket for port ").catlong(port).catc(" os error \"").catc(text).catc("\": not available");
+    LogText(line, kVerbSilent, nullptr);
+    return false;
   }
   set_reuse(fd);
   sockaddr_storage ss;

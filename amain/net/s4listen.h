@@ -19,7 +19,8 @@ bool StartListenerOnSock(socket_ref ref, bool lock);
 // moved above 99, with a 64 KiB send buffer. Negative on failure.
 OS_SOCKET OsAcceptConnection(socket_ref listener);
 // Whether a TCP listener could bind the port on the address (bound with
-// address reuse, as the listeners are).
+// address reuse, as the listeners are). False when no socket can be had
+// (logged).
 bool TCPPortAvailable(int port, const char* ip);
 // Whether a UDP socket could bind the port on the address. Bound without
 // address reuse, so a port that another socket holds, also one bound for

@@ -103,6 +103,9 @@ void AnswerChallenge(ast_data* d, const std::string& message, bool success) {
     const std::string both = challenge + d->secret;
     in.copy_data(both.data(), int(both.size()));
     MD5String(in, out);
+    // The manager compares the lower-case hex of challenge + secret;
+    // MD5String writes upper case.
+    out.ascii_to_lower();
     const std::string key(out.data() ? out.data() : "", size_t(out.length() > 0 ? out.length() : 0));
     (void)AstSendAction(d,
                         "Action: login\r\n" + Line("Username: ", d->user) + "AuthType: MD5\r\n" + Line("Key: ", key) +

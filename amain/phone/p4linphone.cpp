@@ -147,6 +147,8 @@ int LpFreeSipPort() {
   return -1;
 }
 
+int (*g_lpPortChooser)() = nullptr;
+
 std::vector<LinphoneProxyConfig*> LpAccounts() {
   std::vector<LinphoneProxyConfig*> out;
   if (!g_lpCore) return out;
@@ -380,6 +382,8 @@ std::string LinPhoneCallStates() {
   return out;
 }
 
+void SetLinPhoneSipPortChooser(int (*choose)()) { g_lpPortChooser = choose; }
+
 bool InitLinPhoneLower(std::string& password, const std::string& identities, const std::string& defaultIdentity) {
   const auto wipe = [&] {
     std::fill(password.begin(), password.end(), '\0');
@@ -399,7 +403,7 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   g_lpVTable.registration_state_changed = LPregistration_state_changed;
   g_lpVTable.call_state_changed = LPcall_state_changed;
   g_lpVTable.new_subscription_requested = LpNewSubscriber;
-  const int port = LpFreeSipPort();
+  const int port = g_lpPortChooser ? g_lpPortChooser() : LpFreeSipPort();
   if (port < 0) {
     wipe();
     return false;

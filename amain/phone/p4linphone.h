@@ -36,6 +36,11 @@ int Send_GetUserSIPData_Callback(m4message* request);
 // library's credentials and wiped afterwards. Identities with a line end
 // or NUL are refused (logged). False when no core was made.
 bool InitLinPhoneLower(std::string& password, const std::string& identities, const std::string& defaultIdentity);
+// Where the core's SIP port comes from: null (the default) is the search
+// from 5060 for the first port free for TCP and UDP; a process that runs
+// phones side by side with other processes' phones (the tests) hands over
+// a chooser of ports the system gives. A chooser's -1: no core.
+void SetLinPhoneSipPortChooser(int (*choose)());
 
 // The idle step: iterates the core, finishes a re-registration that waits
 // for the old one to clear, and repeats the re-registration of peers the

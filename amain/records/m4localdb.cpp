@@ -225,6 +225,7 @@ void OpenLocalDB() {
   } else if (status == kOpenMissing && js.toolRun) {
     // The journal tools read an existing database's journal; a new,
     // empty database has none, and making one is not what was asked.
+    if (!JournalFolderExists()) refuse_database("JOURNAL: no journal and no database here; none was created", name);
     refuse_database("The journal tools need an existing database; none was created", name);
   } else if (status == kOpenMissing) {
     if (!D4DBCreate(cpath.c_str())) {

@@ -71,7 +71,8 @@ TEST_F(FirstStart, TheStarterApplicationShowsItsFirstWindow) {
 
 // A first day's work by keys alone: OK (Shift+Return) in the first window
 // makes the company here, Shift+F1 in the master window opens a new
-// customer, its code and (after Tab) its name typed, OK stores it.
+// customer, its code and (after Tab) its name typed, OK stores it. No
+// settings field the login reads is missing from the definitions.
 TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   const std::string work = dir_.file("work");
   CopyStarterApplication(work);
@@ -97,6 +98,9 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   x_.Xdo("key shift+Return");
   EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "stored First customer", 30000)) << Log(work);
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+  // The login read its settings from fields the starter application's
+  // blocks declare.
+  EXPECT_EQ(Count(Log(work), "has no field"), 0u) << Log(work);
 }
 
 // Scripts that keep a company list but define no first-start window end a

@@ -1779,7 +1779,11 @@ TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
     EXPECT_EQ(green->StyleCode, 7);
   }
   EXPECT_EQ(styleCode(GetCdescp(short(w), 2)), 7);
-  EXPECT_EQ(GetCdescp(short(w), 2)->command, -1);
+  // The colour is also the button's command number, and a coloured
+  // button keeps the rectangle it was given.
+  EXPECT_EQ(GetCdescp(short(w), 2)->command, 7);
+  EXPECT_EQ(GetCdescp(short(w), 2)->rect.top, 70);
+  EXPECT_EQ(GetCdescp(short(w), 2)->rect.bottom, 90);
   WClose(short(w), 1);
 }
 

@@ -1,6 +1,7 @@
 // Through the program as a user starts it: a report, a maintenance run
 // and an export named by a criteria record run their script routines;
-// a report on the report-object file medium writes "tmp/<name>.obj".
+// a report on the report-object file medium writes "tmp/<name>.obj", also
+// a built-in report a script starts by name with RunCReport.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@ const char kDatadef[] =
     "RecordField(\"repname\", 1, 20, \"\");\n"
     "RecordField(\"Media\", 10, 0, \"\");\n"
     "RecordField(\"f1\", 1, 60, \"\");\n"
+    "RecordField(\"f3\", 1, 200, \"\");\n"
     "MainKeyBegin(\"repname\", 0);\n"
     "KeySegment(\"repname\");\n"
     "EndRecord;\n"
@@ -53,6 +55,7 @@ const char kRoutines[] =
     "  crit.repname = \"ChartRn\"; RUNREPORT(crit, 0);\n"
     "  crit.repname = \"CleanMn\"; crit.f1 = \"by name\"; RUNMAINTENANCE(crit);\n"
     "  crit.repname = \"ItemsEn\"; crit.f1 = folder & \"/items.txt\"; RUNEXPORT(crit, false);\n"
+    "  crit.repname = \"CheckUTRn\"; crit.Media = 23; crit.f1 = \"noversion\"; RunCReport(crit, \"CheckUTRn\");\n"
     "END;\n";
 
 TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
@@ -82,6 +85,10 @@ TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
   EXPECT_NE(chart.find(".addSeries(\"A\",[{y:5.00,tooltip:\"five\"}])"), std::string::npos) << log;
   EXPECT_NE(chart.find("max:202"), std::string::npos) << log;
   EXPECT_NE(chart.find("#ResourceFolder#/dojo.js"), std::string::npos) << log;
+
+  // The built-in report took the record's medium and name.
+  EXPECT_NE(ReadWholeFile(dir.file("tmp/CheckUTRn.obj")).find("The version does not exist"), std::string::npos)
+      << log;
 
   EXPECT_NE(ReadWholeFile(dir.file("runs.log")).find("maintenance CleanMn by name"), std::string::npos) << log;
   EXPECT_EQ(ReadWholeFile(dir.file("items.txt")), "item\t7\t\r") << log;

@@ -753,8 +753,9 @@ TEST_F(WinExtras, IconListsTextFieldsAndHorizontalScrollBars) {
 
 namespace {
 
-// A script button's colour is its face (-1 the toolkit's own), never its
-// command.
+// A script button's colour is its face (-1 the toolkit's own) and its
+// command number; a coloured button keeps the rectangle it was given, a
+// plain one takes the default button height.
 TEST_F(WinExtras, ScriptButtonsKeepTheirColourAsTheirFace) {
   WindowBeginDef("ButtonsWClass", kWinPlain, "", "");
   const W4DefItem items[] = {
@@ -769,7 +770,11 @@ TEST_F(WinExtras, ScriptButtonsKeepTheirColourAsTheirFace) {
   ASSERT_EQ(cds.size(), 2u);
   EXPECT_EQ(styleCode(cds[0]), -1);
   EXPECT_EQ(styleCode(cds[1]), 7);
-  EXPECT_EQ(cds[1]->command, -1);
+  EXPECT_EQ(cds[1]->command, 7);
+  EXPECT_EQ(cds[0]->command, -1);
+  const M4Rect plain = cds[0]->rect, green = cds[1]->rect;
+  EXPECT_EQ(std::vector<int>({plain.top, plain.left, plain.bottom, plain.right}), std::vector<int>({19, 10, 42, 100}));
+  EXPECT_EQ(std::vector<int>({green.top, green.left, green.bottom, green.right}), std::vector<int>({50, 10, 70, 100}));
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ TEST_F(TbImport, EscapeModeAndCodePageLinesAreRead) {
 
 // 8-bit text becomes UTF-8: by the set a "codepage" line names, else (a
 // header that is no system export) by the language mode of the company
-// section further on; a system export's text is read as it stands.
+// section further on; a system export's text is read as it stands. Text
+// that names no set and finds no language mode is read as UTF-8 where it
+// is UTF-8, else in the default set (that of language mode 0).
 TEST_F(TbImport, EightBitTextIsReadInTheRecordedCharacterSet) {
   chartest::Save();
   chartest::UseRealTables(0);
@@ -289,6 +291,9 @@ TEST_F(TbImport, EightBitTextIsReadInTheRecordedCharacterSet) {
   const std::string company = "company4\t\r1\r2\r3\r4\r5\r6\r7\rName\tStreet\tTown\tLand\t32\t\r\r";
   std::string russian(256, '\0');
   russian.resize(size_t(CpToUtf8("\xC0\xC1", 2, russian.data(), 256, tbl_touc(32, ggp->charsetVariant))));
+  std::string fallback(256, '\0');
+  fallback.resize(size_t(CpToUtf8("caf\xE9", 4, fallback.data(), 256, tbl_touc(0, ggp->charsetVariant))));
+  ASSERT_EQ(fallback.size(), 5u);
   struct Case {
     std::string text;
     const char* code;
@@ -298,6 +303,9 @@ TEST_F(TbImport, EightBitTextIsReadInTheRecordedCharacterSet) {
       {header + company + "UQSisterVc\t\rR\t\xC0\xC1\t\r\r", "R", russian},
       {"format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r" + company + "UQSisterVc\t\rU\tcaf\xC3\xA9\t\r\r", "U",
        "caf\xC3\xA9"},
+      {header + "UQSisterVc\t\rD\tcaf\xE9\t\r\r", "D", fallback},
+      {"UQSisterVc\t\rN\tcaf\xE9\t\r\r", "N", fallback},
+      {"UQSisterVc\t\rV\tcaf\xC3\xA9\t\r\r", "V", "caf\xC3\xA9"},
   };
   ASSERT_FALSE(russian.empty());
   for (const Case& c : cases) {

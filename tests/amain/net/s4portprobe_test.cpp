@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "net/s4listen.h"
@@ -43,6 +45,24 @@ TEST(PortProbe, AUdpPortHeldForSharingIsTakenForUdpOnly) {
 
   close(holder);
   EXPECT_TRUE(UDPPortAvailable(port, "127.0.0.1"));
+}
+
+TEST(PortProbe, NoSocketAnswersNotAvailableAndGoesOn) {
+  // In a child that may open no descriptor at all: both probes answer
+  // "not available" and the child goes on to its own exit.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {0, 0};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    if (TCPPortAvailable(0, "127.0.0.1")) _exit(11);
+    if (UDPPortAvailable(0, "127.0.0.1")) _exit(12);
+    _exit(7);  // not a status the program's own exit gives
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace

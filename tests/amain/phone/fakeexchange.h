@@ -9,23 +9,31 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "amain/server/serverfixture.h"
-#include "base/hstring.h"
-#include "values/m4md5.h"
 
 namespace phonetest {
 
 using servertest::Pump;
 
+// The login key a real manager expects: the lower-case hex MD5 of the
+// text, computed by libcrypto rather than the program's own digest, so a
+// fault in the program's key shows here.
 inline std::string Md5Hex(const std::string& text) {
-  hstring in, out;
-  in.copy_data(text.data(), int(text.size()));
-  MD5String(in, out);
-  return std::string(out.data(), size_t(out.length()));
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), d, &len, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
 }
 
 // The scripted exchange: a listening socket; one manager connection at a

@@ -262,13 +262,16 @@ TEST_F(Handset, PositionReportIsStoredAndShown) {
   EXPECT_NE(opened.find("PositionAlertVc"), std::string::npos) << opened;
 }
 
-// A real server opens the handset link where its settings say; a handset
-// written in Python logs in, sends a contact and a call, and a link that
-// speaks before its log-in is closed.
+// A real server started with no port options opens the listeners its
+// settings name (clients, the handset link, HTTP); a handset written in
+// Python logs in, sends a contact and a call, and a link that speaks
+// before its log-in is closed. Port options given override the settings.
 constexpr const char kHandsetServerDataDef[] =
     "BlockBegin(\"ProgramStatusBlock\", \"-\", \"progstatus\");\n"
+    "RecordField(\"ServerPort\", 5, 0, \"\");\n"
     "RecordField(\"HandsetLink\", 10, 0, \"\");\n"
     "RecordField(\"HandsetPort\", 5, 0, \"\");\n"
+    "RecordField(\"HTTPPort\", 5, 0, \"\");\n"
     "BlockForAllCompanies;\n"
     "EndBlock;\n"
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
@@ -305,16 +308,18 @@ constexpr const char kHandsetServerDataDef[] =
     "EndRecord;\n"
     "SOURCEFILE(\"qsl\", 0);\n";
 
-// Run once before the server starts: the link's switch and port, and the
-// user with the password given.
+// Run once before the server starts: the client port, the link's switch
+// and port, the HTTP port, and the user with the password given.
 constexpr const char kHandsetServerSetupQsl[] =
-    "GLOBAL UPDATING PROCEDURE SetUpHandsetServer(STRING port, STRING pw) BEGIN\n"
+    "GLOBAL UPDATING PROCEDURE SetUpHandsetServer(STRING main, STRING port, STRING http, STRING pw) BEGIN\n"
     "  RECORD ProgramStatusBlock ps;\n"
     "  RECORD UserVc usr;\n"
     "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"setup.log\", \"no company 1\"); END;\n"
     "  BLOCKLOAD(ps);\n"
+    "  ps.ServerPort = STRINGTOLONGINT(main);\n"
     "  ps.HandsetLink = 1;\n"
     "  ps.HandsetPort = STRINGTOLONGINT(port);\n"
+    "  ps.HTTPPort = STRINGTOLONGINT(http);\n"
     "  BLOCKSTORE(ps);\n"
     "  RECORDNEW(usr);\n"
     "  usr.Code = \"ANN\";\n"
@@ -329,17 +334,42 @@ TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
   ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
   std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
   std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
-  const int port = nettest::free_port(), handset = nettest::free_port();
+  const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
   RunResult setup = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer",
-                                             "--qslparameters", "2", std::to_string(handset), "H4ndset-Pass"});
+                                             "--qslparameters", "4", std::to_string(port), std::to_string(handset),
+                                             std::to_string(http), "H4ndset-Pass"});
   ASSERT_FALSE(setup.timedOut);
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
   ASSERT_EQ(ReadWholeFile(folder.file("setup.log")), "");
-  TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--port", std::to_string(port),
-                                      "--disable-qobcheck"});
-  ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
-                                 "Listening on port: " + std::to_string(handset) + " (Kestavo Mini)", 20000))
-      << server.Err() << ReadWholeFile(folder.file("tarno.log"));
+  {
+    // Port options override the settings' ports: the handset link, which
+    // has no option, is still the settings'.
+    const int optionPort = nettest::free_port(), optionHttp = nettest::free_port();
+    TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--port", std::to_string(optionPort),
+                                        "--httpport=" + std::to_string(optionHttp), "--disable-qobcheck"});
+    ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
+                                   "Listening on port: " + std::to_string(handset) + " (Kestavo Mini)", 20000))
+        << server.Err() << ReadWholeFile(folder.file("tarno.log"));
+    ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
+                                   "Listening on port: " + std::to_string(optionHttp) + " (HTTP)", 20000))
+        << ReadWholeFile(folder.file("tarno.log"));
+    const std::string log = ReadWholeFile(folder.file("tarno.log"));
+    EXPECT_NE(log.find("Listening on port: " + std::to_string(optionPort) + " (Clients)"), std::string::npos) << log;
+    for (int stored : {port, http})
+      EXPECT_EQ(log.find("Listening on port: " + std::to_string(stored) + " ("), std::string::npos) << stored << log;
+    EXPECT_EQ(server.Stop(SIGTERM, 20000), 0) << server.Err();
+  }
+  TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--disable-qobcheck"});
+  for (const std::string& line : {std::to_string(port) + " (Clients)", std::to_string(handset) + " (Kestavo Mini)",
+                                  std::to_string(http) + " (HTTP)"})
+    ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"), "Listening on port: " + line, 20000))
+        << line << server.Err() << ReadWholeFile(folder.file("tarno.log"));
+  // The HTTP listener answers.
+  const int web = nettest::connect_to(http);
+  ASSERT_GE(web, 0);
+  nettest::send_all(web, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(nettest::read_until(web, "HTTP/1.", 1, 20000).substr(0, 7), "HTTP/1.");
+  close(web);
   const std::string out = folder.file("handset.out");
   const std::string command = std::string("python3 ") + TARNO_SOURCE_DIR + "/tests/amain/phone/handset_client.py " +
                               std::to_string(handset) + " ANN H4ndset-Pass > " + out + " 2>&1";

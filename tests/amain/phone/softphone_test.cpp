@@ -40,6 +40,7 @@
 #include "wire/c4outstanding.h"
 #include "wire/c4writers.h"
 #include "net/s4conncache.h"
+#include "net/s4listen.h"
 #include "phone/p4linphone.h"
 #include "phone/p4pbx.h"
 #include "phone/p4sip.h"
@@ -139,6 +140,16 @@ int FreeUdpPort() {
   return port;
 }
 
+// A port the system gives for UDP whose TCP side is free too, as the
+// phone's own search asks; -1 when none came in 100 tries.
+int SystemSipPort() {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    const int port = FreeUdpPort();
+    if (port > 0 && TCPPortAvailable(port, "0.0.0.0") && UDPPortAvailable(port, "0.0.0.0")) return port;
+  }
+  return -1;
+}
+
 // The library's functions the test drives itself, from the handle the
 // program opened.
 struct PeerLib {
@@ -214,11 +225,16 @@ class Softphone : public ::testing::Test {
   void SetUp() override {
     if (!LinPhoneLibraryPresent()) GTEST_SKIP() << "liblinphone not installed";
     ASSERT_TRUE(g_peerLib.Load());
+    // The phone's SIP port is one the system gives: phone suites started
+    // at once would all find the same first free port from 5060, and each
+    // would get datagrams meant for another.
+    SetLinPhoneSipPortChooser(SystemSipPort);
     g_peer = PeerState{};
     wav_ = WriteWav(home_->file("silence.wav"));
   }
   void TearDown() override {
     ShutdownLinPhone();
+    SetLinPhoneSipPortChooser(nullptr);
     for (LinphoneCore** core : {&peer_, &peer2_}) {
       if (*core) g_peerLib.linphone_core_destroy(*core);
       *core = nullptr;
@@ -406,6 +422,8 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 // shareably as the library binds its own: the phone takes a later port, so
 // that calls meant for one never reach the other.
 TEST_F(Softphone, TakesAPortNoOtherPhoneHoldsOnUdp) {
+  // The phone's own search (no call is made on the port it finds).
+  SetLinPhoneSipPortChooser(nullptr);
   const int taken = FindAvailablePort(5060, 6060);
   ASSERT_GT(taken, 0);
   const int other = socket(AF_INET, SOCK_DGRAM, 0);

@@ -3,6 +3,7 @@
 // its own is never created.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testenv.h"
@@ -40,12 +41,25 @@ TEST(JournalCli, StartDumpListAndRefuse) {
 }
 
 TEST(JournalCli, AJournalToolOnAFolderWithoutDatabaseEndsAndCreatesNothing) {
-  TempFolder dir;
-  RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(LogOf(dir).find("The journal tools need an existing database; none was created"), std::string::npos)
-      << LogOf(dir);
-  EXPECT_NE(access(dir.file("TARNO.QDB").c_str(), F_OK), 0);
+  // A fresh folder has no journal to read: said so; a journal folder
+  // without its database is refused as such.
+  struct Case {
+    bool journalFolder;
+    const char* said;
+  } cases[] = {{false, "JOURNAL: no journal and no database here; none was created"},
+               {true, "The journal tools need an existing database; none was created"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempFolder dir;
+    if (c.journalFolder) {
+      ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0755), 0);
+    }
+    RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(LogOf(dir).find(c.said), std::string::npos) << LogOf(dir);
+    EXPECT_EQ(LogOf(dir).find("Database ID"), std::string::npos) << LogOf(dir);
+    EXPECT_NE(access(dir.file("TARNO.QDB").c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace
