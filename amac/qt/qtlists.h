@@ -207,6 +207,13 @@ class TarnoMatrixTableView : public TarnoTableView {
   // Opens the cell editor again on the cell being edited (after the rows
   // were shown again), with the core's text.
   void reopenEditor();
+  // The core made matrix cell fn its current field (Tab, Return, a
+  // script): its editor opens on that cell, the row scrolled into view.
+  // False when fn is no cell of this table.
+  bool editCoreField(int fn);
+  // The core left cell fn: its editor closes without leaving the field
+  // again.
+  void closeCoreField(int fn);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
