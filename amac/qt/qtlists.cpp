@@ -942,7 +942,22 @@ void TarnoMatrixTableView::openCellEditor(int row, int column, int fn) {
   editedColumn = column;
   editedFn = fn;
   selectionModel()->clearSelection();
-  edit(index);
+  const bool keptOpening = opening_;
+  opening_ = true;
+  QAbstractItemView::edit(index);
+  opening_ = keptOpening;
+}
+
+bool TarnoMatrixTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (opening_ || !index.isValid()) return QTableView::edit(index, trigger, event);
+  if (trigger != EditKeyPressed && trigger != AnyKeyPressed) return false;
+  if (state() == EditingState) return false;
+  editCellAtPoint(visualRect(index).center(), Qt::NoModifier);
+  if (editedFn <= 0) return false;
+  if (trigger == AnyKeyPressed && event)
+    for (auto* editor : viewport()->findChildren<QLineEdit*>(QStringLiteral("cell_editor"), Qt::FindDirectChildrenOnly))
+      if (editor->isVisible()) QApplication::sendEvent(editor, event);
+  return true;
 }
 
 bool TarnoMatrixTableView::editCoreField(int fn) {

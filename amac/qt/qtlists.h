@@ -220,11 +220,17 @@ class TarnoMatrixTableView : public TarnoTableView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  // The table's own ways into a cell (F2, typing while the table has the
+  // focus) go through the core, as a click does: the cell becomes the
+  // core's current field, and a typed key goes on to its editor.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  using QTableView::edit;
 
  private:
   friend class TarnoMatrixCell;
   void openCellEditor(int row, int column, int fn);
   bool reopening_ = false;
+  bool opening_ = false;
 };
 
 // Set while a cell or row selection of a matrix is handed to the core.
