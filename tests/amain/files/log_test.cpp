@@ -241,3 +241,22 @@ TEST(LogUptime, EachRunLeavesItsStartAndLastStamp) {
   EXPECT_TRUE(std::regex_match(text.substr(41, 41), full));
   EXPECT_TRUE(std::regex_match(text.substr(82), kStamp));
 }
+
+// A line given again at once is written once; the count of its repeats
+// comes before the next other line. The same text after another line, or
+// to another log, is written again.
+TEST(LogLines, ALineRepeatedAtOnceIsWrittenOnceWithItsCount) {
+  LogToFolder log;
+  for (int i = 0; i < 500; i++) LogCText("the same line", kVerbSilent, nullptr);
+  LogCText("another line", kVerbSilent, nullptr);
+  LogCText("the same line", kVerbSilent, nullptr);
+  LogCText("the same line", kVerbSilent, nullptr);
+  const std::string other = log.dir().file("other.log");
+  LogCText("the same line", kVerbSilent, other.c_str());
+  LogCText("last line", kVerbSilent, nullptr);
+  std::vector<std::string> texts;
+  for (const std::string& line : log.lines()) texts.push_back(line.substr(20));
+  EXPECT_EQ(texts, (std::vector<std::string>{"the same line", "(the line before came 499 more times)", "another line",
+                                             "the same line", "(the line before came 1 more time)", "last line"}));
+  EXPECT_NE(ReadWholeFile(other).find("the same line"), std::string::npos);
+}
