@@ -10,8 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <string>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -115,47 +113,8 @@ bool take_log_mutex(bool mainThread, bool mayHandOver = false) {
   }
 }
 
-// A line given again at once to the same log is written only the first
-// time; how many times more it came is written before the next other line
-// of the sink (a loop that logs on every pass fills no log).
-struct LastLine {
-  std::string log;    // the log's name; the default log's own name for it
-  std::string named;  // the name the line was given ("" the default log)
-  int messageNumber = 0;
-  std::string text;
-  int repeats = 0;  // times it came again since it was written
-  bool any = false;
-};
-std::mutex gLastLineMutex;
-LastLine gLastLine;
-
-std::string log_key(const char* logName) {
-  if (logName && *logName) return logName;
-  if (!gbasep) return std::string();
-  return std::string(reinterpret_cast<const char*>(gbasep->defaultLogName + 1), gbasep->defaultLogName[0]);
-}
-
 // The sink's calls: the level test is made by the caller.
 void sink_line(int messageNumber, const hstring& text, const char* logName) {
-  const std::string log = log_key(logName);
-  const std::string body(text.data() ? text.data() : "", size_t(text.length()));
-  LastLine ended;
-  {
-    const std::lock_guard<std::mutex> lock(gLastLineMutex);
-    if (gLastLine.any && gLastLine.log == log && gLastLine.messageNumber == messageNumber && gLastLine.text == body) {
-      gLastLine.repeats++;
-      return;
-    }
-    ended = gLastLine;
-    gLastLine = LastLine{log, logName ? logName : "", messageNumber, body, 0, true};
-  }
-  if (ended.repeats > 0) {
-    char more[96];
-    snprintf(more, sizeof more, "(the line before came %d more time%s)", ended.repeats, ended.repeats == 1 ? "" : "s");
-    hstring note;
-    note.copyc(more);
-    LogThis(GetLogFile(ended.named.empty() ? nullptr : ended.named.c_str()), 0, note, false, true, true);
-  }
   LogThis(GetLogFile(logName), messageNumber, text, false, true, true);
 }
 
