@@ -347,7 +347,10 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   x_.Xdo("key --delay 40 Tab Tab");
   x_.Xdo("type --delay 30 4");
   x_.Xdo("key --delay 40 Tab shift+Return");
-  EXPECT_TRUE(Watch("rows 1 total 10.00")) << Watched() << Log();
+  ASSERT_TRUE(Watch("stored 2 after")) << Watched() << Log();
+  const std::string second = Watched();
+  EXPECT_NE(second.find(" name Acme Ltd rows 1 total 10.00", second.find("stored 2 after ")), std::string::npos)
+      << second;
   Keys(invoice, "Escape");
   EXPECT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
