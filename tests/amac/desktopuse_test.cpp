@@ -272,6 +272,32 @@ class Invoicing : public DesktopUse {
   }
   std::string Watched() const { return ReadWholeFile(work_ + "/watch.log"); }
   bool Watch(const std::string& text) { return tarno_->WaitForText(work_ + "/watch.log", text, 60000); }
+  // A new invoice from the master window (Shift+F3); its date has the
+  // focus: Tab to the customer, C1 typed, Tab over the name into the first
+  // row, its item and (Tab over the description) its quantity typed. The
+  // invoice window, "" when none came.
+  std::string NewInvoice(const std::string& master, const std::string& item, const std::string& quantity) {
+    Keys(master, "shift+F3");
+    const std::string invoice = Window("Invoice:");
+    if (invoice.empty()) return invoice;
+    Keys(invoice, "Tab");
+    for (const std::string& text : {std::string("C1"), item, quantity}) {
+      x_.Xdo("type --delay 30 " + text);
+      if (text != quantity) x_.Xdo("key --delay 40 Tab Tab");
+    }
+    return invoice;
+  }
+  // Whether the watcher saw the n-th invoice of the customer stored as
+  // described ("name ... rows ... total ..."); the number of other
+  // invoices before the first of them in before.
+  bool StoredAs(int n, const std::string& described, int* before = nullptr) {
+    const std::string head = "stored " + std::to_string(n) + " after ";
+    if (!Watch(head)) return false;
+    const std::string watched = Watched();
+    const size_t at = watched.find(head);
+    if (before) *before = std::atoi(watched.c_str() + at + head.size());
+    return watched.find(" " + described, at) != std::string::npos;
+  }
   // The lines of the keys' listing that begin with the key's word.
   std::vector<std::string> Listed(const std::string& key) const {
     std::vector<std::string> out;
@@ -296,17 +322,10 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   Start();
   const std::string master = Window(": Tarno$");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "shift+F3");
-  std::string invoice = Window("Invoice:");
+  // Two rows typed: Tab from the first row's quantity over its price and
+  // sum to the second row.
+  std::string invoice = NewInvoice(master, "IT1", "3");
   ASSERT_FALSE(invoice.empty()) << Log();
-  // The date has the focus: Tab to the customer, Tab over the name into
-  // the first row; two rows typed.
-  Keys(invoice, "Tab");
-  x_.Xdo("type --delay 30 C1");
-  x_.Xdo("key --delay 40 Tab Tab");
-  x_.Xdo("type --delay 30 IT1");
-  x_.Xdo("key --delay 40 Tab Tab");
-  x_.Xdo("type --delay 30 3");
   x_.Xdo("key --delay 40 Tab Tab Tab");
   x_.Xdo("type --delay 30 IT2");
   x_.Xdo("key --delay 40 Tab");
@@ -317,11 +336,8 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   x_.Xdo("key --delay 40 Return Return");
   x_.Xdo("type --delay 30 2");
   x_.Xdo("key --delay 40 Tab shift+Return");
-  ASSERT_TRUE(Watch("stored 1 after")) << Watched() << Log();
-  const std::string watched = Watched();
-  const size_t stored = watched.find("stored 1 after ");
-  EXPECT_NE(watched.find(" name Acme Ltd rows 3 total 232.50", stored), std::string::npos) << watched;
-  const int before = std::atoi(watched.c_str() + stored + 15);
+  int before = 0;
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 3 total 232.50", &before)) << Watched() << Log();
   // The stored invoice's window closes; the list opens it again.
   Keys(invoice, "Escape");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
@@ -337,20 +353,10 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   Keys(invoice, "Escape");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
   // A second invoice of the customer: one row.
-  Keys(master, "shift+F3");
-  invoice = Window("Invoice:");
+  invoice = NewInvoice(master, "IT2", "4");
   ASSERT_FALSE(invoice.empty()) << Log();
-  Keys(invoice, "Tab");
-  x_.Xdo("type --delay 30 C1");
-  x_.Xdo("key --delay 40 Tab Tab");
-  x_.Xdo("type --delay 30 IT2");
-  x_.Xdo("key --delay 40 Tab Tab");
-  x_.Xdo("type --delay 30 4");
   x_.Xdo("key --delay 40 Tab shift+Return");
-  ASSERT_TRUE(Watch("stored 2 after")) << Watched() << Log();
-  const std::string second = Watched();
-  EXPECT_NE(second.find(" name Acme Ltd rows 1 total 10.00", second.find("stored 2 after ")), std::string::npos)
-      << second;
+  ASSERT_TRUE(StoredAs(2, "name Acme Ltd rows 1 total 10.00")) << Watched() << Log();
   Keys(invoice, "Escape");
   EXPECT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
