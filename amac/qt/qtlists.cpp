@@ -1058,6 +1058,12 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   const QModelIndex index = model()->index(row, 0);
   applyingSelection = true;
   if (id == "rowno") {
+    // Whatever the window had selected is left first (the cell being
+    // edited through its after-edit hook, so that what was typed in it
+    // reaches the record): while rows are chosen nothing else is, and
+    // Return and Delete act on the rows.
+    DeselectAll(wn);
+    if (!WindowOpen(wn)) return done();
     if (modifiers & Qt::ControlModifier) {
       if (sel->isRowSelected(row)) {
         sel->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -1074,10 +1080,15 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
       sel->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       last_rwn = int16_t(row);
     }
-    // No field is current while rows are selected.
+    // No field is current while rows are selected; the core's row
+    // selection (what Clear deletes and Return inserts before) is the
+    // clicked row, or none when the click emptied the selection.
     if (WindDesc* d = WindowDesc(wn)) d->fn = 0;
     if (const MatrixDesc* m = WindowMatrix(wn))
-      if (acdesc* a = WindowAcd(wn, m->controlIndex)) a->selectedRow = row;
+      if (acdesc* a = WindowAcd(wn, m->controlIndex)) {
+        const QModelIndexList chosen = sel->selectedRows();
+        a->sel = sel->isRowSelected(row) ? row : chosen.isEmpty() ? -1 : chosen.first().row();
+      }
   } else if (c > 0) {
     sel->clearSelection();
     const Cdesc* cd = GetMcdescp(wn, id_to_colno(id));

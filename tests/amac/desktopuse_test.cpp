@@ -239,12 +239,17 @@ const char kShop[] =
     "  END;\nEND;\n"
     "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchInvoices\", \"\", 1, \"\"); END;\n"
     "GLOBAL FUNCTION BOOLEAN WatchInvoices(STRING arg)\nBEGIN\n"
-    "  RECORD IVVc iv;\n  INTEGER n;\n  INTEGER before;\n  INTEGER wn;\n"
+    "  RECORD IVVc iv;\n  ROW IVVc ivr;\n  INTEGER n;\n  INTEGER before;\n  INTEGER wn;\n  INTEGER i;\n"
+    "  STRING 255 items;\n"
     "  n = 0;\n  before = 0;\n  iv.SerNr = 0;\n"
     "  WHILE LOOPMAIN(iv, 1, true) BEGIN\n"
     "    IF iv.CustCode = \"C1\" BEGIN\n      n = n + 1;\n"
+    "      items = \"\";\n      i = 0;\n"
+    "      WHILE i < MATROWCNT(iv) BEGIN\n"
+    "        MATROWGET(iv, i, ivr);\n        items = items & \" \" & ivr.ArtCode;\n        i = i + 1;\n"
+    "      END;\n"
     "      LogTextToFile(\"watch.log\", \"stored \" & n & \" after \" & before & \" name \" & iv.Addr0 & \" rows \" & "
-    "MATROWCNT(iv) & \" total \" & iv.Sum4);\n"
+    "MATROWCNT(iv) & \" total \" & iv.Sum4 & \" items\" & items);\n"
     "    END ELSE BEGIN\n      IF n = 0 BEGIN before = before + 1; END;\n    END;\n  END;\n"
     "  wn = FINDWINDOW(\"IVDClass\");\n"
     "  IF wn <> 0 BEGIN\n    GETWINDOWRECORD(wn, iv);\n"
@@ -315,7 +320,9 @@ class Invoicing : public DesktopUse {
 // with the new invoice, the customer's name with its code, each item's
 // name and price with its code; the rows are typed (Tab moves from the
 // customer's name into the first row and from a row's last column to the
-// next row) or clicked; OK stores the rows and the total. The invoice list
+// next row) or clicked; a row chosen by a click on its number is deleted
+// by the delete key (BackSpace), and Return on a chosen row inserts a blank
+// row before it, which is then filled; OK stores the rows and the total. The invoice list
 // opens it again with its rows and total; a second invoice of the same
 // customer is stored too, and both keys of the register list both.
 TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
@@ -335,9 +342,21 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   x_.Xdo("type --delay 30 IT3");
   x_.Xdo("key --delay 40 Return Return");
   x_.Xdo("type --delay 30 2");
+  x_.Xdo("key --delay 40 Tab");
+  // The second row (IT2) chosen by a click on its number and deleted; then
+  // a row inserted before the first and filled.
+  x_.Xdo("mousemove --window " + invoice + " 20 214 click 1");
+  x_.Xdo("key --delay 40 BackSpace");
+  x_.Xdo("mousemove --window " + invoice + " 20 196 click 1");
+  x_.Xdo("key --delay 40 Return");
+  x_.Xdo("mousemove --window " + invoice + " 60 196 click 1");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Return Return");
+  x_.Xdo("type --delay 30 4");
   x_.Xdo("key --delay 40 Tab shift+Return");
   int before = 0;
-  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 3 total 232.50", &before)) << Watched() << Log();
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 3 total 240.00 items IT2 IT1 IT3", &before))
+      << Watched() << Log();
   // The stored invoice's window closes; the list opens it again.
   Keys(invoice, "Escape");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
@@ -349,7 +368,7 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   Keys(list, down + " Return");
   invoice = Window("Invoice:");
   ASSERT_FALSE(invoice.empty()) << Log();
-  EXPECT_TRUE(Watch("open C1 rows 3 total 232.50")) << Watched() << Log();
+  EXPECT_TRUE(Watch("open C1 rows 3 total 240.00")) << Watched() << Log();
   Keys(invoice, "Escape");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
   // A second invoice of the customer: one row.
@@ -367,7 +386,7 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
     std::vector<std::string> ours;
     for (const std::string& line : Listed(key))
       if (line.rfind("C1 ", 0) == 0) ours.push_back(line);
-    EXPECT_EQ(ours, (std::vector<std::string>{"C1 3 232.50", "C1 1 10.00"})) << key << "\n"
+    EXPECT_EQ(ours, (std::vector<std::string>{"C1 3 240.00", "C1 1 10.00"})) << key << "\n"
                                                                                  << ReadWholeFile(work_ + "/list.log");
   }
 }
