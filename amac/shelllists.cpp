@@ -12,6 +12,7 @@
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
@@ -319,15 +320,19 @@ std::vector<ColDesc> CalcColDescs(int wn, int32_t* count, int rowType, int flip)
   M4Rect r{};
   GetMRect(wn, 0, &r);
   const int n = WdCnt(d->r4, kR4MatrixColumns);
-  // The columns of the row type stand side by side from the matrix's
-  // left, each as wide as its description: a column's position is the sum
-  // of the widths before it.
+  // The row numbers come first, as wide as the numbers of the matrix's
+  // last possible row need; the columns of the row type stand side by side
+  // after them, each as wide as its description: a column's position is
+  // the row numbers' width and the sum of the widths before it.
+  int digits = 1;
+  for (int rows = std::max(MatMaxRows(wn), 1); rows >= 10; rows /= 10) digits++;
+  const int numbers = 7 * digits + 8;
   auto kept = [&](const Cdesc* c) {
     return c->columnNumber == rowType && !(c->flipPage != 0 && flip != 0 && c->flipPage != flip);
   };
   std::vector<int> index;
   std::vector<int> position;
-  int x = 0;
+  int x = numbers;
   for (int i = 0; i < n; i++) {
     const Cdesc* c = GetMcdescp(d->r4, i);
     if (!c || !kept(c)) continue;

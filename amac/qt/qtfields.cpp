@@ -521,7 +521,18 @@ namespace {
 
 // ---- The field shell of the headless editor ----
 
+// The window's matrix table, when fn is one of its cells (after the
+// definition's controls); null otherwise.
+TarnoMatrixTableView* matrix_of_cell(int wn, int fn) {
+  if (fn <= WdCntControls(short(wn))) return nullptr;
+  return dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(wn, k4Matrix));
+}
+
 void shell_selected(int wn, int fn) {
+  if (TarnoMatrixTableView* matrix = matrix_of_cell(wn, fn)) {
+    matrix->editCoreField(fn);
+    return;
+  }
   QWidget* w = field_widget(wn, fn);
   if (!w) return;
   show_editor(wn, w);
@@ -538,6 +549,10 @@ void shell_changed(int wn) {
 }
 
 void shell_destroyed(int wn, int fn) {
+  if (TarnoMatrixTableView* matrix = matrix_of_cell(wn, fn)) {
+    matrix->closeCoreField(fn);
+    return;
+  }
   QWidget* w = field_widget(wn, fn);
   cancel_paste(wn, fn - 1);
   if (!w) return;

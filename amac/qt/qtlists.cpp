@@ -931,13 +931,73 @@ void TarnoMatrixTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TarnoMatrixTableView::openCellEditor(int row, int column, int fn) {
+  const QModelIndex index = model()->index(row, column);
+  // The editor of another cell closes as the current cell moves: the core
+  // has left that cell already.
+  const bool kept = reopening_;
+  reopening_ = true;
+  setCurrentIndex(index);
+  reopening_ = kept;
   editedRow = row;
   editedColumn = column;
   editedFn = fn;
-  const QModelIndex index = model()->index(row, column);
-  setCurrentIndex(index);
   selectionModel()->clearSelection();
-  edit(index);
+  const bool keptOpening = opening_;
+  opening_ = true;
+  QAbstractItemView::edit(index);
+  opening_ = keptOpening;
+}
+
+bool TarnoMatrixTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (opening_ || !index.isValid()) return QTableView::edit(index, trigger, event);
+  if (trigger != EditKeyPressed && trigger != AnyKeyPressed) return false;
+  if (state() == EditingState) return false;
+  editCellAtPoint(visualRect(index).center(), Qt::NoModifier);
+  if (editedFn <= 0) return false;
+  if (trigger == AnyKeyPressed && event)
+    for (auto* editor : viewport()->findChildren<QLineEdit*>(QStringLiteral("cell_editor"), Qt::FindDirectChildrenOnly))
+      if (editor->isVisible()) QApplication::sendEvent(editor, event);
+  return true;
+}
+
+bool TarnoMatrixTableView::editCoreField(int fn) {
+  const int wn = this->wn();
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4 || !WindowMatrix(wn)) return false;
+  if (fn == editedFn) return true;
+  int row = -1, position = -1;
+  MatRowCol(wn, fn, &row, &position);
+  if (row < 0 || position < 0 || row >= model()->rowCount()) return false;
+  const int type = MatrixRowType(int16_t(wn), row);
+  if (row < CountWindowRows(wn) && SpecialRowType(wn, type)) return false;
+  // The position-th column template of the row's type on the window's
+  // flip, and the table column showing it.
+  int templateIndex = -1;
+  for (int k = 0, n = WdCnt(d->r4, kR4MatrixColumns), p = 0; k < n && templateIndex < 0; k++) {
+    const Cdesc* c = GetMcdescp(d->r4, k);
+    if (!c || c->columnNumber != type || (c->flipPage != 0 && c->flipPage != d->flip)) continue;
+    if (p++ == position) templateIndex = k;
+  }
+  if (templateIndex < 0) return false;
+  const std::string id = colno_to_colid(templateIndex);
+  const auto& cols = tableModel()->columns();
+  for (size_t c = 0; c < cols.size(); c++)
+    if (cols[c].identifier == id) {
+      openCellEditor(row, int(c), fn);
+      return true;
+    }
+  return false;
+}
+
+void TarnoMatrixTableView::closeCoreField(int fn) {
+  if (fn <= 0 || fn != editedFn) return;
+  editedRow = editedColumn = -1;
+  editedFn = 0;
+  const bool kept = reopening_;
+  reopening_ = true;
+  for (auto* editor : viewport()->findChildren<QLineEdit*>(QStringLiteral("cell_editor"), Qt::FindDirectChildrenOnly))
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  reopening_ = kept;
 }
 
 void TarnoMatrixTableView::reopenEditor() {
@@ -998,6 +1058,12 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   const QModelIndex index = model()->index(row, 0);
   applyingSelection = true;
   if (id == "rowno") {
+    // Whatever the window had selected is left first (the cell being
+    // edited through its after-edit hook, so that what was typed in it
+    // reaches the record): while rows are chosen nothing else is, and
+    // Return and Delete act on the rows.
+    DeselectAll(wn);
+    if (!WindowOpen(wn)) return done();
     if (modifiers & Qt::ControlModifier) {
       if (sel->isRowSelected(row)) {
         sel->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -1014,10 +1080,15 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
       sel->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       last_rwn = int16_t(row);
     }
-    // No field is current while rows are selected.
+    // No field is current while rows are selected; the core's row
+    // selection (what Clear deletes and Return inserts before) is the
+    // clicked row, or none when the click emptied the selection.
     if (WindDesc* d = WindowDesc(wn)) d->fn = 0;
     if (const MatrixDesc* m = WindowMatrix(wn))
-      if (acdesc* a = WindowAcd(wn, m->controlIndex)) a->selectedRow = row;
+      if (acdesc* a = WindowAcd(wn, m->controlIndex)) {
+        const QModelIndexList chosen = sel->selectedRows();
+        a->sel = sel->isRowSelected(row) ? row : chosen.isEmpty() ? -1 : chosen.first().row();
+      }
   } else if (c > 0) {
     sel->clearSelection();
     const Cdesc* cd = GetMcdescp(wn, id_to_colno(id));
@@ -1028,9 +1099,10 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
       g_end_editing = true;
       const bool moved = fn > 0 && EFGoto(int16_t(wn), int16_t(fn), 1);
       g_end_editing = keptEnd;
-      // The core made the cell its current field: it is edited in place.
+      // The core made the cell its current field: it is edited in place
+      // (its editor opened as the core selected it).
       const WindDesc* d = WindowDesc(wn);
-      if (moved && d && d->fn == fn) openCellEditor(row, c, fn);
+      if (moved && d && d->fn == fn && editedFn != fn) openCellEditor(row, c, fn);
     }
     last_rwn = -1;
   }

@@ -207,17 +207,30 @@ class TarnoMatrixTableView : public TarnoTableView {
   // Opens the cell editor again on the cell being edited (after the rows
   // were shown again), with the core's text.
   void reopenEditor();
+  // The core made matrix cell fn its current field (Tab, Return, a
+  // script): its editor opens on that cell, the row scrolled into view.
+  // False when fn is no cell of this table.
+  bool editCoreField(int fn);
+  // The core left cell fn: its editor closes without leaving the field
+  // again.
+  void closeCoreField(int fn);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  // The table's own ways into a cell (F2, typing while the table has the
+  // focus) go through the core, as a click does: the cell becomes the
+  // core's current field, and a typed key goes on to its editor.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  using QTableView::edit;
 
  private:
   friend class TarnoMatrixCell;
   void openCellEditor(int row, int column, int fn);
   bool reopening_ = false;
+  bool opening_ = false;
 };
 
 // Set while a cell or row selection of a matrix is handed to the core.

@@ -55,7 +55,7 @@ void M4TraceLine(const char* line, bool show) {
     if (hook) hook(line);
     OSSetAlertLoggedByCaller(false);
   }
-  LogCText(line, kVerbSilent, nullptr);
+  LogTraceText(line);
 }
 
 void M4Trace(const char* text) {

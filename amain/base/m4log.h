@@ -28,6 +28,10 @@ void LogText(int messageNumber, const hstring& text, kVerbosity level, const cha
 void LogText(const hstring& text, kVerbosity level, const char* logName);
 // A zero-terminated text, at most 254 bytes of it.
 void LogCText(const char* text, kVerbosity level, const char* logName);
+// A diagnostic line (a trace) to the default log, as LogCText at the
+// silent level; given again at once it is written only the first time, and
+// the count of its repeats comes before the default log's next line.
+void LogTraceText(const char* text);
 // Appends the text as a line to the named file with no level test, marked
 // "SYSTEM", without company number and console output.
 void LogTextToFile(const hstring& text, const char* fileName);

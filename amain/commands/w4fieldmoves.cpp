@@ -64,11 +64,30 @@ std::vector<const Cdesc*> RowColumns(int wn, int type, int flip) {
   return out;
 }
 
-// Tries from fn upwards to last; past it field 1.
+// Tries from fn upwards to last; past it field 1. The matrix control
+// itself stands for its first cell: a walk that reaches it goes into the
+// rows rather than past them.
 void ForwardFrom(int wn, int fn, int last) {
-  for (int f = fn; f <= last; f++)
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int matrixFn = m ? m->controlIndex + 1 : -1;
+  for (int f = fn; f <= last; f++) {
+    if (f == matrixFn && Try(wn, m->firstColumn)) return;
     if (Try(wn, f)) return;
+  }
   Try(wn, 1);
+}
+
+// The last field a walk over the window's fields may try: the last cell of
+// the matrix's last row when the matrix has a maximum of rows (a cell
+// beyond it never takes the focus), else the last field (EFGoMax).
+int LastWalkField(int wn) {
+  const int end = EFGoMax(wn);
+  if (!WindowMatrix(wn)) return end;
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  const int rows = MatMaxRows(wn);
+  if (rows <= 0 || columns <= 0) return end;
+  return std::min(end, first + rows * columns - 1);
 }
 
 void FirstField(int wn) {
@@ -288,7 +307,7 @@ bool EFMove(int wn, int kind) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return true;
   const int fn = WindowFn(wn);
-  const int end = EFGoMax(wn);
+  const int end = LastWalkField(wn);
   int first = 10000, columns = 1;
   const bool hasMatrix = WindowMatrix(wn) != nullptr;
   if (hasMatrix) MatSize(wn, &first, &columns);
@@ -332,9 +351,7 @@ bool EFMove(int wn, int kind) {
       bool moved = false;
       for (int f = fn - 1; f >= 1 && !moved; f--) moved = Try(wn, f);
       if (!moved) {
-        int last = end;
-        if (hasMatrix) last = first + MatMaxRows(wn) * columns - 1;
-        for (int f = last; f > fn && !moved; f--) moved = Try(wn, f);
+        for (int f = end; f > fn && !moved; f--) moved = Try(wn, f);
       }
       break;
     }

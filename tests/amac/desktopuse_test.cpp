@@ -2,7 +2,8 @@
 // display (Xvfb) with the starter application: the keys of a window
 // without fields, of a focused button and of the menus reach the core's
 // handlers, and a record chosen in a list by the keys alone is edited and
-// stored, read back by a script after the program ended.
+// stored, read back by a script after the program ended; an invoice's rows
+// are entered with the keys and the mouse, stored, listed and opened again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "amac/xvfbdisplay.h"
 #include "testenv.h"
@@ -207,6 +210,185 @@ TEST_F(FiveInShortWindows, ReturnInTheLastFieldStoresTheRecordChosenByKeys) {
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Stored by Return"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
+}
+
+}  // namespace
+
+namespace {
+
+// A customer and three items stored before the program starts; a watcher
+// that logs, every second, the invoices of the customer as the main key
+// lists them (with the number of other invoices before the first of them)
+// and the invoice window's record; and the listing of both keys of the
+// invoices, run once the program ended.
+const char kShop[] =
+    "GLOBAL UPDATING PROCEDURE StoreShop()\nBEGIN\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD CUVc cu;\n  RECORD INVc it;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  IF MATROWCNT(cb) = 0 BEGIN\n"
+    "    cr.CompCode = \"1\";\n    cr.CompName = \"My company\";\n    cr.ShortName = \"1\";\n"
+    "    MATROWPUT(cb, 0, cr);\n    BLOCKSTORE(cb);\n  END;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(cu);\n    cu.Code = \"C1\";\n    cu.Name = \"Acme Ltd\";\n    RECORDINSERT(cu, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"IT1\";\n    it.Name = \"Widget\";\n    it.UPrice1 = 10;\n"
+    "    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"IT2\";\n    it.Name = \"Gadget\";\n    it.UPrice1 = 2.5;\n"
+    "    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"IT3\";\n    it.Name = \"Gizmo\";\n    it.UPrice1 = 100;\n"
+    "    RECORDINSERT(it, false);\n"
+    "  END;\nEND;\n"
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchInvoices\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN WatchInvoices(STRING arg)\nBEGIN\n"
+    "  RECORD IVVc iv;\n  ROW IVVc ivr;\n  INTEGER n;\n  INTEGER before;\n  INTEGER wn;\n  INTEGER i;\n"
+    "  STRING 255 items;\n"
+    "  n = 0;\n  before = 0;\n  iv.SerNr = 0;\n"
+    "  WHILE LOOPMAIN(iv, 1, true) BEGIN\n"
+    "    IF iv.CustCode = \"C1\" BEGIN\n      n = n + 1;\n"
+    "      items = \"\";\n      i = 0;\n"
+    "      WHILE i < MATROWCNT(iv) BEGIN\n"
+    "        MATROWGET(iv, i, ivr);\n        items = items & \" \" & ivr.ArtCode;\n        i = i + 1;\n"
+    "      END;\n"
+    "      LogTextToFile(\"watch.log\", \"stored \" & n & \" after \" & before & \" name \" & iv.Addr0 & \" rows \" & "
+    "MATROWCNT(iv) & \" total \" & iv.Sum4 & \" items\" & items);\n"
+    "    END ELSE BEGIN\n      IF n = 0 BEGIN before = before + 1; END;\n    END;\n  END;\n"
+    "  wn = FINDWINDOW(\"IVDClass\");\n"
+    "  IF wn <> 0 BEGIN\n    GETWINDOWRECORD(wn, iv);\n"
+    "    LogTextToFile(\"watch.log\", \"open \" & iv.CustCode & \" rows \" & MATROWCNT(iv) & \" total \" & iv.Sum4);\n"
+    "  END;\n"
+    "  WatchInvoices = true;\nEND;\n"
+    "GLOBAL PROCEDURE ListInvoices()\nBEGIN\n  RECORD IVVc iv;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n    iv.SerNr = 0;\n"
+    "    WHILE LOOPMAIN(iv, 1, true) BEGIN\n"
+    "      LogTextToFile(\"list.log\", \"main \" & iv.CustCode & \" \" & MATROWCNT(iv) & \" \" & iv.Sum4);\n"
+    "    END;\n"
+    "    RESETLOOP(iv);\n    iv.SerNr = 0;\n    iv.CustCode = \"\";\n"
+    "    WHILE LOOPKEY(\"CustCode\", iv, 1, true) BEGIN\n"
+    "      LogTextToFile(\"list.log\", \"CustCode \" & iv.CustCode & \" \" & MATROWCNT(iv) & \" \" & iv.Sum4);\n"
+    "    END;\n  END;\nEND;\n";
+
+class Invoicing : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zshop.qsl") << kShop;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreShop"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  }
+  std::string Watched() const { return ReadWholeFile(work_ + "/watch.log"); }
+  bool Watch(const std::string& text) { return tarno_->WaitForText(work_ + "/watch.log", text, 60000); }
+  // A new invoice from the master window (Shift+F3); its date has the
+  // focus: Tab to the customer, C1 typed, Tab over the name into the first
+  // row, its item and (Tab over the description) its quantity typed. The
+  // invoice window, "" when none came.
+  std::string NewInvoice(const std::string& master, const std::string& item, const std::string& quantity) {
+    Keys(master, "shift+F3");
+    const std::string invoice = Window("Invoice:");
+    if (invoice.empty()) return invoice;
+    Keys(invoice, "Tab");
+    for (const std::string& text : {std::string("C1"), item, quantity}) {
+      x_.Xdo("type --delay 30 " + text);
+      if (text != quantity) x_.Xdo("key --delay 40 Tab Tab");
+    }
+    return invoice;
+  }
+  // Whether the watcher saw the n-th invoice of the customer stored as
+  // described ("name ... rows ... total ..."); the number of other
+  // invoices before the first of them in before.
+  bool StoredAs(int n, const std::string& described, int* before = nullptr) {
+    const std::string head = "stored " + std::to_string(n) + " after ";
+    if (!Watch(head)) return false;
+    const std::string watched = Watched();
+    const size_t at = watched.find(head);
+    if (before) *before = std::atoi(watched.c_str() + at + head.size());
+    return watched.find(" " + described, at) != std::string::npos;
+  }
+  // The lines of the keys' listing that begin with the key's word.
+  std::vector<std::string> Listed(const std::string& key) const {
+    std::vector<std::string> out;
+    std::istringstream lines(ReadWholeFile(work_ + "/list.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t at = line.find(" " + key + " ");
+      if (at != std::string::npos) out.push_back(line.substr(at + key.size() + 2));
+    }
+    return out;
+  }
+};
+
+// An invoice entered with the keys and the mouse: the number and date come
+// with the new invoice, the customer's name with its code, each item's
+// name and price with its code; the rows are typed (Tab moves from the
+// customer's name into the first row and from a row's last column to the
+// next row) or clicked; a row chosen by a click on its number is deleted
+// by the delete key (BackSpace), and Return on a chosen row inserts a blank
+// row before it, which is then filled; OK stores the rows and the total. The invoice list
+// opens it again with its rows and total; a second invoice of the same
+// customer is stored too, and both keys of the register list both.
+TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  // Two rows typed: Tab from the first row's quantity over its price and
+  // sum to the second row.
+  std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab Tab Tab");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Tab");
+  // The third row's item cell clicked (the rows are 18 points high below
+  // the header, the first at 196 in the window), its quantity by Return.
+  x_.Xdo("mousemove --window " + invoice + " 60 232 click 1");
+  x_.Xdo("type --delay 30 IT3");
+  x_.Xdo("key --delay 40 Return Return");
+  x_.Xdo("type --delay 30 2");
+  x_.Xdo("key --delay 40 Tab");
+  // The second row (IT2) chosen by a click on its number and deleted; then
+  // a row inserted before the first and filled.
+  x_.Xdo("mousemove --window " + invoice + " 20 214 click 1");
+  x_.Xdo("key --delay 40 BackSpace");
+  x_.Xdo("mousemove --window " + invoice + " 20 196 click 1");
+  x_.Xdo("key --delay 40 Return");
+  x_.Xdo("mousemove --window " + invoice + " 60 196 click 1");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Return Return");
+  x_.Xdo("type --delay 30 4");
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  int before = 0;
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 3 total 240.00 items IT2 IT1 IT3", &before))
+      << Watched() << Log();
+  // The stored invoice's window closes; the list opens it again.
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  std::string down;
+  for (int i = 0; i <= before; i++) down += " Down";
+  Keys(list, down + " Return");
+  invoice = Window("Invoice:");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  EXPECT_TRUE(Watch("open C1 rows 3 total 240.00")) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  // A second invoice of the customer: one row.
+  invoice = NewInvoice(master, "IT2", "4");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  ASSERT_TRUE(StoredAs(2, "name Acme Ltd rows 1 total 10.00")) << Watched() << Log();
+  Keys(invoice, "Escape");
+  EXPECT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  // Both keys list both invoices, with their rows and totals.
+  RunResult listed = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ListInvoices"});
+  ASSERT_EQ(listed.status, 0) << listed.err << Log();
+  for (const std::string key : {"main", "CustCode"}) {
+    std::vector<std::string> ours;
+    for (const std::string& line : Listed(key))
+      if (line.rfind("C1 ", 0) == 0) ours.push_back(line);
+    EXPECT_EQ(ours, (std::vector<std::string>{"C1 3 240.00", "C1 1 10.00"})) << key << "\n"
+                                                                                 << ReadWholeFile(work_ + "/list.log");
+  }
 }
 
 }  // namespace

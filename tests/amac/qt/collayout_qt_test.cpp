@@ -46,8 +46,11 @@ TEST_F(CtlTest, MatrixRowsLayOutTheirColumnsSideBySide) {
   ASSERT_EQ(count, 13);
   ASSERT_EQ(items.size(), 13u);
   EXPECT_EQ(items[0].identifier, "rowno");
-  EXPECT_EQ(items[0].width, 0);
-  EXPECT_FALSE(items[0].shown) << "the first column starts at 0";
+  // Room for the row numbers up to the matrix's 50 rows: two digits.
+  const int numbers = 22;
+  EXPECT_EQ(items[0].left, 0);
+  EXPECT_EQ(items[0].width, numbers);
+  EXPECT_TRUE(items[0].shown);
   struct Col {
     int index;
     const char* id;
@@ -58,15 +61,15 @@ TEST_F(CtlTest, MatrixRowsLayOutTheirColumnsSideBySide) {
   for (const Col& c : cols) {
     EXPECT_EQ(items[size_t(c.index)].identifier, c.id);
     EXPECT_EQ(items[size_t(c.index)].title, c.title);
-    EXPECT_EQ(items[size_t(c.index)].left, c.left) << c.id;
+    EXPECT_EQ(items[size_t(c.index)].left, numbers + c.left) << c.id;
     EXPECT_EQ(items[size_t(c.index)].width, c.width) << c.id;
     EXPECT_FALSE(items[size_t(c.index)].stretch) << c.id;
   }
   const ColDesc& last = items[12];
   EXPECT_EQ(last.identifier, "col_11");
   EXPECT_TRUE(last.stretch) << "no column before it stretched";
-  EXPECT_EQ(last.left, 570);
-  EXPECT_EQ(last.width, m.right - 570 - ScrollBarWidthWn(w) - 2 * m.left);
+  EXPECT_EQ(last.left, numbers + 570);
+  EXPECT_EQ(last.width, m.right - numbers - 570 - ScrollBarWidthWn(w) - 2 * m.left);
   // The text rows: one column, numbered after the twelve item columns,
   // appended to the same count.
   std::vector<ColDesc> text = CalcColDescs(w, &count, 2, 0);
@@ -81,10 +84,10 @@ TEST_F(CtlTest, MatrixRowsLayOutTheirColumnsSideBySide) {
   const int width = last.width;
   std::vector<ColDesc> other = items;
   FixColumnPadding(other, 13, 2);
-  EXPECT_EQ(other[2].left, 60);
+  EXPECT_EQ(other[2].left, numbers + 60);
   FixColumnPadding(items, 13, 1);
-  EXPECT_EQ(items[2].left, 60 + 6);
-  EXPECT_EQ(items[12].left, 570 + 36);
+  EXPECT_EQ(items[2].left, numbers + 60 + 6);
+  EXPECT_EQ(items[12].left, numbers + 570 + 36);
   EXPECT_EQ(items[12].width, width - 7);
 }
 
@@ -104,9 +107,9 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(WindowTableScrollView(w), t->parentWidget());
-  // The definition gives the row numbers no width: shown here to click.
-  t->setColumnHidden(0, false);
-  t->setColumnWidth(0, 24);
+  // The row numbers show, wide enough to click.
+  EXPECT_FALSE(t->isColumnHidden(0));
+  EXPECT_EQ(t->columnWidth(0), 22);
   t->window()->show();
   QApplication::processEvents();
   EXPECT_EQ(t->model()->rowCount(), Mat(w).rows);
@@ -125,26 +128,28 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
     Qt::KeyboardModifiers mods;
     std::vector<int> rows;
     int anchor;
+    int core;  // the core's row selection: the clicked row while chosen
   } steps[] = {
-      {2, Qt::NoModifier, {2}, 2},
-      {5, Qt::ShiftModifier, {2, 3, 4, 5}, 2},
-      {0, Qt::ShiftModifier, {0, 1, 2, 3, 4, 5}, 2},
-      {3, Qt::ControlModifier, {0, 1, 2, 4, 5}, 2},
-      {3, Qt::ControlModifier, {0, 1, 2, 3, 4, 5}, 3},
-      {7, Qt::NoModifier, {7}, 7},
-      {7, Qt::ControlModifier, {}, -1},
+      {2, Qt::NoModifier, {2}, 2, 2},
+      {5, Qt::ShiftModifier, {2, 3, 4, 5}, 2, 5},
+      {0, Qt::ShiftModifier, {0, 1, 2, 3, 4, 5}, 2, 0},
+      {3, Qt::ControlModifier, {0, 1, 2, 4, 5}, 2, 0},
+      {3, Qt::ControlModifier, {0, 1, 2, 3, 4, 5}, 3, 3},
+      {7, Qt::NoModifier, {7}, 7, 7},
+      {7, Qt::ControlModifier, {}, -1, -1},
   };
   for (const Step& s : steps) {
     click(s.row, 0, s.mods);
     EXPECT_EQ(selected(), s.rows) << s.row;
     EXPECT_EQ(t->last_rwn, s.anchor) << s.row;
+    EXPECT_EQ(WindowAcd(w, Mat(w).controlIndex)->sel, s.core) << s.row;
   }
-  EXPECT_EQ(WindowAcd(w, Mat(w).controlIndex)->selectedRow, 7);
   // A value cell: the selection goes, the cell becomes the current field.
   click(1, 0, Qt::NoModifier);
   click(0, 2, Qt::NoModifier);
   EXPECT_TRUE(selected().empty());
   EXPECT_EQ(t->last_rwn, -1);
+  EXPECT_EQ(WindowAcd(w, Mat(w).controlIndex)->sel, -1);
   EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
   EXPECT_FALSE(g_selecting_cell);
   // The cell edits in place: its editor takes the typing, and the core's

@@ -143,7 +143,9 @@ TEST_F(NumberSeries, SyncedRangesJoinTheSeries) {
                 "IF MATROWCNT(sb) = 2 AND sw.TSerStart = 3000 AND sw.TSerEnd = 3999 BEGIN LogText(0, \"ranges\"); END;"),
             "");
   EXPECT_EQ(log.count("ranges"), 1) << log.text();
-  EXPECT_EQ(log.count("register without number series"), 2) << log.text();
+  // Traced twice at once: written once with the count of its repeat.
+  EXPECT_EQ(log.count("register without number series"), 1) << log.text();
+  EXPECT_EQ(log.count("(the line before came 1 more time)"), 1) << log.text();
   std::strcpy(orv->serialNoBlock, "");
 }
 

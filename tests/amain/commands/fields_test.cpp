@@ -3,6 +3,7 @@
 #include "cmdfixture.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4typing.h"
+#include "files/f4log.h"
 #include "lists/u4regwindow.h"
 
 namespace {
@@ -48,6 +49,55 @@ TEST_F(FieldsTest, TabInTheLastColumnGoesToTheNextRow) {
   EXPECT_EQ(WindowFn(w), first + columns);  // row 1, column 0
   EFMove(w, kMoveUp);
   EXPECT_EQ(WindowFn(w), first);
+}
+
+// A window whose edit field follows its matrix: a Tab walk that reaches
+// the matrix goes into its first cell, not past the rows to that field;
+// a walk down from the last row never tries a cell past the matrix's
+// rows (each such try would log a line) and goes round to field 1.
+const char kRowsThenTotal[] =
+    "WINDOW TotalDClass BEGIN\n"
+    "  WINDOWBEGIN(\"Total\", TotalDClass, 3, \"\");\n"
+    "  SETWRECT(20, 40, 620, 500);\n"
+    "  USEVIEW(ItemVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 3, Code, false, \"\");\n"
+    "  MATRIXBEGIN(4, 120, -10, -40, Rows, 3);\n"
+    "  MATCOL(1, 60, \"Art\", 3, ArtCode, false, \"\");\n"
+    "  MATCOL(1, 40, \"Sh\", 3, Short, false, \"\");\n"
+    "  EndMatrix;\n"
+    "  EditField(100, -30, 120, \"Codes\", 3, Codes, false, \"\");\n"
+    "  EndWindow;\n"
+    "END;\n";
+
+std::vector<std::string> g_logged;
+void KeepLine(int, const hstring& text, const char*) { g_logged.emplace_back(text.data(), size_t(text.length())); }
+void KeepFileLine(const hstring&, const char*) {}
+const LogSink kKeepLines = {KeepLine, KeepFileLine};
+
+TEST_F(FieldsTest, AWalkEntersTheMatrixAndNeverPassesItsRows) {
+  LoadUnits(kRowsThenTotal);
+  const int w = Open("TotalDClass");
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  int first = 0, columns = 0;
+  MatSize(w, &first, &columns);
+  ASSERT_EQ(columns, 2);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  EFMove(w, kMoveNext);
+  EXPECT_EQ(WindowFn(w), first);
+  g_logged.clear();
+  SetLogSink(&kKeepLines);
+  ASSERT_TRUE(EFGoto(short(w), short(first + 2 * columns), 1));  // the last row
+  EF2Paste(w, P("A1"));
+  EFMove(w, kMoveDown);
+  const int afterDown = WindowFn(w);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  EFMove(w, kMovePrev);
+  const int afterShiftTab = WindowFn(w);
+  InstallLogSink();
+  EXPECT_EQ(afterDown, 1);
+  EXPECT_EQ(afterShiftTab, first + 3 * columns - 1);
+  EXPECT_TRUE(g_logged.empty()) << g_logged.size() << " lines, the first: " << g_logged.front();
 }
 
 TEST_F(FieldsTest, PointInRectangle) {

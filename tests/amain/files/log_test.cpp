@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4fatal.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
@@ -240,4 +241,25 @@ TEST(LogUptime, EachRunLeavesItsStartAndLastStamp) {
   EXPECT_TRUE(std::regex_match(text.substr(0, 41), full));
   EXPECT_TRUE(std::regex_match(text.substr(41, 41), full));
   EXPECT_TRUE(std::regex_match(text.substr(82), kStamp));
+}
+
+// A diagnostic given again at once is written once; the count of its
+// repeats comes before the next line. The same diagnostic after another
+// line is written again; repeated ordinary lines are all written.
+TEST(LogLines, ADiagnosticRepeatedAtOnceIsWrittenOnceWithItsCount) {
+  LogToFolder log;
+  LogCText("first line", kVerbSilent, nullptr);
+  for (int i = 0; i < 500; i++) M4TraceLine("past the end row 1", false);
+  LogCText("another line", kVerbSilent, nullptr);
+  M4TraceLine("past the end row 1", false);
+  M4TraceLine("past the end row 1", false);
+  M4TraceLine("past the end row 2", false);
+  LogCText("plain", kVerbSilent, nullptr);
+  LogCText("plain", kVerbSilent, nullptr);
+  std::vector<std::string> texts;
+  for (const std::string& line : log.lines()) texts.push_back(line.substr(20));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first line", "past the end row 1",
+                                             "(the line before came 499 more times)", "another line",
+                                             "past the end row 1", "(the line before came 1 more time)",
+                                             "past the end row 2", "plain", "plain"}));
 }
