@@ -18,6 +18,9 @@
 #include "commands/w4history.h"
 #include "amac/osquestion.h"
 #include "base/m4log.h"
+#include "base/m4exit.h"
+#include "client/m4outstanding.h"
+#include "records/m4remote.h"
 #include "files/f4log.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
@@ -229,6 +232,32 @@ void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
   }
 }
 
+// A save that failed at the server: the request did not reach it, or it
+// refused the request itself. When it could not be reached, the
+// connection is made once more and true asks for the save to be tried
+// again. Otherwise the user is told why the record was not stored and that
+// it stays in its window (where OK tries again), and false. A save
+// refused by a check has its own message: nothing is shown here.
+bool SaveAgainAfterServerFailure(int wn, bool* reconnected) {
+  bool unreachable = false;
+  const std::string why = LastClientRequestFailure(&unreachable);
+  if (why.empty()) return false;
+  if (unreachable && !*reconnected && !HasReconnect()) {
+    *reconnected = true;
+    LogCText("The record was not saved: connecting to the server again", kVerbSilent, nullptr);
+    if (ReConnectToServer() && WindowDesc(wn)) return true;
+  }
+  std::string text = "The record was not saved: " + why + ". It stays in its window";
+  text += unreachable ? "; OK connects to the server again and saves it." : ".";
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+  hstring shown;
+  shown.copyc(text.c_str());
+  unsigned char pascal[256];
+  shown.topstr(reinterpret_cast<char*>(pascal), 255);
+  ErrorStr(pascal);
+  return false;
+}
+
 HtmlStoreTestFn g_storesHtml = nullptr;
 
 // The window's HTML body goes with the record when its editor holds HTML.
@@ -259,13 +288,20 @@ bool ViewInsert(int wn) {
     SendOKInvoiceUserActions(wn, GetRa(wn), false);
     int32_t recid = -1;
     int16_t error = 0;
-    WindDesc* d = WindowDesc(wn);
-    bool ok;
-    if (StoresHtml(wn)) {
-      ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
-      if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-    } else {
-      ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+    bool ok = false;
+    for (bool reconnected = false;;) {
+      WindDesc* d = WindowDesc(wn);
+      ClearClientRequestFailure();
+      recid = -1;
+      error = 0;
+      if (StoresHtml(wn)) {
+        ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn,
+                                   reinterpret_cast<handle_dummy_struct*>(d->html));
+        if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      } else {
+        ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+      }
+      if (ok || !WindowDesc(wn) || !SaveAgainAfterServerFailure(wn, &reconnected)) break;
     }
     result = ok ? 0 : (error != 0 ? error : -1);
     if (!WindowDesc(wn)) return ok;
@@ -299,13 +335,19 @@ bool ViewUpdate(int wn) {
     SendOKInvoiceUserActions(wn, GetRa(wn), true);
     LogAction(31, wn, -1, WindowDesc(wn)->wclass, "");
     int16_t error = 0;
-    WindDesc* d = WindowDesc(wn);
-    bool ok;
-    if (StoresHtml(wn)) {
-      ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
-      if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-    } else {
-      ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+    bool ok = false;
+    for (bool reconnected = false;;) {
+      WindDesc* d = WindowDesc(wn);
+      ClearClientRequestFailure();
+      error = 0;
+      if (StoresHtml(wn)) {
+        ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn,
+                                   reinterpret_cast<handle_dummy_struct*>(d->html));
+        if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      } else {
+        ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+      }
+      if (ok || !WindowDesc(wn) || !SaveAgainAfterServerFailure(wn, &reconnected)) break;
     }
     // The sister record is stored only after the main record was; one
     // not stored yet is added.
