@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,12 +172,34 @@ class DesktopClient : public FirstStart {
     ASSERT_FALSE(readme_.setup.empty());
     ASSERT_FALSE(readme_.client.empty());
   }
-  void TearDown() override {
-    // The README's server ends before its folder goes.
+  // The README's server ends before its folder goes.
+  void TearDown() override { (void)StopServer(); }
+  // Ends the README's server (SIGTERM); true once it is gone.
+  bool StopServer() {
     const pid_t server = pid_t(std::atoi(ReadWholeFile(dir_.file("server.pid")).c_str()));
-    if (server <= 0 || kill(server, SIGTERM) != 0) return;
+    if (server <= 0 || kill(server, SIGTERM) != 0) return false;
     const std::string proc = "/proc/" + std::to_string(server);
     for (int waited = 0; waited < 30000 && access(proc.c_str(), F_OK) == 0; waited += 20) usleep(20000);
+    return access(proc.c_str(), F_OK) != 0;
+  }
+  // Starts the README's server again with its own command; true once it
+  // listens again.
+  bool RestartServer() {
+    std::istringstream lines(readme_.setup);
+    std::string script = "cd '" + dir_.path() + "'\n";
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("tarno=", 0) == 0 || line.find("--server --port") != std::string::npos ||
+          line.rfind("echo $! > server.pid", 0) == 0)
+        script += line + "\n";
+    std::ofstream(dir_.file("restart.sh")) << script;
+    const std::string listening = "Listening on port: " + std::to_string(port_);
+    const size_t before = Count(ShopLog(), listening);
+    if (std::system(("bash '" + dir_.file("restart.sh") + "' > /dev/null 2>&1").c_str()) != 0) return false;
+    for (int waited = 0; waited < 60000; waited += 50) {
+      if (Count(ShopLog(), listening) > before) return true;
+      usleep(50000);
+    }
+    return false;
   }
   // Runs the README's commands up to the client's, with a customer only the
   // server holds stored before the server starts.
@@ -265,6 +288,112 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
       << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// The visible windows of the process whose names match.
+std::vector<std::string> Windows(const XvfbDisplay& x, pid_t pid, const std::string& pattern) {
+  std::vector<std::string> out;
+  std::istringstream ids(x.Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'"));
+  for (std::string id; std::getline(ids, id);)
+    if (!id.empty()) out.push_back(id);
+  return out;
+}
+
+// Ctrl+N in the list, a customer's code and (after Tab) name typed into
+// the record window that opens, then OK (Shift+Return); that window's id,
+// "" when none came.
+std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list, const std::string& code,
+                        const std::string& name) {
+  const std::vector<std::string> before = Windows(x, pid, "Customer:");
+  x.Xdo("windowraise " + list + " windowfocus --sync " + list + " key ctrl+n");
+  std::string window;
+  for (int tries = 0; tries < 1200 && window.empty(); tries++) {
+    for (const std::string& id : Windows(x, pid, "Customer:"))
+      if (std::find(before.begin(), before.end(), id) == before.end()) window = id;
+    if (window.empty()) usleep(50000);
+  }
+  if (window.empty()) return window;
+  x.Xdo("windowraise " + window + " windowfocus --sync " + window + " type --delay 20 " + code);
+  x.Xdo("key Tab");
+  x.Xdo("type --delay 20 '" + name + "'");
+  x.Xdo("key shift+Return");
+  return window;
+}
+
+// Two clients of the README's user on this machine and a one-shot run of
+// that user: the first client's session stays and its save is stored.
+// With the server stopped a save is refused with an alert and the record
+// stays in its window; once the server is back, OK connects again and
+// the record is stored.
+TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServerIsBack) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  // A periodic task of the first client reads the customers the test
+  // stores, at the server.
+  std::ofstream(desk + "/qsl/watch.qsl")
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchSaved\", \"\", 1, \"\"); END;\n"
+         "GLOBAL FUNCTION BOOLEAN WatchSaved(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"K1\";\n"
+         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"K1 \" & cu.Name); END;\n"
+         "  cu.Code = \"K2\";\n"
+         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"K2 \" & cu.Name); END;\n"
+         "  WatchSaved = true;\nEND;\n";
+  // The same command line in another data folder.
+  auto inFolder = [&](const std::string& folder) {
+    CopyStarterApplication(folder);
+    std::vector<std::string> args = readme_.client;
+    for (std::string& a : args)
+      if (a == desk) a = folder;
+    return args;
+  };
+  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(first.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  TarnoProcess second(dir_.path(), inFolder(dir_.file("demo/desk2")), x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(dir_.file("demo/desk2")) << ShopLog();
+  const std::string once = dir_.file("demo/once");
+  std::vector<std::string> oneShot = inFolder(once);
+  std::ofstream(once + "/qsl/once.qsl") << "GLOBAL PROCEDURE ReadOnce()\nBEGIN\n  RECORD CUVc cu;\n"
+                                            "  IF READFIRSTMAIN(cu, 1, false) BEGIN END;\nEND;\n";
+  oneShot.insert(oneShot.end(), {"--autoqsl", "ReadOnce"});
+  RunResult ran = RunTarno(dir_.path(), oneShot);
+  EXPECT_EQ(ran.status, 0) << ran.err << Log(once);
+  // Only the one-shot run's own session ended.
+  const std::string log = ShopLog();
+  EXPECT_EQ(Count(log, "Login: slot "), 3u) << log;
+  const size_t at = log.find("Login: slot ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string firstSlot = log.substr(at + 7, log.find(" user", at) - at - 7);
+  EXPECT_EQ(log.find("Unregister: " + firstSlot + " "), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "Unregister: "), 1u) << log;
+
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string list = x_.Window(first.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  ASSERT_FALSE(NewCustomer(x_, first.Pid(), list, "K1", "After the second login").empty()) << Log(desk);
+  EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K1 After the second login", kExchangeMs))
+      << Log(desk) << ShopLog();
+
+  ASSERT_TRUE(StopServer());
+  const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away");
+  ASSERT_FALSE(record.empty()) << Log(desk);
+  const std::string alert = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The record was not saved: the connection to the server was lost. It stays in its "
+                           "window; OK connects to the server again and saves it."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(first.Pid(), alert, "^Tarno$")) << Log(desk);
+  const std::vector<std::string> shown = Windows(x_, first.Pid(), "Customer:");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), record), shown.end()) << Log(desk);
+
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowraise " + record + " windowfocus --sync " + record + " key shift+Return");
+  EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K2 While the server is away", kExchangeMs))
+      << Log(desk) << ShopLog();
+  EXPECT_NE(Log(desk).find("Reconnected to the server"), std::string::npos) << Log(desk);
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err();
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
 }
 
 // A server that does not answer: the client says so in a window (with its
