@@ -250,11 +250,7 @@ bool SaveAgainAfterServerFailure(int wn, bool* reconnected) {
   std::string text = "The record was not saved: " + why + ". It stays in its window";
   text += unreachable ? "; OK connects to the server again and saves it." : ".";
   LogCText(text.c_str(), kVerbSilent, nullptr);
-  hstring shown;
-  shown.copyc(text.c_str());
-  unsigned char pascal[256];
-  shown.topstr(reinterpret_cast<char*>(pascal), 255);
-  ErrorStr(pascal);
+  ErrorText(text);
   return false;
 }
 
