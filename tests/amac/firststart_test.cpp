@@ -396,6 +396,98 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
 }
 
+// The client without a user on its command line: an OK with an empty
+// password says why it was refused; once logged in, a log-out (the
+// button of command 54 in a window of the test's own, as the toolbar's
+// Login button does) shows the login window, and the next login brings
+// the master window back.
+TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMasterWindowBack) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::ofstream(desk + "/qsl/leave.qsl")
+      << "WINDOW LeaveWClass BEGIN WINDOWBEGIN(\"Leave\", LeaveWClass, 0, \"\"); SETWRECT(600, 40, 800, 120); "
+         "PUSHBUTTON(10, 10, 120, 34, 54, \"Log out\"); EndWindow; END;\n"
+         "GLOBAL FUNCTION BOOLEAN MasterWClassOnOpenWindow(INTEGER wn)\nBEGIN\n  RECORD RcVc none;\n"
+         "  OPENWINDOW(\"LeaveWClass\", 1, 0, \"\", \"\", none);\n  MasterWClassOnOpenWindow = true;\nEND;\n";
+  std::vector<std::string> args;
+  for (const std::string& a : readme_.client)
+    if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
+  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
+  std::string login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 admin");
+  x_.Xdo("key Tab");
+  x_.Xdo("key Return");
+  const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(refused.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The login was refused: no password was typed"), std::string::npos) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
+  login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  ASSERT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  const std::string leave = x_.Window(client.Pid(), "Leave");
+  ASSERT_FALSE(leave.empty()) << Log(desk);
+  x_.Xdo("windowraise " + leave + " windowfocus --sync " + leave + " key space");
+  ASSERT_TRUE(x_.WaitGone(client.Pid(), ": Tarno$")) << Log(desk);
+  login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " key ctrl+a");
+  x_.Xdo("type --delay 20 admin");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// The README's user sets a password from the client in the user's
+// window (its Password button, the new password twice, OK): the window
+// closes, and the next login takes the new password.
+TEST_F(DesktopClient, APasswordSetFromTheClientIsTheNextLoginsPassword) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F4");
+  const std::string list = x_.Window(client.Pid(), "Users:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
+  const std::string user = x_.Window(client.Pid(), "User:");
+  ASSERT_FALSE(user.empty()) << Log(desk);
+  // The Password button: its place in the window's definition, below the
+  // window's menu bar and button bar.
+  x_.Xdo("windowraise " + user + " mousemove --window " + user + " 185 145 click 1");
+  const std::string password = x_.Window(client.Pid(), "Password");
+  ASSERT_FALSE(password.empty()) << Log(desk);
+  x_.Xdo("windowraise " + password + " windowfocus --sync " + password + " type --delay 20 New-Pass-2");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 New-Pass-2");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(x_.WaitGone(client.Pid(), "Password", 60)) << Log(desk) << ShopLog();
+  EXPECT_EQ(ShopLog().find("Password change refused"), std::string::npos) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+  // A one-shot run of the user with the new password logs in.
+  std::ofstream(desk + "/qsl/once.qsl") << "GLOBAL PROCEDURE LoggedIn()\nBEGIN\n"
+                                            "  LogTextToFile(\"once.log\", \"logged in\");\nEND;\n";
+  const size_t logins = Count(ShopLog(), "Login: slot ");
+  const std::string secrets = dir_.file("new.secrets");
+  std::ofstream(secrets) << "autopassword=New-Pass-2\n";
+  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
+  std::vector<std::string> args;
+  for (const std::string& a : readme_.client)
+    args.push_back(a.rfind("--secrets-file=", 0) == 0 ? "--secrets-file=" + secrets : a);
+  args.insert(args.end(), {"--autoqsl", "LoggedIn"});
+  RunResult ran = RunTarno(dir_.path(), args);
+  EXPECT_EQ(ran.status, 0) << ran.err << Log(desk);
+  EXPECT_NE(ReadWholeFile(desk + "/once.log").find("logged in"), std::string::npos) << Log(desk) << ShopLog();
+  EXPECT_EQ(Count(ShopLog(), "Login: slot "), logins + 1) << ShopLog();
+}
+
 // A server that does not answer: the client says so in a window (with its
 // address and port) and its log, then offers its company list; it never
 // starts on its own database.

@@ -1283,6 +1283,16 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   hashed_password stored;
   GetPwHashFromUser(User("U1"), stored);
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
+  // So does a user in no access group (a server's first user), and a
+  // user that does not exist is said so.
+  AddUser("U3", "u3-pw", "");
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.12");
+  ASSERT_TRUE(ClientLogin("U3", "u3-pw"));
+  EXPECT_EQ(Change("U1", "", "by-u3-pw", "by-u3-pw", 1), 0);
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "by-u3-pw"));
+  EXPECT_EQ(Change("NOBODY", "", "x-pw", "x-pw", 1), kErrPasswordChangeNoUser);
 }
 
 // Wrong old passwords given to the change request are failed logins of the
