@@ -45,6 +45,18 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A script that every second reads the customers of the codes (at the
+// server, in a client) and logs each one found into the file as its code,
+// a blank and its name.
+std::string CustomerWatch(const std::string& logFile, std::initializer_list<const char*> codes) {
+  std::string qsl = "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomers\", \"\", 1, \"\"); "
+                    "END;\nGLOBAL FUNCTION BOOLEAN WatchCustomers(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n";
+  for (const char* code : codes)
+    qsl += std::string("  cu.Code = \"") + code + "\";\n  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"" +
+           logFile + "\", cu.Code & \" \" & cu.Name); END;\n";
+  return qsl + "  WatchCustomers = true;\nEND;\n";
+}
+
 class FirstStart : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,12 +89,7 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   const std::string work = dir_.file("work");
   CopyStarterApplication(work);
   // What the test watches: the customer as the register holds it.
-  std::ofstream(work + "/qsl/watch.qsl")
-      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomer\", \"\", 1, \"\"); END;\n"
-         "GLOBAL FUNCTION BOOLEAN WatchCustomer(STRING arg)\nBEGIN\n"
-         "  RECORD CUVc cu;\n  cu.Code = \"C100\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"stored \" & cu.Name); END;\n"
-         "  WatchCustomer = true;\nEND;\n";
+  std::ofstream(work + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"C100"});
   TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
   const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
   ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
@@ -96,7 +103,7 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   x_.Xdo("key Tab");
   x_.Xdo("type --delay 20 'First customer'");
   x_.Xdo("key shift+Return");
-  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "stored First customer", 30000)) << Log(work);
+  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "C100 First customer", 30000)) << Log(work);
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
 }
 
@@ -243,18 +250,13 @@ TEST_F(DesktopClient, TheReadmesClientLogsInShowsItsWindowAndReadsTheServersReco
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
   // A periodic task of the client reads the customer only the server has.
-  std::ofstream(desk + "/qsl/reader.qsl")
-      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"reader\", \"Reader\", \"ReadServerCustomer\", \"\", 1, \"\"); END;\n"
-         "GLOBAL FUNCTION BOOLEAN ReadServerCustomer(STRING arg)\nBEGIN\n"
-         "  RECORD CUVc cu;\n  cu.Code = \"C900\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"read \" & cu.Name); END;\n"
-         "  ReadServerCustomer = true;\nEND;\n";
+  std::ofstream(desk + "/qsl/reader.qsl") << CustomerWatch("read.log", {"C900"});
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
   ASSERT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", kExchangeMs))
       << ShopLog() << Log(desk);
   EXPECT_NE(ShopLog().find("Login: slot "), std::string::npos) << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
-  EXPECT_TRUE(client.WaitForText(desk + "/read.log", "read Only on the server", 30000)) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/read.log", "C900 Only on the server", 30000)) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
 }
 
@@ -331,13 +333,7 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   const std::string desk = dir_.file("demo/desk");
   // A periodic task of the first client reads the customers the test
   // stores, at the server.
-  std::ofstream(desk + "/qsl/watch.qsl")
-      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchSaved\", \"\", 1, \"\"); END;\n"
-         "GLOBAL FUNCTION BOOLEAN WatchSaved(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"K1\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"K1 \" & cu.Name); END;\n"
-         "  cu.Code = \"K2\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"K2 \" & cu.Name); END;\n"
-         "  WatchSaved = true;\nEND;\n";
+  std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"K1", "K2"});
   // The same command line in another data folder.
   auto inFolder = [&](const std::string& folder) {
     CopyStarterApplication(folder);
