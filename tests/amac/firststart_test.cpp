@@ -237,6 +237,25 @@ class DesktopClient : public FirstStart {
     ASSERT_EQ(status, 0) << ReadWholeFile(dir_.file("setup.out")) << Log(shop);
   }
   std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
+  // The README's client command without its user and password: the client
+  // asks in its login window.
+  std::vector<std::string> ClientAsking() const {
+    std::vector<std::string> args;
+    for (const std::string& a : readme_.client)
+      if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
+    return args;
+  }
+  // In the client's login window the name goes into the first field, the
+  // password after a Tab, then Return; the window's id, "" when none came.
+  std::string TypeLogin(pid_t pid, const std::string& name, const std::string& password) {
+    const std::string login = x_.Window(pid, "^Login$");
+    if (login.empty()) return login;
+    x_.Xdo("windowfocus --sync " + login + " type --delay 20 " + name);
+    x_.Xdo("key Tab");
+    if (!password.empty()) x_.Xdo("type --delay 20 " + password);
+    x_.Xdo("key Return");
+    return login;
+  }
 
   int port_ = 0;
   ReadmeDesktop readme_;
@@ -266,17 +285,9 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
-  std::vector<std::string> args;
-  for (const std::string& a : readme_.client)
-    if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
-  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
-  std::string login = x_.Window(client.Pid(), "^Login$");
+  TarnoProcess client(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  std::string login = TypeLogin(client.Pid(), "admin", "wrong-one");
   ASSERT_FALSE(login.empty()) << Log(desk);
-  // The name goes into the first field, the password after a Tab.
-  x_.Xdo("windowfocus --sync " + login + " type --delay 20 admin");
-  x_.Xdo("key Tab");
-  x_.Xdo("type --delay 20 wrong-one");
-  x_.Xdo("key Return");
   const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(refused.empty()) << Log(desk) << ShopLog();
   EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Unknown user or wrong password")) << Log(desk);
@@ -406,15 +417,9 @@ TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMaste
          "PUSHBUTTON(10, 10, 120, 34, 54, \"Log out\"); EndWindow; END;\n"
          "GLOBAL FUNCTION BOOLEAN MasterWClassOnOpenWindow(INTEGER wn)\nBEGIN\n  RECORD RcVc none;\n"
          "  OPENWINDOW(\"LeaveWClass\", 1, 0, \"\", \"\", none);\n  MasterWClassOnOpenWindow = true;\nEND;\n";
-  std::vector<std::string> args;
-  for (const std::string& a : readme_.client)
-    if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
-  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
-  std::string login = x_.Window(client.Pid(), "^Login$");
+  TarnoProcess client(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  std::string login = TypeLogin(client.Pid(), "admin", "");
   ASSERT_FALSE(login.empty()) << Log(desk);
-  x_.Xdo("windowfocus --sync " + login + " type --delay 20 admin");
-  x_.Xdo("key Tab");
-  x_.Xdo("key Return");
   const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(refused.empty()) << Log(desk);
   EXPECT_NE(Log(desk).find("The login was refused: no password was typed"), std::string::npos) << Log(desk);
