@@ -96,18 +96,7 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
   FreeM4Area(area);
   const std::string what = std::string(ClientMessageName(type)) + " (" + std::to_string(type) +
                            ") for register " + (reg ? reg->cname : "");
-  t_failureUnreachable = !ok && Unreachable(status);
-  if (ok) {
-    t_failure.clear();
-  } else if (t_failureUnreachable) {
-    t_failure = status == kStatusNoServer ? "there is no connection to the server"
-                                          : "the connection to the server was lost";
-  } else if (status != kStatusOK) {
-    const char* name = status >= 0 && status <= 20 ? MsgStatusText(status) : "unknown";
-    t_failure = "the server refused the request (status " + std::to_string(status) + ", " + name + ")";
-  } else {
-    t_failure = "the server's reply could not be read";
-  }
+  NoteClientRequestOutcome(ok, status);
   if (ok) {
     g_lossLogged = false;
   } else if (Unreachable(status)) {
@@ -126,6 +115,21 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
     LogCText(text.c_str(), kVerbSilent, nullptr);
   }
   return ok;
+}
+
+void NoteClientRequestOutcome(bool ok, int16_t status) {
+  t_failureUnreachable = !ok && Unreachable(status);
+  if (ok) {
+    t_failure.clear();
+  } else if (t_failureUnreachable) {
+    t_failure = status == kStatusNoServer ? "there is no connection to the server"
+                                          : "the connection to the server was lost";
+  } else if (status != kStatusOK) {
+    const char* name = status >= 0 && status <= 20 ? MsgStatusText(status) : "unknown";
+    t_failure = "the server refused the request (status " + std::to_string(status) + ", " + name + ")";
+  } else {
+    t_failure = "the server's reply could not be read";
+  }
 }
 
 std::string LastClientRequestFailure(bool* unreachable) {

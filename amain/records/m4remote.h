@@ -34,6 +34,9 @@ constexpr int32_t kCheckErrorNoServer = -2;
 // unreachable receives whether the server could not be reached at all.
 std::string LastClientRequestFailure(bool* unreachable = nullptr);
 void ClearClientRequestFailure();
+// Records a client request's outcome for LastClientRequestFailure: ok, or
+// the status it failed with (kStatusOK for a reply that did not read).
+void NoteClientRequestOutcome(bool ok, int16_t status);
 // The client requests so far that could not reach the server (a run that
 // lost its server). A refusal the server answered is not among them.
 int64_t ClientRequestsLost();

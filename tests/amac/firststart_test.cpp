@@ -335,9 +335,9 @@ std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list
 
 // Two clients of the README's user on this machine and a one-shot run of
 // that user: the first client's session stays and its save is stored.
-// With the server stopped a save is refused with an alert and the record
-// stays in its window; once the server is back, OK connects again and
-// the record is stored.
+// With the server stopped a change and a save are refused with an alert
+// and the record stays in its window; once the server is back, OK
+// connects again and the record is stored.
 TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServerIsBack) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -377,11 +377,21 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   x_.Xdo("windowfocus --sync " + master + " key F1");
   const std::string list = x_.Window(first.Pid(), "Customers:");
   ASSERT_FALSE(list.empty()) << Log(desk);
-  ASSERT_FALSE(NewCustomer(x_, first.Pid(), list, "K1", "After the second login").empty()) << Log(desk);
+  const std::string stored = NewCustomer(x_, first.Pid(), list, "K1", "After the second login");
+  ASSERT_FALSE(stored.empty()) << Log(desk);
   EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K1 After the second login", kExchangeMs))
       << Log(desk) << ShopLog();
 
+  // The server stops: a change typed into the stored record is refused
+  // with an alert that says why.
   ASSERT_TRUE(StopServer());
+  x_.Xdo("windowraise " + stored + " windowfocus --sync " + stored + " type --delay 20 x");
+  const std::string unchanged = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(unchanged.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The record cannot be changed: the connection to the server was lost."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(first.Pid(), unchanged, "^Tarno$")) << Log(desk);
   const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away");
   ASSERT_FALSE(record.empty()) << Log(desk);
   const std::string alert = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
