@@ -3,9 +3,13 @@
 // ./run.sh makes it) shows its first window, and scripts without that
 // window end the start with the log's word for it; a client of a server
 // set up as the README shows logs in, shows its master window and reads the
-// server's records; without a user it asks in its login window; a server
-// that cannot be reached is said so in a window, and a data folder of its
-// own is never worked on in the server's place.
+// server's records; without a user it asks in its login window (an empty
+// password refused in words, a login after a logout bringing the master
+// window back); a password set in its user window is the next login's; a
+// second client of the user leaves the first one working, and a save
+// while the server is away is refused with an alert and goes through once
+// it is back; a server that cannot be reached is said so in a window, and
+// a data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
