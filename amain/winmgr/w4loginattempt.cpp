@@ -298,6 +298,10 @@ bool HandleLoginAttempt(short wn) {
       SetClientLoggedIn(company, true);
       if (!pos && WindowOpen(wn)) WClose(wn, 1);
       const std::string user = DictText(results, "signature").empty() ? login : DictText(results, "signature");
+      // The next login window, in this run or the next, names the user
+      // who logged in here (the built-in administrator excepted).
+      if (user != "$MASTER")
+        M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", hstring().copyc(user.c_str()));
       (void)FinishLogin(user, results);
       // The keychain keeps the password only when the user agrees
       // (never in a file of ours); a master-password login offers nothing.

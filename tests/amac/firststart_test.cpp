@@ -420,8 +420,8 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
 // The client without a user on its command line: an OK with an empty
 // password says why it was refused; once logged in, a log-out (the
 // button of command 54 in a window of the test's own, as the toolbar's
-// Login button does) shows the login window, and the next login brings
-// the master window back.
+// Login button does) shows the login window with the user's name, and the
+// next login brings the master window back.
 TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMasterWindowBack) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -447,15 +447,22 @@ TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMaste
   ASSERT_FALSE(leave.empty()) << Log(desk);
   x_.Xdo("windowraise " + leave + " windowfocus --sync " + leave + " key space");
   ASSERT_TRUE(x_.WaitGone(client.Pid(), ": Tarno$")) << Log(desk);
+  // The login window names the user who logged out and asks for the
+  // password only.
   login = x_.Window(client.Pid(), "^Login$");
   ASSERT_FALSE(login.empty()) << Log(desk);
-  x_.Xdo("windowfocus --sync " + login + " key ctrl+a");
-  x_.Xdo("type --delay 20 admin");
-  x_.Xdo("key Tab");
-  x_.Xdo("type --delay 20 Change-Me-1");
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
   x_.Xdo("key Return");
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+  // So does the next start's.
+  TarnoProcess again(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  login = x_.Window(again.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  EXPECT_FALSE(x_.Window(again.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err() << Log(desk);
 }
 
 // The README's user sets a password from the client in the user's
