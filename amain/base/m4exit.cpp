@@ -39,6 +39,14 @@ void M4SetExitStatus(int status) {
 
 void ErrorStr(const unsigned char* text) { OSErrorStr(text); }
 
+void ErrorText(const std::string& text) {
+  hstring line;
+  line.copy_data(text.data(), int(text.size()));
+  unsigned char shown[256];
+  line.topstr(reinterpret_cast<char*>(shown), 255);
+  ErrorStr(shown);
+}
+
 void SysErrorStr(const unsigned char* text) { OSSysErrorStr(text); }
 
 void CheckmarkStr(const unsigned char* text) { OSCheckmarkStr(text); }

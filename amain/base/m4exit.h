@@ -5,6 +5,8 @@
 // sequence registers them (SetM4ExitHooks) when it makes the global record.
 #pragma once
 
+#include <string>
+
 class hstring;
 
 // Orderly program exit with the stored exit status; does not return.
@@ -20,6 +22,8 @@ void M4SetExitStatus(int status);
 // an information note with a check mark. Shown through the platform layer
 // (the web session's message list takes them once web sessions exist).
 void ErrorStr(const unsigned char* text);
+// The error message of a plain text (its first 255 bytes).
+void ErrorText(const std::string& text);
 void SysErrorStr(const unsigned char* text);
 void CheckmarkStr(const unsigned char* text);
 

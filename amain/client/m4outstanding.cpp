@@ -1176,6 +1176,9 @@ bool ReConnectToServer() {
   }
   if (ok) {
     LogLine("Reconnected to the server");
+    // The server is back: the keep-alive polls it again, and a later loss
+    // is noticed anew.
+    SetServerLost(false);
     m4message::replay_all();
     // The open windows read their records again and take back their
     // locks (the windows live on the main thread).

@@ -83,6 +83,9 @@ void LogoutUser(short wn, bool reopenLogin) {
   if (CompanyProgMode(company, 0) == 3) LogOffUser(-2);
   // The kept keys would log the user in again at the next reconnect.
   ForgetLoginCredentials();
+  // Every company is logged out: the next login is a new one, whose
+  // after-login steps run again and bring the master window back.
+  ForgetAfterLoginSteps();
   for (int i = 1; i <= kMaxCompanies; i++) {
     CompanyEntry* e = CompanyEntryOf(i);
     if (!e) continue;

@@ -362,8 +362,9 @@ bool RegOK2(int wn, bool closeAfter) {
       return true;
     }
   }
+  // A record that was not stored stays in its window.
   const int ct = WindowCompileType(wn);
-  if (closeAfter && (ct == 2 || ct == 8 || ct == 9))
+  if (stored && closeAfter && (ct == 2 || ct == 8 || ct == 9))
     CloseCmd2(wn, false, true, true, 0);
   else
     OnOKGotoField(short(wn));

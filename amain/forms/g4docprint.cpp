@@ -226,27 +226,39 @@ bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* target
 }
 
 void AttachTempPdfs() {
-  const int16_t counter = PdfTempCounter();
+  int16_t counter = PdfTempCounter();
   if (counter <= 0 || PdfAnyJobOpen()) return;
-  HeldPdfAttach held;
-  {
-    std::lock_guard<std::mutex> lock(g_attachMutex);
-    held = std::move(g_attach);
-    g_attach = HeldPdfAttach{};
-  }
-  if (held.target && held.source) {
-    FileDesc2* sourceReg = held.source->get_fnr();
-    unsigned char code[256] = {0};
-    RegisterCodeP(sourceReg, held.source->get_dpr(), code);
-    const std::string base = FindNameFromVc(GetView2Name(sourceReg)) + " " +
-                             std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
-    for (int n = 1; n < counter; n++) {
-      const std::string file = "tmp/temp" + std::to_string(n) + ".pdf";
-      const std::string shown = base + (n >= 2 ? "-" + std::to_string(n) : "") + ".pdf";
-      const bool ok = gFormAttachHooks.attach && gFormAttachHooks.attach(file, held.target->get_fnr(),
-                                                                       held.target->get_dpr(), GetThreadCompno(), shown);
+  // The files go from the last one made down to the first, one per call.
+  counter = int16_t(counter - 1);
+  SetPdfTempCounter(counter);
+  if (counter >= 1) {
+    std::unique_ptr<record> source, target;
+    {
+      std::lock_guard<std::mutex> lock(g_attachMutex);
+      if (g_attach.source && g_attach.target) {
+        source = std::make_unique<record>(g_attach.source->get_fnr());
+        source->copy(g_attach.source->get_dpr());
+        target = std::make_unique<record>(g_attach.target->get_fnr());
+        target->copy(g_attach.target->get_dpr());
+      }
+    }
+    if (source && target) {
+      FileDesc2* sourceReg = source->get_fnr();
+      unsigned char code[256] = {0};
+      RegisterCodeP(sourceReg, source->get_dpr(), code);
+      const std::string file = "tmp/temp" + std::to_string(counter) + ".pdf";
+      const std::string shown = FindNameFromVc(GetView2Name(sourceReg)) + " " +
+                                std::string(reinterpret_cast<const char*>(code) + 1, code[0]) +
+                                (counter >= 2 ? "-" + std::to_string(counter) : "") + ".pdf";
+      const bool ok = gFormAttachHooks.attach &&
+                      gFormAttachHooks.attach(file, target->get_fnr(), target->get_dpr(), GetThreadCompno(), shown);
       if (!ok) LogCText(("PDF not attached: " + file + " as " + shown).c_str(), kVerbSilent, nullptr);
     }
+    if (counter > 1) return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    g_attach = HeldPdfAttach{};
   }
   SetPdfTempCounter(0);
   ThreadDocState()->PdfTempFile = 0;

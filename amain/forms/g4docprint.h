@@ -25,9 +25,11 @@ void InstallDocumentPrinting();
 // not run.
 bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* targetReg, void* targetRec,
                         glExecType* exec, const std::string& text);
-// The idle step: each temporary PDF made since CreateAndAttachPdf is
-// attached to the held target record as the source register's display
-// name, a blank and the source record's code (then "-" and the file's
-// number from the second file on) and ".pdf"; then the held records are
-// freed and the numbering ends.
+// One idle step: a count of N + 1 left by CreateAndAttachPdf and the
+// printing attaches the files N, N - 1, ..., 1, one per call, to the held
+// target record, each named after the source register's display name, a
+// blank and the source record's code (then "-" and the file's number from
+// file 2 on) and ".pdf"; with the first file attached (or none to attach)
+// the held records are freed and the numbering ends. Nothing while a PDF
+// job is open.
 void AttachTempPdfs();

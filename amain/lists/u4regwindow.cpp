@@ -18,6 +18,9 @@
 #include "commands/w4history.h"
 #include "amac/osquestion.h"
 #include "base/m4log.h"
+#include "base/m4exit.h"
+#include "client/m4outstanding.h"
+#include "records/m4remote.h"
 #include "files/f4log.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
@@ -229,6 +232,32 @@ void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
   }
 }
 
+// A save or a first change that failed at the server: the request did
+// not reach it, or it refused the request itself. When it could not be
+// reached, the connection is made once more and true asks for the step to
+// be tried again. Otherwise the user is told why (refused, then the
+// reason) and, for a server out of reach, what the next try does (again),
+// and false. A step refused by a check has its own message: nothing is
+// shown here.
+bool AgainAfterServerFailure(int wn, bool* reconnected, const char* refused, const char* again) {
+  bool unreachable = false;
+  const std::string why = LastClientRequestFailure(&unreachable);
+  if (why.empty()) return false;
+  if (unreachable && !*reconnected && !HasReconnect()) {
+    *reconnected = true;
+    LogCText((std::string(refused) + ": connecting to the server again").c_str(), kVerbSilent, nullptr);
+    if (ReConnectToServer() && WindowDesc(wn)) return true;
+  }
+  std::string text = std::string(refused) + ": " + why + ".";
+  if (unreachable) text += std::string(" ") + again;
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+  ErrorText(text);
+  return false;
+}
+
+constexpr char kNotSaved[] = "The record was not saved";
+constexpr char kSaveAgain[] = "It stays in its window; OK connects to the server again and saves it.";
+
 HtmlStoreTestFn g_storesHtml = nullptr;
 
 // The window's HTML body goes with the record when its editor holds HTML.
@@ -259,13 +288,20 @@ bool ViewInsert(int wn) {
     SendOKInvoiceUserActions(wn, GetRa(wn), false);
     int32_t recid = -1;
     int16_t error = 0;
-    WindDesc* d = WindowDesc(wn);
-    bool ok;
-    if (StoresHtml(wn)) {
-      ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
-      if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-    } else {
-      ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+    bool ok = false;
+    for (bool reconnected = false;;) {
+      WindDesc* d = WindowDesc(wn);
+      ClearClientRequestFailure();
+      recid = -1;
+      error = 0;
+      if (StoresHtml(wn)) {
+        ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn,
+                                   reinterpret_cast<handle_dummy_struct*>(d->html));
+        if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      } else {
+        ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+      }
+      if (ok || !WindowDesc(wn) || !AgainAfterServerFailure(wn, &reconnected, kNotSaved, kSaveAgain)) break;
     }
     result = ok ? 0 : (error != 0 ? error : -1);
     if (!WindowDesc(wn)) return ok;
@@ -299,13 +335,19 @@ bool ViewUpdate(int wn) {
     SendOKInvoiceUserActions(wn, GetRa(wn), true);
     LogAction(31, wn, -1, WindowDesc(wn)->wclass, "");
     int16_t error = 0;
-    WindDesc* d = WindowDesc(wn);
-    bool ok;
-    if (StoresHtml(wn)) {
-      ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
-      if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-    } else {
-      ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+    bool ok = false;
+    for (bool reconnected = false;;) {
+      WindDesc* d = WindowDesc(wn);
+      ClearClientRequestFailure();
+      error = 0;
+      if (StoresHtml(wn)) {
+        ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn,
+                                   reinterpret_cast<handle_dummy_struct*>(d->html));
+        if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      } else {
+        ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+      }
+      if (ok || !WindowDesc(wn) || !AgainAfterServerFailure(wn, &reconnected, kNotSaved, kSaveAgain)) break;
     }
     // The sister record is stored only after the main record was; one
     // not stored yet is added.
@@ -500,6 +542,7 @@ bool ActivateTheSame(int wn, FileDesc2* reg, void* rec) {
 }
 
 bool DoUpdate(int wn) {
+  bool reconnected = false;
   for (int attempt = 0; attempt < 100; attempt++) {
     if (!CanDoUpdate(wn)) return false;
     const int kind = WindowType(wn);
@@ -527,9 +570,18 @@ bool DoUpdate(int wn) {
     ScopedImage current(reg);
     ScopedImage sisterCurrent(sister);
     hstring holder;
+    ClearClientRequestFailure();
     const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), d->oldhsz, sister,
                                             sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr, holder);
     if (!WindowDesc(wn)) return false;
+    // A lock the server was not asked for (or did not answer) is nobody
+    // else's: the record is not changed, and the user is told why.
+    if (locked == 0 && !LastClientRequestFailure().empty()) {
+      if (AgainAfterServerFailure(wn, &reconnected, "The record cannot be changed",
+                                  "A change typed again connects to the server again."))
+        continue;
+      return false;
+    }
     if (locked == 1 || locked == 2) TakeStoredSister(sister, WindowDesc(wn));
     switch (locked) {
       case 0: {

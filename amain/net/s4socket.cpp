@@ -458,6 +458,13 @@ bool SocketSessionOk(socket_ref ref) {
   return s && s->session_ok;
 }
 
+bool SocketWorking(socket_ref ref) {
+  if (!g_net.socketTable || ref < 0) return false;
+  ServerLock lock;
+  const m4socket* s = Slot(ref);
+  return s && s->use != s_unused && s->fd >= 0 && s->dead_line == -1 && s->state < 6;
+}
+
 bool SocketOutputBehind(const m4socket& s) {
   if (s.use != s_client || !s.accepted) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;

@@ -289,6 +289,10 @@ void DisconnectTreated(socket_ref ref);
 void SetSocketSessionOk(socket_ref ref);
 // Whether the connection is marked so already.
 bool SocketSessionOk(socket_ref ref);
+// Takes the server mutex: whether the connection is in use, open and
+// working (neither closing nor timed out); false for a slot that does not
+// exist.
+bool SocketWorking(socket_ref ref);
 // REQUIRES the server mutex. Whether a client connection's output is so
 // far behind (or so many of its messages wait at the main thread) that it
 // is not read now.

@@ -148,6 +148,7 @@ bool RawRequest(int16_t type, Body body, Reply reply) {
     if (!sent) break;
   }
   FreeM4Area(area);
+  NoteClientRequestOutcome(ok, ok ? kStatusOK : LastSendStatus());
   return ok;
 }
 

@@ -13,6 +13,7 @@
 #include "files/f4log.h"
 #include "records/m4hooks.h"
 #include "records/m4shared.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -54,6 +55,9 @@ std::atomic<bool> g_lossLogged{false};
 // to the server's own refusal).
 bool Unreachable(int16_t status) { return status == kStatusNoServer || status == msgConnectionLost; }
 
+thread_local std::string t_failure;
+thread_local bool t_failureUnreachable = false;
+
 }  // namespace
 
 int64_t ClientRequestsLost() { return g_lostRequests.load(); }
@@ -92,6 +96,7 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
   FreeM4Area(area);
   const std::string what = std::string(ClientMessageName(type)) + " (" + std::to_string(type) +
                            ") for register " + (reg ? reg->cname : "");
+  NoteClientRequestOutcome(ok, status);
   if (ok) {
     g_lossLogged = false;
   } else if (Unreachable(status)) {
@@ -110,6 +115,31 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
     LogCText(text.c_str(), kVerbSilent, nullptr);
   }
   return ok;
+}
+
+void NoteClientRequestOutcome(bool ok, int16_t status) {
+  t_failureUnreachable = !ok && Unreachable(status);
+  if (ok) {
+    t_failure.clear();
+  } else if (t_failureUnreachable) {
+    t_failure = status == kStatusNoServer ? "there is no connection to the server"
+                                          : "the connection to the server was lost";
+  } else if (status != kStatusOK) {
+    const char* name = status >= 0 && status <= 20 ? MsgStatusText(status) : "unknown";
+    t_failure = "the server refused the request (status " + std::to_string(status) + ", " + name + ")";
+  } else {
+    t_failure = "the server's reply could not be read";
+  }
+}
+
+std::string LastClientRequestFailure(bool* unreachable) {
+  if (unreachable) *unreachable = t_failureUnreachable;
+  return t_failure;
+}
+
+void ClearClientRequestFailure() {
+  t_failure.clear();
+  t_failureUnreachable = false;
 }
 
 bool ReplyRecordIsBlank(const mem_reader& reader) {

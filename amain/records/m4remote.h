@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct FileDesc2;
 struct m4area;
@@ -28,6 +29,14 @@ bool IsClientLocalRegister(const FileDesc2* reg);
 // it could not reach the server (no connection, or it was lost): a read
 // that answers false with it found nothing because it could not ask.
 constexpr int32_t kCheckErrorNoServer = -2;
+// Why the calling thread's last client request failed, as a text for the
+// user; empty after one that went through (and before any).
+// unreachable receives whether the server could not be reached at all.
+std::string LastClientRequestFailure(bool* unreachable = nullptr);
+void ClearClientRequestFailure();
+// Records a client request's outcome for LastClientRequestFailure: ok, or
+// the status it failed with (kStatusOK for a reply that did not read).
+void NoteClientRequestOutcome(bool ok, int16_t status);
 // The client requests so far that could not reach the server (a run that
 // lost its server). A refusal the server answered is not among them.
 int64_t ClientRequestsLost();

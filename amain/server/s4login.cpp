@@ -157,9 +157,9 @@ int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
   // A refusal for a wrong old password counts as a failed login of the
   // session's user; a user barred by the login limit is refused first.
   if (slot < 0 || PasswordChangeBarred(slot)) {
-    error = kErrPasswordRefused;
+    error = kErrPasswordChangeBarred;
   } else if (!OpenPasswordChange(slot, type, sealed, request)) {
-    error = kErrPasswordRefused;
+    error = kErrPasswordChangeUnconfirmed;
     NotePasswordChangeFailure(slot);
   } else {
     done = type == mpChangeDiscPassword ? Do_ChangeDiscPassword(request, slot, &error)

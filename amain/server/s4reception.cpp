@@ -382,15 +382,8 @@ bool MachineConnectedElsewhere(const std::string& machineCode, socket_ref socket
   size_t n = std::min(machineCode.size(), size_t(kSlotMachineNameCap));
   while (n > 0 && n < machineCode.size() && (uint8_t(machineCode[n]) & 0xC0) == 0x80) n--;
   const std::string kept = machineCode.substr(0, n);
-  std::vector<socket_ref> live;
-  {
-    ServerLock lock;
-    for (socket_ref i = 0; i < g_net.count; i++) {
-      const m4socket& s = g_net.socketTable[i];
-      if (i != socket && s.use != s_unused && s.fd >= 0 && s.dead_line == -1 && s.state < 6) live.push_back(i);
-    }
-  }
-  for (socket_ref i : live) {
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    if (i == socket || !SocketWorking(i)) continue;
     const m4_slot_id slot = FirstSlotWithSocket(i);
     if (slot < 0 || SlotUsage(slot) != kSlotNormal) continue;
     if (SlotMachineName(slot) == kept && Peer(i, false) != peer) return true;

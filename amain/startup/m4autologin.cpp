@@ -16,6 +16,7 @@
 #include "records/m4loginhooks.h"
 #include "startup/m4global.h"
 #include "vm/m4routines.h"
+#include "winmgr/w4idle.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ void DoAutoLogin() {
   M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Password", password);
   CopyCut(ggp->currentUser, user);
   CopyCut(ggp->currentPassword, password);
+  // A company list shown on the way is confirmed by the next idle tick.
+  RequestChooserAutoOK();
   if (!SetAutoServerCompany(1)) {
     M4Sleep(5);
     M4SetExitStatus(1);
@@ -92,6 +95,7 @@ bool AutoConnectForScript() {
   CreateLocalCompanyIfNeeded(true);
   CopyCut(ggp->currentUser, hstring().copyc(cmd.autoUser));
   CopyCut(ggp->currentPassword, hstring().copyc(cmd.autoPassword));
+  RequestChooserAutoOK();
   return SetAutoServerCompany(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
 }
 

@@ -520,12 +520,10 @@ inline void InstallLayerSeams() {
     OpenPasteSpecialForFieldDelayed();
     return 0;
   });
-  // The idle tasks, then the temporary PDFs of CREATEANDATTACHPDF attached
-  // (files are attached through the mail layer).
-  SetIdleTasksFn([] {
-    IdleTasks();
-    AttachTempPdfs();
-  });
+  SetIdleTasksFn(IdleTasks);
+  // The temporary PDFs of CREATEANDATTACHPDF are attached one per idle
+  // tick (files are attached through the mail layer).
+  gWinmgrHooks.attachPendingPdf = AttachTempPdfs;
   gFormAttachHooks.attach = [](const std::string& path, FileDesc2* reg, const void* image, int company,
                               const std::string& name) { return AttachNamedFileC(path, reg, image, company, name); };
   // The system lists that window dispatch fills.

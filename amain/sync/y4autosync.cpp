@@ -1,5 +1,7 @@
 #include "sync/y4autosync.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "records/m4history.h"
 #include "records/m4image.h"
 #include "records/m4shared.h"
+#include "sync/y4peersecret.h"
 #include "sync/y4seqlook.h"
 #include "sync/y4synchelp.h"
 
@@ -192,7 +195,11 @@ void AddWhsRegisterToAutoSync(const record& row) {
   e->serNr = serNr;
   e->serverPort = Long(row, "ServerPort");
   CopyCut(e->userCode, sizeof e->userCode, user);
-  CopyCut(e->password, sizeof e->password, Text(row, "Password"));
+  {
+    std::string password = TakePeerPassword(row.get_fnr(), row, company);
+    CopyCut(e->password, sizeof e->password, password);
+    explicit_bzero(password.data(), password.size());
+  }
   e->localCompany = company;
   e->failures = 0;
   e->failureTime = 0;

@@ -507,11 +507,7 @@ bool ClientLoginAtServer() {
     if (!barredBefore && error == kErrUnknownUser) (void)NoteLoginFailure(key, now);
     const std::string text = LoginRefusalText(error, LoginBarredForMs(key, now));
     Log(text);
-    hstring shown;
-    shown.copyc(text.c_str());
-    unsigned char pascal[256];
-    shown.topstr(reinterpret_cast<char*>(pascal), 255);
-    ErrorStr(pascal);
+    ErrorText(text);
   } else {
     NoteLoginSuccess(key);
     (void)FinishLogin(user, results);
@@ -768,13 +764,7 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
     // The person learns why before the login window asks again.
     const std::string text = LoginRefusalText(int(results["errorcode"].ival), 0);
     Log(text);
-    if (!windowClass.empty()) {
-      hstring shown;
-      shown.copyc(text.c_str());
-      unsigned char pascal[256];
-      shown.topstr(reinterpret_cast<char*>(pascal), 255);
-      ErrorStr(pascal);
-    }
+    if (!windowClass.empty()) ErrorText(text);
   }
   // The gateway's own login.
   if (gUsersHooks.gateLogin()) {
@@ -976,7 +966,9 @@ bool SendDialogChange(int16_t type, const record& rec, int16_t* message) {
   const int16_t result = SendPasswordChange(type, FieldText(rec, "ObjStr"), number("ArtMode"), number("Notation") != 0,
                                             FieldText(rec, "AccStr"), FieldText(rec, "FirstAcc"),
                                             FieldText(rec, "LastAcc"));
-  if (message) *message = result > 0 ? result : result == 0 ? 0 : kErrPasswordRefused;
+  // A change that went wrong before the server could answer (no
+  // connection, no key of the session's user) is not confirmed.
+  if (message) *message = result > 0 ? result : result == 0 ? 0 : kErrPasswordChangeUnconfirmed;
   return result == 0;
 }
 

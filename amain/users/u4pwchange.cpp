@@ -141,6 +141,29 @@ int32_t PasswordRuleFailure(const std::string& password, const PasswordRules& ru
   return 0;
 }
 
+namespace {
+
+// Whether the slot's user has every right: no access view, or one of a
+// user in no access group whose start level limits nothing.
+bool FullRights(m4_slot_id slot) {
+  const auto access = SlotAccess(slot);
+  return !access || (access->code.empty() && access->rows.empty() && access->defaultLevel != 5);
+}
+
+// From a client (from is its slot): another's password, or one without
+// the old password, only for a user who may run "AdminClient" (as every
+// action, a user with every right may). Logged and given its message
+// number when refused.
+bool ClientMayChange(m4_slot_id from, bool own, bool waived, const char* what, int16_t* error) {
+  if (from < 0 || (own && !waived) || FullRights(from) || SlotUserCanAction(from, "AdminClient", false))
+    return true;
+  Log(std::string(what) + " refused for slot " + std::to_string(from) + ": not an administrator");
+  if (error) *error = kErrPasswordChangeNotAllowed;
+  return false;
+}
+
+}  // namespace
+
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   if (error) *error = 0;
   const int mode = HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0;
@@ -148,22 +171,17 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
   const std::string oldPw = FieldText(request, "AccStr");
   const std::string first = FieldText(request, "FirstAcc"), second = FieldText(request, "LastAcc");
-  if (from >= 0) {
-    // From a client: another's password, or no old password, only for an
-    // administrator.
-    const bool own = mode == 0 && !code.empty() && code == SlotUser(from);
-    if ((!own || waived) && !SlotUserCanAction(from, "AdminClient", false)) {
-      Log("Password change refused for slot " + std::to_string(from));
-      if (error) *error = kErrPasswordRefused;
-      return false;
-    }
-  }
+  if (!ClientMayChange(from, mode == 0 && !code.empty() && code == SlotUser(from), waived, "Password change", error))
+    return false;
   if (mode == 1) {
     FileDesc2* cu = NameToVc(gdefsp, "CUVc");
     if (!cu || cu->recLength <= 0) return false;
     record c(cu);
     SetFieldText(c, "Code", code);
-    if (!m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(c, "Code") != code) return false;
+    if (!m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(c, "Code") != code) {
+      if (error) *error = kErrPasswordChangeNoUser;
+      return false;
+    }
     const int32_t stored = HasField(c, "Password") ? c.get_long("Password") : 0;
     if (!waived && stored != -1 && CalcPasswordOld(oldPw, code, 0) != stored) {
       if (error) *error = kErrOldPassword;
@@ -184,7 +202,10 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   bool global = true;
   record user(NameToVc(gdefsp, "GlobalUserVc"));
   FileDesc2* const reg = FindUserAnywhere(code, user, &global);
-  if (!reg) return false;
+  if (!reg) {
+    if (error) *error = kErrPasswordChangeNoUser;
+    return false;
+  }
   hashed_password stored;
   GetPwHashFromUser(user, stored);
   if (!waived && !CheckClearPassword(stored, oldPw)) {
@@ -294,16 +315,15 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
   if ((HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0) != 0) return false;
   const std::string code = FieldText(request, "ObjStr");
   const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
-  if (from >= 0 && (code.empty() || code != SlotUser(from) || waived) &&
-      !SlotUserCanAction(from, "AdminClient", false)) {
-    Log("Discount password change refused for slot " + std::to_string(from));
-    if (error) *error = kErrPasswordRefused;
+  if (!ClientMayChange(from, !code.empty() && code == SlotUser(from), waived, "Discount password change", error))
     return false;
-  }
   bool global = true;
   record user(NameToVc(gdefsp, "GlobalUserVc"));
   FileDesc2* const reg = FindUserAnywhere(code, user, &global);
-  if (!reg) return false;
+  if (!reg) {
+    if (error) *error = kErrPasswordChangeNoUser;
+    return false;
+  }
   // -1 stands for no password, as 0 does.
   const auto value = [&](const std::string& password) {
     const int32_t v = CalcPasswordOld(password, code, 0);

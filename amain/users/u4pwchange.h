@@ -17,11 +17,17 @@ class record;
 constexpr int16_t kErrOldPassword = 1966;
 constexpr int16_t kErrNewPasswordsDiffer = 1967;
 constexpr int16_t kErrPasswordRefused = 1029;
+// Refusals that say why (their texts are the language file's).
+constexpr int16_t kErrPasswordChangeNotAllowed = 29101;
+constexpr int16_t kErrPasswordChangeBarred = 29102;
+constexpr int16_t kErrPasswordChangeUnconfirmed = 29103;
+constexpr int16_t kErrPasswordChangeNoUser = 29104;
 
 // Runs the change. from is the asking client's slot (-1: local): a
 // client changes only its own user's password and gives the old one,
-// unless its user has the action "AdminClient". True when stored; error
-// holds the user message number of a refusal (0 when none applies).
+// unless its user may run the action "AdminClient" (a user in no access
+// group, whose start level limits nothing, may). True when stored; error holds the user message
+// number of a refusal (a user or customer not found: NoUser).
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error);
 
 // What a client's change request (21 or 22) carries in place of the

@@ -81,9 +81,12 @@ std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& mach
                                                          socket_ref ownSocket, m4_slot_id newcomer) {
   std::vector<UsersListRow> list;
   // The sessions a login replaces: the same user on the same machine (its
-  // address and its machine code). Others behind the same address (a NAT,
-  // a proxy) are other machines and keep their sessions.
-  // Line-command connections each keep a session of their own.
+  // address and its machine code) whose connection is gone, left by a
+  // program that restarted. A session whose connection still works
+  // belongs to another program or run on that machine and stays. Others
+  // behind the same address (a NAT, a proxy) are other machines and keep
+  // their sessions. Line-command connections each keep a session of their
+  // own.
   const bool replaces = !machineIP.empty() && newcomer >= 0 && SlotUsage(newcomer) == kSlotNormal &&
                         !IsOpenTcpSlot(newcomer);
   const std::string newUser = replaces ? SlotUser(newcomer) : std::string();
@@ -92,9 +95,10 @@ std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& mach
     if (SlotUsage(slot) != kSlotNormal) continue;
     const std::string ip = SlotMachineIP(slot);
     if (replaces && slot != newcomer && !IsOpenTcpSlot(slot) && ip == machineIP && SlotCompany(slot) == company &&
-        SlotMachineName(slot) == newMachine && SlotUser(slot) == newUser && !SeveralSessionsPerMachine()) {
-      // A reconnecting machine: its older sessions end.
-      if (SlotSocket(slot) != ownSocket) (void)Unregister(SlotSessionId(slot), true, ownSocket);
+        SlotMachineName(slot) == newMachine && SlotUser(slot) == newUser && !SeveralSessionsPerMachine() &&
+        SlotSocket(slot) != ownSocket && !SocketWorking(SlotSocket(slot))) {
+      // A restarted program: its earlier session ends.
+      (void)Unregister(SlotSessionId(slot), true, ownSocket);
       continue;
     }
     const std::string user = SlotUser(slot);

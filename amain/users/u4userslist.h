@@ -41,9 +41,11 @@ void AddToUsersList(std::vector<UsersListRow>& list, const UsersListRow& row);
 // The logged-in sessions, less the gateway's and the master sessions and
 // the session on ownSocket. With a machine address and a logged-in
 // newcomer slot: the older sessions of the newcomer's user on the same
-// machine (address and machine code) in the company are unregistered
-// first (and not listed) unless several sessions per machine are allowed.
-// Nothing ends without a logged-in newcomer.
+// machine (address and machine code) in the company whose connection no
+// longer works (a program that restarted) are unregistered first (and not
+// listed) unless several sessions per machine are allowed; a session with
+// a working connection is another program's and stays. Nothing ends
+// without a logged-in newcomer.
 std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& machineIP, int company,
                                                          socket_ref ownSocket, m4_slot_id newcomer = -1);
 // After a login of the slot: the sessions it replaces end (above).

@@ -191,8 +191,8 @@ void DoIdle(int window, int point, int, bool, bool) {
         if (d->idleclose) WClose(short(w), 1);
     g.idleCloseFlag = false;
   }
-  // 14. Printed documents waiting to be attached as PDF files come with
-  // the PDF printing of reports; none is ever pending here yet.
+  // 14. One printed document waiting as a PDF file is attached.
+  gWinmgrHooks.attachPendingPdf();
   // 15.
   if (WindDesc* k = WindowDesc(g.keyWn))
     if (std::strcmp(k->wclass, "PositionAlertDClass") == 0) SetUpdate(g.keyWn);

@@ -6,6 +6,7 @@
 
 #include "base/m4productcode.h"
 #include "base/hstring.h"
+#include "base/m4exit.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
@@ -242,6 +243,7 @@ bool HandleLoginAttempt(short wn) {
     sign = LoginField(wn, "f2");
     password = LoginField(wn, "f3");
   }
+  const bool noPassword = password.empty() && masterPassword.empty();
   SetCurrentModule("");
   // Whether the name may be a login e-mail address.
   DictSetInt(options, "email_login_flag", HasStrAsSignFType() ? 1 : 0);
@@ -296,6 +298,10 @@ bool HandleLoginAttempt(short wn) {
       SetClientLoggedIn(company, true);
       if (!pos && WindowOpen(wn)) WClose(wn, 1);
       const std::string user = DictText(results, "signature").empty() ? login : DictText(results, "signature");
+      // The next login window, in this run or the next, names the user
+      // who logged in here (the built-in administrator excepted).
+      if (user != "$MASTER")
+        M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", hstring().copyc(user.c_str()));
       (void)FinishLogin(user, results);
       // The keychain keeps the password only when the user agrees
       // (never in a file of ours); a master-password login offers nothing.
@@ -340,6 +346,14 @@ bool HandleLoginAttempt(short wn) {
           }
         } else if (code == kSeveralUsersForAddress) {
           Error1(kSeveralUsersText, std::to_string(code).c_str());
+        } else {
+          // Every refusal says why: one with no text of its own (nothing
+          // was asked of the server, or its code has no text) in words.
+          const std::string why = code != 0 ? LoginRefusalText(code, 0)
+                                  : noPassword ? "The login was refused: no password was typed"
+                                               : "The login was refused: the server could not be asked";
+          LogCText(why.c_str(), kVerbSilent, nullptr);
+          ErrorText(why);
         }
       }
     }

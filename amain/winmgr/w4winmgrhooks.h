@@ -19,6 +19,9 @@ struct WinmgrHooks {
       [](int, int, void*, void*, void*, void*) { return 1; };
   // The OK command of window wn (the company chooser's automatic OK).
   bool (*doOK)(short wn, unsigned char shift, int okType) = [](short, unsigned char, int) { return false; };
+  // One step of attaching the printed documents that wait as temporary
+  // PDF files (the forms layer's; one file per idle tick).
+  void (*attachPendingPdf)() = [] {};
   // The held mouse button's step on window wn: a native drag started
   // (true), else the control under the pointer follows it.
   bool (*testDragStart)(int wn, int32_t point) = [](int, int32_t) { return false; };

@@ -66,6 +66,7 @@ namespace {
 
 thread_local int32_t t_replyErrorNumber = -1;
 thread_local std::string t_replyErrorText;
+thread_local int16_t t_lastSendStatus = 0;
 
 void LogServerError(int message, const char* text) {
   char line[320];
@@ -188,6 +189,7 @@ bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, me
     status = transport(type, body, reply);
     SetThreadSendLevel(level);
   }
+  t_lastSendStatus = status;
   bool result = false;
   if (status == kStatusOK) {
     result = true;
@@ -219,6 +221,8 @@ bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, me
   if (ok) *ok = 1;
   return true;
 }
+
+int16_t LastSendStatus() { return t_lastSendStatus; }
 
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
   unsigned char ok = 1;

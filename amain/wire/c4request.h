@@ -306,6 +306,10 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
 bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
                      unsigned char* ok, unsigned char show_errors, int, int* error_code,
                      unsigned char tolerate_no_connection, int);
+// The transport status of the thread's last DoSendM4Message (its
+// wrappers included): kStatusOK, a refusal's status, or kStatusNoServer or
+// msgConnectionLost for a request that got no answer.
+int16_t LastSendStatus();
 // SendM4Message with the caller's ok flag: a missing connection fails the
 // request (logged) whether or not it is tolerated.
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,

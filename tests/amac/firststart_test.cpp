@@ -3,14 +3,19 @@
 // ./run.sh makes it) shows its first window, and scripts without that
 // window end the start with the log's word for it; a client of a server
 // set up as the README shows logs in, shows its master window and reads the
-// server's records; without a user it asks in its login window; a server
-// that cannot be reached is said so in a window, and a data folder of its
-// own is never worked on in the server's place.
+// server's records; without a user it asks in its login window (an empty
+// password refused in words, a login after a logout bringing the master
+// window back); a password set in its user window is the next login's; a
+// second client of the user leaves the first one working, and a save
+// while the server is away is refused with an alert and goes through once
+// it is back; a server that cannot be reached is said so in a window, and
+// a data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +47,18 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
+}
+
+// A script that every second reads the customers of the codes (at the
+// server, in a client) and logs each one found into the file as its code,
+// a blank and its name.
+std::string CustomerWatch(const std::string& logFile, std::initializer_list<const char*> codes) {
+  std::string qsl = "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomers\", \"\", 1, \"\"); "
+                    "END;\nGLOBAL FUNCTION BOOLEAN WatchCustomers(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n";
+  for (const char* code : codes)
+    qsl += std::string("  cu.Code = \"") + code + "\";\n  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"" +
+           logFile + "\", cu.Code & \" \" & cu.Name); END;\n";
+  return qsl + "  WatchCustomers = true;\nEND;\n";
 }
 
 class FirstStart : public testing::Test {
@@ -77,12 +94,7 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   const std::string work = dir_.file("work");
   CopyStarterApplication(work);
   // What the test watches: the customer as the register holds it.
-  std::ofstream(work + "/qsl/watch.qsl")
-      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomer\", \"\", 1, \"\"); END;\n"
-         "GLOBAL FUNCTION BOOLEAN WatchCustomer(STRING arg)\nBEGIN\n"
-         "  RECORD CUVc cu;\n  cu.Code = \"C100\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"stored \" & cu.Name); END;\n"
-         "  WatchCustomer = true;\nEND;\n";
+  std::ofstream(work + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"C100"});
   TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
   const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
   ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
@@ -96,7 +108,7 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   x_.Xdo("key Tab");
   x_.Xdo("type --delay 20 'First customer'");
   x_.Xdo("key shift+Return");
-  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "stored First customer", 30000)) << Log(work);
+  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "C100 First customer", 30000)) << Log(work);
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
   // The login read its settings from fields the starter application's
   // blocks declare.
@@ -175,12 +187,34 @@ class DesktopClient : public FirstStart {
     ASSERT_FALSE(readme_.setup.empty());
     ASSERT_FALSE(readme_.client.empty());
   }
-  void TearDown() override {
-    // The README's server ends before its folder goes.
+  // The README's server ends before its folder goes.
+  void TearDown() override { (void)StopServer(); }
+  // Ends the README's server (SIGTERM); true once it is gone.
+  bool StopServer() {
     const pid_t server = pid_t(std::atoi(ReadWholeFile(dir_.file("server.pid")).c_str()));
-    if (server <= 0 || kill(server, SIGTERM) != 0) return;
+    if (server <= 0 || kill(server, SIGTERM) != 0) return false;
     const std::string proc = "/proc/" + std::to_string(server);
     for (int waited = 0; waited < 30000 && access(proc.c_str(), F_OK) == 0; waited += 20) usleep(20000);
+    return access(proc.c_str(), F_OK) != 0;
+  }
+  // Starts the README's server again with its own command; true once it
+  // listens again.
+  bool RestartServer() {
+    std::istringstream lines(readme_.setup);
+    std::string script = "cd '" + dir_.path() + "'\n";
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("tarno=", 0) == 0 || line.find("--server --port") != std::string::npos ||
+          line.rfind("echo $! > server.pid", 0) == 0)
+        script += line + "\n";
+    std::ofstream(dir_.file("restart.sh")) << script;
+    const std::string listening = "Listening on port: " + std::to_string(port_);
+    const size_t before = Count(ShopLog(), listening);
+    if (std::system(("bash '" + dir_.file("restart.sh") + "' > /dev/null 2>&1").c_str()) != 0) return false;
+    for (int waited = 0; waited < 60000; waited += 50) {
+      if (Count(ShopLog(), listening) > before) return true;
+      usleep(50000);
+    }
+    return false;
   }
   // Runs the README's commands up to the client's, with a customer only the
   // server holds stored before the server starts.
@@ -211,6 +245,25 @@ class DesktopClient : public FirstStart {
     ASSERT_EQ(status, 0) << ReadWholeFile(dir_.file("setup.out")) << Log(shop);
   }
   std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
+  // The README's client command without its user and password: the client
+  // asks in its login window.
+  std::vector<std::string> ClientAsking() const {
+    std::vector<std::string> args;
+    for (const std::string& a : readme_.client)
+      if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
+    return args;
+  }
+  // In the client's login window the name goes into the first field, the
+  // password after a Tab, then Return; the window's id, "" when none came.
+  std::string TypeLogin(pid_t pid, const std::string& name, const std::string& password) {
+    const std::string login = x_.Window(pid, "^Login$");
+    if (login.empty()) return login;
+    x_.Xdo("windowfocus --sync " + login + " type --delay 20 " + name);
+    x_.Xdo("key Tab");
+    if (!password.empty()) x_.Xdo("type --delay 20 " + password);
+    x_.Xdo("key Return");
+    return login;
+  }
 
   int port_ = 0;
   ReadmeDesktop readme_;
@@ -224,18 +277,13 @@ TEST_F(DesktopClient, TheReadmesClientLogsInShowsItsWindowAndReadsTheServersReco
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
   // A periodic task of the client reads the customer only the server has.
-  std::ofstream(desk + "/qsl/reader.qsl")
-      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"reader\", \"Reader\", \"ReadServerCustomer\", \"\", 1, \"\"); END;\n"
-         "GLOBAL FUNCTION BOOLEAN ReadServerCustomer(STRING arg)\nBEGIN\n"
-         "  RECORD CUVc cu;\n  cu.Code = \"C900\";\n"
-         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"read \" & cu.Name); END;\n"
-         "  ReadServerCustomer = true;\nEND;\n";
+  std::ofstream(desk + "/qsl/reader.qsl") << CustomerWatch("read.log", {"C900"});
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
   ASSERT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", kExchangeMs))
       << ShopLog() << Log(desk);
   EXPECT_NE(ShopLog().find("Login: slot "), std::string::npos) << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
-  EXPECT_TRUE(client.WaitForText(desk + "/read.log", "read Only on the server", 30000)) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/read.log", "C900 Only on the server", 30000)) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
 }
 
@@ -245,17 +293,9 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
-  std::vector<std::string> args;
-  for (const std::string& a : readme_.client)
-    if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
-  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
-  std::string login = x_.Window(client.Pid(), "^Login$");
+  TarnoProcess client(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  std::string login = TypeLogin(client.Pid(), "admin", "wrong-one");
   ASSERT_FALSE(login.empty()) << Log(desk);
-  // The name goes into the first field, the password after a Tab.
-  x_.Xdo("windowfocus --sync " + login + " type --delay 20 admin");
-  x_.Xdo("key Tab");
-  x_.Xdo("type --delay 20 wrong-one");
-  x_.Xdo("key Return");
   const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(refused.empty()) << Log(desk) << ShopLog();
   EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Unknown user or wrong password")) << Log(desk);
@@ -269,6 +309,209 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
       << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// The visible windows of the process whose names match.
+std::vector<std::string> Windows(const XvfbDisplay& x, pid_t pid, const std::string& pattern) {
+  std::vector<std::string> out;
+  std::istringstream ids(x.Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'"));
+  for (std::string id; std::getline(ids, id);)
+    if (!id.empty()) out.push_back(id);
+  return out;
+}
+
+// Ctrl+N in the list, a customer's code and (after Tab) name typed into
+// the record window that opens, then OK (Shift+Return); that window's id,
+// "" when none came.
+std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list, const std::string& code,
+                        const std::string& name) {
+  const std::vector<std::string> before = Windows(x, pid, "Customer:");
+  x.Xdo("windowraise " + list + " windowfocus --sync " + list + " key ctrl+n");
+  std::string window;
+  for (int tries = 0; tries < 1200 && window.empty(); tries++) {
+    for (const std::string& id : Windows(x, pid, "Customer:"))
+      if (std::find(before.begin(), before.end(), id) == before.end()) window = id;
+    if (window.empty()) usleep(50000);
+  }
+  if (window.empty()) return window;
+  x.Xdo("windowraise " + window + " windowfocus --sync " + window + " type --delay 20 " + code);
+  x.Xdo("key Tab");
+  x.Xdo("type --delay 20 '" + name + "'");
+  x.Xdo("key shift+Return");
+  return window;
+}
+
+// Two clients of the README's user on this machine and a one-shot run of
+// that user: the first client's session stays and its save is stored.
+// With the server stopped a change and a save are refused with an alert
+// and the record stays in its window; once the server is back, OK
+// connects again and the record is stored.
+TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServerIsBack) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  // A periodic task of the first client reads the customers the test
+  // stores, at the server.
+  std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"K1", "K2"});
+  // The same command line in another data folder.
+  auto inFolder = [&](const std::string& folder) {
+    CopyStarterApplication(folder);
+    std::vector<std::string> args = readme_.client;
+    for (std::string& a : args)
+      if (a == desk) a = folder;
+    return args;
+  };
+  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(first.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  TarnoProcess second(dir_.path(), inFolder(dir_.file("demo/desk2")), x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(dir_.file("demo/desk2")) << ShopLog();
+  const std::string once = dir_.file("demo/once");
+  std::vector<std::string> oneShot = inFolder(once);
+  std::ofstream(once + "/qsl/once.qsl") << "GLOBAL PROCEDURE ReadOnce()\nBEGIN\n  RECORD CUVc cu;\n"
+                                            "  IF READFIRSTMAIN(cu, 1, false) BEGIN END;\nEND;\n";
+  oneShot.insert(oneShot.end(), {"--autoqsl", "ReadOnce"});
+  RunResult ran = RunTarno(dir_.path(), oneShot);
+  EXPECT_EQ(ran.status, 0) << ran.err << Log(once);
+  // Only the one-shot run's own session ended.
+  const std::string log = ShopLog();
+  EXPECT_EQ(Count(log, "Login: slot "), 3u) << log;
+  const size_t at = log.find("Login: slot ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string firstSlot = log.substr(at + 7, log.find(" user", at) - at - 7);
+  EXPECT_EQ(log.find("Unregister: " + firstSlot + " "), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "Unregister: "), 1u) << log;
+
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string list = x_.Window(first.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  const std::string stored = NewCustomer(x_, first.Pid(), list, "K1", "After the second login");
+  ASSERT_FALSE(stored.empty()) << Log(desk);
+  EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K1 After the second login", kExchangeMs))
+      << Log(desk) << ShopLog();
+
+  // The server stops: a change typed into the stored record is refused
+  // with an alert that says why.
+  ASSERT_TRUE(StopServer());
+  x_.Xdo("windowraise " + stored + " windowfocus --sync " + stored + " type --delay 20 x");
+  const std::string unchanged = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(unchanged.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The record cannot be changed: the connection to the server was lost."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(first.Pid(), unchanged, "^Tarno$")) << Log(desk);
+  const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away");
+  ASSERT_FALSE(record.empty()) << Log(desk);
+  const std::string alert = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The record was not saved: the connection to the server was lost. It stays in its "
+                           "window; OK connects to the server again and saves it."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(first.Pid(), alert, "^Tarno$")) << Log(desk);
+  const std::vector<std::string> shown = Windows(x_, first.Pid(), "Customer:");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), record), shown.end()) << Log(desk);
+
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowraise " + record + " windowfocus --sync " + record + " key shift+Return");
+  EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K2 While the server is away", kExchangeMs))
+      << Log(desk) << ShopLog();
+  EXPECT_NE(Log(desk).find("Reconnected to the server"), std::string::npos) << Log(desk);
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err();
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
+}
+
+// The client without a user on its command line: an OK with an empty
+// password says why it was refused; once logged in, a log-out (the
+// button of command 54 in a window of the test's own, as the toolbar's
+// Login button does) shows the login window with the user's name, and the
+// next login brings the master window back.
+TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMasterWindowBack) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::ofstream(desk + "/qsl/leave.qsl")
+      << "WINDOW LeaveWClass BEGIN WINDOWBEGIN(\"Leave\", LeaveWClass, 0, \"\"); SETWRECT(600, 40, 800, 120); "
+         "PUSHBUTTON(10, 10, 120, 34, 54, \"Log out\"); EndWindow; END;\n"
+         "GLOBAL FUNCTION BOOLEAN MasterWClassOnOpenWindow(INTEGER wn)\nBEGIN\n  RECORD RcVc none;\n"
+         "  OPENWINDOW(\"LeaveWClass\", 1, 0, \"\", \"\", none);\n  MasterWClassOnOpenWindow = true;\nEND;\n";
+  TarnoProcess client(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  std::string login = TypeLogin(client.Pid(), "admin", "");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(refused.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The login was refused: no password was typed"), std::string::npos) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
+  login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  ASSERT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  const std::string leave = x_.Window(client.Pid(), "Leave");
+  ASSERT_FALSE(leave.empty()) << Log(desk);
+  x_.Xdo("windowraise " + leave + " windowfocus --sync " + leave + " key space");
+  ASSERT_TRUE(x_.WaitGone(client.Pid(), ": Tarno$")) << Log(desk);
+  // The login window names the user who logged out and asks for the
+  // password only.
+  login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+  // So does the next start's.
+  TarnoProcess again(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
+  login = x_.Window(again.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  EXPECT_FALSE(x_.Window(again.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err() << Log(desk);
+}
+
+// The README's user sets a password from the client in the user's
+// window (its Password button, the new password twice, OK): the window
+// closes, and the next login takes the new password.
+TEST_F(DesktopClient, APasswordSetFromTheClientIsTheNextLoginsPassword) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F4");
+  const std::string list = x_.Window(client.Pid(), "Users:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
+  const std::string user = x_.Window(client.Pid(), "User:");
+  ASSERT_FALSE(user.empty()) << Log(desk);
+  // The Password button: its place in the window's definition, below the
+  // window's menu bar and button bar.
+  x_.Xdo("windowraise " + user + " mousemove --window " + user + " 185 145 click 1");
+  const std::string password = x_.Window(client.Pid(), "Password");
+  ASSERT_FALSE(password.empty()) << Log(desk);
+  x_.Xdo("windowraise " + password + " windowfocus --sync " + password + " type --delay 20 New-Pass-2");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 New-Pass-2");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(x_.WaitGone(client.Pid(), "Password", 60)) << Log(desk) << ShopLog();
+  EXPECT_EQ(ShopLog().find("Password change refused"), std::string::npos) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+  // A one-shot run of the user with the new password logs in.
+  std::ofstream(desk + "/qsl/once.qsl") << "GLOBAL PROCEDURE LoggedIn()\nBEGIN\n"
+                                            "  LogTextToFile(\"once.log\", \"logged in\");\nEND;\n";
+  const size_t logins = Count(ShopLog(), "Login: slot ");
+  const std::string secrets = dir_.file("new.secrets");
+  std::ofstream(secrets) << "autopassword=New-Pass-2\n";
+  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
+  std::vector<std::string> args;
+  for (const std::string& a : readme_.client)
+    args.push_back(a.rfind("--secrets-file=", 0) == 0 ? "--secrets-file=" + secrets : a);
+  args.insert(args.end(), {"--autoqsl", "LoggedIn"});
+  RunResult ran = RunTarno(dir_.path(), args);
+  EXPECT_EQ(ran.status, 0) << ran.err << Log(desk);
+  EXPECT_NE(ReadWholeFile(desk + "/once.log").find("logged in"), std::string::npos) << Log(desk) << ShopLog();
+  EXPECT_EQ(Count(ShopLog(), "Login: slot "), logins + 1) << ShopLog();
 }
 
 // A server that does not answer: the client says so in a window (with its

@@ -179,7 +179,7 @@ class PdfAttach : public DbTest {
 std::vector<std::pair<std::string, std::string>>* g_pdfAttached = nullptr;
 int32_t g_pdfAttachedTo = 0;
 
-TEST_F(PdfAttach, TheIdleStepAttachesEveryTemporaryFileUnderTheSourcesName) {
+TEST_F(PdfAttach, EachIdleStepAttachesOneTemporaryFileUnderTheSourcesNameLastFirst) {
   std::vector<std::pair<std::string, std::string>> attached;
   g_pdfAttached = &attached;
   gFormAttachHooks.attach = [](const std::string& path, FileDesc2* reg, const void* image, int,
@@ -198,23 +198,33 @@ TEST_F(PdfAttach, TheIdleStepAttachesEveryTemporaryFileUnderTheSourcesName) {
   EXPECT_FALSE(CreateAndAttachPdf(orv, source.p(), orv, target.p(), nullptr, ""));
   EXPECT_EQ(PdfTempCounter(), 1);
   EXPECT_EQ(ThreadDocState()->PdfTempFile, 1);
-  // As after two documents: files 1 and 2.
+  // As after two documents: file 2 on the first step, file 1 (without a
+  // number in its name) on the second, which ends the numbering.
   SetPdfTempCounter(3);
   AttachTempPdfs();
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0].first, "tmp/temp2.pdf");
+  EXPECT_EQ(PdfTempCounter(), 2);
+  AttachTempPdfs();
   ASSERT_EQ(attached.size(), 2u);
-  EXPECT_EQ(attached[0].first, "tmp/temp1.pdf");
-  EXPECT_EQ(attached[1].first, "tmp/temp2.pdf");
-  const std::string& one = attached[0].second;
-  const std::string& two = attached[1].second;
+  EXPECT_EQ(attached[1].first, "tmp/temp1.pdf");
+  const std::string& two = attached[0].second;
+  const std::string& one = attached[1].second;
   EXPECT_TRUE(one.size() > 6 && one.compare(one.size() - 6, 6, " 7.pdf") == 0) << one;
   EXPECT_EQ(two, one.substr(0, one.size() - 4) + "-2.pdf");
   EXPECT_EQ(g_pdfAttachedTo, 8);
   EXPECT_EQ(PdfTempCounter(), 0);
   EXPECT_EQ(ThreadDocState()->PdfTempFile, 0);
-  // Nothing held any more: a second pass attaches nothing.
+  // Nothing held any more: a further count attaches nothing.
   SetPdfTempCounter(2);
   AttachTempPdfs();
   EXPECT_EQ(attached.size(), 2u);
+  // A count of 1 (no document printed) frees the records at once.
+  EXPECT_FALSE(CreateAndAttachPdf(orv, source.p(), orv, target.p(), nullptr, ""));
+  AttachTempPdfs();
+  EXPECT_EQ(attached.size(), 2u);
+  EXPECT_EQ(PdfTempCounter(), 0);
+  EXPECT_EQ(ThreadDocState()->PdfTempFile, 0);
   g_pdfAttached = nullptr;
 }
 

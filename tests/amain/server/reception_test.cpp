@@ -408,14 +408,15 @@ TEST_F(Reception, AMachineLoggedInFromOneAddressIsRefusedFromAnother) {
   EXPECT_EQ(again.Register(shop), 0);
 }
 
-// A machine that logs in again (its client restarted after losing the
-// connection) ends its user's older sessions in the company; a mere
-// registration ends nothing, another machine's session stays, and with
-// several sessions per machine allowed none ends.
-TEST_F(Reception, ALoggingInMachineEndsItsOlderSessionsInTheCompany) {
+// A machine that logs in again after its program restarted (the earlier
+// connection is gone, the session waits to be re-attached) ends that
+// session; a live session of another program of the same user on the
+// same machine stays, so does another machine's, a mere registration ends
+// nothing, and with several sessions per machine allowed none ends.
+TEST_F(Reception, ALoginEndsOnlyTheSessionOfAProgramThatRestarted) {
   RegisterFields otherMachine;
   otherMachine.machineCode = "M2";
-  Raw old, elsewhere, sameAddress, fresh, second;
+  Raw old, elsewhere, sameAddress, live, fresh, second;
   Logged(old, "127.0.0.3");
   Open(elsewhere, "127.0.0.4");
   ASSERT_EQ(elsewhere.Register(otherMachine), 0);
@@ -426,18 +427,28 @@ TEST_F(Reception, ALoggingInMachineEndsItsOlderSessionsInTheCompany) {
   Open(sameAddress, "127.0.0.3");
   ASSERT_EQ(sameAddress.Register(thirdMachine), 0);
   ASSERT_EQ(sameAddress.Login("ANN"), 0);
+  // A second program of the user on the machine: both sessions work on.
+  Logged(live, "127.0.0.3");
+  EXPECT_EQ(old.Alive(), 0);
+  EXPECT_EQ(live.Alive(), 0);
+  // The first program ends without a goodbye; its session waits.
   const int32_t oldSession = old.session;
+  const m4_slot_id oldSlot = FindSlot(oldSession);
+  close(old.fd);
+  old.fd = -1;
+  ASSERT_TRUE(Pump([&] { return SlotSocket(oldSlot) < 0; }, 5000));
+  ASSERT_EQ(FindSlot(oldSession), oldSlot);
+  // Restarted, it registers (nothing ends) and logs in (its earlier
+  // session ends).
   Open(fresh, "127.0.0.3");
   ASSERT_EQ(fresh.Register(), 0);
   EXPECT_GE(FindSlot(oldSession), 0);
-  EXPECT_EQ(old.Alive(), 0);
   ASSERT_EQ(fresh.Login("ANN"), 0);
   EXPECT_LT(FindSlot(oldSession), 0);
-  EXPECT_GE(FindSlot(elsewhere.session), 0);
-  // The old connection serves no session any more.
-  EXPECT_NE(old.Alive(), 0);
   EXPECT_EQ(elsewhere.Alive(), 0);
   EXPECT_EQ(sameAddress.Alive(), 0);
+  EXPECT_EQ(live.Alive(), 0);
+  EXPECT_EQ(fresh.Alive(), 0);
 
   SetSeveralSessionsPerMachine(true);
   Logged(second, "127.0.0.3");

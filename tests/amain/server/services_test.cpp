@@ -97,8 +97,8 @@ class Services : public Sessions {
     ClearImportRuns();
     ClearDocumentRuns();
   }
-  // A session of its own machine (a second machine from a second address:
-  // a machine registering again ends its older sessions).
+  // A session of its own machine (a second machine from a second
+  // address).
   void Logged(Raw& raw, const char* source = "127.0.0.1", const char* machine = "M1") {
     SignIn(raw, "ANN", source, machine);
   }

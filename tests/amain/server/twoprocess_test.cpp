@@ -429,8 +429,8 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
   fields.code = "1";
   std::vector<servertest::Raw> sessions(size_t(kMaxSlots - 1));
   for (size_t i = 0; i < sessions.size(); i++) {
-    // Each from an address of its own: a machine's new registration ends
-    // its older sessions.
+    // Each from an address and as a machine of its own: no login takes
+    // another's place.
     const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     sessions[i].fd = servertest::ConnectFrom(from.c_str(), port_);
     ASSERT_GE(sessions[i].fd, 0) << i;

@@ -355,6 +355,23 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   EXPECT_TRUE(atB == atA);
   EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice";
   EXPECT_EQ(UUIDColumn(*atB.begin()).size(), 44u) << *atB.begin();  // 40 digits in five groups
+  // B logged in again at every start, but A's password is no longer in
+  // B's row, where scripts read it: only in B's owner-only file.
+  WriteFile(b_.file("qsl/readfollower.qsl"),
+            "GLOBAL PROCEDURE ReadFollower() BEGIN\n"
+            "  RECORD PollRegWithSyncVc p;\n"
+            "  IF SETCOMPANY(1, false) BEGIN p.SerNr = 1;\n"
+            "    IF READFIRSTMAIN(p, 1, true) BEGIN LogTextToFile(\"follower.log\", \"[\" & p.Password & \"]\"); END;\n"
+            "  END;\n"
+            "END;\n");
+  RunResult read = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "ReadFollower"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(ReadWholeFile(b_.file("follower.log")).find("[]"), std::string::npos)
+      << ReadWholeFile(b_.file("follower.log"));
+  struct stat kept {};
+  ASSERT_EQ(stat(b_.file("peerlogins.secrets").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadWholeFile(b_.file("peerlogins.secrets")).find("1 1 c3luYw=="), std::string::npos);  // "sync"
 }
 
 // A live-sync client as its own program (the desktop on Qt's offscreen

@@ -21,8 +21,8 @@ TEST_F(IdleSockets, IdleClientsAreToldAndClosedWhileABusyOneStays) {
   Open(idle);
   Open(busy);
   Open(waiting);
-  // All three come from one machine, which would end its older sessions
-  // at each registration unless several are allowed.
+  // All three come from one machine, whose logins could end its sessions
+  // whose connection is gone unless several are allowed.
   SetSeveralSessionsPerMachine(true);
   struct Restore {
     ~Restore() { SetSeveralSessionsPerMachine(false); }

@@ -1249,14 +1249,16 @@ class PasswordChanges : public Logins {
 
 TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   AddGroup("ADMIN", "", {{9, "AdminClient", 1}});
-  AddUser("U1", "old-pw", "");
+  AddGroup("PLAIN", "", {});
+  AddUser("U1", "old-pw", "PLAIN");
   AddUser("U2", "u2-pw", "ADMIN");
   ASSERT_TRUE(ClientLogin("U1", "old-pw"));
   EXPECT_EQ(Change("U1", "bad", "new-pw", "new-pw"), kErrOldPassword);
   EXPECT_EQ(Change("U1", "old-pw", "new-pw", "new-Pw"), kErrNewPasswordsDiffer);
-  // Another's password, or the waiver, need "AdminClient".
-  EXPECT_EQ(Change("U2", "u2-pw", "x", "x"), kErrPasswordRefused);
-  EXPECT_EQ(Change("U1", "", "x", "x", 1), kErrPasswordRefused);
+  // Another's password, or the waiver, need "AdminClient"; an unknown
+  // user is said so.
+  EXPECT_EQ(Change("U2", "u2-pw", "x", "x"), kErrPasswordChangeNotAllowed);
+  EXPECT_EQ(Change("U1", "", "x", "x", 1), kErrPasswordChangeNotAllowed);
   EXPECT_EQ(Change("U1", "old-pw", "new-pw", "new-pw"), 0);
   record u = User("U1");
   EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
@@ -1281,6 +1283,16 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   hashed_password stored;
   GetPwHashFromUser(User("U1"), stored);
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
+  // So does a user in no access group (a server's first user), and a
+  // user that does not exist is said so.
+  AddUser("U3", "u3-pw", "");
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.12");
+  ASSERT_TRUE(ClientLogin("U3", "u3-pw"));
+  EXPECT_EQ(Change("U1", "", "by-u3-pw", "by-u3-pw", 1), 0);
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "by-u3-pw"));
+  EXPECT_EQ(Change("NOBODY", "", "x-pw", "x-pw", 1), kErrPasswordChangeNoUser);
 }
 
 // Wrong old passwords given to the change request are failed logins of the
@@ -1291,7 +1303,7 @@ TEST_F(PasswordChanges, WrongOldPasswordsCountAsFailedLogins) {
   ASSERT_TRUE(ClientLogin("U1", "right-pw"));
   for (int i = 0; i < kLoginFailLimit; i++)
     EXPECT_EQ(Change("U1", "guess-" + std::to_string(i), "new-pw", "new-pw"), kErrOldPassword) << i;
-  EXPECT_EQ(Change("U1", "right-pw", "new-pw", "new-pw"), kErrPasswordRefused);
+  EXPECT_EQ(Change("U1", "right-pw", "new-pw", "new-pw"), kErrPasswordChangeBarred);
   EXPECT_TRUE(StoredPasswordIs("U1", "right-pw"));
   ForgetLoginCredentials();
   NewConnection("10.0.0.7");
@@ -1387,7 +1399,7 @@ TEST_F(PasswordChanges, ThePasswordsTravelSealedAndEachBodyWorksOnce) {
         ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, answer));
         ASSERT_FALSE(DictText(answer, "pwhash_snonce").empty());
       }
-      EXPECT_EQ(SendBody(body), kErrPasswordRefused);
+      EXPECT_EQ(SendBody(body), kErrPasswordChangeUnconfirmed);
       EXPECT_TRUE(StoredPasswordIs("U1", "third-pw"));
     }
   }
@@ -1434,7 +1446,8 @@ TEST_F(PasswordChanges, TheServerAppliesThePasswordSettingsAndKeepsTheDay) {
 }
 
 TEST_F(PasswordChanges, DiscountPasswordIsItsOwnLegacyValue) {
-  AddUser("U1", "login-pw", "");
+  AddGroup("PLAIN", "", {});
+  AddUser("U1", "login-pw", "PLAIN");
   ASSERT_TRUE(ClientLogin("U1", "login-pw"));
   // None set yet: the empty old password is the right one.
   EXPECT_EQ(Change("U1", "", "d1", "d2", 0, mpChangeDiscPassword), kErrNewPasswordsDiffer);
@@ -1447,7 +1460,7 @@ TEST_F(PasswordChanges, DiscountPasswordIsItsOwnLegacyValue) {
   hashed_password stored;
   GetPwHashFromUser(User("U1"), stored);
   EXPECT_TRUE(CheckClearPassword(stored, "login-pw"));
-  EXPECT_EQ(Change("U1", "", "d4", "d4", 1, mpChangeDiscPassword), kErrPasswordRefused);
+  EXPECT_EQ(Change("U1", "", "d4", "d4", 1, mpChangeDiscPassword), kErrPasswordChangeNotAllowed);
 }
 
 TEST_F(PasswordChanges, LogOffOfAnotherSessionNeedsTheSameUserOrAdminClient) {

@@ -1,9 +1,12 @@
 // Machines behind one address (a NAT, a proxy) against a real
 // "tarno --server" on loopback: clients that speak the protocol register
 // and log in from the same address. A registration ends nobody; a login
-// from another machine leaves the logged-in session alone; the same
-// machine logging in again replaces its older session.
+// from another machine, or from a second program on the same machine,
+// leaves the logged-in session alone; a program of the machine that
+// restarted replaces its own earlier session.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 
@@ -40,10 +43,10 @@ class SharedAddress : public servertest::ServerProcessTest {
   }
 };
 
-TEST_F(SharedAddress, OnlyTheSameMachineReplacesALoggedInSession) {
+TEST_F(SharedAddress, OnlyTheSameMachinesRestartedProgramReplacesALoggedInSession) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  Raw first, other, again;
+  Raw first, other, live, again;
   ASSERT_EQ(Register(first, "PC-1"), 0);
   ASSERT_EQ(LogIn(first, "JD"), kLoginAccepted);
   // Another machine behind the same address registers and logs in.
@@ -52,12 +55,21 @@ TEST_F(SharedAddress, OnlyTheSameMachineReplacesALoggedInSession) {
   ASSERT_EQ(LogIn(other, "JD"), kLoginAccepted);
   EXPECT_EQ(first.Alive(), 0) << "another machine's login ended a logged-in session";
   EXPECT_EQ(other.Alive(), 0);
-  // The first machine comes back: its older session ends at its login.
+  // A second program of the user on the first machine: both work on.
+  ASSERT_EQ(Register(live, "PC-1"), 0);
+  ASSERT_EQ(LogIn(live, "JD"), kLoginAccepted);
+  EXPECT_EQ(first.Alive(), 0) << "a second program's login ended a live session";
+  EXPECT_EQ(live.Alive(), 0);
+  // The first program ends without a goodbye and starts again: at its
+  // login its earlier session ends, and only that one.
+  close(first.fd);
+  first.fd = -1;
   ASSERT_EQ(Register(again, "PC-1"), 0);
-  EXPECT_EQ(first.Alive(), 0);
   ASSERT_EQ(LogIn(again, "JD"), kLoginAccepted);
-  EXPECT_NE(first.Alive(), 0);
+  EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "Unregister: slot ", 10000))
+      << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(other.Alive(), 0);
+  EXPECT_EQ(live.Alive(), 0);
   EXPECT_EQ(again.Alive(), 0);
 }
 

@@ -484,7 +484,7 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
     FreeM4Area(list);
     EXPECT_EQ(std::string(got.data() ? got.data() : "", size_t(got.length())), "ann@example.com 3");
   }
-  EXPECT_EQ(ChangePassword("U2", kU2Password, "Taken-0ver"), kErrPasswordRefused);
+  EXPECT_EQ(ChangePassword("U2", kU2Password, "Taken-0ver"), kErrPasswordChangeNotAllowed);
   EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
   EXPECT_TRUE(Connect("U1", "")) << ServerLog();  // the kept keys follow the change
   ForgetLoginCredentials();

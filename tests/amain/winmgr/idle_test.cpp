@@ -8,6 +8,7 @@
 #include "base/m4thread.h"
 #include "winfixture.h"
 #include "winmgr/w4rerun.h"
+#include "winmgr/w4winmgrhooks.h"
 #include "winmgr/w4vars.h"
 
 namespace {
@@ -83,6 +84,27 @@ TEST_F(WinTest, TheChoosersAutomaticOKWaitsForItsWindow) {
   DoIdle(0, 0, 0, false, false);
   EXPECT_FALSE(ChooserAutoOKRequested());
   EXPECT_EQ(Wst().chooserState2, -999) << "the chooser's OK ran";
+}
+
+// Waiting PDF files are attached one per tick, also in the ticks between
+// two runs of the idle tasks; not while an error window is open.
+int g_pdfSteps = 0;
+
+TEST_F(WinTest, EveryTickTakesOneStepOfThePendingPdfs) {
+  SetWinClock(TestClock);
+  g_now = 700000;
+  g_pdfSteps = 0;
+  const auto kept = gWinmgrHooks.attachPendingPdf;
+  gWinmgrHooks.attachPendingPdf = [] { g_pdfSteps++; };
+  Open("PlainWClass");
+  DoIdle(0, 0, 0, false, false);
+  DoIdle(0, 0, 0, false, false);  // the same millisecond: no idle tasks
+  EXPECT_EQ(g_pdfSteps, 2);
+  const int error = Open("ErrorClass");
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_EQ(g_pdfSteps, 2);
+  WClose(short(error), 1);
+  gWinmgrHooks.attachPendingPdf = kept;
 }
 
 // With no database and no window left the tick ends the program; a window
