@@ -218,7 +218,9 @@ void DoCancel(int wn) {
       Push_bool(0, e);
       Push_int(short(wn), e);
     }, nullptr);
-    if (WindowDesc(wn)) CloseCmd(wn, false);
+    // Cancel throws a new record away: the close asks nothing and stores
+    // nothing (the answer "no" to the save question).
+    if (WindowDesc(wn)) CloseCmd2(wn, false, true, true, WindowState(wn) == kRsNew ? kAnswerNo : 0);
     if (cls == "RestAccOldDClass") {
       const int nw = OpenNamedViewSubset(-1, cls.c_str(), nullptr, 1, 0, nullptr, "", false, false, true);
       if (nw > 0 && RegNew(nw)) OnNewGotoField(cls.c_str(), short(nw));
