@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,186 @@ TEST_F(FiveInShortWindows, ReturnInTheLastFieldStoresTheRecordChosenByKeys) {
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Stored by Return"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
+}
+
+// The items a script lists after the program ended ("items.log"), and two
+// it stores before it starts.
+const char kItemScripts[] =
+    "GLOBAL PROCEDURE ListItems()\nBEGIN\n  RECORD INVc it;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    WHILE LOOPMAIN(it, 1, true) BEGIN LogTextToFile(\"items.log\", \"item [\" & it.Code & \"] [\" & it.Name & \"]\"); END;\n"
+    "    LogTextToFile(\"items.log\", \"listed\");\n  END;\nEND;\n"
+    "GLOBAL UPDATING PROCEDURE StoreTwoItems()\nBEGIN\n  RECORD INVc it;\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD LocalMachineBlock lm;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  cr.CompCode = \"1\";\n  cr.CompName = \"My company\";\n  cr.ShortName = \"1\";\n"
+    "  MATROWPUT(cb, 0, cr);\n  BLOCKSTORE(cb);\n"
+    "  BLOCKLOAD(lm);\n  lm.WarnOnDelete = 1;\n  BLOCKSTORE(lm);\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(it);\n    it.Code = \"A1\";\n    it.Name = \"Apple\";\n    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"B2\";\n    it.Name = \"Banana\";\n    RECORDINSERT(it, false);\n"
+    "  END;\nEND;\n";
+
+// New records, quitting and deleting in the item window of the starter
+// application, by the keys (and a click into a menu).
+class RecordCommands : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zitems.qsl") << kItemScripts;
+  }
+  // The items stored, as the script lists them once the program ended.
+  std::string Items() {
+    std::filesystem::remove(work_ + "/items.log");
+    RunResult listed = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ListItems"});
+    EXPECT_EQ(listed.status, 0) << listed.err << Log();
+    return ReadWholeFile(work_ + "/items.log");
+  }
+  // Shift+F2 in the master window: the item window on a new record.
+  std::string NewItem(const std::string& master) {
+    Keys(master, "shift+F2");
+    return Window("Item: New$");
+  }
+  // A click at the right end of the item window's name field: the caret
+  // goes after the text the field shows.
+  void ClickNameEnd(const std::string& item) {
+    x_.Xdo("windowfocus --sync " + item + " mousemove --window " + item + " 400 107 click 1");
+  }
+  // Text typed into the window that has the keyboard.
+  void Type(const std::string& text) { x_.Xdo("type --delay 30 '" + text + "'"); }
+  // How many windows of the program show (each search lists one a line).
+  size_t VisibleWindows() {
+    const std::string ids = x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --name ''");
+    return size_t(std::count(ids.begin(), ids.end(), '\n'));
+  }
+  // The question or alert in front (its title is the program's name alone).
+  std::string Alert() { return Window("^Tarno$"); }
+};
+
+// Cancel (the toolbar's button) of a new record stores nothing and asks
+// nothing; OK stores what was typed; New in the record window clears
+// every field (a name typed at the end of what the name field shows after
+// New is all the name the second item has).
+TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string dropped = NewItem(master);
+  ASSERT_FALSE(dropped.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 314 37 click 1");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Item:")) << Log();
+  EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
+  const std::string item = NewItem(master);
+  ASSERT_FALSE(item.empty()) << Log();
+  Type("A1");
+  Keys(item, "Tab");
+  Type("Apple");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  Keys(item, "ctrl+n");
+  ASSERT_FALSE(Window("Item: New$").empty()) << Log();
+  Type("B2");
+  ClickNameEnd(item);
+  Type("Bean");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  const std::string items = Items();
+  EXPECT_NE(items.find("item [A1] [Apple]"), std::string::npos) << items;
+  EXPECT_NE(items.find("item [B2] [Bean]"), std::string::npos) << items;
+  EXPECT_EQ(items.find("item []"), std::string::npos) << items;
+}
+
+// Ctrl+Q with a new record open asks whether to store it: Cancel (Escape)
+// keeps the program and the record; asked again, Yes (Return) stores it
+// and the run ends by itself.
+TEST_F(RecordCommands, QuitWithANewRecordAsksThenQuits) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string item = NewItem(master);
+  ASSERT_FALSE(item.empty()) << Log();
+  Type("C3");
+  Keys(item, "Tab");
+  Type("Cherry");
+  Keys(item, "ctrl+q");
+  std::string question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_NE(Log().find("Save the new record?"), std::string::npos) << Log();
+  Keys(question, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  EXPECT_TRUE(tarno_->Running());
+  EXPECT_FALSE(Window("Item: New$").empty()) << Log();
+  Keys(item, "ctrl+q");
+  question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_TRUE(x_.Answer(tarno_->Pid(), question, "^Tarno$")) << Log();
+  EXPECT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+  EXPECT_NE(Items().find("item [C3] [Cherry]"), std::string::npos);
+}
+
+// A quit signal ends the run while an alert waits for its answer (OK of a
+// second new item under a code that is stored already).
+TEST_F(RecordCommands, AQuitSignalEndsTheRunWhileAnAlertShows) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string item = NewItem(master);
+  ASSERT_FALSE(item.empty()) << Log();
+  Type("D4");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  Keys(item, "ctrl+n");
+  ASSERT_FALSE(Window("Item: New$").empty()) << Log();
+  Type("D4");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Alert().empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err() << Log();
+  EXPECT_NE(Log().find("Quit requested by signal 15"), std::string::npos) << Log();
+  EXPECT_NE(Items().find("item [D4]"), std::string::npos);
+}
+
+// Delete (the Record menu's last item) asks first; Yes removes the record
+// and the window shows the next one, which the keys then change.
+TEST_F(RecordCommands, DeleteAsksAndTheWindowShowsTheNextRecord) {
+  RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreTwoItems"});
+  ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F2");
+  const std::string list = Window("Items:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string item = Window("Item: Unchanged$");
+  ASSERT_FALSE(item.empty()) << Log();
+  // The menu bar's "Record" (clicked again while no menu shows: a window
+  // just opened may still be placed), then its last item (Up from the top
+  // wraps).
+  // The menu is a window without a title of its own: it shows when the
+  // program has one window more.
+  const size_t windows = VisibleWindows();
+  bool menu = false;
+  for (int tries = 0; tries < 30 && !menu; tries++) {
+    x_.Xdo("windowfocus --sync " + item + " mousemove --window " + item + " 185 8 click 1");
+    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+  }
+  ASSERT_TRUE(menu) << Log();
+  x_.Xdo("key --delay 100 Up Return");
+  const std::string question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_NE(Log().find("Delete this Item record?"), std::string::npos) << Log();
+  EXPECT_TRUE(x_.Answer(tarno_->Pid(), question, "^Tarno$")) << Log();
+  ClickNameEnd(item);
+  Type("s");
+  ASSERT_FALSE(Window("Item: Changed$").empty()) << Log();
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  const std::string items = Items();
+  EXPECT_EQ(items.find("[A1]"), std::string::npos) << items;
+  EXPECT_NE(items.find("item [B2] [Bananas]"), std::string::npos) << items;
 }
 
 }  // namespace
