@@ -87,6 +87,61 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A picture the program finds nowhere is drawn as its number in red.
+// Pixels of that red in a window: red well above green and blue.
+int PlaceholderRed(const WindowPixels& shown) {
+  int red = 0;
+  for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3)
+    if (shown.rgb[i] > 150 && shown.rgb[i] >= shown.rgb[i + 1] + 60 && shown.rgb[i] >= shown.rgb[i + 2] + 60) red++;
+  return red;
+}
+// Pixels of a window's light grey ground: it is painted.
+int LightGround(const WindowPixels& shown) {
+  int ground = 0;
+  for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3)
+    if (shown.rgb[i] > 200 && shown.rgb[i + 1] > 200 && shown.rgb[i + 2] > 200) ground++;
+  return ground;
+}
+
+// The window's pixels once the display shows it painted (at most some
+// hundred looks); what it showed last otherwise.
+WindowPixels PaintedWindow(const XvfbDisplay& x, const std::string& window) {
+  WindowPixels shown;
+  for (int looks = 0; looks < 600 && LightGround(shown) < 2000; looks++) shown = ReadWindowPixels(x.Name(), window);
+  return shown;
+}
+// Whether two pictures of a window are alike in the rows from top to
+// bottom.
+bool SameRows(const WindowPixels& a, const WindowPixels& b, int top, int bottom) {
+  if (a.width != b.width || a.height < bottom || b.height < bottom) return false;
+  const size_t from = size_t(top) * size_t(a.width) * 3, to = size_t(bottom) * size_t(a.width) * 3;
+  return std::equal(a.rgb.begin() + long(from), a.rgb.begin() + long(to), b.rgb.begin() + long(from));
+}
+
+// The windows of a day's work show their toolbar pictures, never the
+// placeholder of a missing one: the master window, a new customer and a
+// new invoice, each looked at once the display shows it painted.
+TEST_F(DesktopUse, ToolbarsShowTheirPicturesNotPlaceholders) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const WindowPixels first = PaintedWindow(x_, master);
+  ASSERT_GE(LightGround(first), 2000) << "the master window was not painted";
+  EXPECT_EQ(PlaceholderRed(first), 0) << "placeholder pixels in the master window";
+  for (const char* keys : {"shift+F1", "shift+F3"}) {
+    Keys(master, keys);
+    const std::string window = Window(std::string(keys) == "shift+F1" ? "Customer: New$" : "Invoice: New$");
+    ASSERT_FALSE(window.empty()) << Log();
+    const WindowPixels shown = PaintedWindow(x_, window);
+    ASSERT_GE(LightGround(shown), 2000) << keys;
+    EXPECT_EQ(PlaceholderRed(shown), 0) << "placeholder pixels in the window of " << keys;
+  }
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // Five customers and the scripts that store them, watch the second and
 // the fifth while the program runs and read the fifth after it ended.
 const char kFiveCustomers[] =
@@ -228,6 +283,10 @@ const char kItemScripts[] =
     "    RECORDNEW(it);\n    it.Code = \"B2\";\n    it.Name = \"Banana\";\n    RECORDINSERT(it, false);\n"
     "  END;\nEND;\n";
 
+// The rows of the item window's name and price fields, from the window's
+// top.
+constexpr int kNameTop = 96, kPriceBottom = 143;
+
 // New records, quitting and deleting in the item window of the starter
 // application, by the keys (and a click into a menu).
 class RecordCommands : public DesktopUse {
@@ -280,13 +339,24 @@ TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
   EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
   const std::string item = NewItem(master);
   ASSERT_FALSE(item.empty()) << Log();
+  const WindowPixels empty = PaintedWindow(x_, item);
   Type("A1");
   Keys(item, "Tab");
   Type("Apple");
+  Keys(item, "Tab");
+  Type("2.5");
   Keys(item, "shift+Return");
   ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
   Keys(item, "ctrl+n");
   ASSERT_FALSE(Window("Item: New$").empty()) << Log();
+#if TARNO_TEST_XCB
+  // The name and price fields (below the code field, whose caret blinks)
+  // show nothing again, as in the first new item.
+  bool cleared = false;
+  for (int looks = 0; looks < 600 && !cleared; looks++)
+    cleared = SameRows(ReadWindowPixels(x_.Name(), item), empty, kNameTop, kPriceBottom);
+  EXPECT_TRUE(cleared) << "the fields after New show another record";
+#endif
   Type("B2");
   ClickNameEnd(item);
   Type("Bean");
