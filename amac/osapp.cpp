@@ -211,8 +211,11 @@ void OSDoAppMenuItem(int tag) {
       if (gbasep) gbasep->quitState = 1;
       OSTerminate();
       break;
+    case kAppMenuAbout:
+      if (g_hooks.about) g_hooks.about();
+      break;
     default:
-      // About, the settings list and hiding come with the windows.
+      // The settings list and hiding come with the windows.
       break;
   }
   SetThreadgWn(window);
@@ -246,6 +249,7 @@ void OSSetAppHooks(const OSAppHooks& hooks) {
   if (hooks.quitNow) g_hooks.quitNow = hooks.quitNow;
   if (hooks.shouldTerminate) g_hooks.shouldTerminate = hooks.shouldTerminate;
   if (hooks.quitBySignal) g_hooks.quitBySignal = hooks.quitBySignal;
+  if (hooks.about) g_hooks.about = hooks.about;
   if (hooks.restartSoftly) g_hooks.restartSoftly = hooks.restartSoftly;
   if (hooks.quit) g_hooks.quit = hooks.quit;
 }

@@ -10,6 +10,7 @@
 #include "commands/w4shell.h"
 #include "controls/w4butstate.h"
 #include "controls/w4repaint.h"
+#include "controls/w4toolw.h"
 #include "defs/d8strings.h"
 #include "devtools/t4devmode.h"
 #include "engine/d4state.h"
@@ -146,6 +147,7 @@ void InstallAppHooks() {
   };
   hooks.shouldTerminate = should_terminate;
   hooks.quitBySignal = quit_by_signal;
+  hooks.about = [] { (void)DisplayAbout(); };
   hooks.restartSoftly = RestartApplicationSoftly;
   hooks.quit = [] { QuitApplication(0); };
   OSSetAppHooks(hooks);

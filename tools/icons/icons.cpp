@@ -53,6 +53,22 @@ void Bubble(QPainter& p) {
   for (int i = 0; i < 3; i++) p.drawEllipse(QPointF(11.5 + i * 5, 10), 1.2, 1.2);
 }
 
+// The program's mark (the about window's logo): a "T" on a rounded blue
+// square.
+std::function<void(QPainter&)> Mark(const QString& font) {
+  return [font](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(42, 110, 190));
+    p.drawRoundedRect(QRectF(5, 1, 22, 22), 5, 5);
+    QFont f(font);
+    f.setPixelSize(18);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(5, 1, 22, 22), Qt::AlignCenter, QStringLiteral("T"));
+  };
+}
+
 // A printer: the paper in, the body, the paper out.
 void Printer(QPainter& p) {
   p.setPen(QPen(kInk, 1.5));
@@ -80,6 +96,7 @@ int main(int argc, char** argv) {
   }
   const QString font = families.first();
   const std::vector<Picture> pictures{
+      {141, "program mark", Mark(font)},
       {1100, "pipeline", Symbol(font, U'\u21C4', 20)},
       {1120, "telephone", Symbol(font, U'\u260E', 20)},
       {2021, "chat", Bubble},
