@@ -3,7 +3,6 @@
 #include "amac/osapp.h"
 #include "amac/oswindows.h"
 #include "amac/ospump.h"
-#include "amac/osrunloop.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -113,10 +112,10 @@ void quit_by_signal() {
   ggp->quitState = 1;
   // A reply is due: the poll tick quits once it has come.
   if (GetThreadSendLevel() != 0) return;
-  // In a nested pass (an alert, a question, a modal window, a script's
-  // wait) the work that opened it is still on the stack: its windows stay
-  // as they are, and the program ends from here.
-  if (OSRunLoopDepth() > 1) end_run(true);
+  // Also in a nested pass (an alert, a question, a modal window, a
+  // script's wait): the work that opened it never goes on, the program
+  // ends from here. The windows close without questions first, so that
+  // closing the database finds none to ask about.
   (void)CloseAllWindows(true);
   end_run(ggp->waitForAnswer);
 }

@@ -303,6 +303,13 @@ class RecordCommands : public DesktopUse {
     EXPECT_EQ(listed.status, 0) << listed.err << Log();
     return ReadWholeFile(work_ + "/items.log");
   }
+  // The program started, its master window, and in it Shift+F2: the item
+  // window on a new record ("" when a step failed).
+  std::string StartNewItem() {
+    Start();
+    master_ = ToMasterWindow();
+    return master_.empty() ? std::string() : NewItem(master_);
+  }
   // Shift+F2 in the master window: the item window on a new record.
   std::string NewItem(const std::string& master) {
     Keys(master, "shift+F2");
@@ -322,6 +329,7 @@ class RecordCommands : public DesktopUse {
   }
   // The question or alert in front (its title is the program's name alone).
   std::string Alert() { return Window("^Tarno$"); }
+  std::string master_;  // the master window of StartNewItem
 };
 
 // Cancel (the toolbar's button) of a new record stores nothing and asks
@@ -329,15 +337,12 @@ class RecordCommands : public DesktopUse {
 // every field (a name typed at the end of what the name field shows after
 // New is all the name the second item has).
 TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
-  Start();
-  const std::string master = ToMasterWindow();
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  const std::string dropped = NewItem(master);
-  ASSERT_FALSE(dropped.empty()) << Log();
+  const std::string dropped = StartNewItem();
+  ASSERT_FALSE(dropped.empty()) << tarno_->Err() << Log();
   x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 314 37 click 1");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Item:")) << Log();
   EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
-  const std::string item = NewItem(master);
+  const std::string item = NewItem(master_);
   ASSERT_FALSE(item.empty()) << Log();
   const WindowPixels empty = PaintedWindow(x_, item);
   Type("A1");
@@ -373,11 +378,8 @@ TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
 // keeps the program and the record; asked again, Yes (Return) stores it
 // and the run ends by itself.
 TEST_F(RecordCommands, QuitWithANewRecordAsksThenQuits) {
-  Start();
-  const std::string master = ToMasterWindow();
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  const std::string item = NewItem(master);
-  ASSERT_FALSE(item.empty()) << Log();
+  const std::string item = StartNewItem();
+  ASSERT_FALSE(item.empty()) << tarno_->Err() << Log();
   Type("C3");
   Keys(item, "Tab");
   Type("Cherry");
@@ -398,13 +400,11 @@ TEST_F(RecordCommands, QuitWithANewRecordAsksThenQuits) {
 }
 
 // A quit signal ends the run while an alert waits for its answer (OK of a
-// second new item under a code that is stored already).
+// second new item under a code that is stored already): nothing is asked,
+// the unsaved new record is dropped.
 TEST_F(RecordCommands, AQuitSignalEndsTheRunWhileAnAlertShows) {
-  Start();
-  const std::string master = ToMasterWindow();
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  const std::string item = NewItem(master);
-  ASSERT_FALSE(item.empty()) << Log();
+  const std::string item = StartNewItem();
+  ASSERT_FALSE(item.empty()) << tarno_->Err() << Log();
   Type("D4");
   Keys(item, "shift+Return");
   ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
@@ -414,7 +414,12 @@ TEST_F(RecordCommands, AQuitSignalEndsTheRunWhileAnAlertShows) {
   Keys(item, "shift+Return");
   ASSERT_FALSE(Alert().empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err() << Log();
-  EXPECT_NE(Log().find("Quit requested by signal 15"), std::string::npos) << Log();
+  // In order: the database closed after the quit was asked, no question.
+  const std::string log = Log();
+  const size_t quit = log.find("Quit requested by signal 15");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
+  EXPECT_EQ(log.find("Save the new record?"), std::string::npos) << log;
   EXPECT_NE(Items().find("item [D4]"), std::string::npos);
 }
 
