@@ -29,6 +29,7 @@
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4focus.h"
+#include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
@@ -290,7 +291,10 @@ bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer) {
     return true;
   }
   const bool quiet = ClassIn(cls.c_str(), {"ErrorClass", "CheckmarkClass", "YesNoWClass", "YesNoCancelWClass"});
-  if (!quiet && !keep) WClose(short(wn), user ? 1 : 0);
+  if (!quiet && !keep) {
+    WClose(short(wn), user ? 1 : 0);
+    if (user) NoteWindowClosedByUser();
+  }
   SetToolbarRefresh();
   return true;
 }

@@ -87,6 +87,17 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// Window > Close (Ctrl+W) of the last window ends the run: a desktop
+// program without a window offers nothing to go on with.
+TEST_F(DesktopUse, ClosingTheLastWindowEndsTheRun) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "ctrl+w");
+  EXPECT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+  EXPECT_NE(Log().find("The last window was closed: quitting"), std::string::npos) << Log();
+}
+
 // A picture the program finds nowhere is drawn as its number in red.
 // Pixels of that red in a window: red well above green and blue.
 int PlaceholderRed(const WindowPixels& shown) {
