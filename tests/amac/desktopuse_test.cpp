@@ -314,6 +314,14 @@ class RecordCommands : public DesktopUse {
     EXPECT_EQ(listed.status, 0) << listed.err << Log();
     return ReadWholeFile(work_ + "/items.log");
   }
+  // OK in the item window; once it shows the record stored, the run ended
+  // by a quit signal and the items listed.
+  std::string StoreThenList(const std::string& item) {
+    Keys(item, "shift+Return");
+    if (Window("Item: Unchanged$").empty()) return "nothing stored: " + Log();
+    EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+    return Items();
+  }
   // The program started, its master window, and in it Shift+F2: the item
   // window on a new record ("" when a step failed).
   std::string StartNewItem() {
@@ -376,10 +384,7 @@ TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
   Type("B2");
   ClickNameEnd(item);
   Type("Bean");
-  Keys(item, "shift+Return");
-  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
-  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  const std::string items = Items();
+  const std::string items = StoreThenList(item);
   EXPECT_NE(items.find("item [A1] [Apple]"), std::string::npos) << items;
   EXPECT_NE(items.find("item [B2] [Bean]"), std::string::npos) << items;
   EXPECT_EQ(items.find("item []"), std::string::npos) << items;
@@ -468,10 +473,7 @@ TEST_F(RecordCommands, DeleteAsksAndTheWindowShowsTheNextRecord) {
   ClickNameEnd(item);
   Type("s");
   ASSERT_FALSE(Window("Item: Changed$").empty()) << Log();
-  Keys(item, "shift+Return");
-  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
-  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  const std::string items = Items();
+  const std::string items = StoreThenList(item);
   EXPECT_EQ(items.find("[A1]"), std::string::npos) << items;
   EXPECT_NE(items.find("item [B2] [Bananas]"), std::string::npos) << items;
 }
