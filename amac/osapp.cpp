@@ -63,6 +63,10 @@ void on_quit_signal(int fd, void*) {
   char line[64];
   snprintf(line, sizeof line, "Quit requested by signal %d", signal);
   LogCText(line, kVerbSilent, nullptr);
+  if (g_hooks.quitBySignal) {
+    g_hooks.quitBySignal();
+    return;
+  }
   if (GetThreadSendLevel() != 0) {
     // A reply is due: the poll tick quits once it has come.
     if (gbasep) gbasep->quitState = 1;
@@ -207,8 +211,11 @@ void OSDoAppMenuItem(int tag) {
       if (gbasep) gbasep->quitState = 1;
       OSTerminate();
       break;
+    case kAppMenuAbout:
+      if (g_hooks.about) g_hooks.about();
+      break;
     default:
-      // About, the settings list and hiding come with the windows.
+      // The settings list and hiding come with the windows.
       break;
   }
   SetThreadgWn(window);
@@ -241,6 +248,8 @@ void OSSetAppHooks(const OSAppHooks& hooks) {
   if (hooks.modifierKeys) g_hooks.modifierKeys = hooks.modifierKeys;
   if (hooks.quitNow) g_hooks.quitNow = hooks.quitNow;
   if (hooks.shouldTerminate) g_hooks.shouldTerminate = hooks.shouldTerminate;
+  if (hooks.quitBySignal) g_hooks.quitBySignal = hooks.quitBySignal;
+  if (hooks.about) g_hooks.about = hooks.about;
   if (hooks.restartSoftly) g_hooks.restartSoftly = hooks.restartSoftly;
   if (hooks.quit) g_hooks.quit = hooks.quit;
 }

@@ -91,6 +91,12 @@ struct OSAppHooks {
   // The termination steps: false when the quit is cancelled; does not
   // return when it accepts.
   bool (*shouldTerminate)() = nullptr;
+  // A quit signal (SIGINT, SIGTERM): the run ends without asking anything,
+  // also while an alert or question shows; does not return unless a reply
+  // of the server is due (the poll tick then ends the run once it came).
+  void (*quitBySignal)() = nullptr;
+  // The application menu's About: the about window.
+  void (*about)() = nullptr;
   // A soft restart, and the core's quit (which a relaunch follows).
   void (*restartSoftly)() = nullptr;
   void (*quit)() = nullptr;

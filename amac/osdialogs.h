@@ -66,6 +66,11 @@ struct OSAlertMacroHooks {
 };
 extern OSAlertMacroHooks gOSAlertMacroHooks;
 
+// A question of the desktop (its text logged as an alert's): in a window
+// on the main thread once the desktop runs; 1 yes, 2 cancel, 4 no. Off
+// the main thread, or without the desktop, the answer is yes.
+int ShellQuestion(const char* text, bool withCancel);
+
 // System-error alerts asked for off the main thread wait for it in a
 // queue: an identical pending text is not queued twice, and beyond
 // kMaxPendingSysAlerts pending the rest are dropped, with one log line

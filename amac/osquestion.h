@@ -1,8 +1,9 @@
 // Native questions of the platform: yes/no and yes/no/cancel alerts.
 //
-// Without a display (the headless layer) a question takes its answer from
-// a queue that tests fill, the first button when the queue is empty; each
-// question asked is recorded with its text.
+// A question takes its answer from a queue that tests fill; with the queue
+// empty, the desktop asks in a window, and without a display (the headless
+// layer) the answer is the first button. Each question asked is recorded
+// with its text.
 #pragma once
 
 #include <string>
@@ -15,6 +16,12 @@ enum : int { kAnswerYes = 1, kAnswerCancel = 2, kAnswerNo = 4 };
 int OSM4YesNo(const char* text);
 // Asks a yes/no/cancel question; 1 yes, 2 cancel, 4 no.
 int M4YesNoCancel(const char* text);
+
+// The desktop's questions: asks in a window (1 yes, 2 cancel, 4 no). Once
+// set, a question with no queued answer goes to it; null gives the
+// headless answers back.
+using OSQuestionAsker = int (*)(const char* text, bool withCancel);
+void OSSetQuestionAsker(OSQuestionAsker asker);
 
 // Headless: queues the answer of the next question.
 void HeadlessQueueAnswer(int answer);

@@ -179,6 +179,18 @@ void OSSysErrorStr(const unsigned char* text) {
   OSPerformOnMainThread(show_queued_sys_alert, nullptr, false);
 }
 
+int ShellQuestion(const char* text, bool withCancel) {
+  if (!IsMainThread() || !OSGuiActive()) return kAnswerYes;
+  const std::string body = text ? text : "";
+  log_alert(body);
+#if TARNO_HAVE_QT
+  return ShellQtModuleLoaded()->question(body, withCancel);
+#else
+  (void)withCancel;
+  return kAnswerYes;
+#endif
+}
+
 void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
 
 void OSSetAlertAskedByScript(bool on) { t_askedByScript = on; }

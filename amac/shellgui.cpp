@@ -12,6 +12,8 @@
 
 #include "base/m4baseenv.h"
 #include "base/m4cmdsettings.h"
+#include "amac/osdialogs.h"
+#include "amac/osquestion.h"
 #include "amac/osrunloop.h"
 #if TARNO_HAVE_QT
 #include "amac/qt/qtshellmodule.h"
@@ -96,6 +98,8 @@ bool OSInitGUI() {
   OSRunLoopSetWaiter(shell->wait);
   shell->installWindows();
   g_active = true;
+  // Questions are asked in windows from now on.
+  OSSetQuestionAsker(ShellQuestion);
 #endif
   return g_active;
 }

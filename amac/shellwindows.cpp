@@ -12,6 +12,7 @@
 #include "amac/oswindows.h"
 #include "amac/shellviews.h"
 #include "base/m4exit.h"
+#include "commands/w4closecmd.h"
 #include "commands/w4keys.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4menus.h"
@@ -62,6 +63,9 @@ void core_end_track(int wn, int32_t point, int shift) {
   M4EndTrack(wn, front, point, shift != 0);
 }
 void core_track_control(int wn, int32_t point) { M4TrackControl(wn, point, point); }
+// The close box and Window > Close: the close command with its checks
+// (an unsaved record asks first).
+bool core_close_command(int wn) { return CloseCmd2(wn, false, true, true, 0); }
 
 // After a resize: the core's own work, then the calendars whose number of
 // months or weeks follows the size fill again for it.
@@ -80,7 +84,7 @@ void core_resized(int wn) {
 
 OSWindowHandlers gOSWindowHandlers{core_key_command,   core_nav_keys,       core_dkey,      core_field_key,
                                    core_hit_control,   nullptr,             core_tracking_kind, core_end_track,
-                                   core_track_control, nullptr,             nullptr,        nullptr,
+                                   core_track_control, nullptr,             nullptr,        core_close_command,
                                    core_resized};
 
 namespace {

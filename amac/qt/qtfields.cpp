@@ -1122,6 +1122,8 @@ void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
     box->addItem(code == 201 ? QStringLiteral("+") : qs(std::string(face.data() ? face.data() : "", size_t(face.length()))));
     fill_box(box, code == 201 ? menu : static_cast<const OSMenu*>(WindowMenuh(short(wn))));
     DisposeM4Menu(&menu);
+    // The first item is the face: the menu's entries follow it.
+    box->setProperty(kPullDownEmpty, box->count() <= 1);
   } else if (code == 160) {
     fill_box(box, OSLanguageMenu());
   } else if (const auto* ops = static_cast<const OSMenu*>(WindowMenuh(short(wn)))) {
@@ -1131,6 +1133,7 @@ void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
     FixupOpsMenu(&copy);
     fill_box(box, &copy);
   }
+  if (!box->property(kPullDownEmpty).isValid()) box->setProperty(kPullDownEmpty, box->count() == 0);
   box->setCurrentIndex(box->count() > 0 ? 0 : -1);
 }
 

@@ -307,6 +307,9 @@ void doComField(int wn, int tag);
 QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, uint64_t* mask,
                            uint64_t* labelMask);
 QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask);
+// The property of a pull-down menu's box that is true when its menu holds
+// no entries (the toolbar then does not show it).
+constexpr char kPullDownEmpty[] = "tarnoPullDownEmpty";
 QWidget* OSCreateCheckBox(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreatePushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);

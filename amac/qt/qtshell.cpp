@@ -179,33 +179,87 @@ int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
   return ::poll(fds, nfds_t(count), 0);
 }
 
-void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs) {
-  auto box = std::make_unique<QMessageBox>();
+namespace {
+
+// The window an alert or a question belongs to: the active window of the
+// program, else its top visible window. The box is that window's dialog,
+// so that it stays above it (never behind a list that comes to the front
+// later) and opens over it.
+QWidget* alert_parent() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  const QWidgetList tops = QApplication::topLevelWidgets();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    if ((*it)->isVisible() && (*it)->isWindow() && !qobject_cast<QMessageBox*>(*it)) return *it;
+  return nullptr;
+}
+
+// Shows the box modally and runs modal passes until it closes; the
+// button it closed with (as a standard button, 0 when closed otherwise).
+// The box is its parent's child: when that window goes while the box
+// shows, the box goes with it and the wait ends.
+int run_box(QMessageBox* box, long autoDismissMs) {
+  QPointer<QMessageBox> alive(box);
   box->setWindowTitle(QStringLiteral("Tarno"));
-  box->setIcon(kind == kQtAlertCheckmark ? QMessageBox::Information : QMessageBox::Warning);
-  box->setText(QString());
-  box->setInformativeText(QtText(text));
-  box->setStandardButtons(QMessageBox::Ok);
-  box->setDefaultButton(QMessageBox::Ok);
   box->setWindowModality(Qt::ApplicationModal);
   bool done = false;
-  QObject::connect(box.get(), &QDialog::finished, [&done](int) { done = true; });
+  int result = 0;
+  QObject::connect(box, &QMessageBox::buttonClicked,
+                   [box, &result](QAbstractButton* button) { result = int(box->standardButton(button)); });
+  QObject::connect(box, &QDialog::finished, [&done](int) { done = true; });
+  QObject::connect(box, &QObject::destroyed, [&done] { done = true; });
   QMessageBox* outer = g_alert;
-  g_alert = box.get();
-  AlertTimer dismiss{box.get(), nullptr};
+  g_alert = box;
+  AlertTimer dismiss{box, nullptr};
   if (autoDismissMs >= 0)
     dismiss.timer = OSTimerAdd(double(autoDismissMs) / 1000.0, false, press_alert, &dismiss, kOSModeModal);
   box->open();
   run_modal(done);
   if (dismiss.timer) OSTimerInvalidate(dismiss.timer);
   g_alert = outer;
-  box->hide();
+  if (alive) {
+    alive->disconnect();
+    alive->hide();
+    delete alive.data();
+  }
+  return result;
+}
+
+QMessageBox* new_box(QMessageBox::Icon icon, const std::string& text) {
+  auto* box = new QMessageBox(alert_parent());
+  box->setIcon(icon);
+  box->setText(QString());
+  box->setInformativeText(QtText(text));
+  return box;
+}
+
+}  // namespace
+
+void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs) {
+  QMessageBox* box = new_box(kind == kQtAlertCheckmark ? QMessageBox::Information : QMessageBox::Warning, text);
+  box->setStandardButtons(QMessageBox::Ok);
+  box->setDefaultButton(QMessageBox::Ok);
+  (void)run_box(box, autoDismissMs);
+}
+
+int QtShellQuestion(const std::string& text, bool withCancel) {
+  QMessageBox* box = new_box(QMessageBox::Question, text);
+  QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+  if (withCancel) buttons |= QMessageBox::Cancel;
+  box->setStandardButtons(buttons);
+  box->setDefaultButton(QMessageBox::Yes);
+  // Escape (and the close box) is Cancel, or No where there is no Cancel.
+  box->setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::No);
+  const int clicked = run_box(box, -1);
+  if (clicked == QMessageBox::Yes) return 1;
+  if (clicked == QMessageBox::No || !withCancel) return 4;
+  return 2;
 }
 
 bool QtShellPressAlert() {
   if (!g_alert) return false;
-  QAbstractButton* ok = g_alert->button(QMessageBox::Ok);
-  if (ok) ok->click();
+  QAbstractButton* first = g_alert->defaultButton();
+  if (!first) first = g_alert->button(QMessageBox::Ok);
+  if (first) first->click();
   else g_alert->done(0);
   return true;
 }

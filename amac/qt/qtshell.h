@@ -26,8 +26,11 @@ enum QtAlertKind { kQtAlertError = 0, kQtAlertSystem = 1, kQtAlertCheckmark = 2 
 // closes. autoDismissMs >= 0: a modal-mode timer presses OK after that
 // many milliseconds (macro playback).
 void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs);
-// The alert on screen now, pressed as the user would press its first
-// button; false when none shows (tests and playback).
+// Asks a question with Yes and No (and Cancel) buttons, modally as an
+// alert; 1 yes, 4 no, 2 cancel (Escape).
+int QtShellQuestion(const std::string& text, bool withCancel);
+// The alert or question on screen now, pressed as the user would press its
+// default button; false when none shows (tests and playback).
 bool QtShellPressAlert();
 // The text of the alert on screen, empty when none.
 std::string QtShellAlertText();

@@ -18,6 +18,7 @@ extern "C" const TarnoQtModule* tarno_qt_module(void) {
       QtShellOpenPanel,
       QtShellPicturePanel,
       QtShellOpenURL,
+      QtShellQuestion,
   };
   return &table;
 }

@@ -18,7 +18,7 @@
 #include "amac/qt/qtshell.h"
 
 // Raised whenever the table changes.
-constexpr int kTarnoQtModuleVersion = 1;
+constexpr int kTarnoQtModuleVersion = 2;
 
 struct TarnoQtModule {
   int version;  // kTarnoQtModuleVersion of the module's build
@@ -35,6 +35,7 @@ struct TarnoQtModule {
                     const std::string& prompt);
   bool (*picturePanel)(int wn, std::string& path, const std::vector<std::string>& types);
   bool (*openURL)(const std::string& target);
+  int (*question)(const std::string& text, bool withCancel);
 };
 
 // The module's entry point: its table (never null).

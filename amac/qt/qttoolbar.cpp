@@ -304,6 +304,8 @@ void OSCreateControlInToolbar(int wn, int cn) {
   item->setObjectName(QtText(id));
   item->setData(cn);
   item->setText(QtText(GetButtonLabel(wn, cn)));
+  // A menu without entries is not shown: it would open nothing.
+  if (view->property(kPullDownEmpty).toBool()) item->setVisible(false);
   if (index < actions.size()) bar->insertAction(actions[index], item);
   else bar->addAction(item);
 }

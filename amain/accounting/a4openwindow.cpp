@@ -49,7 +49,15 @@ int OpenWindow(const char* windowClass, FileDesc2* reg, void* data, int16_t moth
   const int wn =
       OpenNamedViewSubset(-1, windowClass, data, mode, mother, subset, nameArg, false, false, true);
   if (wn < 1 || wn > 100 || !WindowDesc(wn)) return 0;
-  if (state != 0) SetRs(wn, state);
+  if (state != 0) {
+    SetRs(wn, state);
+    // The field the window opened in was made editable for the state it
+    // opened with: it is entered again for the new record, so that typing
+    // goes into it at once.
+    const int field = WindowFn(wn);
+    if (field > 0 && WindowDesc(wn)) EFGoto(short(wn), short(field), 1, 1);
+  }
+  if (wn < 1 || wn > 100 || !WindowDesc(wn)) return 0;
   SetCurScriptWindow(int16_t(wn));
   return wn;
 }

@@ -29,6 +29,7 @@
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4focus.h"
+#include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
@@ -218,7 +219,9 @@ void DoCancel(int wn) {
       Push_bool(0, e);
       Push_int(short(wn), e);
     }, nullptr);
-    if (WindowDesc(wn)) CloseCmd(wn, false);
+    // Cancel throws a new record away: the close asks nothing and stores
+    // nothing (the answer "no" to the save question).
+    if (WindowDesc(wn)) CloseCmd2(wn, false, true, true, WindowState(wn) == kRsNew ? kAnswerNo : 0);
     if (cls == "RestAccOldDClass") {
       const int nw = OpenNamedViewSubset(-1, cls.c_str(), nullptr, 1, 0, nullptr, "", false, false, true);
       if (nw > 0 && RegNew(nw)) OnNewGotoField(cls.c_str(), short(nw));
@@ -288,7 +291,10 @@ bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer) {
     return true;
   }
   const bool quiet = ClassIn(cls.c_str(), {"ErrorClass", "CheckmarkClass", "YesNoWClass", "YesNoCancelWClass"});
-  if (!quiet && !keep) WClose(short(wn), user ? 1 : 0);
+  if (!quiet && !keep) {
+    WClose(short(wn), user ? 1 : 0);
+    if (user) NoteWindowClosedByUser();
+  }
   SetToolbarRefresh();
   return true;
 }

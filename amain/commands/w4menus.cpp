@@ -45,6 +45,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8menus.h"
 #include "defs/d8regtables.h"
+#include "accounting/a4serial.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "devtools/t4devmode.h"
@@ -154,18 +155,15 @@ int MenuItemId(int number, int position) {
   return -1;
 }
 
-bool WarnBeforeDelete() { return false; }
-
 bool CompanyLoggedIn() { return UserIsActive(GetThreadCompno()); }
 
 // The subject of the delete question: "Mail", a link's comment in the
-// master window, else the window's title.
+// master window, else the title of the window's definition ("Customer").
 std::string DeleteSubject(int wn) {
   FileDesc2* reg = WindowFile(wn);
   if (reg && std::strcmp(reg->cname, "MailVc") == 0) return "Mail";
-  char title[256] = {0};
-  GetWindowTitle(short(wn), title);
-  return std::string(title + 1, size_t(static_cast<unsigned char>(title[0])));
+  const WindDesc* d = WindowDesc(wn);
+  return d && d->r4 ? WindowDefTitle(d->r4) : std::string();
 }
 
 void DeleteRecord(int wn) {
@@ -175,9 +173,9 @@ void DeleteRecord(int wn) {
     return;
   }
   if (MenuClassIs(wn, "US2DClass")) return;
-  // The question is asked when the warn-before-delete option is on: wired
-  // when WarnOnDelete exists (until then the option counts as off).
-  if (WarnBeforeDelete()) {
+  // The question is asked when the machine's warn-before-delete option is
+  // on.
+  if (WarnOnDelete()) {
     hstring before, after;
     USetStr(before, 1498);
     USetStr(after, 1499);

@@ -458,6 +458,15 @@ void LoadSisterRecord(int wn) {
   if (d->sis2) RecordClear(sister, d->sis2);
 }
 
+// The window shows the record its area holds now, every field and row
+// (a new, duplicated, removed or re-read record replaces the one shown).
+static void ShowRecordAnew(int wn) {
+  if (!WindowDesc(wn)) return;
+  SetUpdate(short(wn), 1);
+  PreShow1(wn);
+  if (WindowDesc(wn)) UpdateRecordData(wn, false);
+}
+
 bool RegNew(int wn) {
   if (wn == 0 || !WindowDesc(wn)) return false;
   WindowCompanyScope company(wn);
@@ -475,7 +484,7 @@ bool RegNew(int wn) {
   if (!WindowDesc(wn)) return false;
   UpdateWindowSubset(wn);
   SetRs(wn, kRsNew);
-  SetUpdate(short(wn), 1);
+  ShowRecordAnew(wn);
   return true;
 }
 
@@ -496,7 +505,7 @@ void RegPositionToMarked(int wn) {
   CopyPost(reg, image.get(), GetRa2(wn));
   LoadSisterRecord(wn);
   SetRs(wn, kRsNone);
-  SetUpdate(short(wn), 1);
+  ShowRecordAnew(wn);
   SetToolbarDirty();
 }
 
@@ -514,7 +523,8 @@ void RegDuplicate(int wn) {
   if (!WindowDesc(wn)) return;
   UpdateWindowSubset(wn);
   SetRs(wn, kRsNew);
-  SetUpdate(short(wn), 1);
+  ShowRecordAnew(wn);
+  if (!WindowDesc(wn)) return;
   WindowDesc(wn)->oldhsz = 0;
 }
 
@@ -612,7 +622,7 @@ bool DoUpdate(int wn) {
         // class reopens under its HTML class (wired when
         // ReOpenHtmlEditorWindow exists).
         FreeHtml(d);
-        SetUpdate(short(wn), 1);
+        ShowRecordAnew(wn);
         SetToolbarDirty();
         if (field > 0) EFGoto(short(wn), short(field), 1);
         return false;
@@ -659,7 +669,7 @@ void ReReadOpenRecordWindows() {
         CopyPost(reg, GetRa2(wn), GetRa(wn));
         m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
         SetRs(wn, kRsNone);
-        SetUpdate(short(wn), 1);
+        ShowRecordAnew(wn);
         SetToolbarDirty();
       } else if (locked == 0) {
         bool shownElsewhere = false;
@@ -680,7 +690,7 @@ void ReReadOpenRecordWindows() {
       if (m4_ReadFirstLPMain(reg, image.get(), 0, 1, nullptr, nullptr) && WindowDesc(wn)) {
         CopyPost(reg, image.get(), GetRa(wn));
         CopyPost(reg, image.get(), GetRa2(wn));
-        SetUpdate(short(wn), 1);
+        ShowRecordAnew(wn);
       }
     }
   }
@@ -737,7 +747,8 @@ void DoRemove(int wn) {
   const bool shown = m4_Remove(reg, GetRa(wn), size, nullptr, wn);
   if (!WindowDesc(wn)) return;
   CopyPost(reg, GetRa(wn), GetRa2(wn));
-  SetUpdate(short(wn), 1);
+  ShowRecordAnew(wn);
+  if (!WindowDesc(wn)) return;
   const int kind = WindowType(wn);
   if (kind == 3 || kind == 11) {
     if (!shown || !DontBrowseTest(wn)) {
@@ -763,7 +774,7 @@ void DoInvalidate(int wn) {
   if (!WindowDesc(wn)) return;
   CopyPost(reg, GetRa(wn), GetRa2(wn));
   SetRs(wn, kRsNone);
-  SetUpdate(short(wn), 1);
+  ShowRecordAnew(wn);
   UpdatePunchBrowses(reg, nullptr, 0, "", "");
 }
 

@@ -9,6 +9,7 @@
 #include "commands/w4shell.h"
 #include "controls/w4butstate.h"
 #include "controls/w4repaint.h"
+#include "controls/w4toolw.h"
 #include "defs/d8strings.h"
 #include "devtools/t4devmode.h"
 #include "engine/d4state.h"
@@ -22,6 +23,8 @@
 #include "wire/c4events.h"
 
 namespace {
+
+bool g_quitBySignal = false;  // main thread: the run ends by a quit signal
 
 bool main_version_in_use() {
   const DataBaseVersionType* v = GetThreadDV();
@@ -64,7 +67,7 @@ void poll_tick() {
     ReloadUserInterface();
   }
   if (GetThreadSendLevel() == 0 && !main_version_in_use() && ggp->quitState == 1 && !ggp->quitting) {
-    if (!CloseAllWindows(false)) {
+    if (!CloseAllWindows(g_quitBySignal)) {
       ggp->quitState = 0;
     } else if (ggp->syncCounter <= 0) {
       // While a synchronisation runs the next tick tries again.
@@ -77,23 +80,44 @@ void poll_tick() {
   }
 }
 
-bool should_terminate() {
-  if (!ggp->autoUpdateInstalling && HasSaveRestoreWin()) ggp->windowsAlreadySaved = 0;
-  if (OSCancelTesting() && ggp->importRunning) return false;
-  if (!CloseAllWindows(false) && !ggp->waitForAnswer) {
-    ggp->quitState = 0;
-    return false;
-  }
+// The end of the run once every window has closed: the logout, the
+// database closed (unless work further up the stack may be in the middle
+// of a transaction: it is then left as its last commit wrote it), the exit.
+[[noreturn]] void end_run(bool midOperation) {
   ggp->quitting = 1;
   if (!ggp->autoUpdateInstalling && ggp->restartRequest == 0) {
     char sign[32];
     SetUserSign(sign);
     (void)OnLogoutAction(sign, false);
   }
-  // Inside WaitForBoolean a transaction may be open further up the stack:
-  // the database is left as its last commit wrote it.
-  if (!ggp->waitForAnswer && !ggp->autoUpdateInstalling) CloseThings();
+  if (!midOperation && !ggp->autoUpdateInstalling) CloseThings();
   M4Exit();
+}
+
+bool should_terminate() {
+  if (!ggp->autoUpdateInstalling && HasSaveRestoreWin()) ggp->windowsAlreadySaved = 0;
+  if (OSCancelTesting() && ggp->importRunning) return false;
+  if (!CloseAllWindows(g_quitBySignal) && !ggp->waitForAnswer) {
+    ggp->quitState = 0;
+    return false;
+  }
+  // Inside WaitForBoolean a transaction may be open further up the stack.
+  end_run(ggp->waitForAnswer);
+}
+
+// A quit signal asks nothing: unsaved changes are dropped, an alert or a
+// question on the screen is not waited for.
+void quit_by_signal() {
+  g_quitBySignal = true;
+  ggp->quitState = 1;
+  // A reply is due: the poll tick quits once it has come.
+  if (GetThreadSendLevel() != 0) return;
+  // Also in a nested pass (an alert, a question, a modal window, a
+  // script's wait): the work that opened it never goes on, the program
+  // ends from here. The windows close without questions first, so that
+  // closing the database finds none to ask about.
+  (void)CloseAllWindows(true);
+  end_run(ggp->waitForAnswer);
 }
 
 }  // namespace
@@ -121,6 +145,8 @@ void InstallAppHooks() {
     return true;
   };
   hooks.shouldTerminate = should_terminate;
+  hooks.quitBySignal = quit_by_signal;
+  hooks.about = [] { (void)DisplayAbout(); };
   hooks.restartSoftly = RestartApplicationSoftly;
   hooks.quit = [] { QuitApplication(0); };
   OSSetAppHooks(hooks);

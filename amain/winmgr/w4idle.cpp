@@ -52,6 +52,7 @@ bool g_reloadsSuspended = false;
 bool g_recompileRequested = false;
 bool g_chooserAutoOK = false;
 bool g_mouseHeld = false;
+bool g_lastClosedByUser = false;  // the user closed the last window
 
 bool InNestedSend() { return GetThreadSendLevel() > 0; }
 
@@ -78,6 +79,7 @@ bool ScriptRecompileRequested() { return g_recompileRequested; }
 void RequestChooserAutoOK() { g_chooserAutoOK = true; }
 bool ChooserAutoOKRequested() { return g_chooserAutoOK; }
 void SetIdleMouseHeld(bool held) { g_mouseHeld = held; }
+void NoteWindowClosedByUser() { g_lastClosedByUser = !AnyWindowOpen(); }
 
 void SetIdleTasksFn(IdleTasksFn fn) { g_idleTasks = fn; }
 
@@ -143,9 +145,14 @@ void DoIdle(int window, int point, int, bool, bool) {
     if (!gWinmgrHooks.testDragStart(window, point)) gWinmgrHooks.trackControl(window, point, point);
     SetThreadgWn(before);
   }
-  // 7. Nothing left to show or work on: the program ends.
-  if (NothingLeftOpen()) {
-    LogCText("Nothing is open any more: quitting", kVerbSilent, nullptr);
+  // 7. Nothing left to show or work on: the program ends. So does a run
+  // whose last window the user closed.
+  if (g_lastClosedByUser && AnyWindowOpen()) g_lastClosedByUser = false;
+  const bool lastClosed = g_lastClosedByUser && !Wst().quitting && !(gbasep && gbasep->quitState);
+  if (NothingLeftOpen() || lastClosed) {
+    g_lastClosedByUser = false;
+    LogCText(lastClosed ? "The last window was closed: quitting" : "Nothing is open any more: quitting", kVerbSilent,
+             nullptr);
     QuitApplication(0);
     return;
   }

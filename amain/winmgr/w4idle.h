@@ -40,6 +40,9 @@ bool ScriptRecompileRequested();
 void RequestChooserAutoOK();
 bool ChooserAutoOKRequested();
 void SetIdleMouseHeld(bool held);
+// The user closed a window: when it was the last one, the next idle tick
+// ends the run (a desktop without windows offers nothing to go on with).
+void NoteWindowClosedByUser();
 
 // DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
 void UpdateNamedWindow(const char* windowClass);

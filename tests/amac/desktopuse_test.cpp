@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,72 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   ASSERT_FALSE(customers.empty()) << Log();
   Keys(customers, "ctrl+n");
   EXPECT_FALSE(Window("Customer:").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Window > Close (Ctrl+W) of the last window ends the run: a desktop
+// program without a window offers nothing to go on with.
+TEST_F(DesktopUse, ClosingTheLastWindowEndsTheRun) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "ctrl+w");
+  EXPECT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+  EXPECT_NE(Log().find("The last window was closed: quitting"), std::string::npos) << Log();
+}
+
+// A picture the program finds nowhere is drawn as its number in red.
+// Pixels of that red in a window: red well above green and blue.
+int PlaceholderRed(const WindowPixels& shown) {
+  int red = 0;
+  for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3)
+    if (shown.rgb[i] > 150 && shown.rgb[i] >= shown.rgb[i + 1] + 60 && shown.rgb[i] >= shown.rgb[i + 2] + 60) red++;
+  return red;
+}
+// Pixels of a window's light grey ground: it is painted.
+int LightGround(const WindowPixels& shown) {
+  int ground = 0;
+  for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3)
+    if (shown.rgb[i] > 200 && shown.rgb[i + 1] > 200 && shown.rgb[i + 2] > 200) ground++;
+  return ground;
+}
+
+// The window's pixels once the display shows it painted (at most some
+// hundred looks); what it showed last otherwise.
+WindowPixels PaintedWindow(const XvfbDisplay& x, const std::string& window) {
+  WindowPixels shown;
+  for (int looks = 0; looks < 600 && LightGround(shown) < 2000; looks++) shown = ReadWindowPixels(x.Name(), window);
+  return shown;
+}
+// Whether two pictures of a window are alike in the rows from top to
+// bottom.
+bool SameRows(const WindowPixels& a, const WindowPixels& b, int top, int bottom) {
+  if (a.width != b.width || a.height < bottom || b.height < bottom) return false;
+  const size_t from = size_t(top) * size_t(a.width) * 3, to = size_t(bottom) * size_t(a.width) * 3;
+  return std::equal(a.rgb.begin() + long(from), a.rgb.begin() + long(to), b.rgb.begin() + long(from));
+}
+
+// The windows of a day's work show their toolbar pictures, never the
+// placeholder of a missing one: the master window, a new customer and a
+// new invoice, each looked at once the display shows it painted.
+TEST_F(DesktopUse, ToolbarsShowTheirPicturesNotPlaceholders) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const WindowPixels first = PaintedWindow(x_, master);
+  ASSERT_GE(LightGround(first), 2000) << "the master window was not painted";
+  EXPECT_EQ(PlaceholderRed(first), 0) << "placeholder pixels in the master window";
+  for (const char* keys : {"shift+F1", "shift+F3"}) {
+    Keys(master, keys);
+    const std::string window = Window(std::string(keys) == "shift+F1" ? "Customer: New$" : "Invoice: New$");
+    ASSERT_FALSE(window.empty()) << Log();
+    const WindowPixels shown = PaintedWindow(x_, window);
+    ASSERT_GE(LightGround(shown), 2000) << keys;
+    EXPECT_EQ(PlaceholderRed(shown), 0) << "placeholder pixels in the window of " << keys;
+  }
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
@@ -210,6 +277,208 @@ TEST_F(FiveInShortWindows, ReturnInTheLastFieldStoresTheRecordChosenByKeys) {
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Stored by Return"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
+}
+
+// The items a script lists after the program ended ("items.log"), and two
+// it stores before it starts.
+const char kItemScripts[] =
+    "GLOBAL PROCEDURE ListItems()\nBEGIN\n  RECORD INVc it;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    WHILE LOOPMAIN(it, 1, true) BEGIN LogTextToFile(\"items.log\", \"item [\" & it.Code & \"] [\" & it.Name & \"]\"); END;\n"
+    "    LogTextToFile(\"items.log\", \"listed\");\n  END;\nEND;\n"
+    "GLOBAL UPDATING PROCEDURE StoreTwoItems()\nBEGIN\n  RECORD INVc it;\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD LocalMachineBlock lm;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  cr.CompCode = \"1\";\n  cr.CompName = \"My company\";\n  cr.ShortName = \"1\";\n"
+    "  MATROWPUT(cb, 0, cr);\n  BLOCKSTORE(cb);\n"
+    "  BLOCKLOAD(lm);\n  lm.WarnOnDelete = 1;\n  BLOCKSTORE(lm);\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(it);\n    it.Code = \"A1\";\n    it.Name = \"Apple\";\n    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"B2\";\n    it.Name = \"Banana\";\n    RECORDINSERT(it, false);\n"
+    "  END;\nEND;\n";
+
+// The rows of the item window's name and price fields, from the window's
+// top.
+constexpr int kNameTop = 96, kPriceBottom = 143;
+
+// New records, quitting and deleting in the item window of the starter
+// application, by the keys (and a click into a menu).
+class RecordCommands : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zitems.qsl") << kItemScripts;
+  }
+  // The items stored, as the script lists them once the program ended.
+  std::string Items() {
+    std::filesystem::remove(work_ + "/items.log");
+    RunResult listed = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ListItems"});
+    EXPECT_EQ(listed.status, 0) << listed.err << Log();
+    return ReadWholeFile(work_ + "/items.log");
+  }
+  // OK in the item window; once it shows the record stored, the run ended
+  // by a quit signal and the items listed.
+  std::string StoreThenList(const std::string& item) {
+    Keys(item, "shift+Return");
+    if (Window("Item: Unchanged$").empty()) return "nothing stored: " + Log();
+    EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+    return Items();
+  }
+  // The program started, its master window, and in it Shift+F2: the item
+  // window on a new record ("" when a step failed).
+  std::string StartNewItem() {
+    Start();
+    master_ = ToMasterWindow();
+    return master_.empty() ? std::string() : NewItem(master_);
+  }
+  // Shift+F2 in the master window: the item window on a new record.
+  std::string NewItem(const std::string& master) {
+    Keys(master, "shift+F2");
+    return Window("Item: New$");
+  }
+  // A click at the right end of the item window's name field: the caret
+  // goes after the text the field shows.
+  void ClickNameEnd(const std::string& item) {
+    x_.Xdo("windowfocus --sync " + item + " mousemove --window " + item + " 400 107 click 1");
+  }
+  // Text typed into the window that has the keyboard.
+  void Type(const std::string& text) { x_.Xdo("type --delay 30 '" + text + "'"); }
+  // How many windows of the program show (each search lists one a line).
+  size_t VisibleWindows() {
+    const std::string ids = x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --name ''");
+    return size_t(std::count(ids.begin(), ids.end(), '\n'));
+  }
+  // The question or alert in front (its title is the program's name alone).
+  std::string Alert() { return Window("^Tarno$"); }
+  std::string master_;  // the master window of StartNewItem
+};
+
+// Cancel (the toolbar's button) of a new record stores nothing and asks
+// nothing; OK stores what was typed; New in the record window clears
+// every field (a name typed at the end of what the name field shows after
+// New is all the name the second item has).
+TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
+  const std::string dropped = StartNewItem();
+  ASSERT_FALSE(dropped.empty()) << tarno_->Err() << Log();
+  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 314 37 click 1");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Item:")) << Log();
+  EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
+  const std::string item = NewItem(master_);
+  ASSERT_FALSE(item.empty()) << Log();
+  const WindowPixels empty = PaintedWindow(x_, item);
+  Type("A1");
+  Keys(item, "Tab");
+  Type("Apple");
+  Keys(item, "Tab");
+  Type("2.5");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  Keys(item, "ctrl+n");
+  ASSERT_FALSE(Window("Item: New$").empty()) << Log();
+#if TARNO_TEST_XCB
+  // The name and price fields (below the code field, whose caret blinks)
+  // show nothing again, as in the first new item.
+  bool cleared = false;
+  for (int looks = 0; looks < 600 && !cleared; looks++)
+    cleared = SameRows(ReadWindowPixels(x_.Name(), item), empty, kNameTop, kPriceBottom);
+  EXPECT_TRUE(cleared) << "the fields after New show another record";
+#endif
+  Type("B2");
+  ClickNameEnd(item);
+  Type("Bean");
+  const std::string items = StoreThenList(item);
+  EXPECT_NE(items.find("item [A1] [Apple]"), std::string::npos) << items;
+  EXPECT_NE(items.find("item [B2] [Bean]"), std::string::npos) << items;
+  EXPECT_EQ(items.find("item []"), std::string::npos) << items;
+}
+
+// Ctrl+Q with a new record open asks whether to store it: Cancel (Escape)
+// keeps the program and the record; asked again, Yes (Return) stores it
+// and the run ends by itself.
+TEST_F(RecordCommands, QuitWithANewRecordAsksThenQuits) {
+  const std::string item = StartNewItem();
+  ASSERT_FALSE(item.empty()) << tarno_->Err() << Log();
+  Type("C3");
+  Keys(item, "Tab");
+  Type("Cherry");
+  Keys(item, "ctrl+q");
+  std::string question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_NE(Log().find("Save the new record?"), std::string::npos) << Log();
+  Keys(question, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  EXPECT_TRUE(tarno_->Running());
+  EXPECT_FALSE(Window("Item: New$").empty()) << Log();
+  Keys(item, "ctrl+q");
+  question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_TRUE(x_.Answer(tarno_->Pid(), question, "^Tarno$")) << Log();
+  EXPECT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+  EXPECT_NE(Items().find("item [C3] [Cherry]"), std::string::npos);
+}
+
+// A quit signal ends the run while an alert waits for its answer (OK of a
+// second new item under a code that is stored already): nothing is asked,
+// the unsaved new record is dropped.
+TEST_F(RecordCommands, AQuitSignalEndsTheRunWhileAnAlertShows) {
+  const std::string item = StartNewItem();
+  ASSERT_FALSE(item.empty()) << tarno_->Err() << Log();
+  Type("D4");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Window("Item: Unchanged$").empty()) << Log();
+  Keys(item, "ctrl+n");
+  ASSERT_FALSE(Window("Item: New$").empty()) << Log();
+  Type("D4");
+  Keys(item, "shift+Return");
+  ASSERT_FALSE(Alert().empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err() << Log();
+  // In order: the database closed after the quit was asked, no question.
+  const std::string log = Log();
+  const size_t quit = log.find("Quit requested by signal 15");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
+  EXPECT_EQ(log.find("Save the new record?"), std::string::npos) << log;
+  EXPECT_NE(Items().find("item [D4]"), std::string::npos);
+}
+
+// Delete (the Record menu's last item) asks first; Yes removes the record
+// and the window shows the next one, which the keys then change.
+TEST_F(RecordCommands, DeleteAsksAndTheWindowShowsTheNextRecord) {
+  RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreTwoItems"});
+  ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F2");
+  const std::string list = Window("Items:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string item = Window("Item: Unchanged$");
+  ASSERT_FALSE(item.empty()) << Log();
+  // The menu bar's "Record" (clicked again while no menu shows: a window
+  // just opened may still be placed), then its last item (Up from the top
+  // wraps).
+  // The menu is a window without a title of its own: it shows when the
+  // program has one window more.
+  const size_t windows = VisibleWindows();
+  bool menu = false;
+  for (int tries = 0; tries < 30 && !menu; tries++) {
+    x_.Xdo("windowfocus --sync " + item + " mousemove --window " + item + " 185 8 click 1");
+    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+  }
+  ASSERT_TRUE(menu) << Log();
+  x_.Xdo("key --delay 100 Up Return");
+  const std::string question = Alert();
+  ASSERT_FALSE(question.empty()) << Log();
+  EXPECT_NE(Log().find("Delete this Item record?"), std::string::npos) << Log();
+  EXPECT_TRUE(x_.Answer(tarno_->Pid(), question, "^Tarno$")) << Log();
+  ClickNameEnd(item);
+  Type("s");
+  ASSERT_FALSE(Window("Item: Changed$").empty()) << Log();
+  const std::string items = StoreThenList(item);
+  EXPECT_EQ(items.find("[A1]"), std::string::npos) << items;
+  EXPECT_NE(items.find("item [B2] [Bananas]"), std::string::npos) << items;
 }
 
 }  // namespace

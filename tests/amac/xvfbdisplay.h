@@ -25,6 +25,10 @@
 
 #include "testenv.h"
 
+#if TARNO_TEST_XCB
+#include <xcb/xcb.h>
+#endif
+
 extern char** environ;
 
 class XvfbDisplay {
@@ -210,3 +214,50 @@ class XvfbDisplay {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The pixels of an X window as the display shows them, read through xcb:
+// red, green and blue per pixel, row by row; empty when the display gives
+// none or in a format other than 32 bits a pixel.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+inline WindowPixels ReadWindowPixels(const std::string& display, const std::string& window) {
+  WindowPixels out;
+#if TARNO_TEST_XCB
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return out;
+  }
+  const auto id = xcb_window_t(std::stoul(window));
+  if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr)) {
+    const int w = g->width, h = g->height;
+    free(g);
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
+    if (image) {
+      const uint8_t* data = xcb_get_image_data(image);
+      const int length = xcb_get_image_data_length(image);
+      if (w > 0 && h > 0 && length == w * h * 4) {
+        out.width = w;
+        out.height = h;
+        out.rgb.reserve(size_t(w) * size_t(h) * 3);
+        // Blue, green, red, unused: a little-endian 24-bit display.
+        for (int i = 0; i < w * h; i++) {
+          out.rgb.push_back(data[i * 4 + 2]);
+          out.rgb.push_back(data[i * 4 + 1]);
+          out.rgb.push_back(data[i * 4]);
+        }
+      }
+      free(image);
+    }
+  }
+  xcb_disconnect(c);
+#else
+  (void)display;
+  (void)window;
+#endif
+  return out;
+}
