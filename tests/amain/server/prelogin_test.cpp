@@ -296,8 +296,9 @@ TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
 }
 
 // Who has an account is not learnt from the salt answer nor from a
-// refused login; a legacy proof from a client is refused unless the
-// server allows it, and then the user moves on as before.
+// refused login; a legacy proof from a client is refused, and once the
+// user has its challenge verifier also with the setting that allows
+// legacy proofs.
 TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -403,7 +404,10 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(replay.body, nobodyRefused.body);
   EXPECT_NE(Log().find("(a legacy password proof from a client)"), std::string::npos) << Log();
 
-  // With the setting the legacy user logs in, and its start says so.
+  // The restart moves the legacy user to its challenge form over the
+  // older value (which leaves the record). Even with the setting the
+  // legacy value, as an older backup holds it, no longer logs the user in;
+  // the typed password does, by the challenge.
   close(raw.fd);
   raw.fd = -1;
   EXPECT_EQ(server->Stop(SIGTERM), 0);
@@ -411,11 +415,24 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_NE(Log().find("Legacy password logins are accepted"), std::string::npos);
   raw.fd = ConnectFrom("127.0.0.3", port_);
   ASSERT_EQ(raw.Register(fields), 0) << Log();
-  Answer accepted = login("OLD", legacy);
-  ASSERT_EQ(accepted.status, 0);
-  mem_reader in;
-  in.set(accepted.body.data(), int(accepted.body.size()), 0);
-  EXPECT_EQ(in.get_int(), kLoginAccepted) << Log();
+  auto outcome = [](const Answer& a) {
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return a.status == 0 ? int(in.get_int()) : -1000 - a.status;
+  };
+  EXPECT_EQ(outcome(login("OLD", legacy)), kLoginRefused) << Log();
+  auto challenged = [&](const std::string& password) {
+    const Salt s = salt("OLD");
+    ScramKeys keys;
+    EXPECT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, password, "OLD", s.salt, s.cost, keys));
+    const std::string auth = ScramAuthMessage("OLD", "Q2xpZW50Tm9uY2U", s.snonce, s.salt, s.cost);
+    dictionary options;
+    DictSetText(options, "pwhash_snonce", s.snonce);
+    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+    return outcome(login("OLD", options));
+  };
+  EXPECT_EQ(challenged("Wrong-Pw"), kLoginRefused);
+  EXPECT_EQ(challenged("Old-Pw-55"), kLoginAccepted) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
