@@ -221,3 +221,60 @@ TEST_F(AttachServerTest, OnlyAUserWhoMayChangeAttachmentsWritesOrRemovesTheirFil
 }
 
 }  // namespace
+
+namespace {
+
+// A session of a user whose rights allow one register reads no server
+// file by its path but what a client fetches for itself, and no
+// attachment; the administrator reads them. Each refusal is 13 and logged.
+TEST_F(AttachServerTest, ServerFilesAreReadOnlyWithTheRightTheyNeed) {
+  ASSERT_EQ(mkdir(server_.file("Attach").c_str(), 0755), 0);
+  for (const char* folder : {"Backup", "Storage", "Storage/C2", "Export", "tmp", "qslcust2"})
+    ASSERT_EQ(mkdir(server_.file(folder).c_str(), 0755), 0) << folder;
+  const char* const secrets[] = {"TB20261230.TXT",  "Backup/TB1.TXT",  "Storage/C2/TB9.TXT",
+                                 "Export/ex1.txt",  "tmp/syncreg1.txt", "qslcust2/own.qsl"};
+  for (const char* path : secrets) WriteServerFile(path, "private bytes");
+  WriteServerFile("Attach/kept.txt", "kept attachment");
+  WriteServerFile("public.qa", "package");
+  WriteServerFile("extra.qob", "objects");
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("BOSS", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(Group("ONE", {{2, "RtVc", 0}, {2, "Attach2Vc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("BOSS", "BOSS", kAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(User("ONE", "ONE", kViewerPassword));
+  Raw boss, one;
+  ASSERT_NO_FATAL_FAILURE(SignIn(boss, "BOSS", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(one, "ONE", kViewerPassword, "127.0.0.3"));
+  auto block = [](Raw& raw, bool plain, const char* name) {
+    raw.Send(mpGetFileTransBlock, Get(plain, name, 0, 7));
+    return StatusOf(raw.Read(5000));
+  };
+  auto size = [](Raw& raw, const char* path) {
+    raw.Send(mpGetFileBinSize, Size(path));
+    return StatusOf(raw.Read(5000));
+  };
+  for (const char* path : secrets) {
+    EXPECT_EQ(block(one, true, path), msgNotAllowed) << path;
+    EXPECT_EQ(size(one, path), msgNotAllowed) << path;
+    EXPECT_EQ(block(boss, true, path), 0) << path;
+    EXPECT_EQ(size(boss, path), 0) << path;
+  }
+  EXPECT_EQ(block(one, false, "kept.txt"), msgNotAllowed);
+  EXPECT_EQ(block(one, true, "Attach/kept.txt"), msgNotAllowed);
+  EXPECT_EQ(block(boss, false, "kept.txt"), 0);
+  // What any client fetches for itself still comes.
+  for (const char* path : {"public.qa", "extra.qob"}) {
+    EXPECT_EQ(block(one, true, path), 0) << path;
+    EXPECT_EQ(size(one, path), 0) << path;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("File transfer refused (no right to read server files, mpGetFileTransBlock): Backup/TB1.TXT"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(no right to read attachments, mpGetFileTransBlock): kept.txt"), std::string::npos);
+  EXPECT_EQ(one.Alive(), 0);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
