@@ -351,8 +351,14 @@ int16_t GetSize(mem_reader& in, m4area* out) {
   int16_t status = FileSize(path, &fileSize);
   std::string moved;
   if (status != 0 && QobFolderPath(path, true, &moved)) status = FileSize(moved, &fileSize);
+  if (status == 0 && fileSize > INT32_MAX) {
+    // The size and the block offsets of this transfer are 32-bit on the
+    // wire: a larger file is refused, never cut at the limit.
+    Refuse("larger than the 2 GiB the transfer's offsets reach", path);
+    status = ErrorStatus(EFBIG);
+  }
   ROSendInt(out, status);
-  ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
+  ROSendLong(out, status != 0 ? -1 : int32_t(fileSize));
   return 0;
 }
 

@@ -3,9 +3,11 @@
 // written on a logged-in session's socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -274,6 +276,41 @@ TEST_F(AttachServerTest, ServerFilesAreReadOnlyWithTheRightTheyNeed) {
       << log;
   EXPECT_NE(log.find("(no right to read attachments, mpGetFileTransBlock): kept.txt"), std::string::npos);
   EXPECT_EQ(one.Alive(), 0);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The size and offsets of the file requests are 32-bit on the wire: a
+// file past 2 GiB is refused with its reason, never reported cut at the
+// limit, while a block near the limit still reads its own bytes.
+TEST_F(AttachServerTest, AFilePastTheTransfersLimitIsRefusedNotCut) {
+  {
+    const int fd = ::open(server_.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "edge", 4, off_t(INT32_MAX) - 8), 4);
+    ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+    close(fd);
+  }
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("BOSS", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(User("BOSS", "BOSS", kAdminPassword));
+  Raw boss;
+  ASSERT_NO_FATAL_FAILURE(SignIn(boss, "BOSS", kAdminPassword, "127.0.0.2"));
+  boss.Send(mpGetFileBinSize, Size("big.bin"));
+  const Answer size = boss.Read(5000);
+  mem_reader in;
+  in.set(size.body.data(), int(size.body.size()), 0);
+  EXPECT_LT(in.get_int(), 0);
+  EXPECT_EQ(in.get_long(), -1);
+  EXPECT_NE(Log().find("File transfer refused (larger than the 2 GiB the transfer's offsets reach"), std::string::npos);
+  boss.Send(mpGetFileTransBlock, Get(true, "big.bin", INT32_MAX - 8, 4));
+  const Answer block = boss.Read(5000);
+  EXPECT_EQ(StatusOf(block), 0);
+  EXPECT_NE(block.body.find("edge"), std::string::npos);
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
