@@ -421,18 +421,8 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
     return a.status == 0 ? int(in.get_int()) : -1000 - a.status;
   };
   EXPECT_EQ(outcome(login("OLD", legacy)), kLoginRefused) << Log();
-  auto challenged = [&](const std::string& password) {
-    const Salt s = salt("OLD");
-    ScramKeys keys;
-    EXPECT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, password, "OLD", s.salt, s.cost, keys));
-    const std::string auth = ScramAuthMessage("OLD", "Q2xpZW50Tm9uY2U", s.snonce, s.salt, s.cost);
-    dictionary options;
-    DictSetText(options, "pwhash_snonce", s.snonce);
-    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
-    return outcome(login("OLD", options));
-  };
-  EXPECT_EQ(challenged("Wrong-Pw"), kLoginRefused);
-  EXPECT_EQ(challenged("Old-Pw-55"), kLoginAccepted) << Log();
+  EXPECT_EQ(LogInByChallenge(raw, "OLD", "Wrong-Pw"), kLoginRefused);
+  EXPECT_EQ(LogInByChallenge(raw, "OLD", "Old-Pw-55"), kLoginAccepted) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
