@@ -7,7 +7,6 @@
 // across sessions, the server lock and logins all act on the same state,
 // so that what one frame leaves behind meets the next. Nothing may reach
 // the fatal stop; every reply frame's length counts the whole frame.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "engine/d4types.h"
 #include "fuzz_db.h"
 #include "fuzz_init.h"
+#include "opentcp_frames.h"
 #include "net/s4opentcp.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
@@ -35,15 +35,6 @@ constexpr int kFramesPerInput = 8;
 
 void records_check(bool ok) {
   if (!ok) std::abort();
-}
-
-std::string UpperWord(const std::string& text) {
-  std::string word;
-  for (char c : text) {
-    if (c == '\t' || c == '\r' || c == '\n') break;
-    word += char(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return word;
 }
 
 void LogIn(socket_ref socket) {
@@ -120,12 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string request = piece.substr(1);
     // The backup writes a file of the whole database: not a thing to do
     // millions of times.
-    if (UpperWord(request) == "DOBACKUP") continue;
-    const std::string reply = OpenTcpReplyFrame(socket, request);
-    records_check(reply.size() >= 4);
-    const uint32_t length = uint32_t(uint8_t(reply[0])) | uint32_t(uint8_t(reply[1])) << 8 |
-                            uint32_t(uint8_t(reply[2])) << 16 | uint32_t(uint8_t(reply[3])) << 24;
-    records_check(length == reply.size());
+    if (OtcpFuzzCommandWord(request) == "DOBACKUP") continue;
+    OtcpFuzzCheckFrame(OpenTcpReplyFrame(socket, request));
   }
   // Both sessions are logged in again for the next input; the stranger
   // never is.

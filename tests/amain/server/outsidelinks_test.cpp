@@ -28,38 +28,12 @@ using namespace servertest;
 
 namespace {
 
-constexpr const char kDataDef[] = R"(BlockBegin("ProgramStatusBlock", "-", "progstatus");
+const std::string kDataDef = std::string(R"(BlockBegin("ProgramStatusBlock", "-", "progstatus");
 RecordField("HandsetLink", 10, 0, "");
 RecordField("HandsetPort", 5, 0, "");
 BlockForAllCompanies;
 EndBlock;
-RecordBegin("RtVc", "-", "rtvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("Name", 1, 40, "");
-RecordField("Comment", 1, 60, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("AccessVc", "-", "accessvc");
-RecordField("Code", 1, 20, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("AccessVc", "Rows", 1);
-ArrayField("stp", 10, 0, "");
-ArrayField("AccType", 10, 0, "");
-ArrayField("AccName", 1, 40, "");
-ArrayField("AccLevel", 10, 0, "");
-EndArray;
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("CUVc", "-", "cuvc");
+)") + kRtVcDataDef + kUsersAndGroupsDataDef + R"(RecordBegin("CUVc", "-", "cuvc");
 RecordField("Code", 1, 20, "");
 RecordField("UUID", 50, 0, "");
 RecordField("Name", 1, 60, "");
@@ -171,7 +145,7 @@ std::vector<std::string> OpenCustomers(const std::string& cursor) {
 
 class OutsideLinks : public ServerProcessTest {
  protected:
-  OutsideLinks() : ServerProcessTest(kDataDef) {}
+  OutsideLinks() : ServerProcessTest(kDataDef.c_str()) {}
   void DeclareMore() override {
     DeclareUsersAndGroups();
     Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UUID", M4UUID},
