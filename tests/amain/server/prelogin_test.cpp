@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,7 +20,9 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "records/m4dbwrite.h"
+#include "impex/i4scramble.h"
 #include "records/m4record.h"
+#include "runfiles.h"
 #include "testenv.h"
 #include "base/m4dictionary.h"
 #include "users/u4login.h"
@@ -424,6 +427,47 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Wrong-Pw"), kLoginRefused);
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Old-Pw-55"), kLoginAccepted) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A user moved to the challenge login keeps no older-form value: the text
+// backup made after the move holds none (the one before held it).
+TEST(LegacyValues, ATextBackupAfterTheMoveHoldsNoOlderFormValue) {
+  DataFolder folder((kPreloginDataDef + "SOURCEFILE(\"qsl\", 0);\n").c_str());
+  std::filesystem::create_directories(folder.dir.file("qsl"));
+  WriteFile(folder.dir.file("qsl/setup.qsl"),
+            "GLOBAL UPDATING PROCEDURE SetUpOld() BEGIN\n"
+            "  RECORD UserVc usr;\n"
+            "  RECORDNEW(usr);\n"
+            "  usr.Code = \"OLD\";\n"
+            "  usr.NewPassWord = CALCPASSWORD(\"OLD\", \"Old-Pw-55\", 0);\n"
+            "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"setup.log\", \"OLD not stored\"); END;\n"
+            "END;\n");
+  ASSERT_EQ(folder.Run({"--autoqsl", "SetUpOld"}).status, 0) << folder.Log();
+  ASSERT_EQ(ReadWholeFile(folder.dir.file("setup.log")), "");
+  const std::string legacy = std::to_string(CalcPasswordOld("Old-Pw-55", "OLD", 0));
+  auto backup = [&](const char* name) {
+    const std::string path = folder.dir.file(name);
+    EXPECT_EQ(folder.Run({"--backup", "--backup-file=" + path}).status, 0) << folder.Log();
+    std::string text = ReadWholeFile(path);
+    if (text.compare(0, 5, "en=2\t") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    return text;
+  };
+  const std::string before = backup("before.txt");
+  EXPECT_NE(before.find("\rOLD\t" + legacy + "\t"), std::string::npos) << before.substr(0, 3000);
+  int port = nettest::free_port();
+  auto server = StartListeningServer(folder.dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", folder.dir.path(), "--server", "--port", std::to_string(p)};
+  });
+  ASSERT_TRUE(server->WaitForText(folder.dir.file("tarno.log"), "users moved to the challenge login", 20000));
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+  const std::string after = backup("after.txt");
+  EXPECT_NE(after.find("\rOLD\t0\t"), std::string::npos) << after.substr(0, 2000);
+  EXPECT_EQ(after.find(legacy), std::string::npos);
 }
 
 }  // namespace
