@@ -135,8 +135,10 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
 bool SessionMayReadServerFile(const std::string& path, const char** why) {
   *why = nullptr;
   if (RequestMayAdminister(GetThreadSlotno())) return true;
+  // Compiled scripts are read from the working folder itself ("qsl.qob")
+  // or the object folder, not from whatever folder holds a file so named.
   const bool clientFile = ClientFileBeforeLogin(path) || strncasecmp(path.c_str(), "qob/", 4) == 0 ||
-                          EndsWithNoCase(path, ".qob");
+                          (EndsWithNoCase(path, ".qob") && path.find('/') == std::string::npos);
   if (!clientFile) *why = "no right to read server files";
   return clientFile;
 }

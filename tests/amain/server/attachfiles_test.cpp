@@ -233,8 +233,9 @@ TEST_F(AttachServerTest, ServerFilesAreReadOnlyWithTheRightTheyNeed) {
   ASSERT_EQ(mkdir(server_.file("Attach").c_str(), 0755), 0);
   for (const char* folder : {"Backup", "Storage", "Storage/C2", "Export", "tmp", "qslcust2"})
     ASSERT_EQ(mkdir(server_.file(folder).c_str(), 0755), 0) << folder;
-  const char* const secrets[] = {"TB20261230.TXT",  "Backup/TB1.TXT",  "Storage/C2/TB9.TXT",
-                                 "Export/ex1.txt",  "tmp/syncreg1.txt", "qslcust2/own.qsl"};
+  const char* const secrets[] = {"TB20261230.TXT",   "Backup/TB1.TXT",   "Storage/C2/TB9.TXT",
+                                 "Storage/C2/q.qob", "Export/ex1.txt",   "tmp/syncreg1.txt",
+                                 "qslcust2/own.qsl"};
   for (const char* path : secrets) WriteServerFile(path, "private bytes");
   WriteServerFile("Attach/kept.txt", "kept attachment");
   WriteServerFile("public.qa", "package");
