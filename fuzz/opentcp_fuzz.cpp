@@ -3,7 +3,6 @@
 // is the text of one request frame. Whatever the text, the reply frame's
 // length field counts the whole frame, and the thread's slot, action
 // level, company and character maps are as before.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "net/s4opentcp.h"
 #include "users/m4session.h"
 #include "fuzz_init.h"
+#include "opentcp_frames.h"
 
 namespace {
 
@@ -22,16 +22,6 @@ constexpr socket_ref kStranger = 2;
 
 void opentcp_check(bool ok) {
   if (!ok) std::abort();
-}
-
-// The command word of the request, upper-cased.
-std::string Word(const std::string& text) {
-  std::string word;
-  for (char c : text) {
-    if (c == '\t' || c == '\r' || c == '\n') break;
-    word += char(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return word;
 }
 
 }  // namespace
@@ -51,17 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
   // The backup writes a file of the whole database: not a thing to do
   // millions of times.
-  if (Word(request) == "DOBACKUP") return 0;
+  if (OtcpFuzzCommandWord(request) == "DOBACKUP") return 0;
   const m4_slot_id slot = GetThreadSlotno();
   const int16_t level = GetThreadACLevel();
   const int company = GetThreadCompno();
   const uint8_t* exportMap = ThreadExportMap();
   const uint8_t* importMap = ThreadImportMap();
-  const std::string frame = OpenTcpReplyFrame(socket, request);
-  opentcp_check(frame.size() >= 4);
-  const uint32_t length = uint32_t(uint8_t(frame[0])) | uint32_t(uint8_t(frame[1])) << 8 |
-                          uint32_t(uint8_t(frame[2])) << 16 | uint32_t(uint8_t(frame[3])) << 24;
-  opentcp_check(length == frame.size());
+  OtcpFuzzCheckFrame(OpenTcpReplyFrame(socket, request));
   opentcp_check(GetThreadSlotno() == slot);
   opentcp_check(GetThreadACLevel() == level);
   opentcp_check(GetThreadCompno() == company);

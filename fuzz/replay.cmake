@@ -17,7 +17,7 @@ list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sy
 list(APPEND TARNO_FUZZ_TARGETS qsldiff macro)
 list(APPEND TARNO_FUZZ_TARGETS repgen_def)
 list(APPEND TARNO_FUZZ_TARGETS vijournal ft)
-list(APPEND TARNO_FUZZ_TARGETS image bi_request printrecord handset_line)
+list(APPEND TARNO_FUZZ_TARGETS image bi_request printrecord handset_line opentcp_records)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file
 # keeps the entry points libFuzzer calls, renamed here to names of its own.
@@ -112,6 +112,10 @@ foreach(name ${TARNO_FUZZ_TARGETS})
   # log-in's password.
   if(name STREQUAL handset_line)
     set(copies 200)
+  endif()
+  # Each line-command input runs up to eight commands on a database.
+  if(name STREQUAL opentcp_records)
+    set(copies 300)
   endif()
   # Each text-backup input is imported nine times into a database.
   if(name STREQUAL textbackup)

@@ -39,7 +39,15 @@ inline uint32_t stored_to_host(uint32_t w) {
 // flush's own work; as plain loads and stores (memcpy: a sector need not
 // be aligned) built for three processor levels, the best one chosen when
 // the program loads, they take a few instructions per eight words.
-__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformOut(uint8_t* sector, DiskPtr dp) {
+// clang before 16 names the load-time chooser of the clones "<name>.ifunc",
+// which the callers in other files do not find: there (the fuzz build) the
+// one portable form is built.
+#if defined(__clang__) && __clang_major__ < 16
+#define D4_SECTOR_CLONES
+#else
+#define D4_SECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#endif
+D4_SECTOR_CLONES void D4TransformOut(uint8_t* sector, DiskPtr dp) {
   for (int off = 4; off < kSectorSize; off += 4) {
     uint32_t w;
     std::memcpy(&w, sector + off, 4);
@@ -48,7 +56,7 @@ __attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformOut(u
   }
 }
 
-__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformIn(uint8_t* sector, DiskPtr dp) {
+D4_SECTOR_CLONES void D4TransformIn(uint8_t* sector, DiskPtr dp) {
   for (int off = 4; off < kSectorSize; off += 4) {
     uint32_t w;
     std::memcpy(&w, sector + off, 4);

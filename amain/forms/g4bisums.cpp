@@ -263,7 +263,7 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
 }
 
 void AddTransactionFacts(bi_ctx* cube, BiLookups* lookups) {
-  FileDesc2* reg = NameToVc(gdefsp, "TRVc");
+  FileDesc2* reg = NameToVc(gdefsp, BIDataSetRegister(kBITransactions));
   if (!reg) return;
   record head(reg);
   int32_t position = -1, recid = -1;
@@ -412,6 +412,11 @@ void IndexGroups(bi_ctx* cube) {
 
 }  // namespace
 
+const char* BIDataSetRegister(int16_t dataSet) {
+  static const char* const kRegisters[kBIDataSets] = {"IVVc", "TRVc", "ORVc", "QTVc"};
+  return dataSet >= 0 && dataSet < kBIDataSets ? kRegisters[dataSet] : nullptr;
+}
+
 std::shared_ptr<const bi_ctx> BuildBI() {
   auto cube = std::make_shared<bi_ctx>();
   BiCurrencies cur;
@@ -424,11 +429,11 @@ std::shared_ptr<const bi_ctx> BuildBI() {
     cur.base2 = BiText(h);
   }
   BiLookups lookups;
-  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur, &lookups,
+  AddDocumentFacts(cube.get(), kBIInvoices, BIDataSetRegister(kBIInvoices), "TransDate", cur, &lookups,
                    [](const record& r) { return r.field_offset("OKFlag") >= 0 && r.get_integer("OKFlag") == 1; });
-  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur, &lookups,
+  AddDocumentFacts(cube.get(), kBIOrders, BIDataSetRegister(kBIOrders), "OrdDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Closed") && RecFlag(r, "OSFlag"); });
-  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur, &lookups,
+  AddDocumentFacts(cube.get(), kBIQuotations, BIDataSetRegister(kBIQuotations), "QTDate", cur, &lookups,
                    [](const record& r) { return !RecFlag(r, "Rejected"); });
   AddTransactionFacts(cube.get(), &lookups);
   IndexGroups(cube.get());

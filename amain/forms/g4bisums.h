@@ -21,6 +21,9 @@ struct bi_filter;
 
 enum kBIDataSet : int16_t { kBIInvoices = 0, kBITransactions = 1, kBIOrders = 2, kBIQuotations = 3 };
 constexpr int kBIDataSets = 4;
+// The register whose records make the data set's facts ("IVVc", "TRVc",
+// "ORVc", "QTVc"); null outside 0..3.
+const char* BIDataSetRegister(int16_t dataSet);
 constexpr int kBIKeys = 11;
 
 // One fact: keys 0 salesman, 1 customer, 2 customer category, 3 customer

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <vector>
 
@@ -33,17 +34,19 @@ constexpr size_t kUploadBlocksInFlight = 16;
 // A segment asked for and not yet taken: where it goes and how long it is.
 struct AskedSegment {
   PipelinedRequest* request = nullptr;
-  int32_t position = 0;
+  int64_t position = 0;
   int32_t length = 0;
 };
 
+// Positions are 64-bit here; the block request's offset on the wire is
+// 32-bit, so a download whose end lies past it is refused at its start.
 struct IdleDownload {
   int fd = -1;
   std::string local;
-  int32_t position = 0;  // the bytes written, from the file's start
-  int32_t asked = 0;     // the bytes asked for (position and the segments in flight)
-  int32_t remoteOffset = 0;
-  int32_t size = 0;
+  int64_t position = 0;  // the bytes written, from the file's start
+  int64_t asked = 0;     // the bytes asked for (position and the segments in flight)
+  int64_t remoteOffset = 0;
+  int64_t size = 0;
   std::deque<AskedSegment> inFlight;
 };
 IdleDownload g_download;
@@ -63,7 +66,13 @@ int32_t GetLE(const unsigned char* at) {
   return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
-int Start(const std::string& localPath, int32_t size, int32_t offset) {
+int Start(const std::string& localPath, const std::string& remoteName, int64_t size, int64_t offset) {
+  if (size < 0 || offset < 0 || offset + size > INT32_MAX) {
+    const std::string line = "Download of " + remoteName + " refused: " + std::to_string(size) +
+                             " bytes reach past the 2 GiB the transfer's offsets reach";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return -1;
+  }
   DropSegmentsInFlight();
   if (g_download.fd >= 0) close(g_download.fd);
   g_download = IdleDownload();
@@ -94,7 +103,7 @@ int GetTransFile(const std::string& localPath, const std::string& remoteName, bo
     LogCText(line.c_str(), kVerbSilent, nullptr);
     return -1;
   }
-  return Start(localPath, size, 16);
+  return Start(localPath, remoteName, size, 16);
 }
 
 int GetTransFileStartBin(const std::string& localPath, const std::string& remoteName) {
@@ -119,7 +128,7 @@ int GetTransFileStartBin(const std::string& localPath, const std::string& remote
   }
   if (reply) m4free(reply);
   if (status != 0 || size < 1) return -1;
-  return Start(localPath, size, 0);
+  return Start(localPath, remoteName, size, 0);
 }
 
 bool GetTransFileSeg(const std::string& remoteName, bool plain) {
@@ -128,18 +137,18 @@ bool GetTransFileSeg(const std::string& remoteName, bool plain) {
     // The next segments are asked for before this call's segment is taken,
     // so the server sends them while this one is written.
     while (g_download.inFlight.size() < kSegmentsInFlight && g_download.asked < g_download.size) {
-      const int32_t left = g_download.size - g_download.asked;
+      const int64_t left = g_download.size - g_download.asked;
       AskedSegment segment;
       segment.position = g_download.asked;
-      segment.length = left < kTransFileSegment ? left : kTransFileSegment;
+      segment.length = int32_t(std::min<int64_t>(left, kTransFileSegment));
       segment.request =
-          StartGetTransBlock(remoteName, g_download.remoteOffset + segment.position, segment.length, plain);
+          StartGetTransBlock(remoteName, int32_t(g_download.remoteOffset + segment.position), segment.length, plain);
       if (!segment.request) break;  // not over the socket path: asked for below, one at a time
       g_download.inFlight.push_back(segment);
       g_download.asked += segment.length;
     }
-    const int32_t left = g_download.size - g_download.position;
-    int32_t length = left < kTransFileSegment ? left : kTransFileSegment;
+    const int64_t left = g_download.size - g_download.position;
+    int32_t length = int32_t(std::min<int64_t>(left, kTransFileSegment));
     std::vector<char> buffer;
     bool ok;
     if (!g_download.inFlight.empty()) {
@@ -150,7 +159,8 @@ bool GetTransFileSeg(const std::string& remoteName, bool plain) {
       ok = FinishGetTransBlock(segment.request, buffer.data(), length) == 0;
     } else {
       buffer.resize(size_t(length));
-      ok = GetTransBlock(remoteName, buffer.data(), g_download.remoteOffset + g_download.position, length, plain) == 0;
+      ok = GetTransBlock(remoteName, buffer.data(), int32_t(g_download.remoteOffset + g_download.position), length,
+                         plain) == 0;
       g_download.asked = g_download.position + length;
     }
     if (ok) ok = pwrite(g_download.fd, buffer.data(), buffer.size(), off_t(g_download.position)) == length;

@@ -20,6 +20,7 @@
 #include "lists/u4strlist.h"
 #include "output/r4media.h"
 #include "output/r4replaystate.h"
+#include "phone/p4callnotify.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
 #include "wire/c4reportobj.h"
@@ -255,15 +256,8 @@ int RunReportFromClientImage(FileDesc2* customerReg, void* customer, FileDesc2* 
   if (code[0] == 0) return 1;
   const int32_t session = FindSessionFromCustCode(std::string(reinterpret_cast<const char*>(code + 1), code[0]));
   if (session < 0) return 2;
-  const m4_slot_id slot = FindSlot(session);
   if (!ServesClients() && !g_repSettings.singleUserTelephony) return 3;
-  const socket_ref socket = SlotSocket(slot);
-  if (socket < 0) return 2;
-  m4area* body = NewM4Area();
-  ROSendPost(body, criteriaReg, criteria);
-  const bool sent = SendDataSV(socket, body, smRunReport, SlotSessionId(slot), 0, nullptr);
-  FreeM4Area(body);
-  return sent ? 0 : 2;
+  return SendRunReportFromClient(session, criteriaReg, criteria) ? 0 : 2;
 }
 
 int RunReportFromClient(record& customer, record& criteria) {

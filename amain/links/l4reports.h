@@ -73,7 +73,8 @@ void GetRnPrinterName(const std::string& repname, unsigned char* printer);
 bool FindUiRunningReportForWindow(int wn, UiRunningReport* out);
 // Asks the client session of the customer to run the report (server
 // message 2004 with the criteria record): 0 sent, 1 the customer has no
-// code, 2 no session of that customer, 3 this program serves no sessions.
+// code, 2 no session of that customer in normal use (or the send failed),
+// 3 this program serves no sessions.
 int RunReportFromClient(record& customer, record& criteria);
 int RunReportFromClientImage(FileDesc2* customerReg, void* customer, FileDesc2* criteriaReg, void* criteria);
 // A client's side of 2004: runs the report of the criteria that follows.

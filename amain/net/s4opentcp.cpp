@@ -22,6 +22,7 @@
 #include "net/s4send.h"
 #include "net/s4start.h"
 #include "net/s4socket.h"
+#include "records/m4cursors.h"
 
 namespace {
 
@@ -183,6 +184,8 @@ void LogoutOpenTCPSlot(m4_slot_id slot) {
     g_lock.count = 0;
     g_lock.owner = -1;
   }
+  // The session's cursors end with it.
+  KillDBCursorsOf(slot);
   // The connection stays open: the slot lets go of it before its logout.
   gNetHooks.logoutLineSlot(slot);
 }

@@ -25,8 +25,15 @@
 // (machine name "OPENTCPIP") bound to the socket and to the time the
 // socket was opened, so a later connection on the same socket number
 // never inherits it. Every other connection answers status 9 until it
-// logs in itself. Closing the connection logs its slot out and releases
-// the server lock it held.
+// logs in itself. Closing the connection logs its slot out, releases
+// the server lock it held and closes its cursors.
+//
+// Rights: each record command needs the session's access to its register;
+// LOCKSERVER and DOBACKUP need the action right "AdminClient" (the lock
+// keeps every other session out). Cursors belong to the session that
+// opened them (records/m4cursors.h): another session neither reads nor
+// closes them, and each session has 20 of its own. A record goes out with
+// its secret fields blank whatever their type.
 //
 // State: the server lock (count and owning slot) and the connections'
 // table live on the main thread; the idle log-off also runs there.
@@ -81,8 +88,8 @@ void OpenTcpConnectionClosed(socket_ref socket);
 // A session slot lost its connection: true (and the slot logged out)
 // when it was a line-command session.
 bool OpenTcpSlotClosed(m4_slot_id slot);
-// Clears the slot's machine name, logs it out (LogoutSlot) and releases
-// the server lock when the slot holds it.
+// Clears the slot's machine name, logs it out (LogoutSlot), closes its
+// cursors and releases the server lock when the slot holds it.
 void LogoutOpenTCPSlot(m4_slot_id slot);
 
 // The listener's address: --opentcp-bind= when given, else 127.0.0.1

@@ -89,8 +89,8 @@ bool RunOpenTcpOutputHook(record& rec) {
 // and the line end that closes it.
 void OTCPRegisterOut(OtcpEval& e, const record& rec) {
   record shown(rec);
-  for (const char* field : kSecretFields)
-    if (HasField(shown, field)) SetFieldText(shown, field, "");
+  // Blanked by the field's own type: a secret may be a number.
+  for (const char* field : kSecretFields) BlankField(shown, field);
   // The routine writes what it wants; the record form's open line is
   // not there to close.
   if (RunOpenTcpOutputHook(shown)) return;
@@ -199,7 +199,7 @@ void OpenCursor(OtcpEval& e) {
     std::memcpy(pname + 1, name.data(), pname[0]);
     pkey[0] = uint8_t(key.size());
     std::memcpy(pkey + 1, key.data(), key.size());
-    if (!NewDBCursor(pname, reg, start, pkey)) {
+    if (!NewDBCursor(e.slot, pname, reg, start, pkey)) {
       e.status = kOtcpNotFound;
     } else {
       bool found = false;
@@ -214,7 +214,7 @@ void OpenCursor(OtcpEval& e) {
         e.status = kOtcpNoRecord;
         position = -1;
       }
-      SetDBCursorLastLog(pname, position);
+      SetDBCursorLastLog(e.slot, pname, position);
     }
     OtcpTakeCollectedError(e);
   }
@@ -230,18 +230,19 @@ struct CursorView {
   unsigned char name[256] = {0};
 };
 
-CursorView FindCursor(const std::string& name) {
+// The session's own cursor of that name.
+CursorView FindCursor(const OtcpEval& e, const std::string& name) {
   CursorView c;
   c.name[0] = uint8_t(name.size() > 255 ? 255 : name.size());
   std::memcpy(c.name + 1, name.data(), c.name[0]);
   unsigned char start[256] = {0}, key[256] = {0};
-  c.found = !name.empty() && GetDBCursor(c.name, &c.reg, start, key, &c.logical) && c.reg;
+  c.found = !name.empty() && GetDBCursor(e.slot, c.name, &c.reg, start, key, &c.logical) && c.reg;
   c.key.assign(reinterpret_cast<const char*>(key + 1), key[0]);
   return c;
 }
 
 void NextCursor(OtcpEval& e) {
-  CursorView c = FindCursor(M4ILGet(e.in, 255));
+  CursorView c = FindCursor(e, M4ILGet(e.in, 255));
   M4SkipToEOL(e.in);
   const int32_t direction = ToLong(M4ILGet(e.in, 255));
   int32_t count = ToLong(M4ILGet(e.in, 255));
@@ -278,7 +279,7 @@ void NextCursor(OtcpEval& e) {
       rows.emplace_back(logical, std::move(rec));
     }
   }
-  SetDBCursorLastLog(c.name, logical);
+  SetDBCursorLastLog(e.slot, c.name, logical);
   OtcpTakeCollectedError(e);
   OtcpWriteStatusBlock(e);
   for (auto& [position, rec] : rows) PositionAndRecord(e, position, rec.get());
@@ -289,12 +290,12 @@ void CloseCursor(OtcpEval& e) {
   unsigned char pname[256];
   pname[0] = uint8_t(name.size() > 255 ? 255 : name.size());
   std::memcpy(pname + 1, name.data(), pname[0]);
-  if (name.empty() || !KillDBCursor(pname)) e.status = kOtcpNoRecord;
+  if (name.empty() || !KillDBCursor(e.slot, pname)) e.status = kOtcpNoRecord;
   OtcpWriteStatusBlock(e);
 }
 
 void MaxCursor(OtcpEval& e) {
-  CursorView c = FindCursor(M4ILGet(e.in, 255));
+  CursorView c = FindCursor(e, M4ILGet(e.in, 255));
   if (!c.found) e.status = kOtcpNotFound;
   else (void)RegisterRefused(e, c.reg);
   OtcpWriteStatusBlock(e);
@@ -305,10 +306,10 @@ void MaxCursor(OtcpEval& e) {
 }
 
 void SetCursor(OtcpEval& e) {
-  CursorView c = FindCursor(M4ILGet(e.in, 255));
+  CursorView c = FindCursor(e, M4ILGet(e.in, 255));
   M4SkipToEOL(e.in);
   const int32_t position = ToLong(M4ILGet(e.in, 255));
-  if (c.found) SetDBCursorLastLog(c.name, position);
+  if (c.found) SetDBCursorLastLog(e.slot, c.name, position);
   OtcpWriteStatusBlock(e);
 }
 
@@ -348,6 +349,15 @@ void Login(OtcpEval& e) {
   TabTextLineEnd(e.out);
   TabTextValue(e.out, user);
   TabTextLineEnd(e.out);
+}
+
+// Locking the server keeps every other line-command session out: it takes
+// the administrative right, as the backup does.
+bool MayLockServer(OtcpEval& e, const char* what) {
+  if (gNetHooks.slotMayAct(e.slot, "AdminClient")) return true;
+  e.status = kOtcpAccessRefused;
+  Log3("Line command refused: slot " + std::to_string(e.slot) + " may not " + what);
+  return false;
 }
 
 bool TakeLock(const OtcpEval& e) {
@@ -414,15 +424,14 @@ void DoReport(OtcpEval& e) {
 }
 
 void DoBackup(OtcpEval& e) {
-  if (!gNetHooks.slotMayAct(e.slot, "AdminClient")) {
-    e.status = kOtcpAccessRefused;
-    Log3("Line command refused: slot " + std::to_string(e.slot) + " may not run the backup");
-  } else if (!TakeLock(e)) {
-    e.status = kOtcpLocked;
-  } else {
-    gNetHooks.runTimedTextBackup();
-    ReleaseLock();
-    OtcpTakeCollectedError(e);
+  if (MayLockServer(e, "run the backup")) {
+    if (!TakeLock(e)) {
+      e.status = kOtcpLocked;
+    } else {
+      gNetHooks.runTimedTextBackup();
+      ReleaseLock();
+      OtcpTakeCollectedError(e);
+    }
   }
   OtcpWriteStatusBlock(e);
 }
@@ -464,7 +473,7 @@ void OtcpRunCommand(OtcpEval& e) {
     case kOtcpCloseCursor: return CloseCursor(e);
     case kOtcpLogin: return Login(e);
     case kOtcpLockServer:
-      if (!TakeLock(e)) e.status = kOtcpLocked;
+      if (MayLockServer(e, "lock the server") && !TakeLock(e)) e.status = kOtcpLocked;
       return OtcpWriteStatusBlock(e);
     case kOtcpReleaseServer:
       if (OtcpLock().owner == e.slot) ReleaseLock();

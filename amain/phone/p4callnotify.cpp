@@ -116,6 +116,12 @@ bool SendPopulateChatWindow(int32_t session, const std::string& title, const std
   return SendToSession(session, smPopulateChatWindow, body);
 }
 
+bool SendRunReportFromClient(int32_t session, FileDesc2* reg, void* image) {
+  m4area* body = NewM4Area();
+  ROSendPost(body, reg, image);
+  return SendToSession(session, smRunReport, body);
+}
+
 void SkypeInboundCall(const std::string& other, const std::string& number, int16_t status, bool inbound,
                       int32_t serial, int16_t value, int) {
   LogCText(("Call " + std::string(inbound ? "from " : "to ") + other.substr(0, 60) + " (" + number.substr(0, 60) +

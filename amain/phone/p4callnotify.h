@@ -6,7 +6,7 @@
 // smPhoneCallDetected body (wire writers; frozen): the other party
 // (string), the number (string), inbound (boolean), serial (32), value
 // (16), status (16), call type (16). smPopulateChatWindow: title, text
-// (strings).
+// (strings). smRunReport: a record image.
 #pragma once
 
 #include <atomic>
@@ -39,6 +39,11 @@ bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t stat
 // Sends smPopulateChatWindow to the session's slot when it is in normal
 // use; false when there is no such slot.
 bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text);
+// Sends smRunReport (the report's criteria record image, as the record
+// writer sends it) to the session's slot when it is in normal use; false
+// when there is no such slot or the send failed.
+struct FileDesc2;
+bool SendRunReportFromClient(int32_t session, FileDesc2* reg, void* image);
 
 // A call reported to this program's own user interface. There is no phone
 // window here: the report is logged and kept (LocalCallReports).

@@ -33,14 +33,14 @@ std::string Cut(const std::string& text, size_t width) {
   return text.substr(0, end);
 }
 
-bool Final(int32_t status) { return status == 7 || status == 8 || status == 10; }
-bool NumberKeyed(int32_t kind) { return kind == 3 || kind == 8; }
+bool Final(int32_t status) { return status == kCallUnanswered || status == kCallEnded || status == kCallFinished; }
+bool NumberKeyed(int32_t kind) { return kind == kCallNumbered || kind == kCallOtherNumbered; }
 
 bool KeyMatches(const CallItem& item, int32_t kind, const std::string& key, int32_t numberKey) {
   if (item.kind != kind) return false;
-  if (kind == 1) return item.nameKey == key;
+  if (kind == kCallSkype) return item.nameKey == key;
   if (NumberKeyed(kind)) return item.numberKey == numberKey;
-  if (kind >= 2 && kind <= 7) return item.textKey == key;
+  if (kind >= kCallAsteriskLink && kind <= kCallOtherTextKeyed) return item.textKey == key;
   return false;
 }
 

@@ -30,14 +30,40 @@
 struct m4area;
 struct mem_reader;
 
-// What reported a call (k4CallType) and its status (k4CallStatus).
-enum : int32_t { kCallSkype = 1, kCallAsteriskLink = 2, kCallNumbered = 3, kCallHandset = 4, kCallScript = 5 };
+// What reported a call, and which key identifies it: the name key (1),
+// the text key (2, 4, 5, 6, 7) or the number key (3, 8). Any other value
+// has no key: a look-up with it finds nothing.
+enum k4CallType : int32_t {
+  kCallSkype = 1,          // a gateway's call by the call service's identifier
+  kCallAsteriskLink = 2,   // the Asterisk link, by the exchange's call identifier
+  kCallNumbered = 3,       // a gateway's call by number
+  kCallHandset = 4,        // the handset link, by the user's code
+  kCallScript = 5,         // a script, by the identifier it gives
+  kCallTextKeyed = 6,      // no link of its own; no display text
+  kCallOtherTextKeyed = 7, // no link of its own
+  kCallOtherNumbered = 8,  // a gateway's call by number
+};
+// The status of a call. Seven display texts cover the twelve values.
+enum k4CallStatus : int32_t {
+  kCallConnectedIncoming = 1,  // the handset link's call to the user
+  kCallConnectedOther = 2,
+  kCallRingingHere = 3,        // ringing at the user; answer and reject act on it
+  kCallRingingOther = 4,
+  kCallConnected = 5,          // the connected-call hook runs on it
+  kCallOnHold = 6,
+  kCallUnanswered = 7,         // final
+  kCallEnded = 8,              // final
+  kCallStatusNine = 9,
+  kCallFinished = 10,          // final
+  kCallStatusEleven = 11,
+  kCallRingingThere = 12,      // ringing at the other side (dialling)
+};
 
 struct CallItem {
-  int32_t kind = 0;
+  int32_t kind = 0;  // k4CallType; a report may carry any value
   std::string callerNumber, callerName, recipientNumber, recipientName;  // 64 bytes each
   std::string extraText;  // 64; the Asterisk link's, handed to the call hooks, never on the wire
-  int32_t status = 0;
+  int32_t status = 0;  // k4CallStatus
   bool connected = false;  // the connected-call hook has run for the item
   std::string nameKey;     // 14 bytes (8 from a gateway)
   std::string textKey;

@@ -46,6 +46,9 @@ struct HandsetLogin {
   std::string user;
   int32_t number = 0;
   std::string text;
+  // Whether the user may not use the contact registers, as its session at
+  // the log-in had it: the link's contact lines are then refused.
+  bool contactsRefused = false;
 };
 
 std::map<socket_ref, HandsetLogin>& Logins() {
@@ -120,8 +123,13 @@ void Login(socket_ref socket, const std::string& line) {
                               : gNetHooks.lineLogin(kHandsetMachine, peer, words[0], password, company);
   std::fill(password.begin(), password.end(), '\0');
   std::string user;
+  bool contactsRefused = false;
   if (slot >= 0) {
     user = SlotUser(slot);
+    // The rights of a client's session of the user: the link's contacts
+    // read and write the customer register (and its sync register).
+    for (const char* name : {"CUVc", "ContactSyncVc"})
+      if (NameToVc(gdefsp, name) && !gNetHooks.slotMayUseRegister(slot, name)) contactsRefused = true;
     gNetHooks.logoutLineSlot(slot);
   }
   SetThreadSlotno(ownSlot);
@@ -132,6 +140,7 @@ void Login(socket_ref socket, const std::string& line) {
     return;
   }
   SetHandsetUser(socket, user);
+  if (HandsetLogin* login = LoginOf(socket)) login->contactsRefused = contactsRefused;
   Send(socket, "L OK\n");
   Log3(user + " Ravensel Handset login on socket " + std::to_string(socket));
 }
@@ -143,6 +152,15 @@ void Refuse(socket_ref socket, char command) {
                 command > ' ' && command < 0x7F ? command : '?', int(socket));
   Log3(line);
   CloseSocketFn(socket, "handset not logged in");
+}
+
+// Whether the link's user may not use the contacts; logged.
+bool ContactsRefused(socket_ref socket, const char* what) {
+  const HandsetLogin* login = LoginOf(socket);
+  if (!login || !login->contactsRefused) return false;
+  Log3("Ravensel Handset: " + std::string(what) + " of " + login->user +
+       " refused: the user has no access to the contacts");
+  return true;
 }
 
 // "T <state> <number>": the handset's call.
@@ -303,7 +321,7 @@ void SendContactToKSH(const record& contact, socket_ref socket) {
 void SendPersonalAddressBookToKSH(socket_ref socket, uint64_t since) {
   const std::string user = HandsetUser(socket);
   FileDesc2* reg = NameToVc(gdefsp, "CUVc");
-  if (user.empty() || !reg) return;
+  if (user.empty() || !reg || ContactsRefused(socket, "the address book")) return;
   const int16_t former = EnterCrmCompany();
   record contact(reg);
   const std::string key = "Name:" + user;
@@ -322,7 +340,7 @@ void SendPersonalAddressBookToKSH(socket_ref socket, uint64_t since) {
 void UpdateContactFromKSH(const hstring& text, socket_ref socket) {
   FileDesc2* contacts = NameToVc(gdefsp, "CUVc");
   FileDesc2* syncs = NameToVc(gdefsp, "ContactSyncVc");
-  if (!contacts) return;
+  if (!contacts || ContactsRefused(socket, "a contact")) return;
   const std::string user = HandsetUser(socket);
   const int16_t former = EnterCrmCompany();
   record sync;
@@ -436,7 +454,7 @@ void TreatHandsetMessage(socket_ref socket, void* data, int length, TimingData*)
       const std::vector<std::string> words = Words(line, 1);
       const uint64_t since = words.empty() ? 0 : std::strtoull(words[0].c_str(), nullptr, 10);
       uint64_t last = 0;
-      if (FileDesc2* reg = NameToVc(gdefsp, "CUVc")) {
+      if (FileDesc2* reg = NameToVc(gdefsp, "CUVc"); reg && !login->contactsRefused) {
         record scratch(reg);
         last = GetLastSequence(scratch);
       }

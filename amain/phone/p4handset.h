@@ -11,7 +11,9 @@
 //   T s number   a call of the user: state A 1, C 5, D 8, I 3, R 12;
 //   V n text     a number and a text kept with the link's log-in.
 // Before its log-in a link may only keep alive or log in: any other line
-// closes it. Main thread only.
+// closes it. A user without access to the contact registers ("CUVc",
+// "ContactSyncVc") logs in, but its contacts and address book are refused
+// (logged; a contact is still answered "K\n"). Main thread only.
 //
 // Lines to the handset: a contact "A " followed by the items C N P M T W
 // S E F (tag, byte length in decimal, a blank, the value) and "\n"; a call

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -59,7 +60,7 @@ namespace {
   X(linphone_core_decline_call) X(linphone_core_terminate_call) X(linphone_core_pause_call)          \
   X(linphone_core_resume_call) X(linphone_core_transfer_call)                                        \
   X(linphone_call_get_remote_address_as_string) X(linphone_call_get_reason)                          \
-  X(linphone_call_get_user_data) X(linphone_reason_to_string) X(linphone_core_send_dtmf)             \
+  X(linphone_reason_to_string) X(linphone_core_send_dtmf)             \
   X(linphone_core_play_dtmf) X(linphone_core_set_ring_level) X(linphone_core_set_play_level)         \
   X(linphone_core_set_ring) X(linphone_core_set_ringback) X(linphone_core_mic_enabled)               \
   X(linphone_core_enable_mic) X(linphone_core_reload_sound_devices) X(linphone_core_get_sound_devices) \
@@ -92,6 +93,8 @@ struct LpCallEntry {
   LinphoneCall* call = nullptr;
   LinphoneCallState state = LinphoneCallStateIdle;
   uint32_t notification = 0;
+  // The call's number in log lines and as its notification's identifier.
+  int32_t number = 0;
 };
 
 // The process's one core, its callback table, the calls newest first.
@@ -220,14 +223,18 @@ void LpPaceIteration() {
 void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
   char* remoteText = lp.linphone_call_get_remote_address_as_string(call);
   const std::string remote = LpText(remoteText);
-  const std::string n =
-      std::to_string(int32_t(reinterpret_cast<intptr_t>(lp.linphone_call_get_user_data(call))));
   LpCallEntry* e = LpEntryOf(call);
   if (!e) {
-    g_lpCalls.insert(g_lpCalls.begin(), LpCallEntry{call, state, 0});
+    // Each call the phone hears of gets the next number of the run (the
+    // library's calls carry none of their own), so that the lines of two
+    // calls can be told apart.
+    static int32_t lastNumber = 0;
+    lastNumber = lastNumber == INT32_MAX ? 1 : lastNumber + 1;
+    g_lpCalls.insert(g_lpCalls.begin(), LpCallEntry{call, state, 0, lastNumber});
     e = &g_lpCalls.front();
   }
   e->state = state;
+  const std::string n = std::to_string(e->number);
   const std::string with = "Call " + n + " with " + remote;
   const auto reason = [&] { return LpText(lp.linphone_reason_to_string(lp.linphone_call_get_reason(call))); };
   std::string text;

@@ -1,8 +1,10 @@
 #include "records/m4cursors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "records/m4convert.h"
@@ -10,7 +12,8 @@
 namespace {
 
 struct Cursor {
-  std::string name;  // empty: free
+  int64_t owner = -1;
+  std::string name;
   FileDesc2* reg = nullptr;
   unsigned char startText[256] = {};
   unsigned char keyName[256] = {};
@@ -18,7 +21,7 @@ struct Cursor {
 };
 
 std::mutex g_cursorsMutex;
-Cursor g_cursors[kDBCursors];  // GUARDED_BY(g_cursorsMutex)
+std::vector<Cursor> g_cursors;  // GUARDED_BY(g_cursorsMutex)
 
 std::string Name(const unsigned char* p) { return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
 
@@ -29,26 +32,29 @@ void Keep(const unsigned char* text, unsigned char* out) {
   M4FromStr(out, M4Str, kDBCursorNameMax, h, 0, 0);
 }
 
-Cursor* Find(const std::string& name) {
+Cursor* Find(int64_t owner, const std::string& name) {
   if (name.empty()) return nullptr;
   for (Cursor& c : g_cursors)
-    if (c.name == name) return &c;
+    if (c.owner == owner && c.name == name) return &c;
   return nullptr;
 }
 
 }  // namespace
 
-bool NewDBCursor(const unsigned char* name, FileDesc2* reg, const unsigned char* startText,
+bool NewDBCursor(int64_t owner, const unsigned char* name, FileDesc2* reg, const unsigned char* startText,
                  const unsigned char* keyName) {
   const std::string n = Name(name);
   if (n.empty() || n.size() > size_t(kDBCursorNameMax)) return false;
   std::lock_guard<std::mutex> hold(g_cursorsMutex);
   // A cursor of that name is reused wherever it stands, so one name never
   // holds two entries.
-  Cursor* c = Find(n);
-  for (int i = 0; !c && i < kDBCursors; i++)
-    if (g_cursors[i].name.empty()) c = &g_cursors[i];
-  if (!c) return false;
+  Cursor* c = Find(owner, n);
+  if (!c) {
+    const auto open = std::count_if(g_cursors.begin(), g_cursors.end(), [&](const Cursor& k) { return k.owner == owner; });
+    if (open >= kDBCursors) return false;
+    c = &g_cursors.emplace_back();
+  }
+  c->owner = owner;
   c->name = n;
   c->reg = reg;
   Keep(startText, c->startText);
@@ -57,19 +63,19 @@ bool NewDBCursor(const unsigned char* name, FileDesc2* reg, const unsigned char*
   return true;
 }
 
-void SetDBCursorLastLog(const unsigned char* name, int32_t logical) {
+void SetDBCursorLastLog(int64_t owner, const unsigned char* name, int32_t logical) {
   std::lock_guard<std::mutex> hold(g_cursorsMutex);
-  if (Cursor* c = Find(Name(name))) c->logical = logical;
+  if (Cursor* c = Find(owner, Name(name))) c->logical = logical;
 }
 
-bool GetDBCursor(const unsigned char* name, FileDesc2** reg, unsigned char* startText, unsigned char* keyName,
-                 int32_t* logical) {
+bool GetDBCursor(int64_t owner, const unsigned char* name, FileDesc2** reg, unsigned char* startText,
+                 unsigned char* keyName, int32_t* logical) {
   *reg = nullptr;
   startText[0] = 0;
   keyName[0] = 0;
   *logical = -1;
   std::lock_guard<std::mutex> hold(g_cursorsMutex);
-  const Cursor* c = Find(Name(name));
+  const Cursor* c = Find(owner, Name(name));
   if (!c) return false;
   *reg = c->reg;
   std::memcpy(startText, c->startText, size_t(c->startText[0]) + 1);
@@ -78,15 +84,20 @@ bool GetDBCursor(const unsigned char* name, FileDesc2** reg, unsigned char* star
   return true;
 }
 
-bool KillDBCursor(const unsigned char* name) {
+bool KillDBCursor(int64_t owner, const unsigned char* name) {
   std::lock_guard<std::mutex> hold(g_cursorsMutex);
-  Cursor* c = Find(Name(name));
+  Cursor* c = Find(owner, Name(name));
   if (!c) return false;
-  *c = Cursor();
+  g_cursors.erase(g_cursors.begin() + (c - g_cursors.data()));
   return true;
+}
+
+void KillDBCursorsOf(int64_t owner) {
+  std::lock_guard<std::mutex> hold(g_cursorsMutex);
+  std::erase_if(g_cursors, [&](const Cursor& c) { return c.owner == owner; });
 }
 
 void InitDBCursors() {
   std::lock_guard<std::mutex> hold(g_cursorsMutex);
-  for (Cursor& c : g_cursors) c = Cursor();
+  g_cursors.clear();
 }

@@ -1,6 +1,9 @@
 #include "records/m4fieldtext.h"
 
 #include "base/hstring.h"
+#include "engine/d4types.h"
+#include "records/m4convert.h"
+#include "records/m4fields.h"
 #include "records/m4record.h"
 
 bool HasField(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
@@ -16,4 +19,21 @@ void SetFieldText(record& r, const char* name, const std::string& text) {
   if (!HasField(r, name)) return;
   hstring h;
   r.set_string(name, h.copy_data(text.data(), int(text.size())));
+}
+
+void BlankField(record& r, const char* name) {
+  const FieldDesc* f = HasField(r, name) ? FieldFdescC(r.get_fnr(), name) : nullptr;
+  if (!f) return;
+  switch (BaseType(f->type)) {
+    case M4Str: SetFieldText(r, name, ""); return;
+    case M4TextField: r.set_textfield(name, hstring()); return;
+    case M4Blob:
+    case M4Pict: (void)r.set_blob(name, nullptr); return;
+    case M4Matrix:
+    case M4StatMat:
+    case M4Softvars:
+    case M4PackedMatrix: return;
+    default:
+      M4DFromStr(static_cast<char*>(r.get_dpr()) + f->fo, M4Type(f->type), f->length, hstring(), short(f->length), 1);
+  }
 }

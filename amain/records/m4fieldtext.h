@@ -10,3 +10,7 @@ class record;
 bool HasField(const record& r, const char* name);
 std::string FieldText(const record& r, const char* name);
 void SetFieldText(record& r, const char* name, const std::string& text);
+// Empties the field whatever its type: an empty text, a number or date of
+// 0, no text-field or picture content. Matrices stay as they are; an
+// absent field is left alone.
+void BlankField(record& r, const char* name);

@@ -8,12 +8,10 @@
 //   57 chat number (32).
 //   58 chat number (32; -1 opens a new chat), mailbox name (length-byte
 //      string, 255).
-// Unknown chats and mailboxes are ignored; a body that does not read ends
-// the request with 13, logged. Only a chat's participants post to it,
-// leave it or invite into it: anyone else is refused (logged) and nothing
-// is distributed.
-#include <algorithm>
-#include <vector>
+// Unknown mailboxes are ignored; a body that does not read ends the
+// request with 13, logged. Only a chat's participants post to it, leave it
+// or invite into it: anyone else, and any request for a chat that is not
+// open, is refused (logged) and nothing is distributed.
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -29,13 +27,9 @@ std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<c
 
 }  // namespace
 
-// Whether the calling session may act in the chat: an unknown chat (the
-// chat code ignores it) or one the session takes part in.
-bool ChatMember(int32_t chat) {
-  const std::vector<int32_t> open = OpenChats();
-  if (std::find(open.begin(), open.end(), chat) == open.end()) return true;
-  return ChatHasParticipant(chat, SlotSessionId(GetThreadSlotno()));
-}
+// Whether the calling session may act in the chat: an open chat it takes
+// part in. No session takes part in a chat that is not open.
+bool ChatMember(int32_t chat) { return ChatHasParticipant(chat, SlotSessionId(GetThreadSlotno())); }
 
 bool IsChatRequest(int16_t type) { return type == mpChatText || type == mpLeaveChat || type == mpInviteToChat; }
 

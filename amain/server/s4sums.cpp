@@ -6,18 +6,27 @@
 //        and key (string).
 //   2007 filter, start date, end date, value kind (16), data set (16).
 //        Reply: not ready (boolean), n (32), n sums (values).
-// Groupings and value kinds outside their ranges, and filter sets longer
-// than 64 KiB, answer 13 (logged).
+// Groupings and value kinds outside their ranges, filter sets longer
+// than 64 KiB, and a session without access to the register the data set
+// sums, answer 13 (logged).
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "server/s4services.h"
+#include "users/m4access.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 namespace {
 constexpr int32_t kBIFilterSetBytes = 64 * 1024;
+
+// Whether the session may see the register the data set sums.
+bool MaySumDataSet(int16_t dataSet) {
+  const char* reg = BIDataSetRegister(dataSet);
+  return !reg || SlotRegisterAccess(GetThreadSlotno(), reg) < kAccessNone;
+}
 }  // namespace
 
 bool IsSumRequest(int16_t type) { return type == mpGetBISums || type == mpGetBIDateRangeSums; }
@@ -34,6 +43,7 @@ int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
     if (!in.complete()) return ServiceRefuse(type, "body does not read");
     if (grouping < 0 || grouping > 11 || valueKind < 0 || valueKind > 3)
       return ServiceRefuse(type, "grouping or value kind out of range");
+    if (!MaySumDataSet(dataSet)) return ServiceRefuse(type, "no access to the register summed");
     const std::vector<bi_sum> sums = GetBISums(filter, grouping, valueKind, dataSet, &notReady);
     ROSendBool(out, notReady);
     ROSendLong(out, int32_t(sums.size()));
@@ -52,6 +62,7 @@ int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
   const int16_t dataSet = in.get_int();
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
   if (valueKind < 0 || valueKind > 3) return ServiceRefuse(type, "value kind out of range");
+  if (!MaySumDataSet(dataSet)) return ServiceRefuse(type, "no access to the register summed");
   const std::vector<m4val> sums = GetBIDateRangeSums(filter, start, end, valueKind, dataSet, &notReady);
   ROSendBool(out, notReady);
   ROSendLong(out, int32_t(sums.size()));

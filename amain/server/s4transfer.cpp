@@ -19,6 +19,7 @@
 #include "base/m4baseenv.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
+#include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "web/h4qaextras.h"
 #include "web/h4weblocal.h"
@@ -129,6 +130,17 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
     }
   }
   return true;
+}
+
+bool SessionMayReadServerFile(const std::string& path, const char** why) {
+  *why = nullptr;
+  if (RequestMayAdminister(GetThreadSlotno())) return true;
+  // Compiled scripts are read from the working folder itself ("qsl.qob")
+  // or the object folder, not from whatever folder holds a file so named.
+  const bool clientFile = ClientFileBeforeLogin(path) || strncasecmp(path.c_str(), "qob/", 4) == 0 ||
+                          (EndsWithNoCase(path, ".qob") && path.find('/') == std::string::npos);
+  if (!clientFile) *why = "no right to read server files";
+  return clientFile;
 }
 
 bool ServerOwnFile(const std::string& path) {
@@ -257,6 +269,9 @@ bool AttachmentChangeAllowed() {
   return level != 2 && level != 3 && level < kAccessNone;
 }
 
+// Reading an attachment file takes a session that sees "Attach2Vc".
+bool AttachmentReadAllowed() { return SlotRegisterAccess(GetThreadSlotno(), "Attach2Vc") < kAccessNone; }
+
 int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   const std::string name = Text(in);
   const bool create = in.get_bool() != 0;
@@ -299,7 +314,9 @@ int16_t GetBlock(mem_reader& in, m4area* out) {
   // An attachment is read under the same rule as any server file asked
   // for by its path: only by a logged-in session.
   else if (!nameIsPath && !RequestLoggedIn()) why = "not logged in";
-  else if (nameIsPath) (void)ServerPathOk(name, RequestLoggedIn(), &why);
+  else if (!nameIsPath && !AttachmentReadAllowed()) why = "no right to read attachments";
+  else if (nameIsPath && ServerPathOk(name, RequestLoggedIn(), &why) && RequestLoggedIn())
+    (void)SessionMayReadServerFile(name, &why);
   if (why) {
     Refuse(why, name);
     return kRefused;
@@ -326,7 +343,8 @@ int16_t GetSize(mem_reader& in, m4area* out) {
   (void)Text(in);
   const char* why = nullptr;
   if (in.failed) why = "a broken request";
-  else (void)ServerPathOk(path, RequestLoggedIn(), &why);
+  else if (ServerPathOk(path, RequestLoggedIn(), &why) && RequestLoggedIn())
+    (void)SessionMayReadServerFile(path, &why);
   if (why) {
     Refuse(why, path);
     return kRefused;
@@ -335,8 +353,14 @@ int16_t GetSize(mem_reader& in, m4area* out) {
   int16_t status = FileSize(path, &fileSize);
   std::string moved;
   if (status != 0 && QobFolderPath(path, true, &moved)) status = FileSize(moved, &fileSize);
+  if (status == 0 && fileSize > INT32_MAX) {
+    // The size and the block offsets of this transfer are 32-bit on the
+    // wire: a larger file is refused, never cut at the limit.
+    Refuse("larger than the 2 GiB the transfer's offsets reach", path);
+    status = ErrorStatus(EFBIG);
+  }
   ROSendInt(out, status);
-  ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
+  ROSendLong(out, status != 0 ? -1 : int32_t(fileSize));
   return 0;
 }
 

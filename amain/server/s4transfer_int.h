@@ -43,6 +43,14 @@ bool EndsWithNoCase(const std::string& text, const char* tail);
 bool ClientFileBeforeLogin(const std::string& path);
 // A path a client may read; why receives the reason of a refusal.
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why);
+// Whether the logged-in session of the request may read the path by its
+// name (requests 50 and 89): a session with the administrative right any
+// path ServerPathOk lets through; any other only what a client fetches
+// for itself (packages, the object folder, compiled scripts of the
+// working folder itself). Backups, exports, other customers' storage,
+// synchronisation files, script sources and attachments by path need the
+// right. why as ServerPathOk.
+bool SessionMayReadServerFile(const std::string& path, const char** why);
 // Whether a path names a file the server keeps for itself: databases,
 // journals, logs, keys and certificates, hidden files (any case, kept
 // copies such as "tarno.log.old" too). No client reads these by path.

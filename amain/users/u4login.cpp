@@ -343,8 +343,15 @@ FileDesc2* UserRegisterOf(const dictionary& identified) {
 // A user still on an older form moves to its challenge form over the older
 // hash (stored). True when the record holds a challenge form now.
 bool EnsureChallengeForm(record& user, FileDesc2* reg, hashed_password& stored) {
-  if (IsChallengeForm(stored.algorithm)) return stored.pwhash.size() == 64;
   hashed_password moved = stored;
+  if (IsChallengeForm(stored.algorithm)) {
+    // An older-form value kept beside the verifier (a record moved before
+    // the value was dropped) goes now.
+    if (stored.old_cpw != 0 && reg && reg->recLength > 0 && SetPwHashInUser(moved, user) &&
+        m4_RecordStore(reg, user.get_dpr(), true))
+      stored.old_cpw = 0;
+    return stored.pwhash.size() == 64;
+  }
   if (!reg || reg->recLength <= 0 || !ChallengeFormOverOlderHash(moved)) return false;
   if (!SetPwHashInUser(moved, user) || !m4_RecordStore(reg, user.get_dpr(), true)) return false;
   stored = moved;
@@ -372,14 +379,15 @@ int MoveOlderPasswordsToChallengeForms() {
       while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
         hashed_password hp;
         GetPwHashFromUser(r, hp);
-        if (!IsChallengeForm(hp.algorithm)) codes.push_back(FieldText(r, "Code"));
+        if (!IsChallengeForm(hp.algorithm) || hp.old_cpw != 0) codes.push_back(FieldText(r, "Code"));
       }
       for (const std::string& code : codes) {
         record user(reg);
         if (!FindUserByCode(code, user, global)) continue;
         hashed_password hp;
         GetPwHashFromUser(user, hp);
-        if (EnsureChallengeForm(user, reg, hp)) moved++;
+        const bool older = !IsChallengeForm(hp.algorithm);
+        if (EnsureChallengeForm(user, reg, hp) && older) moved++;
       }
     }
   }
@@ -718,7 +726,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
         }
       }
       const bool legacyOffered = offered.old_cpw != 0 || offered.sid_cpw != 0 || !offered.pwhash.empty();
-      if (!good && stored.algorithm != kPwAlgScram && (legacyOffered || !challenged)) {
+      // A user with a challenge verifier logs in only by the challenge.
+      if (!good && !IsChallengeForm(stored.algorithm) && (legacyOffered || !challenged)) {
         if (ProofFromClientPort(slot) && !(gbasep && gbasep->cmd.allowLegacyLogin)) {
           // A legacy proof is a fixed value: one captured on the way would
           // log in again. From a client it is taken only when allowed.

@@ -69,7 +69,8 @@ int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, cons
 bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool global, const std::string& pwhash,
                             const std::string& salt, int32_t algorithm, int32_t cost);
 // Moves every user of "UserVc" and "GlobalUserVc" still on algorithm 0
-// or 1 to its challenge form over the older hash (a server at its start);
+// or 1 to its challenge form over the older hash (a server at its start),
+// and drops the older-form value a user of a challenge form still keeps;
 // the number moved.
 int MoveOlderPasswordsToChallengeForms();
 // Whether legacy users are offered the upgrade (on by default; off keeps

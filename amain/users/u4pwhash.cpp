@@ -108,21 +108,16 @@ bool CheckPassword(const hashed_password& stored, const hashed_password& offered
   switch (stored.algorithm) {
     case kPwAlgPbkdf2:
       return ConstantTimeEqual(stored.pwhash, offered.pwhash);
-    case kPwAlgLegacy:
-    case kPwAlgScramOverLegacy: {
+    case kPwAlgLegacy: {
       // A stored value of 0 is no password at all: it accepts no proof.
       if (stored.old_cpw == 0) return false;
       const uint32_t diff = uint32_t(stored.old_cpw) ^ uint32_t(offered.old_cpw);
       return diff == 0;
     }
-    case kPwAlgScramOverPbkdf2: {
-      // The offered PBKDF2 output, taken through the challenge derivation.
-      ScramKeys keys;
-      return stored.pwhash.size() == 64 && offered.pwhash.size() == 40 &&
-             ScramDerive(offered.pwhash, stored.pwsalt, stored.cost, keys) &&
-             ConstantTimeEqual(stored.pwhash, keys.storedKey + keys.serverKey);
-    }
     default:
+      // A user with a challenge verifier takes no fixed proof: an older
+      // value or hash kept in an old backup would log in without the
+      // password.
       return false;
   }
 }
@@ -207,6 +202,9 @@ bool ChallengeFormOverOlderHash(hashed_password& hp) {
   } else {
     return false;
   }
+  // The older value is what the verifier was made from: it leaves the
+  // record with the move.
+  hp.old_cpw = 0;
   hp.pwhash = keys.storedKey + keys.serverKey;
   OPENSSL_cleanse(keys.clientKey.data(), keys.clientKey.size());
   return true;
@@ -387,10 +385,13 @@ bool SetPwHashInGlobalUser(const hashed_password& hp, record& user) { return Set
 bool SetPwHashInUser(const hashed_password& hp, record& user) {
   hashed_password now;
   GetPwHashFromUser(user, now);
-  if (now.old_cpw == hp.old_cpw && now.pwhash == hp.pwhash && now.pwsalt == hp.pwsalt &&
+  // A challenge verifier replaces the older-form value: none stays stored
+  // beside it (nor in any later backup).
+  const int32_t legacy = IsChallengeForm(hp.algorithm) ? 0 : hp.old_cpw;
+  if (now.old_cpw == legacy && now.pwhash == hp.pwhash && now.pwsalt == hp.pwsalt &&
       now.algorithm == hp.algorithm && now.cost == hp.cost && hp.sid_seed.empty() && hp.sid_cpw == 0)
     return false;
-  if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", hp.old_cpw);
+  if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", legacy);
   hstring h;
   if (HasField(user, "PassWordHash")) {
     const std::string text = IsChallengeForm(hp.algorithm) ? Base64Of(hp.pwhash) : hp.pwhash;

@@ -67,8 +67,9 @@ int32_t CalcPasswordOld(const std::string& password, const std::string& seed, in
 // computed, and for algorithm 1 the PBKDF2 output (every call).
 void CalcPassword(const std::string& password, hashed_password& hp);
 // Algorithms 0 and 1: whether the offered proof matches the stored one
-// (constant-time compare). Algorithm 2 and unknown algorithms: false (an
-// algorithm-2 user logs in only by the challenge, ScramVerifyProof).
+// (constant-time compare). The challenge forms (2 to 4) and unknown
+// algorithms: false (such a user logs in only by the challenge,
+// ScramVerifyProof).
 bool CheckPassword(const hashed_password& stored, const hashed_password& offered);
 // Whether a typed password matches the stored hash, for logins that hold
 // the password itself (web logins); every algorithm, constant-time.

@@ -536,7 +536,8 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   EXPECT_EQ(HearLines(alice, 2),
             (std::vector<std::string>{"BOB: *** CAROL not online *** (beep)", "BOB: hello alice"}));
 
-  // AL, in no chat, may not post, invite or leave: refused, nothing said.
+  // AL, in no chat, may not post, invite or leave, nor post to a chat
+  // number no chat has: refused, nothing said.
   hstring h;
   const struct {
     int16_t type;
@@ -545,6 +546,8 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
       {mpChatText, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("spam")), ROSendInt(m, 1); }},
       {mpInviteToChat, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("AL")); }},
       {mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); }},
+      // Nobody takes part in a chat that is not open.
+      {mpChatText, [&](m4area* m) { ROSendLong(m, chat + 1000), ROSendStrm(m, h.copyc("spam")), ROSendInt(m, 1); }},
   };
   int16_t status = -1;
   for (const auto& attempt : outsider) {

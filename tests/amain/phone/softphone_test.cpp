@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,18 @@ void PeerCallState(LinphoneCore* core, LinphoneCall* call, LinphoneCallState sta
 
 void PeerDtmf(LinphoneCore*, LinphoneCall*, int digit) { g_peer.dtmf += char(digit); }
 
+// The number n of the first log line "<lead>n<tail>" at or after from;
+// empty when there is none.
+std::string CallNumber(const std::string& log, const std::string& lead, const std::string& tail, size_t from = 0) {
+  for (size_t at = log.find(lead, from); at != std::string::npos; at = log.find(lead, at + 1)) {
+    const size_t begin = at + lead.size();
+    size_t end = begin;
+    while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end]))) end++;
+    if (end > begin && log.compare(end, tail.size(), tail) == 0) return log.substr(begin, end - begin);
+  }
+  return std::string();
+}
+
 // A second of silence, 8 kHz mono 16-bit.
 std::string WriteWav(const std::string& path) {
   const uint32_t samples = 8000, bytes = samples * 2;
@@ -346,9 +359,12 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   hstring number;
   number.copyc(peerUri().c_str());
   ASSERT_TRUE(Make_LinPhoneOutboundCall(number, &error)) << error;
-  const std::string with = "Call 0 with sip:" + peerUri();
-  ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.") != std::string::npos; }))
-      << log.text();
+  // The lines name the call by a number of its own.
+  const std::string streams = " with sip:" + peerUri() + " established media streams.";
+  ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Call ", streams).empty(); })) << log.text();
+  const std::string n = CallNumber(log.text(), "Call ", streams);
+  EXPECT_NE(n, "0");
+  const std::string with = "Call " + n + " with sip:" + peerUri();
   EXPECT_NE(log.text().find(with + " establishing."), std::string::npos);
   EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
 
@@ -377,7 +393,7 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   EXPECT_EQ(HeadlessQuestions().size(), 1u);
   ASSERT_TRUE(LinPhoneHangup());
   ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; }));
-  EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
+  EXPECT_NE(log.text().find("Call " + n + " ended. Reason: "), std::string::npos);
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
   EXPECT_EQ(LinPhoneCallStates(), "");
 }
@@ -394,7 +410,8 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   HeadlessNotificationsReset();
   const std::string to = "sip:alice@127.0.0.1:" + std::to_string(ourPort);
   ASSERT_NE(g_peerLib.linphone_core_invite(peer_, to.c_str()), nullptr);
-  ASSERT_TRUE(Until([&] { return log.text().find("Incoming call 0 from ") != std::string::npos; })) << log.text();
+  ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Incoming call ", " from ").empty(); })) << log.text();
+  const std::string first = CallNumber(log.text(), "Incoming call ", " from ");
   ASSERT_FALSE(HeadlessNotifications().empty());
   ASSERT_TRUE(Make_LinPhoneAnswerCall());
   ASSERT_TRUE(Until([&] { return g_peer.last == LinphoneCallStateStreamsRunning; }));
@@ -411,7 +428,10 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   ASSERT_NE(g_peerLib.linphone_core_invite(peer2_, to.c_str()), nullptr);
   ASSERT_TRUE(Until([&] { return g_peer.ended >= 1; }));
   EXPECT_EQ(g_peer.endReason, LinphoneReasonDeclined);
-  EXPECT_NE(log.text().find("Incoming call 0 from ", before), std::string::npos);
+  // Its lines carry a number other than the first call's.
+  const std::string second = CallNumber(log.text(), "Incoming call ", " from ", before);
+  EXPECT_FALSE(second.empty()) << log.text();
+  EXPECT_NE(second, first);
   EXPECT_EQ(HeadlessNotifications().size(), shown);
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
@@ -596,15 +616,17 @@ TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
   hstring number;
   number.copyc(("bench@127.0.0.1:" + std::to_string(sipp.port())).c_str());
   ASSERT_TRUE(Make_LinPhoneOutboundCall(number, &error)) << error;
-  const std::string with = "Call 0 with sip:bench@127.0.0.1:" + std::to_string(sipp.port());
+  const std::string connected = " with sip:bench@127.0.0.1:" + std::to_string(sipp.port()) + " connected.";
   // While the call is listed the phone's own timer iterates the core: the
   // run loop alone carries the call to connected (bounded: a hang).
-  for (int pass = 0; pass < 2000 && log.text().find(with + " connected.") == std::string::npos; pass++)
+  for (int pass = 0; pass < 2000 && CallNumber(log.text(), "Call ", connected).empty(); pass++)
     (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
-  ASSERT_NE(log.text().find(with + " connected."), std::string::npos) << log.text();
+  const std::string n = CallNumber(log.text(), "Call ", connected);
+  ASSERT_FALSE(n.empty()) << log.text();
+  const std::string with = "Call " + n + " with sip:bench@127.0.0.1:" + std::to_string(sipp.port());
   ASSERT_TRUE(LinPhoneHangup());
   ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
-  EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
+  EXPECT_NE(log.text().find("Call " + n + " ended. Reason: "), std::string::npos);
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
 }
 
@@ -680,13 +702,14 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
 
   Sipp caller("sipp_caller.xml", FreeUdpPort(), once);
   const std::string from = "sip:carol@127.0.0.1:" + std::to_string(caller.port());
-  ASSERT_TRUE(Until([&] { return log.text().find("Incoming call 0 from ") != std::string::npos || caller.Ended(); }))
+  ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Incoming call ", " from ").empty() || caller.Ended(); }))
       << log.text();
-  EXPECT_NE(log.text().find("Incoming call 0 from " + from), std::string::npos) << log.text() << caller.Output();
+  const std::string n = CallNumber(log.text(), "Incoming call ", " from " + from);
+  ASSERT_FALSE(n.empty()) << log.text() << caller.Output();
   // The user answers from the notification's button.
   ASSERT_EQ(g_shown.size(), 1u);
   OSNotificationActivated(g_shown[0], "action");
-  const std::string with = "Call 0 with " + from;
+  const std::string with = "Call " + n + " with " + from;
   ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.") != std::string::npos; }))
       << log.text() << caller.Output();
   EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
@@ -698,9 +721,11 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
     ASSERT_TRUE(Until([&] { return second.Ended(); })) << log.text();
     EXPECT_EQ(second.status(), 0) << second.Output();
     const std::string erin = "sip:erin@127.0.0.1:" + std::to_string(second.port());
-    EXPECT_NE(log.text().find("Incoming call 0 from " + erin), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("Call 0 ended. Reason: Call declined"), std::string::npos) << log.text();
-    ASSERT_TRUE(Until([&] { return log.text().find("Call 0 with " + erin + " released.") != std::string::npos; }));
+    const std::string m = CallNumber(log.text(), "Incoming call ", " from " + erin);
+    ASSERT_FALSE(m.empty()) << log.text();
+    EXPECT_NE(m, n);
+    EXPECT_NE(log.text().find("Call " + m + " ended. Reason: Call declined"), std::string::npos) << log.text();
+    ASSERT_TRUE(Until([&] { return log.text().find("Call " + m + " with " + erin + " released.") != std::string::npos; }));
     EXPECT_EQ(g_shown.size(), 1u);
   }
 
@@ -719,9 +744,9 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   // sipp changes the call once it has answered the digit, and the phone
   // logs the change.
   const size_t digitFrom = log.text().size();
-  ASSERT_TRUE(Until([&] { return log.text().find("Call 0 updated " + from + " by remote party.", digitFrom) != std::string::npos; }))
+  ASSERT_TRUE(Until([&] { return log.text().find("Call " + n + " updated " + from + " by remote party.", digitFrom) != std::string::npos; }))
       << log.text() << caller.Output();
-  const size_t updatedAt = log.text().find("Call 0 updated " + from + " by remote party.", digitFrom);
+  const size_t updatedAt = log.text().find("Call " + n + " updated " + from + " by remote party.", digitFrom);
   ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.", updatedAt) != std::string::npos; }))
       << log.text();
   ASSERT_TRUE(LinPhoneTransferCall("dave@127.0.0.1"));

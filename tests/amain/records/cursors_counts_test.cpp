@@ -25,37 +25,52 @@ struct L {
   }
 };
 
-TEST(DBCursors, NamesAreReusedAndTheTableIsBounded) {
+TEST(DBCursors, NamesAreReusedAndEachOwnerHasItsOwnBoundedSet) {
   InitDBCursors();
+  constexpr int64_t kOwner = 3, kOther = 4;
   FileDesc2* reg = reinterpret_cast<FileDesc2*>(0x1000);
-  ASSERT_TRUE(NewDBCursor(L("A").p, reg, L("start").p, L("Main").p));
-  ASSERT_TRUE(NewDBCursor(L("B").p, reg, L("").p, L("Main").p));
-  SetDBCursorLastLog(L("B").p, 7);
-  ASSERT_TRUE(KillDBCursor(L("A").p));
-  EXPECT_FALSE(KillDBCursor(L("A").p));
-  // "B" is reopened in its own entry, not the free one before it.
-  ASSERT_TRUE(NewDBCursor(L("B").p, reg, L("again").p, L("Main").p));
-  ASSERT_TRUE(NewDBCursor(L("C").p, reg, L("").p, L("Main").p));
+  ASSERT_TRUE(NewDBCursor(kOwner, L("A").p, reg, L("start").p, L("Main").p));
+  ASSERT_TRUE(NewDBCursor(kOwner, L("B").p, reg, L("").p, L("Main").p));
+  SetDBCursorLastLog(kOwner, L("B").p, 7);
+  ASSERT_TRUE(KillDBCursor(kOwner, L("A").p));
+  EXPECT_FALSE(KillDBCursor(kOwner, L("A").p));
+  // "B" is reopened in its own entry, not a second one.
+  ASSERT_TRUE(NewDBCursor(kOwner, L("B").p, reg, L("again").p, L("Main").p));
+  ASSERT_TRUE(NewDBCursor(kOwner, L("C").p, reg, L("").p, L("Main").p));
   FileDesc2* found;
   unsigned char start[256], key[256];
   int32_t logical;
-  ASSERT_TRUE(GetDBCursor(L("B").p, &found, start, key, &logical));
+  ASSERT_TRUE(GetDBCursor(kOwner, L("B").p, &found, start, key, &logical));
   EXPECT_EQ(S(start), "again");
   EXPECT_EQ(logical, 1);
-  EXPECT_TRUE(KillDBCursor(L("B").p));
-  EXPECT_FALSE(GetDBCursor(L("B").p, &found, start, key, &logical));  // one entry only
+  // Another owner neither sees, moves nor closes it.
+  EXPECT_FALSE(GetDBCursor(kOther, L("B").p, &found, start, key, &logical));
+  SetDBCursorLastLog(kOther, L("B").p, 9);
+  EXPECT_FALSE(KillDBCursor(kOther, L("B").p));
+  ASSERT_TRUE(GetDBCursor(kOwner, L("B").p, &found, start, key, &logical));
+  EXPECT_EQ(logical, 1);
+  EXPECT_TRUE(KillDBCursor(kOwner, L("B").p));
+  EXPECT_FALSE(GetDBCursor(kOwner, L("B").p, &found, start, key, &logical));  // one entry only
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(logical, -1);
-  // Twenty cursors: the 21st and a long name are refused.
+  // Twenty cursors per owner: the owner's 21st and a long name are
+  // refused, another owner still opens its own.
   InitDBCursors();
-  for (int i = 0; i < kDBCursors; i++) ASSERT_TRUE(NewDBCursor(L("c" + std::to_string(i)).p, reg, L("").p, L("").p));
-  EXPECT_FALSE(NewDBCursor(L("extra").p, reg, L("").p, L("").p));
-  EXPECT_FALSE(GetDBCursor(L("extra").p, &found, start, key, &logical));
+  for (int i = 0; i < kDBCursors; i++)
+    ASSERT_TRUE(NewDBCursor(kOwner, L("c" + std::to_string(i)).p, reg, L("").p, L("").p));
+  EXPECT_FALSE(NewDBCursor(kOwner, L("extra").p, reg, L("").p, L("").p));
+  EXPECT_FALSE(GetDBCursor(kOwner, L("extra").p, &found, start, key, &logical));
+  EXPECT_TRUE(NewDBCursor(kOther, L("c0").p, reg, L("").p, L("").p));
+  // An owner's end closes its cursors only.
+  KillDBCursorsOf(kOwner);
+  EXPECT_FALSE(GetDBCursor(kOwner, L("c1").p, &found, start, key, &logical));
+  EXPECT_TRUE(GetDBCursor(kOther, L("c0").p, &found, start, key, &logical));
+  EXPECT_TRUE(NewDBCursor(kOwner, L("extra").p, reg, L("").p, L("").p));
   InitDBCursors();
-  EXPECT_FALSE(NewDBCursor(L(std::string(21, 'n')).p, reg, L("").p, L("").p));
+  EXPECT_FALSE(NewDBCursor(kOwner, L(std::string(21, 'n')).p, reg, L("").p, L("").p));
   // Texts are kept to 20 characters.
-  ASSERT_TRUE(NewDBCursor(L("T").p, reg, L(std::string(30, 's')).p, L("Main").p));
-  ASSERT_TRUE(GetDBCursor(L("T").p, &found, start, key, &logical));
+  ASSERT_TRUE(NewDBCursor(kOwner, L("T").p, reg, L(std::string(30, 's')).p, L("Main").p));
+  ASSERT_TRUE(GetDBCursor(kOwner, L("T").p, &found, start, key, &logical));
   EXPECT_EQ(S(start), std::string(20, 's'));
   InitDBCursors();
 }

@@ -3,9 +3,11 @@
 // written on a logged-in session's socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +219,99 @@ TEST_F(AttachServerTest, OnlyAUserWhoMayChangeAttachmentsWritesOrRemovesTheirFil
   }
   EXPECT_TRUE(access(server_.file("Attach/new2030.bin").c_str(), F_OK) == 0);
   EXPECT_FALSE(access(server_.file("Attach/kept.txt").c_str(), F_OK) == 0);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A session of a user whose rights allow one register reads no server
+// file by its path but what a client fetches for itself, and no
+// attachment; the administrator reads them. Each refusal is 13 and logged.
+TEST_F(AttachServerTest, ServerFilesAreReadOnlyWithTheRightTheyNeed) {
+  ASSERT_EQ(mkdir(server_.file("Attach").c_str(), 0755), 0);
+  for (const char* folder : {"Backup", "Storage", "Storage/C2", "Export", "tmp", "qslcust2"})
+    ASSERT_EQ(mkdir(server_.file(folder).c_str(), 0755), 0) << folder;
+  const char* const secrets[] = {"TB20261230.TXT",   "Backup/TB1.TXT",   "Storage/C2/TB9.TXT",
+                                 "Storage/C2/q.qob", "Export/ex1.txt",   "tmp/syncreg1.txt",
+                                 "qslcust2/own.qsl"};
+  for (const char* path : secrets) WriteServerFile(path, "private bytes");
+  WriteServerFile("Attach/kept.txt", "kept attachment");
+  WriteServerFile("public.qa", "package");
+  WriteServerFile("extra.qob", "objects");
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("BOSS", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(Group("ONE", {{2, "RtVc", 0}, {2, "Attach2Vc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("BOSS", "BOSS", kAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(User("ONE", "ONE", kViewerPassword));
+  Raw boss, one;
+  ASSERT_NO_FATAL_FAILURE(SignIn(boss, "BOSS", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(one, "ONE", kViewerPassword, "127.0.0.3"));
+  auto block = [](Raw& raw, bool plain, const char* name) {
+    raw.Send(mpGetFileTransBlock, Get(plain, name, 0, 7));
+    return StatusOf(raw.Read(5000));
+  };
+  auto size = [](Raw& raw, const char* path) {
+    raw.Send(mpGetFileBinSize, Size(path));
+    return StatusOf(raw.Read(5000));
+  };
+  for (const char* path : secrets) {
+    EXPECT_EQ(block(one, true, path), msgNotAllowed) << path;
+    EXPECT_EQ(size(one, path), msgNotAllowed) << path;
+    EXPECT_EQ(block(boss, true, path), 0) << path;
+    EXPECT_EQ(size(boss, path), 0) << path;
+  }
+  EXPECT_EQ(block(one, false, "kept.txt"), msgNotAllowed);
+  EXPECT_EQ(block(one, true, "Attach/kept.txt"), msgNotAllowed);
+  EXPECT_EQ(block(boss, false, "kept.txt"), 0);
+  // What any client fetches for itself still comes.
+  for (const char* path : {"public.qa", "extra.qob"}) {
+    EXPECT_EQ(block(one, true, path), 0) << path;
+    EXPECT_EQ(size(one, path), 0) << path;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("File transfer refused (no right to read server files, mpGetFileTransBlock): Backup/TB1.TXT"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(no right to read attachments, mpGetFileTransBlock): kept.txt"), std::string::npos);
+  EXPECT_EQ(one.Alive(), 0);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The size and offsets of the file requests are 32-bit on the wire: a
+// file past 2 GiB is refused with its reason, never reported cut at the
+// limit, while a block near the limit still reads its own bytes.
+TEST_F(AttachServerTest, AFilePastTheTransfersLimitIsRefusedNotCut) {
+  {
+    const int fd = ::open(server_.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "edge", 4, off_t(INT32_MAX) - 8), 4);
+    ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+    close(fd);
+  }
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("BOSS", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(User("BOSS", "BOSS", kAdminPassword));
+  Raw boss;
+  ASSERT_NO_FATAL_FAILURE(SignIn(boss, "BOSS", kAdminPassword, "127.0.0.2"));
+  boss.Send(mpGetFileBinSize, Size("big.bin"));
+  const Answer size = boss.Read(5000);
+  mem_reader in;
+  in.set(size.body.data(), int(size.body.size()), 0);
+  EXPECT_LT(in.get_int(), 0);
+  EXPECT_EQ(in.get_long(), -1);
+  EXPECT_NE(Log().find("File transfer refused (larger than the 2 GiB the transfer's offsets reach"), std::string::npos);
+  boss.Send(mpGetFileTransBlock, Get(true, "big.bin", INT32_MAX - 8, 4));
+  const Answer block = boss.Read(5000);
+  EXPECT_EQ(StatusOf(block), 0);
+  EXPECT_NE(block.body.find("edge"), std::string::npos);
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,7 +20,9 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "records/m4dbwrite.h"
+#include "impex/i4scramble.h"
 #include "records/m4record.h"
+#include "runfiles.h"
 #include "testenv.h"
 #include "base/m4dictionary.h"
 #include "users/u4login.h"
@@ -296,8 +299,9 @@ TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
 }
 
 // Who has an account is not learnt from the salt answer nor from a
-// refused login; a legacy proof from a client is refused unless the
-// server allows it, and then the user moves on as before.
+// refused login; a legacy proof from a client is refused, and once the
+// user has its challenge verifier also with the setting that allows
+// legacy proofs.
 TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -403,7 +407,10 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(replay.body, nobodyRefused.body);
   EXPECT_NE(Log().find("(a legacy password proof from a client)"), std::string::npos) << Log();
 
-  // With the setting the legacy user logs in, and its start says so.
+  // The restart moves the legacy user to its challenge form over the
+  // older value (which leaves the record). Even with the setting the
+  // legacy value, as an older backup holds it, no longer logs the user in;
+  // the typed password does, by the challenge.
   close(raw.fd);
   raw.fd = -1;
   EXPECT_EQ(server->Stop(SIGTERM), 0);
@@ -411,12 +418,56 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_NE(Log().find("Legacy password logins are accepted"), std::string::npos);
   raw.fd = ConnectFrom("127.0.0.3", port_);
   ASSERT_EQ(raw.Register(fields), 0) << Log();
-  Answer accepted = login("OLD", legacy);
-  ASSERT_EQ(accepted.status, 0);
-  mem_reader in;
-  in.set(accepted.body.data(), int(accepted.body.size()), 0);
-  EXPECT_EQ(in.get_int(), kLoginAccepted) << Log();
+  auto outcome = [](const Answer& a) {
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return a.status == 0 ? int(in.get_int()) : -1000 - a.status;
+  };
+  EXPECT_EQ(outcome(login("OLD", legacy)), kLoginRefused) << Log();
+  EXPECT_EQ(LogInByChallenge(raw, "OLD", "Wrong-Pw"), kLoginRefused);
+  EXPECT_EQ(LogInByChallenge(raw, "OLD", "Old-Pw-55"), kLoginAccepted) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A user moved to the challenge login keeps no older-form value: the text
+// backup made after the move holds none (the one before held it).
+TEST(LegacyValues, ATextBackupAfterTheMoveHoldsNoOlderFormValue) {
+  DataFolder folder((kPreloginDataDef + "SOURCEFILE(\"qsl\", 0);\n").c_str());
+  std::filesystem::create_directories(folder.dir.file("qsl"));
+  WriteFile(folder.dir.file("qsl/setup.qsl"),
+            "GLOBAL UPDATING PROCEDURE SetUpOld() BEGIN\n"
+            "  RECORD UserVc usr;\n"
+            "  RECORDNEW(usr);\n"
+            "  usr.Code = \"OLD\";\n"
+            "  usr.NewPassWord = CALCPASSWORD(\"OLD\", \"Old-Pw-55\", 0);\n"
+            "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"setup.log\", \"OLD not stored\"); END;\n"
+            "END;\n");
+  ASSERT_EQ(folder.Run({"--autoqsl", "SetUpOld"}).status, 0) << folder.Log();
+  ASSERT_EQ(ReadWholeFile(folder.dir.file("setup.log")), "");
+  const std::string legacy = std::to_string(CalcPasswordOld("Old-Pw-55", "OLD", 0));
+  auto backup = [&](const char* name) {
+    const std::string path = folder.dir.file(name);
+    EXPECT_EQ(folder.Run({"--backup", "--backup-file=" + path}).status, 0) << folder.Log();
+    std::string text = ReadWholeFile(path);
+    if (text.compare(0, 5, "en=2\t") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    return text;
+  };
+  const std::string before = backup("before.txt");
+  EXPECT_NE(before.find("\rOLD\t" + legacy + "\t"), std::string::npos) << before.substr(0, 3000);
+  int port = nettest::free_port();
+  auto server = StartListeningServer(folder.dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", folder.dir.path(), "--server", "--port", std::to_string(p)};
+  });
+  ASSERT_TRUE(server->WaitForText(folder.dir.file("tarno.log"), "users moved to the challenge login", 20000));
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+  const std::string after = backup("after.txt");
+  EXPECT_NE(after.find("\rOLD\t0\t"), std::string::npos) << after.substr(0, 2000);
+  EXPECT_EQ(after.find(legacy), std::string::npos);
 }
 
 }  // namespace

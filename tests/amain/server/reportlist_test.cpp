@@ -440,6 +440,10 @@ TEST_F(ReportList, ACustomersClientSessionIsAskedToRunAReport) {
   Raw a;
   SignIn(a, "ANN", "127.0.0.1", "M1");
   AppSlotArrForSlotId(FindSlot(a.session))->custCode = "C7";
+  // A session in the middle of a login is not asked.
+  ASSERT_TRUE(SetSlotUsage(FindSlot(a.session), kSlotDuringLogin));
+  EXPECT_EQ(RunReportFromClient(customer, criteria), 2);
+  ASSERT_TRUE(SetSlotUsage(FindSlot(a.session), kSlotNormal));
   ASSERT_EQ(RunReportFromClient(customer, criteria), 0);
   Answer m = a.Read(5000);
   ASSERT_EQ(m.type, smRunReport);

@@ -285,6 +285,47 @@ struct Raw {
   }
 };
 
+// A login by the challenge on a registered connection, as a client that
+// holds the password makes it: the salt answer (request 2022), then the
+// proof of each challenge form (request 35). The login's outcome
+// (kLoginAccepted, kLoginRefused, ...), or -1000 minus the status of a
+// refused request.
+inline int LogInByChallenge(Raw& raw, const std::string& user, const std::string& password) {
+  const std::string cnonce = RandomBase64(18);
+  dictionary ask;
+  DictSetText(ask, "pwhash_cnonce", cnonce);
+  raw.Send(mpGetSaltForLogin, [&](m4area* b) {
+    ROSendCStr(b, user.c_str());
+    ROSendDictionary(b, ask);
+  });
+  const Answer salt = raw.Read(10000);
+  if (salt.status != 0) return -1000 - salt.status;
+  mem_reader in;
+  in.set(salt.body.data(), int(salt.body.size()), 0);
+  (void)in.get_bool();
+  dictionary given;
+  in.get_dictionary(given);
+  const std::string saltText = DictText(given, "pwhash_salt"), snonce = DictText(given, "pwhash_snonce");
+  const int32_t cost = given["pwhash_cost"].ival;
+  const std::string auth = ScramAuthMessage(user, cnonce, snonce, saltText, cost);
+  dictionary options;
+  DictSetText(options, "pwhash_snonce", snonce);
+  for (int32_t form : {kPwAlgScram, kPwAlgScramOverLegacy, kPwAlgScramOverPbkdf2}) {
+    ScramKeys keys;
+    if (DeriveChallengeKeys(form, password, DictText(given, "pwhash_old_seed"), saltText, cost, keys))
+      DictSetText(options, ChallengeProofKey(form), Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+  }
+  raw.Send(mpLogin, [&](m4area* b) {
+    ROSendCStr(b, user.c_str());
+    ROSendDictionary(b, options);
+  });
+  const Answer login = raw.Read(10000);
+  if (login.status != 0) return -1000 - login.status;
+  mem_reader out;
+  out.set(login.body.data(), int(login.body.size()), 0);
+  return out.get_int();
+}
+
 // Request 2004 on a registered connection: the user list of an e-mail
 // address, answered with one area.
 inline Answer AskUserList(Raw& a, const char* address, int16_t option) {

@@ -292,7 +292,8 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
   w.fd = ConnectFrom("127.0.0.1", port_);
   ASSERT_GE(w.fd, 0);
   ASSERT_EQ(w.Register(), 0);
-  // W logs in by its legacy value (165), which the option lets in.
+  // W logs in by the challenge: the server moved it off its legacy value
+  // at its start, so the legacy value (165) no longer logs it in.
   w.Send(vi_mpLogin, [&](m4area* b) {
     hstring h;
     ROSendStrm(b, h.copyc("W"));
@@ -304,8 +305,9 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
     in.set(a.body.data(), int32_t(a.body.size()), 0);
     hstring text;
     for (int i = 0; i < 3; i++) in.get_string(text);
-    ASSERT_EQ(in.get_int(), kLoginAccepted) << ReadWholeFile(server_.file("tarno.log"));
+    ASSERT_EQ(in.get_int(), kLoginRefused) << ReadWholeFile(server_.file("tarno.log"));
   }
+  ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted) << ReadWholeFile(server_.file("tarno.log"));
   auto barrier = [&] {
     std::vector<Frame> frames;
     w.Send(mpSyncSync, nullptr);

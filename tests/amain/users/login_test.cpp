@@ -594,6 +594,18 @@ TEST_F(Logins, OlderFormsMoveToTheChallengeAndOnToItsPlainFormAtTheNextLogin) {
   EXPECT_EQ(MoveOlderPasswordsToChallengeForms(), 0);
   EXPECT_EQ(User("U0").get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
   EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScramOverPbkdf2);
+  // The older value leaves the record with the move: a backup of it holds
+  // no legacy value.
+  EXPECT_EQ(User("U0").get_long("NewPassWord"), 0);
+  {
+    // A record moved before that still has one: the next pass drops it.
+    record u = User("U0");
+    u.set_long("NewPassWord", CalcPasswordOld("pw-zero", "U0", 0));
+    ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+    EXPECT_EQ(MoveOlderPasswordsToChallengeForms(), 0);
+    EXPECT_EQ(User("U0").get_long("NewPassWord"), 0);
+    EXPECT_EQ(User("U0").get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
+  }
   struct Case {
     const char* code;
     const char* password;
@@ -1120,7 +1132,21 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
   ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
   EXPECT_EQ(DictText(salt, "pwhash_upgrade_salt"), "");
+  // The salt answer moved U1 to the challenge over its legacy value: the
+  // legacy value itself no longer logs in, the challenge proof does.
   DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
+  ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginRefused);
+  ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
+  {
+    const std::string saltText = DictText(salt, "pwhash_salt"), snonce = DictText(salt, "pwhash_snonce");
+    const int32_t cost = salt["pwhash_cost"].ival;
+    ScramKeys keys;
+    ASSERT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, "pw1", "U1", saltText, cost, keys));
+    const std::string auth = ScramAuthMessage("U1", DictText(options, "pwhash_cnonce"), snonce, saltText, cost);
+    DictSetText(options, "pwhash_snonce", snonce);
+    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+  }
+  results.remove_all();
   ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
   const std::string offered = DictText(results, "pwhash_upgrade_salt");
   ASSERT_FALSE(offered.empty());

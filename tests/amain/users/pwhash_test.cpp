@@ -137,9 +137,9 @@ TEST(PasswordHashes, ClearPasswordsAgainstEveryAlgorithm) {
     EXPECT_FALSE(CheckClearPassword(*hp, "")) << hp->algorithm;
   }
   // The challenge keys a client derives from the password match the moved
-  // records; the legacy value and the PBKDF2 output still check as before
-  // (outside authorities, older servers), the stored keys offered back do
-  // not.
+  // records; the moved records keep no legacy value, and neither the
+  // legacy value nor the PBKDF2 output (what an older backup held) nor the
+  // stored keys offered back log them in.
   for (const hashed_password* hp : {&strong, static_cast<const hashed_password*>(&overLegacy),
                                     static_cast<const hashed_password*>(&overPbkdf2)}) {
     ScramKeys keys;
@@ -147,8 +147,9 @@ TEST(PasswordHashes, ClearPasswordsAgainstEveryAlgorithm) {
     EXPECT_EQ(keys.storedKey + keys.serverKey, hp->pwhash) << hp->algorithm;
   }
   EXPECT_FALSE(CheckPassword(overPbkdf2, overPbkdf2));
-  EXPECT_TRUE(CheckPassword(overLegacy, legacy));
-  EXPECT_TRUE(CheckPassword(overPbkdf2, pb));
+  EXPECT_EQ(overLegacy.old_cpw, 0);
+  EXPECT_FALSE(CheckPassword(overLegacy, legacy));
+  EXPECT_FALSE(CheckPassword(overPbkdf2, pb));
   // Nothing to move: no password, a record already on a challenge form.
   hashed_password none, again = strong;
   EXPECT_FALSE(ChallengeFormOverOlderHash(none));
