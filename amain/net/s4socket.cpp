@@ -458,7 +458,9 @@ bool SocketSessionOk(socket_ref ref) {
   return s && s->session_ok;
 }
 
+bool AcceptedPeerLink(const m4socket& s) { return s.accepted && (s.use == s_client || s.use == s_backup_accepted); }
+
 bool SocketOutputBehind(const m4socket& s) {
-  if (s.use != s_client || !s.accepted) return false;
+  if (!AcceptedPeerLink(s)) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;
 }
