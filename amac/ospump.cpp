@@ -149,7 +149,12 @@ void OSWakeBooleanWaiters() {
   g_waitCond.notify_all();
 }
 
-bool WaitForBoolean(const volatile bool* flag, int ms) {
+namespace {
+
+// The wait of WaitForBoolean, for any way of reading the flag: isSet()
+// reads it.
+template <class IsSet>
+bool wait_for_flag(IsSet isSet, int ms) {
   const bool main = IsMainThread();
   if (main && gbasep->waitForAnswer) return false;
   if (main) {
@@ -168,7 +173,7 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
       seen = g_treated;
     }
     if (g_hooks.clientPoll) g_hooks.clientPoll(false);
-    if (*flag) break;
+    if (isSet()) break;
     const uint64_t now = OSNowMs();
     if (now >= deadline) {
       timedOut = true;
@@ -177,15 +182,17 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
     if (main) {
       // The user's events first, then one pass that sleeps until the
       // event list is signalled (OSWakeMainWaiter) or anything else wakes
-      // the run loop.
-      OSPollEvents(0, flag);
-      if (*flag) break;
+      // the run loop. The pump runs one pass (no time limit) whatever its
+      // flag says.
+      const volatile bool seenSet = isSet();
+      OSPollEvents(0, &seenSet);
+      if (isSet()) break;
       const uint64_t until = deadline - now < kMainSleepCapMs ? deadline : now + kMainSleepCapMs;
       (void)OSRunLoopRunOnce(kOSModeDefault, until);
     } else {
       const uint64_t wait = deadline - now < kThreadSleepCapMs ? deadline - now : kThreadSleepCapMs;
       std::unique_lock<std::mutex> lock(g_waitMutex);
-      g_waitCond.wait_for(lock, std::chrono::milliseconds(wait), [&] { return g_treated != seen || *flag; });
+      g_waitCond.wait_for(lock, std::chrono::milliseconds(wait), [&] { return g_treated != seen || isSet(); });
     }
   }
   if (main) {
@@ -196,6 +203,16 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
   }
   if (main) g_waited_for_boolean = true;
   return timedOut;
+}
+
+}  // namespace
+
+bool WaitForBoolean(const volatile bool* flag, int ms) {
+  return wait_for_flag([flag] { return *flag; }, ms);
+}
+
+bool WaitForBoolean(const std::atomic<bool>* flag, int ms) {
+  return wait_for_flag([flag] { return flag->load(); }, ms);
 }
 
 bool MoreM4Events() { return HeadlessEventsWaiting(); }

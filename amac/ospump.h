@@ -11,6 +11,7 @@
 // layer draws them once there is a display.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,8 @@ void RepBreak();
 // without an event is still seen. ms > 0 limits the wait. True when the
 // limit passed first. A wait nested inside another returns false at once.
 bool WaitForBoolean(const volatile bool* flag, int ms);
+// The same for a flag another thread sets.
+bool WaitForBoolean(const std::atomic<bool>* flag, int ms);
 // The main event list was signalled: wakes the main thread when it sleeps
 // in WaitForBoolean (any thread).
 void OSWakeMainWaiter();

@@ -109,6 +109,14 @@ std::string ReadWholeFile(const std::string& path) {
   return all.str();
 }
 
+long ResidentKb(int pid) {
+  std::istringstream status(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 std::string CommandOutput(const std::string& command, bool* ok) {
   std::string out;
   if (ok) *ok = false;

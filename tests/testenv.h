@@ -113,6 +113,10 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// The resident memory of a process in KiB, as /proc tells it (0 when it
+// cannot be read).
+long ResidentKb(int pid);
+
 // The sanitizer build's leak check leaves out the toolkit's libraries,
 // which keep caches (fonts, the bus connection) for the life of a desktop
 // program: the suppressions, and the environment entry that gives them to

@@ -46,9 +46,11 @@ constexpr int kRunSectors = 128;                // sectors per coalesced write
 // page with one of them, which the system writes to the device anyway, so
 // no sector is exposed to a write that was not before.
 constexpr uint32_t kBridgeSectors = 4096 / kSectorSize - 1;
-// Sectors (1 MB) a flush hands to the device at a time while it goes on
-// writing: the device works on them meanwhile, and the device flush at the
-// end has less left to wait for.
+// The span of the file (1 MB of sectors, from the first sector written
+// since the last hand-over to the end of the last run written) a flush
+// hands to the device at a time while it goes on writing: the device works
+// on it meanwhile, and the device flush at the end has less left to wait
+// for. Sectors between runs that were not written count toward the span.
 constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
@@ -236,8 +238,11 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   int runLen = 0;
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
-  // Sectors written and not yet handed to the device: from kickFrom up to
-  // kickEnd (sector numbers, ascending as the runs are).
+  // The span written and not yet handed to the device: from kickFrom (the
+  // first sector of the first run since the last hand-over) up to kickEnd
+  // (the end of the last run), sector numbers ascending as the runs are;
+  // it is handed over once it reaches kKickSectors, unwritten gaps
+  // included.
   uint32_t kickFrom = 0, kickEnd = 0;
   auto kick = [&]() {
     if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);

@@ -122,6 +122,10 @@ struct EngineHooks {
   // The journal was opened for appending (startup lists the idle task that
   // rotates it); unset: nothing.
   void (*journalOpened)() = [] {};
+  // A database was created or opened (its journal applied): what the
+  // layers above build from it is built again (records: the company
+  // table); unset: nothing.
+  void (*databaseOpened)() = [] {};
 };
 
 inline EngineHooks gEngineHooks;

@@ -7,6 +7,7 @@
 #include "engine/d4damage.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4journal.h"
@@ -252,6 +253,7 @@ uint8_t D4SegmentCreate(const unsigned char* path, DataBaseVersionType* v) {
   D4E().forceFlush = true;
   D4DiskFlush();
   D4E().forceFlush = force;
+  gEngineHooks.databaseOpened();
   return 1;
 }
 
@@ -269,7 +271,10 @@ int16_t D4SegmentOpen(const unsigned char* path, DataBaseVersionType* v, bool fl
   // The journal is checked and replayed once the tree and the free lists
   // are loaded. A refused journal ends the open without a header write.
   JnlOpen j = JournalAtDatabaseOpen();
-  if (j == kJnlOpenOK) return r;
+  if (j == kJnlOpenOK) {
+    gEngineHooks.databaseOpened();
+    return r;
+  }
   JournalClose();
   D4FileClose();
   VoidCache(v, v->cache);

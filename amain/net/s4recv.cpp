@@ -63,17 +63,20 @@ int64_t held_cap(int kind) {
   return caps.max_message + 8;
 }
 
-// The caps a slot's messages are cut with: a client connection without a
-// logged-in session sends no message larger than a login needs.
+// The caps a slot's messages are cut with: an accepted client or backup
+// customer sends no message larger than a login needs before its login,
+// and none larger than its requests need after it.
 s4settings slot_caps(const m4socket& s) {
   s4settings caps = LineCommandCaps(s);
-  if (s.use == s_client && s.accepted && !s.session_ok && caps.max_message > caps.max_message_before_login)
-    caps.max_message = caps.max_message_before_login;
+  if (AcceptedPeerLink(s)) {
+    const int64_t cap = s.session_ok ? caps.max_message_accepted : int64_t(caps.max_message_before_login);
+    if (caps.max_message > cap) caps.max_message = cap;
+  }
   return caps;
 }
 
 int64_t slot_held_cap(const m4socket& s) {
-  if (s.use == s_client && s.accepted && !s.session_ok) return slot_caps(s).max_message + 8;
+  if (AcceptedPeerLink(s)) return slot_caps(s).max_message + 8;
   return held_cap(s.use);
 }
 
@@ -656,6 +659,21 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
         OSRemoveSocketReadListener(ref, true);
         if (read_any) QueueMessagesFromSock(ref, start_ms);
         return;
+      }
+      if (s->received >= slot_held_cap(*s) && !is_http(kind)) {
+        // The cap bounds each message, not what is held: the whole
+        // messages held go on first and reading goes on with the rest.
+        QueueMessagesFromSock(ref, start_ms);
+        s = Slot(ref);
+        if (!s || s->life != life || s->use != kind || s->dead_line != -1) return;
+        read_any = false;
+        if (s->read_paused) {
+          // Its messages wait for the main thread or its replies for the
+          // peer: the rest waits in the socket.
+          OSRemoveSocketReadListener(ref, true);
+          return;
+        }
+        if (s->received < slot_held_cap(*s)) continue;
       }
       if (s->received >= slot_held_cap(*s)) {
         log_peer_line(ref, "Message over its size limit", kind, s->received);

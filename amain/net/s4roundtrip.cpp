@@ -23,7 +23,7 @@ namespace {
 
 std::mutex g_slotMutex;  // guards the reply slot
 handle_dummy_struct* g_reply = nullptr;
-volatile bool g_replyFlag = false;
+std::atomic<bool> g_replyFlag{false};  // set by the reply's thread, read by the waiter
 std::atomic<int> g_waiting{0};
 std::atomic<int16_t> g_typeInFlight{0};
 

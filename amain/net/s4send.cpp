@@ -166,7 +166,7 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return false;
   const char* bytes = static_cast<const char*>(data);
-  if (s->use == s_client && s->accepted && length > 0) {
+  if (AcceptedPeerLink(*s) && length > 0) {
     // A client that does not take its replies is not served without end:
     // past the cap its connection closes.
     const int64_t cap = s->session_ok ? g_net.settings.send_close_bytes : g_net.settings.send_close_bytes_before_login;

@@ -464,8 +464,9 @@ bool SocketWorking(socket_ref ref) {
   const m4socket* s = Slot(ref);
   return s && s->use != s_unused && s->fd >= 0 && s->dead_line == -1 && s->state < 6;
 }
+bool AcceptedPeerLink(const m4socket& s) { return s.accepted && (s.use == s_client || s.use == s_backup_accepted); }
 
 bool SocketOutputBehind(const m4socket& s) {
-  if (s.use != s_client || !s.accepted) return false;
+  if (!AcceptedPeerLink(s)) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;
 }

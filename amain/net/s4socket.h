@@ -178,6 +178,12 @@ struct s4settings {
   // the accept quota one address may hold.
   int32_t login_ms = 120000;
   int32_t max_message_before_login = 64 * 1024;
+  // Accepted connections of clients (kind 3) and backup customers (kind
+  // 31) after their login: the largest message they may send. A packed
+  // message unpacks to at most 2,000,000 bytes (what a server takes,
+  // values/m4pack), an unpacked one holds no more, and a backup chunk is
+  // at most 1 MiB with its head. Never above max_message.
+  int64_t max_message_accepted = 2LL * 1024 * 1024 + 64 * 1024;
   int32_t per_address_divisor = 8;
   // A client connection's queued output: past the first the connection is
   // no longer read until its replies are taken; past the second (without
@@ -293,7 +299,12 @@ bool SocketSessionOk(socket_ref ref);
 // working (neither closing nor timed out); false for a slot that does not
 // exist.
 bool SocketWorking(socket_ref ref);
-// REQUIRES the server mutex. Whether a client connection's output is so
+// An accepted connection whose peer logs in on it: a client (kind 3) or
+// a backup customer (kind 31). Its messages are capped by its login
+// (max_message_before_login, then max_message_accepted), its output that
+// is not taken pauses and then ends it.
+bool AcceptedPeerLink(const m4socket& s);
+// REQUIRES the server mutex. Whether such a connection's output is so
 // far behind (or so many of its messages wait at the main thread) that it
 // is not read now.
 bool SocketOutputBehind(const m4socket& s);

@@ -500,7 +500,7 @@ int SenderPollAll() {
       QueueMessagesFromSock(i, now);
       s = &g_net.socketTable[i];
       if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
-      if (s->use == s_client && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
+      if (AcceptedPeerLink(*s) && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
     }
     if (s->read_paused) pending = pending || !SocketOutputBehind(*s);
     if (s->request_socket && s->dead_line == -1 && s->state < 5) {

@@ -340,9 +340,12 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list) {
 
 void SetUpCompanyList() {
   std::vector<CompanyRow> rows;
-  BlockDesc* desc = NameToBlock("CompaniesBlock");
-  const bool fromDatabase = desc && CurDBisOpen();
-  if (fromDatabase) {
+  // The database open now gives the table its rows: an empty list gives an
+  // empty table, a database that declares none the table as it is at
+  // start; never the rows of the database open before it.
+  const bool fromDatabase = CurDBisOpen();
+  BlockDesc* desc = fromDatabase ? NameToBlock("CompaniesBlock") : nullptr;
+  if (desc) {
     block list(desc, true);
     rows = CompanyRowsOf(list);
   }
@@ -367,8 +370,13 @@ void SetUpCompanyList() {
     // A declared list without rows and without such a row stays empty.
     if (!one.tcpip.empty() || !one.compCode.empty()) rows.push_back(std::move(one));
   } else if (!fromDatabase) {
-    // No company list at all (a server started on a bare folder): the
-    // table stays as it is.
+    // No database open: nothing to rebuild from, the table stays as it is.
+    return;
+  } else if (!desc) {
+    // No list declared (a server started on a bare folder): no entry keeps
+    // what an earlier database said, and the table counts as not built.
+    (void)SetUpCompanyListFromRows(rows);
+    Table().built = false;
     return;
   }
   (void)SetUpCompanyListFromRows(rows);

@@ -167,9 +167,11 @@ int32_t CompanyModeOverride(int company);
 int16_t SetCharSet(int16_t number);
 
 // ---- The table ----
-// Rebuilds the table from "CompaniesBlock": the declared block's rows when
-// the database holds it, else the one row of the installation's settings
-// (what the command line's automatic login writes). Without either the
+// Rebuilds the table from "CompaniesBlock" of the database open now: the
+// declared block's rows (none: an empty table), else the one row of the
+// installation's settings (what the command line's automatic login
+// writes). An open database with neither leaves no entry of an earlier
+// one and the table not built, as at start; without an open database the
 // table is left as it is.
 void SetUpCompanyList();
 // The rows of a "CompaniesBlock" block (fields it does not declare read

@@ -2,10 +2,12 @@
 
 #include "amac/osfolders.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "engine/d4damage.h"
 #include "engine/d4hooks.h"
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4convert.h"
 #include "records/m4observers.h"
 #include "records/m4progtype.h"
@@ -24,6 +26,11 @@ void InitRecordsSeams() {
   gEngineHooks.isToolProduct = IsToolProduct;
   SetToolProductTest(IsToolProduct);
   gEngineHooks.afterWrite = AfterWrite;
+  // Each database gives the company table its own rows: none survive from
+  // the database open before.
+  gEngineHooks.databaseOpened = [] {
+    if (IsMainThread()) SetUpCompanyList();
+  };
   SetObserverRoutineRunner(RunObserverRoutine);
   D4SetRawDataExport(D4DamageRawExport);
   gEngineHooks.unpackText = [](const unsigned char* text, int length, hstring& out) { RUnpack(text, length, out); };

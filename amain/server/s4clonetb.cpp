@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "base/hstring.h"
@@ -25,6 +23,8 @@
 #include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4serverhooks.h"
+#include "users/u4login.h"
+#include "users/u4loginlimit.h"
 #include "values/m4md5.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -44,22 +44,10 @@ struct PendingBackup {
 };
 PendingBackup g_pending;
 
-// Refused clone answers by address: the times of the last ones within a
-// minute, and when a block ends.
-constexpr int kGuessLimit = 5;
-constexpr int64_t kGuessWindowMs = 60000;
-constexpr int64_t kGuessBlockMs = 60000;
-constexpr size_t kGuessAddresses = 4096;
-struct Guesses {
-  std::vector<int64_t> refused;
-  int64_t blockedUntil = 0;
-};
-std::map<std::string, Guesses> g_guesses;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The clone password is guessed under one name for every clone: its
+// refusals count as the client port's logins count theirs (per address,
+// per name from anywhere, and the spread rule; users/u4loginlimit.h).
+constexpr const char kCloneGuessName[] = "clone:";
 
 // Threaded backups when the server's backup plan allows them.
 bool ThreadedBackupsAllowed() {
@@ -337,38 +325,26 @@ bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4are
 }
 
 void CloneAnswerChecked(const std::string& peer, bool accepted) {
-  if (accepted) return;
-  const int64_t now = NowMs();
-  if (g_guesses.size() >= kGuessAddresses && !g_guesses.count(peer)) {
-    // Keep the table bounded: addresses whose refusals are old go first.
-    for (auto it = g_guesses.begin(); it != g_guesses.end();)
-      it = it->second.blockedUntil < now && (it->second.refused.empty() || now - it->second.refused.back() > kGuessWindowMs)
-               ? g_guesses.erase(it)
-               : std::next(it);
-    if (g_guesses.size() >= kGuessAddresses) g_guesses.erase(g_guesses.begin());
+  const LoginGuess guess(kCloneGuessName, peer);
+  if (accepted) {
+    guess.note_success();
+    return;
   }
-  Guesses& g = g_guesses[peer];
-  std::vector<int64_t> recent;
-  for (int64_t t : g.refused)
-    if (now - t < kGuessWindowMs) recent.push_back(t);
-  recent.push_back(now);
-  g.refused = recent;
-  if (int(g.refused.size()) >= kGuessLimit && g.blockedUntil <= now) {
-    g.blockedUntil = now + kGuessBlockMs;
-    g.refused.clear();
-    LogCText(("CLONE: " + std::to_string(kGuessLimit) + " refused clone answers from " + peer +
-              " within a minute: its clone requests are closed for 60 seconds")
-                 .c_str(),
-             kVerbSilent, nullptr);
+  const int64_t now = LoginNow();
+  guess.note_failure(now);
+  if (const int64_t barred = guess.barred_for_ms(now); barred > 0) {
+    int suppressed = 0;
+    if (LoginRefusalLogDue(now, &suppressed))
+      LogCText(("CLONE: refused clone answers from " + peer + ": its clone requests are closed for " +
+                std::to_string((barred + 999) / 1000) + " seconds")
+                   .c_str(),
+               kVerbSilent, nullptr);
   }
 }
 
-bool CloneGuessBlocked(const std::string& peer) {
-  auto it = g_guesses.find(peer);
-  return it != g_guesses.end() && it->second.blockedUntil > NowMs();
-}
+bool CloneGuessBlocked(const std::string& peer) { return LoginGuess(kCloneGuessName, peer).barred(LoginNow()); }
 
-void ForgetCloneRefusals() { g_guesses.clear(); }
+void ForgetCloneRefusals() { ResetLoginLimits(); }
 
 std::string PendingCloneBackupPath() { return g_pending.path; }
 void ForgetCloneBackup() { Forget(); }

@@ -54,10 +54,14 @@ void SetCloneBackupMark(bool on);
 // Writes the reply body; false when nothing is answered (the connection
 // was closed).
 bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out);
-// Guessing the clone password: after 5 refused answers from one address
-// within a minute, that address's clone requests are closed unanswered
-// for 60 seconds (logged once). CloneAnswerChecked notes the outcome of
-// one check; CloneGuessBlocked says whether the address is shut out now.
+// Guessing the clone password: refused answers count toward the guessing
+// limit of the client port's logins (users/u4loginlimit.h) under one name
+// for all clones: an address is barred after its limit of refusals, and
+// once the name is over its wide limit an address the clone never
+// answered from gets one try per bar, so guesses spread over many
+// addresses come no faster. A barred address's clone requests are closed
+// unanswered (logged). CloneAnswerChecked notes the outcome of one check;
+// CloneGuessBlocked says whether the address is shut out now.
 void CloneAnswerChecked(const std::string& peer, bool accepted);
 bool CloneGuessBlocked(const std::string& peer);
 // Forgets the refusals (tests).

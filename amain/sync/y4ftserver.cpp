@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +30,8 @@
 #include "records/m4dbwrite.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
+#include "users/u4login.h"
+#include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -51,6 +55,14 @@ struct FtServerSlot {
 };
 std::unordered_map<socket_ref, FtServerSlot> g_ftSlots;
 
+// The times of the self-registrations each peer address made within the
+// last hour, oldest first.
+std::unordered_map<std::string, std::deque<int64_t>> g_ftRegistrations;
+constexpr int64_t kFTRegistrationWindowMs = 60 * 60 * 1000;
+
+// The whole-file reply's head: bool, size (64), size (32).
+constexpr int kFTWholeFileHead = 2 + 8 + 4;
+
 constexpr uint64_t kFTAllOnes = ~uint64_t(0);
 constexpr int kFTPasswordRounds = 20000;
 constexpr const char kFTHashPrefix[] = "pbkdf2-sha1$";
@@ -64,6 +76,28 @@ std::string FtUserText(int n) {
 }
 
 std::string FtText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+// The peer's address without its port: the key of the guessing limit and
+// of the self-registrations.
+std::string FtAddress(socket_ref socket) {
+  hstring address;
+  CatSocketRemoteIP(socket, address, false);
+  return FtText(address);
+}
+
+// Whether the address may register one more customer now; counts it when
+// it may.
+bool FtRegistrationAllowed(const std::string& address, int64_t now) {
+  for (auto it = g_ftRegistrations.begin(); it != g_ftRegistrations.end();) {
+    std::deque<int64_t>& times = it->second;
+    while (!times.empty() && now - times.front() >= kFTRegistrationWindowMs) times.pop_front();
+    it = times.empty() ? g_ftRegistrations.erase(it) : std::next(it);
+  }
+  std::deque<int64_t>& times = g_ftRegistrations[address];
+  if (int(times.size()) >= kFTSelfRegistrationsPerHour) return false;
+  times.push_back(now);
+  return true;
+}
 
 std::string FtPeer(socket_ref socket) {
   ServerLock lock;
@@ -130,26 +164,49 @@ void FtListFiles(socket_ref socket, m4area* out) {
   ROSendStrm(out, hstring());
 }
 
-void FtGetFile(socket_ref socket, mem_reader& in, m4area* out) {
+// A whole file in one reply. Unpacked it leaves from the file as the
+// connection takes it (the reply is never held whole); packed it must be
+// packed whole, so only a file of at most one chunk goes. False when the
+// reply was sent here; true when *out holds it.
+bool FtGetFile(socket_ref socket, mem_reader& in, int32_t messageId, bool pack, m4area* out) {
   hstring name;
   in.get_string(name);
   std::string path;
   int fd = in.complete() && FtPath(socket, name, false, path) ? FtOpen(path, O_RDONLY) : -1;
   const int64_t size = fd >= 0 ? FtFileSize(fd) : -1;
-  // The whole file travels in one reply: refused above the message cap.
-  if (fd >= 0 && (size < 0 || size > g_net.settings.max_message - 64)) {
-    FtLog("Remote Backup Server: " + FtText(name) + " is too large to send whole");
+  const int64_t most = pack ? kFTChunkMax : g_net.settings.max_message - 12 - kFTWholeFileHead;
+  if (fd >= 0 && (size < 0 || size > most)) {
+    FtLog("Remote Backup Server: " + FtText(name) + " is too large to send whole" +
+          (pack ? " on a packing connection" : ""));
     close(fd);
     fd = -1;
   }
   if (fd < 0) {
     ROSendBool(out, 0);
     ROSendULong64(out, kFTAllOnes);
-    return;
+    return true;
   }
   ROSendBool(out, 1);
   ROSendULong64(out, uint64_t(size));
   ROSendLong(out, int32_t(uint32_t(size)));
+  if (!pack) {
+    // The frame's head states the file's bytes that follow it.
+    handle_dummy_struct* head = FrameFTMessage(out, kFTReply, messageId, false);
+    if (!head) {
+      close(fd);
+      return false;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(head);
+    const uint32_t total = uint32_t(m4blocksize(head) + size);
+    bytes[2] = uint8_t(total >> 24);
+    bytes[3] = uint8_t(total >> 16);
+    bytes[4] = uint8_t(total >> 8);
+    bytes[5] = uint8_t(total);
+    // The sender owns the open file from here.
+    (void)SendHeadAndFile(head, m4blocksize(head), fd, 0, size, socket);
+    m4free(head);
+    return false;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -157,6 +214,7 @@ void FtGetFile(socket_ref socket, mem_reader& in, m4area* out) {
     AddToM4Area(out, buffer, int(n));
   }
   close(fd);
+  return true;
 }
 
 // Writes the chunk at its offset, cutting the file there first: a resend
@@ -259,8 +317,17 @@ void FtLogin(socket_ref socket, mem_reader& in, int16_t version, bool configure,
   FtServerSlot& slot = g_ftSlots[socket];
   const std::string customer = FtText(code);
   const std::string peer = FtPeer(socket);
+  const std::string address = FtAddress(socket);
+  // Guesses are counted as the client port counts them, across
+  // connections: per customer and per address.
+  const LoginGuess guess("backup:" + (SafeFTName(customer) ? customer : std::string("?")), address);
+  const int64_t now = LoginNow();
   int error = 0;
-  if (!in.complete() || !SafeFTName(customer)) {
+  bool barred = false;
+  if (guess.barred(now)) {
+    barred = true;
+    error = 23172;
+  } else if (!in.complete() || !SafeFTName(customer)) {
     error = 23173;
   } else {
     if (configure) LogCText("DoFtContigureAndLogin", kVerbDebugDetailed, nullptr);
@@ -273,7 +340,11 @@ void FtLogin(socket_ref socket, mem_reader& in, int16_t version, bool configure,
       r.set_cstring("Code", customer.c_str());
       int32_t recid = -1, position = -1;
       bool found = m4_ReadFirstLPMain(reg, r.get_dpr(), 1, kIxExact, &recid, &position);
-      if (!found && configure && gbasep->cmd.backupSelfRegister) {
+      if (!found && configure && gbasep->cmd.backupSelfRegister && !FtRegistrationAllowed(address, now)) {
+        FtLog("Remote Backup Server: self-registration of customer = " + customer + " from " + peer +
+              " refused, " + std::to_string(kFTSelfRegistrationsPerHour) + " customers registered from " +
+              address + " within the hour");
+      } else if (!found && configure && gbasep->cmd.backupSelfRegister) {
         FtLog("Creating backup client, customer = " + customer + " from " + peer);
         m4_NewPost(reg, r.get_dpr());
         r.set_cstring("Code", customer.c_str());
@@ -307,19 +378,23 @@ void FtLogin(socket_ref socket, mem_reader& in, int16_t version, bool configure,
     }
   }
   if (error == 0) {
+    guess.note_success();
     slot.loggedIn = true;
     slot.hasCustomer = true;
     slot.customer = customer;
     slot.product = FtText(product);
     slot.clientVersion = clientVersion;
     slot.failedLogins = 0;
+    // Logged in: the connection's messages may carry chunks now.
+    SetSocketSessionOk(socket);
     ROSendInt(out, 1);
     return;
   }
+  if (!barred) guess.note_failure(now);
   slot.loggedIn = false;
   slot.failedLogins++;
   FtLog("Remote Backup Server, user = " + (SafeFTName(customer) ? customer : std::string("(not a valid code)")) +
-        " from " + peer + " error = " + FtUserText(error));
+        " from " + peer + " error = " + (barred ? std::string("too many failed attempts") : FtUserText(error)));
   ROSendInt(out, 0);
 }
 
@@ -411,13 +486,19 @@ void DoTreatFTServerMessage(socket_ref socket, mem_reader& in, int32_t messageId
   // get their failure replies.
   const bool open = slot.loggedIn;
   bool closeAfter = false;
+  bool pack;
+  {
+    ServerLock lock;
+    const m4socket* s = Slot(socket);
+    pack = s && s->pack_kind == 1;
+  }
   switch (sub) {
     case ftListFiles:
       if (open) FtListFiles(socket, out);
       break;
     case ftGetFile:
       if (open) {
-        FtGetFile(socket, in, out);
+        if (!FtGetFile(socket, in, messageId, pack, out)) return;
       } else {
         ROSendBool(out, 0);
         ROSendULong64(out, kFTAllOnes);
@@ -457,8 +538,8 @@ void DoTreatFTServerMessage(socket_ref socket, mem_reader& in, int32_t messageId
     default:
       break;
   }
-  bool pack;
   {
+    // "set packing" changed it for its own reply.
     ServerLock lock;
     const m4socket* s = Slot(socket);
     pack = s && s->pack_kind == 1;

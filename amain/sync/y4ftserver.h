@@ -21,7 +21,18 @@
 // found there is accepted once and replaced by its hash) and compared in
 // constant time; neither is ever logged. Unknown clients register
 // themselves at "configure and login" only when the server runs with
-// "--backupserver-self-register". Five refused logins close the connection.
+// "--backupserver-self-register", at most kFTSelfRegistrationsPerHour from
+// one address within an hour. Refused logins count toward the guessing
+// limit of the client port's logins (users/u4loginlimit.h: per customer
+// and per address, across connections); a barred attempt is refused
+// before its password is looked at. Five refused logins close the
+// connection.
+//
+// Before its login a connection's frames are capped as a client's before
+// its login; after it, at the accepted connections' cap (a chunk and its
+// head). A whole file (ftGetFile) leaves unpacked from the file as the
+// connection takes it; on a packing connection only a file of at most one
+// chunk goes whole.
 //
 // Main thread only: the socket threads frame the bytes, the main thread
 // treats each message.
@@ -54,6 +65,8 @@ enum : int16_t { kFTRequest = 1, kFTReply = 2 };
 constexpr int32_t kFTChunkMax = 1024 * 1024;
 // Refused logins after which the connection closes.
 constexpr int kFTLoginTries = 5;
+// Customers one peer address may register within an hour.
+constexpr int kFTSelfRegistrationsPerHour = 3;
 
 // Whether the text may name a stored file or a customer folder: one
 // component of [A-Za-z0-9._-], no leading ".", 1..128 bytes.

@@ -578,54 +578,19 @@ int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, cons
   return status;
 }
 
-namespace {
+void NotePasswordChangeFailure(m4_slot_id slot) { LoginGuess(SlotUser(slot), SlotPeer(slot)).note_failure(LoginNow()); }
 
-// The guessing limit's counters of one attempt: the user from this address,
-// the user from anywhere and the address for any user.
-//
-// The user at one address and the address alone bar as their limits say.
-// The user's count alone never bars (anyone could keep the real user out
-// everywhere by guessing): it slows the guessing down instead. While the
-// name is over its limit, an address the user never logged in from gets
-// one attempt at the name per bar (the name's bar at least), so guesses
-// spread over many addresses come no faster than the bar allows, while
-// the real user's first attempt from anywhere is always checked. An
-// address the user logged in from before is not slowed at all.
-struct GuessKeys {
-  GuessKeys(const std::string& name, const std::string& peer)
-      : name(name), peer(peer), userAddr("ua:" + peer + "/" + name), user("u:" + name),
-        addr(peer.empty() ? std::string() : "a:" + peer) {}
-  // Whether guesses of the name are slowed at this address now.
-  bool slowed(int64_t now) const { return !LoginAddressKnown(name, peer) && LoginBarred(user, now); }
-  void note_failure(int64_t now) const {
-    const bool slow = slowed(now);
-    NoteLoginFailure(userAddr, now, slow ? 1 : kLoginFailLimit, slow ? LoginBarredForMs(user, now) : 0);
-    NoteLoginFailure(user, now, kLoginFailLimitWide);
-    if (!addr.empty()) NoteLoginFailure(addr, now, kLoginFailLimitWide);
-  }
-  bool barred(int64_t now) const { return LoginBarred(userAddr, now) || (!addr.empty() && LoginBarred(addr, now)); }
-  void note_success() const {
-    NoteLoginSuccess(user);
-    RememberLoginAddress(name, peer);
-  }
-  std::string name, peer, userAddr, user, addr;
-};
-
-}  // namespace
-
-void NotePasswordChangeFailure(m4_slot_id slot) { GuessKeys(SlotUser(slot), SlotPeer(slot)).note_failure(LoginNow()); }
-
-bool PasswordChangeBarred(m4_slot_id slot) { return GuessKeys(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
+bool PasswordChangeBarred(m4_slot_id slot) { return LoginGuess(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
 
 bool LoginAttemptBarred(const std::string& name, const std::string& peer) {
-  return GuessKeys(name, peer).barred(LoginNow());
+  return LoginGuess(name, peer).barred(LoginNow());
 }
 
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
   DictSetInt(results, "window_style", 1);
   const std::string peer = slot >= 0 ? SlotPeer(slot) : std::string();
-  const GuessKeys guess(name, peer);
+  const LoginGuess guess(name, peer);
   const int64_t now = LoginNow();
   SlotLoginChallenge challenge;
   const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);

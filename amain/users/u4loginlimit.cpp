@@ -159,3 +159,31 @@ bool LoginRefusalLogDue(int64_t now, int* suppressed) {
   l.suppressed = 0;
   return true;
 }
+
+LoginGuess::LoginGuess(const std::string& name, const std::string& peer)
+    : name_(name), peer_(peer), userAddr_("ua:" + peer + "/" + name), user_("u:" + name),
+      addr_(peer.empty() ? std::string() : "a:" + peer) {}
+
+bool LoginGuess::slowed(int64_t now) const { return !LoginAddressKnown(name_, peer_) && LoginBarred(user_, now); }
+
+void LoginGuess::note_failure(int64_t now) const {
+  const bool slow = slowed(now);
+  NoteLoginFailure(userAddr_, now, slow ? 1 : kLoginFailLimit, slow ? LoginBarredForMs(user_, now) : 0);
+  NoteLoginFailure(user_, now, kLoginFailLimitWide);
+  if (!addr_.empty()) NoteLoginFailure(addr_, now, kLoginFailLimitWide);
+}
+
+bool LoginGuess::barred(int64_t now) const {
+  return LoginBarred(userAddr_, now) || (!addr_.empty() && LoginBarred(addr_, now));
+}
+
+int64_t LoginGuess::barred_for_ms(int64_t now) const {
+  const int64_t here = LoginBarredForMs(userAddr_, now);
+  const int64_t there = addr_.empty() ? 0 : LoginBarredForMs(addr_, now);
+  return here > there ? here : there;
+}
+
+void LoginGuess::note_success() const {
+  NoteLoginSuccess(user_);
+  RememberLoginAddress(name_, peer_);
+}

@@ -58,3 +58,33 @@ int LoginLimitKeys();
 // Whether a refusal line is logged now; *suppressed receives the
 // refusals left out since the last line logged (and is reset).
 bool LoginRefusalLogDue(int64_t now, int* suppressed);
+
+// The guessing limit's counters of one attempt: the name from this address,
+// the name from anywhere and the address for any name. Every port that
+// checks a secret (the client port's login, the backup server's customers,
+// the clone master) counts its attempts through this, each naming what is
+// guessed in a space of its own.
+//
+// The name at one address and the address alone bar as their limits say.
+// The name's count alone never bars (anyone could keep the real user out
+// everywhere by guessing): it slows the guessing down instead. While the
+// name is over its limit, an address the name never logged in from gets
+// one attempt at the name per bar (the name's bar at least), so guesses
+// spread over many addresses come no faster than the bar allows, while
+// the real user's first attempt from anywhere is always checked. An
+// address the name logged in from before is not slowed at all.
+class LoginGuess {
+ public:
+  LoginGuess(const std::string& name, const std::string& peer);
+  // Whether guesses of the name are slowed at this address now.
+  bool slowed(int64_t now) const;
+  void note_failure(int64_t now) const;
+  // Whether the attempt is refused before its secret is looked at.
+  bool barred(int64_t now) const;
+  // How long the attempts stay refused from now (0: not barred).
+  int64_t barred_for_ms(int64_t now) const;
+  void note_success() const;
+
+ private:
+  std::string name_, peer_, userAddr_, user_, addr_;
+};

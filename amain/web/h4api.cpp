@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/hstring.h"
@@ -46,6 +49,7 @@
 #include "records/m4fielderr.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
+#include "values/m4date.h"
 
 namespace {
 
@@ -550,6 +554,95 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   return 200;
 }
 
+// Whether text is a whole number from lo to hi: an optional sign, then
+// digits only.
+bool WholeNumberIn(const std::string& text, long long lo, long long hi) {
+  size_t at = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (at >= text.size() || text.size() > 20) return false;
+  for (size_t i = at; i < text.size(); i++)
+    if (text[i] < '0' || text[i] > '9') return false;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  return errno == 0 && n >= lo && n <= hi;
+}
+
+// Whether text is a decimal number: an optional sign, digits, and a point
+// with digits after it; no more digits than a stored value keeps.
+bool DecimalNumber(const std::string& text, bool allowNegative) {
+  size_t at = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (at == 1 && text[0] == '-' && !allowNegative) return false;
+  int digits = 0;
+  bool point = false, after = false;
+  for (size_t i = at; i < text.size(); i++) {
+    if (text[i] == '.' && !point) {
+      point = true;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      digits++;
+      if (point) after = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && digits <= 18 && (!point || after);
+}
+
+// Whether text is a date of the fixed form year-month-day that exists.
+bool FixedFormDate(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int year = std::atoi(text.substr(0, 4).c_str()), month = std::atoi(text.substr(5, 2).c_str()),
+            day = std::atoi(text.substr(8, 2).c_str());
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= M4DaysInMonth(year, month);
+}
+
+// Whether text is a time of day: hours:minutes, with :seconds or not.
+bool TimeOfDay(const std::string& text) {
+  if ((text.size() != 5 && text.size() != 8) || text[2] != ':' || (text.size() == 8 && text[5] != ':')) return false;
+  for (size_t i = 0; i < text.size(); i++)
+    if (i % 3 != 2 && (text[i] < '0' || text[i] > '9')) return false;
+  const int h = std::atoi(text.substr(0, 2).c_str()), m = std::atoi(text.substr(3, 2).c_str()),
+            sec = text.size() == 8 ? std::atoi(text.substr(6, 2).c_str()) : 0;
+  return h <= 23 && m <= 59 && sec <= 59;
+}
+
+// Why a value does not fit a field of the type and declared length as
+// the API writes it; empty when it fits. Texts are checked by storing them
+// through probe (into a scratch image) and reading them back: what the
+// field cannot hold whole comes back cut.
+std::string ValueFault(int type, int length, const std::string& value,
+                       const std::function<std::string(const std::string&)>& probe) {
+  if (value.empty()) return std::string();  // a blank value clears the field
+  switch (type) {
+    case M4Int: case M4Set: case M4Image:
+      return WholeNumberIn(value, -32768, 32767) ? std::string() : "not a whole number from -32768 to 32767";
+    case M4Mark:
+      return value == "0" || value == "1" ? std::string() : "not 0 or 1";
+    case M4Long: case M4NLong:
+      return WholeNumberIn(value, INT32_MIN, INT32_MAX) ? std::string()
+                                                        : "not a whole number from -2147483648 to 2147483647";
+    case M4ULong64:
+      return value.size() <= 19 && value[0] != '-' && WholeNumberIn(value, 0, INT64_MAX) ? std::string()
+                                                                                        : "not a whole number of at most 19 digits";
+    case M4Date: case M4longDate:
+      return FixedFormDate(value) ? std::string() : "not a date of the form year-month-day";
+    case M4Time: case M4STime:
+      return TimeOfDay(value) ? std::string() : "not a time of the form hours:minutes[:seconds]";
+    case M4Matrix: case M4StatMat: case M4PackedMatrix: case M4Blob: case M4Pict: case M4Softvars:
+    case M4Dummy: case M4Label: case M4Chk: case M4Rad: case M4Bool: case M4xxx1: case M4String:
+      return "a field the API does not write";
+    default:
+      break;
+  }
+  if (BaseType(type) == M4Val)
+    return DecimalNumber(value, type != M4UVal && type != M4UPrcnt) ? std::string() : "not a number";
+  // A text the field cuts comes back shorter (one it only writes in its
+  // own letters, as upper case, comes back as long).
+  if (BaseType(type) == M4Str && probe(value).size() < value.size())
+    return "longer than the " + std::to_string(length) + " characters the field holds";
+  return std::string();
+}
+
 // The reply of a write: the saved record, or the error of the save.
 void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
@@ -592,6 +685,15 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   // A record that was not saved is answered as such (422), never as
   // success.
   ThreadFieldError() = FieldErrorLocation{};
+  // A value that does not fit its field is refused before anything is
+  // stored or any hook runs.
+  const WebApiEditFault fault = WebApiCheckEdits(reg, args.text);
+  if (!fault.reason.empty()) {
+    x.Open(XmlOut::Element("error", {{"description", fault.reason}, {"row", std::to_string(fault.row)},
+                                     {"field", fault.field}}));
+    x.Close("</error>");
+    return 422;
+  }
   if (method == "POST") {
     record rec(reg);
     WebApiApplyEdits(rec, args.text);
@@ -673,6 +775,71 @@ void RunAfterEditHook(record& rec, int fn) {
 
 }  // namespace
 
+WebApiEditFault WebApiCheckEdits(FileDesc2* reg, const std::string& arguments) {
+  WebApiEditFault fault;
+  if (!reg) return fault;
+  ApiArgs args{arguments};
+  const RecordAccess* access = GetRecordAccess();
+  record probe(reg);
+  row probeRow(reg);
+  auto refuse = [&fault](const std::string& field, int rowNumber, const std::string& reason) {
+    fault.field = field;
+    fault.row = rowNumber;
+    fault.reason = reason;
+  };
+  for (const auto& [name, value] : args.All()) {
+    if (name.rfind("set_field.", 0) == 0) {
+      const std::string field = name.substr(10);
+      const int n = F4FieldNumber(reg, field.c_str(), 0);
+      if (n < 0 || n >= reg->fieldCount) {
+        refuse(field, -1, "no such field");
+        break;
+      }
+      const FieldDesc& f = FileFields(reg)[n];
+      const std::string why = ValueFault(f.type, f.length, value, [&](const std::string& text) {
+        hstring h;
+        h.copy_data(text.data(), int(text.size()));
+        F3Set(reg, probe.get_dpr(), n, h);
+        return FieldValue(reg, nullptr, false, probe.get_dpr(), n, f.type);
+      });
+      if (!why.empty()) {
+        refuse(field, -1, why);
+        break;
+      }
+    } else if (name.rfind("set_row_field.", 0) == 0) {
+      const std::string rest = name.substr(14);
+      const size_t dot = rest.find('.');
+      const std::string field = dot == std::string::npos ? rest : rest.substr(dot + 1);
+      const ArDesc* layout = FileMatrix(reg);
+      const int n = layout && dot != std::string::npos ? F4RowFieldNumber(reg, field.c_str(), 0) : -1;
+      if (n < 0 || n >= layout->rowFieldCount) {
+        refuse(field, -1, "no such row field");
+        break;
+      }
+      const std::string number = rest.substr(0, dot);
+      // Rows past a sane bound would only grow the record.
+      if (!WholeNumberIn(number, 0, kWebApiMaxRow)) {
+        refuse(field, -1, "not a row number from 0 to " + std::to_string(kWebApiMaxRow));
+        break;
+      }
+      const RowFieldDesc* rd = F4RowFieldDesc(reg, n);
+      const std::string why = ValueFault(rd ? rd->type : M4Str, rd ? rd->length : 0, value, [&](const std::string& text) {
+        hstring h;
+        h.copy_data(text.data(), int(text.size()));
+        access->SetText(reg, nullptr, true, probeRow.get_dpr(), n, h);
+        unsigned char back[256] = {};
+        access->GetText(reg, nullptr, true, probeRow.get_dpr(), n, back);
+        return PText(back);
+      });
+      if (!why.empty()) {
+        refuse(field, std::atoi(number.c_str()), why);
+        break;
+      }
+    }
+  }
+  return fault;
+}
+
 void WebApiApplyEdits(record& rec, const std::string& arguments) {
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return;
@@ -697,8 +864,7 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
       const int n = layout ? F4RowFieldNumber(reg, rest.substr(dot + 1).c_str(), 0) : -1;
       if (n < 0 || n >= layout->rowFieldCount) continue;
       const long number = std::atol(rest.substr(0, dot).c_str());
-      // Rows past a sane bound would only grow the record.
-      if (number < 0 || number > 100000) continue;
+      if (number < 0 || number > kWebApiMaxRow) continue;
       row r(reg);
       if (number < rec.count_rows()) rec.get_row(int(number), r);
       else r.clear(1);

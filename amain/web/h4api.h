@@ -29,8 +29,23 @@ struct WebApiSettings {
 int WebApi(const std::string& path, const std::string& method, const std::string& arguments, m4_slot_id slot,
            const WebApiSettings& settings, std::string* body);
 
-// Applies the edit arguments to the record; unknown names and unchanged
-// values are skipped.
+// The highest row number an edit may name.
+constexpr int kWebApiMaxRow = 100000;
+// The first edit argument whose value does not fit its field: a field the
+// register does not have, a row number outside 0..kWebApiMaxRow, a number
+// field's text that is not a number of its range, a date that is not an
+// existing year-month-day, a time that is not hours:minutes[:seconds], a
+// text longer than its field, a value of a field the API does not write.
+// An empty value always fits (it clears the field). Empty reason: all fit.
+struct WebApiEditFault {
+  std::string field;   // its name as the argument gave it
+  int row = -1;        // the row of a row field, else -1
+  std::string reason;  // empty: every value fits
+};
+WebApiEditFault WebApiCheckEdits(FileDesc2* reg, const std::string& arguments);
+// Applies the edit arguments to the record; unchanged values are skipped.
+// The caller checks them first (WebApiCheckEdits): names that are not
+// edits are left alone.
 void WebApiApplyEdits(record& rec, const std::string& arguments);
 
 // The fields whose values no reply of the web server carries: password

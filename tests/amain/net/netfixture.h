@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -216,6 +217,28 @@ inline void send_all(int fd, const std::string& bytes) {
     if (n <= 0) return;
     done += size_t(n);
   }
+}
+
+// Sends the head of a 6-byte frame announcing total bytes, then zeros of
+// its body until total bytes are sent or the peer stops taking them (it
+// closed, or took nothing for 10 s); the bytes sent.
+inline int64_t send_announced_frame(int fd, uint32_t total) {
+  const timeval bound{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  std::string chunk(1 << 20, '\0');
+  chunk[2] = char(total >> 24);
+  chunk[3] = char(total >> 16);
+  chunk[4] = char(total >> 8);
+  chunk[5] = char(total);
+  int64_t sent = 0;
+  while (sent < int64_t(total)) {
+    const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), int64_t(total) - sent));
+    const ssize_t n = send(fd, chunk.data(), want, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += n;
+    if (sent == n) std::memset(chunk.data(), 0, 6);  // the head went with the first bytes
+  }
+  return sent;
 }
 
 // True when the peer closed the connection within ms (bytes before the

@@ -47,15 +47,6 @@ const std::string kPreloginDataDef = std::string(kRtVcDataDef) +
     "KeySegment(\"Code\");\n"
     "EndRecord;\n";
 
-// The resident memory of a process in KiB (0 when it cannot be read).
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 // Whether the peer has closed the connection (what it sent before is
 // read and dropped); false while it is open and silent.
 bool ClosedNow(int fd) {
@@ -116,8 +107,9 @@ class PreLogin : public ServerProcessTest {
     return registered != 0 ? registered : raw.Login("U");
   }
   // Request 94: the company list, as a client asks it before registering.
-  static void AskCompanies(Raw& raw, size_t padding = 0) {
-    raw.Send(mpServerCompaniesList, [&](m4area* b) {
+  static void AskCompanies(Raw& raw, size_t padding = 0) { nettest::send_all(raw.fd, CompaniesFrame(raw, padding)); }
+  static std::string CompaniesFrame(const Raw& raw, size_t padding) {
+    return raw.Frame(mpServerCompaniesList, [&](m4area* b) {
       ROSendInt(b, 0);
       ROSendLong(b, kProtocolVersion);
       ROSendLong(b, kProtocolVersion);
@@ -426,6 +418,58 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(outcome(login("OLD", legacy)), kLoginRefused) << Log();
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Wrong-Pw"), kLoginRefused);
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Old-Pw-55"), kLoginAccepted) << Log();
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+// Before a login the size limit bounds each frame, not what is queued:
+// small frames sent together with one of the largest size are each
+// answered, and only a frame over the limit ends the connection.
+TEST_F(PreLogin, TheSizeLimitBeforeALoginBoundsEachFrameNotWhatIsQueued) {
+  auto server = StartServer();
+  Raw raw;
+  raw.fd = ConnectFrom("127.0.0.5", port_);
+  ASSERT_GE(raw.fd, 0);
+  const std::string small = CompaniesFrame(raw, 0);
+  const std::string full = CompaniesFrame(raw, 64 * 1024 - small.size());
+  ASSERT_EQ(full.size(), size_t(64 * 1024));
+  nettest::send_all(raw.fd, small + small + small + full + small);
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(raw.Read(10000).got) << "reply " << i << "\n" << Log();
+  EXPECT_FALSE(ClosedNow(raw.fd));
+  Raw over;
+  over.fd = ConnectFrom("127.0.0.6", port_);
+  ASSERT_GE(over.fd, 0);
+  nettest::send_all(over.fd, small + CompaniesFrame(over, 64 * 1024 - small.size() + 1));
+  EXPECT_TRUE(nettest::closed_within(over.fd, 10000));
+  EXPECT_NE(Log().find("Message over its size limit"), std::string::npos);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+// Peers that announce frames far over what a request needs, before and
+// after a login (a sync peer logs in as a client does), are cut off at the
+// frame's head: 1 GB sent in such frames leaves the server's memory where
+// it was, and the server goes on serving.
+TEST_F(PreLogin, FramesOverTheirSizeAreRefusedAtTheirHead) {
+  auto server = StartServer();
+  const pid_t pid = server->Pid();
+  ASSERT_GT(pid, 0);
+  const long before = ResidentKb(pid);
+  long most = before;
+  int64_t sent = 0;
+  for (int i = 0; i < 5; i++) {
+    Raw peer;
+    peer.fd = ConnectFrom(i % 2 ? "127.0.0.7" : "127.0.0.8", port_);
+    ASSERT_GE(peer.fd, 0);
+    if (i % 2) ASSERT_EQ(RegisterAndLogIn(peer, ("F" + std::to_string(i)).c_str()), 0) << Log();
+    sent += nettest::send_announced_frame(peer.fd, 200u * 1024 * 1024);
+    most = std::max(most, ResidentKb(pid));
+    EXPECT_TRUE(nettest::closed_within(peer.fd, 10000)) << i;
+  }
+  most = std::max(most, ResidentKb(pid));
+  EXPECT_LT(most - before, 100L * 1024) << "before " << before << " KiB, most " << most << " KiB, sent " << sent;
+  Raw client;
+  client.fd = ConnectFrom("127.0.0.9", port_);
+  ASSERT_GE(client.fd, 0);
+  EXPECT_EQ(RegisterAndLogIn(client, "F9"), 0) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 

@@ -177,6 +177,10 @@ struct Raw {
   std::string pending;
 
   void Send(int16_t type, const std::function<void(m4area*)>& fill, int32_t asSession = -1) {
+    nettest::send_all(fd, Frame(type, fill, asSession));
+  }
+  // The bytes Send sends.
+  std::string Frame(int16_t type, const std::function<void(m4area*)>& fill, int32_t asSession = -1) const {
     m4area* body = NewM4Area();
     if (fill) fill(body);
     const int32_t saved = GetMySessId();
@@ -186,7 +190,7 @@ struct Raw {
     hstring bytes;
     M4AreaToHStr(body, bytes);
     FreeM4Area(body);
-    nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
+    return std::string(bytes.data(), size_t(bytes.length()));
   }
   // Reads one server frame's bytes while the server is pumped; what
   // follows it stays for the next read. A closed connection ends the wait

@@ -578,6 +578,36 @@ TEST_F(ServicesAtAServer, GuessedClonePasswordsShutTheAddressOut) {
   server->Stop(SIGTERM);
 }
 
+// Guesses spread over many addresses: once the clone password has its
+// wide limit of refusals, an address that never answered gets one guess
+// and is shut out, while the clone at the address it answered from goes
+// on.
+TEST_F(ServicesAtAServer, ClonePasswordGuessesFromManyAddressesComeNoFaster) {
+  auto server = StartServer({"--enable-cloning", kClonePassword});
+  auto attempt = [&](const std::string& from, const char* password) {
+    Raw g;
+    g.fd = ConnectFrom(from.c_str(), port_);
+    if (g.fd < 0) return -2;
+    const std::string ch = CloneChallenge(g);
+    if (ch.size() != 20u) return -1;  // shut out before its guess
+    return int(std::get<1>(StartCloneBackup(g, ch, password, 0, 20000)));
+  };
+  ASSERT_EQ(attempt("127.0.0.6", kClonePassword), 0) << Log();
+  int secondGuesses = 0;
+  for (int i = 1; i <= 40; i++) {
+    const std::string from = "127.0.1." + std::to_string(i);
+    EXPECT_EQ(attempt(from, "guess"), 1) << from;
+    const int again = attempt(from, "guess");
+    if (again == 1) secondGuesses++;
+    if (i > 30) EXPECT_EQ(again, -1) << from;
+  }
+  // Before the wide limit each address had its second guess, after it none.
+  EXPECT_LT(secondGuesses, 25);
+  EXPECT_NE(attempt("127.0.0.6", kClonePassword), 1) << Log();
+  EXPECT_EQ(Log().find(kClonePassword), std::string::npos);
+  server->Stop(SIGTERM);
+}
+
 TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   // Records enough for a backup of more than one chunk, stored by this

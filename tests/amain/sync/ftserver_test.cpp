@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "base/m4area.h"
 #include "impex/i4scramble.h"
 #include "runfiles.h"
+#include "sync/y4ftserver.h"
 #include "testenv.h"
 #include "wire/c4reqheader.h"
 
@@ -53,6 +55,8 @@ uint64_t Get(const std::string& in, size_t at, int bytes) {
 class Driver {
  public:
   explicit Driver(int port) : fd_(nettest::connect_to(port)) {}
+  // From a source address of its own (any of 127.0.0.0/8).
+  Driver(int port, const char* from) : fd_(nettest::connect_from(from, port)) {}
   ~Driver() {
     if (fd_ >= 0) close(fd_);
   }
@@ -244,6 +248,110 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
   EXPECT_EQ(third.Login(4, "acme", kFtPassword), kTrue);
   EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
   EXPECT_EQ(server.folder.Log().find("Newbie-Pw-1"), std::string::npos);
+}
+
+// Guesses are counted across connections, per customer and per address,
+// as the client port counts them: a new connection does not start the
+// count again, the right password is refused at a barred address and
+// taken at another. Self-registration registers at most its hourly number
+// of customers from one address.
+TEST(FtServer, GuessesAndSelfRegistrationsAreLimitedAcrossConnections) {
+  Server server;
+  server.Start({"--backupserver-self-register"});
+  for (int i = 0; i < 8; i++) {
+    Driver guesser(server.port, "127.0.0.2");
+    EXPECT_EQ(guesser.Login(4, "acme", "guess" + std::to_string(i)), kFalse) << i;
+  }
+  Driver barred(server.port, "127.0.0.2");
+  EXPECT_EQ(barred.Login(4, "acme", kFtPassword), kFalse);
+  Driver elsewhere(server.port, "127.0.0.3");
+  EXPECT_EQ(elsewhere.Login(4, "acme", kFtPassword), kTrue);
+
+  for (int i = 0; i < kFTSelfRegistrationsPerHour; i++) {
+    Driver newcomer(server.port, "127.0.0.4");
+    EXPECT_EQ(newcomer.Login(9, "self" + std::to_string(i), "Self-Pw-1"), kTrue) << i;
+  }
+  Driver onemore(server.port, "127.0.0.4");
+  EXPECT_EQ(onemore.Login(9, "selfextra", "Self-Pw-1"), kFalse);
+  Driver other(server.port, "127.0.0.5");
+  EXPECT_EQ(other.Login(9, "selfother", "Self-Pw-1"), kTrue);
+  Driver again(server.port, "127.0.0.6");
+  EXPECT_EQ(again.Login(4, "selfextra", "Self-Pw-1"), kFalse);  // it was never made
+  EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
+  EXPECT_NE(server.folder.Log().find("too many failed attempts"), std::string::npos) << server.folder.Log();
+  EXPECT_NE(server.folder.Log().find("self-registration of customer = selfextra"), std::string::npos);
+}
+
+// The backup port bounds each frame before reading it: an anonymous peer
+// announcing 200 MB frames is cut off at the head, a customer's frame may
+// carry a chunk but not more, and whole-file gets that are never read
+// hold no file in memory. The server's memory stays where it was.
+TEST(FtServer, FramesAreBoundedAndWholeFilesAreNotHeldInMemory) {
+  Server server;
+  server.Start();
+  const int pid = server.process->Pid();
+  ASSERT_GT(pid, 0);
+  const long before = ResidentKb(pid);
+  long most = before;
+  for (int i = 0; i < 5; i++) {
+    Driver peer(server.port);
+    nettest::send_announced_frame(peer.fd(), 200u * 1024 * 1024);
+    most = std::max(most, ResidentKb(pid));
+    EXPECT_TRUE(nettest::closed_within(peer.fd(), 10000)) << i;
+  }
+  Driver customer(server.port);
+  ASSERT_EQ(customer.Login(4, "acme", kFtPassword), kTrue);
+  EXPECT_EQ(customer.Ask(10, 1, std::string("\0\0", 2)), "");
+  EXPECT_EQ(customer.Ask(3, 1, FtChunk("chunk.bin", 0, std::string(kFTChunkMax, 'c'))), kTrue);
+  {
+    Driver flooder(server.port);
+    ASSERT_EQ(flooder.Login(4, "acme", kFtPassword), kTrue);
+    nettest::send_announced_frame(flooder.fd(), 200u * 1024 * 1024);
+    EXPECT_TRUE(nettest::closed_within(flooder.fd(), 10000));
+  }
+  // A large file asked for whole three times and never read.
+  constexpr int64_t kBig = 150LL * 1024 * 1024;
+  {
+    std::ofstream big(server.folder.dir.file("Storage/acme/big.bin"), std::ios::binary);
+    big.seekp(kBig - 1);
+    big.put('z');
+  }
+  Driver reader(server.port);
+  ASSERT_EQ(reader.Login(4, "acme", kFtPassword), kTrue);
+  EXPECT_EQ(reader.Ask(10, 1, std::string("\0\0", 2)), "");
+  std::string ask;
+  FtPut(ask, 2, 2);
+  FtPut(ask, 1, 2);
+  ask += Named("big.bin");
+  for (int32_t id = 1; id <= 3; id++) {
+    std::string frame(6, '\0');
+    FtPut(frame, 1, 2);
+    FtPut(frame, uint64_t(id), 4);
+    frame += ask;
+    frame[5] = char(frame.size());
+    nettest::send_all(reader.fd(), frame);
+  }
+  // Another customer is served meanwhile: the gets were taken in.
+  EXPECT_EQ(customer.Ask(7, 2, Named("big.bin") + std::string(2, '\0')).substr(0, 2), kTrue);
+  most = std::max(most, ResidentKb(pid));
+  EXPECT_LT(most - before, 100L * 1024) << "before " << before << " KiB, most " << most << " KiB";
+  // The first reply states the whole file and carries it.
+  std::string head;
+  while (head.size() < 26) {
+    char b[26];
+    const ssize_t n = recv(reader.fd(), b, 26 - head.size(), 0);
+    if (n <= 0) break;
+    head.append(b, size_t(n));
+  }
+  ASSERT_EQ(head.size(), 26u);
+  EXPECT_EQ(Get(head, 2, 4), uint64_t(26 + kBig));
+  EXPECT_EQ(head.substr(12, 2), kTrue);
+  EXPECT_EQ(Get(head, 14, 8), uint64_t(kBig));
+  // On a packing connection a file over one chunk is not sent whole.
+  Driver packing(server.port);
+  ASSERT_EQ(packing.Login(4, "acme", kFtPassword), kTrue);
+  EXPECT_EQ(packing.Ask(2, 1, Named("big.bin")), kFalse + kOnes);
+  EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
 }
 
 }  // namespace ftserver_test

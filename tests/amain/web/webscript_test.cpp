@@ -199,6 +199,10 @@ RecordField("Name", 1, 40, "");
 RecordField("Qty", 10, 0, "");
 RecordField("Math", 31, 0, "");
 RecordField("Due", 6, 0, "");
+RecordField("Price", 2, 0, "");
+RecordField("Count", 5, 0, "");
+RecordField("At", 43, 0, "");
+RecordField("Done", 18, 0, "");
 ArrayBegin("ItemVc", "Parts", 1);
 ArrayField("Part", 1, 20, "");
 EndArray;
@@ -1079,6 +1083,75 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   Conn c(web);
   EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword).header("Location"), "/WebUnknownLogin.qsl");
   EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
+}
+
+// An API write whose value does not fit its field is refused with the
+// field and the reason, and nothing of it is stored: not the bad value,
+// not the good values sent with it, not a new record.
+TEST_F(WebScript, ApiWritesRefuseValuesThatDoNotFitTheirFields) {
+  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  Conn c(web_);
+  ScriptReply posted = c.Post("/api/1/ItemVc",
+                              "set_field.Code=V1&set_field.Name=Valid&set_field.Qty=7&set_field.Count=100"
+                              "&set_field.Due=2026-03-05&set_row_field.0.Part=P1",
+                              u1);
+  ASSERT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+  Conn d(web_);
+  const std::string before = d.Get("/api/1/ItemVc/V1", u1).body;
+  ASSERT_NE(before.find("<Qty>7</Qty>"), std::string::npos) << before;
+  const std::string longName(41, 'n'), longCode(21, 'C'), longPart(21, 'p');
+  struct Case {
+    const char* what;
+    std::string edits;
+    const char* field;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"letters in a number", "set_field.Qty=abc", "Qty", "not a whole number"},
+      {"a number past its range", "set_field.Qty=70000", "Qty", "not a whole number"},
+      {"a number with a tail", "set_field.Qty=7x", "Qty", "not a whole number"},
+      {"a long integer past its range", "set_field.Count=99999999999", "Count", "not a whole number"},
+      {"a decimal with two points", "set_field.Price=1.2.3", "Price", "not a number"},
+      {"a month and day that do not exist", "set_field.Due=2026-13-45", "Due", "not a date"},
+      {"a day past the month's end", "set_field.Due=2026-02-30", "Due", "not a date"},
+      {"a date in another form", "set_field.Due=05.03.2026", "Due", "not a date"},
+      {"an hour past the day", "set_field.At=25:00", "At", "not a time"},
+      {"a mark that is not 0 or 1", "set_field.Done=2", "Done", "not 0 or 1"},
+      {"a text longer than its field", "set_field.Name=" + longName, "Name", "longer than the 40 characters"},
+      {"a code longer than its field", "set_field.Code=" + longCode, "Code", "longer than the 20 characters"},
+      {"a field the register does not have", "set_field.Nope=1", "Nope", "no such field"},
+      {"a field the API does not write", "set_field.Math=x", "Math", "does not write"},
+      {"a row field the register does not have", "set_row_field.0.Nope=x", "Nope", "no such row field"},
+      {"a row number that is not one", "set_row_field.x.Part=P2", "Part", "not a row number"},
+      {"a row text longer than its field", "set_row_field.0.Part=" + longPart, "Part", "longer than the 20 characters"},
+      {"a good value sent with a bad one", "set_field.Name=Changed&set_field.Qty=abc", "Qty", "not a whole number"},
+  };
+  for (const Case& k : cases) {
+    Conn e(web_);
+    ScriptReply patched = e.Ask("PATCH /api/1/ItemVc/V1?" + k.edits + " HTTP/1.1\r\nHost: x\r\n" + u1 +
+                                "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(patched.status, "HTTP/1.1 422") << k.what << ": " << patched.body;
+    EXPECT_NE(patched.body.find("field=\"" + std::string(k.field) + "\""), std::string::npos) << k.what << ": " << patched.body;
+    EXPECT_NE(patched.body.find(k.reason), std::string::npos) << k.what << ": " << patched.body;
+    EXPECT_EQ(patched.body.find("<data"), std::string::npos) << k.what << ": " << patched.body;
+    Conn f(web_);
+    EXPECT_EQ(f.Get("/api/1/ItemVc/V1", u1).body, before) << k.what;
+    // The same value in a new record stores no record.
+    Conn g(web_);
+    ScriptReply inserted = g.Post("/api/1/ItemVc", "set_field.Code=V2&" + k.edits, u1);
+    EXPECT_EQ(inserted.status, "HTTP/1.1 422") << k.what << ": " << inserted.body;
+    Conn h(web_);
+    EXPECT_EQ(h.Get("/api/1/ItemVc/V2", u1).status, "HTTP/1.1 404") << k.what;
+  }
+  // Values that fit are stored: an empty value clears its field.
+  Conn e(web_);
+  ScriptReply fits = e.Ask("PATCH /api/1/ItemVc/V1?set_field.Qty=-12&set_field.Price=-3.25&set_field.Due=2028-02-29"
+                           "&set_field.At=23:59:59&set_field.Count= HTTP/1.1\r\nHost: x\r\n" + u1 +
+                           "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(fits.status, "HTTP/1.1 200") << fits.body;
+  EXPECT_NE(fits.body.find("<Qty>-12</Qty>"), std::string::npos) << fits.body;
+  EXPECT_NE(fits.body.find("<Due>2028-02-29</Due>"), std::string::npos) << fits.body;
+  EXPECT_EQ(fits.body.find("<Count>"), std::string::npos) << fits.body;
 }
 
 }  // namespace
