@@ -48,40 +48,6 @@ bool KindKeepsNoRows(int wn) {
 }
 
 
-// Whether the value of the type at p is blank.
-bool BlankValue(const void* p, int type) {
-  switch (BaseType(type)) {
-    case 1:
-      return static_cast<const hstring*>(p)->length() == 0;
-    case 2: case 8: case 9: case 23: case 29: case 49:
-      return M4ValBlankTest(static_cast<const m4val*>(p));
-    case 5: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v == -1;
-    }
-    case 6: {
-      int16_t w[3];
-      std::memcpy(w, p, sizeof w);
-      return w[2] == 0;
-    }
-    case 10: case 30: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v == 0;
-    }
-    case 43: case 44:
-      return *static_cast<const uint8_t*>(p) == 255;
-    case 52: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v == -1;
-    }
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -150,39 +116,141 @@ void ClearRowsOf(int wn, const Rows& rows, int type, int first, int last) {
   }
 }
 
+// The columns whose values decide whether a row is blank, taken out of the
+// window definition once per scan: the rows are many, the columns few.
+// Each keeps its blank test by the value's type class.
+class BlankTest {
+ public:
+  explicit BlankTest(const Rows& rows) : rows_(rows) {
+    const uint8_t* r4 = rows.d->r4;
+    for (int k = 0, templates = WdCnt(r4, kR4MatrixColumns); k < templates; k++) {
+      const Cdesc* t = GetMcdescp(r4, k);
+      if (t->fieldOffset >= 0 && t->fieldType != M4Label)
+        columns_.push_back({t->columnNumber, t->fieldOffset, t->fieldType, KindOf(t->fieldType)});
+    }
+    // Rows without a row-type field are all of type 1: their columns are
+    // picked once here, not for every row.
+    if (rows.m->rowTypeFo < 0)
+      for (const Column& c : columns_)
+        if (c.rowType == 1) typeOne_.push_back(c);
+  }
+
+  bool Blank(int r) const {
+    const char* row = rows_.row(r);
+    if (rows_.m->rowTypeFo < 0) {
+      for (const Column& c : typeOne_)
+        if (!BlankAt(row + c.offset, c)) return false;
+      return true;
+    }
+    const int type = rows_.type(r);
+    for (const Column& c : columns_)
+      if (c.rowType == type && !BlankAt(row + c.offset, c)) return false;
+    return true;
+  }
+
+  // The first blank row from `from` up to (not including) `to`; `to` when
+  // none. Rows whose first column is text are passed over by that text
+  // alone while it is not empty: the common case is a tight walk.
+  int FirstBlank(int from, int to) const {
+    if (rows_.m->rowTypeFo < 0 && !typeOne_.empty() && typeOne_.front().kind == kText) {
+      const char* data = rows_.data() + typeOne_.front().offset;
+      const int64_t size = rows_.size;
+      auto length = [&](int r) { return reinterpret_cast<const hstring*>(data + r * size)->length(); };
+      auto empty = [&](int r) { return length(r) == 0; };
+      // Sixteen rows at a time without a branch a row (the least of their
+      // lengths); a group with an empty first column is looked at row by
+      // row.
+      constexpr int kGroup = 16;
+      int r = from;
+      while (r < to) {
+        if (r + kGroup <= to) {
+          int32_t least = length(r);
+          for (int k = 1; k < kGroup; k++) least = std::min(least, length(r + k));
+          if (least > 0) {
+            r += kGroup;
+            continue;
+          }
+        }
+        for (const int end = std::min(r + kGroup, to); r < end; r++)
+          if (empty(r) && Blank(r)) return r;
+      }
+      return to;
+    }
+    for (int r = from; r < to; r++)
+      if (Blank(r)) return r;
+    return to;
+  }
+
+ private:
+  enum Kind : uint8_t { kText, kValue, kLong, kDate, kInt, kTime, kDuration, kNever };
+  struct Column {
+    int rowType, offset, type;
+    Kind kind;
+  };
+
+  static Kind KindOf(int type) {
+    switch (BaseType(type)) {
+      case 1: return kText;
+      case 2: case 8: case 9: case 23: case 29: case 49: return kValue;
+      case 5: return kLong;
+      case 6: return kDate;
+      case 10: case 30: return kInt;
+      case 43: case 44: return kTime;
+      case 52: return kDuration;
+      default: return kNever;
+    }
+  }
+
+  static bool BlankAt(const char* p, const Column& c) {
+    switch (c.kind) {
+      case kText: return reinterpret_cast<const hstring*>(p)->length() == 0;
+      case kValue: return M4ValBlankTest(reinterpret_cast<const m4val*>(p));
+      case kLong: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v == -1;
+      }
+      case kDate: {
+        int16_t w[3];
+        std::memcpy(w, p, sizeof w);
+        return w[2] == 0;
+      }
+      case kInt: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v == 0;
+      }
+      case kTime: return *reinterpret_cast<const uint8_t*>(p) == 255;
+      case kDuration: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v == -1;
+      }
+      case kNever: break;
+    }
+    return false;
+  }
+
+  const Rows& rows_;
+  std::vector<Column> columns_;
+  std::vector<Column> typeOne_;
+};
+
 int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
   if (firstBlank) *firstBlank = -1;
   const int n = rows.count();
   if (!rows.m || n == 0) return -1;
-  const uint8_t* r4 = rows.d->r4;
-  // The columns that hold values, taken out of the window definition once:
-  // the rows below are many, the columns few.
-  struct Column {
-    int rowType, offset, type;
-  };
-  std::vector<Column> columns;
-  for (int k = 0, templates = WdCnt(r4, kR4MatrixColumns); k < templates; k++) {
-    const Cdesc* t = GetMcdescp(r4, k);
-    if (t->fieldOffset >= 0 && t->fieldType != M4Label) columns.push_back({t->columnNumber, t->fieldOffset, t->fieldType});
-  }
-  // Every row is examined: the lowest blank row may lie before the last
-  // row with data (a gap the row check reports).
-  int last = -1;
-  for (int r = n - 1; r >= 0; r--) {
-    const char* row = rows.row(r);
-    const int type = rows.type(r);
-    bool blank = true;
-    for (size_t k = 0; k < columns.size() && blank; k++) {
-      const Column& c = columns[k];
-      if (c.rowType == type) blank = BlankValue(row + c.offset, c.type);
-    }
-    if (!blank) {
-      if (last < 0) last = r;
-    } else if (firstBlank) {
-      *firstBlank = r;
-    }
-  }
   (void)wn;
+  const BlankTest test(rows);
+  // The last row with data, from the end: the rows after it are blank.
+  int last = n - 1;
+  while (last >= 0 && test.Blank(last)) last--;
+  if (!firstBlank) return last;
+  // The lowest blank row: the first one before the last row with data (a
+  // gap the row check reports), else the first row after it.
+  const int r = test.FirstBlank(0, last);
+  if (r < last) *firstBlank = r;
+  else if (last + 1 < n) *firstBlank = last + 1;
   return last;
 }
 

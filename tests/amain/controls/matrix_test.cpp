@@ -106,6 +106,56 @@ TEST_F(Matrix, BlankRowsAreFoundFromTheEndAndCut) {
   EXPECT_EQ(firstBlank, -1) << "only trailing blank rows: none stays inside";
 }
 
+// Rows without a row-type field, many of them: blank rows are found in any
+// group of rows, and an empty first column alone does not make a row blank.
+TEST_F(CtlTest, BlankRowsAmongManyUntypedRows) {
+  LoadUnits(
+      "WINDOW IVPlainDClass BEGIN\n"
+      "  WINDOWBEGIN(\"Plain invoice\", IVPlainDClass, 3, \"\");\n  SETWRECT(20, 40, 620, 500);\n  USEVIEW(IVVc);\n"
+      "  MATRIXBEGIN(4, 120, -10, -40, Rows, 50);\n"
+      "  MATCOL(1, 60, \"Item\", 0, ArtCode, false, \"\");\n  MATCOL(1, 40, \"Qty\", 0, Quant, false, \"\");\n"
+      "  EndWindow;\nEND;\n");
+  const int w = Open("IVPlainDClass");
+  ASSERT_GT(w, 0);
+  ASSERT_LT(Mat(w).rowTypeFo, 0);
+  auto set = [&](int r, const char* field, const char* text) {
+    unsigned char p[256];
+    p[0] = uint8_t(std::strlen(text));
+    std::memcpy(p + 1, text, p[0]);
+    F3RowSet(iv, reinterpret_cast<char*>(MatGeth(w)) + int64_t(r) * Mat(w).rowLength, RecordRowFieldNumber(iv, field),
+             p);
+  };
+  // 40 rows: an item on each but rows 17 (a quantity only), 33 and the
+  // last two (blank).
+  for (int r = 0; r < 40; r++) {
+    InsertRow(w, r, 1);
+    if (r == 17) set(r, "Quant", "2");
+    else if (r != 33 && r < 38) set(r, "ArtCode", "A");
+  }
+  int firstBlank = 9;
+  EXPECT_EQ(MatFindBlankRow(nullptr, w, &firstBlank), 37);
+  EXPECT_EQ(firstBlank, 33);
+  // No gap: the lowest blank row is the first after the last with data.
+  set(33, "ArtCode", "B");
+  EXPECT_EQ(MatFindBlankRow(nullptr, w, &firstBlank), 37);
+  EXPECT_EQ(firstBlank, 38);
+  MatTestRows(nullptr, w, &firstBlank);
+  EXPECT_EQ(MatRwcnt(w), 38);
+  EXPECT_EQ(firstBlank, -1);
+  // A gap in the first row, and one in the last group before the end.
+  for (const int gap : {0, 36}) {
+    MatClearRows(w, 1, gap, gap);
+    MatTestRows(nullptr, w, &firstBlank);
+    EXPECT_EQ(MatRwcnt(w), 38) << gap;
+    EXPECT_EQ(firstBlank, gap);
+    set(gap, "ArtCode", "C");
+  }
+  // Every row blank.
+  MatClearRows(w, 1, 0, 37);
+  EXPECT_EQ(MatFindBlankRow(nullptr, w, &firstBlank), -1);
+  EXPECT_EQ(firstBlank, 0);
+}
+
 TEST_F(Matrix, TheRowSelectionAndTheFocus) {
   InsertRow(w, 0, 1);
   InsertRow(w, 1, 1);
