@@ -459,7 +459,9 @@ TEST_F(PreLogin, FramesOverTheirSizeAreRefusedAtTheirHead) {
     Raw peer;
     peer.fd = ConnectFrom(i % 2 ? "127.0.0.7" : "127.0.0.8", port_);
     ASSERT_GE(peer.fd, 0);
-    if (i % 2) ASSERT_EQ(RegisterAndLogIn(peer, ("F" + std::to_string(i)).c_str()), 0) << Log();
+    if (i % 2) {
+      ASSERT_EQ(RegisterAndLogIn(peer, ("F" + std::to_string(i)).c_str()), 0) << Log();
+    }
     sent += nettest::send_announced_frame(peer.fd, 200u * 1024 * 1024);
     most = std::max(most, ResidentKb(pid));
     EXPECT_TRUE(nettest::closed_within(peer.fd, 10000)) << i;

@@ -599,7 +599,9 @@ TEST_F(ServicesAtAServer, ClonePasswordGuessesFromManyAddressesComeNoFaster) {
     EXPECT_EQ(attempt(from, "guess"), 1) << from;
     const int again = attempt(from, "guess");
     if (again == 1) secondGuesses++;
-    if (i > 30) EXPECT_EQ(again, -1) << from;
+    if (i > 30) {
+      EXPECT_EQ(again, -1) << from;
+    }
   }
   // Before the wide limit each address had its second guess, after it none.
   EXPECT_LT(secondGuesses, 25);
