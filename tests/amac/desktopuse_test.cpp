@@ -102,10 +102,13 @@ TEST_F(DesktopUse, ClosingTheLastWindowEndsTheRun) {
 }
 
 // A picture the program finds nowhere is drawn as its number in red.
-// Pixels of that red in a window: red well above green and blue.
+// Pixels of that red in a window's menu bar and toolbar (its top 60
+// rows): red well above green and blue. The fields below are left out:
+// the text cursor of the field that has the focus is red too.
 int PlaceholderRed(const WindowPixels& shown) {
   int red = 0;
-  for (size_t i = 0; i + 2 < shown.rgb.size(); i += 3)
+  const size_t end = std::min(shown.rgb.size(), size_t(std::min(shown.height, 60)) * size_t(shown.width) * 3);
+  for (size_t i = 0; i + 2 < end; i += 3)
     if (shown.rgb[i] > 150 && shown.rgb[i] >= shown.rgb[i + 1] + 60 && shown.rgb[i] >= shown.rgb[i + 2] + 60) red++;
   return red;
 }
