@@ -196,7 +196,7 @@ void AddWhsRegisterToAutoSync(const record& row) {
   e->serverPort = Long(row, "ServerPort");
   CopyCut(e->userCode, sizeof e->userCode, user);
   {
-    std::string password = TakePeerPassword(row.get_fnr(), row, company);
+    std::string password = TakePeerPassword(row.get_fnr(), row, company, serNr);
     CopyCut(e->password, sizeof e->password, password);
     explicit_bzero(password.data(), password.size());
   }

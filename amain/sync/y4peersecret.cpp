@@ -76,8 +76,7 @@ std::string StoredPeerPassword(int company, int32_t serNr) {
   return found == store.end() ? std::string() : found->second;
 }
 
-std::string TakePeerPassword(FileDesc2* reg, const record& row, int company) {
-  const int32_t serNr = row.get_long("SerNr");
+std::string TakePeerPassword(FileDesc2* reg, const record& row, int company, int32_t serNr) {
   const std::string given = Field(row, "Password");
   if (given.empty()) return StoredPeerPassword(company, serNr);
   auto store = ReadStore();

@@ -13,9 +13,9 @@
 struct FileDesc2;
 class record;
 
-// The password of the row: a value the row holds is moved into the file
+// The password of the row (serNr its serial number): a value the row holds is moved into the file
 // (the row stored with its field empty); otherwise the file's. Empty when
 // neither has one.
-std::string TakePeerPassword(FileDesc2* reg, const record& row, int company);
+std::string TakePeerPassword(FileDesc2* reg, const record& row, int company, int32_t serNr);
 // The file's password of the row; empty when it keeps none.
 std::string StoredPeerPassword(int company, int32_t serNr);

@@ -452,21 +452,19 @@ TEST_F(DesktopClient, AnEmptyPasswordIsSaidSoAndALoginAfterALogoutBringsTheMaste
   x_.Xdo("windowraise " + leave + " windowfocus --sync " + leave + " key space");
   ASSERT_TRUE(x_.WaitGone(client.Pid(), ": Tarno$")) << Log(desk);
   // The login window names the user who logged out and asks for the
-  // password only.
-  login = x_.Window(client.Pid(), "^Login$");
-  ASSERT_FALSE(login.empty()) << Log(desk);
-  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
-  x_.Xdo("key Return");
-  EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
-  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
-  // So does the next start's.
+  // password only; so does the next start's.
+  auto passwordOnly = [&](TarnoProcess& p) {
+    const std::string window = x_.Window(p.Pid(), "^Login$");
+    ASSERT_FALSE(window.empty()) << Log(desk);
+    x_.Xdo("windowfocus --sync " + window + " type --delay 20 Change-Me-1");
+    x_.Xdo("key Return");
+    EXPECT_FALSE(x_.Window(p.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+    EXPECT_EQ(p.Stop(SIGTERM), 0) << p.Err() << Log(desk);
+  };
+  passwordOnly(client);
+  if (HasFatalFailure()) return;
   TarnoProcess again(dir_.path(), ClientAsking(), x_.Env(dir_.path()));
-  login = x_.Window(again.Pid(), "^Login$");
-  ASSERT_FALSE(login.empty()) << Log(desk);
-  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
-  x_.Xdo("key Return");
-  EXPECT_FALSE(x_.Window(again.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
-  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err() << Log(desk);
+  passwordOnly(again);
 }
 
 // The README's user sets a password from the client in the user's

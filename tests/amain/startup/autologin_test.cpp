@@ -10,6 +10,7 @@
 #include "startup/m4global.h"
 #include "test_datafolder.h"
 #include "vm/m4routines.h"
+#include "winmgr/w4idle.h"
 
 namespace {
 
@@ -70,4 +71,14 @@ TEST(AutoLogin, ARoleWithoutServerEndsWithFailure) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_NE(run.status, 0);
   EXPECT_FALSE(std::filesystem::exists(data.file("sendsms.do")));
+}
+
+// A script run's automatic login asks the idle tick to confirm a company
+// list that opens on its way, also when it finds no server.
+TEST(AutoLogin, AScriptRunsLoginAsksForTheCompanyListsAutomaticOK) {
+  M4BlockClearAll();
+  ASSERT_FALSE(ChooserAutoOKRequested());
+  EXPECT_FALSE(AutoConnectForScript());
+  EXPECT_TRUE(ChooserAutoOKRequested());
+  M4BlockClearAll();
 }
