@@ -380,7 +380,10 @@ bool ShouldUseLinPhone() { return g_lpCore != nullptr; }
 
 std::string LinPhoneCallStates() {
   std::string out;
-  for (const LpCallEntry& e : g_lpCalls) out += (out.empty() ? "" : ",") + std::to_string(int(e.state));
+  for (const LpCallEntry& e : g_lpCalls) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(int(e.state));
+  }
   return out;
 }
 
