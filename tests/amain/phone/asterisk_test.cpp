@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "amain/compiler/compfixture.h"
 #include "testnumbered.h"
 #include "amain/net/tlsfixture.h"
 #include "amain/phone/fakeexchange.h"
@@ -464,6 +465,83 @@ TEST_F(AsteriskLink, EventSequencesGiveTheirCallItems) {
     ClearAsteriskConnections();
     ClearAstBridges();
   }
+}
+
+// A connected call names its parties from the contacts by the connection's
+// dialling settings and takes the activity the script made for it; at its
+// end a recording exchange (type 10) hands the call to the script's
+// recording attachment, another kind (type 3) does not, nor does a call
+// that ended unanswered.
+TEST_F(AsteriskLink, EndedCallsOfRecordingExchangesAttachTheirRecording) {
+  // The contact of the extension's address.
+  Contact("C1", "Ann Smith", "201@pbx");
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("rec.qob");
+  ASSERT_TRUE(LoadTestUnit(
+      exec, dir.file("rec.qsl"), object,
+      "GLOBAL FUNCTION INTEGER ServerOnPhoneCallConnected5(STRING cc, STRING cn, STRING num, STRING user,\n"
+      "    INTEGER idt, STRING fr, STRING t, STRING extra, VAR LONGINT serial, STRING ch, STRING ex) BEGIN\n"
+      "  serial = 77;\n"
+      "  ServerOnPhoneCallConnected5 = 3;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE AttachAsteriskRecordingToActivity(STRING code, STRING key, LONGINT act, INTEGER comp)\n"
+      "BEGIN\n"
+      "  LogText(0, \"attach \" & code & \" \" & key & \" \" & act & \" \" & comp);\n"
+      "END;\n"));
+  const struct {
+    int16_t pbxtype;
+    std::vector<std::string> events;
+    const char* attached;  // the log line, "" for none
+  } cases[] = {
+      {10,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: DialBegin\r\nUniqueid: U1\r\nDestUniqueid: V1\r\nExten: 305"),
+        Ev("Event: BridgeEnter\r\nBridgeUniqueid: B1\r\nUniqueid: V1\r\nBridgeNumChannels: 1"),
+        Ev("Event: BridgeEnter\r\nBridgeUniqueid: B1\r\nUniqueid: U1\r\nBridgeNumChannels: 2")},
+       "attach REC U1 77 3"},
+      {3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1")},
+       ""},
+      {10,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: DialBegin\r\nUniqueid: U1\r\nDestUniqueid: V1\r\nExten: 305")},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pbxtype);
+    ClearServerCallQueue();
+    auto link = std::make_unique<ast_data>();
+    ast_data* d = link.get();
+    d->host = "pbx";
+    d->code = "REC";
+    d->pbxtype = c.pbxtype;
+    AsteriskConnections().push_back(std::move(link));
+    LogCapture log;
+    for (const std::string& e : c.events) DispatchAsteriskMessage(d, e.data(), e.size());
+    const std::vector<CallItem> queue = ServerCallQueue();
+    ASSERT_EQ(queue.size(), 1u);
+    if (c.attached[0]) {
+      EXPECT_EQ(queue[0].callerName, "Ann Smith") << queue[0].callerNumber;
+      EXPECT_EQ(queue[0].activityNumber, 77);
+      EXPECT_EQ(queue[0].activityCompany, 3);
+    }
+    const std::string hangup = Ev("Event: Hangup\r\nUniqueid: U1");
+    DispatchAsteriskMessage(d, hangup.data(), hangup.size());
+    EXPECT_TRUE(ServerCallQueue().empty());
+    EXPECT_EQ(log.count("attach "), c.attached[0] ? 1 : 0) << log.text();
+    if (c.attached[0]) {
+      EXPECT_EQ(log.count(c.attached), 1) << log.text();
+    }
+    ClearAsteriskConnections();
+    ClearAstBridges();
+  }
+  UnmapQob(object.c_str());
 }
 
 TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
