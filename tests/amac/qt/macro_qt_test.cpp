@@ -214,7 +214,7 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   g_scheduled.clear();
   g_playedAlerts = 0;
   ASSERT_TRUE(PlayMacro());
-  QTest::qWaitFor([] { return !MacroPlaying(); }, 60000);
+  (void)QTest::qWaitFor([] { return !MacroPlaying(); }, 60000);
   ASSERT_FALSE(MacroPlaying());
   const int played = SessionWindow();
   ASSERT_GT(played, 0);
