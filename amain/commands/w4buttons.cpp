@@ -2,6 +2,7 @@
 #include "forms/g4docedit.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
+#include "devtools/t4qslfind.h"
 
 #include <strings.h>
 
@@ -453,6 +454,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 102: (void)DoSyncNow(true, nullptr, true); break;
     case 126: DownloadRemoteFile(wn); break;
     case 130: RestartSelectedJob(wn); break;
+    case 165: SearchForString(wn); break;
     case 171: CheckServerAlive(); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;

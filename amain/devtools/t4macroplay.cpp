@@ -35,6 +35,19 @@ std::string gMacroCommand;
 std::vector<std::string> gMacroFields;  // the fields after the event name
 int gMacroWn = -1;
 int gMacroEditorWaits = 0;  // 10 ms checks of a field editor not yet ready
+// The current event's fields by what they mean, read with its line (see
+// ReadEventFields): window class, control or field number, row, tab,
+// typed text and its selection, operations-menu item and group, and a
+// report drill-down's routine, link text and reference.
+std::string gMacroWname;
+int gMacroCn = 0;
+int gMacroRwn = 0;
+int gMacroTile = 0;
+std::string gMacroText;
+int gMacroOssel[2] = {0, 0};
+std::string gMacroQslRoutine;
+int mtype = 0;
+std::string cdblroutine, ptext, ref;
 
 void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
@@ -82,6 +95,44 @@ void ClickAt(int wn, int what, int n, int row) {
   gOSPointerShell.postClick(rect.x + rect.width / 2, rect.y + rect.height / 2);
 }
 
+// Takes the event's fields into the player's state, by the event's
+// layout (each field after the event name in its column).
+void ReadEventFields() {
+  const std::string& c = gMacroCommand;
+  gMacroWname = Field(0);
+  gMacroCn = gMacroRwn = gMacroTile = mtype = 0;
+  gMacroOssel[0] = gMacroOssel[1] = 0;
+  gMacroText.clear();
+  gMacroQslRoutine.clear();
+  cdblroutine.clear();
+  ptext.clear();
+  ref.clear();
+  if (c == "initwn") {
+    gMacroWn = Number(0);
+    gMacroWname = Field(1);
+  } else if (c == "click" || c == "openps") {
+    gMacroCn = Number(1);
+  } else if (c == "list-dblclick" || c == "archive-ok" || c == "rl-dblclick" || c == "rl-select") {
+    gMacroRwn = Number(1);
+  } else if (c == "htab") {
+    gMacroTile = Number(1);
+  } else if (c == "textinput") {
+    gMacroCn = Number(1);
+    gMacroText = Field(2);
+    gMacroOssel[0] = Number(3);
+    gMacroOssel[1] = Number(4);
+  } else if (c == "opsmenu") {
+    gMacroQslRoutine = Field(2);
+    mtype = Number(3);
+  } else if (c == "efgoto") {
+    gMacroCn = Number(2);
+  } else if (c == "repdbl") {
+    cdblroutine = Field(2);
+    ptext = Field(3);
+    ref = Field(4);
+  }
+}
+
 // Reads the next line; false at the end of the recording.
 bool ReadLine() {
   if (gMacroNext >= gMacroLines.size()) return false;
@@ -91,6 +142,7 @@ bool ReadLine() {
   gMacroFields.assign(parts.begin() + std::min<size_t>(2, parts.size()), parts.end());
   gMacroSubState = 0;
   gMacroEditorWaits = 0;
+  ReadEventFields();
   return true;
 }
 
@@ -110,8 +162,8 @@ int Act(bool* finished) {
     return int(delay);
   }
   if (c == "initwn") {
-    if (FindWindowOfClass(Field(1)) < 0 && Ops().openWindow)
-      Ops().openWindow(Number(0), Field(1), Field(4), Number(2), Number(3));
+    if (FindWindowOfClass(gMacroWname) < 0 && Ops().openWindow)
+      Ops().openWindow(gMacroWn, gMacroWname, Field(4), Number(2), Number(3));
     return int(delay);
   }
   if (c == "initmodule" || c == "selectmodule") {
@@ -120,9 +172,9 @@ int Act(bool* finished) {
   }
   if (c == "click" || c == "list-dblclick" || c == "archive-ok" || c == "rl-dblclick" || c == "rl-select") {
     const int what = c == "click" ? 0 : c == "list-dblclick" ? 2 : c == "archive-ok" ? 3 : 1;
-    const int n = Number(1);
+    const int n = what == 0 ? gMacroCn : gMacroRwn;
     if (gMacroSubState == 0) {
-      gMacroWn = FindWindowOfClass(Field(0));
+      gMacroWn = FindWindowOfClass(gMacroWname);
       if (!Open(gMacroWn)) {
         if (c == "rl-dblclick") return int(delay);
         *finished = false;
@@ -151,23 +203,23 @@ int Act(bool* finished) {
       gMacroSubState = 1;
       return int(delay);
     }
-    const int wn = FindWindowOfClass(Field(0));
-    if (Open(wn) && Ops().showTab) Ops().showTab(wn, Number(1));
+    const int wn = FindWindowOfClass(gMacroWname);
+    if (Open(wn) && Ops().showTab) Ops().showTab(wn, gMacroTile);
     return 0;
   }
   if (c == "openps" || c == "efgoto") {
     if (gMacroSubState == 0) {
-      gMacroWn = FindWindowOfClass(Field(0));
+      gMacroWn = FindWindowOfClass(gMacroWname);
       *finished = false;
       gMacroSubState = 1;
       return int(delay);
     }
     if (Open(gMacroWn)) {
       if (c == "openps") {
-        if (Ops().focusField) Ops().focusField(gMacroWn, Number(1) + 1);
+        if (Ops().focusField) Ops().focusField(gMacroWn, gMacroCn + 1);
         if (Ops().pasteSpecial) Ops().pasteSpecial(gMacroWn);
       } else if (Ops().focusField) {
-        Ops().focusField(gMacroWn, Number(2));
+        Ops().focusField(gMacroWn, gMacroCn);
       }
     }
     return 0;
@@ -175,19 +227,19 @@ int Act(bool* finished) {
   if (c == "closewindow") {
     const int half = delay <= 1000 ? int(delay / 2) : int(delay - 500);
     if (gMacroSubState == 0) {
-      gMacroWn = FindWindowOfClass(Field(0));
+      gMacroWn = FindWindowOfClass(gMacroWname);
       if (Open(gMacroWn)) OSMoveMouseCursorToCloseWindowButton(half, gMacroWn);
       *finished = false;
       gMacroSubState = 1;
       return delay <= 1000 ? int(delay / 2) : 500;
     }
-    if (Open(gMacroWn) && Field(0) == ClassOf(gMacroWn) && Ops().closeWindow) Ops().closeWindow(gMacroWn);
+    if (Open(gMacroWn) && gMacroWname == ClassOf(gMacroWn) && Ops().closeWindow) Ops().closeWindow(gMacroWn);
     return 0;
   }
   if (c == "textinput") {
     if (gMacroSubState == 0) {
-      gMacroWn = FindWindowOfClass(Field(0));
-      if (Open(gMacroWn) && Ops().focusField) Ops().focusField(gMacroWn, Number(1) + 1);
+      gMacroWn = FindWindowOfClass(gMacroWname);
+      if (Open(gMacroWn) && Ops().focusField) Ops().focusField(gMacroWn, gMacroCn + 1);
       *finished = false;
       gMacroSubState = 2;
       return int(std::max(delay, 10L));
@@ -199,22 +251,22 @@ int Act(bool* finished) {
       return 10;
     }
     gMacroEditorWaits = 0;
-    if (Open(gMacroWn) && Ops().typeText && !Field(2).empty())
-      Ops().typeText(gMacroWn, Number(1), Field(2), Number(3), Number(4));
+    if (Open(gMacroWn) && Ops().typeText && !gMacroText.empty())
+      Ops().typeText(gMacroWn, gMacroCn, gMacroText, gMacroOssel[0], gMacroOssel[1]);
     return 0;
   }
   if (c == "opsmenu") {
-    const std::string item = Field(2);
-    const int group = Number(3);
+    const std::string& item = gMacroQslRoutine;
+    const int group = mtype;
     const int glide = std::max(0, int(delay / 2) - 10);
     if (gMacroSubState == 0) {
-      gMacroWn = FindWindowOfClass(Field(0));
+      gMacroWn = FindWindowOfClass(gMacroWname);
       OSRectF rect{};
       int index = -1;
       // Only an item of that window's own operations menu is chosen.
       if (!Open(gMacroWn) || !gOSPointerShell.opsMenuButton ||
           !gOSPointerShell.opsMenuButton(gMacroWn, item, group, &rect, &index)) {
-        Skip(("no operations-menu item " + item + " in " + Field(0)).c_str());
+        Skip(("no operations-menu item " + item + " in " + gMacroWname).c_str());
         return int(delay);
       }
       OSMoveMouseCursorToOpsMenu(glide, gMacroWn, item, group);
@@ -227,7 +279,7 @@ int Act(bool* finished) {
   }
   if (c == "repdbl") {
     // A recorded drill-down names any routine: not run from a recording.
-    Skip("report drill-downs are not replayed");
+    Skip(("report drill-downs are not replayed (" + cdblroutine + ")").c_str());
     return int(delay);
   }
   return int(delay);  // "okalert" no alert took, and unknown events

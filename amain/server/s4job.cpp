@@ -193,8 +193,6 @@ bool DoGetStatusRow(const std::vector<JobStatusRow>& rows, int32_t n, JobStatusR
   return true;
 }
 
-namespace {
-
 // Where a restarted job goes on: the bytes confirmed before it stopped.
 void LogJobGoesOn(m4job* job) {
   const bool up = job->type == kJobUpload;
@@ -203,8 +201,6 @@ void LogJobGoesOn(m4job* job) {
                            std::to_string(GetVarPoolULong64(job->vars, up ? "bytes_verified" : "bytes_received"));
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
-
-}  // namespace
 
 void DoRestartSelectedJob(int32_t serial) {
   for (m4job* job = m4job::g_job_head; job; job = job->next) {

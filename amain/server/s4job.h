@@ -102,6 +102,8 @@ int32_t GetJobPercent(const m4job* job);
 std::vector<JobStatusRow> DoCreateStatusRows();
 int32_t DoCountStatusRows(const std::vector<JobStatusRow>& rows);
 bool DoGetStatusRow(const std::vector<JobStatusRow>& rows, int32_t n, JobStatusRow* out);
+// Logs where a restarted job goes on from (its confirmed bytes).
+void LogJobGoesOn(m4job* job);
 // Restarts the job unless it runs; nothing for an unknown serial number.
 void DoRestartSelectedJob(int32_t serial);
 // Reads the stored jobs once the database is open: every unfinished one

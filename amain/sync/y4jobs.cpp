@@ -113,16 +113,28 @@ m4job* JobBySerial(int32_t serial) {
 // Starts the job's window anew from its confirmed bytes: what is in
 // flight is forgotten (its late replies are ignored).
 void RewindJob(m4job* job) {
-  if (job->type == kJobUpload) {
-    PutVarPoolULong64(job->vars, "bytes_sent", U64(job, "bytes_verified"));
-    PutVarPoolLong(job->vars, "chunks_out", 0);
-  } else {
-    PutVarPoolULong64(job->vars, "bytes_requested", U64(job, "bytes_received"));
-    PutVarPoolLong(job->vars, "chunks_requested", 0);
-  }
+  job->restart();
   PutVarPoolLong(job->vars, "window", Long(job, "window") + 1);
   for (auto it = g_chunks.begin(); it != g_chunks.end();)
     it = it->second.serial == job->serial ? g_chunks.erase(it) : std::next(it);
+}
+
+// The connection was lost under a running job: what was in flight is
+// forgotten and the job's next run connects anew and goes on from its
+// confirmed bytes. A job that loses its connection again without having
+// confirmed a byte more since it last went on this way stops (23176)
+// until it is restarted, so a connection that always breaks is not tried
+// for ever.
+void ConnectionLost(m4job* job) {
+  const uint64_t done = U64(job, job->type == kJobUpload ? "bytes_verified" : "bytes_received");
+  if (GetVarPoolBool(job->vars, "resumed") && U64(job, "resumed_from") == done) {
+    FailJob(job, 23176);
+    return;
+  }
+  PutVarPoolBool(job->vars, "resumed", true);
+  PutVarPoolULong64(job->vars, "resumed_from", done);
+  RewindJob(job);
+  LogJobGoesOn(job);
 }
 
 void StoreJobNow(m4job* job) {
@@ -373,7 +385,7 @@ bool FTConnectIfNeeded(m4job* job) {
   CloseSocketFn(g_ft_client_socket, "FTConnectIfNeeded");
   g_ft_client_socket = -1;
   g_ftClientLoggedIn = false;
-  FailJob(job, 23176);
+  ConnectionLost(job);
   return false;
 }
 
@@ -440,9 +452,9 @@ bool DoStartBackupDownload(const std::string& fileName, bool autoBackup) {
 bool PollUploadBackup(m4job* job, bool* changed) {
   *changed = false;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) return false;
-  const int16_t before = job->status;
   if (!FTConnectIfNeeded(job) || !FTLoginIfNeeded(job)) {
-    *changed = job->status != before;
+    // Stopped, or rewound to go on at its next run: stored either way.
+    *changed = true;
     return false;
   }
   const std::string path = Var(job, "filename");
@@ -496,9 +508,9 @@ bool PollUploadBackup(m4job* job, bool* changed) {
 
 bool PollDownloadBackup(m4job* job, bool* changed) {
   *changed = false;
-  const int16_t before = job->status;
   if (!FTConnectIfNeeded(job) || !FTLoginIfNeeded(job)) {
-    *changed = job->status != before;
+    // Stopped, or rewound to go on at its next run: stored either way.
+    *changed = true;
     return false;
   }
   *changed = true;

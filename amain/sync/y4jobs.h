@@ -29,7 +29,8 @@ constexpr int32_t kFTChunksInFlight = 40;
 
 bool RemoteBackupsEnabled();
 // The connection to the backup server, opened when missing; a job given
-// is marked failed when it cannot be made or was lost.
+// is marked failed when it cannot be made, and when it was lost the job
+// goes on from its confirmed bytes at its next run.
 bool FTConnectIfNeeded(m4job* job);
 // The connection logged in (once per connection).
 bool FTLoginIfNeeded(m4job* job);

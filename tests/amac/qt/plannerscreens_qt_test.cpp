@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, PlannerScreens,
                                          Screen{"MonthWClass", "Month planner"}, Screen{"HalfYearWClass", "Half year"},
                                          Screen{"ResDayWClass", "Rooms by the hour"},
                                          Screen{"ResMonWClass", "Rooms by the day"},
-                                         Screen{"PipelineWClass", "Sales pipeline"}, Screen{"ToDoWClass", "To do"}),
+                                         Screen{"PipelineWClass", "Sales pipeline"}, Screen{"ToDoWClass", "To do"},
+                                         Screen{"DateSClass", "Pick a date"}),
                          [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.cls); });
 
 }  // namespace

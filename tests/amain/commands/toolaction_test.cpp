@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <string>
 
 #include "amac/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
+#include "lists/u4strlist.h"
 #include "winmgr/w4find.h"
 #include "engine/d4desc.h"
 #include "records/m4record.h"
@@ -338,4 +341,38 @@ TEST_F(ToolActionTest, MonthViewOnItsOwnCriteria) {
   }
   SetCurrentLangState(kept);
   SetCurrentUserSign("");
+}
+
+// The search button of the source-search window (165) lists every hit of
+// the window's "f1" in the loaded ".qsl" sources, one row a hit (two on
+// one line give two rows), the row's tag naming the file and the offsets.
+TEST_F(ToolActionTest, SourceSearchListsEveryHitOfTheSearchText) {
+  const std::string window =
+      "WINDOW FindInFilesWClass BEGIN WINDOWBEGIN(\"Find in files\", FindInFilesWClass, 0, \"\");\n"
+      "  USEVIEW(RcVc); EndWindow; END;\n"
+      "// ZqNeedle here, zqneedle there\n";
+  LoadUnits(window);
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  std::filesystem::create_directories("qsl");
+  const std::string source = std::string(kCmdUnits) + window;
+  WriteBytes("qsl/cmd.qsl", source);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  ASSERT_NE(rc, nullptr);
+  ScopedImage criteria(rc);
+  F4SetStr(rc, criteria.get(), "f1", hstring().copyc("zqneedle"));
+  const int w = Open("FindInFilesWClass", criteria.get());
+  ASSERT_GT(w, 0);
+  ToolAction(w, 165, 0, false);
+  ASSERT_EQ(LM4ListLength(w), 2);
+  const size_t first = source.find("ZqNeedle"), second = source.find("zqneedle");
+  const std::string wanted[] = {"qsl/cmd.qsl:" + std::to_string(first) + ":" + std::to_string(first + 8),
+                                "qsl/cmd.qsl:" + std::to_string(second) + ":" + std::to_string(second + 8)};
+  for (int row = 0; row < 2; row++) {
+    unsigned char text[256], tag[256];
+    ASSERT_TRUE(LM4GetCell(w, row, text, tag, nullptr));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 1), text[0]),
+              "qsl/cmd.qsl: // ZqNeedle here, zqneedle there");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag + 1), tag[0]), wanted[row]);
+  }
 }

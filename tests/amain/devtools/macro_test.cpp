@@ -80,4 +80,47 @@ TEST(MacroPlayer, KeepsTheRecordedTimingsAndSkipsWhatIsNotOffered) {
   gOSPointerShell = saved;
 }
 
+// Each event's fields reach the window operations from their own
+// columns; the recorded window number is replaced by the open window of
+// the class, and a typed text is cut to 255 characters.
+std::vector<std::string> g_ops;
+
+TEST(MacroPlayer, HandsEachEventsFieldsToTheWindowOfItsClass) {
+  TarnoTestRuntimeInit();
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  const OSPointerShell savedShell = gOSPointerShell;
+  const MacroWindowOps savedOps = gMacroWindowOps;
+  gOSPointerShell.schedule = [](int) {};
+  gOSPointerShell.screenRect = [](int, int, int, int, int, OSRectF*) { return false; };
+  gMacroWindowOps.open = [](int wn) { return wn == 3; };
+  gMacroWindowOps.windowClass = [](int) { return "AWClass"; };
+  gMacroWindowOps.editorReady = nullptr;
+  gMacroWindowOps.focusField = [](int wn, int fn) {
+    g_ops.push_back("focus " + std::to_string(wn) + " " + std::to_string(fn));
+  };
+  gMacroWindowOps.showTab = [](int wn, int tile) {
+    g_ops.push_back("tab " + std::to_string(wn) + " " + std::to_string(tile));
+  };
+  gMacroWindowOps.pasteSpecial = [](int wn) { g_ops.push_back("paste " + std::to_string(wn)); };
+  gMacroWindowOps.closeWindow = [](int wn) { g_ops.push_back("close " + std::to_string(wn)); };
+  gMacroWindowOps.typeText = [](int wn, int fo, const std::string& text, int start, int end) {
+    g_ops.push_back("type " + std::to_string(wn) + " " + std::to_string(fo) + " " + std::to_string(text.size()) + " " +
+                    std::to_string(start) + " " + std::to_string(end));
+  };
+  g_ops.clear();
+  WriteFile("macro.txt", "0\thtab\tAWClass\t2\n"
+                         "0\tefgoto\tAWClass\t9\t5\n"
+                         "0\topenps\tAWClass\t6\n"
+                         "0\ttextinput\tAWClass\t2\t" + std::string(300, 'x') + "\t1\t4\n"
+                         "0\tclosewindow\tAWClass\t17\n");
+  ASSERT_TRUE(PlayMacro());
+  for (int i = 0; i < 20 && MacroPlaying(); i++) StepMacro();
+  EXPECT_FALSE(MacroPlaying());
+  EXPECT_EQ(g_ops, (std::vector<std::string>{"tab 3 2", "focus 3 5", "focus 3 7", "paste 3", "focus 3 3",
+                                             "type 3 2 255 1 4", "close 3"}));
+  gMacroWindowOps = savedOps;
+  gOSPointerShell = savedShell;
+}
+
 }  // namespace

@@ -54,6 +54,9 @@ class Relay {
   // For the connections made from now on.
   void Cap(uint64_t bytes) { cap_ = bytes; }
   void Uncap() { cap_ = UINT64_MAX; }
+  // Closes every connection it passes now (both sides, as a lost link
+  // would); it goes on taking new ones.
+  void Cut() { ++cuts_; }
   // Every byte passed so far, both ways, in the order passed (Keep::bytes).
   std::string Captured() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -84,7 +87,13 @@ class Relay {
   }
   void Run() {
     std::vector<Pair> pairs;
+    uint64_t cutsSeen = 0;
     while (!stop_) {
+      if (const uint64_t cuts = cuts_; cuts != cutsSeen) {
+        cutsSeen = cuts;
+        for (const Pair& p : pairs) close(p.client), close(p.server);
+        pairs.clear();
+      }
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (const Pair& p : pairs) {
         fds.push_back({p.client, short(p.passed < p.cap ? POLLIN : 0), 0});
@@ -135,6 +144,7 @@ class Relay {
   const bool keep_;
   int listener_ = -1, port_ = 0;
   std::atomic<uint64_t> cap_{UINT64_MAX};
+  std::atomic<uint64_t> cuts_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;

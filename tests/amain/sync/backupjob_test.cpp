@@ -176,9 +176,10 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   close(plain);
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
 
-  // The backup server killed in the middle of an upload: the job stops on
-  // the lost connection. Once the server is back, the restart tool's
-  // request (116) sends it on from the bytes the server confirmed.
+  // The backup server killed in the middle of an upload: the job goes on
+  // at its next run, which finds no server and stops the job. Once the
+  // server is back, the restart tool's request (116) sends it on from the
+  // bytes the server confirmed.
   const std::string cut = client.dir.file("out/TB2.TXT");
   ASSERT_EQ(client.Run({"--backup", "--backup-file=" + cut}).status, 0) << client.Log();
   const std::string cutWant = ReadWholeFile(cut);
@@ -193,6 +194,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   backupServer->Stop(SIGKILL);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Error: Remote backups connection failed.", 60000))
       << client.Log();
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Error: Remote backups login", 60000)) << client.Log();
   const std::string firstServerLog = server.Log();
   std::filesystem::rename(server.dir.file("tarno.log"), server.dir.file("killed.log"));
   relay.Uncap();
@@ -228,6 +230,36 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   EXPECT_NE(cutLog.compare(restarted + goesOn.size(), 2, "0\n"), 0) << "sent again from its first byte: " << cutLog;
   EXPECT_EQ(ReadWholeFile(server.dir.file("Storage/acme/TB2.TXT")), cutWant);
   EXPECT_FALSE(std::filesystem::exists(cutTemp));
+  EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
+
+  // The link cut in the middle of an upload while the backup server stays
+  // up: with no restart asked, the job's next run connects anew and sends
+  // on from the bytes the server confirmed; the server holds the whole file.
+  const std::string lost = client.dir.file("out/TB4.TXT");
+  ASSERT_EQ(client.Run({"--backup", "--backup-file=" + lost}).status, 0) << client.Log();
+  const std::string lostWant = ReadWholeFile(lost);
+  const std::string lostTemp = server.dir.file("Storage/acme/TB4.TXT.tempupload");
+  const std::string lostDone = "Remote backup upload of " + lost + " done";
+  const size_t lostFrom = client.Log().size();
+  relay.Cap(300000);
+  c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  const int64_t lostUntil = nettest::now_ms() + 60000;
+  while (nettest::now_ms() < lostUntil &&
+         !(std::filesystem::exists(lostTemp) && std::filesystem::file_size(lostTemp) > 200000))
+    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), lostDone, 5));
+  relay.Uncap();
+  relay.Cut();
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), lostDone, 60000)) << client.Log() << server.Log();
+  const std::string lostLog = client.Log().substr(lostFrom);
+  const size_t lostAt = lostLog.find("Error: Remote backups connection failed.");
+  ASSERT_NE(lostAt, std::string::npos) << "the cut was not seen: " << lostLog;
+  const std::string lostGoesOn = "upload backup of " + lost + ") goes on from byte ";
+  const size_t wentOn = lostLog.find(lostGoesOn, lostAt);
+  ASSERT_NE(wentOn, std::string::npos) << lostLog;
+  EXPECT_NE(lostLog.compare(wentOn + lostGoesOn.size(), 2, "0\n"), 0) << "sent again from its first byte: " << lostLog;
+  EXPECT_EQ(lostLog.find("Remote backups login or connect failed"), std::string::npos) << lostLog;
+  EXPECT_EQ(ReadWholeFile(server.dir.file("Storage/acme/TB4.TXT")), lostWant);
+  EXPECT_FALSE(std::filesystem::exists(lostTemp));
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
 
   // Without the authority the server's certificate does not verify: the
