@@ -347,30 +347,62 @@ std::string JournalEntry::describe() const {
 
 void JournalEntry::dump() const { LogCText(describe().c_str(), kVerbSilent, nullptr); }
 
-JnlRead DoReadEntry(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
-                      JournalEntry* out, std::string* why) {
-  int64_t left = size - pos;
-  uint8_t head[4] = {};
-  int64_t got = left < 4 ? (left < 0 ? 0 : left) : 4;
-  if (got > 0 && pread(fd, head, size_t(got), pos) != ssize_t(got)) got = 0;
-  std::vector<uint8_t> buf(head, head + got);
+void JournalFileWindow::Reset(int fd, int64_t size) {
+  fd_ = fd;
+  size_ = size;
+  start_ = 0;
+  held_ = 0;
+}
+
+const uint8_t* JournalFileWindow::Get(int64_t pos, int64_t n, int64_t* got) {
+  if (pos < 0 || pos >= size_ || n <= 0) {
+    *got = 0;
+    return buf_.data();
+  }
+  n = std::min(n, size_ - pos);
+  if (pos < start_ || pos + n > start_ + held_) {
+    // Large reads keep the system calls few: a scan of a file of tens of
+    // megabytes takes a few dozen.
+    constexpr int64_t kChunk = int64_t(4) << 20;
+    const int64_t want = std::min(std::max(n, kChunk), size_ - pos);
+    if (int64_t(buf_.size()) < want) buf_.resize(size_t(want));
+    start_ = pos;
+    held_ = 0;
+    while (held_ < want) {
+      ssize_t r = pread(fd_, buf_.data() + held_, size_t(want - held_), off_t(pos + held_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      held_ += r;
+    }
+  }
+  *got = std::min(n, start_ + held_ - pos);
+  if (*got < 0) *got = 0;
+  return buf_.data() + (pos - start_);
+}
+
+JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                    JournalEntry* out, std::string* why) {
+  int64_t left = window.size() - pos;
+  int64_t got = 0;
+  const uint8_t* bytes = window.Get(pos, 4, &got);
   int64_t avail = got;
   if (got == 4) {
-    int64_t l = int32_t(D4Get32(head));
+    int64_t l = int32_t(D4Get32(bytes));
     // A length out of range is judged from its four bytes alone (the
     // decoder reports it before reading further); otherwise the whole
     // entry is read.
     if (l >= 14 && l <= left && l <= kJnlMaxEntryBytes) {
-      std::vector<uint8_t> whole(static_cast<size_t>(l));
-      if (pread(fd, whole.data(), whole.size(), pos) == ssize_t(l)) {
-        buf.swap(whole);
+      int64_t whole = 0;
+      const uint8_t* all = window.Get(pos, l, &whole);
+      if (whole == l) {
+        bytes = all;
         avail = l;
       }
     } else if (l > 4) {
       avail = left;
     }
   }
-  JnlRead r = JournalDecodeEntry(buf.data(), avail, shortSeq, tag, sum, out, why);
+  JnlRead r = JournalDecodeEntry(bytes, avail, shortSeq, tag, sum, out, why);
   if (r == kJnlReadEntry) {
     out->start = pos;
   }
@@ -403,6 +435,7 @@ bool JournalReader::load(const std::string& name, std::string* why) {
   fstat(fd_, &st);
   size_ = int64_t(st.st_size);
   if (name == endFile_ && endOffset_ >= kJnlFileHeaderBytes && endOffset_ < size_) size_ = endOffset_;
+  window_.Reset(fd_, size_);
   uint32_t tag;
   if (!JournalCheckHeader(fd_, &version_, &tag) || (tag_ && tag != tag_)) {
     *why = "bad file present " + name;
@@ -433,7 +466,7 @@ int32_t JournalReader::do_open(std::string* why) {
 bool JournalReader::ReadEntry(JournalEntry* out, std::string* why) {
   for (;;) {
     if (fd_ < 0 || atEnd_) return false;
-    JnlRead r = DoReadEntry(fd_, size_, pos_, version_ <= kJnlLastShortSeqVersion, tag_, &sum_, out, why);
+    JnlRead r = DoReadEntry(window_, pos_, version_ <= kJnlLastShortSeqVersion, tag_, &sum_, out, why);
     if (r == kJnlReadEnd) {
       atEnd_ = true;
       return false;

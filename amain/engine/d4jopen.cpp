@@ -40,6 +40,26 @@ struct Scan {
   bool recordsAfter = false;          // record or block entries beyond a sequence
 };
 
+// Where a replay from the database's m4sequence d starts, found while the
+// files are scanned in order: the commit at d, unless an entry beyond d
+// comes first (then the replay reads from the first file and judges that
+// entry itself: an assumed start or a hole).
+struct StartSearch {
+  m4sequence d = -1;
+  bool settled = false;
+  bool found = false;
+  JournalReader::CommitPlace place;
+  void see(const JournalEntry& e, const std::string& name, int64_t after, uint32_t tag) {
+    if (settled || e.type == kJSwitchFile) return;
+    if (e.type == kJCommit && e.seq == d) {
+      settled = found = true;
+      place = JournalReader::CommitPlace{name, after, e.seq, tag};
+    } else if (e.seq > d) {
+      settled = true;
+    }
+  }
+};
+
 std::string at(const std::string& name, int64_t off) { return name + " at offset " + std::to_string(off); }
 
 // Whether the entries from p lead exactly to the commit at q of the bytes
@@ -100,7 +120,8 @@ bool verified_commit_after(int fd, const Scan& s) {
 // after (the last commit of the files before, -1 none). A fault followed by
 // a verified commit is kept in fault (damage to refuse); one followed by
 // none is a torn tail and leaves fault empty.
-Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1) {
+// start, when given, is shown every entry that passed the checks.
+Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1, StartSearch* start = nullptr) {
   Scan s;
   int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDONLY);
   if (fd < 0) {
@@ -118,10 +139,12 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
   int64_t pos = kJnlFileHeaderBytes;
   uint32_t sum = 0;
   JournalEntry e;
+  JournalFileWindow window;
+  window.Reset(fd, s.size);
   bool hard = false;  // a fault no torn write explains
   for (;;) {
     std::string why;
-    JnlRead r = DoReadEntry(fd, s.size, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
+    JnlRead r = DoReadEntry(window, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
     if (r == kJnlReadEnd) {
       // A zero length ends the stream; anything but zeros after it is a
       // fault of its own.
@@ -162,6 +185,7 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
     }
     if (e.type != kJCommit && e.type != kJSwitchFile && e.seq > beyond) s.recordsAfter = true;
     pos += e.length;
+    if (start) start->see(e, name, pos, s.tag);
     if (e.type == kJCommit) {
       s.cut = pos;
       s.lastCommitPos = e.start;
@@ -242,8 +266,10 @@ JnlOpen validate_last_file(bool* again) {
   // switched to and left empty) holds commits no reader would follow.
   Scan prev;
   m4sequence before = -1;  // the last commit of the older files
+  StartSearch start;
+  start.d = d;
   for (size_t i = 0; i + 1 < files.size(); i++) {
-    Scan o = scan_file(files[i], d, before);
+    Scan o = scan_file(files[i], d, before, &start);
     if (o.notRegular) {
       JournalRefuse("not a regular file " + files[i]);
       return kJnlOpenRefused;
@@ -281,7 +307,7 @@ JnlOpen validate_last_file(bool* again) {
     }
     prev = o;
   }
-  Scan s = scan_file(newest, d, before);
+  Scan s = scan_file(newest, d, before, &start);
   if (s.notRegular) {
     JournalRefuse("not a regular file " + newest);
     return kJnlOpenRefused;
@@ -352,8 +378,11 @@ JnlOpen validate_last_file(bool* again) {
     if (sw.autoApply) {
       LogCText("JOURNAL: applying", kVerbSilent, nullptr);
       // The replay reads the newest file up to its validated end and must
-      // reach the commit found here; otherwise it writes nothing.
-      if (!ApplyJournal(c, newest, s.cut)) {
+      // reach the commit found here; otherwise it writes nothing. It
+      // starts at the commit the scan found at the database's sequence
+      // instead of reading the files up to it once more.
+      const bool fromStart = start.found && !sw.ignoreUnreasonableSwitch;
+      if (!ApplyJournal(c, newest, s.cut, fromStart ? &start.place : nullptr)) {
         if (!sw.refused) JournalRefuse("replay failed, last commit in " + lastAt);
         return kJnlOpenRefused;
       }
@@ -365,9 +394,17 @@ JnlOpen validate_last_file(bool* again) {
                       std::to_string(d) + "), last commit in " + lastAt);
         return kJnlOpenRefused;
       }
-      LogCText("JOURNAL: apply finished, re-validating", kVerbSilent, nullptr);
-      *again = true;
-      return kJnlOpenOK;
+      if (D4HdrSequence(MV()) != c) {
+        // Stopped before the last commit (--last-apply-seq=): the journal
+        // is judged again against the sequence reached.
+        LogCText("JOURNAL: apply finished, re-validating", kVerbSilent, nullptr);
+        *again = true;
+        return kJnlOpenOK;
+      }
+      // The database now stands at the last commit this scan verified, and
+      // the replay wrote nothing to the journal: the scan still holds, and
+      // the journal is opened from it without reading the files again.
+      LogCText("JOURNAL: apply finished", kVerbSilent, nullptr);
     } else if (sw.force) {
       D4Put64(MV()->header + kHdrSequence, uint64_t(c));
     } else if (sw.recreating) {

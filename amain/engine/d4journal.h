@@ -191,14 +191,43 @@ JnlOpen JournalAtDatabaseOpen();
 // Replays the journal from the database's m4sequence up to the last
 // verified commit, in one hold and one flush. With a target the replay
 // must reach that commit (the one validation found), reading the file
-// endFile only up to endOffset. False when refused (hole, mismatch, damaged
-// entry, a journal that ends before the target): nothing is written.
-bool ApplyJournal(m4sequence target = -1, const std::string& endFile = "", int64_t endOffset = -1);
+// endFile only up to endOffset. from, when given, is the place just after
+// the commit at the database's m4sequence, found by a validation that
+// checked every entry before it as the reader would: reading starts there.
+// False when refused (hole, mismatch, damaged entry, a journal that ends
+// before the target): nothing is written.
+struct JournalCommitPlace {
+  std::string file;
+  int64_t offset = -1;  // just after the commit entry
+  m4sequence seq = -1;  // the commit's
+  uint32_t tag = 0;     // the journal's
+};
+bool ApplyJournal(m4sequence target = -1, const std::string& endFile = "", int64_t endOffset = -1,
+                  const JournalCommitPlace* from = nullptr);
 // Logs "JOURNAL: <position * 100 / end> % of file procesed" unless a
 // progress line went out less than 10 seconds ago; true when it logged.
 bool LogJournalProgress(int64_t position, int64_t end);
 
 // ---- Reading for tools and clones ----
+// A journal file read through one buffer filled by large reads: entries
+// are decoded where they lie instead of with two reads each.
+class JournalFileWindow {
+ public:
+  // Reads fd (not owned) up to size.
+  void Reset(int fd, int64_t size);
+  int64_t size() const { return size_; }
+  // The bytes [pos, pos + n) of the file, or fewer at its end or after a
+  // failed read: *got tells how many. Valid until the next call.
+  const uint8_t* Get(int64_t pos, int64_t n, int64_t* got);
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+  int64_t start_ = 0;  // the file offset of buf_[0]
+  int64_t held_ = 0;   // valid bytes in buf_
+  std::vector<uint8_t> buf_;
+};
+
 // A reader over the whole stream from the first file, strict: it stops
 // (false) at the end, at a fault (named in why) or a bad switch.
 class JournalReader {
@@ -218,12 +247,7 @@ class JournalReader {
   // Where the reader stands just after the commit entry it read last: a
   // later reader opened there (OpenAfterCommit) goes on with the entries
   // that follow without reading the stream from its first file.
-  struct CommitPlace {
-    std::string file;
-    int64_t offset = -1;  // just after the commit entry
-    m4sequence seq = -1;  // the commit's
-    uint32_t tag = 0;     // the journal's
-  };
+  using CommitPlace = JournalCommitPlace;
   const CommitPlace& LastCommitPlace() const { return lastCommitPlace_; }
   // Opens the place's file and reads on from its offset; false with why
   // when the file is gone, belongs to another journal or is shorter.
@@ -243,6 +267,7 @@ class JournalReader {
   std::string name_;
   int fd_ = -1;
   int64_t size_ = 0;
+  JournalFileWindow window_;
   int64_t pos_ = 0;
   uint32_t sum_ = 0;
   uint32_t tag_ = 0;

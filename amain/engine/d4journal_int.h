@@ -35,9 +35,9 @@ bool JournalCheckHeader(int fd, uint16_t* version, uint32_t* tag);
 void JournalRefuse(const std::string& text);
 // Opens name for appending after a validation that ended at end.
 bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version);
-// Reads and decodes the entry at pos of an open file of size bytes.
-JnlRead DoReadEntry(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
-                      JournalEntry* out, std::string* why);
+// Reads and decodes the entry at pos of a file read through window.
+JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                    JournalEntry* out, std::string* why);
 // Big-endian appends.
 void JPut16(std::vector<uint8_t>& b, uint16_t v);
 void JPut32(std::vector<uint8_t>& b, uint32_t v);

@@ -113,24 +113,34 @@ bool LogJournalProgress(int64_t position, int64_t end) {
   return true;
 }
 
-bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset) {
+bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset, const JournalCommitPlace* from) {
   DataBaseVersionType* v = ReplayMV();
   JournalSwitches& sw = D4JSwitches();
   m4sequence s = D4HdrSequence(v);
   JournalReader reader;
   if (!endFile.empty()) reader.SetEnd(endFile, endOffset);
   std::string why;
-  const int32_t files = reader.do_open(&why);
+  JournalEntry e;
+  std::vector<JournalEntry> run;
+  bool found = false;
+  if (from && from->seq == s) {
+    // The validation found the commit at the database's sequence: reading
+    // starts right after it instead of at the first file.
+    found = reader.OpenAfterCommit(*from, &why);
+    if (found) log("*** found starting point to apply journal (" + from->file + " at offset " +
+                   std::to_string(from->offset) + ") ***");
+    why.clear();
+  }
+  const int32_t files = found ? 0 : reader.do_open(&why);
   if (files < 0) {
     JournalRefuse(why);
     return false;
   }
-  log("Found " + std::to_string(files) + " files");
-  log("skipping until current position in journal");
-  JournalEntry e;
-  std::vector<JournalEntry> run;
-  bool found = false;
-  while (reader.ReadEntry(&e, &why)) {
+  if (!found) {
+    log("Found " + std::to_string(files) + " files");
+    log("skipping until current position in journal");
+  }
+  while (!found && reader.ReadEntry(&e, &why)) {
     if (e.type == kJCommit && e.seq == s) {
       log("*** found starting point to apply journal ***");
       found = true;

@@ -308,6 +308,64 @@ TEST_F(JReplay, TornTailAtEveryOffset) {
   }
 }
 
+// Records of megabytes make entries that straddle the reader's buffer
+// boundaries: the start reads the journal once, replays from the commit
+// at the copy's sequence and cuts a tail torn there, whether the tear
+// lies in an entry's length field or deep inside a large image.
+TEST_F(JReplay, LargeEntriesAcrossReadBuffersReplayOnceAndCutTheirTornTail) {
+  CreateJournaled();
+  int32_t first = StoreJ(Pattern(900, 1));
+  Commit();
+  Close();
+  copy = FileBytes();
+  ASSERT_EQ(Open(), 0);
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> stored;
+  std::vector<size_t> commitEnds;  // journal offsets just after each commit
+  for (int t = 0; t < 5; t++) {
+    D4DiskHold();
+    for (int k = 0; k < 2; k++) {
+      std::vector<uint8_t> data = Pattern(700000 + t * 310000 + k * 1111, uint32_t(10 * t + k));
+      stored.emplace_back(StoreJ(data), data);
+    }
+    D4DiskFlush();
+    commitEnds.push_back(ReadWholeFile(jfile(1)).size());
+  }
+  Close();
+  const std::string j = ReadWholeFile(jfile(1));
+  ASSERT_GT(j.size(), size_t(9) << 20);
+  const size_t lastRunStart = commitEnds[3];
+  struct Case {
+    const char* what;
+    size_t cut;
+  } cases[] = {
+      {"in the length field of the last run's first entry", lastRunStart + 2},
+      {"deep inside the last run's second image", lastRunStart + 1200000},
+  };
+  D4JSwitches().autoApply = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.cut, j.size());
+    WriteFile(jfile(1), j.substr(0, c.cut));
+    Restore();
+    LogCapture log;
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(log.count("JOURNAL: finished applying 12 entries"), 1);
+    EXPECT_EQ(log.count("JOURNAL: *** found starting point to apply journal (J0000001.QJN"), 1);
+    EXPECT_EQ(log.count("re-validating"), 0);
+    EXPECT_EQ(log.count("JOURNAL: truncating entries from previous crash in J0000001.QJN at offset " +
+                        std::to_string(lastRunStart)),
+              1);
+    EXPECT_EQ(ReadWholeFile(jfile(1)).size(), lastRunStart);
+    EXPECT_EQ(Read(first), Pattern(900, 1));
+    for (size_t i = 0; i < stored.size(); i++) {
+      if (i < 8) EXPECT_EQ(Read(stored[i].first), stored[i].second) << "record " << i;
+      else EXPECT_FALSE(D4SegmentExists(V(), stored[i].first)) << "record " << i;
+    }
+    Close();
+    EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  }
+}
+
 TEST_F(JTest, RotationCrashWindows) {
   CreateJournaled();
   D4DiskHold();
