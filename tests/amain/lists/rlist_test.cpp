@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/m4area.h"
+#include "testnumbered.h"
 #include "base/m4log.h"
 #include "lists/u4browsesearch.h"
 #include "lists/u4rlselect.h"
@@ -312,7 +313,7 @@ TEST_F(RlTest, RepliesFillTheCacheFromTheirTopRow) {
   ASSERT_GT(w, 0);
   const int c = RlControl(w, 0);
   std::vector<Slot> slots{{false, 0, 0, {}}};
-  for (int i = 1; i <= 20; i++) slots.push_back({true, 100 + i, 2, {"C" + std::to_string(i), "N"}});
+  for (int i = 1; i <= 20; i++) slots.push_back({true, 100 + i, 2, {NumberedText("C", i), "N"}});
   EXPECT_EQ(ReadReply(Reply(w, c, 0, 0, 57, slots), WindowDesc(w)->serial, 21), w);
   EXPECT_EQ(GetPhysicalRow(w, 0), nullptr) << "row 0's slot is empty";
   EXPECT_EQ(GetPhysicalRow(w, 1)->recid, 101);

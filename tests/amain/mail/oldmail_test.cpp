@@ -233,7 +233,7 @@ struct OldFixture {
     Pop3Account account;
     account.host = "127.0.0.1";
     account.port = port;
-    account.code = "IN";
+    account.code.append("IN");
     account.user = box.user;
     account.password = box.password;
     account.tls = tls_switch;  // the older reader speaks plain POP3 all the same

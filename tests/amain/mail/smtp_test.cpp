@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "testenv.h"
+#include "testnumbered.h"
 #include "amain/mail/aiopeer.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
@@ -186,7 +187,10 @@ TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
   constexpr int kMails = 5;
   std::string body;
-  for (int i = 0; body.size() < 600000; i++) body += (i % 50 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + "\n";
+  for (int i = 0; body.size() < 600000; i++) {
+    if (i % 50 == 0) body += '.';
+    body.append(NumberedText("line ", i)).append(1, '\n');
+  }
   std::string binary;
   for (int i = 0; i < 400000; i++) binary += char(i * 13 % 251);
   for (int i = 1; i <= kMails; i++) {

@@ -208,7 +208,7 @@ TEST(WebCancel, EveryRequestButLocalisationPackagesIsCancelled) {
     r->host = "127.0.0.1";
     r->port = 9;
     r->method = "GET";
-    r->path = "/";
+    r->path.assign(1, '/');
     ASSERT_TRUE(InitWebRequest(r));
     requests.push_back(r);
   }
