@@ -317,7 +317,10 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
   if (!r) {
     r = new SyncRequest();
     r->company = company;
-    std::strncpy(r->name, name, sizeof r->name - 1);
+    // The name cut to the request's field, always ended.
+    const size_t length = strnlen(name, sizeof r->name - 1);
+    std::memcpy(r->name, name, length);
+    r->name[length] = '\0';
     r->requesterCompany = fromServer ? peerCompany : 0;
     r->want_deletes = fromServer ? wantDeletes : 1;
     PushSlotSyncRequest(slot, r);
