@@ -16,6 +16,7 @@
 #include "engine/d4slots.h"
 #include "output/r4outops.h"
 #include "records/m4blocks.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -63,9 +64,13 @@ bool MatrixColumns(const std::string& windowClass, std::vector<Column>* out) {
   const uint8_t* block = R3Block(entry);
   const MatrixDesc* matrix = block ? GetMatrixDescp(block, 0) : nullptr;
   if (matrix) {
-    for (int k = 0; k < matrix->columnCount; k++) {
-      const Cdesc* c = GetMcdescp(block, matrix->firstColumn + k);
-      if (!c) break;
+    // The column templates from the first, of its row type, as the window
+    // opens (flip page 1; page 0 is on every page).
+    const int templates = WdCnt(block, kR4MatrixColumns);
+    const Cdesc* first = templates > 0 ? GetMcdescp(block, 0) : nullptr;
+    for (int k = 0; first && k < templates && int(out->size()) < matrix->columnCount; k++) {
+      const Cdesc* c = GetMcdescp(block, k);
+      if (!c || c->columnNumber != first->columnNumber || (c->flipPage != 0 && c->flipPage != 1)) continue;
       std::string title = c->label ? c->label : std::string(reinterpret_cast<const char*>(c->pText1 + 1), c->pText1[0]);
       out->push_back({title, c->fieldOffset, c->fieldType});
     }
@@ -81,7 +86,8 @@ void SettingsBlock(const StDesc& s) {
   BlockDesc* block = NameToBlock(blockName.c_str());
   if (!block || block->kind == 1) return;
   std::vector<Column> columns;
-  if (!MatrixColumns(s.windowClass, &columns) || columns.empty()) return;
+  const bool mx = MatrixColumns(s.windowClass, &columns);
+  if (!mx || columns.empty()) return;
   M4Handle rows = nullptr;
   (void)HBlockNGet(&rows, block);
   const int count = rows ? BlockRowCnt(block, rows) : 0;
@@ -108,7 +114,15 @@ void SettingsBlock(const StDesc& s) {
       DevRow out;
       for (size_t k = 0; k < shown.size(); k++) {
         if (shown[k].fo < 0 || shown[k].fo >= rowSize) continue;
-        out.Text(int16_t(30 + 70 * k), ReportValueText(data + shown[k].fo, M4Type(shown[k].type)));
+        const void* value = data + shown[k].fo;
+        if (shown[k].type == M4Str) {
+          // A text field of a row image holds its text as a string.
+          hstring text;
+          GetDBStr(static_cast<const hstring*>(value), text);
+          out.Text(int16_t(30 + 70 * k), std::string(text.data() ? text.data() : "", size_t(text.length())));
+        } else {
+          out.Text(int16_t(30 + 70 * k), ReportValueText(value, M4Type(shown[k].type)));
+        }
       }
     }
     Gray_Divider(0, -1);
@@ -150,8 +164,9 @@ void SettingsList(record& spec) {
       row.Text(0, m.name);
     }
     first = false;
-    for (const StDesc& s : settings)
+    for (const StDesc& s : settings) {
       if (s.module == m.code) SettingsBlock(s);
+    }
     previous = m.code;
   }
   End2Job();

@@ -212,4 +212,16 @@ TEST_F(CodeReports, LinkListOverThreeObjects) {
       << testing::PrintToString(rows);
 }
 
+// A subscript's text: type and member by the operand bytes (value type,
+// two positions, member index); an unknown type or member reads "?".
+TEST(CodeListing, SubscriptTexts) {
+  struct Case {
+    unsigned char operands[4];
+    const char* text;
+  } cases[] = {{{13, 1, 2, 0}, "get date.year at 1, 2"},   {{17, 0, 5, 3}, "get time.hundreds at 0, 5"},
+               {{28, 2, 0, 1}, "get duration.minute at 2, 0"}, {{29, 1, 1, 2}, "get roundoff.mode at 1, 1"},
+               {{22, 3, 4, 4}, "get rect.? at 3, 4"},        {{12, 1, 2, 0}, "get ?.? at 1, 2"}};
+  for (const Case& c : cases) EXPECT_EQ(DisSubscript(c.operands), c.text);
+}
+
 }  // namespace

@@ -170,3 +170,98 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
 }
 
 }  // namespace
+
+// The settings list: per module its heading and, per settings window whose
+// block has rows, the title, the column titles and the rows' values.
+// Past seven shown columns the string columns go (at most eight remain);
+// a block whose window has no matrix prints nothing; "f1" naming a module
+// code lists that module only.
+TEST(DevRun, TheSettingsListShowsTheRowsOfEachModulesBlocks) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  std::string wide = "BlockBegin(\"WideBlock\", \"-\", \"wideblock\");\nArrayBegin(\"Wide\", \"Rows\", 1);\n";
+  std::string columns;
+  for (int k = 1; k <= 10; k++) {
+    const bool text = k == 3 || k == 10;
+    wide += "ArrayField(\"C" + std::to_string(k) + "\", " + (text ? "1, 20" : "5, 0") + ", \"\");\n";
+    columns += "  MATCOL(0, 40, \"T" + std::to_string(k) + "\", 0, C" + std::to_string(k) + ", true, \"\");\n";
+  }
+  WriteFile(dir.file("qslcust/datadef.qsl"),
+            "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+            "RecordField(\"repname\", 1, 20, \"\");\n"
+            "RecordField(\"Media\", 10, 0, \"\");\n"
+            "RecordField(\"f1\", 1, 60, \"\");\n"
+            "MainKeyBegin(\"repname\", 0);\n"
+            "KeySegment(\"repname\");\n"
+            "EndRecord;\n" +
+                wide +
+                "EndArray;\nEndBlock;\n"
+                "BlockBegin(\"BareBlock\", \"-\", \"bareblock\");\nArrayBegin(\"Bare\", \"Rows\", 1);\n"
+                "ArrayField(\"N\", 5, 0, \"\");\nEndArray;\nEndBlock;\n"
+                "BlockBegin(\"SaleBlock\", \"-\", \"saleblock\");\nArrayBegin(\"Sale\", \"Rows\", 1);\n"
+                "ArrayField(\"Code\", 1, 10, \"\");\nArrayField(\"Qty\", 5, 0, \"\");\nEndArray;\nEndBlock;\n"
+                "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(dir.file("qsl/dev.qsl"),
+            "WINDOW WideTClass BEGIN WINDOWBEGIN(\"Wide\", WideTClass, 9, \"\"); USEVIEW(WideBlock);\n"
+            "  MATRIXBEGIN(10, 10, -10, -10, \"Rows\", 1);\n" +
+                columns +
+                "  EndMatrix; EndWindow; END;\n"
+                "WINDOW BareTClass BEGIN WINDOWBEGIN(\"Bare\", BareTClass, 9, \"\"); USEVIEW(BareBlock);\n"
+                "  EndWindow; END;\n"
+                "WINDOW SaleTClass BEGIN WINDOWBEGIN(\"Sale\", SaleTClass, 9, \"\"); USEVIEW(SaleBlock);\n"
+                "  MATRIXBEGIN(10, 10, -10, -10, \"Rows\", 1);\n"
+                "  MATCOL(0, 60, \"Code\", 0, Code, true, \"\");\n"
+                "  MATCOL(0, 60, \"Qty\", 0, Qty, true, \"\");\n"
+                "  MATCOL(0, 60, \"Code again\", 0, Code, true, \"\");\n"
+                "  EndMatrix; EndWindow; END;\n"
+                "GLOBAL UPDATING PROCEDURE RunSettingsList(STRING name, STRING only) BEGIN\n"
+                "  RECORD RcVc rc;\n"
+                "  RECORD WideBlock wb; ROW WideBlock wr;\n"
+                "  RECORD BareBlock bb; ROW BareBlock br;\n"
+                "  RECORD SaleBlock sb; ROW SaleBlock sr;\n"
+                "  MODULE(\"Mail\", \"\", 1, \"modEmail\");\n"
+                "  MODULE(\"Sales\", \"\", 2, \"modSL\");\n"
+                "  SettingWS(\"Wide settings\", \"\", \"WideTClass\", \"modEmail\");\n"
+                "  SettingWS(\"Bare settings\", \"\", \"BareTClass\", \"modEmail\");\n"
+                "  SettingWS(\"Sale settings\", \"\", \"SaleTClass\", \"modSL\");\n"
+                "  wr.C1 = 11; wr.C2 = 12; wr.C3 = \"x3\"; wr.C4 = 14; wr.C5 = 15; wr.C6 = 16; wr.C7 = 17;\n"
+                "  wr.C8 = 18; wr.C9 = 19; wr.C10 = \"x10\";\n"
+                "  MATROWPUT(wb, 0, wr); BLOCKSTORE(wb);\n"
+                "  br.N = 7; MATROWPUT(bb, 0, br); BLOCKSTORE(bb);\n"
+                "  sr.Code = \"A1\"; sr.Qty = 3; MATROWPUT(sb, 0, sr);\n"
+                "  sr.Code = \"B2\"; sr.Qty = 4; MATROWPUT(sb, 1, sr); BLOCKSTORE(sb);\n"
+                "  rc.repname = \"SettingsListRn\";\n"
+                "  rc.Media = 2;\n"
+                "  rc.f1 = only;\n"
+                "  CREATEFILE(name);\n"
+                "  RUNREPORT(rc, 0);\n"
+                "END;\n");
+  auto run = [&](const std::string& only) {
+    const std::string out = dir.file("list" + only + ".txt");
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunSettingsList", "--qslparameters",
+                                        "2", out, only});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadWholeFile(out);
+  };
+  const std::string all = run("");
+  const size_t mail = all.find("Mail"), sales = all.find("Sales");
+  ASSERT_NE(mail, std::string::npos) << all << ReadWholeFile(dir.file("tarno.log"));
+  ASSERT_NE(sales, std::string::npos) << all;
+  EXPECT_LT(mail, sales);
+  // Nine columns before the last, one of them text: the eight others.
+  EXPECT_NE(all.find("T1\tT2\tT4\tT5\tT6\tT7\tT8\tT9"), std::string::npos) << all;
+  EXPECT_NE(all.find("11\t12\t14\t15\t16\t17\t18\t19"), std::string::npos) << all;
+  EXPECT_EQ(all.find("x3"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Bare settings"), std::string::npos) << all;
+  // Up to seven columns all stay, text ones too; the last is left out.
+  EXPECT_NE(all.find("Sale settings"), std::string::npos) << all;
+  EXPECT_NE(all.find("Code\tQty"), std::string::npos) << all;
+  EXPECT_NE(all.find("A1\t3"), std::string::npos) << all;
+  EXPECT_NE(all.find("B2\t4"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Code again"), std::string::npos) << all;
+  const std::string salesOnly = run("modSL");
+  EXPECT_NE(salesOnly.find("Sale settings"), std::string::npos) << salesOnly;
+  EXPECT_EQ(salesOnly.find("Wide settings"), std::string::npos) << salesOnly;
+}

@@ -25,6 +25,22 @@ std::string Chunks(const std::string& a, const std::string& b, const std::string
 
 const std::string kHead = "--- a.qsl\n\n+++ b.qsl\n\n";
 
+// A line ends at CR, LF or CRLF (the ending not kept); a last line without
+// an ending counts; an empty text has no lines.
+TEST(SourceDiff, LinesOfAText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {{"", {}},
+               {"a", {"a"}},
+               {"a\nb\n", {"a", "b"}},
+               {"a\r\nb\rc", {"a", "b", "c"}},
+               {"\n\r\n", {"", ""}},
+               {"a\r\r\nb", {"a", "", "b"}},
+               {"a\n\rb", {"a", "", "b"}}};
+  for (const Case& c : cases) EXPECT_EQ(SplitStringInLines(c.text), c.lines) << c.text;
+}
+
 TEST(SourceDiff, CasesOfTheLineComparison) {
   struct Case {
     const char* what;

@@ -83,6 +83,15 @@ std::string FindService(int port) {
 }
 
 
+// Waits (within a bound only a hang reaches) until the server holds more
+// than 200000 bytes of an upload under its temporary name; the upload must
+// not have ended before.
+void WaitForPartOfUpload(TarnoProcess& c, const std::string& log, const std::string& temp, const std::string& done) {
+  const int64_t until = nettest::now_ms() + 60000;
+  while (nettest::now_ms() < until && !(std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 200000))
+    ASSERT_FALSE(c.WaitForText(log, done, 5));
+}
+
 // The backup server speaks TLS with its certificate; the client verifies
 // it against the test's authority. The client reaches it through the
 // relay, which holds each upload the test kills a side of in its middle.
@@ -129,9 +138,8 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string temp = server.dir.file("Storage/acme/TB1.TXT.tempupload");
   relay.Cap(300000);
   auto c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
-  const int64_t until = nettest::now_ms() + 60000;
-  while (nettest::now_ms() < until && !(std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 200000))
-    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), "Remote backup upload of " + made + " done", 5));
+  ASSERT_NO_FATAL_FAILURE(
+      WaitForPartOfUpload(*c, client.dir.file("tarno.log"), temp, "Remote backup upload of " + made + " done"));
   c->Stop(SIGKILL);
 
   // Started again it goes on from what the server confirmed, not from 0.
@@ -187,10 +195,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string cutDone = "Remote backup upload of " + cut + " done";
   relay.Cap(300000);
   c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
-  const int64_t cutUntil = nettest::now_ms() + 60000;
-  while (nettest::now_ms() < cutUntil &&
-         !(std::filesystem::exists(cutTemp) && std::filesystem::file_size(cutTemp) > 200000))
-    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), cutDone, 5));
+  ASSERT_NO_FATAL_FAILURE(WaitForPartOfUpload(*c, client.dir.file("tarno.log"), cutTemp, cutDone));
   backupServer->Stop(SIGKILL);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Error: Remote backups connection failed.", 60000))
       << client.Log();
@@ -243,10 +248,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const size_t lostFrom = client.Log().size();
   relay.Cap(300000);
   c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
-  const int64_t lostUntil = nettest::now_ms() + 60000;
-  while (nettest::now_ms() < lostUntil &&
-         !(std::filesystem::exists(lostTemp) && std::filesystem::file_size(lostTemp) > 200000))
-    ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), lostDone, 5));
+  ASSERT_NO_FATAL_FAILURE(WaitForPartOfUpload(*c, client.dir.file("tarno.log"), lostTemp, lostDone));
   relay.Uncap();
   relay.Cut();
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), lostDone, 60000)) << client.Log() << server.Log();
