@@ -59,7 +59,7 @@ TEST(MessageBox, AnUnattendedRunNeverWaitsOnAnAlert) {
     std::vector<std::string> env;
     const char* box;  // whether the routine shows a box of its own
   } cases[] = {{"display", x.Env(dir.path()), "no"},
-               {"offscreen", {"QT_QPA_PLATFORM=offscreen", "DISPLAY="}, "yes"}};
+               {"offscreen", {"QT_QPA_PLATFORM=offscreen", "DISPLAY=", ToolkitLeakSuppressions(dir.path())}, "yes"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string work = dir.file(c.name);
