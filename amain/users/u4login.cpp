@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
@@ -582,6 +585,39 @@ void NotePasswordChangeFailure(m4_slot_id slot) { LoginGuess(SlotUser(slot), Slo
 
 bool PasswordChangeBarred(m4_slot_id slot) { return LoginGuess(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
 
+namespace {
+
+// Whether proof is the one the empty password gives for a user whose
+// stored challenge form is stored (seed: the user's code). The keys of the
+// empty password are derived once per user, salt and cost, and kept: a
+// flood of such attempts costs one derivation, not one each.
+bool IsEmptyPasswordProof(const hashed_password& stored, const std::string& seed, const std::string& auth,
+                          const std::string& proof) {
+  static std::mutex lock;
+  static std::map<std::string, ScramKeys> emptyKeys;  // bounded below
+  const std::string key = std::to_string(stored.algorithm) + '\n' + seed + '\n' + stored.pwsalt + '\n' +
+                          std::to_string(stored.cost);
+  ScramKeys keys;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = emptyKeys.find(key);
+    if (it != emptyKeys.end()) {
+      keys = it->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    if (!DeriveChallengeKeys(stored.algorithm, std::string(), seed, stored.pwsalt, stored.cost, keys)) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (emptyKeys.size() >= 10000) emptyKeys.clear();
+    emptyKeys[key] = keys;
+  }
+  return ScramClientProof(keys.clientKey, keys.storedKey, auth) == proof;
+}
+
+}  // namespace
+
 bool LoginAttemptBarred(const std::string& name, const std::string& peer) {
   return LoginGuess(name, peer).barred(LoginNow());
 }
@@ -636,6 +672,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   CheckLoginEmail(slot, code, user, options, results);
 
   bool accepted = false;
+  bool emptyAutomatic = false;
   if (NoUsers()) {
     Log(NoUsersWarning(GetThreadCompno()));
     accepted = true;
@@ -688,6 +725,12 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
               ScramAuthMessage(name, challenge.cnonce, challenge.snonce, stored.pwsalt, stored.cost);
           good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
+          // A client's automatic login tries the last user with an empty
+          // password at its start. Refused, that proof tells nothing of the
+          // password and is not counted as a guess; any other proof with
+          // the automatic flag is.
+          if (!good && options["auto_login"].ival == 1)
+            emptyAutomatic = IsEmptyPasswordProof(stored, code, auth, proof);
         }
       }
       const bool legacyOffered = offered.old_cpw != 0 || offered.sid_cpw != 0 || !offered.pwhash.empty();
@@ -738,7 +781,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       DictSetInt(results, "pwhash_upgrade_cost", upgrade.upgradeCost);
     }
   }
-  if (!accepted) return refuse("wrong password", true);
+  if (!accepted) return refuse(emptyAutomatic ? "an automatic login without a password" : "wrong password", !emptyAutomatic);
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
   guess.note_success();
   SetUpSession(slot, user, options, results);

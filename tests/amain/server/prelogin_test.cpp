@@ -26,6 +26,7 @@
 #include "testenv.h"
 #include "base/m4dictionary.h"
 #include "users/u4login.h"
+#include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "client/m4outstanding.h"
 #include "wire/c4request.h"
@@ -418,6 +419,25 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(outcome(login("OLD", legacy)), kLoginRefused) << Log();
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Wrong-Pw"), kLoginRefused);
   EXPECT_EQ(LogInByChallenge(raw, "OLD", "Old-Pw-55"), kLoginAccepted) << Log();
+
+  // A client's automatic login tries its last user with an empty password
+  // at every start: refused, that is no guess and bars nobody. A wrong
+  // password is a guess with the automatic flag too.
+  struct Automatic {
+    const char* address;
+    const char* password;
+    int then;  // the outcome of the right password afterwards
+  } automatic[] = {{"127.0.0.6", "Wrong-Pw", kLoginRefused}, {"127.0.0.4", "", kLoginAccepted}};
+  for (const Automatic& a : automatic) {
+    SCOPED_TRACE(a.address);
+    Raw peer;
+    peer.fd = ConnectFrom(a.address, port_);
+    RegisterFields machine = fields;
+    machine.machineCode = a.address;
+    ASSERT_EQ(peer.Register(machine), 0) << Log();
+    for (int i = 0; i < kLoginFailLimit + 3; i++) EXPECT_EQ(LogInByChallenge(peer, "ANN", a.password, true), kLoginRefused);
+    EXPECT_EQ(LogInByChallenge(peer, "ANN", "Ann-Pw-77"), a.then) << Log();
+  }
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 

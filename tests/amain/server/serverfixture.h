@@ -294,7 +294,7 @@ struct Raw {
 // proof of each challenge form (request 35). The login's outcome
 // (kLoginAccepted, kLoginRefused, ...), or -1000 minus the status of a
 // refused request.
-inline int LogInByChallenge(Raw& raw, const std::string& user, const std::string& password) {
+inline int LogInByChallenge(Raw& raw, const std::string& user, const std::string& password, bool automatic = false) {
   const std::string cnonce = RandomBase64(18);
   dictionary ask;
   DictSetText(ask, "pwhash_cnonce", cnonce);
@@ -314,6 +314,7 @@ inline int LogInByChallenge(Raw& raw, const std::string& user, const std::string
   const std::string auth = ScramAuthMessage(user, cnonce, snonce, saltText, cost);
   dictionary options;
   DictSetText(options, "pwhash_snonce", snonce);
+  if (automatic) DictSetInt(options, "auto_login", 1);
   for (int32_t form : {kPwAlgScram, kPwAlgScramOverLegacy, kPwAlgScramOverPbkdf2}) {
     ScramKeys keys;
     if (DeriveChallengeKeys(form, password, DictText(given, "pwhash_old_seed"), saltText, cost, keys))
