@@ -1,7 +1,8 @@
 // The README's "Using it" section: its commands, run as they stand in a
 // fresh folder holding the examples (the program the tests were built
-// with in place of the release build, a free port in place of its port),
-// make a server with its first user and run a client's script against it.
+// with in place of the release build, free ports in place of its ports),
+// make a server with its first user, run a client's script against it and
+// read the notes through the REST API.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +48,7 @@ TEST(Readme, TheUsingItCommandsWork) {
                         std::filesystem::copy_options::recursive);
   commands = Replaced(commands, "$PWD/build/release/tarno", TARNO_BINARY);
   commands = Replaced(commands, "4700", std::to_string(nettest::free_port()));
+  commands = Replaced(commands, "8080", std::to_string(nettest::free_port()));
   std::ofstream(dir.file("using.sh"), std::ios::binary)
       << "set -e\ntrap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" << commands;
   const std::string run = "cd '" + dir.path() + "' && timeout -k 5 120 bash using.sh > using.out 2>&1";
@@ -56,6 +58,8 @@ TEST(Readme, TheUsingItCommandsWork) {
                            ReadWholeFile(dir.file("demo/client/tarno.log"));
   EXPECT_EQ(status, 0) << out << logs;
   EXPECT_NE(out.find("note 1: first note"), std::string::npos) << out << logs;
+  // The REST API's answer to the curl call lists the note.
+  EXPECT_NE(out.find("first note"), out.rfind("first note")) << out << logs;
   // The password stood on no command line and in no log.
   EXPECT_EQ(logs.find("Change-Me-1"), std::string::npos) << logs;
 }
