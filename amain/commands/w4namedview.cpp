@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4openwindow.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -33,6 +34,7 @@
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "defs/d8defsenv.h"
+#include "users/u4touchlook.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4close.h"
@@ -189,9 +191,16 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
     else reg = oldReg ? oldReg : Vc(OverrideRegister(cls));
     if (reg && HTMLFlagTest(reg, record)) ReadHtmlAhead(reg, record);
   }
-  // Step 7: classes that always reuse their window.
+  // Step 6: the point-of-sale and invoice windows open on their default
+  // item type.
+  if (cls == "RestAccOldDClass") sub = RestAccITDefault();
+  else if (cls == "RestAccPriceLookupDClass") sub = RestAccPriceLookupITDefault();
+  else if (cls == "IVDClass") sub = IVITDefault("IVDClass");
+  else if (cls == "POSPIVCashDClass" || cls == "POSIVDClass") sub = POSPIVCashITDefault(cls.c_str());
+  // Step 7: classes that always reuse their window; invoices too where
+  // they are shown in touch-screen look.
   if (cls == "NPTSIVCashDClass" || cls == "NPTSIVCashCUDisplayDClass" || cls == "RestAccCUDisplayDClass" ||
-      cls == "MATVARINSClass")
+      cls == "MATVARINSClass" || (cls == "IVDClass" && TouchScreenLook("IVDClass")))
     mode = 0;
   // Step 8: calendars and the mail list stay shut to a user whose CRM use
   // is limited.

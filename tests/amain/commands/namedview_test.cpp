@@ -74,6 +74,28 @@ TEST_F(NamedViewTest, OverrideClassAndSubsetHookWorkOnTheReturnedClass) {
   EXPECT_EQ(std::string(WindowDesc(w)->subset.data(), size_t(WindowDesc(w)->subset.length())), "hooked");
 }
 
+// The point-of-sale windows open on the default item type their script
+// routine gives, whatever subset the caller passed; the invoice window's
+// default is always empty.
+TEST_F(NamedViewTest, PointOfSaleWindowsOpenOnTheirDefaultItemType) {
+  LoadUnits(
+      "WINDOW RestAccOldDClass BEGIN WINDOWBEGIN(\"Restaurant\", RestAccOldDClass, 0, \"\"); EndWindow; END;\n"
+      "WINDOW IVDClass BEGIN WINDOWBEGIN(\"Invoice\", IVDClass, 0, \"\"); EndWindow; END;\n"
+      "GLOBAL PROCEDURE RestAccITDefault(VAR STRING t) BEGIN t = \"Food\"; END;\n");
+  struct Case {
+    const char* cls;
+    const char* subset;
+  };
+  for (const Case& c : {Case{"RestAccOldDClass", "Food"}, Case{"IVDClass", ""}, Case{"JobDClass", "0"}}) {
+    const int w = OpenNamedViewSubset(-1, c.cls, nullptr, 1, 0, "given", nullptr, false, false, true);
+    ASSERT_GT(w, 0) << c.cls;
+    EXPECT_EQ(std::string(WindowDesc(w)->subset.data() ? WindowDesc(w)->subset.data() : "",
+                          size_t(WindowDesc(w)->subset.length())),
+              c.subset)
+        << c.cls;
+  }
+}
+
 // The new window gets a number of its own while the old one still holds
 // its number; the old one closes afterwards.
 TEST_F(NamedViewTest, ReplacingAWindow) {
