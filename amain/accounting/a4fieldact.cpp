@@ -1,4 +1,5 @@
 #include "accounting/a4fieldact.h"
+#include "impex/i4regread.h"
 
 #include <unistd.h>
 
@@ -165,6 +166,7 @@ void faRLinkVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, i
 // again, which take the user's own ones.
 void faUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
   faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (code == kFAImport) SetImportUsersChanged(true);
   if (code == kFAUpdateClient && a1 && FieldNameDescC(reg, "Code")) {
     record changed(reg, a1, nullptr);
     hstring sign;

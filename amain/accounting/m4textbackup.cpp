@@ -6,6 +6,14 @@
 #include <string>
 
 #include "accounting/a4dbtextbackup.h"
+#include "client/m4client.h"
+#include "client/m4switch.h"
+#include "commands/w4shell.h"
+#include "defs/d8strings.h"
+#include "engine/d4ident.h"
+#include "engine/d4state.h"
+#include "records/m4reopen.h"
+#include "winmgr/w4window.h"
 #include "impex/i4escape.h"
 #include "impex/i4regread.h"
 #include "impex/i4tbimport.h"
@@ -114,6 +122,7 @@ void StartAppImport() {
   SetThreadExportMode(0);
   SetImportEscapeMode(0);
   SetImportBase64(true);
+  SetImportUsersChanged(false);
   g_wholeBackup = false;
 }
 
@@ -121,12 +130,32 @@ void EndAppImport(const hstring& importName, bool finished) {
   SetThreadExportMode(0);
   SetImportEscapeMode(0);
   SetImportBase64(true);
-  if (!finished || !(importName.eqc("AutIn") || importName.eqc("FullyAutIn"))) return;
-  if (!QslRoutineDefined("ApplicationImportCompleted")) return;
-  QslArg whole, users;
-  whole.number = g_wholeBackup ? 1 : 0;
-  users.number = g_wholeBackup ? 1 : 0;
-  (void)QslCallByName("ApplicationImportCompleted", {whole, users}, nullptr);
+  if (!finished || D4E().rawDataOption) return;
+  if (importName.eqc("AutIn")) ReloadUserInterface();
+  // A whole backup read in is a new database: it does not start as a
+  // server by itself until someone says so again.
+  if (g_wholeBackup) SetAutoStartAsServer(0);
+  const bool usersChanged = ImportUsersChanged();
+  if (QslRoutineDefined("ApplicationImportCompleted")) {
+    QslArg whole, users;
+    whole.number = g_wholeBackup ? 1 : 0;
+    users.number = usersChanged ? 1 : 0;
+    (void)QslCallByName("ApplicationImportCompleted", {whole, users}, nullptr);
+  }
+  if (!usersChanged) {
+    if (CurDBisOpen()) SetupDatabaseID();
+    return;
+  }
+  // New users: whoever is logged in logs in again, through the company
+  // chooser, under the users just read.
+  if (!D4E().ramDB) {
+    CloseAllWindows(true);
+    if (!ServerMode()) CloseAllConnections();
+    if (CurDBisOpen()) SetupDatabaseID();
+    if (!ModeState().databaseReset && !DatabaseReopening())
+      (void)OpenNamedView("CompaniesSClass", 0, nullptr, 0, 0, 0);
+  }
+  SetImportUsersChanged(false);
 }
 
 bool FullBackupImported() { return g_wholeBackup; }

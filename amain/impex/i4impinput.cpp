@@ -272,6 +272,7 @@ void SaveImportState(ImportState* state, glExecType*) {
   state->position = g_in.position;
   state->cancel = g_in.cancel;
   state->base64 = ImportBase64();
+  state->usersChanged = ImportUsersChanged();
   state->escapeMode = ImportEscapeMode();
   state->exportMode = ThreadExportMode();
   state->systemExport = GetThreadSystemExport();
@@ -283,6 +284,7 @@ void RestoreImportState(const ImportState* state, glExecType* exec) {
   g_in.position = state->position;
   g_in.cancel = state->cancel;
   SetImportBase64(state->base64);
+  SetImportUsersChanged(state->usersChanged);
   SetImportEscapeMode(state->escapeMode);
   SetThreadExportMode(state->exportMode);
   SetExportMode(state->systemExport);

@@ -128,14 +128,15 @@ class ImportInputReader {
 
 // One saved copy of the thread's import state around a nested import:
 // the medium, the input's position and cancel flag, the Base64 flag and
-// escape mode of the values, the export mode, and (filled by
-// SetExportFormat, impex/i4fixedformat.h, when the caller saves the
-// format) the format items.
+// escape mode of the values, whether users changed, the export mode, and
+// (filled by SetExportFormat, impex/i4fixedformat.h, when the caller saves
+// the format) the format items.
 struct ImportState {
   short medium = 0;
   uint64_t position = 0;
   bool cancel = false;
   bool base64 = true;
+  bool usersChanged = false;
   int escapeMode = 0;
   int exportMode = 0;
   bool systemExport = false;

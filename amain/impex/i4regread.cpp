@@ -509,6 +509,13 @@ void StoreText(void* field, std::string text) {
 void SetImportBase64(bool on) { t_base64 = on; }
 bool ImportBase64() { return t_base64; }
 
+namespace {
+thread_local bool t_usersChanged = false;
+}  // namespace
+
+void SetImportUsersChanged(bool on) { t_usersChanged = on; }
+bool ImportUsersChanged() { return t_usersChanged; }
+
 void ReadMatrix(const FileDesc2* reg, BlockDesc* block, const std::string& rowTag, ArDesc* ad, void* row,
                 M4ImportText& in) {
   if (!ad || !row) return;

@@ -45,6 +45,11 @@ constexpr int kPackedNestingMax = 8;
 // The Base64 flag of the file being read (the header's ninth field).
 void SetImportBase64(bool on);
 bool ImportBase64();
+// Whether the running import stored a user record: set by the user
+// register's import action, cleared by the "AccessVc2" section and at the
+// start of each import; read when the import ends.
+void SetImportUsersChanged(bool on);
+bool ImportUsersChanged();
 // One row from the reader's current position into the row image: a
 // register's matrix row (reg given: its packed-matrix fields are read as
 // records) or one element of a block of rows (block given). The script

@@ -253,6 +253,9 @@ class Importer {
 
  private:
   void Tag(const std::string& tag, uint64_t at) {
+    // The access groups' section clears the users-changed mark; the
+    // section itself is read as any register's.
+    if (tag == "AccessVc2") SetImportUsersChanged(false);
     if (tag.rfind("en=", 0) == 0 || tag == "enq") {
       EndUnknown();
       M4SkipToEOL(in_);
@@ -733,7 +736,11 @@ void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
     ImportFormat format;
     Importer(in, name, out).Run();
   }
+  // What the run read stays known to the end of the import: whether users
+  // changed.
+  const bool usersChanged = ImportUsersChanged();
   RestoreImportState(&state, nullptr);
+  SetImportUsersChanged(usersChanged);
   SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +

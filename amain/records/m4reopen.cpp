@@ -394,3 +394,5 @@ void RestartApplicationSoftly() {
   }
   take_holds(holds);
 }
+
+bool DatabaseReopening() { return g_reopening.load(std::memory_order_acquire); }

@@ -53,6 +53,8 @@ bool CloseDatabaseForScript();
 // The script-job thread's part of the reopen handshake (above).
 void ReopenDatabaseInThread();
 // Reopen jobs whose thread has not yet closed / reopened its descriptor.
+// Whether a reopen is closing and opening the database right now.
+bool DatabaseReopening();
 int ReopenJobsPaused();
 int ReopenJobsResumed();
 

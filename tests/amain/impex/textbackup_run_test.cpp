@@ -452,4 +452,50 @@ TEST(TextBackupRun, ScriptImportsABlockAndTheOneBackupOfAFolder) {
   EXPECT_EQ(Count(log, "AutoImportBackup: 2 files in"), 1) << log;
 }
 
+// The script hears at the end of an import whether it read users: a user
+// record read in says so, an access-groups section after it clears it.
+TEST(TextBackupRun, TheEndOfAnImportSaysWhetherUsersChanged) {
+  static const char kDataDef[] =
+      "RecordBegin(\"UserVc\", \"-\", \"UserVc\");\n"
+      "RecordField(\"Code\", 1, 10, \"\");\n"
+      "RecordField(\"Name\", 1, 40, \"\");\n"
+      "MainKeyBegin(\"Code\", 0);\n"
+      "KeySegment(\"Code\");\n"
+      "EndRecord;\n"
+      "RecordBegin(\"AccessVc\", \"-\", \"AccessVc2\");\n"
+      "RecordField(\"Code\", 1, 10, \"\");\n"
+      "MainKeyBegin(\"Code\", 0);\n"
+      "KeySegment(\"Code\");\n"
+      "EndRecord;\n"
+      "RecordBegin(\"NoteVc\", \"-\", \"NoteVc\");\n"
+      "RecordField(\"Code\", 1, 10, \"\");\n"
+      "MainKeyBegin(\"Code\", 0);\n"
+      "KeySegment(\"Code\");\n"
+      "EndRecord;\n"
+      "SOURCEFILE(\"qsl\", 0);\n";
+  const std::string header = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* heard;
+  } cases[] = {
+      {"a note", header + "NoteVc\t\rN1\t\r\r\r", "import ended: whole 0, users 0"},
+      {"a user", header + "UserVc\t\rANNA\tAnna\t\r\r\r", "import ended: whole 0, users 1"},
+      {"a user, then the access groups", header + "UserVc\t\rANNA\tAnna\t\r\r\rAccessVc2\t\rADM\t\r\r\r",
+       "import ended: whole 0, users 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder folder(kDataDef);
+    std::filesystem::create_directories(folder.dir.file("qsl"));
+    WriteFile(folder.dir.file("qsl/end.qsl"),
+              "GLOBAL PROCEDURE ApplicationImportCompleted(BOOLEAN whole, BOOLEAN users) BEGIN\n"
+              "  LogText(0, \"import ended: whole \" & whole & \", users \" & users);\nEND;\n");
+    WriteFile(folder.dir.file("in.txt"), c.text);
+    const RunResult r = folder.Run({folder.dir.file("in.txt"), "--exit-after-import"});
+    ASSERT_EQ(r.status, 0) << folder.Log();
+    EXPECT_EQ(Count(folder.Log(), c.heard), 1) << folder.Log();
+  }
+}
+
 }  // namespace textbackup_run_test
