@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/m4baseenv.h"
 #include "base/m4filelock.h"
@@ -345,9 +348,55 @@ void D4PhysDiskFlush() {
   if (fdatasync(D4Thread().dbfd) != 0) D4HandleError(D4ErrnoToDiskError(errno));
 }
 
+namespace {
+
+// Starting a range's write-out makes the kernel build and submit the
+// device requests in the caller, which costs the main thread as much as
+// the writes that filled the range. So the ranges go to a thread of their
+// own that starts them one after the other. Advice only: a range dropped
+// (the queue full) or refused leaves its pages to the next device flush.
+class WriteOutThread {
+ public:
+  void Start(int fd, uint64_t offset, uint64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    if (queue_.size() >= kMaxRanges) return;
+    queue_.push_back({fd, offset, length});
+    wake_.notify_one();
+  }
+
+ private:
+  struct Range {
+    int fd;
+    uint64_t offset, length;
+  };
+  static constexpr size_t kMaxRanges = 256;
+  [[noreturn]] void Run() {
+    for (;;) {
+      Range r;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        r = queue_.front();
+        queue_.pop_front();
+      }
+      (void)sync_file_range(r.fd, off_t(r.offset), off_t(r.length), SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Range> queue_;
+  bool started_ = false;
+};
+
+}  // namespace
+
 void D4FileStartWriteOut(DiskPtr dp, uint64_t length) {
-  // Advice only: a failure here leaves the device flush to do the work.
-  if (length > 0) (void)sync_file_range(D4Thread().dbfd, off_t(D4DpToOffset(dp)), off_t(length), SYNC_FILE_RANGE_WRITE);
+  static WriteOutThread* writer = new WriteOutThread;  // lives as long as the program
+  if (length > 0) writer->Start(D4Thread().dbfd, D4DpToOffset(dp), length);
 }
 
 bool FileIsOurQDB(const char* path) {
