@@ -21,6 +21,7 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
+#include "output/r4reppaint.h"
 #include "output/r4replaystate.h"
 #include "values/m4val.h"
 
@@ -41,6 +42,7 @@ double DocWidth(const m4val& width) {
 }  // namespace
 
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
+  if (CurrentMedia() == 6) DoScreenDrawLine(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
   if (CurrentMedia() == 1) {
     double sides[4];
@@ -50,6 +52,7 @@ void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
 }
 
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
+  if (CurrentMedia() == 6) DoScreenDrawFrame(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
   if (CurrentMedia() == 1) {
     double sides[4];
@@ -59,6 +62,7 @@ void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
 }
 
 void m4FillBox(const ValRect& rect) {
+  if (CurrentMedia() == 6) DoScreenFillBox(rect);
   if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
   if (CurrentMedia() == 1) {
     double sides[4];
