@@ -39,9 +39,9 @@ const char kSettings[] =
     "prsel\t\rShelfRn\tlab\t\rDeskRn\tdesk\t\r\r";
 
 const char kReports[] =
-    "GLOBAL PROCEDURE ShelfRows() BEGIN\n"
+    "GLOBAL PROCEDURE ShelfRows(STRING title) BEGIN\n"
     "  LONGINT i;\n"
-    "  STARTREPORTJOB(\"Shelf\");\n"
+    "  STARTREPORTJOB(title);\n"
     "  HEADER(0, \"Shelf listing\", 0);\n"
     "  ENDHEADER;\n"
     "  i = 1;\n"
@@ -54,15 +54,15 @@ const char kReports[] =
     "  END;\n"
     "  ENDJOB;\n"
     "END;\n"
-    "GLOBAL PROCEDURE ShelfRn(RECORD RcVc rc) BEGIN ShelfRows(); END;\n"
-    "GLOBAL PROCEDURE DeskRn(RECORD RcVc rc) BEGIN ShelfRows(); END;\n"
-    "GLOBAL PROCEDURE CellarRn(RECORD RcVc rc) BEGIN SETPRINTER(\"Cellar\"); ShelfRows(); END;\n"
-    "GLOBAL PROCEDURE PlainRn(RECORD RcVc rc) BEGIN ShelfRows(); END;\n"
-    "GLOBAL UPDATING PROCEDURE Run(STRING name, LONGINT media) BEGIN\n"
+    "GLOBAL PROCEDURE ShelfRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE DeskRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE CellarRn(RECORD RcVc rc) BEGIN SETPRINTER(\"Cellar\"); ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE PlainRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL UPDATING PROCEDURE Run(STRING name, STRING media) BEGIN\n"
     "  RECORD RcVc rc;\n"
-    "  IF media = 22 BEGIN SETDOCUMENTFILENAME(\"shelf.pdf\"); END;\n"
+    "  rc.Media = 1;\n"
+    "  IF media = \"pdf\" BEGIN SETDOCUMENTFILENAME(\"shelf.pdf\"); rc.Media = 22; END;\n"
     "  rc.repname = name;\n"
-    "  rc.Media = media;\n"
     "  rc.JobDf = 1;\n"
     "  RUNREPORT(rc, 0);\n"
     "  LogText(0, \"ran \" & name);\n"
@@ -103,13 +103,13 @@ TEST(PrintRun, PrintGroupsChooseTheQueueOrThePcPrinter) {
   }
   const struct {
     const char* report;
-    int media;
-  } runs[] = {{"ShelfRn", 1}, {"CellarRn", 1}, {"PlainRn", 1}, {"DeskRn", 1}, {"ShelfRn", 22}};
+    const char* media;
+  } runs[] = {{"ShelfRn", "printer"}, {"CellarRn", "printer"}, {"PlainRn", "printer"}, {"DeskRn", "printer"},
+              {"ShelfRn", "pdf"}};
   for (const auto& run : runs) {
-    SCOPED_TRACE(std::string(run.report) + " on " + std::to_string(run.media));
+    SCOPED_TRACE(std::string(run.report) + " on the " + run.media);
     TarnoProcess tarno(dir.path(),
-                       {"--workdir", dir.path(), "--autoqsl", "Run", "--qslparameters", "2", run.report,
-                        std::to_string(run.media)},
+                       {"--workdir", dir.path(), "--autoqsl", "Run", "--qslparameters", "2", run.report, run.media},
                        env);
     EXPECT_EQ(tarno.Wait(120000), 0) << tarno.Err();
     const std::string log = ReadWholeFile(dir.file("tarno.log"));
