@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "accounting/a4printgroup.h"
 #include "base/hstring.h"
 #include "base/m4codepage.h"
 #include "files/m4printer.h"
@@ -226,15 +225,6 @@ int form_watermark(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// SETPRINTER(print group code): the group's printer, escape sequence and
-// connection for the thread's printer output.
-int set_printer(glExecType* exec, unsigned char*) {
-  const std::string code = PopText255(exec);
-  if (exec->runError) return 0;
-  NewTestPG(code);
-  return 1;
-}
-
 // FORMLABELGRID(columns, cell width, rows, cell height).
 int form_label_grid(glExecType* exec, unsigned char*) {
   const int16_t height = Pop_int(exec), rows = Pop_int(exec), width = Pop_int(exec), cols = Pop_int(exec);
@@ -264,7 +254,6 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 3, end_form_row},
     {0x84, 4, field_in_form},
     {0x84, 14, end_form_label},
-    {0x84, 19, set_printer},
     {0x84, 50, form_watermark},
     {0x84, 51, form_label_grid},
     {0x84, 222, out_form_field<true>},
