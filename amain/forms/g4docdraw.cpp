@@ -98,6 +98,13 @@ double EpsDouble(const m4val& v) {
   return std::isfinite(d) ? d : 0;
 }
 
+// " x.00 y.00 translate " appended to the PostScript.
+void EpsTranslate(std::string& ps, int x, int y) {
+  char move[64];
+  std::snprintf(move, sizeof move, " %d.00 %d.00 translate ", x, y);
+  ps += move;
+}
+
 // The PostScript of an EPS picture in the order the stream takes it.
 std::string EpsPostScriptText(const unsigned char* data, int32_t size, const ValRect& target,
                               const ValRect& bounds, int16_t fit) {
@@ -111,7 +118,7 @@ std::string EpsPostScriptText(const unsigned char* data, int32_t size, const Val
         " countdictstack dict_count sub {end} repeat ", " b4_Inc_state restore ", " } bind def ", " BeginEPSF "})
     ps += line;
   // Numbers with a point whatever the language's separator.
-  ps += " " + std::to_string(EpsInt16(target.l)) + ".00 " + std::to_string(EpsInt16(target.b)) + ".00 translate ";
+  EpsTranslate(ps, EpsInt16(target.l), EpsInt16(target.b));
   if (fit == 1) {
     const double w = EpsDouble(bounds.r) - EpsDouble(bounds.l);
     const double h = EpsDouble(bounds.t) - EpsDouble(bounds.b);
@@ -123,7 +130,7 @@ std::string EpsPostScriptText(const unsigned char* data, int32_t size, const Val
   } else {
     ps += "1 -1 scale ";
   }
-  ps += " " + std::to_string(-EpsInt16(bounds.l)) + ".00 " + std::to_string(-EpsInt16(bounds.b)) + ".00 translate ";
+  EpsTranslate(ps, -EpsInt16(bounds.l), -EpsInt16(bounds.b));
   ps += "\n%%BeginDocument: Korvelheim\n";
   if (data && size > 0) ps.append(reinterpret_cast<const char*>(data), size_t(size));
   ps += "\n%%EndDocument \n";

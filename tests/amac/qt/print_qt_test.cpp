@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "defs/d8windef.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4style.h"
@@ -45,6 +48,7 @@
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "output/r4replaystate.h"
+#include "output/r4screenlines.h"
 #include "testenv.h"
 #include "values/m4val.h"
 
@@ -64,8 +68,8 @@ std::string print_run(const std::string& command) {
 // Report rows "Line 1" ... on the printer medium, one header line, as a
 // report writes them: recorded, then printed at the job's end. With
 // footer, every page but the last ends in "Continued".
-void print_rows(const std::string& title, int rows, bool footer = false) {
-  SetMedia(1);
+void print_rows(const std::string& title, int rows, bool footer = false, short medium = 1) {
+  SetMedia(medium);
   StartReportTJob(title, true);
   HdLeft(0, "Stock list");
   HdEnd();
@@ -300,6 +304,30 @@ TEST_F(QtCups, TheRecordsPrinterPrintsAndAMissingOneFallsBackToTheDefault) {
   ASSERT_NE(a, "") << "nothing came out of the default queue";
   EXPECT_NE(print_run("pdftotext " + a + " -").find("Line 3"), std::string::npos);
   SetThreadReportRecord(ReportRecordState{});
+}
+
+// The same report on the screen and on paper: the report window holds
+// the rows the printed pages show, in the same order.
+TEST_F(QtPrint, TheScreenWindowAndThePaperShowTheSameRows) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  WindowBeginDef("RepWClass", kWinPlain, "Report", "");
+  EndWindowDef();
+  print_rows("Shelf", 90, false, 6);
+  int wn = 0;
+  for (int w = 1; w <= 100 && wn == 0; w++)
+    if (WindowOpen(w) && std::strcmp(WindowDesc(w)->wclass, "RepWClass") == 0) wn = w;
+  ASSERT_GT(wn, 0);
+  std::vector<std::string> screen;
+  for (const ScreenRepRow& row : ScreenRepRows(wn))
+    if (row.text.rfind("Line ", 0) == 0) screen.push_back(row.text);
+  print_rows("Shelf", 90);
+  ASSERT_EQ(Prints(), std::vector<std::string>{"prints/Shelf-1.pdf"});
+  std::vector<std::string> paper;
+  std::istringstream text(print_run("pdftotext prints/Shelf-1.pdf -"));
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("Line ", 0) == 0) paper.push_back(line);
+  ASSERT_EQ(screen.size(), 90u);
+  EXPECT_EQ(screen, paper);
 }
 
 // HTML in a report rectangle: shrunk to the rectangle's width with a
