@@ -4,7 +4,8 @@
 // report, or by the script with SETPRINTER) with the same rows as the
 // same report on the PDF medium; a print group whose printer is a PC
 // printer turns the report into text lines on that port, its escape
-// sequence first.
+// sequence first, and one of the screen or the file medium moves the
+// report there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,8 +36,9 @@ const char kDataDef[] =
 // port "5") and the groups chosen for two reports, in lower case.
 const char kSettings[] =
     "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r"
-    "prgroups\t\rLAB\t\tQueueB\t\t-1\t\rCELLAR\t\tQueueC\t\t-1\t\rDESK\t\t5\t[init]\t-1\t\r\r"
-    "prsel\t\rShelfRn\tlab\t\rDeskRn\tdesk\t\r\r";
+    "prgroups\t\rLAB\t\tQueueB\t\t-1\t\rCELLAR\t\tQueueC\t\t-1\t\rDESK\t\t5\t[init]\t-1\t\r"
+    "SCREEN\t\tS\t\t-1\t\rFILE\t\tF\t\t-1\t\r\r"
+    "prsel\t\rShelfRn\tlab\t\rDeskRn\tdesk\t\rScreenRn\tscreen\t\rFileRn\tfile\t\r\r";
 
 const char kReports[] =
     "GLOBAL PROCEDURE ShelfRows(STRING title) BEGIN\n"
@@ -54,10 +56,15 @@ const char kReports[] =
     "  END;\n"
     "  ENDJOB;\n"
     "END;\n"
-    "GLOBAL PROCEDURE ShelfRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
-    "GLOBAL PROCEDURE DeskRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
-    "GLOBAL PROCEDURE CellarRn(RECORD RcVc rc) BEGIN SETPRINTER(\"Cellar\"); ShelfRows(\"Shelf\"); END;\n"
-    "GLOBAL PROCEDURE PlainRn(RECORD RcVc rc) BEGIN ShelfRows(\"Shelf\"); END;\n"
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE ShelfRn(RECORD RcVc rc) BEGIN LogText(0, \"on medium \" & rc.Media); ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE DeskRn(RECORD RcVc rc) BEGIN LogText(0, \"on medium \" & rc.Media); ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE CellarRn(RECORD RcVc rc) BEGIN\n"
+    "  LogText(0, \"on medium \" & rc.Media); SETPRINTER(\"Cellar\"); ShelfRows(\"Shelf\");\n"
+    "END;\n"
+    "GLOBAL PROCEDURE PlainRn(RECORD RcVc rc) BEGIN LogText(0, \"on medium \" & rc.Media); ShelfRows(\"Shelf\"); END;\n"
+    "GLOBAL PROCEDURE ScreenRn(RECORD RcVc rc) BEGIN LogText(0, \"on medium \" & rc.Media); END;\n"
+    "GLOBAL PROCEDURE FileRn(RECORD RcVc rc) BEGIN LogText(0, \"on medium \" & rc.Media); END;\n"
     "GLOBAL UPDATING PROCEDURE Run(STRING name, STRING media) BEGIN\n"
     "  RECORD RcVc rc;\n"
     "  rc.Media = 1;\n"
@@ -101,11 +108,15 @@ TEST(PrintRun, PrintGroupsChooseTheQueueOrThePcPrinter) {
     TarnoProcess import(dir.path(), {"--workdir", dir.path(), dir.file("settings.txt"), "--exit-after-import"}, env);
     ASSERT_EQ(import.Wait(120000), 0) << import.Err();
   }
+  // The medium each report runs on: a group's printer "S" is the screen,
+  // "F" the file medium, "5" the PC printer.
   const struct {
     const char* report;
     const char* media;
-  } runs[] = {{"ShelfRn", "printer"}, {"CellarRn", "printer"}, {"PlainRn", "printer"}, {"DeskRn", "printer"},
-              {"ShelfRn", "pdf"}};
+    int runsOn;
+  } runs[] = {{"ShelfRn", "printer", 1}, {"CellarRn", "printer", 1}, {"PlainRn", "printer", 1},
+              {"DeskRn", "printer", 10},  {"ScreenRn", "printer", 6}, {"FileRn", "printer", 16},
+              {"ShelfRn", "pdf", 22}};
   for (const auto& run : runs) {
     SCOPED_TRACE(std::string(run.report) + " on the " + run.media);
     TarnoProcess tarno(dir.path(),
@@ -113,7 +124,12 @@ TEST(PrintRun, PrintGroupsChooseTheQueueOrThePcPrinter) {
                        env);
     EXPECT_EQ(tarno.Wait(120000), 0) << tarno.Err();
     const std::string log = ReadWholeFile(dir.file("tarno.log"));
-    EXPECT_NE(log.find(std::string("ran ") + run.report), std::string::npos) << log;
+    const size_t last = log.rfind("Korvelheim");
+    EXPECT_NE(log.find(std::string("ran ") + run.report, last), std::string::npos) << log;
+    const std::string medium = "on medium " + std::to_string(run.runsOn);
+    const size_t at = log.find(medium, last);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_TRUE(log[at + medium.size()] == '\r' || log[at + medium.size()] == '\n') << log;
   }
 
   // Each queue got the report its group (or none: the default) chose.
