@@ -75,9 +75,12 @@ struct OSPrintShell {
   // Ends the job: the pages go to the printer (or the file); false when
   // nothing was printed.
   bool (*end)() = nullptr;
-  // The page set-up panels: 0 with the record filled when confirmed, -1
+  // The page-layout panel: 0 with the record filled when confirmed, -1
   // otherwise.
   int (*pageSetup)(OSPrintRecord* record) = nullptr;
+  // The print panel alone on the record's printer and settings: 0 with
+  // the record filled when confirmed, -1 otherwise.
+  int (*printPanel)(OSPrintRecord* record) = nullptr;
   // HTML laid out at the width (points): the document's width and height.
   bool (*htmlSize)(const std::string& html, double width, double* docWidth, double* docHeight) = nullptr;
   // Draws the part of the laid-out HTML that page (from 1) of a rectangle
@@ -89,7 +92,8 @@ extern OSPrintShell gOSPrintShell;
 // ---- The job and page bracket ----
 
 // A report job starts: the print panel is shown when the report asks for
-// it (its "JobDf"), unless a print-dialog group has shown it already;
+// it (its "JobDf"), unless a print-dialog group has shown it already or
+// the run is unattended (the job then prints on the chosen printer);
 // the print record of the running report chooses the printer. A
 // cancelled panel cancels the report with "InitPrinter(): DoPrintDialog()
 // failed".
@@ -110,9 +114,14 @@ inline void PCPrintDelay() {}
 inline void SetPrinterPort() {}
 inline void M4PsBegin() {}
 inline void M4PsEnd() {}
-// A length-byte text to the PostScript print pipe: the printer here is
-// the Qt print layer, no pipe is ever open, so nothing is written.
+// The PostScript print pipe: the printer here is the Qt print layer and
+// no pipe is ever open, so nothing is written. A length-byte text, a
+// block's bytes, a document's line and frame (width, then top, left,
+// bottom, right in document points).
 inline void M4PsPstr(const unsigned char*) {}
+inline void M4PsSendHandle(const void*, size_t) {}
+inline void DoPsDrawLine(double, const double[4]) {}
+inline void DoUxPsDrawFrame(double, const double[4]) {}
 inline bool PrinterPortValid() { return true; }
 // Whether a printer job is open on this thread.
 bool PrintJobOpen();
@@ -147,8 +156,14 @@ int OSScaleRepRow(int height);
 // record stored; "PMCreateSession failed" when there is no print layer.
 void DoPageSetup(int mode, const char* reportName);
 // The page set-up panels on the record: 0 with the record filled when
-// confirmed, -1 otherwise (also without a print layer).
+// confirmed, -1 otherwise (also without a print layer, and in an
+// unattended run, where nobody could answer).
 int OsDoPageSetupDialog(OSPrintRecord* record);
+// The print panel alone, as the page-layout one.
+int OsDoPrintDialog(OSPrintRecord* record);
+// Set while HTML of a report is laid out for paper: a print job does not
+// draw meanwhile.
+extern bool gLoadingPrintHTML;
 // The print record of the running report, when it has one that reads,
 // into applied; its printer's name (empty without a record).
 std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied);

@@ -16,6 +16,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "engine/d4fatal.h"
@@ -234,10 +235,12 @@ void PrintRpStartJob(const char* name, int dialog) {
   // The panel: never once a print-dialog group has shown it; else when
   // the job or the report asks for it. A group's first job shows it.
   const int32_t group = PrintDialogGroupState();
-  const bool panel = group != 3 && (dialog == 1 || dialog == 2 || report_asks_panel());
+  const bool panel = group != 3 && (dialog == 1 || dialog == 2 || report_asks_panel()) && !UnattendedRun();
   if (group == 4) MarkPrintDialogGroupShown();
   OSPrintRecord record;
   (void)GetCarbonPageSetupPrinter(&record);
+  // The print group chosen for the report names the printer.
+  if (!area.PrinterName.empty()) record.printer = area.PrinterName;
   double width = 0, height = 0;
   if (!gOSPrintShell.begin(record, name ? name : "", panel, &width, &height)) {
     SetRepCancel("InitPrinter(): DoPrintDialog() failed");
@@ -406,7 +409,7 @@ bool OSPrintBusy() { return t_osPrintBusy; }
 bool PrintLayerPresent() { return gOSPrintShell.begin != nullptr; }
 
 void OSPrintJob() {
-  if (t_osPrintBusy || SendRepObjs() || PageCountingPass()) return;
+  if (t_osPrintBusy || gLoadingPrintHTML || SendRepObjs() || PageCountingPass()) return;
   hstring bytes;
   M4AreaToHStr(ThreadRepObjArea(), bytes);
   // The thread's own area is back before the replay: headers and footers
@@ -545,14 +548,21 @@ void DoPageSetup(int mode, const char* reportName) {
   const std::string name = reportName ? reportName : "";
   OSPrintRecord record;
   (void)GetRnPrRec(name, mode, &record);
-  // A cancelled panel leaves the stored record as it was.
-  if (OsDoPageSetupDialog(&record) != 0) return;
+  // A cancelled panel leaves the stored record as it was: first the page
+  // layout, then the printer and its settings.
+  if (OsDoPageSetupDialog(&record) != 0 || OsDoPrintDialog(&record) != 0) return;
   if (!SetRnPrRec(name, mode, record)) print_log("Print: the page set-up of " + name + " was not stored");
 }
 
 int OsDoPageSetupDialog(OSPrintRecord* record) {
-  return gOSPrintShell.pageSetup && record ? gOSPrintShell.pageSetup(record) : -1;
+  return gOSPrintShell.pageSetup && record && !UnattendedRun() ? gOSPrintShell.pageSetup(record) : -1;
 }
+
+int OsDoPrintDialog(OSPrintRecord* record) {
+  return gOSPrintShell.printPanel && record && !UnattendedRun() ? gOSPrintShell.printPanel(record) : -1;
+}
+
+bool gLoadingPrintHTML = false;
 
 void DrawM4PaperString(double h, double v, const std::string& text, int align) {
   if (text.empty() || !paper_job().open || !gOSPrintShell.text) return;
@@ -586,7 +596,10 @@ void DoPrintHTML(const std::string& html, const int rect[4]) {
   const double x = rect[1] + PrintLeftMargin(), y = rect[0] + PrintTopMargin();
   const double w = rect[3] - rect[1] + 1, h = rect[2] - rect[0] + 1;
   double docWidth = 0, docHeight = 0;
-  if (!gOSPrintShell.htmlSize(html, w, &docWidth, &docHeight)) return;
+  gLoadingPrintHTML = true;
+  const bool laidOut = gOSPrintShell.htmlSize(html, w, &docWidth, &docHeight);
+  gLoadingPrintHTML = false;
+  if (!laidOut) return;
   const OSHtmlPages layout = HtmlPageLayout(docWidth, docHeight, w, h);
   // The block goes on through the same rectangle of the pages that follow.
   for (int page = 1; page <= layout.pages; page++) {

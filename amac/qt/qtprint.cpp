@@ -364,18 +364,22 @@ bool qtprint_end() {
   return ok;
 }
 
-int qtprint_page_setup(OSPrintRecord* record) {
+// A panel of type Panel on a printer set up as the record says: 0 with
+// the record of what was chosen, -1 when cancelled.
+template <class Panel>
+int qtprint_record_panel(OSPrintRecord* record) {
   QPrinter printer(QPrinter::HighResolution);
   const QString name = qtprint_choose(record->printer);
   if (!name.isEmpty()) printer.setPrinterName(name);
   qtprint_apply(printer, *record);
-  QPageSetupDialog layout(&printer);
-  if (!qtprint_run_panel(layout)) return -1;
-  QPrintDialog settings(&printer);
-  if (!qtprint_run_panel(settings)) return -1;
+  Panel panel(&printer);
+  if (!qtprint_run_panel(panel)) return -1;
   *record = qtprint_record(printer);
   return 0;
 }
+
+int qtprint_page_setup(OSPrintRecord* record) { return qtprint_record_panel<QPageSetupDialog>(record); }
+int qtprint_print_panel(OSPrintRecord* record) { return qtprint_record_panel<QPrintDialog>(record); }
 
 // The HTML laid out for paper at the width: Qt's rich-text layout, which
 // reads no file and no address of the page.
@@ -424,6 +428,7 @@ void QtPrintInstall() {
   gOSPrintShell.image = qtprint_image;
   gOSPrintShell.end = qtprint_end;
   gOSPrintShell.pageSetup = qtprint_page_setup;
+  gOSPrintShell.printPanel = qtprint_print_panel;
   gOSPrintShell.htmlSize = qtprint_html_size;
   gOSPrintShell.html = qtprint_html;
 }

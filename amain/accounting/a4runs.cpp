@@ -1,6 +1,7 @@
 #include "accounting/a4runs.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 
+#include "accounting/a4printgroup.h"
 #include "accounting/a4qslrcp.h"
 #include "accounting/m4textbackup.h"
 #include "base/hstring.h"
@@ -18,7 +20,10 @@
 #include "engine/d4open.h"
 #include "engine/d4version.h"
 #include "impex/i4textout.h"
+#include "forms/g4docstate.h"
 #include "links/l4reccode.h"
+#include "links/l4reports.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4dbseams.h"
 #include "vm/m4areas.h"
@@ -305,6 +310,28 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
   return false;
 }
 
+// A report on the printer takes the print group chosen for it: the
+// group's printer, escape sequence and connection become the thread's,
+// the printer's name the document job's port, and a printer name of the
+// screen, the file medium or a PC printer moves the report there. Every
+// report starts without the choice of the one before.
+void UsePrintGroup(record& rc, const std::string& name) {
+  PrintJobArea& job = ThreadPrintJob();
+  job.PrinterName.clear();
+  job.EscSeq.clear();
+  job.PrintConnection = -1;
+  if (rc.field_offset("Media") < 0 || rc.get_integer("Media") != 1) return;
+  unsigned char group[256];
+  GetRnPrinterName(name, group);
+  if (group[0] == 0) return;
+  NewTestPG(std::string(reinterpret_cast<const char*>(group + 1), group[0]));
+  glDoc2Type* doc = ThreadDocState();
+  doc->Port[0] = static_cast<unsigned char>(job.PrinterName.size());
+  std::memcpy(doc->Port + 1, job.PrinterName.data(), job.PrinterName.size());
+  rc.set_integer("Media", PrintGroupMedium(job.PrinterName));
+  SetThreadRepCancel(0);
+}
+
 }  // namespace
 
 ReportRecordScope::ReportRecordScope(const record& criteria) : media_(CurrentMedia()) {
@@ -337,6 +364,7 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
     rc.set_integer("em1", DateGetIntMonth(&to));
   }
   if (!WCheckReport(rc)) return 0;
+  UsePrintGroup(rc, name);
   ReportRecordScope scope(rc);
   VarPool* const savedPool = exec->varPool;
   exec->varPool = NewVarPool();

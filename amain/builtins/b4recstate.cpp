@@ -15,6 +15,7 @@
 
 #include "amac/osdebug.h"
 #include "amac/osfiles.h"
+#include "accounting/a4printgroup.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4crash.h"
@@ -80,6 +81,15 @@ int set_text(glExecType* exec, unsigned char*) {
   // The name of the next PDF file (checked when the job opens it).
   if (kWhich == kDocumentFileName) SetPdfPresetName(text);
   SetText(kWhich, std::move(text));
+  return 1;
+}
+
+// SETPRINTER(print group code): the group's printer, escape sequence and
+// connection for the thread's printer output.
+int set_printer(glExecType* exec, unsigned char*) {
+  const std::string code = PopText255(exec);
+  if (!Ok(exec)) return 0;
+  NewTestPG(code);
   return 1;
 }
 
@@ -443,6 +453,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 243, new_periodic_task<false>},
     {0x83, 244, remove_task},
     {0x83, 247, new_timed_task<false>},
+    {0x84, 19, set_printer},
     {0x84, 31, set_file_on_server},
     {0x84, 36, set_text<kFaxNumber>},
     {0x84, 37, set_text<kFaxAddress>},

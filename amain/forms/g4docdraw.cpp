@@ -21,6 +21,7 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
+#include "output/r4reppaint.h"
 #include "output/r4replaystate.h"
 #include "values/m4val.h"
 
@@ -41,6 +42,7 @@ double DocWidth(const m4val& width) {
 }  // namespace
 
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
+  if (CurrentMedia() == 6) DoScreenDrawLine(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
   if (CurrentMedia() == 1) {
     double sides[4];
@@ -50,6 +52,7 @@ void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
 }
 
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
+  if (CurrentMedia() == 6) DoScreenDrawFrame(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
   if (CurrentMedia() == 1) {
     double sides[4];
@@ -59,6 +62,7 @@ void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
 }
 
 void m4FillBox(const ValRect& rect) {
+  if (CurrentMedia() == 6) DoScreenFillBox(rect);
   if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
   if (CurrentMedia() == 1) {
     double sides[4];
@@ -94,6 +98,13 @@ double EpsDouble(const m4val& v) {
   return std::isfinite(d) ? d : 0;
 }
 
+// " x.00 y.00 translate " appended to the PostScript.
+void EpsTranslate(std::string& ps, int x, int y) {
+  char move[64];
+  std::snprintf(move, sizeof move, " %d.00 %d.00 translate ", x, y);
+  ps += move;
+}
+
 // The PostScript of an EPS picture in the order the stream takes it.
 std::string EpsPostScriptText(const unsigned char* data, int32_t size, const ValRect& target,
                               const ValRect& bounds, int16_t fit) {
@@ -107,7 +118,7 @@ std::string EpsPostScriptText(const unsigned char* data, int32_t size, const Val
         " countdictstack dict_count sub {end} repeat ", " b4_Inc_state restore ", " } bind def ", " BeginEPSF "})
     ps += line;
   // Numbers with a point whatever the language's separator.
-  ps += " " + std::to_string(EpsInt16(target.l)) + ".00 " + std::to_string(EpsInt16(target.b)) + ".00 translate ";
+  EpsTranslate(ps, EpsInt16(target.l), EpsInt16(target.b));
   if (fit == 1) {
     const double w = EpsDouble(bounds.r) - EpsDouble(bounds.l);
     const double h = EpsDouble(bounds.t) - EpsDouble(bounds.b);
@@ -119,7 +130,7 @@ std::string EpsPostScriptText(const unsigned char* data, int32_t size, const Val
   } else {
     ps += "1 -1 scale ";
   }
-  ps += " " + std::to_string(-EpsInt16(bounds.l)) + ".00 " + std::to_string(-EpsInt16(bounds.b)) + ".00 translate ";
+  EpsTranslate(ps, -EpsInt16(bounds.l), -EpsInt16(bounds.b));
   ps += "\n%%BeginDocument: Korvelheim\n";
   if (data && size > 0) ps.append(reinterpret_cast<const char*>(data), size_t(size));
   ps += "\n%%EndDocument \n";

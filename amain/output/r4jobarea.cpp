@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/m4area.h"
 #include "defs/d8lookup.h"
@@ -38,8 +39,13 @@ ThreadJob& Job() {
 
 void SetupPrintJobArea(PrintJobArea* job) {
   m4area* saved = job->savedOutArea;
+  std::string printer = std::move(job->PrinterName), escape = std::move(job->EscSeq);
+  const int32_t connection = job->PrintConnection;
   *job = PrintJobArea{};
   job->savedOutArea = saved;
+  job->PrinterName = std::move(printer);
+  job->EscSeq = std::move(escape);
+  job->PrintConnection = connection;
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;

@@ -26,6 +26,12 @@ struct PrintJobArea {
   // The port name chosen for the next document job ("LPT1", "RCOM3", a
   // path ...); empty: the medium of the report record.
   std::string JobPort;
+  // The print group's printer, escape sequence and location connection
+  // (-1: none) chosen for the thread's report (NewTestPG): kept over job
+  // starts, replaced by the next report's or script's choice.
+  std::string PrinterName;
+  std::string EscSeq;
+  int32_t PrintConnection = -1;
   m4val accumulators[kAccumulators];
   int16_t columns[kColumns];
   int16_t columnsRight[kColumns];

@@ -237,6 +237,10 @@ void StartPcPrinterJob() {
   job.pageBottom = int32_t(lines < 1 || lines > 100000 ? 66 : lines);
   job.headerCount = -1;
   OpenPCprinter(ThreadDocState()->Port);
+  // The print group's escape sequence sets the printer up first.
+  if (!job.EscSeq.empty() && !GetThreadRepCancel() &&
+      M4PCPrintWrite(0, job.EscSeq.data(), int32_t(job.EscSeq.size())) != 0)
+    LogCText("report: the print group's escape sequence was not written", kVerbSilent, nullptr);
   job.columnUnit = 4;
 }
 

@@ -92,6 +92,45 @@ int FirstIndexedRow(short wn, int32_t line) {
 
 }  // namespace
 
+void SetOSStyle(const m4style& style) { SetOSStyle2(PlatformStyle(style)); }
+
+namespace {
+
+// A document rectangle as window pixels: the job's document origin taken
+// off, each side saturated to 16 bits.
+M4Rect ScreenDocRect(const ValRect& rect) {
+  const PrintJobArea& job = ThreadPrintJob();
+  const auto side = [](const m4val& v, int origin) {
+    double d = 0;
+    ValToDouble(&v, &d);
+    return int16_t(std::clamp(d - origin, -32768.0, 32767.0));
+  };
+  M4Rect r{};
+  r.top = side(rect.t, job.OriginY);
+  r.left = side(rect.l, job.OriginX);
+  r.bottom = side(rect.b, job.OriginY);
+  r.right = side(rect.r, job.OriginX);
+  return r;
+}
+
+}  // namespace
+
+void DoScreenDrawLine(const m4val& width, const ValRect& rect) {
+  const M4Rect r = ScreenDocRect(rect);
+  double w = 0;
+  ValToDouble(&width, &w);
+  MoveM4To(r.left, r.top);
+  LineM4To(r.right, r.bottom, int(std::clamp(w, 1.0, 100.0)));
+}
+
+void DoScreenFillBox(const ValRect& rect) { FillM4Rect(ScreenDocRect(rect), 2); }
+
+void DoScreenDrawFrame(const m4val& width, const ValRect& rect) {
+  double w = 0;
+  ValToDouble(&width, &w);
+  FrameM4WidthRect(ScreenDocRect(rect), w > 0 ? w : 1);
+}
+
 void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
   if (wn == 0 || text.empty() || !WindowDesc(wn)) return;
   const bool rtl = WindowDesc(wn)->mirrored != 0;
@@ -114,7 +153,7 @@ void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
     return;
   }
   if (a.style && a.style->Code.length() > 0)
-    SetOSStyle2(PlatformStyle(*a.style));
+    SetOSStyle(*a.style);
   else
     SetReportFont(wn, kScreenMedium, a.selected);
   const std::vector<unsigned char> p = Pstr(text);

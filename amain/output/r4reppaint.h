@@ -13,6 +13,7 @@
 struct M4Rect;
 struct m4style;
 struct ValRect;
+struct m4val;
 
 // Paints the report body of window wn; inset is the part of the body
 // below the last full row (the window painter passes 20).
@@ -53,6 +54,15 @@ void RepDrawImage(short wn, int medium, int h, int width, int height, int v, con
 // clip: drawing is clipped to the rectangle.
 void ScreenStylText(short wn, const std::string& text, const ValRect& rect, const m4style& style, int16_t align,
                     int16_t fitMode, int16_t keep, int16_t clip);
+// The text style as the current font of the drawing.
+void SetOSStyle(const m4style& style);
+// A document's line (from its top left to its bottom right), filled box
+// and frame on the screen: document coordinates less the job's document
+// origin are window coordinates. The line's width is taken whole, the
+// frame's as given.
+void DoScreenDrawLine(const m4val& width, const ValRect& rect);
+void DoScreenFillBox(const ValRect& rect);
+void DoScreenDrawFrame(const m4val& width, const ValRect& rect);
 // The fixed lines around the report body.
 void UpRepFix(short wn);
 // The page separators and the page label of a document preview (its pages:

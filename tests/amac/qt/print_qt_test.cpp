@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -32,9 +34,12 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
+#include "amac/cupsqueues.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "defs/d8lang.h"
+#include "defs/d8windef.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4style.h"
@@ -43,6 +48,7 @@
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "output/r4replaystate.h"
+#include "output/r4screenlines.h"
 #include "testenv.h"
 #include "values/m4val.h"
 
@@ -62,8 +68,8 @@ std::string print_run(const std::string& command) {
 // Report rows "Line 1" ... on the printer medium, one header line, as a
 // report writes them: recorded, then printed at the job's end. With
 // footer, every page but the last ends in "Continued".
-void print_rows(const std::string& title, int rows, bool footer = false) {
-  SetMedia(1);
+void print_rows(const std::string& title, int rows, bool footer = false, short medium = 1) {
+  SetMedia(medium);
   StartReportTJob(title, true);
   HdLeft(0, "Stock list");
   HdEnd();
@@ -150,13 +156,17 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   EXPECT_EQ(PrintPagesDone(), pages);
   EXPECT_EQ(ThreadDocReplayJob().pageCount, pages) << "the counting pass";
   EXPECT_EQ(ThreadDocReplayJob().pagesDrawn, pages) << "the drawing pass";
+  hstring word;
+  HSetStr(word, 1533);
+  const std::string pageWord(word.data() ? word.data() : "", size_t(word.length()));
   int next = 1;
   for (int page = 1; page <= pages; page++) {
     SCOPED_TRACE(page);
     const std::string text =
         print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
     EXPECT_NE(text.find("Stock list"), std::string::npos);
-    EXPECT_NE(text.find("\n" + std::to_string(page) + "\n"), std::string::npos) << "the footer's page number";
+    EXPECT_NE(text.find("\n" + pageWord + " " + std::to_string(page) + "\n"), std::string::npos)
+        << "the footer's page number";
     EXPECT_EQ(text.find("Continued") != std::string::npos, page < pages) << "the recorded footer, not on the last";
     // The page's lines follow on from the page before.
     const int first = next;
@@ -244,88 +254,29 @@ TEST_F(QtPrint, PrintRecordsAndPageSetup) {
 
 namespace {
 
-// A CUPS scheduler of the test's own (its folder, its socket) with two
-// queues whose PDF goes through a copying filter into a file of the
-// test's folder: QueueA (the default) and QueueB. The program reaches it
-// through libcups' CUPS_SERVER, which libcups reads once a process: the
-// suite runs in a process of its own (as ctest runs every suite).
+// The test's own CUPS scheduler with QueueA (the default) and QueueB. The
+// program reaches it through libcups' CUPS_SERVER, which libcups reads
+// once a process: the suite runs in a process of its own (as ctest runs
+// every suite).
 class QtCups : public QtPrint {
  protected:
   static void SetUpTestSuite() {
     QtPrint::SetUpTestSuite();
-    if (access("/usr/sbin/cupsd", X_OK) != 0 || access("/usr/sbin/lpadmin", X_OK) != 0) return;
-    char folder[] = "/tmp/tarno-cups-XXXXXX";
-    if (!mkdtemp(folder)) return;
-    root_ = folder;
-    chmod(folder, 0755);
-    for (const char* sub : {"spool", "cache", "state", "log", "bin", "out"}) mkdir((root_ + "/" + sub).c_str(), 0755);
-    chmod((root_ + "/out").c_str(), 01777);
-    std::ofstream(root_ + "/cupsd.conf") << "Listen " << root_ << "/cups.sock\nLogLevel warn\nWebInterface No\n"
-                                         << "Browsing No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
-    std::ofstream(root_ + "/cups-files.conf")
-        << "ServerRoot " << root_ << "\nRequestRoot " << root_ << "/spool\nCacheDir " << root_ << "/cache\nStateDir "
-        << root_ << "/state\nTempDir " << root_ << "/spool\nErrorLog " << root_ << "/log/error_log\nAccessLog "
-        << root_ << "/log/access_log\nPageLog " << root_ << "/log/page_log\nFileDevice Yes\nSandboxing Relaxed\n"
-        << "User lp\nGroup lp\n";
-    const std::string filter = root_ + "/bin/pdfcopy";
-    std::ofstream(filter) << "#!/bin/sh\nif [ -n \"$6\" ]; then exec cat \"$6\"; else exec cat; fi\n";
-    chmod(filter.c_str(), 0755);
-    std::ofstream(root_ + "/pdf.ppd")
-        << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-        << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"TESTPDF.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(PDF)\"\n"
-        << "*ModelName: \"Test PDF\"\n*ShortNickName: \"Test PDF\"\n*NickName: \"Test PDF\"\n"
-        << "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
-        << "*FileSystem: False\n*Throughput: \"1\"\n*cupsFilter: \"application/pdf 0 " << filter << "\"\n"
-        << "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n"
-        << "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n*DefaultPaperDimension: A4\n"
-        << "*PaperDimension A4/A4: \"595 842\"\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root_ + "/cupsd.conf").c_str(), "-s",
-            (root_ + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setenv("CUPS_SERVER", (root_ + "/cups.sock").c_str(), 1);
-    // The scheduler is up once it answers.
-    const std::string lpadmin = "/usr/sbin/lpadmin -h " + root_ + "/cups.sock";
-    bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-      up = print_run("/usr/bin/lpstat -h " + root_ + "/cups.sock -r 2>&1").find("is running") != std::string::npos;
-      if (!up) usleep(50000);
-    }
-    for (const char* q : {"A", "B"})
-      if (up)
-        up = system((lpadmin + " -p Queue" + q + " -E -v file://" + root_ + "/out/" + q + ".pdf -P " + root_ +
-                     "/pdf.ppd >/dev/null 2>&1")
-                        .c_str()) == 0;
-    ready_ = up && system((lpadmin + " -d QueueA >/dev/null 2>&1").c_str()) == 0;
+    cups_ = new CupsQueues;
+    ready_ = cups_->Start({"QueueA", "QueueB"});
+    setenv("CUPS_SERVER", cups_->Socket().c_str(), 1);
   }
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!root_.empty()) std::filesystem::remove_all(root_);
+    delete cups_;
+    cups_ = nullptr;
     unsetenv("CUPS_SERVER");
   }
   void SetUp() override {
     QtPrint::SetUp();
     if (!ready_) GTEST_SKIP() << "no CUPS scheduler here";
   }
-  // The queue's file once the job has gone through (empty: none came).
-  static std::string Landed(const char* queue) {
-    const std::string file = root_ + "/out/" + queue + ".pdf";
-    for (int i = 0; i < 400; i++) {
-      std::error_code ec;
-      if (std::filesystem::file_size(file, ec) > 0 && !ec &&
-          print_run("pdfinfo " + file + " 2>/dev/null").find("Pages:") != std::string::npos)
-        return file;
-      usleep(50000);
-    }
-    return {};
-  }
-  static inline std::string root_;
-  static inline pid_t pid_ = -1;
+  static std::string Landed(const char* queue) { return cups_->Landed(std::string("Queue") + queue); }
+  static inline CupsQueues* cups_ = nullptr;
   static inline bool ready_ = false;
 };
 
@@ -353,6 +304,30 @@ TEST_F(QtCups, TheRecordsPrinterPrintsAndAMissingOneFallsBackToTheDefault) {
   ASSERT_NE(a, "") << "nothing came out of the default queue";
   EXPECT_NE(print_run("pdftotext " + a + " -").find("Line 3"), std::string::npos);
   SetThreadReportRecord(ReportRecordState{});
+}
+
+// The same report on the screen and on paper: the report window holds
+// the rows the printed pages show, in the same order.
+TEST_F(QtPrint, TheScreenWindowAndThePaperShowTheSameRows) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  WindowBeginDef("RepWClass", kWinPlain, "Report", "");
+  EndWindowDef();
+  print_rows("Shelf", 90, false, 6);
+  int wn = 0;
+  for (int w = 1; w <= 100 && wn == 0; w++)
+    if (WindowOpen(w) && std::strcmp(WindowDesc(w)->wclass, "RepWClass") == 0) wn = w;
+  ASSERT_GT(wn, 0);
+  std::vector<std::string> screen;
+  for (const ScreenRepRow& row : ScreenRepRows(wn))
+    if (row.text.rfind("Line ", 0) == 0) screen.push_back(row.text);
+  print_rows("Shelf", 90);
+  ASSERT_EQ(Prints(), std::vector<std::string>{"prints/Shelf-1.pdf"});
+  std::vector<std::string> paper;
+  std::istringstream text(print_run("pdftotext prints/Shelf-1.pdf -"));
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("Line ", 0) == 0) paper.push_back(line);
+  ASSERT_EQ(screen.size(), 90u);
+  EXPECT_EQ(screen, paper);
 }
 
 // HTML in a report rectangle: shrunk to the rectangle's width with a

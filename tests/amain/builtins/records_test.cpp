@@ -1821,7 +1821,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // RecordsSelfTest.DBCloseClosesOnceAndTheRunGoesOn
                                              {0x86, 226},
                                              // impex HtmlScript.AScriptAttachesFiles...: a tarno run
-                                             {0x84, 52}, {0x84, 55}, {0x86, 70}, {0x86, 165}, {0x86, 24}};
+                                             {0x84, 52}, {0x84, 55}, {0x86, 70}, {0x86, 165}, {0x86, 24},
+                                             // amac PrintRun.PrintGroupsChooseTheQueueOrThePcPrinter: a tarno run
+                                             {0x84, 19}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
