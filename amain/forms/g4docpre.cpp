@@ -85,6 +85,9 @@ void UpDocPre(short wn) {
   if (record* had = ThreadReportCriteria()) savedCriteria = std::make_unique<record>(*had);
   const int16_t savedPage = job.PreviewPage, savedCount = job.PageCounter;
   const int16_t savedOrigin = ThreadPrintJob().OriginY;
+  const int16_t savedWindow = ThreadPrintJob().PreviewWindow;
+  // Screen drawing goes to this window while its pages replay.
+  ThreadPrintJob().PreviewWindow = wn;
   const bool savedCancel = GetThreadRepCancel();
   record rc(reg);
   rc.copy(GetRa(wn));
@@ -105,6 +108,7 @@ void UpDocPre(short wn) {
   // A damaged stream was logged by the replay; the window keeps going.
   SetThreadRepCancel(savedCancel ? 1 : 0);
   ThreadPrintJob().OriginY = savedOrigin;
+  ThreadPrintJob().PreviewWindow = savedWindow;
   job.PreviewPage = savedPage;
   job.PageCounter = savedCount;
   SetThreadReportCriteria(savedCriteria.get());

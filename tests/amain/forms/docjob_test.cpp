@@ -71,7 +71,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   const int w = TwoPages(false);
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
-  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
   EXPECT_FALSE(ThreadDocReplayJob().DocJobActive);
   int current = 0, count = 0;
   GetDocPrePages(short(w), &current, &count);
@@ -125,7 +125,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   EXPECT_FALSE(OSPrintBusy());
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
-  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
   gOSPrintShell = kept;
 }
 

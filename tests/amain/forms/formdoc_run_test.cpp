@@ -73,6 +73,24 @@ const char kFormDefs[] =
     "MainKeyBegin(\"Code\", 0);\n"
     "KeySegment(\"Code\");\n"
     "EndRecord;\n"
+    "RecordBegin(\"Attach2Vc\", \"-\", \"attach2vc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"FileName\", 1, 60, \"\");\n"
+    "RecordField(\"FileSize\", 5, 0, \"\");\n"
+    "RecordField(\"PackTyp\", 10, 0, \"\");\n"
+    "RecordField(\"Uploading\", 10, 0, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+    "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "RecordField(\"LinkType\", 10, 0, \"\");\n"
+    "MainKeyBegin(\"FromRecidStr\", 0);\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "EndRecord;\n"
     "RecordBegin(\"IVVc\", \"-\", \"ivvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
     "RecordField(\"Customer\", 1, 40, \"\");\n"
@@ -159,6 +177,7 @@ std::string FormScripts() {
       "  iv.Customer = \"ACME Ltd\";\n"
       "  iv.Lines = STRINGTOLONGINT(rowcount);\n"
       "  IF pdfname = \"attach\" BEGIN\n"
+      "    IF RECORDINSERT(iv, false) = false BEGIN LogText(0, \"invoice kept\"); END;\n"
       "    CREATEANDATTACHPDF(iv, iv, docname, \"\");\n"
       "  END ELSE BEGIN\n"
       "    rc.Media = 22;\n"
@@ -175,6 +194,13 @@ std::string FormScripts() {
       "  rc.Media = 22;\n"
       "  SETDOCUMENTFILENAME(pdfname);\n"
       "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE ListAttachments() BEGIN\n"
+      "  RECORD Attach2Vc a;\n"
+      "  RECORD RLinkVc l;\n"
+      "  IF SETCOMPANY(1, false) = false BEGIN LogText(0, \"no company 1\"); END;\n"
+      "  WHILE LOOPMAIN(a, 1, true) BEGIN LogText(0, \"attached [\" & a.FileName & \"] \" & a.FileSize); END;\n"
+      "  WHILE LOOPMAIN(l, 1, true) BEGIN LogText(0, \"linked [\" & l.Comment & \"]\"); END;\n"
       "END;\n"
       "GLOBAL PROCEDURE TryAsANewUser() BEGIN\n"
       "  AREA a;\n"
@@ -273,8 +299,9 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
 }
 
 // CREATEANDATTACHPDF prints the record's document to the first numbered
-// temporary PDF (attached by the idle step of a desktop run).
-TEST(FormDocumentRun, CreateAndAttachPdfWritesTheFirstTemporaryFile) {
+// temporary PDF and, in a one-shot run that has no idle pass, attaches it
+// to the record at once under the register's name and the record's code.
+TEST(FormDocumentRun, CreateAndAttachPdfAttachesItsPdfInAOneShotRun) {
   TempFolder dir;
   WriteFormFolder(dir.path());
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
@@ -284,6 +311,15 @@ TEST(FormDocumentRun, CreateAndAttachPdfWritesTheFirstTemporaryFile) {
   const std::string text = CommandOutput("pdftotext -layout " + dir.file("tmp/temp1.pdf") + " - 2>&1");
   EXPECT_NE(text.find("ACME Ltd"), std::string::npos) << text << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(text.find("item2x"), std::string::npos) << text;
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "ListAttachments"});
+  ASSERT_FALSE(r.timedOut);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  const size_t at = log.find("attached [");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(" 7.pdf] ", at), std::string::npos) << log;
+  EXPECT_EQ(log.find("attached [", at + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("linked [", at), std::string::npos) << log;
+  EXPECT_EQ(log.find("PDF not attached"), std::string::npos) << log;
 }
 
 // Two processes: a client's script prints an invoice through its server.
