@@ -91,7 +91,11 @@ void UpDocPre(short wn) {
   const bool savedCancel = GetThreadRepCancel();
   record rc(reg);
   rc.copy(GetRa(wn));
+  // The window's record is the job's report record; its pages replay on
+  // the screen whatever medium the record was opened with.
+  const short savedMedia = CurrentMedia();
   SetThreadReportCriteria(&rc);
+  SetMedia(6);
   int current = 1, count = 1;
   GetDocPrePages(wn, &current, &count);
   job.PreviewPage = int16_t(current);
@@ -111,6 +115,7 @@ void UpDocPre(short wn) {
   ThreadPrintJob().PreviewWindow = savedWindow;
   job.PreviewPage = savedPage;
   job.PageCounter = savedCount;
+  SetMedia(savedMedia);
   SetThreadReportCriteria(savedCriteria.get());
 }
 

@@ -4,6 +4,7 @@
 // record it holds, under the source record's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -11,12 +12,15 @@
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amac/osdraw.h"
 #include "amac/osprint.h"
 #include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "forms/g4runs.h"
 #include "records/m4companies.h"
 #include "testenv.h"
+#include "formstest.h"
+#include "forms/g4style.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docpre.h"
 #include "forms/g4docprint.h"
@@ -26,6 +30,7 @@
 #include "output/r4docout.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4repprint.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
 #include "winmgr/w4window.h"
@@ -85,6 +90,69 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+}
+
+// Painting a preview replays its pages and draws only the one it shows,
+// in window coordinates (the origin taken off): a text area, a bar code's
+// bars as boxes, a line; a page-sum row only on its own page.
+TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
+  InstallRepWinSeams();
+  m4style plain, bars;
+  bars.BarcodeType = 3;
+  ThreadDocState()->LabelCols = ThreadDocState()->LabelRows = 1;
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
+  const int w = ThreadPrintJob().PreviewWindow;
+  ASSERT_GT(w, 0);
+  const std::string first[] = {"first page"}, second[] = {"second page"}, sum[] = {"sum on 2"},
+                    ean[] = {"400638133393"};
+  m4val width{};
+  SetM4IntVal(&width, 1);
+  DocStartPage("");
+  FFA2(first, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  FFA2(sum, 1, formstest::Rect(70, 60, 90, 300), plain, 0, nullptr, 0, 1, 0, 2, 6, "", "");
+  FFA2(ean, 1, formstest::Rect(100, 60, 160, 300), bars, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  PsDrawLine(formstest::Rect(200, 60, 200, 300), width, false);
+  DocEndPage();
+  DocStartPage("");
+  FFA2(second, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  FFA2(sum, 1, formstest::Rect(70, 60, 90, 300), plain, 0, nullptr, 0, 1, 0, 2, 6, "", "");
+  DocEndPage();
+  DocEndJob(0);
+  const int top = WindowDesc(short(w))->contentRect.top;
+
+  struct Drawn {
+    std::string texts;
+    int boxes = 0, lines = 0, lowestBoxTop = 1 << 20;
+  };
+  const auto paint = [&] {
+    Drawn d;
+    SetOSDrawSink([&](const OSDrawCall& c) {
+      if (c.depth != 0) return;
+      if (!c.text.empty()) d.texts += "[" + c.text + "]";
+      if (c.kind == "FillM4Rect" && c.points.size() >= 4) {
+        d.boxes++;
+        d.lowestBoxTop = std::min(d.lowestBoxTop, c.points[0]);
+      }
+      if (c.kind == "LineM4To") d.lines++;
+    });
+    UpDocPre(short(w));
+    SetOSDrawSink(OSDrawSink());
+    return d;
+  };
+  Drawn one = paint();
+  EXPECT_NE(one.texts.find("first page"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.texts.find("second page"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.texts.find("sum on 2"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.boxes, 30);  // EAN-13: 30 bars
+  EXPECT_EQ(one.lowestBoxTop, 100 + top);
+  EXPECT_EQ(one.lines, 1);
+  DocPreBrowse(short(w), 1);
+  Drawn two = paint();
+  EXPECT_NE(two.texts.find("second page"), std::string::npos) << two.texts;
+  EXPECT_NE(two.texts.find("sum on 2"), std::string::npos) << two.texts;
+  EXPECT_EQ(two.texts.find("first page"), std::string::npos) << two.texts;
+  EXPECT_EQ(two.boxes, 0);
+  EXPECT_EQ(ThreadPrintJob().PreviewWindow, w);
 }
 
 // A printer job records its pages and prints them into its paper job

@@ -195,6 +195,24 @@ std::string FormScripts() {
       "  SETDOCUMENTFILENAME(pdfname);\n"
       "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
       "END;\n"
+      "GLOBAL UPDATING PROCEDURE PreviewOnServer(STRING rowcount, STRING docname) BEGIN\n"
+      "  RECORD IVVc iv;\n"
+      "  RECORD RcVc rc;\n"
+      "  INTEGER w;\n"
+      "  iv.SerNr = 7;\n"
+      "  iv.Customer = \"ACME Ltd\";\n"
+      "  iv.Lines = STRINGTOLONGINT(rowcount);\n"
+      "  rc.Media = 1;\n"
+      "  IF PrintDocumentWithSpec(iv, docname, true, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "  w = FINDWINDOW(\"DocPreWClass\");\n"
+      "  IF w > 0 BEGIN LogText(0, \"preview [\" & GETWINDOWNAMEARG(w) & \"]\"); END;\n"
+      "END;\n"
+      "WINDOW DocPreWClass BEGIN\n"
+      "  WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\");\n"
+      "  SETWRECT(0, 0, 640, 860);\n"
+      "  USEVIEW(RcVc);\n"
+      "  EndWindow;\n"
+      "END;\n"
       "GLOBAL PROCEDURE ListAttachments() BEGIN\n"
       "  RECORD Attach2Vc a;\n"
       "  RECORD RLinkVc l;\n"
@@ -362,6 +380,36 @@ TEST(FormDocumentRun, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
     EXPECT_NE(here.find("item"), std::string::npos) << here;
     EXPECT_EQ(PageText(client.file("remote.pdf"), page), here) << page;
   }
+  serving->Stop(SIGTERM);
+}
+
+// A client's document printed to the screen by its server: the pages come
+// back as report objects and open the preview window on the client, under
+// the document's title; the server opens no window of its own.
+TEST(FormDocumentRun, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
+  TempFolder server, client;
+  WriteFormFolder(server.path());
+  WriteFormFolder(client.path());
+  RunResult r = RunTarno(server.path(), {"--workdir", server.path(), "--autoqsl", "PrintInvoice", "--qslparameters",
+                                         "3", "local.pdf", "30", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server.file("tarno.log"));
+  int port = nettest::free_port();
+  auto serving = servertest::StartListeningServer(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_FALSE(HasFailure());
+  r = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1", std::to_string(port),
+                               "--autouser", "U", "--autocompany", "1", "--autoqsl", "PreviewOnServer",
+                               "--qslparameters", "2", "30", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  const std::string clientLog = ReadWholeFile(client.file("tarno.log"));
+  const std::string logs = "--- client log\n" + clientLog + "\n--- server log\n" + ReadWholeFile(server.file("tarno.log"));
+  EXPECT_EQ(r.status, 0) << r.err << logs;
+  EXPECT_NE(clientLog.find("preview [IVVc 7]"), std::string::npos) << logs;
+  EXPECT_EQ(clientLog.find("Document preview: no window"), std::string::npos) << logs;
+  EXPECT_EQ(ReadWholeFile(server.file("tarno.log")).find("Document preview: no window"), std::string::npos) << logs;
   serving->Stop(SIGTERM);
 }
 
