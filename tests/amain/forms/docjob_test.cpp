@@ -30,9 +30,11 @@
 #include "output/r4docout.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4repobj.h"
 #include "output/r4repprint.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -68,6 +70,27 @@ class DocJob : public CmdTest {
     if (closeFirst) WClose(short(w), 1);
     DocEndJob(0);
     return w;
+  }
+  // What a paint of preview window w draws: its texts, boxes (the top of
+  // the highest) and lines.
+  struct Drawn {
+    std::string texts;
+    int boxes = 0, lines = 0, lowestBoxTop = 1 << 20;
+  };
+  static Drawn Paint(int w) {
+    Drawn d;
+    SetOSDrawSink([&](const OSDrawCall& c) {
+      if (c.depth != 0) return;
+      if (!c.text.empty()) d.texts += "[" + c.text + "]";
+      if (c.kind == "FillM4Rect" && c.points.size() >= 4) {
+        d.boxes++;
+        d.lowestBoxTop = std::min(d.lowestBoxTop, c.points[0]);
+      }
+      if (c.kind == "LineM4To") d.lines++;
+    });
+    UpDocPre(short(w));
+    SetOSDrawSink(OSDrawSink());
+    return d;
   }
 };
 
@@ -119,27 +142,7 @@ TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   DocEndPage();
   DocEndJob(0);
   const int top = WindowDesc(short(w))->contentRect.top;
-
-  struct Drawn {
-    std::string texts;
-    int boxes = 0, lines = 0, lowestBoxTop = 1 << 20;
-  };
-  const auto paint = [&] {
-    Drawn d;
-    SetOSDrawSink([&](const OSDrawCall& c) {
-      if (c.depth != 0) return;
-      if (!c.text.empty()) d.texts += "[" + c.text + "]";
-      if (c.kind == "FillM4Rect" && c.points.size() >= 4) {
-        d.boxes++;
-        d.lowestBoxTop = std::min(d.lowestBoxTop, c.points[0]);
-      }
-      if (c.kind == "LineM4To") d.lines++;
-    });
-    UpDocPre(short(w));
-    SetOSDrawSink(OSDrawSink());
-    return d;
-  };
-  Drawn one = paint();
+  const Drawn one = Paint(w);
   EXPECT_NE(one.texts.find("first page"), std::string::npos) << one.texts;
   EXPECT_EQ(one.texts.find("second page"), std::string::npos) << one.texts;
   EXPECT_EQ(one.texts.find("sum on 2"), std::string::npos) << one.texts;
@@ -147,12 +150,63 @@ TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   EXPECT_EQ(one.lowestBoxTop, 100 + top);
   EXPECT_EQ(one.lines, 1);
   DocPreBrowse(short(w), 1);
-  Drawn two = paint();
+  const Drawn two = Paint(w);
   EXPECT_NE(two.texts.find("second page"), std::string::npos) << two.texts;
   EXPECT_NE(two.texts.find("sum on 2"), std::string::npos) << two.texts;
   EXPECT_EQ(two.texts.find("first page"), std::string::npos) << two.texts;
   EXPECT_EQ(two.boxes, 0);
   EXPECT_EQ(ThreadPrintJob().PreviewWindow, w);
+}
+
+// A server's preview job as its client receives it: the stream opens the
+// preview window here, its items become the window's pages (not drawn
+// while they arrive) and a paint draws the page shown.
+TEST_F(DocJob, APreviewJobReceivedAsAStreamFillsItsWindow) {
+  InstallRepWinSeams();
+  m4style plain;
+  const std::string first[] = {"first page"}, second[] = {"second page"};
+  // What a serving thread sends, made here into a side area.
+  PrintJobArea& job = ThreadPrintJob();
+  StartJobRecording(job);
+  job.RecordOutput = true;
+  SetMedia(1);
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
+  for (const std::string* text : {first, second}) {
+    DocStartPage("");
+    FFA2(text, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+    DocEndPage();
+  }
+  m4area* a = ThreadRepObjArea();
+  ROSendROCmd(a, kRODocEndJob);
+  for (int i = 0; i < 4; i++) ROSendStrm(a, hstring());
+  ROSendInt(a, 0);
+  ROEndSeq(a);
+  job.RecordOutput = false;
+  m4area* sent = EndJobRecording(job);
+  hstring bytes;
+  M4AreaToHStr(sent, bytes);
+  FreeM4Area(sent);
+  SetMedia(kMediaExportFile);
+
+  std::vector<OSDrawCall> whileArriving;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (!c.text.empty()) whileArriving.push_back(c);
+  });
+  unsigned char cancelled = 0;
+  int32_t version = 0;
+  DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
+  SetOSDrawSink(OSDrawSink());
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_TRUE(whileArriving.empty());
+  const int w = ThreadPrintJob().PreviewWindow;
+  ASSERT_GT(w, 0);
+  int current = 0, count = 0;
+  GetDocPrePages(short(w), &current, &count);
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(count, 2);
+  const Drawn shown = Paint(w);
+  EXPECT_NE(shown.texts.find("first page"), std::string::npos) << shown.texts;
+  EXPECT_EQ(shown.texts.find("second page"), std::string::npos) << shown.texts;
 }
 
 // A printer job records its pages and prints them into its paper job
