@@ -220,7 +220,12 @@ bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* target
     // The run writes the first numbered file afresh: one left by an
     // earlier run is never taken for this one's.
     std::filesystem::remove("tmp/temp1.pdf", ignored);
+    // The PDF is attached on this machine, so it is written here: a
+    // thread serving a client does not send it on as report objects.
+    const bool wasHere = ReportRunsHere();
+    SetReportRunsHere(true);
     ran = CallQslDocWithRcp(name, sourceReg, sourceRec);
+    SetReportRunsHere(wasHere);
   }
   if (!ran) LogCText(("CREATEANDATTACHPDF: document routine not run: Do" + name).c_str(), kVerbSilent, nullptr);
   doc->DocRecord = nullptr;
