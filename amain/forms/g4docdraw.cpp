@@ -12,12 +12,14 @@
 
 #include "amac/osdraw.h"
 #include "amac/osheadless.h"  // M4Rect
+#include "amac/osimages.h"
 #include "amac/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
 
 #include "forms/g4barcodes.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
@@ -231,10 +233,29 @@ void EpsStreamWrite(const std::string& ps) {
 
 }  // namespace
 
+void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag) {
+  if (!OnPreviewPage()) return;
+  PreviewPort port;
+  const M4Rect r = PreviewRect(rect);
+  if (kind == kDocEpsKind || !data || size <= 0) {
+    ValRect moved;
+    SetM4IntVal(&moved.t, r.top);
+    SetM4IntVal(&moved.l, r.left);
+    SetM4IntVal(&moved.b, r.bottom);
+    SetM4IntVal(&moved.r, r.right);
+    ImagePlaceHolder(moved);
+  } else {
+    OSDisplayImageInRect2(port.window(), data, size_t(size), r, flag == 1, kScaleFit);
+  }
+  AddM4FlushRect(port.window(), r);
+}
+
 void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct*, const ValRect& target, const ValRect& epsBounds,
                  int16_t fit, int16_t medium) {
-  // The screen's EPS placeholder waits for the print layer.
-  if (medium == 6) return;
+  if (medium == 6) {
+    ScreenDocPicture(kDocEpsKind, nullptr, 0, target, fit);
+    return;
+  }
   const short current = CurrentMedia();
   if (current != 1 && !PdfMedium(current)) return;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(eps);

@@ -807,6 +807,10 @@ void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, in
 
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
                     int16_t medium) {
+  if (CurrentMedia() == 6 && kind != kDocHtmlKind) {
+    ScreenDocPicture(kind, data, size, rect, flag);
+    return;
+  }
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
     case kDocEpsKind:

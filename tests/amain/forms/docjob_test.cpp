@@ -14,6 +14,8 @@
 #include "amain/records/dbfixture.h"
 #include "amac/osdraw.h"
 #include "amac/osprint.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "forms/g4runs.h"
@@ -76,6 +78,7 @@ class DocJob : public CmdTest {
   struct Drawn {
     std::string texts;
     int boxes = 0, lines = 0, lowestBoxTop = 1 << 20;
+    std::vector<int> imageTops;
   };
   static Drawn Paint(int w) {
     Drawn d;
@@ -87,6 +90,7 @@ class DocJob : public CmdTest {
         d.lowestBoxTop = std::min(d.lowestBoxTop, c.points[0]);
       }
       if (c.kind == "LineM4To") d.lines++;
+      if (c.kind == "OSDisplayImageInRect" && !c.points.empty()) d.imageTops.push_back(c.points[0]);
     });
     UpDocPre(short(w));
     SetOSDrawSink(OSDrawSink());
@@ -117,7 +121,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
 
 // Painting a preview replays its pages and draws only the one it shows,
 // in window coordinates (the origin taken off): a text area, a bar code's
-// bars as boxes, a line; a page-sum row only on its own page.
+// bars as boxes, a line, a picture; a page-sum row only on its own page.
 TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   InstallRepWinSeams();
   m4style plain, bars;
@@ -135,6 +139,10 @@ TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   FFA2(sum, 1, formstest::Rect(70, 60, 90, 300), plain, 0, nullptr, 0, 1, 0, 2, 6, "", "");
   FFA2(ean, 1, formstest::Rect(100, 60, 160, 300), bars, 0, nullptr, 0, 1, 0, 0, 4, "", "");
   PsDrawLine(formstest::Rect(200, 60, 200, 300), width, false);
+  const char picture[] = "\x89PNG picture bytes";
+  handle_dummy_struct* image = M4HandleFromMem(picture, int(sizeof picture));
+  PrintBMP(image, formstest::Rect(250, 60, 300, 120), 0, 6);
+  m4free(image);
   DocEndPage();
   DocStartPage("");
   FFA2(second, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
@@ -149,12 +157,14 @@ TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   EXPECT_EQ(one.boxes, 30);  // EAN-13: 30 bars
   EXPECT_EQ(one.lowestBoxTop, 100 + top);
   EXPECT_EQ(one.lines, 1);
+  EXPECT_EQ(one.imageTops, std::vector<int>{250 + top});
   DocPreBrowse(short(w), 1);
   const Drawn two = Paint(w);
   EXPECT_NE(two.texts.find("second page"), std::string::npos) << two.texts;
   EXPECT_NE(two.texts.find("sum on 2"), std::string::npos) << two.texts;
   EXPECT_EQ(two.texts.find("first page"), std::string::npos) << two.texts;
   EXPECT_EQ(two.boxes, 0);
+  EXPECT_TRUE(two.imageTops.empty());
   EXPECT_EQ(ThreadPrintJob().PreviewWindow, w);
 }
 
