@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "amain/net/netfixture.h"
 #include "amain/server/serverfixture.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-const char kFormDefs[] =
+const std::string kFormDefs = std::string(servertest::kRLinkVcDataDef) +
     "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
     "RecordField(\"repname\", 1, 20, \"\");\n"
     "RecordField(\"Media\", 10, 0, \"\");\n"
@@ -81,15 +83,6 @@ const char kFormDefs[] =
     "RecordField(\"Uploading\", 10, 0, \"\");\n"
     "MainKeyBegin(\"SerNr\", 0);\n"
     "KeySegment(\"SerNr\");\n"
-    "EndRecord;\n"
-    "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
-    "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
-    "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
-    "RecordField(\"Comment\", 1, 60, \"\");\n"
-    "RecordField(\"LinkType\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"FromRecidStr\", 0);\n"
-    "KeySegment(\"FromRecidStr\");\n"
-    "KeySegment(\"ToRecidStr\");\n"
     "EndRecord;\n"
     "RecordBegin(\"IVVc\", \"-\", \"ivvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
@@ -340,77 +333,77 @@ TEST(FormDocumentRun, CreateAndAttachPdfAttachesItsPdfInAOneShotRun) {
   EXPECT_EQ(log.find("PDF not attached"), std::string::npos) << log;
 }
 
-// Two processes: a client's script prints an invoice through its server.
+// Two processes: a server folder holding the forms, which prints the
+// invoice locally once (local.pdf) and then listens on a free port, and a
+// client folder with the same scripts whose runs log in to it.
+class ClientOfFormServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFormFolder(server_.path());
+    WriteFormFolder(client_.path());
+    const RunResult r = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "PrintInvoice",
+                                                  "--qslparameters", "3", "local.pdf", "30", "Invoice"});
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server_.file("tarno.log"));
+    port_ = nettest::free_port();
+    serving_ = servertest::StartListeningServer(server_, &port_, [&](int p) {
+      return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(p),
+                                      "--disable-qobcheck"};
+    });
+  }
+  void TearDown() override {
+    if (serving_) serving_->Stop(SIGTERM);
+  }
+  RunResult RunClient(const std::vector<std::string>& routineAndParameters) {
+    std::vector<std::string> args{"--workdir",  client_.path(), "--connecttoserver", "127.0.0.1",
+                                  std::to_string(port_), "--autouser", "U", "--autocompany", "1", "--autoqsl"};
+    args.insert(args.end(), routineAndParameters.begin(), routineAndParameters.end());
+    return RunTarno(client_.path(), args);
+  }
+  std::string ClientLog() const { return ReadWholeFile(client_.file("tarno.log")); }
+  std::string ServerLog() const { return ReadWholeFile(server_.file("tarno.log")); }
+  std::string Logs() const { return "--- client log\n" + ClientLog() + "\n--- server log\n" + ServerLog(); }
+
+  TempFolder server_, client_;
+  int port_ = 0;
+  std::unique_ptr<TarnoProcess> serving_;
+};
+
 // The server runs the document routine on its forms and sends the pages
 // back as report objects; the client writes them to its own PDF, which
 // reads as the PDF the server's folder prints locally.
-TEST(FormDocumentRun, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
-  TempFolder server, client;
-  WriteFormFolder(server.path());
-  WriteFormFolder(client.path());
-  // The forms are stored in the server's folder, which prints the
-  // invoice locally once.
-  RunResult r = RunTarno(server.path(), {"--workdir", server.path(), "--autoqsl", "PrintInvoice", "--qslparameters",
-                                         "3", "local.pdf", "30", "Invoice"});
-  ASSERT_FALSE(r.timedOut);
-  ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server.file("tarno.log"));
-  int port = nettest::free_port();
-  auto serving = servertest::StartListeningServer(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
-                                    "--disable-qobcheck"};
-  });
+TEST_F(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
   ASSERT_FALSE(HasFailure());
-  r = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1", std::to_string(port),
-                               "--autouser", "U", "--autocompany", "1", "--autoqsl", "PrintOnServer",
-                               "--qslparameters", "3", "remote.pdf", "30", "Invoice"});
+  const RunResult r = RunClient({"PrintOnServer", "--qslparameters", "3", "remote.pdf", "30", "Invoice"});
   ASSERT_FALSE(r.timedOut);
-  const std::string logs = "--- client log\n" + ReadWholeFile(client.file("tarno.log")) + "\n--- server log\n" +
-                           ReadWholeFile(server.file("tarno.log"));
+  const std::string logs = Logs();
   EXPECT_EQ(r.status, 0) << r.err << logs;
   // The server printed it (its log names the document), not the client.
-  const std::string serverLog = ReadWholeFile(server.file("tarno.log"));
+  const std::string serverLog = ServerLog();
   const size_t local = serverLog.find("Document ");
   ASSERT_NE(local, std::string::npos) << logs;
   EXPECT_NE(serverLog.find("Document ", local + 1), std::string::npos) << logs;
-  EXPECT_EQ(ReadWholeFile(client.file("tarno.log")).find("Document "), std::string::npos) << logs;
-  const std::string info = CommandOutput("pdfinfo " + client.file("remote.pdf") + " 2>&1");
+  EXPECT_EQ(ClientLog().find("Document "), std::string::npos) << logs;
+  const std::string info = CommandOutput("pdfinfo " + client_.file("remote.pdf") + " 2>&1");
   ASSERT_NE(info.find("Pages:           2\n"), std::string::npos) << info << logs;
   for (int page = 1; page <= 2; page++) {
-    const std::string here = PageText(server.file("local.pdf"), page);
+    const std::string here = PageText(server_.file("local.pdf"), page);
     EXPECT_NE(here.find("item"), std::string::npos) << here;
-    EXPECT_EQ(PageText(client.file("remote.pdf"), page), here) << page;
+    EXPECT_EQ(PageText(client_.file("remote.pdf"), page), here) << page;
   }
-  serving->Stop(SIGTERM);
 }
 
 // A client's document printed to the screen by its server: the pages come
 // back as report objects and open the preview window on the client, under
 // the document's title; the server opens no window of its own.
-TEST(FormDocumentRun, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
-  TempFolder server, client;
-  WriteFormFolder(server.path());
-  WriteFormFolder(client.path());
-  RunResult r = RunTarno(server.path(), {"--workdir", server.path(), "--autoqsl", "PrintInvoice", "--qslparameters",
-                                         "3", "local.pdf", "30", "Invoice"});
-  ASSERT_FALSE(r.timedOut);
-  ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server.file("tarno.log"));
-  int port = nettest::free_port();
-  auto serving = servertest::StartListeningServer(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
-                                    "--disable-qobcheck"};
-  });
+TEST_F(ClientOfFormServer, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
   ASSERT_FALSE(HasFailure());
-  r = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1", std::to_string(port),
-                               "--autouser", "U", "--autocompany", "1", "--autoqsl", "PreviewOnServer",
-                               "--qslparameters", "2", "30", "Invoice"});
+  const RunResult r = RunClient({"PreviewOnServer", "--qslparameters", "2", "30", "Invoice"});
   ASSERT_FALSE(r.timedOut);
-  const std::string clientLog = ReadWholeFile(client.file("tarno.log"));
-  const std::string logs = "--- client log\n" + clientLog + "\n--- server log\n" + ReadWholeFile(server.file("tarno.log"));
+  const std::string logs = Logs();
   EXPECT_EQ(r.status, 0) << r.err << logs;
-  EXPECT_NE(clientLog.find("preview [IVVc 7]"), std::string::npos) << logs;
-  EXPECT_EQ(clientLog.find("Document preview: no window"), std::string::npos) << logs;
-  EXPECT_EQ(ReadWholeFile(server.file("tarno.log")).find("Document preview: no window"), std::string::npos) << logs;
-  serving->Stop(SIGTERM);
+  EXPECT_NE(ClientLog().find("preview [IVVc 7]"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("Document preview: no window"), std::string::npos) << logs;
 }
 
 // What a new user meets first: signing with an empty area fails with code
