@@ -42,6 +42,18 @@ DocPreStore* DocPreOf(short wn) {
   return &s;
 }
 
+// Erases the window's rectangle with the window as the drawing window
+// (and draws its page separators and labels again when asked).
+void EraseInWindow(short wn, bool pageLabels) {
+  const int16_t before = GetThreadgWn();
+  SetThreadgWn(wn);
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  EraseM4Rect(w);
+  if (pageLabels) gRepWinHooks.upDocPreFix(wn);
+  SetThreadgWn(before);
+}
+
 }  // namespace
 
 void SetDocPreStream(short wn, const std::string& stream, int pages) {
@@ -124,9 +136,7 @@ void DocPreWSetScr(short wn, int value) {
   acdesc* bar = WindowAcd(wn, FirstScrollbar(wn));
   if (!bar) return;
   bar->scroll = value < 0 ? 0 : value > bar->rows ? bar->rows : value;
-  M4Rect w{};
-  OSWindowRect(wn, &w);
-  EraseM4Rect(w);
+  EraseInWindow(wn, false);
   SetUpdate(wn);
 }
 
@@ -139,9 +149,6 @@ void DocPreBrowse(short wn, short delta) {
   if (page < 1) page = 1;
   if (page == current) return;
   SetDocPrePages(wn, page, count);
-  M4Rect w{};
-  OSWindowRect(wn, &w);
-  EraseM4Rect(w);
-  gRepWinHooks.upDocPreFix(wn);
+  EraseInWindow(wn, true);
   SetUpdate(wn);
 }
