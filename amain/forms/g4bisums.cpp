@@ -130,7 +130,7 @@ m4val ToBase1ByScript(const std::string& currency, const m4val& sum, const recor
   Push_hstr(BiH(currency), exec);
   Push_val(sum, exec);
   for (const char* f : {"FrRate", "ToRateB1", "ToRateB2", "BaseRate1", "BaseRate2"}) Push_val(RecValOf(head, f), exec);
-  Push_roundoff(MakeRoundoff(2, 0, 0, 0), exec);
+  Push_roundoff(CompanyCurRoundoff(), exec);
   ExecQsl(&routine, kQslCallBudget);
   m4val out = sum;
   if (LastExecQslFailed()) {
@@ -154,7 +154,7 @@ m4val InvoiceAmount(int mode, const m4val& sum, const record& head, const std::s
   m4val out = sum;
   if (!M4ValZeroTest(&rate)) (void)DivM4Val(&sum, &rate, &out);
   m4val rounded{};
-  M4ValRound(&out, MakeRoundoff(2, 0, 0, 0), &rounded);
+  M4ValRound(&out, CompanyCurRoundoff(), &rounded);
   return rounded;
 }
 

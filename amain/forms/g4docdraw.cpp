@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "amac/osdraw.h"
+#include "amac/osheadless.h"  // M4Rect
+#include "amac/osimages.h"
 #include "amac/osprint.h"
 #include "base/m4alloc.h"
+#include "base/m4thread.h"
 #include "files/f4log.h"
 
 #include "forms/g4barcodes.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
@@ -23,6 +29,7 @@
 #include "output/r4repobj.h"
 #include "output/r4reppaint.h"
 #include "output/r4replaystate.h"
+#include "output/r4reppaint.h"
 #include "values/m4val.h"
 
 namespace {
@@ -39,11 +46,81 @@ double DocWidth(const m4val& width) {
   return w;
 }
 
+// ---- The screen preview ----
+
+// A screen job draws only the page its preview window shows.
+bool OnPreviewPage() {
+  const DocReplayJob& replay = ThreadDocReplayJob();
+  return replay.PageCounter == replay.PreviewPage;
+}
+
+int16_t Saturated(double d) { return int16_t(std::clamp(d, -32768.0, 32767.0)); }
+
+// A document rectangle in the preview window's coordinates: the origin
+// taken off (the scroll position and the window's header strip).
+M4Rect PreviewRect(const ValRect& rect) {
+  double sides[4];
+  DocSides(rect, sides);
+  const PrintJobArea& job = ThreadPrintJob();
+  return M4Rect{Saturated(sides[0] - job.OriginY), Saturated(sides[1] - job.OriginX),
+                Saturated(sides[2] - job.OriginY), Saturated(sides[3] - job.OriginX)};
+}
+
+// The preview window is the drawing window while a screen item draws.
+class PreviewPort {
+ public:
+  PreviewPort() : saved_(GetThreadgWn()) {
+    const int16_t wn = ThreadPrintJob().PreviewWindow;
+    if (wn > 0) SetThreadgWn(wn);
+  }
+  ~PreviewPort() { SetThreadgWn(saved_); }
+  PreviewPort(const PreviewPort&) = delete;
+  PreviewPort& operator=(const PreviewPort&) = delete;
+  int16_t window() const { return GetThreadgWn(); }
+
+ private:
+  int16_t saved_;
+};
+
+// A line's or frame's flush area: its rectangle grown by half the pen and
+// a pixel on every side.
+M4Rect Grown(const M4Rect& r, const m4val& width) {
+  const int w = int(DocWidth(width));
+  const int g = w / 2 + 1;
+  return M4Rect{Saturated(r.top - g), Saturated(r.left - g), Saturated(r.bottom + g), Saturated(r.right + g)};
+}
+
+enum class ScreenShape { kLine, kFrame, kBox };
+
+void ScreenDocShape(ScreenShape shape, const ValRect& rect, const m4val& width) {
+  if (!OnPreviewPage()) return;
+  PreviewPort port;
+  const M4Rect r = PreviewRect(rect);
+  const int w = std::max(1, int(DocWidth(width)));
+  PenM4Pat(2);
+  switch (shape) {
+    case ScreenShape::kLine:
+      MoveM4To(r.left, r.top);
+      LineM4To(r.right, r.bottom, w);
+      AddM4FlushRect(port.window(), Grown(r, width));
+      break;
+    case ScreenShape::kFrame:
+      FrameM4Rect(r, double(w));
+      AddM4FlushRect(port.window(), Grown(r, width));
+      break;
+    case ScreenShape::kBox:
+      FillM4Rect(r, 2);
+      AddM4FlushRect(port.window(), r);
+      break;
+  }
+}
+
 }  // namespace
 
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
   if (CurrentMedia() == 6) DoScreenDrawLine(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
+  if (CurrentMedia() == 6) ScreenDocShape(ScreenShape::kLine, rect, width);
   if (CurrentMedia() == 1) {
     double sides[4];
     DocSides(rect, sides);
@@ -54,6 +131,7 @@ void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
   if (CurrentMedia() == 6) DoScreenDrawFrame(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
+  if (CurrentMedia() == 6) ScreenDocShape(ScreenShape::kFrame, rect, width);
   if (CurrentMedia() == 1) {
     double sides[4];
     DocSides(rect, sides);
@@ -64,6 +142,10 @@ void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
 void m4FillBox(const ValRect& rect) {
   if (CurrentMedia() == 6) DoScreenFillBox(rect);
   if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
+  if (CurrentMedia() == 6) {
+    m4val none{};
+    ScreenDocShape(ScreenShape::kBox, rect, none);
+  }
   if (CurrentMedia() == 1) {
     double sides[4];
     DocSides(rect, sides);
@@ -162,10 +244,29 @@ void EpsStreamWrite(const std::string& ps) {
 
 }  // namespace
 
+void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag) {
+  if (!OnPreviewPage()) return;
+  PreviewPort port;
+  const M4Rect r = PreviewRect(rect);
+  if (kind == kDocEpsKind || !data || size <= 0) {
+    ValRect moved;
+    SetM4IntVal(&moved.t, r.top);
+    SetM4IntVal(&moved.l, r.left);
+    SetM4IntVal(&moved.b, r.bottom);
+    SetM4IntVal(&moved.r, r.right);
+    ImagePlaceHolder(moved);
+  } else {
+    OSDisplayImageInRect2(port.window(), data, size_t(size), r, flag == 1, kScaleFit);
+  }
+  AddM4FlushRect(port.window(), r);
+}
+
 void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct*, const ValRect& target, const ValRect& epsBounds,
                  int16_t fit, int16_t medium) {
-  // The screen's EPS placeholder waits for the print layer.
-  if (medium == 6) return;
+  if (medium == 6) {
+    ScreenDocPicture(kDocEpsKind, nullptr, 0, target, fit);
+    return;
+  }
   const short current = CurrentMedia();
   if (current != 1 && !PdfMedium(current)) return;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(eps);
@@ -195,14 +296,17 @@ double DrawDbl(const m4val& v) {
 }
 
 // Bars as filled boxes across the area (below the distance down), with a
-// quiet zone of ten modules on both sides inside the area.
+// quiet zone of ten modules on the left inside the area.
 void DrawBars(const std::vector<uint8_t>& runs, const ValRect& area, double down) {
   int modules = 0;
   for (uint8_t r : runs) modules += r;
   if (modules == 0) return;
   const double left = DrawDbl(area.l), right = DrawDbl(area.r);
-  const double s = (right - left) / double(modules + 20);
+  double s = (right - left) / double(modules + 20);
   if (s <= 0) return;
+  // On the screen a module is a whole number of pixels, so that every bar
+  // of one width is drawn as wide as the others.
+  if (CurrentMedia() == 6) s = std::max(1.0, std::floor(s));
   double x = left + 10 * s;
   const double top = DrawDbl(area.t) + down, bottom = DrawDbl(area.b);
   if (bottom <= top) return;
@@ -224,7 +328,8 @@ void DrawBars(const std::vector<uint8_t>& runs, const ValRect& area, double down
 
 void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4style& style, int16_t firstLineIndex,
             const unsigned char* heights, int32_t heightsLength, int16_t align, int16_t clipToArea,
-            int16_t wrapInArea, int16_t, int16_t, const std::string& before, const std::string& after) {
+            int16_t wrapInArea, int16_t rowPage, int16_t rowKind, const std::string& before,
+            const std::string& after) {
   if (!lines || count < 1) return;
   const short m = CurrentMedia();
   const bool fontFile = !style.PdfFontFile.empty();
@@ -280,6 +385,25 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
       DocSides(area, sides);
       const std::string family(style.MacFont.data() ? style.MacFont.data() : "", size_t(style.MacFont.length()));
       PrDocText(text, sides, family, style.MacSize, style.MacFace, D, align, clipToArea > 0);
+      continue;
+    }
+    if (m == 6) {
+      // The preview: the page it shows; a page-sum row only on its page.
+      const DocReplayJob& replay = ThreadDocReplayJob();
+      if (!OnPreviewPage() || (rowKind == 6 && rowPage != replay.PageCounter)) continue;
+      if (style.BarcodeType >= 1 && style.BarcodeType <= 3 && !fontFile) {
+        DrawBars(bars, area, D);
+        continue;
+      }
+      const PrintJobArea& job = ThreadPrintJob();
+      ValRect moved;
+      SetM4Val(&moved.t, DrawDbl(area.t) + D - job.OriginY);
+      SetM4Val(&moved.b, DrawDbl(area.b) + D - job.OriginY);
+      SetM4Val(&moved.l, DrawDbl(area.l) - job.OriginX);
+      SetM4Val(&moved.r, DrawDbl(area.r) - job.OriginX);
+      PreviewPort port;
+      ScreenStylText(port.window(), text, moved, style, align, int16_t(clipToArea > 0 ? 1 : 0),
+                     int16_t(clipToArea < 0 || wrapInArea != 0 ? 1 : 0), int16_t(clipToArea > 0 ? 1 : 0));
       continue;
     }
     if (!PdfMedium(m) && m != 1) continue;

@@ -24,8 +24,7 @@ void DoDocGrayText(int textNo);
 void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
 // An EPS picture whose bounding box is epsBounds placed at target (fit 1:
 // scaled into it, else unscaled and flipped upright); the second handle
-// is not used. Medium 6 shows it on the screen once the print layer
-// exists. On the printer and the PDF media (1, 22, 25, 27) its PostScript
+// is not used. Medium 6 shows its placeholder in the screen preview. On the printer and the PDF media (1, 22, 25, 27) its PostScript
 // goes into the document's PostScript stream: a prolog defining
 // BeginEPSF/EndEPSF, the placement, the data between "%%BeginDocument"
 // and "%%EndDocument", "EndEPSF". With no print pipe here the stream is
@@ -33,6 +32,12 @@ void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
 // without a PDF job the PostScript goes nowhere (logged once).
 void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct* second, const ValRect& target,
                  const ValRect& epsBounds, int16_t fit, int16_t medium);
+
+// A picture of a document (kind: kDocPictKind, kDocEpsKind, kDocBmpKind,
+// kDocPdfKind) in the screen preview: on the page the preview shows, in
+// its window, the origin taken off; bitmaps and PDFs as images, EPS as a
+// placeholder (a frame and its diagonals). flag 1 centres the image.
+void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag);
 
 // The sum of the first count line heights (big-endian 16-bit values) of a
 // text area; 0 without heights or for count 0 or less.

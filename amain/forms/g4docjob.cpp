@@ -103,7 +103,7 @@ void StartPrinterRecording() {
 void EndPrinterRecording() {
   PrintJobArea& job = ThreadPrintJob();
   job.RecordOutput = false;
-  if (!job.savedOutArea) return;
+  if (!job.SavedOutput) return;
   // The print puts the thread's own area back before it replays.
   if (CurrentMedia() == 1) OSPrintJob();
   FreeM4Area(EndJobRecording(job));

@@ -42,6 +42,18 @@ DocPreStore* DocPreOf(short wn) {
   return &s;
 }
 
+// Erases the window's rectangle with the window as the drawing window
+// (and draws its page separators and labels again when asked).
+void EraseInWindow(short wn, bool pageLabels) {
+  const int16_t before = GetThreadgWn();
+  SetThreadgWn(wn);
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  EraseM4Rect(w);
+  if (pageLabels) gRepWinHooks.upDocPreFix(wn);
+  SetThreadgWn(before);
+}
+
 }  // namespace
 
 void SetDocPreStream(short wn, const std::string& stream, int pages) {
@@ -85,10 +97,17 @@ void UpDocPre(short wn) {
   if (record* had = ThreadReportCriteria()) savedCriteria = std::make_unique<record>(*had);
   const int16_t savedPage = job.PreviewPage, savedCount = job.PageCounter;
   const int16_t savedOrigin = ThreadPrintJob().OriginY;
+  const int16_t savedWindow = ThreadPrintJob().PreviewWindow;
+  // Screen drawing goes to this window while its pages replay.
+  ThreadPrintJob().PreviewWindow = wn;
   const bool savedCancel = GetThreadRepCancel();
   record rc(reg);
   rc.copy(GetRa(wn));
+  // The window's record is the job's report record; its pages replay on
+  // the screen whatever medium the record was opened with.
+  const short savedMedia = CurrentMedia();
   SetThreadReportCriteria(&rc);
+  SetMedia(6);
   int current = 1, count = 1;
   GetDocPrePages(wn, &current, &count);
   job.PreviewPage = int16_t(current);
@@ -105,8 +124,10 @@ void UpDocPre(short wn) {
   // A damaged stream was logged by the replay; the window keeps going.
   SetThreadRepCancel(savedCancel ? 1 : 0);
   ThreadPrintJob().OriginY = savedOrigin;
+  ThreadPrintJob().PreviewWindow = savedWindow;
   job.PreviewPage = savedPage;
   job.PageCounter = savedCount;
+  SetMedia(savedMedia);
   SetThreadReportCriteria(savedCriteria.get());
 }
 
@@ -115,9 +136,7 @@ void DocPreWSetScr(short wn, int value) {
   acdesc* bar = WindowAcd(wn, FirstScrollbar(wn));
   if (!bar) return;
   bar->scroll = value < 0 ? 0 : value > bar->rows ? bar->rows : value;
-  M4Rect w{};
-  OSWindowRect(wn, &w);
-  EraseM4Rect(w);
+  EraseInWindow(wn, false);
   SetUpdate(wn);
 }
 
@@ -130,9 +149,6 @@ void DocPreBrowse(short wn, short delta) {
   if (page < 1) page = 1;
   if (page == current) return;
   SetDocPrePages(wn, page, count);
-  M4Rect w{};
-  OSWindowRect(wn, &w);
-  EraseM4Rect(w);
-  gRepWinHooks.upDocPreFix(wn);
+  EraseInWindow(wn, true);
   SetUpdate(wn);
 }

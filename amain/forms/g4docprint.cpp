@@ -217,15 +217,32 @@ bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* target
   if (!name.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories("tmp", ignored);
+    // The run writes the first numbered file afresh: one left by an
+    // earlier run is never taken for this one's.
+    std::filesystem::remove("tmp/temp1.pdf", ignored);
+    // The PDF is attached on this machine, so it is written here: a
+    // thread serving a client does not send it on as report objects.
+    const bool wasHere = ReportRunsHere();
+    SetReportRunsHere(true);
     ran = CallQslDocWithRcp(name, sourceReg, sourceRec);
+    SetReportRunsHere(wasHere);
   }
   if (!ran) LogCText(("CREATEANDATTACHPDF: document routine not run: Do" + name).c_str(), kVerbSilent, nullptr);
   doc->DocRecord = nullptr;
   doc->DocRegister = nullptr;
+  // A PDF written here and closed is attached at once: a server's thread
+  // or a one-shot run has no idle pass to wait for. Output that went
+  // elsewhere (a report-object stream) waits for the idle pass.
+  std::error_code ignored;
+  if (ran && !PdfAnyJobOpen() && std::filesystem::exists("tmp/temp1.pdf", ignored))
+    for (int step = 0; step < 1000 && PdfTempCounter() > 0; step++) AttachTempPdfs();
   return ran;
 }
 
 void AttachTempPdfs() {
+  // The idle pass and a run that attaches at once take turns.
+  static std::mutex stepMutex;
+  std::lock_guard<std::mutex> step(stepMutex);
   int16_t counter = PdfTempCounter();
   if (counter <= 0 || PdfAnyJobOpen()) return;
   // The files go from the last one made down to the first, one per call.

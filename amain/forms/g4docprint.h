@@ -19,10 +19,10 @@ void InstallDocumentPrinting();
 
 // CREATEANDATTACHPDF's work: the source record's document (the report
 // record's "repname") printed to the numbered temporary PDF
-// "tmp/temp1.pdf", to be attached to the target record by the idle step
-// (AttachTempPdfs) once no PDF job is open. Copies of both records are
-// held until then. text is not used. False when the document routine did
-// not run.
+// "tmp/temp1.pdf" and attached to the target record (AttachTempPdfs):
+// at once when the file was written here and no PDF job is open, else by
+// the idle step once none is. Copies of both records are held until
+// then. text is not used. False when the document routine did not run.
 bool CreateAndAttachPdf(FileDesc2* sourceReg, void* sourceRec, FileDesc2* targetReg, void* targetRec,
                         glExecType* exec, const std::string& text);
 // One idle step: a count of N + 1 left by CreateAndAttachPdf and the

@@ -516,11 +516,13 @@ void Do_PrintDocument_Qsl(bool preview) {
   const std::string codePage = preview ? "" : form.extext[4];
   const std::string port = preview ? "" : Cut(ThreadPrintJob().JobPort, 255);
   // Page setup: the stored print record of the form, else of the report
-  // name, sent to the client with the report objects or made current here.
+  // name, sent to the client with the report objects (the one stored for
+  // the session's client mode) or made current here.
   const std::string repname = ThreadDocumentName();
+  const int printMode = SendRepObjs() ? int(SlotClientMode(GetThreadSlotno())) : 0;
   for (const std::string& name : {form.Code, repname}) {
     OSPrintRecord stored;
-    if (name.empty() || !GetRnPrRec(name, 0, &stored)) continue;
+    if (name.empty() || !GetRnPrRec(name, printMode, &stored)) continue;
     if (SendRepObjs()) {
       const std::string flat = FlattenPrintRecord(stored);
       handle_dummy_struct* h = M4HandleFromMem(flat.data(), int(flat.size()));

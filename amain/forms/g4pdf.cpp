@@ -20,6 +20,7 @@
 #include "base/hstring.h"
 #include "compiler/q4callin.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4codepage.h"
 #include "base/m4dynlib.h"
 #include "base/m4langstate.h"
@@ -32,6 +33,7 @@
 #include "engine/d4slots.h"
 #include "files/f4path.h"
 #include "files/f4shutdown.h"
+#include "files/f4tools.h"
 #include "forms/g4docstate.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
@@ -41,7 +43,10 @@
 #include "vm/m4exec.h"
 #include "vm/m4routines.h"
 #include "vm/m4valapi.h"
+#include "users/m4session.h"
+#include "winmgr/w4push.h"
 #include "winmgr/w4savefile.h"
+#include "wire/c4kinds.h"
 
 namespace {
 
@@ -212,6 +217,37 @@ std::string LocalName(const std::string& name) {
 
 std::string PdfHText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
+// The folder of the last save dialog, else the current folder (where
+// the dialog starts).
+std::string SaveDialogFolder() {
+  unsigned char folder[256] = {0};
+  M4SaveFileDialogPath(folder);
+  if (folder[0] == 0) GetM4CurPath(folder);
+  std::string out(reinterpret_cast<const char*>(folder + 1), folder[0]);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool FileThere(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// folder/name.pdf, else folder/name-1.pdf, name-2.pdf ... the first that
+// does not exist. A name is one file name: separators become "_".
+std::string NumberedPdfInFolder(const std::string& folder, const std::string& jobName) {
+  std::string name = jobName;
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  const std::string stem = folder + "/" + name;
+  if (!FileThere(stem + ".pdf")) return stem + ".pdf";
+  for (int n = 1; n < 100000; n++) {
+    const std::string candidate = stem + "-" + std::to_string(n) + ".pdf";
+    if (!FileThere(candidate)) return candidate;
+  }
+  return stem + "-" + std::to_string(100000) + ".pdf";
+}
+
 // Chooses the job's file name; false when the user cancelled.
 bool ChooseFile(const std::string& jobName, std::string* file) {
   glDoc2Type& doc = PdfDoc();
@@ -232,30 +268,36 @@ bool ChooseFile(const std::string& jobName, std::string* file) {
     return true;
   }
   std::string name = jobName;
-  // The print dialog's mode: 2 (no dialog group) until the print layer
-  // keeps one.
-  const int mode = 2;
-  if (m == kMediaPdfMail) {
-    std::string letters;
-    for (char c : name)
-      if (PdfLetter(c)) letters += c;
-    name = letters + ".pdf";
-  } else if (m == 22) {
-    unsigned char p[256];
-    const size_t n = std::min<size_t>(name.size(), 255);
-    p[0] = static_cast<unsigned char>(n);
-    std::memcpy(p + 1, name.data(), n);
-    hstring choice;
-    char extra[256] = {0};
-    if (!M4SaveFileDialog(p, extra, "pdf", choice)) return false;
-    name.assign(reinterpret_cast<const char*>(p + 1), p[0]);
+  const int mode = ThreadPrintJob().jobDf;
+  if (mode == 3) {
+    // The pages of a print-dialog group after its first dialog: into the
+    // folder that dialog chose, numbered past the files already there.
+    *file = NumberedPdfInFolder(SaveDialogFolder(), name);
+  } else if (mode <= 2) {
+    if (mode == 0) name += ".pdf";
+    if (m == kMediaPdfMail) {
+      std::string letters;
+      for (char c : jobName)
+        if (PdfLetter(c)) letters += c;
+      name = letters + ".pdf";
+    } else if (m == 22) {
+      unsigned char p[256];
+      const size_t n = std::min<size_t>(name.size(), 255);
+      p[0] = static_cast<unsigned char>(n);
+      std::memcpy(p + 1, name.data(), n);
+      hstring choice;
+      char extra[256] = {0};
+      if (!M4SaveFileDialog(p, extra, "pdf", choice)) return false;
+      name.assign(reinterpret_cast<const char*>(p + 1), p[0]);
+    }
+    *file = name;
+  } else {
+    *file = name;
   }
-  (void)mode;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     PdfKeepOpen = false;
   }
-  *file = name;
   return true;
 }
 
@@ -525,6 +567,24 @@ void CallPdfRoutine(const char* name, std::initializer_list<std::string> argumen
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
 }
 
+// The preview of a client's document: the written PDF goes to the
+// client's screen as a pushed image of kind 4.
+void SendPdfPreview(const std::string& file) {
+  if (!ServingClient()) return;
+  std::string bytes;
+  if (!ReadFileBytes(file, &bytes, true) || bytes.size() > size_t(kMaxPushedImage)) {
+    PdfLog("PDF preview not sent: " + file);
+    return;
+  }
+  m4area* body = NewM4Area();
+  Send_DisplayImage(body, bytes.data(), int32_t(bytes.size()), 4);
+  hstring message;
+  M4AreaToHStr(body, message);
+  FreeM4Area(body);
+  if (!SendServerMessageToSlot(GetThreadSlotno(), smDisplayFile, message))
+    PdfLog("PDF preview not sent to the client: " + file);
+}
+
 }  // namespace
 
 void PdfEndJob() {
@@ -545,7 +605,10 @@ void PdfEndJob() {
     else if (m == kMediaPdfMail && QslRoutineDefined("AttachFilePdfAndEmail"))
       CallPdfRoutine("AttachFilePdfAndEmail", {job->fileName});
     glDoc2Type& doc = PdfDoc();
-    if (doc.SendPreview) doc.SendPreview = 0;
+    if (doc.SendPreview) {
+      doc.SendPreview = 0;
+      SendPdfPreview(local);
+    }
   }
   h->Free(job->doc);
   job->doc = nullptr;

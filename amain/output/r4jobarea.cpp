@@ -21,7 +21,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
-    FreeM4Area(job.savedOutArea);
+    FreeM4Area(job.SavedOutput);
   }
 };
 
@@ -38,11 +38,11 @@ ThreadJob& Job() {
 }  // namespace
 
 void SetupPrintJobArea(PrintJobArea* job) {
-  m4area* saved = job->savedOutArea;
+  m4area* saved = job->SavedOutput;
   std::string printer = std::move(job->PrinterName), escape = std::move(job->EscSeq);
   const int32_t connection = job->PrintConnection;
   *job = PrintJobArea{};
-  job->savedOutArea = saved;
+  job->SavedOutput = saved;
   job->PrinterName = std::move(printer);
   job->EscSeq = std::move(escape);
   job->PrintConnection = connection;
@@ -70,13 +70,13 @@ PrintJobArea* DupPrintJobArea(const PrintJobArea* job) {
   // The strings and vectors copy deeply; the saved output area belongs to
   // the running job alone.
   auto* copy = new PrintJobArea(*job);
-  copy->savedOutArea = nullptr;
+  copy->SavedOutput = nullptr;
   return copy;
 }
 
 void DisposePrintJobArea(PrintJobArea* job) {
   if (!job) return;
-  FreeM4Area(job->savedOutArea);
+  FreeM4Area(job->SavedOutput);
   delete job;
 }
 
@@ -119,16 +119,16 @@ m4area* SwapThreadRepObjArea(m4area* area) {
 }
 
 void StartJobRecording(PrintJobArea& job) {
-  FreeM4Area(job.savedOutArea);
+  FreeM4Area(job.SavedOutput);
   // The thread's own area is made first: a kept area marks a recording.
   (void)ThreadRepObjArea();
-  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
 }
 
 m4area* EndJobRecording(PrintJobArea& job) {
-  if (!job.savedOutArea) return nullptr;
-  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
-  job.savedOutArea = nullptr;
+  if (!job.SavedOutput) return nullptr;
+  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
+  job.SavedOutput = nullptr;
   return side;
 }
 

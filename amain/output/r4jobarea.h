@@ -71,11 +71,11 @@ struct PrintJobArea {
   bool inHeaderBlock = false;
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
-  // a fresh area and the previous one waits in savedOutArea.
+  // a fresh area and the previous one waits in SavedOutput.
   bool RecordOutput = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
-  m4area* savedOutArea = nullptr;
+  m4area* SavedOutput = nullptr;
   int16_t footerHeight = -1;
   bool footerOnLastPage = false;
   int16_t pageHeaderHeight = -1;
@@ -152,7 +152,7 @@ PrintJobArea& ThreadPrintJob();
 m4area* ThreadRepObjArea();
 // Gives the thread a fresh area and returns the one it had (recording).
 m4area* SwapThreadRepObjArea(m4area* area);
-// Recording the thread's report objects: the job's savedOutArea keeps the
+// Recording the thread's report objects: the job's SavedOutput keeps the
 // thread's own area while a fresh side area takes the output. Starting
 // frees a recording left over; ending puts the thread's own area back and
 // hands over the side area (the caller frees it), null when none was

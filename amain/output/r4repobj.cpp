@@ -682,6 +682,22 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
       AddToM4Area(ThreadRepObjArea(), static_cast<const char*>(data) + at, run.in.pos - at);
       continue;
     }
+    // A screen or printer document job started by this stream records the
+    // job's items for its preview window or its print, up to the job's
+    // end, as a job made here records what it sends; its pages are
+    // counted as they pass.
+    if (!kept && part.RecordOutput && code != kRODocEndJob && run.in.complete()) {
+      mem_reader ahead = run.in;
+      if (PassOverReportItem(ahead, code)) {
+        AddToM4Area(ThreadRepObjArea(), static_cast<const char*>(data) + at, ahead.pos - at);
+        if (code == kRODocStartPage) {
+          job.PageCounter++;
+          job.pageCount = job.PageCounter;
+        }
+        run.in.pos = ahead.pos;
+        continue;
+      }
+    }
     if (kept || !run.in.complete() || !Item(code, run) || !run.in.complete()) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "report objects: item %d at offset %d refused", int(code), int(at));
@@ -791,6 +807,10 @@ void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, in
 
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
                     int16_t medium) {
+  if (CurrentMedia() == 6 && kind != kDocHtmlKind) {
+    ScreenDocPicture(kind, data, size, rect, flag);
+    return;
+  }
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
     case kDocEpsKind:

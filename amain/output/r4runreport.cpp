@@ -202,7 +202,7 @@ ThreadOutputState::ThreadOutputState() { SetupPrintJobArea(&job); }
 
 ThreadOutputState::~ThreadOutputState() {
   FreeM4Area(objects);
-  FreeM4Area(job.savedOutArea);
+  FreeM4Area(job.SavedOutput);
 }
 
 void CaptureThreadOutput(ThreadOutputState& state) {

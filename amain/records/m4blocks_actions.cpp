@@ -134,9 +134,11 @@ void SetupRounding(int company, const void* data) {
   const roundoff_t standard = rule("RndDefaultDecs", "RndDefaultStep", "RndDefaultMode", "RndDefaultDirec");
   const roundoff_t currency =
       rule("RndDefaultCurDecs", "RndDefaultCurStep", "RndDefaultCurMode", "RndDefaultCurDirec");
-  (void)currency;  // no conversion reads a currency rule yet
   // One rule serves every company until the company table holds its own.
-  if (company == GetThreadCompno()) SetCompanyRoundoff(standard);
+  if (company == GetThreadCompno()) {
+    SetCompanyRoundoff(standard);
+    SetCompanyCurRoundoff(currency);
+  }
 }
 
 void SetupPsInClient(bool flag) {

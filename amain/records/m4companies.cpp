@@ -64,6 +64,7 @@ struct CompanyTable {
 };
 
 uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
+std::atomic<uint32_t> g_companyCurRoundoff{2};  // read by background builds
 int16_t g_programLockLevel = 0;
 
 void LogLock(int company, int level) {
@@ -610,6 +611,10 @@ void SetCompanyFormat(int company, const CompanyFormat& format) {
 uint32_t CompanyRoundoff() { return g_companyRoundoff; }
 
 void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
+
+uint32_t CompanyCurRoundoff() { return g_companyCurRoundoff.load(); }
+
+void SetCompanyCurRoundoff(uint32_t rule) { g_companyCurRoundoff = rule; }
 
 void SetServCompany(int company) { SetThreadCompno(company); }
 

@@ -244,6 +244,10 @@ void SetCompanyFormat(int company, const CompanyFormat& format);
 // 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
 uint32_t CompanyRoundoff();
 void SetCompanyRoundoff(uint32_t rule);
+// The rule for amounts converted between currencies ("RndDefaultCur..."
+// of "RoundBlock"); 2 decimals until the block sets it.
+uint32_t CompanyCurRoundoff();
+void SetCompanyCurRoundoff(uint32_t rule);
 // A user is logged in on the thread's company: a local company counts as
 // logged in until the login layer is built; a client company once its
 // entry is marked (SetClientLoggedIn).

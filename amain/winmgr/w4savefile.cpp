@@ -1,5 +1,6 @@
 #include "winmgr/w4savefile.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/m4filelock.h"
@@ -45,7 +46,12 @@ void DispFolderFiles(int list, const char* folder) {
   FolderFileRows(folder, [](const hstring& row) { SysListRow(nullptr, row); });
 }
 
-void M4SaveFileDialogPath(unsigned char*) {}
+void M4SaveFileDialogPath(unsigned char* out) {
+  if (!out || !gbasep || !gbasep->lastSaveFolder[0]) return;
+  const size_t n = strnlen(gbasep->lastSaveFolder, 255);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, gbasep->lastSaveFolder, n);
+}
 
 bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
   if (extra) extra[0] = 0;

@@ -22,7 +22,7 @@ struct M4SaveFileFields {
 };
 
 // out (length-byte) = the folder of the last save dialog; left unchanged
-// here, as there is no platform save panel.
+// before the first dialog.
 void M4SaveFileDialogPath(unsigned char* out);
 // Asks for the file to save in the window "SaveFileWClass": name
 // (length-byte, in and out) is proposed; on OK it becomes the chosen path

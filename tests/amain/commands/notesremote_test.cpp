@@ -56,15 +56,7 @@ const std::string kMailDef = std::string(servertest::kRtVcDataDef) +
                              "MainKeyBegin(\"SerNr\", 0);\n"
                              "KeySegment(\"SerNr\");\n"
                              "EndRecord;\n";
-const std::string kLinkDef = "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
-                             "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
-                             "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
-                             "RecordField(\"Comment\", 1, 60, \"\");\n"
-                             "RecordField(\"LinkType\", 10, 0, \"\");\n"
-                             "MainKeyBegin(\"FromRecidStr\", 0);\n"
-                             "KeySegment(\"FromRecidStr\");\n"
-                             "KeySegment(\"ToRecidStr\");\n"
-                             "EndRecord;\n";
+const std::string kLinkDef = servertest::kRLinkVcDataDef;
 const std::string kTagDef = "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
                              "RecordField(\"Code\", 1, 20, \"\");\n"
                              "RecordField(\"Tag\", 1, 60, \"\");\n"

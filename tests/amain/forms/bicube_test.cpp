@@ -19,11 +19,13 @@
 #include "client/m4outstanding.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
+#include "records/m4companies.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "startup/m4seams.h"
 #include "values/m4numtext.h"
+#include "values/m4round.h"
 
 namespace {
 
@@ -169,6 +171,39 @@ TEST_F(BICube, TheBuildTakesTheFactsAndTheirKeys) {
   EXPECT_EQ(t.Keys[9], "1910");
   EXPECT_EQ(t.Keys[10], "T1,T2");
   EXPECT_TRUE(t.Keys[1].empty());
+}
+
+// An invoice in the second base currency is converted by its rates and
+// rounded by the company's currency rule, not by a fixed two decimals.
+TEST_F(BICube, AnInvoiceInTheSecondBaseCurrencyIsRoundedByTheCurrencyRule) {
+  record iv("IVVc");
+  iv.set_long("SerNr", 1);
+  iv.set_date("TransDate", m4date{15, 1, 2025, 0});
+  iv.set_integer("OKFlag", 1);
+  iv.set_val("BaseRate1", Amt(1));
+  iv.set_val("BaseRate2", Amt(3));
+  row x(iv.get_fnr());
+  x.set_integer("stp", 1);
+  x.set_cstring("ArtCode", "I1");
+  x.set_val("Sum", Amt(100));
+  iv.put_row(0, x);
+  Store(iv);
+  const uint32_t before = CompanyCurRoundoff();
+  const struct {
+    roundoff_t rule;
+    const char* amount;
+  } cases[] = {
+      {MakeRoundoff(2, 0, 0, 0), "33.33"},
+      {MakeRoundoff(0, 0, 0, 0), "33.00"},
+      {MakeRoundoff(1, kRoundStepHalves, 0, 0), "33.50"},
+  };
+  for (const auto& c : cases) {
+    SetCompanyCurRoundoff(c.rule);
+    std::shared_ptr<const bi_ctx> cube = BuildBI();
+    ASSERT_EQ(cube->Facts[kBIInvoices].size(), 1u);
+    EXPECT_EQ(T(cube->Facts[kBIInvoices][0].Amount), c.amount) << c.rule;
+  }
+  SetCompanyCurRoundoff(before);
 }
 
 TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {

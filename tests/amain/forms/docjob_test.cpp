@@ -4,6 +4,7 @@
 // record it holds, under the source record's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -11,12 +12,17 @@
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amac/osdraw.h"
 #include "amac/osprint.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "forms/g4runs.h"
 #include "records/m4companies.h"
 #include "testenv.h"
+#include "formstest.h"
+#include "forms/g4style.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docpre.h"
 #include "forms/g4docprint.h"
@@ -26,8 +32,11 @@
 #include "output/r4docout.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4repobj.h"
+#include "output/r4repprint.h"
 #include "output/r4replaystate.h"
 #include "records/m4record.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -64,6 +73,29 @@ class DocJob : public CmdTest {
     DocEndJob(0);
     return w;
   }
+  // What a paint of preview window w draws: its texts, boxes (the top of
+  // the highest) and lines.
+  struct Drawn {
+    std::string texts;
+    int boxes = 0, lines = 0, lowestBoxTop = 1 << 20;
+    std::vector<int> imageTops;
+  };
+  static Drawn Paint(int w) {
+    Drawn d;
+    SetOSDrawSink([&](const OSDrawCall& c) {
+      if (c.depth != 0) return;
+      if (!c.text.empty()) d.texts += "[" + c.text + "]";
+      if (c.kind == "FillM4Rect" && c.points.size() >= 4) {
+        d.boxes++;
+        d.lowestBoxTop = std::min(d.lowestBoxTop, c.points[0]);
+      }
+      if (c.kind == "LineM4To") d.lines++;
+      if (c.kind == "OSDisplayImageInRect" && !c.points.empty()) d.imageTops.push_back(c.points[0]);
+    });
+    UpDocPre(short(w));
+    SetOSDrawSink(OSDrawSink());
+    return d;
+  }
 };
 
 TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
@@ -71,7 +103,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   const int w = TwoPages(false);
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
-  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
   EXPECT_FALSE(ThreadDocReplayJob().DocJobActive);
   int current = 0, count = 0;
   GetDocPrePages(short(w), &current, &count);
@@ -85,6 +117,106 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+}
+
+// Painting a preview replays its pages and draws only the one it shows,
+// in window coordinates (the origin taken off): a text area, a bar code's
+// bars as boxes, a line, a picture; a page-sum row only on its own page.
+TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
+  InstallRepWinSeams();
+  m4style plain, bars;
+  bars.BarcodeType = 3;
+  ThreadDocState()->LabelCols = ThreadDocState()->LabelRows = 1;
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
+  const int w = ThreadPrintJob().PreviewWindow;
+  ASSERT_GT(w, 0);
+  const std::string first[] = {"first page"}, second[] = {"second page"}, sum[] = {"sum on 2"},
+                    ean[] = {"400638133393"};
+  m4val width{};
+  SetM4IntVal(&width, 1);
+  DocStartPage("");
+  FFA2(first, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  FFA2(sum, 1, formstest::Rect(70, 60, 90, 300), plain, 0, nullptr, 0, 1, 0, 2, 6, "", "");
+  FFA2(ean, 1, formstest::Rect(100, 60, 160, 300), bars, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  PsDrawLine(formstest::Rect(200, 60, 200, 300), width, false);
+  const char picture[] = "\x89PNG picture bytes";
+  handle_dummy_struct* image = M4HandleFromMem(picture, int(sizeof picture));
+  PrintBMP(image, formstest::Rect(250, 60, 300, 120), 0, 6);
+  m4free(image);
+  DocEndPage();
+  DocStartPage("");
+  FFA2(second, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+  FFA2(sum, 1, formstest::Rect(70, 60, 90, 300), plain, 0, nullptr, 0, 1, 0, 2, 6, "", "");
+  DocEndPage();
+  DocEndJob(0);
+  const int top = WindowDesc(short(w))->contentRect.top;
+  const Drawn one = Paint(w);
+  EXPECT_NE(one.texts.find("first page"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.texts.find("second page"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.texts.find("sum on 2"), std::string::npos) << one.texts;
+  EXPECT_EQ(one.boxes, 30);  // EAN-13: 30 bars
+  EXPECT_EQ(one.lowestBoxTop, 100 + top);
+  EXPECT_EQ(one.lines, 1);
+  EXPECT_EQ(one.imageTops, std::vector<int>{250 + top});
+  DocPreBrowse(short(w), 1);
+  const Drawn two = Paint(w);
+  EXPECT_NE(two.texts.find("second page"), std::string::npos) << two.texts;
+  EXPECT_NE(two.texts.find("sum on 2"), std::string::npos) << two.texts;
+  EXPECT_EQ(two.texts.find("first page"), std::string::npos) << two.texts;
+  EXPECT_EQ(two.boxes, 0);
+  EXPECT_TRUE(two.imageTops.empty());
+  EXPECT_EQ(ThreadPrintJob().PreviewWindow, w);
+}
+
+// A server's preview job as its client receives it: the stream opens the
+// preview window here, its items become the window's pages (not drawn
+// while they arrive) and a paint draws the page shown.
+TEST_F(DocJob, APreviewJobReceivedAsAStreamFillsItsWindow) {
+  InstallRepWinSeams();
+  m4style plain;
+  const std::string first[] = {"first page"}, second[] = {"second page"};
+  // What a serving thread sends, made here into a side area.
+  PrintJobArea& job = ThreadPrintJob();
+  StartJobRecording(job);
+  job.RecordOutput = true;
+  SetMedia(1);
+  ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
+  for (const std::string* text : {first, second}) {
+    DocStartPage("");
+    FFA2(text, 1, formstest::Rect(40, 60, 60, 300), plain, 0, nullptr, 0, 1, 0, 0, 4, "", "");
+    DocEndPage();
+  }
+  m4area* a = ThreadRepObjArea();
+  ROSendROCmd(a, kRODocEndJob);
+  for (int i = 0; i < 4; i++) ROSendStrm(a, hstring());
+  ROSendInt(a, 0);
+  ROEndSeq(a);
+  job.RecordOutput = false;
+  m4area* sent = EndJobRecording(job);
+  hstring bytes;
+  M4AreaToHStr(sent, bytes);
+  FreeM4Area(sent);
+  SetMedia(kMediaExportFile);
+
+  std::vector<OSDrawCall> whileArriving;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (!c.text.empty()) whileArriving.push_back(c);
+  });
+  unsigned char cancelled = 0;
+  int32_t version = 0;
+  DoRepObj(bytes.data(), bytes.length(), &cancelled, &version);
+  SetOSDrawSink(OSDrawSink());
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_TRUE(whileArriving.empty());
+  const int w = ThreadPrintJob().PreviewWindow;
+  ASSERT_GT(w, 0);
+  int current = 0, count = 0;
+  GetDocPrePages(short(w), &current, &count);
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(count, 2);
+  const Drawn shown = Paint(w);
+  EXPECT_NE(shown.texts.find("first page"), std::string::npos) << shown.texts;
+  EXPECT_EQ(shown.texts.find("second page"), std::string::npos) << shown.texts;
 }
 
 // A printer job records its pages and prints them into its paper job
@@ -125,7 +257,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   EXPECT_FALSE(OSPrintBusy());
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().RecordOutput);
-  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
+  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
   gOSPrintShell = kept;
 }
 

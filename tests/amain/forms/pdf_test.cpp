@@ -17,6 +17,7 @@
 #include "testtext.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4langstate.h"
@@ -174,6 +175,37 @@ TEST_F(Pdf, TemporaryFilesAreNumbered) {
   EXPECT_EQ(PdfTempCounter(), 2);
   PdfEndJob();
   SetPdfTempCounter(0);
+}
+
+// Without a temporary or preset name the print-dialog mode names the
+// file: 3 numbers it in the last save dialog's folder past the files
+// there, 0 appends ".pdf", and the mail medium keeps the name's letters.
+TEST_F(Pdf, ThePrintDialogModeNamesTheFile) {
+  WorkingIn in(dir.path());
+  WriteFile(dir.file("Invoice 12.pdf"), "kept");
+  WriteFile(dir.file("Invoice 12-1.pdf"), "kept");
+  char savedFolder[sizeof gbasep->lastSaveFolder];
+  std::memcpy(savedFolder, gbasep->lastSaveFolder, sizeof savedFolder);
+  std::snprintf(gbasep->lastSaveFolder, sizeof gbasep->lastSaveFolder, "%s", dir.path().c_str());
+  const struct {
+    int16_t mode;
+    short medium;
+    std::string file;
+  } cases[] = {
+      {3, 22, dir.file("Invoice 12-2.pdf")},
+      {0, 25, "Invoice 12.pdf"},
+      {2, 27, "Invoice.pdf"},
+  };
+  for (const auto& c : cases) {
+    SetMedia(c.medium);
+    ThreadPrintJob().jobDf = c.mode;
+    ASSERT_TRUE(PdfRpStartJob("Invoice 12", 0)) << c.mode;
+    EXPECT_EQ(PdfJobFileName(), c.file) << c.mode;
+    PdfEndJob();
+  }
+  EXPECT_EQ(ReadWholeFile(dir.file("Invoice 12-1.pdf")), "kept");
+  ThreadPrintJob().jobDf = 2;
+  std::memcpy(gbasep->lastSaveFolder, savedFolder, sizeof savedFolder);
 }
 
 TEST_F(Pdf, TheEncodingFollowsTheDocumentElseTheLanguage) {

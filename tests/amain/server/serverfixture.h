@@ -397,6 +397,18 @@ constexpr const char kRtVcDataDef[] =
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
 
+// The record links register "RLinkVc" in a data definition.
+constexpr const char kRLinkVcDataDef[] =
+    "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+    "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "RecordField(\"LinkType\", 10, 0, \"\");\n"
+    "MainKeyBegin(\"FromRecidStr\", 0);\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "EndRecord;\n";
+
 // Users with a password and an access group, and the groups' rights rows,
 // as a server's data definition declares them (DeclareUsersAndGroups
 // declares the same in this process).
