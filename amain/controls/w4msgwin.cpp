@@ -79,15 +79,6 @@ bool Range(int v, int a, int b) { return v >= a && v <= b; }
 
 SyncWindowState (*gSyncState)() = nullptr;
 
-// The activity texts the set-up window showed last.
-std::string& RememberedActivity() {
-  static std::string text;
-  return text;
-}
-std::string& RememberedSubActivity() {
-  static std::string text;
-  return text;
-}
 
 unsigned char* PStr(const std::string& s, unsigned char* buf) {
   const size_t n = s.size() > 255 ? 255 : s.size();
@@ -97,6 +88,15 @@ unsigned char* PStr(const std::string& s, unsigned char* buf) {
 }
 
 }  // namespace
+
+std::string& RememberedActivity() {
+  static std::string text;
+  return text;
+}
+std::string& RememberedSubActivity() {
+  static std::string text;
+  return text;
+}
 
 void SetSyncWindowStateFn(SyncWindowState (*fn)()) { gSyncState = fn; }
 
