@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/a4rawexports.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"

@@ -24,6 +24,7 @@
 #include "records/m4fields.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4progress.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -88,15 +89,6 @@ unsigned char* PStr(const std::string& s, unsigned char* buf) {
 }
 
 }  // namespace
-
-std::string& RememberedActivity() {
-  static std::string text;
-  return text;
-}
-std::string& RememberedSubActivity() {
-  static std::string text;
-  return text;
-}
 
 void SetSyncWindowStateFn(SyncWindowState (*fn)()) { gSyncState = fn; }
 

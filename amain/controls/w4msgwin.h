@@ -14,11 +14,6 @@ void UpdateRestAccD(short wn);
 void UpdateSyncClass(short wn);
 void UpdateWaitWClass(short wn);
 void UpdateSetupHostingWClass(short wn);
-// The progress texts the progress and set-up windows show: the activity
-// and the sub-activity, kept from the numbered texts they showed last or
-// set as texts (SetProgressMessage). Main thread only.
-std::string& RememberedActivity();
-std::string& RememberedSubActivity();
 
 // The item list cn of a pad or invoice window (cn < 0: none): when its
 // row height n is above 0, its page size becomes the rows that fit its

@@ -12,7 +12,6 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4journal.h"
-#include "output/r4media.h"
 #include "engine/d4journal_int.h"
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
@@ -241,25 +240,6 @@ bool ExportRecordToHandle(const std::vector<uint8_t>& image, const char* name, s
   const std::string text = CloneRecordText(reg, image.data());
   out->assign(text.begin(), text.end());
   return !out->empty();
-}
-
-void InitAndSaveExportState(glExecType* exec, ExportState* state) {
-  state->media = CurrentMedia();
-  state->screenText = GetThreadScrTxtHp();
-  state->company = GetThreadCompno();
-  const int company = state->company > 0 ? state->company : 1;
-  if (company != state->company) SetServCompany(company);
-  SetExportFormat(exec, &state->format);
-  InitSystemForRawData(&state->raw, 2, company);
-}
-
-void RestoreExportState(glExecType* exec, ExportState* state) {
-  const int company = GetThreadCompno();
-  RestoreFmtSettings(&state->raw, company);
-  ReSetExportFormat(exec, &state->format);
-  if (company != state->company) SetThreadCompno(state->company);
-  SetThreadScrTxtHp(state->screenText);
-  SetMedia(state->media);
 }
 
 void ClonePasswordFromSettings(hstring& out) {

@@ -21,12 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "accounting/a4rawexports.h"  // fmtsettings
-#include "base/m4langstate.h"
-
 class hstring;
-struct glExecType;
-struct handle_dummy_struct;
 struct BlockDesc;
 struct FileDesc2;
 struct JournalEntry;
@@ -39,24 +34,6 @@ bool SendViJournalEntry(std::vector<uint8_t>* area, const JournalEntry& entry, i
 // The text of a record image (host order) of the named register; false
 // when there is no such register.
 bool ExportRecordToHandle(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
-// The export settings kept around a run that writes in the fixed export
-// format: the medium, the thread's screen-text handle (its cell), the
-// number-and-date format, the thread's company, the raw-data formats.
-struct ExportState {
-  short media = 0;
-  handle_dummy_struct** screenText = nullptr;
-  m4LangState format{};
-  int32_t company = 0;
-  fmtsettings raw{};
-};
-// Saves them into state, makes company 1 the thread's when it has none,
-// and sets the fixed export format and the raw-data formats (date order
-// 2) for that company. The caller then chooses the medium and the output
-// handle itself.
-void InitAndSaveExportState(glExecType* exec, ExportState* state);
-// Puts back what InitAndSaveExportState saved: the raw-data formats, the
-// export format, the company, the screen-text handle and the medium.
-void RestoreExportState(glExecType* exec, ExportState* state);
 // The clone password: the value of "--enable-cloning" when not empty, else
 // the field "ClonePassword" of the thread's company's "BackupSettingsBlock"
 // (registered as the clone check's password source).

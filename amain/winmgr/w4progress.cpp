@@ -10,7 +10,6 @@
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
-#include "controls/w4msgwin.h"
 #include "defs/d8strings.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
@@ -80,6 +79,16 @@ void SetProgressMessage2(int activity, int subActivity, bool refresh) {
 }
 
 void SetProgressMessage(int activity, int subActivity) { SetProgressMessage2(activity, subActivity, false); }
+
+std::string& RememberedActivity() {
+  static std::string text;
+  return text;
+}
+
+std::string& RememberedSubActivity() {
+  static std::string text;
+  return text;
+}
 
 void SetProgressMessage(const char* activity, const char* subActivity) {
   const std::string a = std::string(activity ? activity : "").substr(0, 255);

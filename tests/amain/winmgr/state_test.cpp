@@ -14,7 +14,6 @@
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
 #include "winfixture.h"
-#include "controls/w4msgwin.h"
 #include "winmgr/w4progress.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
