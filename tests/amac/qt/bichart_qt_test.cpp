@@ -26,6 +26,8 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/xvfbdisplay.h"
+#include "qtwait.h"
+#include "amain/forms/birecord.h"
 #include "amain/lists/rlfixture.h"
 #include "base/hstring.h"
 #include "controls/w4hooks.h"
@@ -41,19 +43,6 @@ constexpr const char kBIUnits[] =
     "SETWRECT(20, 40, 740, 560); ChartArea(10, 10, 700, 480, \"$BIWClass_BIChart\"); EndWindow; END;\n";
 
 std::unique_ptr<XvfbDisplay> g_display;
-
-// Waits (events served) until the condition holds; false after a
-// generous bound.
-bool Until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTimer guard;
-    guard.start(100);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // Pixels of clear colour (neither grey, black nor white) in the picture.
 int ColouredPixels(const QImage& image) {
@@ -81,20 +70,10 @@ class QtBIChart : public RlTest {
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
-  static void TearDownTestSuite() { g_display.reset(); }
+  // The display stays while the program runs: a later suite of the same
+  // program may still draw on it.
   void DeclareMoreRegisters() override {
-    using namespace dictdecl;
-    std::vector<Step> rc = {{RecordBegin, "RcVc"},      {RecordField, "repname", M4Str, 20},
-                            {RecordField, "Period2Str", M4Str, 60}, {RecordField, "sStartDate", M4Date},
-                            {RecordField, "sEndDate", M4Date},      {RecordField, "ArtMode", M4Int},
-                            {RecordField, "FirstAcc", M4Str, 60}};
-    for (const char* f : {"flags[0]", "flags[1]", "flags[2]"}) rc.push_back({RecordField, f, M4Int});
-    for (const char* f : {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"})
-      rc.push_back({RecordField, f, M4Str, 60});
-    rc.push_back({MainKeyBegin, "repname"});
-    rc.push_back({KeySegment, "repname"});
-    rc.push_back({EndRecord});
-    for (const Step& s : rc) Declare({s});
+    for (const dictdecl::Step& s : BIRecordSteps()) dictdecl::Declare({s});
   }
   void SetUp() override {
     if (!g_display) {
@@ -172,18 +151,18 @@ TEST_F(QtBIChart, TheWindowDrawsItsChart) {
   DoWASetupDlg(wn);
 
   int drawn = 0;
-  const bool answered = Until([&] {
+  const bool answered = QtUntil([&] {
     bool done = false;
     web->evaluate("document.getElementsByTagName('svg').length", [&](const QString& r) {
       drawn = r.toInt();
       done = true;
     });
-    return Until([&] { return done; }) && drawn > 0;
+    return QtUntil([&] { return done; }) && drawn > 0;
   });
   ASSERT_TRUE(answered) << "the library drew no chart (is it linked into " << TARNO_BINARY << "'s resources?)";
   // The columns reach the screen a frame later.
   int coloured = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(QtUntil([&] {
     coloured = ColouredPixels(Screen());
     return coloured > 2000;
   })) << coloured << " coloured pixels on the screen";
