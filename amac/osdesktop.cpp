@@ -42,6 +42,8 @@ void OSCallJavascriptOnWebView(int wn, int control, const std::string& script) {
 
 bool OSSystemHasExcel() { return false; }
 
+void SendODBCMessage(FileDesc2*, const void*, const char*, int) {}
+
 std::string GetCurDesktopFolder() {
   const char* home = std::getenv("HOME");
   return std::string(home && home[0] ? home : "") + "/Desktop/";

@@ -33,6 +33,10 @@ struct OSWebShell {
 extern OSWebShell gOSWebShell;
 // Whether a spreadsheet application is installed.
 bool OSSystemHasExcel();
+// Hands a record's event to the ODBC mirror of the database: there is no
+// ODBC mirror on this platform, so nothing is done.
+struct FileDesc2;
+void SendODBCMessage(FileDesc2* reg, const void* image, const char* event, int flag);
 // The desktop folder of the user.
 std::string GetCurDesktopFolder();
 // The page set-up of the named report or document (the headless layer,

@@ -294,7 +294,10 @@ void TarnoWebView::loadHTMLString(const std::string& text, bool bridge) {
   leaving_ = false;
   engine_->setBridge(page_, bridge ? 1 : 0);
   const std::string html = InlineCidPictures(Wn, text);
-  if (html.size() * 3 < kDataAddressLimit) {
+  // A page that loads the program's resource files (the charting library
+  // of a chart page) is shown from a file: a page of no address may not
+  // load local files.
+  if (html.size() * 3 < kDataAddressLimit && html.find("src=\"file://") == std::string::npos) {
     engine_->loadHtml(page_, html.data(), html.size());
     return;
   }

@@ -51,7 +51,9 @@ class TarnoWebView : public QWidget {
   // its pages may call QSL routines (Korvelheim.callQsl) until the view
   // navigates to a page from the network or a file; its cid: pictures are
   // served from the window's record. Text beyond what the engine
-  // takes as one data address (2 MB: large reports) is written to a
+  // takes as one data address (2 MB: large reports), and a page whose
+  // scripts come from local files (a chart page loads the charting
+  // library from the resource folder), is written to a
   // private temporary file (mode 0600, the program's temporary folder)
   // that the view shows and removes when it shows another page or goes;
   // files left at exit are removed then.

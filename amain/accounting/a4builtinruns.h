@@ -36,6 +36,11 @@ std::string UpTimeText(int days, int hours, int minutes);
 void GenerateReportID(int areaIndex, hstring& out);
 
 // Maintenance runs.
+// "GenODBCMn": every record of each register the "ODBCLinkBlock" rows
+// name ("VcCode"), in main-key order, is handed with the row's "Event"
+// to the ODBC mirror (none on this platform); the maintenance window
+// shows each row's index after it. Stops when the run is cancelled.
+void BatchInsertODBC(record& criteria);
 void UnshareRegsMn(record& criteria);
 void CompileFiles2(record& criteria);
 void SendAndRecMn(record& criteria);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "accounting/a4builtinruns.h"
+#include "amac/osdesktop.h"
+#include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4build.h"
@@ -15,7 +17,11 @@
 #include "phone/p4chat.h"
 #include "phone/p4sysmess.h"
 #include "users/m4session.h"
+#include "records/m4blocks.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4rebuild.h"
@@ -101,6 +107,35 @@ void RHist2Report(record& criteria) {
     End2Format();
   }
   End2Job();
+}
+
+void BatchInsertODBC(record&) {
+  BlockDesc* block = NameToBlock("ODBCLinkBlock");
+  if (!block) return;
+  handle_dummy_struct* rows = nullptr;
+  (void)HBlockNGet(&rows, block);
+  const int count = IsLoadedHandle(rows) ? BlockRowCnt(block, rows) : 0;
+  for (int16_t i = 0; i < count && !GetThreadRepCancel(); i++) {
+    row link(block);
+    BlockRowGet(block, rows, i, link.get_dpr());
+    char registerName[256] = {0}, event[256] = {0};
+    if (link.field_offset("VcCode") >= 0) link.get_cstring("VcCode", registerName);
+    if (link.field_offset("Event") >= 0) link.get_cstring("Event", event);
+    FileDesc2* reg = registerName[0] ? NameToVc(gdefsp, registerName) : nullptr;
+    const int32_t records = reg ? ViewSize(reg) : 0;
+    if (records > 0) {
+      record r(reg);
+      for (int32_t logical = 1; logical <= records; logical++) {
+        RepBreak();
+        if (GetThreadRepCancel()) break;
+        r.clear();
+        if (!m4_ReadLogicalMain(reg, logical, r.get_dpr())) continue;
+        SendODBCMessage(reg, r.get_dpr(), event, 0);
+      }
+    }
+    TraceMaint(&i, M4Int);
+  }
+  DisposeBlock(block, &rows);
 }
 
 void UnshareRegsMn(record& criteria) {

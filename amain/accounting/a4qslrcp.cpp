@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "accounting/a4runs.h"
 #include "base/hstring.h"
@@ -53,9 +54,14 @@ bool FindRoutine(const std::string& name, VmRoutine* routine) {
 // area table and its criteria record (the thread's report record while it
 // runs).
 struct ThreadReport {
+  ~ThreadReport() { DisposePrintJobArea(printJob); }
   glExecAreasType* area = nullptr;
   int index = -1;
   std::unique_ptr<record> criteria;
+  // A copy of the queuing thread's print job area: the run starts from
+  // its settings (printer, page set-up, document defaults), not from the
+  // script thread's own.
+  PrintJobArea* printJob = nullptr;
   // Queued while serving a client: the output goes back to that client
   // as the request's report-object stream.
   bool serving = false;
@@ -77,6 +83,7 @@ void RunThreadReport(void* data) {
   // committed state then, the committed one now.
   {
     ThreadAreaScope scope(area);
+    if (job->printJob) std::swap(ThreadPrintJob(), *job->printJob);
     const short savedMedia = CurrentMedia();
     const bool savedServing = ServingClient();
     const ReportStream savedStream = CurrentReportStream();
@@ -103,6 +110,8 @@ void RunThreadReport(void* data) {
     SetMedia(savedMedia);
     SetReportStream(savedStream);
     SetServingClient(savedServing);
+    // The thread keeps its own job area; the run's goes with the job.
+    if (job->printJob) std::swap(ThreadPrintJob(), *job->printJob);
   }
   FinishThreadReportEntry(job->index);
 }
@@ -248,6 +257,7 @@ void StartAndQueueThreadIfNeeded(glExecAreasType* area, int index, const record*
   job->index = index;
   job->serving = ServingClient();
   job->stream = CurrentReportStream();
+  job->printJob = DupPrintJobArea(&ThreadPrintJob());
   if (criteria) {
     job->criteria = std::make_unique<record>(criteria->get_fnr());
     job->criteria->copy(criteria->get_dpr());

@@ -14,9 +14,11 @@
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4regexport.h"
 #include "impex/i4textout.h"
 #include "links/l4archive.h"
+#include "output/r4media.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -136,4 +138,23 @@ int16_t BlockImpExpLevel(const BlockDesc* block) {
   if (!block) return -1;
   const std::string name = block->cname;
   return name == "SysFormatBlock" || name == "ClientFormatBlock" ? 4 : 1;
+}
+
+void InitAndSaveExportState(glExecType* exec, ExportState* state) {
+  state->media = CurrentMedia();
+  state->screenText = GetThreadScrTxtHp();
+  state->company = GetThreadCompno();
+  const int company = state->company > 0 ? state->company : 1;
+  if (company != state->company) SetServCompany(company);
+  SetExportFormat(exec, &state->format);
+  InitSystemForRawData(&state->raw, 2, company);
+}
+
+void RestoreExportState(glExecType* exec, ExportState* state) {
+  const int company = GetThreadCompno();
+  RestoreFmtSettings(&state->raw, company);
+  ReSetExportFormat(exec, &state->format);
+  if (company != state->company) SetThreadCompno(state->company);
+  SetThreadScrTxtHp(state->screenText);
+  SetMedia(state->media);
 }

@@ -8,7 +8,11 @@
 
 #include <cstdint>
 
+#include "base/m4langstate.h"
+
 class hstring;
+struct glExecType;
+struct handle_dummy_struct;
 class record;
 struct BlockDesc;
 
@@ -33,6 +37,25 @@ void InitSystemForRawData(fmtsettings* saved, uint32_t order, int company);
 // Puts back what InitSystemForRawData saved, the rounding of every company
 // included (one rule serves them all).
 void RestoreFmtSettings(const fmtsettings* saved, int company);
+
+// The export settings kept around a run that writes in the fixed export
+// format: the medium, the thread's screen-text handle (its cell), the
+// number-and-date format, the thread's company, the raw-data formats.
+struct ExportState {
+  short media = 0;
+  handle_dummy_struct** screenText = nullptr;
+  m4LangState format{};
+  int32_t company = 0;
+  fmtsettings raw{};
+};
+// Saves them into state, makes company 1 the thread's when it has none,
+// and sets the fixed export format and the raw-data formats (date order
+// 2) for that company. The caller then chooses the medium and the output
+// handle itself.
+void InitAndSaveExportState(glExecType* exec, ExportState* state);
+// Puts back what InitAndSaveExportState saved: the raw-data formats, the
+// export format, the company, the screen-text handle and the medium.
+void RestoreExportState(glExecType* exec, ExportState* state);
 
 // "SyncRegEn": a "regseqnr" line with the database's current sequence
 // number (64 bits) and an empty line, the header rows and two line ends,

@@ -58,6 +58,7 @@ const NamedRun kScriptReports[] = {
 };
 
 const NamedRun kMaintenance[] = {
+    {"GenODBCMn", BatchInsertODBC},
     {"UnshareRegsMn", UnshareRegsMn},
     {"RecompileQSLMn", CompileFiles2},
     {"SendAndRecMn", SendAndRecMn},

@@ -84,7 +84,7 @@ void GetSpecFileName(const record& criteria, std::string& name) {
   if (law == 9 && repname == "MPEn") name = "TILTB.TBD";
   if (repname == "InvFactEn") {
     const int64_t service = SpecFirstBlockInt("FactoringBlock");
-    const bool flag = criteria.field_offset("flags") >= 0 && criteria.get_integer("flags") != 0;
+    const bool flag = criteria.field_offset("flags[1]") >= 0 && criteria.get_integer("flags[1]") != 0;
     switch (service) {
       case 0: name = "FACIR.DTA"; break;
       case 1: name.clear(); break;

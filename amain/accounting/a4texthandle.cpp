@@ -5,8 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/hstring.h"
 #include "base/m4codepage.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
+#include "controls/w4openrec.h"
+#include "defs/d8lang.h"
 #include "defs/d8usererr.h"
 #include "files/f4shutdown.h"
 #include "impex/i4escape.h"
@@ -82,20 +86,36 @@ const char* BlinkSymbol(int16_t count) {
   return " /";
 }
 
+// The server status window shows what a server works at; it is drawn on
+// the main thread only.
+void ServerStatusLine(const std::string& line) {
+  if (ServingClient() && IsMainThread()) TraceInServerWindow(line.c_str());
+}
+
 void AddBlinkCount(unsigned char* text) {
   int16_t old = g_blink.load(), next;
   do {
     next = old + 1 > 19 ? -20 : int16_t(old + 1);
   } while (!g_blink.compare_exchange_weak(old, next));
-  if (!text) return;
   const char* symbol = BlinkSymbol(next);
-  const size_t n = std::strlen(symbol);
-  if (text[0] + n <= 255) {
-    std::memcpy(text + 1 + text[0], symbol, n);
-    text[0] = static_cast<unsigned char>(text[0] + n);
+  if (text) {
+    const size_t n = std::strlen(symbol);
+    if (text[0] + n <= 255) {
+      std::memcpy(text + 1 + text[0], symbol, n);
+      text[0] = static_cast<unsigned char>(text[0] + n);
+    }
+  }
+  // The line changes only where the symbol does.
+  if (old == -20 || old == -10 || old == 0 || old == 10) {
+    hstring working;
+    HSetStr(working, 1361);
+    ServerStatusLine(std::string(working.data() ? working.data() : "", size_t(working.length())) + symbol);
   }
 }
 
-void KillBlinkCount() { g_blink.store(0); }
+void KillBlinkCount() {
+  g_blink.store(0);
+  ServerStatusLine(std::string(25, ' '));
+}
 
 int16_t BlinkCount() { return g_blink.load(); }

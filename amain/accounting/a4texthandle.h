@@ -25,7 +25,10 @@ void PutCTxtH(handle_dummy_struct** h, const char* text, unsigned char terminato
 // The status spinner: a process-wide counter from -20 to 19. Each step
 // advances it (past 19 it starts at -20 again) and appends its symbol to
 // the length-byte text when it has room: " |" for -20 to -11, a blank and
-// a backslash for -10 to 0, " -" for 1 to 9, " /" for 10 to 19.
+// a backslash for -10 to 0, " -" for 1 to 9, " /" for 10 to 19. Where
+// the symbol changes, a thread that works for a client shows text 1361
+// and the symbol in the server status window (from the main thread); the
+// reset shows a blank line there.
 void AddBlinkCount(unsigned char* text);
 void KillBlinkCount();
 int16_t BlinkCount();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/a4rawexports.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
@@ -80,15 +81,18 @@ std::string RunReportCaptured(record& criteria) {
   // Without a "Media" field the report would take the export file.
   if (!runner || criteria.field_offset("Media") < 0) return std::string();
   criteria.set_integer("Media", kVerifyMedia);
-  // The report writes its text into a handle of its own; the thread's
-  // screen text and the export file being written are the caller's.
+  // The report runs in the fixed export format and writes its text into a
+  // handle of its own; the thread's screen text, medium, formats, company
+  // and the export file being written are the caller's.
+  glExecType* exec = GetThreadExec();
+  ExportState state;
+  InitAndSaveExportState(exec, &state);
   handle_dummy_struct* captured = nullptr;
-  handle_dummy_struct** savedCell = GetThreadScrTxtHp();
   ExpFile* savedFile = CurrentExpFile();
   SetThreadScrTxtHp(&captured);
   runner(criteria);
-  SetThreadScrTxtHp(savedCell);
   SelectExpFile(savedFile);
+  RestoreExportState(exec, &state);
   std::string out;
   if (IsLoadedHandle(captured)) {
     out.assign(reinterpret_cast<const char*>(captured), size_t(HandleSize(captured)));

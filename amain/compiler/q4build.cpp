@@ -406,7 +406,17 @@ bool MakeAllQslFiles(bool showProgress) {
   if (unchanged) write_sums(sums);
   if (!written) log_line("The main object was not replaced; the previous 'qsl.qob' stays in use");
   bool loaded = MakeQob(kMainObject, 0, exec);
-  if (loaded) CompilerHooksNow().endWait();
+  if (loaded) {
+    // The object files in the sub-folders of the object folder are
+    // signed too (not its own top-level files).
+    std::string folder(gfilesp->qobFolder.data() ? gfilesp->qobFolder.data() : "",
+                       size_t(gfilesp->qobFolder.length()));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) folder = "qob";
+    folder = std::string(1, char(folder.size() < 255 ? folder.size() : 255)) + folder.substr(0, 255);
+    AddMD5ForOthers(folder.c_str(), "\003qob", 0);
+    CompilerHooksNow().endWait();
+  }
   g_rebuilding = false;
   return written && loaded;
 }

@@ -24,6 +24,7 @@
 #include "records/m4fields.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4progress.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -79,15 +80,6 @@ bool Range(int v, int a, int b) { return v >= a && v <= b; }
 
 SyncWindowState (*gSyncState)() = nullptr;
 
-// The activity texts the set-up window showed last.
-std::string& RememberedActivity() {
-  static std::string text;
-  return text;
-}
-std::string& RememberedSubActivity() {
-  static std::string text;
-  return text;
-}
 
 unsigned char* PStr(const std::string& s, unsigned char* buf) {
   const size_t n = s.size() > 255 ? 255 : s.size();

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounting/a4runs.h"
+#include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -446,11 +448,26 @@ std::string Implementation(const std::string& name, bool builtin, bool exportRow
   return text;
 }
 
-// reportTable: the built-in side is the report table (reports and
-// documents); the export, import and maintenance tables of native code
-// have no entries of their own here.
+// The program's own side of each kind of registration.
+enum class NativeTable { kReports, kExports, kImports, kMaintenances };
+
+bool HasNative(NativeTable table, const std::string& name) {
+  switch (table) {
+    case NativeTable::kReports:
+      return BuiltinDevReport(name.c_str()) != nullptr || CReportAddr(name.c_str()) != nullptr;
+    case NativeTable::kExports: {
+      hstring h;
+      h.copyc(name.c_str());
+      return IsTextBackupExport(h) || CExportAddr(name.c_str()) != nullptr;
+    }
+    case NativeTable::kImports: return CImportAddr(name.c_str()) != nullptr;
+    case NativeTable::kMaintenances: return CMaintenanceAddr(name.c_str()) != nullptr;
+  }
+  return false;
+}
+
 void RegistrationSection(const char* heading, const std::vector<Rp2Desc>& rows, bool documents,
-                         bool exports, bool reportTable) {
+                         NativeTable table) {
   {
     DevRow row;
     row.Text(0, heading);
@@ -460,7 +477,7 @@ void RegistrationSection(const char* heading, const std::vector<Rp2Desc>& rows, 
       DevRow row;
       row.Text(0, f.title);
       row.Text(200, f.name);
-      row.Text(350, Implementation(f.name, reportTable && BuiltinDevReport(f.name.c_str()) != nullptr, exports));
+      row.Text(350, Implementation(f.name, HasNative(table, f.name), table == NativeTable::kExports));
       if (QslRoutineIsUpdating(nullptr, f.name.c_str())) row.Text(400, "Updating");
     }
     if (documents) {
@@ -485,11 +502,12 @@ void CheckAllQslFiles(record& spec) {
   QslStartReportNoHeaderJob(std::string(title.data() ? title.data() : "", size_t(title.length())));
   if (SpecInt(spec, "flags[0]")) LinkageIsOK(exec, SpecInt(spec, "flags[2]") != 0, true);
   if (SpecInt(spec, "flags[1]")) {
-    RegistrationSection("+ Reports +++++++++++++++++++++++", GetRepRecp(), false, false, true);
-    RegistrationSection("+ Documents +++++++++++++++++++++++", GetDocRecp(), true, false, true);
-    RegistrationSection("+ Exports +++++++++++++++++++++++", GetEcwRecp(), false, true, false);
-    RegistrationSection("+ Imports +++++++++++++++++++++++", GetIcwRecp(), false, false, false);
-    RegistrationSection("+ Maintenances +++++++++++++++++++++++", GetMcwRecp(), false, false, false);
+    RegistrationSection("+ Reports +++++++++++++++++++++++", GetRepRecp(), false, NativeTable::kReports);
+    RegistrationSection("+ Documents +++++++++++++++++++++++", GetDocRecp(), true, NativeTable::kReports);
+    RegistrationSection("+ Exports +++++++++++++++++++++++", GetEcwRecp(), false, NativeTable::kExports);
+    RegistrationSection("+ Imports +++++++++++++++++++++++", GetIcwRecp(), false, NativeTable::kImports);
+    RegistrationSection("+ Maintenances +++++++++++++++++++++++", GetMcwRecp(), false,
+                        NativeTable::kMaintenances);
   }
   if (SpecInt(spec, "flags[5]")) ListHiddenGlobalFunctions();
   End2Job();

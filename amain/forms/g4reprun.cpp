@@ -182,7 +182,13 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       return true;
     }
     case kRgField: {
+      // With Option2 the field drills down to its record: a marker asks
+      // for the link, which comes back as that record's identifier.
+      const std::string marker = r.option2 ? "\x01" : "";
+      *link = marker;
       if (!GetSetNoFieldStr(exec, setNumber, view, text, RepGenCut(r.cond1, 255), link)) return false;
+      if (*link == marker) link->clear();
+      if (!link->empty()) *action = "x";
       *strike = TestBoolCond(exec, r.s5, false);
       return true;
     }

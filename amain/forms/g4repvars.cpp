@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
+#include <string>
 
 #include "accounting/a4period.h"
 #include "base/hstring.h"
@@ -18,6 +20,8 @@
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
+#include "records/m4recid.h"
+#include "records/m4record.h"
 #include "users/u4rcdefaults.h"
 #include "values/m4date.h"
 #include "values/m4split.h"
@@ -374,9 +378,32 @@ int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, con
   return f ? f->type : -1;
 }
 
+namespace {
+
+// The identifier of the record of reg whose main key (its first segment)
+// holds the text; empty when there is none.
+std::string ReferredRecordId(FileDesc2* reg, const std::string& keyText) {
+  const KeyDesc* key = reg ? FirstKey(reg) : nullptr;
+  if (!key || key->segCount < 1 || keyText.empty()) return std::string();
+  const KeySeg& seg = KeySegs(key)[0];
+  if (seg.segFo < 0) return std::string();
+  const FieldDesc* field = nullptr;
+  for (int i = 0; i < reg->fieldCount && !field; i++)
+    if (FileFields(reg)[i].fo == seg.segFo) field = &FileFields(reg)[i];
+  if (!field) return std::string();
+  record found(reg);
+  hstring value;
+  value.copy_data(keyText.data(), int(keyText.size()));
+  M4FromStr(static_cast<char*>(found.get_dpr()) + field->fo, field->type, field->length, value, 0, 0);
+  if (!m4_ReadFirstLPMain(reg, found.get_dpr(), 1, kIxExact, nullptr, nullptr)) return std::string();
+  hstring id;
+  return BuildRecordIdStrH(reg, GetThreadCompno(), found.get_dpr(), id) ? RepGenStr(id) : std::string();
+}
+
+}  // namespace
+
 bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
                       const std::string& fieldName, std::string* link) {
-  (void)link;
   if (fieldName.empty()) return false;
   RepGenRowType setRow;
   int index = -1;
@@ -386,14 +413,31 @@ bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, s
   if (!DataOf(var, &d)) return false;
   const std::string name = RepGenCut(fieldName, 255);
   hstring out;
+  const char* referred = nullptr;  // the register the field refers to
   if (d.isRow) {
     const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
-    if (f) M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+    if (f) {
+      M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+      referred = f->linkVc;
+    }
   } else if (d.reg) {
     const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
-    if (f) M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+    if (f) {
+      M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+      referred = f->linkVc;
+    }
   }
   *text = RepGenCut(RepGenStr(out), 255);
+  if (link && !link->empty()) {
+    // A drill-down link: the referred record, else the set's own record;
+    // a matrix field that refers to nothing keeps the link given.
+    if (referred && referred[0] && std::strcmp(referred, "0") != 0) {
+      *link = ReferredRecordId(NameToVc(gdefsp, referred), *text);
+    } else if (!d.isRow && d.reg) {
+      hstring id;
+      *link = BuildRecordIdStrH(d.reg, GetThreadCompno(), d.image, id) ? RepGenStr(id) : std::string();
+    }
+  }
   return true;
 }
 

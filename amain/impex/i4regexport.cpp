@@ -273,6 +273,17 @@ void ExportDBBlocksLevel(int level, bool global, const std::function<void()>& be
   }
 }
 
+int64_t DBBlocksStoredSize(bool global) {
+  int64_t total = 0;
+  for (int inr = 0; inr < BlockCount(); inr++) {
+    BlockDesc* block = GetBlpFromIntNr(inr);
+    if (!block || block->impExpLevel < 1 || block->impExpLevel > 4 || DBGlobalBlock(block) != global) continue;
+    const int64_t size = D4BlockGetSize(block, ActualBlockCompany(block));
+    if (size > 0) total += size;
+  }
+  return total;
+}
+
 bool RegisterExport(const char* name) {
   FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) reg = TagToVc(name);

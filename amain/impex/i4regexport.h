@@ -13,6 +13,7 @@
 // back and stores the block.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before 
 // per company, or with global those shared by all companies; blocks with
 // nothing stored are passed over. before runs ahead of the first.
 void ExportDBBlocksLevel(int level, bool global = false, const std::function<void()>& before = nullptr);
+// The stored bytes of the settings blocks ExportDBBlocksLevel writes at
+// levels 1 to 4 for the thread's company (with global, those shared by
+// all companies).
+int64_t DBBlocksStoredSize(bool global);
 // The register named (by name or export tag); false when there is none.
 bool RegisterExport(const char* name);
 // Writes the block as stored in the thread's company (nothing for a

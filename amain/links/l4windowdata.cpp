@@ -44,6 +44,40 @@ rwd_entry* NewRwdEntries(int32_t n) {
   return entries;
 }
 
+namespace {
+
+// Each entry with texts of its own (copied in the calling thread's memory
+// context); dates, times and numbers as they are.
+void CopyEntries(rwd_entry** to, const rwd_entry* from, int32_t n) {
+  *to = n > 0 && from ? NewRwdEntries(n) : nullptr;
+  if (!*to) return;
+  for (int32_t i = 0; i < n; i++) {
+    (*to)[i].addrCode.copy_data(from[i].addrCode.data(), from[i].addrCode.length());
+    (*to)[i].header.copy_data(from[i].header.data(), from[i].header.length());
+    (*to)[i].text.copy_data(from[i].text.data(), from[i].text.length());
+    (*to)[i].date = from[i].date;
+    (*to)[i].time = from[i].time;
+    (*to)[i].mailbox = from[i].mailbox;
+    (*to)[i].recid = from[i].recid;
+  }
+}
+
+}  // namespace
+
+record_window_data& record_window_data::copy(const record_window_data& source) {
+  if (&source == this) return *this;
+  ClearRWD(this);
+  linked = source.linked;
+  otherLink = source.otherLink;
+  tint = source.tint;
+  local = source.local;
+  commentCount = source.commentCount;
+  CopyEntries(&comments, source.comments, source.commentCount);
+  descriptionCount = source.descriptionCount;
+  CopyEntries(&descriptions, source.descriptions, source.descriptionCount);
+  return *this;
+}
+
 void ClearRWD(record_window_data* rwd) {
   if (!rwd) return;
   rwd->linked = 0;

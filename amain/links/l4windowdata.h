@@ -52,6 +52,9 @@ struct record_window_data {
   record_window_data(const record_window_data&) = delete;
   record_window_data& operator=(const record_window_data&) = delete;
   ~record_window_data();
+  // Makes this a deep copy of source (its earlier contents released);
+  // returns this.
+  record_window_data& copy(const record_window_data& source);
 };
 
 // Clears flags, tint and local flag and frees every entry and both buffers.

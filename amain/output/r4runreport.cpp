@@ -27,6 +27,7 @@
 #include "engine/d4desc.h"
 #include "files/f4shutdown.h"
 #include "impex/i4qslfiles.h"
+#include "impex/i4regexport.h"
 #include "links/l4reports.h"
 #include "output/r4attachhtml.h"
 #include "output/r4jobarea.h"
@@ -104,6 +105,13 @@ void PreStartJob(std::string& codePage, short medium) {
     if (repname != "CompanyTBEn") {
       SetFreeDiskSpace();
       needKB = DatabaseSizeKB();
+    }
+    if (repname == "ClientTBEn") {
+      // A client backup also writes the installation's settings blocks.
+      const int company = GetThreadCompno();
+      SetThreadCompno(0);
+      needKB += DBBlocksStoredSize(true) / 1024;
+      SetThreadCompno(company);
     }
     const int64_t freeKB = LocalFreeDiskSpace();
     if (freeKB > 0 && needKB / 10 > freeKB) {

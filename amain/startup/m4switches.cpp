@@ -40,6 +40,41 @@ class MarkerList {
   handle_dummy_struct* list_ = nullptr;
 };
 
+// The fields of "ModuleBlock" the start-up reads, by the names the data
+// definitions give them; each is copied as it is stored.
+struct ModuleField {
+  const char* name;
+  uint8_t m4startsettings::*flag;   // a switch (nonzero: on)
+  int32_t m4startsettings::*number; // or a number
+};
+const ModuleField kModuleFields[] = {
+    {"ServerRequests", &m4startsettings::serverRequests, nullptr},
+    {"ClientDocuments", &m4startsettings::documentPrinting, nullptr},
+    {"ClientReports", &m4startsettings::reports, nullptr},
+    {"OpenTCPAccess", &m4startsettings::openTcpAccess1, nullptr},
+    {"OpenTCPRegistration", &m4startsettings::openTcpAccess2, nullptr},
+    {"IdleWork", &m4startsettings::idleWork, nullptr},
+    {"UserList", &m4startsettings::userList, nullptr},
+    {"OneClientTest", &m4startsettings::oneClientTest, nullptr},
+    {"NoMailFetchers", &m4startsettings::noMailFetchers, nullptr},
+    {"LangStateFlag", &m4startsettings::langStateFlag, nullptr},
+    {"StoreMachineAddress", &m4startsettings::storeMachineAddress, nullptr},
+    {"DistributeQslcust", &m4startsettings::distributeQslcustAtLogin, nullptr},
+    {"ExportWithSeqnos", &m4startsettings::exportWithSeqnos, nullptr},
+    {"DocPrintRecord", &m4startsettings::documentPrintRecord, nullptr},
+    {"BackgroundDocPrinting", &m4startsettings::backgroundDocPrinting, nullptr},
+    {"OpenTCPListener", &m4startsettings::openTcpModule, nullptr},
+    {"HTMLReports", &m4startsettings::htmlReports, nullptr},
+    {"NewReportWindows", &m4startsettings::newReportWindows, nullptr},
+    {"ExecAreas", nullptr, &m4startsettings::execAreas},
+    {"WebRequestThreads", nullptr, &m4startsettings::webRequestThreads},
+    {"HTTPThreads", nullptr, &m4startsettings::httpThreads},
+    {"ClientQuitMinutes", nullptr, &m4startsettings::clientQuitMinutes},
+    {"MatEditing", nullptr, &m4startsettings::matEditing},
+};
+
+int32_t clamp32(int64_t value) { return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : int32_t(value); }
+
 // The module settings read from the installation's stored settings blocks
 // (kept once for all companies); a field the data definitions do not declare keeps
 // its default. The cache size is not read from the blocks: it is asked
@@ -47,9 +82,13 @@ class MarkerList {
 bool read_module_settings(m4startsettings& s) {
   const int company = kInstallationBlocks;
   int64_t value = 0;
+  for (const ModuleField& f : kModuleFields) {
+    if (!M4BlockGetInt(company, "ModuleBlock", f.name, &value)) continue;
+    if (f.flag) s.*f.flag = value != 0 ? 1 : 0;
+    else s.*f.number = clamp32(value);
+  }
   if (M4BlockGetInt(company, "ModuleBlock", kReportParallelismField, &value)) s.reportParallelism = int16_t(value);
-  if (M4BlockGetInt(company, "ModuleBlock", "MaxWebPost", &value))
-    s.maxWebPostK = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : int32_t(value);
+  if (M4BlockGetInt(company, "ModuleBlock", "MaxWebPost", &value)) s.maxWebPostK = clamp32(value);
   if (M4BlockGetInt(company, "CloudSecurityBlock", "BlockCloudDownloads", &value)) s.blockCloudDownloads = value != 0;
   return true;
 }

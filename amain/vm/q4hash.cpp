@@ -1,6 +1,10 @@
 #include "vm/q4hash.h"
 #include "vm/m4vmhooks.h"
 
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -339,6 +344,32 @@ void FakeMakeQob(const char* name, const char* path) {
   MD5Block(file, length, digest);
   if (gVmHooks.sourceSignature) gVmHooks.sourceSignature(name, digest + 1);
   UnmapFile(file, &lengthSlot);
+}
+
+void AddMD5ForOthers(const char* folder, const char* signatureFolder, unsigned char includeFiles) {
+  if (!folder || !signatureFolder) return;
+  const std::string path(folder + 1, size_t(uint8_t(folder[0])));
+  const std::string signatures(signatureFolder + 1, size_t(uint8_t(signatureFolder[0])));
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    // Hidden entries (also "." and ".."), and the Finder's folder files.
+    if (e->d_name[0] == '.' || strcasecmp(e->d_name, ".DS_Store") == 0) continue;
+    std::string child = path;
+    if (!child.empty() && child.back() != '/') child += '/';
+    child += e->d_name;
+    struct stat st {};
+    if (stat(child.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // Length-byte names, cut at 255 bytes as every such name is.
+      std::string sub(1, char(child.size() < 255 ? child.size() : 255));
+      sub += child.substr(0, 255);
+      AddMD5ForOthers(sub.c_str(), signatureFolder, 1);
+    } else if (includeFiles) {
+      FakeMakeQob((signatures + "/" + e->d_name).c_str(), child.c_str());
+    }
+  }
+  closedir(dir);
 }
 
 namespace {

@@ -49,6 +49,11 @@ void InitHLP();
 bool MakeQob(const char* name, int level, glExecType* exec);
 // Records the MD5 digest of the file at path as the signature of name.
 void FakeMakeQob(const char* name, const char* path);
+// Records the digests of the object files below a folder (length-byte
+// texts folder and signatureFolder): each file of its sub-folders, at any
+// depth, as signatureFolder/file-name; the folder's own files only when
+// includeFiles is set. Hidden entries are skipped.
+void AddMD5ForOthers(const char* folder, const char* signatureFolder, unsigned char includeFiles);
 // Unlinks the first object whose name ends with text and rebuilds the
 // hash without it; its mapping is released at an idle moment.
 void UnmapQob(const char* text);

@@ -312,7 +312,10 @@ bool PasswordCorrect(int wn) {
   message.assign(reinterpret_cast<char*>(text + 1), text[0]);
   if (failed == kRuleTooShort) {
     USetStr(text, 21423);
-    message += " " + std::to_string(rules.minLength) + " " + std::string(reinterpret_cast<char*>(text + 1), text[0]);
+    message += ' ';
+    message += std::to_string(rules.minLength);
+    message += ' ';
+    message.append(reinterpret_cast<char*>(text + 1), text[0]);
   }
   Put(rc, "FirstAcc", hstring());
   Put(rc, "LastAcc", hstring());

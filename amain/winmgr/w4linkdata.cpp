@@ -28,33 +28,7 @@ bool Differs(const record_window_data& a, const record_window_data& b) {
   return a.linked != b.linked || a.otherLink != b.otherLink || a.tint != b.tint;
 }
 
-void CopyEntries(rwd_entry** to, const rwd_entry* from, int32_t n) {
-  *to = n > 0 && from ? NewRwdEntries(n) : nullptr;
-  if (!*to) return;
-  for (int32_t i = 0; i < n; i++) {
-    (*to)[i].addrCode.copy_data(from[i].addrCode.data(), from[i].addrCode.length());
-    (*to)[i].header.copy_data(from[i].header.data(), from[i].header.length());
-    (*to)[i].text.copy_data(from[i].text.data(), from[i].text.length());
-    (*to)[i].date = from[i].date;
-    (*to)[i].time = from[i].time;
-    (*to)[i].mailbox = from[i].mailbox;
-    (*to)[i].recid = from[i].recid;
-  }
-}
-
 }  // namespace
-
-void CopyRWD(record_window_data* to, const record_window_data& from) {
-  ClearRWD(to);
-  to->linked = from.linked;
-  to->otherLink = from.otherLink;
-  to->tint = from.tint;
-  to->local = from.local;
-  to->commentCount = from.commentCount;
-  CopyEntries(&to->comments, from.comments, from.commentCount);
-  to->descriptionCount = from.descriptionCount;
-  CopyEntries(&to->descriptions, from.descriptions, from.descriptionCount);
-}
 
 const record_window_data* WindowRWD(int wn) {
   const WindDesc* d = WindowDesc(wn);
@@ -66,7 +40,7 @@ void SetShowRLinkf(int wn) {
   if (!d || !RecordWindow(wn)) return;
   record_window_data kept;
   record_window_data* current = Summary(d);
-  CopyRWD(&kept, *current);
+  kept.copy(*current);
   ClearRWD(current);
   FileDesc2* reg = WindowFile(wn);
   if (d->rs != 1 && reg && d->ra) GetRecordWindowData(reg, WindowCompany(wn), d->ra, 0, current);
@@ -78,8 +52,8 @@ void ShowRLinkf(int wn, const record_window_data& rwd) {
   if (!d || !RecordWindow(wn)) return;
   record_window_data kept;
   record_window_data* current = Summary(d);
-  CopyRWD(&kept, *current);
-  CopyRWD(current, rwd);
+  kept.copy(*current);
+  current->copy(rwd);
   if (Differs(kept, *current)) UpdateBics(wn);
   LM4Update(wn);
 }

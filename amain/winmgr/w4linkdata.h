@@ -6,8 +6,6 @@
 
 struct record_window_data;
 
-// to becomes a deep copy of from (its earlier contents released).
-void CopyRWD(record_window_data* to, const record_window_data& from);
 // The window's summary, null when it has none yet.
 const record_window_data* WindowRWD(int wn);
 // Recomputes a record window's summary from its record (none for a new

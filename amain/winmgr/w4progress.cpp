@@ -45,6 +45,8 @@ void OpenProgressWindow(int activity, int subActivity, int operations) {
     g.progressWn = 0;
     return;
   }
+  RememberedActivity().clear();
+  RememberedSubActivity().clear();
   if (operations > 1) {
     SetLong(g.progressWn, "ProgressBarType", 1);
     SetLong(g.progressWn, "OpsCompleted", 0);
@@ -77,6 +79,34 @@ void SetProgressMessage2(int activity, int subActivity, bool refresh) {
 }
 
 void SetProgressMessage(int activity, int subActivity) { SetProgressMessage2(activity, subActivity, false); }
+
+std::string& RememberedActivity() {
+  static std::string text;
+  return text;
+}
+
+std::string& RememberedSubActivity() {
+  static std::string text;
+  return text;
+}
+
+void SetProgressMessage(const char* activity, const char* subActivity) {
+  const std::string a = std::string(activity ? activity : "").substr(0, 255);
+  const std::string s = std::string(subActivity ? subActivity : "").substr(0, 255);
+  RememberedActivity() = a;
+  RememberedSubActivity() = s;
+  OSSetProgressTexts(a, s);
+  const int wn = Wst().progressWn;
+  if (wn <= 0 || !WindowDesc(wn)) return;
+  SetLong(wn, "CurrentActivity", 0);
+  SetLong(wn, "CurrentSubActivity", 0);
+  SetLong(wn, "UpdateTexts", 1);
+}
+
+void SetProgressMessage(const hstring& activity, const hstring& subActivity) {
+  SetProgressMessage(std::string(activity.data() ? activity.data() : "", size_t(activity.length())).c_str(),
+                     std::string(subActivity.data() ? subActivity.data() : "", size_t(subActivity.length())).c_str());
+}
 
 void SetProgressPos(int pos, int total) {
   WinGlobals& g = Wst();

@@ -41,6 +41,7 @@
 #include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
+#include "qtwait.h"
 #include "amac/shellviews.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/hstring.h"
@@ -68,18 +69,7 @@ constexpr const char kWebUnits[] =
     "GLOBAL PROCEDURE PageTwo(STRING a, STRING b) BEGIN END;\n"
     "GLOBAL FUNCTION BOOLEAN PageAsks(STRING a) BEGIN PageAsks = true; END;\n";
 
-// Waits (events served) until the condition holds; false after a
-// generous bound.
-bool web_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTimer guard;
-    guard.start(200);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+bool web_until(const std::function<bool()>& done) { return QtUntil(done); }
 
 std::vector<std::string> g_chart;
 int chart_clicked(const hstring& argument) {

@@ -9,6 +9,7 @@
 
 #include "base/hstring.h"
 #include "devfixture.h"
+#include "defs/d8regtables.h"
 #include "devtools/t4check.h"
 #include "startup/m4global.h"
 #include "compiler/q4hooks.h"
@@ -222,6 +223,32 @@ TEST_F(LinkCheck, ReportRowsAndHiddenGlobals) {
   rows = Rows();
   EXPECT_FALSE(has("No definition found|ABSENT|qsl/l.qsl"));
   EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl"));
+}
+
+// The registration lists mark what the program runs itself: the native
+// reports, exports (the text backups among them), imports and
+// maintenances, beside those that only scripts implement.
+TEST_F(LinkCheck, RegistrationListsMarkTheNativeTables) {
+  ASSERT_EQ(LoadObject("r.qob", {{"qsl/r.qsl", "GLOBAL PROCEDURE ScriptOnlyRn() BEGIN END;\n"
+                                               "GLOBAL PROCEDURE StatusRn() BEGIN END;\n"}}),
+            "");
+  RegReport("Status", "StatusRClass", "StatusRn", "", "");
+  RegReport("Script", "ScriptRClass", "ScriptOnlyRn", "", "");
+  RegReport("Nothing", "NoRClass", "NowhereRn", "", "");
+  RegExport("Company", "0", "CompanyTBEn", "");
+  RegImport("Backup", "0", "AutIn", "");
+  AddMaintenanceToUI("Recompile", "0", "RecompileQSLMn", "", kFunctionMaintenance);
+  record spec(SpecRegister());
+  spec.set_integer("flags[1]", 1);
+  Record();
+  CheckAllQslFiles(spec);
+  const std::vector<std::string> rows = Rows();
+  for (const char* row : {"Status|StatusRn|QSL/C", "Script|ScriptOnlyRn|QSL", "Nothing|NowhereRn|",
+                          "Company|CompanyTBEn|C", "Backup|AutIn|C", "Recompile|RecompileQSLMn|C"}) {
+    bool found = false;
+    for (const std::string& r : rows) found = found || r == row;
+    EXPECT_TRUE(found) << row << " in " << testing::PrintToString(rows);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Marker files and the switches read from them.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <cstdint>
@@ -188,6 +190,45 @@ TEST(Switches, ModuleSettingsComeFromTheSettingsBlocks) {
   M4BlockClearAll();
   TestForEnablers();
   EXPECT_EQ(ggp->sw.reportParallelism, 0);
+
+  // Every other module setting the start-up applies, by its field.
+  struct Field {
+    const char* name;
+    int stored;
+    std::function<int()> applied;
+  };
+  const Field fields[] = {
+      {"ServerRequests", 1, [] { return ggp->sw.serverRequests; }},
+      {"ClientDocuments", 1, [] { return ggp->sw.documentPrinting; }},
+      {"ClientReports", 1, [] { return ggp->sw.reports; }},
+      {"OpenTCPAccess", 1, [] { return ggp->sw.openTcpAccess1; }},
+      {"OpenTCPRegistration", 1, [] { return ggp->sw.openTcpAccess2; }},
+      {"IdleWork", 1, [] { return ggp->sw.idleWork; }},
+      {"UserList", 1, [] { return ggp->sw.userList; }},
+      {"OneClientTest", 1, [] { return ggp->sw.oneClientTest; }},
+      {"NoMailFetchers", 1, [] { return ggp->sw.noMailFetchersModule; }},
+      {"StoreMachineAddress", 1, [] { return ggp->sw.storeMachineAddress; }},
+      {"DistributeQslcust", 1, [] { return ggp->sw.distributeQslcustAtLogin; }},
+      {"ExportWithSeqnos", 1, [] { return ggp->sw.exportWithSeqnos; }},
+      {"DocPrintRecord", 1, [] { return ggp->sw.documentPrintRecord; }},
+      {"BackgroundDocPrinting", 1, [] { return ggp->sw.backgroundDocPrinting; }},
+      {"HTMLReports", 1, [] { return ggp->sw.htmlReports; }},
+      {"ExecAreas", 9, [] { return ggp->sw.execAreaCount; }},
+      {"WebRequestThreads", 6, [] { return ggp->sw.webRequestThreads; }},
+      {"HTTPThreads", 4, [] { return ggp->sw.httpThreadCount; }},
+      {"ClientQuitMinutes", 25, [] { return ggp->sw.clientQuitMinutes; }},
+      {"MatEditing", 3, [] { return ggp->sw.matEditing; }},
+  };
+  for (const Field& f : fields) {
+    M4BlockClearAll();
+    TestForEnablers();
+    const int before = f.applied();
+    M4BlockSetInt(kInstallationBlocks, "ModuleBlock", f.name, f.stored);
+    TestForEnablers();
+    EXPECT_EQ(f.applied(), f.stored) << f.name << " (was " << before << ")";
+  }
+  M4BlockClearAll();
+  TestForEnablers();
 }
 
 TEST(Switches, MarkerNumbersTestServiceAndCloneOverrides) {

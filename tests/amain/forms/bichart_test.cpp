@@ -12,6 +12,7 @@
 #include "amac/osfiles.h"
 #include "amac/osheadless.h"
 #include "amain/compiler/compfixture.h"
+#include "amain/forms/birecord.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "commands/w4shell.h"
@@ -57,18 +58,7 @@ std::string Period(const m4date& from, const m4date& to) {
 class BIChart : public DbTest {
  protected:
   void DeclareTestRegisters() override {
-    std::vector<dictdecl::Step> rc = {{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20},
-                                      {RecordField, "Period2Str", M4Str, 60}, {RecordField, "Period2Str2", M4Str, 60},
-                                      {RecordField, "sStartDate", M4Date}, {RecordField, "sEndDate", M4Date},
-                                      {RecordField, "sStartDate2", M4Date}, {RecordField, "sEndDate2", M4Date},
-                                      {RecordField, "ArtMode", M4Int}, {RecordField, "FirstAcc", M4Str, 60}};
-    for (const char* f : {"flags[0]", "flags[1]", "flags[2]"}) rc.push_back({RecordField, f, M4Int});
-    for (const char* f : {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"})
-      rc.push_back({RecordField, f, M4Str, 60});
-    rc.push_back({MainKeyBegin, "repname"});
-    rc.push_back({KeySegment, "repname"});
-    rc.push_back({EndRecord});
-    for (const dictdecl::Step& s : rc) Declare({s});
+    for (const dictdecl::Step& s : BIRecordSteps()) Declare({s});
   }
   void SetUp() override {
     DbTest::SetUp();

@@ -3,6 +3,9 @@
 // without reset, print conditions, code rows and variables, deferred
 // record sections, and cancelled runs.
 #include "repgenfixture.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "records/m4recid.h"
 
 namespace repgen {
 namespace {
@@ -190,6 +193,43 @@ TEST_F(RepGenTest, RowNumbersAndStoredDefinitions) {
   dbfixture::Rec empty(defs);
   ASSERT_TRUE(LoadRepGenView(defs, empty.p(), &back));
   EXPECT_TRUE(back.rows.empty());
+}
+
+}  // namespace
+}  // namespace repgen
+
+namespace repgen {
+namespace {
+
+// A field asked for its drill-down link gives the identifier of the set's
+// current record; a field of a matrix row that refers to nothing keeps the
+// link it was given; a field asked for none gets none.
+TEST_F(RepGenTest, FieldLinksNameTheSetsRecord) {
+  FillItems(3);
+  RepGenView v;
+  v.rows = {Set(1, 1, "ItemVc", "It"), MatrixSet(2, 2, "ItemVc", "Row", "It")};
+  if (!exec->varPool) exec->varPool = NewVarPool();
+  SetupVariables(v);
+  TransVar* it = RepGenVar(exec, "It");
+  ASSERT_NE(it, nullptr);
+  dbfixture::Rec want(items);
+  want.l("SerNr") = 2;
+  ASSERT_TRUE(m4_ReadFirstLPMain(items, want.p(), 1, kIxExact, nullptr, nullptr));
+  CopyPost(items, want.p(), it->cell.rec.image);
+  hstring id;
+  ASSERT_TRUE(BuildRecordIdStrH(items, GetThreadCompno(), want.p(), id));
+  const std::string wantId(id.data(), size_t(id.length()));
+
+  std::string text, link = "?";
+  ASSERT_TRUE(GetSetNoFieldStr(exec, 1, v, &text, "Name", &link));
+  EXPECT_EQ(text, "Item 2");
+  EXPECT_EQ(link, wantId);
+  link.clear();
+  ASSERT_TRUE(GetSetNoFieldStr(exec, 1, v, &text, "Name", &link));
+  EXPECT_EQ(link, "");
+  link = "?";
+  ASSERT_TRUE(GetSetNoFieldStr(exec, 2, v, &text, "ArtCode", &link));
+  EXPECT_EQ(link, "?");
 }
 
 }  // namespace

@@ -132,6 +132,34 @@ TEST(PanelRows, ARowListRoundTripsAndItsBufferIsWalkedSafely) {
   FreeM4Area(area);
 }
 
+// A copy of window data owns its rows: the source's texts may go and the
+// copy keeps them; copying again replaces what it had.
+TEST(PanelRows, WindowDataCopiesAreDeep) {
+  record_window_data from;
+  from.linked = 1;
+  from.tint = 7;
+  from.commentCount = 2;
+  from.comments = NewRwdEntries(2);
+  from.comments[0].header.copyc("first");
+  from.comments[1].text.copyc("second text");
+  from.comments[1].recid = 42;
+  record_window_data to;
+  EXPECT_EQ(&to.copy(from), &to);
+  ClearRWD(&from);
+  ASSERT_EQ(to.commentCount, 2);
+  EXPECT_EQ(to.linked, 1);
+  EXPECT_EQ(to.tint, 7);
+  EXPECT_EQ(std::string(to.comments[0].header.data(), size_t(to.comments[0].header.length())), "first");
+  EXPECT_EQ(std::string(to.comments[1].text.data(), size_t(to.comments[1].text.length())), "second text");
+  EXPECT_EQ(to.comments[1].recid, 42);
+  EXPECT_EQ(to.comments[1].header.length(), 0);
+  EXPECT_EQ(to.descriptions, nullptr);
+  to.copy(record_window_data());
+  EXPECT_EQ(to.commentCount, 0);
+  EXPECT_EQ(to.comments, nullptr);
+  EXPECT_EQ(to.linked, 0);
+}
+
 // Rows behind any number of sub-rows start at addresses fit for the row
 // structure, so a row is used in place (the disclosed flag is set through
 // its pointer) without a misaligned access.

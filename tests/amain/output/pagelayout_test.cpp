@@ -17,6 +17,7 @@
 #include "base/m4hand.h"
 #include "engine/d4slots.h"
 #include "base/m4thread.h"
+#include "records/m4blocks.h"
 #include "defs/d8lang.h"
 #include "forms/g4docstate.h"
 #include "forms/g4style.h"
@@ -208,7 +209,9 @@ class PageLayoutDb : public DbTest {
   void DeclareTestRegisters() override {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "critname", M4Str, 20},
              {RecordField, "Media", M4Int}, {RecordField, "Mirrorf", M4Int}, {RecordField, "RecidStr", M4Str, 60},
+             {RecordField, "flags[0]", M4Int}, {RecordField, "flags[1]", M4Int},
              {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+    Declare({{BlockBegin, "FactoringBlock"}, {RecordField, "Service", M4Int}, {EndBlock}});
     Declare({{RecordBegin, "PageSetupVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Sign", M4Str, 10},
              {RecordField, "Platform", M4Int}, {RecordField, "repname", M4Str, 20},
              {RecordField, "PageSetup", M4Blob}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
@@ -282,16 +285,25 @@ TEST_F(PageLayoutDb, DefaultExportNames) {
     const char* repname;
     const char* given;
     const char* want;
+    int service = 0, flag0 = 0, flag1 = 0;
   } cases[] = {
       {"LitVATRegVIEn", "", ".ffdata"},
       {"InvFactEn", "x", "FACIR.DTA"},
       {"SalesEn", "kept.txt", "kept.txt"},
+      // The factoring service's second choice is "flags[1]", not the first.
+      {"InvFactEn", "", "ELCON.DAT", 2, 0, 1},
+      {"InvFactEn", "", "EFKUNDE.DAT", 2, 1, 0},
+      {"InvFactEn", "", "Faktur", 6, 0, 1},
+      {"InvFactEn", "", "Kunde", 6, 0, 0},
   };
   for (const Case& c : cases) {
+    M4BlockSetInt(GetThreadCompno(), "FactoringBlock", "Service", c.service);
+    rc.set_integer("flags[0]", int16_t(c.flag0));
+    rc.set_integer("flags[1]", int16_t(c.flag1));
     rc.set_cstring("repname", c.repname);
     std::string name = c.given;
     GetSpecFileName(rc, name);
-    EXPECT_EQ(name, c.want) << c.repname;
+    EXPECT_EQ(name, c.want) << c.repname << " " << c.service << " " << c.flag0 << c.flag1;
   }
   // Without the criteria's script routine no name is proposed.
   rc.set_cstring("critname", "Sales");

@@ -242,6 +242,29 @@ TEST_F(WinTest, ProgressBars) {
   EXPECT_EQ(GetWnLong(short(q), "TransferSz"), 40);
 }
 
+// Texts set as such stand in the progress window in place of numbered
+// ones and are kept until the next window opens, which starts empty.
+TEST_F(WinTest, ProgressTexts) {
+  SetProgressMessage("Before", "any window");
+  EXPECT_EQ(RememberedActivity(), "Before");
+  OpenProgressWindow(0, 0, 1);
+  const int p = Wst().progressWn;
+  ASSERT_GT(p, 0);
+  EXPECT_EQ(RememberedActivity(), "");
+  EXPECT_EQ(RememberedSubActivity(), "");
+  SetProgressMessage("Copying", "file 3");
+  EXPECT_EQ(GetWnLong(short(p), "CurrentActivity"), 0);
+  EXPECT_EQ(GetWnLong(short(p), "CurrentSubActivity"), 0);
+  EXPECT_EQ(GetWnLong(short(p), "UpdateTexts"), 1);
+  EXPECT_EQ(RememberedActivity(), "Copying");
+  EXPECT_EQ(RememberedSubActivity(), "file 3");
+  SetProgressMessage("Checking");
+  EXPECT_EQ(RememberedSubActivity(), "");
+  SetProgressMessage(std::string(300, 'x').c_str());
+  EXPECT_EQ(RememberedActivity().size(), 255u);
+  WClose(short(p), 1);
+}
+
 TEST_F(WinTest, WindowProcessesAndPipelineLoads) {
   const int w = Open("PlainWClass");
   static int calls;
