@@ -15,6 +15,7 @@
 #include "base/m4area.h"
 #include "base/m4codepage.h"
 #include "base/m4datetypes.h"
+#include "base/m4hand.h"
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
@@ -24,6 +25,7 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
@@ -31,6 +33,7 @@
 #include "impex/i4runs.h"
 #include "impex/i4textout.h"
 #include "output/r4replaystate.h"
+#include "output/r4styles.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
 #include "output/r4html.h"
@@ -190,11 +193,11 @@ bool DocJobStart(ReplayRun& run, bool withRecord) {
       !StreamFileName(title, &jobTitle))
     return false;
   DocReplayJob& job = ThreadDocReplayJob();
-  job.DocJobActive = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
-  if (!job.DocJobActive) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
+  job.docJobRunning = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
+  if (!job.docJobRunning) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
   if (withRecord) {
-    job.PreviewPage = 1;
-    job.PageCounter = 0;
+    job.docPreviewPage = 1;
+    job.docPageCount = 0;
   }
   return true;
 }
@@ -219,7 +222,7 @@ bool DocJobEnd(ReplayRun& run) {
     }
   }
   DoDocEndJob(argument);
-  ThreadDocReplayJob().DocJobActive = false;
+  ThreadDocReplayJob().docJobRunning = false;
   SetThreadExportMap(nullptr);
   if (made) FreeVarPool(&made);
   return true;
@@ -255,7 +258,7 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     LogCText("report objects: a picture record does not read: not drawn", kVerbSilent, nullptr);
     return true;
   }
-  if (code == kROBmpLast && CurrentMedia() == 6 && job.PageCounter != job.PreviewPage) return true;
+  if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
   if (code == kROEpsLast) {
     DoPrintEPSF(data.h, second.h, rect, box, flag, medium);
     return true;
@@ -317,8 +320,13 @@ bool Item(int16_t code, ReplayRun& run) {
     }
     case kROOutStr: {
       m4style style{};
+      const int32_t styleAt = in.pos;
       in.get_style(&style, 0);
+      // A missing style is its form number 0 alone.
+      const bool styled = in.pos - styleAt > 4;
       OutCell cell = Head(in);
+      // The screen's rows keep their style: the cached copy.
+      if (styled) cell.style = CurrentMedia() == 6 ? InternStyle(&style) : &style;
       const std::string text = Str(in);
       (void)in.get_bool();
       cell.unpack = true;
@@ -595,7 +603,7 @@ bool Item(int16_t code, ReplayRun& run) {
       const std::string name = Str(in);
       if (!in.complete()) return false;
       DocReplayJob& job = ThreadDocReplayJob();
-      job.PageCounter++;
+      job.docPageCount++;
       DoDocStartPage(name);
       return true;
     }
@@ -791,6 +799,15 @@ void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, in
 
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
                     int16_t medium) {
+  if (CurrentMedia() == 6 && kind != kDocHtmlKind) {
+    // On the screen into the window being drawn (a bitmap fitted into its
+    // rectangle; the kinds the screen cannot draw as their placeholder).
+    handle_dummy_struct* picture = nullptr;
+    if (data && size > 0) AddAreaToHandle(&picture, data, int(size));
+    ScreenImage(picture, rect, flag, kind, GetThreadgWn());
+    if (picture) m4free(picture);
+    return;
+  }
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
     case kDocEpsKind:
@@ -809,7 +826,7 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
         // being drawn (window coordinates: the document origin taken off),
         // on the previewed page only.
         const DocReplayJob& replay = ThreadDocReplayJob();
-        if (replay.PageCounter != replay.PreviewPage || ValToLong(&rect.b) < 0) return;
+        if (replay.docPageCount != replay.docPreviewPage || ValToLong(&rect.b) < 0) return;
         const PrintJobArea& job = ThreadPrintJob();
         const int sides[4] = {int(ValToLong(&rect.t)) - job.OriginY, int(ValToLong(&rect.l)) - job.OriginX,
                               int(ValToLong(&rect.b)) - job.OriginY, int(ValToLong(&rect.r)) - job.OriginX};

@@ -55,7 +55,7 @@ class DocJob : public CmdTest {
     EXPECT_EQ(CurrentMedia(), 6);
     const int w = ThreadPrintJob().PreviewWindow;
     EXPECT_GT(w, 0);
-    EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+    EXPECT_TRUE(ThreadPrintJob().recordToArea);
     for (int page = 0; page < 2; page++) {
       DocStartPage("");
       DocEndPage();
@@ -70,9 +70,9 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   m4area* own = ThreadRepObjArea();
   const int w = TwoPages(false);
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
   EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
-  EXPECT_FALSE(ThreadDocReplayJob().DocJobActive);
+  EXPECT_FALSE(ThreadDocReplayJob().docJobRunning);
   int current = 0, count = 0;
   GetDocPrePages(short(w), &current, &count);
   EXPECT_EQ(current, 1);
@@ -84,7 +84,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   const int closed = TwoPages(true);
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
 }
 
 // A printer job records its pages and prints them into its paper job
@@ -110,7 +110,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   m4area* own = ThreadRepObjArea();
   SetMedia(1);
   ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", false, false));
-  EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+  EXPECT_TRUE(ThreadPrintJob().recordToArea);
   for (int page = 0; page < 3; page++) {
     DocStartPage("");
     DocGrayText(1);
@@ -124,7 +124,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   EXPECT_FALSE(PrintJobOpen());
   EXPECT_FALSE(OSPrintBusy());
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
   EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
   gOSPrintShell = kept;
 }

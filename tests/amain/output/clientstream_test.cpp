@@ -36,6 +36,8 @@
 
 namespace {
 
+using namespace dbfixture;
+
 constexpr int kRows = 50000;
 // The row after which the report waits for the client's sign.
 constexpr int kWaitAfterRow = 400;
@@ -128,11 +130,17 @@ class ClientStream : public servertest::ServerProcessTest, public ::testing::Wit
   static bool WindowShows(const std::string& text) {
     for (int n = 0; n < 100 && CheckROqh() && ReportChunkReady(); n++) {
     }
-    const int wn = ThreadReportWindow();
-    if (wn <= 0 || !WindowOpen(wn)) return false;
+    const int wn = ReportWindow();
+    if (wn <= 0) return false;
     for (const std::string& line : ScreenReportLines(wn))
       if (line.rfind(text, 0) == 0) return true;
     return false;
+  }
+  // The open screen report window, 0 when none.
+  static int ReportWindow() {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "RepWClass")) return w;
+    return 0;
   }
 };
 
@@ -164,10 +172,10 @@ TEST_P(ClientStream, TheClientsWindowShowsTheFirstRowsWhileTheServerStillWrites)
   std::ofstream(server_.file("seen.txt")) << "";
 
   // The rest arrives and plays into the same window.
-  const int wn = ThreadReportWindow();
+  const int wn = ReportWindow();
   ASSERT_TRUE(servertest::Pump([] { return WindowShows("row " + std::to_string(kRows) + "\t"); }, 300000))
       << Log();
-  EXPECT_EQ(ThreadReportWindow(), wn);
+  EXPECT_EQ(ReportWindow(), wn);
   EXPECT_TRUE(servertest::Pump([] { return ReportQueueEntries() == 0; }, 60000));
   const std::string log = Log();
   EXPECT_NE(log.find("LongRn goes on"), std::string::npos) << log;
