@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
+#include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
@@ -33,6 +38,7 @@
 #include "impex/i4runs.h"
 #include "impex/i4textout.h"
 #include "output/r4replaystate.h"
+#include "output/r4screenlines.h"
 #include "output/r4styles.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
@@ -63,7 +69,66 @@ struct ReplayRun {
   int32_t* version = nullptr;
   bool oldStyleJob = false;
   bool stopped = false;
+  // A received stream's own report-criteria record is the thread's while
+  // its chunk plays; the thread's own waits here (swapped set).
+  bool swapped = false;
+  std::unique_ptr<record> threadCriteria;
+  bool streamEnded = false;
 };
+
+void SkipBlock(mem_reader& in);
+
+// The report-criteria records of the received streams between their
+// chunks, by stream (the one its job start brought). Main thread only.
+std::map<int32_t, std::unique_ptr<record>>& StreamCriteria() {
+  static auto* kept = new std::map<int32_t, std::unique_ptr<record>>();
+  return *kept;
+}
+
+// A received stream's chunk plays with the stream's criteria record.
+void EnterStreamCriteria(ReplayRun& run) {
+  const int32_t stream = PlayingReportStream();
+  if (stream < 0) return;
+  auto it = StreamCriteria().find(stream);
+  if (it == StreamCriteria().end()) return;
+  run.threadCriteria = ExchangeThreadReportCriteria(std::move(it->second));
+  StreamCriteria().erase(it);
+  run.swapped = true;
+}
+
+// After the chunk: the stream keeps its record for its next chunk (not
+// once its job ended) and the thread's own is back.
+void LeaveStreamCriteria(ReplayRun& run) {
+  if (!run.swapped) return;
+  std::unique_ptr<record> stream = ExchangeThreadReportCriteria(std::move(run.threadCriteria));
+  if (!run.streamEnded && PlayingReportStream() >= 0) StreamCriteria()[PlayingReportStream()] = std::move(stream);
+}
+
+// The record of a received stream's job start becomes the thread's
+// criteria record while the stream plays; any other job start (a stream
+// recorded here, a saved report) plays under the thread's own, and so
+// does a record that does not read here.
+void StreamJobRecord(ReplayRun& run) {
+  FileDesc2* reg = PlayingReportStream() >= 0 ? NameToVc(gdefsp, "RcVc") : nullptr;
+  if (!reg || reg->recLength <= 0) {
+    SkipBlock(run.in);
+    return;
+  }
+  auto criteria = std::make_unique<record>(reg);
+  const int32_t at = run.in.pos;
+  if (!run.in.get_post(reg, criteria->get_dpr(), 1) || run.in.failed) {
+    run.in.failed = 0;
+    run.in.past_end = false;
+    run.in.pos = at;
+    SkipBlock(run.in);
+    return;
+  }
+  std::unique_ptr<record> had = ExchangeThreadReportCriteria(std::move(criteria));
+  if (!run.swapped) {
+    run.threadCriteria = std::move(had);
+    run.swapped = true;
+  }
+}
 
 std::string Str(mem_reader& in) {
   hstring h;
@@ -141,7 +206,8 @@ struct OwnedHandle {
 // replaying side keeps its own record; only its size is checked).
 bool JobStart(ReplayRun& run, bool old) {
   const std::string title = Str(run.in);
-  SkipBlock(run.in);
+  if (old) SkipBlock(run.in);
+  else StreamJobRecord(run);
   if (!run.in.complete()) return false;
   if (const int32_t medium = ReplayMediumOverride(); medium >= 0) SetMedia(short(medium));
   DoStartReportTJob(title);
@@ -163,6 +229,7 @@ void JobEnd(ReplayRun& run) {
   DoEndJob();
   SetThreadJobMarker(-1);
   OutputEnded();
+  run.streamEnded = true;
   if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
   if (PeekItem(run.in) == kROStartJob) {
     ThreadDocReplayJob().replayPosition = run.in.pos;
@@ -674,6 +741,7 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
   // The replay runs here: the operations do their local work.
   const bool wasHere = ReportRunsHere();
   SetReportRunsHere(true);
+  EnterStreamCriteria(run);
   while (run.in.pos < run.in.length) {
     if (GetThreadRepCancel()) {
       if (cancelled) *cancelled = 1;
@@ -701,6 +769,15 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
     }
     if (run.stopped) break;
   }
+  if (GetThreadRepCancel()) run.streamEnded = true;
+  // A received report shows what has come so far: its screen window is
+  // laid out again after each chunk (its job end does so at the end).
+  if (PlayingReportStream() >= 0 && !run.streamEnded && CurrentMedia() == 6)
+    if (const int wn = ReportScreenWindow()) {
+      RedoRowbreak(wn);
+      SetUpdate(short(wn));
+    }
+  LeaveStreamCriteria(run);
   SetReportRunsHere(wasHere);
   t_lastVersion = *run.version;
   // The end of the stream: once every page was drawn the next pass starts

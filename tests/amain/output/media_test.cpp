@@ -17,6 +17,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/osheadless.h"
+#include "amac/osprint.h"
 #include "amain/net/servedslot.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4area.h"
@@ -55,6 +56,24 @@ void Capture(m4area* area, unsigned char) {
   hstring h;
   M4AreaToHStr(area, h);
   g_sent.append(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+// The printer: a print shell that keeps the texts its pages get, one a
+// line, in the order they are drawn.
+std::string g_paper;
+OSPrintShell PaperShell() {
+  OSPrintShell shell;
+  shell.available = [] { return true; };
+  shell.begin = [](const OSPrintRecord&, const std::string&, bool, double* w, double* h) {
+    *w = 595;
+    *h = 842;
+    return true;
+  };
+  shell.newPage = [] {};
+  shell.text = [](double, double, const std::string& text, int, bool, double, bool) { g_paper += text + "\n"; };
+  shell.textWidth = [](const std::string& text, bool, double size) { return double(text.size()) * size / 2; };
+  shell.end = [] { return true; };
+  return shell;
 }
 
 std::string TextHandle() {
@@ -151,7 +170,16 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
     // The medium shows no header lines (data for another program).
     bool dataOnly;
   };
+  const OSPrintShell keptShell = gOSPrintShell;
   std::vector<Case> cases = {
+      // Recorded as report objects and printed at the job's end.
+      {1, [] {
+         g_paper.clear();
+         gOSPrintShell = PaperShell();
+       }, [&] {
+         gOSPrintShell = keptShell;
+         return g_paper;
+       }, false},
       {2, [&] { DoCreateQSLFile(exportFile); }, [&] {
          DoCloseQSLFile();
          return ReadWholeFile(exportFile);
