@@ -119,14 +119,7 @@ std::string HtmlEscape(const std::string& text) {
 
 std::string HtmlStyled(const m4style* style, const std::string& text) {
   if (!style) return text;
-  struct Look {
-    const hstring* font;
-    int16_t size, face;
-  };
-  const Look looks[] = {{&style->LinuxFont, style->LinuxSize, style->LinuxFace},
-                        {&style->MacFont, style->MacSize, style->MacFace},
-                        {&style->WinFont, style->WinSize, style->WinFace}};
-  for (const Look& look : looks) {
+  for (const StylePlatformLook& look : PlatformLooks(*style)) {
     if (look.font->empty()) continue;
     // The family is quoted in the attribute: no quote or markup of it
     // can end either.
