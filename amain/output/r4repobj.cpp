@@ -101,6 +101,10 @@ void EnterStreamCriteria(ReplayRun& run) {
 void LeaveStreamCriteria(ReplayRun& run) {
   if (!run.swapped) return;
   std::unique_ptr<record> stream = ExchangeThreadReportCriteria(std::move(run.threadCriteria));
+  // The records of streams that went without their job's end (a closed
+  // window, a lost server) go too.
+  for (auto it = StreamCriteria().begin(); it != StreamCriteria().end();)
+    it = ReportStreamQueued(it->first) ? std::next(it) : StreamCriteria().erase(it);
   if (!run.streamEnded && PlayingReportStream() >= 0) StreamCriteria()[PlayingReportStream()] = std::move(stream);
 }
 

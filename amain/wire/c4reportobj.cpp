@@ -178,6 +178,11 @@ void DropReportStreamsOfSocket(socket_ref socket) {
 }
 
 int ReportQueueEntries() { return int(Queue().size()); }
+bool ReportStreamQueued(int32_t sequence) {
+  for (const Stream& s : Queue())
+    if (s.sequence == sequence) return true;
+  return false;
+}
 bool ReportChunkReady() {
   for (const Stream& s : Queue()) {
     if (s.cancelled) continue;

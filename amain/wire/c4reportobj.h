@@ -36,6 +36,9 @@ int ReportQueueEntries();
 // played now, -1 while none is: a report window opened by it remembers
 // it, and closing the window cancels the rest (CancelROqh).
 int32_t PlayingReportStream();
+// Whether the stream of the sequence number is still in the queue (not
+// ended, dropped or drained after its cancel).
+bool ReportStreamQueued(int32_t sequence);
 // Whether the stream that plays now has a chunk waiting (CheckROqh plays
 // it).
 bool ReportChunkReady();

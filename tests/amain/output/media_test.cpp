@@ -334,6 +334,9 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     m4free(data);
     ASSERT_FALSE(g_sent.empty());
 
+    // The picture is on the page the preview shows.
+    ThreadDocReplayJob().docPreviewPage = ThreadDocReplayJob().docPageCount = 1;
+    SetThreadRepCancel(0);
     std::vector<OSDrawCall> calls;
     SetOSDrawSink([&](const OSDrawCall& call) { calls.push_back(call); });
     const int16_t savedWn = GetThreadgWn();
