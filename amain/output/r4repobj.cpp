@@ -73,6 +73,7 @@ struct ReplayRun {
   // its chunk plays; the thread's own waits here (swapped set).
   bool swapped = false;
   std::unique_ptr<record> threadCriteria;
+  short threadMedia = kMediaExportFile;
   bool streamEnded = false;
 };
 
@@ -91,6 +92,7 @@ void EnterStreamCriteria(ReplayRun& run) {
   if (stream < 0) return;
   auto it = StreamCriteria().find(stream);
   if (it == StreamCriteria().end()) return;
+  run.threadMedia = CurrentMedia();
   run.threadCriteria = ExchangeThreadReportCriteria(std::move(it->second));
   StreamCriteria().erase(it);
   run.swapped = true;
@@ -101,6 +103,7 @@ void EnterStreamCriteria(ReplayRun& run) {
 void LeaveStreamCriteria(ReplayRun& run) {
   if (!run.swapped) return;
   std::unique_ptr<record> stream = ExchangeThreadReportCriteria(std::move(run.threadCriteria));
+  SetMedia(run.threadMedia);
   // The records of streams that went without their job's end (a closed
   // window, a lost server) go too.
   for (auto it = StreamCriteria().begin(); it != StreamCriteria().end();)
@@ -120,6 +123,7 @@ void StreamJobRecord(ReplayRun& run) {
   }
   auto criteria = std::make_unique<record>(reg);
   const int32_t at = run.in.pos;
+  const short media = CurrentMedia();
   if (!run.in.get_post(reg, criteria->get_dpr(), 1) || run.in.failed) {
     run.in.failed = 0;
     run.in.past_end = false;
@@ -130,6 +134,7 @@ void StreamJobRecord(ReplayRun& run) {
   std::unique_ptr<record> had = ExchangeThreadReportCriteria(std::move(criteria));
   if (!run.swapped) {
     run.threadCriteria = std::move(had);
+    run.threadMedia = media;
     run.swapped = true;
   }
 }
