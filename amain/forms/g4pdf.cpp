@@ -754,14 +754,7 @@ bool getPdfFontName(const m4style* style, std::string* fontName, float* size) {
     *fontName = family;
     return false;
   }
-  struct Platform {
-    const hstring* font;
-    int16_t size, face;
-  };
-  const Platform order[] = {{&style->LinuxFont, style->LinuxSize, style->LinuxFace},
-                            {&style->MacFont, style->MacSize, style->MacFace},
-                            {&style->WinFont, style->WinSize, style->WinFace}};
-  for (const Platform& p : order) {
+  for (const StylePlatformLook& p : PlatformLooks(*style)) {
     if (p.font->empty()) continue;
     std::string family = StyleText(*p.font);
     nearestpdffont(&family, p.face);

@@ -6,6 +6,12 @@
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 
+StylePlatformLooks PlatformLooks(const m4style& style) {
+  return StylePlatformLooks{{{&style.LinuxFont, style.LinuxSize, style.LinuxFace},
+                             {&style.MacFont, style.MacSize, style.MacFace},
+                             {&style.WinFont, style.WinSize, style.WinFace}}};
+}
+
 m4style* NewStyle() {
   m4style* s = new m4style();
   SetM4ValZero(&s->CharSpacing);

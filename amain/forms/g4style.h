@@ -37,6 +37,19 @@ struct m4style {
   int16_t Rotation = 0;
 };
 
+// The style's font, size and face on each desktop platform, in the order
+// this platform reads them: Linux, macOS, Windows.
+struct StylePlatformLook {
+  const hstring* font;
+  int16_t size, face;
+};
+struct StylePlatformLooks {
+  StylePlatformLook looks[3];
+  const StylePlatformLook* begin() const { return looks; }
+  const StylePlatformLook* end() const { return looks + 3; }
+};
+StylePlatformLooks PlatformLooks(const m4style& style);
+
 // A new empty style of its own (free it with DisposeStyle).
 m4style* NewStyle();
 // A deep copy of s, of its own.

@@ -32,8 +32,8 @@ std::string ToPrinter(const std::string& text) {
 }
 
 void PrepareBuffer(PrintJobArea& job) {
-  const int cells = int(job.TextLines) * int(job.TextColumns);
-  job.TextBuffer.assign(size_t(cells > 0 ? cells : 0), ' ');
+  const int cells = int(job.docPageLines) * int(job.docLineWidth);
+  job.docPageBuffer.assign(size_t(cells > 0 ? cells : 0), ' ');
 }
 
 // The control codes of a before or after text: tokens between ",", "."
@@ -81,19 +81,19 @@ void pcdrawstring(int x, int y, int16_t lineOffset, const std::string& given, in
   PrintJobArea& job = ThreadPrintJob();
   const std::string text = ToPrinter(given);
   const int len = int(text.size());
-  int column = int(double(x) * job.TextColumns / 485.0);
-  int row = int(lineOffset + double(y) * job.TextLines / 748.0);
+  int column = int(double(x) * job.docLineWidth / 485.0);
+  int row = int(lineOffset + double(y) * job.docPageLines / 748.0);
   if (align == -1) column -= len / 2;
   else if (align == 1) column -= len;
   if (column < 0) column = 0;
-  if (row >= job.TextLines) row = job.TextLines - 1;
+  if (row >= job.docPageLines) row = job.docPageLines - 1;
   if (text.empty()) return;
   if (row < 0) row = 0;
-  if (column + len >= job.TextColumns) column = job.TextColumns - len;
-  const int cells = int(job.TextBuffer.size());
+  if (column + len >= job.docLineWidth) column = job.docLineWidth - len;
+  const int cells = int(job.docPageBuffer.size());
   for (int i = 0; i < len; i++) {
-    const int at = column + i + row * job.TextColumns;
-    if (at >= 0 && at < cells) job.TextBuffer[size_t(at)] = static_cast<unsigned char>(text[size_t(i)]);
+    const int at = column + i + row * job.docLineWidth;
+    if (at >= 0 && at < cells) job.docPageBuffer[size_t(at)] = static_cast<unsigned char>(text[size_t(i)]);
   }
 }
 
@@ -102,11 +102,11 @@ void receiptprinterdrawstring(int x, int y, int16_t lineOffset, const std::strin
   PrintJobArea& job = ThreadPrintJob();
   const std::string text = ToPrinter(given);
   const int len = int(text.size());
-  if (job.RowCodeCounts.size() != size_t(job.TextLines > 0 ? job.TextLines : 0))
-    job.RowCodeCounts.assign(size_t(job.TextLines > 0 ? job.TextLines : 0), 0);
+  if (job.RowCodeCounts.size() != size_t(job.docPageLines > 0 ? job.docPageLines : 0))
+    job.RowCodeCounts.assign(size_t(job.docPageLines > 0 ? job.docPageLines : 0), 0);
   const int base = int(double(int16_t(x * job.ReceiptWidth)) / 485.0);
-  int row = int(lineOffset + double(int16_t(y * job.TextLines)) / (job.TextLines * 759.0 / 66.0 - 11.0));
-  if (row > job.TextLines - 1) row = job.TextLines - 1;
+  int row = int(lineOffset + double(int16_t(y * job.docPageLines)) / (job.docPageLines * 759.0 / 66.0 - 11.0));
+  if (row > job.docPageLines - 1) row = job.docPageLines - 1;
   if (row < 0) row = 0;
   if (job.RowCodeCounts.empty()) return;
   int16_t& rowCodes = job.RowCodeCounts[size_t(row)];
@@ -115,19 +115,19 @@ void receiptprinterdrawstring(int x, int y, int16_t lineOffset, const std::strin
   else if (align == 1) column -= len;
   if (column < 0) column = 0;
   const int start = len - rowCodes + column < job.ReceiptWidth ? column : job.ReceiptWidth - len;
-  const int cells = int(job.TextBuffer.size());
+  const int cells = int(job.docPageBuffer.size());
   int n = 0;
   auto put = [&](int at, unsigned char c) {
     if (at < 0 || at >= cells) return false;
-    job.TextBuffer[size_t(at)] = c;
+    job.docPageBuffer[size_t(at)] = c;
     return true;
   };
   for (unsigned char c : Codes(before))
-    if (put(start + n + row * job.TextColumns, c)) n++, rowCodes++;
-  for (int i = 0; i < len; i++) put(start + n + i + row * job.TextColumns, static_cast<unsigned char>(text[size_t(i)]));
+    if (put(start + n + row * job.docLineWidth, c)) n++, rowCodes++;
+  for (int i = 0; i < len; i++) put(start + n + i + row * job.docLineWidth, static_cast<unsigned char>(text[size_t(i)]));
   int m = 0;
   for (unsigned char c : Codes(after))
-    if (put(start + n + len + m + row * job.TextColumns, c)) m++, rowCodes++;
+    if (put(start + n + len + m + row * job.docLineWidth, c)) m++, rowCodes++;
 }
 
 void pcprintchar(uint8_t c) {
@@ -168,18 +168,18 @@ bool receiptprinterrow(const unsigned char* row) {
 
 void DoSetPCOptions(int16_t pcLines, bool formFeed) {
   PrintJobArea& job = ThreadPrintJob();
-  if (pcLines > 0) job.TextLines = pcLines;
-  job.FormFeed = formFeed;
-  const size_t cells = size_t(int16_t(job.TextLines * job.TextColumns) > 0 ? int16_t(job.TextLines * job.TextColumns) : 0);
-  if (!job.TextBuffer.empty() && cells > job.TextBuffer.size()) job.TextBuffer.resize(cells, ' ');
+  if (pcLines > 0) job.docPageLines = pcLines;
+  job.docFormFeed = formFeed;
+  const size_t cells = size_t(int16_t(job.docPageLines * job.docLineWidth) > 0 ? int16_t(job.docPageLines * job.docLineWidth) : 0);
+  if (!job.docPageBuffer.empty() && cells > job.docPageBuffer.size()) job.docPageBuffer.resize(cells, ' ');
 }
 
 void DoSetReceiptPrinterOptions(int16_t lines) {
   PrintJobArea& job = ThreadPrintJob();
-  if (lines <= 0 || lines == job.TextLines) return;
-  job.TextLines = lines;
-  const size_t cells = size_t(int16_t(job.TextLines * job.TextColumns) > 0 ? int16_t(job.TextLines * job.TextColumns) : 0);
-  if (!job.TextBuffer.empty() && cells > job.TextBuffer.size()) job.TextBuffer.resize(cells, ' ');
+  if (lines <= 0 || lines == job.docPageLines) return;
+  job.docPageLines = lines;
+  const size_t cells = size_t(int16_t(job.docPageLines * job.docLineWidth) > 0 ? int16_t(job.docPageLines * job.docLineWidth) : 0);
+  if (!job.docPageBuffer.empty() && cells > job.docPageBuffer.size()) job.docPageBuffer.resize(cells, ' ');
   job.RowCodeCounts.assign(size_t(lines), 0);
 }
 
@@ -204,13 +204,13 @@ void TextPrinterStartPage(short medium, const unsigned char* port) {
 
 void TextPrinterEndPage(short medium) {
   PrintJobArea& job = ThreadPrintJob();
-  const int columns = job.TextColumns > 255 ? 255 : job.TextColumns;
-  for (int r = 0; r < job.TextLines && !t_writeFailed; r++) {
-    const size_t at = size_t(r) * size_t(job.TextColumns);
-    if (at + size_t(columns) > job.TextBuffer.size()) break;
+  const int columns = job.docLineWidth > 255 ? 255 : job.docLineWidth;
+  for (int r = 0; r < job.docPageLines && !t_writeFailed; r++) {
+    const size_t at = size_t(r) * size_t(job.docLineWidth);
+    if (at + size_t(columns) > job.docPageBuffer.size()) break;
     unsigned char row[256];
     row[0] = static_cast<unsigned char>(columns);
-    std::memcpy(row + 1, job.TextBuffer.data() + at, size_t(columns));
+    std::memcpy(row + 1, job.docPageBuffer.data() + at, size_t(columns));
     if (medium == 10) {
       pcprintrow(row, 0);
       pcprintchar(13);
@@ -220,9 +220,9 @@ void TextPrinterEndPage(short medium) {
       receiptprinterchar(10);
     }
   }
-  if (medium == 10 && job.FormFeed) pcprintchar(12);
-  job.TextBuffer.clear();
-  job.TextBuffer.shrink_to_fit();
+  if (medium == 10 && job.docFormFeed) pcprintchar(12);
+  job.docPageBuffer.clear();
+  job.docPageBuffer.shrink_to_fit();
   if (medium == 10) (void)ClosePCprinter();
   else (void)CloseReceiptPrinter();
 }

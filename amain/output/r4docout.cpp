@@ -156,7 +156,7 @@ bool DocStartJob(int16_t dialogMode, const std::string& title, const std::string
 }
 
 void DocEndJob(int16_t unused) {
-  ThreadPrintJob().RecordOutput = false;
+  ThreadPrintJob().recordToArea = false;
   if (SendRepObjs()) {
     m4area* a = DocArea();
     ROSendROCmd(a, kRODocEndJob);
@@ -182,8 +182,8 @@ void DocStartPage(const std::string& pageName) {
     return;
   }
   DocReplayJob& job = ThreadDocReplayJob();
-  job.PageCounter++;
-  job.pageCount = job.PageCounter;
+  job.docPageCount++;
+  job.pageCount = job.docPageCount;
   ROSendROCmd(DocArea(), kRODocStartPage);
   DocSendStr(pageName);
   ROEndSeq(DocArea());

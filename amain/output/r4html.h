@@ -16,6 +16,12 @@
 bool HtmlMedium(short medium);
 // The text escaped for HTML text and attribute values.
 std::string HtmlEscape(const std::string& text);
+// A cell's text in its text style: a span that sets the style's font
+// family, size, bold and italic face (0 plain, 1 bold, 2 italic, 3 both)
+// as this platform's style names them (the Linux font, else the macOS,
+// else the Windows one); the text alone without a style or a font.
+struct m4style;
+std::string HtmlStyled(const m4style* style, const std::string& text);
 // The percent of the design width of a column (its table entry for 0 to
 // 10 while the table is on).
 int32_t HtmlPercent(int16_t column);

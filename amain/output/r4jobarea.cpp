@@ -53,8 +53,8 @@ void SetupPrintJobArea(PrintJobArea* job) {
   }
   job->columns[1] = kDesignWidth;
   job->columns[10] = kDesignWidth;
-  job->TextLines = DefaultDocPageLines();
-  job->FormFeed = DefaultDocFormFeed();
+  job->docPageLines = DefaultDocPageLines();
+  job->docFormFeed = DefaultDocFormFeed();
   ClearPcLine(job);
 }
 

@@ -43,14 +43,14 @@ struct PrintJobArea {
   // text printers.
   int16_t OriginX = 0;
   int16_t OriginY = 0;
-  // The character page of PC text and receipt printers: TextLines rows of
-  // TextColumns bytes, filled with spaces at the page start; the control
-  // bytes already placed in each receipt row; the receipt's printable
-  // width; a form feed after each PC page.
-  int16_t TextLines = 66;
-  int16_t TextColumns = 120;
-  bool FormFeed = true;
-  std::vector<unsigned char> TextBuffer;
+  // The character page of PC text and receipt printers (docPageBuffer):
+  // docPageLines rows of docLineWidth bytes, filled with spaces at the
+  // page start; the control bytes already placed in each receipt row; the
+  // receipt's printable width; a form feed after each PC page.
+  int16_t docPageLines = 66;
+  int16_t docLineWidth = 120;
+  bool docFormFeed = true;
+  std::vector<unsigned char> docPageBuffer;
   int16_t ReceiptWidth = 40;
   std::vector<int16_t> RowCodeCounts;
   // The receipt printer's port and settings (from this machine's serial
@@ -72,7 +72,7 @@ struct PrintJobArea {
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
   // a fresh area and the previous one waits in SavedOutput.
-  bool RecordOutput = false;
+  bool recordToArea = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
   m4area* SavedOutput = nullptr;

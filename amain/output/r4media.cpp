@@ -16,7 +16,7 @@ thread_local std::unique_ptr<record> t_criteria;
 // the output goes into the side area as report objects.
 bool Recording() {
   const PrintJobArea& job = ThreadPrintJob();
-  return job.RecordOutput || job.recordingFooter || job.recordingPageHeader;
+  return job.recordToArea || job.recordingFooter || job.recordingPageHeader;
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool ReportRunsHere() { return t_runsHere; }
 void SetReportRunsHere(bool here) { t_runsHere = here; }
 
 ReportObjectRoute ThreadReportObjectRoute() {
-  if (t_runsHere || t_media == kMediaNone || ThreadPrintJob().RecordOutput) return kReportObjectsKept;
+  if (t_runsHere || t_media == kMediaNone || ThreadPrintJob().recordToArea) return kReportObjectsKept;
   return t_media == kMediaReportObjFile ? kReportObjectsToFile : kReportObjectsToPeer;
 }
 

@@ -326,7 +326,7 @@ void StartPrinterReportRecording(const std::string& title) {
     return;
   PrintJobArea& job = ThreadPrintJob();
   StartJobRecording(job);
-  job.RecordOutput = true;
+  job.recordToArea = true;
   t_printerRecording = true;
   // The print operation's title.
   glDoc2Type* doc = ThreadDocState();
@@ -340,7 +340,7 @@ void EndPrinterReportRecording() {
   if (!t_printerRecording) return;
   t_printerRecording = false;
   PrintJobArea& job = ThreadPrintJob();
-  job.RecordOutput = false;
+  job.recordToArea = false;
   if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
   else OSPrintJob();
   FreeM4Area(EndJobRecording(job));
@@ -490,7 +490,7 @@ namespace {
 // writes the item for the client to record; otherwise it records here.
 void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
   const PrintJobArea& job = ThreadPrintJob();
-  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && (!job.RecordOutput || t_printerRecording)) {
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && (!job.recordToArea || t_printerRecording)) {
     ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);
@@ -724,7 +724,8 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
   } else if (m == 17) {
-    HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, std::string(), std::string());
+    HtmlCell(HtmlStyled(cell.style, cell.escape ? HtmlEscape(t) : t), cell.column, cell.right, std::string(),
+             std::string());
   } else if (m == 21 || m == 24) {
     DoOutStr2(cell, text);
   } else if (PdfMedium(m) || m == kOutPrinterMedium || m == 10) {
@@ -769,7 +770,8 @@ void DoOutStr2(const OutCell& cell, const std::string& text) {
   }
   const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
-  HtmlCell(cell.escape ? HtmlEscape(t) : t, cell.column, cell.right, cell.action, cell.actionArg);
+  HtmlCell(HtmlStyled(cell.style, cell.escape ? HtmlEscape(t) : t), cell.column, cell.right, cell.action,
+           cell.actionArg);
 }
 
 namespace {

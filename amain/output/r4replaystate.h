@@ -52,9 +52,9 @@ struct DocReplayJob {
   int32_t htmlPageCount = 0;   // pages of printed HTML content
   int16_t pagesDrawn = 0;      // pages the print view drew so far
   int16_t pageCount = 0;       // pages counted by the counting pass
-  int16_t PageCounter = 0;     // document pages so far
-  int16_t PreviewPage = 0;     // the page a document preview shows
-  bool DocJobActive = false;   // a document job runs on this thread
+  int16_t docPageCount = 0;    // document pages so far
+  int16_t docPreviewPage = 0;  // the page a document preview shows
+  bool docJobRunning = false;  // a document job runs on this thread
   std::string pictureBuffer;  // the picture pieces joined so far
 };
 DocReplayJob& ThreadDocReplayJob();

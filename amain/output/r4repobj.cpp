@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,15 +17,20 @@
 #include "base/m4area.h"
 #include "base/m4codepage.h"
 #include "base/m4datetypes.h"
+#include "base/m4hand.h"
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
+#include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
@@ -31,6 +38,8 @@
 #include "impex/i4runs.h"
 #include "impex/i4textout.h"
 #include "output/r4replaystate.h"
+#include "output/r4screenlines.h"
+#include "output/r4styles.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
 #include "output/r4html.h"
@@ -60,7 +69,75 @@ struct ReplayRun {
   int32_t* version = nullptr;
   bool oldStyleJob = false;
   bool stopped = false;
+  // A received stream's own report-criteria record is the thread's while
+  // its chunk plays; the thread's own waits here (swapped set).
+  bool swapped = false;
+  std::unique_ptr<record> threadCriteria;
+  short threadMedia = kMediaExportFile;
+  bool streamEnded = false;
 };
+
+void SkipBlock(mem_reader& in);
+
+// The report-criteria records of the received streams between their
+// chunks, by stream (the one its job start brought). Main thread only.
+std::map<int32_t, std::unique_ptr<record>>& StreamCriteria() {
+  static auto* kept = new std::map<int32_t, std::unique_ptr<record>>();
+  return *kept;
+}
+
+// A received stream's chunk plays with the stream's criteria record.
+void EnterStreamCriteria(ReplayRun& run) {
+  const int32_t stream = PlayingReportStream();
+  if (stream < 0) return;
+  auto it = StreamCriteria().find(stream);
+  if (it == StreamCriteria().end()) return;
+  run.threadMedia = CurrentMedia();
+  run.threadCriteria = ExchangeThreadReportCriteria(std::move(it->second));
+  StreamCriteria().erase(it);
+  run.swapped = true;
+}
+
+// After the chunk: the stream keeps its record for its next chunk (not
+// once its job ended) and the thread's own is back.
+void LeaveStreamCriteria(ReplayRun& run) {
+  if (!run.swapped) return;
+  std::unique_ptr<record> stream = ExchangeThreadReportCriteria(std::move(run.threadCriteria));
+  SetMedia(run.threadMedia);
+  // The records of streams that went without their job's end (a closed
+  // window, a lost server) go too.
+  for (auto it = StreamCriteria().begin(); it != StreamCriteria().end();)
+    it = ReportStreamQueued(it->first) ? std::next(it) : StreamCriteria().erase(it);
+  if (!run.streamEnded && PlayingReportStream() >= 0) StreamCriteria()[PlayingReportStream()] = std::move(stream);
+}
+
+// The record of a received stream's job start becomes the thread's
+// criteria record while the stream plays; any other job start (a stream
+// recorded here, a saved report) plays under the thread's own, and so
+// does a record that does not read here.
+void StreamJobRecord(ReplayRun& run) {
+  FileDesc2* reg = PlayingReportStream() >= 0 ? NameToVc(gdefsp, "RcVc") : nullptr;
+  if (!reg || reg->recLength <= 0) {
+    SkipBlock(run.in);
+    return;
+  }
+  auto criteria = std::make_unique<record>(reg);
+  const int32_t at = run.in.pos;
+  const short media = CurrentMedia();
+  if (!run.in.get_post(reg, criteria->get_dpr(), 1) || run.in.failed) {
+    run.in.failed = 0;
+    run.in.past_end = false;
+    run.in.pos = at;
+    SkipBlock(run.in);
+    return;
+  }
+  std::unique_ptr<record> had = ExchangeThreadReportCriteria(std::move(criteria));
+  if (!run.swapped) {
+    run.threadCriteria = std::move(had);
+    run.threadMedia = media;
+    run.swapped = true;
+  }
+}
 
 std::string Str(mem_reader& in) {
   hstring h;
@@ -138,7 +215,8 @@ struct OwnedHandle {
 // replaying side keeps its own record; only its size is checked).
 bool JobStart(ReplayRun& run, bool old) {
   const std::string title = Str(run.in);
-  SkipBlock(run.in);
+  if (old) SkipBlock(run.in);
+  else StreamJobRecord(run);
   if (!run.in.complete()) return false;
   if (const int32_t medium = ReplayMediumOverride(); medium >= 0) SetMedia(short(medium));
   DoStartReportTJob(title);
@@ -160,6 +238,7 @@ void JobEnd(ReplayRun& run) {
   DoEndJob();
   SetThreadJobMarker(-1);
   OutputEnded();
+  run.streamEnded = true;
   if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
   if (PeekItem(run.in) == kROStartJob) {
     ThreadDocReplayJob().replayPosition = run.in.pos;
@@ -190,11 +269,11 @@ bool DocJobStart(ReplayRun& run, bool withRecord) {
       !StreamFileName(title, &jobTitle))
     return false;
   DocReplayJob& job = ThreadDocReplayJob();
-  job.DocJobActive = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
-  if (!job.DocJobActive) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
+  job.docJobRunning = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
+  if (!job.docJobRunning) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
   if (withRecord) {
-    job.PreviewPage = 1;
-    job.PageCounter = 0;
+    job.docPreviewPage = 1;
+    job.docPageCount = 0;
   }
   return true;
 }
@@ -219,7 +298,7 @@ bool DocJobEnd(ReplayRun& run) {
     }
   }
   DoDocEndJob(argument);
-  ThreadDocReplayJob().DocJobActive = false;
+  ThreadDocReplayJob().docJobRunning = false;
   SetThreadExportMap(nullptr);
   if (made) FreeVarPool(&made);
   return true;
@@ -255,7 +334,7 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     LogCText("report objects: a picture record does not read: not drawn", kVerbSilent, nullptr);
     return true;
   }
-  if (code == kROBmpLast && CurrentMedia() == 6 && job.PageCounter != job.PreviewPage) return true;
+  if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
   if (code == kROEpsLast) {
     DoPrintEPSF(data.h, second.h, rect, box, flag, medium);
     return true;
@@ -317,8 +396,13 @@ bool Item(int16_t code, ReplayRun& run) {
     }
     case kROOutStr: {
       m4style style{};
+      const int32_t styleAt = in.pos;
       in.get_style(&style, 0);
+      // A missing style is its form number 0 alone.
+      const bool styled = in.pos - styleAt > 4;
       OutCell cell = Head(in);
+      // The screen's rows keep their style: the cached copy.
+      if (styled) cell.style = CurrentMedia() == 6 ? InternStyle(&style) : &style;
       const std::string text = Str(in);
       (void)in.get_bool();
       cell.unpack = true;
@@ -595,7 +679,7 @@ bool Item(int16_t code, ReplayRun& run) {
       const std::string name = Str(in);
       if (!in.complete()) return false;
       DocReplayJob& job = ThreadDocReplayJob();
-      job.PageCounter++;
+      job.docPageCount++;
       DoDocStartPage(name);
       return true;
     }
@@ -666,6 +750,7 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
   // The replay runs here: the operations do their local work.
   const bool wasHere = ReportRunsHere();
   SetReportRunsHere(true);
+  EnterStreamCriteria(run);
   while (run.in.pos < run.in.length) {
     if (GetThreadRepCancel()) {
       if (cancelled) *cancelled = 1;
@@ -686,13 +771,13 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
     // job's items for its preview window or its print, up to the job's
     // end, as a job made here records what it sends; its pages are
     // counted as they pass.
-    if (!kept && part.RecordOutput && code != kRODocEndJob && run.in.complete()) {
+    if (!kept && part.recordToArea && code != kRODocEndJob && run.in.complete()) {
       mem_reader ahead = run.in;
       if (PassOverReportItem(ahead, code)) {
         AddToM4Area(ThreadRepObjArea(), static_cast<const char*>(data) + at, ahead.pos - at);
         if (code == kRODocStartPage) {
-          job.PageCounter++;
-          job.pageCount = job.PageCounter;
+          job.docPageCount++;
+          job.pageCount = job.docPageCount;
         }
         run.in.pos = ahead.pos;
         continue;
@@ -709,6 +794,15 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
     }
     if (run.stopped) break;
   }
+  if (GetThreadRepCancel()) run.streamEnded = true;
+  // A received report shows what has come so far: its screen window is
+  // laid out again after each chunk (its job end does so at the end).
+  if (PlayingReportStream() >= 0 && !run.streamEnded && CurrentMedia() == 6)
+    if (const int wn = ReportScreenWindow()) {
+      RedoRowbreak(wn);
+      SetUpdate(short(wn));
+    }
+  LeaveStreamCriteria(run);
   SetReportRunsHere(wasHere);
   t_lastVersion = *run.version;
   // The end of the stream: once every page was drawn the next pass starts
@@ -829,7 +923,7 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
         // being drawn (window coordinates: the document origin taken off),
         // on the previewed page only.
         const DocReplayJob& replay = ThreadDocReplayJob();
-        if (replay.PageCounter != replay.PreviewPage || ValToLong(&rect.b) < 0) return;
+        if (replay.docPageCount != replay.docPreviewPage || ValToLong(&rect.b) < 0) return;
         const PrintJobArea& job = ThreadPrintJob();
         const int sides[4] = {int(ValToLong(&rect.t)) - job.OriginY, int(ValToLong(&rect.l)) - job.OriginX,
                               int(ValToLong(&rect.b)) - job.OriginY, int(ValToLong(&rect.r)) - job.OriginX};

@@ -32,7 +32,8 @@ struct handle_dummy_struct;
 struct ValRect;
 
 // Draws a document picture here by its target medium (kind 0 PICT, 1
-// EPS, 2 BMP, 3 PDF, 4 HTML) through the operations below.
+// EPS, 2 BMP, 3 PDF, 4 HTML) through the operations below; on the screen
+// (medium 6) into the window being drawn, HTML as a live web view.
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
                     int16_t medium);
 // A stored picture (PICT or BMP data in any image format the print layer

@@ -200,8 +200,8 @@ void SetupReportU() {
   if (!text.empty()) M4FromStr(&formFeed, M4Bool, 1, text, 0, 0);
   SetDocPageDefaults(lines, formFeed != 0);
   PrintJobArea& job = ThreadPrintJob();
-  job.TextLines = lines;
-  job.FormFeed = formFeed != 0;
+  job.docPageLines = lines;
+  job.docFormFeed = formFeed != 0;
 }
 
 // ---- A run's own output state ----

@@ -104,21 +104,31 @@ bool CheckROqh() {
   if (GetThreadSendLevel() != 0 || Queue().empty()) return false;
   if (g_busy) return true;
   g_busy = true;
+  // Streams play in the order they began; the first one still running
+  // plays each chunk as it arrives and holds back the later ones, so that
+  // two reports never mix their output on the one print job. A cancelled
+  // stream plays nothing and holds nothing back.
   for (size_t i = 0; i < Queue().size(); i++) {
     Stream& s = Queue()[i];
-    if (!s.complete) continue;
+    if (s.cancelled) {
+      if (s.complete) {
+        DropChunks(s);
+        Queue().erase(Queue().begin() + long(i));
+        break;
+      }
+      continue;
+    }
     if (!s.chunks.empty()) {
       std::string chunk = std::move(s.chunks.front());
       s.chunks.pop_front();
       g_bytes -= int64_t(chunk.size());
-      const bool cancelled = s.cancelled;
       unsigned char stop = 0;
       int32_t version = s.version;
       const int32_t sequence = s.sequence;
       // Executing may re-enter the event loop: the entry is looked up
       // again afterwards.
       g_playing = sequence;
-      if (!cancelled && g_runner) g_runner(chunk.data(), int(chunk.size()), &stop, &version);
+      if (g_runner) g_runner(chunk.data(), int(chunk.size()), &stop, &version);
       g_playing = -1;
       if (i < Queue().size() && Queue()[i].sequence == sequence) {
         Queue()[i].version = version;
@@ -168,9 +178,16 @@ void DropReportStreamsOfSocket(socket_ref socket) {
 }
 
 int ReportQueueEntries() { return int(Queue().size()); }
-bool ReportChunkReady() {
+bool ReportStreamQueued(int32_t sequence) {
   for (const Stream& s : Queue())
-    if (s.complete && !s.chunks.empty() && !s.cancelled) return true;
+    if (s.sequence == sequence) return true;
+  return false;
+}
+bool ReportChunkReady() {
+  for (const Stream& s : Queue()) {
+    if (s.cancelled) continue;
+    return !s.chunks.empty();
+  }
   return false;
 }
 int64_t ReportQueueBytes() { return g_bytes; }

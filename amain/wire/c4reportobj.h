@@ -2,9 +2,10 @@
 // receives and executes chunk by chunk, and the report-object file that a
 // saved report appends to.
 //
-// A stream is identified by (socket, first value, second value). Its
-// chunks collect until its last chunk marks it complete; the poll step
-// then executes one chunk per call (CheckROqh). The queue holds at most a
+// A stream is identified by (socket, first value, second value). The poll
+// step executes one chunk per call (CheckROqh) as the chunks arrive, so a
+// long report shows its first page while the server still writes it;
+// streams play one after the other in the order they began. The queue holds at most a
 // byte cap of unexecuted chunks: the stream that crosses it is cancelled
 // (its chunks dropped, logged). A closed socket's streams are dropped.
 // Main thread only.
@@ -35,7 +36,11 @@ int ReportQueueEntries();
 // played now, -1 while none is: a report window opened by it remembers
 // it, and closing the window cancels the rest (CancelROqh).
 int32_t PlayingReportStream();
-// Whether a complete stream has a chunk to play (CheckROqh plays it).
+// Whether the stream of the sequence number is still in the queue (not
+// ended, dropped or drained after its cancel).
+bool ReportStreamQueued(int32_t sequence);
+// Whether the stream that plays now has a chunk waiting (CheckROqh plays
+// it).
 bool ReportChunkReady();
 int64_t ReportQueueBytes();
 

@@ -144,7 +144,7 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   EXPECT_FALSE(GetThreadRepCancel());
   EXPECT_EQ(panels_, 0) << "no panel asked for";
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
   EXPECT_FALSE(OSPrintBusy());
   const std::vector<std::string> files = Prints();
   ASSERT_EQ(files, std::vector<std::string>{"prints/Stock-1.pdf"});

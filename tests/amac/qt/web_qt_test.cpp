@@ -249,7 +249,7 @@ TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
   const auto show_in = [&](int wn) {
     SetMedia(6);
     SetThreadgWn(int16_t(wn));
-    ThreadDocReplayJob().PageCounter = ThreadDocReplayJob().PreviewPage = 1;
+    ThreadDocReplayJob().docPageCount = ThreadDocReplayJob().docPreviewPage = 1;
     DrawDocPicture(kDocHtmlKind, bytes, int32_t(html.size()), where, 0, 6);
   };
   const auto views_in = [](int wn) {

@@ -64,7 +64,7 @@ class DocJob : public CmdTest {
     EXPECT_EQ(CurrentMedia(), 6);
     const int w = ThreadPrintJob().PreviewWindow;
     EXPECT_GT(w, 0);
-    EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+    EXPECT_TRUE(ThreadPrintJob().recordToArea);
     for (int page = 0; page < 2; page++) {
       DocStartPage("");
       DocEndPage();
@@ -102,9 +102,9 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   m4area* own = ThreadRepObjArea();
   const int w = TwoPages(false);
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
   EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
-  EXPECT_FALSE(ThreadDocReplayJob().DocJobActive);
+  EXPECT_FALSE(ThreadDocReplayJob().docJobRunning);
   int current = 0, count = 0;
   GetDocPrePages(short(w), &current, &count);
   EXPECT_EQ(current, 1);
@@ -116,7 +116,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   const int closed = TwoPages(true);
   EXPECT_FALSE(WindowOpen(closed));
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
 }
 
 // Painting a preview replays its pages and draws only the one it shows,
@@ -178,7 +178,7 @@ TEST_F(DocJob, APreviewJobReceivedAsAStreamFillsItsWindow) {
   // What a serving thread sends, made here into a side area.
   PrintJobArea& job = ThreadPrintJob();
   StartJobRecording(job);
-  job.RecordOutput = true;
+  job.recordToArea = true;
   SetMedia(1);
   ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", true, false));
   for (const std::string* text : {first, second}) {
@@ -191,7 +191,7 @@ TEST_F(DocJob, APreviewJobReceivedAsAStreamFillsItsWindow) {
   for (int i = 0; i < 4; i++) ROSendStrm(a, hstring());
   ROSendInt(a, 0);
   ROEndSeq(a);
-  job.RecordOutput = false;
+  job.recordToArea = false;
   m4area* sent = EndJobRecording(job);
   hstring bytes;
   M4AreaToHStr(sent, bytes);
@@ -242,7 +242,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   m4area* own = ThreadRepObjArea();
   SetMedia(1);
   ASSERT_TRUE(DocStartJob(0, "Invoice 7", "", "", false, false));
-  EXPECT_TRUE(ThreadPrintJob().RecordOutput);
+  EXPECT_TRUE(ThreadPrintJob().recordToArea);
   for (int page = 0; page < 3; page++) {
     DocStartPage("");
     DocGrayText(1);
@@ -256,8 +256,9 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   EXPECT_FALSE(PrintJobOpen());
   EXPECT_FALSE(OSPrintBusy());
   EXPECT_EQ(ThreadRepObjArea(), own);
-  EXPECT_FALSE(ThreadPrintJob().RecordOutput);
+  EXPECT_FALSE(ThreadPrintJob().recordToArea);
   EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  EXPECT_FALSE(ThreadDocReplayJob().docJobRunning);
   gOSPrintShell = kept;
 }
 

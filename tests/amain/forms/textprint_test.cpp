@@ -28,8 +28,8 @@ namespace textprint_test {
 
 std::string Row(int row) {
   const PrintJobArea& job = ThreadPrintJob();
-  return std::string(reinterpret_cast<const char*>(job.TextBuffer.data()) + size_t(row) * size_t(job.TextColumns),
-                     size_t(job.TextColumns));
+  return std::string(reinterpret_cast<const char*>(job.docPageBuffer.data()) + size_t(row) * size_t(job.docLineWidth),
+                     size_t(job.docLineWidth));
 }
 
 TEST(TextPrint, PortNamesGivePageStartSequences) {
@@ -47,9 +47,9 @@ TEST(TextPrint, PortNamesGivePageStartSequences) {
 
 TEST(TextPrint, TextLandsInTheCharacterPage) {
   PrintJobArea& job = ThreadPrintJob();
-  job.TextLines = 66;
-  job.TextColumns = 120;
-  job.TextBuffer.assign(66 * 120, ' ');
+  job.docPageLines = 66;
+  job.docLineWidth = 120;
+  job.docPageBuffer.assign(66 * 120, ' ');
   // At the right edge (x 485) the text is pulled back to end in the last
   // column; centred odd length 5 at column 10 starts at column 8.
   pcdrawstring(485, 0, 0, "edge", 0);
@@ -59,7 +59,7 @@ TEST(TextPrint, TextLandsInTheCharacterPage) {
   // A right-aligned text ends before its column.
   pcdrawstring(300, 34, 0, "end", 1);
   EXPECT_EQ(Row(3).substr(size_t(300 * 120 / 485) - 3, 3), "end");
-  job.TextBuffer.clear();
+  job.docPageBuffer.clear();
 }
 
 // A socat pair of pseudo-terminals: the program writes to one end, the
@@ -128,7 +128,7 @@ class TextPrinterPage : public testing::Test {
 TEST_F(TextPrinterPage, APcPageSendsStruckRowsAndAFormFeed) {
   PtyPair pty;
   SetMedia(10);
-  ThreadPrintJob().TextLines = 10;
+  ThreadPrintJob().docPageLines = 10;
   ASSERT_TRUE(DoDocStartJob(0, "Doc", pty.writer(), "", false, -1, false));
   EXPECT_EQ(CurrentMedia(), 10);
   DoDocStartPage("1");

@@ -126,12 +126,12 @@ TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
       {"83 sets the export-write mode, unsigned", 2, RI(83) + RI(-2), "",
        [] { return ThreadExportWriteMode() == 65534; }},
       {"32 with page length 0 keeps the lines, sets the form feed", 2, RI(32) + RI(0) + RI(7) + RI(8) + RI(0), "",
-       [] { return ThreadPrintJob().TextLines == 66 && !ThreadPrintJob().FormFeed; }},
+       [] { return ThreadPrintJob().docPageLines == 66 && !ThreadPrintJob().docFormFeed; }},
       {"32 with 40 lines", 2, RI(32) + RI(40) + RI(0) + RI(0) + RI(1), "",
-       [] { return ThreadPrintJob().TextLines == 40 && ThreadPrintJob().FormFeed; }},
+       [] { return ThreadPrintJob().docPageLines == 40 && ThreadPrintJob().docFormFeed; }},
       {"30 at the end without variables ends the job, fax texts kept", 2,
        RI(30) + RS("c") + RS("a") + RS("n") + RS("d") + RI(0), "",
-       [] { return FaxText(0) == "c" && FaxText(3) == "d" && !ThreadDocReplayJob().DocJobActive; }},
+       [] { return FaxText(0) == "c" && FaxText(3) == "d" && !ThreadDocReplayJob().docJobRunning; }},
       {"59 with a nonzero first integer opens nothing", 2, RI(59) + RI(1) + RS("../x") + RI(0), "", nullptr},
   };
   for (const Case& c : cases) {
@@ -335,7 +335,7 @@ TEST_F(DocSending, DocumentJobRoundTrip) {
   SetFaxText(2, "555");
   DocStartPage("p");
   DocStartPage("p");
-  EXPECT_EQ(ThreadDocReplayJob().PageCounter, 2);
+  EXPECT_EQ(ThreadDocReplayJob().docPageCount, 2);
   EXPECT_EQ(ThreadDocReplayJob().pageCount, 2);
   DocEndJob(0);
   EXPECT_EQ(FaxText(2), "");

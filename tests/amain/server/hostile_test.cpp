@@ -124,39 +124,55 @@ TEST_F(Hostile, PollIdsWithoutAKnownNodeAreRefused) {
   }
 }
 
-TEST(ReportObjects, StreamsRunWhenCompleteInterleavedStreamsStayApartAndAClosedSocketDropsItsOwn) {
+// Streams play their chunks as they arrive, one stream after the other
+// in the order they began: a later stream waits while an earlier one has
+// not ended, even when its own chunks are all there.
+TEST(ReportObjects, StreamsPlayAsTheyArriveInTheOrderTheyBeganAndAClosedSocketDropsItsOwn) {
   const int64_t chunks = RepObjChunksTaken();
   // Each chunk is one harmless item (69, a destructive job's end): a
   // chunk that does not read would cancel its stream.
   const char* item = "\0E";
   GotRepObj(5, 1, 9, item, 2, 1);
-  GotRepObj(5, 2, 9, item, 2, 1);
+  GotRepObj(5, 2, 9, item, 2, 3);
   GotRepObj(6, 1, 9, item, 2, 1);
   EXPECT_EQ(ReportQueueEntries(), 3);
-  // Nothing is complete: nothing runs.
+  // The first stream's chunk plays before its end has come.
+  EXPECT_TRUE(ReportChunkReady());
   EXPECT_TRUE(CheckROqh());
-  EXPECT_EQ(RepObjChunksTaken(), chunks);
-  GotRepObj(5, 2, 9, item, 2, 3);
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 1);
+  // The second stream is complete but waits for the first.
+  EXPECT_FALSE(ReportChunkReady());
   EXPECT_TRUE(CheckROqh());
-  EXPECT_TRUE(CheckROqh());
-  EXPECT_EQ(RepObjChunksTaken(), chunks + 2);
-  EXPECT_EQ(ReportQueueEntries(), 2);
-  DropReportStreamsOfSocket(6);
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 1);
+  EXPECT_EQ(ReportQueueEntries(), 3);
+  GotRepObj(5, 1, 9, item, 2, 1);
+  GotRepObj(5, 1, 9, item, 2, 3);
+  while (CheckROqh() && ReportQueueEntries() > 1) {
+  }
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 4);
   EXPECT_EQ(ReportQueueEntries(), 1);
+  DropReportStreamsOfSocket(6);
+  EXPECT_EQ(ReportQueueEntries(), 0);
+  // A cancelled stream plays nothing and holds no later stream back.
+  GotRepObj(5, 3, 9, item, 2, 1);
+  GotRepObj(5, 4, 9, item, 2, 3);
   CancelROqhPos(99);  // past the end: nothing
   CancelROqhPos(0);
-  GotRepObj(5, 1, 9, item, 2, 3);
+  EXPECT_TRUE(ReportChunkReady());
+  while (CheckROqh() && ReportQueueEntries() > 1) {
+  }
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 5);
+  GotRepObj(5, 3, 9, item, 2, 3);
   while (CheckROqh() && ReportQueueEntries() > 0) {
   }
-  EXPECT_EQ(RepObjChunksTaken(), chunks + 2);  // the cancelled stream ran nothing
-  EXPECT_EQ(ReportQueueEntries(), 0);
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 5);  // the cancelled stream ran nothing
   EXPECT_EQ(ReportQueueBytes(), 0);
   // A chunk that does not read cancels its stream: the next one never runs.
   GotRepObj(8, 1, 9, "bb", 2, 1);
   GotRepObj(8, 1, 9, item, 2, 3);
   while (CheckROqh() && ReportQueueEntries() > 0) {
   }
-  EXPECT_EQ(RepObjChunksTaken(), chunks + 3);
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 6);
   EXPECT_EQ(ReportQueueBytes(), 0);
   SetThreadRepCancel(0);
 }

@@ -1,0 +1,356 @@
+// One report on every medium: a header line and a row of two columns
+// (the second column set by the report at 240), read back where each
+// medium puts it, so that no medium drops what the others show. (Medium
+// 20 writes as 5 does and hands its file to the desktop's spreadsheet
+// program at the end, which a test does not start.)
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "amac/osdesktop.h"
+#include "amac/osheadless.h"
+#include "amac/osprint.h"
+#include "amain/net/servedslot.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "defs/d8controls.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfind.h"
+#include "forms/g4docstate.h"
+#include "forms/g4pdf.h"
+#include "amac/osdraw.h"
+#include "base/m4thread.h"
+#include "values/m4val.h"
+#include "forms/g4style.h"
+#include "output/r4docout.h"
+#include "output/r4expfiles.h"
+#include "output/r4repobj.h"
+#include "output/r4replaystate.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4screenlines.h"
+#include "records/m4record.h"
+#include "startup/m4seams.h"
+#include "testenv.h"
+#include "vm/m4execarea.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+#include "wire/c4writers.h"
+
+namespace media_test {
+
+using namespace dbfixture;
+
+std::string g_sent;
+void Capture(m4area* area, unsigned char) {
+  hstring h;
+  M4AreaToHStr(area, h);
+  g_sent.append(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+// The printer: a print shell that keeps the texts its pages get, one a
+// line, in the order they are drawn.
+std::string g_paper;
+OSPrintShell PaperShell() {
+  OSPrintShell shell;
+  shell.available = [] { return true; };
+  shell.begin = [](const OSPrintRecord&, const std::string&, bool, double* w, double* h) {
+    *w = 595;
+    *h = 842;
+    return true;
+  };
+  shell.newPage = [] {};
+  shell.text = [](double, double, const std::string& text, int, bool, double, bool) { g_paper += text + "\n"; };
+  shell.textWidth = [](const std::string& text, bool, double size) { return double(text.size()) * size / 2; };
+  shell.end = [] { return true; };
+  return shell;
+}
+
+std::string TextHandle() {
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  if (!h || h == NotLoadedMarker()) return "";
+  return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+}
+
+// The lines of the open screen report window.
+std::string ReportWindowText() {
+  std::string out;
+  for (int w = 1; w <= 100; w++)
+    if (WindowOpen(w) && WindowIsNamedClass(short(w), "RepWClass"))
+      for (const std::string& line : ScreenReportLines(w)) out += line + "\n";
+  return out;
+}
+
+void SetPort(const std::string& port) {
+  glDoc2Type* doc = ThreadDocState();
+  doc->Port[0] = static_cast<unsigned char>(port.size());
+  std::memcpy(doc->Port + 1, port.data(), port.size());
+}
+
+class Media : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "RecidStr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
+             {EndRecord}});
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    InstallLayerSeams();
+    if (!GetThreadExec()) NewExecp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    ggp->sw.noIdleTasksInUI = 1;
+    SetWindowDefsFromObjectsOff(true);
+    WindowBeginDef("RepWClass", 4, "Report", "");
+    Use2View("RcVc");
+    EndWindowDef();
+    HeadlessDesktopReset();
+  }
+  void TearDown() override {
+    SetThreadReportCriteria(nullptr);
+    SetThreadReportWindow(0);
+    SetMedia(kMediaExportFile);
+    SetThreadRepCancel(0);
+    DisposeThreadScrTxtH();
+    SetThreadHTTPSocket(-1);
+    SetReportStream(ReportStream{});
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    HeadlessReset();
+    HeadlessDesktopReset();
+    SetPdfPresetName("");
+    ggp->sw.noIdleTasksInUI = 0;
+    SetWindowDefsFromObjectsOff(false);
+    ClearAllWindowDefs();
+    DbTest::TearDown();
+  }
+  // The report: "Sales" with a header line, its second column moved to
+  // 240, and one row of a text in each column.
+  static void TwoColumnReport() {
+    SetThreadRepCancel(0);
+    QslStartReportJob("Sales");
+    HdLeft(0, "Head left");
+    HdEnd();
+    SetRepCol(2, 240);
+    StartFormat(15);
+    OutCell a;
+    OutStr(a, "Alpha");
+    OutCell b;
+    b.column = 2;
+    OutStr(b, "Beta");
+    End2Format();
+    End2Job();
+  }
+  TempFolder folder;
+};
+
+// What each medium shows holds the header, both cells, and the first
+// cell before the second.
+TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
+  const std::string pdf = folder.file("sales.pdf");
+  const std::string port = folder.file("pcprinter.txt");
+  const std::string exportFile = folder.file("sales.txt");
+  nettest::ServedSlot slot;
+  struct Case {
+    int16_t medium;
+    // Before the report runs, and what the medium shows afterwards.
+    std::function<void()> before;
+    std::function<std::string()> shown;
+    // The medium shows no header lines (data for another program).
+    bool dataOnly;
+  };
+  const OSPrintShell keptShell = gOSPrintShell;
+  std::vector<Case> cases = {
+      // Recorded as report objects and printed at the job's end.
+      {1, [] {
+         g_paper.clear();
+         gOSPrintShell = PaperShell();
+       }, [&] {
+         gOSPrintShell = keptShell;
+         return g_paper;
+       }, false},
+      {2, [&] { DoCreateQSLFile(exportFile); }, [&] {
+         DoCloseQSLFile();
+         return ReadWholeFile(exportFile);
+       }, true},
+      {5, [] {}, [] { return HeadlessClipboard(); }, true},
+      {6, [] {}, [] { return ReportWindowText(); }, false},
+      {10, [&] {
+         std::remove(port.c_str());
+         std::ofstream(port.c_str()) << "";
+         SetPort(port);
+       }, [&] { return ReadWholeFile(port); }, false},
+      {12, [] {
+         g_sent.clear();
+         SetReportStream(ReportStream{5, 0, 0});
+         (void)SetROSendSink(Capture);
+       }, [] {
+         (void)SetROSendSink(nullptr);
+         SetReportStream(ReportStream{});
+         return g_sent;
+       }, true},
+      {15, [] {}, [] { return TextHandle(); }, true},
+      {17, [&] { SetThreadHTTPSocket(slot.ref()); }, [&] { return slot.reply(); }, false},
+      {21, [] {}, [] { return TextHandle(); }, false},
+      {24, [] {}, [] { return TextHandle(); }, false},
+  };
+  // The PDF media: a file, by fax and by e-mail.
+  for (int16_t medium : {22, 25, 27})
+    cases.push_back({medium, [&] {
+                       std::remove(pdf.c_str());
+                       SetPdfPresetName(pdf);
+                     }, [&] { return CommandOutput("pdftotext -layout " + pdf + " - 2>&1"); }, false});
+  for (const Case& c : cases) {
+    record rc(NameToVc(ggp, "RcVc"));
+    rc.set_cstring("repname", "SalesRn");
+    rc.set_integer("Media", c.medium);
+    SetThreadReportCriteria(&rc);
+    SetMedia(c.medium);
+    DisposeThreadScrTxtH();
+    c.before();
+    TwoColumnReport();
+    const std::string shown = c.shown();
+    const size_t alpha = shown.find("Alpha");
+    const size_t beta = shown.find("Beta");
+    EXPECT_NE(alpha, std::string::npos) << "medium " << c.medium << ":\n" << shown;
+    EXPECT_NE(beta, std::string::npos) << "medium " << c.medium << ":\n" << shown;
+    if (alpha != std::string::npos && beta != std::string::npos) {
+      EXPECT_LT(alpha, beta) << "medium " << c.medium << ":\n" << shown;
+    }
+    if (!c.dataOnly) {
+      EXPECT_NE(shown.find("Head left"), std::string::npos) << "medium " << c.medium << ":\n" << shown;
+    }
+    SetThreadReportCriteria(nullptr);
+    SetThreadReportWindow(0);
+  }
+}
+
+// A cell's text style reaches the HTML markup (local and played from a
+// received stream) and the PDF's fonts, for each face.
+TEST_F(Media, ATextStyleReachesTheHtmlMarkupAndThePdfFonts) {
+  struct Case {
+    int16_t face;
+    const char* css;
+    const char* pdfFont;
+  } cases[] = {
+      {0, "font-family:'Helvetica';font-size:14pt", "Helvetica "},
+      {1, "font-family:'Helvetica';font-size:14pt;font-weight:bold", "Helvetica-Bold "},
+      {2, "font-family:'Helvetica';font-size:14pt;font-style:italic", "Helvetica-Oblique"},
+      {3, "font-family:'Helvetica';font-size:14pt;font-weight:bold;font-style:italic", "Helvetica-BoldOblique"},
+  };
+  for (const Case& c : cases) {
+    m4style* style = NewStyle();
+    style->LinuxFont.copyc("Helvetica");
+    style->LinuxSize = 14;
+    style->LinuxFace = c.face;
+    auto styledReport = [&] {
+      SetThreadRepCancel(0);
+      QslStartReportJob("Styled");
+      HdEnd();
+      StartFormat(15);
+      OutCell cell;
+      cell.style = style;
+      OutStr(cell, "Alpha");
+      End2Format();
+      End2Job();
+    };
+    const std::string span = std::string("<span style=\"") + c.css + "\">Alpha</span>";
+    record rc(NameToVc(ggp, "RcVc"));
+    rc.set_cstring("repname", "StyledRn");
+    rc.set_integer("Media", 24);
+    SetThreadReportCriteria(&rc);
+    DisposeThreadScrTxtH();
+    styledReport();
+    EXPECT_NE(TextHandle().find(span), std::string::npos) << c.face << ": " << TextHandle();
+
+    // Written for a client and played there on the same medium.
+    g_sent.clear();
+    SetReportStream(ReportStream{5, 0, 0});
+    (void)SetROSendSink(Capture);
+    styledReport();
+    (void)SetROSendSink(nullptr);
+    SetReportStream(ReportStream{});
+    DisposeThreadScrTxtH();
+    int32_t version = 2;
+    DoRepObj(g_sent.data(), int(g_sent.size()), nullptr, &version);
+    EXPECT_NE(TextHandle().find(span), std::string::npos) << c.face << " played: " << TextHandle();
+
+    const std::string pdf = folder.file("styled.pdf");
+    std::remove(pdf.c_str());
+    SetPdfPresetName(pdf);
+    SetMedia(22);
+    styledReport();
+    const std::string fonts = CommandOutput("pdffonts " + pdf + " 2>&1");
+    EXPECT_NE(fonts.find(c.pdfFont), std::string::npos) << c.face << ":\n" << fonts;
+    SetThreadReportCriteria(nullptr);
+    DisposeStyle(style);
+  }
+}
+
+// A document picture played on the screen is drawn into the window being
+// drawn: a bitmap fitted into its rectangle, a stored picture the screen
+// cannot draw as its placeholder frame.
+TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
+  // A 1x1 BMP.
+  const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
+                               0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0, 0, 0, 0, 255, 0};
+  struct Case {
+    bool bitmap;
+    const char* drawn;
+    std::vector<int> rect;
+  } cases[] = {{true, "OSDisplayImageInRect", {10, 20, 60, 90}}, {false, "FrameM4Rect", {10, 20, 61, 91}}};
+  for (const Case& c : cases) {
+    record rc(NameToVc(ggp, "RcVc"));
+    rc.set_cstring("repname", "DocRn");
+    rc.set_integer("Media", 6);
+    SetThreadReportCriteria(&rc);
+    handle_dummy_struct* data = nullptr;
+    AddAreaToHandle(&data, bmp, int(sizeof bmp));
+    ValRect rect{};
+    FloatToVal(10, &rect.t);
+    FloatToVal(20, &rect.l);
+    FloatToVal(60, &rect.b);
+    FloatToVal(90, &rect.r);
+    g_sent.clear();
+    SetReportStream(ReportStream{5, 0, 0});
+    (void)SetROSendSink(Capture);
+    if (c.bitmap) PrintBMP(data, rect, 0, 6);
+    else PrintPICT(data, rect, 0, 6);
+    ROFlush(ThreadRepObjArea(), 0);
+    (void)SetROSendSink(nullptr);
+    SetReportStream(ReportStream{});
+    m4free(data);
+    ASSERT_FALSE(g_sent.empty());
+
+    // The picture is on the page the preview shows.
+    ThreadDocReplayJob().docPreviewPage = ThreadDocReplayJob().docPageCount = 1;
+    SetThreadRepCancel(0);
+    std::vector<OSDrawCall> calls;
+    SetOSDrawSink([&](const OSDrawCall& call) { calls.push_back(call); });
+    const int16_t savedWn = GetThreadgWn();
+    SetThreadgWn(7);
+    int32_t version = 2;
+    DoRepObj(g_sent.data(), int(g_sent.size()), nullptr, &version);
+    SetThreadgWn(savedWn);
+    SetOSDrawSink(nullptr);
+    bool found = false;
+    for (const OSDrawCall& call : calls)
+      if (call.kind == c.drawn && call.wn == 7 && call.points == c.rect) found = true;
+    EXPECT_TRUE(found) << c.drawn << " " << calls.size();
+    SetThreadReportCriteria(nullptr);
+  }
+}
+
+}  // namespace media_test
