@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,26 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
 
   m = master.Start({"--port", p, "--enable-cloning", "-"});
   ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+  // The clone's log has grown past the rotation size: the clone, which
+  // works before any idle task runs, rotates it itself.
+  ASSERT_EQ(truncate(clone.dir.file("cloning.log").c_str(), 50000000), 0);
   std::vector<std::string> finish = cloneArgs;
   finish.push_back("--finish-clone-when-up-to-date");
   c = clone.Start(finish);
   ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000)) << clone.CloneLog();
   // Then it starts as any server does.
   ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
-  // It asked for no second backup.
-  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
+  // One rotated copy (while it is compressed, also its compressed form).
+  std::set<std::string> rotated;
+  for (const auto& e : std::filesystem::directory_iterator(clone.dir.file("old_logs"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cloning.log.", 0) == 0) rotated.insert(name.substr(0, name.find(".bz2")));
+  }
+  EXPECT_EQ(rotated.size(), 1u);
+  EXPECT_LT(std::filesystem::file_size(clone.dir.file("cloning.log")), 1000000u);
+  // It asked for no second backup (the first one's line went with the
+  // rotated log).
+  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 0) << clone.CloneLog();
   EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log();
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
 
