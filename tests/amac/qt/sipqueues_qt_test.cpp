@@ -18,7 +18,7 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/xvfbdisplay.h"
+#include "testdisplay.h"
 #include "amain/lists/rlfixture.h"
 #include "amain/phone/sippeers.h"
 #include "commands/w4buttons.h"
@@ -35,15 +35,7 @@ constexpr char kQueuesWindow[] =
 class QtSipQueues : public RlTest {
  protected:
   static void SetUpTestSuite() {
-    display_ = new XvfbDisplay;
-    if (!QApplication::instance() && XvfbDisplay::Available() && display_->Start()) {
-      setenv("DISPLAY", display_->Name().c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "xcb", 1);
-    } else if (!QApplication::instance()) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    OSAllowGUI(true);
-    ASSERT_TRUE(OSInitGUI());
+    display_ = StartTestDisplay().release();
     // The phone library keeps its own files under HOME: a fresh one.
     home_ = new TempFolder();
     setenv("HOME", home_->path().c_str(), 1);
