@@ -30,17 +30,9 @@
 #include "runfiles.h"
 #include "testdisplay.h"
 #include "testenv.h"
+#include "amain/sync/backupserverdef.h"
 
 namespace {
-
-const char kBackupServerDef[] =
-    "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
-    "RecordField(\"Code\", 1, 60, \"\");\n"
-    "RecordField(\"Password\", 1, 120, \"\");\n"
-    "RecordField(\"Openf\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"Code\", 0);\n"
-    "KeySegment(\"Code\");\n"
-    "EndRecord;\n";
 
 // The window, the settings a user would enter and the look-up of the
 // backup server through the script hook every installation has.
@@ -84,7 +76,7 @@ class QtRemoteFiles : public RlTest {
 XvfbDisplay* QtRemoteFiles::display_ = nullptr;
 
 TEST_F(QtRemoteFiles, TheWindowListsTheCustomersBackupsOnTheServer) {
-  DataFolder server(kBackupServerDef);
+  DataFolder server(kBackupServerDataDef);
   WriteFile(server.dir.file("seed.txt"), "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r"
                                          "backupclientvc\t\racme\tFiles-Pw-5\t1\t\r\r\r");
   ASSERT_EQ(server.Run({server.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << server.Log();

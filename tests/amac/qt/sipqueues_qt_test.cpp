@@ -36,10 +36,7 @@ class QtSipQueues : public RlTest {
  protected:
   static void SetUpTestSuite() {
     display_ = StartTestDisplay().release();
-    // The phone library keeps its own files under HOME: a fresh one.
-    home_ = new TempFolder();
-    setenv("HOME", home_->path().c_str(), 1);
-    std::filesystem::create_directories(home_->path() + "/.local/share/linphone");
+    home_ = sippeers::NewPhoneHome();
   }
   static void TearDownTestSuite() {
     delete home_;

@@ -104,6 +104,16 @@ class Registrar {
   std::thread thread_;
 };
 
+// A fresh HOME for the run: the phone library keeps its own files under
+// HOME, in a data folder it needs to find (a peer core made first needs
+// it too). Held for the run; the caller deletes it.
+inline TempFolder* NewPhoneHome() {
+  auto* home = new TempFolder();
+  setenv("HOME", home->path().c_str(), 1);
+  std::filesystem::create_directories(home->path() + "/.local/share/linphone");
+  return home;
+}
+
 // A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp
 // or a peer core.
 inline int FreeUdpPort() {

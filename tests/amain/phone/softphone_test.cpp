@@ -122,13 +122,7 @@ std::string CallNumber(const std::string& log, const std::string& lead, const st
 
 class Softphone : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The library keeps its own files under HOME: a fresh one for the run.
-    home_ = new TempFolder();
-    setenv("HOME", home_->path().c_str(), 1);
-    // The peer core, made first, needs the library's data folder too.
-    std::filesystem::create_directories(home_->path() + "/.local/share/linphone");
-  }
+  static void SetUpTestSuite() { home_ = NewPhoneHome(); }
   static void TearDownTestSuite() {
     delete home_;
     home_ = nullptr;
