@@ -307,6 +307,22 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
     ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
     c->Stop(SIGKILL);
   }
+  // While the clone is down, with its import cut short or done, records
+  // its backup holds are deleted on the master: the clone deletes them
+  // too once it follows the journal again.
+  m->Stop(SIGTERM, 20000);
+  std::filesystem::create_directories(master.dir.file("qsl"));
+  WriteFile(master.dir.file("qslcust/datadef.qsl"), std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(master.dir.file("qsl/delete.qsl"),
+            "GLOBAL UPDATING PROCEDURE DeleteSome() BEGIN\n"
+            "  RECORD ClVc r;\n  LONGINT i;\n"
+            "  FOR (i = 10; i < 20; i = i + 1) BEGIN\n"
+            "    r.Code = \"K1000\" & i;\n"
+            "    IF READFIRSTMAIN(r, 1, true) BEGIN RECORDREMOVE(r); END;\n"
+            "  END;\n"
+            "END;\n");
+  ASSERT_EQ(master.Run({"--autoqsl", "DeleteSome"}).status, 0) << master.Log();
+  m = startMaster();
   c = clone.Start(args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "up to date", 1, 60000)) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
@@ -328,6 +344,8 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0);
   const std::string want = master.Backup(files.file("m.txt"));
   ASSERT_NE(want.find("K111999\t11999\t"), std::string::npos);
+  EXPECT_EQ(want.find("K100015\t15\t"), std::string::npos) << "deleted on the master";
+  EXPECT_NE(want.find("K100020\t20\t"), std::string::npos);
   EXPECT_EQ(clone.Backup(files.file("c.txt")), want);
 }
 
