@@ -92,8 +92,7 @@ bool HitHalfYear(int wn, int32_t point) {
     for (int d = 1; d <= days; d++) {
       const m4date day = Plus(s, d - 1);
       int col = 0, row = 0;
-      bool flag = false;
-      GetMonthPos(wn, d, dayOffset, marked ? marked : &none, day, wd, &col, &row, &flag);
+      GetMonthPos(wn, d, dayOffset, marked ? marked : &none, day, wd, &col, &row, nullptr);
       const int Y = y + row * rowHeight;
       if (row * rowHeight != previous) {
         const m4date weekDate = row == 0 ? Plus(day, -(wd - 1)) : day;

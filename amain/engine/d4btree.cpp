@@ -971,14 +971,16 @@ int32_t D4TreeCount(const D4Tree& tree, DataBaseVersionType* v) {
 }
 
 namespace {
-void FreeBelow(DiskPtr dp, int level, int levels, DataBaseVersionType* v) {
+// Gives back the node at level `level` of `levels` and, unless it is a
+// leaf, every node below it, children first.
+void DoDeleteIndex(DiskPtr dp, int level, int levels, DataBaseVersionType* v) {
   if (level < levels) {
     D4Node node;
     if (D4ReadNode(dp, false, node, v))
-      for (const D4Atom& a : node.atoms) FreeBelow(DiskPtr(a.child), level + 1, levels, v);
+      for (const D4Atom& a : node.atoms) DoDeleteIndex(DiskPtr(a.child), level + 1, levels, v);
   }
   D4DiskRelease(dp, false, true, v);
 }
 }  // namespace
 
-void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v) { FreeBelow(tree.root, 1, tree.levels, v); }
+void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v) { DoDeleteIndex(tree.root, 1, tree.levels, v); }

@@ -280,6 +280,9 @@ inline int KeySize(const KeyDesc* k) { return k->segStart + int(sizeof(KeySeg)) 
 inline KeySeg* KeySegs(const KeyDesc* k) {
   return reinterpret_cast<KeySeg*>(reinterpret_cast<char*>(const_cast<KeyDesc*>(k)) + k->segStart);
 }
+// The key's segment entry n, counted from 1; n of 1 or less gives the
+// first entry.
+inline KeySeg* GetKeySegDesc(const KeyDesc* k, int n) { return KeySegs(k) + (n <= 1 ? 0 : n - 1); }
 inline KeyNameSeg* KeyNameSegs(const KeyDesc* k) {
   return reinterpret_cast<KeyNameSeg*>(reinterpret_cast<char*>(const_cast<KeyDesc*>(k)) + k->nameSegStart);
 }

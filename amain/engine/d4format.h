@@ -126,7 +126,7 @@ enum : int {
   kHdrDamaged = 40,
   kHdrOpen = 42,
   kHdrFreeMode = 44,
-  kHdrAllocPolicy = 46,
+  kAllocPolicy = 46,
   kHdrJournaling = 47,
   kHdrSequence = 48,
   kHdrReservedWords = 56,   // eleven words, -1

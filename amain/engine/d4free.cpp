@@ -104,7 +104,7 @@ DiskPtr bitmap_take(DataBaseVersionType* v) {
   uint32_t n = D4LogicalEndSector(v);
   uint32_t freeCount = D4Hdr32(v, kHdrFreeHead);
   uint32_t ratio = freeCount && n ? uint32_t(uint64_t(freeCount) * 512 / n) : 0;
-  int policy = v->header[kHdrAllocPolicy];
+  int policy = v->header[kAllocPolicy];
   int now = policy;
   if (ratio > uint32_t(e.reclaimLevel)) now = kAllocReclaim;
   else if (ratio < uint32_t(e.extendLevel)) now = kAllocExtend;
@@ -113,7 +113,7 @@ DiskPtr bitmap_take(DataBaseVersionType* v) {
     snprintf(line, sizeof line, "DB Allocation Policy changed from \"%s\" to \"%s\"", policy_name(policy),
              policy_name(now));
     LogCText(line, kVerbVerbose, nullptr);
-    v->header[kHdrAllocPolicy] = uint8_t(now);
+    v->header[kAllocPolicy] = uint8_t(now);
   }
   if (now != kAllocReclaim) return kNoDp;
   uint32_t pos = D4DpSector(D4Hdr32(v, kHdrBitmapSearch));

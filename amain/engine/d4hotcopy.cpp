@@ -311,7 +311,7 @@ void run_job(const CopyJob& job, int dbfd) {
   e.copyRequested = false;
 }
 
-int copy_thread(void* arg) {
+int CopyDBThread(void* arg) {
   (void)arg;
   // Low priority for this thread only: on Linux a thread id names one
   // thread to setpriority.
@@ -418,7 +418,7 @@ int StartQDBcopy() {
   JobQueue& q = queue();
   std::lock_guard<std::mutex> lock(q.mutex);
   if (!q.threadStarted) {
-    if (m4thread_create(copy_thread, nullptr, "copy db") != 0) {
+    if (m4thread_create(CopyDBThread, nullptr, "copy db") != 0) {
       fail_copy("the copy thread cannot be started");
       e.copyRequested = false;
       return kCopyCannotStart;

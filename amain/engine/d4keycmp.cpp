@@ -111,7 +111,7 @@ int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8
   if (match == kIxMatchList) {
     int sx = n >= 2 ? x[n - 2] : 0, sy = n >= 2 ? y[n - 2] : 0;
     int segment = n >= 2 ? n : 1;
-    int c = BaseType(KeySegs(kd)[segment <= 1 ? 0 : segment - 1].segType) == M4Str ? 1 : 0;
+    int c = BaseType(GetKeySegDesc(kd, segment)->segType) == M4Str ? 1 : 0;
     dx -= c;
     dy -= c;
     length = dx < dy ? dx : dy;

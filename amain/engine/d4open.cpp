@@ -27,7 +27,7 @@ namespace {
 void log_free_mode(int16_t mode, DataBaseVersionType* v) {
   if (mode == kFreeModeBitmap) {
     LogCText("*** using a bitmap to keep track of free space ***", kVerbSilent, nullptr);
-    PrintCurrentAllocPolicy(v->header[kHdrAllocPolicy]);
+    PrintCurrentAllocPolicy(v->header[kAllocPolicy]);
   } else {
     LogCText("*** using a freelist to keep track of free space ***", kVerbSilent, nullptr);
   }

@@ -62,6 +62,11 @@ constexpr int32_t kPassBytes = 4096;
 constexpr int64_t kConnectRetryMs = 30000;
 constexpr int kConnectTries = 10;
 constexpr int32_t kMaxInFlight = 100000;
+// The transfer forms carry the data's size and the block offsets as signed
+// 32-bit numbers (the 64-bit upload offset still follows a header whose
+// size field is 32-bit): the data must end within them, or the offsets
+// would wrap.
+constexpr int64_t kWireLimit = INT32_MAX;
 
 struct TransferList {
   FileTransfer* head = nullptr;
@@ -324,14 +329,17 @@ void FileTransfer::Init(kDirection direction) {
   } else {
     fd_ = open(local_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
-      size_ = int32_t(st.st_size);
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       state_ = kUploadOpen;
+      (void)WithinWireForm(int64_t(st.st_size));
+      size_ = int64_t(st.st_size);
     } else {
       state_ = kFailed;
+      TransferLog("File transfer of " + remote_ + ": the local file " + local_ + " cannot be opened");
     }
   }
-  if (state_ == kFailed) TransferLog("File transfer of " + remote_ + ": the local file " + local_ + " cannot be opened");
+  if (state_ == kFailed && direction == kDownload)
+    TransferLog("File transfer of " + remote_ + ": the local file " + local_ + " cannot be opened");
   next_ = g_list.head;
   g_list.head = this;
 }
@@ -404,12 +412,22 @@ void FileTransfer::Cancel() {
 struct FileTransfer::BlockWindow {
   struct Block {
     PipelinedRequest* request = nullptr;
-    int32_t position = 0;  // from the data's first byte
+    int64_t position = 0;  // from the data's first byte
     int32_t length = 0;
   };
   std::vector<Block> blocks;
   std::vector<char> buffer;
 };
+
+bool FileTransfer::WithinWireForm(int64_t size) {
+  // Ordinary transfers put a 16-byte header before the data.
+  const int64_t header = vi_ ? 0 : 16;
+  if (size >= 0 && size <= kWireLimit - header) return true;
+  TransferLog("File transfer of " + remote_ + " refused: " + std::to_string(size) + " bytes are more than the " +
+              std::to_string(kWireLimit - header) + " a transfer can carry");
+  state_ = kFailed;
+  return false;
+}
 
 bool FileTransfer::WindowEmpty() const { return !window_ || window_->blocks.empty(); }
 
@@ -435,7 +453,7 @@ bool FileTransfer::StartBlock(int32_t length) {
     block.length = int32_t(got);
     block.request = StartTransBlock(remote_, buffer.data(), offset, block.length);
   } else {
-    block.request = StartGetTransBlock(remote_, int32_t(offset), length, false);
+    block.request = StartGetTransBlock(remote_, int32_t(offset), length, false);  // within kWireLimit
   }
   if (!block.request) {
     // Not over the socket path: the block goes the waiting way, after the
@@ -503,7 +521,7 @@ void FileTransfer::Poll(int count) {
   // A pass starts at most kPassBytes (shared among the transfers) past the
   // bytes already asked for; the blocks in flight are answered later.
   int32_t block = kPassBytes / count;
-  if (size_ >= 0) block = std::min(block, size_ - position_ - inFlight_);
+  if (size_ >= 0) block = int32_t(std::min<int64_t>(block, size_ - position_ - inFlight_));
   switch (state_) {
     case kUploadOpen: UploadHeader(); break;
     case kUploading:
@@ -570,7 +588,7 @@ void FileTransfer::UploadHeader() {
     unsigned char header[16];
     PutLE(header, type_);
     PutLE(header + 4, creator_);
-    PutLE(header + 8, size_);
+    PutLE(header + 8, int32_t(size_));  // within kWireLimit
     PutLE(header + 12, 0);
     status = SendTransBlock(remote_, header, 0, 16, true);
     remoteOffset_ = 16;
@@ -600,7 +618,7 @@ void FileTransfer::UploadData(int32_t length) {
   }
   const int32_t count = int32_t(got);
   inFlight_ += count;
-  const int16_t status = vi_ ? SendTransBlockVI(remote_, buffer.data(), position_ + remoteOffset_, count, false,
+  const int16_t status = vi_ ? SendTransBlockVI(remote_, buffer.data(), int32_t(position_ + remoteOffset_), count, false,
                                                 socket_, key_)
                              : SendTransBlock(remote_, buffer.data(), uint64_t(position_ + remoteOffset_), count, false);
   inFlight_ -= count;
@@ -626,7 +644,7 @@ void FileTransfer::RequestHeader() {
     m4area* body = NewM4Area();
     ROSendStrm(body, H(remote_.substr(0, 255)));
     ROSendStrm(body, H(key_));
-    int32_t size = -1;
+    int64_t size = -1;
     (void)ViRequest(kViGetSize, body, socket_, [&](mem_reader& in) {
       status = in.get_int();
       size = in.get_long();
@@ -646,6 +664,7 @@ void FileTransfer::RequestHeader() {
     }
   }
   if (status == 0) {
+    if (!WithinWireForm(size_)) return;
     state_ = position_ >= size_ ? kDownloadDone : kDownloading;
     return;
   }
@@ -658,7 +677,7 @@ void FileTransfer::RequestData(int32_t length) {
   if (!vi_ && StartBlock(length)) return;
   std::vector<char> buffer(static_cast<size_t>(length));
   inFlight_ += length;
-  const int32_t offset = remoteOffset_ + position_;
+  const int32_t offset = int32_t(remoteOffset_ + position_);  // within kWireLimit
   int16_t status = 1;
   if (vi_) {
     m4area* body = NewM4Area();
@@ -742,7 +761,7 @@ void FileTransfer::FinishRecords(int s) {
     record stored(reg);
     stored.copy(*attachment_);
     if (attachment_->field_offset("Uploading") >= 0) attachment_->set_integer("Uploading", 0);
-    if (attachment_->field_offset("FileSize") >= 0) attachment_->set_long("FileSize", size_ / 1024);
+    if (attachment_->field_offset("FileSize") >= 0) attachment_->set_long("FileSize", int32_t(size_ / 1024));
     if (!m4_SavePost(reg, stored.get_dpr(), attachment_->get_dpr(), true))
       TransferLog("File transfer of " + remote_ + ": the attachment record could not be updated");
     if (owner_)

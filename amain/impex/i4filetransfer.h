@@ -79,14 +79,17 @@ class FileTransfer {
   // next pass finishes it.
   void Cancel();
   int state() const { return state_; }
-  int32_t position() const { return position_; }
-  int32_t size() const { return size_; }
+  int64_t position() const { return position_; }
+  int64_t size() const { return size_; }
 
  private:
   void Init(kDirection direction);
   void Poll(int count);
   void UploadHeader();
   void UploadData(int32_t length);
+  // False, with the transfer failed and a log line saying why, when data
+  // of this size would end past what the transfer's wire form can address.
+  bool WithinWireForm(int64_t size);
   void RequestHeader();
   void RequestData(int32_t length);
   // Ordinary transfers keep several blocks outstanding on the client's
@@ -118,12 +121,13 @@ class FileTransfer {
   int connectTries_ = 0;
   int64_t nextConnectMs_ = 0;
   std::string remote_, local_;
-  int32_t position_ = 0, size_ = 0, secondSize_ = 0;
+  int64_t position_ = 0, size_ = 0;
+  int32_t secondSize_ = 0;
   int fd_ = -1;
   FileTransfer* next_ = nullptr;
-  int32_t inFlight_ = 0;
+  int64_t inFlight_ = 0;
   std::unique_ptr<BlockWindow> window_;
-  int32_t remoteOffset_ = 0;
+  int64_t remoteOffset_ = 0;
   int32_t type_ = 0, creator_ = 0;
   int company_ = 0;
   bool progress_ = false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
@@ -192,6 +194,12 @@ void M4ILGetField(M4ImportText& in, FileDesc2* reg, void* image, const char* fie
 
 namespace i4tbimport {
 
+// A clone started with "--slow-clone" imports at low speed: a pause of
+// 25 ms before each tag and each record leaves the machine to others.
+void SlowClonePause() {
+  if (gbasep && gbasep->cmd.slowClone) usleep(25000);
+}
+
 class Importer {
  public:
   Importer(M4ImportText& in, const std::string& name, TextBackupImport* outcome)
@@ -218,6 +226,7 @@ class Importer {
 
   void Run() {
     while (!M4ILAtEnd(in_)) {
+      SlowClonePause();
       if (GetThreadRepCancel()) {
         Log("import of " + name_ + " cancelled at position " + std::to_string(M4ILPosition(in_)));
         break;
@@ -542,6 +551,7 @@ class Importer {
     const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+      SlowClonePause();
       M4ILRelease(in_);
       const size_t at = in_.at;
       const uint64_t position = M4ILPosition(in_);

@@ -81,7 +81,7 @@ int FirstVisible(short wn) {
 // A time box of a week view (kind 20) over the hour slots of the days.
 void WeekTargets(short wn, int32_t point) {
   TrackState& t = Track();
-  const std::vector<uint8_t>* boxes = PlannerBuffer(wn, kTimeBoxes1);
+  const std::vector<uint8_t>* boxes = PlannerBuffer(wn, kTimeBoxes2);  // the narrow boxes
   int pos = 0;
   const int groups = boxes ? GetTurnedLongInt(*boxes, &pos) : 0;
   if (!boxes || pos != 4 || groups > 3) {

@@ -169,14 +169,17 @@ void HalfYearCellSize(int wn, int* colWidth, int* rowHeight) {
 }
 
 void GetMonthPos(int /*wn*/, int day, int dayOffset, const std::vector<uint8_t>* marked, const m4date& /*date*/,
-                 int firstWeekday, int* col, int* row, bool* flag) {
+                 int firstWeekday, int* col, int* row, int* colour) {
   const int cell = (firstWeekday >= 1 ? firstWeekday - 1 : 0) + day - 1;
   *col = cell % 7;
   *row = cell / 7;
-  if (flag) {
-    const size_t at = size_t(8 + dayOffset + day - 1);
-    *flag = marked && dayOffset >= 0 && day >= 1 && at < marked->size() && (*marked)[at] != 0;
-  }
+  if (!colour) return;
+  *colour = 0;
+  const int64_t at = 4 * (int64_t(dayOffset) + day) + 4;
+  if (!marked || at < 0 || at + 4 > int64_t(marked->size())) return;
+  int pos = int(at);
+  *colour = GetTurnedLongInt(*marked, &pos);
+  if (*colour == 1) *colour = 19;  // red
 }
 
 void WeekViewTable(int compileType, int* left, int* top, int* width) {

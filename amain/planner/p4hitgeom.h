@@ -87,12 +87,12 @@ void HalfYearCellSize(int wn, int* colWidth, int* rowHeight);
 // painter's (planner/p4paintprims HalfYearMonPos), so presses land where
 // the months are drawn.
 // The cell (column 0..6, row from 0) of day (1-based) of a month whose
-// first day falls on weekday firstWeekday (1..7); flag = the day is
-// marked in the marked-days buffer (two 32-bit numbers, then one byte a
-// day counted from the first month shown, dayOffset being the days of
-// the months before this one).
+// first day falls on weekday firstWeekday (1..7); colour = the day's
+// colour from the marked-days buffer (a 32-bit word a day at 4 x
+// (dayOffset + day) + 4, dayOffset being the days of the months shown
+// before this one; 1 is red, 19; past the buffer's end 0).
 void GetMonthPos(int wn, int day, int dayOffset, const std::vector<uint8_t>* marked, const m4date& date,
-                 int firstWeekday, int* col, int* row, bool* flag);
+                 int firstWeekday, int* col, int* row, int* colour);
 // The column of day (0..6) of a week view, from the week table of the
 // window's compile type, through CalcRect.
 void GetWeekDayRect2(int wn, int day, M4Rect* r);

@@ -110,10 +110,8 @@ void DrawMonthCal(short wn, int x0, int y0, const m4date& first, const m4date& s
   int week = weekNr, lastY = -1;
   m4date d = monthDate;
   for (int i = 1; i <= n; i++) {
-    int col = 0, row = 0;
-    const int cell = w0 + i - 2;
-    col = cell % 7;
-    row = cell / 7;
+    int col = 0, row = 0, colour = 0;
+    GetMonthPos(wn, i, index, marks, d, w0, &col, &row, &colour);
     const int x = col * cw, y = row * ch;
     if (y != lastY) {
       std::string text = week >= 1 ? std::to_string(week) : (IsLogApp() ? std::string() : rtl ? "-   " : "-");
@@ -137,13 +135,6 @@ void DrawMonthCal(short wn, int x0, int y0, const m4date& first, const m4date& s
       FillM4Rect(mark, isSelected ? 16 : 1);
     } else if (isSelected) {
       FillM4Rect(mark, 16);
-    }
-    int colour = 0;
-    const size_t at = size_t(4 * (index + i) + 4);
-    if (marks && at + 4 <= marks->size()) {
-      int p = int(at);
-      colour = GetTurnedLongInt(*marks, &p);
-      if (colour == 1) colour = 19;
     }
     const std::string number = std::to_string(d.day);
     unsigned char p[256];

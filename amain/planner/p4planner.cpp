@@ -23,6 +23,8 @@
 #include "defs/d8usererr.h"
 #include "links/l4readflag.h"
 #include "planner/p4criteria.h"
+#include "users/m4session.h"
+#include "users/u4finduser.h"
 #include "records/m4dbread.h"
 #include "vm/m4recval.h"
 #include "commands/w4typing.h"
@@ -69,9 +71,21 @@ void IdleTrackActivity() {
   }
   const int current = GetThreadCompno();
   if (t.pickedActivity != -1) {
-    // The activity is read in its company; the thread's comes back after.
+    // Another company's activity is read in the main CRM company of the
+    // person whose calendar it was clicked in (else the current user's);
+    // without one nothing is read. The thread's company comes back after.
+    int16_t crm = -1;
     const bool switched = t.pickedCompany > 0 && t.pickedCompany != current;
-    if (!switched || SetCompanyWithoutLogin(int16_t(t.pickedCompany))) {
+    if (switched) {
+      std::string person = t.pickedUser;
+      if (person.empty()) {
+        char sign[64] = {0};
+        SetUserSign(sign);
+        person = sign;
+      }
+      if (!FindGlobalUserMainCRMCompany(person, &crm)) crm = -1;
+    }
+    if (!switched || (crm >= 1 && SetCompanyWithoutLogin(crm))) {
       if (FileDesc2* acts = NameToVc(nullptr, "ActVc"); acts && WindowDesc(wn)) {
         record act(acts);
         act.set_long("SerNr", t.pickedActivity);

@@ -162,8 +162,15 @@ void SessionRead(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
     ROSendInt(out, status != 0 ? status : kTransferRefused);
     return;
   }
+  // The size and the block offsets of this form are 32-bit: a larger file
+  // is refused, never served in part.
+  if (fileSize > INT32_MAX) {
+    Refuse("over the 2 GiB limit of the transfer form", path);
+    ROSendInt(out, kTransferRefused);
+    return;
+  }
   ROSendInt(out, 0);
-  ROSendLong(out, fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
+  ROSendLong(out, int32_t(fileSize));
 }
 
 // The clone checks of 162 and 163: false (traced, connection closed) when

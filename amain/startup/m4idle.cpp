@@ -184,7 +184,7 @@ void run_script(idle_task* task) {
   if (hold) D4DiskFlush();
 }
 
-bool check_qsl_task(const hstring& key, const hstring& routine, bool threaded) {
+bool CheckQslTask(const hstring& key, const hstring& routine, bool threaded) {
   {
     ListLock lock;
     if (find_listed(key) || running_with_key(key, true)) {
@@ -568,7 +568,7 @@ void AddRedrawWindowTask(int wn) {
 
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,
                         const hstring& argument, int seconds, unsigned char threaded, const hstring& user_sign) {
-  if (!check_qsl_task(key, routine, threaded)) return;
+  if (!CheckQslTask(key, routine, threaded)) return;
   (void)make_task(threaded ? kTaskThreadedScript : kTaskScript, kTaskFromScript, seconds, key, description, routine,
                   argument, user_sign);
 }
@@ -576,7 +576,7 @@ void AddPeriodicQslTask(const hstring& key, const hstring& description, const hs
 void AddTimedQslTask(const hstring& key, const hstring& description, const hstring& routine,
                      const hstring& argument, const m4date* date, const M4TimeRec* time,
                      const hstring& post_routine, unsigned char threaded, const hstring& user_sign) {
-  if (!check_qsl_task(key, routine, threaded)) return;
+  if (!CheckQslTask(key, routine, threaded)) return;
   DateM4TimeRec when;
   DateAndTimeToDateTime(date, time, &when);
   (void)make_task(threaded ? kTaskThreadedScript : kTaskScript, kTaskFromScript, &when, key, description, routine,

@@ -125,6 +125,7 @@
 #include "startup/m4autologin.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4idleactions.h"
+#include "sync/y4cloneserver.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "startup/m4idlestate.h"
@@ -401,6 +402,8 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   // An opened journal is checked for rotation every minute.
   gEngineHooks.journalOpened = AddJournalRotationTask;
+  // A clone rotates its logs while it downloads and follows its master.
+  SetCloneLogRotation(RotateLogIfNeeded);
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
   // The client's rebuild and update take text backups; a cloud run is

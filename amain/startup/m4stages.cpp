@@ -178,7 +178,11 @@ void SetupRegs() {
   if (!exec) return;
   char path[256];
   bool ran = false;
-  for (const char* name : {"datadef.qob", "datadef2.qob", "intdatadef.qob"}) {
+  // The mail module's definitions and the two editions' are optional
+  // objects like the others: present only where that module or edition
+  // is installed.
+  for (const char* name : {"datadef.qob", "datadef2.qob", "maildatadef.qob", "intdatadef.qob", "editiondatadef.qob",
+                           "edition2datadef.qob"}) {
     MakeQobPathC(name, path);
     struct stat st;
     if (stat(path, &st) != 0) continue;

@@ -71,6 +71,14 @@ static_assert(kHdrCloneTbName + kCloneTbNameBytes <= kHeaderSize);
 constexpr uint32_t kCloneMaxReply = 256u * 1024 * 1024;
 constexpr int kCloneConnectSeconds = 10;
 
+void (*g_rotateLog)(const char* name) = nullptr;
+
+void ClonerRotateLogs() {
+  if (!g_rotateLog) return;
+  g_rotateLog("tarno.log");
+  g_rotateLog("cloning.log");
+}
+
 void ClonerLog(const std::string& text) {
   hstring line;
   line.copyc(text.c_str());
@@ -440,6 +448,7 @@ class Cloner {
     }
     bool restart = false;
     for (;;) {
+      ClonerRotateLogs();
       if (ClonerQuitting()) break;
       struct stat st;
       const uint64_t size = fstat(local_, &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -567,6 +576,7 @@ class Cloner {
 
   // Copies the master's folder (a path from "."), folder by folder.
   void GetOtherFiles(const std::string& folder, int depth) {
+    ClonerRotateLogs();
     if (depth > kCloneMaxDepth) {
       ClonerLog("cloning other files: " + folder + " is deeper than " + std::to_string(kCloneMaxDepth) +
                 " folders, passed over");
@@ -733,6 +743,7 @@ class Cloner {
     // still moves on from batch to batch.
     int64_t sequence = CloneSequence();
     for (;;) {
+      ClonerRotateLogs();
       if (ClonerQuitting()) {
         ClonerTrace("clone server quitting while applying journal");
         return;
@@ -878,6 +889,8 @@ void StartCloningServer(const char* address, int port) {
     D4Put16(h + kHdrClonePort, uint16_t(port));
   });
 }
+
+void SetCloneLogRotation(void (*rotate)(const char* name)) { g_rotateLog = rotate; }
 
 void DoCloneServer(const hstring& password) {
   Cloner cloner(password);

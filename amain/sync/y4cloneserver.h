@@ -48,3 +48,9 @@ void CloneAtStartup(bool created);
 bool TestReadViJournal(const std::string& path, int32_t length);
 // The clone procedure; returns when cloning ends for this run.
 void DoCloneServer(const hstring& password);
+// What rotates a log file grown past its size (the start-up layer's log
+// rotation, registered at start-up): the clone runs for hours during
+// start-up, before the idle tasks that rotate the logs otherwise, so it
+// rotates the main log and "cloning.log" itself at each download pass,
+// each journal pass and each folder of the master's other files.
+void SetCloneLogRotation(void (*rotate)(const char* name));

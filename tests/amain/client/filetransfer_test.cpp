@@ -166,6 +166,31 @@ TEST_F(ServerToServer, AnUploadThatCannotConnectWaitsBeforeItTriesAgain) {
   ASSERT_TRUE(RunTransfers());
 }
 
+// The transfer form between servers carries 32-bit sizes and offsets: a
+// file past 2 GiB (sparse here) is refused at the start on either side,
+// with a line saying so, and no part of it is sent, fetched or left.
+TEST_F(ServerToServer, FilesPastTheFormsTwoGiBAreRefusedNotWrapped) {
+  constexpr off_t kBig = off_t(1) << 31;
+  for (const char* name : {"big-up.bin", "big-served.bin"}) {
+    std::ofstream(name, std::ios::binary).put('x');
+    ASSERT_EQ(truncate(name, kBig + 100), 0);
+  }
+  std::string up, down;
+  ASSERT_TRUE(AllocateFileTransferSession(&up, "Up"));
+  ASSERT_TRUE(AllocateFileTransferSession(&down, "Down"));
+  LogCapture log;
+  FileTransfer* upload = Start(FileTransfer::kUpload, "big.bin", "big-up.bin", up);
+  EXPECT_EQ(upload->state(), FileTransfer::kFailed);
+  Start(FileTransfer::kDownload, "big-served.bin", "big-fetched.bin", down);
+  ASSERT_TRUE(RunTransfers());
+  EXPECT_EQ(log.count("File transfer of big.bin refused: 2147483748 bytes are more than the 2147483647"), 1);
+  EXPECT_EQ(log.count("File transfer refused (over the 2 GiB limit of the transfer form, vi_mpGetFileTransSize): "
+                      "big-served.bin"),
+            1);
+  EXPECT_FALSE(Exists("tmp/" + up));
+  EXPECT_FALSE(Exists("big-fetched.bin"));
+}
+
 constexpr const char kPlainDataDef[] =
     "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"

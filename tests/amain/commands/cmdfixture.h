@@ -101,7 +101,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
-    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "PlanVc"}, {RecordField, "ViewMode", M4Int}, {RecordField, "sd", M4Date},
              {RecordField, "ed", M4Date}, {RecordField, "Months", M4Int}, {RecordField, "Weeks", M4Int},

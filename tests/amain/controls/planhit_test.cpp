@@ -18,7 +18,12 @@
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
+#include "testenv.h"
+#include "defs/d8lookup.h"
 
 namespace {
 
@@ -248,8 +253,11 @@ TEST_F(PlanHit, DraggedTimeBoxFramesAnHourSlot) {
   ASSERT_GT(w, 0);
   SetStart(w, Date(2026, 1, 5));
   WindowAcd(w, 0)->scroll = 0;  // the hours from midnight (the opening shows 07:00 first)
+  // The press finds the box in the wide buffer; the drag's slots follow
+  // the narrow one.
   std::vector<uint8_t> b = WeekBoxes(1, 1);
   SetPlannerBuffer(w, kTimeBoxes1, b);
+  SetPlannerBuffer(w, kTimeBoxes2, b);
   M4Rect day1{}, day3{};
   GetWeekDayRect2(w, 1, &day1);
   GetWeekDayRect2(w, 3, &day3);
@@ -267,11 +275,66 @@ TEST_F(PlanHit, DraggedTimeBoxFramesAnHourSlot) {
   EXPECT_EQ(Track().dropTime.hour, first + 3);
   // Four groups a day: no target.
   b[3] = 4;
-  SetPlannerBuffer(w, kTimeBoxes1, b);
+  SetPlannerBuffer(w, kTimeBoxes2, b);
   M4TrackControl(w, MakeM4Point(day3.top + 66, day3.left + 10), 0);
   EXPECT_FALSE(g_drop_field_on);
   EXPECT_EQ(Track().dropDate.year, 0);
   M4StopTrack(0);
+}
+
+// A time box dragged from Tuesday and dropped on Thursday's slot: the
+// drop hands the activity, day and hour to "MoveActivity", whose script
+// stores the activity on the new day; a drop outside every slot moves
+// nothing.
+TEST_F(PlanHit, ADroppedTimeBoxMovesItsActivityToTheDroppedDay) {
+  LoadUnits(
+      "GLOBAL UPDATING PROCEDURE MoveActivity(INTEGER comp, LONGINT ser, DATE d, TIME t)\n"
+      "BEGIN\n"
+      "  RECORD ActVc act;\n  RECORD ActVc old;\n"
+      "  act.SerNr = ser;\n"
+      "  IF READFIRSTMAIN(act, 1, true) BEGIN\n"
+      "    RecordCopy(old, act);\n    act.TransDate = d;\n"
+      "    IF RecordUpdate(old, act, true) = 0 BEGIN LogText(0, \"moved \" & ser & \" at \" & t); END;\n"
+      "  END;\n"
+      "END;\n");
+  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  ASSERT_NE(acts, nullptr);
+  record act(acts);
+  act.set_long("SerNr", 555);
+  act.set_date("TransDate", Date(2026, 1, 6));
+  ASSERT_TRUE(m4_RecordStore(acts, act.get_dpr(), true));
+  auto storedDay = [&] {
+    record r(acts);
+    r.set_long("SerNr", 555);
+    m4date d{};
+    if (m4_ReadFirstLPMain(acts, r.get_dpr(), 1, 1, nullptr, nullptr)) r.get_date("TransDate", d);
+    return D(d);
+  };
+
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  SetStart(w, Date(2026, 1, 5));
+  WindowAcd(w, 0)->scroll = 0;
+  const std::vector<uint8_t> b = WeekBoxes(1, 1);
+  SetPlannerBuffer(w, kTimeBoxes1, b);
+  SetPlannerBuffer(w, kTimeBoxes2, b);
+  M4Rect day1{}, day3{};
+  GetWeekDayRect2(w, 1, &day1);
+  GetWeekDayRect2(w, 3, &day3);
+  struct Case {
+    int16_t v, h;  // the pointer at the release, from Thursday's column
+    const char* day;
+  } cases[] = {{65, 10, "2026-1-8"}, {400, 10, "2026-1-8"}};
+  for (const Case& c : cases) {
+    LogCapture log;
+    ASSERT_TRUE(Press(w, day1.top + 20, day1.left + 7));
+    ASSERT_EQ(Track().mode, 20);
+    const int32_t at = MakeM4Point(int16_t(day3.top + c.v), int16_t(day3.left + c.h));
+    M4TrackControl(w, at, 0);
+    M4EndTrack(w, w, at, false);
+    EXPECT_EQ(storedDay(), c.day) << log.text();
+    EXPECT_EQ(log.count("moved 555"), c.v < 100 ? 1 : 0) << log.text();
+  }
 }
 
 TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {

@@ -90,14 +90,14 @@ TEST_F(D4Free, BitmapPolicyFollowsTheFreeShare) {
   while (D4LogicalEndSector(V()) < 1000) (void)D4DiskGetFree(0, nullptr, V());
   D4SetHdr32(V(), kHdrFreeHead, 400);
   DiskPtr taken = D4DiskGetFree(0, nullptr, V());
-  EXPECT_EQ(V()->header[kHdrAllocPolicy], 1);
+  EXPECT_EQ(V()->header[kAllocPolicy], 1);
   (void)taken;
   D4SetHdr32(V(), kHdrFreeHead, 333);  // 170: unchanged
   (void)D4DiskGetFree(0, nullptr, V());
-  EXPECT_EQ(V()->header[kHdrAllocPolicy], 1);
+  EXPECT_EQ(V()->header[kAllocPolicy], 1);
   D4SetHdr32(V(), kHdrFreeHead, 250);  // 127: extend
   (void)D4DiskGetFree(0, nullptr, V());
-  EXPECT_EQ(V()->header[kHdrAllocPolicy], 0);
+  EXPECT_EQ(V()->header[kAllocPolicy], 0);
   D4DiskFlush();
 }
 

@@ -46,100 +46,11 @@
 #include "phone/p4pbx.h"
 #include "phone/p4sip.h"
 #include "testenv.h"
+#include "amain/phone/sippeers.h"
 
 namespace softphone_test {
 
-// Answers every REGISTER with 200 OK, echoing the dialog headers, and
-// passes other requests on to the forward port unchanged (the phone sends
-// a call's first request through its registrar; the rest of the dialog
-// goes between the two ends).
-class Registrar {
- public:
-  explicit Registrar(int forward = 0) : forward_(forward) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Registrar() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-  int registers() const { return registers_.load(); }
-
- private:
-  void Run() {
-    char buf[8192];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      const std::string msg(buf, size_t(n));
-      if (msg.rfind("REGISTER ", 0) != 0) {
-        if (forward_ <= 0) continue;
-        // Requests go on to the forward port; the answers (sent back here,
-        // where the request came from) to the requester.
-        sockaddr_in to{};
-        if (msg.rfind("SIP/2.0", 0) == 0) {
-          to = requester_;
-        } else {
-          requester_ = from;
-          to.sin_family = AF_INET;
-          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          to.sin_port = htons(uint16_t(forward_));
-        }
-        (void)sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        continue;
-      }
-      std::istringstream in(msg);
-      std::string line, reply = "SIP/2.0 200 OK\r\n";
-      while (std::getline(in, line) && line != "\r" && !line.empty()) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string head = line.substr(0, line.find(':'));
-        if (head == "Via" || head == "From" || head == "Call-ID" || head == "CSeq" || head == "Contact")
-          reply += line + "\r\n";
-        else if (head == "To")
-          reply += line + (line.find("tag=") == std::string::npos ? ";tag=r1" : "") + "\r\n";
-      }
-      reply += "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
-      registers_++;
-      (void)sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  int forward_ = 0;
-  sockaddr_in requester_{};
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> registers_{0};
-  std::thread thread_;
-};
-
-// A free UDP port on 127.0.0.1: the kernel's choice, given back for sipp
-// or a peer core.
-int FreeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(probe);
-  return port;
-}
+using namespace sippeers;
 
 // A port the system gives for UDP whose TCP side is free too, as the
 // phone's own search asks; -1 when none came in 100 tries.
@@ -209,28 +120,9 @@ std::string CallNumber(const std::string& log, const std::string& lead, const st
   return std::string();
 }
 
-// A second of silence, 8 kHz mono 16-bit.
-std::string WriteWav(const std::string& path) {
-  const uint32_t samples = 8000, bytes = samples * 2;
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(8000), u32(16000),
-      u16(2), u16(16), out.write("data", 4), u32(bytes);
-  const std::string zeros(bytes, '\0');
-  out.write(zeros.data(), std::streamsize(zeros.size()));
-  return path;
-}
-
 class Softphone : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The library keeps its own files under HOME: a fresh one for the run.
-    home_ = new TempFolder();
-    setenv("HOME", home_->path().c_str(), 1);
-    // The peer core, made first, needs the library's data folder too.
-    std::filesystem::create_directories(home_->path() + "/.local/share/linphone");
-  }
+  static void SetUpTestSuite() { home_ = NewPhoneHome(); }
   static void TearDownTestSuite() {
     delete home_;
     home_ = nullptr;
@@ -628,6 +520,34 @@ TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
   ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; })) << log.text();
   EXPECT_NE(log.text().find("Call " + n + " ended. Reason: "), std::string::npos);
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+}
+
+// A queue log-in is a call to the queue's number with "1" appended,
+// through the account of the queue's host: here baresip, a phone of its
+// own behind the registrar, takes it; the phone carries it to connected
+// on its own timer and hangs up.
+TEST_F(Softphone, AQueueLogInCallsThroughTheHostsAccountAndBaresipAnswers) {
+  if (!Baresip::Installed()) GTEST_SKIP() << "baresip not installed";
+  Baresip baresip("*44*51", wav_);
+  ASSERT_TRUE(baresip.Ready()) << baresip.Output();
+  LogCapture log;
+  Registrar registrar(baresip.port());
+  std::string password = "pw";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+  ASSERT_TRUE(Until([&] { return log.text().find(" changed to ok") != std::string::npos; })) << log.text();
+  EXPECT_FALSE(LinPhoneCallWithServer("*44*51", "pbx.elsewhere")) << "no account of that host";
+  ASSERT_TRUE(LinPhoneCallWithServer("*44*51", "127.0.0.1"));
+  const std::string connected = " with sip:*44*51@127.0.0.1 connected.";
+  for (int pass = 0; pass < 2000 && CallNumber(log.text(), "Call ", connected).empty(); pass++)
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
+  const std::string n = CallNumber(log.text(), "Call ", connected);
+  ASSERT_FALSE(n.empty()) << log.text() << baresip.Output();
+  EXPECT_NE(baresip.Output().find("answering call"), std::string::npos) << baresip.Output();
+  ASSERT_TRUE(LinPhoneHangup());
+  ASSERT_TRUE(Until([&] { return log.text().find("Call " + n + " with sip:*44*51@127.0.0.1 released.") != std::string::npos; }))
+      << log.text();
 }
 
 // Registering again an account that is registered clears it first and

@@ -27,19 +27,11 @@
 #include "vm/m4areas.h"
 #include "winmgr/w4window.h"
 #include "testenv.h"
+#include "amain/sync/backupserverdef.h"
 
 namespace backupjob_test {
 
 using servertest::WorkInFreshFolder;
-
-const char kServerDef[] =
-    "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
-    "RecordField(\"Code\", 1, 60, \"\");\n"
-    "RecordField(\"Password\", 1, 120, \"\");\n"
-    "RecordField(\"Openf\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"Code\", 0);\n"
-    "KeySegment(\"Code\");\n"
-    "EndRecord;\n";
 
 const char kClientDef[] =
     "RecordBegin(\"M4JobVc\", \"-\", \"m4jobvc\");\n"
@@ -97,7 +89,7 @@ void WaitForPartOfUpload(TarnoProcess& c, const std::string& log, const std::str
 // relay, which holds each upload the test kills a side of in its middle.
 TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const tlstest::Certificates certificates;
-  DataFolder server(kServerDef), client(kClientDef);
+  DataFolder server(kBackupServerDataDef), client(kClientDef);
   WriteFile(server.dir.file("seed.txt"),
             std::string(kFormat) + "backupclientvc\t\racme\tJob-Pw-3\t1\t\r\r\r");
   ASSERT_EQ(server.Run({server.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << server.Log();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,26 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
 
   m = master.Start({"--port", p, "--enable-cloning", "-"});
   ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+  // The clone's log has grown past the rotation size: the clone, which
+  // works before any idle task runs, rotates it itself.
+  ASSERT_EQ(truncate(clone.dir.file("cloning.log").c_str(), 50000000), 0);
   std::vector<std::string> finish = cloneArgs;
   finish.push_back("--finish-clone-when-up-to-date");
   c = clone.Start(finish);
   ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000)) << clone.CloneLog();
   // Then it starts as any server does.
   ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
-  // It asked for no second backup.
-  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
+  // One rotated copy (while it is compressed, also its compressed form).
+  std::set<std::string> rotated;
+  for (const auto& e : std::filesystem::directory_iterator(clone.dir.file("old_logs"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cloning.log.", 0) == 0) rotated.insert(name.substr(0, name.find(".bz2")));
+  }
+  EXPECT_EQ(rotated.size(), 1u);
+  EXPECT_LT(std::filesystem::file_size(clone.dir.file("cloning.log")), 1000000u);
+  // It asked for no second backup (the first one's line went with the
+  // rotated log).
+  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 0) << clone.CloneLog();
   EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log();
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
 
@@ -294,6 +307,22 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
     ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
     c->Stop(SIGKILL);
   }
+  // While the clone is down, with its import cut short or done, records
+  // its backup holds are deleted on the master: the clone deletes them
+  // too once it follows the journal again.
+  m->Stop(SIGTERM, 20000);
+  std::filesystem::create_directories(master.dir.file("qsl"));
+  WriteFile(master.dir.file("qslcust/datadef.qsl"), std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(master.dir.file("qsl/delete.qsl"),
+            "GLOBAL UPDATING PROCEDURE DeleteSome() BEGIN\n"
+            "  RECORD ClVc r;\n  LONGINT i;\n"
+            "  FOR (i = 10; i < 20; i = i + 1) BEGIN\n"
+            "    r.Code = \"K1000\" & i;\n"
+            "    IF READFIRSTMAIN(r, 1, true) BEGIN RECORDREMOVE(r); END;\n"
+            "  END;\n"
+            "END;\n");
+  ASSERT_EQ(master.Run({"--autoqsl", "DeleteSome"}).status, 0) << master.Log();
+  m = startMaster();
   c = clone.Start(args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "up to date", 1, 60000)) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
@@ -315,6 +344,8 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0);
   const std::string want = master.Backup(files.file("m.txt"));
   ASSERT_NE(want.find("K111999\t11999\t"), std::string::npos);
+  EXPECT_EQ(want.find("K100015\t15\t"), std::string::npos) << "deleted on the master";
+  EXPECT_NE(want.find("K100020\t20\t"), std::string::npos);
   EXPECT_EQ(clone.Backup(files.file("c.txt")), want);
 }
 

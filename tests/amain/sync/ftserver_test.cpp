@@ -22,18 +22,10 @@
 #include "runfiles.h"
 #include "sync/y4ftserver.h"
 #include "testenv.h"
+#include "amain/sync/backupserverdef.h"
 #include "wire/c4reqheader.h"
 
 namespace ftserver_test {
-
-const char kFtDataDef[] =
-    "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
-    "RecordField(\"Code\", 1, 60, \"\");\n"
-    "RecordField(\"Password\", 1, 120, \"\");\n"
-    "RecordField(\"Openf\", 10, 0, \"\");\n"
-    "MainKeyBegin(\"Code\", 0);\n"
-    "KeySegment(\"Code\");\n"
-    "EndRecord;\n";
 
 constexpr char kFtPassword[] = "Acme-Backup-Pw-7";
 
@@ -139,7 +131,7 @@ const std::string kFalse("\0\0", 2), kTrue("\0\1", 2), kOnes(8, '\xFF');
 
 class Server {
  public:
-  Server() : folder(kFtDataDef) {
+  Server() : folder(kBackupServerDataDef) {
     // One open customer (its password stored as an old plain value) and
     // one closed.
     WriteFile(folder.dir.file("seed.txt"), std::string("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r") +
