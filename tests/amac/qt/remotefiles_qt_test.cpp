@@ -5,9 +5,6 @@
 // backups there, each with its size.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTest>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,16 +14,24 @@
 #include <string>
 #include <vector>
 
+// The network layer's headers name a member "slots", which Qt's keywords
+// would take for a macro: they come first, and the file is compiled on
+// its own.
+#include "amain/net/netfixture.h"
+#include "net/s4start.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include "amac/osrunloop.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
-#include "amain/net/netfixture.h"
 #include "compiler/q4callin.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4open.h"
 #include "commands/w4listwins.h"
-#include "net/s4start.h"
 #include "runfiles.h"
 #include "testdisplay.h"
 #include "testenv.h"
