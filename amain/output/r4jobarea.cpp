@@ -38,8 +38,12 @@ ThreadJob& Job() {
 
 void SetupPrintJobArea(PrintJobArea* job) {
   m4area* saved = job->savedOutArea;
+  // The place a recalculation left is for the window the new job opens.
+  int16_t reopen[4];
+  std::memcpy(reopen, job->reopenRect, sizeof reopen);
   *job = PrintJobArea{};
   job->savedOutArea = saved;
+  std::memcpy(job->reopenRect, reopen, sizeof reopen);
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;
