@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -14,24 +15,33 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "amac/osdraw.h"
 #include "amac/osgui.h"
+#include "amac/osreport.h"
 #include "amac/osrunloop.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
+#include "base/m4baseenv.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "controls/w4control.h"
 #include "controls/w4track.h"
 #include "forms/g4docmarks.h"
 #include "forms/g4style.h"
@@ -61,6 +71,7 @@ class QtRepWin : public RlTest {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
@@ -359,6 +370,58 @@ TEST_F(QtRepWin, RecalculateRunsTheReportAgainInPlace) {
             std::vector<int>({moved.top, moved.left, moved.bottom, moved.right}));
   // The next report opens where report windows open.
   EXPECT_EQ(ThreadPrintJob().reopenRect[0], -1);
+}
+
+// With HTML reports on, Return in a report window searches the report's
+// page in the window's report view for the window's search text: each
+// Return goes on to the next match.
+TEST_F(QtRepWin, ReturnSearchesAReportShownAsHtml) {
+  LoadUnits(
+      "WINDOW HtmlRepWClass BEGIN WINDOWBEGIN(\"Report\", HtmlRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
+      "USEVIEW(RcVc); PUSHBUTTON(10, 10, 380, 280, 1, \"View\"); EndWindow; END;\n");
+  const uint8_t kept = gbasep->sw.htmlReports;
+  gbasep->sw.htmlReports = 1;
+  // The class's control made a report view before the window opens.
+  const int probe = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(probe, 0);
+  const_cast<Cdesc*>(GetCdescp(short(probe), 0))->kind = 85;
+  WClose(short(probe), 1);
+  const int w = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
+  TarnoWebView* web = WindowWebView(w, 85);
+  ASSERT_NE(web, nullptr);
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QTimer guard;
+      guard.start(200);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  };
+  bool loaded = false;
+  QMetaObject::Connection load = QObject::connect(web, &TarnoWebView::loadFinished, [&](bool) { loaded = true; });
+  const std::string report = "<p>Total 10</p><p>Net total 8</p>";
+  SetThreadScrTxtH(M4HandleFromMem(report.data(), int(report.size())));
+  OSDispRep(w, 0, 0, 0);
+  ASSERT_TRUE(until([&] { return loaded; }));
+  QObject::disconnect(load);
+  {
+    record rc(WindowFile(w), GetRa(w), nullptr);
+    rc.set_cstring("searchstr", "total");
+    rc.abandon();
+  }
+  std::vector<std::pair<int, int>> seen;
+  QMetaObject::Connection found =
+      QObject::connect(web, &TarnoWebView::searchFinished, [&](int active, int count) { seen.emplace_back(active, count); });
+  for (size_t n = 1; n <= 2; n++) {
+    gRepWinHooks.repWOK(w, false);
+    EXPECT_TRUE(until([&] { return seen.size() >= n; })) << "Return " << n;
+  }
+  QObject::disconnect(found);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+  DisposeThreadScrTxtH();
+  gbasep->sw.htmlReports = kept;
 }
 
 // A frame on a layout window at zoom 2: dragged 40 pixels right and 20
