@@ -1,13 +1,15 @@
 // Report windows on Qt (offscreen platform): a report window's rows are
 // drawn where their lines put them (the header row above the body, the
-// link in the link colour), and a click on a linked row drills down; a
-// form layout window's object follows a drag of the mouse, and its PDF
-// picture objects show the picture's first page.
+// link in the link colour, cells at their columns, dividers and
+// pictures), in the fonts of their styles, and a click on a linked row
+// drills down; Recalculate runs the report again in the window's place;
+// Return searches a report shown as HTML; a form layout window's object
+// follows a drag of the mouse, and its PDF picture objects show the
+// picture's first page.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QBuffer>
-#include <QEventLoop>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -15,16 +17,13 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +54,7 @@
 #include "startup/m4palette.h"
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4window.h"
+#include "eventsuntil.h"
 #include "goldengrab.h"
 
 namespace {
@@ -389,22 +389,12 @@ TEST_F(QtRepWin, ReturnSearchesAReportShownAsHtml) {
   const int w = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
   TarnoWebView* web = WindowWebView(w, 85);
   ASSERT_NE(web, nullptr);
-  auto until = [](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QTimer guard;
-      guard.start(200);
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-  };
   bool loaded = false;
   QMetaObject::Connection load = QObject::connect(web, &TarnoWebView::loadFinished, [&](bool) { loaded = true; });
   const std::string report = "<p>Total 10</p><p>Net total 8</p>";
   SetThreadScrTxtH(M4HandleFromMem(report.data(), int(report.size())));
   OSDispRep(w, 0, 0, 0);
-  ASSERT_TRUE(until([&] { return loaded; }));
+  ASSERT_TRUE(EventsUntil([&] { return loaded; }));
   QObject::disconnect(load);
   {
     record rc(WindowFile(w), GetRa(w), nullptr);
@@ -416,7 +406,7 @@ TEST_F(QtRepWin, ReturnSearchesAReportShownAsHtml) {
       QObject::connect(web, &TarnoWebView::searchFinished, [&](int active, int count) { seen.emplace_back(active, count); });
   for (size_t n = 1; n <= 2; n++) {
     gRepWinHooks.repWOK(w, false);
-    EXPECT_TRUE(until([&] { return seen.size() >= n; })) << "Return " << n;
+    EXPECT_TRUE(EventsUntil([&] { return seen.size() >= n; })) << "Return " << n;
   }
   QObject::disconnect(found);
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
