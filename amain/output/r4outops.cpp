@@ -8,12 +8,12 @@
 #include "amac/osclipboard.h"
 #include "amac/osprint.h"
 #include "amac/oswindows.h"
-#include "base/m4filelock.h"  // M4Rect
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
+#include "base/m4filelock.h"  // M4Rect
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8lang.h"
