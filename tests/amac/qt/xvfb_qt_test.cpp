@@ -6,9 +6,12 @@
 // fields and Tab between them like any other; a browse list of a register
 // and a string list take the keys and clicks of a user, and the string
 // list's copy reaches the desktop clipboard (read with xclip). A report on
-// the screen draws its columns, and a click on its link opens the record.
+// the screen draws its columns and pictures, and a click on its link opens
+// the record.
 // Skipped where Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -445,9 +448,9 @@ TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
 }
 
 // A two-column report (SETREPCOL) on the screen as a user sees it: its
-// columns, its right-aligned amounts and its links are drawn, and a click
-// on a linked code runs the link's routine, which opens the customer's
-// record in its window.
+// columns, its right-aligned amounts, the picture attached to each record
+// (OUTIMAGE) and its links are drawn, and a click on a linked code runs
+// the link's routine, which opens the customer's record in its window.
 TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
   std::ofstream(dir_.file("qslcust/datadef.qsl"))
       << "RecordBegin(\"RcVc\", \"-\", \"rcvc\"); RecordField(\"repname\", 1, 20, \"\");\n"
@@ -455,6 +458,15 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
          "MainKeyBegin(\"repname\", 0); KeySegment(\"repname\"); EndRecord;\n"
          "RecordBegin(\"CustVc\", \"-\", \"custvc\"); RecordField(\"Code\", 1, 20, \"\");\n"
          "RecordField(\"Name\", 1, 60, \"\"); MainKeyBegin(\"Code\", 0); KeySegment(\"Code\"); EndRecord;\n"
+         "RecordBegin(\"Attach2Vc\", \"-\", \"attach2vc\"); RecordField(\"SerNr\", 5, 0, \"\");\n"
+         "RecordField(\"FileName\", 1, 60, \"\"); RecordField(\"FileSize\", 5, 0, \"\");\n"
+         "RecordField(\"PackTyp\", 10, 0, \"\"); RecordField(\"Uploading\", 10, 0, \"\");\n"
+         "RecordField(\"UUID\", 50, 0, \"\"); MainKeyBegin(\"SerNr\", 0); KeySegment(\"SerNr\"); EndRecord;\n"
+         "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\"); RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+         "RecordField(\"ToRecidStr\", 46, 120, \"\"); RecordField(\"Comment\", 1, 60, \"\");\n"
+         "RecordField(\"LinkType\", 10, 0, \"\"); MainKeyBegin(\"FromRecidStr\", 0);\n"
+         "KeySegment(\"FromRecidStr\"); KeySegment(\"ToRecidStr\"); KeyBegin(\"ToRecKey\");\n"
+         "KeySegment(\"ToRecidStr\"); KeySegment(\"FromRecidStr\"); EndRecord;\n"
          "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(dir_.file("qsl/report.qsl"))
       << "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); USEVIEW(RcVc); "
@@ -480,9 +492,10 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
          "  ENDHEADER;\n"
          "  more = true;\n"
          "  WHILE LoopMain(c, 1, more) BEGIN\n"
-         "    STARTFORMAT(15);\n"
+         "    STARTFORMAT(30);\n"
          "    OUTSTRINGID(0, \"DblCust\", c.Code, false, c.Code);\n"
          "    OUTSTRING(2, \"\", c.Name, false);\n"
+         "    OUTIMAGE(100, 40, 24, c);\n"
          "    OUTSTRING(1, \"\", \"12,345.00\", true);\n"
          "    ENDFORMAT;\n"
          "  END;\n"
@@ -492,7 +505,12 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
          "END;\n"
          "GLOBAL UPDATING PROCEDURE AddCust(STRING code, STRING name) BEGIN\n"
          "  RECORD CustVc c;\n"
-         "  RecordNew(c); c.Code = code; c.Name = name; IF RecordStore(c, false) BEGIN END;\n"
+         "  RecordNew(c); c.Code = code; c.Name = name;\n"
+         "  IF RecordStore(c, false) BEGIN\n"
+         "    IF RECORDLINKFILE(\"red.png\", 0, c, CURRENTCOMPANY) = false BEGIN\n"
+         "      LogTextToFile(\"report.log\", \"not attached\");\n"
+         "    END;\n"
+         "  END;\n"
          "END;\n"
          "GLOBAL UPDATING FUNCTION BOOLEAN ShowCust(STRING arg) BEGIN\n"
          "  RECORD RcVc rc;\n"
@@ -507,8 +525,13 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
          "END;\n";
   std::ofstream(dir_.file("qsl/startup.qsl"))
       << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"rows\", \"Rows\", \"ShowCust\", \"\", 1, \"\"); END;\n";
+  // The picture each customer gets attached: 40 x 24 pixels of red.
+  QImage red(40, 24, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(dir_.file("red.png")), "PNG"));
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
   ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "report shown", 60000)) << tarno.Err() << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("report.log")).find("not attached"), std::string::npos);
   const std::string window = x_.Window(tarno.Pid(), "^Customer list", 90);
   ASSERT_FALSE(window.empty()) << Log();
   const std::string x = "DISPLAY=" + display_ + " ";
@@ -525,7 +548,14 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
     EXPECT_TRUE(inked(10, 98, 30, 14)) << "the code";
     EXPECT_TRUE(inked(210, 98, 60, 14)) << "the name at column 2";
     EXPECT_TRUE(inked(430, 98, 60, 14)) << "the amount at the right edge";
-    EXPECT_FALSE(inked(60, 98, 140, 14)) << "nothing between the columns";
+    EXPECT_FALSE(inked(40, 98, 60, 14)) << "nothing between the code and the picture";
+    // The picture at its column (100 + 10), 12 below the row's line.
+    const std::string colour = Capture(x + "timeout 60 import -window " + window +
+                                       " -crop 30x16+115+108 -format '%[fx:mean.r] %[fx:mean.g]' info:");
+    double r = 0, g = 1;
+    ASSERT_EQ(std::sscanf(colour.c_str(), "%lf %lf", &r, &g), 2) << colour;
+    EXPECT_GT(r, 0.9) << colour;
+    EXPECT_LT(g, 0.1) << colour;
   }
   ASSERT_EQ(std::system((x + "timeout 60 xdotool mousemove --window " + window + " 20 105 click 1").c_str()), 0);
   EXPECT_TRUE(tarno.WaitForText(dir_.file("report.log"), "opened C001", 30000))
