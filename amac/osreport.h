@@ -12,6 +12,10 @@
 // opening of the window. The last three arguments (the scroll bar, the top
 // and the height of the body) are not needed by the web view.
 void OSDispRep(int wn, int control, int top, int height);
+// With HTML reports on, the web view of window wn's report-view control
+// searches its page for the text (forwards, ignoring case, wrapping);
+// nothing without a desktop or such a view.
+void OsRepSearch(int wn, const char* text);
 
 // An HTML block of a report in a rectangle (top, left, bottom, right, in
 // the window's coordinates).
@@ -64,5 +68,7 @@ struct OSHtmlViewShell {
   // Scrolls the document to y (document points).
   void (*scroll)(void* view, double y) = nullptr;
   void (*release)(void* view) = nullptr;
+  // The search of OsRepSearch in the window's report view.
+  void (*search)(int wn, const char* text) = nullptr;
 };
 extern OSHtmlViewShell gOSHtmlViewShell;

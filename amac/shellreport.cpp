@@ -66,6 +66,11 @@ void OSDispRep(int wn, int, int, int) {
   OSSetWebPageData(wn, view, page);
 }
 
+void OsRepSearch(int wn, const char* text) {
+  if (!text || !gbasep || !gbasep->sw.htmlReports || !gOSHtmlViewShell.search) return;
+  gOSHtmlViewShell.search(wn, text);
+}
+
 OSPrintHtmlState& OSThreadPrintHtml() {
   thread_local OSPrintHtmlState state;
   return state;

@@ -381,10 +381,14 @@ TarnoWebView* WindowWebView(int wn, int kind) {
   return nullptr;
 }
 
-void OsRepSearch(int wn, const char* text) {
-  if (!text || !gbasep || !gbasep->sw.htmlReports) return;
+namespace {
+
+// The search of a report shown as HTML: its report view's page.
+void report_view_search(int wn, const char* text) {
   if (TarnoWebView* view = WindowWebView(wn, k4ReportView)) view->searchFor(QString::fromUtf8(text));
 }
+
+}  // namespace
 
 void NoConnectionWebView(TarnoWebView* view) {
   if (!view) return;
@@ -513,4 +517,5 @@ void QtWebInstall() {
   gOSHtmlViewShell.place = html_view_place;
   gOSHtmlViewShell.scroll = html_view_scroll;
   gOSHtmlViewShell.release = html_view_release;
+  gOSHtmlViewShell.search = report_view_search;
 }

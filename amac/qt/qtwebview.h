@@ -122,6 +122,3 @@ void NoConnectionWebView(TarnoWebView* view);
 // Sets the web calls of amac/osdesktop.h and the HTML views over report
 // rectangles of amac/osreport.h to the desktop's views.
 void QtWebInstall();
-// In a report window with an HTML report view while HTML reports are on:
-// the view searches the text (forwards, ignoring case, wrapping).
-void OsRepSearch(int wn, const char* text);

@@ -41,11 +41,15 @@ void SetupPrintJobArea(PrintJobArea* job) {
   m4area* saved = job->SavedOutput;
   std::string printer = std::move(job->PrinterName), escape = std::move(job->EscSeq);
   const int32_t connection = job->PrintConnection;
+  // The place a recalculation left is for the window the new job opens.
+  int16_t reopen[4];
+  std::memcpy(reopen, job->reopenRect, sizeof reopen);
   *job = PrintJobArea{};
   job->SavedOutput = saved;
   job->PrinterName = std::move(printer);
   job->EscSeq = std::move(escape);
   job->PrintConnection = connection;
+  std::memcpy(job->reopenRect, reopen, sizeof reopen);
   for (m4val& v : job->accumulators) SetM4ValBlank(&v);
   for (int i = 0; i < kColumns; i++) {
     job->columns[i] = 0;

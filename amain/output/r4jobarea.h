@@ -37,6 +37,10 @@ struct PrintJobArea {
   int16_t columnsRight[kColumns];
   int16_t rowHeight = 0;
   int32_t yPos = 0;
+  // Where the next report window of the screen opens (its screen
+  // rectangle: top, left, bottom, right): a recalculation leaves the place
+  // of the window it closed; taken once. Top -1: where windows open.
+  int16_t reopenRect[4] = {-1, -1, -1, -1};
   // The last vertical position a row may start at on a page medium.
   int32_t pageBottom = 0;
   // Subtracted from document coordinates on the printer, the screen and

@@ -7,11 +7,13 @@
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "amac/osprint.h"
+#include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
+#include "base/m4filelock.h"  // M4Rect
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8lang.h"
@@ -180,6 +182,12 @@ int16_t StartScreenJob(const std::string& title) {
     record* criteria = ThreadReportCriteria();
     wn = WOpen("RepWClass", nullptr, 0, 0, criteria ? criteria->get_dpr() : nullptr);
     SetThreadReportWindow(wn > 0 ? wn : 0);
+    int16_t* at = ThreadPrintJob().reopenRect;
+    if (wn > 0 && at[0] != -1) {
+      const M4Rect r{at[0], at[1], at[2], at[3]};
+      SizeToWrt(wn, &r);
+    }
+    at[0] = at[1] = at[2] = at[3] = -1;
   }
   if (wn <= 0 || !WindowDesc(wn)) return kDesignWidth;
   WindDesc* d = WindowDesc(wn);

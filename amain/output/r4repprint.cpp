@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "amac/oswindows.h"
+#include "base/m4filelock.h"  // M4Rect
 #include "base/m4threadmaps.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4shell.h"
@@ -231,20 +232,32 @@ void OpenRepSpecWindow(int wn) {
 
 void DoRecalcReport(int wn) {
   if (!WindowDesc(wn)) return;
+  // The report's new window opens where this one is (only for this run).
+  M4Rect place{};
+  GetWrt(wn, &place);
+  int16_t* at = ThreadPrintJob().reopenRect;
+  const auto keep = [at, place] {
+    at[0] = place.top, at[1] = place.left, at[2] = place.bottom, at[3] = place.right;
+  };
+  const auto forget = [at] { at[0] = at[1] = at[2] = at[3] = -1; };
   if (std::unique_ptr<record> def = RepGenDefinition(wn)) {
     if (CompanyProgMode(WindowCompany(wn), 0) != 0) {
       (void)gRepGenHooks.openSpecWindow(def->get_fnr(), def->get_dpr(), RepWindowPoolCopy(wn), false);
       CloseCmd(wn, false);
     } else {
+      keep();
       gRepGenHooks.generateReport(wn);
+      forget();
     }
     return;
   }
   const int16_t saved = SetTempCompany(int16_t(WindowCompany(wn)));
+  keep();
   std::unique_ptr<record> rc = RepWindowRecord(wn);
   ThreadPrintJob().yPos = 0;
   CloseCmd(wn, false);
   if (rc) DoRep3(*rc);
+  forget();
   ResetTempCompany(saved);
 }
 

@@ -6,6 +6,7 @@
 
 #include "amac/osclipboard.h"
 #include "amac/osheadless.h"  // M4Rect
+#include "amac/osreport.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -203,7 +204,10 @@ void RepWOK(int wn, bool preferRow) {
   EFDesel(wn);
   DestroyEF(wn);
   // A report shown as HTML is searched by its web view.
-  if (gbasep && gbasep->sw.htmlReports) return;
+  if (gbasep && gbasep->sw.htmlReports) {
+    OsRepSearch(wn, text.c_str());
+    return;
+  }
   (void)RepSearch(wn, text);
 }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
+#include "amac/ostext.h"
 #include "base/hstring.h"
 #include "base/m4fatal.h"
 #include "defs/d8lang.h"
@@ -60,11 +62,14 @@ const ScreenRowStore* FoundRowStore(int wn) {
   return &it->second;
 }
 
+// The text's width in the current report font (its first 255 bytes, as
+// drawn), measured by the platform's text layer.
 int16_t RowTextWidth(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  const int w = StringM4Width(h);
-  return int16_t(std::clamp(w, 0, 32767));
+  const size_t n = std::min<size_t>(text.size(), 255);
+  unsigned char p[256];
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, text.data(), n);
+  return int16_t(std::clamp(int(StringM4ReportWidth(p)), 0, 32767));
 }
 
 }  // namespace
@@ -175,6 +180,8 @@ void RedoRowbreak(int wn) {
   ScreenRowStore* s = const_cast<ScreenRowStore*>(FoundRowStore(wn));
   if (!s) return;
   const bool rtl = WindowDesc(wn)->mirrored != 0;
+  // Widths are those of the plain screen report font, also for styled rows.
+  SetReportFont(wn, 0, false);
   s->index.clear();
   int32_t prevWritten = -1, current = 0, lastIndexed = -1;
   int16_t prevRight = -1;

@@ -1,11 +1,17 @@
 // Report windows on Qt (offscreen platform): a report window's rows are
 // drawn where their lines put them (the header row above the body, the
-// link in the link colour), and a click on a linked row drills down; a
-// form layout window's object follows a drag of the mouse, and its PDF
-// picture objects show the picture's first page.
+// link in the link colour, cells at their columns, dividers and
+// pictures), in the fonts of their styles, and a click on a linked row
+// drills down; Recalculate runs the report again in the window's place;
+// Return searches a report shown as HTML; a form layout window's object
+// follows a drag of the mouse, and its PDF picture objects show the
+// picture's first page.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -15,19 +21,32 @@
 #include <QWindow>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "amac/osdraw.h"
 #include "amac/osgui.h"
+#include "amac/osreport.h"
 #include "amac/osrunloop.h"
+#include "amac/ostext.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtdraw.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
+#include "base/m4baseenv.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "controls/w4control.h"
 #include "controls/w4track.h"
 #include "forms/g4docmarks.h"
+#include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "output/r4repwinhooks.h"
+#include "output/r4runreport.h"
 #include "output/r4screenlines.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -35,6 +54,7 @@
 #include "startup/m4palette.h"
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4window.h"
+#include "qtwait.h"
 #include "goldengrab.h"
 
 namespace {
@@ -51,6 +71,7 @@ class QtRepWin : public RlTest {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
@@ -163,6 +184,234 @@ TEST_F(QtRepWin, AReportWindowDrawsItsRowsAndFollowsALink) {
   Click(w, body.top + 12, 14);
   EXPECT_EQ(WindowsOf("SalRClass"), before + 1);
   EXPECT_EQ(WindowDesc(w)->selrow, 1);
+}
+
+// The cells of a report on Qt: a left-aligned cell starts at its column,
+// a right-aligned one ends at its own, a divider runs between its columns
+// and a picture fills its box; the layout measures the widths in Qt's
+// screen report font, not by the fixed table of a headless run.
+TEST_F(QtRepWin, CellsDividersAndPicturesDrawAtTheirColumns) {
+  const int w = OpenShown("RepWClass");
+  ASSERT_GT(w, 0);
+  ThreadPrintJob().rowHeight = 15;
+  ScreenRowArgs amount;
+  amount.line = 0;
+  amount.column = 300;
+  amount.right = true;
+  amount.text = "12,345.00";
+  ScreenWrite(w, amount);
+  ScreenRowArgs name;
+  name.line = 0;
+  name.column = 320;
+  name.text = "Acme Trading";
+  ScreenWrite(w, name);
+  ScreenRowArgs divider;
+  divider.line = 17;
+  divider.kind = kScreenRowDivider;
+  divider.column = 0;
+  divider.column2 = 300;
+  divider.pattern = 2;
+  ScreenWrite(w, divider);
+  QImage red(30, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+  ScreenRowArgs picture;
+  picture.line = 40;
+  picture.kind = kScreenRowImage;
+  picture.column = 100;
+  picture.image.assign(png.constData(), size_t(png.size()));
+  picture.imageWidth = 30;
+  picture.imageHeight = 20;
+  ScreenWrite(w, picture);
+  WindowDesc(w)->contentTop = 15 + 7;
+  SetRpRt(short(w));
+  RedoRowbreak(w);
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(w);
+  ASSERT_EQ(rows.size(), 4u);
+  const QFontMetricsF metrics(QtFontOf(OSFontOf(kFontScreenReport)));
+  EXPECT_NEAR(rows[0].width, metrics.horizontalAdvance(QStringLiteral("12,345.00")), 1);
+  EXPECT_NEAR(rows[1].width, metrics.horizontalAdvance(QStringLiteral("Acme Trading")), 1);
+  EXPECT_EQ(rows[1].displayLine, 0) << "the name starts right of the amount's end";
+
+  const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
+  const int top = WindowDesc(w)->contentRect.top;
+  const int text = top + 20;  // the body's first line (its baseline)
+  // The amount ends at 310 (its column + 10), the name starts at 330.
+  EXPECT_TRUE(DarkIn(grab, 310 - rows[0].width, 300, text - 10, text + 2));
+  EXPECT_FALSE(DarkIn(grab, 312, 328, text - 12, text + 2));
+  EXPECT_TRUE(DarkIn(grab, 330, 340, text - 10, text + 2));
+  EXPECT_FALSE(DarkIn(grab, 10, 290 - rows[0].width, text - 12, text + 2));
+  // The divider from 10 to 310, 12 below its display line.
+  int ruled = -1;
+  for (int y = top + 12 + 10; y <= top + 12 + 24 && ruled < 0; y++) {
+    bool whole = true;
+    for (int x = 12; x <= 306 && whole; x++) whole = qGray(grab.pixel(x, y)) < 200;
+    if (whole) ruled = y;
+  }
+  EXPECT_GE(ruled, 0) << "no line across the divider's columns";
+  if (ruled >= 0) {
+    EXPECT_GT(qGray(grab.pixel(330, ruled)), 200) << "the divider ends at its second column";
+  }
+  // The picture 12 below its line at its column's pixel (100 + 10).
+  const int pictureTop = top + 40 + 12;
+  EXPECT_TRUE(ColourIn(grab, qRgb(255, 0, 0), 112, 138, pictureTop + 2, pictureTop + 18));
+  EXPECT_FALSE(ColourIn(grab, qRgb(255, 0, 0), 150, 200, pictureTop, pictureTop + 20));
+}
+
+// A styled cell is drawn in the Qt font of its style (family, size and
+// weight); a plain one in the screen report font.
+TEST_F(QtRepWin, AStyledCellIsDrawnInItsStylesFont) {
+  const int w = OpenShown("RepWClass");
+  ASSERT_GT(w, 0);
+  ThreadPrintJob().rowHeight = 15;
+  m4style* style = NewStyle();
+  style->Code.copyc("BIG");
+  style->MacFont.copyc("Helvetica");
+  style->MacSize = 20;
+  style->MacFace = 1;
+  ScreenRowArgs styled;
+  styled.line = 0;
+  styled.text = "Total";
+  styled.style = style;
+  ScreenWrite(w, styled);
+  DisposeStyle(style);
+  ScreenRowArgs plain;
+  plain.line = 30;
+  plain.text = "Plain";
+  ScreenWrite(w, plain);
+  SetRpRt(short(w));
+  RedoRowbreak(w);
+  static std::vector<std::pair<std::string, OSFont>> drawn;
+  drawn.clear();
+  static void (*original)(void*, const OSRectF&, const std::string&, const OSFont&, int, const OSColor&,
+                          const OSColor*, int, bool) = nullptr;
+  original = gOSTextBackend.draw;
+  gOSTextBackend.draw = [](void* view, const OSRectF& r, const std::string& text, const OSFont& font, int adjust,
+                           const OSColor& colour, const OSColor* background, int rotation, bool underline) {
+    drawn.emplace_back(text, font);
+    original(view, r, text, font, adjust, colour, background, rotation, underline);
+  };
+  (void)GoldenGrab(NativeWindowOf(w)->contentView());
+  gOSTextBackend.draw = original;
+  auto fontOf = [](const std::string& text) {
+    for (const auto& [t, f] : drawn)
+      if (t == text) return QtFontOf(f);
+    ADD_FAILURE() << text << " not drawn";
+    return QFont();
+  };
+  const QFont big = fontOf("Total"), report = fontOf("Plain");
+  EXPECT_EQ(big.family(), QtFontOf(OSFont{"Helvetica", 20, false, false}).family());
+  EXPECT_TRUE(big.bold());
+  EXPECT_FALSE(big.italic());
+  EXPECT_NEAR(QFontInfo(big).pixelSize(), 20, 1);
+  EXPECT_EQ(report, QtFontOf(OSFontOf(kFontScreenReport)));
+  EXPECT_FALSE(report.bold());
+}
+
+// Recalculate in a report window runs its report again: the window shows
+// the records as they are now, at the place and size the user gave the
+// window, and no second report window stays open.
+TEST_F(QtRepWin, RecalculateRunsTheReportAgainInPlace) {
+  LoadUnits(
+      "GLOBAL PROCEDURE CustomersRn(RECORD RcVc rc) BEGIN\n"
+      "  RECORD CUVc c;\n"
+      "  BOOLEAN more;\n"
+      "  STARTREPORTJOB(\"Customers\");\n"
+      "  more = true;\n"
+      "  WHILE LoopMain(c, 1, more) BEGIN\n"
+      "    STARTFORMAT(15);\n"
+      "    OUTSTRING(0, \"\", c.Code, false);\n"
+      "    ENDFORMAT;\n"
+      "  END;\n"
+      "  ENDJOB;\n"
+      "END;\n");
+  Customers(2);
+  record rc(NameToVc(nullptr, "RcVc"));
+  rc.set_cstring("repname", "CustomersRn");
+  rc.set_integer("Media", 6);
+  DoRep3(rc);
+  ASSERT_EQ(WindowsOf("RepWClass"), 1);
+  int w = 0;
+  for (int n = 1; n <= 100 && !w; n++)
+    if (WindowOpen(n) && std::strcmp(WindowDesc(n)->wclass, "RepWClass") == 0) w = n;
+  // The body's lines below the header line (the title and the time).
+  auto codes = [](int wn) {
+    std::vector<std::string> lines = ScreenReportLines(wn);
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    EXPECT_FALSE(lines.empty() || lines[0].rfind("Customers\t", 0) != 0) << wn;
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  };
+  EXPECT_EQ(codes(w), (std::vector<std::string>{"C001", "C002"}));
+  M4Rect moved{};
+  GetWrt(w, &moved);
+  moved.left = int16_t(moved.left + 40);
+  moved.right = int16_t(moved.right + 90);
+  moved.top = int16_t(moved.top + 30);
+  moved.bottom = int16_t(moved.bottom + 30);
+  SizeToWrt(w, &moved);
+  QApplication::processEvents();
+  GetWrt(w, &moved);
+  record added(cu);
+  added.set_cstring("Code", "C003");
+  ASSERT_TRUE(RecordInsert(added.get_fnr(), added.get_dpr()));
+  gRepWinHooks.opsItem(int16_t(w), 57);
+  QApplication::processEvents();
+  ASSERT_EQ(WindowsOf("RepWClass"), 1);
+  int again = 0;
+  for (int n = 1; n <= 100 && !again; n++)
+    if (WindowOpen(n) && std::strcmp(WindowDesc(n)->wclass, "RepWClass") == 0) again = n;
+  EXPECT_EQ(codes(again), (std::vector<std::string>{"C001", "C002", "C003"}));
+  M4Rect now{};
+  GetWrt(again, &now);
+  EXPECT_EQ(std::vector<int>({now.top, now.left, now.bottom, now.right}),
+            std::vector<int>({moved.top, moved.left, moved.bottom, moved.right}));
+  // The next report opens where report windows open.
+  EXPECT_EQ(ThreadPrintJob().reopenRect[0], -1);
+}
+
+// With HTML reports on, Return in a report window searches the report's
+// page in the window's report view for the window's search text: each
+// Return goes on to the next match.
+TEST_F(QtRepWin, ReturnSearchesAReportShownAsHtml) {
+  LoadUnits(
+      "WINDOW HtmlRepWClass BEGIN WINDOWBEGIN(\"Report\", HtmlRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
+      "USEVIEW(RcVc); PUSHBUTTON(10, 10, 380, 280, 1, \"View\"); EndWindow; END;\n");
+  const uint8_t kept = gbasep->sw.htmlReports;
+  gbasep->sw.htmlReports = 1;
+  // The class's control made a report view before the window opens.
+  const int probe = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(probe, 0);
+  const_cast<Cdesc*>(GetCdescp(short(probe), 0))->kind = 85;
+  WClose(short(probe), 1);
+  const int w = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
+  TarnoWebView* web = WindowWebView(w, 85);
+  ASSERT_NE(web, nullptr);
+  bool loaded = false;
+  QMetaObject::Connection load = QObject::connect(web, &TarnoWebView::loadFinished, [&](bool) { loaded = true; });
+  const std::string report = "<p>Total 10</p><p>Net total 8</p>";
+  SetThreadScrTxtH(M4HandleFromMem(report.data(), int(report.size())));
+  OSDispRep(w, 0, 0, 0);
+  ASSERT_TRUE(QtUntil([&] { return loaded; }));
+  QObject::disconnect(load);
+  {
+    record rc(WindowFile(w), GetRa(w), nullptr);
+    rc.set_cstring("searchstr", "total");
+    rc.abandon();
+  }
+  std::vector<std::pair<int, int>> seen;
+  QMetaObject::Connection found =
+      QObject::connect(web, &TarnoWebView::searchFinished, [&](int active, int count) { seen.emplace_back(active, count); });
+  for (size_t n = 1; n <= 2; n++) {
+    gRepWinHooks.repWOK(w, false);
+    EXPECT_TRUE(QtUntil([&] { return seen.size() >= n; })) << "Return " << n;
+  }
+  QObject::disconnect(found);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+  DisposeThreadScrTxtH();
+  gbasep->sw.htmlReports = kept;
 }
 
 // A frame on a layout window at zoom 2: dragged 40 pixels right and 20

@@ -69,8 +69,6 @@ constexpr const char kWebUnits[] =
     "GLOBAL PROCEDURE PageTwo(STRING a, STRING b) BEGIN END;\n"
     "GLOBAL FUNCTION BOOLEAN PageAsks(STRING a) BEGIN PageAsks = true; END;\n";
 
-bool web_until(const std::function<bool()>& done) { return QtUntil(done); }
-
 std::vector<std::string> g_chart;
 int chart_clicked(const hstring& argument) {
   g_chart.emplace_back(argument.data() ? argument.data() : "", size_t(argument.length()));
@@ -137,7 +135,7 @@ class QtWeb : public WinTest {
       done = true;
       ok = good;
     });
-    const bool answered = web_until([&] { return done; });
+    const bool answered = QtUntil([&] { return done; });
     QObject::disconnect(c);
     return answered && ok;
   }
@@ -148,7 +146,7 @@ class QtWeb : public WinTest {
       text = t;
       done = true;
     });
-    return web_until([&] { return done; }) ? text : QStringLiteral("(no answer)");
+    return QtUntil([&] { return done; }) ? text : QStringLiteral("(no answer)");
   }
 };
 
@@ -171,13 +169,13 @@ TEST_F(QtWeb, BridgeServesTheProgramsPageAndNotAPageReachedByNavigation) {
                    "<p>Chart</p><script>Korvelheim.callQsl('NoSuchRoutine', '1');"
                    "Korvelheim.callQsl('ChartClicked', '3');</script>");
   EXPECT_FALSE(web->bridgeOpen()) << "the page loads after the current event";
-  ASSERT_TRUE(web_until([] { return !g_chart.empty(); }));
+  ASSERT_TRUE(QtUntil([] { return !g_chart.empty(); }));
   EXPECT_EQ(g_chart, std::vector<std::string>{"3"});
   EXPECT_TRUE(web->bridgeOpen());
 
   // The page goes to another site (its own script navigates).
   OSCallJavascriptOnWebView(wn, 0, "location.href = '" + remote.base() + "/chart';");
-  ASSERT_TRUE(web_until([&] { return Text(web) == "Remote"; }));
+  ASSERT_TRUE(QtUntil([&] { return Text(web) == "Remote"; }));
   // A round trip through the page: its calls, had any passed, came first.
   EXPECT_EQ(Text(web), "Remote");
   EXPECT_EQ(g_chart, std::vector<std::string>{"3"});
@@ -262,7 +260,7 @@ TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
   ASSERT_EQ(views_in(first).size(), 1);
   QPointer<TarnoWebView> web = views_in(first).front();
   ASSERT_TRUE(web->hasEngine());
-  ASSERT_TRUE(web_until([&] { return state.laidOut; }));
+  ASSERT_TRUE(QtUntil([&] { return state.laidOut; }));
   EXPECT_EQ(web->width(), int(std::ceil(state.frame[2])));
   EXPECT_NEAR(state.scale, state.frame[2] / 600 * 0.9, 1e-9);
   EXPECT_EQ(state.pageCount, int(std::trunc(2401 * state.scale / state.frame[3] + 1)));
@@ -278,7 +276,7 @@ TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
       y = t;
       done = true;
     });
-    return web_until([&] { return done; }) ? y.toDouble() : -1.0;
+    return QtUntil([&] { return done; }) ? y.toDouble() : -1.0;
   };
   SetMedia(22);
   ThreadPrintJob().PrintViewPage = 3;
@@ -294,7 +292,7 @@ TEST_F(QtWeb, AnHtmlBlockShowsLiveOverItsRectangle) {
   show_in(second);
   // Its deletion waits for the event loop (deferred deletions are not
   // handled by a nested processEvents).
-  ASSERT_TRUE(web_until([&] {
+  ASSERT_TRUE(QtUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return !web;
   })) << "the first window's view went";
@@ -329,11 +327,11 @@ TEST_F(QtWeb, LinksOfMailLikeWindowsOpenInTheBrowser) {
     ASSERT_TRUE(Loaded(web));
     web->runScript("document.getElementById('l').click();");
     if (outside) {
-      ASSERT_TRUE(web_until([] { return !opened.empty(); }));
+      ASSERT_TRUE(QtUntil([] { return !opened.empty(); }));
       EXPECT_EQ(opened[0], remote.base() + "/x");
       EXPECT_EQ(Text(web), "go");
     } else {
-      ASSERT_TRUE(web_until([&] { return Text(web) == "Elsewhere"; }));
+      ASSERT_TRUE(QtUntil([&] { return Text(web) == "Elsewhere"; }));
       EXPECT_EQ(opened.size(), 1u);
     }
     WClose(short(wn), 1);
@@ -433,7 +431,7 @@ TEST_F(QtWeb, LineNumberRuler) {
   EXPECT_GE(two, narrow);
   EXPECT_EQ(three, std::ceil(std::max(QFontMetricsF(ruler->font()).horizontalAdvance("888") + 10, 22.0)));
   // The new width is taken after the current event.
-  ASSERT_TRUE(web_until([&] { return ruler->ruleThickness() == three; }));
+  ASSERT_TRUE(QtUntil([&] { return ruler->ruleThickness() == three; }));
   EXPECT_EQ(ruler->width(), int(three));
 
   editor.setPlainText("one\ntwo\nthree");

@@ -59,6 +59,7 @@
 #include "amac/osimages.h"
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
+#include "amac/osreport.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtflipswitch.h"

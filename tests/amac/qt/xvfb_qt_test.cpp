@@ -5,9 +5,13 @@
 // would. A window a script's periodic task opens takes typing into its
 // fields and Tab between them like any other; a browse list of a register
 // and a string list take the keys and clicks of a user, and the string
-// list's copy reaches the desktop clipboard (read with xclip). Skipped
-// where Xvfb or xdotool is not installed.
+// list's copy reaches the desktop clipboard (read with xclip). A report on
+// the screen draws its columns and pictures, and a click on its link opens
+// the record.
+// Skipped where Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -440,5 +444,122 @@ TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
     ASSERT_FALSE(dev.empty());
     EXPECT_GT(std::stod(dev), 0.05) << dev;
   }
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+}
+
+// A two-column report (SETREPCOL) on the screen as a user sees it: its
+// columns, its right-aligned amounts, the picture attached to each record
+// (OUTIMAGE) and its links are drawn, and a click on a linked code runs
+// the link's routine, which opens the customer's record in its window.
+TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "RecordBegin(\"RcVc\", \"-\", \"rcvc\"); RecordField(\"repname\", 1, 20, \"\");\n"
+         "RecordField(\"Media\", 10, 0, \"\"); RecordField(\"searchstr\", 1, 60, \"\");\n"
+         "MainKeyBegin(\"repname\", 0); KeySegment(\"repname\"); EndRecord;\n"
+         "RecordBegin(\"CustVc\", \"-\", \"custvc\"); RecordField(\"Code\", 1, 20, \"\");\n"
+         "RecordField(\"Name\", 1, 60, \"\"); MainKeyBegin(\"Code\", 0); KeySegment(\"Code\"); EndRecord;\n"
+         "RecordBegin(\"Attach2Vc\", \"-\", \"attach2vc\"); RecordField(\"SerNr\", 5, 0, \"\");\n"
+         "RecordField(\"FileName\", 1, 60, \"\"); RecordField(\"FileSize\", 5, 0, \"\");\n"
+         "RecordField(\"PackTyp\", 10, 0, \"\"); RecordField(\"Uploading\", 10, 0, \"\");\n"
+         "RecordField(\"UUID\", 50, 0, \"\"); MainKeyBegin(\"SerNr\", 0); KeySegment(\"SerNr\"); EndRecord;\n"
+         "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\"); RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+         "RecordField(\"ToRecidStr\", 46, 120, \"\"); RecordField(\"Comment\", 1, 60, \"\");\n"
+         "RecordField(\"LinkType\", 10, 0, \"\"); MainKeyBegin(\"FromRecidStr\", 0);\n"
+         "KeySegment(\"FromRecidStr\"); KeySegment(\"ToRecidStr\"); KeyBegin(\"ToRecKey\");\n"
+         "KeySegment(\"ToRecidStr\"); KeySegment(\"FromRecidStr\"); EndRecord;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir_.file("qsl/report.qsl"))
+      << "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); USEVIEW(RcVc); "
+         "SETWRECT(20, 40, 620, 400); EndWindow; END;\n"
+         "WINDOW CustDClass BEGIN WINDOWBEGIN(\"Customer\", CustDClass, 0, \"\"); USEVIEW(CustVc);\n"
+         "  SETWRECT(60, 420, 360, 620); EditFieldTL(100, 20, 120, \"Code\", 1, 3, 20, Code, false, 0);\n"
+         "  EndWindow; END;\n"
+         "GLOBAL PROCEDURE DblCust(STRING shown, STRING value, INTEGER wn) BEGIN\n"
+         "  RECORD CustVc c;\n"
+         "  c.Code = value;\n"
+         "  IF ReadFirstMain(c, 1, true) BEGIN\n"
+         "    IF OPENWINDOW(\"CustDClass\", 1, 0, \"\", \"\", c) > 0 BEGIN\n"
+         "      LogTextToFile(\"report.log\", \"opened \" & c.Code);\n"
+         "    END;\n"
+         "  END;\n"
+         "END;\n"
+         "GLOBAL PROCEDURE CustListRn(RECORD RcVc rc) BEGIN\n"
+         "  RECORD CustVc c;\n"
+         "  BOOLEAN more;\n"
+         "  STARTREPORTJOB(\"Customer list\");\n"
+         "  SETREPCOL(2, 200);\n"
+         "  HEADER(0, \"Customers\", 0);\n"
+         "  ENDHEADER;\n"
+         "  more = true;\n"
+         "  WHILE LoopMain(c, 1, more) BEGIN\n"
+         "    STARTFORMAT(30);\n"
+         "    OUTSTRINGID(0, \"DblCust\", c.Code, false, c.Code);\n"
+         "    OUTSTRING(2, \"\", c.Name, false);\n"
+         "    OUTIMAGE(100, 40, 24, c);\n"
+         "    OUTSTRING(1, \"\", \"12,345.00\", true);\n"
+         "    ENDFORMAT;\n"
+         "  END;\n"
+         "  BLACK_DIVIDER(0, 1);\n"
+         "  ENDJOB;\n"
+         "  LogTextToFile(\"report.log\", \"report shown\");\n"
+         "END;\n"
+         "GLOBAL UPDATING PROCEDURE AddCust(STRING code, STRING name) BEGIN\n"
+         "  RECORD CustVc c;\n"
+         "  RecordNew(c); c.Code = code; c.Name = name;\n"
+         "  IF RecordStore(c, false) BEGIN\n"
+         "    IF RECORDLINKFILE(\"red.png\", 0, c, CURRENTCOMPANY) = false BEGIN\n"
+         "      LogTextToFile(\"report.log\", \"not attached\");\n"
+         "    END;\n"
+         "  END;\n"
+         "END;\n"
+         "GLOBAL UPDATING FUNCTION BOOLEAN ShowCust(STRING arg) BEGIN\n"
+         "  RECORD RcVc rc;\n"
+         "  IF FINDWINDOW(\"RepWClass\") = 0 BEGIN\n"
+         "    AddCust(\"C001\", \"Acme Trading\");\n"
+         "    AddCust(\"C002\", \"Baltic Timber\");\n"
+         "    rc.repname = \"CustListRn\";\n"
+         "    rc.Media = 6;\n"
+         "    RUNREPORT(rc, 0);\n"
+         "  END;\n"
+         "  ShowCust = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"rows\", \"Rows\", \"ShowCust\", \"\", 1, \"\"); END;\n";
+  // The picture each customer gets attached: 40 x 24 pixels of red.
+  QImage red(40, 24, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(dir_.file("red.png")), "PNG"));
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "report shown", 60000)) << tarno.Err() << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("report.log")).find("not attached"), std::string::npos);
+  const std::string window = x_.Window(tarno.Pid(), "^Customer list", 90);
+  ASSERT_FALSE(window.empty()) << Log();
+  const std::string x = "DISPLAY=" + display_ + " ";
+  // The window's report body starts below its menu bar, tool bar and
+  // header band: its first row's code at (10, 105) of the window, the
+  // name at 210 and the amount ending at 490.
+  if (access("/usr/bin/import", X_OK) == 0) {
+    auto inked = [&](int left, int top, int width, int height) {
+      const std::string dev = Capture(x + "timeout 60 import -window " + window + " -crop " + std::to_string(width) +
+                                      "x" + std::to_string(height) + "+" + std::to_string(left) + "+" +
+                                      std::to_string(top) + " -colorspace gray -format '%[fx:standard_deviation]' info:");
+      return !dev.empty() && std::stod(dev) > 0.05;
+    };
+    EXPECT_TRUE(inked(10, 98, 30, 14)) << "the code";
+    EXPECT_TRUE(inked(210, 98, 60, 14)) << "the name at column 2";
+    EXPECT_TRUE(inked(430, 98, 60, 14)) << "the amount at the right edge";
+    EXPECT_FALSE(inked(40, 98, 60, 14)) << "nothing between the code and the picture";
+    // The picture at its column (100 + 10), 12 below the row's line.
+    const std::string colour = Capture(x + "timeout 60 import -window " + window +
+                                       " -crop 30x16+115+108 -format '%[fx:mean.r] %[fx:mean.g]' info:");
+    double r = 0, g = 1;
+    ASSERT_EQ(std::sscanf(colour.c_str(), "%lf %lf", &r, &g), 2) << colour;
+    EXPECT_GT(r, 0.9) << colour;
+    EXPECT_LT(g, 0.1) << colour;
+  }
+  ASSERT_EQ(std::system((x + "timeout 60 xdotool mousemove --window " + window + " 20 105 click 1").c_str()), 0);
+  EXPECT_TRUE(tarno.WaitForText(dir_.file("report.log"), "opened C001", 30000))
+      << ReadWholeFile(dir_.file("report.log")) << Log();
+  EXPECT_FALSE(x_.Window(tarno.Pid(), "^Customer$", 60).empty()) << Log();
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }

@@ -222,7 +222,7 @@ TEST_F(ScreenRows, LayoutMovesOverlappingRowsDown) {
   EXPECT_EQ(ScreenRepLineIndex(wn),
             (std::vector<std::pair<int32_t, int32_t>>{{-500, 0}, {0, 1}, {15, 3}, {35, 4}, {52, 6}}));
   EXPECT_EQ(ScreenRepContentHeight(wn), 52);
-  EXPECT_EQ(rows[1].width, 21);
+  EXPECT_EQ(rows[1].width, 18) << "the report font's headless measure";
   EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"Head", "abc\tright of", "over", "next", ""}));
 
   // Right to left the test turns round: a row right of the previous one's
