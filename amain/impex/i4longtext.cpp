@@ -13,7 +13,7 @@
 #include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
-#include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 #include "records/m4image.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"

@@ -14,6 +14,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4linkwalk.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "records/m4rechooks.h"
@@ -32,38 +33,28 @@ BodyName NameOf(const record& attachment) {
   return BodyName::kNone;
 }
 
-hstring* Str(FileDesc2* reg, void* image, const char* name) {
-  const FieldDesc* f = FieldNameDescC(reg, name);
-  return f ? reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo) : nullptr;
-}
-
 // Calls visit(link image, attachment) for each link from the identifier to
 // an "Attach2Vc" record that can be read, in link order, until visit
 // returns false.
 template <typename Visit>
 void EachAttachment(const hstring& id, Visit visit) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
-  if (!links || !attach || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
-  ScopedImage link(links);
-  SetDBStr(Str(links, link.get(), "FromRecidStr"), id);
-  int32_t position = -1, positionRecid = -1;
-  while (m4_LoopCKey(links, nullptr, link.get(), 1, true, &position, &positionRecid) &&
-         Str(links, link.get(), "FromRecidStr")->eq(id)) {
+  if (!attach) return;
+  ForEachLink(LinkEnd::kFrom, id, [&](record& link, hstring& to) {
     FileDesc2* far = nullptr;
     M4Handle key = nullptr;
     int32_t company = 0;
-    UnpackRecordIdStrH(*Str(links, link.get(), "ToRecidStr"), &far, &key, &company);
+    UnpackRecordIdStrH(to, &far, &key, &company);
     if (far != attach) {
       if (far) DisposePost(far, &key);
-      continue;
+      return true;
     }
     record attachment(attach);
     attachment.copy(key);
     DisposePost(far, &key);
-    if (!m4_ReadFirstLPMain(attach, attachment.get_dpr(), 1, kIxExact, nullptr, nullptr)) continue;
-    if (!visit(link.get(), attachment)) return;
-  }
+    if (!m4_ReadFirstLPMain(attach, attachment.get_dpr(), 1, kIxExact, nullptr, nullptr)) return true;
+    return visit(link.get_dpr(), attachment);
+  });
 }
 
 hstring RecordId(FileDesc2* reg, const void* image) {

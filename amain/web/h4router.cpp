@@ -24,7 +24,7 @@
 #include "records/m4image.h"
 #include "records/m4fields.h"
 #include "records/m4dbread.h"
-#include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 #include "links/l4recid.h"
 #include "links/l4readflag.h"
 #include "impex/i4attach.h"
