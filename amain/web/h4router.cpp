@@ -312,40 +312,24 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
     SetThreadSlotno(ownSlot);
     return true;
   }
-  cookie* cookies = GetThreadCookiesToSet();
-  SetThreadCookiesToSet(nullptr);
-  hstring contentType, redirect;
-  GetThreadHTTPCtType(contentType);
-  redirect = GetThreadHTTPRedirectRef();
-  kHttpStatus status = GetThreadHTTPResponseStatus();
-  m4session* session = CurrentWebSession();
+  ScriptReplyState reply;
+  reply.Take();
   ServedRequest served = request.served;
-  served.session = session;
-  RunOnScriptThread([&](glExecType* exec) {
+  served.session = CurrentWebSession();
+  RunOnScriptThread([&](glExecType*) {
     BeginServedRequest(served);
     const m4_slot_id ownSlot = GetThreadSlotno();
     const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
     SetThreadCompno(company);
-    SetThreadCookiesToSet(cookies);
-    SetThreadHTTPCtType(contentType);
-    SetThreadHTTPRedirect(redirect);
-    SetThreadHTTPResponseStatus(status);
-    (void)exec;
+    reply.Give();
     ExecWebRoutine(GetThreadExec(), name, area);
-    cookies = GetThreadCookiesToSet();
-    SetThreadCookiesToSet(nullptr);
-    GetThreadHTTPCtType(contentType);
-    redirect = GetThreadHTTPRedirectRef();
-    status = GetThreadHTTPResponseStatus();
+    reply.Take();
     SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
-  SetThreadCookiesToSet(cookies);
-  SetThreadHTTPCtType(contentType);
-  SetThreadHTTPRedirect(redirect);
-  SetThreadHTTPResponseStatus(status);
+  reply.Give();
   return true;
 }
 
