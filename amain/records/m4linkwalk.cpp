@@ -1,5 +1,7 @@
 #include "records/m4linkwalk.h"
 
+#include <cstring>
+
 #include "base/hstring.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -27,7 +29,7 @@ void ForEachLink(LinkEnd end, const hstring& id, const std::function<bool(record
   }
 }
 
-bool ReadLinkedRecord(const hstring& id, record* out) {
+bool ReadLinkedRecord(const hstring& id, record* out, const char* onlyRegister) {
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;
@@ -36,10 +38,18 @@ bool ReadLinkedRecord(const hstring& id, record* out) {
     return false;
   }
   const KeyDesc* key = MainKeyKdp(reg);
-  if (!key || !m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
+  if ((onlyRegister && std::strcmp(GetView2Name(reg), onlyRegister) != 0) || !key ||
+      !m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
     DisposePost(reg, &image);
     return false;
   }
   *out = record(reg, image, image);
   return true;
+}
+
+void ForEachLinkedAttachment(const hstring& from, const std::function<bool(record& link, record& attachment)>& visit) {
+  ForEachLink(LinkEnd::kFrom, from, [&](record& link, hstring& to) {
+    record attachment;
+    return !ReadLinkedRecord(to, &attachment, "Attach2Vc") || visit(link, attachment);
+  });
 }

@@ -20,5 +20,10 @@ inline void ForEachLinkFrom(const hstring& from, const std::function<bool(record
 }
 // Reads the stored record an identifier string (a link's end) names into
 // out, which then owns its image; false when the register is not declared
-// here or no such record is stored.
-bool ReadLinkedRecord(const hstring& id, record* out);
+// here, is not the one named by onlyRegister (its view name) when that is
+// given, or no such record is stored.
+bool ReadLinkedRecord(const hstring& id, record* out, const char* onlyRegister = nullptr);
+// The attachments ("Attach2Vc" records that can be read) the links from
+// the identifier lead to, in link order, each handed to visit with its
+// link until visit returns false.
+void ForEachLinkedAttachment(const hstring& from, const std::function<bool(record& link, record& attachment)>& visit);

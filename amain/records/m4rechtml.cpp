@@ -33,30 +33,6 @@ BodyName NameOf(const record& attachment) {
   return BodyName::kNone;
 }
 
-// Calls visit(link image, attachment) for each link from the identifier to
-// an "Attach2Vc" record that can be read, in link order, until visit
-// returns false.
-template <typename Visit>
-void EachAttachment(const hstring& id, Visit visit) {
-  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
-  if (!attach) return;
-  ForEachLink(LinkEnd::kFrom, id, [&](record& link, hstring& to) {
-    FileDesc2* far = nullptr;
-    M4Handle key = nullptr;
-    int32_t company = 0;
-    UnpackRecordIdStrH(to, &far, &key, &company);
-    if (far != attach) {
-      if (far) DisposePost(far, &key);
-      return true;
-    }
-    record attachment(attach);
-    attachment.copy(key);
-    DisposePost(far, &key);
-    if (!m4_ReadFirstLPMain(attach, attachment.get_dpr(), 1, kIxExact, nullptr, nullptr)) return true;
-    return visit(link.get_dpr(), attachment);
-  });
-}
-
 hstring RecordId(FileDesc2* reg, const void* image) {
   hstring id;
   BuildRecordIdStrH(reg, ActualFileCompany(reg, GetThreadCompno()), image, id);
@@ -70,7 +46,7 @@ void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
   if (!reg || !rec.get_const_dpr()) return;
   hstring id;
   BuildRecordIdStrH(reg, GetThreadCompno(), rec.get_const_dpr(), id);
-  EachAttachment(id, [&](void*, record& attachment) {
+  ForEachLinkedAttachment(id, [&](record&, record& attachment) {
     if (NameOf(attachment) == BodyName::kNone) return true;
     if (attachment.field_offset("FileSize") >= 0 && attachment.get_long("FileSize") < 0) return true;
     if (handle_dummy_struct* body = gRecordsHooks.localAttachToHandle(attachment, -1)) {
@@ -99,7 +75,7 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
   BuildRecordIdStrH(reg, GetThreadCompno(), image, id);
   record current(attach);
   bool found = false;
-  EachAttachment(id, [&](void* link, record& attachment) {
+  ForEachLinkedAttachment(id, [&](record& link, record& attachment) {
     const BodyName kind = NameOf(attachment);
     if (kind == BodyName::kCurrent) {
       current = attachment;
@@ -109,7 +85,7 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
     if (kind == BodyName::kOlder) {
       hstring file, path;
       gRecordsHooks.getAttachName(attachment, file);
-      Do_DeletePost(links, link);
+      Do_DeletePost(links, link.get_dpr());
       Do_DeletePost(attach, attachment.get_dpr());
       if (gRecordsHooks.findAttachmentFile(file, path)) F4Delete(path);
       return false;

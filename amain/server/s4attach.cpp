@@ -57,13 +57,7 @@ M4Handle NewImage(FileDesc2* reg) {
 
 // The stored record a link's target identifier names, when it is an
 // attachment; null otherwise (the caller owns the record).
-bool ReadAttachment(const hstring& target, record* out) {
-  record linked;
-  if (!ReadLinkedRecord(target, &linked)) return false;
-  if (std::strcmp(GetView2Name(linked.get_fnr()), "Attach2Vc") != 0) return false;
-  *out = std::move(linked);
-  return true;
-}
+bool ReadAttachment(const hstring& target, record* out) { return ReadLinkedRecord(target, out, "Attach2Vc"); }
 
 // The targets of the record's links (its identifier in the company), in
 // the links' key order.

@@ -23,22 +23,8 @@ using namespace nettest;
 namespace {
 
 
-constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-BlockBegin("ModuleBlock", "-", "module");
-RecordField("AllowBasicHttpAuth", 10, 0, "");
-EndBlock;
-SOURCEFILE("qsl", 0);
-)";
+const std::string kDataDef =
+    std::string(procfix::kWebUsersDataDef) + procfix::kWebModuleDataDef + procfix::kScriptsDataDef;
 
 constexpr char kPassword[] = "Body-Pass-U1";
 
