@@ -255,7 +255,7 @@ struct HttpReply {
 
 // A connection to a web listener on loopback that asks one request after
 // the other and reads each reply to its end: its Content-Length, its last
-// chunk, or (neither given) the peer's close.
+// chunk, or (neither given) the peer's close; a 204 or 304 has no body.
 class HttpConnection {
  public:
   explicit HttpConnection(int port) : fd_(nettest::connect_to(port)) {}
@@ -295,7 +295,7 @@ class HttpConnection {
       Fill(n);
       r.body = buf_.substr(0, n);
       buf_.erase(0, r.body.size());
-    } else {
+    } else if (r.code() != "204" && r.code() != "304") {
       while (Read()) {
       }
       r.body.swap(buf_);
