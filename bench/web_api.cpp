@@ -32,8 +32,6 @@
 
 namespace {
 
-using procfix::WriteFile;
-
 const std::string kDataDef = std::string(procfix::kWebUsersDataDef) + R"(RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");

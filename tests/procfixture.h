@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,11 +117,6 @@ EndBlock;
 )";
 // The scripts of the folder "qsl" are compiled at the start.
 inline constexpr char kScriptsDataDef[] = "SOURCEFILE(\"qsl\", 0);\n";
-
-// Writes the bytes to the file.
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Makes the folders of a script run or a server ("qsl", "qslcust", "web"
 // and the further ones given) and writes the data definition (none when

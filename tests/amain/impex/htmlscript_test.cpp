@@ -31,7 +31,7 @@ TEST(HtmlScript, AScriptAttachesFilesCopiesLinksFillsPlaceholdersAndEncodesAFile
   // 49 bytes: one Base64 line of 64 characters and one of 4 (the log file
   // shows their line ends as "\n"). The second
   // placeholder of the text has a space in its name: it stays.
-  procfix::WriteFile(dir.file("files/data.bin"), std::string(48, 'A') + "B");
+  WriteFile(dir.file("files/data.bin"), std::string(48, 'A') + "B");
 
   RunResult run = procfix::RunRoutine(dir.path(), "HtmlRun", {"out.log"}, {"--no-tcp", "--noemail"});
   ASSERT_FALSE(run.timedOut);

@@ -165,7 +165,7 @@ bool WaitUntil(Done done, int ms) {
 TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) {
   TempFolder dir;
   ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
-  procfix::WriteFile(dir.file("qsl/mail.qsl"), kScript);
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   mailpeer::SmtpScript script;
@@ -228,7 +228,7 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
 TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   TempFolder dir;
   ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
-  procfix::WriteFile(dir.file("qsl/mail.qsl"), kScript);
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -296,9 +296,9 @@ END;
 TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   TempFolder dir;
   ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs + kAliasDefs));
-  procfix::WriteFile(dir.file("qsl/mail.qsl"), std::string(kScript) + kAliasScript);
+  WriteFile(dir.file("qsl/mail.qsl"), std::string(kScript) + kAliasScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
-  procfix::WriteFile(dir.file("EnOldMail"), "");
+  WriteFile(dir.file("EnOldMail"), "");
 
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -377,7 +377,7 @@ TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
   const std::string raw = "From: Fay <fay@example.test>\r\nTo: office@example.test\r\nMessage-ID: <a1@example.test>\r\n"
                           "Subject: keep: from an area\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n"
                           "Gr\xfc\xdf" "e\r\n";
-  procfix::WriteFile(dir.file("in.eml"), raw);
+  WriteFile(dir.file("in.eml"), raw);
   RunResult r = procfix::RunRoutine(dir.path(), "Receive", {std::to_string(raw.size())}, {"--noemail"});
   ASSERT_FALSE(r.timedOut);
   RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
@@ -423,7 +423,7 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
   TempFolder dir, peerDir;
   tlstest::Certificates certs;
   ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
-  procfix::WriteFile(dir.file("qsl/mail.qsl"), kScript);
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   const std::string head = "From: Carl <carl@example.test>\r\nTo: office@example.test\r\n";
@@ -519,7 +519,7 @@ END;
     SCOPED_TRACE(mode);
     TempFolder dir;
     ASSERT_TRUE(procfix::MakeScriptFolder(dir, defs));
-    procfix::WriteFile(dir.file("qsl/mail.qsl"), kScript + seedSmtp);
+    WriteFile(dir.file("qsl/mail.qsl"), kScript + seedSmtp);
     std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
     std::unique_ptr<tlstest::Child> peer;
     const std::string peerDir = dir.file("peer");
@@ -549,7 +549,7 @@ END;
                                                             : "EHLO [127.0.0.1]\tplain\nSTARTTLS\tplain\n"
                                                               "EHLO [127.0.0.1]\ttls\n" + login;
     EXPECT_EQ(commands.rfind(expected, 0), 0u) << commands;
-    procfix::WriteFile(dir.file("check.py"), R"(
+    WriteFile(dir.file("check.py"), R"(
 import email, email.policy, re, sys
 m = email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=email.policy.default)
 def defects(part):

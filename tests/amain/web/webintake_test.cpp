@@ -232,7 +232,7 @@ TEST_F(WebBodies, ChunkedBodiesReachScriptsDecoded) {
       "headers={'Content-Type':'application/octet-stream'},encode_chunked=True)\n"
       "r=c.getresponse();b=r.read()\n"
       "print(r.status,len(b),b[:3].decode(),b[-3:].decode())\n";
-  procfix::WriteFile(dir_->file("chunked.py"), script);
+  WriteFile(dir_->file("chunked.py"), script);
   EXPECT_EQ(CommandOutput("python3 " + dir_->file("chunked.py")), "200 70006 abc end\n");
 }
 
@@ -263,7 +263,7 @@ TEST_F(WebBodies, AnAnonymousLargeBodyIsRefusedAtOnce) {
       "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web_) + ")\n"
       "c.request('POST','/logo.txt',body=open('" + big + "','rb'))\n"
       "print(c.getresponse().status)\n";
-  procfix::WriteFile(files.file("post.py"), script);
+  WriteFile(files.file("post.py"), script);
   EXPECT_EQ(CommandOutput("python3 " + files.file("post.py")), "413\n");
   const long peakAfter = MemoryKb(server_->Pid(), "VmHWM:");
   EXPECT_LT(peakAfter - peakBefore, 50 * 1024);
@@ -287,7 +287,7 @@ TEST_F(WebBodies, ALoggedInLargeBodyStreamsToTheScript) {
   std::string pattern;
   for (int i = 0; pattern.size() < 3 * 1024 * 1024; i++) pattern += "line " + std::to_string(i) + "\n";
   TempFolder files;
-  procfix::WriteFile(files.file("pattern.txt"), pattern);
+  WriteFile(files.file("pattern.txt"), pattern);
   std::string body;
   EXPECT_EQ(Curl({"-H", "Authorization: " + kBasic, "-H", "Content-Type: application/octet-stream",
                   "--data-binary", "@" + files.file("pattern.txt"), url + "/WebEcho.qsl"},
