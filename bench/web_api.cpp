@@ -28,35 +28,18 @@
 
 #include "netbench.h"
 #include "pgpeer.h"
+#include "procfixture.h"
 
 namespace {
 
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-const char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("ItemVc", "-", "itemvc");
+const std::string kDataDef = std::string(procfix::kWebUsersDataDef) + R"(RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("Qty", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
-BlockBegin("ModuleBlock", "-", "module");
-RecordField("AllowBasicHttpAuth", 10, 0, "");
-RecordField("RestAPI", 10, 0, "");
-EndBlock;
-SOURCEFILE("qsl", 0);
-)";
+)" + procfix::kWebModuleDataDef + procfix::kScriptsDataDef;
 
 const char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeBenchData() BEGIN
   RECORD UserVc usr;
@@ -120,75 +103,34 @@ WrkRun run_wrk(int port, const std::string& path, int connections, const std::st
   return r;
 }
 
-// One request on a connection of its own; the reply's body (Content-Length)
-// and, when asked, its session cookie as a request header.
+// One request on a connection of its own; the reply's body and, when
+// asked, its session cookie as a request header.
 std::string Fetch(int port, const std::string& request, std::string* cookie = nullptr) {
-  const int fd = netbench::ConnectTo(port);
-  benchratio::Check(fd >= 0, "connects");
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, size_t(n));
-    const size_t end = got.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    const size_t cl = got.find("Content-Length: ");
-    if (cl != std::string::npos && cl < end && got.size() >= end + 4 + std::stoul(got.substr(cl + 16))) break;
-  }
-  close(fd);
-  const size_t end = got.find("\r\n\r\n");
-  benchratio::Check(got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos, "a 200 answer: " + got);
+  const procfix::HttpReply got = procfix::HttpConnection(port).Ask(request);
+  benchratio::Check(got.code() == "200", "a 200 answer: " + got.head);
   if (cookie) {
-    const size_t at = got.find("Set-Cookie: ");
-    benchratio::Check(at != std::string::npos && at < end, "a session cookie: " + got.substr(0, end));
-    *cookie = "Cookie: " + got.substr(at + 12, got.find(';', at) - at - 12);
+    const std::string set = got.header("Set-Cookie");
+    benchratio::Check(!set.empty(), "a session cookie: " + got.head);
+    *cookie = "Cookie: " + set.substr(0, set.find(';'));
   }
-  return got.substr(end + 4);
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
+  return got.body;
 }
 
 // n POSTs of one record each over one keep-alive connection: seconds per
 // request.
 double PostRecords(int port, const std::string& auth, int first, int n) {
-  const int fd = netbench::ConnectTo(port);
-  benchratio::Check(fd >= 0, "connects");
-  char buffer[65536];
+  procfix::HttpConnection connection(port);
+  benchratio::Check(connection.fd() >= 0, "connects");
   const double start = benchratio::Now();
   for (int i = 0; i < n; i++) {
     const std::string form = "set_field.Code=P" + std::to_string(first + i) + "&set_field.Name=Posted+item&set_field.Qty=3";
-    const std::string request = "POST /api/1/ItemVc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
-                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(form.size()) + "\r\n\r\n" + form;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    for (;;) {
-      const ssize_t k = recv(fd, buffer, sizeof buffer, 0);
-      benchratio::Check(k > 0, "the POST is answered");
-      got.append(buffer, size_t(k));
-      const size_t end = got.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      const size_t cl = got.find("Content-Length: ");
-      if (cl != std::string::npos && got.size() >= end + 4 + std::stoul(got.substr(cl + 16))) break;
-    }
-    benchratio::Check(got.find("<data  register=\"ItemVc\"") != std::string::npos, "the record is saved: " + got);
+    const procfix::HttpReply got = connection.Ask("POST /api/1/ItemVc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                                  "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                  std::to_string(form.size()) + "\r\n\r\n" + form);
+    benchratio::Check(got.body.find("<data  register=\"ItemVc\"") != std::string::npos,
+                      "the record is saved: " + got.head + got.body);
   }
-  const double seconds = benchratio::Now() - start;
-  close(fd);
-  return seconds / n;
+  return (benchratio::Now() - start) / n;
 }
 
 // Every thread of the process to nice 0; false when one could not be.
@@ -212,33 +154,26 @@ int main() {
     std::printf("web_api: wrk and nginx-light are needed (scripts/packages.txt)\n");
     return 1;
   }
-  char pattern[] = "/tmp/tarno-web-api-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
+  TempFolder dir;
+  const std::string folder = dir.path();
   // The PostgreSQL peer runs as its own user and must reach its folder.
   chmod(folder.c_str(), 0755);
-  for (const char* f : {"/web", "/qsl", "/qslcust", "/peer"}) mkdir((folder + f).c_str(), 0755);
-  write_file(folder + "/qslcust/datadef.qsl", kDataDef);
-  write_file(folder + "/qsl/bench.qsl", kMake);
-  benchratio::Check(netbench::RunWait({TARNO_PROGRAM, "--workdir", folder, "--autoqsl", "MakeBenchData"},
-                                      folder + "/make.out") == 0 &&
+  benchratio::Check(procfix::MakeScriptFolder(dir, kDataDef, {{"qsl/bench.qsl", kMake}}, {"peer"}) &&
+                        procfix::RunRoutine(folder, "MakeBenchData").status == 0 &&
                         netbench::ReadAll(folder + "/make.log").find("made") != std::string::npos,
                     "the register is made (see " + folder + ")");
-  const int port = netbench::FreePort(), ours = netbench::FreePort();
-  pid_t tarno = netbench::Spawn({TARNO_PROGRAM, "--workdir", folder, "--server", "--port", std::to_string(port),
-                                 "--webport", std::to_string(ours), "--http-threads=2"},
-                                folder + "/tarno.out", "/dev/null");
-  benchratio::Check(tarno > 0 && netbench::WaitForText(folder + "/tarno.log",
-                                                       "Listening on port: " + std::to_string(ours), 30000),
-                    "tarno starts");
-  const std::string auth = "Authorization: Basic " + Base64("U1:Bench-Pass");
+  int ours = 0;
+  procfix::ListeningProcess tarno = procfix::StartWebServer(dir, &ours, {"--http-threads=2"});
+  benchratio::Check(tarno.listening, "tarno starts: " + tarno.failures);
+  const std::string auth = "Authorization: Basic " + procfix::Base64("U1:Bench-Pass");
   const std::string listing = "/api/1/ItemVc?limit=50&fields=Code,Name,Qty";
   const std::string page = "/WebPage4k.qsl";
   // The very bytes we answer, as files for nginx.
-  write_file(folder + "/peer/listing.xml",
+  WriteFile(folder + "/peer/listing.xml",
              Fetch(ours, "GET " + listing + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n\r\n"));
   // The page's browser keeps the session cookie of its first answer.
   std::string cookie;
-  write_file(folder + "/peer/page.htm", Fetch(ours, "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", &cookie));
+  WriteFile(folder + "/peer/page.htm", Fetch(ours, "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", &cookie));
   benchratio::Check(benchratio::FileSize(folder + "/peer/listing.xml") > 2000, "the listing holds 50 records");
   benchratio::Check(benchratio::FileSize(folder + "/peer/page.htm") >= 4096, "the page holds 4 KiB");
 
@@ -269,7 +204,7 @@ int main() {
       {"page/4KiB/16c", page, "/page.htm", 16, cookie},
   };
   for (const char* mode : {"", " nice0"}) {
-    if (*mode && !NormalPriority(tarno)) {
+    if (*mode && !NormalPriority(tarno->Pid())) {
       std::printf("the server's threads could not be set to nice 0: the second pass is left out\n");
       break;
     }
@@ -309,9 +244,6 @@ int main() {
   PQfinish(conn);
   pg.StopCluster();
   table.Print();
-  kill(tarno, SIGTERM);
-  waitpid(tarno, nullptr, 0);
-  std::string rm = "rm -rf " + folder;
-  (void)!system(rm.c_str());
+  tarno->Stop(SIGTERM);
   return 0;
 }

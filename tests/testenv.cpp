@@ -109,6 +109,14 @@ std::string ReadWholeFile(const std::string& path) {
   return all.str();
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ignored;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
 long ResidentKb(int pid) {
   std::istringstream status(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;

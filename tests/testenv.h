@@ -112,6 +112,9 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// Replaces the file's content with the bytes of text, making its folder
+// first when that is missing.
+void WriteFile(const std::string& path, const std::string& text);
 
 // The resident memory of a process in KiB, as /proc tells it (0 when it
 // cannot be read).

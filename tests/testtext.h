@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "testenv.h"
 #include "testnumbered.h"
 
 // Character-table switches for tests that run with the shipped tables and
@@ -43,12 +44,4 @@ struct P {
 };
 }  // namespace testtext
 
-// Replaces the file's content with the bytes of text, making its folder
-// first when that is missing.
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code ignored;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+// WriteFile (a file's content replaced, its folder made) is in testenv.h.

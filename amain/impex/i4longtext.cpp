@@ -13,7 +13,7 @@
 #include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
-#include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 #include "records/m4image.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
@@ -356,20 +356,9 @@ bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachme
   if (!reg || !image || !NameToVc(gdefsp, "RLinkVc") || !BuildRecordIdStrH(reg, GetThreadCompno(), image, id))
     return false;
   bool found = false;
-  ForEachLinkFrom(id, [&](record&, hstring& to) {
-    FileDesc2* target = nullptr;
-    handle_dummy_struct* key = nullptr;
-    int32_t company = 0;
-    const bool named = UnpackRecordIdStrH(to, &target, &key, &company) && target && key;
-    if (named && std::strcmp(GetView2Name(target), "Attach2Vc") == 0) {
-      record candidate(target);
-      CopyPost(target, key, candidate.get_dpr());
-      const KeyDesc* main = MainKeyKdp(target);
-      found = main && m4_ReadFirstLPMain(target, candidate.get_dpr(), main->segCount, kIxExact, nullptr, nullptr) &&
-              IsBodyName(RecordText(candidate, "FileName"));
-      if (found) attachment.copy(candidate);
-    }
-    if (target && key) DisposePost(target, &key);
+  ForEachLinkedAttachment(id, [&](record&, record& candidate) {
+    found = IsBodyName(RecordText(candidate, "FileName"));
+    if (found) attachment.copy(candidate);
     return !found;
   });
   return found;

@@ -25,6 +25,7 @@
 #include "links/l4reccode.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 #include "links/l4windowdata.h"
 #include "records/m4companyfmt.h"
 #include "records/m4dbread.h"

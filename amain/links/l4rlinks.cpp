@@ -1,4 +1,5 @@
 #include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,20 +50,16 @@ M4Handle NewLink(FileDesc2* reg) {
 }
 
 // Copies of every link whose field (in the key's order) equals id.
-std::vector<M4Handle> LinksWhere(FileDesc2* reg, const char* key, const char* field, const hstring& id) {
+// Copies of the links of one end of the identifier (a caller that
+// deletes or moves them does so after the walk).
+std::vector<M4Handle> LinksWhere(FileDesc2* reg, LinkEnd end, const hstring& id) {
   std::vector<M4Handle> found;
-  M4Handle at = NewLink(reg);
-  hstring* value = Str(reg, at, field);
-  if (value) {
-    SetDBStr(value, id);
-    int32_t pos = -1, posRecid = -1;
-    while (m4_LoopCKey(reg, key, at, 1, true, &pos, &posRecid) && Str(reg, at, field)->eq(id)) {
-      M4Handle copy = NewLink(reg);
-      CopyPost(reg, at, copy);
-      found.push_back(copy);
-    }
-  }
-  DisposePost(reg, &at);
+  ForEachLink(end, id, [&](record& link, hstring&) {
+    M4Handle copy = NewLink(reg);
+    CopyPost(reg, link.get_dpr(), copy);
+    found.push_back(copy);
+    return true;
+  });
   return found;
 }
 
@@ -87,9 +84,8 @@ void RemoveRLinks(FileDesc2* reg, const void* image, int company) {
   if (!links || !FieldNameDescC(links, "FromRecidStr") || reg == links) return;
   hstring id;
   if (!BuildRecordIdStrH(reg, company, image, id)) return;
-  for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
-    const char* key = std::strcmp(field, "FromRecidStr") == 0 ? nullptr : "ToRecKey";
-    for (M4Handle link : LinksWhere(links, key, field, id)) {
+  for (LinkEnd end : {LinkEnd::kFrom, LinkEnd::kTo}) {
+    for (M4Handle link : LinksWhere(links, end, id)) {
       Do_DeletePost(links, link);
       DisposePost(links, &link);
     }
@@ -99,12 +95,11 @@ void RemoveRLinks(FileDesc2* reg, const void* image, int company) {
 void MoveRLinks(const hstring& from, const hstring& to) {
   FileDesc2* links = LinkRegister();
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
-  for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
-    const char* key = std::strcmp(field, "FromRecidStr") == 0 ? nullptr : "ToRecKey";
-    for (M4Handle link : LinksWhere(links, key, field, from)) {
+  for (LinkEnd end : {LinkEnd::kFrom, LinkEnd::kTo}) {
+    for (M4Handle link : LinksWhere(links, end, from)) {
       M4Handle moved = NewLink(links);
       CopyPost(links, link, moved);
-      SetDBStr(Str(links, moved, field), to);
+      SetDBStr(Str(links, moved, end == LinkEnd::kFrom ? "FromRecidStr" : "ToRecidStr"), to);
       // Both directions keep the link's comment and kind.
       RecordInsert(links, moved);
       Do_DeletePost(links, link);
@@ -255,7 +250,7 @@ void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg
   const hstring mailbox;
   handle_dummy_struct* body = nullptr;
   bool bodyRead = false;
-  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", source)) {
+  for (M4Handle link : LinksWhere(links, LinkEnd::kFrom, source)) {
     const hstring to = *Str(links, link, "ToRecidStr");
     handle_dummy_struct* content = nullptr;
     const bool isBody = IsHtmlBody(to, bodyRead ? nullptr : &content);
@@ -272,7 +267,7 @@ void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg
     }
     DisposePost(links, &link);
   }
-  for (M4Handle link : LinksWhere(links, "ToRecKey", "ToRecidStr", source)) {
+  for (M4Handle link : LinksWhere(links, LinkEnd::kTo, source)) {
     const hstring from = *Str(links, link, "FromRecidStr");
     if (!(mailbox.length() > 0 && from.eq(mailbox)) && !IsHtmlBody(from, nullptr))
       Do_RLinkPost(from, copy, *Str(links, link, "Comment"), 0);
@@ -296,7 +291,7 @@ void RemoveFromRLinks(FileDesc2* reg, const void* image, int company, const std:
   FileDesc2* links = LinkRegister();
   hstring id;
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !BuildRecordIdStrH(reg, company, image, id)) return;
-  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", id)) {
+  for (M4Handle link : LinksWhere(links, LinkEnd::kFrom, id)) {
     const hstring& to = *Str(links, link, "ToRecidStr");
     bool kept = false;
     for (const hstring& k : keep) kept = kept || k.eq(to);
@@ -324,11 +319,11 @@ void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueI
       !BuildRecordIdStrH(queue, GetThreadCompno(), queueImage, copy))
     return;
   CurUserRecordIdStr(mailbox);
-  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", mail)) {
+  for (M4Handle link : LinksWhere(links, LinkEnd::kFrom, mail)) {
     RLinkPost(copy, *Str(links, link, "ToRecidStr"), *Str(links, link, "Comment"), 0);
     DisposePost(links, &link);
   }
-  for (M4Handle link : LinksWhere(links, "ToRecKey", "ToRecidStr", mail)) {
+  for (M4Handle link : LinksWhere(links, LinkEnd::kTo, mail)) {
     const hstring& from = *Str(links, link, "FromRecidStr");
     if (!(mailbox.length() > 0 && from.eq(mailbox))) RLinkPost(from, copy, *Str(links, link, "Comment"), 0);
     DisposePost(links, &link);
@@ -465,17 +460,3 @@ void SetDefaultLinktoRecord(void*, FileDesc2* mailReg, void* mail) {
   if (BuildRecordIdStrH(conf, GetThreadCompno(), box.get_const_dpr(), id)) SetDBStr(recid, id);
 }
 
-void ForEachLinkFrom(const hstring& from, const std::function<bool(record& link, hstring& to)>& each) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (!links || !FieldNameDescC(links, "FromRecidStr")) return;
-  record link(links);
-  link.set_string("FromRecidStr", from);
-  int32_t position = -1, positionRecid = -1;
-  hstring at, to;
-  while (m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
-    link.get_string("FromRecidStr", at);
-    if (!at.eq(from)) break;
-    link.get_string("ToRecidStr", to);
-    if (!each(link, to)) break;
-  }
-}

@@ -33,11 +33,6 @@ void RemoveRLink(const hstring& from, const hstring& to);
 // any other register (but archives and navigation links) its display
 // name and the first main-key field.
 void SetLinkText(FileDesc2* reg, const void* image, hstring& out);
-// Walks the links from the record identifier from ("RLinkVc" in main-key
-// order, the thread's database): each is handed the link record and its
-// "ToRecidStr", and returns false to stop the walk. Nothing when the
-// register or its "FromRecidStr" field is missing.
-void ForEachLinkFrom(const hstring& from, const std::function<bool(record& link, hstring& to)>& each);
 // Sets the comment of the existing link between two records to the text
 // (or, when it is empty, the target's link text); a missing link is not
 // made. Runs where the register is served (its record operations reach

@@ -136,15 +136,6 @@ void write_rows(record& r, const std::vector<MailAddressRow>& rows) {
   }
 }
 
-// The next free serial number of a register (the last one plus one).
-int32_t next_serial(FileDesc2* reg) {
-  record last(reg);
-  const KeyDesc* key = MainKeyKdp(reg);
-  if (!key) return 1;
-  SetMailField(last, "SerNr", "2147483647");
-  if (!m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
-  return MailFieldNumber(last, "SerNr") + 1;
-}
 
 // Runs a script routine with a Boolean result and the record (by
 // reference: what the routine changes lands in the record). False when
@@ -465,7 +456,7 @@ bool StoreBounceInMailRegister(const BounceMail& bounce) {
   if (!reg) return false;
   record r(reg);
   RecordNew(r);
-  SetMailField(r, "SerNr", std::to_string(next_serial(reg)));
+  SetMailField(r, "SerNr", std::to_string(NextSerialNumber(reg)));
   SetMailField(r, "SendFlag", "1");
   SetMailField(r, "Lifespan", "-1000");
   SetMailField(r, "Header", bounce.header.substr(0, 255));
@@ -626,7 +617,7 @@ bool InsertPOP3mail(ExtMessage* message) {
   SetMailField(mail, "SendFlag", "1");
   SetMailField(mail, "Lifespan", "-1000");
   call_procedure_with_mail("FilterIncomingEmail", mail);
-  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  SetMailField(mail, "SerNr", std::to_string(NextSerialNumber(reg)));
   int32_t serial = MailFieldNumber(mail, "SerNr");
   if (!RecordInsert(reg, mail.get_dpr())) {
     // Left on the server: it is fetched again by a later session.
@@ -706,6 +697,6 @@ void LogWithAdminMail(int16_t messageNo, const std::string& text) {
   set_date_number(mail, "TransDate", date);
   set_time_number(mail, "TransTime", seconds, false);
   write_rows(mail, {{1, str(from)}, {0, str(postmaster)}});
-  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  SetMailField(mail, "SerNr", std::to_string(NextSerialNumber(reg)));
   if (!RecordInsert(reg, mail.get_dpr())) log3("The admin mail could not be stored");
 }

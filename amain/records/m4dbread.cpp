@@ -2,6 +2,7 @@
 #include "engine/d4thread.h"
 #include "records/m4rechtml.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/m4alloc.h"
@@ -15,6 +16,7 @@
 #include "engine/d4byteturn.h"
 #include "engine/d4slots.h"
 #include "records/m4dbseams.h"
+#include "records/m4fields.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
 #include "records/m4mainkey.h"
@@ -634,3 +636,11 @@ bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyNa
   return m4_ReadLogicalLPCKey(reg, KeyOrMain(reg, keyName), row, image, recid, nullptr, false, nullptr);
 }
 
+
+int32_t NextSerialNumber(FileDesc2* reg) {
+  record last(reg);
+  if (!MainKeyKdp(reg)) return 1;
+  last.set_long("SerNr", INT32_MAX);
+  if (!m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
+  return last.get_long("SerNr") + 1;
+}

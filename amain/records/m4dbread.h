@@ -135,3 +135,8 @@ bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyNa
 // The name of the register's main key (GetCMainKey) as a C string that
 // lives as long as the register; empty when it has no key.
 const char* MainKeyName(const FileDesc2* reg);
+
+// The serial number after the register's last one in main-key order (its
+// key's first field the number "SerNr"): 1 for an empty register or one
+// without a main key.
+int32_t NextSerialNumber(FileDesc2* reg);

@@ -18,6 +18,9 @@
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "records/m4blocks.h"
+#include "records/m4linkwalk.h"
+#include "records/m4recid.h"
+#include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4rechooks.h"
 #include "base/m4datetypes.h"
@@ -204,6 +207,9 @@ void email_change(const record_observation& o, void* newImage, void* oldImage) {
   for (const char* name : {"TransTime", "SendTime", "QueTime"})
     if (HasField(queue, name)) mail.set_time(name, now);
   if (HasField(queue, "EMailSent")) mail.set_integer("EMailSent", 0);
+  // Each change is a queue record of its own (the sender reads them by
+  // number).
+  if (HasField(queue, "SerNr")) mail.set_long("SerNr", NextSerialNumber(queue));
   int32_t recid = -1;
   int16_t error = 0;
   if (!m4_InsertPost1(queue, mail.get_dpr(), &recid, &error, -1))
@@ -319,6 +325,43 @@ void ClearDataObservers() {
   g_record_observers.clear();
 }
 
+namespace {
+
+// Fires the observers of the register that the write fires; images in
+// host order (old is new for an insert or a delete).
+void FireObservers(FileDesc2* reg, void* newImage, void* old, int action) {
+  // Copies of the observers that fire: their routines may change the
+  // table, so none runs under its lock.
+  std::vector<record_observation> firing;
+  {
+    std::shared_lock<std::shared_mutex> lock(g_mutex);
+    for (const record_observation& o : g_record_observers)
+      if (o.reg == reg && ShouldFire(o, newImage, old, action)) firing.push_back(o);
+  }
+  if (firing.empty()) return;
+  t_running = true;
+  for (const record_observation& o : firing) Fire(o, newImage, old, action);
+  t_running = false;
+}
+
+// A mail written: the record it is linked to (the first link of kind 1 or
+// 2 to the mail) has its observers run as for a linked mail.
+void FireForLinkedRecord(FileDesc2* mailReg, void* mail) {
+  hstring id, owner;
+  if (!BuildRecordIdStrH(mailReg, GetThreadCompno(), mail, id) || id.length() == 0) return;
+  ForEachLink(LinkEnd::kTo, id, [&](record& link, hstring& from) {
+    const int16_t kind = link.field_offset("LinkType") >= 0 ? link.get_integer("LinkType") : 0;
+    if (kind != 1 && kind != 2) return true;
+    owner = from;
+    return false;
+  });
+  record target;
+  if (owner.length() == 0 || !ReadLinkedRecord(owner, &target)) return;
+  FireObservers(target.get_fnr(), target.get_dpr(), target.get_dpr(), kDbMailLinked);
+}
+
+}  // namespace
+
 void RunDataObserversAction(record& newRec, record& oldRec, int action) {
   D4WriteHookCalled("RunDataObservers", newRec.get_fnr(), action);
   if (t_running) return;
@@ -326,28 +369,20 @@ void RunDataObserversAction(record& newRec, record& oldRec, int action) {
   void* newImage = newRec.get_dpr();
   void* oldImage = oldRec.get_dpr();
   if (!reg || !newImage) return;
+  const bool mail = std::strcmp(reg->cname, "MailVc") == 0;
   {
-    // Most registers have no observer: nothing to turn then.
+    // Most registers have no observer: nothing to turn then. A mail may
+    // concern the observers of the record it is linked to.
     std::shared_lock<std::shared_mutex> lock(g_mutex);
     bool any = false;
-    for (const record_observation& o : g_record_observers) any = any || o.reg == reg;
+    for (const record_observation& o : g_record_observers) any = any || o.reg == reg || (mail && o.reg);
     if (!any) return;
   }
-  // Copies of the observers that fire: their routines may change the
-  // table, so none runs under its lock.
-  std::vector<record_observation> firing;
   const bool same = oldImage == newImage || !oldImage;
   Do_ByteTurnPost(reg, newImage, kTurnToHost);
   if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToHost);
-  void* old = same ? newImage : oldImage;
-  {
-    std::shared_lock<std::shared_mutex> lock(g_mutex);
-    for (const record_observation& o : g_record_observers)
-      if (o.reg == reg && ShouldFire(o, newImage, old, action)) firing.push_back(o);
-  }
-  t_running = true;
-  for (const record_observation& o : firing) Fire(o, newImage, old, action);
-  t_running = false;
+  FireObservers(reg, newImage, same ? newImage : oldImage, action);
+  if (mail) FireForLinkedRecord(reg, newImage);
   if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToStored);
   Do_ByteTurnPost(reg, newImage, kTurnToStored);
 }

@@ -14,6 +14,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4linkwalk.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "records/m4rechooks.h"
@@ -32,40 +33,6 @@ BodyName NameOf(const record& attachment) {
   return BodyName::kNone;
 }
 
-hstring* Str(FileDesc2* reg, void* image, const char* name) {
-  const FieldDesc* f = FieldNameDescC(reg, name);
-  return f ? reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo) : nullptr;
-}
-
-// Calls visit(link image, attachment) for each link from the identifier to
-// an "Attach2Vc" record that can be read, in link order, until visit
-// returns false.
-template <typename Visit>
-void EachAttachment(const hstring& id, Visit visit) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
-  if (!links || !attach || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
-  ScopedImage link(links);
-  SetDBStr(Str(links, link.get(), "FromRecidStr"), id);
-  int32_t position = -1, positionRecid = -1;
-  while (m4_LoopCKey(links, nullptr, link.get(), 1, true, &position, &positionRecid) &&
-         Str(links, link.get(), "FromRecidStr")->eq(id)) {
-    FileDesc2* far = nullptr;
-    M4Handle key = nullptr;
-    int32_t company = 0;
-    UnpackRecordIdStrH(*Str(links, link.get(), "ToRecidStr"), &far, &key, &company);
-    if (far != attach) {
-      if (far) DisposePost(far, &key);
-      continue;
-    }
-    record attachment(attach);
-    attachment.copy(key);
-    DisposePost(far, &key);
-    if (!m4_ReadFirstLPMain(attach, attachment.get_dpr(), 1, kIxExact, nullptr, nullptr)) continue;
-    if (!visit(link.get(), attachment)) return;
-  }
-}
-
 hstring RecordId(FileDesc2* reg, const void* image) {
   hstring id;
   BuildRecordIdStrH(reg, ActualFileCompany(reg, GetThreadCompno()), image, id);
@@ -79,7 +46,7 @@ void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
   if (!reg || !rec.get_const_dpr()) return;
   hstring id;
   BuildRecordIdStrH(reg, GetThreadCompno(), rec.get_const_dpr(), id);
-  EachAttachment(id, [&](void*, record& attachment) {
+  ForEachLinkedAttachment(id, [&](record&, record& attachment) {
     if (NameOf(attachment) == BodyName::kNone) return true;
     if (attachment.field_offset("FileSize") >= 0 && attachment.get_long("FileSize") < 0) return true;
     if (handle_dummy_struct* body = gRecordsHooks.localAttachToHandle(attachment, -1)) {
@@ -108,7 +75,7 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
   BuildRecordIdStrH(reg, GetThreadCompno(), image, id);
   record current(attach);
   bool found = false;
-  EachAttachment(id, [&](void* link, record& attachment) {
+  ForEachLinkedAttachment(id, [&](record& link, record& attachment) {
     const BodyName kind = NameOf(attachment);
     if (kind == BodyName::kCurrent) {
       current = attachment;
@@ -118,7 +85,7 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
     if (kind == BodyName::kOlder) {
       hstring file, path;
       gRecordsHooks.getAttachName(attachment, file);
-      Do_DeletePost(links, link);
+      Do_DeletePost(links, link.get_dpr());
       Do_DeletePost(attach, attachment.get_dpr());
       if (gRecordsHooks.findAttachmentFile(file, path)) F4Delete(path);
       return false;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -26,6 +27,7 @@
 #include "impex/i4attach.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
+#include "records/m4linkwalk.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -55,42 +57,18 @@ M4Handle NewImage(FileDesc2* reg) {
 
 // The stored record a link's target identifier names, when it is an
 // attachment; null otherwise (the caller owns the record).
-bool ReadAttachment(const hstring& target, record* out) {
-  FileDesc2* reg = nullptr;
-  handle_dummy_struct* image = nullptr;
-  int32_t company = 0;
-  if (!UnpackRecordIdStrH(target, &reg, &image, &company) || !reg || !image) {
-    if (reg && image) DisposePost(reg, &image);
-    return false;
-  }
-  const KeyDesc* key = MainKeyKdp(reg);
-  if (std::strcmp(GetView2Name(reg), "Attach2Vc") != 0 || !key ||
-      !m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
-    DisposePost(reg, &image);
-    return false;
-  }
-  *out = record(reg, image, image);
-  return true;
-}
+bool ReadAttachment(const hstring& target, record* out) { return ReadLinkedRecord(target, out, "Attach2Vc"); }
 
 // The targets of the record's links (its identifier in the company), in
 // the links' key order.
 std::vector<hstring> LinkTargets(FileDesc2* reg, const void* image, int company) {
   std::vector<hstring> targets;
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return targets;
   hstring owner;
   BuildRecordIdStrH(reg, company, image, owner);
-  M4Handle at = NewImage(links);
-  SetDBStr(Str(links, at, "FromRecidStr"), owner);
-  int32_t position = -1, positionRecid = -1;
-  while (m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
-         Str(links, at, "FromRecidStr")->eq(owner)) {
-    hstring target;
-    GetDBStr(Str(links, at, "ToRecidStr"), target);
+  ForEachLink(LinkEnd::kFrom, owner, [&](record&, hstring& target) {
     targets.push_back(target);
-  }
-  DisposePost(links, &at);
+    return true;
+  });
   return targets;
 }
 
@@ -98,31 +76,22 @@ std::vector<hstring> LinkTargets(FileDesc2* reg, const void* image, int company)
 
 handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t& id, const hstring& contentId,
                                            hstring& fileName) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr") || owner.length() == 0)
-    return nullptr;
-  M4Handle at = NewImage(links);
-  SetDBStr(Str(links, at, "FromRecidStr"), owner);
   handle_dummy_struct* bytes = nullptr;
-  int32_t position = -1, positionRecid = -1;
-  while (!bytes && m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
-         Str(links, at, "FromRecidStr")->eq(owner)) {
-    hstring target;
-    GetDBStr(Str(links, at, "ToRecidStr"), target);
+  if (owner.length() == 0) return bytes;
+  ForEachLink(LinkEnd::kFrom, owner, [&](record&, hstring& target) {
     record attachment;
-    if (!ReadAttachment(target, &attachment)) continue;
+    if (!ReadAttachment(target, &attachment)) return true;
     m4_uuid_t stored{};
     attachment.get_uuid("UUID", &stored);
     hstring storedContent;
     attachment.get_string("ContentId", storedContent);
     const bool match = std::memcmp(&stored, &id, sizeof id) == 0 ||
                        (contentId.length() > 0 && storedContent.eq(contentId));
-    if (!match) continue;
+    if (!match) return true;
     bytes = LocalAttachToHandle(attachment, 0);
     attachment.get_string("FileName", fileName);
-    break;
-  }
-  DisposePost(links, &at);
+    return false;
+  });
   return bytes;
 }
 

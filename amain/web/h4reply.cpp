@@ -100,6 +100,21 @@ std::string HttpDateText(time_t when, bool cookieForm) {
   return text;
 }
 
+void ScriptReplyState::Take() {
+  cookies = GetThreadCookiesToSet();
+  SetThreadCookiesToSet(nullptr);
+  GetThreadHTTPCtType(contentType);
+  redirect = GetThreadHTTPRedirectRef();
+  status = GetThreadHTTPResponseStatus();
+}
+
+void ScriptReplyState::Give() const {
+  SetThreadCookiesToSet(cookies);
+  SetThreadHTTPCtType(contentType);
+  SetThreadHTTPRedirect(redirect);
+  SetThreadHTTPResponseStatus(status);
+}
+
 void SendCookieHeader(std::string* head) {
   std::vector<cookie*> list;
   for (cookie* c = GetThreadCookiesToSet(); c; c = c->next) list.push_back(c);

@@ -39,6 +39,20 @@ struct WebReplyState {
 WebReplyState& ThreadWebReply();
 void ResetThreadWebReply();
 
+// What a script routine may set of the reply (the cookies to set, the
+// content type, the redirect and the status), carried from the thread
+// serving the request to the script thread that runs the routine, and
+// back.
+struct ScriptReplyState {
+  cookie* cookies = nullptr;
+  hstring contentType, redirect;
+  kHttpStatus status{};
+  // Moves the thread's state into the value (the thread keeps no cookies).
+  void Take();
+  // Moves the value's state onto the thread.
+  void Give() const;
+};
+
 // "Sun, 6 Nov 1994 08:49:37 GMT" (cookie form "Sun, 6-Nov-1994 08:49:37 GMT").
 std::string HttpDateText(time_t when, bool cookieForm);
 

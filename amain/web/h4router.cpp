@@ -24,7 +24,7 @@
 #include "records/m4image.h"
 #include "records/m4fields.h"
 #include "records/m4dbread.h"
-#include "links/l4rlinks.h"
+#include "records/m4linkwalk.h"
 #include "links/l4recid.h"
 #include "links/l4readflag.h"
 #include "impex/i4attach.h"
@@ -224,30 +224,16 @@ std::string MailAttachmentPath(int32_t number, m4_slot_id slot, const std::strin
     if (links && FieldNameDescC(links, "ToRecidStr") && ReadMail(number, &mail)) {
       hstring owner;
       mail.get_recid(company, owner);
-      ForEachLinkFrom(owner, [&](record&, hstring& target) {
-        FileDesc2* reg = nullptr;
-        handle_dummy_struct* image = nullptr;
-        int32_t targetCompany = 0;
-        if (!UnpackRecordIdStrH(target, &reg, &image, &targetCompany) || !reg || !image) {
-          if (reg && image) DisposePost(reg, &image);
-          return true;
+      ForEachLinkedAttachment(owner, [&](record&, record& attachment) {
+        hstring name;
+        attachment.get_string("FileName", name);
+        const bool numbered = !FieldNameDescC(attachment.get_fnr(), "SerNr") || attachment.get_long("SerNr") > 0;
+        if (numbered && Str(name) == fileName) {
+          hstring id, file;
+          GetAttachName(attachment, id);
+          if (FindAttachmentFile(id, file)) path = Str(file);
         }
-        const KeyDesc* key = MainKeyKdp(reg);
-        if (std::strcmp(reg->cname, "Attach2Vc") == 0 && key &&
-            m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
-          record attachment(reg, image, image);
-          hstring name;
-          attachment.get_string("FileName", name);
-          const bool numbered = !FieldNameDescC(reg, "SerNr") || attachment.get_long("SerNr") > 0;
-          if (numbered && Str(name) == fileName) {
-            hstring id, file;
-            GetAttachName(attachment, id);
-            if (FindAttachmentFile(id, file)) path = Str(file);
-          }
-          return path.empty();  // the record owns the image
-        }
-        DisposePost(reg, &image);
-        return true;
+        return path.empty();
       });
     }
     SetThreadCompno(ownCompany);
@@ -312,40 +298,24 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
     SetThreadSlotno(ownSlot);
     return true;
   }
-  cookie* cookies = GetThreadCookiesToSet();
-  SetThreadCookiesToSet(nullptr);
-  hstring contentType, redirect;
-  GetThreadHTTPCtType(contentType);
-  redirect = GetThreadHTTPRedirectRef();
-  kHttpStatus status = GetThreadHTTPResponseStatus();
-  m4session* session = CurrentWebSession();
+  ScriptReplyState reply;
+  reply.Take();
   ServedRequest served = request.served;
-  served.session = session;
-  RunOnScriptThread([&](glExecType* exec) {
+  served.session = CurrentWebSession();
+  RunOnScriptThread([&](glExecType*) {
     BeginServedRequest(served);
     const m4_slot_id ownSlot = GetThreadSlotno();
     const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
     SetThreadCompno(company);
-    SetThreadCookiesToSet(cookies);
-    SetThreadHTTPCtType(contentType);
-    SetThreadHTTPRedirect(redirect);
-    SetThreadHTTPResponseStatus(status);
-    (void)exec;
+    reply.Give();
     ExecWebRoutine(GetThreadExec(), name, area);
-    cookies = GetThreadCookiesToSet();
-    SetThreadCookiesToSet(nullptr);
-    GetThreadHTTPCtType(contentType);
-    redirect = GetThreadHTTPRedirectRef();
-    status = GetThreadHTTPResponseStatus();
+    reply.Take();
     SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
-  SetThreadCookiesToSet(cookies);
-  SetThreadHTTPCtType(contentType);
-  SetThreadHTTPRedirect(redirect);
-  SetThreadHTTPResponseStatus(status);
+  reply.Give();
   return true;
 }
 

@@ -201,22 +201,15 @@ namespace {
 // sees the request; what it sets of the reply comes back.
 void RunSoapRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot,
                     const std::string& parameters) {
-  cookie* cookies = GetThreadCookiesToSet();
-  SetThreadCookiesToSet(nullptr);
-  hstring contentType, redirect;
-  GetThreadHTTPCtType(contentType);
-  redirect = GetThreadHTTPRedirectRef();
-  kHttpStatus status = GetThreadHTTPResponseStatus();
+  ScriptReplyState reply;
+  reply.Take();
   ServedRequest served = request.served;
   served.session = CurrentWebSession();
   RunOnScriptThread([&](glExecType* exec) {
     BeginServedRequest(served);
     const m4_slot_id own = GetThreadSlotno();
     if (slot >= 0) SetThreadSlotno(slot);
-    SetThreadCookiesToSet(cookies);
-    SetThreadHTTPCtType(contentType);
-    SetThreadHTTPRedirect(redirect);
-    SetThreadHTTPResponseStatus(status);
+    reply.Give();
     SetRepCancel(nullptr);
     VmRoutine routine{};
     if (exec && QslRoutine(name.c_str(), &routine, nullptr)) {
@@ -233,18 +226,11 @@ void RunSoapRoutine(const std::string& name, const AnalysedRequest& request, m4_
       while (exec->stackSz > depth && exec->top->type != STYP_DV) Pop_nul(exec);
     }
     SetRepCancel(nullptr);
-    cookies = GetThreadCookiesToSet();
-    SetThreadCookiesToSet(nullptr);
-    GetThreadHTTPCtType(contentType);
-    redirect = GetThreadHTTPRedirectRef();
-    status = GetThreadHTTPResponseStatus();
+    reply.Take();
     SetThreadSlotno(own);
     EndServedRequest();
   });
-  SetThreadCookiesToSet(cookies);
-  SetThreadHTTPCtType(contentType);
-  SetThreadHTTPRedirect(redirect);
-  SetThreadHTTPResponseStatus(status);
+  reply.Give();
 }
 
 }  // namespace

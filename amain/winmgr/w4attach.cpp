@@ -29,6 +29,7 @@
 #include "defs/d8usererr.h"
 #include "impex/i4attach.h"
 #include "records/m4dbread.h"
+#include "records/m4linkwalk.h"
 #include "records/m4image.h"
 #include "winmgr/w4defs.h"
 #include "sync/y4syncglue.h"
@@ -366,34 +367,11 @@ bool LinkReportToWindow(int report, int target) {
 
 void ForEachWindowAttachment(int wn, const std::function<bool(record& attachment)>& visit) {
   FileDesc2* reg = WindowFile(wn);
-  FileDesc2* links = NameToVc(nullptr, "RLinkVc");
   const WindDesc* d = WindowDesc(wn);
-  if (!d || !reg || !d->ra || !links) return;
+  if (!d || !reg || !d->ra) return;
   hstring from;
   if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, from) || from.length() <= 0) return;
-  record at(links);
-  at.set_string("FromRecidStr", from);
-  int32_t pos = -1, posRecid = -1;
-  while (m4_LoopMain(links, at.get_dpr(), 1, true, &pos, &posRecid)) {
-    hstring linkFrom, to;
-    at.get_string("FromRecidStr", linkFrom);
-    if (!linkFrom.eq(from)) break;
-    at.get_string("ToRecidStr", to);
-    FileDesc2* treg = nullptr;
-    handle_dummy_struct* key = nullptr;
-    int32_t company = 0;
-    bool done = false;
-    if (UnpackRecordIdStrH(to, &treg, &key, &company) && treg && key &&
-        std::strcmp(GetView2Name(treg), "Attach2Vc") == 0) {
-      record attachment(treg);
-      CopyPost(treg, key, attachment.get_dpr());
-      const KeyDesc* mk = MainKeyKdp(treg);
-      if (mk && m4_ReadFirstLPMain(treg, attachment.get_dpr(), mk->segCount, kIxExact, nullptr, nullptr))
-        done = !visit(attachment);
-    }
-    if (treg && key) DisposePost(treg, &key);
-    if (done) return;
-  }
+  ForEachLinkedAttachment(from, [&](record&, record& attachment) { return visit(attachment); });
 }
 
 void PlayAttachedSound(int wn) {

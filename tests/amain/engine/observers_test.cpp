@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
@@ -17,6 +18,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
+#include "records/m4recid.h"
 
 using namespace dbfixture;
 
@@ -188,9 +190,65 @@ TEST_F(Observers, MailObserverQueuesTheChange) {
   m4date queued{};
   q.get_date("TransDate", queued);
   EXPECT_GT(queued.year, 2000);
+  EXPECT_EQ(q.get_long("SerNr"), 1);
   q.abandon();
   // Only the one update fired.
   EXPECT_FALSE(m4_LoopMain(queue, mail.p(), 0, true, &position));
+  // A later change is a queued mail of its own, with the next number.
+  InsertAndUpdate(7, "M", "seven", "seven changed", 13);
+  std::vector<int32_t> numbers;
+  position = -1;
+  while (m4_LoopMain(queue, mail.p(), 0, true, &position)) numbers.push_back(mail.l("SerNr"));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2}));
+}
+
+// Writing a mail runs, as a linked mail (action 5), the observers of the
+// record its first link of kind 1 or 2 comes from; a link of another kind
+// counts for nothing.
+TEST_F(Observers, AMailWrittenFiresTheObserversOfTheRecordItIsLinkedTo) {
+  const int o = Create();
+  Predicate(o, "CustCode", "M");
+  DataObserverWatchComments(o);  // only linked mails fire it
+  FileDesc2* mails = NameToVc(ggp, "MailVc");
+  ASSERT_NE(mails, nullptr);
+  const struct {
+    int serNr;
+    int16_t linkType;
+    bool fires;
+  } cases[] = {{21, 0, false}, {22, 1, true}, {23, 2, true}, {24, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linkType);
+    std::remove(logPath_.c_str());
+    Rec order(orv);
+    order.l("SerNr") = c.serNr;
+    order.set("CustCode", "M");
+    order.set("Name", ("order " + std::to_string(c.serNr)).c_str());
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, order.p(), &id, &error, -1));
+    Rec mail(mails);
+    mail.l("SerNr") = c.serNr;
+    mail.i("SendFlag") = 0;
+    ASSERT_TRUE(m4_InsertPost1(mails, mail.p(), &id, &error, -1));
+    hstring from, to;
+    ASSERT_TRUE(BuildRecordIdStrH(orv, GetThreadCompno(), order.p(), from));
+    ASSERT_TRUE(BuildRecordIdStrH(mails, GetThreadCompno(), mail.p(), to));
+    record link(links);
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", to);
+    link.set_integer("LinkType", c.linkType);
+    ASSERT_TRUE(m4_InsertPost1(links, link.get_dpr(), &id, &error, -1));
+    EXPECT_EQ(Seen(), "");  // neither the order's nor the mail's insert
+    Rec changed(mails);
+    CopyPost(mails, mail.p(), changed.p());
+    changed.i("SendFlag") = 1;
+    ASSERT_TRUE(m4_UpdatePost(mails, mail.p(), changed.p(), 1));
+    const std::string expected = "SYSTEM 5 order " + std::to_string(c.serNr) + " > order " + std::to_string(c.serNr);
+    if (c.fires)
+      EXPECT_NE(Seen().find(expected), std::string::npos) << Seen();
+    else
+      EXPECT_EQ(Seen(), "");
+  }
 }
 
 }  // namespace

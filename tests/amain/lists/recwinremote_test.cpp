@@ -149,7 +149,7 @@ TEST_F(RecWinRemote, ASecondClientsLockAsksTheLockedByQuestion) {
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   Insert(1, "One");
   servertest::Raw other;
-  other.fd = servertest::ConnectFrom("127.0.0.1", port_);
+  other.fd = nettest::connect_from("127.0.0.1", port_);
   ASSERT_GE(other.fd, 0);
   ASSERT_EQ(other.Register(), 0);
   ASSERT_EQ(other.Login("OTHER"), 0);

@@ -20,28 +20,12 @@
 #include "amain/mail/mailpeers.h"
 #include "amain/net/tlsfixture.h"
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
 
-constexpr char kDefs[] = R"(RecordBegin("MailVc", "-", "mailvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("TransDate", 6, 0, "");
-RecordField("TransTime", 43, 0, "");
-RecordField("Header", 1, 200, "");
-RecordField("MessageID", 1, 200, "");
-RecordField("SendFlag", 10, 0, "");
-RecordField("HtmlFlag", 10, 0, "");
-RecordField("Body", 40, 0, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("MailVc", "Rows", 1);
-ArrayField("RowTyp", 10, 0, "");
-ArrayField("AddrCode", 1, 200, "");
-EndArray;
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("EMailQueVc", "-", "emailquevc");
+const std::string kDefs = std::string(procfix::kMailsDataDef) + R"(RecordBegin("EMailQueVc", "-", "emailquevc");
 RecordField("SerNr", 5, 0, "");
 RecordField("TransDate", 6, 0, "");
 RecordField("TransTime", 43, 0, "");
@@ -72,28 +56,13 @@ RecordField("Closed", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
-RecordBegin("Attach2Vc", "-", "attach2vc");
-RecordField("SerNr", 5, 0, "");
-RecordField("FileName", 1, 60, "");
-RecordField("UUID", 50, 0, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("RLinkVc", "-", "rlinkvc");
-RecordField("FromRecidStr", 46, 120, "");
-RecordField("ToRecidStr", 46, 120, "");
-MainKeyBegin("FromRecidStr", 0);
-KeySegment("FromRecidStr");
-KeySegment("ToRecidStr");
-EndRecord;
-BlockBegin("EmailBlock", "-", "emailblock");
+)" + procfix::kAttachmentsDataDef + procfix::kRecordLinksDataDef + R"(BlockBegin("EmailBlock", "-", "emailblock");
 RecordField("ServerIP", 1, 60, "");
 EndBlock;
 BlockBegin("MailSettingsBlock", "-", "mailsettings");
 RecordField("Postmaster", 1, 20, "");
 EndBlock;
-SOURCEFILE("qsl", 0);
-)";
+)" + procfix::kScriptsDataDef;
 
 // Seed: the SMTP server, one queued mail, one POP3 account. Delivery: the
 // mails whose subject holds "keep" are stored with a number of their own,
@@ -195,9 +164,8 @@ bool WaitUntil(Done done, int ms) {
 
 TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) {
   TempFolder dir;
-  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
-  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   mailpeer::SmtpScript script;
@@ -208,9 +176,8 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   box.mails = {Mail("m1", "keep: first"), Mail("m2", "declined"), Mail("m3", "keep: third")};
   mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
 
-  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
-                                           "--qslparameters", "2", std::to_string(smtp.port()),
-                                           std::to_string(pop3.port())});
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())}, {"--noemail"});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
       << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
@@ -244,8 +211,7 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   EXPECT_NE(box.mails[0].find("declined"), std::string::npos);
 
   // A fresh process reads what the first one stored.
-  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                          "--qslparameters", "1", "check.log"});
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
   ASSERT_FALSE(check.timedOut);
   const std::string out = ReadWholeFile(dir.file("check.log"));
   EXPECT_NE(out.find("queue 5 sent 1 id "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
@@ -261,9 +227,8 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
 // and the postmaster's bounce is a mail of the register.
 TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   TempFolder dir;
-  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
-  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -272,9 +237,8 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
   mailpeer::Pop3Box box;
   mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
-  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
-                                           "--qslparameters", "2", std::to_string(smtp.port()),
-                                           std::to_string(pop3.port())});
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())}, {"--noemail"});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
   {
@@ -284,8 +248,7 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
   }
-  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                          "--qslparameters", "1", "check.log"});
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
   ASSERT_FALSE(check.timedOut);
   const std::string out = ReadWholeFile(dir.file("check.log"));
   EXPECT_NE(out.find("queue 5 sent 3 "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
@@ -332,11 +295,10 @@ END;
 
 TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   TempFolder dir;
-  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs << kAliasDefs;
-  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << kAliasScript;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs + kAliasDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), std::string(kScript) + kAliasScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
-  std::ofstream(dir.file("EnOldMail")) << "";
+  WriteFile(dir.file("EnOldMail"), "");
 
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -352,11 +314,10 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
                "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                "JVBERi0=\r\n--b--\r\n"};
   mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
-  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
-                                           "--qslparameters", "2", std::to_string(smtp.port()),
-                                           std::to_string(pop3.port())});
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())}, {"--noemail"});
   ASSERT_FALSE(seeded.timedOut);
-  RunResult rules = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedRules"});
+  RunResult rules = procfix::RunRoutine(dir.path(), "SeedRules", {}, {"--noemail"});
   ASSERT_FALSE(rules.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("rules.log")).find("rules"), std::string::npos)
       << ReadWholeFile(dir.file("rules.log")) << ReadWholeFile(dir.file("tarno.log"));
@@ -372,8 +333,7 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   for (const std::string& c : box.Commands())
     if (c.rfind("RETR", 0) == 0) retr.push_back(c);
   EXPECT_EQ(retr, (std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3"}));
-  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                          "--qslparameters", "1", "check.log"});
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
   ASSERT_FALSE(check.timedOut);
   // The lines of the check without their time stamps.
   std::string out;
@@ -405,8 +365,7 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
 // A script hands a raw mail held in an area to the delivery at once.
 TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
   TempFolder dir;
-  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary)
       << kScript
       << "GLOBAL UPDATING PROCEDURE Receive(STRING size) BEGIN\n"
@@ -418,12 +377,10 @@ TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
   const std::string raw = "From: Fay <fay@example.test>\r\nTo: office@example.test\r\nMessage-ID: <a1@example.test>\r\n"
                           "Subject: keep: from an area\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n"
                           "Gr\xfc\xdf" "e\r\n";
-  std::ofstream(dir.file("in.eml"), std::ios::binary) << raw;
-  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "Receive", "--qslparameters",
-                                      "1", std::to_string(raw.size())});
+  WriteFile(dir.file("in.eml"), raw);
+  RunResult r = procfix::RunRoutine(dir.path(), "Receive", {std::to_string(raw.size())}, {"--noemail"});
   ASSERT_FALSE(r.timedOut);
-  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                          "--qslparameters", "1", "check.log"});
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
   ASSERT_FALSE(check.timedOut);
   const std::string out = ReadWholeFile(dir.file("check.log"));
   EXPECT_NE(out.find("mail 100 flag 1 keep: from an area"), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
@@ -465,9 +422,8 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
     GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/packages.txt)";
   TempFolder dir, peerDir;
   tlstest::Certificates certs;
-  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
-  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), kScript);
   std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   const std::string head = "From: Carl <carl@example.test>\r\nTo: office@example.test\r\n";
@@ -494,9 +450,8 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
   script.auth = "";
   mailpeer::SmtpLog smtpLog;
   mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
-  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
-                                           "--qslparameters", "2", std::to_string(smtp.port()),
-                                           std::to_string(dovecot.plain_port())});
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                           std::to_string(dovecot.plain_port())}, {"--noemail"});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("tarno.log"));
   {
@@ -506,8 +461,7 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(fetched) << dovecot.Left() << "\n" << ReadWholeFile(dir.file("tarno.log")) << dovecot.Log();
   }
-  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                          "--qslparameters", "1", "check.log"});
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
   ASSERT_FALSE(check.timedOut);
   const std::string out = ReadWholeFile(dir.file("check.log"));
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
@@ -564,9 +518,8 @@ END;
   for (const char* mode : {"starttls", "tls"}) {
     SCOPED_TRACE(mode);
     TempFolder dir;
-    for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-    std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << defs;
-    std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << seedSmtp;
+    ASSERT_TRUE(procfix::MakeScriptFolder(dir, defs));
+    WriteFile(dir.file("qsl/mail.qsl"), kScript + seedSmtp);
     std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
     std::unique_ptr<tlstest::Child> peer;
     const std::string peerDir = dir.file("peer");
@@ -574,12 +527,10 @@ END;
     ASSERT_GT(port, 0) << ReadWholeFile(peerDir + "/peer.out");
     mailpeer::Pop3Box box;
     mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
-    RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
-                                             "--qslparameters", "2", "1", std::to_string(pop3.port())});
+    RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {"1", std::to_string(pop3.port())}, {"--noemail"});
     ASSERT_FALSE(seeded.timedOut);
-    RunResult smtp = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedSmtp",
-                                           "--qslparameters", "2", std::to_string(port),
-                                           std::string(mode) == "tls" ? "1" : "0"});
+    RunResult smtp = procfix::RunRoutine(dir.path(), "SeedSmtp", {std::to_string(port),
+                                           std::string(mode) == "tls" ? "1" : "0"}, {"--noemail"});
     ASSERT_FALSE(smtp.timedOut);
     ASSERT_NE(ReadWholeFile(dir.file("smtp.log")).find("smtp set"), std::string::npos)
         << ReadWholeFile(dir.file("smtp.log")) << ReadWholeFile(dir.file("tarno.log"));
@@ -598,7 +549,7 @@ END;
                                                             : "EHLO [127.0.0.1]\tplain\nSTARTTLS\tplain\n"
                                                               "EHLO [127.0.0.1]\ttls\n" + login;
     EXPECT_EQ(commands.rfind(expected, 0), 0u) << commands;
-    std::ofstream(dir.file("check.py")) << R"(
+    WriteFile(dir.file("check.py"), R"(
 import email, email.policy, re, sys
 m = email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=email.policy.default)
 def defects(part):
@@ -614,13 +565,12 @@ assert str(m['Subject']) == 'Quarterly figures', str(m['Subject'])
 assert re.fullmatch(r'<[0-9A-F-]{44}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
 parts = list(m.iter_attachments())
 assert [(p.get_filename(), p.get_content_type()) for p in parts] == [('figures.csv', 'text/csv')], parts
-)";
+)");
     EXPECT_EQ(std::system(("python3 " + dir.file("check.py") + " " + peerDir + "/mail1.eml > " + dir.file("py.out") +
                            " 2>&1").c_str()),
               0)
         << ReadWholeFile(dir.file("py.out"));
-    RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
-                                            "--qslparameters", "1", "check.log"});
+    RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
     ASSERT_FALSE(check.timedOut);
     EXPECT_NE(ReadWholeFile(dir.file("check.log")).find("queue 5 sent 1 id "), std::string::npos)
         << ReadWholeFile(dir.file("check.log")) << ReadWholeFile(dir.file("tarno.log"));

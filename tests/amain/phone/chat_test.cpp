@@ -468,7 +468,7 @@ class ChatServer : public ServerProcessTest {
  protected:
   ChatServer() : ServerProcessTest(kChatServerDataDef) {}
   void SignOn(Raw& raw, const char* user, const char* from) {
-    raw.fd = ConnectFrom(from, port_);
+    raw.fd = nettest::connect_from(from, port_);
     ASSERT_GE(raw.fd, 0);
     RegisterFields fields;
     fields.code = "1";
@@ -615,7 +615,7 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   }
   EXPECT_EQ(access(server_.file("tmp/next_stop_intentional.dat").c_str(), F_OK), 0);
   Raw late;
-  late.fd = ConnectFrom("127.0.0.4", port_);
+  late.fd = nettest::connect_from("127.0.0.4", port_);
   ASSERT_GE(late.fd, 0);
   RegisterFields fields;
   fields.code = "1";

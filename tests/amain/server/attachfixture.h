@@ -32,86 +32,28 @@ namespace attachtest {
 using namespace servertest;
 using namespace dbfixture;
 
-constexpr const char kDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("Name", 1, 40, "");
-RecordField("Comment", 1, 60, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("AccessVc", "-", "accessvc");
-RecordField("Code", 1, 20, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("AccessVc", "Rows", 1);
-ArrayField("stp", 10, 0, "");
-ArrayField("AccType", 10, 0, "");
-ArrayField("AccName", 1, 40, "");
-ArrayField("AccLevel", 10, 0, "");
-EndArray;
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("Attach2Vc", "-", "attach2vc");
-RecordField("SerNr", 5, 0, "");
-RecordField("FileName", 1, 60, "");
-RecordField("FileSize", 5, 0, "");
-RecordField("PackTyp", 10, 0, "");
-RecordField("Uploading", 10, 0, "");
-RecordField("UUID", 50, 0, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("RcVc", "-", "rcvc");
+const std::string kDataDef = std::string(kRtVcDataDef) + kUsersAndGroupsDataDef + procfix::kAttachmentsDataDef +
+                             R"(RecordBegin("RcVc", "-", "rcvc");
 RecordField("repname", 1, 20, "");
 RecordField("Media", 10, 0, "");
 RecordField("f6", 1, 200, "");
 MainKeyBegin("repname", 0);
 KeySegment("repname");
 EndRecord;
-RecordBegin("RLinkVc", "-", "rlinkvc");
-RecordField("FromRecidStr", 46, 120, "");
-RecordField("ToRecidStr", 46, 120, "");
-RecordField("Comment", 1, 60, "");
-RecordField("LinkType", 10, 0, "");
-MainKeyBegin("FromRecidStr", 0);
-KeySegment("FromRecidStr");
-KeySegment("ToRecidStr");
-KeyBegin("ToRecKey");
-KeySegment("ToRecidStr");
-KeySegment("FromRecidStr");
-EndRecord;
-)";
+)" + procfix::kRecordLinksDataDef;
 
 constexpr char kAdminPassword[] = "Adm-Pass-7";
 constexpr char kViewerPassword[] = "View-Pass-8";
 
 class AttachServerTest : public ServerProcessTest {
  protected:
-  AttachServerTest() : ServerProcessTest(kDataDef) {}
+  AttachServerTest() : ServerProcessTest(kDataDef.c_str()) {}
   void DeclareMore() override {
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
-             {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
-    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
-             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
-             {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
-             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
-    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
-             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
-             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    DeclareUsersAndGroups();
+    DeclareAttachments();
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "f6", M4Str, 200}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
-    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
-             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
-             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
-             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
-             {KeySegment, "FromRecidStr"}, {EndRecord}});
+    DeclareRecordLinks();
   }
   // Two users: ADM with full access, VIEW who may only look at
   // attachments (level 3 on "Attach2Vc").

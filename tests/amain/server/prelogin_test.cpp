@@ -135,7 +135,7 @@ TEST_F(PreLogin, FileBlocksCarryOnlyTheFileAndAttachmentsWaitForALogin) {
   WriteServerFile("qob/small.qob", small);
   WriteServerFile("qob/server.qob", "server object");
   Raw raw;
-  raw.fd = ConnectFrom("127.0.0.2", port_);
+  raw.fd = nettest::connect_from("127.0.0.2", port_);
   ASSERT_GE(raw.fd, 0);
   AskBlock(raw, true, "qob/small.qob");
   EXPECT_EQ(BlockOf(raw.Read(5000)), small);
@@ -169,7 +169,7 @@ TEST_F(PreLogin, UnreadRepliesDoNotPileUpInTheServer) {
   ASSERT_GT(pid, 0);
   const long before = ResidentKb(pid);
   Raw flood;
-  flood.fd = ConnectFrom("127.0.0.3", port_);
+  flood.fd = nettest::connect_from("127.0.0.3", port_);
   ASSERT_GE(flood.fd, 0);
   for (int i = 0; i < 600; i++) AskBlock(flood, true, "qob/big.qob");
   long most = before;
@@ -181,7 +181,7 @@ TEST_F(PreLogin, UnreadRepliesDoNotPileUpInTheServer) {
   // 600 replies of 1 MiB each would be 600 MiB.
   EXPECT_LT(most - before, 150L * 1024) << "before " << before << " KiB, most " << most << " KiB";
   Raw other;
-  other.fd = ConnectFrom("127.0.0.4", port_);
+  other.fd = nettest::connect_from("127.0.0.4", port_);
   ASSERT_GE(other.fd, 0);
   AskBlock(other, true, "qob/big.qob");
   EXPECT_EQ(BlockOf(other.Read(5000)).size(), size_t(1 << 20));
@@ -198,7 +198,7 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
     for (int i = 0; i < count; i++) {
       const std::string from = "127.4." + std::to_string(network + i / 100) + "." + std::to_string(i % 100 + 1);
       auto raw = std::make_unique<Raw>();
-      raw->fd = ConnectFrom(from.c_str(), port_);
+      raw->fd = nettest::connect_from(from.c_str(), port_);
       ASSERT_GE(raw->fd, 0) << i;
       AskCompanies(*raw);
       flood.push_back(std::move(raw));
@@ -210,7 +210,7 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
     Raw user;
     const std::string from = "127.5.0." + std::to_string(round + 1);
     const int64_t start = nettest::now_ms();
-    user.fd = ConnectFrom(from.c_str(), port_);
+    user.fd = nettest::connect_from(from.c_str(), port_);
     ASSERT_GE(user.fd, 0);
     EXPECT_EQ(RegisterAndLogIn(user, ("LEGIT" + std::to_string(round)).c_str()), 0) << round;
     EXPECT_LT(nettest::now_ms() - start, 2000) << round;
@@ -221,7 +221,7 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
   std::vector<std::unique_ptr<Raw>> one;
   for (int i = 0; i < 200; i++) {
     auto raw = std::make_unique<Raw>();
-    raw->fd = ConnectFrom("127.6.0.1", port_);
+    raw->fd = nettest::connect_from("127.6.0.1", port_);
     ASSERT_GE(raw->fd, 0);
     AskCompanies(*raw);
     one.push_back(std::move(raw));
@@ -240,21 +240,21 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
 TEST_F(PreLogin, AFrameLargerThanALoginNeedsEndsTheConnection) {
   auto server = StartServer();
   Raw raw;
-  raw.fd = ConnectFrom("127.0.0.2", port_);
+  raw.fd = nettest::connect_from("127.0.0.2", port_);
   ASSERT_GE(raw.fd, 0);
   AskCompanies(raw, 200 * 1024);
   EXPECT_TRUE(raw.Closed(3000));
   EXPECT_NE(Log().find("Message over its size limit"), std::string::npos);
   // After a login the same request is an ordinary one.
   Raw user;
-  user.fd = ConnectFrom("127.0.0.3", port_);
+  user.fd = nettest::connect_from("127.0.0.3", port_);
   ASSERT_EQ(RegisterAndLogIn(user, "M3"), 0) << Log();
   AskCompanies(user, 200 * 1024);
   EXPECT_TRUE(user.Read(5000).got);
   // A logged-in session re-attached on a new connection may send the same
   // request as soon as it reads the re-attach's reply.
   Raw again;
-  again.fd = ConnectFrom("127.0.0.4", port_);
+  again.fd = nettest::connect_from("127.0.0.4", port_);
   ASSERT_GE(again.fd, 0);
   ASSERT_EQ(again.Reattach(user.session, user.token), 0) << Log();
   again.session = user.session;
@@ -271,7 +271,7 @@ TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
   auto server = StartServer({"--secrets-file=" + server_.file("secrets.fifo")});
   ASSERT_EQ(mkfifo(server_.file("qob/trap.qob").c_str(), 0600), 0);
   Raw raw;
-  raw.fd = ConnectFrom("127.0.0.2", port_);
+  raw.fd = nettest::connect_from("127.0.0.2", port_);
   ASSERT_GE(raw.fd, 0);
   raw.Send(mpGetFileBinSize, [](m4area* b) {
     ROSendCStr(b, "qob/trap.qob");
@@ -286,7 +286,7 @@ TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
   AskBlock(raw, true, "qob/trap.qob");
   EXPECT_EQ(BlockOf(raw.Read(5000)), "<status -1>");
   Raw user;
-  user.fd = ConnectFrom("127.0.0.3", port_);
+  user.fd = nettest::connect_from("127.0.0.3", port_);
   EXPECT_EQ(RegisterAndLogIn(user, "M3"), 0);
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
@@ -323,7 +323,7 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
     ASSERT_NO_FATAL_FAILURE(store("OLD", legacy));
   }
   Raw raw;
-  raw.fd = ConnectFrom("127.0.0.2", port_);
+  raw.fd = nettest::connect_from("127.0.0.2", port_);
   RegisterFields fields;
   fields.code = "1";
   ASSERT_EQ(raw.Register(fields), 0) << Log();
@@ -409,7 +409,7 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   EXPECT_EQ(server->Stop(SIGTERM), 0);
   server = StartServer({"--allow-legacy-login"});
   EXPECT_NE(Log().find("Legacy password logins are accepted"), std::string::npos);
-  raw.fd = ConnectFrom("127.0.0.3", port_);
+  raw.fd = nettest::connect_from("127.0.0.3", port_);
   ASSERT_EQ(raw.Register(fields), 0) << Log();
   auto outcome = [](const Answer& a) {
     mem_reader in;
@@ -431,7 +431,7 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   for (const Automatic& a : automatic) {
     SCOPED_TRACE(a.address);
     Raw peer;
-    peer.fd = ConnectFrom(a.address, port_);
+    peer.fd = nettest::connect_from(a.address, port_);
     RegisterFields machine = fields;
     machine.machineCode = a.address;
     ASSERT_EQ(peer.Register(machine), 0) << Log();
@@ -447,7 +447,7 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
 TEST_F(PreLogin, TheSizeLimitBeforeALoginBoundsEachFrameNotWhatIsQueued) {
   auto server = StartServer();
   Raw raw;
-  raw.fd = ConnectFrom("127.0.0.5", port_);
+  raw.fd = nettest::connect_from("127.0.0.5", port_);
   ASSERT_GE(raw.fd, 0);
   const std::string small = CompaniesFrame(raw, 0);
   const std::string full = CompaniesFrame(raw, 64 * 1024 - small.size());
@@ -456,7 +456,7 @@ TEST_F(PreLogin, TheSizeLimitBeforeALoginBoundsEachFrameNotWhatIsQueued) {
   for (int i = 0; i < 5; i++) EXPECT_TRUE(raw.Read(10000).got) << "reply " << i << "\n" << Log();
   EXPECT_FALSE(ClosedNow(raw.fd));
   Raw over;
-  over.fd = ConnectFrom("127.0.0.6", port_);
+  over.fd = nettest::connect_from("127.0.0.6", port_);
   ASSERT_GE(over.fd, 0);
   nettest::send_all(over.fd, small + CompaniesFrame(over, 64 * 1024 - small.size() + 1));
   EXPECT_TRUE(nettest::closed_within(over.fd, 10000));
@@ -477,7 +477,7 @@ TEST_F(PreLogin, FramesOverTheirSizeAreRefusedAtTheirHead) {
   int64_t sent = 0;
   for (int i = 0; i < 5; i++) {
     Raw peer;
-    peer.fd = ConnectFrom(i % 2 ? "127.0.0.7" : "127.0.0.8", port_);
+    peer.fd = nettest::connect_from(i % 2 ? "127.0.0.7" : "127.0.0.8", port_);
     ASSERT_GE(peer.fd, 0);
     if (i % 2) {
       ASSERT_EQ(RegisterAndLogIn(peer, ("F" + std::to_string(i)).c_str()), 0) << Log();
@@ -489,7 +489,7 @@ TEST_F(PreLogin, FramesOverTheirSizeAreRefusedAtTheirHead) {
   most = std::max(most, ResidentKb(pid));
   EXPECT_LT(most - before, 100L * 1024) << "before " << before << " KiB, most " << most << " KiB, sent " << sent;
   Raw client;
-  client.fd = ConnectFrom("127.0.0.9", port_);
+  client.fd = nettest::connect_from("127.0.0.9", port_);
   ASSERT_GE(client.fd, 0);
   EXPECT_EQ(RegisterAndLogIn(client, "F9"), 0) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);

@@ -36,6 +36,7 @@
 #include "net/s4received.h"
 #include "server/s4reception.h"
 #include "server/s4treatin.h"
+#include "procfixture.h"
 #include "testenv.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -82,26 +83,6 @@ inline bool PumpUntilCloseTreated(m4_slot_id slot, int ms) {
         return false;
       },
       ms);
-}
-
-inline int ConnectFrom(const char* source, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-    close(fd);
-    return -1;
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // One reply as the test reads it: the status of its head (or of the
@@ -351,19 +332,9 @@ inline Answer AskUserList(Raw& a, const char* address, int16_t option) {
 // last run is returned.
 inline std::unique_ptr<TarnoProcess> StartListeningServer(const TempFolder& folder, int* port,
                                                           const std::function<std::vector<std::string>(int)>& args) {
-  std::string failures;
-  std::unique_ptr<TarnoProcess> server;
-  for (int attempt = 0; attempt < 5; attempt++) {
-    if (attempt > 0) *port = nettest::free_port();
-    server = std::make_unique<TarnoProcess>(folder.path(), args(*port));
-    const std::string listening = "Listening on port: " + std::to_string(*port);
-    if (server->WaitForText(folder.file("tarno.log"), listening, 20000)) return server;
-    failures += "port " + std::to_string(*port) + ": " + server->Err() + "\n";
-    // Still running without listening is a fault of its own, not a taken port.
-    if (server->Running()) break;
-  }
-  ADD_FAILURE() << "the server did not come to listen\n" << failures << ReadWholeFile(folder.file("tarno.log"));
-  return server;
+  procfix::ListeningProcess run = procfix::StartListening(folder, port, args);
+  if (!run.listening) ADD_FAILURE() << "the server did not come to listen\n" << run.failures;
+  return std::move(run.process);
 }
 
 // The client side of a test against a second process, once this process's
@@ -441,6 +412,23 @@ inline void DeclareUsersAndGroups() {
            {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
            {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
            {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+}
+
+// Attachments and record links as procfix's data definitions declare
+// them, in this process.
+inline void DeclareAttachments() {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+           {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+           {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+}
+inline void DeclareRecordLinks() {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+           {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+           {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+           {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
+           {KeySegment, "FromRecidStr"}, {EndRecord}});
 }
 
 // A test against a real `tarno --server` in a folder of its own: this
@@ -535,7 +523,7 @@ class ServerProcessTest : public D4Test {
   // A session from its own address and machine, logged in with the
   // user's password.
   void SignIn(Raw& raw, const char* user, const char* password, const char* source) {
-    raw.fd = ConnectFrom(source, port_);
+    raw.fd = nettest::connect_from(source, port_);
     ASSERT_GE(raw.fd, 0);
     RegisterFields fields;
     fields.code = "1";
@@ -621,7 +609,7 @@ class Sessions : public DbTest {
     DbTest::TearDown();
   }
   void Open(Raw& raw, const char* source = "127.0.0.1") {
-    raw.fd = ConnectFrom(source, listener_->port());
+    raw.fd = nettest::connect_from(source, listener_->port());
     ASSERT_GE(raw.fd, 0);
   }
   // Opens a session from the source address, registers it as the machine

@@ -55,62 +55,14 @@ using namespace servicetest;
 
 // The registers as both sides declare them: the server in its data
 // definition, this program in its own dictionary (DeclareMore).
-constexpr const char kServiceDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("Name", 1, 40, "");
-RecordField("Comment", 1, 60, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("AccessVc", "-", "accessvc");
-RecordField("Code", 1, 20, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("AccessVc", "Rows", 1);
-ArrayField("stp", 10, 0, "");
-ArrayField("AccType", 10, 0, "");
-ArrayField("AccName", 1, 40, "");
-ArrayField("AccLevel", 10, 0, "");
-EndArray;
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("RcVc", "-", "rcvc");
+const std::string kServiceDataDef = std::string(kRtVcDataDef) + kUsersAndGroupsDataDef + R"(RecordBegin("RcVc", "-", "rcvc");
 RecordField("repname", 1, 20, "");
 RecordField("Media", 10, 0, "");
 RecordField("f6", 1, 60, "");
 MainKeyBegin("repname", 0);
 KeySegment("repname");
 EndRecord;
-RecordBegin("Attach2Vc", "-", "attach2vc");
-RecordField("SerNr", 5, 0, "");
-RecordField("FileName", 1, 60, "");
-RecordField("FileSize", 5, 0, "");
-RecordField("PackTyp", 10, 0, "");
-RecordField("Uploading", 10, 0, "");
-RecordField("UUID", 50, 0, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("RLinkVc", "-", "rlinkvc");
-RecordField("FromRecidStr", 46, 120, "");
-RecordField("ToRecidStr", 46, 120, "");
-RecordField("Comment", 1, 60, "");
-RecordField("LinkType", 10, 0, "");
-MainKeyBegin("FromRecidStr", 0);
-KeySegment("FromRecidStr");
-KeySegment("ToRecidStr");
-KeyBegin("ToRecKey");
-KeySegment("ToRecidStr");
-KeySegment("FromRecidStr");
-EndRecord;
-RecordBegin("ActVc", "-", "actvc");
+)" + procfix::kAttachmentsDataDef + procfix::kRecordLinksDataDef + R"(RecordBegin("ActVc", "-", "actvc");
 RecordField("SerNr", 5, 0, "");
 RecordField("TodoFlag", 10, 0, "");
 RecordField("OKFlag", 10, 0, "");
@@ -178,24 +130,13 @@ constexpr int kBackupRecords = 5000;
 
 class ServicesAtAServer : public ServerProcessTest {
  protected:
-  ServicesAtAServer() : ServerProcessTest(kServiceDataDef) {}
+  ServicesAtAServer() : ServerProcessTest(kServiceDataDef.c_str()) {}
   void DeclareMore() override {
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
-             {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
-    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
-             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
-             {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
-             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    DeclareUsersAndGroups();
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "f6", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
-    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
-             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
-             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
-             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
-             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
-             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
-             {KeySegment, "FromRecidStr"}, {EndRecord}});
+    DeclareAttachments();
+    DeclareRecordLinks();
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
              {RecordField, "OKFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "MainPersons", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
@@ -495,7 +436,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
 
   // 184 from an address no controller of a cloud node has: closed, logged.
   Raw stranger;
-  stranger.fd = ConnectFrom("127.0.0.4", port_);
+  stranger.fd = nettest::connect_from("127.0.0.4", port_);
   ASSERT_GE(stranger.fd, 0);
   stranger.Send(vi_mpCreateLCS, WriteCreateLCS, 0);
   EXPECT_TRUE(stranger.Closed(5000));
@@ -553,19 +494,19 @@ TEST_F(ServicesAtAServer, GuessedClonePasswordsShutTheAddressOut) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   for (int i = 0; i < 5; i++) {
     Raw g;
-    g.fd = ConnectFrom("127.0.0.5", port_);
+    g.fd = nettest::connect_from("127.0.0.5", port_);
     ASSERT_GE(g.fd, 0);
     const std::string ch = CloneChallenge(g);
     ASSERT_EQ(ch.size(), 20u) << i;
     EXPECT_EQ(std::get<1>(StartCloneBackup(g, ch, "guess", 0)), 1) << i;
   }
   Raw g;
-  g.fd = ConnectFrom("127.0.0.5", port_);
+  g.fd = nettest::connect_from("127.0.0.5", port_);
   ASSERT_GE(g.fd, 0);
   EXPECT_EQ(CloneChallenge(g), "");
   EXPECT_TRUE(g.Closed(5000));
   Raw other;
-  other.fd = ConnectFrom("127.0.0.6", port_);
+  other.fd = nettest::connect_from("127.0.0.6", port_);
   ASSERT_GE(other.fd, 0);
   const std::string ch = CloneChallenge(other);
   ASSERT_EQ(ch.size(), 20u);
@@ -586,7 +527,7 @@ TEST_F(ServicesAtAServer, ClonePasswordGuessesFromManyAddressesComeNoFaster) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   auto attempt = [&](const std::string& from, const char* password) {
     Raw g;
-    g.fd = ConnectFrom(from.c_str(), port_);
+    g.fd = nettest::connect_from(from.c_str(), port_);
     if (g.fd < 0) return -2;
     const std::string ch = CloneChallenge(g);
     if (ch.size() != 20u) return -1;  // shut out before its guess
@@ -630,7 +571,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   }
   SetRequestTimeoutMs(120000);
   Raw a;
-  a.fd = ConnectFrom("127.0.0.2", port_);
+  a.fd = nettest::connect_from("127.0.0.2", port_);
   ASSERT_GE(a.fd, 0);
   RegisterFields fields;
   fields.code = "1";
@@ -646,7 +587,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   EXPECT_EQ(acts.body, std::string(24, '\xff'));
 
   Raw c;
-  c.fd = ConnectFrom("127.0.0.3", port_);
+  c.fd = nettest::connect_from("127.0.0.3", port_);
   ASSERT_GE(c.fd, 0);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
@@ -672,7 +613,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   // A poll naming a file the start did not make closes the connection.
   for (const char* wrong : {"../../TARNO.QDB", "CT000101_0.TXT"}) {
     Raw other;
-    other.fd = ConnectFrom("127.0.0.4", port_);
+    other.fd = nettest::connect_from("127.0.0.4", port_);
     ASSERT_GE(other.fd, 0);
     const std::string ch = CloneChallenge(other);
     SendClonePoll(other, ch, kClonePassword, wrong, 0, 0);
@@ -718,7 +659,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   EXPECT_NE(stat(path.c_str(), &st), 0);
   {
     Raw other;
-    other.fd = ConnectFrom("127.0.0.4", port_);
+    other.fd = nettest::connect_from("127.0.0.4", port_);
     ASSERT_GE(other.fd, 0);
     const std::string ch = CloneChallenge(other);
     EXPECT_FALSE(PollCloneBackup(other, ch, kClonePassword, name, 0, 0, 3000).got);
@@ -726,7 +667,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   }
   {
     Raw other;
-    other.fd = ConnectFrom("127.0.0.4", port_);
+    other.fd = nettest::connect_from("127.0.0.4", port_);
     ASSERT_GE(other.fd, 0);
     journal(other, CloneChallenge(other), "guess");
     EXPECT_TRUE(other.Closed(5000));

@@ -857,7 +857,7 @@ TEST_F(Services, OnlyAnAdministratorRegistersThePbxGateway) {
 TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
   auto ask = [&](const char* source) {
     Raw raw;
-    raw.fd = ConnectFrom(source, listener_->port());
+    raw.fd = nettest::connect_from(source, listener_->port());
     EXPECT_GE(raw.fd, 0);
     raw.Send(vi_mpCreateLCS, WriteCreateLCS, 0);
     Answer a = raw.Read(1000);

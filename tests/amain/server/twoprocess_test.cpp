@@ -372,7 +372,7 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
   held.l("SerNr") = 5;
   ASSERT_TRUE(m4_ReadFirstLPMain(rt, held.p(), 1, kIxExact, nullptr, nullptr));
   servertest::Raw bob;
-  bob.fd = servertest::ConnectFrom("127.0.0.2", port_);
+  bob.fd = nettest::connect_from("127.0.0.2", port_);
   ASSERT_GE(bob.fd, 0);
   servertest::RegisterFields fields;
   fields.code = "1";  // a company without a code answers to its number
@@ -432,14 +432,14 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
     // Each from an address and as a machine of its own: no login takes
     // another's place.
     const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-    sessions[i].fd = servertest::ConnectFrom(from.c_str(), port_);
+    sessions[i].fd = nettest::connect_from(from.c_str(), port_);
     ASSERT_GE(sessions[i].fd, 0) << i;
     fields.machineCode = NumberedText("M", i);
     ASSERT_EQ(sessions[i].Register(fields), 0) << i << ReadWholeFile(server_.file("tarno.log"));
     ASSERT_EQ(sessions[i].Login("U"), 0) << i;
   }
   servertest::Raw late;
-  late.fd = servertest::ConnectFrom("127.2.0.1", port_);
+  late.fd = nettest::connect_from("127.2.0.1", port_);
   ASSERT_GE(late.fd, 0);
   fields.machineCode = "LATE";
   EXPECT_EQ(late.Register(fields), msgNoFreeSlots);
@@ -716,7 +716,7 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
                                     "RunReportTo", "--qslparameters", "2", "SlowRn", "slow.txt"});
 
   servertest::Raw other;
-  other.fd = servertest::ConnectFrom("127.0.0.3", port_);
+  other.fd = nettest::connect_from("127.0.0.3", port_);
   ASSERT_GE(other.fd, 0);
   servertest::RegisterFields fields;
   fields.code = "1";

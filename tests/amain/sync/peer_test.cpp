@@ -289,7 +289,7 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
 
   // Later changes on the followed server arrive here; its deletes do not.
   Raw w;
-  w.fd = ConnectFrom("127.0.0.1", port_);
+  w.fd = nettest::connect_from("127.0.0.1", port_);
   ASSERT_GE(w.fd, 0);
   ASSERT_EQ(w.Register(), 0);
   // W logs in by the challenge: the server moved it off its legacy value

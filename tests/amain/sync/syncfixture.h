@@ -333,7 +333,7 @@ class SyncProcessTest : public ServerProcessTest {
     ASSERT_NE(tst, nullptr);
   }
   void Driver(Raw& raw) {
-    raw.fd = ConnectFrom("127.0.0.1", port_);
+    raw.fd = nettest::connect_from("127.0.0.1", port_);
     ASSERT_GE(raw.fd, 0);
     ASSERT_EQ(raw.Register(), 0);
     ASSERT_EQ(raw.Login("SYNC"), 0);

@@ -134,7 +134,7 @@ class PasswordPeers : public OwnRegistersDbTest {
   };
   Salted Ask156(const char* source, const std::string& code, int32_t challenge) {
     servertest::Raw raw;
-    raw.fd = servertest::ConnectFrom(source, listener_->port());
+    raw.fd = nettest::connect_from(source, listener_->port());
     EXPECT_GE(raw.fd, 0);
     raw.Send(vi_mpGetSaltedPassword, [&](m4area* b) {
       hstring h;
@@ -204,7 +204,7 @@ TEST_F(PasswordPeers, AGlobalUserIsHandedToListedPeersWithoutItsHash) {
   ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
   auto ask = [&](const char* source, const char* code, std::string* user, std::string* conf) {
     servertest::Raw raw;
-    raw.fd = servertest::ConnectFrom(source, listener_->port());
+    raw.fd = nettest::connect_from(source, listener_->port());
     raw.Send(vi_mpGetGlobalUser, [&](m4area* b) { ROSendCStr(b, code); });
     const servertest::Answer a = raw.Read();
     if (a.status != 0) return int(a.status) * 1000;

@@ -25,7 +25,7 @@ class SharedAddress : public servertest::ServerProcessTest {
   SharedAddress() : ServerProcessTest(servertest::kRtVcDataDef) {}
   // Registers the machine from 127.0.0.1; the registration's status.
   int16_t Register(Raw& raw, const char* machine) {
-    raw.fd = servertest::ConnectFrom("127.0.0.1", port_);
+    raw.fd = nettest::connect_from("127.0.0.1", port_);
     if (raw.fd < 0) return -1;
     RegisterFields fields;
     fields.code = "1";

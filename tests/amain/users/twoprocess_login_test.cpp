@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "amain/net/relayfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -163,19 +164,6 @@ constexpr const char kMakeUsersQsl[] =
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
 constexpr const char kU2Password[] = "Adm1n-Pass-U2";
 
-std::string LoginBase64Of(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
 // The forms in which a secret would show in captured bytes: itself, hex in
 // either case, and Base64 at each of the three alignments (only the
 // characters that depend on the secret alone).
@@ -191,7 +179,7 @@ std::vector<std::string> SecretForms(const std::string& secret) {
   forms.push_back(lower);
   forms.push_back(upper);
   for (size_t lead = 0; lead < 3; lead++) {
-    const std::string encoded = LoginBase64Of(std::string(lead, '\0') + secret);
+    const std::string encoded = procfix::Base64(std::string(lead, '\0') + secret);
     // Drop the group the lead bytes share and the last, partial group.
     const size_t from = lead ? 4 : 0;
     const size_t whole = (lead + secret.size()) / 3 * 4;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "testenv.h"
 
@@ -21,24 +22,9 @@ using namespace nettest;
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-BlockBegin("ModuleBlock", "-", "module");
-RecordField("AllowBasicHttpAuth", 10, 0, "");
-EndBlock;
-SOURCEFILE("qsl", 0);
-)";
+const std::string kDataDef =
+    std::string(procfix::kWebUsersDataDef) + procfix::kWebModuleDataDef + procfix::kScriptsDataDef;
 
 constexpr char kPassword[] = "Body-Pass-U1";
 
@@ -66,20 +52,7 @@ GLOBAL WEBPUBLIC PROCEDURE WebUploaded() BEGIN
 END;
 )";
 
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
-const std::string kBasic = "Basic " + Base64(std::string("U1:") + kPassword);
+const std::string kBasic = "Basic " + procfix::Base64(std::string("U1:") + kPassword);
 
 // Everything the server sends until it closes (or 10 s of silence).
 std::string ReadToClose(int fd) {
@@ -146,22 +119,15 @@ class WebBodies : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempFolder();
-    const std::string d = dir_->path();
-    for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    Write(d + "/qslcust/datadef.qsl", kDataDef);
-    Write(d + "/qsl/make.qsl", kMake);
-    Write(d + "/qsl/pages.qsl", kPages);
-    Write(d + "/web/logo.txt", "logo\n");
-    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakeBodyUsers", "--qslparameters", "1", kPassword});
+    ASSERT_TRUE(procfix::MakeScriptFolder(
+        *dir_, kDataDef, {{"qsl/make.qsl", kMake}, {"qsl/pages.qsl", kPages}, {"web/logo.txt", "logo\n"}}));
+    RunResult made = procfix::RunRoutine(dir_->path(), "MakeBodyUsers", {kPassword});
     ASSERT_FALSE(made.timedOut);
-    ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
-        << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
-    port_ = free_port();
-    web_ = free_port();
-    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
-                                   std::to_string(web_), "--http-threads=2"});
-    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
-        << ReadWholeFile(d + "/tarno.log");
+    ASSERT_NE(ReadWholeFile(dir_->file("make.log")).find("made"), std::string::npos)
+        << ReadWholeFile(dir_->file("make.log")) << ReadWholeFile(dir_->file("tarno.log"));
+    procfix::ListeningProcess server = procfix::StartWebServer(*dir_, &web_, {"--http-threads=2"});
+    server_ = server.process.release();
+    ASSERT_TRUE(server.listening) << server.failures;
   }
   static void TearDownTestSuite() {
     if (server_) server_->Stop(SIGTERM, 10000);
@@ -202,12 +168,11 @@ class WebBodies : public ::testing::Test {
   }
   static TempFolder* dir_;
   static TarnoProcess* server_;
-  static int port_, web_;
+  static int web_;
 };
 
 TempFolder* WebBodies::dir_ = nullptr;
 TarnoProcess* WebBodies::server_ = nullptr;
-int WebBodies::port_ = 0;
 int WebBodies::web_ = 0;
 
 // Heads that a proxy in front and this server could frame differently:
@@ -267,7 +232,7 @@ TEST_F(WebBodies, ChunkedBodiesReachScriptsDecoded) {
       "headers={'Content-Type':'application/octet-stream'},encode_chunked=True)\n"
       "r=c.getresponse();b=r.read()\n"
       "print(r.status,len(b),b[:3].decode(),b[-3:].decode())\n";
-  Write(dir_->file("chunked.py"), script);
+  WriteFile(dir_->file("chunked.py"), script);
   EXPECT_EQ(CommandOutput("python3 " + dir_->file("chunked.py")), "200 70006 abc end\n");
 }
 
@@ -298,7 +263,7 @@ TEST_F(WebBodies, AnAnonymousLargeBodyIsRefusedAtOnce) {
       "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web_) + ")\n"
       "c.request('POST','/logo.txt',body=open('" + big + "','rb'))\n"
       "print(c.getresponse().status)\n";
-  Write(files.file("post.py"), script);
+  WriteFile(files.file("post.py"), script);
   EXPECT_EQ(CommandOutput("python3 " + files.file("post.py")), "413\n");
   const long peakAfter = MemoryKb(server_->Pid(), "VmHWM:");
   EXPECT_LT(peakAfter - peakBefore, 50 * 1024);
@@ -322,7 +287,7 @@ TEST_F(WebBodies, ALoggedInLargeBodyStreamsToTheScript) {
   std::string pattern;
   for (int i = 0; pattern.size() < 3 * 1024 * 1024; i++) pattern += "line " + std::to_string(i) + "\n";
   TempFolder files;
-  Write(files.file("pattern.txt"), pattern);
+  WriteFile(files.file("pattern.txt"), pattern);
   std::string body;
   EXPECT_EQ(Curl({"-H", "Authorization: " + kBasic, "-H", "Content-Type: application/octet-stream",
                   "--data-binary", "@" + files.file("pattern.txt"), url + "/WebEcho.qsl"},
@@ -356,15 +321,11 @@ TEST_F(WebBodies, ALoggedInLargeBodyStreamsToTheScript) {
 TEST(WebBodyMemory, BodiesPastTheCeilingGet503WhileOthersAreServed) {
   TempFolder dir;
   const std::string d = dir.path();
-  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  Write(d + "/qslcust/datadef.qsl", kDataDef);
-  Write(d + "/qsl/pages.qsl", kPages);
-  Write(d + "/web/logo.txt", "logo\n");
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport",
-                          std::to_string(web), "--http-threads=2", "--web-body-memory=4194304"});
-  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000))
-      << ReadWholeFile(d + "/tarno.log");
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDataDef, {{"qsl/pages.qsl", kPages}, {"web/logo.txt", "logo\n"}}));
+  int web = 0;
+  procfix::ListeningProcess server =
+      procfix::StartWebServer(dir, &web, {"--http-threads=2", "--web-body-memory=4194304"});
+  ASSERT_TRUE(server.listening) << server.failures;
   const std::string oneMiB(1024 * 1024, 'b');
   const std::string head = "POST /WebEcho.qsl HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
                            "application/octet-stream\r\nContent-Length: " + std::to_string(oneMiB.size()) + "\r\n\r\n";
@@ -395,7 +356,7 @@ TEST(WebBodyMemory, BodiesPastTheCeilingGet503WhileOthersAreServed) {
   const std::string next = ask(head + oneMiB);
   EXPECT_EQ(Code(next), "200") << ReadWholeFile(d + "/tarno.log");
   for (int fd : held) close(fd);
-  server.Stop(SIGTERM, 10000);
+  server->Stop(SIGTERM, 10000);
 }
 
 }  // namespace

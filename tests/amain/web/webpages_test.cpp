@@ -8,83 +8,24 @@
 #include <string>
 
 #include "amain/net/netfixture.h"
-#include "testenv.h"
 #include "amain/net/tlsfixture.h"
+#include "procfixture.h"
+#include "testenv.h"
 
 using namespace nettest;
+using namespace procfix;
 
 namespace {
 
-void WritePageFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using Reply = HttpReply;
 
-struct Reply {
-  std::string status, head, body;
-  std::string header(const std::string& name) const {
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = head.find(key);
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + key.size();
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-};
-
-// One request on a connection of its own, read to the reply's end (or the
-// connection's).
-Reply Ask(int port, const std::string& request) {
-  const int fd = connect_to(port);
-  Reply r;
-  if (fd < 0) return r;
-  send_all(fd, request);
-  std::string buf;
-  char chunk[65536];
-  for (;;) {
-    // Every request here is answered: the bound is only reached by a
-    // hang, not by a slow (loaded or sanitized) server.
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 90000) <= 0) break;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    buf.append(chunk, size_t(n));
-    const size_t end = buf.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    r.head = buf.substr(0, end + 2);
-    const std::string length = Reply{"", r.head, ""}.header("Content-Length");
-    if (!length.empty() && buf.size() >= end + 4 + std::stoul(length)) break;
-  }
-  close(fd);
-  const size_t end = buf.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  r.head = buf.substr(0, end + 2);
-  r.status = r.head.substr(0, r.head.find("\r\n"));
-  r.body = buf.substr(end + 4);
-  if (r.header("Transfer-Encoding") == "chunked") {
-    std::string plain, rest = r.body;
-    for (;;) {
-      const size_t line = rest.find("\r\n");
-      if (line == std::string::npos) break;
-      const size_t n = std::stoul(rest.substr(0, line), nullptr, 16);
-      if (n == 0) break;
-      plain += rest.substr(line + 2, n);
-      rest.erase(0, line + 2 + n + 2);
-    }
-    r.body = plain;
-  }
-  return r;
-}
-
-Reply Get(int port, const std::string& target, const std::string& extra = "") {
-  return Ask(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n");
-}
-
+// One request on a connection of its own, read to the reply's end.
+Reply Ask(int port, const std::string& request) { return HttpConnection(port).Ask(request); }
+Reply Get(int port, const std::string& target, const std::string& extra = "") { return HttpGet(port, target, extra); }
 Reply Post(int port, const std::string& target, const std::string& form, const std::string& extra = "") {
-  return Ask(port, "POST " + target +
-                       " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
-                       "application/x-www-form-urlencoded\r\n" +
-                       extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  return HttpPost(port, target, form, extra);
 }
-
-// The status code of a reply ("" for none).
-std::string StatusCode(const Reply& r) { return r.status.size() >= 12 ? r.status.substr(9, 3) : std::string(); }
+std::string StatusCode(const Reply& r) { return r.code(); }
 
 std::string CookieOf(const Reply& r) {
   const std::string v = r.header("Set-Cookie");
@@ -97,19 +38,7 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-constexpr char kPagesDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("CUVc", "-", "cuvc");
+const std::string kPagesDataDef = std::string(kWebUsersDataDef) + R"(RecordBegin("CUVc", "-", "cuvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("eMail", 1, 60, "");
@@ -151,16 +80,7 @@ RecordField("flags[10]", 10, 0, "");
 RecordField("sStartDate", 6, 0, "");
 RecordField("sEndDate", 6, 0, "");
 EndRecord;
-BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
-ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
-ArrayField("Function", 1, 60, "");
-ArrayField("UserType", 10, 0, "");
-ArrayField("SSLRequired", 10, 0, "");
-ArrayField("HMACRequired", 10, 0, "");
-ArrayField("AllowedIPs", 1, 255, "");
-EndArray;
-EndBlock;
-BlockBegin("KVIDSessionsBlock", "-", "kvidsess");
+)" + kWebFunctionsDataDef + R"(BlockBegin("KVIDSessionsBlock", "-", "kvidsess");
 RecordField("AllowKVIDLoginf", 10, 0, "");
 RecordField("LoginSession", 10, 0, "");
 RecordField("LoginVtlIDAndContact", 10, 0, "");
@@ -288,24 +208,23 @@ class WebPages : public ::testing::Test {
     dir_ = new TempFolder();
     const std::string d = dir_->path();
     for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    WritePageFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
-    WritePageFile(d + "/qsl/make.qsl", kMakePages);
-    WritePageFile(d + "/qsl/pages.qsl", kPagesUnits);
+    WriteFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
+    WriteFile(d + "/qsl/make.qsl", kMakePages);
+    WriteFile(d + "/qsl/pages.qsl", kPagesUnits);
     RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakePagesData"});
     ASSERT_FALSE(made.timedOut);
     ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
         << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
-    const int port = free_port();
-    web_ = free_port();
     https_ = free_port();
-    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web_), "--httpsport=" + std::to_string(https_),
-                                   "--webclientSSLCertFile=" + certs_->good.cert,
-                                   "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2",
-                                   "--fold-qsl-in-web-login"});
+    ListeningProcess server = StartWebServer(*dir_, &web_,
+                                             {"--httpsport=" + std::to_string(https_),
+                                              "--webclientSSLCertFile=" + certs_->good.cert,
+                                              "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2",
+                                              "--fold-qsl-in-web-login"});
+    server_ = server.process.release();
+    ASSERT_TRUE(server.listening) << server.failures;
     ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(https_), 30000))
         << ReadWholeFile(d + "/tarno.log");
-    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000));
   }
   static void TearDownTestSuite() {
     if (server_) server_->Stop(SIGTERM, 10000);
@@ -645,12 +564,12 @@ TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
   const std::string d = dir.path();
   for (const char* f : {"web", "qsl", "qslcust", "user", "customer"})
     ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  WritePageFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
-  WritePageFile(d + "/qsl/make.qsl", kMakePages);
-  WritePageFile(d + "/qsl/pages.qsl", kPagesUnits);
-  WritePageFile(d + "/qsl/browser.qsl", kBrowserPages);
-  WritePageFile(d + "/web/login.htm", kBrowserPage);
-  WritePageFile(d + "/web/steps.js", kBrowserSteps);
+  WriteFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
+  WriteFile(d + "/qsl/make.qsl", kMakePages);
+  WriteFile(d + "/qsl/pages.qsl", kPagesUnits);
+  WriteFile(d + "/qsl/browser.qsl", kBrowserPages);
+  WriteFile(d + "/web/login.htm", kBrowserPage);
+  WriteFile(d + "/web/steps.js", kBrowserSteps);
   for (const char* routine : {"MakePagesData", "MakeBrowserRows"}) {
     RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", routine});
     ASSERT_FALSE(made.timedOut);
@@ -658,10 +577,9 @@ TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
   const std::string made = ReadWholeFile(d + "/make.log");
   ASSERT_NE(made.find("made"), std::string::npos) << made;
   ASSERT_NE(made.find("rows"), std::string::npos) << made;
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
-                          "--http-threads=2"});
-  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
   auto browse = [&](const std::string& who) {
     tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                             "--user-data-dir=" + d + "/" + who, "--virtual-time-budget=10000", "--dump-dom",
@@ -680,7 +598,7 @@ TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
   const std::string customer = browse("customer");
   EXPECT_NE(customer.find("<p id=\"menu\">redirected customer menu C1</p>"), std::string::npos) << customer;
   EXPECT_NE(customer.find("<p id=\"refused\">404 404 404 404</p>"), std::string::npos) << customer;
-  EXPECT_NE(server.Stop(SIGTERM, 10000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 #include "users/m4session.h"
 #include "vm/m4routines.h"
@@ -22,104 +23,14 @@
 #include "web/h4weblogin.h"
 
 using namespace nettest;
+using namespace procfix;
 
 namespace {
 
-void WriteScriptFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-struct ScriptReply {
-  std::string status, head, body;
-  std::string header(const std::string& name) const {
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = head.find(key);
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + key.size();
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-};
-
-// One request on a connection of its own; the reply read to its end.
-class Conn {
- public:
-  explicit Conn(int port) : fd_(connect_to(port)) {}
-  // From another loopback address.
-  Conn(const char* source, int port) : fd_(connect_from(source, port)) {}
-  ~Conn() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScriptReply Ask(const std::string& request) {
-    send_all(fd_, request);
-    ScriptReply r;
-    std::string buf;
-    char chunk[65536];
-    while (buf.find("\r\n\r\n") == std::string::npos) {
-      pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 120000) <= 0) return r;
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return r;
-      buf.append(chunk, size_t(n));
-    }
-    const size_t end = buf.find("\r\n\r\n");
-    r.head = buf.substr(0, end + 2);
-    r.status = r.head.substr(0, r.head.find("\r\n"));
-    buf.erase(0, end + 4);
-    auto fill = [&](size_t want) {
-      while (buf.size() < want) {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 120000) <= 0) return false;
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf.append(chunk, size_t(n));
-      }
-      return true;
-    };
-    if (r.header("Transfer-Encoding") == "chunked") {
-      for (;;) {
-        while (buf.find("\r\n") == std::string::npos)
-          if (!fill(buf.size() + 1)) return r;
-        const size_t lineEnd = buf.find("\r\n");
-        const size_t n = std::stoul(buf.substr(0, lineEnd), nullptr, 16);
-        buf.erase(0, lineEnd + 2);
-        if (!fill(n + 2)) return r;
-        r.body += buf.substr(0, n);
-        buf.erase(0, n + 2);
-        if (n == 0) break;
-      }
-    } else if (!r.header("Content-Length").empty()) {
-      const size_t n = std::stoul(r.header("Content-Length"));
-      fill(n);
-      r.body = buf.substr(0, n);
-    }
-    return r;
-  }
-  ScriptReply Get(const std::string& target, const std::string& extra = "") {
-    return Ask("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
-  }
-  ScriptReply Post(const std::string& target, const std::string& form, const std::string& extra = "") {
-    return Ask("POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-               extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-  }
-
- private:
-  int fd_;
-};
-
-std::string ScriptBase64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
-std::string BasicHeader(const std::string& user, const std::string& password) {
-  return "Authorization: Basic " + ScriptBase64(user + ":" + password) + "\r\n";
-}
+// One request on a connection of its own (or several on one); the reply
+// read to its end.
+using Conn = HttpConnection;
+using ScriptReply = HttpReply;
 
 int ScriptCount(const std::string& text, const std::string& what) {
   int n = 0;
@@ -127,20 +38,7 @@ int ScriptCount(const std::string& text, const std::string& what) {
   return n;
 }
 
-constexpr char kScriptDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-RecordField("StartLevel", 10, 0, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("CUVc", "-", "cuvc");
+const std::string kScriptDataDef = std::string(kWebUsersDataDef) + R"(RecordBegin("CUVc", "-", "cuvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("Password", 5, 0, "");
@@ -162,16 +60,7 @@ RecordField("PrivateKeyText", 40, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
-BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
-ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
-ArrayField("Function", 1, 60, "");
-ArrayField("UserType", 10, 0, "");
-ArrayField("SSLRequired", 10, 0, "");
-ArrayField("HMACRequired", 10, 0, "");
-ArrayField("AllowedIPs", 1, 255, "");
-EndArray;
-EndBlock;
-RecordBegin("UUIDHistoryVc", "-", "uuidhistvc");
+)" + kWebFunctionsDataDef + R"(RecordBegin("UUIDHistoryVc", "-", "uuidhistvc");
 RecordField("ForUUID", 50, 0, "");
 RecordField("VcName", 1, 20, "");
 RecordField("HistSeqNo", 59, 0, "");
@@ -185,11 +74,7 @@ BlockBegin("SyncOptionBlock", "-", "syncopt");
 RecordField("Activate", 10, 0, "");
 RecordField("Interval", 5, 0, "");
 EndBlock;
-BlockBegin("ModuleBlock", "-", "module");
-RecordField("AllowBasicHttpAuth", 10, 0, "");
-RecordField("RestAPI", 10, 0, "");
-EndBlock;
-BlockBegin("MailSetBlock", "-", "mailset");
+)" + kWebModuleDataDef + R"(BlockBegin("MailSetBlock", "-", "mailset");
 RecordField("Host", 1, 60, "");
 RecordField("Password", 1, 60, "");
 EndBlock;
@@ -372,27 +257,25 @@ GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
 END;
 )";
 
+// The folder of a server with the registers, pages and users above.
+void MakeScriptSite(const TempFolder& dir) {
+  ASSERT_TRUE(MakeScriptFolder(dir, kScriptDataDef,
+                               {{"qsl/make.qsl", kMakeScriptUsers}, {"qsl/pages.qsl", kScriptPages}}));
+  RunResult made = RunRoutine(dir.path(), "MakeWebUsers", {kScriptPassword, kCustomerPassword});
+  ASSERT_FALSE(made.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("make.log")).find("made"), std::string::npos)
+      << ReadWholeFile(dir.file("make.log")) << ReadWholeFile(dir.file("tarno.log"));
+}
+
 class WebScript : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempFolder();
-    const std::string d = dir_->path();
-    for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
-    WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
-    WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
-    WriteScriptFile(d + "/pagefile.txt", "bytes of a file\n");
-    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword,
-                                  kCustomerPassword});
-    ASSERT_FALSE(made.timedOut);
-    ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
-        << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
-    port_ = free_port();
-    web_ = free_port();
-    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
-                                   std::to_string(web_), "--http-threads=2"});
-    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
-        << ReadWholeFile(d + "/tarno.log");
+    WriteFile(dir_->file("pagefile.txt"), "bytes of a file\n");
+    ASSERT_NO_FATAL_FAILURE(MakeScriptSite(*dir_));
+    ListeningProcess server = StartWebServer(*dir_, &web_, {"--http-threads=2"});
+    server_ = server.process.release();
+    ASSERT_TRUE(server.listening) << server.failures;
   }
   static void TearDownTestSuite() {
     if (server_) server_->Stop(SIGTERM, 10000);
@@ -420,12 +303,11 @@ class WebScript : public ::testing::Test {
   }
   static TempFolder* dir_;
   static TarnoProcess* server_;
-  static int port_, web_;
+  static int web_;
 };
 
 TempFolder* WebScript::dir_ = nullptr;
 TarnoProcess* WebScript::server_ = nullptr;
-int WebScript::port_ = 0;
 int WebScript::web_ = 0;
 
 // Without a login: each rule refuses with the not-found page and its one
@@ -546,7 +428,7 @@ TEST_F(WebScript, FormPagesThatLeadToAnotherSiteBecomeTheStartPage) {
 // One slot serves every request of the same Basic credentials, with or
 // without the session cookie; a wrong password gets nothing.
 TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
-  const std::string auth = BasicHeader("U1", kScriptPassword);
+  const std::string auth = BasicAuthHeader("U1", kScriptPassword);
   const int before = ScriptCount(Log(), "Login: slot");
   for (int i = 0; i < 1000; i++) {
     Conn c(web_);
@@ -556,7 +438,7 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
   EXPECT_EQ(ScriptCount(Log(), "Login: slot") - before, 1);
   // Refused credentials get 401 with the challenge and nothing else.
   Conn c(web_);
-  ScriptReply wrong = c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it"));
+  ScriptReply wrong = c.Get("/WebUserOnly.qsl", BasicAuthHeader("U1", "not-it"));
   EXPECT_EQ(wrong.status, "HTTP/1.1 401");
   EXPECT_EQ(wrong.header("WWW-Authenticate"), "Basic realm=\"\"");
   EXPECT_EQ(wrong.body, "");
@@ -566,10 +448,10 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
   // right one is refused too.
   for (int i = 0; i < 5; i++) {
     Conn g(web_);
-    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 401");
+    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicAuthHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 401");
   }
   Conn e(web_);
-  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 401");
+  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicAuthHeader("C1", kCustomerPassword)).status, "HTTP/1.1 401");
 }
 
 // A customer's login is no user's: the API opens no register or block to
@@ -577,7 +459,7 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
 // user with full access either, nor through filters or sorting.
 TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
   const char* from = "127.0.0.4";
-  const std::string customer = BasicHeader("C1", kCustomerPassword);
+  const std::string customer = BasicAuthHeader("C1", kCustomerPassword);
   {
     Conn c(from, web_);
     EXPECT_EQ(c.Get("/WebCustomers.qsl", customer).body, "customer C1") << Log();
@@ -592,9 +474,9 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     Conn c(from, web_);
     EXPECT_EQ(c.Post("/api/1/ItemVc", "set_field.Code=CX9&set_field.Name=Stored", customer).status, "HTTP/1.1 401");
     Conn d(web_);
-    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicHeader("U1", kScriptPassword)).body.find("CX9"), std::string::npos);
+    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicAuthHeader("U1", kScriptPassword)).body.find("CX9"), std::string::npos);
   }
-  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
                              "/api/1/CUVc", "/api/1/MailSetBlock"}) {
     Conn c(web_);
@@ -625,8 +507,8 @@ TEST_F(WebScript, FilesAndARestReadShareOneKeptAliveConnection) {
   const std::string small = "a small file of the web folder\n";
   std::string mid;
   for (int i = 0; mid.size() < 64 * 1024; i++) mid += "line " + std::to_string(i) + " of the middle file\n";
-  WriteScriptFile(dir_->file("web/keepsmall.txt"), small);
-  WriteScriptFile(dir_->file("web/keepmid.txt"), mid);
+  WriteFile(dir_->file("web/keepsmall.txt"), small);
+  WriteFile(dir_->file("web/keepmid.txt"), mid);
   const std::string base = "http://127.0.0.1:" + std::to_string(web_);
   const std::string out = dir_->file("keep");
   const std::string command = "curl -sS --noproxy '*' --http1.1 -u 'U1:" + std::string(kScriptPassword) + "' -w '%{http_code} %{num_connects}\\n'" +
@@ -682,7 +564,7 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
   Conn second(web_);
   const std::string before = CookieOf(second.Get("/WebHello.qsl"));
   Conn basic(web_);
-  ScriptReply logged = basic.Get("/WebHello.qsl", before + BasicHeader("u1", kScriptPassword));
+  ScriptReply logged = basic.Get("/WebHello.qsl", before + BasicAuthHeader("u1", kScriptPassword));
   EXPECT_EQ(logged.body, "hello 3");
   const std::string after = CookieOf(logged);
   EXPECT_NE(after, "");
@@ -697,7 +579,7 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
 // same 401, whether the name exists or not.
 TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
   const char* from = "127.0.0.3";
-  const std::string right = BasicHeader("U3", kScriptPassword);
+  const std::string right = BasicAuthHeader("U3", kScriptPassword);
   {
     Conn c(from, web_);
     EXPECT_EQ(c.Get("/WebUserOnly.qsl", right).body, "user page") << Log();
@@ -705,7 +587,7 @@ TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
   ScriptReply refused;
   for (int i = 0; i < 5; i++) {
     Conn c(from, web_);
-    refused = c.Get("/WebUserOnly.qsl", BasicHeader("U3", "wrong" + std::to_string(i)));
+    refused = c.Get("/WebUserOnly.qsl", BasicAuthHeader("U3", "wrong" + std::to_string(i)));
     EXPECT_EQ(refused.status, "HTTP/1.1 401") << i;
   }
   Conn c(from, web_);
@@ -715,7 +597,7 @@ TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
   Conn api(from, web_);
   EXPECT_EQ(api.Get("/api/1/ItemVc", right).status, "HTTP/1.1 401");
   Conn unknown(from, web_);
-  ScriptReply nobody = unknown.Get("/WebUserOnly.qsl", BasicHeader("NOSUCHUSER", kScriptPassword));
+  ScriptReply nobody = unknown.Get("/WebUserOnly.qsl", BasicAuthHeader("NOSUCHUSER", kScriptPassword));
   EXPECT_EQ(nobody.status, refused.status);
   EXPECT_EQ(nobody.header("WWW-Authenticate"), refused.header("WWW-Authenticate"));
   EXPECT_EQ(nobody.header("Content-Length"), refused.header("Content-Length"));
@@ -742,8 +624,8 @@ TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
 // refusals with their statuses and error lines, writes that store only
 // with access.
 TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
-  const std::string u1 = BasicHeader("U1", kScriptPassword);
-  const std::string u2 = BasicHeader("U2", kScriptPassword);
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
+  const std::string u2 = BasicAuthHeader("U2", kScriptPassword);
   const std::string decl = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
   auto codes = [](const std::string& body) {
     std::string out;
@@ -933,7 +815,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
 // never 200. Dates travel year-month-day both ways; a key in the path
 // reads that one record.
 TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm) {
-  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   auto codes = [](const std::string& body) {
     std::string out;
     for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
@@ -975,7 +857,7 @@ TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm
 // if typed there: a hook fills another field; unchanged values and fields
 // the window does not show run none.
 TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
-  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   const std::string hooks = dir_->file("hooks.log");
   const size_t before = ReadWholeFile(hooks).size();
   Conn c(web_);
@@ -1009,23 +891,15 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
 TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   TempFolder dir;
   const std::string d = dir.path();
-  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
-  WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
-  WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
-  RunResult made =
-      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword, kCustomerPassword});
-  ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos) << ReadWholeFile(d + "/tarno.log");
-  const int port = free_port(), web = free_port();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
   // The disk's flushes slowed by the tests' preload library.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  TarnoProcess server(d,
-                      {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
-                       "--http-threads=2"},
-                      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=4000",
-                       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
-  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000))
-      << ReadWholeFile(d + "/tarno.log");
+  ListeningProcess server = StartWebServer(
+      dir, &web, {"--http-threads=2"},
+      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=4000",
+       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
       "import http.client,base64\n"
       "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
@@ -1046,9 +920,9 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
       "  s,b=ask('GET',path)\n"
       "  if s!=200 or want not in b: stale.append('read %d: %d'%(i,s))\n"
       "print(len(stale),' '.join(stale[:5]))\n";
-  WriteScriptFile(d + "/turns.py", script);
+  WriteFile(d + "/turns.py", script);
   EXPECT_EQ(CommandOutput("python3 " + d + "/turns.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
-  server.Stop(SIGTERM, 10000);
+  server->Stop(SIGTERM, 10000);
 }
 
 // Web logins take at most their share of the slot table: with 1 percent
@@ -1057,17 +931,10 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
 TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   TempFolder dir;
   const std::string d = dir.path();
-  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
-  WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
-  WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
-  RunResult made =
-      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword, kCustomerPassword});
-  ASSERT_FALSE(made.timedOut);
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
-                          "--http-threads=2", "--web-slot-share=1"});
-  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000));
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2", "--web-slot-share=1"});
+  ASSERT_TRUE(server.listening) << server.failures;
   // Failed logins first: none of them keeps a slot.
   for (int i = 0; i < 8; i++) {
     Conn c(web);
@@ -1082,14 +949,14 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   }
   Conn c(web);
   EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword).header("Location"), "/WebUnknownLogin.qsl");
-  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
 // An API write whose value does not fit its field is refused with the
 // field and the reason, and nothing of it is stored: not the bad value,
 // not the good values sent with it, not a new record.
 TEST_F(WebScript, ApiWritesRefuseValuesThatDoNotFitTheirFields) {
-  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   Conn c(web_);
   ScriptReply posted = c.Post("/api/1/ItemVc",
                               "set_field.Code=V1&set_field.Name=Valid&set_field.Qty=7&set_field.Count=100"

@@ -23,17 +23,14 @@
 #include "base/hstring.h"
 #include "files/f4archive.h"
 #include "values/m4textsearch.h"
-#include "testenv.h"
+#include "procfixture.h"
 #include "web/h4qaextras.h"
 #include "web/h4weblink.h"
 
 using namespace nettest;
+using namespace procfix;
 
 namespace {
-
-void WriteServedFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 struct ServedReply {
   std::string status;  // the status line
@@ -175,37 +172,34 @@ class WebServer : public ::testing::Test {
     const std::string d = dir_->path();
     for (const char* f : {"web", "web/css", "web/js", "webcust", "qsl", "qslcust", "updateclients", "outside"})
       ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    WriteServedFile(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
-    WriteServedFile(d + "/qsl/web.qsl",
+    WriteFile(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
+    WriteFile(d + "/qsl/web.qsl",
           "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n"
           "  SetCookie(\"theme\", \"dark\", 0);\n  RETURN;\nEND;\n"
           "GLOBAL PROCEDURE ShowGone()\nBEGIN\n  WebOutString(\"gone\");\n  SetHTTPResponseStatus(410);\n"
           "  RETURN;\nEND;\n");
-    WriteServedFile(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
-    WriteServedFile(d + "/web/css/site.css", "body { color: red }\n");
-    WriteServedFile(d + "/web/logo.txt", "from web\n");
-    WriteServedFile(d + "/webcust/logo.txt", "from webcust\n");
-    WriteServedFile(d + "/web/page.htm",
+    WriteFile(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
+    WriteFile(d + "/web/css/site.css", "body { color: red }\n");
+    WriteFile(d + "/web/logo.txt", "from web\n");
+    WriteFile(d + "/webcust/logo.txt", "from webcust\n");
+    WriteFile(d + "/web/page.htm",
           "<html><body><p>$QSL  ShowBasket</p><p>$QSL Missing</p>[$MAILNUMBER|$to_field|$MAIL|$5|$ |$SESSIONID]"
           "</body></html>");
-    WriteServedFile(d + "/web/plain.htm", "<html>no markers</html>");
-    WriteServedFile(d + "/web/big.htm", "<html>" + std::string(40000 - 13, 'x') + "</html>");
+    WriteFile(d + "/web/plain.htm", "<html>no markers</html>");
+    WriteFile(d + "/web/big.htm", "<html>" + std::string(40000 - 13, 'x') + "</html>");
     std::string zip;
     for (int i = 0; i < 5000; i++) zip += "line " + std::to_string(i) + " of a packed download\n";
-    WriteServedFile(d + "/web/pack.zip", zip);
-    WriteServedFile(d + "/outside/secret.txt", "secret\n");
+    WriteFile(d + "/web/pack.zip", zip);
+    WriteFile(d + "/outside/secret.txt", "secret\n");
     ASSERT_EQ(symlink((d + "/outside/secret.txt").c_str(), (d + "/web/escape.txt").c_str()), 0);
     ASSERT_EQ(symlink((d + "/outside").c_str(), (d + "/web/escdir").c_str()), 0);
     ASSERT_EQ(symlink((d + "/web/logo.txt").c_str(), (d + "/web/inside.txt").c_str()), 0);
     std::string archive;
     AppendFileToQA("docs/readme.txt", "hello from the package", &archive);
-    WriteServedFile(d + "/updateclients/linux.qa", archive);
-    port_ = free_port();
-    web_ = free_port();
-    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
-                                   std::to_string(web_), "--http-threads=2"});
-    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
-        << ReadWholeFile(d + "/tarno.log");
+    WriteFile(d + "/updateclients/linux.qa", archive);
+    ListeningProcess server = StartWebServer(*dir_, &web_, {"--http-threads=2"});
+    server_ = server.process.release();
+    ASSERT_TRUE(server.listening) << server.failures;
   }
   static void TearDownTestSuite() {
     if (server_) server_->Stop(SIGTERM, 10000);
@@ -217,12 +211,11 @@ class WebServer : public ::testing::Test {
   static std::string Log() { return ReadWholeFile(dir_->file("tarno.log")); }
   static TempFolder* dir_;
   static TarnoProcess* server_;
-  static int port_, web_;
+  static int web_;
 };
 
 TempFolder* WebServer::dir_ = nullptr;
 TarnoProcess* WebServer::server_ = nullptr;
-int WebServer::port_ = 0;
 int WebServer::web_ = 0;
 
 const char kDate[] = R"(Date: \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d GMT\r\n)";
@@ -292,7 +285,7 @@ TEST_F(WebServer, GzipDownloadsComeFromTheirCacheFileWhichFollowsTheFile) {
   EXPECT_EQ(r.header("Content-Length"), std::to_string(st.st_size));
   // A changed file gets a new cache file.
   sleep(1);
-  WriteServedFile(file, "changed content\n");
+  WriteFile(file, "changed content\n");
   ServedReply changed = c.Get("/pack.zip", "Accept-Encoding: gzip\r\n");
   EXPECT_EQ(Gunzip(changed.body), "changed content\n");
   // Without gzip the file itself.
@@ -415,7 +408,7 @@ TEST_F(WebServer, PackagesCarryTheirExtrasWhichTheArchiveReaderExtracts) {
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.header("Content-Encoding"), "");
   TempFolder out;
-  WriteServedFile(out.file("got.qa"), r.body);
+  WriteFile(out.file("got.qa"), r.body);
   hstring archive, folder;
   archive.copyc(out.file("got.qa").c_str());
   folder.copyc(out.file("x").c_str());
@@ -500,7 +493,7 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
 TEST_F(WebServer, ALargeFileArrivesWholeToASlowReaderAndTheConnectionGoesOn) {
   std::string big;
   for (int i = 0; big.size() < (12u << 20); i++) big += "block " + std::to_string(i) + " of a large download\n";
-  WriteServedFile(dir_->file("web/large.bin"), big);
+  WriteFile(dir_->file("web/large.bin"), big);
   ServedConn c(web_);
   c.Send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
   // The reader takes nothing for a while: the server's socket fills and its
@@ -525,7 +518,7 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   tlstest::Certificates certs;
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
-  WriteServedFile(dir.file("web/page.htm"), "tls\n");
+  WriteFile(dir.file("web/page.htm"), "tls\n");
   int port = free_port(), https = free_port();
   TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
                                    "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
@@ -561,24 +554,23 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
   TempFolder service, dir;
   const std::string payload(200000, 'i');
   std::filesystem::create_directories(service.file("downloads/packages/85321027/tarno/gbr"));
-  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz"), payload);
-  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz.sha256"), Sha256Text(payload) + "\n");
-  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk"), payload);
-  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk.sha256"), Sha256Text("other") + "\n");
+  WriteFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz"), payload);
+  WriteFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz.sha256"), Sha256Text(payload) + "\n");
+  WriteFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk"), payload);
+  WriteFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk.sha256"), Sha256Text("other") + "\n");
   const std::string old = std::filesystem::current_path().string();
   std::filesystem::current_path(service.path());
   tlstest::SServer peer(certs.good, "-WWW");
   std::filesystem::current_path(old);
   ASSERT_TRUE(peer.ok());
 
-  const int port = free_port(), web = free_port();
+  int web = 0;
   setenv("SSL_CERT_FILE", certs.ca_pem.c_str(), 1);
   setenv("TARNO_DOWNLOAD_SERVER", ("localhost:" + std::to_string(peer.port())).c_str(), 1);
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2"});
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
   unsetenv("SSL_CERT_FILE");
   unsetenv("TARNO_DOWNLOAD_SERVER");
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  ASSERT_TRUE(server.listening) << server.failures;
 
   // Until the fetch is done: the waiting page; then the file itself.
   auto fetch = [&](const std::string& target, ServedReply* last) {
@@ -614,7 +606,7 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
     EXPECT_EQ(c.Get("/install/beos/85321027/tarno/gbr").status, "HTTP/1.1 404");
   }
   // A clean stop; a loaded sanitizer build may take some seconds for it.
-  EXPECT_NE(server.Stop(SIGTERM, 30000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
 }
 
 }  // namespace
@@ -663,18 +655,17 @@ END;
 TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteServedFile(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
-  WriteServedFile(dir.file("qsl/seed.qsl"), kSeed);
-  WriteServedFile(dir.file("web/old.htm"), "never served\n");
+  WriteFile(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
+  WriteFile(dir.file("qsl/seed.qsl"), kSeed);
+  WriteFile(dir.file("web/old.htm"), "never served\n");
   RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedRedirects", "--qslparameters",
                                            "1", "seed.log"});
   ASSERT_FALSE(seeded.timedOut);
   const std::string seedLog = ReadWholeFile(dir.file("seed.log"));
   ASSERT_NE(seedLog.find("host stored"), std::string::npos) << seedLog << ReadWholeFile(dir.file("tarno.log"));
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2"});
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
   ServedConn a(web);
   ServedReply path = a.Get("/old.htm?x=1");
   EXPECT_EQ(path.status, "HTTP/1.1 301");
@@ -685,69 +676,11 @@ TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   ServedReply host = b.Read();
   EXPECT_EQ(host.status, "HTTP/1.1 302");
   EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
-  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
-constexpr char kMailDefs[] = R"(RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("Name", 1, 40, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("PassWordHash", 1, 100, "");
-RecordField("PassWordSalt", 1, 60, "");
-RecordField("PassWordAlgorithm", 10, 0, "");
-RecordField("PassWordCost", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-RecordField("StartLevel", 10, 0, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-BlockBegin("ModuleBlock", "-", "module");
-RecordField("AllowBasicHttpAuth", 10, 0, "");
-EndBlock;
-RecordBegin("MailVc", "-", "mailvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("TransDate", 6, 0, "");
-RecordField("TransTime", 43, 0, "");
-RecordField("Header", 1, 200, "");
-RecordField("Body", 40, 0, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("MailVc", "Rows", 1);
-ArrayField("RowTyp", 10, 0, "");
-ArrayField("AddrCode", 1, 60, "");
-EndArray;
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("MailReadVc", "-", "mailreadvc");
-RecordField("mailSerNr", 5, 0, "");
-RecordField("mailBoxNr", 5, 0, "");
-RecordField("Flag", 10, 0, "");
-RecordField("TransDate", 6, 0, "");
-RecordField("TransTime", 43, 0, "");
-RecordField("Comment", 1, 60, "");
-MainKeyBegin("mailSerNr", 0);
-KeySegment("mailSerNr");
-KeySegment("mailBoxNr");
-KeySegment("Flag");
-KeySegment("TransDate");
-KeySegment("TransTime");
-EndRecord;
-RecordBegin("Attach2Vc", "-", "attach2vc");
-RecordField("SerNr", 5, 0, "");
-RecordField("FileName", 1, 60, "");
-RecordField("UUID", 50, 0, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("RLinkVc", "-", "rlinkvc");
-RecordField("FromRecidStr", 46, 120, "");
-RecordField("ToRecidStr", 46, 120, "");
-MainKeyBegin("FromRecidStr", 0);
-KeySegment("FromRecidStr");
-KeySegment("ToRecidStr");
-EndRecord;
-SOURCEFILE("qsl", 0);
-)";
+const std::string kMailDefs = std::string(kWebUsersDataDef) + kWebModuleDataDef + kMailsDataDef + kMailReadDataDef +
+                              kAttachmentsDataDef + kRecordLinksDataDef + kScriptsDataDef;
 
 // User U1; mail 7 with six To rows of 30 characters, a From and a Cc row,
 // a subject that needs escaping and a body; its attachment "note.txt".
@@ -805,31 +738,17 @@ GLOBAL PROCEDURE HoldOn() BEGIN
 END;
 )";
 
-std::string BasicLogin(const std::string& user, const std::string& password) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string bytes = user + ":" + password;
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return "Authorization: Basic " + out + "\r\n";
-}
-
 // The mail view and a mail's attachments: only a logged-in web user with
 // access to the mail register sees them; anonymous callers get empty
 // variables (and no read flag) and the not-found page.
 TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteServedFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
-  WriteServedFile(dir.file("qsl/seed.qsl"), kMailSeed);
-  WriteServedFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
-  WriteServedFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
-  WriteServedFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
+  WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
+  WriteFile(dir.file("qsl/seed.qsl"), kMailSeed);
+  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
+  WriteFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
+  WriteFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
   const std::string password = "Mail-Pass-1";
   RunResult seeded =
       RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
@@ -844,11 +763,10 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   const std::string data = "the attached note\n";
   file[8] = char(data.size());
   for (int i = 12; i < 16; i++) file[size_t(i)] = char(0xFF);
-  WriteServedFile(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + data);
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2"});
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  WriteFile(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + data);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
 
   ServedConn anonymous(web);
   EXPECT_EQ(anonymous.Get("/mail.htm?mailnumber=7").body, "[|||||]");
@@ -856,15 +774,15 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_EQ(refused.status, "HTTP/1.1 404");
   EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
 
-  const std::string login = BasicLogin("U1", password);
+  const std::string login = BasicAuthHeader("U1", password);
   ServedConn user(web);
   // The view is served on the main thread inside one hold: while its page
   // waits, a page read by a script thread sees the committed state,
   // without the read flag the view has written.
   user.Send("GET /heldmail.htm?mailnumber=7 HTTP/1.1\r\nHost: localhost\r\n" + login + "\r\n");
-  ASSERT_TRUE(server.WaitForText(dir.file("hold.log"), "waiting", 30000));
+  ASSERT_TRUE(server->WaitForText(dir.file("hold.log"), "waiting", 30000));
   EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
-  WriteServedFile(dir.file("go"), "");
+  WriteFile(dir.file("go"), "");
   ServedReply shown = user.Read();
   EXPECT_EQ(shown.status, "HTTP/1.1 200");
   // Three addresses fit in 119 bytes; the marker follows once.
@@ -880,7 +798,7 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_EQ(attached.body, data);
   EXPECT_EQ(user.Get("/mailnumber/7/other.txt", login).status, "HTTP/1.1 404");
   EXPECT_EQ(user.Get("/mailnumber/8/note.txt", login).status, "HTTP/1.1 404");
-  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
 constexpr char kDownloadDefs[] = R"(BlockBegin("WebControlBlock", "-", "webcontrol");
@@ -954,29 +872,27 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   for (const char* f : {"qsl", "qslcust", "web", "web/setup", "webcust", "webcust/downloads",
                         "webcust/downloads/packages"})
     ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteServedFile(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
-  WriteServedFile(dir.file("qsl/seed.qsl"), kDownloadSeed);
-  WriteServedFile(dir.file("web/home.htm"), "home page");
-  WriteServedFile(dir.file("web/shop.htm"), "shop page");
-  WriteServedFile(dir.file("web/setup/readme.txt"), "read me\n");
-  WriteServedFile(dir.file("web/tarno.msi"), "an msi");
-  WriteServedFile(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
-  WriteServedFile(dir.file("template.exe"), SignedPeImage());
+  WriteFile(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
+  WriteFile(dir.file("qsl/seed.qsl"), kDownloadSeed);
+  WriteFile(dir.file("web/home.htm"), "home page");
+  WriteFile(dir.file("web/shop.htm"), "shop page");
+  WriteFile(dir.file("web/setup/readme.txt"), "read me\n");
+  WriteFile(dir.file("web/tarno.msi"), "an msi");
+  WriteFile(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
+  WriteFile(dir.file("template.exe"), SignedPeImage());
   RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedDownloads"});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
       << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2", "--ignore-session-in-url",
-                                   "--web-make-win-installers", dir.file("template.exe")});
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2", "--ignore-session-in-url", "--web-make-win-installers", dir.file("template.exe")});
+  ASSERT_TRUE(server.listening) << server.failures;
   ServedConn c(web);
   EXPECT_EQ(c.Get("/").body, "home page");
   EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
   EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
   // Accounted once the download has gone.
-  EXPECT_TRUE(server.WaitForText(dir.file("acct.log"), "PAOK webcust/downloads/packages/p.zip", 10000));
+  EXPECT_TRUE(server->WaitForText(dir.file("acct.log"), "PAOK webcust/downloads/packages/p.zip", 10000));
   EXPECT_EQ(c.Get("/setup/session-ABC123/readme.txt").body, "read me\n");
   ServedReply built = c.Get("/setup/session-XYZ789/tarno.exe");
   EXPECT_EQ(built.status, "HTTP/1.1 200");
@@ -990,7 +906,7 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   const std::string registered = ReadWholeFile(dir.file("reg.log"));
   EXPECT_NE(registered.find("session ABC123"), std::string::npos) << registered;
   EXPECT_NE(registered.find("session XYZ789"), std::string::npos) << registered;
-  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
 }  // namespace
@@ -1006,17 +922,17 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web", "web/css", "web/js", "web/img", "profile"})
     ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteServedFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  WriteServedFile(dir.file("qsl/web.qsl"),
+  WriteFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(dir.file("qsl/web.qsl"),
         "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n  RETURN;\n"
         "END;\n");
-  WriteServedFile(dir.file("web/page.htm"),
+  WriteFile(dir.file("web/page.htm"),
         "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"css/site.css\">"
         "<script src=\"js/app.js\"></script></head><body><div id=\"out\">$QSL ShowBasket</div>"
         "<img src=\"img/dot.gif\" id=\"dot\"></body></html>");
-  WriteServedFile(dir.file("web/second.htm"), "second page");
-  WriteServedFile(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
-  WriteServedFile(dir.file("web/js/app.js"),
+  WriteFile(dir.file("web/second.htm"), "second page");
+  WriteFile(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
+  WriteFile(dir.file("web/js/app.js"),
         "window.addEventListener('load', function () {\n"
         "  var p = document.createElement('p');\n"
         "  p.id = 'js';\n"
@@ -1029,14 +945,13 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
         "  });\n"
         "});\n");
   // A 1x1 GIF.
-  WriteServedFile(dir.file("web/img/dot.gif"),
+  WriteFile(dir.file("web/img/dot.gif"),
         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                     43));
-  const int port = free_port(), web = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2"});
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
   tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                           "--user-data-dir=" + dir.file("profile"), "--virtual-time-budget=5000", "--dump-dom",
                           "http://127.0.0.1:" + std::to_string(web) + "/page.htm"},
@@ -1053,7 +968,7 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
        at = sessions.find("inserting session uuid", at + 1))
     made++;
   EXPECT_EQ(made, 1) << sessions;
-  EXPECT_NE(server.Stop(SIGTERM, 30000), -2);
+  EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
 }
 
 }  // namespace
