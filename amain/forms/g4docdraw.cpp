@@ -92,24 +92,24 @@ M4Rect Grown(const M4Rect& r, const m4val& width) {
 
 enum class ScreenShape { kLine, kFrame, kBox };
 
+// Draws on the page the preview shows, into the preview window, through
+// the screen's document operations.
 void ScreenDocShape(ScreenShape shape, const ValRect& rect, const m4val& width) {
   if (!OnPreviewPage()) return;
   PreviewPort port;
   const M4Rect r = PreviewRect(rect);
-  const int w = std::max(1, int(DocWidth(width)));
   PenM4Pat(2);
   switch (shape) {
     case ScreenShape::kLine:
-      MoveM4To(r.left, r.top);
-      LineM4To(r.right, r.bottom, w);
+      DoScreenDrawLine(width, rect);
       AddM4FlushRect(port.window(), Grown(r, width));
       break;
     case ScreenShape::kFrame:
-      FrameM4Rect(r, double(w));
+      DoScreenDrawFrame(width, rect);
       AddM4FlushRect(port.window(), Grown(r, width));
       break;
     case ScreenShape::kBox:
-      FillM4Rect(r, 2);
+      DoScreenFillBox(rect);
       AddM4FlushRect(port.window(), r);
       break;
   }
@@ -118,7 +118,6 @@ void ScreenDocShape(ScreenShape shape, const ValRect& rect, const m4val& width) 
 }  // namespace
 
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
-  if (CurrentMedia() == 6) DoScreenDrawLine(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
   if (CurrentMedia() == 6) ScreenDocShape(ScreenShape::kLine, rect, width);
   if (CurrentMedia() == 1) {
@@ -129,7 +128,6 @@ void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
 }
 
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
-  if (CurrentMedia() == 6) DoScreenDrawFrame(width, rect);
   if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
   if (CurrentMedia() == 6) ScreenDocShape(ScreenShape::kFrame, rect, width);
   if (CurrentMedia() == 1) {
@@ -140,7 +138,6 @@ void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
 }
 
 void m4FillBox(const ValRect& rect) {
-  if (CurrentMedia() == 6) DoScreenFillBox(rect);
   if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
   if (CurrentMedia() == 6) {
     m4val none{};
@@ -248,7 +245,9 @@ void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, con
   if (!OnPreviewPage()) return;
   PreviewPort port;
   const M4Rect r = PreviewRect(rect);
-  if (kind == kDocEpsKind || !data || size <= 0) {
+  // EPS and PICT pictures are not decoded for the screen: their
+  // placeholder stands in their place.
+  if (kind == kDocEpsKind || kind == kDocPictKind || !data || size <= 0) {
     ValRect moved;
     SetM4IntVal(&moved.t, r.top);
     SetM4IntVal(&moved.l, r.left);
