@@ -1,6 +1,6 @@
 #include "amac/qt/qtfields.h"
 
-#include "amac/ostext.h"
+#include "platform/ostext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,14 +46,14 @@
 #include <utility>
 #include <vector>
 
-#include "amac/osclipboard.h"
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
-#include "amac/osheadless.h"
-#include "amac/osnotify.h"
-#include "amac/ossystem.h"
+#include "platform/osclipboard.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
+#include "platform/osheadless.h"
+#include "platform/osnotify.h"
+#include "platform/ossystem.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
@@ -66,8 +66,8 @@
 #include "base/m4alloc.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
-#include "amac/osmenus.h"
-#include "amac/osscroll.h"
+#include "platform/osmenus.h"
+#include "platform/osscroll.h"
 #include "commands/w4menus.h"
 #include "commands/w4buttons.h"
 #include "commands/w4comm.h"

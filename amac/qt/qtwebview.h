@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"  // OSRectF
+#include "platform/osdraw.h"  // OSRectF
 
 struct TarnoWebModule;
 
@@ -117,8 +117,8 @@ TarnoWebView* WindowWebView(int wn, int kind);
 // A page of the master window that did not load: the data folder's
 // banner.png when there is one; else the view keeps what it shows.
 void NoConnectionWebView(TarnoWebView* view);
-// Sets the web calls of amac/osdesktop.h and the HTML views over report
-// rectangles of amac/osreport.h to the desktop's views.
+// Sets the web calls of platform/osdesktop.h and the HTML views over report
+// rectangles of platform/osreport.h to the desktop's views.
 void QtWebInstall();
 // In a report window with an HTML report view while HTML reports are on:
 // the view searches the text (forwards, ignoring case, wrapping).

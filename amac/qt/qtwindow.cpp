@@ -52,11 +52,11 @@
 #include <utility>
 #include <set>
 
-#include "amac/oslists.h"
-#include "amac/osimages.h"
-#include "amac/ossystem.h"
-#include "amac/oswindows.h"
-#include "amac/osrunloop.h"
+#include "platform/oslists.h"
+#include "platform/osimages.h"
+#include "platform/ossystem.h"
+#include "platform/oswindows.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtimageflow.h"
@@ -68,7 +68,7 @@
 #include "amac/qt/qtprint.h"
 #include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"
-#include "amac/ospump.h"
+#include "platform/ospump.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4keys.h"
 #include "amac/shellwindows.h"

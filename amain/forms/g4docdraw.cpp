@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4threadmaps.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4shell.h"

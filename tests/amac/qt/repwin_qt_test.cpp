@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
 #include "controls/w4track.h"

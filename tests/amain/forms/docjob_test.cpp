@@ -11,7 +11,7 @@
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 #include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "forms/g4runs.h"
