@@ -1,5 +1,5 @@
 // The program entry.
-#include "amac/osapp.h"
+#include "platform/osapp.h"
 #include "startup/m4startup.h"
 
 int main(int argc, char** argv) { return OSApplicationMain(argc, argv, CommonMain); }

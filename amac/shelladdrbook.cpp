@@ -1,4 +1,4 @@
-#include "amac/osaddrbook.h"
+#include "platform/osaddrbook.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "amac/osvcard.h"
+#include "platform/osvcard.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4machine.h"

@@ -1,4 +1,4 @@
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"
-#include "amac/osgui.h"
-#include "amac/osprocess.h"
-#include "amac/ossystem.h"
+#include "platform/osgui.h"
+#include "platform/osprocess.h"
+#include "platform/ossystem.h"
 #if TARNO_HAVE_QT
 #include "amac/qt/qtshellmodule.h"
 #include "amac/shellqt.h"

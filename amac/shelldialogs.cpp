@@ -1,5 +1,5 @@
-#include "amac/osdialogs.h"
-#include "amac/osquestion.h"
+#include "platform/osdialogs.h"
+#include "platform/osquestion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,9 +20,9 @@
 #include "base/m4thread.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
-#include "amac/osfiles.h"
-#include "amac/osgui.h"
-#include "amac/osmainthread.h"
+#include "platform/osfiles.h"
+#include "platform/osgui.h"
+#include "platform/osmainthread.h"
 #if TARNO_HAVE_QT
 #include "amac/qt/qtshellmodule.h"
 #include "amac/shellqt.h"

@@ -1,4 +1,4 @@
-#include "amac/osdraw.h"
+#include "platform/osdraw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "amac/osg1.h"
+#include "platform/osg1.h"
 
-#include "amac/ostext.h"
+#include "platform/ostext.h"
 #include "values/m4datenames.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"

@@ -1,4 +1,4 @@
-#include "amac/osgui.h"
+#include "platform/osgui.h"
 
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -12,9 +12,9 @@
 
 #include "base/m4baseenv.h"
 #include "base/m4cmdsettings.h"
-#include "amac/osdialogs.h"
-#include "amac/osquestion.h"
-#include "amac/osrunloop.h"
+#include "platform/osdialogs.h"
+#include "platform/osquestion.h"
+#include "platform/osrunloop.h"
 #if TARNO_HAVE_QT
 #include "amac/qt/qtshellmodule.h"
 #include "amac/shellqt.h"

@@ -1,4 +1,4 @@
-#include "amac/oshtmledit.h"
+#include "platform/oshtmledit.h"
 
 OSHtmlEditShell gOSHtmlEditShell;
 

@@ -1,4 +1,4 @@
-#include "amac/osimages.h"
+#include "platform/osimages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
-#include "amac/ostext.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
+#include "platform/ostext.h"
 #include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"

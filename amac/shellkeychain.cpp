@@ -1,4 +1,4 @@
-#include "amac/oskeychain.h"
+#include "platform/oskeychain.h"
 
 #include <dlfcn.h>
 #include <string.h>

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <set>
 
-#include "amac/oslists.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"

@@ -109,7 +109,7 @@ void FixColumnPadding(std::vector<ColDesc>& columns, int32_t count, int flip);
 // Point-of-sale and restaurant windows use big list fonts: true and the
 // size (the machine's list font size when set, else by its screen size).
 bool TableUsesBigFont(int wn, int* size);
-// Column identifiers: colno_to_colid and id_to_colno (amac/ostext.h).
+// Column identifiers: colno_to_colid and id_to_colno (platform/ostext.h).
 // The machine's list font settings that TableUsesBigFont reads (0: not
 // set); the machine settings block sets them.
 struct OsListFontSettings {

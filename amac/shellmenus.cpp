@@ -1,4 +1,4 @@
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,8 @@
 #include "users/u4access.h"
 #include "winmgr/w4paste.h"
 #include "winmgr/w4window.h"
-#include "amac/osapp.h"
-#include "amac/osevent.h"
+#include "platform/osapp.h"
+#include "platform/osevent.h"
 
 OSMenuCommands gOSMenuCommands{};
 

@@ -1,4 +1,4 @@
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 
 #include <unistd.h>
 

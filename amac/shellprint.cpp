@@ -1,4 +1,4 @@
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 
 #include <sys/stat.h>
 

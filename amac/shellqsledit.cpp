@@ -1,4 +1,4 @@
-#include "amac/osqsledit.h"
+#include "platform/osqsledit.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osmodule.h"
+#include "platform/osmodule.h"
 #include "amac/qt/qtshellmodule.h"
 #include "base/m4log.h"
 #include "tarno_buildidentity.h"

@@ -1,12 +1,12 @@
-#include "amac/osreport.h"
+#include "platform/osreport.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "amac/osdesktop.h"
-#include "amac/osdraw.h"
-#include "amac/osprint.h"
+#include "platform/osdesktop.h"
+#include "platform/osdraw.h"
+#include "platform/osprint.h"
 #include "amac/shellviews.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

@@ -1,4 +1,4 @@
-#include "amac/ossystem.h"
+#include "platform/ossystem.h"
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -18,8 +18,8 @@
 #include "records/m4setvalues.h"
 #include "sync/y4jobs.h"
 #include "startup/m4global.h"
-#include "amac/osdefaults.h"
-#include "amac/osdialogs.h"
+#include "platform/osdefaults.h"
+#include "platform/osdialogs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "amac/ostext.h"
+#include "platform/ostext.h"
 
 #include <strings.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osfontwidth.h"
+#include "platform/osdesktop.h"
+#include "platform/osfontwidth.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"
 #include "base/hstring.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "amac/osscroll.h"
-#include "amac/oswindows.h"
+#include "platform/osscroll.h"
+#include "platform/oswindows.h"
 #include "base/m4thread.h"
 #include "controls/w4painthooks.h"
 #include "defs/d8controls.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "amac/osdraw.h"       // OSRectF
+#include "platform/osdraw.h"       // OSRectF
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;

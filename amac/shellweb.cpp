@@ -1,4 +1,4 @@
-#include "amac/osweb.h"
+#include "platform/osweb.h"
 
 #include <strings.h>
 

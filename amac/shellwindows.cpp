@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osclipboard.h"
-#include "amac/osmenus.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osclipboard.h"
+#include "platform/osmenus.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/shellviews.h"
 #include "base/m4exit.h"
 #include "commands/w4closecmd.h"

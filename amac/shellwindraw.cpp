@@ -1,10 +1,10 @@
-#include "amac/oswindraw.h"
+#include "platform/oswindraw.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "amac/osimages.h"
-#include "amac/oswindows.h"
+#include "platform/osimages.h"
+#include "platform/oswindows.h"
 
 #include "base/m4baseenv.h"
 #include "startup/m4global.h"

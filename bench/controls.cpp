@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "../tests/amain/dictdecl.h"
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"

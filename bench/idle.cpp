@@ -16,7 +16,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4idle.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "startup/m4startup.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "amac/osgui.h"
+#include "platform/osgui.h"
 #include "benchratio.h"
 #include "enginebench.h"
 #include "netbench.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/shellviews.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "amac/shellwindows.h"
 #include "base/m4hand.h"
 #include "benchratio.h"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "../tests/amain/dictdecl.h"
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"

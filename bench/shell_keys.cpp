@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 #include "amac/shellwindows.h"
 #include "base/m4thread.h"
 #include "benchratio.h"

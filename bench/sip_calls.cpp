@@ -38,7 +38,7 @@
 #include "base/hstring.h"
 #include "phone/p4linphone.h"
 #include "phone/p4pbx.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
-#include "amac/osimages.h"
-#include "amac/osmouse.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
+#include "platform/osimages.h"
+#include "platform/osmouse.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/osmainthread.h"
-#include "amac/osrunloop.h"
+#include "platform/osgui.h"
+#include "platform/osmainthread.h"
+#include "platform/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

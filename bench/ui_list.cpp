@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "../tests/amain/dictdecl.h"
-#include "amac/osgui.h"
-#include "amac/oslists.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/oslists.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "benchratio.h"

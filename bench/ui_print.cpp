@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/osprint.h"
+#include "platform/osgui.h"
+#include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "benchratio.h"

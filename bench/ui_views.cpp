@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"

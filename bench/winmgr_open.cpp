@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tests/amain/engine/d4regs.h"
-#include "amac/osheadless.h"
-#include "amac/osrunloop.h"
+#include "platform/osheadless.h"
+#include "platform/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "amac/osautomate.h"
+#include "platform/osautomate.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
 #include "fuzz_init.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "amac/osimages.h"
+#include "platform/osimages.h"
 #include "fuzz_init.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

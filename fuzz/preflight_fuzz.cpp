@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "amac/osreport.h"
+#include "platform/osreport.h"
 #include "output/r4docout.h"
 #include "output/r4preflight.h"
 #include "fuzz_init.h"

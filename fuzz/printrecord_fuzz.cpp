@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 
 // Nothing to set up: the record's reader needs no runtime.
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }

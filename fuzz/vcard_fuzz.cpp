@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_init.h"
-#include "amac/osvcard.h"
+#include "platform/osvcard.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();

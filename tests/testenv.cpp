@@ -23,7 +23,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"
-#include "amac/osapp.h"
+#include "platform/osapp.h"
 
 extern char** environ;
 

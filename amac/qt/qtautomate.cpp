@@ -1,4 +1,4 @@
-// The desktop side of pointer automation (amac/osautomate.h): the
+// The desktop side of pointer automation (platform/osautomate.h): the
 // pointer is Qt's cursor (a virtual pointer where the platform has none
 // to move), clicks and moves are synthetic Qt mouse events sent to the
 // widget under the point, and only inside this program's own windows.
@@ -16,7 +16,7 @@
 
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/osautomate.h"
+#include "platform/osautomate.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "defs/d8controls.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "amac/ostext.h"
+#include "platform/ostext.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "controls/w4control.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osclipboard.h"
-#include "amac/oswindows.h"
+#include "platform/osclipboard.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtwindow.h"
 #include "base/m4thread.h"

@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "amac/osg1.h"
-#include "amac/osimages.h"
-#include "amac/osmouse.h"
-#include "amac/oswindraw.h"
+#include "platform/osg1.h"
+#include "platform/osimages.h"
+#include "platform/osmouse.h"
+#include "platform/oswindraw.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtprint.h"
 #include "amac/qt/qtwindow.h"

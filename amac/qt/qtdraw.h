@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/ostext.h"
+#include "platform/osdraw.h"
+#include "platform/ostext.h"
 
 class QPainter;
 class QPainterPath;

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "amac/ostext.h"  // OSCreateLabel
+#include "platform/ostext.h"  // OSCreateLabel
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;

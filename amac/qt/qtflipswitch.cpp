@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "amac/osimages.h"
+#include "platform/osimages.h"
 #include "amac/qt/qtdraw.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "amac/oshtmledit.h"
-#include "amac/osweb.h"
-#include "amac/oswindows.h"
+#include "platform/oshtmledit.h"
+#include "platform/osweb.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttext.h"

@@ -44,5 +44,5 @@ void HtmlEditorCommand(TarnoHTMLEditor* editor, const std::string& name);
 // ends with (any case), made as an empty file of this user's only. Its
 // path, or empty when none could be made.
 std::string ReservePastedImage(const std::string& folder, const std::vector<std::string>& attached = {});
-// Fills the HTML editor hooks (amac/oshtmledit.h).
+// Fills the HTML editor hooks (platform/oshtmledit.h).
 void QtHtmlEditInstall();

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "amac/osimages.h"
+#include "platform/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"

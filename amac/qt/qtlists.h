@@ -444,7 +444,7 @@ QWidget* WindowTableScrollView(int wn);
 class TarnoTabView;
 TarnoTabView* WindowTabPane(int wn);
 
-// Installs gOSPointerShell (amac/osautomate.h): pointer moves and
+// Installs gOSPointerShell (platform/osautomate.h): pointer moves and
 // synthetic clicks inside this program's windows, the operations menus
 // chosen for the macro player and its steps run from the event loop
 // (amac/qt/qtautomate).
@@ -461,6 +461,6 @@ struct ops_automate_obj {
 class QScreen;
 QScreen* currentScreenForMouseLocation();
 
-// Installs gOSListShell (amac/oslists.h): the tables follow the core's
+// Installs gOSListShell (platform/oslists.h): the tables follow the core's
 // selection, reloads and row updates.
 void QtListsInstall();

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttext.h"
 

@@ -30,8 +30,8 @@
 #include <cstring>
 #include <memory>
 
-#include "amac/osprint.h"
-#include "amac/osrunloop.h"
+#include "platform/osprint.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qttext.h"
 #include "base/m4log.h"
 

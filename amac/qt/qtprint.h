@@ -1,4 +1,4 @@
-// The printer medium's print layer on Qt (amac/osprint.h). Only amac/qt/
+// The printer medium's print layer on Qt (platform/osprint.h). Only amac/qt/
 // and the desktop tests include this header.
 #pragma once
 

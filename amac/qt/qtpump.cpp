@@ -1,5 +1,5 @@
 // The progress window and the reconnecting window of the pumps
-// (amac/ospump.h) as Qt widgets: the pump keeps their state, these show it.
+// (platform/ospump.h) as Qt widgets: the pump keeps their state, these show it.
 #include <QCheckBox>
 #include <QPainter>
 #include <QCloseEvent>
@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "amac/ospump.h"
-#include "amac/ostext.h"
+#include "platform/ospump.h"
+#include "platform/ostext.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"

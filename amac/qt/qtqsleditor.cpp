@@ -1,7 +1,7 @@
 // The script editor: the source file in a plain-text editor, coloured by
 // running the compiler over it in colouring mode (the compiler reports
 // each token's pattern and the lines of its errors and warnings, recorded
-// by amac/oshighlight), and completion of routine names.
+// by platform/oshighlight), and completion of routine names.
 #include "amac/qt/qtqsleditor.h"
 
 #include <QFontDatabase>
@@ -23,8 +23,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "amac/oshighlight.h"
-#include "amac/osqsledit.h"
+#include "platform/oshighlight.h"
+#include "platform/osqsledit.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"

@@ -112,5 +112,5 @@ class TarnoMarkerLineNumberView : public TarnoLineNumberView {
 
 // The ruler of the script editor, made once per editor.
 TarnoMarkerLineNumberView* AttachLineNumberRuler(QPlainTextEdit* editor);
-// Fills the script editor's save hooks (amac/osqsledit.h).
+// Fills the script editor's save hooks (platform/osqsledit.h).
 void QtQslEditorInstall();

@@ -24,11 +24,11 @@
 #include <map>
 #include <memory>
 
-#include "amac/osapp.h"
-#include "amac/osevent.h"
-#include "amac/osmenus.h"
-#include "amac/osrunloop.h"
-#include "amac/ossystem.h"
+#include "platform/osapp.h"
+#include "platform/osevent.h"
+#include "platform/osmenus.h"
+#include "platform/osrunloop.h"
+#include "platform/ossystem.h"
 #include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
 #include "base/m4thread.h"

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <set>
 
-#include "amac/osclipboard.h"
-#include "amac/osimages.h"
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
+#include "platform/osclipboard.h"
+#include "platform/osimages.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"

@@ -18,9 +18,9 @@
 #include <set>
 #include <string>
 
-#include "amac/osimages.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"

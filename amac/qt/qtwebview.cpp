@@ -20,12 +20,12 @@
 #include <set>
 #include <system_error>
 
-#include "amac/osdesktop.h"
-#include "amac/osfolders.h"
-#include "amac/osmodule.h"
-#include "amac/osreport.h"
-#include "amac/osweb.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/osfolders.h"
+#include "platform/osmodule.h"
+#include "platform/osreport.h"
+#include "platform/osweb.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"

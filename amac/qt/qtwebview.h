@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"  // OSRectF
+#include "platform/osdraw.h"  // OSRectF
 
 struct TarnoWebModule;
 
@@ -119,6 +119,6 @@ TarnoWebView* WindowWebView(int wn, int kind);
 // A page of the master window that did not load: the data folder's
 // banner.png when there is one; else the view keeps what it shows.
 void NoConnectionWebView(TarnoWebView* view);
-// Sets the web calls of amac/osdesktop.h and the HTML views over report
-// rectangles of amac/osreport.h to the desktop's views.
+// Sets the web calls of platform/osdesktop.h and the HTML views over report
+// rectangles of platform/osreport.h to the desktop's views.
 void QtWebInstall();

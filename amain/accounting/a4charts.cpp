@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "accounting/a4builtinruns.h"
-#include "amac/osdesktop.h"
-#include "amac/ospump.h"
+#include "platform/osdesktop.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4build.h"

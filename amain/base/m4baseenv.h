@@ -41,7 +41,7 @@ struct m4baseenv {
   std::atomic<uint8_t> importRunning;
   uint8_t waitForAnswer;          // main thread only: it is in WaitForBoolean
 
-  // The event pumps' flags (amac/ospump.h): main thread only.
+  // The event pumps' flags (platform/ospump.h): main thread only.
   uint8_t progressPump;           // updatePb pumps events
   uint8_t fastProcessing;         // the progress window's fast mode
   uint8_t importCancel;           // written by ImpBreak

@@ -2,7 +2,7 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 M4ExitHooks g_hooks{};

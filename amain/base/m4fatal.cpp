@@ -8,7 +8,7 @@
 
 #include "base/m4crash.h"
 #include "base/m4log.h"
-#include "amac/osdialogs.h"
+#include "platform/osdialogs.h"
 
 namespace {
 std::atomic<void (*)(const char*)> g_show{nullptr};

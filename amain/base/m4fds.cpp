@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "amac/osfolders.h"
+#include "platform/osfolders.h"
 
 #include "base/hstring.h"
 #include "base/m4filelock.h"

@@ -12,7 +12,7 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 // The named-semaphore table of the global record.
 struct m4namedsems {

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "amac/osprocess.h"
+#include "platform/osprocess.h"
 
 class hstring;
 struct m4area;

@@ -1,6 +1,6 @@
 #include "base/m4stamp.h"
 
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 bool check_timeout(int64_t& stamp, int64_t ms) {
   int64_t now = int64_t(OSNowMs());

@@ -20,7 +20,7 @@
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 // The per-thread items, by name.
 #define M4_THREAD_ITEMS(X)                                                                     \

@@ -76,7 +76,7 @@ using socket_ref = int32_t;   // the index of a socket slot, -1 none
 // ---- Threads ----
 
 // The entry of every created thread, run on the new thread with the record
-// made by m4thread_create (amac/osthread.h): sets the thread up, runs the
+// made by m4thread_create (platform/osthread.h): sets the thread up, runs the
 // function, releases the thread's allocator context and deletes the
 // record. Returns the function's result.
 int m4_thread_init(m4_thread_entry* entry);

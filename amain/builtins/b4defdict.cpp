@@ -30,7 +30,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
-#include "amac/osdialogs.h"
+#include "platform/osdialogs.h"
 
 UserMessageHook gUserMessageHook = nullptr;
 
@@ -297,7 +297,7 @@ int s_string(glExecType* exec, unsigned char*) {
 // MESSAGEBOX(number, text): raises user message `number` with the text,
 // which the user sees as an alert (or the web session collects). The box
 // is the script's own: an unattended run on a display still shows it
-// (amac/osdialogs.h).
+// (platform/osdialogs.h).
 int message_box(glExecType* exec, unsigned char*) {
   hstring text;
   Pop_m4str(text, exec);

@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "amac/osaddrbook.h"
+#include "platform/osaddrbook.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4process.h"

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "amac/ospump.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "values/m4textsearch.h"

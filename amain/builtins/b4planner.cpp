@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "builtins/b4bodies.h"

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "amac/osbundle.h"
-#include "amac/osfolders.h"
+#include "platform/osbundle.h"
+#include "platform/osfolders.h"
 #include "accounting/a4companyinfo.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4handover.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "amac/osdebug.h"
-#include "amac/osfiles.h"
+#include "platform/osdebug.h"
+#include "platform/osfiles.h"
 #include "accounting/a4printgroup.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vm/m4areas.h"
-#include "amac/osquitsignal.h"
+#include "platform/osquitsignal.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4machine.h"
@@ -32,7 +32,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "net/s4message.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "accounting/a4openwindow.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "amac/osappcalls.h"
+#include "platform/osappcalls.h"
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"

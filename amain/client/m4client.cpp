@@ -40,8 +40,8 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include <cstdlib>
-#include "amac/osappcalls.h"
-#include "amac/osrunloop.h"
+#include "platform/osappcalls.h"
+#include "platform/osrunloop.h"
 #include "net/s4mainqueue.h"
 #include "net/s4message.h"
 #include <poll.h>

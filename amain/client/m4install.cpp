@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "amac/osprocess.h"
+#include "platform/osprocess.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

@@ -20,8 +20,8 @@
 
 #include "net/s4message.h"
 #include "net/s4poll.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

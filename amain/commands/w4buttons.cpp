@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "amac/oshtmledit.h"
-#include "amac/oskeychain.h"
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
+#include "platform/oshtmledit.h"
+#include "platform/oskeychain.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
 #include "accounting/a4serial.h"
 #include "base/hstring.h"
 #include "base/m4runmodes.h"

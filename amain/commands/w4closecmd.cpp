@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
-#include "amac/osquestion.h"
+#include "platform/oswindows.h"
+#include "platform/osquestion.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4keepalive.h"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "amac/osnotify.h"
-#include "amac/oswindows.h"
+#include "platform/osnotify.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"

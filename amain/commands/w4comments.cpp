@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "base/utf8.h"

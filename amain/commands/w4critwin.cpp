@@ -5,8 +5,8 @@
 #include <string>
 
 #include "accounting/a4runs.h"
-#include "amac/osdesktop.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"

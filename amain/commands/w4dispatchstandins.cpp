@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "output/r4reptrack.h"
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 #include "base/hstring.h"
 #include "winmgr/w4listcopy.h"
 #include "commands/w4shell.h"

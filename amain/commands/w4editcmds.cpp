@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4critwin.h"

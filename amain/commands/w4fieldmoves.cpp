@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "commands/w4cmdutil.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/oskeychain.h"
-#include "amac/osquestion.h"
+#include "platform/osdesktop.h"
+#include "platform/oskeychain.h"
+#include "platform/osquestion.h"
 #include "base/m4productcode.h"
 #include "defs/d8defsenv.h"
 #include "base/hstring.h"

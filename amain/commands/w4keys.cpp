@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osnotify.h"
-#include "amac/oswindows.h"
+#include "platform/osnotify.h"
+#include "platform/oswindows.h"
 #include "base/m4baseenv.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4thread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 #include "base/m4thread.h"
 #include "commands/w4menus.h"
 #include "commands/w4shell.h"

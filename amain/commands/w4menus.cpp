@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/oskeychain.h"
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
-#include "amac/osquestion.h"
+#include "platform/osdesktop.h"
+#include "platform/oskeychain.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
+#include "platform/osquestion.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"

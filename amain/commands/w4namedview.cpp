@@ -9,7 +9,7 @@
 #include <string>
 
 #include "accounting/a4openwindow.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

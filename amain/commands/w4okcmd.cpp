@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osqsledit.h"
-#include "amac/oswindows.h"
+#include "platform/osqsledit.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4closecmd.h"
@@ -19,7 +19,7 @@
 #include "commands/w4listok.h"
 #include "commands/w4listsel.h"
 #include "commands/w4registers.h"
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 #include "defs/d8usererr.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"

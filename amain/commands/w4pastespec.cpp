@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/hstring.h"
 #include "base/m4datetypes.h"

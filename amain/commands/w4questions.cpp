@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
-#include "amac/osquestion.h"
+#include "platform/oswindows.h"
+#include "platform/osquestion.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "commands/w4cmdutil.h"

@@ -30,7 +30,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "lists/u4rlist.h"
 #include "links/l4clientreqs.h"
 #include "planner/p4planner.h"

@@ -14,7 +14,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4handle.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"

@@ -19,7 +19,7 @@
 #include "winmgr/w4master.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osaddrbook.h"
+#include "platform/osaddrbook.h"
 #include "base/hstring.h"
 #include "defs/d8defsenv.h"
 #include "records/m4companies.h"

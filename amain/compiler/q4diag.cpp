@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oshighlight.h"
+#include "platform/oshighlight.h"
 #include "base/hstring.h"
 #include "compiler/q4comp.h"
 #include "files/f4log.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oshighlight.h"
-#include "amac/ossystem.h"
+#include "platform/oshighlight.h"
+#include "platform/ossystem.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "compiler/q4comp.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "amac/osdebug.h"
+#include "platform/osdebug.h"
 #include "base/m4lang.h"
 #include "base/hstring.h"
 #include "compiler/q4comp.h"

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "amac/ostext.h"
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/ostext.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "base/m4datetypes.h"
 #include "base/m4filelock.h"
 #include "commands/w4fieldmoves.h"

@@ -8,7 +8,7 @@
 
 #include "vm/m4areas.h"
 #include "defs/d8winspecial.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "controls/w4matrix.h"

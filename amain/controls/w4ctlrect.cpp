@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "vm/m4areas.h"
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4buttons.h"

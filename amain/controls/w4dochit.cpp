@@ -1,8 +1,8 @@
 #include "controls/w4dochit.h"
 
-#include "amac/osmouse.h"
-#include "amac/osscroll.h"
-#include "amac/oswindows.h"
+#include "platform/osmouse.h"
+#include "platform/osscroll.h"
+#include "platform/oswindows.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"

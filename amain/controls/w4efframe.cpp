@@ -1,6 +1,6 @@
 #include "controls/w4efframe.h"
 
-#include "amac/osdraw.h"
+#include "platform/osdraw.h"
 #include "winmgr/w4window.h"
 
 namespace {

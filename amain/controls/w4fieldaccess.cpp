@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "amac/oslists.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/osg1.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osg1.h"
+#include "platform/oswindows.h"
 #include "base/m4fatal.h"
 #include "base/m4thread.h"
 #include "winmgr/w4window.h"

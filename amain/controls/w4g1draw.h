@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "amac/osg1.h"  // G1Color and the kinds of slots, gradients, fonts
+#include "platform/osg1.h"  // G1Color and the kinds of slots, gradients, fonts
 #include "base/hstring.h"
 #include "base/m4filelock.h"  // M4Rect
 

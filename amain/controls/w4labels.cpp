@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "amac/osdraw.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/osmouse.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/osmouse.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"

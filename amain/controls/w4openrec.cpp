@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -36,7 +36,7 @@
 #include "winmgr/w4paste.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4window.h"
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "base/m4baseenv.h"
 #include "controls/w4matrix.h"
 #include "winmgr/w4contentrect.h"

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/osmouse.h"
-#include "amac/osreport.h"
-#include "amac/ostext.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/osmouse.h"
+#include "platform/osreport.h"
+#include "platform/ostext.h"
 #include "base/m4alloc.h"
-#include "amac/oswindows.h"
-#include "amac/oswindraw.h"
+#include "platform/oswindows.h"
+#include "platform/oswindraw.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "controls/w4butstate.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osimages.h"
-#include "amac/ostext.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
 #include "base/m4alloc.h"
 #include "controls/w4control.h"
 #include "controls/w4painthooks.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "amac/osdraw.h"
-#include "amac/osmouse.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osmouse.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
 #include "controls/w4control.h"

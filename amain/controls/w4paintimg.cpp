@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <sys/utsname.h>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "records/m4companies.h"
 #include "controls/w4painthooks.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfontwidth.h"
-#include "amac/osmouse.h"
-#include "amac/ostext.h"
+#include "platform/osfontwidth.h"
+#include "platform/osmouse.h"
+#include "platform/ostext.h"
 #include "base/hstring.h"
 #include "base/m4datetypes.h"
 #include "base/m4filelock.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "amac/oshtmledit.h"
+#include "platform/oshtmledit.h"
 #include "net/s4message.h"
-#include "amac/ostablereload.h"
-#include "amac/oswindows.h"
+#include "platform/ostablereload.h"
+#include "platform/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"

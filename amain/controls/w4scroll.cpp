@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "amac/osscroll.h"
+#include "platform/osscroll.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"

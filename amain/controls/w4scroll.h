@@ -9,7 +9,7 @@
 //
 // A scroll request runs PreHandleScroll (which control governs, its
 // position, page and line step), then the new value is computed from the
-// part the user worked (amac/osscroll.h Handle3Scroll), then
+// part the user worked (platform/osscroll.h Handle3Scroll), then
 // PostHandleScroll applies it by window class. Main thread only.
 #pragma once
 

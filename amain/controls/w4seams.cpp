@@ -1,9 +1,9 @@
 #include "controls/w4seams.h"
 
-#include "amac/osdraw.h"
-#include "amac/osg1.h"
-#include "amac/osmouse.h"
-#include "amac/oswindraw.h"
+#include "platform/osdraw.h"
+#include "platform/osg1.h"
+#include "platform/osmouse.h"
+#include "platform/oswindraw.h"
 #include "controls/w4fieldaccess.h"
 #include "controls/w4g1draw.h"
 #include "controls/w4paint.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"

@@ -1,6 +1,6 @@
 #include "controls/w4toolw.h"
 
-#include "amac/osdraw.h"
+#include "platform/osdraw.h"
 #include "commands/w4shell.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4paint.h"

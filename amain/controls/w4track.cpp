@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "accounting/a4serial.h"
-#include "amac/osdialogs.h"
-#include "amac/osmouse.h"
+#include "platform/osdialogs.h"
+#include "platform/osmouse.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

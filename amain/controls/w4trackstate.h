@@ -52,7 +52,7 @@ struct TrackState {
   m4date savedDropDate{};  // the drop date before this drag (blank: none)
   M4TimeRec dropTime{};
   bool dropValid = false;
-  // The drop target highlight (the frame itself is amac/osmouse.h's).
+  // The drop target highlight (the frame itself is platform/osmouse.h's).
   bool overRecordList = false, overArchive = false, overArchiveRow = false;
   // The planner item picked by a click (window 0: none).
   int16_t pickedWn = 0;

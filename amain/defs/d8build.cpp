@@ -5,8 +5,8 @@
 #include <utility>
 #include <string>
 
-#include "amac/osdialogs.h"
-#include "amac/osfiles.h"
+#include "platform/osdialogs.h"
+#include "platform/osfiles.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osfontwidth.h"
+#include "platform/osfontwidth.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"

@@ -22,7 +22,7 @@
 #include "defs/d8winhooks.h"
 #include "defs/d8winpredicates.h"
 #include "defs/d8winviews.h"
-#include "amac/osfontwidth.h"
+#include "platform/osfontwidth.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "base/m4featurestates.h"

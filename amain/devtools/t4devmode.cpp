@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4time.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdialogs.h"
-#include "amac/osrunloop.h"
-#include "amac/osautomate.h"
+#include "platform/osdialogs.h"
+#include "platform/osrunloop.h"
+#include "platform/osautomate.h"
 #include "base/m4log.h"
 #include "devtools/t4devmode.h"
 

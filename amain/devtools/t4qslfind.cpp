@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "compiler/q4windefs.h"

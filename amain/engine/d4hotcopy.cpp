@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4stamp.h"

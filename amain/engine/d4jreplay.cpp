@@ -15,7 +15,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "files/f4log.h"
 
 namespace {

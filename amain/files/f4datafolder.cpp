@@ -10,7 +10,7 @@
 #include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "amac/ospump.h"
+#include "platform/ospump.h"
 
 namespace {
 

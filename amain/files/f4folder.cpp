@@ -16,8 +16,8 @@
 #include "files/f4filesenv.h"
 #include "files/f4path.h"
 #include "values/m4date.h"
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
 
 namespace {
 

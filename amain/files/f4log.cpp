@@ -20,7 +20,7 @@
 #include "files/f4filesenv.h"
 #include "files/f4lines.h"
 #include "files/f4path.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

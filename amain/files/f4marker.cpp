@@ -12,7 +12,7 @@
 #include "files/f4folder.h"
 #include "files/f4path.h"
 #include "values/m4numtext.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

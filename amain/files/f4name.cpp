@@ -20,7 +20,7 @@
 #include "base/m4fatal.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

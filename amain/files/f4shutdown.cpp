@@ -11,7 +11,7 @@
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "amac/osserial.h"
+#include "platform/osserial.h"
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"

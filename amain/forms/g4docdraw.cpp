@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/osimages.h"
-#include "amac/osprint.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/osimages.h"
+#include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/oswindows.h"
 #include "base/m4filelock.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/oswindows.h"
 #include "base/m4log.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"

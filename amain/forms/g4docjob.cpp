@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4codepage.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "amac/osmouse.h"
+#include "platform/osmouse.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"

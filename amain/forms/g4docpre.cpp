@@ -3,9 +3,9 @@
 #include <map>
 #include <memory>
 
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/oswindows.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"
-#include "amac/osimages.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"
+#include "platform/osimages.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"

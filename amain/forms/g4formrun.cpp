@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osprint.h"
+#include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4hand.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/oswindows.h"
-#include "amac/ostext.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/oswindows.h"
+#include "platform/ostext.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "controls/w4repaint.h"
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgeninsp.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"

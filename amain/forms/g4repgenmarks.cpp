@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "amac/osdraw.h"
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
-#include "amac/osscroll.h"
+#include "platform/osdraw.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
+#include "platform/osscroll.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4fields.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osscroll.h"
-#include "amac/ostext.h"
-#include "amac/oswindraw.h"
+#include "platform/osdraw.h"
+#include "platform/osscroll.h"
+#include "platform/ostext.h"
+#include "platform/oswindraw.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

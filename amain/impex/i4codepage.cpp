@@ -8,7 +8,7 @@
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
 #include "vm/m4exechooks.h"
-#include "amac/ossystem.h"
+#include "platform/ossystem.h"
 
 namespace {
 

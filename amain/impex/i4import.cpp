@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

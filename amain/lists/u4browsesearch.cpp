@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oslists.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

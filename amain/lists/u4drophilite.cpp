@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "amac/oslists.h"
-#include "amac/osmouse.h"
+#include "platform/oslists.h"
+#include "platform/osmouse.h"
 #include "commands/w4fieldmoves.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"

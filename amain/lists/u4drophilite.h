@@ -1,6 +1,6 @@
 // The drop target under the pointer while something is dragged inside the
 // program: a window's record list, an edit field or a matrix cell gets a
-// frame (drawn by the platform, amac/osmouse.h), and the target goes into
+// frame (drawn by the platform, platform/osmouse.h), and the target goes into
 // the track state so that the drop knows where to put what is dropped.
 // Main thread only.
 #pragma once

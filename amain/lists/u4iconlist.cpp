@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "amac/oslists.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <string>
 
-#include "amac/oslists.h"
-#include "amac/osfontwidth.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/osfontwidth.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

@@ -3,7 +3,7 @@
 // the register list of the current module with its texts and icons, the
 // flag icons of languages and countries, picture sizes, and what a click
 // on a record-list row or a pipeline cell does. Drawing goes through the
-// platform's list drawing (amac/oslists.h). Main thread only.
+// platform's list drawing (platform/oslists.h). Main thread only.
 #pragma once
 
 #include <cstdint>

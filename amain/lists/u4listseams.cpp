@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "lists/u4regnames.h"
 #include "lists/u4rights.h"
 #include "lists/u4rlist.h"

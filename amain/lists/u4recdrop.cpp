@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

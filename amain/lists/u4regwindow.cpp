@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
@@ -16,7 +16,7 @@
 #include "controls/w4butstate.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4history.h"
-#include "amac/osquestion.h"
+#include "platform/osquestion.h"
 #include "base/m4log.h"
 #include "base/m4exit.h"
 #include "client/m4outstanding.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "accounting/a4listhooks.h"
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

@@ -1,6 +1,6 @@
 // The record-list model: a window's row cache, the visible columns of a
 // list control, the struck-over test, the selection (thin layers over the
-// platform list, amac/oslists.h) and whether a list is read through a
+// platform list, platform/oslists.h) and whether a list is read through a
 // filtered set. Main thread only.
 //
 // The row cache of a window (WindDesc::rlrows) maps logical rows (from 1;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4log.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "amac/oslists.h"
-#include "amac/osscroll.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/osscroll.h"
+#include "platform/oswindows.h"
 #include "base/m4lang.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4shell.h"

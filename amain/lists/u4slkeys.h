@@ -6,7 +6,7 @@
 void HandleSysListScroll(int wn, int cn, int pos);
 // One scroll command on control cn: the scroll bar that governs it, its
 // position and range (controls/w4scroll.h PreHandleScroll), the new
-// position from the part worked on the native scroller (amac/osscroll.h
+// position from the part worked on the native scroller (platform/osscroll.h
 // Handle3Scroll; part -1 none, 1 page back, 3 page forward, -3 start, -2
 // end, 4 and 5 a line, 2 the knob), applied by the window's class.
 void Handle2Scroll(int wn, int cn, int part, void* scroller);

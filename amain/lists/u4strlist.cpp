@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/oslists.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4fatal.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "net/s4workq.h"
 #include "startup/m4idle.h"

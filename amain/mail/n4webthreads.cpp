@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "net/s4message.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4time.h"

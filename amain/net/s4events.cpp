@@ -16,7 +16,7 @@
 #include "wire/c4request.h"
 #include "wire/c4wireenv.h"
 #include "net/s4message.h"
-#include "amac/ospump.h"
+#include "platform/ospump.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "wire/c4wireenv.h"
 #include "wire/c4writers.h"
 #include "net/s4message.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
-#include "amac/osthread.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
+#include "platform/osthread.h"
 
 bool MessageCountsInQueue(const m4msghdr* message) {
   if (!message->data) return false;

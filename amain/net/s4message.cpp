@@ -11,7 +11,7 @@
 #include "net/s4socket.h"
 #include "base/m4baseenv.h"
 #include "net/s4nethooks.h"
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 
 void EventCountAdd(int delta) { __atomic_add_fetch(&gbasep->eventCount, delta, __ATOMIC_RELAXED); }
 

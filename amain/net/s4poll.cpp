@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "net/s4message.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "base/m4baseenv.h"
 #include "base/m4fds.h"
 #include "base/m4thread.h"

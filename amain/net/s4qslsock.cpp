@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "net/s4message.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "files/f4log.h"

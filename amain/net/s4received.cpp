@@ -22,7 +22,7 @@
 #include "net/s4socket.h"
 #include "base/m4baseenv.h"
 #include "wire/c4reportobj.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

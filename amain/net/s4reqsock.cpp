@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

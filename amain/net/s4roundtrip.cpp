@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "amac/ospump.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

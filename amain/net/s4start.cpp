@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osappcalls.h"
+#include "platform/osappcalls.h"
 #include "net/s4message.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

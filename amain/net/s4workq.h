@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "wire/c4events.h"
 

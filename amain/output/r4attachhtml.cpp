@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4log.h"

@@ -5,9 +5,9 @@
 
 #include "accounting/a4runs.h"
 #include "accounting/a4texthandle.h"
-#include "amac/osclipboard.h"
-#include "amac/osprint.h"
-#include "amac/oswindows.h"
+#include "platform/osclipboard.h"
+#include "platform/osprint.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

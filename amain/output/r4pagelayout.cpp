@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osclipboard.h"
-#include "amac/osprint.h"
+#include "platform/osclipboard.h"
+#include "platform/osprint.h"
 #include "controls/w4repaint.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osreport.h"
+#include "platform/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfiles.h"
-#include "amac/osprint.h"
-#include "amac/osreport.h"
+#include "platform/osfiles.h"
+#include "platform/osprint.h"
+#include "platform/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/osreport.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
-#include "amac/oswindraw.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/osreport.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
+#include "platform/oswindraw.h"
+#include "platform/oswindows.h"
 #include "base/m4baseenv.h"
 #include "base/hstring.h"
 #include "commands/w4fieldmoves.h"

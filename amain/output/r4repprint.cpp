@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/m4filelock.h"  // M4Rect
 #include "base/m4threadmaps.h"
 #include "commands/w4fieldmoves.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osclipboard.h"
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/osreport.h"
-#include "amac/oswindows.h"
+#include "platform/osclipboard.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/osreport.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "accounting/a4specnames.h"
-#include "amac/ossystem.h"
-#include "amac/oswindows.h"
+#include "platform/ossystem.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4runmodes.h"

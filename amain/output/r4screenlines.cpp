@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "amac/ostext.h"
+#include "platform/ostext.h"
 #include "base/hstring.h"
 #include "base/m4fatal.h"
 #include "defs/d8lang.h"

@@ -6,7 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4chat.h"
 #include "phone/p4sysmess.h"

@@ -10,7 +10,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

@@ -18,15 +18,15 @@
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
-#include "amac/osdesktop.h"
-#include "amac/osfolders.h"
-#include "amac/osnotify.h"
+#include "platform/osdesktop.h"
+#include "platform/osfolders.h"
+#include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4dynlib.h"
 #include "base/m4log.h"
 #include "base/m4time.h"
-#include "amac/osquestion.h"
-#include "amac/osrunloop.h"
+#include "platform/osquestion.h"
+#include "platform/osrunloop.h"
 #include "base/m4thread.h"
 #include "base/m4area.h"
 #include "client/m4outstanding.h"

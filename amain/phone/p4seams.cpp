@@ -16,7 +16,7 @@
 #include "phone/p4sip.h"
 #include "records/m4rechooks.h"
 #include "users/u4seams.h"
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "phone/p4sip.h"
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "base/m4time.h"
 #include "phone/p4linphone.h"
 

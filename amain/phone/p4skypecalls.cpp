@@ -8,7 +8,7 @@
 #include "records/m4blocks.h"
 #include "records/m4progtype.h"
 #include "base/m4baseenv.h"
-#include "amac/osdialogs.h"
+#include "platform/osdialogs.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/m4time.h"
 #include "base/utf8.h"
 #include "controls/w4control.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"  // M4Rect
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"  // M4Rect
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
 #include "controls/w4control.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "amac/osmouse.h"
+#include "platform/osmouse.h"
 #include "base/m4filelock.h"
 #include "commands/w4fieldmoves.h"
 #include "controls/w4control.h"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/oswindows.h"
-#include "amac/osrunloop.h"
-#include "amac/osscroll.h"
+#include "platform/osdraw.h"
+#include "platform/oswindows.h"
+#include "platform/osrunloop.h"
+#include "platform/osscroll.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4handle.h"

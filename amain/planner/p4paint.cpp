@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "amac/osdraw.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
-#include "amac/oswindraw.h"
+#include "platform/osdraw.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
+#include "platform/oswindraw.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

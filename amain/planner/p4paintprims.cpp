@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "amac/osdraw.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/m4time.h"
 #include "defs/d8progtype.h"
 #include "planner/p4calviews.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "amac/osg1.h"        // G1Color
+#include "platform/osg1.h"        // G1Color
 #include "base/hstring.h"
 #include "base/m4filelock.h"  // M4Rect
 

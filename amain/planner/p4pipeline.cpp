@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4handle.h"

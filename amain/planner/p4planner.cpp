@@ -1,6 +1,6 @@
 #include "planner/p4planner.h"
 
-#include "amac/osscroll.h"
+#include "platform/osscroll.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "defs/d8lang.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/oswindows.h"
-#include "amac/oswindraw.h"
-#include "amac/ostext.h"
+#include "platform/osdraw.h"
+#include "platform/oswindows.h"
+#include "platform/oswindraw.h"
+#include "platform/ostext.h"
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "base/pstring.h"

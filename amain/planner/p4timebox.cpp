@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
-#include "amac/oswindraw.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
+#include "platform/oswindraw.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"

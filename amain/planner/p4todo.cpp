@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "compiler/q4areacall.h"
@@ -29,7 +29,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"

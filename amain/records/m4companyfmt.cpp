@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osdefaults.h"
+#include "platform/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "amac/osdefaults.h"
+#include "platform/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"

@@ -53,7 +53,7 @@
 #include "engine/d4fatal.h"
 #include "records/m4progtype.h"
 #include "vm/m4exec.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "amac/osfiles.h"
-#include "amac/ospump.h"
+#include "platform/osfiles.h"
+#include "platform/ospump.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"

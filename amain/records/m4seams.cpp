@@ -1,6 +1,6 @@
 #include "records/m4seams.h"
 
-#include "amac/osfolders.h"
+#include "platform/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "engine/d4damage.h"

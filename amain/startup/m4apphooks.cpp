@@ -1,8 +1,8 @@
 #include "startup/m4apphooks.h"
 
-#include "amac/osapp.h"
-#include "amac/oswindows.h"
-#include "amac/ospump.h"
+#include "platform/osapp.h"
+#include "platform/oswindows.h"
+#include "platform/ospump.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"

@@ -9,7 +9,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

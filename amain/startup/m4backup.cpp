@@ -32,7 +32,7 @@
 #include "startup/m4timedops.h"
 #include "server/s4clonetb.h"
 #include "sync/y4jobs.h"
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "records/m4companies.h"
 #include "vm/m4routines.h"
 

@@ -18,7 +18,7 @@
 #include "startup/m4global.h"
 #include "startup/m4secrets.h"
 #include "values/m4numtext.h"
-#include "amac/osfolders.h"
+#include "platform/osfolders.h"
 
 namespace {
 

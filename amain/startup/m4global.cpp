@@ -14,10 +14,10 @@
 #include "net/s4start.h"
 #include "base/m4slot.h"
 #include "values/m4pack.h"
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
-#include "amac/osrunloop.h"
-#include "amac/osthread.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
+#include "platform/osrunloop.h"
+#include "platform/osthread.h"
 
 m4envtype* ggp = nullptr;
 

@@ -43,7 +43,7 @@ struct m4envtype : m4builtinsenv {
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 
-  // Native shell (amac/osapp.h, osmessage.h, ospump.h, osfolders.h):
+  // Native shell (platform/osapp.h, osmessage.h, ospump.h, osfolders.h):
   // application state, the re-entrancy flags that the idle and poll ticks
   // and the event pumps test (the pumps' own flags are in base/m4baseenv.h).
   // Main thread only (the flags the network layer's hand-over reads are in

@@ -13,8 +13,8 @@
 #include "records/m4localdb.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
-#include "amac/osfolders.h"
-#include "amac/osmenus.h"
+#include "platform/osfolders.h"
+#include "platform/osmenus.h"
 
 namespace {
 

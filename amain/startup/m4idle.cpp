@@ -27,7 +27,7 @@
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
 #include "vm/q4hash.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4timedwork.h"
 #include "vm/m4routines.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 namespace {
 // The functions of libbz2, loaded at their first use (base/m4dynlib.h).

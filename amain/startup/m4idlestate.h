@@ -3,7 +3,7 @@
 // the main thread, before any worker uses it).
 //
 // Clocks: every stamp and period is on the 64-bit monotonic millisecond
-// clock OSNowMs() (amac/osrunloop.h), which never wraps and reads 0 only in
+// clock OSNowMs() (platform/osrunloop.h), which never wraps and reads 0 only in
 // the program's first millisecond; kNoStamp marks a stamp never set. Daily
 // times and timed tasks compare local date-times (GetCurrentDateTime),
 // which the idle tick refreshes every minute and whenever the wall clock

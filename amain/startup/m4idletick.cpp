@@ -36,7 +36,7 @@
 #include "impex/i4filetransfer.h"
 #include "lists/u4reload.h"
 #include "winmgr/w4winmgrenv.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

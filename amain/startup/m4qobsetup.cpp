@@ -12,8 +12,8 @@
 #include "defs/d8lang.h"
 #include "startup/m4stages.h"
 #include "defs/d8version.h"
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
 
 namespace {
 

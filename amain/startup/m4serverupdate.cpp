@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "amac/osprocess.h"
+#include "platform/osprocess.h"
 #include "base/hstring.h"
 #include "values/m4pnum.h"
 #include "base/m4thread.h"

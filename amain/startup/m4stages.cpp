@@ -38,7 +38,7 @@
 #include "startup/m4switches.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 void DisposeSlot(void* slot) { m4free(slot); }
 

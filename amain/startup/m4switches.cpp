@@ -15,7 +15,7 @@
 #include "records/m4blocks.h"
 #include "startup/m4global.h"
 #include "values/m4numtext.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "amac/osquitsignal.h"
+#include "platform/osquitsignal.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"

@@ -14,7 +14,7 @@
 #include "base/m4productcode.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "amac/osquestion.h"
+#include "platform/osquestion.h"
 #include "client/m4outstanding.h"
 #include "defs/d8strings.h"
 #include "defs/d8usererr.h"

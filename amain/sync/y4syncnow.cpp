@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "amac/osappcalls.h"
-#include "amac/ospump.h"
+#include "platform/osappcalls.h"
+#include "platform/ospump.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

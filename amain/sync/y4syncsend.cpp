@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/ossystem.h"
+#include "platform/ossystem.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -46,7 +46,7 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "amac/oskeychain.h"
+#include "platform/oskeychain.h"
 
 namespace {
 

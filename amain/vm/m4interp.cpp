@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "amac/osquitsignal.h"
-#include "amac/ospump.h"
+#include "platform/osquitsignal.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4collate.h"

@@ -18,7 +18,7 @@
 #include "vm/m4valapi.h"
 #include "vm/m4vmhooks.h"
 #include "vm/q4hash.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 namespace {
 

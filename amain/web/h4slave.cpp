@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "web/h4webenv.h"
 

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osdesktop.h"
-#include "amac/osnotify.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/osnotify.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "accounting/a4serial.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

@@ -37,7 +37,7 @@
 #include "winmgr/w4archive.h"
 #include "winmgr/w4linkdata.h"
 #include "winmgr/w4window.h"
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 #include "base/m4time.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"

@@ -7,7 +7,7 @@
 #include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
 
-#include "amac/osquestion.h"
+#include "platform/osquestion.h"
 #include "client/m4keepalive.h"
 #include "commands/w4savewins.h"
 
@@ -22,7 +22,7 @@
 
 #include "accounting/a4logaction.h"
 #include "vm/m4areas.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

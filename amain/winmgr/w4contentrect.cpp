@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "vm/m4areas.h"
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osquestion.h"
-#include "amac/osfolders.h"
+#include "platform/osdesktop.h"
+#include "platform/osquestion.h"
+#include "platform/osfolders.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "controls/w4fields.h"

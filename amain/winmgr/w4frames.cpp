@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "commands/w4shell.h"
 #include "controls/w4repaint.h"
 #include "defs/d8windef.h"

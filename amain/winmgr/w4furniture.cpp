@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "commands/w4shell.h"

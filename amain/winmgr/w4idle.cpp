@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "amac/oswindows.h"
-#include "amac/oswindraw.h"
-#include "amac/ospump.h"
+#include "platform/oswindows.h"
+#include "platform/oswindraw.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

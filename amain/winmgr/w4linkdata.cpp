@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "amac/oswindows.h"
-#include "amac/osquestion.h"
+#include "platform/oswindows.h"
+#include "platform/osquestion.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"

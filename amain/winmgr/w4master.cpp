@@ -12,7 +12,7 @@
 #include "base/m4cmdsettings.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 #include "client/m4client.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"

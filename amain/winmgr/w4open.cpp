@@ -7,8 +7,8 @@
 
 #include "vm/m4areas.h"
 #include "accounting/a4logaction.h"
-#include "amac/osmenus.h"
-#include "amac/oswindows.h"
+#include "platform/osmenus.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

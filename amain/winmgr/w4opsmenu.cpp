@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "base/m4thread.h"

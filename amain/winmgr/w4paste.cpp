@@ -8,7 +8,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4typing.h"
 #include "vm/m4areas.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "defs/d8winpredicates.h"
 #include "vm/m4atom.h"
 #include "commands/w4shell.h"

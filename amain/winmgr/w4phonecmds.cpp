@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"

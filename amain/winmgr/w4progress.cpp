@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "amac/oswindows.h"
-#include "amac/ospump.h"
+#include "platform/oswindows.h"
+#include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

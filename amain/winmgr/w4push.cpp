@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "amac/osfiles.h"
-#include "amac/osnotify.h"
+#include "platform/osfiles.h"
+#include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "client/m4servermsg.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "controls/w4control.h"
 #include "phone/p4callqueue.h"
 #include "commands/w4shell.h"

@@ -21,7 +21,7 @@
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "controls/w4fields.h"
 #include "records/m4blocks.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "amac/osdesktop.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/oswindows.h"
 #include "defs/d8winpredicates.h"
 #include "winmgr/w4title.h"
 #include "users/u4rcdefaults.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"

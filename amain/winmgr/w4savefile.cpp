@@ -12,7 +12,7 @@
 #include "output/r4output.h"
 #include "base/m4baseenv.h"
 #include "winmgr/w4window.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 
 void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row) {
   hstring path;

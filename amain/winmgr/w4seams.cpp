@@ -7,7 +7,7 @@
 #include "base/m4area.h"
 #include "client/m4companystart.h"
 #include "commands/w4shell.h"
-#include "amac/osgui.h"
+#include "platform/osgui.h"
 #include "vm/m4builtins.h"
 #include "phone/p4callnotify.h"
 #include "records/m4rechooks.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
 #include "commands/w4shell.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "controls/w4repaint.h"
 #include "links/l4chatreqs.h"

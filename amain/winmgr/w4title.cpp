@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "vm/m4areas.h"

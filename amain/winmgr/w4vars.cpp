@@ -6,7 +6,7 @@
 
 #include "vm/m4areas.h"
 #include "net/s4message.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

@@ -1,12 +1,12 @@
 #include "winmgr/w4wait.h"
 
-#include "amac/osdesktop.h"
+#include "platform/osdesktop.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4langstate.h"

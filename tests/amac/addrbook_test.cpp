@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osaddrbook.h"
-#include "amac/osvcard.h"
+#include "platform/osaddrbook.h"
+#include "platform/osvcard.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4machine.h"
 #include "base/m4time.h"

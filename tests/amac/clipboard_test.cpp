@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osclipboard.h"
-#include "amac/osdesktop.h"
+#include "platform/osclipboard.h"
+#include "platform/osdesktop.h"
 #include "testenv.h"
 
 namespace {

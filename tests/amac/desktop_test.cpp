@@ -11,9 +11,9 @@
 #include "base/hstring.h"
 #include "base/m4datetypes.h"
 #include "testenv.h"
-#include "amac/osdesktop.h"
-#include "amac/osdialogs.h"
-#include "amac/ossystem.h"
+#include "platform/osdesktop.h"
+#include "platform/osdialogs.h"
+#include "platform/ossystem.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "amac/osdefaults.h"
-#include "amac/ossystem.h"
+#include "platform/osdefaults.h"
+#include "platform/ossystem.h"
 #include "base/hstring.h"
 #include "commands/w4langcode.h"
 #include "defs/d8langtable.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osg1.h"
-#include "amac/osimages.h"
-#include "amac/oslists.h"
-#include "amac/osmouse.h"
-#include "amac/ostext.h"
-#include "amac/oswindraw.h"
+#include "platform/osdraw.h"
+#include "platform/osg1.h"
+#include "platform/osimages.h"
+#include "platform/oslists.h"
+#include "platform/osmouse.h"
+#include "platform/ostext.h"
+#include "platform/oswindraw.h"
 #include "amac/shellviews.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/hstring.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "testenv.h"
-#include "amac/oskeychain.h"
+#include "platform/oskeychain.h"
 
 // The sanitizer build's leak check: the Secret Service library keeps its
 // bus connection and caches for the life of the process.

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 #include "amain/dictdecl.h"
 #include "base/hstring.h"
 #include "commands/w4languages.h"

@@ -1,4 +1,4 @@
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

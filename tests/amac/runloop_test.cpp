@@ -12,10 +12,10 @@
 #include "client/m4client.h"
 #include "net/s4events.h"
 #include "startup/m4global.h"
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "net/s4message.h"
-#include "amac/osrunloop.h"
-#include "amac/osthread.h"
+#include "platform/osrunloop.h"
+#include "platform/osthread.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include "base/m4time.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-#include "amac/osapp.h"
-#include "amac/osevent.h"
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
-#include "amac/osmainthread.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
-#include "amac/osthread.h"
+#include "platform/osapp.h"
+#include "platform/osevent.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
+#include "platform/osmainthread.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
+#include "platform/osthread.h"
 
 namespace {
 

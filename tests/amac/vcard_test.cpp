@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testenv.h"
-#include "amac/osvcard.h"
+#include "platform/osvcard.h"
 
 namespace {
 

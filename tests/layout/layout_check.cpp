@@ -1,17 +1,15 @@
-// The layout guard: reads the #include lines of amain/, amac/ and aclient/
-// and the layer column of amain/README.md, and fails when
+// The layout guard: reads the #include lines of amain/, platform/, amac/
+// and aclient/ and the layer column of amain/README.md, and fails when
 //   - a file of base/ includes a header of another folder of the core
-//     (base/ is the ground floor: only the platform headers of amac/) and
-//     the include is not on the allow-list,
+//     (base/ is the ground floor: only the headers of platform/) and the
+//     include is not on the allow-list,
 //   - an include names a folder of a higher layer and is not on the
 //     allow-list (tests/layout/upward.txt), or the allow-list names an
 //     include that is no longer there or no longer upward (so the list only
 //     shrinks), or it holds more than 30 includes,
-//   - a platform service of amac/ (a file on the folder's own layer)
-//     includes a folder of the core other than base/ and files/, or a
-//     file of the desktop front end (amac/'s files on a higher layer);
-//     or a file of the core includes the front end (no allow-list for
-//     either),
+//   - a platform service (platform/) includes a folder other than base/,
+//     files/ and platform/ itself, or a file of the core includes the
+//     desktop front end (amac/) (no allow-list for either),
 //   - the largest circle of includes between units (a .cpp with its header)
 //     that spans more than one folder holds more of the units than the
 //     allow-list's "@circle" line allows (30% when it has none; the line
@@ -74,8 +72,8 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 // The layers of the README's table: folder name to layer, and for folders
-// whose files sit on different layers (amac/: the platform part below the
-// core, the program entry on top) the exceptions by file name.
+// whose files sit on different layers (impex/, builtins/) the exceptions by
+// file name.
 struct Layers {
   std::map<std::string, int> folder;
   std::map<std::string, std::map<std::string, int>> byStem;  // folder -> stem -> layer
@@ -155,7 +153,7 @@ std::string UnitOf(const std::string& path) {
 }
 
 std::string FolderOf(const std::string& path) {
-  // amain/<folder>/..., amac/..., aclient/...
+  // amain/<folder>/..., platform/..., amac/..., aclient/...
   size_t slash = path.find('/');
   std::string top = path.substr(0, slash);
   if (top != "amain") return top;
@@ -185,10 +183,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Every source file of the three trees.
+  // Every source file of the four trees.
   std::vector<std::string> files;
   std::set<std::string> fileSet;
-  for (const char* top : {"amain", "amac", "aclient"}) {
+  for (const char* top : {"amain", "platform", "amac", "aclient"}) {
     if (!fs::is_directory(root / top)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root / top)) {
       if (!e.is_regular_file()) continue;
@@ -261,16 +259,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Upward includes and base/'s includes. amac/ holds two layers: its
-  // files on the folder's own layer are the platform services below the
-  // core, which include only base/, files/ and each other; its files on a
-  // higher layer are the desktop front end, which no file of the core
-  // includes. Neither rule takes exceptions.
+  // Upward includes and base/'s includes. The platform services
+  // (platform/) below the core include only base/, files/ and each other;
+  // the desktop front end (amac/) on top is included by no file of the
+  // core. Neither rule takes exceptions.
   std::set<std::pair<std::string, std::string>> upward, baseIncludes, platformUp, frontEnd;
   int baseLines = 0;
-  const int platformLayer = layers.folder.count("amac") ? layers.folder["amac"] : 0;
-  auto isPlatform = [&](const Unit& u) { return u.folder == "amac" && u.layer == platformLayer; };
-  auto isFrontEnd = [&](const Unit& u) { return u.folder == "amac" && u.layer != platformLayer; };
+  auto isPlatform = [](const Unit& u) { return u.folder == "platform"; };
+  auto isFrontEnd = [](const Unit& u) { return u.folder == "amac"; };
   for (const Include& inc : includes) {
     auto su = units.find(UnitOf(inc.from));
     auto tu = units.find(UnitOf(inc.target));
@@ -285,7 +281,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (su->second.folder == tu->second.folder) continue;
-    if (su->second.folder == "base" && tu->second.folder != "amac") {
+    if (su->second.folder == "base" && !isPlatform(tu->second)) {
       baseLines++;
       baseIncludes.insert({inc.from, inc.written});
       upward.insert({inc.from, inc.written});
@@ -338,8 +334,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& u : platformUp) {
     std::fprintf(stderr,
-                 "layout: %s includes \"%s\": the platform services of amac/ include only base/, files/ "
-                 "and each other; reach the core through a hook it registers at start-up\n",
+                 "layout: %s includes \"%s\": the platform services of platform/ include only base/, "
+                 "files/ and each other; reach the core through a hook it registers at start-up\n",
                  u.first.c_str(), u.second.c_str());
     failures++;
   }

@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "amac/oslists.h"
-#include "amac/osrunloop.h"
+#include "platform/oslists.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/osautomate.h"
+#include "platform/osautomate.h"
 #include "amain/lists/rlfixture.h"
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
 #include "commands/w4specialmenu.h"

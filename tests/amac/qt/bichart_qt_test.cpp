@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfiles.h"
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osfiles.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/xvfbdisplay.h"
 #include "qtwait.h"

@@ -13,10 +13,10 @@
 
 #include <stdlib.h>
 
-#include "amac/osgui.h"
-#include "amac/osheadless.h"
-#include "amac/oswindows.h"
-#include "amac/osmouse.h"
+#include "platform/osgui.h"
+#include "platform/osheadless.h"
+#include "platform/oswindows.h"
+#include "platform/osmouse.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"

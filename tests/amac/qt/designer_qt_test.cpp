@@ -13,9 +13,9 @@
 
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/forms/repgenfixture.h"
 #include "amain/lists/rlfixture.h"

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osg1.h"
-#include "amac/osgui.h"
-#include "amac/osmouse.h"
-#include "amac/osimages.h"
-#include "amac/osrunloop.h"
-#include "amac/ostext.h"
-#include "amac/oswindraw.h"
+#include "platform/osdraw.h"
+#include "platform/osg1.h"
+#include "platform/osgui.h"
+#include "platform/osmouse.h"
+#include "platform/osimages.h"
+#include "platform/osrunloop.h"
+#include "platform/ostext.h"
+#include "platform/oswindraw.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"

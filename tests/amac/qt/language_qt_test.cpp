@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/controls/ctlfixture.h"
 #include "base/hstring.h"

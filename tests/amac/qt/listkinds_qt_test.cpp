@@ -22,12 +22,12 @@
 #include <memory>
 #include <utility>
 
-#include "amac/osgui.h"
-#include "amac/osimages.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
-#include "amac/osg1.h"
-#include "amac/ostext.h"
+#include "platform/osgui.h"
+#include "platform/osimages.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
+#include "platform/osg1.h"
+#include "platform/ostext.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtviews.h"

@@ -28,12 +28,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "amac/osgui.h"
-#include "amac/osheadless.h"
-#include "amac/osimages.h"
-#include "amac/oslists.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/osheadless.h"
+#include "platform/osimages.h"
+#include "platform/oslists.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtimageflow.h"
@@ -70,7 +70,7 @@
 #include "goldengrab.h"
 #include "accounting/a4openwindow.h"
 #include "compiler/q4callin.h"
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "records/m4record.h"
 
 namespace {

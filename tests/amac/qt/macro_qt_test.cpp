@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdialogs.h"
-#include "amac/osgui.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osdialogs.h"
+#include "platform/osgui.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"
-#include "amac/osautomate.h"
+#include "platform/osautomate.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
 #include "controls/w4fields.h"

@@ -14,11 +14,11 @@
 
 #include "base/m4baseenv.h"
 #include "defs/d8menus.h"
-#include "amac/osevent.h"
-#include "amac/osgui.h"
-#include "amac/osmenus.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
+#include "platform/osevent.h"
+#include "platform/osgui.h"
+#include "platform/osmenus.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
 namespace {

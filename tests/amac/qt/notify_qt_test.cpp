@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/osnotify.h"
-#include "amac/osrunloop.h"
+#include "platform/osgui.h"
+#include "platform/osnotify.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
 namespace {

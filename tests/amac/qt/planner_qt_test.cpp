@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "amac/osgui.h"
-#include "amac/osprint.h"
-#include "amac/osreport.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/osprint.h"
+#include "platform/osreport.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtprint.h"
 #include "amain/winmgr/winfixture.h"
 #include "amac/cupsqueues.h"

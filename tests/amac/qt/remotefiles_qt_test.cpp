@@ -23,8 +23,8 @@
 #include <QApplication>
 #include <QTest>
 
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osgui.h"
-#include "amac/osreport.h"
-#include "amac/osrunloop.h"
-#include "amac/ostext.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/osgui.h"
+#include "platform/osreport.h"
+#include "platform/osrunloop.h"
+#include "platform/ostext.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"

@@ -19,12 +19,12 @@
 #include "base/hstring.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-#include "amac/osdialogs.h"
-#include "amac/osfiles.h"
-#include "amac/osgui.h"
-#include "amac/osmainthread.h"
-#include "amac/ospump.h"
-#include "amac/osrunloop.h"
+#include "platform/osdialogs.h"
+#include "platform/osfiles.h"
+#include "platform/osgui.h"
+#include "platform/osmainthread.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
 // The sanitizer build's leak check of this program leaves the toolkit out.

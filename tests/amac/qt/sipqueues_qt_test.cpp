@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "amac/osgui.h"
-#include "amac/osrunloop.h"
-#include "amac/oswindows.h"
+#include "platform/osgui.h"
+#include "platform/osrunloop.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "testdisplay.h"

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "amac/osgui.h"
+#include "platform/osgui.h"
 #include "amac/xvfbdisplay.h"
 
 // Held for the suite: ending it ends the display.

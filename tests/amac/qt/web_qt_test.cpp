@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osgui.h"
-#include "amac/osprint.h"
-#include "amac/osqsledit.h"
-#include "amac/osreport.h"
-#include "amac/osweb.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/osgui.h"
+#include "platform/osprint.h"
+#include "platform/osqsledit.h"
+#include "platform/osreport.h"
+#include "platform/osweb.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtwebview.h"

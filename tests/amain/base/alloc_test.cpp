@@ -15,7 +15,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "testenv.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 namespace {
 

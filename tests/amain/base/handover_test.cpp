@@ -16,7 +16,7 @@
 #include "base/m4thread.h"
 #include "wire/c4handover.h"
 #include "wire/c4memreader.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "startup/m4global.h"
 #include "testtext.h"
 #include "vm/m4exec.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "lists/u4regwindow.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "winmgr/w4winmgrenv.h"
 #include "winmgr/w4close.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/osquestion.h"
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"
+#include "platform/osquestion.h"
+#include "platform/oswindows.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "vm/q4hash.h"

@@ -4,8 +4,8 @@
 // mapped to its names and acted on by the window's choice.
 #include <cstring>
 
-#include "amac/osdesktop.h"
-#include "amac/osnotify.h"
+#include "platform/osdesktop.h"
+#include "platform/osnotify.h"
 #include "client/m4servermsg.h"
 #include "phone/p4skypecalls.h"
 #include "phone/p4pbx.h"

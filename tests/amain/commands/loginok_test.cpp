@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osquestion.h"
+#include "platform/osquestion.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "client/m4outstanding.h"

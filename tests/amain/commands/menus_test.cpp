@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testnumbered.h"
-#include "amac/osmenus.h"
+#include "platform/osmenus.h"
 #include "amac/shellwindows.h"
 #include "base/m4thread.h"
 #include "cmdfixture.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"
+#include "platform/oswindows.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"

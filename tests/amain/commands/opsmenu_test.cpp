@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "cmdfixture.h"
 #include "controls/w4control.h"
 #include "commands/w4namedview.h"
-#include "amac/osquestion.h"
+#include "platform/osquestion.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"

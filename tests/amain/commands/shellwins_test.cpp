@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/oskeychain.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/oskeychain.h"
+#include "platform/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
 #include "defs/d8winpredicates.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "amac/oswindows.h"
+#include "platform/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
 #include "lists/u4strlist.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "amac/oshighlight.h"
+#include "platform/oshighlight.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4lex.h"
 #include "testenv.h"

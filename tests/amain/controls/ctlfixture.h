@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"
+#include "platform/oswindows.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"

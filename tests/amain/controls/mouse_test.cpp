@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/osmenus.h"
-#include "amac/osmouse.h"
+#include "platform/osheadless.h"
+#include "platform/osmenus.h"
+#include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

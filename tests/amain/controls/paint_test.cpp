@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osg1.h"
+#include "platform/osdraw.h"
+#include "platform/osg1.h"
 #include "amac/shellviews.h"
-#include "amac/osdesktop.h"
-#include "amac/osimages.h"
-#include "amac/ostext.h"
+#include "platform/osdesktop.h"
+#include "platform/osimages.h"
+#include "platform/ostext.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "controls/w4efframe.h"

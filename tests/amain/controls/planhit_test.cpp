@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "amain/commands/cmdfixture.h"
 #include "base/m4datetypes.h"
 #include "controls/w4control.h"
 #include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
-#include "amac/osdraw.h"
+#include "platform/osdraw.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "base/m4thread.h"
 #include "ctlfixture.h"
 

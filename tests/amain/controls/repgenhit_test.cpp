@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osmouse.h"
+#include "platform/osmouse.h"
 #include "amac/shellviews.h"
 #include "controls/w4mouse.h"
 #include "controls/w4scroll.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osscroll.h"
+#include "platform/osscroll.h"
 #include "base/m4log.h"
 #include "controls/w4scroll.h"
 #include "ctlfixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "amac/osfontwidth.h"
+#include "platform/osfontwidth.h"
 #include "amain/defs/windump.h"
 #include "amain/dictdecl.h"
 #include "base/hstring.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osautomate.h"
+#include "platform/osautomate.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
 #include "runfiles.h"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "d4jfixture.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "engine/d4hooks.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 
 namespace {
 

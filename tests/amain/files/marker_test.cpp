@@ -20,7 +20,7 @@
 #include "startup/m4switches.h"
 #include "testenv.h"
 #include "testtext.h"
-#include "amac/osfiles.h"
+#include "platform/osfiles.h"
 
 namespace {
 

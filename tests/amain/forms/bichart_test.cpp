@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osfiles.h"
-#include "amac/osheadless.h"
+#include "platform/osdesktop.h"
+#include "platform/osfiles.h"
+#include "platform/osheadless.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/forms/birecord.h"
 #include "amain/records/dbfixture.h"

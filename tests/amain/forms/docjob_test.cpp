@@ -12,8 +12,8 @@
 
 #include "amain/commands/cmdfixture.h"
 #include "amain/records/dbfixture.h"
-#include "amac/osdraw.h"
-#include "amac/osprint.h"
+#include "platform/osdraw.h"
+#include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4langstate.h"

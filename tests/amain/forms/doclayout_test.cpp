@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "amain/commands/cmdfixture.h"
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "forms/g4docedit.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "testtext.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4alloc.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osheadless.h"
-#include "amac/osmouse.h"
+#include "platform/osdraw.h"
+#include "platform/osheadless.h"
+#include "platform/osmouse.h"
 #include "amac/shellviews.h"
 #include "amain/controls/ctlfixture.h"
 #include "amain/controls/designerwin.h"

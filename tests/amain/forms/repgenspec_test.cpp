@@ -2,7 +2,7 @@
 // display: its controls from the definition's rows, its variables seeded
 // from the report's, a second window refused, and OK running the report
 // with what the window holds.
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "commands/w4okcmd.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"

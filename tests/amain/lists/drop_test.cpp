@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/oslists.h"
+#include "platform/oslists.h"
 #include "amain/commands/cmdfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

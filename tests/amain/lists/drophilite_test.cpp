@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/oslists.h"
-#include "amac/osmouse.h"
-#include "amac/oswindows.h"
+#include "platform/oslists.h"
+#include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"

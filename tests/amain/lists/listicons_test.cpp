@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/oswindows.h"
+#include "platform/osdraw.h"
+#include "platform/oswindows.h"
 #include "base/m4log.h"
 #include "controls/w4repaint.h"
 #include "defs/d8regtables.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/osquestion.h"
+#include "platform/osheadless.h"
+#include "platform/osquestion.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"

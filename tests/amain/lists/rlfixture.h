@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/oslists.h"
+#include "platform/osheadless.h"
+#include "platform/oslists.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"

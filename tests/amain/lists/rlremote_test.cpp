@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"

@@ -1,7 +1,7 @@
 // One scroll command through the whole chain on lists: the governing
 // control, the part worked on the native scroller and the list that
 // follows (a data list, a conference's icon grid).
-#include "amac/osscroll.h"
+#include "platform/osscroll.h"
 #include "controls/w4scroll.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4slkeys.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
 #include "base/m4baseenv.h"

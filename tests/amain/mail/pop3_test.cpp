@@ -23,7 +23,7 @@
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "base/m4baseenv.h"
 #include "mail/n4mailthreads.h"

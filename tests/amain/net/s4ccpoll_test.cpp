@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "net/s4ccpoll.h"
 #include "net/s4events.h"

@@ -16,8 +16,8 @@
 #include "net/s4mainqueue.h"
 #include "net/s4received.h"
 #include "net/s4poll.h"
-#include "amac/osmainthread.h"
-#include "amac/osrunloop.h"
+#include "platform/osmainthread.h"
+#include "platform/osrunloop.h"
 #include "netfixture.h"
 
 using namespace nettest;

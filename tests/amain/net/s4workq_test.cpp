@@ -10,7 +10,7 @@
 
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "engine/d4state.h"
 #include "net/s4socket.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "amain/net/netfixture.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4thread.h"

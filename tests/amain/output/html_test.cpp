@@ -12,7 +12,7 @@
 
 #include "testnumbered.h"
 #include "amain/net/servedslot.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osheadless.h"
-#include "amac/osprint.h"
+#include "platform/osdesktop.h"
+#include "platform/osheadless.h"
+#include "platform/osprint.h"
 #include "amain/net/servedslot.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4area.h"
@@ -27,7 +27,7 @@
 #include "defs/d8winfind.h"
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
-#include "amac/osdraw.h"
+#include "platform/osdraw.h"
 #include "base/m4thread.h"
 #include "values/m4val.h"
 #include "forms/g4style.h"

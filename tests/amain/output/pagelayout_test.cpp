@@ -10,7 +10,7 @@
 #include <string>
 
 #include "accounting/a4specnames.h"
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

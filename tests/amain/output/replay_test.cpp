@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osreport.h"
+#include "platform/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

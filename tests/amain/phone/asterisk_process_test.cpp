@@ -17,7 +17,7 @@
 
 #include "amain/phone/fakeexchange.h"
 #include "amain/server/serverfixture.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "client/m4outstanding.h"

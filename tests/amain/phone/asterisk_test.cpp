@@ -36,7 +36,7 @@
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "values/m4md5.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"

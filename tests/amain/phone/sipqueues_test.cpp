@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"

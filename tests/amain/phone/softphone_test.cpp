@@ -33,9 +33,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <linphone/core.h>
 
-#include "amac/osnotify.h"
-#include "amac/osquestion.h"
-#include "amac/osrunloop.h"
+#include "platform/osnotify.h"
+#include "platform/osquestion.h"
+#include "platform/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "wire/c4outstanding.h"

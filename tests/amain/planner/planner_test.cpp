@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "amac/osdraw.h"
-#include "amac/osmouse.h"
+#include "platform/osdraw.h"
+#include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4track.h"

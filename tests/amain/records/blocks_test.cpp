@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accounting/a4blockhooks.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/m4area.h"
 #include "dbfixture.h"
 #include "engine/d4blockpack.h"

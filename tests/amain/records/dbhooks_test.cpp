@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dbfixture.h"
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "lists/u4fielderr.h"
 #include "records/m4dbseams.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "amac/osdefaults.h"
-#include "amac/osfiles.h"
+#include "platform/osdefaults.h"
+#include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "impex/i4import.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "amac/osthread.h"
+#include "platform/osthread.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "dbfixture.h"

@@ -12,7 +12,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "base/m4hand.h"
 #include "compiler/q4build.h"
 #include "vm/q4hash.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "base/m4time.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 
 class FakeClocks {
  public:

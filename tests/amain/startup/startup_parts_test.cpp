@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osfolders.h"
+#include "platform/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "engine/d4thread.h"
@@ -23,8 +23,8 @@
 #include "startup/m4stages.h"
 #include "testenv.h"
 #include "vm/m4execarea.h"
-#include "amac/osfiles.h"
-#include "amac/osfolders.h"
+#include "platform/osfiles.h"
+#include "platform/osfolders.h"
 
 namespace {
 

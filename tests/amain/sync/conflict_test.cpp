@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/sync/syncfixture.h"

@@ -9,7 +9,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "testenv.h"
-#include "amac/oskeychain.h"
+#include "platform/oskeychain.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "records/m4companies.h"

@@ -25,7 +25,7 @@
 #include "amain/net/relayfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
-#include "amac/osrunloop.h"
+#include "platform/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "records/m4companies.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "dispatchfixture.h"
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4sipwins.h"
 #include "defs/d8usererr.h"

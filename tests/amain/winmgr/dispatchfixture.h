@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "amac/osdesktop.h"
-#include "amac/osheadless.h"
-#include "amac/osquestion.h"
-#include "amac/oswindows.h"
+#include "platform/osdesktop.h"
+#include "platform/osheadless.h"
+#include "platform/osquestion.h"
+#include "platform/oswindows.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "commands/w4shell.h"

@@ -22,7 +22,7 @@
 #include "startup/m4seams.h"
 #include "vm/m4execarea.h"
 #include "vm/m4valapi.h"
-#include "amac/osheadless.h"
+#include "platform/osheadless.h"
 #include "files/f4file.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"

@@ -2,8 +2,8 @@
 // re-runs of window definitions.
 #include <gtest/gtest.h>
 
-#include "amac/osapp.h"
-#include "amac/osappcalls.h"
+#include "platform/osapp.h"
+#include "platform/osappcalls.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "winfixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "testnumbered.h"
-#include "amac/osnotify.h"
+#include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"

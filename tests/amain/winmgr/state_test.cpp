@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "vm/m4areas.h"
-#include "amac/osmainthread.h"
+#include "platform/osmainthread.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/osheadless.h"
-#include "amac/oswindows.h"
+#include "platform/osheadless.h"
+#include "platform/oswindows.h"
 #include "amain/compiler/compfixture.h"
 #include "defs/d8windef.h"
 #include "startup/m4global.h"
