@@ -146,16 +146,47 @@ inline std::string WriteWav(const std::string& path) {
 // baresip on 127.0.0.1: its own configuration folder, its SIP port one
 // the system gave, its media on 127.0.0.1 only, one account
 // of the user that answers every call at once and plays the sound file.
+// Besides the UDP port it listens on TCP there and on the next port for
+// TLS, which the system may have given to another program meanwhile: a
+// start that finds a port taken starts again on another.
 class Baresip {
  public:
-  Baresip(const std::string& user, const std::string& wav) : port_(FreeUdpPort()) {
+  Baresip(const std::string& user, const std::string& wav) : user_(user), wav_(wav) {}
+  ~Baresip() { Stop(); }
+  Baresip(const Baresip&) = delete;
+  Baresip& operator=(const Baresip&) = delete;
+  static bool Installed() { return std::system("command -v baresip > /dev/null 2>&1") == 0; }
+  int port() const { return port_; }
+  std::string Output() const { return ReadWholeFile(folder_.file("output.txt")); }
+  // Starts it and waits until it is ready; false when it ends first
+  // (bounded: a hang, or ports taken at every try).
+  bool Ready() {
+    for (int attempt = 0; attempt < 10; attempt++) {
+      if (!Start()) return false;
+      for (int i = 0; pid_ > 0 && i < 2000; i++) {
+        if (Output().find("baresip is ready") != std::string::npos) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        usleep(5000);
+      }
+      const bool taken = Output().find("Address already in use") != std::string::npos;
+      Stop();
+      if (!taken) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool Start() {
+    port_ = FreeUdpPort();
+    if (port_ <= 0) return false;
     std::ofstream(folder_.file("config"))
         << "sip_listen\t\t127.0.0.1:" << port_ << "\n"
         << "module_path\t\t/usr/lib/baresip/modules\n"
         << "module\t\t\tg711.so\nmodule\t\t\taufile.so\nmodule\t\t\taccount.so\nmodule\t\t\tmenu.so\n"
-        << "audio_source\t\taufile," << wav << "\n";
+        << "audio_source\t\taufile," << wav_ << "\n";
     std::ofstream(folder_.file("accounts"))
-        << "<sip:" << user << "@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n";
+        << "<sip:" << user_ << "@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n";
     std::vector<std::string> args{"baresip", "-f", folder_.path(), "-n", "127.0.0.1"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -166,32 +197,18 @@ class Baresip {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (port_ <= 0 || posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid_ > 0;
   }
-  ~Baresip() {
+  void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
-  Baresip(const Baresip&) = delete;
-  Baresip& operator=(const Baresip&) = delete;
-  static bool Installed() { return std::system("command -v baresip > /dev/null 2>&1") == 0; }
-  int port() const { return port_; }
-  std::string Output() const { return ReadWholeFile(folder_.file("output.txt")); }
-  // Waits until it has started; false when it ends first (bounded: a hang).
-  bool Ready() {
-    for (int i = 0; pid_ > 0 && i < 2000; i++) {
-      if (Output().find("baresip is ready") != std::string::npos) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-      usleep(5000);
-    }
-    return false;
-  }
-
- private:
+  std::string user_, wav_;
   TempFolder folder_;
   int port_ = 0;
   pid_t pid_ = -1;
