@@ -271,7 +271,7 @@ void LoadPeer(PGconn* c, const std::vector<Invoice>& invoices) {
   for (size_t n = 0; n < invoices.size(); n++) {
     const Invoice& v = invoices[n];
     const m4date d = Date(v);
-    char date[16];
+    char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.year, d.month, d.day);
     data += std::to_string(n + 1) + "\t" + date + "\t" + Code('C', v.customer) + "\t" + Salesman(v.salesman) + "\t" +
             Code('O', v.object) + "\t" + SalesGroup(v.salesGroup) + "\t1\n";

@@ -74,7 +74,10 @@ void AddToLoginJournal(const m4_slot_id& slot, bool in, bool startup, bool autou
   int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d\t%02d:%02d:%02d\t%s", who.c_str(), int(now.year),
                         int(now.month), int(now.day), int(now.hour), int(now.minute), int(now.second), event);
   std::string text(line, size_t(n < 0 ? 0 : n >= int(sizeof line) ? int(sizeof line) - 1 : n));
-  if (!startup && !userEvent) text += "\t" + std::to_string(other);
+  if (!startup && !userEvent) {
+    text += '\t';
+    text += std::to_string(other);
+  }
   text += "\t\n";
   Append(text, startup);
 }
