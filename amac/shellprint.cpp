@@ -473,9 +473,19 @@ size_t paper_fitting(const std::string& text, double width, bool bold) {
 }  // namespace
 
 void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool wrap, bool anchor,
-                 const std::string& text, bool bold) {
+                 const std::string& text, bool boldText, const PrTextFont& font) {
   const PaperJob& job = paper_job();
   if (text.empty() || !job.open || !gOSPrintShell.text) return;
+  // A styled text draws through the styled text of the print shell; its
+  // width is measured as the report font's in its weight.
+  const bool styled = !font.family.empty() && gOSPrintShell.styledText;
+  const bool bold = boldText || (styled && (font.face & 1) != 0);
+  const auto draw = [&](double x, double y, const std::string& t, int align) {
+    if (styled)
+      gOSPrintShell.styledText(x, y, t, align, font.family, font.size > 0 ? font.size : kReportFontSize, font.face);
+    else
+      gOSPrintShell.text(x, y, t, align, bold, kReportFontSize, false);
+  };
   PrintJobArea& area = ThreadPrintJob();
   PaperLineEnd& lineEnd = paper_line_end();
   if (lineEnd.line != area.yPos) lineEnd = PaperLineEnd{area.yPos, 0};
@@ -494,7 +504,7 @@ void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, 
     std::string rest = text;
     while (!rest.empty()) {
       const size_t n = paper_fitting(rest, span, bold);
-      gOSPrintShell.text(start, area.yPos + PrintTopMargin(), rest.substr(0, n), 0, bold, kReportFontSize, false);
+      draw(start, area.yPos + PrintTopMargin(), rest.substr(0, n), 0);
       rest.erase(0, n);
       if (single) break;
       if (!rest.empty()) area.yPos += area.rowHeight > 0 ? area.rowHeight : 12;
@@ -512,7 +522,7 @@ void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, 
   const bool overlaps = mirror ? lineEnd.end > 0 && lineEnd.end < end : start < lineEnd.end;
   if (overlaps) paper_new_line(area);
   const double y = area.yPos + PrintTopMargin();
-  gOSPrintShell.text(x, y, text, rightAlign ? 2 : 0, bold, kReportFontSize, false);
+  draw(x, y, text, rightAlign ? 2 : 0);
   paper_line_end() = PaperLineEnd{area.yPos, mirror ? start : end};
   if (strike && gOSPrintShell.line) DrawOvestrike(start, end, y + 3, 19);
 }

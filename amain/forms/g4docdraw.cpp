@@ -51,7 +51,7 @@ double DocWidth(const m4val& width) {
 // A screen job draws only the page its preview window shows.
 bool OnPreviewPage() {
   const DocReplayJob& replay = ThreadDocReplayJob();
-  return replay.docPageCount == replay.docPreviewPage;
+  return PageCounter(replay) == PreviewPage(replay);
 }
 
 int16_t Saturated(double d) { return int16_t(std::clamp(d, -32768.0, 32767.0)); }
@@ -389,7 +389,7 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
     if (m == 6) {
       // The preview: the page it shows; a page-sum row only on its page.
       const DocReplayJob& replay = ThreadDocReplayJob();
-      if (!OnPreviewPage() || (rowKind == 6 && rowPage != replay.docPageCount)) continue;
+      if (!OnPreviewPage() || (rowKind == 6 && rowPage != PageCounter(replay))) continue;
       if (style.BarcodeType >= 1 && style.BarcodeType <= 3 && !fontFile) {
         DrawBars(bars, area, D);
         continue;

@@ -52,7 +52,7 @@ void StorePort(unsigned char* field, const std::string& port) {
 // a job off the main thread, which owns the windows.
 bool StartPreviewJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
-  ThreadDocReplayJob().docPageCount = 0;
+  PageCounter(ThreadDocReplayJob()) = 0;
   record* rc = ThreadReportCriteria();
   const int16_t wn = IsMainThread() ? WNamedOpen("DocPreWClass", rc ? rc->get_dpr() : nullptr) : 0;
   if (wn <= 0 || wn > 98) {
@@ -67,7 +67,7 @@ bool StartPreviewJob(const std::string& title) {
   job.OriginX = job.OriginY = 0;
   job.yPos = 0;
   StartJobRecording(job);
-  job.recordToArea = true;
+  RecordOutput(job) = true;
   return true;
 }
 
@@ -76,7 +76,7 @@ bool StartPreviewJob(const std::string& title) {
 // report-object area is restored.
 void EndPreviewJob() {
   PrintJobArea& job = ThreadPrintJob();
-  job.recordToArea = false;
+  RecordOutput(job) = false;
   m4area* recorded = EndJobRecording(job);
   if (!recorded) return;
   const short wn = job.PreviewWindow;
@@ -84,7 +84,7 @@ void EndPreviewJob() {
     hstring bytes;
     M4AreaToHStr(recorded, bytes);
     SetDocPreStream(wn, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())),
-                    ThreadDocReplayJob().docPageCount);
+                    PageCounter(ThreadDocReplayJob()));
     SetUpdate(wn);
   }
   FreeM4Area(recorded);
@@ -97,13 +97,13 @@ void StartPrinterRecording() {
   if (OSPrintBusy()) return;
   PrintJobArea& job = ThreadPrintJob();
   StartJobRecording(job);
-  job.recordToArea = true;
+  RecordOutput(job) = true;
 }
 
 void EndPrinterRecording() {
   PrintJobArea& job = ThreadPrintJob();
-  job.recordToArea = false;
-  if (!job.SavedOutput) return;
+  RecordOutput(job) = false;
+  if (!SavedOutput(job)) return;
   // The print puts the thread's own area back before it replays.
   if (CurrentMedia() == 1) OSPrintJob();
   FreeM4Area(EndJobRecording(job));
@@ -115,8 +115,8 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
                    const std::string& codePage, bool preview, int16_t media, bool landscape) {
   glDoc2Type& doc = *ThreadDocState();
   PrintJobArea& job = ThreadPrintJob();
-  if (const LanguageSeams seams = GetLanguageSeams(); seams.vatLaw && seams.vatLaw() == 15) job.docLineWidth = 130;
-  job.docFormFeed = true;
+  if (const LanguageSeams seams = GetLanguageSeams(); seams.vatLaw && seams.vatLaw() == 15) TextColumns(job) = 130;
+  FormFeed(job) = true;
   const std::string port = CurrentMedia() == 16 ? std::string(1, 'F') : givenPort;
   StorePort(doc.Port, port);
   for (const PortMedium& p : kPorts)
@@ -141,7 +141,7 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
       }
       if (CurrentMedia() == 13) {
         job.docPageLines = 250;
-        job.docLineWidth = 100;
+        TextColumns(job) = 100;
         job.ReceiptWidth = 40;
         job.RowCodeCounts.assign(250, 0);
       }
@@ -150,7 +150,7 @@ bool DoDocStartJob(int16_t jobKind, const std::string& title, const std::string&
       // Paper: the printer job (the user may cancel its panel); its pages
       // are recorded and printed when the job ends.
       job.PreviewWindow = -1;
-      replay.docPageCount = 0;
+      PageCounter(replay) = 0;
       const bool started = PrintDocStartJob(0, title.c_str());
       if (started) StartPrinterRecording();
       return started;
@@ -178,7 +178,7 @@ void DoDocEndJob(int16_t) {
   }
   if (m == 6) EndPreviewJob();
   SetTextPrinterMap(nullptr);
-  ThreadDocReplayJob().docJobRunning = false;
+  DocJobActive(ThreadDocReplayJob()) = false;
 }
 
 void DoDocStartPage(const std::string& pageName) {

@@ -27,3 +27,4 @@ bool NewDocEditWindow();
 // keeps the fax.
 bool FaxOneFromQueue(glExecType* exec, handle_dummy_struct* data, const std::string& number, const m4date& date,
                      const M4TimeRec& time);
+

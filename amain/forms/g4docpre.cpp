@@ -89,13 +89,13 @@ void UpDocPre(short wn) {
   DocReplayJob& job = ThreadDocReplayJob();
   // A document job on this thread may run the event loop while it waits:
   // the preview is painted once it is done.
-  if (job.docJobRunning) return;
+  if (DocJobActive(job)) return;
   const std::string& stream = DocPreStream(wn);
   FileDesc2* reg = WindowFile(wn);
   if (stream.empty() || !reg || !GetRa(wn)) return;
   std::unique_ptr<record> savedCriteria;
   if (record* had = ThreadReportCriteria()) savedCriteria = std::make_unique<record>(*had);
-  const int16_t savedPage = job.docPreviewPage, savedCount = job.docPageCount;
+  const int16_t savedPage = PreviewPage(job), savedCount = PageCounter(job);
   const int16_t savedOrigin = ThreadPrintJob().OriginY;
   const int16_t savedWindow = ThreadPrintJob().PreviewWindow;
   // Screen drawing goes to this window while its pages replay.
@@ -110,8 +110,8 @@ void UpDocPre(short wn) {
   SetMedia(6);
   int current = 1, count = 1;
   GetDocPrePages(wn, &current, &count);
-  job.docPreviewPage = int16_t(current);
-  job.docPageCount = 0;
+  PreviewPage(job) = int16_t(current);
+  PageCounter(job) = 0;
   const acdesc* bar = WindowAcd(wn, FirstScrollbar(wn));
   ThreadPrintJob().OriginY = int16_t((bar ? bar->scroll : 0) - WindowDesc(wn)->contentRect.top);
   M4Rect w{};
@@ -125,8 +125,8 @@ void UpDocPre(short wn) {
   SetThreadRepCancel(savedCancel ? 1 : 0);
   ThreadPrintJob().OriginY = savedOrigin;
   ThreadPrintJob().PreviewWindow = savedWindow;
-  job.docPreviewPage = savedPage;
-  job.docPageCount = savedCount;
+  PreviewPage(job) = savedPage;
+  PageCounter(job) = savedCount;
   SetMedia(savedMedia);
   SetThreadReportCriteria(savedCriteria.get());
 }

@@ -32,7 +32,7 @@ std::string ToPrinter(const std::string& text) {
 }
 
 void PrepareBuffer(PrintJobArea& job) {
-  const int cells = int(job.docPageLines) * int(job.docLineWidth);
+  const int cells = int(job.docPageLines) * int(TextColumns(job));
   job.docPageBuffer.assign(size_t(cells > 0 ? cells : 0), ' ');
 }
 
@@ -81,7 +81,7 @@ void pcdrawstring(int x, int y, int16_t lineOffset, const std::string& given, in
   PrintJobArea& job = ThreadPrintJob();
   const std::string text = ToPrinter(given);
   const int len = int(text.size());
-  int column = int(double(x) * job.docLineWidth / 485.0);
+  int column = int(double(x) * TextColumns(job) / 485.0);
   int row = int(lineOffset + double(y) * job.docPageLines / 748.0);
   if (align == -1) column -= len / 2;
   else if (align == 1) column -= len;
@@ -89,10 +89,10 @@ void pcdrawstring(int x, int y, int16_t lineOffset, const std::string& given, in
   if (row >= job.docPageLines) row = job.docPageLines - 1;
   if (text.empty()) return;
   if (row < 0) row = 0;
-  if (column + len >= job.docLineWidth) column = job.docLineWidth - len;
+  if (column + len >= TextColumns(job)) column = TextColumns(job) - len;
   const int cells = int(job.docPageBuffer.size());
   for (int i = 0; i < len; i++) {
-    const int at = column + i + row * job.docLineWidth;
+    const int at = column + i + row * TextColumns(job);
     if (at >= 0 && at < cells) job.docPageBuffer[size_t(at)] = static_cast<unsigned char>(text[size_t(i)]);
   }
 }
@@ -123,11 +123,11 @@ void receiptprinterdrawstring(int x, int y, int16_t lineOffset, const std::strin
     return true;
   };
   for (unsigned char c : Codes(before))
-    if (put(start + n + row * job.docLineWidth, c)) n++, rowCodes++;
-  for (int i = 0; i < len; i++) put(start + n + i + row * job.docLineWidth, static_cast<unsigned char>(text[size_t(i)]));
+    if (put(start + n + row * TextColumns(job), c)) n++, rowCodes++;
+  for (int i = 0; i < len; i++) put(start + n + i + row * TextColumns(job), static_cast<unsigned char>(text[size_t(i)]));
   int m = 0;
   for (unsigned char c : Codes(after))
-    if (put(start + n + len + m + row * job.docLineWidth, c)) m++, rowCodes++;
+    if (put(start + n + len + m + row * TextColumns(job), c)) m++, rowCodes++;
 }
 
 void pcprintchar(uint8_t c) {
@@ -169,8 +169,8 @@ bool receiptprinterrow(const unsigned char* row) {
 void DoSetPCOptions(int16_t pcLines, bool formFeed) {
   PrintJobArea& job = ThreadPrintJob();
   if (pcLines > 0) job.docPageLines = pcLines;
-  job.docFormFeed = formFeed;
-  const size_t cells = size_t(int16_t(job.docPageLines * job.docLineWidth) > 0 ? int16_t(job.docPageLines * job.docLineWidth) : 0);
+  FormFeed(job) = formFeed;
+  const size_t cells = size_t(int16_t(job.docPageLines * TextColumns(job)) > 0 ? int16_t(job.docPageLines * TextColumns(job)) : 0);
   if (!job.docPageBuffer.empty() && cells > job.docPageBuffer.size()) job.docPageBuffer.resize(cells, ' ');
 }
 
@@ -178,7 +178,7 @@ void DoSetReceiptPrinterOptions(int16_t lines) {
   PrintJobArea& job = ThreadPrintJob();
   if (lines <= 0 || lines == job.docPageLines) return;
   job.docPageLines = lines;
-  const size_t cells = size_t(int16_t(job.docPageLines * job.docLineWidth) > 0 ? int16_t(job.docPageLines * job.docLineWidth) : 0);
+  const size_t cells = size_t(int16_t(job.docPageLines * TextColumns(job)) > 0 ? int16_t(job.docPageLines * TextColumns(job)) : 0);
   if (!job.docPageBuffer.empty() && cells > job.docPageBuffer.size()) job.docPageBuffer.resize(cells, ' ');
   job.RowCodeCounts.assign(size_t(lines), 0);
 }
@@ -204,9 +204,9 @@ void TextPrinterStartPage(short medium, const unsigned char* port) {
 
 void TextPrinterEndPage(short medium) {
   PrintJobArea& job = ThreadPrintJob();
-  const int columns = job.docLineWidth > 255 ? 255 : job.docLineWidth;
+  const int columns = TextColumns(job) > 255 ? 255 : TextColumns(job);
   for (int r = 0; r < job.docPageLines && !t_writeFailed; r++) {
-    const size_t at = size_t(r) * size_t(job.docLineWidth);
+    const size_t at = size_t(r) * size_t(TextColumns(job));
     if (at + size_t(columns) > job.docPageBuffer.size()) break;
     unsigned char row[256];
     row[0] = static_cast<unsigned char>(columns);
@@ -220,7 +220,7 @@ void TextPrinterEndPage(short medium) {
       receiptprinterchar(10);
     }
   }
-  if (medium == 10 && job.docFormFeed) pcprintchar(12);
+  if (medium == 10 && FormFeed(job)) pcprintchar(12);
   job.docPageBuffer.clear();
   job.docPageBuffer.shrink_to_fit();
   if (medium == 10) (void)ClosePCprinter();

@@ -46,10 +46,11 @@ int g_importFd = -1;            // GUARDED_BY(g_importMutex)
 m4LangState g_savedFormat{};    // GUARDED_BY(g_importMutex)
 std::atomic<short> g_savedMedium{0};
 
-// The thread's export buffer (over a second descriptor of the thread's
-// export file, so the two share the file position) and the export file a
-// script opened on this thread (closed by CloseExportQSLFile).
-thread_local ExpFile* t_buffer = nullptr;
+// The thread's export write buffer (10,000 bytes, over a second
+// descriptor of the thread's export file, so the two share the file
+// position) and the export file a script opened on this thread (closed by
+// CloseExportQSLFile).
+thread_local ExpFile* exportBuffer = nullptr;
 thread_local int t_scriptExport = -1;
 
 }  // namespace
@@ -106,9 +107,9 @@ void CloseImportFile(record& criteria) {
 short ScriptImportSavedMedium() { return g_savedMedium.load(); }
 
 void SetupExportBuffers() {
-  if (ExpFile* old = t_buffer) {
+  if (ExpFile* old = exportBuffer) {
     // What the old buffer holds is written out, not dropped with it.
-    t_buffer = nullptr;
+    exportBuffer = nullptr;
     (void)ExpBufFlush(old);
     const int error = old->error;
     if (!DisposeExpFile(old))
@@ -122,8 +123,8 @@ void SetupExportBuffers() {
     SelectExpFile(nullptr);
     return;
   }
-  t_buffer = NewExpFile(own);
-  SelectExpFile(t_buffer);
+  exportBuffer = NewExpFile(own);
+  SelectExpFile(exportBuffer);
 }
 
 bool DoOpenExportQSLFile(const hstring& path, bool append) {
@@ -145,8 +146,8 @@ bool DoOpenExportQSLFile(const hstring& path, bool append) {
 bool CloseExportQSLFile() {
   bool ok = true;
   int error = 0;
-  if (ExpFile* buffer = t_buffer) {
-    t_buffer = nullptr;
+  if (ExpFile* buffer = exportBuffer) {
+    exportBuffer = nullptr;
     ok = ExpBufFlush(buffer);
     error = buffer->error;
     if (!DisposeExpFile(buffer) && ok) {

@@ -21,7 +21,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
-    FreeM4Area(job.SavedOutput);
+    FreeM4Area(job.savedOutArea);
   }
 };
 
@@ -38,14 +38,14 @@ ThreadJob& Job() {
 }  // namespace
 
 void SetupPrintJobArea(PrintJobArea* job) {
-  m4area* saved = job->SavedOutput;
+  m4area* saved = job->savedOutArea;
   std::string printer = std::move(job->PrinterName), escape = std::move(job->EscSeq);
   const int32_t connection = job->PrintConnection;
   // The place a recalculation left is for the window the new job opens.
   int16_t reopen[4];
   std::memcpy(reopen, job->reopenRect, sizeof reopen);
   *job = PrintJobArea{};
-  job->SavedOutput = saved;
+  job->savedOutArea = saved;
   job->PrinterName = std::move(printer);
   job->EscSeq = std::move(escape);
   job->PrintConnection = connection;
@@ -74,13 +74,13 @@ PrintJobArea* DupPrintJobArea(const PrintJobArea* job) {
   // The strings and vectors copy deeply; the saved output area belongs to
   // the running job alone.
   auto* copy = new PrintJobArea(*job);
-  copy->SavedOutput = nullptr;
+  copy->savedOutArea = nullptr;
   return copy;
 }
 
 void DisposePrintJobArea(PrintJobArea* job) {
   if (!job) return;
-  FreeM4Area(job->SavedOutput);
+  FreeM4Area(job->savedOutArea);
   delete job;
 }
 
@@ -123,16 +123,16 @@ m4area* SwapThreadRepObjArea(m4area* area) {
 }
 
 void StartJobRecording(PrintJobArea& job) {
-  FreeM4Area(job.SavedOutput);
+  FreeM4Area(job.savedOutArea);
   // The thread's own area is made first: a kept area marks a recording.
   (void)ThreadRepObjArea();
-  job.SavedOutput = SwapThreadRepObjArea(NewM4Area());
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
 }
 
 m4area* EndJobRecording(PrintJobArea& job) {
-  if (!job.SavedOutput) return nullptr;
-  m4area* side = SwapThreadRepObjArea(job.SavedOutput);
-  job.SavedOutput = nullptr;
+  if (!job.savedOutArea) return nullptr;
+  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
   return side;
 }
 

@@ -75,11 +75,11 @@ struct PrintJobArea {
   bool inHeaderBlock = false;
   bool rowOpen = false;
   // Recording into a side area: the context's report-object area is then
-  // a fresh area and the previous one waits in SavedOutput.
+  // a fresh area and the previous one waits in savedOutArea.
   bool recordToArea = false;
   bool recordingFooter = false;
   bool recordingPageHeader = false;
-  m4area* SavedOutput = nullptr;
+  m4area* savedOutArea = nullptr;
   int16_t footerHeight = -1;
   bool footerOnLastPage = false;
   int16_t pageHeaderHeight = -1;
@@ -156,7 +156,7 @@ PrintJobArea& ThreadPrintJob();
 m4area* ThreadRepObjArea();
 // Gives the thread a fresh area and returns the one it had (recording).
 m4area* SwapThreadRepObjArea(m4area* area);
-// Recording the thread's report objects: the job's SavedOutput keeps the
+// Recording the thread's report objects: the job's savedOutArea keeps the
 // thread's own area while a fresh side area takes the output. Starting
 // frees a recording left over; ending puts the thread's own area back and
 // hands over the side area (the caller frees it), null when none was
@@ -181,3 +181,12 @@ int HeaderLineIndex(int line);
 // A numeric field of a settings block by its place (0 the first): the
 // company's block, else the installation's; 0 when neither holds it.
 int64_t ReportBlockInt(int company, const char* block, int index);
+
+// The documents' names of the job area's recording and page fields (the
+// same fields as recordToArea, savedOutArea, docLineWidth and docFormFeed).
+inline bool& RecordOutput(PrintJobArea& job) { return job.recordToArea; }
+inline m4area*& SavedOutput(PrintJobArea& job) { return job.savedOutArea; }
+inline int16_t& TextColumns(PrintJobArea& job) { return job.docLineWidth; }
+inline bool& FormFeed(PrintJobArea& job) { return job.docFormFeed; }
+inline bool RecordOutput(const PrintJobArea& job) { return job.recordToArea; }
+inline int16_t TextColumns(const PrintJobArea& job) { return job.docLineWidth; }

@@ -25,6 +25,7 @@
 #include "forms/g4docstate.h"
 #include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
+#include "forms/g4style.h"
 #include "forms/g4textlines.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
@@ -723,6 +724,25 @@ void SendOutStr(const OutCell& cell, const std::string& text) {
   ROItemEnd(kROOutStr);
 }
 
+namespace {
+
+// The printer's font of a cell's style: its first platform font with a
+// family, in this platform's reading order; none for a cell without one.
+PrTextFont PrintFontOf(const m4style* style) {
+  PrTextFont font;
+  if (!style) return font;
+  for (const StylePlatformLook& look : PlatformLooks(*style)) {
+    if (look.font->empty()) continue;
+    font.family.assign(look.font->data(), size_t(look.font->length()));
+    font.size = look.size;
+    font.face = look.face;
+    break;
+  }
+  return font;
+}
+
+}  // namespace
+
 void DoOutStr(const OutCell& cell, const std::string& text) {
   const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
@@ -746,7 +766,8 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
       if (!ThreadPrintJob().pageStarted) DoStartPage();
       if (!ThreadPrintJob().pageInRange) return;
       if (m == kOutPrinterMedium)
-        PrDrawM4Str(mirror, cell.column, cell.column2, right, cell.overstrike, cell.wrap, cell.fixed, t, false);
+        PrDrawM4Str(mirror, cell.column, cell.column2, right, cell.overstrike, cell.wrap, cell.fixed, t, false,
+                    PrintFontOf(cell.style));
       else
         PdfDrawM4Str(int16_t(mirror), cell.column, cell.column2, right, cell.overstrike, false, 0, t, cell.style);
     }

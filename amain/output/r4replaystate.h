@@ -58,6 +58,14 @@ struct DocReplayJob {
   std::string pictureBuffer;  // the picture pieces joined so far
 };
 DocReplayJob& ThreadDocReplayJob();
+// The documents' names of the replay's page fields (the same fields as
+// docPreviewPage, docPageCount and docJobRunning).
+inline int16_t& PreviewPage(DocReplayJob& replay) { return replay.docPreviewPage; }
+inline int16_t& PageCounter(DocReplayJob& replay) { return replay.docPageCount; }
+inline bool& DocJobActive(DocReplayJob& replay) { return replay.docJobRunning; }
+inline int16_t PreviewPage(const DocReplayJob& replay) { return replay.docPreviewPage; }
+inline int16_t PageCounter(const DocReplayJob& replay) { return replay.docPageCount; }
+inline bool DocJobActive(const DocReplayJob& replay) { return replay.docJobRunning; }
 
 // The thread's export-write mode (set by item 83).
 int32_t ThreadExportWriteMode();

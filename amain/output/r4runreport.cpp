@@ -210,7 +210,7 @@ ThreadOutputState::ThreadOutputState() { SetupPrintJobArea(&job); }
 
 ThreadOutputState::~ThreadOutputState() {
   FreeM4Area(objects);
-  FreeM4Area(job.SavedOutput);
+  FreeM4Area(job.savedOutArea);
 }
 
 void CaptureThreadOutput(ThreadOutputState& state) {

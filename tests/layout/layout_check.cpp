@@ -1,4 +1,4 @@
-// The layout guard: reads the #include lines of amain/, platform/, amac/
+// The layout guard: reads the #include lines of amain/ (its platform/ among them), amac/
 // and aclient/ and the layer column of amain/README.md, and fails when
 //   - a file of base/ includes a header of another folder of the core
 //     (base/ is the ground floor: only the headers of platform/) and the
@@ -153,7 +153,7 @@ std::string UnitOf(const std::string& path) {
 }
 
 std::string FolderOf(const std::string& path) {
-  // amain/<folder>/..., platform/..., amac/..., aclient/...
+  // amain/<folder>/... (amain/platform/ too), amac/..., aclient/...
   size_t slash = path.find('/');
   std::string top = path.substr(0, slash);
   if (top != "amain") return top;
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   // Every source file of the four trees.
   std::vector<std::string> files;
   std::set<std::string> fileSet;
-  for (const char* top : {"amain", "platform", "amac", "aclient"}) {
+  for (const char* top : {"amain", "amac", "aclient"}) {
     if (!fs::is_directory(root / top)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root / top)) {
       if (!e.is_regular_file()) continue;

@@ -103,7 +103,7 @@ TEST_F(DocJob, APreviewJobHandsItsPagesToTheWindowAndGivesTheAreaBack) {
   const int w = TwoPages(false);
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().recordToArea);
-  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
   EXPECT_FALSE(ThreadDocReplayJob().docJobRunning);
   int current = 0, count = 0;
   GetDocPrePages(short(w), &current, &count);
@@ -257,7 +257,7 @@ TEST_F(DocJob, APrinterJobRecordsItsPagesAndPrintsThemAtItsEnd) {
   EXPECT_FALSE(OSPrintBusy());
   EXPECT_EQ(ThreadRepObjArea(), own);
   EXPECT_FALSE(ThreadPrintJob().recordToArea);
-  EXPECT_EQ(ThreadPrintJob().SavedOutput, nullptr);
+  EXPECT_EQ(ThreadPrintJob().savedOutArea, nullptr);
   EXPECT_FALSE(ThreadDocReplayJob().docJobRunning);
   gOSPrintShell = kept;
 }

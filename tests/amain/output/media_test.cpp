@@ -71,6 +71,10 @@ OSPrintShell PaperShell() {
   };
   shell.newPage = [] {};
   shell.text = [](double, double, const std::string& text, int, bool, double, bool) { g_paper += text + "\n"; };
+  shell.styledText = [](double, double, const std::string& text, int, const std::string& family, double size,
+                        int face) {
+    g_paper += text + " in " + family + " " + std::to_string(int(size)) + " face " + std::to_string(face) + "\n";
+  };
   shell.textWidth = [](const std::string& text, bool, double size) { return double(text.size()) * size / 2; };
   shell.end = [] { return true; };
   return shell;
@@ -237,8 +241,9 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
 }
 
 // A cell's text style reaches the HTML markup (local and played from a
-// received stream) and the PDF's fonts, for each face.
-TEST_F(Media, ATextStyleReachesTheHtmlMarkupAndThePdfFonts) {
+// received stream), the PDF's fonts and the printer's texts, for each
+// face.
+TEST_F(Media, ATextStyleReachesTheHtmlMarkupThePdfFontsAndThePrinter) {
   struct Case {
     int16_t face;
     const char* css;
@@ -293,6 +298,17 @@ TEST_F(Media, ATextStyleReachesTheHtmlMarkupAndThePdfFonts) {
     styledReport();
     const std::string fonts = CommandOutput("pdffonts " + pdf + " 2>&1");
     EXPECT_NE(fonts.find(c.pdfFont), std::string::npos) << c.face << ":\n" << fonts;
+
+    // Recorded for the printer and printed at the job's end.
+    const OSPrintShell keptShell = gOSPrintShell;
+    g_paper.clear();
+    gOSPrintShell = PaperShell();
+    rc.set_integer("Media", 1);
+    SetMedia(1);
+    styledReport();
+    gOSPrintShell = keptShell;
+    EXPECT_NE(g_paper.find("Alpha in Helvetica 14 face " + std::to_string(c.face)), std::string::npos)
+        << c.face << ":\n" << g_paper;
     SetThreadReportCriteria(nullptr);
     DisposeStyle(style);
   }

@@ -141,8 +141,16 @@ int PrintPagesDone();
 // column the text is broken into lines that fit between the two columns
 // (near blanks), each further line one row lower; a second column below
 // -1 (its absolute value is the column) prints only the first line.
+// A text of its own style draws in the style's family, size (0: the
+// report font's) and face (0 plain, 1 bold, 2 italic, 3 both); an empty
+// family is the report font.
+struct PrTextFont {
+  std::string family;
+  double size = 0;
+  int face = 0;
+};
 void PrDrawM4Str(bool mirror, int16_t column, int16_t column2, bool rightAlign, int16_t strike, bool wrap,
-                 bool anchor, const std::string& text, bool bold);
+                 bool anchor, const std::string& text, bool bold, const PrTextFont& font = PrTextFont());
 // A divider across the columns at the report position v.
 void PrDrawDivider(int16_t column, int16_t column2, int32_t v, int16_t pattern);
 // A strike-through line from h1 to h2, 6 points above v.
