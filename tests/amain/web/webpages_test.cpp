@@ -19,11 +19,14 @@ namespace {
 
 using Reply = HttpReply;
 
-// One request on a connection of its own, read to the reply's end.
+// One request on a connection of its own, read to the reply's end (by
+// its length); the connection closes when the reply has been read.
 Reply Ask(int port, const std::string& request) { return HttpConnection(port).Ask(request); }
-Reply Get(int port, const std::string& target, const std::string& extra = "") { return HttpGet(port, target, extra); }
+Reply Get(int port, const std::string& target, const std::string& extra = "") {
+  return HttpConnection(port).Get(target, extra);
+}
 Reply Post(int port, const std::string& target, const std::string& form, const std::string& extra = "") {
-  return HttpPost(port, target, form, extra);
+  return HttpConnection(port).Post(target, form, extra);
 }
 std::string StatusCode(const Reply& r) { return r.code(); }
 
