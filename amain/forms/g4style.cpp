@@ -12,6 +12,15 @@ StylePlatformLooks PlatformLooks(const m4style& style) {
                              {&style.WinFont, style.WinSize, style.WinFace}}};
 }
 
+bool FirstNamedLook(const m4style& style, StylePlatformLook* look) {
+  for (const StylePlatformLook& each : PlatformLooks(style))
+    if (!each.font->empty()) {
+      *look = each;
+      return true;
+    }
+  return false;
+}
+
 m4style* NewStyle() {
   m4style* s = new m4style();
   SetM4ValZero(&s->CharSpacing);

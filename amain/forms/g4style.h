@@ -49,6 +49,8 @@ struct StylePlatformLooks {
   const StylePlatformLook* end() const { return looks + 3; }
 };
 StylePlatformLooks PlatformLooks(const m4style& style);
+// The first of those looks that names a font family; false when none does.
+bool FirstNamedLook(const m4style& style, StylePlatformLook* look);
 
 // A new empty style of its own (free it with DisposeStyle).
 m4style* NewStyle();

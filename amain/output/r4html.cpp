@@ -118,21 +118,18 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string HtmlStyled(const m4style* style, const std::string& text) {
-  if (!style) return text;
-  for (const StylePlatformLook& look : PlatformLooks(*style)) {
-    if (look.font->empty()) continue;
-    // The family is quoted in the attribute: no quote or markup of it
-    // can end either.
-    std::string family;
-    for (char c : std::string(look.font->data(), size_t(look.font->length())))
-      if (c != '\'' && c != '"' && c != '<' && c != '>' && c != '&' && c != ';' && c != '\\') family += c;
-    std::string css = "font-family:'" + family + "'";
-    if (look.size > 0) css += ";font-size:" + Num(look.size) + "pt";
-    if (look.face == 1 || look.face == 3) css += ";font-weight:bold";
-    if (look.face == 2 || look.face == 3) css += ";font-style:italic";
-    return "<span style=\"" + css + "\">" + text + "</span>";
-  }
-  return text;
+  StylePlatformLook look{};
+  if (!style || !FirstNamedLook(*style, &look)) return text;
+  // The family is quoted in the attribute: no quote or markup of it can
+  // end either.
+  std::string family;
+  for (char c : std::string(look.font->data(), size_t(look.font->length())))
+    if (c != '\'' && c != '"' && c != '<' && c != '>' && c != '&' && c != ';' && c != '\\') family += c;
+  std::string css = "font-family:'" + family + "'";
+  if (look.size > 0) css += ";font-size:" + Num(look.size) + "pt";
+  if (look.face == 1 || look.face == 3) css += ";font-weight:bold";
+  if (look.face == 2 || look.face == 3) css += ";font-style:italic";
+  return "<span style=\"" + css + "\">" + text + "</span>";
 }
 
 int32_t HtmlPercent(int16_t column) {

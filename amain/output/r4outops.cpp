@@ -730,14 +730,11 @@ namespace {
 // family, in this platform's reading order; none for a cell without one.
 PrTextFont PrintFontOf(const m4style* style) {
   PrTextFont font;
-  if (!style) return font;
-  for (const StylePlatformLook& look : PlatformLooks(*style)) {
-    if (look.font->empty()) continue;
-    font.family.assign(look.font->data(), size_t(look.font->length()));
-    font.size = look.size;
-    font.face = look.face;
-    break;
-  }
+  StylePlatformLook look{};
+  if (!style || !FirstNamedLook(*style, &look)) return font;
+  font.family.assign(look.font->data(), size_t(look.font->length()));
+  font.size = look.size;
+  font.face = look.face;
   return font;
 }
 
