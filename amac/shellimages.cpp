@@ -18,6 +18,8 @@
 #include "startup/m4global.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "base/m4alloc.h"
+#include "compiler/q4run.h"
 #include "controls/w4repaint.h"
 
 OSImageBackend gOSImageBackend;
@@ -27,6 +29,18 @@ namespace {
 const uint8_t* gTable = nullptr;
 size_t gTableSize = 0;
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+// The table the walks read: the one installed, else the picture set the
+// program loaded from its picture file (read-only once loaded).
+const uint8_t* CurrentTable(size_t* size) {
+  if (gTable) {
+    *size = gTableSize;
+    return gTable;
+  }
+  handle_dummy_struct* set = ProgramPictureSet();
+  *size = set ? size_t(m4blocksize(set)) : 0;
+  return set ? reinterpret_cast<const uint8_t*>(set) : nullptr;
+}
 
 // One cached image: the image and the pixel buffer it reads (dimmed
 // copies own one); icons also keep the size of their first drawing.
@@ -89,14 +103,9 @@ std::unique_ptr<uint8_t[]> DimmedCopy(const OSPictureEntry& e) {
 }
 
 OSImage ReadPngFile(int c) {
-  std::string path = OSGetResourceFolder();
-  if (path.empty() || path.back() != '/') path += '/';
-  path += "icons/" + std::to_string(c) + ".png";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.empty() || !gOSImageBackend.fromData) return nullptr;
-  return gOSImageBackend.fromData(data.data(), data.size());
+  std::string data;
+  if (!OSPictureFileData(c, &data) || !gOSImageBackend.fromData) return nullptr;
+  return gOSImageBackend.fromData(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 void* ContentView(int wn) { return ViewForTab(wn, 0); }
@@ -126,7 +135,9 @@ void OSSetPictureTable(const uint8_t* table, size_t size) {
 
 bool OSFindPicture(int number, int resolution, OSPictureEntry* out) {
   bool found = false;
-  Walk(gTable, gTableSize, [&](const OSPictureEntry& e) {
+  size_t size = 0;
+  const uint8_t* table = CurrentTable(&size);
+  Walk(table, size, [&](const OSPictureEntry& e) {
     if (e.number == number && (e.resolution & 0xFF) == resolution) {
       if (out) *out = e;
       found = true;
@@ -148,6 +159,16 @@ void OSDimPixels(const uint8_t* in, uint8_t* out, size_t length) {
 }
 
 int OSFoldPictureNumber(int n) { return n >= 701 && n <= 709 ? 701 : n; }
+
+bool OSPictureFileData(int number, std::string* data) {
+  std::string path = OSGetResourceFolder();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += "icons/" + std::to_string(number) + ".png";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !data->empty();
+}
 
 // ---- Images ----
 

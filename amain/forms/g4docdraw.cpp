@@ -21,6 +21,7 @@
 #include "forms/g4barcodes.h"
 #include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
+#include "forms/g4pixnum.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
 #include "output/r4jobarea.h"
@@ -28,8 +29,8 @@
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "output/r4reppaint.h"
+#include "output/r4html.h"
 #include "output/r4replaystate.h"
-#include "output/r4reppaint.h"
 #include "values/m4val.h"
 
 namespace {
@@ -155,9 +156,25 @@ void DoDocGrayText(int textNo) {
   if (CurrentMedia() == 1) PrintDocGrayText(textNo);
 }
 
-void DoDocPictAtOffSet(int16_t, int16_t, int16_t) {
-  // Only the printer and the screen preview draw pictures by number, and
-  // both wait for the print layer; text printers and PDF draw nothing.
+void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
+  const short m = CurrentMedia();
+  const bool page = m == 1 || PdfMedium(m) || (m == 6 && ThreadPrintJob().PreviewWindow > 0);
+  if (!page && !HtmlMedium(m) && m != 6) return;
+  std::string png;
+  int width = 0, height = 0;
+  if (!NumberedPicturePng(picture, &png, &width, &height)) return;
+  // A report's screen window and HTML have no pages: the picture goes
+  // into the current row, at x as a column is placed.
+  if (!page) {
+    DoOutImage(x, int16_t(width), int16_t(height), png);
+    return;
+  }
+  ValRect rect{};
+  SetM4IntVal(&rect.t, y);
+  SetM4IntVal(&rect.l, x);
+  SetM4IntVal(&rect.b, y + height);
+  SetM4IntVal(&rect.r, x + width);
+  DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.data()), int32_t(png.size()), rect, 1, m);
 }
 
 namespace {

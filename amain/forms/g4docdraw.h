@@ -18,9 +18,11 @@ void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern = 0);
 void m4FillBox(const ValRect& rect);
 void DoDocGrayText(int textNo);
 
-// A picture of the picture register by number at (x, y): drawn by the
-// printer and the screen preview once the print layer exists; the other
-// media draw nothing.
+// Picture n by number (g4pixnum.h) with its top left at (x, y) of the
+// page on the printer, the PDF media and in the screen preview (the
+// origin taken off); in a report's screen window and on the HTML media
+// it goes into the current row at x as a column is placed. Other media,
+// and a number that no picture has, draw nothing.
 void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
 // An EPS picture whose bounding box is epsBounds placed at target (fit 1:
 // scaled into it, else unscaled and flipped upright); the second handle

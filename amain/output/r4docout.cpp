@@ -1,7 +1,6 @@
 #include "output/r4docout.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -210,10 +209,6 @@ void DocGrayText(int32_t textNumber) {
 
 void DocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
   if (!SendRepObjs()) {
-    // Pictures by number come from the picture register, which this
-    // program does not keep yet.
-    static std::once_flag once;
-    std::call_once(once, [] { LogCText("Document pictures by number are not drawn here", kVerbSilent, nullptr); });
     DoDocPictAtOffSet(picture, x, y);
     return;
   }

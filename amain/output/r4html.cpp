@@ -1,16 +1,20 @@
 #include "output/r4html.h"
 
+#include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "accounting/a4texthandle.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4image.h"
+#include "values/m4codec.h"
 #include "web/h4calendar.h"
 #include "web/h4served.h"
 
@@ -130,6 +134,25 @@ std::string HtmlStyled(const m4style* style, const std::string& text) {
   if (look.face == 1 || look.face == 3) css += ";font-weight:bold";
   if (look.face == 2 || look.face == 3) css += ";font-style:italic";
   return "<span style=\"" + css + "\">" + text + "</span>";
+}
+
+std::string HtmlImage(const unsigned char* data, size_t size, int width, int height) {
+  const char* type = nullptr;
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) type = "png";
+  else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) type = "jpeg";
+  else if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) type = "gif";
+  else if (size >= 2 && data[0] == 'B' && data[1] == 'M') type = "bmp";
+  if (!type || size > size_t(INT32_MAX / 4 * 3 - 3)) {
+    static std::once_flag once;
+    std::call_once(once, [] { LogCText("HTML report: an image of no known kind is not shown", kVerbSilent, nullptr); });
+    return std::string();
+  }
+  std::string encoded(size_t(encode_base64(data, int(size), nullptr, 0)) + 1, '\0');
+  encoded.resize(size_t(encode_base64(data, int(size), encoded.data(), int(encoded.size()))));
+  std::string tag = std::string("<img src=\"data:image/") + type + ";base64," + encoded + "\"";
+  if (width > 0) tag += " width=\"" + Num(width) + "\"";
+  if (height > 0) tag += " height=\"" + Num(height) + "\"";
+  return tag + ">";
 }
 
 int32_t HtmlPercent(int16_t column) {

@@ -22,6 +22,11 @@ std::string HtmlEscape(const std::string& text);
 // else the Windows one); the text alone without a style or a font.
 struct m4style;
 std::string HtmlStyled(const m4style* style, const std::string& text);
+// An image's tag with its data embedded (a data: address, so the page
+// names no file): PNG, JPEG, GIF and BMP data by their first bytes, shown
+// at width x height when they are above 0; empty for data of another kind
+// (logged once).
+std::string HtmlImage(const unsigned char* data, size_t size, int width, int height);
 // The percent of the design width of a column (its table entry for 0 to
 // 10 while the table is on).
 int32_t HtmlPercent(int16_t column);

@@ -1030,9 +1030,13 @@ void OutImage(int16_t column, int16_t width, int16_t height, FileDesc2* reg, voi
   int16_t kind = SupportedImageDataType();
   handle_dummy_struct* image = GetAttachedImageHandleType(rec, GetThreadCompno(), &kind);
   if (!image) return;
+  OutImageData(column, width, height, image);
+  M4DisposeHandle(&image);
+}
+
+void OutImageData(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
   if (SendRepObjs()) SendOutImage(column, width, height, image);
   else DoOutImage(column, width, height, image);
-  M4DisposeHandle(&image);
 }
 
 void M4PsCstr(const char* text) {

@@ -225,9 +225,16 @@ void ROItemEnd(int16_t code);
 // ---- Images and multi-line texts ----
 // An image at a column of the current row: item 73 (unless cancelled).
 void SendOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
-// The local side: drawn on the printer, an image row in the screen
-// report window; other media take no images.
+// The local side: drawn on the printer and the PDF media (fitted into
+// width x height at the column, the row's top), an image row in the
+// screen report window, an <img> cell with the data embedded on the HTML
+// media (17, 21, 24); other media take no images.
 void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
+void DoOutImage(int16_t column, int16_t width, int16_t height, const std::string& image);
+// An image handle at a column of the current row: sent as item 73 when
+// the report sends its objects, else drawn here (the handle stays the
+// caller's).
+void OutImageData(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image);
 // The record's attached image (of a kind the output target takes) at a
 // column of the current row: sent as item 73 when the report sends its
 // objects, else drawn here; nothing when the record has none.

@@ -547,13 +547,23 @@ void DoEndJob() {
 // ---- Images ----
 
 void DoOutImage(int16_t column, int16_t width, int16_t height, handle_dummy_struct* image) {
-  if (PlCancelled() || !image || image == NotLoadedMarker()) return;
-  const std::string bytes(reinterpret_cast<const char*>(image), size_t(HandleSize(image)));
+  if (!image || image == NotLoadedMarker()) return;
+  DoOutImage(column, width, height, std::string(reinterpret_cast<const char*>(image), size_t(HandleSize(image))));
+}
+
+void DoOutImage(int16_t column, int16_t width, int16_t height, const std::string& bytes) {
+  if (PlCancelled() || bytes.empty()) return;
   const short m = CurrentMedia();
   PrintJobArea& job = ThreadPrintJob();
-  if (m == 1) {
+  if (m == 1 || PdfMedium(m)) {
+    if (!job.pageStarted) DoStartPage();
+    if (!job.pageInRange) return;
     const int16_t at = PrScaleCol(job.columns, column);
     if (at >= 0) RepDrawImage(0, m, at + LeftMargin(m), width, height, job.yPos, bytes);
+  } else if (HtmlMedium(m)) {
+    const std::string tag =
+        HtmlImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height);
+    if (!tag.empty()) HtmlCell(tag, column, false, std::string(), std::string());
   } else if (m == 6) {
     ScreenRowArgs row;
     row.line = job.yPos;

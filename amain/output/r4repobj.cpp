@@ -372,16 +372,6 @@ bool TextAreaItem(ReplayRun& run) {
   return true;
 }
 
-// Items this program reads but cannot carry out yet: logged once each.
-void NotCarriedOut(int16_t code) {
-  static std::atomic<uint64_t> logged{0};
-  const uint64_t bit = uint64_t(1) << (code & 63);
-  if (logged.fetch_or(bit) & bit) return;
-  char line[96];
-  std::snprintf(line, sizeof line, "report objects: item %d is read but not carried out here", int(code));
-  LogCText(line, kVerbSilent, nullptr);
-}
-
 // One item; false when it cannot be carried out (the rest is refused).
 bool Item(int16_t code, ReplayRun& run) {
   mem_reader& in = run.in;
@@ -685,9 +675,9 @@ bool Item(int16_t code, ReplayRun& run) {
     }
     case kRODocEndPage: DoDocEndPage(); return true;
     case kRODocPictAtOffSet: {
-      in.get_int(), in.get_int(), in.get_int();
+      const int16_t picture = in.get_int(), x = in.get_int(), y = in.get_int();
       if (!in.complete()) return false;
-      NotCarriedOut(code);
+      DoDocPictAtOffSet(picture, x, y);
       return true;
     }
     case kROPCOptions: {

@@ -23,6 +23,7 @@
 #include "forms/g4docpre.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "output/r4repobj.h"
 #include "values/m4val.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4defs.h"
@@ -219,8 +220,18 @@ void RepDrawImage(short wn, int medium, int h, int width, int height, int v, con
   if (medium == 6) margin = 20;
   else if (medium == 1 || medium == 22 || medium == 25 || medium == 27) margin = 32;
   const int top = v + margin - 8;
-  OSDisplayImageInRect(medium == 6 ? wn : 0, reinterpret_cast<const uint8_t*>(image.data()), image.size(),
-                       Rect(top, h, top + height, h + width), 0);
+  if (medium == 6) {
+    OSDisplayImageInRect(wn, reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                         Rect(top, h, top + height, h + width), 0);
+    return;
+  }
+  // On paper and into a PDF as the documents' pictures are, fitted.
+  ValRect rect{};
+  SetM4IntVal(&rect.t, top);
+  SetM4IntVal(&rect.l, h);
+  SetM4IntVal(&rect.b, top + height);
+  SetM4IntVal(&rect.r, h + width);
+  DoPrintBMP(reinterpret_cast<const unsigned char*>(image.data()), int32_t(image.size()), rect, 1, int16_t(medium));
 }
 
 void DispRep(short wn, int sb, int top, int height) {

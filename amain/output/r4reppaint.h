@@ -44,7 +44,8 @@ struct ScrStrArgs {
 };
 void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text);
 // A picture at h, v on the medium (6 the screen: 20 pixels of top margin,
-// 1, 22, 25, 27: 32, others 0), width by height.
+// 1, 22, 25, 27: 32, others 0), width by height: in window wn on the
+// screen, fitted into that rectangle on the printer and the PDF media.
 void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image);
 // Styled text in a rectangle of window wn given in window pixels as
 // decimals (a document object already scaled): alignment -1 right, 0 left,

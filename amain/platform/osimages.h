@@ -32,7 +32,8 @@ struct OSPictureEntry {
   uint32_t length = 0;
 };
 // Installs the loaded table (the bytes stay the caller's for the run);
-// null removes it.
+// null removes it. Without one installed the walks read the picture set
+// the program loaded from its picture file.
 void OSSetPictureTable(const uint8_t* table, size_t size);
 // The first entry with the number and resolution; false when none (or
 // the walk stopped at a damaged entry).
@@ -44,6 +45,9 @@ int OSWalkPictureTable(const uint8_t* table, size_t size);
 void OSDimPixels(const uint8_t* in, uint8_t* out, size_t length);
 // Folds 701..709 to 701.
 int OSFoldPictureNumber(int n);
+// The bytes of the resources' "icons/<number>.png"; false when there is
+// no such file (or it is empty).
+bool OSPictureFileData(int number, std::string* data);
 
 // ---- Images ----
 

@@ -1,6 +1,7 @@
 // One report on every medium: a header line and a row of two columns
-// (the second column set by the report at 240), read back where each
-// medium puts it, so that no medium drops what the others show. (Medium
+// (the second column set by the report at 240, the first a link) with a
+// picture by number and an image, read back where each medium puts it,
+// so that no medium drops what the others show. (Medium
 // 20 writes as 5 does and hands its file to the desktop's spreadsheet
 // program at the end, which a test does not start.)
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
 #include "platform/osdraw.h"
+#include "platform/osimages.h"
 #include "base/m4thread.h"
 #include "values/m4val.h"
 #include "forms/g4style.h"
@@ -38,7 +41,10 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
+#include "controls/w4trackstate.h"
 #include "records/m4record.h"
 #include "startup/m4seams.h"
 #include "testenv.h"
@@ -76,8 +82,36 @@ OSPrintShell PaperShell() {
     g_paper += text + " in " + family + " " + std::to_string(int(size)) + " face " + std::to_string(face) + "\n";
   };
   shell.textWidth = [](const std::string& text, bool, double size) { return double(text.size()) * size / 2; };
+  shell.image = [](const void*, size_t, double, double, double w, double h, bool) {
+    g_paper += "[image " + std::to_string(int(w)) + "x" + std::to_string(int(h)) + "]\n";
+    return true;
+  };
   shell.end = [] { return true; };
   return shell;
+}
+
+// A 1x1 BMP.
+const unsigned char kBmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
+                              0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 255, 0};
+
+// A picture table of one entry: picture 2001, 2 x 3 pixels of opaque red
+// (number, resolution, the pixels' byte count in host order, width,
+// height, the pixels), then the end.
+constexpr int16_t kTablePicture = 2001;
+std::vector<uint8_t> PictureTable() {
+  std::vector<uint8_t> t = {uint8_t(kTablePicture >> 8), uint8_t(kTablePicture & 0xFF), 0, 0, 0, 0, 0, 0, 0, 2, 0, 3};
+  const uint32_t bytes = 2 * 3 * 4;
+  std::memcpy(t.data() + 4, &bytes, 4);
+  for (int i = 0; i < 6; i++) t.insert(t.end(), {255, 200, 0, 0});
+  t.insert(t.end(), {0, 0});
+  return t;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
 }
 
 std::string TextHandle() {
@@ -122,6 +156,7 @@ class Media : public DbTest {
     HeadlessDesktopReset();
   }
   void TearDown() override {
+    OSSetPictureTable(nullptr, 0);
     SetThreadReportCriteria(nullptr);
     SetThreadReportWindow(0);
     SetMedia(kMediaExportFile);
@@ -140,7 +175,10 @@ class Media : public DbTest {
     DbTest::TearDown();
   }
   // The report: "Sales" with a header line, its second column moved to
-  // 240, and one row of a text in each column.
+  // 240, and one row of a linked text in the first column, a text in the
+  // second, the table's picture at 300 (a page's point 300, 100 where
+  // there are pages), a picture number that no picture has, and a bitmap
+  // image at 400.
   static void TwoColumnReport() {
     SetThreadRepCancel(0);
     QslStartReportJob("Sales");
@@ -149,10 +187,18 @@ class Media : public DbTest {
     SetRepCol(2, 240);
     StartFormat(15);
     OutCell a;
+    a.action = "OpenAnyWindow";
+    a.actionArg = "SalRClass";
     OutStr(a, "Alpha");
     OutCell b;
     b.column = 2;
     OutStr(b, "Beta");
+    DocPictAtOffSet(kTablePicture, 300, 100);
+    DocPictAtOffSet(2002, 300, 100);
+    handle_dummy_struct* image = nullptr;
+    AddAreaToHandle(&image, kBmp, int(sizeof kBmp));
+    OutImageData(400, 16, 12, image);
+    m4free(image);
     End2Format();
     End2Job();
   }
@@ -160,8 +206,12 @@ class Media : public DbTest {
 };
 
 // What each medium shows holds the header, both cells, and the first
-// cell before the second.
-TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
+// cell before the second; the media that show pictures show the table's
+// picture and the image (and nothing for the missing number), and the
+// link where the medium carries one.
+TEST_F(Media, EveryMediumShowsTheHeaderBothColumnsTheLinkAndThePicturesOfTheRow) {
+  const std::vector<uint8_t> table = PictureTable();
+  OSSetPictureTable(table.data(), table.size());
   const std::string pdf = folder.file("sales.pdf");
   const std::string port = folder.file("pcprinter.txt");
   const std::string exportFile = folder.file("sales.txt");
@@ -173,8 +223,25 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
     std::function<std::string()> shown;
     // The medium shows no header lines (data for another program).
     bool dataOnly;
+    // The checks of the pictures and the link in what was shown.
+    std::function<void(const std::string&)> pictures;
   };
   const OSPrintShell keptShell = gOSPrintShell;
+  int screenWindow = 0;
+  auto html = [](bool drillDown) {
+    return [drillDown](const std::string& shown) {
+      EXPECT_EQ(Count(shown, "<img src=\"data:image/"), 2u) << shown;
+      EXPECT_NE(shown.find("<img src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("<img src=\"data:image/bmp;base64,Qk"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("width=\"16\" height=\"12\">"), std::string::npos) << shown;
+      // The drill-down of the HTML report window; a page over HTTP or an
+      // attachment has no routine to call.
+      if (drillDown) {
+        EXPECT_NE(shown.find("id=\"d\" h=\"OpenAnyWindow\" p=\"SalRClass\">Alpha"), std::string::npos) << shown;
+      }
+    };
+  };
+  auto none = [](const std::string&) {};
   std::vector<Case> cases = {
       // Recorded as report objects and printed at the job's end.
       {1, [] {
@@ -183,18 +250,56 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
        }, [&] {
          gOSPrintShell = keptShell;
          return g_paper;
-       }, false},
+       }, false, [](const std::string& shown) {
+         EXPECT_EQ(Count(shown, "[image "), 2u) << shown;
+         EXPECT_NE(shown.find("[image 2x3]"), std::string::npos) << shown;
+         EXPECT_NE(shown.find("[image 16x12]"), std::string::npos) << shown;
+       }},
       {2, [&] { DoCreateQSLFile(exportFile); }, [&] {
          DoCloseQSLFile();
          return ReadWholeFile(exportFile);
-       }, true},
-      {5, [] {}, [] { return HeadlessClipboard(); }, true},
-      {6, [] {}, [] { return ReportWindowText(); }, false},
+       }, true, none},
+      {5, [] {}, [] { return HeadlessClipboard(); }, true, none},
+      {6, [] {}, [&] {
+         for (int w = 1; w <= 100; w++)
+           if (WindowOpen(w) && WindowIsNamedClass(short(w), "RepWClass")) screenWindow = w;
+         return ReportWindowText();
+       }, false, [&](const std::string&) {
+         ASSERT_GT(screenWindow, 0);
+         const int wn = screenWindow;
+         std::vector<OSDrawCall> calls;
+         SetOSDrawSink([&](const OSDrawCall& call) { calls.push_back(call); });
+         UpSRep(short(wn), 20);
+         SetOSDrawSink(nullptr);
+         std::vector<std::vector<int>> pictures;
+         for (const OSDrawCall& call : calls)
+           if (call.kind == "OSDisplayImageInRect") pictures.push_back(call.points);
+         ASSERT_EQ(pictures.size(), 2u);
+         // Each fills its size (top, left, bottom, right), the second at
+         // the right of the first.
+         EXPECT_EQ(pictures[0][2] - pictures[0][0], 3);
+         EXPECT_EQ(pictures[0][3] - pictures[0][1], 2);
+         EXPECT_EQ(pictures[1][2] - pictures[1][0], 12);
+         EXPECT_EQ(pictures[1][3] - pictures[1][1], 16);
+         EXPECT_GT(pictures[1][1], pictures[0][1]);
+         // A press on the linked cell's line hits its link.
+         const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+         bool linked = false;
+         for (const ScreenRepRow& r : rows)
+           if (r.text == "Alpha") {
+             EXPECT_EQ(r.action, "OpenAnyWindow");
+             const int32_t at = MakeM4Point(WindowDesc(wn)->contentRect.top + r.displayLine + 10, 12);
+             int row = -1;
+             linked = PtInRepLink(short(wn), at, &row, nullptr) && PtInRepLink(short(wn), at, nullptr, nullptr) &&
+                      rows[size_t(row)].text == "Alpha";
+           }
+         EXPECT_TRUE(linked);
+       }},
       {10, [&] {
          std::remove(port.c_str());
          std::ofstream(port.c_str()) << "";
          SetPort(port);
-       }, [&] { return ReadWholeFile(port); }, false},
+       }, [&] { return ReadWholeFile(port); }, false, none},
       {12, [] {
          g_sent.clear();
          SetReportStream(ReportStream{5, 0, 0});
@@ -203,18 +308,33 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
          (void)SetROSendSink(nullptr);
          SetReportStream(ReportStream{});
          return g_sent;
-       }, true},
-      {15, [] {}, [] { return TextHandle(); }, true},
-      {17, [&] { SetThreadHTTPSocket(slot.ref()); }, [&] { return slot.reply(); }, false},
-      {21, [] {}, [] { return TextHandle(); }, false},
-      {24, [] {}, [] { return TextHandle(); }, false},
+       }, true, none},
+      {15, [] {}, [] { return TextHandle(); }, true, none},
+      {17, [&] { SetThreadHTTPSocket(slot.ref()); }, [&] { return slot.reply(); }, false, html(false)},
+      {21, [] {}, [] { return TextHandle(); }, false, html(false)},
+      {24, [] {}, [] { return TextHandle(); }, false, html(true)},
   };
   // The PDF media: a file, by fax and by e-mail.
   for (int16_t medium : {22, 25, 27})
     cases.push_back({medium, [&] {
                        std::remove(pdf.c_str());
                        SetPdfPresetName(pdf);
-                     }, [&] { return CommandOutput("pdftotext -layout " + pdf + " - 2>&1"); }, false});
+                     }, [&] { return CommandOutput("pdftotext -layout " + pdf + " - 2>&1"); }, false,
+                     [&](const std::string&) {
+                       // Both pictures, each at its pixel size (the listing's
+                       // type, width and height; the table's picture has its
+                       // alpha as a soft mask).
+                       const std::string images = CommandOutput("pdfimages -list " + pdf + " 2>&1");
+                       std::vector<std::string> listed;
+                       std::istringstream lines(images);
+                       for (std::string line; std::getline(lines, line);) {
+                         std::istringstream fields(line);
+                         std::string page, num, type, width, height;
+                         if (fields >> page >> num >> type >> width >> height && type == "image")
+                           listed.push_back(width + "x" + height);
+                       }
+                       EXPECT_EQ(listed, (std::vector<std::string>{"2x3", "1x1"})) << images;
+                     }});
   for (const Case& c : cases) {
     record rc(NameToVc(ggp, "RcVc"));
     rc.set_cstring("repname", "SalesRn");
@@ -234,6 +354,10 @@ TEST_F(Media, EveryMediumShowsTheHeaderAndBothColumnsOfTheRow) {
     }
     if (!c.dataOnly) {
       EXPECT_NE(shown.find("Head left"), std::string::npos) << "medium " << c.medium << ":\n" << shown;
+    }
+    {
+      SCOPED_TRACE("medium " + std::to_string(c.medium));
+      c.pictures(shown);
     }
     SetThreadReportCriteria(nullptr);
     SetThreadReportWindow(0);
@@ -318,10 +442,6 @@ TEST_F(Media, ATextStyleReachesTheHtmlMarkupThePdfFontsAndThePrinter) {
 // drawn: a bitmap fitted into its rectangle, a stored picture the screen
 // cannot draw as its placeholder frame.
 TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
-  // A 1x1 BMP.
-  const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
-                               0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0, 0, 0, 0, 255, 0};
   struct Case {
     bool bitmap;
     const char* drawn;
@@ -333,7 +453,7 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     rc.set_integer("Media", 6);
     SetThreadReportCriteria(&rc);
     handle_dummy_struct* data = nullptr;
-    AddAreaToHandle(&data, bmp, int(sizeof bmp));
+    AddAreaToHandle(&data, kBmp, int(sizeof kBmp));
     ValRect rect{};
     FloatToVal(10, &rect.t);
     FloatToVal(20, &rect.l);
