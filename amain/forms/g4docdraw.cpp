@@ -118,6 +118,15 @@ void ScreenDocShape(ScreenShape shape, const ValRect& rect, const m4val& width) 
 
 }  // namespace
 
+ValRect DocIntRect(int top, int left, int bottom, int right) {
+  ValRect rect{};
+  SetM4IntVal(&rect.t, top);
+  SetM4IntVal(&rect.l, left);
+  SetM4IntVal(&rect.b, bottom);
+  SetM4IntVal(&rect.r, right);
+  return rect;
+}
+
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
   if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
   if (CurrentMedia() == 6) ScreenDocShape(ScreenShape::kLine, rect, width);
@@ -169,11 +178,7 @@ void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
     DoOutImage(x, int16_t(width), int16_t(height), png);
     return;
   }
-  ValRect rect{};
-  SetM4IntVal(&rect.t, y);
-  SetM4IntVal(&rect.l, x);
-  SetM4IntVal(&rect.b, y + height);
-  SetM4IntVal(&rect.r, x + width);
+  const ValRect rect = DocIntRect(y, x, y + height, x + width);
   DrawDocPicture(kDocBmpKind, reinterpret_cast<const unsigned char*>(png.data()), int32_t(png.size()), rect, 1, m);
 }
 
@@ -265,12 +270,7 @@ void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, con
   // EPS and PICT pictures are not decoded for the screen: their
   // placeholder stands in their place.
   if (kind == kDocEpsKind || kind == kDocPictKind || !data || size <= 0) {
-    ValRect moved;
-    SetM4IntVal(&moved.t, r.top);
-    SetM4IntVal(&moved.l, r.left);
-    SetM4IntVal(&moved.b, r.bottom);
-    SetM4IntVal(&moved.r, r.right);
-    ImagePlaceHolder(moved);
+    ImagePlaceHolder(DocIntRect(r.top, r.left, r.bottom, r.right));
   } else {
     OSDisplayImageInRect2(port.window(), data, size_t(size), r, flag == 1, kScaleFit);
   }

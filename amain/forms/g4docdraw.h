@@ -13,6 +13,9 @@ struct m4val;
 struct ValRect;
 struct handle_dummy_struct;
 
+// A document rectangle of whole units.
+ValRect DocIntRect(int top, int left, int bottom, int right);
+
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag = 0);
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern = 0);
 void m4FillBox(const ValRect& rect);

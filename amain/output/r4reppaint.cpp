@@ -20,6 +20,7 @@
 #include "controls/w4painthooks.h"
 #include "controls/w4track.h"
 #include "defs/d8lang.h"
+#include "forms/g4docdraw.h"
 #include "forms/g4docpre.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
@@ -226,12 +227,8 @@ void RepDrawImage(short wn, int medium, int h, int width, int height, int v, con
     return;
   }
   // On paper and into a PDF as the documents' pictures are, fitted.
-  ValRect rect{};
-  SetM4IntVal(&rect.t, top);
-  SetM4IntVal(&rect.l, h);
-  SetM4IntVal(&rect.b, top + height);
-  SetM4IntVal(&rect.r, h + width);
-  DoPrintBMP(reinterpret_cast<const unsigned char*>(image.data()), int32_t(image.size()), rect, 1, int16_t(medium));
+  DoPrintBMP(reinterpret_cast<const unsigned char*>(image.data()), int32_t(image.size()),
+             DocIntRect(top, h, top + height, h + width), 1, int16_t(medium));
 }
 
 void DispRep(short wn, int sb, int top, int height) {
