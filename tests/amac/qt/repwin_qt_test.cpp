@@ -29,6 +29,7 @@
 
 #include "platform/osdraw.h"
 #include "platform/osgui.h"
+#include "platform/osimages.h"
 #include "platform/osreport.h"
 #include "platform/osrunloop.h"
 #include "platform/ostext.h"
@@ -42,9 +43,11 @@
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4track.h"
+#include "forms/g4docdraw.h"
 #include "forms/g4docmarks.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "output/r4media.h"
 #include "output/r4repwinhooks.h"
 #include "output/r4runreport.h"
 #include "output/r4screenlines.h"
@@ -258,6 +261,41 @@ TEST_F(QtRepWin, CellsDividersAndPicturesDrawAtTheirColumns) {
   const int pictureTop = top + 40 + 12;
   EXPECT_TRUE(ColourIn(grab, qRgb(255, 0, 0), 112, 138, pictureTop + 2, pictureTop + 18));
   EXPECT_FALSE(ColourIn(grab, qRgb(255, 0, 0), 150, 200, pictureTop, pictureTop + 20));
+}
+
+// A picture by number of the program's picture table, put into the
+// report's current row (beside a text) on the screen, is drawn in its colours at its
+// column's pixel (Qt reads the picture as the PNG made of the table's
+// pixels).
+TEST_F(QtRepWin, APictureByNumberIsDrawnInTheReportsRow) {
+  const int w = OpenShown("RepWClass");
+  ASSERT_GT(w, 0);
+  // Picture 3001: 24 x 10 pixels of opaque blue.
+  std::vector<uint8_t> table = {0x0B, 0xB9, 0, 0, 0, 0, 0, 0, 0, 24, 0, 10};
+  const uint32_t bytes = 24 * 10 * 4;
+  std::memcpy(table.data() + 4, &bytes, 4);
+  for (int i = 0; i < 240; i++) table.insert(table.end(), {255, 0, 0, 255});
+  table.insert(table.end(), {0, 0});
+  OSSetPictureTable(table.data(), table.size());
+  SetThreadReportWindow(w);
+  SetMedia(6);
+  ThreadPrintJob().yPos = 40;
+  ScreenRowArgs name;
+  name.line = 40;
+  name.text = "Acme";
+  ScreenWrite(w, name);
+  DoDocPictAtOffSet(3001, 100, 0);
+  SetThreadReportWindow(0);
+  SetMedia(2);
+  OSSetPictureTable(nullptr, 0);
+  WindowDesc(w)->contentTop = 15 + 7;
+  SetRpRt(short(w));
+  RedoRowbreak(w);
+  ASSERT_EQ(ScreenRepRows(w).size(), 2u);
+  const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
+  const int pictureTop = WindowDesc(w)->contentRect.top + 40 + 12;
+  EXPECT_TRUE(ColourIn(grab, qRgb(0, 0, 255), 112, 132, pictureTop + 2, pictureTop + 8));
+  EXPECT_FALSE(ColourIn(grab, qRgb(0, 0, 255), 140, 200, pictureTop, pictureTop + 10));
 }
 
 // A styled cell is drawn in the Qt font of its style (family, size and
