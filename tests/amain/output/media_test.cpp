@@ -440,13 +440,19 @@ TEST_F(Media, ATextStyleReachesTheHtmlMarkupThePdfFontsAndThePrinter) {
 
 // A document picture played on the screen is drawn into the window being
 // drawn: a bitmap fitted into its rectangle, a stored picture the screen
-// cannot draw as its placeholder frame.
+// cannot draw as its placeholder frame, a picture by number at its place
+// in the preview window (the origin taken off) at its size.
 TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
+  const std::vector<uint8_t> table = PictureTable();
+  OSSetPictureTable(table.data(), table.size());
+  enum Kind { kBitmap, kStored, kNumbered };
   struct Case {
-    bool bitmap;
+    Kind kind;
     const char* drawn;
     std::vector<int> rect;
-  } cases[] = {{true, "OSDisplayImageInRect", {10, 20, 60, 90}}, {false, "FrameM4Rect", {10, 20, 61, 91}}};
+  } cases[] = {{kBitmap, "OSDisplayImageInRect", {10, 20, 60, 90}},
+               {kStored, "FrameM4Rect", {10, 20, 61, 91}},
+               {kNumbered, "OSDisplayImageInRect", {10 - 4, 20 - 5, 10 - 4 + 3, 20 - 5 + 2}}};
   for (const Case& c : cases) {
     record rc(NameToVc(ggp, "RcVc"));
     rc.set_cstring("repname", "DocRn");
@@ -462,8 +468,9 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     g_sent.clear();
     SetReportStream(ReportStream{5, 0, 0});
     (void)SetROSendSink(Capture);
-    if (c.bitmap) PrintBMP(data, rect, 0, 6);
-    else PrintPICT(data, rect, 0, 6);
+    if (c.kind == kBitmap) PrintBMP(data, rect, 0, 6);
+    else if (c.kind == kStored) PrintPICT(data, rect, 0, 6);
+    else DocPictAtOffSet(kTablePicture, 20, 10);
     ROFlush(ThreadRepObjArea(), 0);
     (void)SetROSendSink(nullptr);
     SetReportStream(ReportStream{});
@@ -477,8 +484,16 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     SetOSDrawSink([&](const OSDrawCall& call) { calls.push_back(call); });
     const int16_t savedWn = GetThreadgWn();
     SetThreadgWn(7);
+    PrintJobArea& job = ThreadPrintJob();
+    if (c.kind == kNumbered) {
+      job.PreviewWindow = 7;
+      job.OriginX = 5;
+      job.OriginY = 4;
+    }
     int32_t version = 2;
     DoRepObj(g_sent.data(), int(g_sent.size()), nullptr, &version);
+    job.PreviewWindow = 0;
+    job.OriginX = job.OriginY = 0;
     SetThreadgWn(savedWn);
     SetOSDrawSink(nullptr);
     bool found = false;
