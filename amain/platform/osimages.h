@@ -12,7 +12,9 @@
 //
 // The images themselves belong to the desktop side (gOSImageBackend);
 // without it the look-ups still fold numbers, walk the table and report
-// each drawing to the recording sink of osdraw.h. Main thread only.
+// each drawing to the recording sink of osdraw.h. Main thread only, but
+// for OSFindPicture and OSPictureFileData, which only read (the report
+// threads' PDF and HTML media look pictures up).
 #pragma once
 
 #include <cstddef>
