@@ -167,7 +167,9 @@ void DoDocGrayText(int textNo) {
 
 void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
   const short m = CurrentMedia();
-  const bool page = m == 1 || PdfMedium(m) || (m == 6 && ThreadPrintJob().PreviewWindow > 0);
+  // On the screen a report being written takes it into its window, else
+  // the document preview draws it.
+  const bool page = m == 1 || PdfMedium(m) || (m == 6 && ReportScreenWindow() <= 0);
   if (!page && !HtmlMedium(m) && m != 6) return;
   std::string png;
   int width = 0, height = 0;

@@ -23,8 +23,9 @@ void DoDocGrayText(int textNo);
 
 // Picture n by number (g4pixnum.h) with its top left at (x, y) of the
 // page on the printer, the PDF media and in the screen preview (the
-// origin taken off); in a report's screen window and on the HTML media
-// it goes into the current row at x as a column is placed. Other media,
+// origin taken off); in the screen window of a report being written and
+// on the HTML media it goes into the current row at x as a column is
+// placed. Other media,
 // and a number that no picture has, draw nothing.
 void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
 // An EPS picture whose bounding box is epsBounds placed at target (fit 1:
