@@ -133,9 +133,7 @@ bool LoginTypeWindowOpen() {
 // thread's menu data; heads without items are stepped over. -1 none.
 int MenuItemId(int number, int position) {
   int menus = 0;
-  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), &menus);
-  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
-    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, &menus);
+  std::shared_ptr<const std::vector<uint8_t>> shared = GetMenuHeadp(&menus);
   const std::vector<uint8_t>& data = *shared;
   size_t at = 0;
   while (at + sizeof(MenuHead) <= data.size()) {
