@@ -22,6 +22,10 @@ void WhosOnReport3(record& criteria);
 void StatusReport(record& criteria);
 // The background jobs with a "DblRestartJob" link on a failed one.
 void JobStatusReport(record& criteria);
+// The server's run statistics over its last five one-minute periods.
+void RunStatRn(record& criteria);
+// The events waiting in the main event list: number, age and kind.
+void ThreadQueuesRn(record& criteria);
 // The change history of the record whose id is "f1".
 void RHist2Report(record& criteria);
 

@@ -324,7 +324,7 @@ void faOnWCheckClient(FileDesc2* reg, int code, void* a1, void*, void*, void*, v
   if (code != kFAWCheckClient || !reg || !a1 || !a5 || !FileFields(reg) || window < 1 || window > 100) return;
   const char* windowClass = WindowWName(short(window));
   EditFieldAccessRule rule;
-  if (!windowClass || !FindEditFieldAccessRule(reg->cname, windowClass, GetCurrentEditFieldAccessGroup(), &rule))
+  if (!windowClass || !GetEditFieldAccessForWindowClass(windowClass, reg->cname, &rule))
     return;
   int16_t& result = *static_cast<int16_t*>(a5);
   result = 0;

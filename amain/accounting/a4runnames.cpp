@@ -44,6 +44,7 @@ const NamedRun kReports[] = {
     {"SyncCheckRn", SyncCheckReport}, {"SyncStatusRn", SyncStatusReport}, {"SyncClientStatusRn", SyncClientStatusReport},
     {"SkypeImportStatusRn", SkypeImportStatusReport},
     {"ChatRn", ChatReport},         {"ChatWhosOnRn", ChatWhosOnReport},
+    {"RunStatRn", RunStatRn},       {"ThreadQueuesRn", ThreadQueuesRn},
 };
 
 void QueueStatusReport(record& criteria) { AsteriskQueueStatusRn(criteria); }

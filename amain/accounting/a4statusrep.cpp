@@ -16,7 +16,9 @@
 #include "files/f4log.h"
 #include "output/r4outops.h"
 #include "records/m4companies.h"
+#include "net/s4mainqueue.h"
 #include "records/m4record.h"
+#include "server/s4runstat.h"
 #include "sync/y4jobs.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -258,3 +260,71 @@ void JobStatusReport(record&) {
   End2Job();
 }
 
+namespace {
+
+// A number with two decimals; a blank cell when the value is missing.
+std::string Decimal2(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+void RunStatRn(record&) {
+  StartReportTJob(Ui(30110), true);
+  HdEnd();
+  const int16_t columns[kRunStatPeriods] = {140, 190, 240, 290, 340};
+  Row();
+  Cell(140, Ui(30112));
+  EndRow();
+  Row();
+  Cell(0, Ui(30111));
+  for (int p = 0; p < kRunStatPeriods; p++) Cell(columns[p], std::to_string(p));
+  EndRow();
+  Gray_Divider(0, 1);
+  const std::string net = "client-net:" + SlotUser(GetThreadSlotno());
+  Row();
+  Cell(0, Ui(30113));
+  for (int p = 0; p < kRunStatPeriods; p++) Cell(columns[p], Decimal2(GetRunStatistic(p, "server-cpu").total * 100));
+  EndRow();
+  Row();
+  Cell(0, Ui(30114));
+  for (int p = 0; p < kRunStatPeriods; p++) {
+    const double rest = GetRunStatistic(p, "total-cpu").total - GetRunStatistic(p, "server-cpu").total;
+    Cell(columns[p], Decimal2(rest * 100));
+  }
+  EndRow();
+  Row();
+  Cell(0, Ui(30115));
+  for (int p = 0; p < kRunStatPeriods; p++) {
+    const run_statistic s = GetRunStatistic(p, net);
+    Cell(columns[p], s.count < 1 ? std::string() : Decimal2(s.total / s.count));
+  }
+  EndRow();
+  Row();
+  Cell(0, Ui(30116));
+  for (int p = 0; p < kRunStatPeriods; p++) Cell(columns[p], std::to_string(GetRunStatistic(p, net).count));
+  EndRow();
+  End2Job();
+}
+
+void ThreadQueuesRn(record&) {
+  StartReportTJob(Ui(30120), true);
+  HdEnd();
+  Row();
+  Cell(15, Ui(30121));
+  Cell(80, Ui(30122));
+  Cell(150, Ui(30123));
+  EndRow();
+  Gray_Divider(0, 1);
+  const int32_t now = int32_t(MillisecondsSinceStart());
+  for (const QueuedEventInfo& e : ListQueuedEvents()) {
+    Row();
+    Cell(15, std::to_string(e.serial));
+    Cell(80, std::to_string(now - e.time));
+    Cell(150, Ui(30130 + int(e.kind)));
+    EndRow();
+  }
+  End2Job();
+}

@@ -132,7 +132,9 @@ void AddToHandleSz(handle_dummy_struct** h, const void* p, int n) { append_bytes
 
 void AddAreaToHandle(handle_dummy_struct** h, const void* p, int n) { append_bytes(h, p, n); }
 
-void M4HandAndHand(handle_dummy_struct* src, handle_dummy_struct** dst) { append_bytes(dst, src, m4blocksize(src)); }
+void AddHandleToHandle(handle_dummy_struct** destination, handle_dummy_struct* source) {
+  append_bytes(destination, source, m4blocksize(source));
+}
 
 void AddToHandle(handle_dummy_struct** h, const char* text) {
   if (text) append_bytes(h, text, int(std::strlen(text)));

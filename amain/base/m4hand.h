@@ -67,8 +67,11 @@ void InsertAreaInHandle(handle_dummy_struct** h, int pos, const void* p, int n);
 // The n bytes at p.
 void AddToHandleSz(handle_dummy_struct** h, const void* p, int n);
 void AddAreaToHandle(handle_dummy_struct** h, const void* p, int n);
-// All bytes of src appended to *dst (the appended handle comes first).
-void M4HandAndHand(handle_dummy_struct* src, handle_dummy_struct** dst);
+// All bytes of source appended to *destination; source stays the
+// caller's, a null source appends nothing.
+void AddHandleToHandle(handle_dummy_struct** destination, handle_dummy_struct* source);
+// The same with the appended handle first.
+inline void M4HandAndHand(handle_dummy_struct* src, handle_dummy_struct** dst) { AddHandleToHandle(dst, src); }
 // The bytes of a C string without its terminating zero; null appends
 // nothing.
 void AddToHandle(handle_dummy_struct** h, const char* text);

@@ -145,9 +145,9 @@ void enter_operators(glCompType* comp) {
   }
 }
 
-// Named constants of the definitions file, when there is one. The file
-// comes with the objects from disk: a record cut short ends the reading.
-void read_definitions(glCompType* comp) {
+}  // namespace
+
+void ReadDefsFile(m4builtinsenv*, glCompType* comp) {
   if (!gbasep) return;
   hstring name = gfilesp->qobFolder + "qsldefs.qob";
   if (name.length() > kF4MaxPath) return;
@@ -173,6 +173,8 @@ void read_definitions(glCompType* comp) {
     if (new_symbol(text, len, SY_ENUM, value, comp) < 0) break;
   }
 }
+
+namespace {
 
 // The definitions source: lines "#define NAME value" with a decimal,
 // octal or hexadecimal integer value (a sign and enclosing parentheses
@@ -445,7 +447,7 @@ void Setup(bool fromObject, glCompType* comp, bool oneByOne) {
   } else {
     DeclareOneByOne(env, comp);
   }
-  if (fromObject) read_definitions(comp);
+  if (fromObject) ReadDefsFile(env, comp);
   else compile_definitions_source(comp);
 }
 

@@ -68,3 +68,8 @@ void SetupInternalPrimitives(m4builtinsenv* env, glCompType* comp);
 // Finds or creates the symbol of name (upper-cased) and gives it class and
 // value; the symbol number, -1 when the table refused it.
 int Bs_new_symbol(m4builtinsenv* env, const char* name, int cls, int value, glCompType* comp);
+// Enters the named constants of the definitions file "qsldefs.qob" in the
+// QOB folder (big-endian entries: u8 n, n bytes name, i32 value; a length
+// byte of 0 or the end of the file ends them, an entry cut short too) as
+// enumeration symbols; nothing when the file is missing.
+void ReadDefsFile(m4builtinsenv* env, glCompType* comp);

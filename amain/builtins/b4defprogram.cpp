@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/osaddrbook.h"
+#include "platform/osdraw.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4process.h"
@@ -122,6 +123,36 @@ int set_record_check_vc(glExecType* exec, unsigned char*) {
 }
 
 // SCROLLBARWIDTH: the scroll-bar width of the current window.
+// ---- Drawing on the current port with the shared pen ----
+
+int set_pen_pattern(glExecType* exec, unsigned char*) {
+  const int pattern = Pop_int(exec);
+  if (exec->runError) return 0;
+  PenM4Pat(pattern);
+  return 1;
+}
+
+template <bool kLine>
+int pen_to(glExecType* exec, unsigned char*) {
+  const int v = Pop_int(exec);
+  const int h = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (kLine) LineM4To(h, v);
+  else MoveM4To(h, v);
+  return 1;
+}
+
+int fill_rect(glExecType* exec, unsigned char*) {
+  const int pattern = Pop_int(exec);
+  ValRect rect;
+  Pop_rect(&rect, exec);
+  if (exec->runError) return 0;
+  M4Rect r{};
+  ValRectToRect(&rect, &r);
+  FillM4Rect(r, pattern);
+  return 1;
+}
+
 int scroll_bar_width(glExecType* exec, unsigned char*) {
   Push_long(ScrollBarWidthWn(gbuiltinsp->activeWindow), exec);
   return 1;
@@ -348,6 +379,10 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 226, set_build_product_code},
     {0x82, 240, begin_archive_to_area},
     {0x84, 114, set_record_check_vc},
+    {0x84, 87, set_pen_pattern},
+    {0x84, 88, pen_to<false>},
+    {0x84, 89, pen_to<true>},
+    {0x84, 90, fill_rect},
     {0x84, 148, scroll_bar_width},
     {0x85, 129, current_compiling_window_file_name},
     {0x86, 195, system_default_email},

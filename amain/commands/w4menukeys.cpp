@@ -88,9 +88,7 @@ int DoMenuShortcut2(int wn, int menu, int32_t key, bool command, bool shift, con
 
 int DoMenuShortcut(int wn, int menu, int32_t key, bool command, bool shift) {
   int menus = 0;
-  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), &menus);
-  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
-    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, &menus);
+  std::shared_ptr<const std::vector<uint8_t>> shared = GetMenuHeadp(&menus);
   const std::vector<uint8_t>& data = *shared;
   size_t at = 0;
   while (at + sizeof(MenuHead) <= data.size()) {

@@ -133,9 +133,7 @@ bool LoginTypeWindowOpen() {
 // thread's menu data; heads without items are stepped over. -1 none.
 int MenuItemId(int number, int position) {
   int menus = 0;
-  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), &menus);
-  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
-    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, &menus);
+  std::shared_ptr<const std::vector<uint8_t>> shared = GetMenuHeadp(&menus);
   const std::vector<uint8_t>& data = *shared;
   size_t at = 0;
   while (at + sizeof(MenuHead) <= data.size()) {
@@ -177,8 +175,8 @@ void DeleteRecord(int wn) {
   // on.
   if (WarnOnDelete()) {
     hstring before, after;
-    USetStr(before, 1498);
-    USetStr(after, 1499);
+    RSetStr(before, 1498);
+    RSetStr(after, 1499);
     std::string text(before.data() ? before.data() : "", size_t(before.length()));
     text += " " + DeleteSubject(wn) + std::string(after.data() ? after.data() : "", size_t(after.length()));
     if (M4YesNoCancel(text.c_str()) != 1) return;

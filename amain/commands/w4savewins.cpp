@@ -98,36 +98,6 @@ bool UnpackImage(FileDesc2* reg, void* image, handle_dummy_struct* packed) {
   return true;
 }
 
-// The window variables in their wire form.
-handle_dummy_struct* PackVars(const VarPool* pool) {
-  if (!pool) return nullptr;
-  m4area* area = NewM4Area();
-  ROSendVarpool(area, pool);
-  hstring bytes;
-  M4AreaToHStr(area, bytes);
-  FreeM4Area(area);
-  if (bytes.length() <= 0) return nullptr;
-  m4handle h;
-  h.append(bytes.data(), bytes.length());
-  return h.as_new_handle();
-}
-
-// Reads the wire form back; false when it is damaged or does not end
-// where the blob ends.
-bool UnpackVars(handle_dummy_struct* packed, VarPool** out) {
-  *out = nullptr;
-  if (!packed || m4blocksize(packed) <= 0) return true;
-  VarPool* pool = NewVarPool();
-  mem_reader in;
-  in.set(packed, m4blocksize(packed), 0);
-  if (!in.get_varpool(pool, 0) || !in.complete()) {
-    FreeVarPool(&pool);
-    return false;
-  }
-  *out = pool;
-  return true;
-}
-
 // An HTML body as a blob (without its terminator); null when empty.
 handle_dummy_struct* PackHtml(const char* html) {
   if (!html || !html[0]) return nullptr;
@@ -267,7 +237,7 @@ void SaveWindow(int wn, int order) {
     if (handle_dummy_struct* h = PackHtml(d->html)) r.set_blob_no_dup("html", h);
   if (FieldOffset(reg, "html2") >= 0)
     if (handle_dummy_struct* h = PackHtml(d->html2)) r.set_blob_no_dup("html2", h);
-  if (handle_dummy_struct* h = PackVars(d->vars)) r.set_blob_no_dup("WnVars", h);
+  r.set_varpool("WnVars", d->vars);
   if (RecordInsert(reg, r.get_dpr())) d->hassaved = 1;
 }
 
@@ -315,9 +285,11 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
   if (!WindowShouldBeSavedRestored(cls.c_str())) return true;
   // Another program version may have written the record: every stored
   // image is read back through a bounded reader before the window opens.
-  VarPool* vars = nullptr;
-  M4Handle r1 = r.get_blob("R1"), r2 = r.get_blob("R2"), packedVars = r.get_blob("WnVars");
-  bool damaged = !UnpackVars(packedVars, &vars);
+  M4Handle r1 = r.get_blob("R1"), r2 = r.get_blob("R2");
+  VarPool* vars = r.get_varpool("WnVars");
+  bool damaged = !vars;
+  // No variables were kept: the window keeps those it opens with.
+  if (vars && !vars->first) FreeVarPool(&vars);
   const int saved = r.get_long("Wn");
   g_pending.erase(saved);
   const int trywn = saved >= 1 && saved <= 99 ? saved : 0;
@@ -408,7 +380,6 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
   FreeVarPool(&vars);
   FreeHandle(r1);
   FreeHandle(r2);
-  FreeHandle(packedVars);
   return true;
 }
 

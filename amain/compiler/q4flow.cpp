@@ -70,6 +70,9 @@ void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
   comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
 }
 
+// Opens the body of an IF or an ELSE (a block of kind IF).
+void Co_ifbegin(glExecType* exec, glCompType* comp) { open_block(IF, false, exec, comp); }
+
 // The false branch of an IF chain: pop F and E, jump to E, resolve F and
 // push E and a new F.
 void else_part(glExecType* exec, glCompType* comp) {
@@ -90,7 +93,7 @@ void if_statement(glExecType* exec, glCompType* comp) {
   push_label(f, comp);
   Co_label_jump(f, kGotoIfFalse, exec, comp);
   if (Co_at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
-  open_block(IF, false, exec, comp);
+  Co_ifbegin(exec, comp);
 }
 
 // while-statement: WHILE condition BEGIN ...
@@ -349,7 +352,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
     if (Co_at_keyword(ELSE, comp)) {
       else_part(exec, comp);
       Pre_token(nullptr, exec, comp);
-      open_block(IF, false, exec, comp);
+      Co_ifbegin(exec, comp);
       return;
     }
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);

@@ -72,9 +72,9 @@ const FieldDesc* WorkField(const D8BuildState& s, const char* name) {
 
 void SetMarker(const char* name, int32_t FileDesc2::*slot, const char* what) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || !name) return;
+  if (!s.curVc || !name) return;
   if (std::strcmp(name, "-") == 0) {
-    s.reg.*slot = -1;
+    (*s.curVc).*slot = -1;
     return;
   }
   const FieldDesc* f = WorkField(s, name);
@@ -82,7 +82,7 @@ void SetMarker(const char* name, int32_t FileDesc2::*slot, const char* what) {
     Report(std::string(what) + " not found: " + name);
     return;
   }
-  s.reg.*slot = f->fo;
+  (*s.curVc).*slot = f->fo;
 }
 
 void AddBlockSyncFields(D8BuildState& s) {
@@ -168,7 +168,8 @@ void StRc(m4defsenv* env, glExecType*, const char* name, short simple, const cha
   if (std::strlen(name) > size_t(kRegisterNameMax)) return Report("Too long cname");
   if (std::strlen(cvname) > size_t(kRegisterNameMax)) return Report("Too long cvname");
   if (std::strlen(tag) > size_t(kRegisterNameMax)) return Report("Too long tagname");
-  FileDesc2& d = s.reg;
+  s.curVc = std::make_unique<FileDesc2>();
+  FileDesc2& d = *s.curVc;
   d.flags = flags | kRegLocal | kRegStored | kRegBit3;
   ResetRegisterHeader(d);
   d.inr = old ? old->inr : 0;
@@ -176,22 +177,21 @@ void StRc(m4defsenv* env, glExecType*, const char* name, short simple, const cha
   CopyToP(d.cvname, cvname, kRegisterNameMax);
   CopyToP(d.tagname, tag, kRegisterNameMax);
   d.simple = simple;
-  s.replaces = old;
-  s.regOpen = true;
+  s.curVcEntry = old;
 }
 
 void Rec2Field(m4defsenv*, const char* name, M4Type type, short length, const char* linkVc, int32_t autoNumbering) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen && !s.blockOpen) return;
+  if (!s.curVc && !s.curBlock) return;
   if (!name) name = "";
   const int image = ImageLength(type);
-  if (WorkField(s, name)) Report(std::string(s.regOpen ? "Duplicate record field name: " : "Duplicate block field name: ") + name);
-  if (s.regOpen && BaseType(type) == M4Str && type != M4StrSet && (length < 1 || length > 255)) {
+  if (WorkField(s, name)) Report(std::string(s.curVc ? "Duplicate record field name: " : "Duplicate block field name: ") + name);
+  if (s.curVc && BaseType(type) == M4Str && type != M4StrSet && (length < 1 || length > 255)) {
     const std::string text = std::string("Incorrect record field length: ") + name;
     if (g_userRegisters) LogCText(text.c_str(), kVerbSilent, nullptr);
     else Report(text);
   }
-  int32_t& end = s.regOpen ? s.reg.recLength : s.block.length;
+  int32_t& end = s.curVc ? s.curVc->recLength : s.curBlock->length;
   const int fo = PlaceField(end, type, name);
   FieldDesc f{};
   f.type = type;
@@ -203,11 +203,11 @@ void Rec2Field(m4defsenv*, const char* name, M4Type type, short length, const ch
   std::memcpy(f.originTag, s.recordAddTag, sizeof s.recordAddTag);
   s.fieldWork.push_back(f);
   end = fo + image;
-  if (s.blockOpen) {
-    s.block.fieldCount++;
+  if (s.curBlock) {
+    s.curBlock->fieldCount++;
     return;
   }
-  FileDesc2& d = s.reg;
+  FileDesc2& d = *s.curVc;
   d.fieldCount++;
   if (type == M4StatMat) d.hasStatMat = 1;
   if (BaseType(type) == M4Str) {
@@ -220,8 +220,8 @@ void Rec2Field(m4defsenv*, const char* name, M4Type type, short length, const ch
 
 FileDesc2* EndRc(m4defsenv*) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return nullptr;
-  FileDesc2& d = s.reg;
+  if (!s.curVc) return nullptr;
+  FileDesc2& d = *s.curVc;
   if (s.matrixOpen) M4Fatal("EndArray missing", d.cname, M4CStr);
   if (d.flags & kRegSynced) {
     if (!WorkKeyExists("UUID")) {
@@ -251,7 +251,7 @@ FileDesc2* EndRc(m4defsenv*) {
   auto* desc = reinterpret_cast<FileDesc2*>(buffer);
   desc->selfHandle = buffer;
   PrepareKeySegmentFallback(desc);
-  FileDesc2* replaces = s.replaces;
+  FileDesc2* replaces = s.curVcEntry;
   StartWork(s);
   DictPublishRegister(desc, replaces);
   s.lastEnded = desc;
@@ -270,39 +270,38 @@ void StBl(const char* name, const char* tag, const char* cvname) {
   if (std::strlen(name) > size_t(kBlockNameMax)) return Report("Too long cname");
   if (std::strlen(cvname) > size_t(kBlockNameMax)) return Report("Too long cvname");
   if (std::strlen(tag) > size_t(kBlockNameMax)) return Report("Too long tagname");
-  BlockDesc& b = s.block;
-  std::memset(&b, 0, sizeof b);
+  s.curBlock = std::make_unique<BlockDesc>();
+  BlockDesc& b = *s.curBlock;
   b.kind = 1;
   b.fieldTableOff = b.matrixOff = -1;
   b.impExpLevel = 4;
   CopyToC(b.cname, name, kBlockNameMax);
   CopyToP(b.cvname, cvname, kBlockNameMax);
   CopyToP(b.tagname, tag, kBlockNameMax);
-  s.blockOpen = true;
 }
 
 BlockDesc* EndBl() {
   D8BuildState& s = BuildState();
-  if (!s.blockOpen) return nullptr;
-  BlockDesc& b = s.block;
+  if (!s.curBlock) return nullptr;
+  BlockDesc& b = *s.curBlock;
   if (s.matrixOpen) M4Fatal("EndArray missing", b.cname, M4CStr);
   b.length = RoundUp8(b.length);
   const int header = HeaderBytes<BlockDesc>();
   const int matrixBytes = int(s.matrixDone.size());
   const int fieldBytes = int(s.fieldWork.size() * sizeof(FieldDesc));
   const int total = header + matrixBytes + fieldBytes;
-  auto* buffer = static_cast<char*>(m4malloc(total));
-  std::memset(buffer, 0, size_t(total));
+  auto* blockHandle = static_cast<char*>(m4malloc(total));
+  std::memset(blockHandle, 0, size_t(total));
   b.matrixOff = matrixBytes ? header : -1;
   b.fieldTableOff = header + matrixBytes;
   b.fieldCount = int16_t(s.fieldWork.size());
   b.exported = 0;
   b.blockFlags &= ~3;
-  std::memcpy(buffer, &b, sizeof b);
-  if (matrixBytes) std::memcpy(buffer + header, s.matrixDone.data(), size_t(matrixBytes));
-  if (fieldBytes) std::memcpy(buffer + b.fieldTableOff, s.fieldWork.data(), size_t(fieldBytes));
+  std::memcpy(blockHandle, &b, sizeof b);
+  if (matrixBytes) std::memcpy(blockHandle + header, s.matrixDone.data(), size_t(matrixBytes));
+  if (fieldBytes) std::memcpy(blockHandle + b.fieldTableOff, s.fieldWork.data(), size_t(fieldBytes));
   StartWork(s);
-  auto* desc = reinterpret_cast<BlockDesc*>(buffer);
+  auto* desc = reinterpret_cast<BlockDesc*>(blockHandle);
   DictPublishBlock(desc);
   return desc;
 }
@@ -312,7 +311,7 @@ BlockDesc* EndBl() {
 
 void StAr(const char* name, short rowTypes) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen && !s.blockOpen) return;
+  if (!s.curVc && !s.curBlock) return;
   if (!name) name = "";
   s.curRowType = 1;
   s.typedRowEnd = 0;
@@ -324,9 +323,9 @@ void StAr(const char* name, short rowTypes) {
   a.headerSize = int16_t((even + 19) & ~7);
   a.rowTypes = rowTypes;
   s.matrixOpen = true;
-  if (s.blockOpen) {
-    s.block.kind = 0;
-    s.block.length = 0;
+  if (s.curBlock) {
+    s.curBlock->kind = 0;
+    s.curBlock->length = 0;
   }
 }
 
@@ -341,10 +340,10 @@ void Ar2Field(m4defsenv*, const char* name, M4Type type, short length, const cha
     Report(std::string("Too long field name in array, \"") + name + "\" is longer than 31");
   ArDesc& a = s.matrixHead;
   int32_t& rowEnd = s.curRowType == 1 ? a.rowLength : s.typedRowEnd;
-  const int start = s.blockOpen ? s.block.length : rowEnd;
+  const int start = s.curBlock ? s.curBlock->length : rowEnd;
   const int fo = PlaceField(start, type, name);
   rowEnd = fo + ImageLength(type);
-  if (s.blockOpen) s.block.length = rowEnd;
+  if (s.curBlock) s.curBlock->length = rowEnd;
   RowFieldDesc f{};
   f.rowType = s.curRowType;
   f.fo = fo;
@@ -355,7 +354,7 @@ void Ar2Field(m4defsenv*, const char* name, M4Type type, short length, const cha
   std::memcpy(f.originTag, s.recordAddTag, sizeof s.recordAddTag);
   s.rowWork.push_back(f);
   a.rowFieldCount++;
-  if (s.regOpen) s.reg.flags |= kRegMatrixOpen;
+  if (s.curVc) s.curVc->flags |= kRegMatrixOpen;
 }
 
 void ArrayRowType(short rowType) {
@@ -376,7 +375,7 @@ void EndAr() {
   if (fields) std::memcpy(s.matrixDone.data() + head, s.rowWork.data(), fields);
   s.rowWork.clear();
   s.matrixOpen = false;
-  if (s.regOpen) s.reg.flags &= ~kRegMatrixOpen;
+  if (s.curVc) s.curVc->flags &= ~kRegMatrixOpen;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,77 +383,77 @@ void EndAr() {
 
 void NewAutosyncHeader(int direction, unsigned char logFullImages) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
+  if (!s.curVc) return;
   Rec2Field(nullptr, "UUID", M4UUID, 0, "", 0);
   Rec2Field(nullptr, "ServerSequence", M4ULong64, 0, "", 0);
   Rec2Field(nullptr, "SyncFlags", M4Long, 0, "", 0);
-  s.reg.flags |= kRegSynced;
-  if (logFullImages) s.reg.flags |= kRegLogFullImages;
-  else s.reg.flags &= ~kRegLogFullImages;
-  s.reg.syncDirection = int16_t(std::strcmp(s.reg.cname, "UserVc") == 0 ? 1 : direction);
+  s.curVc->flags |= kRegSynced;
+  if (logFullImages) s.curVc->flags |= kRegLogFullImages;
+  else s.curVc->flags &= ~kRegLogFullImages;
+  s.curVc->syncDirection = int16_t(std::strcmp(s.curVc->cname, "UserVc") == 0 ? 1 : direction);
 }
 
 void NewAutosyncBlockHeader(int direction, short withFields) {
   D8BuildState& s = BuildState();
-  if (!s.blockOpen) return;
+  if (!s.curBlock) return;
   if (withFields == 1) AddBlockSyncFields(s);
-  s.block.blockFlags |= kBlockSynced;
-  s.block.syncDirection = int16_t(direction);
+  s.curBlock->blockFlags |= kBlockSynced;
+  s.curBlock->syncDirection = int16_t(direction);
 }
 
 void SerialNoBlock(glExecType*, const char* name) {
   D8BuildState& s = BuildState();
-  if (s.regOpen) CopyToC(s.reg.serialNoBlock, name, kSerialNoBlockMax);
+  if (s.curVc) CopyToC(s.curVc->serialNoBlock, name, kSerialNoBlockMax);
 }
 
 void UsedInC(glExecType*, int number) {
   D8BuildState& s = BuildState();
-  if (s.regOpen) s.reg.usedInC = number;
+  if (s.curVc) s.curVc->usedInC = number;
 }
 
 void ImpExpLevel(glExecType*, short level) {
   D8BuildState& s = BuildState();
-  if (s.regOpen) s.reg.impExpLevel = level;
-  else if (s.blockOpen) s.block.impExpLevel = level;
+  if (s.curVc) s.curVc->impExpLevel = level;
+  else if (s.curBlock) s.curBlock->impExpLevel = level;
 }
 
 void SetBlockInServer() {
   D8BuildState& s = BuildState();
-  if (s.blockOpen) s.block.blockFlags |= kBlockInServer;
+  if (s.curBlock) s.curBlock->blockFlags |= kBlockInServer;
 }
 
 void SetBlockFlagBits(int32_t bits, bool on) {
   D8BuildState& s = BuildState();
-  if (!s.blockOpen) return;
-  if (on) s.block.blockFlags |= bits;
-  else s.block.blockFlags &= ~bits;
+  if (!s.curBlock) return;
+  if (on) s.curBlock->blockFlags |= bits;
+  else s.curBlock->blockFlags &= ~bits;
 }
 
 int32_t BlockBuildFlags() {
   D8BuildState& s = BuildState();
-  return s.blockOpen ? s.block.blockFlags : 0;
+  return s.curBlock ? s.curBlock->blockFlags : 0;
 }
 
 void SetBlockForAllCompanies() {
   D8BuildState& s = BuildState();
-  if (s.blockOpen) s.block.blockFlags |= kBlockForAllCompanies;
+  if (s.curBlock) s.curBlock->blockFlags |= kBlockForAllCompanies;
 }
 
 void RegisterForAllCompanies(unsigned char alwaysGlobal) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
-  s.reg.flags |= kRegForAllCompanies;
-  if (alwaysGlobal) s.reg.flags |= kRegAlwaysGlobal;
-  else s.reg.flags &= ~kRegAlwaysGlobal;
+  if (!s.curVc) return;
+  s.curVc->flags |= kRegForAllCompanies;
+  if (alwaysGlobal) s.curVc->flags |= kRegAlwaysGlobal;
+  else s.curVc->flags &= ~kRegAlwaysGlobal;
 }
 
 void VirtualRegister() {
   D8BuildState& s = BuildState();
-  if (s.regOpen) {
-    s.reg.flags |= kRegVirtual;
-    s.reg.impExpLevel = 0;
-  } else if (s.blockOpen) {
-    s.block.impExpLevel = 0;
+  if (s.curVc) {
+    s.curVc->flags |= kRegVirtual;
+    s.curVc->impExpLevel = 0;
+  } else if (s.curBlock) {
+    s.curBlock->impExpLevel = 0;
   }
 }
 
@@ -470,9 +469,9 @@ void FieldIsInvalid(const char* name) { SetMarker(name, &FileDesc2::invalidFo, "
 
 void FieldIsUser(const char* name) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
-  if (s.reg.userFo != -1 && s.recordAddTag[0] == 0) {
-    Report(std::string(s.reg.cname) + ", FieldIsUser already defined: " + (name ? name : ""));
+  if (!s.curVc) return;
+  if (s.curVc->userFo != -1 && s.recordAddTag[0] == 0) {
+    Report(std::string(s.curVc->cname) + ", FieldIsUser already defined: " + (name ? name : ""));
     return;
   }
   SetMarker(name, &FileDesc2::userFo, "FieldIsUser");
@@ -480,7 +479,7 @@ void FieldIsUser(const char* name) {
 
 void ChangeField(const char* name, M4Type type, short length, const char* linkVc) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || !name) return;
+  if (!s.curVc || !name) return;
   for (FieldDesc& f : s.fieldWork) {
     if (!PNameIs(f.name, name)) continue;
     if (BaseType(f.type) != BaseType(type)) return Report(std::string("Cannot change base-type of field: ") + name);
@@ -494,7 +493,7 @@ void ChangeField(const char* name, M4Type type, short length, const char* linkVc
 
 void ChangeMatrixField(const char* name, M4Type type, short length, const char* linkVc) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || !name) return;
+  if (!s.curVc || !name) return;
   for (RowFieldDesc& f : s.rowWork) {
     if (!PNameIs(f.name, name)) continue;
     if (BaseType(f.type) != BaseType(type))
@@ -508,8 +507,9 @@ void ChangeMatrixField(const char* name, M4Type type, short length, const char* 
 }
 
 void StartWork(D8BuildState& s) {
-  s.regOpen = s.blockOpen = false;
-  s.replaces = nullptr;
+  s.curVc.reset();
+  s.curBlock.reset();
+  s.curVcEntry = nullptr;
   s.fieldWork.clear();
   s.keyWork.clear();
   s.curKeyPos = -1;

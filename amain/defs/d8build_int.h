@@ -1,17 +1,19 @@
 // The builder state shared by the register and key builders.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "defs/d8dict.h"
 
 struct D8BuildState {
-  bool regOpen = false;
-  bool blockOpen = false;
-  FileDesc2 reg{};            // header of the register being defined
-  FileDesc2* replaces = nullptr;  // published register it will replace
+  // The register being defined (header only); null while none is.
+  std::unique_ptr<FileDesc2> curVc;
+  // Its entry in the register table: the published register it replaces.
+  FileDesc2* curVcEntry = nullptr;
   FileDesc2* lastEnded = nullptr;
-  BlockDesc block{};
+  // The settings block being defined; null while none is.
+  std::unique_ptr<BlockDesc> curBlock;
   std::vector<FieldDesc> fieldWork;
   std::vector<unsigned char> keyWork;
   int curKeyPos = -1;

@@ -348,6 +348,12 @@ int GetCurFdp(const char* name, int32_t* type, int32_t* length) {
 
 // ---- Buttons and choices ----
 
+void Def_PushButtonRect(M4Rect* rect, int x1, int y1, int x2, int y2) {
+  const int ct = int(GetThreadCompileType());
+  const bool asGiven = ct == 1 || ct == 4 || ct == 6 || (ct == 10 && ProgramType() == 33);
+  *rect = asGiven ? MakeRect(x1, y1, x2, y2) : MakeRect(x1, y1 - 1, x2, y1 + 22);
+}
+
 Cdesc* PushButton(int left, int top, int right, int bottom, int command, const char* label) {
   WinBuildState& s = ThreadWinBuild();
   int cmd = -1;
@@ -359,9 +365,8 @@ Cdesc* PushButton(int left, int top, int right, int bottom, int command, const c
       default: return nullptr;  // that class has no other buttons
     }
   }
-  int ct = int(GetThreadCompileType());
-  M4Rect rect = (ct == 1 || ct == 4 || ct == 6) ? MakeRect(left, top, right, bottom)
-                                                : MakeRect(left, top - 1, right, top + 22);
+  M4Rect rect;
+  Def_PushButtonRect(&rect, left, top, right, bottom);
   Cdesc* cd = AddCd(rect, k4PushButton, 0, command, label, -1, nullptr, cmd, nullptr);
   ApplyOffsetForm(cd);
   return cd;
@@ -474,9 +479,8 @@ Cdesc* AddBic(int icon, int extra3, int x, int y, int key, int extra1, const cha
 
 Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,
                      int cmd, const char* iconName) {
-  int ct = int(GetThreadCompileType());
   M4Rect rect = MakeRect(left, top, right, bottom);
-  if (cmd == -1 && !(ct == 1 || ct == 4 || ct == 6)) rect = MakeRect(left, top - 1, right, top + 22);
+  if (cmd == -1) Def_PushButtonRect(&rect, left, top, right, bottom);
   Cdesc* cd = AddCd(rect, k4PushButton, 0, -1, label, -1, routine, cmd, nullptr);
   if (iconName && *iconName) CopyC(cd->text2, sizeof cd->text2, iconName);
   cd->iconNumber = -1;

@@ -146,6 +146,10 @@ inline M4Rect MakeRect(int left, int top, int right, int bottom) {
 // window builder makes it: the text's band y+12..y+16 (widened around the
 // baseline when placed), a negative width kept as it is (counted from the
 // tile's right edge when placed).
+// The rectangle of a push button placed at x1, y1, x2, y2: as given on
+// nokia_s80, nokia_s60 and nokia_e90, and on the iPad for program type 33;
+// elsewhere the button's own height from y1 - 1 to y1 + 22 (y2 unused).
+void Def_PushButtonRect(M4Rect* rect, int x1, int y1, int x2, int y2);
 inline M4Rect SetFieldRect(int x, int y, int w) { return MakeRect(x, y + 12, w < 0 ? w : x + w, y + 16); }
 
 // Appends a control to the calling thread's definition and returns it

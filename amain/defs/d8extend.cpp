@@ -53,8 +53,9 @@ void RecordAddBegin(const char* vcName, const char* tag) {
   if (TagApplied(reg, cut)) return;
   const char* base = static_cast<const char*>(reg->selfHandle);
   const int total = m4blocksize(reg->selfHandle);
-  std::memcpy(&s.reg, reg, sizeof s.reg);
-  s.replaces = reg;
+  s.curVc = std::make_unique<FileDesc2>();
+  std::memcpy(s.curVc.get(), reg, sizeof(FileDesc2));
+  s.curVcEntry = reg;
   const FieldDesc* fields = FileFields(reg);
   s.fieldWork.assign(fields, fields + reg->fieldCount);
   const int keysFrom = reg->fieldTableOff + reg->fieldTableSize;
@@ -71,7 +72,6 @@ void RecordAddBegin(const char* vcName, const char* tag) {
     s.matrixOpen = true;
   }
   std::memcpy(s.recordAddTag, cut, sizeof cut);
-  s.regOpen = true;
 }
 
 void RecordAddBegin(const hstring& vcName, const hstring& tag) {
@@ -82,14 +82,14 @@ void RecordAddBegin(const hstring& vcName, const hstring& tag) {
 
 void EndRecordAdd() {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) {
+  if (!s.curVc) {
     s.recordAddTag[0] = 0;
     return;
   }
   if (s.matrixOpen) EndAr();
   // The sync keys were made when the register was first ended.
-  const uint32_t synced = s.reg.flags & kRegSynced;
-  s.reg.flags &= ~kRegSynced;
+  const uint32_t synced = s.curVc->flags & kRegSynced;
+  s.curVc->flags &= ~kRegSynced;
   if (FileDesc2* desc = EndRc(gdefsp)) desc->flags |= synced;
   s.recordAddTag[0] = 0;
 }

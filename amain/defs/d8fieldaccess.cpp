@@ -47,8 +47,9 @@ void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules) {
   Rules() = std::move(rules);
 }
 
-bool FindEditFieldAccessRule(const std::string& registerName, const std::string& windowClass,
-                             const std::string& group, EditFieldAccessRule* out) {
+bool GetEditFieldAccessForWindowClass(const std::string& windowClass, const std::string& registerName,
+                                      EditFieldAccessRule* out) {
+  const std::string group = GetCurrentEditFieldAccessGroup();
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const EditFieldAccessRule& rule : Rules()) {
     if (rule.registerName != registerName || strcasecmp(rule.windowClass.c_str(), windowClass.c_str()) != 0 ||
@@ -93,25 +94,18 @@ int EditFieldAccessMode(Cdesc* entry) {
       break;
     }
   if (name.empty()) return 0;
-  std::string group = GetCurrentEditFieldAccessGroup();
+  EditFieldAccessRule rule;
+  if (!GetEditFieldAccessForWindowClass(s.wcd.className, s.fide->cname, &rule)) return 0;
   std::string artMode;
-  bool designShowsAll = g_designMode && GroupWindowField("ArtMode", &artMode) && std::atoi(artMode.c_str()) == 0;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (const Rule& rule : Rules()) {
-    if (rule.registerName != s.fide->cname || strcasecmp(rule.windowClass.c_str(), s.wcd.className) != 0 ||
-        rule.group != group)
-      continue;
-    if (designShowsAll) return 0;
-    for (const RuleRow& row : rule.rows) {
-      if (row.field != name) continue;
-      if (!row.label.empty()) {
-        std::free(entry->label);
-        entry->label = static_cast<char*>(std::malloc(row.label.size() + 1));
-        std::memcpy(entry->label, row.label.c_str(), row.label.size() + 1);
-      }
-      return row.hide;
+  if (g_designMode && GroupWindowField("ArtMode", &artMode) && std::atoi(artMode.c_str()) == 0) return 0;
+  for (const EditFieldAccessRow& row : rule.rows) {
+    if (row.field != name) continue;
+    if (!row.label.empty()) {
+      std::free(entry->label);
+      entry->label = static_cast<char*>(std::malloc(row.label.size() + 1));
+      std::memcpy(entry->label, row.label.c_str(), row.label.size() + 1);
     }
-    return 0;
+    return row.hide;
   }
   return 0;
 }

@@ -27,10 +27,10 @@ struct EditFieldAccessRule {
 // Replaces the loaded rules (SetEditFieldAccessRules in
 // users/u4editfield.h reads them from their records).
 void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules);
-// The loaded rule of the register, window class (compared without regard
-// to case) and group; false when none is loaded.
-bool FindEditFieldAccessRule(const std::string& registerName, const std::string& windowClass,
-                             const std::string& group, EditFieldAccessRule* out);
+// The loaded rule of the window class (compared without regard to case),
+// the register and the current access group; false when none is loaded.
+bool GetEditFieldAccessForWindowClass(const std::string& windowClass, const std::string& registerName,
+                                      EditFieldAccessRule* out);
 // The access group whose rules apply; "" when none is set.
 void SetCurrentEditFieldAccessGroup(const std::string& group);
 std::string GetCurrentEditFieldAccessGroup();

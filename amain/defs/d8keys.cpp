@@ -25,7 +25,7 @@ KeyDesc* KeyAt(D8BuildState& s, int pos) { return reinterpret_cast<KeyDesc*>(s.k
 template <typename F>
 void ForEachWorkKey(D8BuildState& s, F f) {
   int pos = 0;
-  for (int i = 0; i <= s.reg.lastKey && pos < int(s.keyWork.size()); ++i) {
+  for (int i = 0; i <= s.curVc->lastKey && pos < int(s.keyWork.size()); ++i) {
     const int size = KeySize(KeyAt(s, pos));
     if (!f(pos)) return;
     pos += size;
@@ -71,20 +71,20 @@ bool WorkKeyExists(const char* name) {
 
 void Key2Begin(const char* name, short isMain, short autoNumber, short unique, short kind, int keyParam) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
+  if (!s.curVc) return;
   if (!name) name = "";
   if (WorkKeyExists(name)) {
-    const std::string text = std::string("Key ") + name + " already exists on register " + s.reg.cname;
+    const std::string text = std::string("Key ") + name + " already exists on register " + s.curVc->cname;
     if (DefinitionFaultsAreFatal()) M4Fatal(text.c_str(), nullptr, M4NoType);
     s.curKeyPos = -1;
     return DefinitionFault(text);
   }
-  if (s.reg.lastKey + 1 > kMaxKeys - 1) {
-    if (DefinitionFaultsAreFatal()) M4Fatal("Too many keys on", s.reg.cname, M4CStr);
+  if (s.curVc->lastKey + 1 > kMaxKeys - 1) {
+    if (DefinitionFaultsAreFatal()) M4Fatal("Too many keys on", s.curVc->cname, M4CStr);
     s.curKeyPos = -1;
-    return DefinitionFault(std::string("Too many keys on ") + s.reg.cname);
+    return DefinitionFault(std::string("Too many keys on ") + s.curVc->cname);
   }
-  s.reg.lastKey++;
+  s.curVc->lastKey++;
   KeyDesc k{};
   CopyToP(k.name, name, kKeyNameMax);
   const int even = (k.name[0] + 1) & ~1;
@@ -100,12 +100,12 @@ void Key2Begin(const char* name, short isMain, short autoNumber, short unique, s
   const size_t used = offsetof(KeyDesc, name) + 1 + k.name[0];
   s.keyWork.resize(size_t(s.curKeyPos) + size_t(k.nameSegStart), 0);
   std::memcpy(s.keyWork.data() + s.curKeyPos, &k, used);
-  if (s.reg.fieldTableSize == -1) s.reg.fieldTableSize = int32_t(s.fieldWork.size() * sizeof(FieldDesc));
+  if (s.curVc->fieldTableSize == -1) s.curVc->fieldTableSize = int32_t(s.fieldWork.size() * sizeof(FieldDesc));
 }
 
 void Key2Seg(const char* name) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || s.curKeyPos < 0) return;
+  if (!s.curVc || s.curKeyPos < 0) return;
   if (!name) name = "";
   KeySeg seg{};
   bool unresolved = false;
@@ -114,7 +114,7 @@ void Key2Seg(const char* name) {
     if (std::strcmp(name, "3") == 0) {
       seg.segType = M4Long;
       seg.segLength = 4;
-      s.reg.hasSeqKey = 1;
+      s.curVc->hasSeqKey = 1;
     } else if (std::strcmp(name, "2") == 0) {
       seg.segType = M4Str;
       seg.segLength = 62;
@@ -135,7 +135,7 @@ void Key2Seg(const char* name) {
     }
   }
   if (unresolved) {
-    DictError((std::string("KeySegment not found:  ") + s.reg.cname + ":" + name).c_str());
+    DictError((std::string("KeySegment not found:  ") + s.curVc->cname + ":" + name).c_str());
     // A type-0 segment would stop the engine at the first store: the key
     // is kept, but as a key without index entries.
     KeyDesc* k = KeyAt(s, s.curKeyPos);
@@ -163,7 +163,7 @@ int MatrixFieldNameToOffset(const char* name, short* typeOut) {
 
 void KeyNameSeg(const char* name, const char* name2, short kind) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || s.curKeyPos < 0) return;
+  if (!s.curVc || s.curKeyPos < 0) return;
   if (!name) name = "";
   if (!name2) name2 = "";
   const bool noSecond = name2[0] == 0 || std::strcmp(name2, "0") == 0;
@@ -208,21 +208,21 @@ void KeyNameSeg(const char* name, const char* name2, short kind) {
 
 void StoreInBaseKey() {
   D8BuildState& s = BuildState();
-  if (!s.regOpen || s.curKeyPos < 0) return;
+  if (!s.curVc || s.curKeyPos < 0) return;
   KeyAt(s, s.curKeyPos)->keyFlags |= kKeyStoreInBase;
 }
 
 void SynchronizationIndex() {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
+  if (!s.curVc) return;
   Key2Begin("SyncIndex", 0, 0, 0, 2, -1);
   Key2Seg("3");
-  s.reg.flags |= kRegHasSyncIndex;
+  s.curVc->flags |= kRegHasSyncIndex;
 }
 
 void DisableIndex(const hstring& name) {
   D8BuildState& s = BuildState();
-  if (!s.regOpen) return;
+  if (!s.curVc) return;
   int found = -1;
   ForEachWorkKey(s, [&](int pos) {
     const unsigned char* n = KeyAt(s, pos)->name;
@@ -237,7 +237,7 @@ void DisableIndex(const hstring& name) {
   }
   const int size = KeySize(KeyAt(s, found));
   s.keyWork.erase(s.keyWork.begin() + found, s.keyWork.begin() + found + size);
-  s.reg.lastKey--;
+  s.curVc->lastKey--;
   if (s.curKeyPos == found) s.curKeyPos = -1;
   else if (s.curKeyPos > found) s.curKeyPos -= size;
 }

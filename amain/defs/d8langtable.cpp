@@ -28,16 +28,23 @@ struct LangStructType {
   char code[kLangCodeMax + 1] = {};
   std::shared_mutex guard;
   std::unordered_map<int, std::string> strings;         // GUARDED_BY(guard)
-  std::unordered_map<std::string, std::string> terms;   // GUARDED_BY(guard)
+  std::unordered_map<std::string, std::string> dictTerms;  // GUARDED_BY(guard)
   std::atomic<int32_t> loadState{0};  // 0 never loaded, 1 loaded, 2 to load again
   std::string lazyPath, lazyCode, lazyText;             // GUARDED_BY(guard)
 };
 
 namespace {
 
+// One entry per language code, in order of first use; never removed
+// (only forgotten all at once by ResetLanguageTables).
+struct LangTableEntry {
+  char langCode[kLangCodeMax + 1];
+  LangStructType* langStruct;
+};
+
 std::mutex g_tableMutex;
-std::vector<LangStructType*>& Table() {
-  static auto* table = new std::vector<LangStructType*>();
+std::vector<LangTableEntry>& Table() {
+  static auto* table = new std::vector<LangTableEntry>();
   return *table;
 }
 std::string g_mainCode;  // GUARDED_BY(g_tableMutex)
@@ -59,8 +66,8 @@ bool FindTerm(const std::string& key, std::string& term) {
   for (LangStructType* lang : order) {
     if (!lang) continue;
     std::shared_lock<std::shared_mutex> read(lang->guard);
-    auto at = lang->terms.find(key);
-    if (at == lang->terms.end()) continue;
+    auto at = lang->dictTerms.find(key);
+    if (at == lang->dictTerms.end()) continue;
     term = at->second;
     return true;
   }
@@ -75,14 +82,31 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
+// Readies a new structure for the language code: its own code, no texts
+// or terms, not loaded and not registered for loading on first use.
+void SetupLangStructp(LangStructType* lang, const std::string& code) {
+  std::memset(lang->code, 0, sizeof lang->code);
+  std::memcpy(lang->code, code.data(), std::min(code.size(), sizeof lang->code - 1));
+  std::unique_lock<std::shared_mutex> write(lang->guard);
+  lang->strings.clear();
+  lang->dictTerms.clear();
+  lang->loadState = 0;
+  lang->lazyPath.clear();
+  lang->lazyCode.clear();
+  lang->lazyText.clear();
+}
+
 // Under g_tableMutex.
 LangStructType* FindOrCreate(const std::string& code, bool create) {
-  for (LangStructType* lang : Table())
-    if (code == lang->code) return lang;
+  for (const LangTableEntry& e : Table())
+    if (code == e.langCode) return e.langStruct;
   if (!create) return nullptr;
   auto* lang = new LangStructType();  // never freed: readers keep pointers
-  std::memcpy(lang->code, code.data(), code.size());
-  Table().push_back(lang);
+  SetupLangStructp(lang, code);
+  LangTableEntry e{};
+  std::memcpy(e.langCode, code.data(), code.size());
+  e.langStruct = lang;
+  Table().push_back(e);
   return lang;
 }
 
@@ -173,7 +197,10 @@ void ClearAllUIs() {
   DisposeAllMenuData();
   DisposeAllWindDefs();
   std::lock_guard<std::mutex> lock(g_tableMutex);
-  for (LangStructType* lang : Table()) lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
+  for (const LangTableEntry& e : Table()) {
+    LangStructType* lang = e.langStruct;
+    lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
+  }
 }
 
 void ReloadLanguages() {
@@ -181,8 +208,8 @@ void ReloadLanguages() {
   std::vector<LangStructType*> waiting;
   {
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    for (LangStructType* lang : Table())
-      if (lang->loadState == 2) waiting.push_back(lang);
+    for (const LangTableEntry& e : Table())
+      if (e.langStruct->loadState == 2) waiting.push_back(e.langStruct);
   }
   for (LangStructType* lang : waiting) LoadLanguage(lang);
 }
@@ -258,14 +285,14 @@ void DictTerm(const hstring& key, const hstring& text) {
   LangStructType* lang = CurrentForWriting();
   if (!lang) return;
   std::unique_lock<std::shared_mutex> write(lang->guard);
-  lang->terms[Upper(Text(key))] = Text(text);
+  lang->dictTerms[Upper(Text(key))] = Text(text);
 }
 
 bool GetDictTerm(LangStructType* lang, const hstring& key, hstring& out) {
   if (!lang) return false;
   std::shared_lock<std::shared_mutex> read(lang->guard);
-  auto at = lang->terms.find(Upper(Text(key)));
-  if (at == lang->terms.end()) return false;
+  auto at = lang->dictTerms.find(Upper(Text(key)));
+  if (at == lang->dictTerms.end()) return false;
   out.copy_data(at->second.data(), int(at->second.size()));
   return true;
 }
@@ -322,9 +349,9 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
 std::vector<std::string> LazyLanguageCodes() {
   std::vector<std::string> codes;
   std::lock_guard<std::mutex> lock(g_tableMutex);
-  for (LangStructType* lang : Table()) {
-    std::shared_lock<std::shared_mutex> read(lang->guard);
-    if (!lang->lazyPath.empty()) codes.push_back(lang->code);
+  for (const LangTableEntry& e : Table()) {
+    std::shared_lock<std::shared_mutex> read(e.langStruct->guard);
+    if (!e.langStruct->lazyPath.empty()) codes.push_back(e.langCode);
   }
   return codes;
 }
@@ -332,10 +359,7 @@ std::vector<std::string> LazyLanguageCodes() {
 std::vector<std::string> LanguageTableCodes() {
   std::vector<std::string> codes;
   std::lock_guard<std::mutex> lock(g_tableMutex);
-  for (LangStructType* lang : Table()) {
-    std::shared_lock<std::shared_mutex> read(lang->guard);
-    codes.push_back(lang->code);
-  }
+  for (const LangTableEntry& e : Table()) codes.push_back(e.langCode);
   return codes;
 }
 
@@ -376,7 +400,7 @@ void ResetLanguageTables() {
   // A thread may still point at a forgotten structure, so none is freed;
   // they stay listed here, reachable, instead of being dropped.
   static auto* forgotten = new std::vector<LangStructType*>();
-  forgotten->insert(forgotten->end(), Table().begin(), Table().end());
+  for (const LangTableEntry& e : Table()) forgotten->push_back(e.langStruct);
   Table().clear();
   g_mainCode.clear();
   g_loadedCount = 0;

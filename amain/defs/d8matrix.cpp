@@ -64,7 +64,9 @@ const ArDesc* WindowMatrix(const WinBuildState& s) {
   return nullptr;
 }
 
-const RowFieldDesc* RowField(const WinBuildState& s, const char* name, int rowType, bool quiet) {
+// The row field named name of the window's matrix: among the fields of
+// rowType first, then among those of row type 1; reported unless quiet.
+const RowFieldDesc* GetArFdp(const WinBuildState& s, const char* name, int rowType, bool quiet) {
   const ArDesc* ar = WindowMatrix(s);
   if (ar) {
     const RowFieldDesc* fields = RowFields(ar);
@@ -165,7 +167,7 @@ Cdesc* Mc3(int column, int width, int32_t type, int32_t state, int maxLength, co
   WinBuildState& s = ThreadWinBuild();
   int fo = -1;
   if (type != M4Label) {
-    const RowFieldDesc* fd = RowField(s, field ? field : "", column, false);
+    const RowFieldDesc* fd = GetArFdp(s, field ? field : "", column, false);
     if (!fd) return nullptr;
     fo = fd->fo;
     if (type == -1) type = fd->type;
@@ -207,7 +209,7 @@ void Flip(int page) {
 void Mat2Stp(const char* field) {
   WinBuildState& s = ThreadWinBuild();
   if (s.curMatrix < 0) return;
-  const RowFieldDesc* fd = RowField(s, field ? field : "", 1, false);
+  const RowFieldDesc* fd = GetArFdp(s, field ? field : "", 1, false);
   auto* m = reinterpret_cast<MatrixDesc*>(s.tables[kR4Matrices].data()) + s.curMatrix;
   if (fd) m->rowTypeFo = int16_t(fd->fo);
 }
@@ -215,7 +217,7 @@ void Mat2Stp(const char* field) {
 void Mat2Ovst(const char* field) {
   WinBuildState& s = ThreadWinBuild();
   if (s.curMatrix < 0) return;
-  const RowFieldDesc* fd = RowField(s, field ? field : "", 1, false);
+  const RowFieldDesc* fd = GetArFdp(s, field ? field : "", 1, false);
   auto* m = reinterpret_cast<MatrixDesc*>(s.tables[kR4Matrices].data()) + s.curMatrix;
   if (fd) m->overstrikeFo = int16_t(fd->fo);
 }
@@ -347,6 +349,27 @@ Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key
   return DoRl2c(width, follows, label, type, align, key, keyed, field, length, reverse, level1, level2, level3);
 }
 
+namespace {
+
+// The field of a record-list column in the list's register and its
+// number; none after the fault is reported.
+const FieldDesc* GetCurRlFdp(const WinBuildState& s, FileDesc2* reg, const std::string& name, int* number) {
+  const int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
+  if (n >= 0) {
+    *number = n;
+    return &FileFields(reg)[n];
+  }
+  // A definition fault: it stops the program during the start-up's
+  // definition run; after it, it is logged with the script call stack and
+  // the column is refused.
+  if (reg && DefinitionFaultsAreFatal()) F4FieldNumber(reg, name.c_str(), 1);
+  DefinitionFault("Field name not found in F4FieldNumber 1 " + name);
+  ReportS("Field \"" + name.substr(0, 60) + "\" missing. QSL File , Window Class " + s.wcd.className);
+  return nullptr;
+}
+
+}  // namespace
+
 Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int align, const char* key, int keyed,
                 const char* field, int length, int reverse, int level1, int level2, int level3) {
   WinBuildState& s = ThreadWinBuild();
@@ -358,18 +381,9 @@ Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int ali
   } else {
     const char* registerName = CurrentListRegister(s);
     FileDesc2* reg = NameToVc(nullptr, registerName);
-    int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
-    if (n < 0) {
-      // A definition fault: it stops the program during the start-up's
-      // definition run; after it, it is logged with the script call stack
-      // and the column is refused.
-      if (reg && DefinitionFaultsAreFatal()) F4FieldNumber(reg, name.c_str(), 1);
-      DefinitionFault("Field name not found in F4FieldNumber 1 " + name);
-      ReportS("Field \"" + name.substr(0, 60) + "\" missing. QSL File , Window Class " + s.wcd.className);
-      return nullptr;
-    }
-    const FieldDesc& fd = FileFields(reg)[n];
-    fieldNumber = n;
+    const FieldDesc* found = GetCurRlFdp(s, reg, name, &fieldNumber);
+    if (!found) return nullptr;
+    const FieldDesc& fd = *found;
     if (type == -1) type = fd.type;
     if (length == 0) length = fd.length;
     if (std::strcmp(registerName, "IVVc") == 0 && name == "CredMark") type = M4AppCode;

@@ -200,3 +200,10 @@ std::shared_ptr<const std::vector<uint8_t>> SharedLanguageMenuData(const LangStr
   if (!it->second.shared) it->second.shared = std::make_shared<const std::vector<uint8_t>>(it->second.data);
   return it->second.shared;
 }
+
+std::shared_ptr<const std::vector<uint8_t>> GetMenuHeadp(int* menus) {
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), menus);
+  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
+    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, menus);
+  return shared;
+}

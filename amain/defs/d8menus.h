@@ -52,3 +52,6 @@ std::vector<uint8_t> LanguageMenuData(const LangStructType* lang, int* menus);
 // The same without a copy: the data as it stands, kept alive for the
 // caller while the menus are defined anew (never null).
 std::shared_ptr<const std::vector<uint8_t>> SharedLanguageMenuData(const LangStructType* lang, int* menus);
+// The menu data the calling thread's menus come from: its language's, else
+// the main language's when its own has none; menus gets their number.
+std::shared_ptr<const std::vector<uint8_t>> GetMenuHeadp(int* menus);

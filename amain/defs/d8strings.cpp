@@ -7,7 +7,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 
-void USetStr(unsigned char* out, int n) {
+void RSetStr(unsigned char* out, int n) {
   hstring text;
   HSetStr(text, n);
   const int length = text.length() > 255 ? 255 : text.length();
@@ -17,7 +17,7 @@ void USetStr(unsigned char* out, int n) {
 
 void MSetStr(hstring& out, int n) {
   unsigned char text[256];
-  USetStr(text, n);
+  RSetStr(text, n);
   out.copy_data(text + 1, text[0]);
 }
 

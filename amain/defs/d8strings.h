@@ -5,7 +5,7 @@ class hstring;
 
 // out (a length-byte string) = user-interface string number n of the
 // current language, at most 255 bytes; empty when there is no such string.
-void USetStr(unsigned char* out, int n);
+void RSetStr(unsigned char* out, int n);
 // The same into an hstring (through the 255-byte form).
 void MSetStr(hstring& out, int n);
 

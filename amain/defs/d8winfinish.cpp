@@ -107,12 +107,10 @@ void AttachmentIcons(const WinBuildState& s) {
     AddBicInTile(5072, 0, 0, 0, 189, 0, "", -53);
 }
 
-// The default push-button rectangle: as given on devices 1, 4 and 6,
-// elsewhere one unit higher.
-M4Rect DefPushButtonRect(int left, int top, int right, int bottom) {
-  int ct = int(GetThreadCompileType());
-  if (ct == 1 || ct == 4 || ct == 6) return MakeRect(left, top, right, bottom);
-  return MakeRect(left, top - 1, right, bottom);
+M4Rect ButtonRect(int x1, int y1, int x2, int y2) {
+  M4Rect r;
+  Def_PushButtonRect(&r, x1, y1, x2, y2);
+  return r;
 }
 
 // The picture of the master window's logo.
@@ -198,7 +196,7 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
   s.tile = -1;
   bool large = style == 9 || style == 10;
   if (strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
-    AddCd(DefPushButtonRect(*f + 42, 6, *f + 102, 30), k4MenuButton, 0, 201, "", -1, nullptr, 0, nullptr);
+    AddCd(ButtonRect(*f + 42, 6, *f + 102, 30), k4MenuButton, 0, 201, "", -1, nullptr, 0, nullptr);
   if (IsOstrel1(true)) {
     OstrelMasterButtons(s, style, uni, f);
     AddFrame(MakeRect(341, 0, 342, -1), "", 0, 3);
@@ -206,11 +204,11 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
     return;
   }
   if (style == 9) {
-    AddCd(DefPushButtonRect(-230, 10, -10, 90), k4PushButton, 0, 56, "\\im3113", -1, nullptr, -1, nullptr);
+    AddCd(ButtonRect(-230, 10, -10, 90), k4PushButton, 0, 56, "\\im3113", -1, nullptr, -1, nullptr);
   } else if (style == 10) {
     if (ProgramType() == 3) {
       s.tile = -3;
-      AddCd(DefPushButtonRect(10, 10, 330, 90), k4PushButton, 0, 56, "\\im3120", -1, nullptr, -1, nullptr);
+      AddCd(ButtonRect(10, 10, 330, 90), k4PushButton, 0, 56, "\\im3120", -1, nullptr, -1, nullptr);
       s.tile = -1;
     }
   } else {

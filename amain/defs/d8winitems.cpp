@@ -153,9 +153,8 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     }
   } else if (b == "PushButton2") {
     // Arguments: left, top, right, bottom, key, label, option, icon.
-    int ct = int(GetThreadCompileType());
-    M4Rect rect = (ct == 1 || ct == 4 || ct == 6) ? MakeRect(a.n(0), a.n(1), a.n(2), a.n(3))
-                                                  : MakeRect(a.n(0), a.n(1) - 1, a.n(2), a.n(1) + 22);
+    M4Rect rect;
+    Def_PushButtonRect(&rect, a.n(0), a.n(1), a.n(2), a.n(3));
     Cdesc* cd = AddCd(rect, k4PushButton, 0, a.n(4), a.t(5), -1, nullptr, -1, nullptr);
     cd->option1 = int16_t(a.n(6));
     cd->iconNumber = int16_t(a.n(7));

@@ -53,10 +53,8 @@ struct HeaderReader {
     return f ? NumberAt(static_cast<const char*>(image) + f->fo, f->type) : fallback;
   }
   std::string text(const char* name) const {
-    const FieldDesc* f = FieldNameDescC(reg, name);
-    if (!f) return "";
     hstring out;
-    M4DToHStr(static_cast<const char*>(image) + f->fo, M4Type(f->type), 0, out, 0);
+    F3Get_RepGen(reg, image, name, out, 0);
     return RepGenStr(out);
   }
 };

@@ -286,10 +286,10 @@ void RunAutoImport() {
   g_lastAutoImport = MillisecondsSinceStart();
 }
 
-void RunAutoImport2(const hstring& importName, const char* folder, const char* doneFolder) {
+void RunAutoImport2(const hstring& importName, const char* folder, const char* done_folder) {
   if (!ImportInputIsOpen()) {
     int count = 0;
-    (void)ImportAndMove(importName, folder, doneFolder, kAfterImportMove, &count);
+    (void)ImportAndMove(importName, folder, done_folder, kAfterImportMove, &count);
   }
   g_lastAutoImport = MillisecondsSinceStart();
 }

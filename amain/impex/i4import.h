@@ -59,7 +59,7 @@ bool Search2File(std::string* comment);
 // imported with the named procedure and moved to the done folder. Both
 // note the time (LastAutoImport, the millisecond clock).
 void RunAutoImport();
-void RunAutoImport2(const hstring& importName, const char* folder, const char* doneFolder);
+void RunAutoImport2(const hstring& importName, const char* folder, const char* done_folder);
 uint64_t LastAutoImport();
 
 // The runs so far, oldest first (at most the last 100), and forgetting

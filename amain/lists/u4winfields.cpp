@@ -201,23 +201,28 @@ void FieldOfControl(const record& rc, const Cdesc* c, std::string& name, std::st
 std::string WindowClassArg(glExecType* exec) { return Cut255(PopName(exec)); }
 
 // Element built-ins: (class, element) or (class, element, mode).
-template <int kAnswer, bool kWithMode>
-int window_field(glExecType* exec, unsigned char*) {
-  const int mode = kWithMode ? Pop_int(exec) : 1;
+template <auto kAnswer>
+int window_field_text(glExecType* exec, unsigned char*) {
   const int element = Pop_int(exec);
   const std::string cls = WindowClassArg(exec);
-  WindowFieldAnswer a;
-  GetWindowFieldDefinition(exec, cls, element, mode, a);
-  switch (kAnswer) {
-    case 0: PushText(a.name, exec); break;
-    case 1: PushText(a.text, exec); break;
-    case 2: Push_int(short(a.top), exec); break;
-    case 3: Push_int(short(a.left), exec); break;
-    case 4: Push_int(short(a.type), exec); break;
-    case 5: PushText(a.value, exec); break;
-    case 6: Push_int(short(a.width), exec); break;
-    default: Push_int(short(a.maxlen), exec); break;
-  }
+  PushText(kAnswer(exec, cls, element), exec);
+  return 1;
+}
+
+template <auto kAnswer>
+int window_field_number(glExecType* exec, unsigned char*) {
+  const int element = Pop_int(exec);
+  const std::string cls = WindowClassArg(exec);
+  Push_int(short(kAnswer(exec, cls, element)), exec);
+  return 1;
+}
+
+template <auto kAnswer>
+int window_field_placed(glExecType* exec, unsigned char*) {
+  const int mode = Pop_int(exec);
+  const int element = Pop_int(exec);
+  const std::string cls = WindowClassArg(exec);
+  Push_int(short(kAnswer(exec, cls, element, mode)), exec);
   return 1;
 }
 
@@ -238,6 +243,41 @@ int window_desc(glExecType* exec, unsigned char*) {
 }  // namespace
 
 void GetWindowDesc(const std::string&, std::string& out) { out.clear(); }
+
+namespace {
+
+WindowFieldAnswer FieldAnswer(glExecType* exec, const std::string& windowClass, int element, int mode) {
+  WindowFieldAnswer a;
+  GetWindowFieldDefinition(exec, windowClass, element, mode, a);
+  return a;
+}
+
+}  // namespace
+
+std::string GetWindowFldName(glExecType* exec, const std::string& windowClass, int element) {
+  return FieldAnswer(exec, windowClass, element, 1).name;
+}
+std::string GetWindowFldText(glExecType* exec, const std::string& windowClass, int element) {
+  return FieldAnswer(exec, windowClass, element, 1).text;
+}
+int GetWindowFldTop(glExecType* exec, const std::string& windowClass, int element, int mode) {
+  return FieldAnswer(exec, windowClass, element, mode).top;
+}
+int GetWindowFldLeft(glExecType* exec, const std::string& windowClass, int element, int mode) {
+  return FieldAnswer(exec, windowClass, element, mode).left;
+}
+int GetWindowFldType(glExecType* exec, const std::string& windowClass, int element) {
+  return FieldAnswer(exec, windowClass, element, 1).type;
+}
+std::string GetWindowFldVal(glExecType* exec, const std::string& windowClass, int element) {
+  return FieldAnswer(exec, windowClass, element, 1).value;
+}
+int GetWindowFldWidth(glExecType* exec, const std::string& windowClass, int element, int mode) {
+  return FieldAnswer(exec, windowClass, element, mode).width;
+}
+int GetWindowFldMaxLen(glExecType* exec, const std::string& windowClass, int element) {
+  return FieldAnswer(exec, windowClass, element, 1).maxlen;
+}
 
 int GetWindowFldCnt(glExecType* exec, const std::string& windowClass) {
   HeldDefinition held(exec, windowClass);
@@ -357,12 +397,12 @@ void InstallWindowFieldBuiltins() {
   SetBuiltin(kFamilyM4Function, 156, report_text<GetReportWindow>);
   SetBuiltin(kFamilyM4Function, 163, window_desc);
   SetBuiltin(kFamilyM4Function, 164, window_field_count);
-  SetBuiltin(kFamilyM4Function, 165, window_field<0, false>);
-  SetBuiltin(kFamilyM4Function, 166, window_field<1, false>);
-  SetBuiltin(kFamilyM4Function, 167, window_field<2, true>);
-  SetBuiltin(kFamilyM4Function, 168, window_field<3, true>);
-  SetBuiltin(kFamilyM4Function, 169, window_field<4, false>);
-  SetBuiltin(kFamilyM4Function, 170, window_field<5, false>);
-  SetBuiltin(kFamilyM4Function, 171, window_field<6, true>);
-  SetBuiltin(kFamilyM4Function, 172, window_field<7, false>);
+  SetBuiltin(kFamilyM4Function, 165, window_field_text<GetWindowFldName>);
+  SetBuiltin(kFamilyM4Function, 166, window_field_text<GetWindowFldText>);
+  SetBuiltin(kFamilyM4Function, 167, window_field_placed<GetWindowFldTop>);
+  SetBuiltin(kFamilyM4Function, 168, window_field_placed<GetWindowFldLeft>);
+  SetBuiltin(kFamilyM4Function, 169, window_field_number<GetWindowFldType>);
+  SetBuiltin(kFamilyM4Function, 170, window_field_text<GetWindowFldVal>);
+  SetBuiltin(kFamilyM4Function, 171, window_field_placed<GetWindowFldWidth>);
+  SetBuiltin(kFamilyM4Function, 172, window_field_number<GetWindowFldMaxLen>);
 }

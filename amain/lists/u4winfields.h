@@ -36,6 +36,16 @@ struct glExecType;
 int GetWindowFldCnt(glExecType* exec, const std::string& windowClass);
 void GetWindowFieldDefinition(glExecType* exec, const std::string& windowClass, int element, int mode,
                               WindowFieldAnswer& out);
+// One answer of an element each. Name, text, type, value and maximum
+// length read mode 1; top, left and width take the mode.
+std::string GetWindowFldName(glExecType* exec, const std::string& windowClass, int element);
+std::string GetWindowFldText(glExecType* exec, const std::string& windowClass, int element);
+int GetWindowFldTop(glExecType* exec, const std::string& windowClass, int element, int mode);
+int GetWindowFldLeft(glExecType* exec, const std::string& windowClass, int element, int mode);
+int GetWindowFldType(glExecType* exec, const std::string& windowClass, int element);
+std::string GetWindowFldVal(glExecType* exec, const std::string& windowClass, int element);
+int GetWindowFldWidth(glExecType* exec, const std::string& windowClass, int element, int mode);
+int GetWindowFldMaxLen(glExecType* exec, const std::string& windowClass, int element);
 
 // Installs the script built-ins of the operations above.
 void InstallWindowFieldBuiltins();

@@ -34,7 +34,7 @@ bool NameIs(const xmlNode* node, const char* name) {
 }
 
 bool Dropped(const xmlNode* node) {
-  return NameIs(node, "title") || NameIs(node, "style") || NameIs(node, "script") || NameIs(node, "head");
+  return NameIs(node, "style") || NameIs(node, "script") || NameIs(node, "head");
 }
 
 bool EndsLine(const xmlNode* node) {
@@ -45,6 +45,7 @@ bool EndsLine(const xmlNode* node) {
 
 struct Writer {
   std::string& out;
+  sgml& state;
   int lines = 0;
   bool space = false;  // a space is due before the next word
   void Break() {
@@ -53,6 +54,7 @@ struct Writer {
     space = false;
   }
   void Text(const char* text, bool keep) {
+    if (state.comment_depth != 0 || state.title_depth != 0) return;
     for (const char* p = text; *p; p++) {
       const char c = *p;
       if (keep) {
@@ -83,7 +85,17 @@ void Walk(const xmlNode* node, Writer& w, bool keep) {
           w.Break();
           break;
         }
-        Walk(node->children, w, keep || NameIs(node, "pre"));
+        {
+          // Text inside a title or a "comment" element is passed over,
+          // however deeply they nest.
+          const bool comment = NameIs(node, "comment");
+          const bool title = NameIs(node, "title");
+          w.state.comment_depth += comment;
+          w.state.title_depth += title;
+          Walk(node->children, w, keep || NameIs(node, "pre"));
+          w.state.comment_depth -= comment;
+          w.state.title_depth -= title;
+        }
         if (EndsLine(node) && !w.out.empty() && w.out.back() != '\r') w.Break();
         break;
       default:
@@ -106,9 +118,12 @@ int ProcessSGML(sgml* state, const std::string& html, std::string& text) {
   htmlDocPtr doc = lib->readMemory(html.data(), int(html.size()), nullptr, "UTF-8",
                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
   if (!doc) return html.empty() ? 0 : -1;
-  Writer w{text};
+  sgml local;
+  sgml& s = state ? *state : local;
+  s.comment_depth = s.title_depth = 0;
+  Writer w{text, s};
   Walk(doc->children, w, false);
   lib->freeDoc(doc);
-  if (state) state->lines = w.lines;
+  s.lines = w.lines;
   return int(text.size());
 }

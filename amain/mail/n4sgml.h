@@ -3,15 +3,21 @@
 // Text runs keep their words with single spaces between them (as a
 // browser shows them; "pre" keeps its own spacing); a line ends (CR) at
 // "br" and at the end of every "div", "p", heading, list item and table
-// row; comments, the title, style sheets and scripts are dropped.
+// row; comments (also "comment" elements), the title, style sheets and
+// scripts are dropped.
 // libxml2 is loaded at the first conversion.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// The converter's state between calls (none is kept yet).
+// The converter's state: the nesting of the elements whose text is
+// passed over while the document is walked, and what the last conversion
+// wrote. One state serves one document at a time.
 struct sgml {
-  int lines = 0;  // the line ends written by the last conversion
+  int32_t comment_depth = 0;  // open "comment" elements
+  int32_t title_depth = 0;    // open "title" elements
+  int lines = 0;              // the line ends written by the last conversion
 };
 
 void InitSGML(sgml* state);

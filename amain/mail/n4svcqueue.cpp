@@ -28,7 +28,7 @@ int SvcPollTask(idle_task*) {
   return -1;  // periodic: rescheduled
 }
 
-int SvcWorker(void*) {
+int ServiceRequestThread(void*) {
   InitThisThread(false);
   for (;;) {
     service_request* r = nullptr;
@@ -62,7 +62,7 @@ void QueueServiceRequest(service_request* request) {
     g_svcBusy++;
     if (!g_svcStarted) start = g_svcStarted = true;
   }
-  if (start && m4thread_create(SvcWorker, nullptr, "service request handler") != 0) {
+  if (start && m4thread_create(ServiceRequestThread, nullptr, "service request handler") != 0) {
     // No worker: the request fails on the spot and is finished as usual.
     std::lock_guard<std::mutex> lock(g_svcMutex);
     g_svcStarted = false;

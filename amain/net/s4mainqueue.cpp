@@ -41,6 +41,15 @@ bool MessageCountsInQueue(const m4msghdr* message) {
   return word != 28;
 }
 
+std::vector<QueuedEventInfo> ListQueuedEvents() {
+  std::vector<QueuedEventInfo> out;
+  pthread_mutex_lock(&gwirep->eventListMutex);
+  for (const m4msghdr* m = gwirep->eventListHead; m; m = m->next)
+    out.push_back(QueuedEventInfo{m->serial, m->time, kTxMessageType(m->type)});
+  pthread_mutex_unlock(&gwirep->eventListMutex);
+  return out;
+}
+
 void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, int value) {
   const QueuedEvent event{data, kind, socket, value};
   CommonEnqueueMessages(&event, 1);

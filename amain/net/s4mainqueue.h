@@ -2,6 +2,9 @@
 // in the order they came.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "wire/c4events.h"
 
 struct m4msghdr;
@@ -25,6 +28,14 @@ struct QueuedEvent {
 // Appends n events in order as CommonEnqueueMessage does each, with one
 // pause check and one wake-up of the main thread for all of them.
 void CommonEnqueueMessages(const QueuedEvent* events, int n);
+// What the event list holds now, head first: each event's running number,
+// the millisecond clock when it was queued, and its kind.
+struct QueuedEventInfo {
+  int32_t serial;
+  int32_t time;
+  kTxMessageType kind;
+};
+std::vector<QueuedEventInfo> ListQueuedEvents();
 // The first event of the list, taken off it; null when empty.
 m4msghdr* DequeueMessage();
 

@@ -260,7 +260,7 @@ void RegisterGetTag(m4recordsenv*, const FileDesc2* desc, unsigned char* out) {
 // ---------------------------------------------------------------------------
 // Strings in images
 
-void GetDBStr(const hstring* field, hstring& out) {
+void GetDBStr(const dbstring* field, hstring& out) {
   if (&out == field) return;
   if (out.data() && out.data() == field->data()) {
     // out shares the field's buffer after a raw copy: it gets its own.
@@ -270,7 +270,7 @@ void GetDBStr(const hstring* field, hstring& out) {
   out = *field;
 }
 
-void SetDBStr(hstring* field, const hstring& text) {
+void SetDBStr(dbstring* field, const hstring& text) {
   if (field == &text || (field->data() && field->data() == text.data())) return;
   *field = text;
 }
@@ -311,7 +311,7 @@ void F4GetStr(const FileDesc2* desc, const void* image, const char* name, hstrin
   GetDBStr(StringField(desc, image, NameNumber(desc, name, "Fieldname not found F4GetStr"), false), out);
 }
 
-hstring* F4GetStrRef(const FileDesc2* desc, void* image, const char* name) {
+dbstring* F4GetStrRef(const FileDesc2* desc, void* image, const char* name) {
   return StringField(desc, image, NameNumber(desc, name, "Fieldname not found F4GetStr"), false);
 }
 
@@ -477,6 +477,16 @@ void F3Get(const FileDesc2* desc, const void* image, const char* name, unsigned 
     return;
   }
   F3Get(desc, image, n, out, 0);
+}
+
+void F3Get_RepGen(const FileDesc2* desc, const void* image, const char* name, hstring& out, unsigned char fatal) {
+  const int n = desc ? RecordFieldNumber(desc, name) : -1;
+  if (n < 0) {
+    if (fatal) FatalName("Fieldname not found F3Get", name);
+    return;
+  }
+  const FieldDesc& f = FileFields(desc)[n];
+  M4DToHStr(At(image, f.fo), f.type == M4Mark ? M4Int : M4Type(f.type), 0, out, 0);
 }
 
 void F3Get(const FileDesc2* desc, const void* image, int n, hstring& out, unsigned char fatal) {

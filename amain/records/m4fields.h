@@ -88,8 +88,12 @@ void RegisterGetTag(m4recordsenv* env, const FileDesc2* desc, unsigned char* out
 
 // ---- Strings in images ----
 
-void GetDBStr(const hstring* field, hstring& out);
-void SetDBStr(hstring* field, const hstring& text);
+// A string field in a record image: an hstring in place (its length, and
+// a pointer to exactly that many bytes).
+using dbstring = hstring;
+
+void GetDBStr(const dbstring* field, hstring& out);
+void SetDBStr(dbstring* field, const hstring& text);
 
 // ---- Register fields ----
 
@@ -97,7 +101,7 @@ void F4SetStr(const FileDesc2* desc, void* image, const char* name, const hstrin
 void F4SetStr(const FileDesc2* desc, void* image, int n, const hstring& text);
 void F4SetBlankStr(const FileDesc2* desc, void* image, const char* name);
 void F4GetStr(const FileDesc2* desc, const void* image, const char* name, hstring& out);
-hstring* F4GetStrRef(const FileDesc2* desc, void* image, const char* name);
+dbstring* F4GetStrRef(const FileDesc2* desc, void* image, const char* name);
 void F4SetInt(const FileDesc2* desc, void* image, const char* name, int16_t value);
 void F4SetLong(const FileDesc2* desc, void* image, const char* name, int32_t value);
 void F4SetLong(const FileDesc2* desc, void* image, int n, int32_t value);
@@ -140,6 +144,10 @@ void F3Get(const FileDesc2* desc, const void* image, int n, unsigned char* out, 
 // By name: an unknown name logs "F3Get fieldname not found", then stops
 // with "Fieldname not found F3Get" when fatal is set, else out is empty.
 void F3Get(const FileDesc2* desc, const void* image, const char* name, unsigned char* out, unsigned char fatal);
+// The report generator's text of a field by name: as the display text,
+// a mark field as its number. An unknown name stops with "Fieldname not
+// found F3Get" when fatal is set, else leaves out as it was (not logged).
+void F3Get_RepGen(const FileDesc2* desc, const void* image, const char* name, hstring& out, unsigned char fatal);
 // The whole text into an hstring; a bad number logs "F3Get field not
 // found", then stops when fatal is set, else out is empty.
 void F3Get(const FileDesc2* desc, const void* image, int n, hstring& out, unsigned char fatal);

@@ -59,6 +59,8 @@ struct record_observation {
 std::shared_mutex g_mutex;
 // The observer table: an observer's number is its index.
 std::vector<record_observation>& g_record_observers = *new std::vector<record_observation>();
+// The number of observers in the table.
+size_t g_nobservers() { return g_record_observers.size(); }
 thread_local bool t_running = false;
 
 std::string Str(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
@@ -257,12 +259,12 @@ int CreateDataObserver(const hstring& reg, kObservationAction action, const hstr
   o.context = Str(context);
   std::unique_lock<std::shared_mutex> lock(g_mutex);
   g_record_observers.push_back(std::move(o));
-  return int(g_record_observers.size()) - 1;
+  return int(g_nobservers()) - 1;
 }
 
 void DataObserverWatchField(int observer, const hstring& field) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  if (observer < 0 || size_t(observer) >= g_nobservers()) return;
   record_observation& o = g_record_observers[size_t(observer)];
   Field f;
   if (!LookupField(o.reg, field, &f)) {
@@ -274,13 +276,13 @@ void DataObserverWatchField(int observer, const hstring& field) {
 
 void DataObserverWatchComments(int observer) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer >= 0 && size_t(observer) < g_record_observers.size()) g_record_observers[size_t(observer)].comments = true;
+  if (observer >= 0 && size_t(observer) < g_nobservers()) g_record_observers[size_t(observer)].comments = true;
 }
 
 void DataObserverAddPredicate(int observer, const hstring& field, const hstring& values, const hstring&,
                               kCompareType compare) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  if (observer < 0 || size_t(observer) >= g_nobservers()) return;
   record_observation& o = g_record_observers[size_t(observer)];
   field_predicate p;
   if (!LookupField(o.reg, field, &p.field)) {
@@ -304,20 +306,20 @@ void DataObserverAddPredicate(int observer, const hstring& field, const hstring&
 int GetObserverWithContext(const hstring& context) {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
   const std::string c = Str(context);
-  for (size_t i = 0; i < g_record_observers.size(); i++)
+  for (size_t i = 0; i < g_nobservers(); i++)
     if (g_record_observers[i].context == c) return int(i);
   return -1;
 }
 
 void DeleteObserver(int observer) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  if (observer < 0 || size_t(observer) >= g_record_observers.size()) return;
+  if (observer < 0 || size_t(observer) >= g_nobservers()) return;
   g_record_observers.erase(g_record_observers.begin() + observer);
 }
 
 int DataObserverCount() {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
-  return int(g_record_observers.size());
+  return int(g_nobservers());
 }
 
 void ClearDataObservers() {

@@ -5,6 +5,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4hand.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -12,11 +13,15 @@
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
+#include "engine/d4key.h"
 #include "engine/d4record.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
+#include "vm/m4areas.h"
+#include "wire/c4memreader.h"
+#include "wire/c4pools.h"
 
 namespace {
 
@@ -223,6 +228,72 @@ void record::set_blob_no_dup(const char* name, M4Handle handle) {
 M4Handle record::get_blob(const char* name) const {
   M4Handle h = GetSlot(handle_slot(name));
   return IsLoadedHandle(h) ? DupM4Handle(h) : nullptr;
+}
+
+void record::set_varpool(const char* name, const VarPool* pool) {
+  handle_dummy_struct* packed = nullptr;
+  if (pool && pool->first) {
+    m4area* area = NewM4Area();
+    ROSendVarpool(area, pool);
+    packed = M4AreaToHandle(area);
+    FreeM4Area(area);
+  }
+  set_blob_no_dup(name, packed);
+}
+
+VarPool* record::get_varpool(const char* name) const {
+  VarPool* pool = NewVarPool();
+  M4Handle h = GetSlot(handle_slot(name));
+  if (!IsLoadedHandle(h) || m4blocksize(h) <= 0) return pool;
+  mem_reader in;
+  in.set(h, m4blocksize(h), 0);
+  if (!in.get_varpool(pool, 0) || !in.complete()) FreeVarPool(&pool);
+  return pool;
+}
+
+void record::get_rlink_in_text(hstring& out) const {
+  out = hstring();
+  FileDesc2* reg = get_fnr();
+  const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
+  if (!key) return;
+  const KeySeg* seg = KeySegs(key);
+  const char* image = static_cast<const char*>(get_const_dpr());
+  bool first = true;
+  for (int s = 0; s < key->segCount; s++) {
+    if (seg[s].segFo < 0) continue;
+    const void* at = GetKeySegmentAddr(reg, key->name, s, image, seg[s].segFo);
+    int fo = at ? int(static_cast<const char*>(at) - image) : seg[s].segFo;
+    const int n = FnFromFo(reg, fo);
+    if (n < 0) continue;
+    const FieldDesc& f = FileFields(reg)[n];
+    hstring value;
+    M4DToHStr(image + f.fo, M4Type(f.type), f.length, value, f.length);
+    value.urlencode();
+    if (!first) out.catc("/");
+    out.cat(value);
+    first = false;
+  }
+}
+
+void record::set_text_rlink_fields(const hstring& text) {
+  FileDesc2* reg = get_fnr();
+  const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
+  if (!key) return;
+  const KeySeg* seg = KeySegs(key);
+  const std::string whole(text.data() ? text.data() : "", size_t(text.length()));
+  size_t from = 0;
+  for (int s = 0; s < key->segCount; s++) {
+    size_t end = whole.find('/', from);
+    if (end == std::string::npos) end = whole.size();
+    hstring part;
+    if (from <= whole.size()) part.copy_data(whole.data() + from, int(end - from));
+    from = end + 1;
+    const int n = seg[s].segFo >= 0 ? FnFromFo(reg, seg[s].segFo) : -1;
+    if (n < 0) continue;
+    part.urldecode();
+    const FieldDesc& f = FileFields(reg)[n];
+    M4DFromStr(static_cast<char*>(get_dpr()) + f.fo, M4Type(f.type), f.length, part, f.length, 1);
+  }
 }
 
 void record::set_textfield(const char* name, const hstring& text) {

@@ -24,6 +24,7 @@
 #include "records/m4image.h"
 
 class hstring;
+struct VarPool;
 struct m4val;
 struct m4date;
 struct M4TimeRec;
@@ -100,6 +101,18 @@ class record {
   M4Handle get_blob(const char* name) const;
   void set_textfield(const char* name, const hstring& text);
   void get_textfield(const char* name, hstring& out) const;
+  // A variable pool in a blob field, in its wire form (an empty pool
+  // leaves the field empty). get_varpool gives a new pool, empty for an
+  // empty field, owned by the caller; null when the field's bytes are not
+  // a whole pool.
+  void set_varpool(const char* name, const VarPool* pool);
+  VarPool* get_varpool(const char* name) const;
+  // The main key as the text of a record link: each segment's value as
+  // text, URL-encoded, joined by "/"; and back from that text into the
+  // main key's fields. Segments without a field of their own are passed
+  // over both ways.
+  void get_rlink_in_text(hstring& out) const;
+  void set_text_rlink_fields(const hstring& text);
 
   int count_rows() const;
   void get_row(int n, row& out) const;

@@ -169,7 +169,7 @@ void Overrides(const Row& r, int32_t fieldType, int32_t fieldLength, int32_t* ty
   }
 }
 
-void ProcessRow(const std::vector<Row>& rows, const Row& r, Status& st, int tile) {
+void ProcessWindowRow(const std::vector<Row>& rows, const Row& r, Status& st, int tile) {
   if (r.tile != tile) return;
   WinBuildState& s = ThreadWinBuild();
   int l = r.hpos, t = r.vpos, right = r.hpos + r.width, bottom = r.vpos + r.height;
@@ -342,7 +342,7 @@ bool BuildWindowFromRecord(const record& def) {
   StartTile(rows, 0, st);
   for (const Row& r : rows)
     if (r.stp == k4VTab) st.highestFlip = std::max(st.highestFlip, r.flip);
-  for (const Row& r : rows) ProcessRow(rows, r, st, 0);
+  for (const Row& r : rows) ProcessWindowRow(rows, r, st, 0);
   CurWcd()->adjustTiles = Number(def, "AdjustTiles");
   for (const Row& r : rows) {
     if (r.stp != k4HTab || r.tile == 0) continue;
@@ -352,7 +352,7 @@ bool BuildWindowFromRecord(const record& def) {
   }
   for (int t = 1; t <= st.highestTile; ++t) {
     StartTile(rows, t, st);
-    for (const Row& r : rows) ProcessRow(rows, r, st, t);
+    for (const Row& r : rows) ProcessWindowRow(rows, r, st, t);
   }
   EndWindowDef();
   return true;

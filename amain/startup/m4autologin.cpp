@@ -15,6 +15,7 @@
 #include "records/m4blocks.h"
 #include "records/m4loginhooks.h"
 #include "startup/m4global.h"
+#include "startup/m4timedops.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4idle.h"
 
@@ -101,6 +102,7 @@ bool AutoConnectForScript() {
 
 void StartExtGateWay() {
   DoAutoLogin();
+  SetTheGatewayOperations();
   LogCText(ggp->cmd.gatewayKind == 2 ? "Running as TAPI Gateway" : "Running as External Mail Gateway", kVerbSilent,
            nullptr);
 }

@@ -22,34 +22,6 @@ namespace {
 
 // ---- Script support ----
 
-int ReadDefsConstants(DefsConstantFn add, void* ctx) {
-  hstring path;
-  path = ggp->qobFolder;
-  path.catc("qsldefs.qob");
-  int file = F4Open(path, F4FILE_READ);
-  if (!F4IsValid(file)) return 0;
-  hstring bytes;
-  int64_t size = F4GetEof(file);
-  int16_t status = size > 0 && size < (1 << 30) ? F4Read(file, int(size), bytes) : -1;
-  F4Close(file);
-  if (status != 0 && status != -39) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  int length = bytes.length(), pos = 0, count = 0;
-  while (pos < length && p[pos] != 0) {
-    int n = p[pos];
-    if (pos + 1 + n + 4 > length) break;  // a cut entry ends the list
-    char name[256];
-    std::memcpy(name, p + pos + 1, size_t(n));
-    name[n] = 0;
-    const unsigned char* v = p + pos + 1 + n;
-    uint32_t value = uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3];
-    add(ctx, name, int16_t(value & 0xffff));
-    count++;
-    pos += 1 + n + 4;
-  }
-  return count;
-}
-
 bool CompileFiles(void*, unsigned char allowedInClient, unsigned char flag) {
   if (!allowedInClient && CompanyProgMode(GetThreadCompno(), 0) == 3) {
     M4Trace("Not allowed to recompile client files in client-server, please restart client to recompile", nullptr,

@@ -12,15 +12,6 @@ struct handle_dummy_struct;
 
 // ---- Script support ----
 
-// Definitions file "qsldefs.qob" in the QOB folder, big-endian:
-//   entry:  u8 n (1..255) | n bytes name | i32 value
-// A length byte of 0, or the end of the file, ends the list. A constant's
-// value is the low 16 bits of the stored value (70000 gives 4464). An
-// entry that runs past the end of the file ends the list.
-using DefsConstantFn = void (*)(void* ctx, const char* name, int16_t value);
-// Hands each constant of the definitions file to add; the number handed.
-// A missing file hands none.
-int ReadDefsConstants(DefsConstantFn add, void* ctx);
 // Recompiles the script sources and reloads what is built from them; in a
 // client of a remote server only when allowedInClient (otherwise the user
 // is told and the result is false).

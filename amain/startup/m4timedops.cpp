@@ -4,9 +4,11 @@
 
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4switch.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
+#include "net/s4start.h"
 #include "platform/osrunloop.h"
 
 namespace {
@@ -138,4 +140,11 @@ void SetTheSyncOptions() {
   SyncSettings s;
   (void)LoadSyncSettings(&s);
   SetSyncOptions(&s);
+}
+
+void SetTheGatewayOperations() {
+  if (!gbasep || gbasep->cmd.gatewayKind != 3) return;
+  if (!TcpRunning()) InitTCP(true);
+  (void)SetCompany(1);
+  StartEmailFetchers(0);
 }

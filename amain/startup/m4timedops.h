@@ -26,3 +26,7 @@ void SetQSLBackground(const BackupSettings* settings);
 void SetTheTimedOperations();
 void SetSyncOptions(const SyncSettings* settings);
 void SetTheSyncOptions();
+// A mail gateway's work (--gateway): the network layer with its listeners
+// when it is not running yet, company 1, and the mail fetchers. Nothing in
+// any other run.
+void SetTheGatewayOperations();

@@ -31,11 +31,11 @@ std::string Cut(const std::string& text) {
 
 }  // namespace
 
-void SetKorvelheimID(const std::string& id) {
+void SetKorvelheimID(const std::string& session_id) {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0 || SlotUsage(slot) == kSlotFree) return;
   ServerLock lock;
-  Ids()[slot] = Cut(id);
+  Ids()[slot] = Cut(session_id);
 }
 
 std::string SlotKorvelheimID(m4_slot_id slot) {
@@ -54,16 +54,16 @@ std::string GetKorvelheimID() {
   handle_dummy_struct* reply = nullptr;
   const int16_t status = SendM4MessageStatus(vi_mpGetKorvelheimIDSession, body, &reply);
   FreeM4Area(body);
-  std::string id;
+  std::string session_id;
   if (status == msgOK && reply) {
     mem_reader in;
     in.set(reply, m4blocksize(reply), 0);
     (void)in.get_bool();
     hstring text;
     in.get_string(text);
-    if (in.complete()) id = ToStd(text).substr(0, 255);
+    if (in.complete()) session_id = ToStd(text).substr(0, 255);
   }
   if (reply) m4free(reply);
   (void)EndMessage();
-  return id;
+  return session_id;
 }

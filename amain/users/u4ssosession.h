@@ -13,7 +13,7 @@ constexpr size_t kSsoSessionCap = 63;
 
 // Stores the identifier (cut to 63 bytes) for the calling thread's slot;
 // nothing without a slot.
-void SetKorvelheimID(const std::string& id);
+void SetKorvelheimID(const std::string& session_id);
 // The identifier of the calling thread's session: from its server for a
 // client company, else the thread's slot's (empty without a slot).
 std::string GetKorvelheimID();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4filelock.h"
 #include "base/m4log.h"
 
 using namespace m4val_detail;
@@ -284,6 +285,13 @@ int16_t ValToInt(const m4val* v) {
   if (x >= 32767.0) return 32767;
   if (x <= -32768.0) return -32768;
   return int16_t(x);  // truncates toward zero
+}
+
+void ValRectToRect(const ValRect* src, M4Rect* dst) {
+  dst->top = ValToInt(&src->t);
+  dst->left = ValToInt(&src->l);
+  dst->bottom = ValToInt(&src->b);
+  dst->right = ValToInt(&src->r);
 }
 
 int32_t ValToLong(const m4val* v) {

@@ -178,6 +178,10 @@ void ValToDouble(const m4val* v, double* out);
 double ValAsDouble(const m4val* v);
 // The double truncated toward zero and saturated to the type's range.
 int16_t ValToInt(const m4val* v);
+// The four sides of a value rectangle (top, left, bottom, right) as the
+// 16-bit sides of a drawing rectangle, each saturated as ValToInt does.
+struct M4Rect;
+void ValRectToRect(const ValRect* src, M4Rect* dst);
 int32_t ValToLong(const m4val* v);
 // The integer digits exactly, decimals dropped; 0 when the state is not 0
 // (negative or blank); values of 2^64 or more give UINT64_MAX.

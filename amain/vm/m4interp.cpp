@@ -509,6 +509,10 @@ void pop_str255(hstring& out, glExecType* exec) {
   out.copy_data(p + 1, static_cast<unsigned char>(p[0]));
 }
 
+// What a script's exit(code, text) hands the program: the program goes
+// on (a script ends only itself), so the code and text are not used.
+void Main_exit(short, const hstring&) {}
+
 // Fast forms of the most frequent instructions on plain numbers. Each one
 // handles only the common case (operands present and of the expected
 // type, the variable a plain local cell) and otherwise returns false
@@ -827,8 +831,10 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
       return false;
     }
     case kInExit: {
-      Pop_int(exec);
-      Pop_nul(exec);
+      const short code = Pop_int(exec);
+      hstring text;
+      pop_str255(text, exec);
+      Main_exit(code, text);
       Push_bool(0, exec);
       return false;
     }

@@ -283,7 +283,7 @@ int QslBucket(const unsigned char* name) {
 }
 
 
-void InitHLP() {
+void InitQLP() {
   std::unique_lock<std::shared_mutex> lock(g_lock);
   if (g_levels) return;
   // Zeroed pages from the system, not written here (see Level).
@@ -294,7 +294,7 @@ void InitHLP() {
 }
 
 bool MakeQob(const char* name, int, glExecType*) {
-  InitHLP();
+  InitQLP();
   unsigned char pname[256];
   hstring path;
   path.copyc(name);
@@ -399,7 +399,7 @@ void UnmapQob(const char* text) {
   hstring line;
   line.copyc("UnmapQob(").catc(text).catc(")");
   LogText(line, kVerbSilent, nullptr);
-  InitHLP();
+  InitQLP();
   size_t tn = std::strlen(text);
   std::unique_lock<std::shared_mutex> lock(g_lock);
   QobNode** link = &g_objects;

@@ -40,7 +40,7 @@ constexpr uint32_t kRoutineUpdatingFlag = 0x20;
 int QslBucket(const unsigned char* name);
 
 // Creates the empty hash; called once at start-up (again: nothing).
-void InitHLP();
+void InitQLP();
 // Loads one object file (C path; its name in the list is the path). An
 // object of that name already loaded: nothing. Missing: false. Damaged
 // (any part): refused with one log line, false. Else its MD5 digest is

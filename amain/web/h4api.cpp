@@ -74,12 +74,6 @@ std::string Xml(const std::string& s) {
   return ApiText(h);
 }
 
-std::string UrlEncode(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return ApiText(h.urlencode());
-}
-
 std::string UrlDecode(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
@@ -232,42 +226,15 @@ void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bo
 // The main key as link text: each segment's value as text, URL-encoded,
 // joined by "/".
 std::string KeyText(const record& rec) {
-  FileDesc2* reg = rec.get_fnr();
-  const KeyDesc* key = FirstKey(reg);
-  if (!key) return std::string();
-  std::string out;
-  const KeySeg* seg = KeySegs(key);
-  const char* image = static_cast<const char*>(rec.get_const_dpr());
-  for (int s = 0; s < key->segCount; s++) {
-    int fo = seg[s].segFo;
-    // A text segment's value as the key builder takes it.
-    if (fo >= 0 && BaseType(seg[s].segType) == M4Str)
-      fo = int(static_cast<const char*>(GetKeySegmentAddr(reg, key->name, s, image, fo)) - image);
-    const int n = fo >= 0 ? FnFromFo(reg, fo) : -1;
-    if (n < 0) continue;
-    if (!out.empty()) out += "/";
-    out += UrlEncode(FieldValue(reg, nullptr, false, rec.get_const_dpr(), n, FileFields(reg)[n].type));
-  }
-  return out;
+  hstring text;
+  rec.get_rlink_in_text(text);
+  return ApiText(text);
 }
 
 void SetKeyText(record& rec, const std::string& text) {
-  FileDesc2* reg = rec.get_fnr();
-  const KeyDesc* key = FirstKey(reg);
-  if (!key) return;
-  const KeySeg* seg = KeySegs(key);
-  size_t from = 0;
-  for (int s = 0; s < key->segCount; s++) {
-    size_t end = text.find('/', from);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = from <= text.size() ? UrlDecode(text.substr(from, end - from)) : std::string();
-    from = end + 1;
-    const int n = seg[s].segFo >= 0 ? FnFromFo(reg, seg[s].segFo) : -1;
-    if (n < 0) continue;
-    hstring value;
-    value.copy_data(part.data(), int(part.size()));
-    F3Set(reg, rec.get_dpr(), n, value);
-  }
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  rec.set_text_rlink_fields(h);
 }
 
 int64_t DatabaseSequence() {

@@ -108,6 +108,8 @@ TEST(Handles, AppendOperations) {
       {"AddToHandleSz", [](handle_dummy_struct** h) { AddToHandleSz(h, "abc", 3); }, "abc"},
       {"AddAreaToHandle", [](handle_dummy_struct** h) { AddAreaToHandle(h, "abc", 2); }, "ab"},
       {"M4HandAndHand", [&](handle_dummy_struct** h) { M4HandAndHand(other.h, h); }, "HH"},
+      {"AddHandleToHandle", [&](handle_dummy_struct** h) { AddHandleToHandle(h, other.h); }, "HH"},
+      {"AddHandleToHandle null", [](handle_dummy_struct** h) { AddHandleToHandle(h, nullptr); }, ""},
       {"AddToHandle C", [](handle_dummy_struct** h) { AddToHandle(h, "ab"); }, "ab"},
       {"AddToHandle null", [](handle_dummy_struct** h) { AddToHandle(h, static_cast<const char*>(nullptr)); }, ""},
       {"AddToHandle hstring", [&](handle_dummy_struct** h) { AddToHandle(h, text); }, "str"},

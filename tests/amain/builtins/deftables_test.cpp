@@ -15,6 +15,7 @@
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
+#include "platform/osdraw.h"
 #include "records/m4blockcache.h"
 #include "startup/m4product.h"
 #include "compiler/q4callin.h"
@@ -403,7 +404,7 @@ const std::vector<Row>& Family87() {
 const std::vector<Row>& LaterFamilies() {
   static const std::vector<Row> rows = {
       // The text comes back whole through the stack.
-      {0x83, 13, "SString(5003, \"Drei\"); SString(5004, USetStr(5003) & \"!\");",
+      {0x83, 13, "SString(5003, \"Drei\"); SString(5004, RSetStr(5003) & \"!\");",
        [](DefTest&) { EXPECT_EQ(UITextOf(5004), "Drei!"); }},
       // The thread's cached copy is dropped: the next load is a fresh one.
       {0x86, 125, "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Count\", 5, 0, \"\"); EndBlock;",
@@ -649,6 +650,41 @@ bool RunUnitRoutine(DefTest& t, const std::string& unit, const char* routine) {
   return ok;
 }
 
+// The pen built-ins draw on the current port; FILLRECT's decimal sides are
+// saturated to 16 bits and handed over as top, left, bottom, right.
+TEST_F(DefTables, PenDrawing) {
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  LogCapture log;
+  const bool ran = RunUnitRoutine(*this,
+                                  "GLOBAL PROCEDURE Pen() BEGIN\n"
+                                  "  RECT r;\n"
+                                  "  r.left = 6; r.top = 5.9; r.right = -40000; r.bottom = 100000;\n"
+                                  "  SETPENPATTERN(3); MOVEPENTO(10, 20); DRAWLINETO(30, 40); FILLRECT(r, 7);\n"
+                                  "END;\n",
+                                  "Pen");
+  SetOSDrawSink(OSDrawSink());
+  ASSERT_TRUE(ran) << log.text();
+  auto find = [&](const char* kind) -> const OSDrawCall* {
+    for (const OSDrawCall& c : calls)
+      if (c.kind == kind && c.depth == 0) return &c;
+    return nullptr;
+  };
+  const OSDrawCall* pen = find("PenM4Pat");
+  ASSERT_NE(pen, nullptr);
+  EXPECT_EQ(pen->pattern, 3);
+  const OSDrawCall* move = find("MoveM4To");
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->points, (std::vector<int>{10, 20}));
+  const OSDrawCall* line = find("LineM4To");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->points, (std::vector<int>{10, 20, 30, 40}));  // from the pen position
+  const OSDrawCall* fill = find("FillM4Rect");
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(fill->points, (std::vector<int>{5, 6, 32767, -32768}));
+  EXPECT_EQ(fill->pattern, 7);
+}
+
 // An archive into an area ends when the area's variable goes: leaving the
 // block of the variable ends it (logged), and members after it find no
 // open archive rather than writing into the freed area.
@@ -761,6 +797,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
            {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x82, 20},  {0x82, 203}, {0x82, 214}, {0x82, 224}, {0x82, 226},
+           // The pen built-ins run in DefTables.PenDrawing.
+           {0x84, 87}, {0x84, 88}, {0x84, 89}, {0x84, 90},
            // Report progress runs through a report at the server (server/reportlist_test.cpp).
            {0x88, 83},
            // The data observers run through a script (observers_run_test.cpp).

@@ -87,7 +87,7 @@ inline ::testing::AssertionResult LoadTestUnit(glExecType* exec, const std::stri
   std::vector<unsigned char> code;
   if (!Compile_file(source.c_str(), &code, exec)) return ::testing::AssertionFailure() << "not compiled: " << source;
   WriteBytes(object, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-  InitHLP();
+  InitQLP();
   if (!MakeQob(object.c_str(), 0, exec)) return ::testing::AssertionFailure() << "not loaded: " << object;
   return ::testing::AssertionSuccess();
 }

@@ -36,7 +36,7 @@ class RunFiles : public CompTest {
     ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     ClearSourceFiles();
-    InitHLP();
+    InitQLP();
   }
   void TearDown() override {
     UnmapQob("qsl.qob");

@@ -118,6 +118,11 @@ TEST(HtmlBuffer, InsertionsFollowTheMarkersAndTheTemplate) {
   const int length = ProcessSGML(&state, "<p>a&nbsp;&lt;b</p><pre>x  y</pre>", text);
   EXPECT_EQ(text, "a\xC2\xA0<b\rx  y");
   EXPECT_EQ(length, int(text.size()));
+  // Titles and "comment" elements, also nested, show nothing; the text
+  // after them shows again.
+  ProcessSGML(&state, "<title>t</title><p>a<comment>x<comment>y</comment>z</comment>b</p>", text);
+  EXPECT_EQ(text, "ab\r");
+  EXPECT_EQ(state.comment_depth, 0);
 }
 
 // The copy of a record with two body attachments and another link gets

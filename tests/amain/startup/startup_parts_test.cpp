@@ -197,29 +197,6 @@ TEST(ExecutionContexts, AreasLeaveTheThreadsContextAndVersionAsTheyWere) {
 
 using ScriptHooks = InDataFolder;
 
-void Collect(void* ctx, const char* name, int16_t value) {
-  static_cast<std::vector<std::pair<std::string, int>>*>(ctx)->push_back({name, value});
-}
-
-TEST_F(ScriptHooks, DefinitionsFileConstantsKeepTheLow16Bits) {
-  ggp->qobFolder.copyc("qob/");
-  std::string bytes;
-  bytes += '\x03';
-  bytes += "ONE";
-  bytes += std::string("\x00\x01\x11\x70", 4);  // 70000
-  bytes += '\x02';
-  bytes += "TW";
-  bytes += std::string("\xFF\xFF\xFF\xFE", 4);  // -2
-  bytes += '\x05';
-  bytes += "CUT";  // runs past the end: ends the list
-  PartsWrite(Path("qob/qsldefs.qob"), bytes);
-  std::vector<std::pair<std::string, int>> seen;
-  EXPECT_EQ(ReadDefsConstants(Collect, &seen), 2);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"ONE", 4464}, {"TW", -2}}));
-  fs::remove(Path("qob/qsldefs.qob"));
-  EXPECT_EQ(ReadDefsConstants(Collect, &seen), 0);
-}
-
 TEST_F(ScriptHooks, LanguageObjectsByName) {
   ggp->qobFolder.copyc("qob/");
   for (const char* name : {"SUENG.QOB", "sueng1.qob", "sufin.qob", "suest.qob", "main.qob", "su1ab.qob"}) {
