@@ -53,17 +53,13 @@ m4area* SocketArea(socket_ref socket) {
   return s ? s->reply_area : nullptr;
 }
 
-void CancelWhenGone(socket_ref socket) {
-  bool valid;
-  {
-    ServerLock lock;
-    m4socket* s = Slot(socket);
-    valid = s && ValidOsSocket(s->fd);
-  }
-  if (!valid) SetRepCancel("");
-}
-
 }  // namespace
+
+m4area* ServedReplyArea(socket_ref socket, bool* open) {
+  m4socket* s = Slot(socket);
+  if (open) *open = s && ValidOsSocket(__atomic_load_n(&s->fd, __ATOMIC_RELAXED));
+  return s ? s->reply_area : nullptr;
+}
 
 WebReplyState& ThreadWebReply() { return t_reply; }
 void ResetThreadWebReply() { t_reply = WebReplyState{}; }
@@ -247,8 +243,12 @@ void WebStartChunkedTransfer() {
 void UpdateHttpTransferChunk(m4area* area, int length) {
   if (!area || length <= 0 || !GetThreadTreatingWebMessage()) return;
   const socket_ref socket = GetThreadHTTPSocket();
-  CancelWhenGone(socket);
-  if (area != SocketArea(socket)) return;
+  // Once per piece of a page: the served request's own area, read without
+  // the server mutex.
+  bool open = false;
+  const m4area* served = ServedReplyArea(socket, &open);
+  if (!open) SetRepCancel("");
+  if (area != served) return;
   SetThreadCurAreaSize(GetThreadCurAreaSize() + length);
   if (GetThreadCurAreaSize() < kChunkFlush) return;
   // The first flush writes the header: the status, type, cookies and

@@ -65,6 +65,12 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
 void WebCaptureHeader(std::string* sink);
 void WebStartChunkedTransfer();
 void UpdateHttpTransferChunk(m4area* area, int length);
+// The reply area of the request the calling thread serves on that socket,
+// read without the server mutex: only the thread serving a request makes,
+// takes or frees its slot's reply area, the slot is not freed while a
+// thread serves it, and the slot table never moves. *open (when given):
+// whether the connection's descriptor is open as it is read now.
+m4area* ServedReplyArea(socket_ref socket, bool* open);
 void FlushHttpData(m4area* area, socket_ref socket, bool last);
 // Takes the slot's reply area and sends it as the end of the answer.
 void FlushSlotReply(socket_ref socket);

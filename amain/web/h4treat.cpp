@@ -207,6 +207,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     FinishRequest(socket, true);
     return true;
   }
+  ServeWebReadsOnThisThread();
   const m4_slot_id savedSlot = GetThreadSlotno();
   const auto started = std::chrono::steady_clock::now();
   EndServedRequest();
