@@ -146,6 +146,27 @@ thread_local std::string* t_headerSink = nullptr;
 
 void WebCaptureHeader(std::string* sink) { t_headerSink = sink; }
 
+namespace {
+
+// A header held back to leave with its body (HoldNextHeader).
+thread_local socket_ref t_holdFor = -1;
+thread_local socket_ref t_heldFor = -1;
+thread_local std::string t_heldHead;
+
+}  // namespace
+
+void HoldNextHeader(socket_ref socket) { t_holdFor = socket; }
+
+void SendHeldHeader() {
+  t_holdFor = -1;
+  if (t_heldFor < 0) return;
+  const socket_ref socket = t_heldFor;
+  t_heldFor = -1;
+  std::string head;
+  head.swap(t_heldHead);
+  if (!head.empty()) (void)SendData4(head.data(), int64_t(head.size()), socket);
+}
+
 void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
                         time_t lastModified, bool flag) {
   for (;;) {
@@ -228,6 +249,12 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     *t_headerSink += head;
     return;
   }
+  if (t_holdFor == socket) {
+    t_holdFor = -1;
+    t_heldFor = socket;
+    t_heldHead = std::move(head);
+    return;
+  }
   (void)SendData4(head.data(), int64_t(head.size()), socket);
 }
 
@@ -293,6 +320,27 @@ void FlushSlotReply(socket_ref socket) {
       area = s->reply_area;
       s->reply_area = nullptr;
     }
+  }
+  if (t_heldFor == socket) {
+    // The held header and a body that goes out as it is (not chunked, not
+    // compressed, no debug copy) leave in one send: one segment for a
+    // small reply instead of two.
+    const int* debug = GetThreadWebDebugFilep();
+    if (area && !GetThreadHTTPTransEncChunkf() && GetThreadWebEncoding() != kWebEncoding(1) && !(debug && *debug >= 0)) {
+      std::string out;
+      out.swap(t_heldHead);
+      t_heldFor = -1;
+      out.reserve(out.size() + M4AreaGetSize(area));
+      const m4area* chunk = area;
+      do {
+        out.append(reinterpret_cast<const char*>(chunk->data), chunk->used);
+        chunk = chunk->next;
+      } while (chunk != area);
+      (void)SendData4(out.data(), int64_t(out.size()), socket);
+      FreeM4Area(area);
+      return;
+    }
+    SendHeldHeader();
   }
   if (area) {
     FlushHttpData(area, socket, true);

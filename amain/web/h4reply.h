@@ -63,6 +63,12 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
 // While sink is set, WebSendContentType appends the header to it instead of
 // sending it, so that a small body goes out in the same send.
 void WebCaptureHeader(std::string* sink);
+// The next header this thread writes for the socket is held back and
+// leaves with the reply area's body at FlushSlotReply, in one send when
+// the body goes out as it is; SendHeldHeader sends a held header now (a
+// request that ends without the flush).
+void HoldNextHeader(socket_ref socket);
+void SendHeldHeader();
 void WebStartChunkedTransfer();
 void UpdateHttpTransferChunk(m4area* area, int length);
 // The reply area of the request the calling thread serves on that socket,

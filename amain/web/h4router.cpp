@@ -339,6 +339,9 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
   if (WebReadsOnThisThread()) {
     // The request's state is this thread's already (the main thread's
     // handed-over requests, an HTTP thread's own).
+    // A routine's request has its session made, as the request handed to
+    // a script thread has (the routine may keep values in it).
+    if (!IsMainThread()) (void)CurrentWebSession();
     const m4_slot_id ownSlot = GetThreadSlotno();
     const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
@@ -461,6 +464,7 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
   }
   // A status the page's routines set goes out with the page.
   const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
+  HoldNextHeader(socket);
   WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keep, status, page.modified, true);
   CloseWebSource(&page);
 }
@@ -948,6 +952,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     int status = int(GetThreadHTTPResponseStatus());
     if (status <= 0) status = 200;
     m4area* pending = SlotArea(socket);
+    HoldNextHeader(socket);
     WebSendContentType(socket, ThreadWebReply().kind, pending ? int64_t(M4AreaGetSize(pending)) : 0, keep, status,
                        time(nullptr), true);
   }

@@ -326,6 +326,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   if (!GetThreadContentAlreadySent()) {
     const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
     area = SlotArea(socket);
+    HoldNextHeader(socket);
     WebSendContentType(socket, 4, area ? int64_t(M4AreaGetSize(area)) : 0, keepAlive, status, time(nullptr), true);
   }
 }
