@@ -4,8 +4,12 @@
 // same reply bytes as files: a listing of 50 records of a 10,000-record
 // register with three fields, and a WEBPUBLIC page writing 4 KiB, at 1 and
 // 16 connections, the sides alternating; the page's requests carry the
-// session cookie of the first answer, as a browser's do. Then one record
-// written per request (POST, served on the main thread) against
+// session cookie of the first answer, as a browser's do. The listing also
+// at 16 and 64 connections while one more connection writes a record per
+// request the whole time (POST, on the main thread), against nginx serving
+// its file while one writer keeps replacing it with a new copy; every
+// write of either side is checked. Then one record written per request
+// (POST, served on the main thread) against
 // PostgreSQL 15 INSERT of a row with the same columns over libpq, one row
 // per round trip.
 // Ratio = peer time / ours per request; p50 and p99 of wrk's latencies are
@@ -20,10 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netbench.h"
@@ -133,6 +139,58 @@ double PostRecords(int port, const std::string& auth, int first, int n) {
   return (benchratio::Now() - start) / n;
 }
 
+// Writes go on over one connection while reads run: ours POSTs a new
+// record per request (each reply checked to hold it), the peer's writes a
+// new copy of the listing file and moves it in place (each copy checked
+// to be whole). Stop() gives the count of writes.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(int port, const std::string& auth, int first) {
+    thread_ = std::thread([this, port, auth, first] {
+      procfix::HttpConnection connection(port);
+      for (int i = first; !stop_.load(); i++) {
+        const std::string form = "set_field.Code=W" + std::to_string(i) + "&set_field.Name=Written+item&set_field.Qty=4";
+        const procfix::HttpReply got = connection.Ask(
+            "POST /api/1/ItemVc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n\r\n" + form);
+        if (got.body.find("<Code>W" + std::to_string(i) + "</Code>") == std::string::npos) {
+          failed_ = got.head + got.body;
+          return;
+        }
+        writes_++;
+      }
+    });
+  }
+  BackgroundWriter(const std::string& file) {
+    thread_ = std::thread([this, file] {
+      const std::string bytes = netbench::ReadAll(file);
+      const std::string temp = file + ".new";
+      while (!stop_.load()) {
+        std::ofstream(temp, std::ios::binary) << bytes;
+        if (benchratio::FileSize(temp) != int64_t(bytes.size()) || rename(temp.c_str(), file.c_str()) != 0) {
+          failed_ = "the listing file could not be replaced";
+          return;
+        }
+        writes_++;
+      }
+    });
+  }
+  int Stop() {
+    stop_ = true;
+    thread_.join();
+    benchratio::Check(failed_.empty(), "every write while reading is kept: " + failed_);
+    benchratio::Check(writes_ > 0, "writes went on while reading");
+    return writes_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::string failed_;
+  int writes_ = 0;
+};
+
 // Every thread of the process to nice 0; false when one could not be.
 bool NormalPriority(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -190,19 +248,23 @@ int main() {
   for (int i = 0; i < 500 && !netbench::PortAnswers(peer); i++) usleep(20000);
 
   benchratio::Table table("XML API and script pages under wrk (time per request)");
-  table.SetGoal("rest", 0.3);
-  table.SetGoal("page", 0.4);
+  table.SetGoal("rest", 0.5);
+  table.SetGoal("page", 0.5);
   table.SetGoal("post", 0.5);
   struct Case {
     std::string name, ourPath, peerPath;
     int connections;
     std::string header;
+    bool writing = false;  // one more connection writes meanwhile
   } cases[] = {
       {"rest/50x3/1c", listing, "/listing.xml", 1, auth},
       {"rest/50x3/16c", listing, "/listing.xml", 16, auth},
+      {"rest/50x3/16c+1w", listing, "/listing.xml", 16, auth, true},
+      {"rest/50x3/64c+1w", listing, "/listing.xml", 64, auth, true},
       {"page/4KiB/1c", page, "/page.htm", 1, cookie},
       {"page/4KiB/16c", page, "/page.htm", 16, cookie},
   };
+  int written = 0;
   for (const char* mode : {"", " nice0"}) {
     if (*mode && !NormalPriority(tarno->Pid())) {
       std::printf("the server's threads could not be set to nice 0: the second pass is left out\n");
@@ -210,8 +272,20 @@ int main() {
     }
     for (const Case& c : cases) {
       for (int round = 0; round < benchratio::kRounds; round++) {
-        const WrkRun a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
-        const WrkRun b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
+        WrkRun a, b;
+        if (c.writing) {
+          BackgroundWriter ourWrites(ours, auth, 1000000 + written);
+          a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
+          const int n = ourWrites.Stop();
+          written += n;
+          BackgroundWriter peerWrites(folder + "/peer/listing.xml");
+          b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
+          const int m = peerWrites.Stop();
+          std::printf("%-22s writes meanwhile: ours %d, nginx's %d\n", c.name.c_str(), n, m);
+        } else {
+          a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
+          b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
+        }
         const std::string name = c.name + mode;
         std::printf("%-22s ours %9.0f req/s p50 %7.3f ms p99 %7.3f ms | nginx %9.0f req/s p50 %7.3f ms p99 %7.3f ms\n",
                     name.c_str(), a.rate, a.p50 * 1e3, a.p99 * 1e3, b.rate, b.p50 * 1e3, b.p99 * 1e3);

@@ -107,9 +107,12 @@ bool OpenThreadDatabaseView() {
   // A job's version is the job's to keep current.
   if (t.dv && t.dv != t_ownView) return true;
   // The view is a copy of the committed version: the master may be in
-  // the middle of the main thread's hold.
+  // the middle of the main thread's hold. Coming back to it after a job's
+  // version, the cache holds sectors as that older version read them,
+  // which later commits may have reused: it is emptied then too.
+  const bool returning = t.dv != t_ownView;
   if (!t_ownView) t_ownView = SetupDVP();
-  if (D4CopyCommittedView(t_ownView)) {
+  if (D4CopyCommittedView(t_ownView) || returning) {
     t_ownView->cache = t.cache;
     VoidCache(t_ownView, t.cache);
   }

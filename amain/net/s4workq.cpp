@@ -63,7 +63,8 @@ thread_local int t_http_posts_owed = 0;
 // lowest priority a busy machine left each one waiting for the scheduler
 // at every hand-off.
 int http_thread(void*) {
-  InitThisThread(false);
+  // A database thread: the web server serves reads on it with its own view.
+  InitThisThread(true);
   LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
   int64_t cleanup = kNoStamp;
   for (;;) {

@@ -146,8 +146,8 @@ struct RedirectTarget {
 };
 
 // The redirect registers' answer for the request (status 0: none). Reads
-// the database, so it runs on a script thread (the HTTP threads have no
-// database of their own); registers that are not defined cost nothing.
+// the database as web work (RunWebWork); registers that are not defined
+// cost nothing.
 RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& host, const std::string& arguments) {
   RedirectTarget target;
   if (!gbasep) return target;
@@ -192,8 +192,8 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
 }
 
 // A field of a settings block of company 1, where web requests work. The
-// blocks come from the database, so they are read on a script thread, and
-// only when the block is declared.
+// blocks come from the database, so they are read as web work
+// (RunWebWork), and only when the block is declared.
 std::string WebBlockText(const char* block, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, block)) return "";
   hstring value;

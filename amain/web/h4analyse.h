@@ -13,10 +13,19 @@
 struct m4session;
 struct glExecType;
 
-// Database work of a request: on a script thread (with a database view of
-// its own) from an HTTP thread; in place on the main thread, which serves
-// its requests under a hold on its view.
+// Database work of a request, in place: on the main thread, which serves
+// its requests under a hold on its view; on an HTTP thread that serves its
+// reads itself, with the context a script thread's job has (a database
+// view of its own, the committed version copied for the run); inside work
+// already running on this thread, in that work's context. Any other
+// thread hands it to a script thread and waits.
 void RunWebWork(const std::function<void(glExecType*)>& work);
+// The calling thread (not the main one) serves web requests: it runs
+// their database reads itself. Set once by an HTTP thread.
+void ServeWebReadsOnThisThread();
+// Whether web work runs on this thread (the main thread, or one set by
+// ServeWebReadsOnThisThread).
+bool WebReadsOnThisThread();
 
 // Results besides a content kind (0..17).
 enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -3, kAnalyseBad = -4 };

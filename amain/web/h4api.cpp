@@ -963,5 +963,6 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
     ServerLock lock;
     if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, body.data(), int(body.size()));
   }
+  HoldNextHeader(socket);
   WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), false);
 }

@@ -53,17 +53,13 @@ m4area* SocketArea(socket_ref socket) {
   return s ? s->reply_area : nullptr;
 }
 
-void CancelWhenGone(socket_ref socket) {
-  bool valid;
-  {
-    ServerLock lock;
-    m4socket* s = Slot(socket);
-    valid = s && ValidOsSocket(s->fd);
-  }
-  if (!valid) SetRepCancel("");
-}
-
 }  // namespace
+
+m4area* ServedReplyArea(socket_ref socket, bool* open) {
+  m4socket* s = Slot(socket);
+  if (open) *open = s && ValidOsSocket(__atomic_load_n(&s->fd, __ATOMIC_RELAXED));
+  return s ? s->reply_area : nullptr;
+}
 
 WebReplyState& ThreadWebReply() { return t_reply; }
 void ResetThreadWebReply() { t_reply = WebReplyState{}; }
@@ -150,6 +146,27 @@ thread_local std::string* t_headerSink = nullptr;
 
 void WebCaptureHeader(std::string* sink) { t_headerSink = sink; }
 
+namespace {
+
+// A header held back to leave with its body (HoldNextHeader).
+thread_local socket_ref t_holdFor = -1;
+thread_local socket_ref t_heldFor = -1;
+thread_local std::string t_heldHead;
+
+}  // namespace
+
+void HoldNextHeader(socket_ref socket) { t_holdFor = socket; }
+
+void SendHeldHeader() {
+  t_holdFor = -1;
+  if (t_heldFor < 0) return;
+  const socket_ref socket = t_heldFor;
+  t_heldFor = -1;
+  std::string head;
+  head.swap(t_heldHead);
+  if (!head.empty()) (void)SendData4(head.data(), int64_t(head.size()), socket);
+}
+
 void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
                         time_t lastModified, bool flag) {
   for (;;) {
@@ -232,6 +249,12 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     *t_headerSink += head;
     return;
   }
+  if (t_holdFor == socket) {
+    t_holdFor = -1;
+    t_heldFor = socket;
+    t_heldHead = std::move(head);
+    return;
+  }
   (void)SendData4(head.data(), int64_t(head.size()), socket);
 }
 
@@ -247,8 +270,12 @@ void WebStartChunkedTransfer() {
 void UpdateHttpTransferChunk(m4area* area, int length) {
   if (!area || length <= 0 || !GetThreadTreatingWebMessage()) return;
   const socket_ref socket = GetThreadHTTPSocket();
-  CancelWhenGone(socket);
-  if (area != SocketArea(socket)) return;
+  // Once per piece of a page: the served request's own area, read without
+  // the server mutex.
+  bool open = false;
+  const m4area* served = ServedReplyArea(socket, &open);
+  if (!open) SetRepCancel("");
+  if (area != served) return;
   SetThreadCurAreaSize(GetThreadCurAreaSize() + length);
   if (GetThreadCurAreaSize() < kChunkFlush) return;
   // The first flush writes the header: the status, type, cookies and
@@ -293,6 +320,27 @@ void FlushSlotReply(socket_ref socket) {
       area = s->reply_area;
       s->reply_area = nullptr;
     }
+  }
+  if (t_heldFor == socket) {
+    // The held header and a body that goes out as it is (not chunked, not
+    // compressed, no debug copy) leave in one send: one segment for a
+    // small reply instead of two.
+    const int* debug = GetThreadWebDebugFilep();
+    if (area && !GetThreadHTTPTransEncChunkf() && GetThreadWebEncoding() != kWebEncoding(1) && !(debug && *debug >= 0)) {
+      std::string out;
+      out.swap(t_heldHead);
+      t_heldFor = -1;
+      out.reserve(out.size() + M4AreaGetSize(area));
+      const m4area* chunk = area;
+      do {
+        out.append(reinterpret_cast<const char*>(chunk->data), chunk->used);
+        chunk = chunk->next;
+      } while (chunk != area);
+      (void)SendData4(out.data(), int64_t(out.size()), socket);
+      FreeM4Area(area);
+      return;
+    }
+    SendHeldHeader();
   }
   if (area) {
     FlushHttpData(area, socket, true);

@@ -63,8 +63,20 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
 // While sink is set, WebSendContentType appends the header to it instead of
 // sending it, so that a small body goes out in the same send.
 void WebCaptureHeader(std::string* sink);
+// The next header this thread writes for the socket is held back and
+// leaves with the reply area's body at FlushSlotReply, in one send when
+// the body goes out as it is; SendHeldHeader sends a held header now (a
+// request that ends without the flush).
+void HoldNextHeader(socket_ref socket);
+void SendHeldHeader();
 void WebStartChunkedTransfer();
 void UpdateHttpTransferChunk(m4area* area, int length);
+// The reply area of the request the calling thread serves on that socket,
+// read without the server mutex: only the thread serving a request makes,
+// takes or frees its slot's reply area, the slot is not freed while a
+// thread serves it, and the slot table never moves. *open (when given):
+// whether the connection's descriptor is open as it is read now.
+m4area* ServedReplyArea(socket_ref socket, bool* open);
 void FlushHttpData(m4area* area, socket_ref socket, bool last);
 // Takes the slot's reply area and sends it as the end of the answer.
 void FlushSlotReply(socket_ref socket);

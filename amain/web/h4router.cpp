@@ -29,6 +29,7 @@
 #include "links/l4readflag.h"
 #include "impex/i4attach.h"
 #include "engine/d4desc.h"
+#include "engine/d4thread.h"
 #include "defs/d8lookup.h"
 #include "defs/d8defsenv.h"
 #include "files/f4shutdown.h"
@@ -40,6 +41,8 @@
 #include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "vm/q4hash.h"
+#include "vm/m4areas.h"
+#include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -246,8 +249,55 @@ bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'
 
 }  // namespace
 
+namespace {
+
+// Whether this thread serves web requests itself (an HTTP thread): it
+// reads the database as a script thread does, with its own descriptor,
+// cache and copy of the committed version, instead of handing each read
+// to a script thread and waiting for it.
+thread_local bool t_webReadsHere = false;
+
+// The work with a script thread's context made on this thread: the
+// database items once, then per run the committed version copied, inside
+// the background-script gate as a script thread's job is.
+void RunAsDatabaseThread(const std::function<void(glExecType*)>& work) {
+  static thread_local bool databaseReady = false;
+  if (!databaseReady) {
+    SetupDBThread();
+    databaseReady = true;
+  }
+  const m4_slot_id slot = GetThreadSlotno();
+  const int company = GetThreadCompno();
+  StartBGQslOnThread();
+  glExecAreasType* areas = nullptr;
+  glExecType* exec = PrepareThreadQslForNewJob(&areas);
+  if (areas) areas->kind = k4IdleRemoteCall;
+  work(exec);
+  FinishThreadQslJob(&areas);
+  FinishBGQslOnThread();
+  SetThreadCompno(company);
+  SetThreadSlotno(slot);
+}
+
+}  // namespace
+
+void ServeWebReadsOnThisThread() {
+  if (!IsMainThread()) t_webReadsHere = true;
+}
+
+bool WebReadsOnThisThread() { return IsMainThread() || t_webReadsHere; }
+
 void RunWebWork(const std::function<void(glExecType*)>& work) {
   if (!IsMainThread()) {
+    // Work asked for inside work of this thread runs on in its context.
+    if (glExecType* exec = GetThreadExec()) {
+      work(exec);
+      return;
+    }
+    if (t_webReadsHere) {
+      RunAsDatabaseThread(work);
+      return;
+    }
     RunOnScriptThread(work);
     return;
   }
@@ -286,14 +336,17 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
   if (slot < 0 && GetThreadSlotno() >= 0 && SlotUsage(GetThreadSlotno()) == kSlotHttp) slot = GetThreadSlotno();
   const int slotCompany = slot >= 0 ? SlotCompany(slot) : 0;
   const int company = slotCompany > 0 ? slotCompany : 1;
-  if (IsMainThread()) {
-    // Handed-over requests: the request's state is this thread's already.
+  if (WebReadsOnThisThread()) {
+    // The request's state is this thread's already (the main thread's
+    // handed-over requests, an HTTP thread's own).
+    // A routine's request has its session made, as the request handed to
+    // a script thread has (the routine may keep values in it).
+    if (!IsMainThread()) (void)CurrentWebSession();
     const m4_slot_id ownSlot = GetThreadSlotno();
     const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
     if (ownCompany != company) SetThreadCompno(company);
-    glExecType* exec = GetThreadExec();
-    ExecWebRoutine(exec ? exec : NewExecp(), name, area);
+    RunWebWork([&](glExecType* exec) { ExecWebRoutine(exec, name, area); });
     if (ownCompany != company) SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     return true;
@@ -411,6 +464,7 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
   }
   // A status the page's routines set goes out with the page.
   const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
+  HoldNextHeader(socket);
   WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keep, status, page.modified, true);
   CloseWebSource(&page);
 }
@@ -898,6 +952,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     int status = int(GetThreadHTTPResponseStatus());
     if (status <= 0) status = 200;
     m4area* pending = SlotArea(socket);
+    HoldNextHeader(socket);
     WebSendContentType(socket, ThreadWebReply().kind, pending ? int64_t(M4AreaGetSize(pending)) : 0, keep, status,
                        time(nullptr), true);
   }

@@ -59,8 +59,8 @@ std::string Upper(std::string s) {
 
 std::string PageText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-// The rows of "FunctionsOnWebBlock" of company 1, read on a script thread
-// (the settings are read through a database thread's view).
+// The rows of "FunctionsOnWebBlock" of company 1, read as web work (the
+// settings are read through a database thread's view).
 std::vector<FunctionRow> ReadFunctionRows() {
   std::vector<FunctionRow> rows;
   if (!NameToBlock("FunctionsOnWebBlock")) return rows;
@@ -326,6 +326,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   if (!GetThreadContentAlreadySent()) {
     const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
     area = SlotArea(socket);
+    HoldNextHeader(socket);
     WebSendContentType(socket, 4, area ? int64_t(M4AreaGetSize(area)) : 0, keepAlive, status, time(nullptr), true);
   }
 }

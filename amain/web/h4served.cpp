@@ -406,18 +406,10 @@ void SetHttpRedirectFromArea(const m4area* area) {
 }
 
 m4area* ThreadReplyArea(bool cancel) {
-  const socket_ref ref = GetThreadHTTPSocket();
-  m4area* area = nullptr;
   bool open = false;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(ref)) {
-      open = ValidOsSocket(s->fd);
-      if (open) area = s->reply_area;
-    }
-  }
+  m4area* area = ServedReplyArea(GetThreadHTTPSocket(), &open);
   if (!open && cancel) SetRepCancel("");
-  return area;
+  return open ? area : nullptr;
 }
 
 void SendHttpHstr(const hstring& text) { Append(ThreadReplyArea(false), text); }

@@ -150,11 +150,20 @@ bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out) {
     id.bytes[i] = uint8_t(high << 4 | low);
     at += 2;
   }
-  unsigned char mac[8];
-  IdMac(id.bytes, mac);
-  unsigned char diff = 0;
-  for (int i = 0; i < 8; i++) diff |= uint8_t(mac[i] ^ id.bytes[12 + i]);
-  if (diff != 0) return false;
+  // A browser sends the same cookie with each request: the identifier
+  // this thread found sound last is not checked again (the key never
+  // changes, so the same 20 bytes have the same answer).
+  thread_local m4_uuid_t verified{};
+  thread_local bool haveVerified = false;
+  if (!haveVerified || std::memcmp(verified.bytes, id.bytes, 20) != 0) {
+    unsigned char mac[8];
+    IdMac(id.bytes, mac);
+    unsigned char diff = 0;
+    for (int i = 0; i < 8; i++) diff |= uint8_t(mac[i] ^ id.bytes[12 + i]);
+    if (diff != 0) return false;
+    verified = id;
+    haveVerified = true;
+  }
   {
     // An identifier a login ended leads to no session again.
     std::lock_guard<std::mutex> lock(Table().mutex);

@@ -162,6 +162,7 @@ namespace {
 // request: the slot's reply area, the web session, the reply and its
 // transfer state, and the thread's slot as it was before.
 void EndThreadRequest(socket_ref socket, m4_slot_id savedSlot) {
+  SendHeldHeader();
   FreeSlotArea(socket);
   if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
   ClearPendingWebSession();
@@ -207,6 +208,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     FinishRequest(socket, true);
     return true;
   }
+  ServeWebReadsOnThisThread();
   const m4_slot_id savedSlot = GetThreadSlotno();
   const auto started = std::chrono::steady_clock::now();
   EndServedRequest();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/hstring.h"
@@ -87,6 +88,23 @@ void WriteKept(const std::string& name, const std::string& line) {
   if (written > 0) kept.end += written;
 }
 
+// The log's time stamp; without milliseconds the text of a second is
+// made once per thread (a request writes two lines, a busy server
+// thousands a second).
+std::string Stamp() {
+  thread_local time_t second = -1;
+  thread_local std::string text;
+  const bool millis = gbasep && gbasep->cmd.logMilliseconds;
+  const time_t now = time(nullptr);
+  if (millis || now != second) {
+    hstring stamp;
+    LogTimeStamp(stamp);
+    text.assign(stamp.data() ? stamp.data() : "", size_t(stamp.length()));
+    second = millis ? -1 : now;
+  }
+  return text;
+}
+
 }  // namespace
 
 void LogSocketToFile(socket_ref socket, const std::string& text) {
@@ -98,9 +116,7 @@ void LogSocketToFile(socket_ref socket, const std::string& text) {
   unsigned char local[256];
   CToLocalP("web_sessions.log", local);
   if (local[0] == 0) return;
-  hstring stamp;
-  LogTimeStamp(stamp);
-  std::string line(stamp.data() ? stamp.data() : "", size_t(stamp.length()));
+  std::string line = Stamp();
   line += "SYSTEM";
   if (!IsMainThread()) line += "/THREAD(" + std::to_string(GetThreadID()) + ")";
   line += ' ';

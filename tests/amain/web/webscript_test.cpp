@@ -925,6 +925,54 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   server->Stop(SIGTERM, 10000);
 }
 
+// Reads on several connections at once while one connection writes: a
+// read sent after a write was answered finds that write or a later one,
+// whichever HTTP thread serves it (the disk's flushes slowed, as above).
+TEST(WebApiCommits, ReadsBesideAWriterSeeEveryAnsweredWrite) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ListeningProcess server = StartWebServer(
+      dir, &web, {"--http-threads=4"},
+      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=2000",
+       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string script =
+      "import http.client,base64,re,threading\n"
+      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
+      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
+      "port=" + std::to_string(web) + "\n"
+      "lock=threading.Lock();acked=[0];done=[False];stale=[];reads=[0]\n"
+      "def conn(): return http.client.HTTPConnection('127.0.0.1',port,timeout=30)\n"
+      "def writer():\n"
+      "  c=conn()\n"
+      "  for i in range(1,61):\n"
+      "    c.request('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i,headers=auth)\n"
+      "    r=c.getresponse();r.read()\n"
+      "    if r.status!=200: stale.append('write %d: %d'%(i,r.status))\n"
+      "    with lock: acked[0]=i\n"
+      "  done[0]=True\n"
+      "def reader():\n"
+      "  c=conn()\n"
+      "  while not done[0]:\n"
+      "    with lock: least=acked[0]\n"
+      "    c.request('GET','/api/1/ItemVc/A1',headers=auth)\n"
+      "    r=c.getresponse();b=r.read().decode()\n"
+      "    m=re.search('<Name>v([0-9]+)</Name>',b)\n"
+      "    seen=int(m.group(1)) if m else 0\n"
+      "    if r.status!=200 or seen<least: stale.append('read saw %d after %d'%(seen,least))\n"
+      "    with lock: reads[0]+=1\n"
+      "ts=[threading.Thread(target=reader) for _ in range(6)]+[threading.Thread(target=writer)]\n"
+      "for t in ts: t.start()\n"
+      "for t in ts: t.join()\n"
+      "print(len(stale),reads[0]>6,' '.join(stale[:5]))\n";
+  WriteFile(d + "/beside.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/beside.py"), "0 True \n") << ReadWholeFile(d + "/tarno.log");
+  server->Stop(SIGTERM, 10000);
+}
+
 // Web logins take at most their share of the slot table: with 1 percent
 // (five slots) the sixth browser's login fails, and failed logins keep no
 // slot, so a guesser never fills it.
