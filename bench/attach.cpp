@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   benchratio::Table table("a " + std::to_string(mib) + " MiB attachment over 127.0.0.1 (time per file)");
   for (const char* name : {"upload/synchronous", "upload/background", "download/idle", "download/background"})
-    table.SetGoal(name, 0.5);
+    table.SetGoal(name, 0.8);
   table.SetGoal("local/store", 0.8);
   table.SetGoal("local/read", 0.8);
 

@@ -143,7 +143,8 @@ handle_dummy_struct* PackForSocket(m4area* area, int type, socket_ref ref) {
       key = s->pack_key;
     }
   }
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key);
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key,
+                                              MessageCarriesFileBlock(type));
   m4free(plain);
   return packed;
 }

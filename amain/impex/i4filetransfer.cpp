@@ -56,7 +56,11 @@ constexpr kTxMessageType kPollEvent = kTxMessageType(27);
 constexpr int kConnectSeconds = 10;
 constexpr int kViReplyMs = 30000;
 constexpr int kEndFlushMs = 2000;
-constexpr int32_t kPassBytes = 4096;
+// The bytes a pass starts, shared among the transfers: a block costs a
+// request however small it is, and a pass only starts its block (the
+// answers are taken later), so a 32 KiB block keeps the idle tick short
+// and the transfer at the disk's pace.
+constexpr int32_t kPassBytes = 32768;
 // A version-independent upload whose connection fails tries again after
 // 30 s, ten times at most.
 constexpr int64_t kConnectRetryMs = 30000;

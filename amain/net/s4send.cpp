@@ -610,6 +610,7 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area) {
 namespace {
 thread_local int16_t t_servedType = 0;
 thread_local bool t_sendUnpacked = false;
+thread_local bool t_sendAsIs = false;
 }  // namespace
 
 void SetServedRequestType(int16_t type) { t_servedType = type; }
@@ -678,7 +679,7 @@ bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, in
     key = s->pack_key;
   }
   handle_dummy_struct* plain = M4AreaToHandle(body);
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key);
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key, t_sendAsIs);
   m4free(plain);
   if (!packed) return false;
   const bool sent = SendData4(packed, m4blocksize(packed), socket);
@@ -688,13 +689,17 @@ bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, in
 
 bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
                             int32_t messageId) {
+  t_sendAsIs = t_servedType != 0 && MessageCarriesFileBlock(t_servedType);
   if (messageId >= 0) {
     ROInsertLong(body, messageId);
-    return SendDataSV(socket, body, smNewReply, 0, second, timing);
+    const bool sent = SendDataSV(socket, body, smNewReply, 0, second, timing);
+    t_sendAsIs = false;
+    return sent;
   }
   t_sendUnpacked = t_servedType != 0 && ReplyIsUnencrypted(t_servedType, true, false);
   const bool sent = SendDataSV(socket, body, smReply, 0, second, timing);
   t_sendUnpacked = false;
+  t_sendAsIs = false;
   return sent;
 }
 

@@ -43,6 +43,7 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4timedwork.h"
 #include "vm/m4routines.h"
+#include "winmgr/w4idle.h"
 #include "platform/osthread.h"
 
 namespace {
@@ -255,7 +256,10 @@ void InstallIdleActions() {
     if (m4job::g_job_head && gJobHooks.remoteBackupsEnabled()) PollAllJobs();
     return -1;
   });
-  gJobHooks.pollSoon = [] { RunTaskSoon("POLLJOBS"); };
+  gJobHooks.pollSoon = [] {
+    RunTaskSoon("POLLJOBS");
+    RunIdleTasksAtNextPass();
+  };
   SetIdleTaskAction(kTaskUpdateStatus, [](idle_task*) {
     if (CompanyProgMode(GetThreadCompno(), 0) == 3) gJobHooks.updateStatusDisplay();
     return -1;

@@ -24,7 +24,10 @@
 
 // The folder downloads land in, under the working folder.
 constexpr const char* kBackupFolder = "Downloads/";
-constexpr int32_t kFTChunkBytes = 9900;
+// A chunk's length field is 32-bit and the server takes chunks up to
+// kFTChunkMax: 256 KiB chunks cost a request (and a reply on the main
+// thread) per 256 KiB, not per 9,900 bytes.
+constexpr int32_t kFTChunkBytes = 262144;
 constexpr int32_t kFTChunksInFlight = 40;
 
 bool RemoteBackupsEnabled();

@@ -47,6 +47,7 @@ bool g_loadGuard = false;
 uint32_t g_lastIdleTasks = 0;
 IdleTasksFn g_idleTasks = nullptr;
 bool g_idleTasksRan = false;
+bool g_idleTasksSoon = false;
 uint32_t g_refreshMs = 120000;
 bool g_reloadsSuspended = false;
 bool g_recompileRequested = false;
@@ -82,6 +83,7 @@ void SetIdleMouseHeld(bool held) { g_mouseHeld = held; }
 void NoteWindowClosedByUser() { g_lastClosedByUser = !AnyWindowOpen(); }
 
 void SetIdleTasksFn(IdleTasksFn fn) { g_idleTasks = fn; }
+void RunIdleTasksAtNextPass() { g_idleTasksSoon = true; }
 
 uint32_t WinClockMs() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceStart()); }
 void SetWinClock(WinClockFn clock) { g_clock = clock; }
@@ -166,7 +168,8 @@ void DoIdle(int window, int point, int, bool, bool) {
   if (PendingDownload().request) IdleFileTransfer(false);
   (void)FileTransfer::PollOnIdle();
   // 9. The idle-task scheduler, at most every 500 ms.
-  if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
+  if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || g_idleTasksSoon || now - g_lastIdleTasks >= 500)) {
+    g_idleTasksSoon = false;
     PollAllWindowProcesses();
     if (g_idleTasks) g_idleTasks();
     g_lastIdleTasks = now;

@@ -29,6 +29,9 @@ void SuspendListReloads(bool on);
 // set by the start-up layer (none: the pass runs without them).
 using IdleTasksFn = void (*)();
 void SetIdleTasksFn(IdleTasksFn fn);
+// The next idle pass runs them, however short the time since the last
+// run: a task was made due now (a transfer job's next step).
+void RunIdleTasksAtNextPass();
 
 // Requests the idle pass takes up: compiling every script source into the
 // main object again, and the automatic OK of the company chooser once its

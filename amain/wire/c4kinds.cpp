@@ -127,6 +127,10 @@ bool ReplyIsUnencrypted(int type, bool registeredAtServer, bool installing) {
   return kReplyUnencrypted.has(type);
 }
 
+bool MessageCarriesFileBlock(int type) {
+  return type == mpFileTransBlock || type == mpFileTransBlock2 || type == mpGetFileTransBlock;
+}
+
 bool MessageRequiresSession(int type) { return !kNoSession.has(type); }
 bool MessageRequiresSlot(int type) { return !kNoSlot.has(type); }
 

@@ -55,6 +55,10 @@ bool MessageIsUnencrypted(int type);
 // Its reply travels unpacked; 94 only while the client is not registered
 // at its server or a client installation runs.
 bool ReplyIsUnencrypted(int type, bool registeredAtServer, bool installing);
+// A file transfer's block request: its block (or its reply's) travels in
+// the packed form's stored variant, the bytes as they are: packing a block
+// costs more than moving it, and attachments mostly hold packed data.
+bool MessageCarriesFileBlock(int type);
 // Never sent while the client's session id is 0.
 bool MessageRequiresSession(int type);
 // The server serves it only on a socket with a session slot.

@@ -143,9 +143,11 @@ void InsertM4MessageHeader(m4area* area) {
   InsertBeforeM4Area(area, zeros, 2);
 }
 
-handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key) {
+handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key, bool asIs) {
   if (!h) return nullptr;
-  handle_dummy_struct* out = packType == 1 ? M4PackHandleKey(h, clear_bytes, key, 1) : CopyM4Handle(h);
+  handle_dummy_struct* out = packType != 1                        ? CopyM4Handle(h)
+                             : asIs && m4blocksize(h) > clear_bytes ? M4StoredAsIsHandle(h, clear_bytes)
+                                                                  : M4PackHandleKey(h, clear_bytes, key, 1);
   if (out && m4blocksize(out) >= kFrameHeadSize) {
     put_be32(reinterpret_cast<unsigned char*>(out) + 2, uint32_t(m4blocksize(out)));
   }

@@ -94,9 +94,11 @@ TimingData* PendingTiming();
 
 // Prepends the 6-byte frame: two zero bytes, total length (body + 6).
 void InsertM4MessageHeader(m4area* area);
-// A new handle: pack type 1 packs from clear_bytes on with the key, any
-// other type copies. The input stays the caller's.
-handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key);
+// A new handle: pack type 1 packs from clear_bytes on with the key (with
+// asIs, in the packed form's stored variant that keeps the bytes as they
+// are), any other type copies. The input stays the caller's.
+handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key,
+                                   bool asIs = false);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
 // 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
 // then the body; packed from byte 20 on with the fixed file-transfer key
