@@ -249,61 +249,163 @@ bool CheckOneTrigger(void*, const unsigned char* codeBase, int32_t entryOffset, 
 
 namespace {
 
+// The GLOBAL names of the loaded parts, each once (case folded as ASCII),
+// in one flat open-addressed table whose keys point at the names in the
+// mapped parts. The routine table's buckets are chosen by a byte sum, so
+// names alike share long chains: one look-up there per declaration would
+// make the walk quadratic.
+class GlobalNames {
+ public:
+  struct Slot {
+    const unsigned char* name = nullptr;  // into a part's body; null: free
+    uint32_t hash = 0;
+    uint8_t length = 0;
+    // The part the name resolves to, as the routine table resolves it: the
+    // highest code level, within a level the entry entered last (objects
+    // oldest first, parts and entries in order).
+    int8_t level = -1;
+    uint32_t part = 0;
+    int32_t count = 0;  // GLOBAL entries of the name
+  };
+  GlobalNames() : slots_(1024) {}
+  // The slot of the name, taken when insert is true; null when absent.
+  Slot* Find(const unsigned char* name, uint8_t length, bool insert) {
+    if (insert && 2 * (used_ + 1) > slots_.size()) Grow();
+    const uint32_t hash = Hash(name, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.name) {
+        if (!insert) return nullptr;
+        slot.name = name;
+        slot.length = length;
+        slot.hash = hash;
+        used_++;
+        return &slot;
+      }
+      if (slot.hash == hash && slot.length == length && DevSameName(slot.name, name, length)) return &slot;
+    }
+  }
+
+ private:
+  static uint32_t Hash(const unsigned char* p, uint8_t n) {
+    uint32_t h = 2166136261u;
+    for (uint8_t i = 0; i < n; i++) h = (h ^ uint8_t(DevUpper(char(p[i])))) * 16777619u;
+    return h;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.name) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].name) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// An entry's name where it lies in its part (the walk has checked that
+// it lies inside).
+const unsigned char* StoredName(const DevPart& part, const DevEntry& e) { return part.body + e.offset + 14; }
+
 struct Walk {
   glExecType* exec;
   bool doubles;
   bool report;
   bool ok = true;
   std::vector<DevPart> parts;
-  // The parts by body, and the entries of the parts that defined
-  // something a declaration named (read once each).
-  std::unordered_map<const unsigned char*, size_t> partOf;
-  std::unordered_map<const unsigned char*, std::vector<DevEntry>> entriesOf;
-  // With double globals checked: how many GLOBAL entries of the loaded
-  // parts carry each name (one walk, instead of a routine-table count per
-  // entry).
-  std::unordered_map<std::string, int> globals;
+  GlobalNames names;
+  // The GLOBAL and REMOTE entries (name, offset) of the parts that defined
+  // something a declaration named, by part; read once each.
+  struct Defined {
+    bool read = false;
+    std::vector<std::pair<const unsigned char*, int32_t>> entries;
+  };
+  std::vector<Defined> definitions;
 };
 
-// The hook rows the walk checks, with their suffixes upper-cased once.
+// Fills the walk's parts (newest object first, each object's parts in
+// order) and the name index of their GLOBAL entries.
+void IndexParts(Walk& w) {
+  std::vector<DevObject> objects = DevLoadedObjects();
+  std::vector<size_t> firstPart(objects.size());
+  for (size_t o = 0; o < objects.size(); o++) {
+    firstPart[o] = w.parts.size();
+    for (DevPart& p : objects[o].parts) w.parts.push_back(std::move(p));
+  }
+  w.definitions.resize(w.parts.size());
+  for (size_t o = objects.size(); o-- > 0;) {
+    const size_t end = o + 1 < objects.size() ? firstPart[o + 1] : w.parts.size();
+    for (size_t i = firstPart[o]; i < end; i++) {
+      const DevPart& part = w.parts[i];
+      DevEntryWalk walk(part.body, DevCodeEnd(part));
+      DevEntry e;
+      while (walk.Next(&e)) {
+        if (e.kind() != kEntryGlobal) continue;
+        GlobalNames::Slot* slot = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), true);
+        slot->count++;
+        if (part.level >= slot->level) {
+          slot->level = int8_t(part.level);
+          slot->part = uint32_t(i);
+        }
+      }
+    }
+  }
+}
+
+// The hook rows the walk checks, with their suffixes upper-cased once,
+// grouped by the suffix's last character: a name is tried only against
+// the rows its own last character could end.
 struct CheckedHook {
   std::string suffix;
   const QslHookEntry* row;
 };
-const std::vector<CheckedHook>& CheckedHooks() {
-  static const std::vector<CheckedHook> rows = [] {
-    std::vector<CheckedHook> out;
+const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
+  static const std::vector<std::vector<CheckedHook>> rows = [] {
+    std::vector<std::vector<CheckedHook>> out(256);
     for (int i = 0; i < QslHookCount(); i++) {
       const QslHookEntry& h = QslHookAt(i);
-      if (h.checkSignature) out.push_back({DevUpper(h.suffix), &h});
+      if (!h.checkSignature) continue;
+      std::string suffix = DevUpper(h.suffix);
+      if (suffix.empty()) continue;  // a name never ends past itself
+      const unsigned char end = static_cast<unsigned char>(suffix.back());
+      out[end].push_back({std::move(suffix), &h});
     }
     return out;
   }();
-  return rows;
+  return rows[static_cast<unsigned char>(last)];
 }
 
 // The declaration against every GLOBAL or REMOTE entry of that name in
 // the defining part.
 void CompareWithDefinition(Walk& w, const DevPart& declaring, const DevEntry& decl, const DevPart& defining) {
-  const std::vector<unsigned char> name = Pascal(decl.name);
-  const std::vector<unsigned char> caller = Pascal(declaring.path);
-  const std::vector<unsigned char> found = Pascal(defining.path);
   auto finding = [&](const char* message) {
     w.ok = false;
+    const std::vector<unsigned char> name = Pascal(decl.name);
+    const std::vector<unsigned char> caller = Pascal(declaring.path);
+    const std::vector<unsigned char> found = Pascal(defining.path);
     CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
   };
-  auto cached = w.entriesOf.find(defining.body);
-  if (cached == w.entriesOf.end()) {
-    std::vector<DevEntry> entries;
+  Walk::Defined& defined = w.definitions[size_t(&defining - w.parts.data())];
+  if (!defined.read) {
+    defined.read = true;
     DevEntryWalk walk(defining.body, DevCodeEnd(defining));
     DevEntry e;
     while (walk.Next(&e))
-      if (e.kind() == kEntryRemote || e.kind() == kEntryGlobal) entries.push_back(e);
+      if (e.kind() == kEntryRemote || e.kind() == kEntryGlobal)
+        defined.entries.emplace_back(StoredName(defining, e), e.offset);
     if (walk.damaged()) DamageRow(walk.damageOffset(), defining.path, w.report);
-    cached = w.entriesOf.emplace(defining.body, std::move(entries)).first;
   }
-  for (const DevEntry& def : cached->second) {
-    if (!DevSameName(def.name, decl.name)) continue;
+  const unsigned char* declared = StoredName(declaring, decl);
+  const size_t length = decl.name.size();
+  for (const auto& [stored, offset] : defined.entries) {
+    if (stored[-1] != length || !DevSameName(stored, declared, length)) continue;
+    DevEntry def;
+    if (!DevReadEntry(defining.body, DevCodeEnd(defining), offset, &def)) continue;
     if (def.result() != decl.result()) {
       finding("Different type of function ");
     } else if (def.updating() != decl.updating()) {
@@ -335,11 +437,8 @@ bool LanguageExcuse(const DevPart& part, const std::string& declared) {
 }
 
 void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
-  VmRoutine r{};
-  std::string definingPath;
-  if (FindRoutine(e.name, &r, &definingPath)) {
-    const auto at = w.partOf.find(r.codeBase);
-    if (at != w.partOf.end()) CompareWithDefinition(w, part, e, w.parts[at->second]);
+  if (const GlobalNames::Slot* defined = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), false)) {
+    CompareWithDefinition(w, part, e, w.parts[defined->part]);
     return;
   }
   if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
@@ -351,20 +450,27 @@ void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
 }
 
 void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
-  const std::vector<unsigned char> name = Pascal(e.name);
-  const std::vector<unsigned char> caller = Pascal(part.path);
-  const auto counted = w.globals.find(DevUpper(e.name));
-  if (w.doubles && counted != w.globals.end() && counted->second > 1) {
-    w.ok = false;
-    CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
-    CountQslRoutinesInQobs(e.name.c_str(), true);
+  if (w.doubles) {
+    const GlobalNames::Slot* counted = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), false);
+    if (counted && counted->count > 1) {
+      w.ok = false;
+      const std::vector<unsigned char> name = Pascal(e.name);
+      const std::vector<unsigned char> caller = Pascal(part.path);
+      CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
+      CountQslRoutinesInQobs(e.name.c_str(), true);
+    }
   }
+  if (e.name.empty()) return;
+  const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(e.name.back()));
+  if (hooks.empty()) return;
   const std::string upper = DevUpper(e.name);
-  for (const CheckedHook& hook : CheckedHooks()) {
+  for (const CheckedHook& hook : hooks) {
     // Only a name that ends with the suffix is looked at further.
     const std::string& tail = hook.suffix;
     if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
     const QslHookEntry& h = *hook.row;
+    const std::vector<unsigned char> name = Pascal(e.name);
+    const std::vector<unsigned char> caller = Pascal(part.path);
     if (!CheckOneTrigger(nullptr, part.body, e.offset, caller.data(), name.data(), h.suffix, h.checkSignature,
                          h.checkResult, 0, h.checkPrefix, w.exec, w.report))
       w.ok = false;
@@ -374,17 +480,8 @@ void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
 }  // namespace
 
 bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
-  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}, {}};
-  w.parts = DevLoadedParts();
-  for (size_t i = 0; i < w.parts.size(); i++) w.partOf.emplace(w.parts[i].body, i);
-  if (checkDoubleGlobals) {
-    for (const DevPart& part : w.parts) {
-      DevEntryWalk walk(part.body, DevCodeEnd(part));
-      DevEntry e;
-      while (walk.Next(&e))
-        if (e.kind() == kEntryGlobal) w.globals[DevUpper(e.name)]++;
-    }
-  }
+  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
+  IndexParts(w);
   for (const DevPart& part : w.parts) {
     DevEntryWalk walk(part.body, DevCodeEnd(part));
     DevEntry e;

@@ -1,6 +1,5 @@
 #include "devtools/t4qobwalk.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -120,15 +119,20 @@ std::string DevWindowName(const std::string& stored) {
   return colon == std::string::npos ? stored : stored.substr(colon + 1);
 }
 
-bool DevSameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+bool DevSameName(const unsigned char* a, const unsigned char* b, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (DevUpper(char(a[i])) != DevUpper(char(b[i]))) return false;
   return true;
+}
+
+bool DevSameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         DevSameName(reinterpret_cast<const unsigned char*>(a.data()), reinterpret_cast<const unsigned char*>(b.data()),
+                     a.size());
 }
 
 std::string DevUpper(const std::string& s) {
   std::string u = s;
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u) c = DevUpper(c);
   return u;
 }

@@ -85,4 +85,6 @@ std::string DevWindowName(const std::string& stored);
 
 // Case-insensitive ASCII comparison and upper-casing.
 bool DevSameName(const std::string& a, const std::string& b);
+bool DevSameName(const unsigned char* a, const unsigned char* b, size_t n);
 std::string DevUpper(const std::string& s);
+inline char DevUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }

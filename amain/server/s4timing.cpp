@@ -1,6 +1,8 @@
 #include "server/s4timing.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -66,14 +68,45 @@ void SetText(record& r, FileDesc2* reg, const char* name, const std::string& tex
 }
 
 void DateAndTime(std::string* date, std::string* time) {
+  // Made once a second: every profiled request asks for them.
+  static std::time_t madeFor = -1;
+  static char d[16], t[16];
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char d[16], t[16];
-  std::strftime(d, sizeof d, "%Y-%m-%d", &local);
-  std::strftime(t, sizeof t, "%H:%M:%S", &local);
+  if (now != madeFor) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(d, sizeof d, "%Y-%m-%d", &local);
+    std::strftime(t, sizeof t, "%H:%M:%S", &local);
+    madeFor = now;
+  }
   *date = d;
   *time = t;
+}
+
+// The lines of "timings.log" not yet written: a busy server profiles
+// thousands of requests a second, and an open, append and close of the
+// log for each one costs more than the request. The lines go out together
+// at the latest a second after the first of them (the idle tick looks),
+// when 64 KiB have gathered, and when the process ends. The log is opened
+// for each write, so a rotation (a rename) is followed at once. Main
+// thread only, like the buckets.
+constexpr int64_t kLogFlushMs = 1000;
+constexpr size_t kLogFlushBytes = 64 * 1024;
+std::string g_logLines;
+int64_t g_logSince = 0;
+
+void WriteTimingLogLines() {
+  if (g_logLines.empty()) return;
+  unsigned char path[256];
+  CToLocalP("timings.log", path);
+  int file = -1;
+  if (F4OpenLocal(path, &file, F4FILE_READ | F4FILE_WRITE) == 0 || F4Create(path, &file, 0, 0, 0) == 0) {
+    F4SetPos(file, uint64_t(F4GetEof(file)));
+    (void)F4Write(file, g_logLines.data(), int(g_logLines.size()));
+    F4Close(file);
+  }
+  // Lines the log could not take are dropped, as a single line would be.
+  g_logLines.clear();
 }
 
 std::string NameOf(const TimingData* timing) {
@@ -99,30 +132,55 @@ void Slow(const TimingData* timing, const std::string& label) {
 // Appends the rest of the line and writes it to "timings.log".
 void DoProfileTimingData(const TimingData* timing, std::string line) {
   ProfileRTT(timing->counter[0]);
-  const std::string name = NameOf(timing);
+  static const bool flushAtExit = [] { return std::atexit(FlushTimingLog) == 0; }();
+  (void)flushAtExit;
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  if (g_logLines.empty()) g_logSince = now;
+  // The line is made where it is gathered.
+  const size_t start = g_logLines.size();
   std::string date, time;
   DateAndTime(&date, &time);
-  line += name.empty() ? "-" : name;
-  line += "\t" + std::to_string(timing->counter[4]) + "\t" + date + " " + time + "\t" +
-          std::to_string(timing->counter[1]) + "\t" + std::to_string(timing->counter[0]) + "\t" +
-          std::to_string(timing->counter[2]);
-  if (line.size() > kLineMax) line.resize(kLineMax);
-  line += "\n";
-  unsigned char path[256];
-  CToLocalP("timings.log", path);
-  int file = -1;
-  if (F4OpenLocal(path, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(path, &file, 0, 0, 0) != 0) return;
-  F4SetPos(file, uint64_t(F4GetEof(file)));
-  (void)F4Write(file, line.data(), int(line.size()));
-  F4Close(file);
+  const size_t nameLength = strnlen(timing->name, sizeof timing->name);
+  g_logLines += line;
+  if (nameLength == 0) g_logLines += '-';
+  else g_logLines.append(timing->name, nameLength);
+  auto number = [](int32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    g_logLines += '\t';
+    g_logLines.append(digits, size_t(end - digits));
+  };
+  number(timing->counter[4]);
+  g_logLines += '\t';
+  g_logLines += date;
+  g_logLines += ' ';
+  g_logLines += time;
+  number(timing->counter[1]);
+  number(timing->counter[0]);
+  number(timing->counter[2]);
+  if (g_logLines.size() - start > kLineMax) g_logLines.resize(start + kLineMax);
+  g_logLines += '\n';
+  if (g_logLines.size() >= kLogFlushBytes || now - g_logSince >= kLogFlushMs) WriteTimingLogLines();
 }
 
-std::string TimingLabelOfSlot(m4_slot_id slot) {
+void FlushTimingLog() { WriteTimingLogLines(); }
+
+namespace {
+
+// The label of the slot and its sign (empty without one).
+std::string LabelAndSign(m4_slot_id slot, char (&sign)[21]) {
+  sign[0] = 0;
   if (slot < 0 || SlotUsage(slot) == kSlotFree) return "no-slot";
-  char sign[21] = {0};
   SlotSign(slot, sign);
   if (sign[0]) return sign;
   return SlotUsage(slot) == kSlotDuringLogin ? "[login]" : "unknown";
+}
+
+}  // namespace
+
+std::string TimingLabelOfSlot(m4_slot_id slot) {
+  char sign[21];
+  return LabelAndSign(slot, sign);
 }
 
 void CombineTimingData(const TimingData* timing, const std::string& label) {
@@ -139,11 +197,10 @@ void CombineTimingData(const TimingData* timing, const std::string& label) {
 
 void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
   if (!timing || !ProfilesOn() || timing->counter[3] == 0) return;
-  const std::string label = TimingLabelOfSlot(slot);
+  char sign[21];
+  const std::string label = LabelAndSign(slot, sign);
   CombineTimingData(timing, label);
   if (timing->counter[1] >= kSlowMs) Slow(timing, label);
-  char sign[21] = {0};
-  if (slot >= 0 && SlotUsage(slot) != kSlotFree) SlotSign(slot, sign);
   if (sign[0]) AddRunStatisitc("client-net:" + label, timing->counter[2] / 1000.0);
   DoProfileTimingData(timing, label + "\t" + AcToCstr(int16_t(timing->counter[3])) + "\t");
 }
@@ -232,6 +289,7 @@ int StoreTimingProfiles() {
 }
 
 void StoreTimingProfilesWhenDue(int64_t nowMs) {
+  if (!g_logLines.empty() && int64_t(MillisecondsSinceStart()) - g_logSince >= kLogFlushMs) WriteTimingLogLines();
   if (g_lastStore < 0) g_lastStore = nowMs;
   if (!ProfilesOn() || nowMs - g_lastStore < kStoreEveryMs) return;
   g_lastStore = nowMs;

@@ -37,6 +37,9 @@ void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot);
 // counters 2, 1 and 3, tab-separated; cut to 255 characters) and appends
 // it to "timings.log".
 void DoProfileTimingData(const TimingData* timing, std::string line);
+// Writes the lines of "timings.log" still gathered (they go out on their
+// own within a second, and at exit).
+void FlushTimingLog();
 void ProfileOtherTimingData(TimingData* timing, const char* label);
 // Clears the record and starts counters 1 and 2 now.
 void BeginProfileOtherTimingData(TimingData* timing);

@@ -798,6 +798,7 @@ TEST_F(Reception, TimingProfilesGoToBucketsSlowRecordsAndTheirLog) {
   ASSERT_EQ(slowOnes.size(), 1u);
   EXPECT_EQ(slowOnes[0].comment, "Things");
   EXPECT_EQ(slowOnes[0].type, 18);
+  FlushTimingLog();
   std::ifstream log("timings.log");
   int lines = 0;
   for (std::string line; std::getline(log, line);) {
