@@ -241,6 +241,9 @@ void DispRep(short wn, int sb, int top, int height) {
   const int32_t selected = WindowDesc(wn)->selrow;
   // Drawing may measure widths into the rows' cache.
   std::vector<ScreenRepRow>& rows = const_cast<std::vector<ScreenRepRow>&>(ScreenRepRows(wn));
+  // Pictures written before the first text of their row (the index holds
+  // text rows only) are drawn with it.
+  while (first > 0 && rows[size_t(first) - 1].kind == kScreenRowImage) first--;
   for (size_t i = size_t(first); i < rows.size(); i++) {
     ScreenRepRow& r = rows[i];
     if (r.displayLine - scroll >= height + 20) break;

@@ -55,7 +55,11 @@ bool DumpJournal() {
 namespace {
 
 bool text_tool(const char* tool) {
-  log(std::string(tool) + " is not available in this build");
+  // Built by appending: GCC 12 warns of a false bound on the temporary
+  // string of "+" here in some unity batches.
+  std::string line = tool;
+  line += " is not available in this build";
+  log(line);
   return false;
 }
 

@@ -264,7 +264,7 @@ TEST_F(QtRepWin, CellsDividersAndPicturesDrawAtTheirColumns) {
 }
 
 // A picture by number of the program's picture table, put into the
-// report's current row (beside a text) on the screen, is drawn in its colours at its
+// report's current row on the screen before the row's text, is drawn in its colours at its
 // column's pixel (Qt reads the picture as the PNG made of the table's
 // pixels).
 TEST_F(QtRepWin, APictureByNumberIsDrawnInTheReportsRow) {
@@ -280,11 +280,11 @@ TEST_F(QtRepWin, APictureByNumberIsDrawnInTheReportsRow) {
   SetThreadReportWindow(w);
   SetMedia(6);
   ThreadPrintJob().yPos = 40;
+  DoDocPictAtOffSet(3001, 100, 0);
   ScreenRowArgs name;
   name.line = 40;
   name.text = "Acme";
   ScreenWrite(w, name);
-  DoDocPictAtOffSet(3001, 100, 0);
   SetThreadReportWindow(0);
   SetMedia(2);
   OSSetPictureTable(nullptr, 0);

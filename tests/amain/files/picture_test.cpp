@@ -5,8 +5,12 @@
 #include <fstream>
 #include <string>
 
+#include "platform/osimages.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "compiler/q4comp.h"
+#include "compiler/q4run.h"
 #include "files/f4picture.h"
 #include "testenv.h"
 #include "values/m4pack.h"
@@ -59,4 +63,22 @@ TEST(Pictures, EmptyMissingAndDamagedFiles) {
   EXPECT_EQ(set.substr(12, 4), "pppp");
   TempFolder dir;
   EXPECT_EQ(LoadM4Pix(dir.file("none.qpf").c_str()), nullptr);
+}
+
+// A picture file run as a start-up file becomes the program's picture set,
+// which the look-ups of pictures by number read while no table is
+// installed: its rows top first.
+TEST(Pictures, ARunPictureFileServesThePicturesByNumber) {
+  OSPictureEntry e;
+  ASSERT_FALSE(OSFindPicture(29999, 0, &e));
+  TempFolder dir;
+  const std::string path = dir.file("run.qpf");
+  std::ofstream(path, std::ios::binary) << Record(29999, 0, Be16(1) + Be16(2) + "lowr" + "topr") + Be16(0);
+  ASSERT_NE(GetThreadComp(), nullptr);
+  Exec_3File(path.c_str(), GetThreadExec());
+  ASSERT_TRUE(OSFindPicture(29999, 0, &e));
+  EXPECT_EQ(e.width, 1);
+  EXPECT_EQ(e.height, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.pixels), 8), "toprlowr");
+  EXPECT_FALSE(OSFindPicture(29998, 0, &e));
 }

@@ -13,6 +13,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "engine/d4slots.h"
+#include "forms/g4docdraw.h"
 #include "forms/g4docstate.h"
 #include "impex/i4escape.h"
 #include "output/r4docout.h"
@@ -59,14 +60,7 @@ std::string ScreenText() {
   return std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(HandleSize(h)));
 }
 
-ValRect Rect(int top, int left, int bottom, int right) {
-  ValRect r{};
-  SetM4IntVal(&r.t, top);
-  SetM4IntVal(&r.l, left);
-  SetM4IntVal(&r.b, bottom);
-  SetM4IntVal(&r.r, right);
-  return r;
-}
+ValRect Rect(int top, int left, int bottom, int right) { return DocIntRect(top, left, bottom, right); }
 
 class RepObjPlay : public testing::Test {
  protected:
