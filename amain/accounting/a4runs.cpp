@@ -317,7 +317,7 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
 // report starts without the choice of the one before.
 void UsePrintGroup(record& rc, const std::string& name) {
   PrintJobArea& job = ThreadPrintJob();
-  job.PrinterName.clear();
+  job.JobPort.clear();
   job.EscSeq.clear();
   job.PrintConnection = -1;
   if (rc.field_offset("Media") < 0 || rc.get_integer("Media") != 1) return;
@@ -326,9 +326,9 @@ void UsePrintGroup(record& rc, const std::string& name) {
   if (group[0] == 0) return;
   NewTestPG(std::string(reinterpret_cast<const char*>(group + 1), group[0]));
   glDoc2Type* doc = ThreadDocState();
-  doc->Port[0] = static_cast<unsigned char>(job.PrinterName.size());
-  std::memcpy(doc->Port + 1, job.PrinterName.data(), job.PrinterName.size());
-  rc.set_integer("Media", PrintGroupMedium(job.PrinterName));
+  doc->Port[0] = static_cast<unsigned char>(job.JobPort.size());
+  std::memcpy(doc->Port + 1, job.JobPort.data(), job.JobPort.size());
+  rc.set_integer("Media", PrintGroupMedium(job.JobPort));
   SetThreadRepCancel(0);
 }
 

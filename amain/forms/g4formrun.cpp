@@ -517,7 +517,8 @@ void Do_PrintDocument_Qsl(bool preview) {
   const std::string port = preview ? "" : Cut(ThreadPrintJob().JobPort, 255);
   // Page setup: the stored print record of the form, else of the report
   // name, sent to the client with the report objects (the one stored for
-  // the session's client mode) or made current here.
+  // the session's client mode) or, when the module settings switch stored
+  // print records on, made current here.
   const std::string repname = ThreadDocumentName();
   const int printMode = SendRepObjs() ? int(SlotClientMode(GetThreadSlotno())) : 0;
   for (const std::string& name : {form.Code, repname}) {
@@ -528,7 +529,7 @@ void Do_PrintDocument_Qsl(bool preview) {
       handle_dummy_struct* h = M4HandleFromMem(flat.data(), int(flat.size()));
       SendPRecToClient(h, false);
       if (h) m4free(h);
-    } else {
+    } else if (gbasep && gbasep->sw.documentPrintRecord) {
       NewPrintRecord(name, 1);
     }
     break;

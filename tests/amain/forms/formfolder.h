@@ -2,7 +2,8 @@
 // it: the registers of forms, styles, invoices, attachments and record
 // links, an invoice form "INV" with columns, page sums, an EAN-13 and a QR
 // code, the document routines and the scripts that store and print it
-// (to a PDF, on a server, to the screen preview), and the preview window.
+// (to a PDF, on a server, to the screen preview), the preview window, and
+// the module settings' switch of background document printing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -91,6 +92,9 @@ inline const std::string kFormDefs = std::string(servertest::kRLinkVcDataDef) +
     "MainKeyBegin(\"SerNr\", 0);\n"
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n"
+    "BlockBegin(\"ModuleBlock\", \"-\", \"moduleblock\");\n"
+    "RecordField(\"BackgroundDocPrinting\", 10, 0, \"\");\n"
+    "EndBlock;\n"
     "SOURCEFILE(\"qsl\", 0);\n";
 
 // One form row: kind, field number, name or text, repeat, page-sum kind,
@@ -215,6 +219,13 @@ inline std::string FormScripts() {
       "  SETWRECT(0, 0, 640, 860);\n"
       "  USEVIEW(RcVc);\n"
       "  EndWindow;\n"
+      "END;\n"
+      "GLOBAL UPDATING PROCEDURE SetBackgroundDocs() BEGIN\n"
+      "  RECORD ModuleBlock mb;\n"
+      "  IF SETCOMPANY(1, false) = false BEGIN LogText(0, \"no company 1\"); END;\n"
+      "  BLOCKLOAD(mb);\n"
+      "  mb.BackgroundDocPrinting = 1;\n"
+      "  BLOCKSTORE(mb);\n"
       "END;\n"
       "GLOBAL PROCEDURE ListAttachments() BEGIN\n"
       "  RECORD Attach2Vc a;\n"
