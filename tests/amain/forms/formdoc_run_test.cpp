@@ -118,6 +118,28 @@ TEST(FormDocumentRun, CreateAndAttachPdfAttachesItsPdfInAOneShotRun) {
   EXPECT_EQ(log.find("PDF not attached"), std::string::npos) << log;
 }
 
+// The print group a script chooses names the document job's port: its
+// printer "S" puts a document for the printer on the screen preview, "F"
+// gives no output at all.
+TEST(FormDocumentRun, APrintGroupsPrinterNameIsTheDocumentsPort) {
+  for (const char* printer : {"S", "F"}) {
+    SCOPED_TRACE(printer);
+    TempFolder dir;
+    WriteFormFolder(dir.path());
+    // The forms are stored by a first print.
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                        "first.pdf", "3", "Invoice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintThroughGroup", "--qslparameters",
+                                        "3", printer, "3", "Invoice"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_EQ(log.find("preview [IVVc 7]") != std::string::npos, std::string(printer) == "S") << log;
+    EXPECT_EQ(log.find("not printed"), std::string::npos) << log;
+  }
+}
+
 // Two processes: a server folder holding the forms, which prints the
 // invoice locally once (local.pdf) and then listens on a free port, and a
 // client folder with the same scripts whose runs log in to it. With the
