@@ -8,6 +8,7 @@
 #include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4featurestates.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -541,7 +542,9 @@ void Do_PrintDocument_Qsl(bool preview) {
   int16_t jobKind = 0;
   if (record* rc = ThreadReportCriteria(); rc && rc->field_offset("JobDf") >= 0) jobKind = rc->get_integer("JobDf");
   if (jobKind == 0) jobKind = form.JobKind;
-  if (jobKind == 0 && IsVantorelProduct()) jobKind = 1;
+  // The product family's documents print through the print dialog unless
+  // the product has the form editor.
+  if (jobKind == 0 && IsVantorelProduct() && !GetGlobalBoolean("HasFormEditor")) jobKind = 1;
   const bool started = DocStartJob(jobKind, title, port, codePage, preview, doc->Landscape != 0);
   if (started) {
     if (IsPcPort(port)) SetPCOptions();

@@ -199,6 +199,9 @@ TEST_P(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
   EXPECT_NE(serverLog.find("Document ", local + 1), std::string::npos) << logs;
   EXPECT_EQ(ClientLog().find("Document "), std::string::npos) << logs;
   EXPECT_EQ(serverLog.find("Failed to queue document"), std::string::npos) << logs;
+  EXPECT_NE(serverLog.find(std::string("invoice printed on the main thread ") + (GetParam() ? "0" : "1"), local),
+            std::string::npos)
+      << logs;
   const std::string info = CommandOutput("pdfinfo " + client_.file("remote.pdf") + " 2>&1");
   ASSERT_NE(info.find("Pages:           2\n"), std::string::npos) << info << logs;
   for (int page = 1; page <= 2; page++) {

@@ -136,6 +136,7 @@ inline std::string FormScripts() {
       "      i = i + 1;\n"
       "    END;\n"
       "    CLOSEFORM;\n"
+      "    LogText(0, \"invoice printed on the main thread \" & ThisIsMainThread());\n"
       "  END ELSE BEGIN\n"
       "    LogText(0, \"form not opened\");\n"
       "  END;\n"

@@ -37,8 +37,9 @@ const std::string kDocDataDef = std::string(servertest::kRtVcDataDef) + kUsersDa
                                 "EndBlock;\n"
                                 "SOURCEFILE(\"qsl\", 0);\n";
 
-// DoRtCard marks the record printed; for record 2 it first waits (a
-// bounded loop) until the file "go" appears in the server's folder.
+// DoRtCard marks the record printed and whether it ran on the main
+// thread; for record 2 it first waits (a bounded loop) until the file
+// "go" appears in the server's folder.
 // SetBackgroundDocs switches background document printing on in the
 // module settings. PrintRtCard prints record 1's card from a client run
 // and writes the result and the comment it got back.
@@ -52,7 +53,7 @@ GLOBAL PROCEDURE DoRtCard(RECORD RcVc rc, RECORD RtVc rt) BEGIN
       n = n + 1;
     END;
   END;
-  rt.Comment = "printed " & rt.SerNr;
+  rt.Comment = "printed " & rt.SerNr & " main " & ThisIsMainThread();
 END;
 GLOBAL UPDATING PROCEDURE SetBackgroundDocs() BEGIN
   RECORD ModuleBlock mb;
@@ -122,8 +123,8 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
   });
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "RtCard waits for go", 60000))
       << ReadWholeFile(server_.file("tarno.log"));
-  // The main thread is free: the next request is answered while the
-  // document still waits (it cannot end before "go" exists).
+  // The request itself is not answered: the next request's answer comes
+  // while the document still waits (it cannot end before "go" exists).
   EXPECT_EQ(a.Alive(), 0) << ReadWholeFile(server_.file("tarno.log"));
 
   std::ofstream(server_.file("go")) << "";
@@ -136,7 +137,7 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
   ASSERT_TRUE(in.get_post(rt, back.p(), 1));
   EXPECT_EQ(back.l("SerNr"), 2);
   EXPECT_EQ(back.str("Name"), "second");
-  EXPECT_EQ(back.str("Comment"), "printed 2");
+  EXPECT_EQ(back.str("Comment"), "printed 2 main 0");
   EXPECT_EQ(in.get_int() & 0xFF, 1);
   EXPECT_TRUE(in.complete());
 
@@ -147,7 +148,7 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
                                            "--autoqsl", "PrintRtCard", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
-  EXPECT_EQ(procfix::LoggedTexts(client.file("out.log")), "result=1 comment=printed 1\n")
+  EXPECT_EQ(procfix::LoggedTexts(client.file("out.log")), "result=1 comment=printed 1 main 0\n")
       << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(ReadWholeFile(server_.file("tarno.log")).find("Failed to queue document"), std::string::npos);
   server->Stop(SIGTERM);
