@@ -118,6 +118,26 @@ TEST(FormDocumentRun, CreateAndAttachPdfAttachesItsPdfInAOneShotRun) {
   EXPECT_EQ(log.find("PDF not attached"), std::string::npos) << log;
 }
 
+// With multi-document PDFs on ("EnMultiDocPdf") the invoices a report
+// prints go into one PDF, which is whole once the report has run.
+TEST(FormDocumentRun, TheDocumentsOfAReportShareOnePdfThatEndsWithIt) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                      "first.pdf", "3", "Invoice"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteFile(dir.file("EnMultiDocPdf"), "");
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintTwoInvoices", "--qslparameters", "1", "two.pdf"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("report ended, file there 1"), std::string::npos) << log;
+  const std::string info = CommandOutput("pdfinfo " + dir.file("two.pdf") + " 2>&1");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info << log;
+  EXPECT_NE(PageText(dir.file("two.pdf"), 1).find("First Ltd"), std::string::npos);
+  EXPECT_NE(PageText(dir.file("two.pdf"), 2).find("Second Ltd"), std::string::npos);
+}
+
 // The print group a script chooses names the document job's port: its
 // printer "S" puts a document for the printer on the screen preview, "F"
 // gives no output at all.
