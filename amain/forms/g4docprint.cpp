@@ -2,6 +2,8 @@
 // the thread's document state is prepared and the document routine runs.
 #include "forms/g4docprint.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "defs/d8regtables.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
 #include "forms/g4formpict.h"
@@ -84,8 +88,22 @@ void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::strin
   doc->Preview = preview ? 1 : 0;
   doc->SendPreview = sendPreview ? 1 : 0;
   std::string title;
-  if (reg && std::strcmp(GetView2Name(reg), "RcVc") != 0) {
-    title = FindNameFromVc(GetView2Name(reg));
+  if (reg && std::strcmp(GetView2Name(reg), "RcVc") == 0) {
+    // A document of the report record itself: the title its registration
+    // gives it (none when no registration has the name).
+    for (const Rp2Desc& e : GetDocRecp())
+      if (strcasecmp(e.name.c_str(), documentName->c_str()) == 0) {
+        title = e.title;
+        break;
+      }
+  } else if (reg) {
+    if (*documentName == "RemForm") {
+      hstring text;
+      HSetStr(text, 1806);
+      title.assign(text.data() ? text.data() : "", size_t(text.length()));
+    } else {
+      title = FindNameFromVc(GetView2Name(reg));
+    }
     unsigned char code[256] = {0};
     if (image) RegisterCodeP(reg, image, code);
     title += " " + std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
