@@ -34,9 +34,10 @@ bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32
 
 bool QueuePrintDocumentForRequest(FileDesc2* reg, void* image, bool preview, const DocumentRequest& request,
                                   FileDesc2* rcReg, void* rcImage) {
-  NoteDocumentRun(reg, false);
-  return reg && image &&
-         gDocumentPrintHooks.queue(reg, image, preview, request.requestId, &request, rcReg, rcImage);
+  const bool queued =
+      reg && image && gDocumentPrintHooks.queue(reg, image, preview, request.requestId, &request, rcReg, rcImage);
+  if (queued) NoteDocumentRun(reg, false);
+  return queued;
 }
 
 std::vector<DocumentRun> DocumentRuns() {

@@ -221,9 +221,13 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
   if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
   if (!ServiceRunAllowed(mpPrintDocument, kAccessDocument, Field(criteria, rc.get(), "repname")))
     return kStatusNotAllowed;
+  // The flag means a web client's document only for a web client (type 9).
+  const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
   // With background document printing the document goes to a script
-  // thread, which answers the request when it is done.
-  if (gbasep && gbasep->sw.backgroundDocPrinting) {
+  // thread, which answers the request when it is done. A web client's
+  // document, whose PDF preview goes back to it, is printed here: the
+  // background job sends no preview.
+  if (gbasep && gbasep->sw.backgroundDocPrinting && !webClient) {
     RequestHead head;
     DocumentRequest request;
     request.slot = int32_t(GetThreadSlotno());
@@ -239,8 +243,6 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
     LogCText("Failed to queue document to a background thread, treating it on the main thread instead...",
              kVerbSilent, nullptr);
   }
-  // The flag means a web client's document only for a web client (type 9).
-  const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
   const bool result = Do_PrintDocumentForCriteria(reg, rec.get(), flag, webClient, criteria, rc.get());
   ROSendPost(out, reg, rec.get());
   ROSendBool(out, result ? 1 : 0);
