@@ -59,6 +59,12 @@ std::string& current_print_record() {
   static std::string name;
   return name;
 }
+// Set by NewPrintRecord with no name: the print record the server sent
+// with the report objects is the next job's.
+bool& use_stored_print_record() {
+  static bool stored = false;
+  return stored;
+}
 
 void put_be32(std::string& out, uint32_t n) {
   for (int shift = 24; shift >= 0; shift -= 8) out += char((n >> shift) & 0xFF);
@@ -240,7 +246,7 @@ void PrintRpStartJob(const char* name, int dialog) {
   OSPrintRecord record;
   (void)GetCarbonPageSetupPrinter(&record);
   // The print group chosen for the report names the printer.
-  if (!area.PrinterName.empty()) record.printer = area.PrinterName;
+  if (!area.JobPort.empty()) record.printer = area.JobPort;
   double width = 0, height = 0;
   if (!gOSPrintShell.begin(record, name ? name : "", panel, &width, &height)) {
     SetRepCancel("InitPrinter(): DoPrintDialog() failed");
@@ -289,7 +295,10 @@ void PrintEndPage(bool mirror, bool flag) {
   job.pages++;
 }
 
-void NewPrintRecord(const std::string& name, int) { current_print_record() = name.substr(0, 255); }
+void NewPrintRecord(const std::string& name, int) {
+  current_print_record() = name.substr(0, 255);
+  use_stored_print_record() = name.empty();
+}
 
 namespace {
 // Set while OSPrintJob prints a report: the print operation is its own,
@@ -306,6 +315,7 @@ namespace {
 void end_paper_job() {
   PaperJob& job = paper_job();
   current_print_record().clear();
+  use_stored_print_record() = false;
   if (!job.open) return;
   if (job.pageOpen) PrintEndPage(false, false);
   job.open = false;
@@ -323,6 +333,13 @@ void M4EndJob() { PrintEndJob(); }
 
 std::string GetCarbonPageSetupPrinter(OSPrintRecord* applied) {
   OSPrintRecord record;
+  if (use_stored_print_record()) {
+    const std::string stored = StoredPrintRecord();
+    if (!stored.empty() && UnflattenPrintRecord(stored.data(), stored.size(), &record)) {
+      if (applied) *applied = record;
+      return record.printer;
+    }
+  }
   // The print record made current for a document, else the running
   // report's own.
   const std::string report = current_print_record().empty() ? running_report() : current_print_record();

@@ -64,7 +64,7 @@ void NewTestPG(const std::string& code) {
   PrintGroup group;
   (void)FindPrintGroup(code, &group);
   PrintJobArea& job = ThreadPrintJob();
-  job.PrinterName = group.printer;
+  job.JobPort = group.printer;
   job.EscSeq = group.escape;
   job.PrintConnection = -1;
   if (group.port == -1 || group.location.empty()) return;

@@ -17,6 +17,8 @@
 #include "engine/d4version.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
+#include "forms/g4pdf.h"
+#include "output/r4docout.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4runreport.h"
@@ -166,9 +168,19 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
   // The routine cannot leave the context's export character map changed.
   const void* savedCodePage = exec->exportCodePage;
   const int32_t before = exec->stackSz;
+  ThreadPrintJob().jobDf = 2;
   if (criteria && image) Push_record(criteria, image, exec);
   ExecQsl(&routine, kForegroundSlice);
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  // The documents the routine put into one PDF (multi-document PDFs) end
+  // with it: the file is complete once the run is. A client that plays
+  // the documents ends the job it made; here the PDF job ends.
+  if (gbasep && gbasep->sw.multiDocPdf && PdfKeptOpen()) {
+    SetPdfKeepOpen(false);
+    record* rc = ThreadReportCriteria();
+    if (SendRepObjs()) DocEndJob(rc && rc->field_offset("Priority") >= 0 ? int16_t(rc->get_integer("Priority")) : 0);
+    else PdfEndJob();
+  }
   if (endDestructive) RunJobHooks().endDestructiveJob();
   exec->exportCodePage = savedCodePage;
   return true;

@@ -14,6 +14,8 @@
 #include "accounting/a4qslrcp.h"
 #include "accounting/m4textbackup.h"
 #include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/m4runmodes.h"
 #include "defs/d8regtables.h"
 #include "defs/d8usererr.h"
@@ -310,6 +312,34 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
   return false;
 }
 
+// The two thousands flags of the context's language state for a report:
+// both cleared, the report's set on the media 6, 1, 22, 27, 25, 10 and
+// 16; both put back at the end.
+class ReportThousandsScope {
+ public:
+  ReportThousandsScope(glExecType* exec, int medium) : state_(ExecLangState(exec)) {
+    if (!state_) return;
+    user_ = state_->thousSepf;
+    report_ = state_->reportThousSepf;
+    state_->thousSepf = 0;
+    switch (medium) {
+      case 6: case 1: case 22: case 27: case 25: case 10: case 16: state_->reportThousSepf = 1; break;
+      default: state_->reportThousSepf = 0; break;
+    }
+  }
+  ~ReportThousandsScope() {
+    if (!state_) return;
+    state_->thousSepf = user_;
+    state_->reportThousSepf = report_;
+  }
+  ReportThousandsScope(const ReportThousandsScope&) = delete;
+  ReportThousandsScope& operator=(const ReportThousandsScope&) = delete;
+
+ private:
+  m4LangState* state_;
+  uint8_t user_ = 0, report_ = 0;
+};
+
 // A report on the printer takes the print group chosen for it: the
 // group's printer, escape sequence and connection become the thread's,
 // the printer's name the document job's port, and a printer name of the
@@ -317,7 +347,7 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
 // report starts without the choice of the one before.
 void UsePrintGroup(record& rc, const std::string& name) {
   PrintJobArea& job = ThreadPrintJob();
-  job.PrinterName.clear();
+  job.JobPort.clear();
   job.EscSeq.clear();
   job.PrintConnection = -1;
   if (rc.field_offset("Media") < 0 || rc.get_integer("Media") != 1) return;
@@ -326,9 +356,9 @@ void UsePrintGroup(record& rc, const std::string& name) {
   if (group[0] == 0) return;
   NewTestPG(std::string(reinterpret_cast<const char*>(group + 1), group[0]));
   glDoc2Type* doc = ThreadDocState();
-  doc->Port[0] = static_cast<unsigned char>(job.PrinterName.size());
-  std::memcpy(doc->Port + 1, job.PrinterName.data(), job.PrinterName.size());
-  rc.set_integer("Media", PrintGroupMedium(job.PrinterName));
+  doc->Port[0] = static_cast<unsigned char>(job.JobPort.size());
+  std::memcpy(doc->Port + 1, job.JobPort.data(), job.JobPort.size());
+  rc.set_integer("Media", PrintGroupMedium(job.JobPort));
   SetThreadRepCancel(0);
 }
 
@@ -355,6 +385,10 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
   const m4_slot_id slot = GetThreadSlotno();
   record rc(criteria);
   rc.copy(image);
+  // Numbers group their thousands on the media a person reads (screen,
+  // printer, PDF, PC printer, file medium), never in export files; the
+  // context's own choice comes back after the report.
+  ReportThousandsScope thousands(exec, rc.field_offset("Media") >= 0 ? rc.get_integer("Media") : 0);
   SetThreadRepCancel(0);
   if (rc.field_offset("sStartDate") >= 0 && rc.field_offset("sm1") >= 0) {
     m4date from{}, to{};

@@ -604,13 +604,21 @@ int print_document(glExecType* exec, unsigned char*) {
   if (!rec.Pop(exec)) return 0;
   const short noted = CurrentMedia();
   if (noted < 1 || noted > 27) SetMedia(1);
-  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("repname") >= 0) {
-    hstring n;
-    n.copyc(name.c_str());
-    criteria->set_string("repname", n);
+  hstring n;
+  n.copyc(name.c_str());
+  // Outside a report the call has a report record of its own: the
+  // document's name and the medium reach the print all the same.
+  const bool own = !ThreadReportCriteria() && IsCriteria(NameToVc(gdefsp, "RcVc"));
+  if (own) {
+    record criteria(NameToVc(gdefsp, "RcVc"));
+    if (criteria.field_offset("Media") >= 0) criteria.set_integer("Media", CurrentMedia());
+    SetThreadReportCriteria(&criteria);
   }
+  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("repname") >= 0)
+    criteria->set_string("repname", n);
   const bool ok = rec.reg && rec.image && PrintDocument(rec.reg, rec.image, flag);
   if (!ok) Error1(1546, name.c_str());
+  if (own) SetThreadReportCriteria(nullptr);
   SetMedia(noted);
   Push_bool(ok, exec);
   return 1;

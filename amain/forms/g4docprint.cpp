@@ -2,10 +2,14 @@
 // the thread's document state is prepared and the document routine runs.
 #include "forms/g4docprint.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 #include "accounting/a4qslrcp.h"
@@ -16,6 +20,8 @@
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "defs/d8regtables.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
 #include "forms/g4formpict.h"
@@ -23,6 +29,7 @@
 #include "forms/g4runs.h"
 #include "links/l4reccode.h"
 #include "lists/u4regnames.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -31,6 +38,8 @@
 #include "vm/m4remote.h"
 #include "vm/m4vmhooks.h"
 #include "vm/q4hash.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -79,8 +88,22 @@ void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::strin
   doc->Preview = preview ? 1 : 0;
   doc->SendPreview = sendPreview ? 1 : 0;
   std::string title;
-  if (reg && std::strcmp(GetView2Name(reg), "RcVc") != 0) {
-    title = FindNameFromVc(GetView2Name(reg));
+  if (reg && std::strcmp(GetView2Name(reg), "RcVc") == 0) {
+    // A document of the report record itself: the title its registration
+    // gives it (none when no registration has the name).
+    for (const Rp2Desc& e : GetDocRecp())
+      if (strcasecmp(e.name.c_str(), documentName->c_str()) == 0) {
+        title = e.title;
+        break;
+      }
+  } else if (reg) {
+    if (*documentName == "RemForm") {
+      hstring text;
+      HSetStr(text, 1806);
+      title.assign(text.data() ? text.data() : "", size_t(text.length()));
+    } else {
+      title = FindNameFromVc(GetView2Name(reg));
+    }
     unsigned char code[256] = {0};
     if (image) RegisterCodeP(reg, image, code);
     title += " " + std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
@@ -116,54 +139,119 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
   return ran;
 }
 
-bool PrintDocumentForCriteriaHere(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
-                                  void* rcImage) {
-  record* before = ThreadReportCriteria();
-  std::unique_ptr<record> saved = before ? std::make_unique<record>(*before) : nullptr;
-  const short medium = CurrentMedia();
-  if (rcReg && rcImage) {
+// The request's report record as the thread's for a scope; the thread's
+// own record and medium come back at its end.
+class CriteriaScope {
+ public:
+  CriteriaScope(FileDesc2* rcReg, void* rcImage) : medium_(CurrentMedia()) {
+    if (!rcReg || !rcImage) return;
+    active_ = true;
+    if (record* before = ThreadReportCriteria()) saved_ = std::make_unique<record>(*before);
     record criteria(rcReg);
     criteria.copy(rcImage);
     SetThreadReportCriteria(&criteria);
   }
-  const bool ran = PrintDocumentHere(reg, image, preview, sendPreview);
-  SetThreadReportCriteria(saved.get());
+  ~CriteriaScope() {
+    if (!active_) return;
+    SetThreadReportCriteria(saved_.get());
+    SetMedia(medium_);
+  }
+  CriteriaScope(const CriteriaScope&) = delete;
+  CriteriaScope& operator=(const CriteriaScope&) = delete;
+
+ private:
+  bool active_ = false;
+  short medium_;
+  std::unique_ptr<record> saved_;
+};
+
+bool PrintDocumentForCriteriaHere(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                                  void* rcImage) {
+  const short medium = CurrentMedia();
+  bool ran = false;
+  {
+    CriteriaScope criteria(rcReg, rcImage);
+    ran = PrintDocumentHere(reg, image, preview, sendPreview);
+  }
   SetMedia(medium);
   return ran;
 }
 
 // A document for a script thread: its own copies of the record, the
-// report record and the document state's job members.
+// report record, the print job area and the document state's job
+// members; for a client's request, where its output and answer go.
 struct QueuedDocument {
+  ~QueuedDocument() { DisposePrintJobArea(printJob); }
   glExecAreasType* area = nullptr;
   std::string name;
   std::unique_ptr<record> rec;
   std::unique_ptr<record> criteria;
   glDoc2Type state{};
+  PrintJobArea* printJob = nullptr;
+  bool serving = false;
+  ReportStream stream;
+  std::optional<DocumentRequest> request;
 };
+
+int32_t SessionOfSlot(int32_t slot) { return gVmHooks.slotSession ? gVmHooks.slotSession(slot) : 0; }
+
+// The reply to the client's request: the record after the run and the
+// result, as the main thread answers a print it runs itself.
+void AnswerRequest(const DocumentRequest& request, record& rec, bool ran) {
+  if (SessionOfSlot(request.slot) != request.session) {
+    LogCText("Document on a script thread: the session ended before the reply, not sent", kVerbSilent, nullptr);
+    return;
+  }
+  m4area* reply = NewM4Area();
+  ROSendPost(reply, rec.get_fnr(), rec.get_dpr());
+  ROSendBool(reply, ran ? 1 : 0);
+  InsertM4RpyHeader(reply, "", -1, msgOK);
+  if (!gVmHooks.replyToSlot || !gVmHooks.replyToSlot(request.slot, reply, request.counter, request.requestId))
+    LogCText("Document on a script thread: its reply could not be sent", kVerbSilent, nullptr);
+  FreeM4Area(reply);
+}
 
 void RunQueuedDocument(void* data) {
   std::unique_ptr<QueuedDocument> job(static_cast<QueuedDocument*>(data));
+  bool ran = false;
   {
     ThreadAreaScope scope(job->area);
+    if (job->printJob) std::swap(ThreadPrintJob(), *job->printJob);
+    const bool savedServing = ServingClient();
+    const ReportStream savedStream = CurrentReportStream();
+    SetServingClient(job->serving);
+    SetReportStream(job->stream);
     glDoc2Type* doc = ThreadDocState();
     CopyGlDocForQslDocument(doc, &job->state);
     doc->DocRecord = job->rec->get_dpr();
     const short medium = CurrentMedia();
     SetThreadReportCriteria(job->criteria.get());
     SetThreadRepCancel(0);
-    if (!CallQslDocWithRcp(job->name, job->rec->get_fnr(), job->rec->get_dpr()))
-      LogCText(("Document routine not run: Do" + job->name).c_str(), kVerbSilent, nullptr);
+    {
+      CompanyLanguageScope language;
+      ran = CallQslDocWithRcp(job->name, job->rec->get_fnr(), job->rec->get_dpr());
+    }
+    if (!ran) LogCText(("Document routine not run: Do" + job->name).c_str(), kVerbSilent, nullptr);
+    if (!(gbasep && gbasep->sw.multiDocPdf) && PdfKeptOpen()) {
+      SetPdfKeepOpen(false);
+      PdfEndJob();
+    }
     SetThreadReportCriteria(nullptr);
     SetMedia(medium);
     doc->DocRecord = nullptr;
     doc->DocRegister = nullptr;
+    SetReportStream(savedStream);
+    SetServingClient(savedServing);
+    if (job->printJob) std::swap(ThreadPrintJob(), *job->printJob);
+    if (job->request) AnswerRequest(*job->request, *job->rec, ran);
   }
   DisposeExecArea(job->area, false);
   m4free(job->area);
 }
 
-bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argument) {
+bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argument, const DocumentRequest* request,
+                       FileDesc2* rcReg, void* rcImage) {
+  CriteriaScope criteria(rcReg, rcImage);
   std::string name;
   PrepareForQslDocument(reg, image, preview, &name, false);
   VmRoutine routine{};
@@ -176,6 +264,10 @@ bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argume
   job->rec->copy(image);
   if (record* rc = ThreadReportCriteria()) job->criteria = std::make_unique<record>(*rc);
   CopyGlDocForQslDocument(&job->state, ThreadDocState());
+  job->printJob = DupPrintJobArea(&ThreadPrintJob());
+  job->serving = ServingClient();
+  job->stream = CurrentReportStream();
+  if (request) job->request = *request;
   job->area = NewThreadReportArea(k4IdleDocument, GetThreadSlotno());
   if (!job->area) return false;
   job->area->reply_id = argument;

@@ -8,6 +8,7 @@
 #include "platform/osprint.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4featurestates.h"
 #include "base/m4hand.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -517,7 +518,8 @@ void Do_PrintDocument_Qsl(bool preview) {
   const std::string port = preview ? "" : Cut(ThreadPrintJob().JobPort, 255);
   // Page setup: the stored print record of the form, else of the report
   // name, sent to the client with the report objects (the one stored for
-  // the session's client mode) or made current here.
+  // the session's client mode) or, when the module settings switch stored
+  // print records on, made current here.
   const std::string repname = ThreadDocumentName();
   const int printMode = SendRepObjs() ? int(SlotClientMode(GetThreadSlotno())) : 0;
   for (const std::string& name : {form.Code, repname}) {
@@ -528,7 +530,7 @@ void Do_PrintDocument_Qsl(bool preview) {
       handle_dummy_struct* h = M4HandleFromMem(flat.data(), int(flat.size()));
       SendPRecToClient(h, false);
       if (h) m4free(h);
-    } else {
+    } else if (gbasep && gbasep->sw.documentPrintRecord) {
       NewPrintRecord(name, 1);
     }
     break;
@@ -540,7 +542,9 @@ void Do_PrintDocument_Qsl(bool preview) {
   int16_t jobKind = 0;
   if (record* rc = ThreadReportCriteria(); rc && rc->field_offset("JobDf") >= 0) jobKind = rc->get_integer("JobDf");
   if (jobKind == 0) jobKind = form.JobKind;
-  if (jobKind == 0 && IsVantorelProduct()) jobKind = 1;
+  // The product family's documents print through the print dialog unless
+  // the product has the form editor.
+  if (jobKind == 0 && IsVantorelProduct() && !GetGlobalBoolean("HasFormEditor")) jobKind = 1;
   const bool started = DocStartJob(jobKind, title, port, codePage, preview, doc->Landscape != 0);
   if (started) {
     if (IsPcPort(port)) SetPCOptions();

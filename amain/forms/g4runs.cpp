@@ -29,7 +29,15 @@ bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool
 }
 
 bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32_t argument) {
-  return reg && image && gDocumentPrintHooks.queue(reg, image, preview, argument);
+  return reg && image && gDocumentPrintHooks.queue(reg, image, preview, argument, nullptr, nullptr, nullptr);
+}
+
+bool QueuePrintDocumentForRequest(FileDesc2* reg, void* image, bool preview, const DocumentRequest& request,
+                                  FileDesc2* rcReg, void* rcImage) {
+  const bool queued =
+      reg && image && gDocumentPrintHooks.queue(reg, image, preview, request.requestId, &request, rcReg, rcImage);
+  if (queued) NoteDocumentRun(reg, false);
+  return queued;
 }
 
 std::vector<DocumentRun> DocumentRuns() {

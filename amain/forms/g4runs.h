@@ -19,10 +19,27 @@ bool Do_PrintDocument(FileDesc2* reg, void* image, bool preview, bool sendPrevie
 bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
                                  void* rcImage);
 // Hands the document to a script thread (job 14) with copies of the
-// record, the report record and the document state's job members; false
-// when the routine is missing or declared updating. argument is kept in
-// the job's area.
+// record, the report record, the print job area and the document state's
+// job members; false when the routine is missing or declared updating.
+// argument is kept in the job's area.
 bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32_t argument);
+
+// A client's print request that a queued document answers when it is
+// done: the record after the run and the run's result go to the slot's
+// connection as the reply to the request (its counter and request id),
+// while the slot still belongs to the session that asked; the document's
+// output goes to that client as its report objects.
+struct DocumentRequest {
+  int32_t slot = -1;
+  int32_t session = 0;
+  int32_t counter = 0;
+  int32_t requestId = -1;
+};
+// QueuePrintDocumentToThread for such a request, with the request's
+// report record (register and image) as the document's report record;
+// the request id is the job's argument.
+bool QueuePrintDocumentForRequest(FileDesc2* reg, void* image, bool preview, const DocumentRequest& request,
+                                  FileDesc2* rcReg, void* rcImage);
 
 // The printing itself, lent at start-up by forms/g4docprint
 // (InstallDocumentPrinting), so that the folders that ask for a print do
@@ -33,9 +50,11 @@ struct DocumentPrintHooks {
   };
   bool (*printForCriteria)(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
                            void* rcImage) = [](FileDesc2*, void*, bool, bool, FileDesc2*, void*) { return false; };
-  bool (*queue)(FileDesc2* reg, void* image, bool preview, int32_t argument) = [](FileDesc2*, void*, bool, int32_t) {
-    return false;
-  };
+  // request and the report record (rcReg, rcImage) may be null: no reply,
+  // the thread's report record.
+  bool (*queue)(FileDesc2* reg, void* image, bool preview, int32_t argument, const DocumentRequest* request,
+                FileDesc2* rcReg, void* rcImage) = [](FileDesc2*, void*, bool, int32_t, const DocumentRequest*,
+                                                      FileDesc2*, void*) { return false; };
 };
 inline DocumentPrintHooks gDocumentPrintHooks;
 

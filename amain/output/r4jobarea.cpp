@@ -39,14 +39,14 @@ ThreadJob& Job() {
 
 void SetupPrintJobArea(PrintJobArea* job) {
   m4area* saved = job->savedOutArea;
-  std::string printer = std::move(job->PrinterName), escape = std::move(job->EscSeq);
+  std::string printer = std::move(job->JobPort), escape = std::move(job->EscSeq);
   const int32_t connection = job->PrintConnection;
   // The place a recalculation left is for the window the new job opens.
   int16_t reopen[4];
   std::memcpy(reopen, job->reopenRect, sizeof reopen);
   *job = PrintJobArea{};
   job->savedOutArea = saved;
-  job->PrinterName = std::move(printer);
+  job->JobPort = std::move(printer);
   job->EscSeq = std::move(escape);
   job->PrintConnection = connection;
   std::memcpy(job->reopenRect, reopen, sizeof reopen);

@@ -23,13 +23,13 @@ constexpr int kHeaderLines = 10;
 constexpr int16_t kDesignWidth = 480;
 
 struct PrintJobArea {
-  // The port name chosen for the next document job ("LPT1", "RCOM3", a
-  // path ...); empty: the medium of the report record.
-  std::string JobPort;
-  // The print group's printer, escape sequence and location connection
-  // (-1: none) chosen for the thread's report (NewTestPG): kept over job
+  // The printer name of the print group chosen for the thread's report or
+  // by a script (NewTestPG): the port name of the next document job
+  // ("LPT1", "RCOM3", "S" ...) and, when it names no port, the platform
+  // printer; empty: the medium of the report record. With it the group's
+  // escape sequence and location connection (-1: none). Kept over job
   // starts, replaced by the next report's or script's choice.
-  std::string PrinterName;
+  std::string JobPort;
   std::string EscSeq;
   int32_t PrintConnection = -1;
   m4val accumulators[kAccumulators];

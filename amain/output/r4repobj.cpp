@@ -15,6 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4datetypes.h"
 #include "base/m4hand.h"
@@ -639,6 +640,9 @@ bool Item(int16_t code, ReplayRun& run) {
                                                           size_t(settings.size))
                                             : std::string(),
                            flag);
+      // The server's page set-up becomes the job's when the module
+      // settings switch stored print records on.
+      if (settings.bytes() && settings.size > 0 && gbasep && gbasep->sw.documentPrintRecord) NewPrintRecord("", 1);
       return true;
     }
     case kRODocStartJob: return DocJobStart(run, false);

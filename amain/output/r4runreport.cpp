@@ -158,6 +158,8 @@ void PreStartJob(std::string& codePage, short medium) {
 
 void DoRep3(record& criteria) {
   const uint8_t* const savedMap = ThreadExportMap();
+  // The print-dialog mode of the caller's job comes back after the run.
+  const int16_t savedJobDf = ThreadPrintJob().jobDf;
   const short media = criteria.field_offset("Media") >= 0 ? criteria.get_integer("Media") : 0;
   // The run sees this record as its report record; the one the thread
   // had comes back afterwards.
@@ -174,6 +176,7 @@ void DoRep3(record& criteria) {
     FinishDestructiveMedias();
   }
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) SetThreadExportMap(savedMap);
+  ThreadPrintJob().jobDf = savedJobDf;
   SetThreadReportCriteria(saved.get());
   SetMedia(savedMedia);
 }

@@ -91,7 +91,7 @@ int16_t ListRows(mem_reader& in, m4area* out) {
   peek.get_cstring(name, 60);
   if (peek.complete() && RequestAccessRefused(name, false)) return kStatusNotAllowed;
   if (BrowseFilteringSwitch() && QueueListRows(in)) {
-    t_handedOff = true;
+    MarkRequestHandedOff();
     return kStatusOK;
   }
   std::string timingName;
@@ -183,7 +183,9 @@ bool BrowseFilteringSwitch() {
   return M4BlockGetInt(GetThreadCompno(), "ModuleBlock", "BrowseFiltering", &value) && value != 0;
 }
 
-bool TakeListRowsHandedOff() {
+void MarkRequestHandedOff() { t_handedOff = true; }
+
+bool TakeRequestHandedOff() {
   const bool handedOff = t_handedOff;
   t_handedOff = false;
   return handedOff;

@@ -1121,7 +1121,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
-  const bool handedOff = TakeListRowsHandedOff();
+  const bool handedOff = TakeRequestHandedOff();
   const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type)) &&
                          !(status == msgOK && handedOff);
   if (status == msgTryAgain || status == msgTimedOpRunning) {

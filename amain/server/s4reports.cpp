@@ -30,6 +30,7 @@
 #include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -48,6 +49,7 @@
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -221,6 +223,26 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
     return kStatusNotAllowed;
   // The flag means a web client's document only for a web client (type 9).
   const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
+  // With background document printing the document goes to a script
+  // thread, which answers the request when it is done. A web client's
+  // document, whose PDF preview goes back to it, is printed here: the
+  // background job sends no preview.
+  if (gbasep && gbasep->sw.backgroundDocPrinting && !webClient) {
+    RequestHead head;
+    DocumentRequest request;
+    request.slot = int32_t(GetThreadSlotno());
+    request.session = SlotSessionId(GetThreadSlotno());
+    if (ReadRequestHead(in.data, in.length, &head)) {
+      request.counter = head.counter;
+      request.requestId = head.requestId;
+      if (QueuePrintDocumentForRequest(reg, rec.get(), flag, request, criteria, rc.get())) {
+        MarkRequestHandedOff();
+        return kStatusOK;
+      }
+    }
+    LogCText("Failed to queue document to a background thread, treating it on the main thread instead...",
+             kVerbSilent, nullptr);
+  }
   const bool result = Do_PrintDocumentForCriteria(reg, rec.get(), flag, webClient, criteria, rc.get());
   ROSendPost(out, reg, rec.get());
   ROSendBool(out, result ? 1 : 0);

@@ -71,9 +71,11 @@ bool IsListRequest(int16_t type);
 // company's "ModuleBlock" says (the default).
 void SetBrowseFilteringSwitch(int on);
 bool BrowseFilteringSwitch();
-// Whether the last list request on this thread was handed to a script
-// thread (which replies itself); clears the mark.
-bool TakeListRowsHandedOff();
+// Whether the last request on this thread was handed to a script thread
+// that replies itself (list rows, a document printed in the background);
+// clears the mark. Its handler marks it.
+bool TakeRequestHandedOff();
+void MarkRequestHandedOff();
 int16_t DoListRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsRunRequest(int16_t type);
 int16_t DoRunRequest(int16_t type, mem_reader& in, m4area* out);

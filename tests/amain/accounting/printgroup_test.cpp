@@ -62,15 +62,15 @@ TEST_F(PrintGroups, TheFirstRowOfTheCodeWhateverItsCase) {
 TEST_F(PrintGroups, TheThreadsPrinterFollowsTheLastChoice) {
   PrintJobArea& job = ThreadPrintJob();
   NewTestPG("lab");
-  EXPECT_EQ(job.PrinterName, "QueueB");
+  EXPECT_EQ(job.JobPort, "QueueB");
   NewTestPG("OFFICE");
-  EXPECT_EQ(job.PrinterName, "An office printer wi");
+  EXPECT_EQ(job.JobPort, "An office printer wi");
   EXPECT_EQ(job.EscSeq, "\x1b" "E012345678901234567");
   EXPECT_EQ(job.PrintConnection, -1);
   SetupPrintJobArea(&job);
-  EXPECT_EQ(job.PrinterName, "An office printer wi") << "a job start keeps the choice";
+  EXPECT_EQ(job.JobPort, "An office printer wi") << "a job start keeps the choice";
   NewTestPG("nowhere");
-  EXPECT_EQ(job.PrinterName, "");
+  EXPECT_EQ(job.JobPort, "");
   EXPECT_EQ(job.EscSeq, "");
 }
 

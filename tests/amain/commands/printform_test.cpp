@@ -8,6 +8,10 @@
 #include "amain/commands/cmdfixture.h"
 #include "commands/w4editcmds.h"
 #include "commands/w4shell.h"
+#include "defs/d8lang.h"
+#include "defs/d8regtables.h"
+#include "forms/g4docprint.h"
+#include "forms/g4docstate.h"
 #include "forms/g4runs.h"
 #include "output/r4media.h"
 #include "records/m4fields.h"
@@ -58,6 +62,40 @@ TEST_F(PrintForm, OnlyReadingDocumentRoutinesGoToAScriptThread) {
   SetThreadReportCriteria(&rc);
   EXPECT_FALSE(QueuePrintDocumentToThread(cu, Customer("P4", "Pia"), false, 1));
   SetThreadReportCriteria(nullptr);
+}
+
+// The job title: the register's display name and the record's code, with
+// the reminder text in place of the name for "RemForm"; for a document of
+// the report record, its registration's title (any case), else none.
+TEST_F(PrintForm, TheJobTitleNamesTheRecordOrTheDocumentsRegistration) {
+  RegDocument("Customer letters", "CuLetWClass", "CuLetter", "", "");
+  hstring reminder;
+  HSetStr(reminder, 1806);
+  record rc("RcVc");
+  const struct {
+    bool ofCriteria;
+    const char* document;
+    std::string title;
+  } cases[] = {
+      {false, "CustCard", FindNameFromVc("CUVc") + " P5"},
+      {false, "RemForm", std::string(reminder.data() ? reminder.data() : "", size_t(reminder.length())) + " P5"},
+      {true, "culetter", "Customer letters"},
+      {true, "Unregistered", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    rc.set_cstring("repname", c.document);
+    SetThreadReportCriteria(&rc);
+    std::string name;
+    PrepareForQslDocument(c.ofCriteria ? rc.get_fnr() : cu, c.ofCriteria ? rc.get_dpr() : Customer("P5", "Pat"),
+                          false, &name, false);
+    EXPECT_EQ(name, c.document);
+    const unsigned char* title = ThreadDocState()->JobName;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(title) + 1, title[0]), c.title);
+  }
+  SetThreadReportCriteria(nullptr);
+  ThreadDocState()->DocRecord = nullptr;
+  ThreadDocState()->DocRegister = nullptr;
 }
 
 }  // namespace

@@ -118,10 +118,54 @@ TEST(FormDocumentRun, CreateAndAttachPdfAttachesItsPdfInAOneShotRun) {
   EXPECT_EQ(log.find("PDF not attached"), std::string::npos) << log;
 }
 
+// With multi-document PDFs on ("EnMultiDocPdf") the invoices a report
+// prints go into one PDF, which is whole once the report has run.
+TEST(FormDocumentRun, TheDocumentsOfAReportShareOnePdfThatEndsWithIt) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                      "first.pdf", "3", "Invoice"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteFile(dir.file("EnMultiDocPdf"), "");
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintTwoInvoices", "--qslparameters", "1", "two.pdf"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("report ended, file there 1"), std::string::npos) << log;
+  const std::string info = CommandOutput("pdfinfo " + dir.file("two.pdf") + " 2>&1");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info << log;
+  EXPECT_NE(PageText(dir.file("two.pdf"), 1).find("First Ltd"), std::string::npos);
+  EXPECT_NE(PageText(dir.file("two.pdf"), 2).find("Second Ltd"), std::string::npos);
+}
+
+// The print group a script chooses names the document job's port: its
+// printer "S" puts a document for the printer on the screen preview, "F"
+// gives no output at all.
+TEST(FormDocumentRun, APrintGroupsPrinterNameIsTheDocumentsPort) {
+  for (const char* printer : {"S", "F"}) {
+    SCOPED_TRACE(printer);
+    TempFolder dir;
+    WriteFormFolder(dir.path());
+    // The forms are stored by a first print.
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                        "first.pdf", "3", "Invoice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintThroughGroup", "--qslparameters",
+                                        "3", printer, "3", "Invoice"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_EQ(log.find("preview [IVVc 7]") != std::string::npos, std::string(printer) == "S") << log;
+    EXPECT_EQ(log.find("not printed"), std::string::npos) << log;
+  }
+}
+
 // Two processes: a server folder holding the forms, which prints the
 // invoice locally once (local.pdf) and then listens on a free port, and a
-// client folder with the same scripts whose runs log in to it.
-class ClientOfFormServer : public testing::Test {
+// client folder with the same scripts whose runs log in to it. With the
+// parameter set the server's module settings print documents in the
+// background: on a script thread, which sends the pages and the answer.
+class ClientOfFormServer : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     WriteFormFolder(server_.path());
@@ -130,6 +174,11 @@ class ClientOfFormServer : public testing::Test {
                                                   "--qslparameters", "3", "local.pdf", "30", "Invoice"});
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.status, 0) << r.err << ReadWholeFile(server_.file("tarno.log"));
+    if (GetParam()) {
+      const RunResult set = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetBackgroundDocs"});
+      ASSERT_FALSE(set.timedOut);
+      ASSERT_EQ(set.status, 0) << set.err << ReadWholeFile(server_.file("tarno.log"));
+    }
     port_ = nettest::free_port();
     serving_ = servertest::StartListeningServer(server_, &port_, [&](int p) {
       return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(p),
@@ -157,7 +206,7 @@ class ClientOfFormServer : public testing::Test {
 // The server runs the document routine on its forms and sends the pages
 // back as report objects; the client writes them to its own PDF, which
 // reads as the PDF the server's folder prints locally.
-TEST_F(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
+TEST_P(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
   ASSERT_FALSE(HasFailure());
   const RunResult r = RunClient({"PrintOnServer", "--qslparameters", "3", "remote.pdf", "30", "Invoice"});
   ASSERT_FALSE(r.timedOut);
@@ -169,6 +218,10 @@ TEST_F(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
   ASSERT_NE(local, std::string::npos) << logs;
   EXPECT_NE(serverLog.find("Document ", local + 1), std::string::npos) << logs;
   EXPECT_EQ(ClientLog().find("Document "), std::string::npos) << logs;
+  EXPECT_EQ(serverLog.find("Failed to queue document"), std::string::npos) << logs;
+  EXPECT_NE(serverLog.find(std::string("invoice printed on the main thread ") + (GetParam() ? "0" : "1"), local),
+            std::string::npos)
+      << logs;
   const std::string info = CommandOutput("pdfinfo " + client_.file("remote.pdf") + " 2>&1");
   ASSERT_NE(info.find("Pages:           2\n"), std::string::npos) << info << logs;
   for (int page = 1; page <= 2; page++) {
@@ -181,7 +234,7 @@ TEST_F(ClientOfFormServer, AClientsDocumentPrintedByTheServerArrivesAsItsPdf) {
 // A client's document printed to the screen by its server: the pages come
 // back as report objects and open the preview window on the client, under
 // the document's title; the server opens no window of its own.
-TEST_F(ClientOfFormServer, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
+TEST_P(ClientOfFormServer, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
   ASSERT_FALSE(HasFailure());
   const RunResult r = RunClient({"PreviewOnServer", "--qslparameters", "2", "30", "Invoice"});
   ASSERT_FALSE(r.timedOut);
@@ -190,6 +243,11 @@ TEST_F(ClientOfFormServer, AClientsDocumentPreviewOpensItsWindowOnTheClient) {
   EXPECT_NE(ClientLog().find("preview [IVVc 7]"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("Document preview: no window"), std::string::npos) << logs;
 }
+
+INSTANTIATE_TEST_SUITE_P(BackgroundPrinting, ClientOfFormServer, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnAScriptThread" : "OnTheMainThread");
+                         });
 
 // What a new user meets first: signing with an empty area fails with code
 // 1000; sets keep empty middle elements and blanks.

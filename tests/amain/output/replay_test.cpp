@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/osprint.h"
 #include "platform/osreport.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "engine/d4slots.h"
 #include "forms/g4docdraw.h"
@@ -350,6 +353,35 @@ TEST_F(DocSending, DocumentJobRoundTrip) {
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(FaxText(2), "555");
   SetFaxText(2, "");
+}
+
+// The page set-up a server sends with a document becomes the next
+// printer job's only while the module settings switch stored print
+// records on; the job's end forgets it.
+TEST_F(DocSending, AServersPrintRecordIsTheJobsOnlyWithItsSwitch) {
+  const std::string flat = FlattenPrintRecord(OSPrintRecord{"paper=A5\n", "copies=2\n", "QueueZ"});
+  handle_dummy_struct* h = M4HandleFromMem(flat.data(), int(flat.size()));
+  SendPRecToClient(h, false);
+  m4free(h);
+  const std::string bytes = TakeWritten();
+  SetReportStream(ReportStream{});
+  SetMedia(kMediaNone);
+  const uint8_t saved = gbasep->sw.documentPrintRecord;
+  for (uint8_t on : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(on));
+    gbasep->sw.documentPrintRecord = on;
+    int32_t version = 2;
+    unsigned char cancelled = 0;
+    DoRepObj(bytes.data(), int(bytes.size()), &cancelled, &version);
+    EXPECT_EQ(StoredPrintRecord(), flat);
+    OSPrintRecord applied;
+    EXPECT_EQ(GetCarbonPageSetupPrinter(&applied), on ? "QueueZ" : "");
+    EXPECT_EQ(applied.pageFormat, on ? "paper=A5\n" : "");
+    PrintEndJob();
+    EXPECT_EQ(GetCarbonPageSetupPrinter(nullptr), "");
+  }
+  gbasep->sw.documentPrintRecord = saved;
+  SetStoredPrintRecord("", false);
 }
 
 // The walk before printing: HTML blocks rendered once each, in order, the
