@@ -579,7 +579,10 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
 // lines ended by a vertical tab are read too.
 TEST(AsteriskFields, LookUpsOfOneMessage) {
   std::string many = "Event: Newstate\r\n";
-  for (int i = 0; i < 40; i++) many += "F" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 40; i++) {
+    const std::string n = std::to_string(i);
+    many.append("F").append(n).append(": v").append(n).append("\r\n");
+  }
   const std::string text =
       "Event: Hangup\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
       "Empty: \r\nNoSpace:y\r\nLong: abcdefghij";
