@@ -221,16 +221,23 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
 
 AstFields::AstFields(std::string_view message) : text_(message) {
   first_ = message.substr(0, message.find_first_of("\r\n"));
-  size_t at = 0;
-  while (at < message.size()) {
-    const std::string_view line = NextLine(message, &at);
-    const size_t colon = line.find(": ");
+  // One pass: each line's end and its first ": ".
+  const char* const p = message.data();
+  const size_t n = message.size();
+  for (size_t at = 0; at < n; at++) {
+    const size_t from = at;
+    size_t colon = std::string_view::npos;
+    for (; at < n; at++) {
+      const char c = p[at];
+      if (c == '\r' || c == '\n' || c == '\v') break;
+      if (c == ':' && colon == std::string_view::npos && at + 1 < n && p[at + 1] == ' ') colon = at;
+    }
     if (colon == std::string_view::npos) continue;
     if (count_ == kKept) {
       more_ = true;
       break;
     }
-    fields_[count_++] = {line.substr(0, colon), line.substr(colon + 2)};
+    fields_[count_++] = {message.substr(from, colon - from), message.substr(colon + 2, at - colon - 2)};
   }
 }
 
