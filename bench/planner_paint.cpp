@@ -6,7 +6,7 @@
 // with QPainter onto a QImage of the same size: the calls the core's paint
 // made (a time box as its fill and edge lines), recorded once and
 // replayed. Both images are compared before the
-// timing. Median of 5 rounds each; ratio = floor time / ours (goal 0.5).
+// timing. Median of 5 rounds each; ratio = floor time / ours (goal 0.8).
 #include <stdlib.h>
 
 #include <QApplication>
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
       floorTimes.push_back(benchratio::Now() - t0);
     }
     const std::string name = std::string("planner_paint/") + v.name;
-    t.SetGoal(name, 0.5);
+    t.SetGoal(name, 0.8);
     t.AddPair(name, "QPainter floor", Median(oursTimes), Median(floorTimes));
   }
   t.Print();

@@ -45,9 +45,11 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-bool Is(const std::string& m, const char* name) { return IsAstMessage(m, name); }
+bool Is(const AstFields& m, const char* name) { return m.Is(name); }
 
-std::string Item(const std::string& m, const char* field, size_t size) { return GetAstMessageItem(m, field, size); }
+std::string Item(const AstFields& m, const char* field, size_t size) { return m.Get(field, size); }
+// A value only looked up with: read where it lies.
+std::string_view Key(const AstFields& m, const char* field, size_t size) { return m.View(field, size); }
 
 bool Pre16(const ast_data* d) { return IsPre16AsteriskPbxType(int16_t(d->pbxtype)); }
 bool Newest(const ast_data* d) { return IsNewAsteriskPbxType(int16_t(d->pbxtype)); }
@@ -108,7 +110,9 @@ void Remove(ast_data* d, const std::string& uid) {
 
 void Insert(ast_data* d, AstCall fresh) {
   fresh.seq = d->nextSeq++;
-  if (AstCall* c = GetAstCall(d, fresh.uniqueid)) {
+  const auto [slot, isNew] = d->callIndex.try_emplace(fresh.uniqueid);
+  if (!isNew) {
+    AstCall* c = &*slot->second;
     ClearLinksTo(d, c);
     *c = std::move(fresh);
     d->callOrder.emplace_back(c->seq, c->uniqueid);
@@ -117,7 +121,7 @@ void Insert(ast_data* d, AstCall fresh) {
   auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   bucket.push_back(std::move(fresh));
   const AstCall& stored = bucket.back();
-  d->callIndex[stored.uniqueid] = std::prev(bucket.end());
+  slot->second = std::prev(bucket.end());
   d->callCount++;
   d->callOrder.emplace_back(stored.seq, stored.uniqueid);
   // The oldest records go when the table is full.
@@ -337,7 +341,7 @@ void BoundBridges() {
   }
 }
 
-void ExtensionStatus(ast_data* d, const std::string& m) {
+void ExtensionStatus(ast_data* d, const AstFields& m) {
   const std::string exten = Item(m, "Exten", 255);
   const int32_t status = std::atoi(Item(m, "Status", 255).c_str());
   const int32_t session = FindSessionFromSIPUserCode(AstCut(exten + "@" + d->host, 255));
@@ -355,7 +359,7 @@ unsigned AstBucket(const std::string& uid) {
   return unsigned(h);
 }
 
-AstCall* GetAstCall(ast_data* d, const std::string& uid) {
+AstCall* GetAstCall(ast_data* d, std::string_view uid) {
   if (!d) return nullptr;
   auto found = d->callIndex.find(uid);
   return found == d->callIndex.end() ? nullptr : &*found->second;
@@ -403,7 +407,7 @@ bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
 // A caller joins a queue: the channel's call carries the queue's name and
 // its position text and is published; an unknown channel or a join without
 // a queue publishes nothing.
-void HandleJoin(ast_data* d, const std::string& m, AstCall*& current, Publish& how) {
+void HandleJoin(ast_data* d, const AstFields& m, AstCall*& current, Publish& how) {
   AstCall* r = ByChannel(d, Item(m, "Channel", 50));
   if (!r) return;
   const std::string queue = Item(m, "Queue", 80);
@@ -415,13 +419,14 @@ void HandleJoin(ast_data* d, const std::string& m, AstCall*& current, Publish& h
   how = Publish::normal;
 }
 
-void HandleSingleEvent(ast_data* d, const std::string& m) {
+void HandleSingleEvent(ast_data* d, std::string_view message) {
+  const AstFields m(message);
   AstCall* current = nullptr;
   Publish how = Publish::none;
   if (Is(m, "Event: ExtensionStatus")) {
     ExtensionStatus(d, m);
   } else if (Is(m, "Event: Newstate")) {
-    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    AstCall* r = GetAstCall(d, Key(m, "Uniqueid", 50));
     if (!r) return;
     const std::string state = Item(m, Pre16(d) ? "State" : "ChannelStateDesc", 15);
     if (state == r->state) return;
@@ -450,7 +455,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     return;
   } else if (Is(m, "Event: Newcallerid")) {
     if (d->pbxtype == 10) return;
-    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    AstCall* r = GetAstCall(d, Key(m, "Uniqueid", 50));
     if (!r) return;
     if (Pre16(d)) ParseAstCallNumber(d, r, Item(m, "CallerID", 255), true, true);
     else ParseAstCallNumber(d, r, Item(m, "CallerIDNum", 255), false, true);
@@ -469,8 +474,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     return;
   } else if (Is(m, "Event: DialBegin")) {
     if (!Newest(d)) return;
-    AstCall* caller = GetAstCall(d, Item(m, "Uniqueid", 50));
-    AstCall* called = GetAstCall(d, Item(m, "DestUniqueid", 50));
+    AstCall* caller = GetAstCall(d, Key(m, "Uniqueid", 50));
+    AstCall* called = GetAstCall(d, Key(m, "DestUniqueid", 50));
     if (!caller || !called) return;
     LinkDial(caller, called);
     ParseAstCallNumber(d, caller, Item(m, "CallerIDNum", 255), false, false);
@@ -482,9 +487,9 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     std::string dialstring;
     AstCall* caller = nullptr;
     if (Pre16(d)) {
-      caller = GetAstCall(d, Item(m, "SrcUniqueID", 50));
+      caller = GetAstCall(d, Key(m, "SrcUniqueID", 50));
     } else {
-      caller = GetAstCall(d, Item(m, "UniqueID", 50));
+      caller = GetAstCall(d, Key(m, "UniqueID", 50));
       dialstring = Item(m, "Dialstring", 30);
       const size_t slash = dialstring.rfind('/');
       if (slash != std::string::npos) dialstring.erase(0, slash + 1);
@@ -492,7 +497,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
       if (at != std::string::npos) dialstring.resize(at);
     }
     if (!caller) return;
-    AstCall* called = GetAstCall(d, Item(m, "DestUniqueID", 50));
+    AstCall* called = GetAstCall(d, Key(m, "DestUniqueID", 50));
     if (!called) return;
     LinkDial(caller, called);
     if (!Pre16(d)) caller->dialstring = AstCut(dialstring, 29);
@@ -500,8 +505,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
   } else if (Is(m, "Event: Link") || (Is(m, "Event: Bridge") && !Pre16(d) && Item(m, "Bridgestate", 255) == "Link")) {
-    AstCall* first = GetAstCall(d, Item(m, "Uniqueid1", 50));
-    AstCall* second = GetAstCall(d, Item(m, "Uniqueid2", 50));
+    AstCall* first = GetAstCall(d, Key(m, "Uniqueid1", 50));
+    AstCall* second = GetAstCall(d, Key(m, "Uniqueid2", 50));
     if (!first || !second || first == second) return;
     LinkBridge(first, second);
     current = first;
@@ -548,9 +553,9 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
       how = Publish::normal;
     }
   } else if (Is(m, "Event: Unlink")) {
-    AstCall* first = GetAstCall(d, Item(m, "Uniqueid1", 50));
+    AstCall* first = GetAstCall(d, Key(m, "Uniqueid1", 50));
     if (!first) return;
-    AstCall* second = GetAstCall(d, Item(m, "Uniqueid2", 50));
+    AstCall* second = GetAstCall(d, Key(m, "Uniqueid2", 50));
     if (!second) return;
     for (AstCall* c : {first, second}) {
       c->bridged = false;
@@ -559,7 +564,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     current = first;
     if (!IsLocal(first) && !IsLocal(second)) how = Publish::end;
   } else if (Is(m, "Event: Rename")) {
-    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    AstCall* r = GetAstCall(d, Key(m, "Uniqueid", 50));
     if (!r) return;
     const std::string oldName = r->channel, oldState = r->state, oldNumber = r->number;
     r->channel = Item(m, "Newname", 80);
@@ -587,12 +592,12 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     current = r;
     how = Publish::leave;
   } else if (Is(m, "Event: UserEvent")) {
-    HandleUserEventMsg(d, m);
+    HandleUserEventMsg(d, std::string(message));
     return;
   } else {
     // Queue-status and peer-list report data; every other event is not
     // followed.
-    (void)CollectAstReportEvent(d, m);
+    (void)CollectAstReportEvent(d, std::string(message));
     return;
   }
   PublishCall(d, current, nullptr, how);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/m4thread.h"
 
@@ -31,11 +32,34 @@ void HandleAstEvent(socket_ref socket, const char* data, size_t count);
 // Cuts data (after the connection's remainder) into messages and routes
 // each.
 void DispatchAsteriskMessage(ast_data* astdatap, const char* data, size_t count);
-void HandleSingleAstMessage(ast_data* astdatap, const std::string& message);
+void HandleSingleAstMessage(ast_data* astdatap, std::string_view message);
 // The value of field (e.g. "Uniqueid") of a message, cut to size - 1.
-std::string GetAstMessageItem(const std::string& message, const char* field, size_t size);
+std::string GetAstMessageItem(std::string_view message, const char* field, size_t size);
 // Whether the message's first line is exactly name ("Event: Hangup").
-bool IsAstMessage(const std::string& message, const char* name);
+bool IsAstMessage(std::string_view message, const char* name);
+
+// A message's lines read once, where the message lies: its first line and
+// each "Name: value" line, for the many look-ups one event makes (the
+// first line of a name counts, as GetAstMessageItem reads it).
+class AstFields {
+ public:
+  explicit AstFields(std::string_view message);
+  std::string_view text() const { return text_; }
+  bool Is(const char* name) const;
+  // The value cut to size - 1 characters ("" when missing).
+  std::string_view View(const char* field, size_t size) const;
+  std::string Get(const char* field, size_t size) const { return std::string(View(field, size)); }
+
+ private:
+  struct Field {
+    std::string_view name, value;
+  };
+  static constexpr size_t kKept = 24;
+  std::string_view text_, first_;
+  Field fields_[kKept];
+  size_t count_ = 0;
+  bool more_ = false;  // lines past kKept are read from the text
+};
 // TrixBox's tagged message as "Event: " lines.
 std::string ConvertTaggedAstMessage(const std::string& message);
 void ParseAsteriskPhoneNumber(std::string& text);
@@ -44,8 +68,8 @@ bool IsChannelKnownSIPUser(const std::string& parsed);
 void HandleUserEventMsg(ast_data* astdatap, const std::string& message);
 
 // The channel tracking of the newer kinds.
-void HandleSingleEvent(ast_data* astdatap, const std::string& message);
-AstCall* GetAstCall(ast_data* astdatap, const std::string& uniqueid);
+void HandleSingleEvent(ast_data* astdatap, std::string_view message);
+AstCall* GetAstCall(ast_data* astdatap, std::string_view uniqueid);
 // The bucket of a Uniqueid (0 to 255).
 unsigned AstBucket(const std::string& uniqueid);
 void ParseAstCallNumber(const ast_data* astdatap, AstCall* call, const std::string& callerId, bool combined,

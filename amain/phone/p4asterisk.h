@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -91,7 +92,12 @@ struct ast_data {
 
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
-  std::unordered_map<std::string, std::list<AstCall>::iterator> callIndex;  // by Uniqueid, into the buckets
+  // By Uniqueid, into the buckets; looked up with a view of the message.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::list<AstCall>::iterator, KeyHash, std::equal_to<>> callIndex;
   size_t callCount = 0;
   std::deque<std::pair<uint64_t, std::string>> callOrder;  // (seq, uniqueid), oldest first
   uint64_t nextSeq = 1;

@@ -178,29 +178,84 @@ void SimpleEvent(ast_data* d, const std::string& message) {
 
 }  // namespace
 
-bool IsAstMessage(const std::string& m, const char* name) {
+bool IsAstMessage(std::string_view m, const char* name) {
   const size_t n = std::strlen(name);
   return m.size() >= n && m.compare(0, n, name) == 0 && (m.size() == n || m[n] == '\r' || m[n] == '\n');
 }
 
-std::string GetAstMessageItem(const std::string& message, const char* field, size_t size) {
+namespace {
+
+// The next line of text from at (ended by CR, LF or VT); at moves past it.
+std::string_view NextLine(std::string_view text, size_t* at) {
+  const size_t from = *at;
+  size_t eol = from;
+  while (eol < text.size() && text[eol] != '\r' && text[eol] != '\n' && text[eol] != '\v') eol++;
+  *at = eol + 1;
+  return text.substr(from, eol - from);
+}
+
+// The value of a line "field: value", or false.
+bool LineValue(std::string_view line, std::string_view field, std::string_view* value) {
+  const size_t n = field.size();
+  if (line.size() < n + 2 || line.compare(0, n, field) != 0 || line[n] != ':' || line[n + 1] != ' ') return false;
+  *value = line.substr(n + 2);
+  return true;
+}
+
+std::string_view Cut(std::string_view value, size_t size) {
+  if (size == 0) return std::string_view();
+  return value.size() < size - 1 ? value : value.substr(0, size - 1);
+}
+
+}  // namespace
+
+std::string GetAstMessageItem(std::string_view message, const char* field, size_t size) {
   // Read in place: a line "field: value" gives the value, nothing is
   // copied before the line is found.
-  const size_t n = std::strlen(field);
-  const char* at = message.data();
-  const char* const end = at + message.size();
-  while (at < end) {
-    const char* eol = at;
-    while (eol < end && *eol != '\r' && *eol != '\n' && *eol != '\v') eol++;
-    const size_t length = size_t(eol - at);
-    if (length >= n + 2 && std::memcmp(at, field, n) == 0 && at[n] == ':' && at[n + 1] == ' ') {
-      if (size == 0) return std::string();
-      const size_t value = length - n - 2;
-      return std::string(at + n + 2, value < size - 1 ? value : size - 1);
-    }
-    at = eol + 1;
+  for (size_t at = 0; at < message.size();) {
+    std::string_view value;
+    if (LineValue(NextLine(message, &at), field, &value)) return std::string(Cut(value, size));
   }
   return std::string();
+}
+
+AstFields::AstFields(std::string_view message) : text_(message) {
+  first_ = message.substr(0, message.find_first_of("\r\n"));
+  // One pass: each line's end and its first ": ".
+  const char* const p = message.data();
+  const size_t n = message.size();
+  for (size_t at = 0; at < n; at++) {
+    const size_t from = at;
+    size_t colon = std::string_view::npos;
+    for (; at < n; at++) {
+      const char c = p[at];
+      if (c == '\r' || c == '\n' || c == '\v') break;
+      if (c == ':' && colon == std::string_view::npos && at + 1 < n && p[at + 1] == ' ') colon = at;
+    }
+    if (colon == std::string_view::npos) continue;
+    if (count_ == kKept) {
+      more_ = true;
+      break;
+    }
+    fields_[count_++] = {message.substr(from, colon - from), message.substr(colon + 2, at - colon - 2)};
+  }
+}
+
+bool AstFields::Is(const char* name) const {
+  const size_t n = std::strlen(name);
+  return first_.size() == n && first_.compare(0, n, name) == 0;
+}
+
+std::string_view AstFields::View(const char* field, size_t size) const {
+  const std::string_view name(field);
+  for (size_t i = 0; i < count_; i++)
+    if (fields_[i].name == name) return Cut(fields_[i].value, size);
+  if (!more_) return std::string_view();
+  for (size_t at = 0; at < text_.size();) {
+    std::string_view value;
+    if (LineValue(NextLine(text_, &at), name, &value)) return Cut(value, size);
+  }
+  return std::string_view();
 }
 
 void ParseAsteriskPhoneNumber(std::string& text) {
@@ -323,21 +378,21 @@ std::string ConvertTaggedAstMessage(const std::string& m) {
   return out;
 }
 
-void HandleSingleAstMessage(ast_data* d, const std::string& message) {
+void HandleSingleAstMessage(ast_data* d, std::string_view message) {
   if (d->pbxtype == 4) {
     const size_t lt = message.find('<');
     const size_t colon = message.find(':');
     if (lt != std::string::npos && (colon == std::string::npos || lt < colon)) {
-      HandleSingleAstMessage(d, ConvertTaggedAstMessage(message));
+      HandleSingleAstMessage(d, ConvertTaggedAstMessage(std::string(message)));
       return;
     }
   }
-  if (Starts(message, "Event: ")) {
-    if (d->pbxtype == 0) SimpleEvent(d, message);
+  if (message.starts_with("Event: ")) {
+    if (d->pbxtype == 0) SimpleEvent(d, std::string(message));
     else if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, message);
     return;
   }
-  if (Starts(message, "Response: ")) HandleAstResponse(d, message);
+  if (message.starts_with("Response: ")) HandleAstResponse(d, std::string(message));
 }
 
 void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
@@ -351,6 +406,7 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
     data = joined;
   }
   const socket_ref socket = d->sockidx;
+  const CallQueueChangeBatch batch;
   size_t pos = 0;
   static const char kGreeting[] = "Asterisk Call Manager";
   if (data.compare(0, sizeof kGreeting - 1, kGreeting) == 0) {
@@ -397,7 +453,7 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
       d->inbuf.assign(data.substr(start));
       return;
     }
-    HandleSingleAstMessage(d, std::string(data.substr(start, end - start)));
+    HandleSingleAstMessage(d, data.substr(start, end - start));
     // A message that closed the link ends the reading of its bytes.
     if (socket >= 0 && d->sockidx != socket) {
       d->inbuf.clear();

@@ -71,7 +71,14 @@ CallItem* FirstByStatus(CallQueue& queue, int32_t kind, int32_t status, bool rem
   return nullptr;
 }
 
+int g_batches = 0;
+bool g_changedInBatch = false;
+
 void ClientChanged() {
+  if (g_batches > 0) {
+    g_changedInBatch = true;
+    return;
+  }
   if (gClientCallQueueChanged) gClientCallQueueChanged();
 }
 
@@ -414,3 +421,11 @@ void CallTypeToString(int32_t type, std::string& out) {
 std::vector<CallItem> ServerCallQueue() { return std::vector<CallItem>(g_server.begin(), g_server.end()); }
 void ClearServerCallQueue() { g_server.clear(); }
 void ClearClientCallQueue() { g_client.clear(); }
+
+CallQueueChangeBatch::CallQueueChangeBatch() { g_batches++; }
+
+CallQueueChangeBatch::~CallQueueChangeBatch() {
+  if (--g_batches > 0 || !g_changedInBatch) return;
+  g_changedInBatch = false;
+  ClientChanged();
+}

@@ -123,6 +123,16 @@ void DoReceiveCallItem(const CallItem& report);
 bool DoReceiveCallItem(mem_reader& body);
 // Runs whenever the client queue changed (the window layer sets it).
 extern void (*gClientCallQueueChanged)();
+// While one is alive the windows showing the call queue hear of its
+// changes once, when the outermost ends (one read of an exchange link may
+// carry hundreds of events).
+class CallQueueChangeBatch {
+ public:
+  CallQueueChangeBatch();
+  ~CallQueueChangeBatch();
+  CallQueueChangeBatch(const CallQueueChangeBatch&) = delete;
+  CallQueueChangeBatch& operator=(const CallQueueChangeBatch&) = delete;
+};
 
 // Writes the item's wire form; reads one (false when the body does not
 // read: texts are cut to their widths).

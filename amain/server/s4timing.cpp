@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -88,13 +89,15 @@ void DateAndTime(std::string* date, std::string* time) {
 // log for each one costs more than the request. The lines go out together
 // at the latest a second after the first of them (the idle tick looks),
 // when 64 KiB have gathered, and when the process ends. The log is opened
-// for each write, so a rotation (a rename) is followed at once. Main
-// thread only, like the buckets.
+// for each write, so a rotation (a rename) is followed at once. The lines
+// are held under a mutex: the exit may come on another thread.
 constexpr int64_t kLogFlushMs = 1000;
 constexpr size_t kLogFlushBytes = 64 * 1024;
+std::mutex g_logMutex;
 std::string g_logLines;
 int64_t g_logSince = 0;
 
+// REQUIRES: g_logMutex held.
 void WriteTimingLogLines() {
   if (g_logLines.empty()) return;
   unsigned char path[256];
@@ -135,6 +138,7 @@ void DoProfileTimingData(const TimingData* timing, std::string line) {
   static const bool flushAtExit = [] { return std::atexit(FlushTimingLog) == 0; }();
   (void)flushAtExit;
   const int64_t now = int64_t(MillisecondsSinceStart());
+  const std::lock_guard<std::mutex> hold(g_logMutex);
   if (g_logLines.empty()) g_logSince = now;
   // The line is made where it is gathered.
   const size_t start = g_logLines.size();
@@ -163,7 +167,10 @@ void DoProfileTimingData(const TimingData* timing, std::string line) {
   if (g_logLines.size() >= kLogFlushBytes || now - g_logSince >= kLogFlushMs) WriteTimingLogLines();
 }
 
-void FlushTimingLog() { WriteTimingLogLines(); }
+void FlushTimingLog() {
+  const std::lock_guard<std::mutex> hold(g_logMutex);
+  WriteTimingLogLines();
+}
 
 namespace {
 
@@ -289,7 +296,10 @@ int StoreTimingProfiles() {
 }
 
 void StoreTimingProfilesWhenDue(int64_t nowMs) {
-  if (!g_logLines.empty() && int64_t(MillisecondsSinceStart()) - g_logSince >= kLogFlushMs) WriteTimingLogLines();
+  {
+    const std::lock_guard<std::mutex> hold(g_logMutex);
+    if (!g_logLines.empty() && int64_t(MillisecondsSinceStart()) - g_logSince >= kLogFlushMs) WriteTimingLogLines();
+  }
   if (g_lastStore < 0) g_lastStore = nowMs;
   if (!ProfilesOn() || nowMs - g_lastStore < kStoreEveryMs) return;
   g_lastStore = nowMs;

@@ -65,13 +65,13 @@ class DevTest : public VmTest {
   // Compiles each (source path, text) into a part of one object file
   // named objectName and loads it; "" when all went well.
   std::string LoadObject(const std::string& objectName,
-                         const std::vector<std::pair<std::string, std::string>>& units) {
+                         const std::vector<std::pair<std::string, std::string>>& units, int level = 0) {
     std::vector<QobPart> parts;
     for (const auto& u : units) {
       std::vector<unsigned char> code;
       std::string err = CompileUnitText(exec, comp, u.second, &code);
       if (!err.empty()) return u.first + ": " + err;
-      parts.push_back({u.first, std::string(code.begin(), code.end()), 0, 0});
+      parts.push_back({u.first, std::string(code.begin(), code.end()), level, 0});
     }
     const std::string path = objects_.file(objectName);
     WriteBytes(path, QobFileBytes(parts));

@@ -154,6 +154,36 @@ TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
   EXPECT_EQ(doubles.count("LINK CHECK: Double global TWICE called from qsl/"), 2);
 }
 
+// A name defined more than once: a declaration is compared with the
+// definition the routine table runs, the one of the highest code level,
+// within a level the object loaded last.
+TEST_F(LinkCheck, DeclarationsMeetTheDefinitionThatRuns) {
+  ASSERT_EQ(LoadObject("old.qob", {{"qsl/old.qsl", "GLOBAL PROCEDURE Pick(STRING a) BEGIN END;\n"}}), "");
+  ASSERT_EQ(LoadObject("new.qob", {{"qsl/new.qsl", "GLOBAL PROCEDURE Pick(LONGINT a) BEGIN END;\n"}}), "");
+  ASSERT_EQ(LoadObject("use.qob", {{"qsl/use.qsl", "EXTERNAL PROCEDURE Pick(LONGINT);\n"}}), "");
+  auto runs = [] {
+    VmRoutine r{};
+    unsigned char path[256] = {0};
+    EXPECT_TRUE(QslRoutine("Pick", &r, path));
+    return std::string(reinterpret_cast<const char*>(path + 1), path[0]);
+  };
+  {
+    LogCapture log;
+    EXPECT_EQ(runs(), "qsl/new.qsl");
+    EXPECT_TRUE(LinkageIsOK(exec, false, false));
+    EXPECT_EQ(log.count("LINK CHECK:"), 0);
+  }
+  ASSERT_EQ(LoadObject("high.qob", {{"qsl/high.qsl", "GLOBAL PROCEDURE Pick(STRING a) BEGIN END;\n"}}, 1), "");
+  ASSERT_EQ(LoadObject("newest.qob", {{"qsl/newest.qsl", "GLOBAL PROCEDURE Pick(LONGINT a) BEGIN END;\n"}}), "");
+  LogCapture log;
+  EXPECT_EQ(runs(), "qsl/high.qsl");
+  EXPECT_FALSE(LinkageIsOK(exec, true, false));
+  EXPECT_EQ(log.count("LINK CHECK: Different type of argument  PICK called from qsl/use.qsl found in qsl/high.qsl"),
+            1);
+  EXPECT_EQ(log.count("LINK CHECK: Double global PICK"), 4);
+  EXPECT_EQ(log.count("LINK CHECK:"), 5);
+}
+
 // A part under a language folder may declare the English routine when the
 // object's language has its own: FIN for "finnish/", TRU (not TUR) for
 // "turkish/".

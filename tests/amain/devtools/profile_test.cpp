@@ -2,9 +2,13 @@
 // log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "devtools/t4profile.h"
+#include "server/s4timing.h"
 #include "runfiles.h"
 #include "testenv.h"
 
@@ -68,6 +72,42 @@ TEST(ProfileLog, ANewLogStartsWithItsHeaderAndTheProcessorShare) {
             header + "0\t10%\t0000\t1\t0.150\t000.00%\t100.00%\t000.00%\t000.00%\t000.00%\t000.00%\t000.00%\t0\r\n" +
                 "0\t0%\t0000\t0\t0.0\t\t\t\t\t\t\t\t0\r\n");
   SetProfileClocks(nullptr, nullptr);
+}
+
+// Request lines of "timings.log": gathered, written together in order,
+// each cut to 255 characters; a log renamed away (rotated) between writes
+// gets none of the later lines.
+TEST(ProfileLog, TimingsLogLinesFollowARotation) {
+  TarnoTestRuntimeInit();
+  FlushTimingLog();  // lines of earlier tests go to their own folder
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  SetTimingProfilesOn(1);
+  auto profile = [](const std::string& label, int32_t ms) {
+    TimingData t{};
+    t.counter[0] = ms;
+    t.counter[1] = ms - 1;
+    t.counter[4] = 3;
+    std::strcpy(t.name, "Things");
+    ProfileOtherTimingData(&t, label.c_str());
+  };
+  profile("first", 20);
+  profile(std::string(300, 'x'), 30);
+  FlushTimingLog();
+  const std::string when = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+  const std::string log = ReadWholeFile(dir.file("timings.log"));
+  EXPECT_TRUE(std::regex_match(log, std::regex("first\\t-\\tThings\\t3\\t" + when + "\\t19\\t20\\t0\\n" +
+                                                   std::string(255, 'x') + "\\n")))
+      << log;
+  ASSERT_EQ(std::rename(dir.file("timings.log").c_str(), dir.file("old.log").c_str()), 0);
+  profile("second", 40);
+  FlushTimingLog();
+  EXPECT_TRUE(std::regex_match(ReadWholeFile(dir.file("timings.log")),
+                               std::regex("second\\t-\\tThings\\t3\\t" + when + "\\t39\\t40\\t0\\n")));
+  EXPECT_EQ(ReadWholeFile(dir.file("old.log")), log);
+  (void)DrainTimingBuckets();
+  (void)DrainSlowRequests();
+  SetTimingProfilesOn(-1);
 }
 
 }  // namespace

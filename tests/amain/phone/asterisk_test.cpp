@@ -574,6 +574,75 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
 }
 
+// A message's lines read once: the first line of a name counts, a value is
+// cut to the size asked, names match whole, lines past the kept ones and
+// lines ended by a vertical tab are read too.
+TEST(AsteriskFields, LookUpsOfOneMessage) {
+  std::string many = "Event: Newstate\r\n";
+  for (int i = 0; i < 40; i++) {
+    const std::string n = std::to_string(i);
+    many.append("F").append(n).append(": v").append(n).append("\r\n");
+  }
+  const std::string text =
+      "Event: Hangup\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
+      "Empty: \r\nNoSpace:y\r\nLong: abcdefghij";
+  const AstFields m(text), wide(many);
+  struct Case {
+    const AstFields* fields;
+    const char* name;
+    size_t size;
+    const char* value;
+  } cases[] = {
+      {&m, "Uniqueid", 50, "first"}, {&m, "Uniqueid1", 50, "one"}, {&m, "Cause", 50, "16"},
+      {&m, "Extra", 50, "x"},        {&m, "Empty", 50, ""},        {&m, "NoSpace", 50, ""},
+      {&m, "Long", 5, "abcd"},       {&m, "Long", 0, ""},          {&m, "Missing", 50, ""},
+      {&wide, "F0", 50, "v0"},       {&wide, "F39", 50, "v39"},    {&wide, "F40", 50, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.fields->View(c.name, c.size), c.value) << c.name;
+    EXPECT_EQ(GetAstMessageItem(c.fields->text(), c.name, c.size), c.value) << c.name;
+  }
+  EXPECT_TRUE(m.Is("Event: Hangup"));
+  EXPECT_FALSE(m.Is("Event: Hang"));
+  EXPECT_FALSE(wide.Is("Event: Hangup"));
+}
+
+// One read of the link carrying many events tells the windows showing the
+// call queue once, after its last event.
+TEST_F(AsteriskLink, OneReadTellsTheQueueWindowsOnce) {
+  auto link = std::make_unique<ast_data>();
+  ast_data* d = link.get();
+  d->host = "pbx";
+  d->pbxtype = 3;
+  AsteriskConnections().push_back(std::move(link));
+  static int told = 0;
+  static size_t queuedWhenTold = 0;
+  told = 0;
+  const size_t before = size_t(M4GetClientCallQueueLength());
+  void (*const saved)() = gClientCallQueueChanged;
+  gClientCallQueueChanged = [] {
+    told++;
+    queuedWhenTold = size_t(M4GetClientCallQueueLength());
+  };
+  std::string read;
+  for (int i = 0; i < 3; i++) {
+    const std::string u = "U" + std::to_string(i), v = "V" + std::to_string(i);
+    read += Ev("Event: Newchannel\r\nUniqueid: " + u + "\r\nChannel: SIP/20" + std::to_string(i) +
+               "-1\r\nState: Ring\r\nCallerID: <20" + std::to_string(i) + ">");
+    read += Ev("Event: Newchannel\r\nUniqueid: " + v + "\r\nChannel: SIP/305-" + std::to_string(i) +
+               "\r\nState: Down");
+    read += Ev("Event: Bridge\r\nBridgestate: Link\r\nUniqueid1: " + u + "\r\nUniqueid2: " + v);
+  }
+  DispatchAsteriskMessage(d, read.data(), read.size());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(queuedWhenTold, before + 3);
+  const std::string hangup = Ev("Event: Hangup\r\nUniqueid: U0");
+  DispatchAsteriskMessage(d, hangup.data(), hangup.size());
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(queuedWhenTold, before + 2);
+  gClientCallQueueChanged = saved;
+}
+
 TEST_F(AsteriskLink, SplitMessagesAndAnUnendedFloodThroughTheSocket) {
   FakeExchange pbx;
   Exchange("PBX1", pbx.port(), 0);
