@@ -168,36 +168,38 @@ std::string masked(const std::string& line, Mask mask) {
   return line.substr(0, second) + " ****";
 }
 
-// Puts a command line out (not yet sent); false when it is refused for
-// its length (the status then fails). shown is the line as logged.
-bool queue_command(socket_ref ref, smtpstatus* status, std::string* transcript, const std::string& line, Mask mask,
-                   std::string* shown) {
-  *shown = masked(line, mask);
-  if (line.size() + 2 > size_t(kCommandBuffer)) {
-    log3("SMTP command longer than 256 bytes refused: " + shown->substr(0, 64));
-    status->failed = 1;
-    status->code = 501;
-    return false;
-  }
-  if (transcript) transcript->append(">> " + *shown + "\r\n");
-  put_out(ref, line.data(), line.size());
-  put_out(ref, "\r\n", 2);
-  return true;
-}
-
-// Reads the reply of one command (shown as logged; null: the greeting);
-// another code than expected or expect2 (-1: none; expect -1: any) fails
-// the status.
-void await_reply(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
-                 std::string* transcript, const std::string* shown) {
+// One command and its reply; the heart of sendSMTPcommand.
+void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+             std::string* transcript, const char* line, Mask mask) {
   reply.clear();
+  if (status->failed) {
+    // A failed session writes nothing more.
+    if (t_out.ref == ref) t_out.bytes.clear();
+    return;
+  }
+  std::string shown;
+  if (line) {
+    std::string text = line;
+    shown = masked(text, mask);
+    if (text.size() + 2 > size_t(kCommandBuffer)) {
+      log3("SMTP command longer than 256 bytes refused: " + shown.substr(0, 64));
+      status->failed = 1;
+      status->code = 501;
+      return;
+    }
+    if (transcript) transcript->append(">> " + shown + "\r\n");
+    text += "\r\n";
+    put_out(ref, text.data(), text.size());
+  }
+  // Everything composed so far leaves before the reply is awaited.
+  flush_out();
   char buffer[kCommandBuffer];
   int code = 0;
   std::string last;
   for (;;) {
     int n = read_reply_line(ref, buffer, sizeof buffer);
     if (n <= 0) {
-      if (shown) log3("SMTP command got no reply: " + *shown);
+      if (line) log3("SMTP command got no reply: " + shown);
       status->failed = 1;
       status->code = 421;
       return;
@@ -209,26 +211,10 @@ void await_reply(socket_ref ref, int expect, int expect2, std::string& reply, sm
   }
   if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
   while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-  log3(shown ? *shown : std::string("(greeting)"));
+  log3(line ? shown : std::string("(greeting)"));
   log3(last);
   status->failed = 1;
   status->code = uint16_t(code);
-}
-
-// One command and its reply; the heart of sendSMTPcommand.
-void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
-             std::string* transcript, const char* line, Mask mask) {
-  reply.clear();
-  if (status->failed) {
-    // A failed session writes nothing more.
-    if (t_out.ref == ref) t_out.bytes.clear();
-    return;
-  }
-  std::string shown;
-  if (line && !queue_command(ref, status, transcript, line, mask, &shown)) return;
-  // Everything composed so far leaves before the reply is awaited.
-  flush_out();
-  await_reply(ref, expect, expect2, reply, status, transcript, line ? &shown : nullptr);
 }
 
 void commandf(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
@@ -779,7 +765,6 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
   uint8_t offers_tls = 0;
   if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
   if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
-  if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
   if (!status->failed && offers_tls && !socket_runs_tls(ref)) {
     dbg("SMTP starting TLS");
     sendSMTPcommand(ref, 220, -1, reply, status, transcript, "STARTTLS");
@@ -795,7 +780,6 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
     if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
     if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
-    if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
   }
   sendSMTPcommand(ref, 250, -1, reply, status, transcript, "RSET");
   if (status->failed) {
@@ -1001,50 +985,16 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   // The command that failed, for the log line (the session may have
   // failed before this mail).
   const char* failedAt = status->failed ? "logon" : nullptr;
-  if (status->pipelining && !status->failed) {
-    // The server takes the envelope's commands together (RFC 2920): they
-    // leave in one write and their replies are read in order. The first
-    // refusal fails the mail; the session then ends without the end of
-    // data, so a DATA the server accepted delivers nothing.
-    struct Sent {
-      std::string shown;
-      int expect, expect2;
-      const char* stage;
-    };
-    std::vector<Sent> sent;
-    auto queue = [&](const std::string& line, int expect, int expect2, const char* stage) {
-      Sent one{std::string(), expect, expect2, stage};
-      if (!status->failed && queue_command(ref, status, transcript, line, kShow, &one.shown)) sent.push_back(one);
-      else if (!failedAt) failedAt = stage;
-    };
-    queue("MAIL FROM:<" + sender + (eightBitMime ? "> BODY=8BITMIME" : ">"), 250, -1, "MAIL FROM");
-    for (const std::string& address : rcpts) queue("RCPT TO:<" + EnvelopeAddress(address) + ">", 250, 251, "RCPT TO");
-    queue("DATA", 354, -1, "DATA");
-    if (status->failed) {
-      if (t_out.ref == ref) t_out.bytes.clear();
-    } else {
-      flush_out();
-      for (const Sent& one : sent) {
-        await_reply(ref, one.expect, one.expect2, reply, status, transcript, &one.shown);
-        if (status->failed) {
-          failedAt = one.stage;
-          break;
-        }
-      }
-    }
-  } else {
-    if (!eightBitMime)
-      sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()),
-                      sender.c_str());
-    else
-      sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME",
-                      int(sender.size()), sender.c_str());
-    if (!failedAt && status->failed) failedAt = "MAIL FROM";
-    AddSMTPRcpts(rcpts, ref, status, transcript);
-    if (!failedAt && status->failed) failedAt = "RCPT TO";
-    sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
-    if (!failedAt && status->failed) failedAt = "DATA";
-  }
+  if (!eightBitMime)
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()), sender.c_str());
+  else
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
+                    sender.c_str());
+  if (!failedAt && status->failed) failedAt = "MAIL FROM";
+  AddSMTPRcpts(rcpts, ref, status, transcript);
+  if (!failedAt && status->failed) failedAt = "RCPT TO";
+  sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
+  if (!failedAt && status->failed) failedAt = "DATA";
   if (status->failed) {
     MailDBG((std::string("SMTP ") + failedAt + " command failed with code").c_str(), status->code);
   } else {

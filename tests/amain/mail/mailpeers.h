@@ -185,7 +185,6 @@ struct SmtpScript {
   int data_end_reply = 250;
   bool close_after_data_end = false;  // the reply to "." just before closing
   int slow_read_bytes = 0;            // > 0: reads in parts this large, pausing between
-  bool offer_pipelining = true;
 };
 
 // What the SMTP server received: every command line and each message.
@@ -227,8 +226,7 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     }
     std::string verb = line.substr(0, line.find(' '));
     if (verb == "EHLO") {
-      std::string reply = "250-test.peer\r\n";
-      if (script.offer_pipelining) reply += "250-PIPELINING\r\n";
+      std::string reply = "250-test.peer\r\n250-PIPELINING\r\n";
       if (script.offer_8bitmime) reply += "250-8BITMIME\r\n";
       if (script.offer_starttls && !s.tls()) reply += "250-STARTTLS\r\n";
       if (!script.auth.empty()) reply += "250-AUTH " + script.auth + "\r\n";
@@ -268,13 +266,7 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     } else if (verb == "DATA") {
       s.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
       std::string message;
-      bool ended = false;
-      while (!ended && s.ReadLine(&line)) {
-        if (line == ".") ended = true;
-        else message += line + "\r\n";
-      }
-      // A message the connection cut before its end is not delivered.
-      if (!ended) return;
+      while (s.ReadLine(&line) && line != ".") message += line + "\r\n";
       {
         std::lock_guard<std::mutex> lock(log->mutex);
         log->messages.push_back(message);
