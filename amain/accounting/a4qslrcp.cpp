@@ -17,8 +17,6 @@
 #include "engine/d4version.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "forms/g4pdf.h"
-#include "output/r4docout.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4runreport.h"
@@ -173,14 +171,8 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
   ExecQsl(&routine, kForegroundSlice);
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   // The documents the routine put into one PDF (multi-document PDFs) end
-  // with it: the file is complete once the run is. A client that plays
-  // the documents ends the job it made; here the PDF job ends.
-  if (gbasep && gbasep->sw.multiDocPdf && PdfKeptOpen()) {
-    SetPdfKeepOpen(false);
-    record* rc = ThreadReportCriteria();
-    if (SendRepObjs()) DocEndJob(rc && rc->field_offset("Priority") >= 0 ? int16_t(rc->get_integer("Priority")) : 0);
-    else PdfEndJob();
-  }
+  // with it: the file is complete once the run is.
+  RunJobHooks().endMultiDocPdf();
   if (endDestructive) RunJobHooks().endDestructiveJob();
   exec->exportCodePage = savedCodePage;
   return true;
@@ -313,6 +305,7 @@ void SetRunJobHooks(const RunJobEnders& enders) {
   g_enders = enders;
   if (!g_enders.end2Job) g_enders.end2Job = [] {};
   if (!g_enders.endDestructiveJob) g_enders.endDestructiveJob = [] {};
+  if (!g_enders.endMultiDocPdf) g_enders.endMultiDocPdf = [] {};
 }
 
 const RunJobEnders& RunJobHooks() { return g_enders; }

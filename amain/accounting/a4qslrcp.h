@@ -69,6 +69,9 @@ int ReportParallelity();
 struct RunJobEnders {
   void (*end2Job)() = [] {};
   void (*endDestructiveJob)() = [] {};
+  // Ends the PDF the run's documents were gathered in, when documents go
+  // into one PDF and it is still open.
+  void (*endMultiDocPdf)() = [] {};
 };
 void SetRunJobHooks(const RunJobEnders& enders);
 const RunJobEnders& RunJobHooks();

@@ -21,6 +21,7 @@
 #include "compiler/q4callin.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4dynlib.h"
 #include "base/m4langstate.h"
@@ -37,6 +38,7 @@
 #include "forms/g4docstate.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
+#include "output/r4docout.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "values/m4val.h"
@@ -47,6 +49,7 @@
 #include "winmgr/w4push.h"
 #include "winmgr/w4savefile.h"
 #include "wire/c4kinds.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -1230,3 +1233,13 @@ void PrintImageToPdf(handle_dummy_struct* image, const ValRect& rect, int16_t fi
 }
 
 glDoc2Type* ThreadDocState() { return &PdfDoc(); }
+
+void EndRunMultiDocPdf() {
+  if (!gbasep || !gbasep->sw.multiDocPdf || !PdfKeptOpen()) return;
+  SetPdfKeepOpen(false);
+  record* rc = ThreadReportCriteria();
+  if (SendRepObjs())
+    DocEndJob(rc && rc->field_offset("Priority") >= 0 ? int16_t(rc->get_integer("Priority")) : 0);
+  else
+    PdfEndJob();
+}

@@ -51,6 +51,11 @@ float PdfJobPageHeight();
 // The multi-document flag: while set, ending a job keeps the file open.
 void SetPdfKeepOpen(bool keep);
 bool PdfKeptOpen();
+// At the end of a script run whose documents went into one PDF (the
+// "EnMultiDocPdf" switch) and whose PDF is still open: the file is ended.
+// A client that plays the documents ends the job it made; here the PDF job
+// ends.
+void EndRunMultiDocPdf();
 // The file name a script set in advance (SETDOCUMENTFILENAME); empty for
 // none. Kept for the process, at most 255 bytes.
 void SetPdfPresetName(const std::string& name);

@@ -52,6 +52,7 @@
 #include "defs/d8winhooks.h"
 #include "forms/g4docprint.h"
 #include "forms/g4formpict.h"
+#include "forms/g4pdf.h"
 #include "forms/g4repgenseams.h"
 #include "output/r4repprint.h"
 #include "devtools/t4check.h"
@@ -260,7 +261,7 @@ inline void InstallLayerSeams() {
   // wire in their text-backup form through the clone export.
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
-  SetRunJobHooks({End2Job, EndDestructiveJob});
+  SetRunJobHooks({End2Job, EndDestructiveJob, EndRunMultiDocPdf});
   // A changed style record empties the report windows' style cache.
   SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
