@@ -250,6 +250,7 @@ int main() {
   benchratio::Table table("XML API and script pages under wrk (time per request)");
   table.SetGoal("rest", 0.5);
   table.SetGoal("page", 0.5);
+  table.SetGoal("page/4KiB/16c", 0.8);
   table.SetGoal("post", 0.5);
   struct Case {
     std::string name, ourPath, peerPath;

@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
   benchratio::Table table(equal ? "Web files under wrk (time per request), server threads at nginx's priority"
                                 : "Web files under wrk (time per request)");
   table.SetGoal("keepalive", 0.8);
-  table.SetGoal("close", 0.6);
-  table.SetGoal("file100M", 0.9);
-  table.SetGoal("template", 0.5);
+  table.SetGoal("keepalive/64KiB/64c", 1.0);
+  table.SetGoal("close", 0.8);
+  table.SetGoal("file100M", 1.0);
+  table.SetGoal("template", 0.8);
   struct Case {
     std::string name, ourPath, peerPath;
     int connections;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -632,9 +633,16 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
   WebCaptureHeader(nullptr);
   if (status == 304) return true;
-  const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
-  bool sent = fd >= 0;
-  if (fd < 0) {
+  // A small file's bytes come from the cache of small files, checked
+  // against the status read for this request.
+  const std::shared_ptr<const std::string> kept = small ? SmallWebFileBytes(sendPath, st) : nullptr;
+  const int fd = kept ? -1 : open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
+  bool sent = kept || fd >= 0;
+  if (kept) {
+    const size_t skip = size_t(from > 0 ? from : 0);
+    if (skip < kept->size()) out.append(*kept, skip, std::string::npos);
+    sent = SendData4(out.data(), int64_t(out.size()), socket);
+  } else if (fd < 0) {
     if (!out.empty()) (void)SendData4(out.data(), int64_t(out.size()), socket);
   } else if (small) {
     const size_t head = out.size();

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/m4area.h"
 #include "base/m4time.h"
@@ -297,10 +300,100 @@ int WebFileType(const std::string& path, bool* updating) {
 
 constexpr off_t kWebSourceCopyMax = 256 * 1024;
 
+namespace {
+
+constexpr off_t kSmallFileMax = 64 * 1024;
+constexpr size_t kSmallFileEntries = 512;
+constexpr size_t kSmallFileBytes = 16 * 1024 * 1024;
+
+struct SmallFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
+  std::shared_ptr<const std::string> bytes;
+};
+
+bool SameStatus(const SmallFile& f, const struct stat& st) {
+  return f.dev == st.st_dev && f.ino == st.st_ino && f.size == st.st_size && f.mtime.tv_sec == st.st_mtim.tv_sec &&
+         f.mtime.tv_nsec == st.st_mtim.tv_nsec && f.ctime.tv_sec == st.st_ctim.tv_sec &&
+         f.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+struct SmallFiles {
+  std::mutex mutex;
+  std::unordered_map<std::string, SmallFile> files;
+  size_t bytes = 0;
+};
+
+SmallFiles& Small() {
+  static auto* kept = new SmallFiles();
+  return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> SmallWebFileBytes(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size > kSmallFileMax || path.empty()) return nullptr;
+  SmallFiles& kept = Small();
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto it = kept.files.find(path);
+    if (it != kept.files.end() && SameStatus(it->second, st)) return it->second.bytes;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto bytes = std::make_shared<std::string>(size_t(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = pread(fd, bytes->data() + got, bytes->size() - got, off_t(got));
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  // Kept only when the file is still as st says after the read: one
+  // changed meanwhile is served as read, not kept.
+  struct stat now {};
+  const bool whole = got == bytes->size() && fstat(fd, &now) == 0;
+  close(fd);
+  if (!whole) return nullptr;
+  SmallFile entry;
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.size = st.st_size;
+  entry.mtime = st.st_mtim;
+  entry.ctime = st.st_ctim;
+  entry.bytes = bytes;
+  if (!SameStatus(entry, now)) return bytes;
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  auto it = kept.files.find(path);
+  if (it != kept.files.end()) {
+    kept.bytes -= it->second.bytes->size();
+    kept.files.erase(it);
+  }
+  // Full: emptied, and filled again by the files asked for next.
+  if (kept.files.size() >= kSmallFileEntries || kept.bytes + bytes->size() > kSmallFileBytes) {
+    kept.files.clear();
+    kept.bytes = 0;
+  }
+  kept.bytes += bytes->size();
+  kept.files.emplace(path, std::move(entry));
+  return bytes;
+}
+
 bool OpenWebSource(const std::string& path, WebSource* out) {
   *out = WebSource{};
   const std::string local = GetWebLocalFileName(path, false);
   if (local.empty()) return false;
+  struct stat found {};
+  if (LastWebFileStatus(local, &found) || stat(local.c_str(), &found) == 0) {
+    if (std::shared_ptr<const std::string> bytes = SmallWebFileBytes(local, found)) {
+      out->copy = *bytes;
+      out->size = int64_t(out->copy.size());
+      out->modified = found.st_mtim.tv_sec;
+      out->data = out->copy.data();
+      return true;
+    }
+  }
   const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};

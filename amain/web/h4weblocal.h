@@ -7,6 +7,7 @@ struct stat;
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "base/m4thread.h"
@@ -46,6 +47,14 @@ struct WebSource {
 };
 bool OpenWebSource(const std::string& path, WebSource* out);
 void CloseWebSource(WebSource* source);
+
+// The bytes of a small regular file (up to 64 KiB) whose status st was
+// just read, from a cache shared by the HTTP threads (at most 512 files,
+// 16 MiB): an entry serves only while the file's device, inode, size and
+// modification and change times are those of st, so an edited or replaced
+// file is read anew. Null for a larger file or one that cannot be read
+// whole as st describes it.
+std::shared_ptr<const std::string> SmallWebFileBytes(const std::string& path, const struct stat& st);
 
 // Writes the not-found page (the path HTML-escaped) with the status;
 // compression off; logged "Web file not found: " unless the path is

@@ -246,6 +246,45 @@ TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequ
   EXPECT_EQ(c.Get("/inside.txt").body, "from web\n");
 }
 
+// Small files and template pages are kept between requests, yet an edit
+// is served at the next request: rewritten in place with the same size,
+// replaced by another file under the name, grown, or emptied.
+TEST_F(WebServer, AnEditedFileOrPageIsServedNewAtTheNextRequest) {
+  const std::string d = dir_->path();
+  WriteFile(d + "/web/edited.txt", "first");
+  WriteFile(d + "/web/edited.htm", "<p>first</p>");
+  ServedConn c(web_);
+  ASSERT_EQ(c.Get("/edited.txt").body, "first");
+  ASSERT_EQ(c.Get("/edited.htm").body, "<p>first</p>");
+  struct Edit {
+    const char* what;
+    bool replace;  // a new file moved over the old one
+    std::string bytes;
+  };
+  const Edit edits[] = {
+      {"rewritten with the same size", false, "other"},
+      {"replaced by another file", true, "third"},
+      {"grown", false, std::string(3000, 'g')},
+      {"emptied", false, ""},
+  };
+  for (const Edit& e : edits) {
+    for (const char* name : {"edited.txt", "edited.htm"}) {
+      const std::string body = std::string(name).find(".htm") != std::string::npos ? "<p>" + e.bytes + "</p>" : e.bytes;
+      const std::string path = d + "/web/" + name;
+      if (e.replace) {
+        WriteFile(path + ".new", body);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+      } else {
+        WriteFile(path, body);
+      }
+      ServedReply r = c.Get(std::string("/") + name);
+      EXPECT_EQ(r.status, "HTTP/1.1 200") << e.what << " " << name;
+      EXPECT_EQ(r.body, body) << e.what << " " << name;
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size())) << e.what << " " << name;
+    }
+  }
+}
+
 TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
   ServedConn c(web_);
   ServedReply r = c.Get("/logo.txt", "Connection: close\r\n");
