@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -197,16 +198,17 @@ void SendUploadChunks(m4job* job, int fd, uint64_t size) {
   const std::string temp = NamePart(Var(job, "filename")) + ".tempupload";
   // An empty file is created on the server by one empty chunk.
   const bool empty = size == 0 && sent == 0 && out == 0 && !GetVarPoolBool(job->vars, "temp_written");
-  char buffer[kFTChunkBytes];
+  // Main thread only: one buffer for every chunk, not on the stack.
+  static std::vector<char> buffer(kFTChunkBytes);
   while ((sent < size || empty) && out < kFTChunksInFlight && FTSocketOpen(g_ft_client_socket)) {
     const uint64_t left = size - sent;
     const int32_t n = left < uint64_t(kFTChunkBytes) ? int32_t(left) : kFTChunkBytes;
-    if (n > 0 && pread(fd, buffer, size_t(n), off_t(sent)) != ssize_t(n)) break;
+    if (n > 0 && pread(fd, buffer.data(), size_t(n), off_t(sent)) != ssize_t(n)) break;
     m4area* body = FTRequestBody(ftWriteChunk, 1);
     ROSendStrm(body, H(temp));
     ROSendULong64(body, sent);
     ROSendLong(body, n);
-    AddToM4Area(body, buffer, n);
+    AddToM4Area(body, buffer.data(), n);
     m4message* m = NewFTRequest(g_ft_client_socket, body);
     m->callback = FTSentChunkReplyCallback;
     g_chunks[m->id] = ChunkSent{job->serial, sent, n, window};

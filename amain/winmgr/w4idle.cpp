@@ -167,7 +167,8 @@ void DoIdle(int window, int point, int, bool, bool) {
   // 8. One step of a requested attachment download; the file transfers.
   if (PendingDownload().request) IdleFileTransfer(false);
   (void)FileTransfer::PollOnIdle();
-  // 9. The idle-task scheduler, at most every 500 ms.
+  // 9. The idle-task scheduler, at most every 500 ms (at once when a task
+  // was made due for the next pass).
   if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || g_idleTasksSoon || now - g_lastIdleTasks >= 500)) {
     g_idleTasksSoon = false;
     PollAllWindowProcesses();

@@ -9,9 +9,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "wire/c4events.h"
 #include "wire/c4hooks.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -247,6 +250,39 @@ TEST(WireRequest, WithoutATransportARequestFails) {
   EXPECT_TRUE(r.failed);
   FreeM4Area(a);
   SetM4Transport(saved);
+}
+
+// A file block goes in the packed form's stored variant: the head stays,
+// the stated length is the frame's, and the receiver's unpacking gives
+// the frame back byte for byte, a frame of the head alone included.
+TEST(WireRequest, FileBlocksTravelAsTheyAreAndUnpackAsEveryFrame) {
+  EXPECT_TRUE(MessageCarriesFileBlock(mpFileTransBlock2));
+  EXPECT_TRUE(MessageCarriesFileBlock(mpGetFileTransBlock));
+  EXPECT_FALSE(MessageCarriesFileBlock(mpNextPost));
+  const uint32_t key = 0x1234567u;
+  for (size_t size : {size_t(kPackClearBytes), size_t(kPackClearBytes) + 1, size_t(70000)}) {
+    SCOPED_TRACE(size);
+    std::string frame(size, '\0');
+    for (size_t i = 0; i < size; i++) frame[i] = char(i % 7 == 0 ? 'a' : i * 31);
+    handle_dummy_struct* plain = M4HandleFromMem(frame.data(), int(frame.size()));
+    handle_dummy_struct* sent = M4PackMessage(plain, kPackClearBytes, 1, key, true);
+    ASSERT_NE(sent, nullptr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sent);
+    const int length = m4blocksize(sent);
+    EXPECT_EQ(int(uint32_t(bytes[2]) << 24 | uint32_t(bytes[3]) << 16 | uint32_t(bytes[4]) << 8 | bytes[5]), length);
+    if (size > size_t(kPackClearBytes)) {
+      EXPECT_EQ(length, int(size) + 4);
+      EXPECT_EQ(std::memcmp(bytes + kPackClearBytes + 4, frame.data() + kPackClearBytes, size - kPackClearBytes), 0);
+    }
+    handle_dummy_struct* back = UnpackReceivedFrame(sent, length, 1, key, false);
+    ASSERT_NE(back, nullptr);
+    // The head's length field is the sender's to restate; the rest is the frame.
+    const std::string got(reinterpret_cast<const char*>(back), size_t(m4blocksize(back)));
+    EXPECT_EQ(got.substr(6), frame.substr(6));
+    m4free(back);
+    m4free(sent);
+    m4free(plain);
+  }
 }
 
 }  // namespace
