@@ -41,6 +41,7 @@
 #include "output/r4docout.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "records/m4record.h"
 #include "values/m4val.h"
 #include "vm/m4exec.h"
 #include "vm/m4routines.h"
