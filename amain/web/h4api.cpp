@@ -945,20 +945,14 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
     status = 405;
     LogCText("An API write off the main thread was refused", kVerbSilent, nullptr);
   } else {
-    // Reads run with a database thread's view, for the login's slot. An
-    // HTTP thread reads through its own view: kept with its cache from one
-    // request to the next until a write is committed (each register
-    // operation brings it up to the committed version), where a job's
-    // version is copied anew and its cache emptied for every request.
-    auto read = [&](glExecType*) {
+    // Reads run with a database thread's view, for the login's slot.
+    RunWebWork([&](glExecType*) {
       const WebApiSettings settings = readSettings();
       const m4_slot_id own = GetThreadSlotno();
       SetThreadSlotno(slot);
       status = WebApi(path, method, arguments, slot, settings, &body);
       SetThreadSlotno(own);
-    };
-    if (!IsMainThread() && WebReadsOnThisThread()) read(nullptr);
-    else RunWebWork(read);
+    });
   }
   if (!body.empty()) {
     hstring type;
