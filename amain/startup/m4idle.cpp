@@ -677,7 +677,7 @@ namespace {
 // language tables have none.
 std::string IdleText(int number, const char* fallback) {
   hstring text;
-  RSetStr(text, number);
+  USetStr(text, number);
   return text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string(fallback);
 }
 

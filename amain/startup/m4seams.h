@@ -351,7 +351,7 @@ inline void InstallLayerSeams() {
   lookup.callStack = [](glExecType* exec, const char* text) { QslCallStack(exec, text, false, false); };
   SetDictLookupHooks(lookup);
   // Day and month names come from the user-interface strings.
-  SetDateNameStrings(RSetStr);
+  SetDateNameStrings(USetStr);
   // Loading a language runs its script routine and, when its definitions
   // compiled sources, rebuilds the main object and reloads the interface.
   LanguageLoadHooks languageLoad;
