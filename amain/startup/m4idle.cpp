@@ -659,6 +659,8 @@ void TreatIdleTaskQueue() {
   // Nothing due: a clock read and one load, no lock.
   if (ggp->idle && now_ms() < ggp->idle->earliestDue.load(std::memory_order_acquire)) return;
   if (ggp->d4 && D4E().recoveryMode) return;
+  // A switch between the database's safe and unsafe modes holds them off.
+  if (D4RecoverySwitching()) return;
   while (!GetThreadRepCancel() && idle_task::next_task()) {
   }
 }

@@ -142,6 +142,7 @@
 #include "users/u4userimage.h"
 #include "values/m4datenames.h"
 #include "values/m4numtext.h"
+#include "vm/m4repqueue.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
 #include "vm/m4queuedcall.h"
@@ -402,6 +403,12 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   // An opened journal is checked for rotation every minute.
   gEngineHooks.journalOpened = AddJournalRotationTask;
+  // The switch to unsafe mode waits for the reports of the script threads,
+  // the network polled meanwhile.
+  gEngineHooks.otherReportsRunning = OtherThreadReportRunning;
+  gEngineHooks.pollWhileWaiting = [] {
+    if (IsMainThread()) OnEventPPCpolling2(false);
+  };
   // A clone rotates its logs while it downloads and follows its master.
   SetCloneLogRotation(RotateLogIfNeeded);
   InitUsersSeams();
