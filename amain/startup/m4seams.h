@@ -81,6 +81,8 @@
 #include "startup/m4netseams.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
+#include "net/s4message.h"
+#include "platform/osrunloop.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
 #include "accounting/a4qslrcp.h"
@@ -403,11 +405,14 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   // An opened journal is checked for rotation every minute.
   gEngineHooks.journalOpened = AddJournalRotationTask;
-  // The switch to unsafe mode waits for the reports of the script threads,
-  // the network polled meanwhile.
+  // The switch to unsafe mode waits for the reports of the script threads;
+  // on the main thread the server polls and the messages handed to it go
+  // on meanwhile (a report may wait for them).
   gEngineHooks.otherReportsRunning = OtherThreadReportRunning;
   gEngineHooks.pollWhileWaiting = [] {
-    if (IsMainThread()) OnEventPPCpolling2(false);
+    if (!IsMainThread()) return;
+    OnEventPPCpolling2(false);
+    if (!UsingQueuedMessages()) OSRunLoopRunOnce(kOSModeModal, OSNowMs() + 1);
   };
   // A clone rotates its logs while it downloads and follows its master.
   SetCloneLogRotation(RotateLogIfNeeded);
