@@ -486,7 +486,7 @@ void InitAddressBook() {
                   std::atoi(Std(flag).c_str()) != 0;
   if (!on) {
     hstring text;
-    RSetStr(text, 20891);
+    USetStr(text, 20891);
     // Without language tables there is no text to show.
     if (text.length() > 0) M4TraceText("", text, 1);
   }

@@ -424,7 +424,7 @@ OSMenu* CreateSpecMenu(const char* windowClass, const r3desc* entry) {
   OSMenu* menu = nullptr;
   if (block && WdCnt(block, kR4MenuItems) > 0) {
     hstring title;
-    RSetStr(title, 1571);
+    USetStr(title, 1571);
     menu = CreateM4Menu(g_specMenuCounter++, std::string(title.data() ? title.data() : "", size_t(title.length())));
     buildSpecMenu(menu, block, 0, -1);
   }

@@ -115,21 +115,24 @@ void OSNotificationActivated(uint32_t id, const std::string& actionKey) {
   auto it = g_shown.find(id);
   if (it == g_shown.end() || it->second.answered) return;
   it->second.answered = true;
-  const int answer = actionKey == "default" ? 1 : actionKey == "action" ? 2 : 0;
+  const kNotificationResponseType answer = actionKey == "default"  ? kNotificationClicked
+                                           : actionKey == "action" ? kNotificationAction
+                                                                   : kNotificationNoAnswer;
   HandleNotificationResponse(answer, it->second.payload.get());
 }
 
 void OSNotificationClosed(uint32_t id) {
   auto it = g_shown.find(id);
   if (it == g_shown.end()) return;
-  if (!it->second.answered) HandleNotificationResponse(4, it->second.payload.get());
+  if (!it->second.answered) HandleNotificationResponse(kNotificationDismissed, it->second.payload.get());
   g_shown.erase(it);
 }
 
 int OSOpenNotifications() { return int(g_shown.size()); }
 
-void HandleNotificationResponse(int answer, NotificationData* payload) {
+void HandleNotificationResponse(kNotificationResponseType answer, NotificationData* payload) {
   if (!payload || payload->kind != 0) return;
-  if ((answer == 1 || answer == 2) && gOSCallAnswer.accept) gOSCallAnswer.accept(payload->call);
-  if (answer == 4 && gOSCallAnswer.reject) gOSCallAnswer.reject(payload->call);
+  if ((answer == kNotificationClicked || answer == kNotificationAction) && gOSCallAnswer.accept)
+    gOSCallAnswer.accept(payload->call);
+  if (answer == kNotificationDismissed && gOSCallAnswer.reject) gOSCallAnswer.reject(payload->call);
 }

@@ -162,7 +162,7 @@ void* HandToM4Hand(const void* bytes, size_t size) {
 
 std::string CFSetStr(int n) {
   hstring text;
-  RSetStr(text, n);
+  USetStr(text, n);
   return getcfstrc(std::string(text.data() ? text.data() : "", size_t(text.length())).c_str());
 }
 

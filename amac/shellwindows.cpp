@@ -176,10 +176,10 @@ void SetServerMenu() {
   if (type == 43 || type == 44 || type == 45) {
     CreateM4MenuItem(menu, reinterpret_cast<const unsigned char*>("\002(-"), 0, 1, 0, -1);
   } else {
-    RSetStr(text, 1885);
+    USetStr(text, 1885);
     CreateM4MenuItem(menu, text, 0, 1, 0, -1);
   }
-  RSetStr(text, 1886);
+  USetStr(text, 1886);
   CreateM4MenuItem(menu, text, 1, 2, 0, -1);
 }
 

@@ -203,7 +203,7 @@ bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows) {
         t.name = a;
         t.text2 = b;
         hstring l;
-        RSetStr(l, label);
+        USetStr(l, label);
         t.linkText = l.length() > 0 ? std::string(l.data(), size_t(l.length())) : std::string();
       }
       break;

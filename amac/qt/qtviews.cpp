@@ -435,7 +435,7 @@ QString TarnoCalendar::dayTitle(int day) const {
   title += QString::number(date.day);
   if (WindowIsNamedClass(short(w), "DayWClass")) {
     unsigned char name[256] = {};
-    RSetStr(name, kDayNameString + GetDateNameId(DateOrder(), &date));
+    USetStr(name, kDayNameString + GetDateNameId(DateOrder(), &date));
     title += QStringLiteral(", ") + calview_ptext(name);
   }
   return title;

@@ -596,7 +596,7 @@ void paint_all(int wn) {
     }
   if (of_class(wn, "ToDoWClass") && gOSBottomBarSources.taskManagerItems) {
     unsigned char p[256];
-    RSetStr(p, 6690);
+    USetStr(p, 6690);
     const std::string text(reinterpret_cast<const char*>(p + 1), p[0]);
     DrawStringInBottomBar(wn, text + ": " + std::to_string(gOSBottomBarSources.taskManagerItems(wn)), -180);
   }

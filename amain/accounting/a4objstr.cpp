@@ -25,7 +25,7 @@ void NormalizeObjstr(hstring& list) {
   }
   // The interface text 1799, when set, caps the number of words.
   unsigned char cap[256] = {0};
-  RSetStr(cap, 1799);
+  USetStr(cap, 1799);
   size_t count = words.size();
   if (cap[0] > 0) {
     hstring capText;

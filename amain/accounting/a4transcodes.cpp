@@ -91,7 +91,7 @@ std::vector<YearRow> YearRows() {
 
 std::string Interface(int number) {
   unsigned char text[256] = {0};
-  RSetStr(text, number);
+  USetStr(text, number);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

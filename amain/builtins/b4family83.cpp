@@ -10,7 +10,7 @@
 
 namespace {
 
-// RSetStr(number long): pushes user-interface text number n of the
+// USetStr(number long): pushes user-interface text number n of the
 // thread's language, whole.
 int u_set_str(glExecType* exec, unsigned char*) {
   const int number = Pop_long(exec);

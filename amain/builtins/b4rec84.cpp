@@ -258,16 +258,13 @@ int company_lock_level(glExecType* exec, unsigned char*) {
 
 int set_unsafe_mode(glExecType*, unsigned char*) {
   if (EngineLevelRefused("SETDATABASETOUNSAFEMODE")) return 1;
-  LogCText("Database set to unsafe (import and maintenance) mode", kVerbSilent, nullptr);
-  D4SetRecovery(0);
+  D4SetRecovery(0);  // it logs the switch
   return 1;
 }
 
 int set_safe_mode(glExecType*, unsigned char*) {
   if (EngineLevelRefused("SETDATABASETOSAFEMODE")) return 1;
-  LogCText("Database set to safe (normal) mode, flushing cache...", kVerbSilent, nullptr);
-  D4SetRecovery(1);
-  LogCText("... cache flushed", kVerbVerbose, nullptr);
+  D4SetRecovery(1);  // it logs the switch
   return 1;
 }
 

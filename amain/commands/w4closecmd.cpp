@@ -52,7 +52,7 @@ bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls
 // none).
 std::string Message(int n) {
   unsigned char text[256] = {0};
-  RSetStr(text, n);
+  USetStr(text, n);
   if (text[0] == 0) return std::to_string(n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }

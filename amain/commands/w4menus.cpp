@@ -175,8 +175,8 @@ void DeleteRecord(int wn) {
   // on.
   if (WarnOnDelete()) {
     hstring before, after;
-    RSetStr(before, 1498);
-    RSetStr(after, 1499);
+    USetStr(before, 1498);
+    USetStr(after, 1499);
     std::string text(before.data() ? before.data() : "", size_t(before.length()));
     text += " " + DeleteSubject(wn) + std::string(after.data() ? after.data() : "", size_t(after.length()));
     if (M4YesNoCancel(text.c_str()) != 1) return;

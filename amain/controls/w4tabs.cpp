@@ -103,7 +103,8 @@ void HTabButAfter(short wn, short cn) {
     SetUpdate(wn);
   } else if (action == 24 || action == 79) {
     const int tiles = WdCnt(wn, kR4Tiles);
-    if (tiles > 0 && cd->value[0] >= 0 && cd->value[0] < tiles) ReTile(wn, cd->value[0], 0);
+    const int tile = radioValue(cd);
+    if (tiles > 0 && tile >= 0 && tile < tiles) ReTile(wn, tile, 0);
   }
 }
 

@@ -116,7 +116,8 @@ static_assert(sizeof(Cdesc) == kCdescSize, "controls are walked by a 576-byte si
 // register's number from 1); a push button's colour (-1 the toolkit's own
 // face, 0 the window's text colour) and look (option 1: 1 small square,
 // 2 the picture of record data); a picture button's pressed and hover
-// icons.
+// icons; a radio button's value and a horizontal tab's tile (radioValue).
+inline int16_t radioValue(const Cdesc* cd) { return cd->value[0]; }
 inline int16_t actionCode(const Cdesc* cd) { return cd->value[2]; }
 inline int16_t scrollStart(const Cdesc* cd) { return cd->value[0]; }
 inline int16_t iconArgument(const Cdesc* cd) { return cd->extra[0]; }

@@ -17,7 +17,7 @@ void RSetStr(unsigned char* out, int n) {
 
 void MSetStr(hstring& out, int n) {
   unsigned char text[256];
-  RSetStr(text, n);
+  USetStr(text, n);
   out.copy_data(text + 1, text[0]);
 }
 

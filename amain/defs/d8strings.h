@@ -6,6 +6,7 @@ class hstring;
 // out (a length-byte string) = user-interface string number n of the
 // current language, at most 255 bytes; empty when there is no such string.
 void RSetStr(unsigned char* out, int n);
+inline void USetStr(unsigned char* out, int n) { RSetStr(out, n); }
 // The same into an hstring (through the 255-byte form).
 void MSetStr(hstring& out, int n);
 

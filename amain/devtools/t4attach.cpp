@@ -33,7 +33,7 @@ Id ParseId(const std::string& text) {
   Id out{};
   hstring h;
   h.copy_data(text.data(), int(text.size()));
-  h.parse_uuid(&out.id);
+  out.id = StringToUUID(h);
   return out;
 }
 

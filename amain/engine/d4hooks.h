@@ -126,6 +126,11 @@ struct EngineHooks {
   // layers above build from it is built again (records: the company
   // table); unset: nothing.
   void (*databaseOpened)() = [] {};
+  // Whether a report runs on another thread than the caller's (vm); the
+  // switch to unsafe mode waits for them, handing the network one poll
+  // per millisecond meanwhile (startup). Unset: none runs, nothing polled.
+  bool (*otherReportsRunning)() = [] { return false; };
+  void (*pollWhileWaiting)() = [] {};
 };
 
 inline EngineHooks gEngineHooks;

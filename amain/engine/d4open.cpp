@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "engine/d4damage.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
+#include "engine/d4hooks.h"
 #include "engine/d4hotcopy.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
@@ -405,13 +407,37 @@ void D4DiskClose(DataBaseVersionType* v) {
   VoidCache(v, v->cache);
 }
 
+namespace {
+
+std::atomic<int> g_recoverySwitching{0};
+
+// Holds the idle tasks off while it lives (nested switches count).
+class IdleTasksHeld {
+ public:
+  IdleTasksHeld() { g_recoverySwitching++; }
+  ~IdleTasksHeld() { g_recoverySwitching--; }
+  IdleTasksHeld(const IdleTasksHeld&) = delete;
+  IdleTasksHeld& operator=(const IdleTasksHeld&) = delete;
+};
+
+}  // namespace
+
+bool D4RecoverySwitching() { return g_recoverySwitching.load() > 0; }
+
 void D4SetRecovery(int mode) {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
+  IdleTasksHeld held;
   if (mode == kTransactionModeSafe) {
     LogCText("Database set to safe (normal) mode, flushing cache...", kVerbSilent, nullptr);
     v->header[kHdrUnsafeMark] = 0;
   } else {
+    // The reports running on other threads end before the engine writes
+    // in place: they read and write through the safe path.
+    while (gEngineHooks.otherReportsRunning()) {
+      gEngineHooks.pollWhileWaiting();
+      usleep(1000);
+    }
     LogCText("Database set to unsafe (import and maintenance) mode", kVerbSilent, nullptr);
     if (e.transactionMode == kTransactionModeSafe && !e.ramDB) {
       // Commit what is pending, then mark the file as changed in place

@@ -68,5 +68,7 @@ void D4FlushDelayedIfDue();
 void D4DiskClose(DataBaseVersionType* v);
 // 1: safe mode; 0: unsafe (import and maintenance) mode. Flushes.
 void D4SetRecovery(int mode);
+// True while D4SetRecovery switches modes: the idle tasks are held off.
+bool D4RecoverySwitching();
 // Gives up the file and goes on with an empty database in memory.
 void SetDBRecoveryMode(DataBaseVersionType* v, const char* reason);

@@ -45,7 +45,7 @@ constexpr int kContainerBackupText = 31223;
 
 std::string Text(int number, const char* fallback) {
   hstring text;
-  RSetStr(text, number);
+  USetStr(text, number);
   if (text.length() == 0) return fallback;
   return std::string(text.data(), size_t(text.length()));
 }

@@ -46,6 +46,22 @@ int g_importFd = -1;            // GUARDED_BY(g_importMutex)
 m4LangState g_savedFormat{};    // GUARDED_BY(g_importMutex)
 std::atomic<short> g_savedMedium{0};
 
+// The thread's number and date format, kept while an import file that may
+// change it (its own language section) is open, and put back at its end.
+void SaveFormat() {
+  std::lock_guard<std::mutex> hold(g_importMutex);
+  SaveLanguageState(&g_savedFormat);
+}
+
+void RestoreFormat() {
+  m4LangState format{};
+  {
+    std::lock_guard<std::mutex> hold(g_importMutex);
+    format = g_savedFormat;
+  }
+  RestoreLanguageState(&format, false);
+}
+
 // The thread's export write buffer (10,000 bytes, over a second
 // descriptor of the thread's export file, so the two share the file
 // position) and the export file a script opened on this thread (closed by
@@ -76,8 +92,8 @@ bool DoOpenImportQSLFile(record& criteria, const hstring& path) {
   {
     std::lock_guard<std::mutex> hold(g_importMutex);
     g_importFd = fd;
-    SaveLanguageState(&g_savedFormat);
   }
+  SaveFormat();
   SetThreadImportFile(fd);
   if (hasMedia) criteria.set_integer("Media", kMediaExportFile);
   StartImport();
@@ -87,12 +103,10 @@ bool DoOpenImportQSLFile(record& criteria, const hstring& path) {
 void CloseImportFile(record& criteria) {
   if (!IsMainThread()) Complain("ERROR: Closing an import file from non-main thread");
   const int fd = GetThreadImportFile();
-  m4LangState format{};
   {
     std::lock_guard<std::mutex> hold(g_importMutex);
     if (fd < 0 || fd != g_importFd) return;
     g_importFd = -1;
-    format = g_savedFormat;
   }
   ImportInputClose();
   close(fd);
@@ -100,7 +114,7 @@ void CloseImportFile(record& criteria) {
   hstring importName;
   if (criteria.field_offset("repname") >= 0) criteria.get_string("repname", importName);
   EndImport(importName, true);
-  RestoreLanguageState(&format, false);
+  RestoreFormat();
   EndImportRun();
 }
 

@@ -353,7 +353,7 @@ void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, con
   const int32_t type = GetThreadSlotno() >= 0 ? SlotClientType(GetThreadSlotno()) : -1;
   if (count == 0 && !(ServingClient() && (type == 9 || type == 10))) {
     hstring text;
-    RSetStr(text, cls == "MasterWClass"        ? kMasterNoLinksText
+    USetStr(text, cls == "MasterWClass"        ? kMasterNoLinksText
                   : cls == "LinkCentralWClass" ? kLinkCentralNoLinksText
                                                : kNoLinksText);
     unsigned char p[256];

@@ -145,10 +145,10 @@ void SetLinkText(FileDesc2* reg, const void* image, hstring& out) {
     text = FieldText(reg, image, "FileName");
     hstring ui;
     if (r.field_offset("Uploading") >= 0 && r.get_integer("Uploading") != 0) {
-      RSetStr(ui, kUploadingText);
+      USetStr(ui, kUploadingText);
       text += "    " + std::string(ui.data() ? ui.data() : "", size_t(ui.length()));
     } else if (r.field_offset("FileSize") >= 0 && r.get_long("FileSize") > 0) {
-      RSetStr(ui, kKilobyteText);
+      USetStr(ui, kKilobyteText);
       text += "    " + std::to_string(r.get_long("FileSize")) + " " +
               std::string(ui.data() ? ui.data() : "", size_t(ui.length()));
     }

@@ -130,7 +130,7 @@ void ChooseMap(const std::string& name, bool exporting) {
 
 std::string OtcpStatusText(int32_t status) {
   unsigned char text[256] = {0};
-  RSetStr(text, status);
+  USetStr(text, status);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

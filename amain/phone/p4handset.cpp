@@ -196,10 +196,7 @@ void ParseContactText(const std::string& text, HandsetContact& c) {
     const std::string tag = line.substr(0, 3), value = line.substr(4);
     if (tag == "COD") {
       // The identifier's hex digits, anything else between them skipped.
-      unsigned char digits[256];
-      digits[0] = uint8_t(std::min<size_t>(value.size(), 255));
-      std::memcpy(digits + 1, value.data(), digits[0]);
-      UUIDFromPStr(&c.id, digits);
+      UUIDFromCStr(&c.id, value.c_str());
     } else if (tag == "URL") {
       c.url = value;
     } else if (tag == "TEL") {

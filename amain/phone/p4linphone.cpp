@@ -130,7 +130,7 @@ uint32_t LpNotify(const std::string& title, const std::string& text, const std::
 
 std::string LpUiText(int n) {
   unsigned char text[256] = {0};
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

@@ -57,7 +57,7 @@ std::string CalText(const unsigned char* p) { return std::string(reinterpret_cas
 
 std::string CalUiText(int n) {
   unsigned char t[256] = {};
-  RSetStr(t, n);
+  USetStr(t, n);
   return CalText(t);
 }
 
@@ -200,7 +200,7 @@ void WeekWTitle(int wn, unsigned char* out) {
   CalPStr(t, out);
 }
 
-void CalGetMonthName(const m4date& date, unsigned char* out) { RSetStr(out, 2780 + date.month); }
+void CalGetMonthName(const m4date& date, unsigned char* out) { USetStr(out, 2780 + date.month); }
 
 void MonthWTitle(int wn, bool yearFirst, const m4date& date, unsigned char* out) {
   const int custf = CriteriaInt(PlannerCriteria(wn), "Custf");
@@ -208,10 +208,10 @@ void MonthWTitle(int wn, bool yearFirst, const m4date& date, unsigned char* out)
   unsigned char name[256] = {};
   if (custf == 7) {
     GregorianDateToPersian(&shown);
-    RSetStr(name, 22780 + shown.month);
+    USetStr(name, 22780 + shown.month);
   } else if (custf == 6) {
     GregorianDateToHijri(&shown);
-    RSetStr(name, 22800 + shown.month);
+    USetStr(name, 22800 + shown.month);
   } else {
     CalGetMonthName(shown, name);
   }

@@ -51,7 +51,7 @@ void ResLine(int pattern, int x1, int y1, int x2, int y2) {
 
 std::string ResUiText(int n) {
   unsigned char t[256] = {};
-  RSetStr(t, n);
+  USetStr(t, n);
   return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
 }
 

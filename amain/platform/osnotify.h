@@ -54,7 +54,13 @@ int OSOpenNotifications();
 // The window shell's handling of an answer: acts on a phone call's
 // payload (kind 0) only: 1 and 2 answer the call, 4 rejects it, each only
 // while the phone is present (the phone sets gOSCallAnswer).
-void HandleNotificationResponse(int answer, NotificationData* payload);
+enum kNotificationResponseType : int32_t {
+  kNotificationNoAnswer = 0,
+  kNotificationClicked = 1,   // the notification itself: accept
+  kNotificationAction = 2,    // its action button: accept
+  kNotificationDismissed = 4, // closed unanswered: reject
+};
+void HandleNotificationResponse(kNotificationResponseType answer, NotificationData* payload);
 struct OSCallAnswerHooks {
   void (*accept)(void* call);
   void (*reject)(void* call);

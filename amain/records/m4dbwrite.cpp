@@ -335,12 +335,32 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   return true;
 }
 
+namespace {
+
+// Makes the register the one being unshared while it lives: its records
+// and their look-ups are the current company's own.
+class BeingUnshared {
+ public:
+  explicit BeingUnshared(const FileDesc2* reg) { SetRegisterBeingUnshared(reg); }
+  ~BeingUnshared() { SetRegisterBeingUnshared(nullptr); }
+  BeingUnshared(const BeingUnshared&) = delete;
+  BeingUnshared& operator=(const BeingUnshared&) = delete;
+};
+
+}  // namespace
+
 bool RecordUnshareInsert(FileDesc2* reg, void* image) {
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
+  BeingUnshared unsharing(reg);
   if (RecordExists(reg, image)) return false;
   Hold hold;
   int32_t id = -1;
   return m4_InsertPost2(reg, image, &id, true, Actual(reg));
+}
+
+bool BuildUnshareRecordIdStr(const FileDesc2* reg, int company, const void* image, hstring& id) {
+  BeingUnshared unsharing(reg);
+  return BuildRecordIdStrH(reg, company, image, id);
 }
 
 // ---- Updates ----

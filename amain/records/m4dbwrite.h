@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+class hstring;
 struct FileDesc2;
 struct handle_dummy_struct;
 
@@ -42,6 +43,9 @@ bool m4_InsertPostWithHtml(FileDesc2* reg, void* image, int32_t* recid, int16_t*
 bool RecordInsert(FileDesc2* reg, void* image);
 // Inserts into the company's own copy unless the main key exists there.
 bool RecordUnshareInsert(FileDesc2* reg, void* image);
+// The record identifier string of the record's copy in the company's own
+// copy of a shared register.
+bool BuildUnshareRecordIdStr(const FileDesc2* reg, int company, const void* image, hstring& id);
 
 // ---- Saving and storing ----
 

@@ -638,6 +638,13 @@ const hstring& block::get_string_ref(const char* name) const {
   return *reinterpret_cast<const hstring*>(static_cast<const char*>(readable()) + f->fo);
 }
 
+m4date* block::get_date_ref(const char* name) {
+  const FieldDesc* f = BFieldDescC(bln_, name);
+  RECORD_ASSERT(f != nullptr);
+  if (shared_ || !own_ || bln_->kind != 1) return nullptr;
+  return reinterpret_cast<m4date*>(reinterpret_cast<char*>(own_) + f->fo);
+}
+
 void block::set_field(const char* name, const void* value, int want) {
   const int n = B4FieldNumber(bln_, name);
   if (BaseType(BlockFields(bln_)[n].type) != want) {

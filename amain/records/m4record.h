@@ -219,6 +219,10 @@ class block {
   void get_pstring(const char* name, unsigned char* out) const;
   void get_cstring(const char* name, char* out) const;
   const hstring& get_string_ref(const char* name) const;
+  // The date field in the own data of a single block, changed in place;
+  // null while the block shares the cached copy (it has no image of its
+  // own). An unknown name stops with "fdp!=NIL".
+  m4date* get_date_ref(const char* name);
   void set_long(const char* name, int32_t value);
   void set_int(const char* name, int16_t value);
   void set_seqnr(const char* name, uint64_t value);

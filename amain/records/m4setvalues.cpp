@@ -245,7 +245,7 @@ void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
 
 }  // namespace
 
-void RSetStr(hstring& out, int n) { HSetStr(out, n); }
+void USetStr(hstring& out, int n) { HSetStr(out, n); }
 
 bool GetStrSetDesc(short set, std::vector<StrSetEntry>* out, LangStructType** from) {
   LangStructType* lang = StrSetLang();

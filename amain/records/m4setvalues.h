@@ -60,7 +60,7 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text);
 void GetStrSetFromStr(short set, const hstring& text, unsigned char* code);
 
 // The text of user-interface string n.
-void RSetStr(hstring& out, int n);
+void USetStr(hstring& out, int n);
 
 // String set number set (above 0) into out, read from the thread's
 // language structure when it has any string set, else from the main one

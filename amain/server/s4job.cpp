@@ -30,7 +30,7 @@ FileDesc2* JobRegister() { return gdefsp ? NameToVc(gdefsp, "M4JobVc") : nullptr
 
 std::string JobUserText(int n) {
   unsigned char text[256];
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

@@ -96,7 +96,7 @@ void SetupGlobals() {
   ggp->currentExecArea = -1;
 
   // The routine hash, empty until objects are loaded.
-  InitQLP();
+  InitHLP();
 }
 
 void ReleaseGlobals() {

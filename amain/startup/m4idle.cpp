@@ -659,6 +659,8 @@ void TreatIdleTaskQueue() {
   // Nothing due: a clock read and one load, no lock.
   if (ggp->idle && now_ms() < ggp->idle->earliestDue.load(std::memory_order_acquire)) return;
   if (ggp->d4 && D4E().recoveryMode) return;
+  // A switch between the database's safe and unsafe modes holds them off.
+  if (D4RecoverySwitching()) return;
   while (!GetThreadRepCancel() && idle_task::next_task()) {
   }
 }
@@ -677,7 +679,7 @@ namespace {
 // language tables have none.
 std::string IdleText(int number, const char* fallback) {
   hstring text;
-  RSetStr(text, number);
+  USetStr(text, number);
   return text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string(fallback);
 }
 

@@ -82,6 +82,8 @@
 #include "startup/m4netseams.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
+#include "net/s4message.h"
+#include "platform/osrunloop.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
 #include "accounting/a4qslrcp.h"
@@ -143,6 +145,7 @@
 #include "users/u4userimage.h"
 #include "values/m4datenames.h"
 #include "values/m4numtext.h"
+#include "vm/m4repqueue.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
 #include "vm/m4queuedcall.h"
@@ -352,7 +355,7 @@ inline void InstallLayerSeams() {
   lookup.callStack = [](glExecType* exec, const char* text) { QslCallStack(exec, text, false, false); };
   SetDictLookupHooks(lookup);
   // Day and month names come from the user-interface strings.
-  SetDateNameStrings(RSetStr);
+  SetDateNameStrings(USetStr);
   // Loading a language runs its script routine and, when its definitions
   // compiled sources, rebuilds the main object and reloads the interface.
   LanguageLoadHooks languageLoad;
@@ -403,6 +406,15 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   // An opened journal is checked for rotation every minute.
   gEngineHooks.journalOpened = AddJournalRotationTask;
+  // The switch to unsafe mode waits for the reports of the script threads;
+  // on the main thread the server polls and the messages handed to it go
+  // on meanwhile (a report may wait for them).
+  gEngineHooks.otherReportsRunning = OtherThreadReportRunning;
+  gEngineHooks.pollWhileWaiting = [] {
+    if (!IsMainThread()) return;
+    OnEventPPCpolling2(false);
+    if (!UsingQueuedMessages()) OSRunLoopRunOnce(kOSModeModal, OSNowMs() + 1);
+  };
   // A clone rotates its logs while it downloads and follows its master.
   SetCloneLogRotation(RotateLogIfNeeded);
   InitUsersSeams();

@@ -71,7 +71,7 @@ void FtLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullpt
 
 std::string FtUserText(int n) {
   unsigned char text[256];
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

@@ -65,7 +65,7 @@ void JobLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullp
 
 std::string JobText(int n) {
   unsigned char text[256];
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

@@ -279,6 +279,20 @@ void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
   }
 }
 
+void UUIDFromCStr(m4_uuid_t* id, const char* text) {
+  unsigned char p[256];
+  const size_t n = text ? strnlen(text, 255) : 0;
+  p[0] = uint8_t(n);
+  if (n) std::memcpy(p + 1, text, n);
+  UUIDFromPStr(id, p);
+}
+
+m4_uuid_t StringToUUID(const hstring& text) {
+  m4_uuid_t id{};
+  text.parse_uuid(&id);
+  return id;
+}
+
 void UUIDToPStr(const m4_uuid_t* id, unsigned char* out, bool grouped) {
   hstring text;
   UUIDToStr(id, text, grouped);

@@ -109,6 +109,10 @@ void UUIDToPStr(const m4_uuid_t* id, unsigned char* out, bool grouped);
 // first, up to 20 bytes; bytes not filled are zero and a last single digit
 // is dropped. Reads the grouped and the plain 40-digit forms alike.
 void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text);
+// The same parse of a zero-terminated text (cut to 255 bytes) and of an
+// hstring.
+void UUIDFromCStr(m4_uuid_t* id, const char* text);
+m4_uuid_t StringToUUID(const hstring& text);
 
 // out = the period text.
 void CalPeriodToStr(const m4_period_t* period, hstring& out);

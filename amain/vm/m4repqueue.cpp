@@ -309,6 +309,16 @@ int FindFreeReportEntryOfFirstTen() {
   return found;
 }
 
+bool OtherThreadReportRunning() {
+  const glExecType* own = GetThreadExec();
+  LockExecArea();
+  bool running = false;
+  for (const Entry& e : g_entries)
+    if (e.area && e.onThread && e.runState == 0 && e.area->exec != own) running = true;
+  UnlockExecArea();
+  return running;
+}
+
 void FinishThreadReportEntry(int index) {
   LockExecArea();
   if (index < 0 || size_t(index) >= g_entries.size() || !g_entries[size_t(index)].area) {

@@ -81,6 +81,9 @@ bool CancelReportEntry(int index, const std::string& repname, m4_slot_id slot);
 // The next entry to run in turn (the one run last is considered last), or
 // -1; *count (when given) receives the number of waiting entries.
 int FindNextEA(int* count);
+// True when an entry runs on a script thread whose context is not the
+// calling thread's (a report never waits for itself).
+bool OtherThreadReportRunning();
 // True when an entry waits (logged) or a background script runs.
 bool ParaReportExists();
 // Marks for cancelling the waiting entries older than the time-out.

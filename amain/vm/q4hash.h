@@ -41,6 +41,8 @@ int QslBucket(const unsigned char* name);
 
 // Creates the empty hash; called once at start-up (again: nothing).
 void InitQLP();
+// The start-up's creation of the routine hash of the loaded objects.
+inline void InitHLP() { InitQLP(); }
 // Loads one object file (C path; its name in the list is the path). An
 // object of that name already loaded: nothing. Missing: false. Damaged
 // (any part): refused with one log line, false. Else its MD5 digest is

@@ -72,7 +72,7 @@ std::string DayName(const m4date& d) {
 // The month view's heading of weekday i (0 Monday): texts 2793 to 2799.
 std::string WeekdayHeading(int i) {
   hstring name;
-  RSetStr(name, 2793 + i);
+  USetStr(name, 2793 + i);
   if (name.length() == 0) return kDayNames[i];
   return std::string(name.data(), size_t(name.length()));
 }

@@ -697,9 +697,9 @@ void SendInstallerPage(socket_ref socket, uint8_t* keepAlive, const std::string&
   m4area* area = SlotArea(socket);
   if (area) {
     hstring title, first, second;
-    RSetStr(title, fetching ? 34100 : 34104);
-    RSetStr(first, fetching ? 34101 : 34105);
-    if (fetching) RSetStr(second, 34102);
+    USetStr(title, fetching ? 34100 : 34104);
+    USetStr(first, fetching ? 34101 : 34105);
+    if (fetching) USetStr(second, 34102);
     const std::string shown = platform == "windowsnet" ? "windows" : platform;
     std::string page = "<html><head><title>" + Str(title) + "</title>\n";
     if (fetching) page += "<meta http-equiv=\"refresh\" content=\"4\">\n";

@@ -160,7 +160,7 @@ record DialogRecord(int wn) {
 // The text of user message n.
 std::string MessageText(int n) {
   unsigned char text[256];
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

@@ -191,7 +191,7 @@ bool SaveFileAccept(record& dialog) {
   }
   if (F4FileExists(path)) {
     unsigned char question[256];
-    RSetStr(question, 1700);
+    USetStr(question, 1700);
     const std::string text(reinterpret_cast<char*>(question + 1), question[0]);
     const int answer = M4YesNoCancel(text.c_str());
     Wst().dialogFinished = true;
@@ -308,10 +308,10 @@ bool PasswordCorrect(int wn) {
   if (failed == 0) return true;
   unsigned char text[256];
   std::string message;
-  RSetStr(text, failed);
+  USetStr(text, failed);
   message.assign(reinterpret_cast<char*>(text + 1), text[0]);
   if (failed == kRuleTooShort) {
-    RSetStr(text, 21423);
+    USetStr(text, 21423);
     message += ' ';
     message += std::to_string(rules.minLength);
     message += ' ';

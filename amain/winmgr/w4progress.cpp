@@ -32,7 +32,7 @@ void PumpWithCancelTest() {
 // Interface text n.
 std::string ProgressLineText(int n) {
   unsigned char text[256] = {};
-  RSetStr(text, n);
+  USetStr(text, n);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 

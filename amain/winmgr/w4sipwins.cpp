@@ -42,7 +42,7 @@ std::string WithoutSip(const std::string& name) { return name.rfind("sip:", 0) =
 
 std::string UiText(int n) {
   hstring h;
-  RSetStr(h, n);
+  USetStr(h, n);
   return h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
 }
 

@@ -375,8 +375,8 @@ TEST_F(QtPlanner, TheCalendarViewLaysOutDaysColumnsAndItems) {
   unsigned char month[256] = {}, monday[256] = {}, tuesday[256] = {};
   CalGetMonthName(Day(2024, 5, 13), month);
   const m4date d13 = Day(2024, 5, 13), d14 = Day(2024, 5, 14);
-  RSetStr(monday, kDayNameString + GetDateNameId(DateOrder(), &d13));
-  RSetStr(tuesday, kDayNameString + GetDateNameId(DateOrder(), &d14));
+  USetStr(monday, kDayNameString + GetDateNameId(DateOrder(), &d13));
+  USetStr(tuesday, kDayNameString + GetDateNameId(DateOrder(), &d14));
   auto text = [](const unsigned char* p) { return QString::fromUtf8(reinterpret_cast<const char*>(p + 1), p[0]); };
   EXPECT_EQ(calendar->dayTitle(0), text(month) + " 13, " + text(monday));
   EXPECT_EQ(calendar->dayTitle(1), "14, " + text(tuesday));

@@ -404,7 +404,7 @@ const std::vector<Row>& Family87() {
 const std::vector<Row>& LaterFamilies() {
   static const std::vector<Row> rows = {
       // The text comes back whole through the stack.
-      {0x83, 13, "SString(5003, \"Drei\"); SString(5004, RSetStr(5003) & \"!\");",
+      {0x83, 13, "SString(5003, \"Drei\"); SString(5004, USetStr(5003) & \"!\");",
        [](DefTest&) { EXPECT_EQ(UITextOf(5004), "Drei!"); }},
       // The thread's cached copy is dropped: the next load is a fresh one.
       {0x86, 125, "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Count\", 5, 0, \"\"); EndBlock;",

@@ -155,15 +155,15 @@ TEST(NotificationAnswer, ByAnswerAndPayloadKind) {
   for (const Case& c : cases) {
     g_answered.clear();
     NotificationData data{c.kind, name};
-    HandleNotificationResponse(c.answer, c.payload ? &data : nullptr);
+    HandleNotificationResponse(kNotificationResponseType(c.answer), c.payload ? &data : nullptr);
     EXPECT_EQ(g_answered.empty() ? std::string() : g_answered.front(), c.expected) << c.answer << " " << c.kind;
     EXPECT_LE(g_answered.size(), 1u);
   }
   gOSCallAnswer = {nullptr, nullptr};
   g_answered.clear();
   NotificationData data{0, name};
-  HandleNotificationResponse(1, &data);
-  HandleNotificationResponse(4, &data);
+  HandleNotificationResponse(kNotificationClicked, &data);
+  HandleNotificationResponse(kNotificationDismissed, &data);
   EXPECT_TRUE(g_answered.empty());
 }
 

@@ -63,7 +63,7 @@ TEST_F(LangTableTest, TextsFallBackFromThreadToMainLanguage) {
   EXPECT_EQ(Get(4242), "");
   EXPECT_EQ(Get(0), "");
   unsigned char p[256];
-  RSetStr(p, 1651);
+  USetStr(p, 1651);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 1), p[0]), "Base fermée");
 }
 

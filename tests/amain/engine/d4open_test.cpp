@@ -7,6 +7,8 @@
 #include "d4fixture.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
+#include "engine/d4hooks.h"
+#include "engine/d4open.h"
 #include "testtext.h"
 
 namespace {
@@ -135,6 +137,39 @@ TEST_F(D4Open, DelayedFlushesBecomeARealFlushAtTheSectorBound) {
     EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), c.flushes ? stored : 0);
     Close();
   }
+}
+
+// The reports the switch to unsafe mode sees running, and what each of
+// its polls found.
+int g_reportsLeft = 0;
+int g_polls = 0;
+bool g_heldEachPoll = true;
+bool g_safeEachPoll = true;
+
+// The switch to unsafe mode waits, polling, until the reports of other
+// threads have ended, and holds the idle tasks off meanwhile; the mode is
+// unsafe only after the wait.
+TEST_F(D4Open, UnsafeModeWaitsForRunningReportsWithIdleTasksHeld) {
+  Create();
+  const EngineHooks saved = gEngineHooks;
+  g_reportsLeft = 3;
+  gEngineHooks.otherReportsRunning = [] { return g_reportsLeft-- > 0; };
+  gEngineHooks.pollWhileWaiting = [] {
+    g_polls++;
+    g_heldEachPoll = g_heldEachPoll && D4RecoverySwitching();
+    g_safeEachPoll = g_safeEachPoll && D4E().transactionMode == kTransactionModeSafe;
+  };
+  D4SetRecovery(0);
+  gEngineHooks = saved;
+  EXPECT_EQ(g_polls, 3);
+  EXPECT_TRUE(g_heldEachPoll);
+  EXPECT_TRUE(g_safeEachPoll);
+  EXPECT_FALSE(D4RecoverySwitching());
+  EXPECT_NE(D4E().transactionMode, kTransactionModeSafe);
+  // Back to safe mode: nothing to wait for.
+  D4SetRecovery(1);
+  EXPECT_EQ(D4E().transactionMode, kTransactionModeSafe);
+  Close();
 }
 
 // A run that stops while the file is changed in place leaves the unsafe

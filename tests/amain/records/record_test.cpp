@@ -6,6 +6,7 @@
 
 #include "defs/d8build.h"
 #include "records/m4record.h"
+#include "vm/m4areas.h"
 #include "recfixture.h"
 #include "values/m4date.h"
 
@@ -190,6 +191,53 @@ TEST_F(RecordsTest, RecordIdentifierStrings) {
   cu.set_cstring("Code", std::string(200, 'k').c_str());  // past the 120 bytes an id may take
   cu.get_recid(0, id);  // refused, not a stop: the id is empty
   EXPECT_EQ(id.length(), 0);
+}
+
+// The main key as link text: a "/" inside a segment is percent-encoded, so
+// the text has one "/" per segment boundary and reads back into every
+// segment.
+TEST_F(RecordsTest, MainKeyLinkTextRoundTrips) {
+  Declare({{RecordBegin, "LKVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Nr", M4Long},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {KeySegment, "Nr"}, {EndRecord}});
+  record a("LKVc");
+  a.set_cstring("Code", "a/b c");
+  a.set_long("Nr", 42);
+  hstring text;
+  a.get_rlink_in_text(text);
+  EXPECT_EQ(std::string(text.data(), size_t(text.length())), "a%2Fb%20c/42");
+  record b("LKVc");
+  b.set_text_rlink_fields(text);
+  char code[256];
+  b.get_cstring("Code", code);
+  EXPECT_STREQ(code, "a/b c");
+  EXPECT_EQ(b.get_long("Nr"), 42);
+}
+
+// A variable pool in a blob field comes back whole; bytes that are no
+// pool give none, an empty field an empty pool.
+TEST_F(RecordsTest, VariablePoolInABlobField) {
+  record r(const_cast<FileDesc2*>(iv));
+  VarPool* pool = NewVarPool();
+  PutVarPoolLong(pool, "n", 7);
+  PutVarPoolString(pool, "s", hstring().copyc("text"));
+  r.set_varpool("Pic", pool);
+  FreeVarPool(&pool);
+  VarPool* back = r.get_varpool("Pic");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(GetVarPoolLong(back, "n"), 7);
+  hstring s;
+  GetVarPoolString(back, "s", s);
+  EXPECT_EQ(std::string(s.data(), size_t(s.length())), "text");
+  FreeVarPool(&back);
+  M4Handle junk = HandleOf("\x7f\x7f\x7f");
+  r.set_blob("Pic", junk);
+  m4free(junk);
+  EXPECT_EQ(r.get_varpool("Pic"), nullptr);
+  r.set_varpool("Pic", nullptr);
+  VarPool* empty = r.get_varpool("Pic");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->first, nullptr);
+  FreeVarPool(&empty);
 }
 
 // A handle field set to its own handle keeps its content.
