@@ -154,6 +154,9 @@ std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), si
 // A cell's text: at most 255 bytes, unpacked when asked (and cut again).
 std::string CellText(const std::string& text, bool unpack) {
   std::string t = text.size() > 255 ? text.substr(0, 255) : text;
+  // A text without the packed-value tags (4 to 6) unpacks to itself, as
+  // nearly every cell does.
+  if (unpack && std::none_of(t.begin(), t.end(), [](char c) { return uint8_t(c) - 4u <= 2u; })) return t;
   if (unpack) {
     hstring unpacked;
     RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
