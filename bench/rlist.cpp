@@ -8,7 +8,7 @@
 //   - scrolling top to bottom a page (25 rows) at a time, the table asking
 //     from the first missing row to 100 rows past the visible ones,
 //     against LIMIT 125 OFFSET ? at each page (goal 1.0) and against the
-//     keyset form WHERE code > ? LIMIT 125 (goal 0.5: it skips the position
+//     keyset form WHERE code > ? LIMIT 125 (goal 0.8: it skips the position
 //     count a list keeps);
 //   - sorted by Name: the first and the middle page after the key switch
 //     against the index on name with OFFSET (goal 1.0);
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
   benchratio::Table table("A browse list of " + std::to_string(n) + " records, 25 visible rows, against SQLite");
   table.SetGoal("first page", 1.0, "sqlite");
   table.SetGoal("scroll to the bottom", 1.0, "sqlite offset");
-  table.SetGoal("scroll to the bottom", 0.5, "sqlite keyset");
+  table.SetGoal("scroll to the bottom", 0.8, "sqlite keyset");
   table.SetGoal("sort by name", 1.0, "sqlite");
   table.SetGoal("select string", 0.5, "sqlite");
   Query first(db, "SELECT code, name, amount FROM rl ORDER BY code LIMIT 31");

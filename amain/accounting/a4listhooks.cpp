@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hstring.h"
@@ -63,20 +64,24 @@ bool CallWithRecord(const char* routine, FileDesc2* reg, void* image, VarPool* p
 int16_t CalcRowColor(const char* windowName, FileDesc2* reg, void* image, VarPool* pool) {
   if (!windowName || !*windowName) return 0;
   int16_t colour = 0;
-  const std::string routine = std::string(windowName) + "RowColor";
   // Most windows have no row colour routine: whether this one has is
-  // looked up once for the routines loaded, not at each row of a list.
+  // looked up once for the routines loaded, not at each row of a list (nor
+  // is the routine's name put together at each row).
+  constexpr std::string_view kSuffix = "RowColor";
   thread_local std::string known;
   thread_local uint32_t knownGeneration = 0;
   thread_local bool knownExists = false;
   const uint32_t generation = QslHashGeneration();
-  if (generation != knownGeneration || routine != known) {
+  const std::string_view window(windowName);
+  const bool same = known.size() == window.size() + kSuffix.size() && known.compare(0, window.size(), window) == 0;
+  if (generation != knownGeneration || !same) {
+    known.assign(window).append(kSuffix);
     VmRoutine found{};
-    knownExists = QslRoutine(routine.c_str(), &found, nullptr);
-    known = routine;
+    knownExists = QslRoutine(known.c_str(), &found, nullptr);
     knownGeneration = generation;
   }
   if (!knownExists) return 0;
+  const std::string routine = known;
   CallWithRecord(routine.c_str(), reg, image, pool, false, [&](glExecType* exec) { colour = Pop_int(exec); });
   return colour;
 }

@@ -77,13 +77,16 @@ int EscapeMode() { return t_exportMode; }
 void SetImportEscapeMode(int mode) { t_importMode = mode; }
 int ImportEscapeMode() { return t_importMode; }
 
-std::string EscapeAndCleanExportString(const std::string& text, int mode) {
-  // Mode 0 on a text without the bytes 9 to 13 (nearly every field):
-  // the text as it is, with no byte-by-byte copy.
+bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
+  if (mode < 0 || mode > 2) return true;
   // (One pass over the bytes: find_first_of looks each byte up in the set
   // with a call of its own.)
-  if (mode == 0 && std::none_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) - 9u <= 4u; }))
-    return text;
+  return mode == 0 && std::none_of(text, text + n, [](char ch) { return uint8_t(ch) - 9u <= 4u; });
+}
+
+std::string EscapeAndCleanExportString(const std::string& text, int mode) {
+  // The text as it is, with no byte-by-byte copy.
+  if (ExportStringStaysAsIs(text.data(), text.size(), mode)) return text;
   std::string out;
   out.reserve(text.size() + 8);
   for (char ch : text) {

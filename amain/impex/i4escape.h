@@ -24,4 +24,8 @@ void SetImportEscapeMode(int mode);
 int ImportEscapeMode();
 
 std::string EscapeAndCleanExportString(const std::string& text, int mode);
+// The n bytes at text come out of EscapeAndCleanExportString as they are:
+// mode 0 on a text without the bytes 9 to 13 (nearly every field), or a
+// mode that changes nothing.
+bool ExportStringStaysAsIs(const char* text, size_t n, int mode);
 std::string FixupImportEscapes(const std::string& text, int mode);

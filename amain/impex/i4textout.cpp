@@ -303,6 +303,13 @@ static void FieldDelay() {
 
 void ExpField(const std::string& text) {
   FieldDelay();
+  // Most fields go into the buffer as they are, with no copy.
+  const size_t n = text.size() < 255 ? text.size() : 255;
+  if (ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
+    Put(text.data(), n);
+    Put("\t", 1);
+    return;
+  }
   std::string out = EscapeAndCleanExportString(text.substr(0, 255), EscapeMode());
   out += '\t';
   Put(out.data(), out.size());

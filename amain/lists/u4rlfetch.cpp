@@ -65,7 +65,9 @@ UpdateFlags* Flags(int wn) {
   return &f;
 }
 
-// A zero-filled image of the register, freed with what it owns.
+// A zero-filled image of the register, freed with what it owns, and the
+// area the rows' cells are written to, one row after the other (made once
+// for all the rows of a fetch).
 class RowImage {
  public:
   explicit RowImage(FileDesc2* reg) : reg_(reg) {
@@ -73,14 +75,24 @@ class RowImage {
     h_ = static_cast<M4Handle>(m4malloc(n));
     std::memset(h_, 0, size_t(n));
   }
-  ~RowImage() { DisposePost(reg_, &h_); }
+  ~RowImage() {
+    DisposePost(reg_, &h_);
+    FreeM4Area(cells_);
+  }
   RowImage(const RowImage&) = delete;
   RowImage& operator=(const RowImage&) = delete;
   void* get() { return h_; }
+  // The cells' area, emptied.
+  m4area* cells() {
+    if (!cells_) cells_ = NewM4Area();
+    else M4AreaSetSize(cells_, 0);
+    return cells_;
+  }
 
  private:
   FileDesc2* reg_;
   M4Handle h_ = nullptr;
+  m4area* cells_ = nullptr;
 };
 
 std::string Text(const hstring& h) { return std::string(h.data(), size_t(h.length())); }
@@ -104,15 +116,19 @@ std::vector<ListRowColumn> WindowColumns(int wn) {
 }
 
 // Makes a read record's cells and colour and stores it as a loaded row.
-void StoreRecord(int wn, FileDesc2* reg, void* image, int32_t recid, int32_t row,
+void StoreRecord(int wn, FileDesc2* reg, RowImage& image, int32_t recid, int32_t row,
                  const std::vector<ListRowColumn>& columns) {
   WindDesc* d = WindowDesc(wn);
-  m4area* cells = NewM4Area();
-  RlSendRow(cells, reg, image, columns, d->subset, d->vars);
+  m4area* cells = image.cells();
+  RlSendRow(cells, reg, image.get(), columns, d->subset, d->vars);
+  const kRowColor colour = CalcRowColor(d->wclass, reg, image.get(), d->vars);
+  if (cells->next == cells) {
+    // The cells of a row fit one chunk (nearly always): stored from there.
+    AddRlRowBytes(wn, cells->used ? cells->data : nullptr, cells->used, colour, recid, row, kRowLoaded);
+    return;
+  }
   hstring bytes;
   M4AreaToHStr(cells, bytes);
-  FreeM4Area(cells);
-  const kRowColor colour = CalcRowColor(d->wclass, reg, image, d->vars);
   AddRlRowBytes(wn, bytes.data(), bytes.length(), colour, recid, row, kRowLoaded);
 }
 
@@ -137,7 +153,7 @@ int32_t ReadFiltered(int wn, int list, FileDesc2* reg, const char* path, int32_t
     const int32_t p = first + i;
     if (p == 0 || set->count() < p) continue;
     const int32_t id = set->id(p);
-    if (id >= 0 && m4_ReadPostIDNr(reg, id, image.get())) StoreRecord(wn, reg, image.get(), id, p, columns);
+    if (id >= 0 && m4_ReadPostIDNr(reg, id, image.get())) StoreRecord(wn, reg, image, id, p, columns);
   }
   delete set;
   return total;
@@ -348,7 +364,7 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
           if (pass) {
             int32_t row = descending ? total + 1 - position : position;
             if (clientFiltered) row = ++passed;
-            StoreRecord(wn, reg, image.get(), recid, row, columns);
+            StoreRecord(wn, reg, image, recid, row, columns);
           }
           if (clientFiltered && (a = WindowAcd(wn, control)) != nullptr) a->rlCount = passed + 1;
         }
@@ -386,7 +402,7 @@ void RLDispRow(int wn, int32_t row, int offset, bool nowait) {
         RowImage image(reg);
         int32_t recid = -1;
         if (Do_ReadMlistRow(reg, row, image.get(), path, &recid, WindowSortOrder(short(wn)) != 0))
-          StoreRecord(wn, reg, image.get(), recid, row, columns);
+          StoreRecord(wn, reg, image, recid, row, columns);
       }
     }
   } else if (nowait) {

@@ -31,11 +31,9 @@ namespace {
 
 m4area* Area() { return ThreadRepObjArea(); }
 
-void SendStr(const std::string& text) {
-  hstring h;
-  h.cat_data(text.data(), int(text.size()));
-  ROSendStrm(Area(), h);
-}
+// A string operand (its length, its bytes, a pad byte), written from the
+// text's own bytes.
+void SendStr(const std::string& text) { ROSendSzBlock(Area(), text.data(), int32_t(text.size())); }
 
 hstring H(const std::string& text) {
   hstring h;

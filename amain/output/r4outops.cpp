@@ -61,11 +61,9 @@ bool NoEndSeq(int16_t code) {
          code == 74 || code == 83;
 }
 
-void SendStr(const std::string& text) {
-  hstring h;
-  h.cat_data(text.data(), int(text.size()));
-  ROSendStrm(Area(), h);
-}
+// A string operand (its length, its bytes, a pad byte), written from the
+// text's own bytes.
+void SendStr(const std::string& text) { ROSendSzBlock(Area(), text.data(), int32_t(text.size())); }
 
 // The thread's report record on the wire (length 0 without one).
 void SendReportRecord() {
@@ -152,9 +150,21 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
 // A cell's text: at most 255 bytes, unpacked when asked (and cut again).
+// The packed-value tags (4 to 6) in a cell's first 255 bytes.
+bool HasPackedValues(const std::string& text) {
+  return std::any_of(text.begin(), text.begin() + std::ptrdiff_t(std::min<size_t>(text.size(), 255)),
+                     [](char c) { return uint8_t(c) - 4u <= 2u; });
+}
+
+// The cell's text is the text itself (nearly every cell): not longer than
+// 255 bytes and, when it is to be unpacked, without packed values.
+bool CellTextIsItself(const std::string& text, bool unpack) {
+  return text.size() <= 255 && !(unpack && HasPackedValues(text));
+}
+
 std::string CellText(const std::string& text, bool unpack) {
   std::string t = text.size() > 255 ? text.substr(0, 255) : text;
-  if (unpack) {
+  if (unpack && HasPackedValues(t)) {
     hstring unpacked;
     RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
     t = HText(unpacked);
@@ -741,7 +751,11 @@ PrTextFont PrintFontOf(const m4style* style) {
 }  // namespace
 
 void DoOutStr(const OutCell& cell, const std::string& text) {
-  const std::string t = CellText(text, cell.unpack);
+  // The text is used as it is where it needs no cut and no unpacking.
+  const bool itself = CellTextIsItself(text, cell.unpack);
+  std::string shown;
+  if (!itself) shown = CellText(text, cell.unpack);
+  const std::string& t = itself ? text : shown;
   if (Cancelled()) return;
   const short m = CurrentMedia();
   if (TextMedium(m)) {

@@ -140,11 +140,7 @@ void StreamJobRecord(ReplayRun& run) {
   }
 }
 
-std::string Str(mem_reader& in) {
-  hstring h;
-  in.get_string(h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
+std::string Str(mem_reader& in) { return std::string(in.get_string_view()); }
 
 // A file name from the stream: a plain name, put under "Export/".
 bool StreamFileName(const std::string& name, std::string* path) {

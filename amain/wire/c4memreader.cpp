@@ -71,13 +71,13 @@ void mem_reader::read(void* out, int32_t n) {
   pos = Advance(pos, n);
 }
 
-int16_t mem_reader::get_int() {
+int16_t mem_reader::get_int_checked() {
   unsigned char b[2];
   read(b, 2);
   return int16_t((b[0] << 8) | b[1]);
 }
 
-uint8_t mem_reader::get_bool() {
+uint8_t mem_reader::get_bool_checked() {
   unsigned char b[2];
   read(b, 2);
   return b[1];
@@ -89,7 +89,7 @@ int8_t mem_reader::get_byte_item() {
   return int8_t(b[0]);
 }
 
-int32_t mem_reader::get_long() {
+int32_t mem_reader::get_long_checked() {
   unsigned char b[4];
   read(b, 4);
   return int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
@@ -103,21 +103,39 @@ uint64_t mem_reader::get_uint64() {
 
 void mem_reader::get_val(m4val* out) { read(out, 16); }
 
-void mem_reader::get_string(hstring& out) {
-  int32_t n = get_long();
-  if (n < 0) n = 0;
-  if (n > length - pos) {
-    // The peer claims more than it sent: refuse rather than allocate.
+// The bytes of the next string and the position past them; false, the
+// reader failed, when the peer claims more than it sent (refused rather
+// than allocated).
+bool mem_reader::string_at(const char** bytes, int32_t* n) {
+  int32_t k = get_long();
+  if (k < 0) k = 0;
+  if (k > length - pos) {
     damage("mem_reader: string longer than the message");
-    return;
+    return false;
   }
-  if (n == 0 && out.length() == 0) return;
-  out.copy_data(data + pos, n);
-  pos += n;
+  *bytes = reinterpret_cast<const char*>(data) + pos;
+  *n = k;
+  pos += k;
   if (pos & 1) {
     if (pos >= length) past_end = 1;
     pos = Advance(pos, 1);
   }
+  return true;
+}
+
+void mem_reader::get_string(hstring& out) {
+  const char* bytes = nullptr;
+  int32_t n = 0;
+  if (!string_at(&bytes, &n)) return;
+  if (n == 0 && out.length() == 0) return;
+  out.copy_data(bytes, n);
+}
+
+std::string_view mem_reader::get_string_view() {
+  const char* bytes = nullptr;
+  int32_t n = 0;
+  if (!string_at(&bytes, &n)) return {};
+  return {bytes, size_t(n)};
 }
 
 void mem_reader::get_to_pstring(unsigned char* out, int max) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 class hstring;
 class record;
@@ -62,19 +63,51 @@ struct mem_reader {
 
   // The fixed-size read: n bytes into out (zeros past the end).
   void read(void* out, int32_t n);
+  // n bytes lie whole at an even position.
+  bool in_step(int32_t n) const { return pos >= 0 && !(pos & 1) && n <= length - pos; }
+  int16_t get_int_checked();
+  uint8_t get_bool_checked();
+  int32_t get_long_checked();
+  bool string_at(const char** bytes, int32_t* n);
   // The next 16-bit big-endian value (also a report-object command).
-  int16_t get_int();
+  // The fixed-size items are inline while they lie whole and aligned in
+  // the message (every item of a report stream is one of them); the rest
+  // goes through read's checks.
+  int16_t get_int() {
+    if (in_step(2)) {
+      const unsigned char* p = data + pos;
+      pos += 2;
+      return int16_t((p[0] << 8) | p[1]);
+    }
+    return get_int_checked();
+  }
   // A boolean: the second byte of a 16-bit item.
-  uint8_t get_bool();
+  uint8_t get_bool() {
+    if (in_step(2)) {
+      pos += 2;
+      return data[pos - 1];
+    }
+    return get_bool_checked();
+  }
   // A byte item: the first byte of a 16-bit item.
   int8_t get_byte_item();
-  int32_t get_long();
+  int32_t get_long() {
+    if (in_step(4)) {
+      const unsigned char* p = data + pos;
+      pos += 4;
+      return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+    }
+    return get_long_checked();
+  }
   uint64_t get_uint64();
   uint64_t get_seqnr() { return get_uint64(); }
   void get_val(m4val* out);
   // A string; a declared length beyond the message leaves out unchanged
   // and marks the reader failed. Negative lengths read as empty.
   void get_string(hstring& out);
+  // The same string in place in the message (empty where get_string
+  // leaves its output unchanged): valid while the message is.
+  std::string_view get_string_view();
   // A string into a length-byte buffer of max + 1 bytes; the rest skipped.
   void get_to_pstring(unsigned char* out, int max);
   // A string into a zero-terminated buffer of max + 1 bytes.

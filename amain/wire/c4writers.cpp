@@ -29,18 +29,40 @@ bool AreaOk(m4area* area) {
   return false;
 }
 
+// The room for n more bytes at the end of the area's tail chunk, or null
+// when they do not fit there (AddToM4Area adds a chunk then). The items
+// of a report stream are a few bytes each: most are written here in place.
+unsigned char* TailRoom(m4area* area, int n) {
+  m4area* tail = area->prev;
+  if (kM4AreaChunkData - tail->used < n) return nullptr;
+  unsigned char* at = tail->data + tail->used;
+  tail->used = uint16_t(tail->used + n);
+  return at;
+}
+
 void Put16(m4area* area, uint16_t v) {
-  unsigned char b[2] = {uint8_t(v >> 8), uint8_t(v)};
-  AddToM4Area(area, b, 2);
+  const unsigned char b[2] = {uint8_t(v >> 8), uint8_t(v)};
+  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, b, 2);
+  else AddToM4Area(area, b, 2);
 }
 
 void Put32(m4area* area, uint32_t v) {
-  unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  AddToM4Area(area, b, 4);
+  const unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  if (unsigned char* at = TailRoom(area, 4)) std::memcpy(at, b, 4);
+  else AddToM4Area(area, b, 4);
 }
 
 void PutPadded(m4area* area, const void* bytes, int32_t n) {
   if (n <= 0) return;
+  const int padded = n + (n & 1);
+  if (padded <= kM4AreaChunkData && area->prev->used + padded <= kM4AreaChunkData) {
+    // memmove: the bytes may be this very area's.
+    unsigned char* at = area->prev->data + area->prev->used;
+    std::memmove(at, bytes, size_t(n));
+    if (n & 1) at[n] = 0;
+    area->prev->used = uint16_t(area->prev->used + padded);
+    return;
+  }
   AddToM4Area(area, bytes, n);
   if (n & 1) {
     unsigned char zero = 0;
@@ -49,8 +71,9 @@ void PutPadded(m4area* area, const void* bytes, int32_t n) {
 }
 
 void PutItem(m4area* area, uint8_t b) {
-  unsigned char item[2] = {b, 0};
-  AddToM4Area(area, item, 2);
+  const unsigned char item[2] = {b, 0};
+  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, item, 2);
+  else AddToM4Area(area, item, 2);
 }
 
 std::atomic<ROSendSink> g_roSend{nullptr};

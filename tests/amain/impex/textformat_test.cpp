@@ -264,6 +264,36 @@ TEST_F(TextFormat, ScramblingIsItsOwnInverseAndLeavesTheFirstTenBytes) {
   EXPECT_NE(s.find_first_not_of(s[0]), std::string::npos);
 }
 
+// A field goes out escaped by the thread's mode, the cut to 255 bytes
+// made first: a control byte past the cut is never seen.
+TEST_F(TextFormat, ExportFieldsAreEscapedByTheModeAfterTheCut) {
+  struct Case {
+    int mode;
+    std::string text, written;
+  };
+  const Case cases[] = {
+      {0, "plain", "plain\t"},
+      {0, "a\tb\rc", "abc\t"},
+      {1, "a\tb\\", "a\\x09b\\\\\t"},
+      {2, "<a>", "<60>a<62>\t"},
+      {7, "a\tb", "a\tb\t"},
+      {0, std::string(255, 'q') + "\r", std::string(255, 'q') + "\t"},
+      {1, std::string(254, 'q') + "\t", std::string(254, 'q') + "\\x09\t"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tmp.file("field.txt");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ExpFile* f = NewExpFile(fd);
+    SelectExpFile(f);
+    SetEscapeMode(c.mode);
+    ExpField(c.text);
+    EXPECT_TRUE(DisposeExpFile(f));
+    EXPECT_EQ(ReadWholeFile(path), c.written) << c.mode << " " << c.text.size();
+  }
+  SetEscapeMode(0);
+}
+
 // The export file scrambles from the offset it is told and remembers a
 // failed write (a full device).
 TEST_F(TextFormat, TheExportFileScramblesAndReportsAFailedWrite) {

@@ -26,6 +26,7 @@
 #include "output/r4preflight.h"
 #include "output/r4replaystate.h"
 #include "output/r4repobj.h"
+#include "records/m4runpack.h"
 #include "testenv.h"
 #include "values/m4val.h"
 #include "wire/c4memreader.h"
@@ -90,6 +91,20 @@ class RepObjPlay : public testing::Test {
   }
 };
 
+// A cell text holding the packed value 12 between two letters, and what
+// it shows once unpacked.
+std::string PackedTwelve() {
+  m4val v;
+  SetM4IntVal(&v, 12);
+  return "x\x06" + std::string(reinterpret_cast<const char*>(v.b), 16) + "y";
+}
+std::string UnpackedTwelve() {
+  const std::string packed = PackedTwelve();
+  hstring out;
+  RUnpack(reinterpret_cast<const unsigned char*>(packed.data()), int(packed.size()), out);
+  return std::string(out.data() ? out.data() : "", size_t(out.length()));
+}
+
 // One row per item with its operands: what the local side shows after it.
 TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
   const std::string cell = RI(0) + RI(-1) + RS("") + RS("") + RI(0) + RI(0) + RI(0) + RI(0);
@@ -130,7 +145,12 @@ TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
        RI(30) + RS("c") + RS("a") + RS("n") + RS("d") + RI(0), "",
        [] { return FaxText(0) == "c" && FaxText(3) == "d" && !ThreadDocReplayJob().docJobRunning; }},
       {"59 with a nonzero first integer opens nothing", 2, RI(59) + RI(1) + RS("../x") + RI(0), "", nullptr},
+      {"4 cuts a text over 255 bytes", 2, RI(4) + style0 + cell + RS(std::string(300, 'a')) + RI(1) + RI(-1) + RI(1),
+       std::string(255, 'a') + "\t", nullptr},
+      {"4 unpacks a packed value", 2, RI(4) + style0 + cell + RS(PackedTwelve()) + RI(1) + RI(-1) + RI(1),
+       UnpackedTwelve() + "\t", nullptr},
   };
+  ASSERT_NE(UnpackedTwelve(), PackedTwelve());
   for (const Case& c : cases) {
     SetUp();
     int32_t version = c.version;

@@ -96,6 +96,19 @@ TEST(WireReader, StringLongerThanTheMessageLeavesTheTargetAlone) {
   EXPECT_TRUE(r.failed);
 }
 
+TEST(WireReader, StringViewReadsInPlaceAndRefusesALengthBeyondTheMessage) {
+  const std::string m = ByteList({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0, 9, 'x'});
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  const std::string_view s = r.get_string_view();
+  EXPECT_EQ(s, "abc");
+  EXPECT_EQ(static_cast<const void*>(s.data()), static_cast<const void*>(m.data() + 4));
+  EXPECT_EQ(r.pos, 8);
+  EXPECT_TRUE(r.get_string_view().empty());
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.pos, 12);
+}
+
 // A peer's broken stream is outside input: logged and failed, never a
 // fatal stop.
 TEST(WireReader, UnalignedGetFailsTheReaderInsteadOfStopping) {
