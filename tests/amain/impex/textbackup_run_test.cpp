@@ -399,9 +399,17 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
                            Base64("abc") + "\t\r\r";
   WriteFile(files.file("evil.txt"), evil);
   DataFolder c(kWholeDef.c_str());
+  // The paths above the data folder are outside the test's own folders:
+  // whatever stood there before stands there unchanged after.
+  const std::vector<std::string> outside = {"../../x", "../x", "x", "y", "../y"};
+  std::vector<bool> before;
+  for (const std::string& path : outside) before.push_back(BackupExists(c.dir.file(path)));
   ASSERT_EQ(c.Run({files.file("evil.txt"), "--exit-after-import"}).status, 0) << c.Log();
   EXPECT_EQ(Count(c.Log(), "inline file refused"), 2) << c.Log();
-  for (const char* path : {"../../x", "../x", "x", "y", "../y"}) EXPECT_FALSE(BackupExists(c.dir.file(path))) << path;
+  for (size_t i = 0; i < outside.size(); i++) {
+    EXPECT_EQ(BackupExists(c.dir.file(outside[i])), bool(before[i])) << outside[i];
+    if (i == 2 || i == 3) EXPECT_FALSE(BackupExists(c.dir.file(outside[i]))) << outside[i];
+  }
   EXPECT_TRUE(!BackupExists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
 
   // Still "xb" at its start: the banner, and nothing read after it.
