@@ -408,7 +408,9 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
   EXPECT_EQ(Count(c.Log(), "inline file refused"), 2) << c.Log();
   for (size_t i = 0; i < outside.size(); i++) {
     EXPECT_EQ(BackupExists(c.dir.file(outside[i])), bool(before[i])) << outside[i];
-    if (i == 2 || i == 3) EXPECT_FALSE(BackupExists(c.dir.file(outside[i]))) << outside[i];
+    if (i == 2 || i == 3) {
+      EXPECT_FALSE(BackupExists(c.dir.file(outside[i]))) << outside[i];
+    }
   }
   EXPECT_TRUE(!BackupExists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
 
