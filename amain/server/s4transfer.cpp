@@ -55,11 +55,7 @@ void Refuse(const char* what, const std::string& name) {
   LogCText(line, kVerbSilent, nullptr);
 }
 
-std::string Text(mem_reader& in) {
-  hstring text;
-  in.get_string(text);
-  return std::string(text.data() ? text.data() : "", size_t(text.length()));
-}
+std::string Text(mem_reader& in) { return std::string(in.get_string_view()); }
 
 bool AttachmentNameOk(const std::string& name) {
   if (name.empty() || name.size() > 255 || name[0] == '.') return false;

@@ -226,7 +226,7 @@ void SendStamp(m4area* out, time_t when) {
 bool GetFiles(socket_ref socket, mem_reader& in, m4area* out) {
   if (!CloneAdmitted("vi_mpGetFiles", socket, in)) return false;
   std::string folder = Text(in);
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.push_back('.');
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const char* why = nullptr;
   DIR* dir = ServerPathOk(folder, true, &why) ? opendir(folder.c_str()) : nullptr;
