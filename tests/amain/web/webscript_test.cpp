@@ -884,6 +884,17 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   EXPECT_EQ(ScriptCount(log, "Qty"), 0) << log;
 }
 
+// A web server with its HTTP threads whose disk flushes the tests' preload
+// library slows by delayUs each.
+ListeningProcess StartSlowFlushWebServer(TempFolder& dir, int* web, int threads, int delayUs) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return StartWebServer(dir, web, {"--http-threads=" + std::to_string(threads)},
+                        {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY,
+                         "TARNO_SYNCCOUNT_DELAY_US=" + std::to_string(delayUs),
+                         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                             "verify_asan_link_order=0"});
+}
+
 // An API write is answered after its commit, and the thread that answers
 // the next request reads what was committed: with the disk's flushes
 // slowed, 200 writes and reads taking turns on fresh connections (Python's
@@ -893,12 +904,7 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   const std::string d = dir.path();
   ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
   int web = 0;
-  // The disk's flushes slowed by the tests' preload library.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ListeningProcess server = StartWebServer(
-      dir, &web, {"--http-threads=2"},
-      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=4000",
-       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 2, 4000);
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
       "import http.client,base64\n"
@@ -933,11 +939,7 @@ TEST(WebApiCommits, ReadsBesideAWriterSeeEveryAnsweredWrite) {
   const std::string d = dir.path();
   ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
   int web = 0;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ListeningProcess server = StartWebServer(
-      dir, &web, {"--http-threads=4"},
-      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=2000",
-       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 4, 2000);
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
       "import http.client,base64,re,threading\n"
