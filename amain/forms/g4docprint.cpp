@@ -14,6 +14,7 @@
 
 #include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4langstate.h"
 #include "base/m4log.h"
