@@ -140,16 +140,7 @@ struct WorkJob {
 };
 
 void RunWorkJob(WorkJob* job) {
-  static thread_local bool databaseReady = false;
-  if (!databaseReady) {
-    SetupDBThread();
-    databaseReady = true;
-  }
-  glExecAreasType* areas = nullptr;
-  glExecType* exec = PrepareThreadQslForNewJob(&areas);
-  if (areas) areas->kind = k4IdleRemoteCall;
-  (*job->work)(exec);
-  FinishThreadQslJob(&areas);
+  RunWorkAsThreadJob(*job->work);
   std::lock_guard<std::mutex> lock(job->mutex);
   job->finished = true;
   job->done.notify_all();
@@ -281,6 +272,19 @@ void QueueBuildBIJob(void* job) {
 void QueueDocumentJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobDocument);
+}
+
+void RunWorkAsThreadJob(const std::function<void(glExecType*)>& work) {
+  static thread_local bool databaseReady = false;
+  if (!databaseReady) {
+    SetupDBThread();
+    databaseReady = true;
+  }
+  glExecAreasType* areas = nullptr;
+  glExecType* exec = PrepareThreadQslForNewJob(&areas);
+  if (areas) areas->kind = k4IdleRemoteCall;
+  work(exec);
+  FinishThreadQslJob(&areas);
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {

@@ -155,3 +155,8 @@ void QueueDocumentJob(void* job);
 // (a database thread's, for the background slot) and waits until it has
 // run. For native work that must run script code off its own thread.
 void RunOnScriptThread(const std::function<void(glExecType*)>& work);
+// Runs work on the calling thread as a script thread runs a job: the
+// thread a database thread (its own descriptor and cache, made on its
+// first call), the work with a fresh execution context of its own, which
+// is ended after it.
+void RunWorkAsThreadJob(const std::function<void(glExecType*)>& work);

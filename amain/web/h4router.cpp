@@ -30,7 +30,6 @@
 #include "links/l4readflag.h"
 #include "impex/i4attach.h"
 #include "engine/d4desc.h"
-#include "engine/d4thread.h"
 #include "defs/d8lookup.h"
 #include "defs/d8defsenv.h"
 #include "files/f4shutdown.h"
@@ -42,7 +41,6 @@
 #include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "vm/q4hash.h"
-#include "vm/m4areas.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
@@ -258,23 +256,13 @@ namespace {
 // to a script thread and waiting for it.
 thread_local bool t_webReadsHere = false;
 
-// The work with a script thread's context made on this thread: the
-// database items once, then per run the committed version copied, inside
-// the background-script gate as a script thread's job is.
+// The work as a script thread's job run on this thread, inside the
+// background-script gate as a script thread's job is.
 void RunAsDatabaseThread(const std::function<void(glExecType*)>& work) {
-  static thread_local bool databaseReady = false;
-  if (!databaseReady) {
-    SetupDBThread();
-    databaseReady = true;
-  }
   const m4_slot_id slot = GetThreadSlotno();
   const int company = GetThreadCompno();
   StartBGQslOnThread();
-  glExecAreasType* areas = nullptr;
-  glExecType* exec = PrepareThreadQslForNewJob(&areas);
-  if (areas) areas->kind = k4IdleRemoteCall;
-  work(exec);
-  FinishThreadQslJob(&areas);
+  RunWorkAsThreadJob(work);
   FinishBGQslOnThread();
   SetThreadCompno(company);
   SetThreadSlotno(slot);
