@@ -149,7 +149,6 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
-// A cell's text: at most 255 bytes, unpacked when asked (and cut again).
 // The packed-value tags (4 to 6) in a cell's first 255 bytes.
 bool HasPackedValues(const std::string& text) {
   return std::any_of(text.begin(), text.begin() + std::ptrdiff_t(std::min<size_t>(text.size(), 255)),
@@ -162,6 +161,7 @@ bool CellTextIsItself(const std::string& text, bool unpack) {
   return text.size() <= 255 && !(unpack && HasPackedValues(text));
 }
 
+// A cell's text: at most 255 bytes, unpacked when asked (and cut again).
 std::string CellText(const std::string& text, bool unpack) {
   std::string t = text.size() > 255 ? text.substr(0, 255) : text;
   if (unpack && HasPackedValues(t)) {
