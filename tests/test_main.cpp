@@ -10,10 +10,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/osgui.h"
 #include "testenv.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +41,18 @@ int main(int argc, char** argv) {
     (void)!chdir("/");
     std::error_code ignored;
     std::filesystem::remove_all(own, ignored);
+  }
+  // A program whose toolkit started ends as the program itself does,
+  // without destroying its static objects: the toolkit's threads (the web
+  // engine's above all) still run then and would use what is destroyed
+  // under them. The sanitizer build's leak check, which runs at a normal
+  // exit, runs here first.
+  if (OSGuiActive()) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    _exit(status);
   }
   return status;
 }

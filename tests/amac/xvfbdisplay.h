@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,12 +167,22 @@ class XvfbDisplay {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The display ends with the test program however the program ends
+    // (a desktop test program ends without destroying its objects, and one
+    // may crash): the kernel signals it when its parent is gone. A test
+    // program starts its displays on its main thread, which lives as long
+    // as the program.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) (void)dup2(null, 2);
+      execve("/usr/bin/Xvfb", argv.data(), environ);
+      _exit(127);
+    }
+    const int spawned = pid > 0 ? 0 : -1;
     close(fds[1]);
     std::string written;
     if (spawned == 0) {
