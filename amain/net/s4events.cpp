@@ -37,6 +37,10 @@ bool EventCommitsWrites(const m4msghdr* m) {
     case mpInsertPostWithHtml:
     case mpUpdatePostWithHtml:
     case mpRemoteCall:
+    // A chat line is stored on the chat's log before its answer.
+    case mpChatText:
+    case mpLeaveChat:
+    case mpInviteToChat:
       return true;
     default:
       return false;

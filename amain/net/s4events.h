@@ -24,8 +24,8 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
 void TreatTxQueue(unsigned char wait);
 // Whether the event is a client's request that writes records and is
 // answered once its writes are committed: record inserts, updates and
-// deletes, and waited remote calls (which commit what their routine
-// wrote).
+// deletes, waited remote calls (which commit what their routine wrote)
+// and the chat requests (which store the chat's log).
 bool EventCommitsWrites(const m4msghdr* event);
 // Treats the events in order with treat. Where two or more of them write
 // records, the database is held around each run of writing requests and

@@ -10,7 +10,6 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "platform/osrunloop.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -28,7 +27,6 @@ struct Chat {
   int32_t number = 0;
   std::vector<int32_t> participants;  // session numbers, in order of joining
   std::vector<ChatLine> lines;
-  std::vector<ChatLine> unlogged;  // lines not yet on the log record
 };
 
 std::vector<Chat> g_chats;
@@ -67,50 +65,29 @@ int32_t NewLog() {
   return RecordInsert(reg, rec.get_dpr()) ? next : -1;
 }
 
-// The rows (user, text) on the chat's log record, when the register has
-// rows with those fields: the record is read, the rows appended and the
-// record stored once for all of them.
-void LogLines(int32_t number, const std::vector<ChatLine>& lines) {
+// The line as a row (user, text) on the chat's log record, when the
+// register has rows with those fields: the record is read (made anew
+// with the chat's number when it is gone), the row appended and the
+// record stored, which reaches the disk before it returns. A line is thus
+// in the log before its request is answered, and the lines of a chat are
+// there in the order they were said.
+void LogLine(int32_t number, const ChatLine& line) {
   FileDesc2* reg = LogRegister();
-  if (lines.empty() || !reg || !FileMatrix(reg) || RecordRowFieldNumber(reg, "User") < 0 ||
+  if (!reg || !FileMatrix(reg) || RecordFieldNumber(reg, "SerNr") < 0 || RecordRowFieldNumber(reg, "User") < 0 ||
       RecordRowFieldNumber(reg, "Text") < 0)
     return;
   record rec;
-  if (!ReadLog(number, rec)) return;
-  hstring text;
-  for (const ChatLine& line : lines) {
-    row r(reg);
-    r.set_string("User", text.copyc(line.mailbox.c_str()));
-    r.set_string("Text", text.copyc(line.text.c_str()));
-    rec.add_row(r);
+  if (!ReadLog(number, rec)) {
+    rec = record(reg);
+    rec.set_long("SerNr", number);
   }
+  hstring text;
+  row r(reg);
+  r.set_string("User", text.copyc(line.mailbox.c_str()));
+  r.set_string("Text", text.copyc(line.text.c_str()));
+  rec.add_row(r);
   if (!RecordStore(reg, rec.get_dpr(), true))
     LogCText(("chat " + std::to_string(number) + ": its log record could not be stored").c_str(), kVerbSilent, nullptr);
-}
-
-// Every record store ends with the disk's sync, so the lines of a busy chat
-// are written together: at most kChatLogDelay after the first one waiting,
-// when the chat ends, and before the database closes.
-constexpr double kChatLogDelay = 0.1;
-OSTimer* g_logTimer = nullptr;
-
-void WriteChatLogs() {
-  if (g_logTimer) {
-    OSTimerInvalidate(g_logTimer);
-    g_logTimer = nullptr;
-  }
-  for (Chat& c : g_chats) {
-    if (c.unlogged.empty()) continue;
-    std::vector<ChatLine> lines;
-    lines.swap(c.unlogged);
-    LogLines(c.number, lines);
-  }
-}
-
-void LogLine(Chat& chat, const ChatLine& line) {
-  chat.unlogged.push_back(line);
-  if (!g_logTimer)
-    g_logTimer = OSTimerAdd(kChatLogDelay, false, [](OSTimer*, void*) { WriteChatLogs(); }, nullptr, kOSModeCommon);
 }
 
 void Push(const Chat& chat, const ChatLine& line, bool flag) {
@@ -128,14 +105,16 @@ void Push(const Chat& chat, const ChatLine& line, bool flag) {
   }
 }
 
-// Keeps, logs and pushes a line from the mailbox.
+// Keeps, pushes and logs a line from the mailbox. The participants get
+// the line first: the log's store waits for the disk, and only the
+// request's answer (sent once this returns) waits with it.
 void Say(Chat& chat, const std::string& mailbox, const std::string& text, bool flag) {
   ChatLine line{mailbox, text.substr(0, 255)};
   // Memory keeps the newest lines; the log record keeps every one.
   if (chat.lines.size() >= kChatLinesKept) chat.lines.erase(chat.lines.begin());
   chat.lines.push_back(line);
   Push(chat, line, flag);
-  LogLine(chat, line);
+  LogLine(chat.number, line);
 }
 
 }  // namespace
@@ -227,7 +206,6 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
 void KillChat(int32_t chat) {
   const auto it = std::find_if(g_chats.begin(), g_chats.end(), [&](const Chat& c) { return c.number == chat; });
   if (it == g_chats.end()) return;
-  WriteChatLogs();
   record rec;
   if (ReadLog(chat, rec)) (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
   g_chats.erase(it);
@@ -271,9 +249,4 @@ std::vector<ChatLine> ChatLines(int32_t chat) {
   return c ? c->lines : std::vector<ChatLine>();
 }
 
-void FlushChatLogs() { WriteChatLogs(); }
-
-void ClearChats() {
-  WriteChatLogs();
-  g_chats.clear();
-}
+void ClearChats() { g_chats.clear(); }

@@ -1,8 +1,8 @@
 // Chats between the users of one server: the open chats, their
 // participants (client sessions, by session number) and their lines. Every
-// line is kept in the chat, added as a row (user, text) to the chat's log
-// record of "ChatLogVc" (found by "SerNr") and pushed as smChatText to the
-// participants whose slots are in normal use.
+// line is kept in the chat, pushed as smChatText to the participants whose
+// slots are in normal use and added as a row (user, text) to the chat's log
+// record of "ChatLogVc" (found by "SerNr"), stored before the call returns.
 //
 // smChatText body (wire writers of wire/c4writers; frozen): chat number
 // (32), the line (C string, 255), the sender's mailbox name (C string,
@@ -75,8 +75,4 @@ std::string ChatTimeText();
 std::vector<int32_t> OpenChats();
 std::vector<int32_t> ChatParticipants(int32_t chat);
 std::vector<ChatLine> ChatLines(int32_t chat);
-// Writes the lines waiting for the chats' log records now (they are
-// written together, at most 100 ms after the first, when a chat ends and
-// before the database closes).
-void FlushChatLogs();
 void ClearChats();

@@ -7,14 +7,12 @@
 #include "net/s4socket.h"
 #include "phone/p4astcalls.h"
 #include "phone/p4builtins.h"
-#include "phone/p4chat.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4callnotify.h"
 #include "phone/p4devlinks.h"
 #include "phone/p4handset.h"
 #include "phone/p4linphone.h"
 #include "phone/p4sip.h"
-#include "records/m4rechooks.h"
 #include "users/u4seams.h"
 #include "platform/osnotify.h"
 
@@ -44,5 +42,4 @@ void InitPhoneSeams() {
   gOSCallAnswer.accept = LinPhoneAnswerCall;
   gOSCallAnswer.reject = [](void*) { (void)LinPhoneReject(); };
   gUsersHooks.initSip = InitSIP;
-  gRecordsHooks.beforeCloseDB = FlushChatLogs;
 }

@@ -326,7 +326,6 @@ void PostOpenLocalDB() {
 void M4CloseDB() {
   gRecordsHooks.closeAllWindows(false);
   if (!gdefsp->localDBOpen) return;
-  gRecordsHooks.beforeCloseDB();
   log_ui_text(kTextDBClosed);
   D4DBClose();
   ClearBlockCache();

@@ -120,10 +120,6 @@ struct RecordsHooks {
   // server connection) into the client's server-message hooks.
   void (*installLiveSyncClientHooks)() = [] {};
 
-  // Runs just before the local database closes: writes that were put off
-  // (the chat log's lines) are written now.
-  void (*beforeCloseDB)() = [] {};
-
   // ---- The open windows (winmgr) ----
   // Closes every window (agreed: without the save questions); false when
   // one stayed open.

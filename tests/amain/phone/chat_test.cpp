@@ -313,6 +313,7 @@ constexpr const char kChatServerDataDef[] =
     "EndRecord;\n"
     "RecordBegin(\"ChatLogVc\", \"-\", \"chatlogvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
     "ArrayBegin(\"ChatLogVc\", \"Rows\", 1);\n"
     "ArrayField(\"User\", 1, 20, \"\");\n"
     "ArrayField(\"Text\", 1, 255, \"\");\n"
@@ -622,6 +623,70 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   fields.machineCode = "LATE-PC";
   EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
   server->Stop(SIGTERM);
+}
+
+// Reads the chat log's rows in a single-user run of the server's folder:
+// each row "user: text" on a line of the named file.
+constexpr const char kChatLogRowsQsl[] =
+    "GLOBAL PROCEDURE ChatLogRows(STRING chat, STRING logname) BEGIN\n"
+    "  RECORD ChatLogVc log;\n"
+    "  ROW ChatLogVc r;\n"
+    "  INTEGER i;\n"
+    "  log.SerNr = STRINGTOLONGINT(chat);\n"
+    "  IF READFIRSTMAIN(log, 1, true) BEGIN\n"
+    "    i = 0;\n"
+    "    WHILE i < MATROWCNT(log) BEGIN\n"
+    "      MATROWGET(log, i, r);\n"
+    "      LogTextToFile(logname, r.User & \": \" & r.Text);\n"
+    "      i = i + 1;\n"
+    "    END;\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"no log record\");\n"
+    "  END;\n"
+    "END;\n";
+
+// A line is in the chat's log once its sender has the answer: the server
+// killed (SIGKILL) right after the last answer keeps every line, in the
+// order said, the two sent back to back among them.
+TEST_F(ChatServer, AnAnsweredLineIsInTheLogAfterAKill) {
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/chatlog.qsl"), std::ios::binary) << kChatLogRowsQsl;
+  auto server = StartServer();
+  Raw ann, bob;
+  ASSERT_NO_FATAL_FAILURE(SignOn(ann, "ANN", "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignOn(bob, "BOB", "127.0.0.3"));
+  hstring h;
+  ann.Send(mpInviteToChat, [&](m4area* m) { ROSendLong(m, kNewChat), ROSendStrm(m, h.copyc("BOB")); });
+  const Heard opened = Hear(ann);
+  ASSERT_EQ(opened.type, smChatText) << Log();
+  const int32_t chat = opened.chat;
+  int16_t status = -1;
+  ASSERT_EQ(HearLines(ann, 1, &status).size(), 1u);
+  ASSERT_EQ(status, 0);
+  Post(ann, chat, "one");
+  status = -1;
+  EXPECT_EQ(HearLines(ann, 1, &status), std::vector<std::string>{"ANN: one"});
+  ASSERT_EQ(status, 0);
+  Post(ann, chat, "two");
+  Post(ann, chat, "three");
+  int answers = 0;
+  while (answers < 2) {
+    const Heard heard = Hear(ann);
+    ASSERT_NE(heard.type, -1) << "an answer did not come";
+    if (heard.type != smChatText) {
+      EXPECT_EQ(heard.status, 0);
+      answers++;
+    }
+  }
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server.reset();
+
+  const RunResult rows = procfix::RunRoutine(server_.path(), "ChatLogRows", {std::to_string(chat), "rows.log"});
+  ASSERT_EQ(rows.status, 0) << rows.err << Log();
+  const std::string logged = procfix::LoggedTexts(server_.file("rows.log"));
+  const std::string invited = "ANN: *** BOB invited at ";
+  ASSERT_EQ(logged.rfind("ANN: Chat opened\n" + invited, 0), 0u) << logged << Log();
+  EXPECT_EQ(logged.substr(logged.find(" ***\n") + 5), "ANN: one\nANN: two\nANN: three\n") << logged;
 }
 
 }  // namespace chat_test

@@ -12,7 +12,6 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
-#include "platform/osrunloop.h"
 #include "base/m4hand.h"
 #include "compiler/q4build.h"
 #include "vm/q4hash.h"
@@ -296,15 +295,10 @@ TEST_F(Planner, ChatOpensPushesLinesAndClosesWithTheLastParticipant) {
   say(b, OpenChats()[0], "still here");
   EXPECT_EQ(fb.UntilReply(b), std::vector<std::string>{n + ":BOB:still here:1"});
 
-  // The log record holds every line once the waiting lines are written:
-  // the run loop's timer writes them together (bounded wait: a hang).
+  // The log record holds every line answered.
   Rec log(chatLog);
   log.l("SerNr") = OpenChats()[0];
-  for (int pass = 0; pass < 500; pass++) {
-    ASSERT_TRUE(m4_ReadFirstLPMain(chatLog, log.p(), 1, 1, nullptr, nullptr));
-    if (log.rows() == 6) break;
-    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
-  }
+  ASSERT_TRUE(m4_ReadFirstLPMain(chatLog, log.p(), 1, 1, nullptr, nullptr));
   EXPECT_EQ(log.rows(), 6);
 
   // The last participant leaving closes the chat without a line.
