@@ -229,14 +229,41 @@ TEST_F(Handset, TheAddressBookSendsAtMostThreeHundredContacts) {
   EXPECT_EQ(lines, 300);
 }
 
+// A link that is not logged in (none tried, or a wrong password or user)
+// hears nothing but the refusal: any line but a keep-alive or a log-in
+// closes it unanswered, and nothing is stored, sent or queued for it.
 TEST_F(Handset, LinesBeforeTheLogInCloseTheLink) {
-  Connect();
-  EXPECT_EQ(Say("L ANN wrong", "\n"), "L FAILED\n");
-  const int refused = GetReceivedCounts().refusedLines;
-  EXPECT_EQ(Say("A COD 00\nTEL 1\n", ""), "");
-  EXPECT_TRUE(closed_);
-  EXPECT_EQ(GetReceivedCounts().refusedLines, refused + 1);
-  EXPECT_EQ(Count("CUVc"), 0);
+  record kept(NameToVc(ggp, "CUVc"));
+  RecordNew(kept);
+  SetFieldText(kept, "Name", "Kept");
+  SetFieldText(kept, "AddressBooks", "ANN");
+  ASSERT_TRUE(RecordInsert(kept.get_fnr(), kept.get_dpr()));
+  const struct {
+    const char* login;  // nullptr: none tried
+    const char* line;
+  } cases[] = {
+      {nullptr, "A COD 00\nTEL 1\n"}, {"L ANN wrong", "A COD 00\nTEL 1\n"}, {"L ZED secret", "P 0"},
+      {"L ANN", "T A 5551234"},      {nullptr, "V 7 phone"},                 {nullptr, "P 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.login ? c.login : "no log-in") + " / " + c.line);
+    if (fd_ >= 0) close(fd_);
+    delete listener_;
+    listener_ = nullptr;
+    closed_ = false;
+    Connect();
+    if (c.login) {
+      EXPECT_EQ(Say(c.login, "\n"), "L FAILED\n");
+    }
+    const int refused = GetReceivedCounts().refusedLines;
+    EXPECT_EQ(Say(c.line, ""), "");
+    EXPECT_TRUE(closed_);
+    EXPECT_EQ(GetReceivedCounts().refusedLines, refused + 1);
+    EXPECT_EQ(FindHandsetOfUser("ANN"), -1);
+  }
+  EXPECT_EQ(Count("CUVc"), 1);
+  EXPECT_EQ(Count("ContactSyncVc"), 0);
+  EXPECT_TRUE(ServerCallQueue().empty());
 }
 
 // A position report outside a server: the first value is the longitude,
