@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounting/a4listhooks.h"
@@ -477,6 +479,18 @@ class ChatServer : public ServerProcessTest {
     ASSERT_EQ(raw.Register(fields), 0) << Log();
     ASSERT_EQ(raw.Login(user), 0) << Log();
   }
+  // Starts the server with the scripts given (a file name in "qsl", its
+  // source) and signs two users on, from 127.0.0.2 and 127.0.0.3.
+  void StartAndSignOn(const std::vector<std::pair<const char*, const char*>>& scripts,
+                      std::unique_ptr<TarnoProcess>* server, Raw& first, const char* firstUser, Raw& second,
+                      const char* secondUser) {
+    mkdir(server_.file("qsl").c_str(), 0755);
+    for (const auto& [name, source] : scripts)
+      std::ofstream(server_.file(std::string("qsl/") + name), std::ios::binary) << source;
+    *server = StartServer();
+    ASSERT_NO_FATAL_FAILURE(SignOn(first, firstUser, "127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(SignOn(second, secondUser, "127.0.0.3"));
+  }
   // Runs ChatAnnounce(what) on the server for the session; its value.
   // What the session hears before the reply goes to *pushes.
   static int32_t Announce(Raw& raw, int32_t what, std::vector<Heard>* pushes) {
@@ -503,13 +517,10 @@ class ChatServer : public ServerProcessTest {
 };
 
 TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/announce.qsl"), std::ios::binary) << kAnnounceQsl;
-  std::ofstream(server_.file("qsl/chatops.qsl"), std::ios::binary) << kChatOpsQsl;
-  auto server = StartServer();
   Raw alice, al;
-  ASSERT_NO_FATAL_FAILURE(SignOn(alice, "ALICE", "127.0.0.2"));
-  ASSERT_NO_FATAL_FAILURE(SignOn(al, "AL", "127.0.0.3"));
+  std::unique_ptr<TarnoProcess> server;
+  ASSERT_NO_FATAL_FAILURE(StartAndSignOn({{"announce.qsl", kAnnounceQsl}, {"chatops.qsl", kChatOpsQsl}}, &server,
+                                         alice, "ALICE", al, "AL"));
 
   // BOB, a client process of its own, opens a chat with ALICE.
   TempFolder client;
@@ -649,12 +660,9 @@ constexpr const char kChatLogRowsQsl[] =
 // killed (SIGKILL) right after the last answer keeps every line, in the
 // order said, the two sent back to back among them.
 TEST_F(ChatServer, AnAnsweredLineIsInTheLogAfterAKill) {
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/chatlog.qsl"), std::ios::binary) << kChatLogRowsQsl;
-  auto server = StartServer();
   Raw ann, bob;
-  ASSERT_NO_FATAL_FAILURE(SignOn(ann, "ANN", "127.0.0.2"));
-  ASSERT_NO_FATAL_FAILURE(SignOn(bob, "BOB", "127.0.0.3"));
+  std::unique_ptr<TarnoProcess> server;
+  ASSERT_NO_FATAL_FAILURE(StartAndSignOn({{"chatlog.qsl", kChatLogRowsQsl}}, &server, ann, "ANN", bob, "BOB"));
   hstring h;
   ann.Send(mpInviteToChat, [&](m4area* m) { ROSendLong(m, kNewChat), ROSendStrm(m, h.copyc("BOB")); });
   const Heard opened = Hear(ann);
