@@ -15,6 +15,7 @@
 #include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "files/f4log.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "base/m4dictionary.h"
 #include "base/m4exit.h"
@@ -138,6 +139,7 @@ bool SetOneComp(int16_t index) {
   if (!TcpRunning() && entry->mode == 4) InitTCP(false);
   if (!entry->open) {
     entry->open = 1;
+    GetAllBlocks();
     // The company's own settings, read here for a company whose data is
     // in this program's database (a client company's come with its
     // server's answers).
@@ -239,6 +241,8 @@ bool DoSetCompany(int16_t company, bool withLogin) {
 bool SetCompany(int16_t company) { return DoSetCompany(company, true); }
 
 bool SetCompanyWithoutLogin(int16_t company) { return DoSetCompany(company, false); }
+
+bool SetCompanyAndCheckKey(int16_t company) { return DoSetCompany(company, true); }
 
 void Client_CloseDB() {
   if (!gbasep || GetThreadSendLevel() != 0) return;
