@@ -132,6 +132,16 @@ class NotesRemote : public servertest::ServerProcessTest {
     EndWindowDef();
     ForgetMailTags();
   }
+  // Stores row 1 of "RtVc" (its image in row) and opens its activity
+  // window; the window number.
+  int OpenStoredRow(Rec& row) {
+    row.l("SerNr") = 1;
+    row.set("Name", "One");
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+    return WOpen("ActDClass", nullptr, 0, 0, row.p());
+  }
   void TearDown() override {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
@@ -163,14 +173,7 @@ TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   Rec row(rt);
-  row.l("SerNr") = 1;
-  row.set("Name", "One");
-  {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
-  }
-  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  const int w = OpenStoredRow(row);
   ASSERT_GT(w, 0);
   const WcdType* wcd = WindowWcdp(w, 1);
   ASSERT_NE(wcd, nullptr);
@@ -206,14 +209,7 @@ TEST_F(NotesRemote, OkInTheDescriptionEntryFieldStoresTheDescription) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   Rec row(rt);
-  row.l("SerNr") = 1;
-  row.set("Name", "One");
-  {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
-  }
-  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  const int w = OpenStoredRow(row);
   ASSERT_GT(w, 0);
   const int cn = NoteEntryControl(w, false);
   ASSERT_GE(cn, 0);
