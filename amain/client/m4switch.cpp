@@ -15,7 +15,6 @@
 #include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "files/f4log.h"
-#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "base/m4dictionary.h"
 #include "base/m4exit.h"
@@ -139,7 +138,6 @@ bool SetOneComp(int16_t index) {
   if (!TcpRunning() && entry->mode == 4) InitTCP(false);
   if (!entry->open) {
     entry->open = 1;
-    GetAllBlocks();
     // The company's own settings, read here for a company whose data is
     // in this program's database (a client company's come with its
     // server's answers).
