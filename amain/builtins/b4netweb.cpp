@@ -311,7 +311,7 @@ int http_async_download_qa(glExecType* exec, unsigned char*) {
   const std::string host = PopTextWhole(exec);
   if (exec->runError) return 0;
   if (!folder_ok) return 1;
-  HttpAsyncDownloadQA(host, port, false, path, callback, timeout, folder);
+  HttpAsyncDownloadHA(host, port, false, path, callback, timeout, folder);
   return 1;
 }
 

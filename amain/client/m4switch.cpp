@@ -240,6 +240,8 @@ bool SetCompany(int16_t company) { return DoSetCompany(company, true); }
 
 bool SetCompanyWithoutLogin(int16_t company) { return DoSetCompany(company, false); }
 
+bool SetCompanyAndCheckKey(int16_t company) { return DoSetCompany(company, true); }
+
 void Client_CloseDB() {
   if (!gbasep || GetThreadSendLevel() != 0) return;
   const uint8_t quit = gbasep->quitState;

@@ -22,6 +22,9 @@ class hstring;
 bool DoSetCompany(int16_t company, bool withLogin);
 bool SetCompany(int16_t company);               // DoSetCompany(company, true)
 bool SetCompanyWithoutLogin(int16_t company);   // DoSetCompany(company, false)
+// The full switch with login as the record openers call it before
+// opening a record of another company: DoSetCompany(company, true).
+bool SetCompanyAndCheckKey(int16_t company);
 // Opens company index + 1 on its server: a new connection, or the one
 // another company of the same server holds (re-attaching the session the
 // company had when reRegister is set or it had one). The company's socket,

@@ -60,12 +60,10 @@ bool SetNoteField(FileDesc2* reg, void* image, const FieldDesc* field, const std
   return true;
 }
 
-bool AddNote(int wn, int slot, bool comment) {
-  const WcdType* wcd = WindowWcdp(wn, 1);
+bool AddNote(int wn, bool comment) {
   FileDesc2* reg = WindowFile(wn);
-  if (!wcd || !reg || wcd->commentPanes[slot] < 0) return false;
-  // The pane's edit field is the control after the pane.
-  const int cn = wcd->commentPanes[slot] + 1;
+  const int cn = NoteEntryControl(wn, comment);
+  if (!reg || cn < 0) return false;
   if (WindowState(wn) == kRsNone) {
     DoUpdate(wn);
     if (!WindowDesc(wn)) return false;
@@ -143,8 +141,14 @@ void DoGetWnEFText(int wn, int cn, hstring& text, int) {
   }
 }
 
-// The comment pane is the definition's second pane, the description pane
-// its first (their buttons run tool actions 218 and 219).
-bool AddComment(int wn) { return AddNote(wn, 1, true); }
+int NoteEntryControl(int wn, bool comment) {
+  // The comment pane is the definition's second pane, the description pane
+  // its first (their buttons run tool actions 218 and 219).
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  const int pane = wcd ? wcd->commentPanes[comment ? 1 : 0] : -1;
+  return pane < 0 ? -1 : pane + 1;
+}
 
-bool AddDescription(int wn) { return AddNote(wn, 0, false); }
+bool AddComment(int wn) { return AddNote(wn, true); }
+
+bool AddDescription(int wn) { return AddNote(wn, false); }

@@ -22,3 +22,10 @@ std::string PrepareNoteText(const std::string& text, bool comment, size_t max);
 bool AddComment(int wn);
 // The same for the description pane (the text kept as typed).
 bool AddDescription(int wn);
+// The same two as the entry fields' OK stores them.
+inline bool AddComments(int wn) { return AddComment(wn); }
+inline bool AddDescriptions(int wn) { return AddDescription(wn); }
+// The control (0-based) of window wn's comment entry field (comment set)
+// or description entry field: the control after its pane; -1 when the
+// window's definition has no such pane.
+int NoteEntryControl(int wn, bool comment);

@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4history.h"
+#include "commands/w4comments.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
@@ -284,6 +285,12 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   if (IsClass(wn, "SelectUserForEmailAddrWClass") && okType != kOkList) {
     (void)HandleLoginAttempt(short(wn));
     return false;
+  }
+  // A comment or description typed into its entry field: OK stores it.
+  for (const bool comment : {true, false}) {
+    const int cn = NoteEntryControl(wn, comment);
+    if (cn >= 0 && WindowFn(wn) - 1 == cn && (comment ? AddComments(wn) : AddDescriptions(wn))) return false;
+    if (!WindowDesc(wn)) return true;
   }
   EFDesel(wn);
   if (!WindowDesc(wn)) return true;

@@ -17,6 +17,8 @@ class hstring;
 // True when it was found (and accepted) and run.
 bool CallQsl(const char* name);
 bool CallQsl(const char* name, bool check, int resultType, const char* signature);
+// CallQsl(name) as the window layer's callers name it.
+inline bool CallZez(const char* routine) { return CallQsl(routine); }
 
 // A register hook: slot empty (no routine of that name): the default and
 // nothing pushed. Else pushes the default as a long (the result cell),

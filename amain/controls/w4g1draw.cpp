@@ -155,6 +155,11 @@ void G1PaintBackground(short wn) {
   }
 }
 
+bool UseG1Drawing(short wn) {
+  const int style = WindowStyle(wn);
+  return style == 0 || (style >= kBerlinStyle && style <= 10);
+}
+
 void G1PaintCtlFrame(short wn, const M4Rect* rect) {
   if (WindowStyle(wn) != kBerlinStyle) M4Fatal("G1PaintCtlFrame() called when G1_DRAWING is off.");
   OSG1_StartDrawing(wn, false, nullptr);

@@ -36,6 +36,9 @@ void G1DrawLine(short wn, short x1, short y1, short x2, short y2, int pattern);
 void G1DrawTextRect(short wn, const M4Rect* rect, int pattern, kG1font font, const hstring& text);
 void G1DrawTextRect(short wn, const M4Rect* rect, int pattern, kG1font font, short size, const hstring& text);
 
+// Whether window wn is drawn with the themed layer: styles 0 and 8 to 10.
+bool UseG1Drawing(short wn);
+
 // left -= dh, right += dh, top -= dv, bottom += dv.
 void GrowM4Rect(M4Rect* rect, short dh, short dv);
 

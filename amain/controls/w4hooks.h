@@ -33,6 +33,10 @@ bool HookFieldName(int wn, int fn, const char* hook, hstring& out, int* row);
 // true when the routine exists, its boolean in *result.
 bool CallQslWA(const char* hook, int wn, int a, int b, unsigned char* result);
 bool CallQslWAL(const char* hook, int wn, int a, int b, unsigned char* result);
+// CallQslWA as the window layer's resize and close steps name it.
+inline bool CallZezWA(const char* hook, int wn, int a, int b, unsigned char* result) {
+  return CallQslWA(hook, wn, a, b, result);
+}
 
 void DoSwitchRow(int wn, int row);
 bool DoWADelRowTest(int wn, int row);
@@ -49,7 +53,11 @@ bool DoEditFieldEnterSpec(int wn, int* fn);
 // WnAction 9.
 bool ActiveEditFieldHook(int wn, int fn, int state, int flag);
 void DoRcWDefVals(int wn);
+// The class's closing hook ("OnCloseWindow", the window number pushed);
+// its boolean, false when the class has none.
 bool CallQslWAOnCloseWindow(int wn);
+// The same as the window layer's close step names it.
+inline bool CallZezWAOnCloseWindow(int wn) { return CallQslWAOnCloseWindow(wn); }
 void CallQslOnWindowRecordChange(int wn);
 bool CallQslWASetupDlg(int wn);
 void DoWASetupDlg(int wn);

@@ -248,6 +248,8 @@ Cdesc* BuildCdesc(WinBuildState& s, int i) {
   return reinterpret_cast<Cdesc*>(list.data() + size_t(i) * kCdescSize);
 }
 
+void ClearWcds() { ThreadWinBuild() = WinBuildState(); }
+
 void Clear1Wcd(WcdType* wcd, int32_t kind) {
   std::memset(wcd, 0, sizeof *wcd);
   wcd->rect = M4Rect{100, 100, 200, 200};

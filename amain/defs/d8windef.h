@@ -179,6 +179,9 @@ struct r3desc {
 void WindowBeginDef(const char* className, int32_t kind, const char* title, const char* recordType);
 // Closes the calling thread's definition and stores its block.
 void EndWindowDef();
+// Clears the calling thread's window-definition work areas: no definition
+// open, the builder's tables and state as new.
+void ClearWcds();
 // Resets a WcdType to the defaults that WindowBeginDef writes.
 void Clear1Wcd(WcdType* wcd, int32_t kind);
 // The register of the window being defined, or null.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -113,8 +114,8 @@ bool CombineWindowsInstaller(std::string& image, const std::string& payload, std
 
 namespace {
 
-// The combined installer in image; false (logged) when it cannot be made.
-bool CombinedInstaller(const std::string& input, const std::string& data, std::string* image) {
+// The installer file whole in image; false (logged) when it cannot be read.
+bool LoadInstaller(const std::string& input, std::string* image) {
   std::ifstream in(input, std::ios::binary);
   std::stringstream whole;
   whole << in.rdbuf();
@@ -123,28 +124,43 @@ bool CombinedInstaller(const std::string& input, const std::string& data, std::s
     Log("could not read the installer " + input);
     return false;
   }
-  std::string why;
-  std::string payload = DoMakePayload(int64_t(image->size()), data);
-  if (!CombineWindowsInstaller(*image, payload, &why)) {
-    Log(why + ": " + input);
-    return false;
-  }
   return true;
+}
+
+// The installer in image combined with the payload; false (logged) when
+// it cannot be.
+bool Combine(const std::string& input, std::string& image, const std::string& payload) {
+  std::string why;
+  if (CombineWindowsInstaller(image, payload, &why)) return true;
+  Log(why + ": " + input);
+  return false;
 }
 
 }  // namespace
 
-bool MakeWindowsInstallerArea(const hstring& installerPath, const hstring&, const hstring& data, m4area* area) {
+bool DoMakeWindowsInstaller(const hstring& installerPath, const std::string& payload, m4area* area) {
+  const std::string input = Text(installerPath);
   std::string image;
-  if (!area || !CombinedInstaller(Text(installerPath), Text(data), &image)) return false;
+  if (!area || !LoadInstaller(input, &image) || !Combine(input, image, payload)) return false;
   AddToM4Area(area, image.data(), int(image.size()));
   return true;
+}
+
+bool MakeWindowsInstallerArea(const hstring& installerPath, const hstring&, const hstring& data, m4area* area) {
+  std::error_code error;
+  const uintmax_t length = std::filesystem::file_size(Text(installerPath), error);
+  if (error) {
+    Log("could not read the installer " + Text(installerPath));
+    return false;
+  }
+  return DoMakeWindowsInstaller(installerPath, DoMakePayload(int64_t(length), Text(data)), area);
 }
 
 bool MakeWindowsInstaller(const hstring& installerPath, const hstring& data, const hstring& outputPath) {
   std::string input = Text(installerPath), output = Text(outputPath);
   std::string image;
-  if (!CombinedInstaller(input, Text(data), &image)) return false;
+  if (!LoadInstaller(input, &image) || !Combine(input, image, DoMakePayload(int64_t(image.size()), Text(data))))
+    return false;
   std::string temporary = output + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

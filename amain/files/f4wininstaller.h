@@ -34,6 +34,11 @@ uint32_t PEImageChecksum(const std::string& image, size_t checksumOffset);
 // image that is no PE, unsigned, or whose table does not end it; the image
 // is then unchanged.
 bool CombineWindowsInstaller(std::string& image, const std::string& payload, std::string* why);
+// Loads the installer file, combines it with the payload (made by
+// DoMakePayload for the file's length) and appends the result to the area.
+// False, logged, with nothing appended, when the file cannot be read or is
+// no signed PE image.
+bool DoMakeWindowsInstaller(const hstring& installerPath, const std::string& payload, m4area* area);
 // Builds the combined installer from the installer file and the data and
 // writes it to the output path (through a temporary beside it). False,
 // logged, with no output written, when anything fails.

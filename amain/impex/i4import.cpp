@@ -19,6 +19,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "records/m4blockcache.h"
 #include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "records/m4companyfmt.h"
@@ -166,6 +167,8 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
   if (criteria.field_offset("Media") >= 0) criteria.set_integer("Media", 2);
   if (criteria.field_offset("f6") >= 0) criteria.set_string("f6", value.copyc(name.c_str()));
   RemoteImport(criteria, false, int(text.size()));
+  // The import may have changed settings blocks at the server.
+  GetAllBlocks();
   return uploaded;
 }
 

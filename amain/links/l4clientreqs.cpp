@@ -103,7 +103,7 @@ void SendRcp(m4area* body, record& criteria) { ROSendPost(body, criteria.get_fnr
 bool GetRcp(mem_reader& in, record& criteria) { return GetRcp2(in, criteria, true); }
 
 bool GetRcp2(mem_reader& in, record& criteria, bool flag) {
-  return criteria.get_fnr() && in.get_post(criteria.get_fnr(), criteria.get_dpr(), flag ? 1 : 0) && !in.failed;
+  return criteria.get_fnr() && mem_reader_get_post(in, criteria.get_fnr(), criteria.get_dpr(), flag) && !in.failed;
 }
 
 bool GetRcpOld(mem_reader& in, record& criteria) {
@@ -280,8 +280,8 @@ int DispSysList(mem_reader& reply, int16_t wn) {
   std::vector<ReceivedSysListRow> read;
   while ((reply.get_int() & 0xFF) != 0 && !reply.failed) {
     unsigned char text[256], second[256];
-    reply.get_to_pstring(text, 255);
-    reply.get_to_pstring(second, 255);
+    mem_reader_get_to_pstring(reply, text, 255);
+    mem_reader_get_to_pstring(reply, second, 255);
     const int16_t flag = reply.get_int();
     if (reply.failed) break;
     LSetStr(wn, 0, text, second, flag);

@@ -182,8 +182,7 @@ const Rlcdesc* PtInM4Rlc(int wn, int32_t point, M4Rect* rect, int* col) {
 }
 
 void M4FrameListHeader(int wn, const M4Rect& rect, bool on, int b, int c) {
-  const int style = WindowStyle(short(wn));
-  if (style == 0 || (style >= 8 && style <= 10)) {
+  if (UseG1Drawing(short(wn))) {
     G1PaintListHeader(wn, rect, on, b, HeadMirrored(wn), c);
     return;
   }

@@ -35,11 +35,11 @@
 
 namespace {
 
-std::unordered_map<int32_t, void*>* RowMap(int wn) {
+rldata* RowMap(int wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return nullptr;
   if (!d->rlrows) {
-    d->rlrows = new std::unordered_map<int32_t, void*>();
+    d->rlrows = new rldata();
     d->rlrows->reserve(4096);
   }
   return d->rlrows;

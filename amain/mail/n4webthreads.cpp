@@ -832,6 +832,36 @@ using namespace webclientpool;
 void SetWebClientProcessMode(bool on) { g_process_mode = on; }
 bool WebClientProcessMode() { return g_process_mode; }
 
+namespace webclientpool {
+
+// Announces this web-client process to its server: request 131 with the
+// address the server hands to browsers, the HTTP port, the token the server
+// gave and whether the process serves HTTPS. The connection stays open in
+// *fd (and *ssl over TLS); false when the server could not be reached.
+bool NotifyServerAboutWebClient(int port, OS_SOCKET* fd, SSL** ssl) {
+  const m4cmdline& cmd = gbasep->cmd;
+  const std::string host = cmd.connectToServerHost;
+  const int serverPort = cmd.connectToServerPort;
+  // "0.0.0.0" stands for the server's own published name.
+  const std::string published = PublicHostName();
+  const std::string address = published.empty() || published == "127.0.0.1" ? std::string("0.0.0.0") : published;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (OpenTCPstream3(host.c_str(), serverPort, fd, true, 10, true) != 0 || *fd < 0) return false;
+    if (attempt == 0) {
+      const int rc = ClientLinkHandshake(*fd, host.c_str(), serverPort, NetNowMs() + 10000, ssl);
+      if (rc == 0 && ClientLinkMayBePlain(host.c_str(), serverPort)) {
+        CloseTCPStream(fd);
+        continue;  // a server without TLS on its client port: again in the clear
+      }
+      if (rc != 1) return false;
+    }
+    return send_frame(*fd, *ssl, registration_frame(address, port, cmd.webClientSSLCertFile.length() > 0));
+  }
+  return false;
+}
+
+}  // namespace webclientpool
+
 int RunWebClientProcess() {
   const m4cmdline& cmd = gbasep->cmd;
   int listener = -1, port = -1;
@@ -844,29 +874,10 @@ int RunWebClientProcess() {
     LogCText("Web client: no free HTTP port to listen on", kVerbSilent, nullptr);
     return 1;
   }
-  const std::string host = cmd.connectToServerHost;
-  const int serverPort = cmd.connectToServerPort;
   LogWebClientTime("WebClient start", std::to_string(port));
-  // The address the server hands to browsers: "0.0.0.0" stands for the
-  // server's own published name.
-  const std::string published = PublicHostName();
-  const std::string address = published.empty() || published == "127.0.0.1" ? std::string("0.0.0.0") : published;
-  bool registered = false;
   OS_SOCKET fd = -1;
   SSL* ssl = nullptr;
-  for (int attempt = 0; attempt < 2 && !registered; attempt++) {
-    if (OpenTCPstream3(host.c_str(), serverPort, &fd, true, 10, true) != 0 || fd < 0) break;
-    if (attempt == 0) {
-      const int rc = ClientLinkHandshake(fd, host.c_str(), serverPort, NetNowMs() + 10000, &ssl);
-      if (rc == 0 && ClientLinkMayBePlain(host.c_str(), serverPort)) {
-        CloseTCPStream(&fd);
-        continue;  // a server without TLS on its client port: again in the clear
-      }
-      if (rc != 1) break;
-    }
-    registered = send_frame(fd, ssl, registration_frame(address, port, cmd.webClientSSLCertFile.length() > 0));
-  }
-  if (!registered) {
+  if (!NotifyServerAboutWebClient(port, &fd, &ssl)) {
     LogCText("Web client: could not register with the server", kVerbSilent, nullptr);
     if (ssl) CloseSSLConnection(ssl);
     else if (fd >= 0) CloseTCPStream(&fd);

@@ -65,6 +65,11 @@ void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const st
 // timed out, folder), result being the restore's. Refused as above.
 void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std::string& path,
                          const std::string& callback, int timeout, const std::string& folder);
+// The same package download as the built-ins call it.
+inline void HttpAsyncDownloadHA(const std::string& host, int port, bool tls, const std::string& path,
+                                const std::string& callback, int timeout, const std::string& folder) {
+  HttpAsyncDownloadQA(host, port, tls, path, callback, timeout, folder);
+}
 
 // Web-client processes and their routes.
 //

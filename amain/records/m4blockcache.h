@@ -47,6 +47,10 @@ void UpdateBlockInCache(const BlockDesc* block, const void* data, int len);
 void PurgeBlockFromCache(const BlockDesc* block);
 // Drops every entry of the thread's table and its company-block flags.
 void ClearBlockCache();
+// Every settings block is requested anew: the thread's cache is emptied
+// (ClearBlockCache), so the next read of each block asks the server (a
+// client) or the database again.
+inline void GetAllBlocks() { ClearBlockCache(); }
 // Whether the block takes part in the client's block fill: cached in a
 // client and not kept once for all companies off the server.
 bool BlockCachedInClient(const BlockDesc* block);

@@ -247,7 +247,7 @@ VarPool* record::get_varpool(const char* name) const {
   if (!IsLoadedHandle(h) || m4blocksize(h) <= 0) return pool;
   mem_reader in;
   in.set(h, m4blocksize(h), 0);
-  if (!in.get_varpool(pool, 0) || !in.complete()) FreeVarPool(&pool);
+  if (!mem_reader_get_varpool(&in, pool) || !in.complete()) FreeVarPool(&pool);
   return pool;
 }
 

@@ -31,6 +31,7 @@
 #include "files/f4folder.h"
 #include "files/f4name.h"
 #include "defs/d8strings.h"
+#include "defs/d8windef.h"
 #include "records/m4progtype.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
@@ -197,6 +198,7 @@ void Setup2Regs() {
   // block flags need only the name tables. The program type is read from
   // the main language's texts; a tool run leaves it unset, so its log
   // (where it reports its errors) is still written.
+  ClearWcds();
   SetupRegs();
   InitBlockMem();
   Exec_startups();

@@ -17,6 +17,8 @@ struct stack_atom;
 // calls). With the tuning log on, a call of 2001 ms or more is logged to
 // "tuning.log".
 void ExecQsl(VmRoutine* routine, int budget);
+// ExecQsl as the window layer's callers name it.
+inline void ExecZez(VmRoutine* routine, int limit) { ExecQsl(routine, limit); }
 // The work. When a run-time error or an aborted remote call ended the run,
 // the data stack and the call stack are unwound to where they were before
 // the arguments were pushed (minus the arguments); returns false then.

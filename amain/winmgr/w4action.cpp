@@ -576,7 +576,7 @@ int apIVD(int wn, int code, void*, void*, void* p3, void*) {
   if (code == kWaOperationsItem) {
     const int16_t saved = CurScriptWindow();
     SetCurScriptWindow(int16_t(wn));
-    CallQsl("SendPamFaxIV");
+    CallZez("SendPamFaxIV");
     SetCurScriptWindow(saved);
   } else if (code == kWaButtonAfter && p3 && TouchScreenLook(WindowDesc(wn)->wclass)) {
     TouchToolAction(wn, ToolCode(p3), false);

@@ -31,6 +31,7 @@
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4ctllist.h"
+#include "controls/w4hooks.h"
 #include "controls/w4fields.h"
 #include "controls/w4scroll.h"
 #include "base/m4thread.h"
@@ -154,6 +155,17 @@ void WClose(short wn, unsigned char closenative) {
   if (!d) return;
   // A closed chat window leaves its conversation.
   if (std::strcmp(d->wclass, "ChatWClass") == 0) LeaveChat(wn);
+  // The class's closing hook, once: when it closes its own window the
+  // inner close does not run it again.
+  static int closingHookWn = 0;
+  if (closingHookWn != wn) {
+    const int outer = closingHookWn;
+    closingHookWn = wn;
+    (void)CallZezWAOnCloseWindow(wn);
+    closingHookWn = outer;
+  }
+  d = WindowDesc(wn);
+  if (!d) return;
   // 3.3
   if (std::strcmp(d->wclass, "NPTSIVCashDClass") == 0) {
     bool other = false;

@@ -135,7 +135,7 @@ void SelectCompany(int wn, int company) {
   g.loggedIn = true;
   SetLimitedAccessFlags();
   AfterLoginAttempt(result, company, options);
-  CallQsl("OpenVtlAppsNewCompWClass");
+  CallZez("OpenVtlAppsNewCompWClass");
   for (int w = 1; w <= 100; w++) {
     WindDesc* d = WindowDesc(w);
     if (!d) continue;

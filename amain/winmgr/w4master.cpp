@@ -66,7 +66,7 @@ void RunRoutine(const char* name) {
   glExecType* exec = GetThreadExec();
   if (!exec) return;
   const int32_t before = exec->stackSz;
-  ExecQsl(&routine, kQslCallBudget);
+  ExecZez(&routine, kQslCallBudget);
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
 }
 

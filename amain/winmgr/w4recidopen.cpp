@@ -250,7 +250,7 @@ int OpenOldRecord2(int, FileDesc2* reg, void* image, int company) {
   if (!reg || !image) return 0;
   const int current = GetThreadCompno();
   const bool switched = company > 0 && company != current && IsRemoteRegister(reg);
-  if (switched && !SetCompany(int16_t(company))) return 0;
+  if (switched && !SetCompanyAndCheckKey(int16_t(company))) return 0;
   char recordClass[80];
   GetVcDClass(reg->cname, recordClass);
   const int wn = recordClass[0] ? OpenAndSetAccess(reg->cname, recordClass, image, 0, 0, 0) : 0;

@@ -385,6 +385,6 @@ void ResizeSpec(short wn) {
       }
   if (!WindowDesc(wn)) return;
   unsigned char result = 0;
-  (void)CallQslWA("DidResize", wn, wn, 0, &result);
+  (void)CallZezWA("DidResize", wn, wn, 0, &result);
   if (WindowDesc(wn)) SetUpdate(wn);
 }

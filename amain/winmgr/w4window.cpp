@@ -49,7 +49,7 @@ void DoNewWd2(WindDesc* d) {
   d->fn = -1;
   d->focusField = -1;
   d->tileGroups[0] = {0, 1};
-  d->rlrows = new std::unordered_map<int32_t, void*>();
+  d->rlrows = new rldata();
   d->rlrows->reserve(4096);
   for (int i = 0; i < 24; i++) d->reportLayout[i] = 0;
   d->reportLayout[0] = d->reportLayout[1] = -1;

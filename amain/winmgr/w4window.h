@@ -46,6 +46,10 @@ struct WinProcess {
 
 using WindowActionProc = int (*)(int wn, int action, void* p1, void* p2, void* p3, void* p4);
 
+// A window's row cache of its record lists: logical row (from 1) to the
+// row's block (lists/u4rlist.h), owned by the cache.
+using rldata = std::unordered_map<int32_t, void*>;
+
 struct WindDesc {
   char wclass[62];
   int16_t rs;
@@ -72,7 +76,7 @@ struct WindDesc {
     uint8_t shown;
   } tileGroups[20];
   void* search;
-  std::unordered_map<int32_t, void*>* rlrows;  // owned: record-list rows by row id
+  rldata* rlrows;  // owned: record-list rows by row id
   int32_t rowRuns;
   int16_t reportLayout[24];
   int16_t reportRow;

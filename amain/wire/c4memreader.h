@@ -203,6 +203,14 @@ struct mem_reader {
   bool get_hmac_challenge(const clone_challenge* slot, int32_t socket, const char* peer, void* serverMutex);
 };
 
+// The record, message-string and pool readers under the free names the
+// criteria, list and record layers call them by: the members above.
+inline bool mem_reader_get_post(mem_reader& in, FileDesc2* reg, void* image, bool lenient) {
+  return in.get_post(reg, image, lenient ? 1 : 0);
+}
+inline void mem_reader_get_to_pstring(mem_reader& in, unsigned char* out, int max) { in.get_to_pstring(out, max); }
+inline bool mem_reader_get_varpool(mem_reader* in, VarPool* pool) { return in->get_varpool(pool, 0); }
+
 // Raw row-buffer readers over rows this program built with the writers:
 // the value at buf + *pos, *pos advanced. end is the buffer's size; a
 // value that would pass it reads as zero or empty, *pos becomes end and

@@ -79,6 +79,26 @@ TEST_F(CloseTest, OnCloseTrueRefusesAndWithoutTheHookNothingCloses) {
   EXPECT_FALSE(WindowOpen(plain));
 }
 
+// A closing window runs its class's "OnCloseWindow" routine once, also
+// when the routine closes the window itself; a class without one closes
+// as before.
+TEST_F(CloseTest, TheClosingRoutineRunsOnceAsTheWindowCloses) {
+  LoadUnits(
+      "GLOBAL FUNCTION BOOLEAN PlainWClassOnCloseWindow(INTEGER wn) BEGIN "
+      "LogText(0, \"closing \" & wn); CLOSEWINDOW(wn); PlainWClassOnCloseWindow = true; END;\n");
+  LogCapture log;
+  const int w = Open("PlainWClass");
+  ASSERT_GT(w, 0);
+  WClose(short(w), 1);
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(log.count("closing " + std::to_string(w)), 1) << log.text();
+  const int other = Open("CUDClass", Customer("C1", "Closed"));
+  ASSERT_GT(other, 0);
+  WClose(short(other), 1);
+  EXPECT_FALSE(WindowOpen(other));
+  EXPECT_EQ(log.count("closing "), 1) << log.text();
+}
+
 // Without the server nothing is stored: the record keeps its state and the
 // user is asked once whether to drop it.
 TEST_F(CloseTest, CloseWithTheServerLostAsksAndNeverStores) {

@@ -16,6 +16,7 @@
 #include "client/m4outstanding.h"
 #include "commands/w4comments.h"
 #include "commands/w4mailtags.h"
+#include "commands/w4okcmd.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
@@ -131,6 +132,16 @@ class NotesRemote : public servertest::ServerProcessTest {
     EndWindowDef();
     ForgetMailTags();
   }
+  // Stores row 1 of "RtVc" (its image in row) and opens its activity
+  // window; the window number.
+  int OpenStoredRow(Rec& row) {
+    row.l("SerNr") = 1;
+    row.set("Name", "One");
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+    return WOpen("ActDClass", nullptr, 0, 0, row.p());
+  }
   void TearDown() override {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
@@ -162,14 +173,7 @@ TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   Rec row(rt);
-  row.l("SerNr") = 1;
-  row.set("Name", "One");
-  {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
-  }
-  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  const int w = OpenStoredRow(row);
   ASSERT_GT(w, 0);
   const WcdType* wcd = WindowWcdp(w, 1);
   ASSERT_NE(wcd, nullptr);
@@ -196,6 +200,29 @@ TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
   position = -1;
   ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position));
   EXPECT_EQ(link.str("Comment"), "COMMENT");
+  server->Stop(SIGTERM);
+}
+
+// OK with the focus in the description entry field stores the typed text
+// as a description of the record; the window stays open.
+TEST_F(NotesRemote, OkInTheDescriptionEntryFieldStoresTheDescription) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Rec row(rt);
+  const int w = OpenStoredRow(row);
+  ASSERT_GT(w, 0);
+  const int cn = NoteEntryControl(w, false);
+  ASSERT_GE(cn, 0);
+  ASSERT_TRUE(EFGoto(short(w), short(cn + 1), 1));
+  EF3Select(w, cn + 1, "Described\n");
+  EXPECT_FALSE(DoOK(short(w), 0, kOkButton)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(WindowDesc(w));
+
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  Rec link(links);
+  int32_t position = -1;
+  ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(link.str("Comment"), "DESCRIPTION");
   server->Stop(SIGTERM);
 }
 

@@ -15,6 +15,7 @@
 #include "amain/server/attachfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
 #include "impex/i4attach.h"
 #include "impex/i4filetransfer.h"
 #include "impex/i4images.h"
@@ -368,14 +369,19 @@ TEST_F(ClientAttach, AttachedFilesShowInTheArchiveListAndAsPicturesAndImportsGoT
   m4free(list);
 
   // An import of the client company: the file goes to the server, which
-  // imports it and removes the upload.
+  // imports it and removes the upload; the settings blocks the client
+  // holds are asked for anew afterwards (the company-block marks cleared).
   const std::string backup = local_.file("up/import.txt");
   std::ofstream(backup, std::ios::binary) << "format\t1\r";
+  unsigned char* blockFound = GetThreadCYBlockFound();
+  ASSERT_NE(blockFound, nullptr);
+  blockFound[1] = 1;
   hstring file;
   EXPECT_TRUE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false)) << ReadWholeFile(local_.file("tarno.log"));
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("importing Attach/import.txt"), std::string::npos)
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_FALSE(ServerHas("import.txt"));
+  EXPECT_EQ(blockFound[1], 0);
 }
 
 }  // namespace
