@@ -296,6 +296,8 @@ bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
   return ok;
 }
 
+bool OSSavePanelCanAsk() { return !UnattendedRun() && !offscreen_platform() && windowed(); }
+
 void M4OSXSaveFileDialogPath(unsigned char* out) {
   std::string folder;
 #if TARNO_HAVE_QT

@@ -314,6 +314,9 @@ bool QtShellSavePanel(std::string& name, const std::string& extension) {
     dialog.setNameFilters({QStringLiteral("*.") + QtText(extension), QStringLiteral("*")});
     dialog.setDefaultSuffix(QtText(extension));
   }
+  // As the platform's shared panel does, the panel opens in the folder
+  // it last showed.
+  if (!g_saveFolder.empty()) dialog.setDirectory(QtText(g_saveFolder));
   dialog.selectFile(QtText(name));
   std::string chosen;
   const bool ok = run_panel(dialog, true, chosen);

@@ -43,6 +43,10 @@ int OSM4YesNo(const unsigned char* text);
 bool M4OSXSaveFileDialog(unsigned char* name, int unused, const char* extension, int unused2);
 // The save panel's last folder (length-byte, at most 255; empty: none).
 void M4OSXSaveFileDialogPath(unsigned char* out);
+// Whether the save panel can ask a person now: an attended run, on the
+// main thread, with the desktop on a real display (never Qt's offscreen
+// platform, where nobody can answer). Makes the desktop when it may.
+bool OSSavePanelCanAsk();
 // The open panel: types is a comma-separated list of file suffixes, "dir"
 // (any letter case) lets folders be chosen. The chosen path goes to out
 // (length-byte, at most 255); out is left as it was on cancel.
