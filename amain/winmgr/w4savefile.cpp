@@ -91,7 +91,7 @@ bool AskInPanel(unsigned char* name, const char* fileType) {
 
 // A server asks nobody: the proposed name in the start folder. The name
 // stays one file name there (its separators become "_"), as a client's
-// request may have named it.
+// request may have named it; a path longer than 255 bytes is none.
 bool DefaultPath(unsigned char* name) {
   if (name[0] == 0) return false;
   hstring file;
@@ -99,7 +99,7 @@ bool DefaultPath(unsigned char* name) {
   for (int i = 0; i < file.length(); i++)
     if (file.char_at(i) == '/' || file.char_at(i) == '\\') file.set_char_at(i, '_');
   MakePathWFile(name, StartFolder(), file);
-  return true;
+  return name[0] != 0;
 }
 
 // The window "SaveFileWClass", run modally; false when it is not there or
