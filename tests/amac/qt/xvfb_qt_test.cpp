@@ -618,3 +618,17 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
   EXPECT_EQ(ReadWholeFile(dir_.file("out/chosen.pdf")).rfind("%PDF", 0), 0u) << Log();
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
+
+// An automatic script run asks nobody, display or not: SAVEFILEDIALOG
+// there gives an empty text at once (a cancelled dialog) and the run goes
+// on to its end.
+TEST_F(OnXvfb, AnAutomaticRunsSaveDialogCancelsWithoutWaiting) {
+  std::ofstream(dir_.file("qsl/ask.qsl"))
+      << "GLOBAL PROCEDURE AskFile() BEGIN\n"
+         "  LogTextToFile(\"ask.log\", \"chosen [\" & SAVEFILEDIALOG(\"a.pdf\", \"\", \"pdf\") & \"]\");\n"
+         "END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "AskFile"}, Env());
+  EXPECT_EQ(tarno.Wait(60000), 0) << tarno.Err() << Log();
+  EXPECT_NE(ReadWholeFile(dir_.file("ask.log")).find("chosen []"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("M4SaveFileDialog(): User canceled"), std::string::npos) << Log();
+}
