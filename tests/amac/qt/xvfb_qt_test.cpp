@@ -566,8 +566,9 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
 
 // A report on the PDF medium without a file name of its own asks for the
 // file in the platform's save panel, proposing the job's name: Escape
-// cancels the report, a path typed into the panel gets the PDF. A
-// start-up task runs the report twice, one run after the other.
+// cancels the report, a path typed into the panel gets the PDF, and the
+// next panel opens in that file's folder. A start-up task runs the report
+// three times, one run after the other.
 TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
   std::ofstream(dir_.file("qslcust/datadef.qsl"))
       << "RecordBegin(\"RcVc\", \"-\", \"rcvc\"); RecordField(\"repname\", 1, 20, \"\");\n"
@@ -589,6 +590,8 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
          "  LogTextToFile(\"report.log\", \"first run\");\n"
          "  RUNREPORT(rc, 0);\n"
          "  LogTextToFile(\"report.log\", \"second run\");\n"
+         "  RUNREPORT(rc, 0);\n"
+         "  LogTextToFile(\"report.log\", \"third run\");\n"
          "  SalesPdf = true;\n"
          "END;\n";
   std::ofstream(dir_.file("qsl/startup.qsl"))
@@ -616,6 +619,15 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
   ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
   ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "second run", 60000)) << Log();
   EXPECT_EQ(ReadWholeFile(dir_.file("out/chosen.pdf")).rfind("%PDF", 0), 0u) << Log();
+
+  // A bare name goes into the folder chosen last, with the type's suffix.
+  panel = x_.Window(tarno.Pid(), "^Save As", 90);
+  ASSERT_FALSE(panel.empty()) << tarno.Err() << Log();
+  ASSERT_EQ(std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()), 0);
+  ASSERT_EQ(std::system((x + "type --delay 20 again").c_str()), 0);
+  ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "third run", 60000)) << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("out/again.pdf")).rfind("%PDF", 0), 0u) << Log();
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
 
