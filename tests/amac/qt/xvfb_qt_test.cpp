@@ -601,31 +601,29 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
   ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
   const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
+  // The next panel, answered as a user does: the name field's text
+  // selected, the typed text replacing it, then the key.
+  auto answer = [&](const std::string& typed, const std::string& key) {
+    const std::string panel = x_.Window(tarno.Pid(), "^Save As", 90);
+    if (panel.empty() || std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()) != 0) return false;
+    if (!typed.empty() && std::system((x + "type --delay 20 '" + typed + "'").c_str()) != 0) return false;
+    return std::system((x + "key " + key).c_str()) == 0;
+  };
 
-  std::string panel = x_.Window(tarno.Pid(), "^Save As", 90);
-  ASSERT_FALSE(panel.empty()) << tarno.Err() << Log();
+  ASSERT_FALSE(x_.Window(tarno.Pid(), "^Save As", 90).empty()) << tarno.Err() << Log();
   // The report waits for the answer.
   EXPECT_EQ(ReadWholeFile(dir_.file("report.log")).find("first run"), std::string::npos);
-  ASSERT_EQ(std::system((x + "windowfocus --sync " + panel + " key Escape").c_str()), 0);
+  ASSERT_TRUE(answer("", "Escape")) << tarno.Err() << Log();
   ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "M4SaveFileDialog(): User canceled", 30000)) << Log();
   ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "first run", 30000)) << Log();
   EXPECT_NE(access(dir_.file("Sales.pdf").c_str(), F_OK), 0);
 
-  panel = x_.Window(tarno.Pid(), "^Save As", 90);
-  ASSERT_FALSE(panel.empty()) << tarno.Err() << Log();
-  // The name field has the focus: the path typed replaces the proposal.
-  ASSERT_EQ(std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()), 0);
-  ASSERT_EQ(std::system((x + "type --delay 20 '" + dir_.file("out/chosen.pdf") + "'").c_str()), 0);
-  ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
+  ASSERT_TRUE(answer(dir_.file("out/chosen.pdf"), "Return")) << tarno.Err() << Log();
   ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "second run", 60000)) << Log();
   EXPECT_EQ(ReadWholeFile(dir_.file("out/chosen.pdf")).rfind("%PDF", 0), 0u) << Log();
 
   // A bare name goes into the folder chosen last, with the type's suffix.
-  panel = x_.Window(tarno.Pid(), "^Save As", 90);
-  ASSERT_FALSE(panel.empty()) << tarno.Err() << Log();
-  ASSERT_EQ(std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()), 0);
-  ASSERT_EQ(std::system((x + "type --delay 20 again").c_str()), 0);
-  ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
+  ASSERT_TRUE(answer("again", "Return")) << tarno.Err() << Log();
   ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "third run", 60000)) << Log();
   EXPECT_EQ(ReadWholeFile(dir_.file("out/again.pdf")).rfind("%PDF", 0), 0u) << Log();
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
