@@ -134,7 +134,7 @@ bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hs
   } else if (gbasep && gbasep->cmd.server) {
     chosen = DefaultPath(name);
   } else if (!UnattendedRun()) {
-    // Without the panel (no real display, or off the main thread) the
+    // Without the panel (no real display, or no desktop running) the
     // program's own window asks, when the application defines one.
     chosen = AskInWindow(name, choice);
   }
