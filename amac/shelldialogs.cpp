@@ -286,7 +286,29 @@ OpenPanelSetup OpenPanelSetupFor(const char* types, bool bookkeepingEdition) {
   return setup;
 }
 
+namespace {
+
+struct SavePanelCall {
+  unsigned char* name;
+  const char* extension;
+  bool chosen;
+};
+
+void run_save_panel(void* arg) {
+  auto* call = static_cast<SavePanelCall*>(arg);
+  call->chosen = M4OSXSaveFileDialog(call->name, 0, call->extension, 0);
+}
+
+}  // namespace
+
 bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
+  if (!IsMainThread() && OSGuiActive()) {
+    // The panel runs on the main thread, as windows do; this thread waits
+    // for its answer.
+    SavePanelCall call{name, extension, false};
+    OSPerformOnMainThread(run_save_panel, &call, true);
+    return call.chosen;
+  }
   std::string chosen = ptext(name);
   bool ok = false;
 #if TARNO_HAVE_QT
@@ -294,6 +316,11 @@ bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
 #endif
   to_ptext(ok ? chosen : std::string(), name);
   return ok;
+}
+
+bool OSSavePanelCanAsk() {
+  if (UnattendedRun() || offscreen_platform()) return false;
+  return IsMainThread() ? OSInitGUI() : OSGuiActive();
 }
 
 void M4OSXSaveFileDialogPath(unsigned char* out) {

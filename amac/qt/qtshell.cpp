@@ -314,10 +314,15 @@ bool QtShellSavePanel(std::string& name, const std::string& extension) {
     dialog.setNameFilters({QStringLiteral("*.") + QtText(extension), QStringLiteral("*")});
     dialog.setDefaultSuffix(QtText(extension));
   }
+  // As the platform's shared panel does, the panel opens in the folder
+  // it last showed.
+  if (!g_saveFolder.empty()) dialog.setDirectory(QtText(g_saveFolder));
   dialog.selectFile(QtText(name));
   std::string chosen;
   const bool ok = run_panel(dialog, true, chosen);
-  g_saveFolder = to_utf8(dialog.directory().absolutePath());
+  // The folder of the file chosen (a name typed with a folder in it goes
+  // there), else the folder the panel showed.
+  g_saveFolder = to_utf8(ok ? QFileInfo(QtText(chosen)).absolutePath() : dialog.directory().absolutePath());
   name = ok ? chosen : std::string();
   return ok;
 }

@@ -3,6 +3,8 @@
 // Window members run on the main thread; a number that names no open
 // window gives 0, false or an empty text.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -27,6 +29,7 @@
 #include "winmgr/w4find.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4rerun.h"
+#include "winmgr/w4savefile.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
@@ -318,7 +321,27 @@ int string_list_width(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SAVEFILEDIALOG(name, extra, type): the save dialog, proposing the name,
+// for files of the type (any type when empty); the chosen path, or an
+// empty text when cancelled.
+int save_file_dialog(glExecType* exec, unsigned char*) {
+  const std::string type = PopText255(exec);
+  const std::string second = PopText255(exec);
+  const std::string proposed = PopText255(exec);
+  if (exec->runError) return 0;
+  unsigned char name[256];
+  name[0] = static_cast<unsigned char>(proposed.size());
+  std::memcpy(name + 1, proposed.data(), proposed.size());
+  char extra[256];
+  std::snprintf(extra, sizeof extra, "%s", second.c_str());
+  hstring choice;
+  if (!M4SaveFileDialog(name, extra, type.c_str(), choice)) name[0] = 0;
+  Push_strp(reinterpret_cast<const char*>(name), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 58, save_file_dialog},
     {0x84, 162, window_do_ok},      {0x84, 163, window_do_cancel},  {0x84, 166, window_do_duplicate},
     {0x84, 167, window_do_new},     {0x85, 160, window_style},      {0x85, 170, string_list_width},
     {0x83, 104, get_window_record}, {0x83, 105, put_window_record},

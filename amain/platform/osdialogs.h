@@ -39,10 +39,16 @@ int OSM4YesNo(const unsigned char* text);
 
 // The save panel: name (length-byte, at most 255) is the proposed file
 // name in and the chosen path out; false (name empty) when cancelled or
-// when there is no display.
+// when there is no display. Another thread's panel runs on the main
+// thread once the desktop runs, the caller waiting for it.
 bool M4OSXSaveFileDialog(unsigned char* name, int unused, const char* extension, int unused2);
 // The save panel's last folder (length-byte, at most 255; empty: none).
 void M4OSXSaveFileDialogPath(unsigned char* out);
+// Whether the save panel can ask a person now: an attended run with the
+// desktop on a real display (never Qt's offscreen platform, where nobody
+// can answer). On the main thread it makes the desktop when it may;
+// another thread needs it running.
+bool OSSavePanelCanAsk();
 // The open panel: types is a comma-separated list of file suffixes, "dir"
 // (any letter case) lets folders be chosen. The chosen path goes to out
 // (length-byte, at most 255); out is left as it was on cancel.

@@ -12,7 +12,9 @@
 #include "output/r4output.h"
 #include "base/m4baseenv.h"
 #include "winmgr/w4window.h"
+#include "platform/osdialogs.h"
 #include "platform/oswindows.h"
+#include "base/m4runmodes.h"
 
 void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row) {
   hstring path;
@@ -53,33 +55,90 @@ void M4SaveFileDialogPath(unsigned char* out) {
   std::memcpy(out + 1, gbasep->lastSaveFolder, n);
 }
 
-bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
-  if (extra) extra[0] = 0;
-  M4SaveFileFields fields;
-  fields.f1.copyp(reinterpret_cast<const char*>(name));
+namespace {
+
+void KeepSaveFolder(const hstring& folder) {
+  if (gbasep) folder.tocstr(gbasep->lastSaveFolder, 255);
+}
+
+// The folder a save starts in: the last save folder, else the current
+// folder.
+hstring StartFolder() {
+  hstring folder;
   if (gbasep && gbasep->lastSaveFolder[0]) {
-    fields.f3.copyc(gbasep->lastSaveFolder);
+    folder.copyc(gbasep->lastSaveFolder);
   } else {
     unsigned char cwd[256];
     GetM4CurPath(cwd);
-    fields.f3.copyp(reinterpret_cast<const char*>(cwd));
+    folder.copyp(reinterpret_cast<const char*>(cwd));
   }
+  return folder;
+}
+
+// The platform's save panel: the chosen path into name; its folder is
+// kept as the last save folder, chosen or not.
+bool AskInPanel(unsigned char* name, const char* fileType) {
+  const bool chosen = M4OSXSaveFileDialog(name, 0, fileType ? fileType : "", 0);
+  unsigned char folder[256] = {0};
+  M4OSXSaveFileDialogPath(folder);
+  if (folder[0]) {
+    hstring kept;
+    kept.copyp(reinterpret_cast<const char*>(folder));
+    KeepSaveFolder(kept);
+  }
+  return chosen;
+}
+
+// A server asks nobody: the proposed name in the start folder. The name
+// stays one file name there (its separators become "_"), as a client's
+// request may have named it; a path longer than 255 bytes is none.
+bool DefaultPath(unsigned char* name) {
+  if (name[0] == 0) return false;
+  hstring file;
+  file.copyp(reinterpret_cast<const char*>(name));
+  for (int i = 0; i < file.length(); i++)
+    if (file.char_at(i) == '/' || file.char_at(i) == '\\') file.set_char_at(i, '_');
+  MakePathWFile(name, StartFolder(), file);
+  return name[0] != 0;
+}
+
+// The window "SaveFileWClass", run modally; false when it is not there or
+// the user cancelled it.
+bool AskInWindow(unsigned char* name, hstring& choice) {
+  M4SaveFileFields fields;
+  fields.f1.copyp(reinterpret_cast<const char*>(name));
+  fields.f3 = StartFolder();
   fields.f4 = choice;
   if (gbasep) gbasep->saveFileCancelled = 0;
-
-  int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
-  bool chosen = false;
-  if (window >= 1) {
-    ModalAction(window);
-    if (gbasep) fields.f3.tocstr(gbasep->lastSaveFolder, 255);
-    EFDesel(window);
-    chosen = !(gbasep && gbasep->saveFileCancelled);
-    if (chosen) {
-      MakePathWFile(name, fields.f3, fields.f1);
-      choice = fields.f4;
-    }
-    WClose(window);
+  const int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
+  if (window < 1) return false;
+  ModalAction(window);
+  KeepSaveFolder(fields.f3);
+  EFDesel(window);
+  const bool chosen = !(gbasep && gbasep->saveFileCancelled);
+  if (chosen) {
+    MakePathWFile(name, fields.f3, fields.f1);
+    choice = fields.f4;
   }
+  WClose(window);
+  return chosen;
+}
+
+}  // namespace
+
+bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
+  if (extra) extra[0] = 0;
+  bool chosen = false;
+  if (OSSavePanelCanAsk()) {
+    chosen = AskInPanel(name, fileType);
+  } else if (gbasep && gbasep->cmd.server) {
+    chosen = DefaultPath(name);
+  } else if (!UnattendedRun()) {
+    // Without the panel (no real display, or no desktop running) the
+    // program's own window asks, when the application defines one.
+    chosen = AskInWindow(name, choice);
+  }
+  // Any other unattended run has nobody to ask: it counts as cancelled.
   if (!chosen) {
     name[0] = 0;
     CancelReportOnce("M4SaveFileDialog(): User canceled");

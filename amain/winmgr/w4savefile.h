@@ -24,10 +24,15 @@ struct M4SaveFileFields {
 // out (length-byte) = the folder of the last save dialog; left unchanged
 // before the first dialog.
 void M4SaveFileDialogPath(unsigned char* out);
-// Asks for the file to save in the window "SaveFileWClass": name
-// (length-byte, in and out) is proposed; on OK it becomes the chosen path
-// (folder joined to the name), choice the window's choice, and the result
-// is true. On cancel, or when the window cannot open, name becomes empty,
-// the report is cancelled with "M4SaveFileDialog(): User canceled" and
-// the result is false. extra (when given) becomes empty.
+// Asks for the file to save; name (length-byte, in and out) is proposed.
+// Where a person can answer on the desktop the platform's save panel asks
+// (restricted to fileType when it is not empty, others still allowed) and
+// its folder becomes the last save folder; otherwise in an attended run
+// the window "SaveFileWClass" asks (the folder f3 joined to the name f1,
+// choice its f4). A server asks nobody: the proposed name in the last save
+// folder, else the current folder. On OK name is the chosen path and the
+// result true. On cancel, when no window can ask, or in any other
+// unattended run, name becomes empty, the report is cancelled with
+// "M4SaveFileDialog(): User canceled" and the result is false. extra
+// (when given) becomes empty.
 bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -252,6 +253,28 @@ TEST_F(QtShell, PanelsOfferTheTypesAndAnswerTheChosenPath) {
   EXPECT_FALSE(M4OSXSaveFileDialog(buffer.data(), 0, "pdf", 0));
   EXPECT_EQ(buffer[0], 0);
   OSTimerInvalidate(answerer);
+}
+
+// A report thread's save panel runs on the main thread, which answers it
+// while the thread waits for the chosen path.
+TEST_F(QtShell, AWorkersSavePanelRunsOnTheMainThread) {
+  TempFolder dir;
+  OSTimer* answerer = OSTimerAdd(0.0, true, answer_panel, nullptr, kOSModeModal);
+  g_answer = {};
+  g_answer.accept = true;
+  g_answer.path = dir.file("listing.pdf");
+  std::vector<unsigned char> buffer(256);
+  const auto name = ShellP("listing");
+  std::copy(name.begin(), name.end(), buffer.begin());
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = M4OSXSaveFileDialog(buffer.data(), 0, "pdf", 0) ? 1 : 0; });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (result < 0 && std::chrono::steady_clock::now() < end) OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 100);
+  worker.join();
+  OSTimerInvalidate(answerer);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_answer.seen.proposedName, "listing");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data() + 1), buffer[0]), dir.file("listing.pdf"));
 }
 
 TEST(OpenPanelSetup, TypesDirAndTheBookkeepingImportTitle) {

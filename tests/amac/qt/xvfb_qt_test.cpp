@@ -563,3 +563,82 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
   EXPECT_FALSE(x_.Window(tarno.Pid(), "^Customer$", 60).empty()) << Log();
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
+
+// A report on the PDF medium without a file name of its own asks for the
+// file in the platform's save panel, proposing the job's name: Escape
+// cancels the report, a path typed into the panel gets the PDF, and the
+// next panel opens in that file's folder. A start-up task runs the report
+// three times, one run after the other.
+TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "RecordBegin(\"RcVc\", \"-\", \"rcvc\"); RecordField(\"repname\", 1, 20, \"\");\n"
+         "RecordField(\"Media\", 10, 0, \"\"); RecordField(\"searchstr\", 1, 60, \"\");\n"
+         "MainKeyBegin(\"repname\", 0); KeySegment(\"repname\"); EndRecord;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir_.file("qsl/report.qsl"))
+      << "GLOBAL PROCEDURE SalesPdfRn(RECORD RcVc rc) BEGIN\n"
+         "  STARTREPORTJOB(\"Sales\");\n"
+         "  STARTFORMAT(15); OUTSTRING(0, \"\", \"a row of the report\", false); ENDFORMAT;\n"
+         "  ENDJOB;\n"
+         "END;\n"
+         "GLOBAL FUNCTION BOOLEAN SalesPdf(STRING key) BEGIN\n"
+         "  RECORD RcVc rc;\n"
+         "  RemoveTask(key);\n"
+         "  rc.repname = \"SalesPdfRn\";\n"
+         "  rc.Media = 22;\n"
+         "  RUNREPORT(rc, 0);\n"
+         "  LogTextToFile(\"report.log\", \"first run\");\n"
+         "  RUNREPORT(rc, 0);\n"
+         "  LogTextToFile(\"report.log\", \"second run\");\n"
+         "  RUNREPORT(rc, 0);\n"
+         "  LogTextToFile(\"report.log\", \"third run\");\n"
+         "  SalesPdf = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN\n"
+         "  NEWPERIODICTASK(\"pdf\", \"Pdf\", \"SalesPdf\", \"pdf\", 1, \"\");\n"
+         "END;\n";
+  ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
+  // The next panel, answered as a user does: the name field's text
+  // selected, the typed text replacing it, then the key.
+  auto answer = [&](const std::string& typed, const std::string& key) {
+    const std::string panel = x_.Window(tarno.Pid(), "^Save As", 90);
+    if (panel.empty() || std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()) != 0) return false;
+    if (!typed.empty() && std::system((x + "type --delay 20 '" + typed + "'").c_str()) != 0) return false;
+    return std::system((x + "key " + key).c_str()) == 0;
+  };
+
+  ASSERT_FALSE(x_.Window(tarno.Pid(), "^Save As", 90).empty()) << tarno.Err() << Log();
+  // The report waits for the answer.
+  EXPECT_EQ(ReadWholeFile(dir_.file("report.log")).find("first run"), std::string::npos);
+  ASSERT_TRUE(answer("", "Escape")) << tarno.Err() << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "M4SaveFileDialog(): User canceled", 30000)) << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "first run", 30000)) << Log();
+  EXPECT_NE(access(dir_.file("Sales.pdf").c_str(), F_OK), 0);
+
+  ASSERT_TRUE(answer(dir_.file("out/chosen.pdf"), "Return")) << tarno.Err() << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "second run", 60000)) << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("out/chosen.pdf")).rfind("%PDF", 0), 0u) << Log();
+
+  // A bare name goes into the folder chosen last, with the type's suffix.
+  ASSERT_TRUE(answer("again", "Return")) << tarno.Err() << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("report.log"), "third run", 60000)) << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("out/again.pdf")).rfind("%PDF", 0), 0u) << Log();
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+}
+
+// An automatic script run asks nobody, display or not: SAVEFILEDIALOG
+// there gives an empty text at once (a cancelled dialog) and the run goes
+// on to its end.
+TEST_F(OnXvfb, AnAutomaticRunsSaveDialogCancelsWithoutWaiting) {
+  std::ofstream(dir_.file("qsl/ask.qsl"))
+      << "GLOBAL PROCEDURE AskFile() BEGIN\n"
+         "  LogTextToFile(\"ask.log\", \"chosen [\" & SAVEFILEDIALOG(\"a.pdf\", \"\", \"pdf\") & \"]\");\n"
+         "END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "AskFile"}, Env());
+  EXPECT_EQ(tarno.Wait(60000), 0) << tarno.Err() << Log();
+  EXPECT_NE(ReadWholeFile(dir_.file("ask.log")).find("chosen []"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("M4SaveFileDialog(): User canceled"), std::string::npos) << Log();
+}
