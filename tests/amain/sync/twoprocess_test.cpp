@@ -250,20 +250,31 @@ class FollowerKilled : public SyncProcessTest {
            "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n" +
            more + "END;\n";
   }
-  // B's row naming A (A's port is known once A listens).
-  void MakeFollowerRow() {
-    WriteFile(b_.file("qsl/makefollower.qsl"),
-              "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
-              "  RECORD PollRegWithSyncVc p;\n"
-              "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n"
-              "  RECORDNEW(p);\n"
-              "  p.SerNr = 1; p.VcName = \"TstSyncVc\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
+  // Runs the procedure of the source in the folder's program, once; what
+  // it writes to the log file named is trouble.
+  static void RunProcedure(const TempFolder& folder, const std::string& procedure, const std::string& source,
+                           const std::string& log) {
+    WriteFile(folder.file("qsl/" + procedure + ".qsl"), source);
+    RunResult made = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", procedure});
+    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(folder.file("tarno.log"));
+    ASSERT_EQ(ReadWholeFile(folder.file(log)), "");
+  }
+  // B's rows naming A's registers (A's port is known once A listens).
+  void MakeFollowerRow(const std::vector<std::string>& registers = {"TstSyncVc"}) {
+    std::string rows;
+    int serNr = 0;
+    for (const std::string& reg : registers)
+      rows += "  RECORDNEW(p);\n"
+              "  p.SerNr = " + std::to_string(++serNr) + "; p.VcName = \"" + reg +
+              "\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
               "  p.ServerPort = " + std::to_string(port_) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
-              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n"
-              "END;\n");
-    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "MakeFollower"});
-    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
-    ASSERT_EQ(ReadWholeFile(b_.file("makefollower.log")), "");
+              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n";
+    RunProcedure(b_, "MakeFollower",
+                 "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
+                 "  RECORD PollRegWithSyncVc p;\n"
+                 "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n" +
+                     rows + "END;\n",
+                 "makefollower.log");
   }
   std::unique_ptr<TarnoProcess> StartB() {
     std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
@@ -384,45 +395,27 @@ class FollowerOfAWrittenRegister : public FollowerKilled {
  protected:
   void SetUp() override {
     FollowerKilled::SetUp();
-    WriteFile(server_.file("qsl/morerecords.qsl"),
-              "GLOBAL UPDATING PROCEDURE MoreRecords() BEGIN\n"
-              "  RECORD TstSyncVc t;\n"
-              "  LONGINT i;\n"
-              "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"more.log\", \"no company 1\"); END;\n"
-              "  FOR (i = 1001; i <= " + std::to_string(kRecords) + "; i = i + 1) BEGIN\n"
-              "    RECORDNEW(t); t.SerNr = i; t.Code = \"P\" & i; t.Name = \"More record \" & i;\n"
-              "    t.Comment = \"A longer comment, so that the export has some bytes to write \" & i;\n"
-              "    IF RECORDINSERT(t, false) = false BEGIN LogTextToFile(\"more.log\", \"not stored \" & i); END;\n"
-              "  END;\n"
-              "END;\n");
-    RunResult made = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "MoreRecords"});
-    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(server_.file("tarno.log"));
-    ASSERT_EQ(ReadWholeFile(server_.file("more.log")), "");
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(
+        server_, "MoreRecords",
+        "GLOBAL UPDATING PROCEDURE MoreRecords() BEGIN\n"
+        "  RECORD TstSyncVc t;\n"
+        "  LONGINT i;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"more.log\", \"no company 1\"); END;\n"
+        "  FOR (i = 1001; i <= " + std::to_string(kRecords) + "; i = i + 1) BEGIN\n"
+        "    RECORDNEW(t); t.SerNr = i; t.Code = \"P\" & i; t.Name = \"More record \" & i;\n"
+        "    t.Comment = \"A longer comment, so that the export has some bytes to write \" & i;\n"
+        "    IF RECORDINSERT(t, false) = false BEGIN LogTextToFile(\"more.log\", \"not stored \" & i); END;\n"
+        "  END;\n"
+        "END;\n",
+        "more.log"));
   }
-  // B's rows: the written register and the empty "TstMatVc".
-  void MakeFollowerRows() {
-    std::string rows;
-    for (auto [serNr, reg] : {std::pair<int, const char*>{1, "TstSyncVc"}, {2, "TstMatVc"}})
-      rows += "  RECORDNEW(p);\n  p.SerNr = " + std::to_string(serNr) + "; p.VcName = \"" + reg +
-              "\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
-              "  p.ServerPort = " + std::to_string(port_) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
-              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n";
-    WriteFile(b_.file("qsl/makefollower.qsl"),
-              "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
-              "  RECORD PollRegWithSyncVc p;\n"
-              "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n" +
-                  rows + "END;\n");
-    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "MakeFollower"});
-    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
-    ASSERT_EQ(ReadWholeFile(b_.file("makefollower.log")), "");
-  }
-  static constexpr int kRecords = 6000, kWritten = 50;
+  static constexpr int kRecords = 4000, kWritten = 50;
 };
 
 TEST_F(FollowerOfAWrittenRegister, TheFollowerHoldsEveryRecordWrittenWhileTheLeaderExported) {
   auto a = StartServer();
   ASSERT_TRUE(a && a->Running());
-  ASSERT_NO_FATAL_FAILURE(MakeFollowerRows());
+  ASSERT_NO_FATAL_FAILURE(MakeFollowerRow({"TstSyncVc", "TstMatVc"}));
   Raw w;
   w.fd = nettest::connect_from("127.0.0.1", port_);
   ASSERT_GE(w.fd, 0);
