@@ -106,13 +106,14 @@ class SyncFiles : public SyncServerTest {
     }
     SyncServerTest::TearDown();
   }
-  // Serves until the export of the granted name has ended; false when it
-  // has not ended in time or the name is not granted.
+  // Serves until the export of the granted name (its newest grant) has
+  // ended; false when it has not ended in time or the name is not granted.
   bool Exported(const std::string& name) {
     return Pump(
         [&] {
-          for (const SyncFileGrantInfo& g : SyncFileGrants())
-            if (g.name == name) return !g.exporting;
+          const std::vector<SyncFileGrantInfo> grants = SyncFileGrants();
+          for (auto g = grants.rbegin(); g != grants.rend(); ++g)
+            if (g->name == name) return !g->exporting;
           return false;
         },
         30000);
@@ -294,7 +295,8 @@ TEST_F(SyncFiles, AFailedExportLeavesNoFileAndCanBeAskedAgain) {
   ASSERT_TRUE(Exported(again));
   // The failed grant's sweep leaves the new file, which took its names.
   SweepSyncFiles();
-  EXPECT_NE(Fetch(peer, again).find("Record 5"), std::string::npos);
+  const std::string text = Fetch(peer, again);
+  EXPECT_NE(text.find("Record 5"), std::string::npos) << text;
 }
 
 // The export runs off the main thread: while it is held, the name is
