@@ -388,9 +388,9 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
 }
 
 // A follower of a larger register, and of an empty one: while the leader
-// exports the register, a client of the leader writes more records and is
-// answered; the follower, started again afterwards, holds every record of
-// the leader once, and the empty register's file is imported as empty.
+// exports the register, a client of the leader goes on writing records and
+// is answered; the follower, started again afterwards, holds every record
+// of the leader once, and the empty register's file is imported as empty.
 class FollowerOfAWrittenRegister : public FollowerKilled {
  protected:
   void SetUp() override {
@@ -409,7 +409,7 @@ class FollowerOfAWrittenRegister : public FollowerKilled {
         "END;\n",
         "more.log"));
   }
-  static constexpr int kRecords = 4000, kWritten = 50;
+  static constexpr int kRecords = 4000, kBatch = 5;
 };
 
 TEST_F(FollowerOfAWrittenRegister, TheFollowerHoldsEveryRecordWrittenWhileTheLeaderExported) {
@@ -421,25 +421,33 @@ TEST_F(FollowerOfAWrittenRegister, TheFollowerHoldsEveryRecordWrittenWhileTheLea
   ASSERT_GE(w.fd, 0);
   ASSERT_EQ(w.Register(), 0);
   ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted) << ReadWholeFile(server_.file("tarno.log"));
+  // W writes records in small batches from before B starts until A has
+  // logged the end of its export, so that writes fall before, while and
+  // after A exports; each batch is answered.
+  int written = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; i++) {
+      record r = TstRecord(kRecords + ++written);
+      w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, r, true, uint64_t(written)); });
+    }
+    w.Send(mpSyncSync, nullptr);
+    int results = 0;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) results++;
+    return results == kBatch;
+  };
+  ASSERT_TRUE(batch());
   auto b = StartB();
   ASSERT_TRUE(b && b->Running());
-  // A has begun the export: W's records and its barrier are answered
-  // meanwhile.
-  ASSERT_TRUE(a->WaitForText(server_.file("tarno.log"), "SYNC: exporting TstSyncVc into", 60000))
-      << ReadWholeFile(server_.file("tarno.log"));
-  for (int n = kRecords + 1; n <= kRecords + kWritten; n++) {
-    record r = TstRecord(n);
-    w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, r, true, uint64_t(n)); });
-  }
-  w.Send(mpSyncSync, nullptr);
-  int results = 0;
-  for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
-    if (f.type != 0 && f.type != 24) results++;
-  EXPECT_EQ(results, kWritten) << ReadWholeFile(server_.file("tarno.log"));
+  for (int i = 0; i < 5000 && ReadWholeFile(server_.file("tarno.log")).find("SYNC: exported TstSyncVc into") ==
+                                  std::string::npos;
+       i++)
+    ASSERT_TRUE(batch()) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NE(ReadWholeFile(server_.file("tarno.log")).find("SYNC: exported TstSyncVc into"), std::string::npos);
+  ASSERT_TRUE(batch());
   ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 120000)) << ReadWholeFile(b_.file("tarno.log"));
   ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), "SYNC: the server has sent everything of TstMatVc", 60000))
       << ReadWholeFile(b_.file("tarno.log"));
-  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("SYNC: exported TstSyncVc into"), std::string::npos);
   EXPECT_EQ(b->Stop(SIGTERM), 0);
   // Started again after W's writes were stored, B's sync-init from its
   // position brings whatever of them the file and the first sync lacked.
@@ -462,7 +470,7 @@ TEST_F(FollowerOfAWrittenRegister, TheFollowerHoldsEveryRecordWrittenWhileTheLea
     return out;
   };
   const std::multiset<std::string> atA = withoutFlags(Records(server_)), atB = withoutFlags(Records(b_));
-  EXPECT_EQ(atA.size(), size_t(kRecords + kWritten));
+  EXPECT_EQ(atA.size(), size_t(kRecords + written));
   EXPECT_EQ(atB.size(), atA.size());
   std::vector<std::string> onlyA, onlyB;
   std::set_difference(atA.begin(), atA.end(), atB.begin(), atB.end(), std::back_inserter(onlyA));
