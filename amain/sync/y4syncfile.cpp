@@ -207,6 +207,7 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   // The export runs on the script-job thread: the name is answered at
   // once and the requester's polls are answered "not ready" until the
   // finished file is moved to it.
+  SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
   auto* job = new SyncFileExportJob{g, fd};
   if (!QueueScriptJob(kJobExportToThread, RunSyncFileExportJob, job)) {
     delete job;
@@ -216,7 +217,6 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
     return std::string();
   }
   SyncFileGrantList().push_back(g);
-  SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
   return g->visible;
 }
 
