@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "engine/d4thread.h"
 #include "sync/y4syncglue.h"
 #include "sync/y4syncguard.h"
 #include "sync/y4synchelp.h"
@@ -29,6 +31,7 @@
 #include "users/m4sessions.h"
 #include "values/m4md5.h"
 #include "values/m4numtext.h"
+#include "vm/m4routines.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -36,7 +39,14 @@ namespace {
 
 constexpr const char* kSyncFileDir = "tmp";
 
-// One granted file; only a finished export is granted.
+// What a granted file's export has come to. Written by the export job's
+// thread, read by the main thread.
+enum : int { kGrantExporting = 0, kGrantReady = 1, kGrantFailed = 2 };
+
+// One granted file. The main thread owns the grant list and the plain
+// fields; the export job holds a reference to its grant and writes only
+// state, after reading the names, register and company, which do not
+// change once the grant is made.
 struct SyncFileGrant {
   m4_slot_id slot = -1;
   int32_t session = 0;
@@ -44,7 +54,11 @@ struct SyncFileGrant {
   int company = 0;
   std::string visible, hidden;
   int64_t granted = 0;  // milliseconds since start
-  bool finished = false;  // the requester has imported it
+  bool finished = false;  // imported, or its session or time has passed
+  std::atomic<int> state{kGrantExporting};
+  // Set by the main thread when the grant ends while its export runs: the
+  // job then moves nothing into place.
+  std::atomic<bool> dropped{false};
 };
 
 using GrantRef = std::shared_ptr<SyncFileGrant>;
@@ -86,31 +100,69 @@ void SyncFileRemoveLeftovers() {
 }
 
 // The register in text-backup form into the hidden file (closed here),
-// then moved to the visible name; false when any step failed.
+// then moved to the visible name unless the grant was dropped meanwhile;
+// false when any step failed. On the export job's thread: it reads
+// through a database view of its own, taken before the file's sequence
+// line and kept current at each read. What is written to the register
+// meanwhile carries a later sequence than that line, so the requester's
+// sync-init from it brings it again; a frozen copy would be read from
+// sectors the main thread's later commits may reuse.
 bool RunSyncFileExport(const SyncFileGrant& g, int file) {
   const int savedCompany = GetThreadCompno();
   SetThreadCompno(g.company);
-  TextBackupSpec spec;
-  spec.repname.copyc("SyncRegEn");
-  spec.registerName.copyc(g.reg.c_str());
-  SetThreadRepCancel(0);
-  bool ok = ExpSpec(file, spec) && !GetThreadRepCancel();
+  bool ok = OpenThreadDatabaseView();
+  if (ok) {
+    TextBackupSpec spec;
+    spec.repname.copyc("SyncRegEn");
+    spec.registerName.copyc(g.reg.c_str());
+    SetThreadRepCancel(0);
+    ok = ExpSpec(file, spec) && !GetThreadRepCancel();
+  }
   ok = fsync(file) == 0 && ok;
   close(file);
   SetThreadCompno(savedCompany);
-  if (ok) {
+  if (ok && !g.dropped.load(std::memory_order_acquire)) {
     (void)unlink(g.visible.c_str());
     ok = rename(g.hidden.c_str(), g.visible.c_str()) == 0;
+  } else {
+    ok = false;
   }
   if (!ok) (void)unlink(g.hidden.c_str());
   return ok;
 }
 
+// The export job handed to the script-job thread.
+struct SyncFileExportJob {
+  GrantRef grant;
+  int file = -1;
+};
+
+void RunSyncFileExportJob(void* data) {
+  std::unique_ptr<SyncFileExportJob> job(static_cast<SyncFileExportJob*>(data));
+  SyncFileGrant& g = *job->grant;
+  const bool ok = RunSyncFileExport(g, job->file);
+  if (ok) {
+    SyncLog("SYNC: exported " + g.reg + " into " + g.visible, kVerbSilent);
+  } else if (g.dropped.load(std::memory_order_acquire)) {
+    SyncLog("SYNC: the export of " + g.reg + " into " + g.visible + " ended unused: its grant has ended", kVerbSilent);
+  } else {
+    SyncLog("SYNC: the export of " + g.reg + " into " + g.visible + " failed", kVerbSilent);
+  }
+  g.state.store(ok ? kGrantReady : kGrantFailed, std::memory_order_release);
+}
+
 // The grant of the current slot's session for the name, null when none.
 GrantRef FindGrant(m4_slot_id slot, int32_t session, const std::string& name, bool byRegister) {
   for (const GrantRef& g : SyncFileGrantList())
-    if (g->slot == slot && g->session == session && !g->finished && (byRegister ? g->reg : g->visible) == name)
+    if (g->slot == slot && g->session == session && !g->finished && (byRegister ? g->reg : g->visible) == name) {
+      // A failed export is not granted again: the next request starts
+      // a new one.
+      if (byRegister && g->state.load(std::memory_order_acquire) == kGrantFailed) {
+        g->finished = true;
+        continue;
+      }
       return g;
+    }
   return nullptr;
 }
 
@@ -152,16 +204,19 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   g->granted = SyncFileNow();
   const int fd = CreateSyncFile(&g->visible, &g->hidden);
   if (fd < 0) return std::string();
-  // The export runs here, on the main thread: the script-job thread has no
-  // database of its own to read the register from. A failed export is
-  // answered with an empty name.
-  if (!RunSyncFileExport(*g, fd)) {
+  // The export runs on the script-job thread: the name is answered at
+  // once and the requester's polls are answered "not ready" until the
+  // finished file is moved to it.
+  SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
+  auto* job = new SyncFileExportJob{g, fd};
+  if (!QueueScriptJob(kJobExportToThread, RunSyncFileExportJob, job)) {
+    delete job;
+    close(fd);
     SyncFileUnlink(*g);
-    SyncLog("SYNC: the export of " + regName + " into " + g->visible + " failed", kVerbSilent);
+    SyncLog("SYNC: the export of " + regName + " into " + g->visible + " could not be handed to a thread", kVerbSilent);
     return std::string();
   }
   SyncFileGrantList().push_back(g);
-  SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
   return g->visible;
 }
 
@@ -179,7 +234,17 @@ void SweepSyncFiles() {
     SyncFileGrant& g = *grants[i];
     const bool gone = SlotUsage(g.slot) != kSlotNormal || SlotSessionId(g.slot) != g.session;
     if (g.finished || gone || now - g.granted > kSyncFileMaxAgeMs) {
-      SyncFileUnlink(g);
+      g.finished = true;
+      // A running export keeps its names until it ends: a new grant
+      // could otherwise take them, and the old job move its file there.
+      if (g.state.load(std::memory_order_acquire) == kGrantExporting) {
+        g.dropped.store(true, std::memory_order_release);
+        i++;
+        continue;
+      }
+      // A failed export left no file, and its names may belong to a
+      // newer grant by now.
+      if (g.state.load(std::memory_order_acquire) == kGrantReady) SyncFileUnlink(g);
       grants.erase(grants.begin() + long(i));
       continue;
     }
@@ -190,7 +255,9 @@ void SweepSyncFiles() {
 std::vector<SyncFileGrantInfo> SyncFileGrants() {
   std::vector<SyncFileGrantInfo> out;
   for (const GrantRef& g : SyncFileGrantList())
-    out.push_back(SyncFileGrantInfo{g->slot, g->session, g->reg, g->visible});
+    out.push_back(SyncFileGrantInfo{g->slot, g->session, g->reg, g->visible,
+                                    g->state.load(std::memory_order_acquire) == kGrantExporting,
+                                    g->state.load(std::memory_order_acquire) == kGrantFailed});
   return out;
 }
 
@@ -251,6 +318,16 @@ void DoReceivePollTextFile(mem_reader& in, m4area* reply) {
   if (!CheckSyncProperlyConfiguredOnServer(true)) {
     SyncLog("Sync. not properly configured", kVerbSilent);
     return nothing();
+  }
+  if (g->state.load(std::memory_order_acquire) == kGrantFailed) {
+    // The end flag without a chunk at an empty file's place: a real file
+    // always has its sequence line, so the requester takes this for an
+    // export that will not come and ends its fetch.
+    SyncLog("SYNC: the export into " + name + " failed: nothing to send", kVerbSilent);
+    ROSendBool(reply, 1);
+    ROSendStrp(reply, nullptr);
+    ROSendHandle(reply, nullptr);
+    return;
   }
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -2,15 +2,20 @@
 // of this one (the answering side; the fetching side is the register poll,
 // sync/y4syncpoll.h).
 //
-// 179 exports the whole register ("SyncRegEn": its "regseqnr" line, then
-// the records in text-backup form) into the hidden "tmp/.syncreg<n>.txt",
-// moves the finished file to the visible name "tmp/syncreg<n>.txt" (so a
-// visible file is always complete) and answers that name; an export that
-// fails is answered with an empty name. The export runs on the main
-// thread: the script-job thread holds no database to read from. 180
-// answers one chunk of at most 350,000 bytes of such a file from a
-// position, with the chunk's MD5 as 32 upper-case hexadecimal digits and
-// whether it reached the end.
+// 179 starts an export of the whole register ("SyncRegEn": its
+// "regseqnr" line, then the records in text-backup form) into the hidden
+// "tmp/.syncreg<n>.txt" on the script-job thread and answers the visible
+// name "tmp/syncreg<n>.txt" at once; the job moves the finished file to
+// that name, so a visible file is always complete, and the main thread
+// goes on serving meanwhile. The job reads through a database view of its
+// own, current when the sequence line is written and at each read after;
+// what changes during the export carries a later sequence and comes again
+// with the requester's sync-init from that line. 180 answers one chunk of
+// at most 350,000 bytes of such a file from a position, with the chunk's
+// MD5 as 32 upper-case hexadecimal digits and whether it reached the end;
+// while the export runs it answers no chunk ("not ready"), and after an
+// export that failed (logged) the end flag with no chunk at position 0,
+// which a requester holding nothing takes as the end of its fetch.
 //
 // Only a peer server's session (client type 15, user with the action right
 // "ServerSync") may ask, only for a register it may be served (marked
@@ -23,9 +28,11 @@
 // the program's user only and are deleted once the requester's sync-init
 // of the register (166) arrives (a chunk damaged on its way can be asked
 // for again until then), when the session ends, after 24 hours, and (left
-// over from an earlier run) when the program first sweeps them.
+// over from an earlier run) when the program first sweeps them; a grant
+// that ends while its export runs keeps its names until the job is done,
+// and the job then moves nothing into place.
 //
-// Main thread only.
+// Main thread only (the export job apart).
 #pragma once
 
 #include <cstdint>
@@ -60,5 +67,7 @@ struct SyncFileGrantInfo {
   int32_t session = 0;
   std::string reg;
   std::string name;  // "tmp/syncreg<n>.txt"
+  bool exporting = false;  // its export job has not ended yet
+  bool failed = false;     // its export failed: nothing is served
 };
 std::vector<SyncFileGrantInfo> SyncFileGrants();

@@ -281,6 +281,15 @@ void SyncPeerFetchInitialFile(SyncRegPos* e, int roundStart, int roundBudget) {
     bool progress = false;
     if (!whole) {
       SyncLog("polling textfile, a damaged answer for " + file, kVerbSilent);
+    } else if ((!chunk || n <= 0) && end != 0 && size == 0) {
+      // An export always writes its sequence line: the end of an empty
+      // file is the peer's word that its export failed.
+      if (chunk) m4free(chunk);
+      close(fd);
+      PeerStatus(e, std::string("Poll Register With Sync (") + e->name + ") failed fetching " + file + " from " +
+                        PeerWhere(e) + ": the export failed there");
+      e->initStatus = kSyncInitNone;
+      return;
     } else if (!chunk || n <= 0) {
       SyncLog("polling textfile, waiting for backup to complete", kVerbSilent);
       complete = end != 0 && size > 0;

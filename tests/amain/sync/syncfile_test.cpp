@@ -1,13 +1,16 @@
-// A peer server's initial data file, over loopback: 179 exports the
-// register into a file and grants its name, 180 answers checked
-// chunks of it to the granted session only; what a session may not have
-// gets an empty name or no chunk.
+// A peer server's initial data file, over loopback: 179 grants a file's
+// name at once and exports the register into it on the script-job
+// thread, 180 answers checked chunks of it to the granted session only
+// once the export is done; what a session may not have gets an empty name
+// or no chunk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "users/m4session.h"
 #include "values/m4md5.h"
 #include "values/m4numtext.h"
+#include "vm/m4routines.h"
 
 namespace {
 
@@ -52,6 +56,26 @@ bool SizedExport(int file, const TextBackupSpec&) {
   return write(file, bytes.data(), bytes.size()) == ssize_t(bytes.size());
 }
 bool FailedExport(int, const TextBackupSpec&) { return false; }
+// One that writes its first line and then waits until the test opens the
+// gate (on the script-job thread).
+std::mutex g_gateMutex;
+std::condition_variable g_gateChanged;
+bool g_gateOpen = false;
+int g_heldExports = 0;
+bool HeldExport(int file, const TextBackupSpec&) {
+  const std::string line = "regseqnr\t1\r";
+  if (write(file, line.data(), line.size()) != ssize_t(line.size())) return false;
+  std::unique_lock<std::mutex> lock(g_gateMutex);
+  g_heldExports++;
+  g_gateChanged.notify_all();
+  g_gateChanged.wait(lock, [] { return g_gateOpen; });
+  return write(file, "done\r", 5) == 5;
+}
+void OpenGate() {
+  std::lock_guard<std::mutex> lock(g_gateMutex);
+  g_gateOpen = true;
+  g_gateChanged.notify_all();
+}
 
 class SyncFiles : public SyncServerTest {
  protected:
@@ -72,8 +96,27 @@ class SyncFiles : public SyncServerTest {
     Peer(peer);
   }
   void TearDown() override {
+    OpenGate();
+    EXPECT_TRUE(WaitScriptJobs(kJobExportToThread, 30000));
     SetTextBackupExporter(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(g_gateMutex);
+      g_gateOpen = false;
+      g_heldExports = 0;
+    }
     SyncServerTest::TearDown();
+  }
+  // Serves until the export of the granted name (its newest grant) has
+  // ended; false when it has not ended in time or the name is not granted.
+  bool Exported(const std::string& name) {
+    return Pump(
+        [&] {
+          const std::vector<SyncFileGrantInfo> grants = SyncFileGrants();
+          for (auto g = grants.rbegin(); g != grants.rend(); ++g)
+            if (g->name == name) return !g->exporting;
+          return false;
+        },
+        30000);
   }
   void Peer(Raw& raw) {
     SetSlotClientType(FindSlot(raw.session), kSyncPeerClientType);
@@ -142,6 +185,7 @@ TEST_F(SyncFiles, AGrantedFileIsExportedAndServedInCheckedChunksToItsSessionOnly
   ASSERT_EQ(name, "tmp/syncreg0.txt");
   // One file per session and register: asked again, the same name.
   EXPECT_EQ(Ask(peer, "TstSyncVc"), name);
+  ASSERT_TRUE(Exported(name));
   struct stat st;
   ASSERT_EQ(stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -223,6 +267,7 @@ TEST_F(SyncFiles, ChunksStopAtTheLimitAndTheLastCarriesTheEnd) {
     g_exportSize = size;
     const std::string name = Ask(peer, "TstSyncVc");
     ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(Exported(name));
     std::vector<size_t> sizes;
     EXPECT_EQ(Fetch(peer, name, &sizes).size(), size_t(size));
     if (size == kSyncFileChunk) EXPECT_EQ(sizes, std::vector<size_t>({size_t(kSyncFileChunk)}));
@@ -231,23 +276,87 @@ TEST_F(SyncFiles, ChunksStopAtTheLimitAndTheLastCarriesTheEnd) {
   }
 }
 
-// An export that fails leaves no file and is answered with an empty name;
-// the session may ask again.
-TEST_F(SyncFiles, AFailedExportIsAnsweredWithAnEmptyNameAndCanBeAskedAgain) {
+// An export that fails leaves no file; its name is answered with the end
+// flag and no chunk, and the session may ask again for a new export.
+TEST_F(SyncFiles, AFailedExportLeavesNoFileAndCanBeAskedAgain) {
   SetTextBackupExporter(FailedExport);
-  EXPECT_EQ(Ask(peer, "TstSyncVc"), "");
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_EQ(name, "tmp/syncreg0.txt");
+  ASSERT_TRUE(Exported(name));
   EXPECT_FALSE(std::filesystem::exists("tmp/syncreg0.txt"));
   EXPECT_FALSE(std::filesystem::exists("tmp/.syncreg0.txt"));
-  EXPECT_TRUE(SyncFileGrants().empty());
+  const Chunk c = Poll(peer, name, 0);
+  EXPECT_TRUE(c.got);
+  EXPECT_TRUE(c.none);
+  EXPECT_EQ(c.end, 1);
   SetTextBackupExporter(nullptr);
   const std::string again = Ask(peer, "TstSyncVc");
-  EXPECT_FALSE(again.empty());
-  EXPECT_FALSE(Fetch(peer, again).empty());
+  ASSERT_FALSE(again.empty());
+  ASSERT_TRUE(Exported(again));
+  // The failed grant's sweep leaves the new file, which took its names.
+  SweepSyncFiles();
+  const std::string text = Fetch(peer, again);
+  EXPECT_NE(text.find("Record 5"), std::string::npos) << text;
+}
+
+// The export runs off the main thread: while it is held, the name is
+// answered, its polls get no chunk, and another peer is served; the file
+// appears whole once the export ends.
+TEST_F(SyncFiles, TheServerAnswersWhileAnExportRuns) {
+  SetTextBackupExporter(HeldExport);
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_EQ(name, "tmp/syncreg0.txt");
+  {
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    ASSERT_TRUE(g_gateChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_heldExports == 1; }));
+  }
+  const Chunk waiting = Poll(peer, name, 0);
+  EXPECT_TRUE(waiting.got);
+  EXPECT_TRUE(waiting.none);
+  EXPECT_EQ(waiting.end, 0);
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(std::filesystem::exists("tmp/.syncreg0.txt"));
+  Raw other;
+  SignIn(other, "PEER2", "127.0.0.1", "M3");
+  Peer(other);
+  EXPECT_EQ(Ask(other, "TstSyncVc"), "tmp/syncreg1.txt");
+  OpenGate();
+  ASSERT_TRUE(Exported(name));
+  EXPECT_EQ(Fetch(peer, name), "regseqnr\t1\rdone\r");
+  ASSERT_TRUE(Exported("tmp/syncreg1.txt"));
+  EXPECT_EQ(Fetch(other, "tmp/syncreg1.txt"), "regseqnr\t1\rdone\r");
+}
+
+// A session that ends while its export runs: the names stay taken until
+// the export ends, which then moves nothing into place; a new session's
+// grant gets the next names.
+TEST_F(SyncFiles, AnExportWhoseSessionEndedIsNotTakenForAFile) {
+  SetTextBackupExporter(HeldExport);
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_EQ(name, "tmp/syncreg0.txt");
+  const m4_slot_id slot = FindSlot(peer.session);
+  peer.Send(mpDisconnect, nullptr);
+  ASSERT_TRUE(Pump([&] { return SlotUsage(slot) != kSlotNormal || SlotSessionId(slot) != peer.session; }, 30000));
+  SweepSyncFiles();
+  Raw again;
+  SignIn(again, "PEER", "127.0.0.1", "M2");
+  Peer(again);
+  EXPECT_EQ(Ask(again, "TstSyncVc"), "tmp/syncreg1.txt");
+  OpenGate();
+  ASSERT_TRUE(Exported("tmp/syncreg1.txt"));
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 30000));
+  SweepSyncFiles();
+  EXPECT_FALSE(std::filesystem::exists("tmp/syncreg0.txt"));
+  EXPECT_FALSE(std::filesystem::exists("tmp/.syncreg0.txt"));
+  ASSERT_EQ(SyncFileGrants().size(), 1u);
+  EXPECT_EQ(SyncFileGrants()[0].name, "tmp/syncreg1.txt");
+  EXPECT_EQ(Fetch(again, "tmp/syncreg1.txt"), "regseqnr\t1\rdone\r");
 }
 
 // A session that ends (the peer says goodbye) takes its file with it.
 TEST_F(SyncFiles, AFileGoesWithItsSession) {
   const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_TRUE(Exported(name));
   ASSERT_TRUE(std::filesystem::exists(name));
   const m4_slot_id slot = FindSlot(peer.session);
   peer.Send(mpDisconnect, nullptr);
@@ -262,6 +371,7 @@ TEST_F(SyncFiles, AFileGoesWithItsSession) {
 TEST_F(SyncFiles, AnImportLimitedToARegisterPassesOverTheOthers) {
   const std::string name = Ask(peer, "TstSyncVc");
   ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(Exported(name));
   const std::string text = Fetch(peer, name);
   ASSERT_FALSE(text.empty());
   struct Case {

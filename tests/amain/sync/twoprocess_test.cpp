@@ -9,9 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -248,20 +250,31 @@ class FollowerKilled : public SyncProcessTest {
            "  BLOCKLOAD(mb); mb.ExportSeqNr = 1; BLOCKSTORE(mb);\n" +
            more + "END;\n";
   }
-  // B's row naming A (A's port is known once A listens).
-  void MakeFollowerRow() {
-    WriteFile(b_.file("qsl/makefollower.qsl"),
-              "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
-              "  RECORD PollRegWithSyncVc p;\n"
-              "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n"
-              "  RECORDNEW(p);\n"
-              "  p.SerNr = 1; p.VcName = \"TstSyncVc\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
+  // Runs the procedure of the source in the folder's program, once; what
+  // it writes to the log file named is trouble.
+  static void RunProcedure(const TempFolder& folder, const std::string& procedure, const std::string& source,
+                           const std::string& log) {
+    WriteFile(folder.file("qsl/" + procedure + ".qsl"), source);
+    RunResult made = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", procedure});
+    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(folder.file("tarno.log"));
+    ASSERT_EQ(ReadWholeFile(folder.file(log)), "");
+  }
+  // B's rows naming A's registers (A's port is known once A listens).
+  void MakeFollowerRow(const std::vector<std::string>& registers = {"TstSyncVc"}) {
+    std::string rows;
+    int serNr = 0;
+    for (const std::string& reg : registers)
+      rows += "  RECORDNEW(p);\n"
+              "  p.SerNr = " + std::to_string(++serNr) + "; p.VcName = \"" + reg +
+              "\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
               "  p.ServerPort = " + std::to_string(port_) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
-              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n"
-              "END;\n");
-    RunResult made = RunTarno(b_.path(), {"--workdir", b_.path(), "--autoqsl", "MakeFollower"});
-    ASSERT_EQ(made.status, 0) << made.err << ReadWholeFile(b_.file("tarno.log"));
-    ASSERT_EQ(ReadWholeFile(b_.file("makefollower.log")), "");
+              "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"not stored\"); END;\n";
+    RunProcedure(b_, "MakeFollower",
+                 "GLOBAL UPDATING PROCEDURE MakeFollower() BEGIN\n"
+                 "  RECORD PollRegWithSyncVc p;\n"
+                 "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makefollower.log\", \"no company 1\"); END;\n" +
+                     rows + "END;\n",
+                 "makefollower.log");
   }
   std::unique_ptr<TarnoProcess> StartB() {
     std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
@@ -372,6 +385,101 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   ASSERT_EQ(stat(b_.file("peerlogins.secrets").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_mode & 0777, 0600u);
   EXPECT_NE(ReadWholeFile(b_.file("peerlogins.secrets")).find("1 1 c3luYw=="), std::string::npos);  // "sync"
+}
+
+// A follower of a larger register, and of an empty one: while the leader
+// exports the register, a client of the leader goes on writing records and
+// is answered; the follower, started again afterwards, holds every record
+// of the leader once, and the empty register's file is imported as empty.
+class FollowerOfAWrittenRegister : public FollowerKilled {
+ protected:
+  void SetUp() override {
+    FollowerKilled::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(
+        server_, "MoreRecords",
+        "GLOBAL UPDATING PROCEDURE MoreRecords() BEGIN\n"
+        "  RECORD TstSyncVc t;\n"
+        "  LONGINT i;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"more.log\", \"no company 1\"); END;\n"
+        "  FOR (i = 1001; i <= " + std::to_string(kRecords) + "; i = i + 1) BEGIN\n"
+        "    RECORDNEW(t); t.SerNr = i; t.Code = \"P\" & i; t.Name = \"More record \" & i;\n"
+        "    t.Comment = \"A longer comment, so that the export has some bytes to write \" & i;\n"
+        "    IF RECORDINSERT(t, false) = false BEGIN LogTextToFile(\"more.log\", \"not stored \" & i); END;\n"
+        "  END;\n"
+        "END;\n",
+        "more.log"));
+  }
+  static constexpr int kRecords = 4000, kBatch = 5;
+};
+
+TEST_F(FollowerOfAWrittenRegister, TheFollowerHoldsEveryRecordWrittenWhileTheLeaderExported) {
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeFollowerRow({"TstSyncVc", "TstMatVc"}));
+  Raw w;
+  w.fd = nettest::connect_from("127.0.0.1", port_);
+  ASSERT_GE(w.fd, 0);
+  ASSERT_EQ(w.Register(), 0);
+  ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted) << ReadWholeFile(server_.file("tarno.log"));
+  // W writes records in small batches from before B starts until A has
+  // logged the end of its export, so that writes fall before, while and
+  // after A exports; each batch is answered.
+  int written = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; i++) {
+      record r = TstRecord(kRecords + ++written);
+      w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, r, true, uint64_t(written)); });
+    }
+    w.Send(mpSyncSync, nullptr);
+    int results = 0;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) results++;
+    return results == kBatch;
+  };
+  ASSERT_TRUE(batch());
+  auto b = StartB();
+  ASSERT_TRUE(b && b->Running());
+  for (int i = 0; i < 5000 && ReadWholeFile(server_.file("tarno.log")).find("SYNC: exported TstSyncVc into") ==
+                                  std::string::npos;
+       i++)
+    ASSERT_TRUE(batch()) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NE(ReadWholeFile(server_.file("tarno.log")).find("SYNC: exported TstSyncVc into"), std::string::npos);
+  ASSERT_TRUE(batch());
+  ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 120000)) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), "SYNC: the server has sent everything of TstMatVc", 60000))
+      << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  // Started again after W's writes were stored, B's sync-init from its
+  // position brings whatever of them the file and the first sync lacked.
+  b = StartB();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(b->WaitForText(b_.file("tarno.log"), kDone, 60000)) << ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  // Each line without its sync flags, which are each server's own state
+  // of the record (a record B was sent carries B's, one imported none).
+  auto withoutFlags = [](const std::multiset<std::string>& lines) {
+    std::multiset<std::string> out;
+    for (const std::string& line : lines) {
+      size_t from = 0;
+      for (size_t column = 0; column < kUUIDColumn + 1 && from != std::string::npos; column++)
+        from = line.find('\t', from) + 1;
+      const size_t to = from == std::string::npos ? from : line.find('\t', from);
+      out.insert(to == std::string::npos ? line : line.substr(0, from) + line.substr(to));
+    }
+    return out;
+  };
+  const std::multiset<std::string> atA = withoutFlags(Records(server_)), atB = withoutFlags(Records(b_));
+  EXPECT_EQ(atA.size(), size_t(kRecords + written));
+  EXPECT_EQ(atB.size(), atA.size());
+  std::vector<std::string> onlyA, onlyB;
+  std::set_difference(atA.begin(), atA.end(), atB.begin(), atB.end(), std::back_inserter(onlyA));
+  std::set_difference(atB.begin(), atB.end(), atA.begin(), atA.end(), std::back_inserter(onlyB));
+  EXPECT_TRUE(onlyA.empty() && onlyB.empty())
+      << onlyA.size() << " only at A, first: " << (onlyA.empty() ? "" : onlyA[0]) << "\n"
+      << onlyB.size() << " only at B, first: " << (onlyB.empty() ? "" : onlyB[0]);
+  EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice";
+  EXPECT_EQ(ReadWholeFile(b_.file("tarno.log")).find("failed importing"), std::string::npos);
 }
 
 // A live-sync client as its own program (the desktop on Qt's offscreen
