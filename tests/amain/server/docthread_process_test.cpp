@@ -72,6 +72,20 @@ GLOBAL PROCEDURE PrintRtCard(STRING logname) BEGIN
 END;
 )";
 
+// A raw client of company 1 from the address, registered as the machine
+// with the client type, logged in as "U".
+void RegisterAndLogIn(servertest::Raw& raw, int port, const char* from, const char* machine, int32_t clientType,
+            const TempFolder& server) {
+  raw.fd = nettest::connect_from(from, port);
+  ASSERT_GE(raw.fd, 0);
+  servertest::RegisterFields fields;
+  fields.code = "1";
+  fields.machineCode = machine;
+  fields.clientType = clientType;
+  ASSERT_EQ(raw.Register(fields), 0) << ReadWholeFile(server.file("tarno.log"));
+  ASSERT_EQ(raw.Login("U"), 0) << ReadWholeFile(server.file("tarno.log"));
+}
+
 void WriteDocFolder(const TempFolder& folder) {
   mkdir(folder.file("qslcust").c_str(), 0755);
   mkdir(folder.file("qsl").c_str(), 0755);
@@ -103,13 +117,7 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
 
   servertest::Raw a;
   // Another machine than the client process's below.
-  a.fd = nettest::connect_from("127.0.0.3", port_);
-  ASSERT_GE(a.fd, 0);
-  servertest::RegisterFields fields;
-  fields.code = "1";
-  fields.machineCode = "OTHER";
-  ASSERT_EQ(a.Register(fields), 0) << ReadWholeFile(server_.file("tarno.log"));
-  ASSERT_EQ(a.Login("U"), 0);
+  ASSERT_NO_FATAL_FAILURE(RegisterAndLogIn(a, port_, "127.0.0.3", "OTHER", kClientType, server_));
 
   FileDesc2* rc = NameToVc(ggp, "RcVc");
   a.Send(mpPrintDocument, [&](m4area* b) {
@@ -192,14 +200,7 @@ TEST_P(WebDocuments, AWebClientsPreviewReachesItBeforeTheReply) {
   }
   auto server = StartServer();
   servertest::Raw web;
-  web.fd = nettest::connect_from("127.0.0.1", port_);
-  ASSERT_GE(web.fd, 0);
-  servertest::RegisterFields fields;
-  fields.code = "1";
-  fields.clientType = 9;
-  fields.machineCode = "WEB";
-  ASSERT_EQ(web.Register(fields), 0) << ServerLog();
-  ASSERT_EQ(web.Login("U"), 0) << ServerLog();
+  ASSERT_NO_FATAL_FAILURE(RegisterAndLogIn(web, port_, "127.0.0.1", "WEB", 9, server_));
   web.Send(mpPrintDocument, [&](m4area* b) {
     ROSendCStr(b, "IVVc");
     FileDesc2* rc = NameToVc(ggp, "RcVc");
