@@ -48,6 +48,7 @@
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4title.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -263,6 +264,18 @@ void StartPcPrinterJob() {
   job.columnUnit = 4;
 }
 
+// The wait window of a job that writes a file, the clipboard or a PC
+// printer (text 1541): not while the program quits, nor beside a progress
+// or automatic-update window. Windows are the main thread's.
+void ShowJobWait() {
+  if (!IsMainThread()) return;
+  const WinGlobals& g = Wst();
+  if (g.quitting || (gbasep && gbasep->quitting.load() != 0) || g.progressWn > 0 || g.autoUpdateWn > 0) return;
+  hstring text;
+  HSetStr(text, 1541);
+  DisplayMovWait(HText(text).c_str());
+}
+
 }  // namespace
 
 void ROItemEnd(int16_t code) {
@@ -304,6 +317,8 @@ int DoRpStartJob(const std::string& title) {
   }
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
+  if (m == kMediaExportFile) job.exportError = false;
+  if (m == kMediaExportFile || m == 5 || m == 20 || m == 10) ShowJobWait();
   // The right edge of the medium, to which the design width is scaled.
   int16_t edge = kDesignWidth;
   if (PdfMedium(m)) {

@@ -498,6 +498,8 @@ void DoEndJob() {
   HtmlJobEnd();
   if (PdfMedium(m)) PdfEndJob();
   if (m == 1) PrintEndJob();
+  // The job start's wait window (and any other) closes with the job.
+  if (PdfMedium(m) || m == 1 || m == 5 || m == 20) EndWait();
   if (m == 0 || m == kMediaExportFile) {
     if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
       LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
