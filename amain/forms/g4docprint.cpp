@@ -261,6 +261,11 @@ bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argume
   // Only a web client's request sends the preview: a queued document of
   // any other caller has no one to show it to.
   PrepareForQslDocument(reg, image, preview, &name, request && request->sendPreview);
+  // The preview is the queued job's: this thread's next output goes to
+  // its own client as before, whether or not the job is queued.
+  struct PreviewStaysWithTheJob {
+    ~PreviewStaysWithTheJob() { ThreadDocState()->SendPreview = 0; }
+  } previewStaysWithTheJob;
   VmRoutine routine{};
   if (name.empty() || name.size() > 250 || !QslRoutine(("Do" + name).c_str(), &routine, nullptr) ||
       (routine.flags & kRoutineUpdatingFlag) != 0)
