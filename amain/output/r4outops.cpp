@@ -16,6 +16,7 @@
 #include "base/m4filelock.h"  // M4Rect
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
+#include "commands/w4shell.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
@@ -307,6 +308,8 @@ int DoRpStartJob(const std::string& title) {
   glDoc2Type* doc = ThreadDocState();
   doc->JobName[0] = static_cast<unsigned char>(std::min<size_t>(title.size(), 255));
   std::memcpy(doc->JobName + 1, title.data(), doc->JobName[0]);
+  // The menu bar rests while the job runs (the job end enables it again).
+  if (IsMainThread()) MenuBarStat(0);
   if (CurrentMedia() == kOutPrinterMedium || CurrentMedia() == 10) {
     const std::string printer = DefaultPcPrinter();
     if (!printer.empty()) {

@@ -14,6 +14,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
+#include "commands/w4shell.h"
 #include "defs/d8lang.h"
 #include "defs/d8usererr.h"
 #include "engine/d4slots.h"
@@ -542,6 +543,7 @@ void DoEndJob() {
   job.headerCount = -1;
   for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
   InitHeaders();
+  if (IsMainThread()) MenuBarStat(1);
   job.firstPage = job.lastPage = 0;
   job.pageStarted = job.pageOpen = false;
 }

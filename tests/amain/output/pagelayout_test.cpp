@@ -17,6 +17,7 @@
 #include "base/m4hand.h"
 #include "engine/d4slots.h"
 #include "base/m4thread.h"
+#include "commands/w4shell.h"
 #include "records/m4blocks.h"
 #include "defs/d8lang.h"
 #include "forms/g4docstate.h"
@@ -176,6 +177,17 @@ TEST_F(LocalPages, RawHandlesGoToTheTextMediaButNotTheSpreadsheet) {
     const std::string got = h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
     EXPECT_EQ(got, c.want) << c.media;
   }
+  DisposeThreadScrTxtH();
+}
+
+// The menu bar rests from a job's start to its end.
+TEST_F(LocalPages, TheMenuBarRestsWhileAJobRuns) {
+  MenuBarStat(1);
+  SetMedia(15);
+  DoRpStartJob("menus");
+  EXPECT_FALSE(MenuBarOn());
+  DoEndJob();
+  EXPECT_TRUE(MenuBarOn());
   DisposeThreadScrTxtH();
 }
 
