@@ -466,7 +466,11 @@ void EndDestructiveJob() {
 }
 
 // Attach and HTML jobs leave nothing to end on their medium.
-void DoEndDestructiveJob() {}
+// Nothing is left to end on the medium; the menu bar the job start put to
+// rest comes back, as after any other job.
+void DoEndDestructiveJob() {
+  if (IsMainThread()) MenuBarStat(1);
+}
 
 
 // ---- Headers and footers ----

@@ -180,15 +180,18 @@ TEST_F(LocalPages, RawHandlesGoToTheTextMediaButNotTheSpreadsheet) {
   DisposeThreadScrTxtH();
 }
 
-// The menu bar rests from a job's start to its end.
+// The menu bar rests from a job's start to its end, also the end of a job
+// that leaves nothing on its medium.
 TEST_F(LocalPages, TheMenuBarRestsWhileAJobRuns) {
-  MenuBarStat(1);
-  SetMedia(15);
-  DoRpStartJob("menus");
-  EXPECT_FALSE(MenuBarOn());
-  DoEndJob();
-  EXPECT_TRUE(MenuBarOn());
-  DisposeThreadScrTxtH();
+  for (void (*end)() : {DoEndJob, DoEndDestructiveJob}) {
+    MenuBarStat(1);
+    SetMedia(15);
+    DoRpStartJob("menus");
+    EXPECT_FALSE(MenuBarOn());
+    end();
+    EXPECT_TRUE(MenuBarOn());
+    DisposeThreadScrTxtH();
+  }
 }
 
 TEST_F(LocalPages, StyleCodesAndEqualStylesShareOneCachedStyle) {
