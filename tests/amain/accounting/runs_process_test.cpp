@@ -63,14 +63,19 @@ const char kRoutines[] =
     "  crit.repname = \"SalesRn\"; crit.Media = 2; RUNREPORT(crit, 0);\n"
     "END;\n";
 
-TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
-  TempFolder dir;
-  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+// The folder with the register and routines above, and a run of one
+// routine with one parameter in it.
+RunResult RunRoutine(const TempFolder& dir, const char* routine, const std::string& parameter) {
+  mkdir(dir.file("qslcust").c_str(), 0755);
+  mkdir(dir.file("qsl").c_str(), 0755);
   WriteFile(dir.file("qslcust/datadef.qsl"), kDatadef);
   WriteFile(dir.file("qsl/runs.qsl"), kRoutines);
-  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "StartAll", "--qslparameters", "1",
-                                      dir.path()});
+  return RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", routine, "--qslparameters", "1", parameter});
+}
+
+TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
+  TempFolder dir;
+  RunResult r = RunRoutine(dir, "StartAll", dir.path());
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
@@ -104,12 +109,7 @@ TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
 // created, under the wait window of a job that writes a file.
 TEST(RunsByName, AReportOnTheExportMediumWritesTheScriptsFileUnderAWaitWindow) {
   TempFolder dir;
-  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), kDatadef);
-  WriteFile(dir.file("qsl/runs.qsl"), kRoutines);
-  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "ExportReport", "--qslparameters", "1",
-                                      dir.file("sales.txt")});
+  RunResult r = RunRoutine(dir, "ExportReport", dir.file("sales.txt"));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
