@@ -137,6 +137,9 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
     SetPdfKeepOpen(false);
     PdfEndJob();
   }
+  // A preview the document did not end in a PDF is not waited for: the
+  // thread's next output goes to its client as before.
+  if (!PdfKeptOpen()) doc->SendPreview = 0;
   return ran;
 }
 
@@ -237,6 +240,7 @@ void RunQueuedDocument(void* data) {
       SetPdfKeepOpen(false);
       PdfEndJob();
     }
+    if (!PdfKeptOpen()) doc->SendPreview = 0;
     SetThreadReportCriteria(nullptr);
     SetMedia(medium);
     doc->DocRecord = nullptr;
@@ -254,7 +258,14 @@ bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argume
                        FileDesc2* rcReg, void* rcImage) {
   CriteriaScope criteria(rcReg, rcImage);
   std::string name;
-  PrepareForQslDocument(reg, image, preview, &name, false);
+  // Only a web client's request sends the preview: a queued document of
+  // any other caller has no one to show it to.
+  PrepareForQslDocument(reg, image, preview, &name, request && request->sendPreview);
+  // The preview is the queued job's: this thread's next output goes to
+  // its own client as before, whether or not the job is queued.
+  struct PreviewStaysWithTheJob {
+    ~PreviewStaysWithTheJob() { ThreadDocState()->SendPreview = 0; }
+  } previewStaysWithTheJob;
   VmRoutine routine{};
   if (name.empty() || name.size() > 250 || !QslRoutine(("Do" + name).c_str(), &routine, nullptr) ||
       (routine.flags & kRoutineUpdatingFlag) != 0)

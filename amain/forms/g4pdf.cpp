@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -170,6 +171,9 @@ bool PdfJobOpen = false;
 std::thread::id g_owner;
 bool PdfKeepOpen = false;
 int16_t g_tempCounter = 0;
+// The temporary files of previews sent to clients.
+constexpr char kPreviewPdfPrefix[] = "tmp/preview-";
+std::atomic<uint32_t> g_previewCounter{0};
 std::string g_presetName;
 
 // The job of the calling thread; null when it owns none.
@@ -269,6 +273,13 @@ bool ChooseFile(const std::string& jobName, std::string* file) {
   const std::string preset = PdfPresetName();
   if (!preset.empty()) {
     *file = preset;
+    return true;
+  }
+  // A PDF that only goes to the client as its preview (a web client's
+  // document on the server, where no one answers a save dialog): a
+  // temporary file of its own, removed once sent.
+  if (doc.SendPreview) {
+    *file = kPreviewPdfPrefix + std::to_string(g_previewCounter.fetch_add(1) + 1) + ".pdf";
     return true;
   }
   std::string name = jobName;
@@ -612,6 +623,7 @@ void PdfEndJob() {
     if (doc.SendPreview) {
       doc.SendPreview = 0;
       SendPdfPreview(local);
+      if (job->fileName.rfind(kPreviewPdfPrefix, 0) == 0) unlink(local.c_str());
     }
   }
   h->Free(job->doc);

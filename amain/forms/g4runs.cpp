@@ -36,7 +36,7 @@ bool QueuePrintDocumentForRequest(FileDesc2* reg, void* image, bool preview, con
                                   FileDesc2* rcReg, void* rcImage) {
   const bool queued =
       reg && image && gDocumentPrintHooks.queue(reg, image, preview, request.requestId, &request, rcReg, rcImage);
-  if (queued) NoteDocumentRun(reg, false);
+  if (queued) NoteDocumentRun(reg, request.sendPreview);
   return queued;
 }
 

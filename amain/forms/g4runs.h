@@ -28,12 +28,14 @@ bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32
 // done: the record after the run and the run's result go to the slot's
 // connection as the reply to the request (its counter and request id),
 // while the slot still belongs to the session that asked; the document's
-// output goes to that client as its report objects.
+// output goes to that client as its report objects. sendPreview: a web
+// client's document, whose PDF preview goes to it before the reply.
 struct DocumentRequest {
   int32_t slot = -1;
   int32_t session = 0;
   int32_t counter = 0;
   int32_t requestId = -1;
+  bool sendPreview = false;
 };
 // QueuePrintDocumentToThread for such a request, with the request's
 // report record (register and image) as the document's report record;

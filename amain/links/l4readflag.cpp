@@ -110,6 +110,10 @@ std::atomic<bool> gLockLogged{false};
 }  // namespace
 
 bool SetReadFlag(int32_t serial, int16_t kind, const std::string& comment) {
+  return SetReadFlagIn(serial, SlotMailboxNo(GetThreadSlotno()), kind, comment);
+}
+
+bool SetReadFlagIn(int32_t serial, int32_t mailbox, int16_t kind, const std::string& comment) {
   if (CompanyLockLevel(0) > 0) {
     // Once per lock: the flag is lost, and whoever locked should know.
     if (!gLockLogged.exchange(true))
@@ -121,7 +125,7 @@ bool SetReadFlag(int32_t serial, int16_t kind, const std::string& comment) {
   if (!OpenFlagRegister("MailReadVc", &fr)) return false;
   record flag(fr.reg);
   flag.set_long(fr.serial.c_str(), serial);
-  flag.set_long(fr.mailbox.c_str(), SlotMailboxNo(GetThreadSlotno()));
+  flag.set_long(fr.mailbox.c_str(), mailbox);
   flag.set_integer(fr.kind.c_str(), kind);
   if (FieldNameDescC(fr.reg, "Comment")) {
     hstring text;

@@ -38,6 +38,10 @@ enum : int16_t {
 // lock), or when the register is not defined. Kind 6 is dated one second
 // later (no carry). True when a flag was added.
 bool SetReadFlag(int32_t serial, int16_t kind, const std::string& comment);
+// The same for the mailbox given (the mail list's actions name it).
+bool SetReadFlagIn(int32_t serial, int32_t mailbox, int16_t kind, const std::string& comment);
+// Flag kind 1: the mailbox took the mail out of its list.
+inline constexpr int16_t kMailFlagRemoved = 1;
 // A local read flag for a local mail copy ("LocalMailVc" image) of a
 // server mail (its server sequence above 0). True when one was added.
 bool SetLocalReadFlag(const void* localMail, int16_t kind);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "forms/g4docstate.h"
 #include "output/r4jobarea.h"
 #include "records/m4record.h"
 
@@ -36,7 +37,10 @@ ReportObjectRoute ThreadReportObjectRoute() {
 
 bool MediumTakesReportObjects(bool remote) {
   if (Recording()) return true;
-  if (!remote) return t_media == kMediaReportObjFile;
+  // A document whose PDF goes to its client as the preview (a web
+  // client's) is made here: the client gets the file, not the objects.
+  const glDoc2Type* doc = ThreadDocState();
+  if (!remote || (doc && doc->SendPreview)) return t_media == kMediaReportObjFile;
   return t_media != kMediaNone && t_media != 21 && t_media != 25;
 }
 

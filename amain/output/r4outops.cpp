@@ -16,6 +16,7 @@
 #include "base/m4filelock.h"  // M4Rect
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
+#include "commands/w4shell.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
@@ -48,6 +49,7 @@
 #include "winmgr/w4contentrect.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4title.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -263,6 +265,18 @@ void StartPcPrinterJob() {
   job.columnUnit = 4;
 }
 
+// The wait window of a job that writes a file, the clipboard or a PC
+// printer (text 1541): not while the program quits, nor beside a progress
+// or automatic-update window. Windows are the main thread's.
+void ShowJobWait() {
+  if (!IsMainThread()) return;
+  const WinGlobals& g = Wst();
+  if (g.quitting || (gbasep && gbasep->quitting.load() != 0) || g.progressWn > 0 || g.autoUpdateWn > 0) return;
+  hstring text;
+  HSetStr(text, 1541);
+  DisplayMovWait(HText(text).c_str());
+}
+
 }  // namespace
 
 void ROItemEnd(int16_t code) {
@@ -294,6 +308,8 @@ int DoRpStartJob(const std::string& title) {
   glDoc2Type* doc = ThreadDocState();
   doc->JobName[0] = static_cast<unsigned char>(std::min<size_t>(title.size(), 255));
   std::memcpy(doc->JobName + 1, title.data(), doc->JobName[0]);
+  // The menu bar rests while the job runs (the job end enables it again).
+  if (IsMainThread()) MenuBarStat(0);
   if (CurrentMedia() == kOutPrinterMedium || CurrentMedia() == 10) {
     const std::string printer = DefaultPcPrinter();
     if (!printer.empty()) {
@@ -304,6 +320,8 @@ int DoRpStartJob(const std::string& title) {
   }
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
+  if (m == kMediaExportFile) job.exportError = false;
+  if (m == kMediaExportFile || m == 5 || m == 20 || m == 10) ShowJobWait();
   // The right edge of the medium, to which the design width is scaled.
   int16_t edge = kDesignWidth;
   if (PdfMedium(m)) {
@@ -448,7 +466,11 @@ void EndDestructiveJob() {
 }
 
 // Attach and HTML jobs leave nothing to end on their medium.
-void DoEndDestructiveJob() {}
+// Nothing is left to end on the medium; the menu bar the job start put to
+// rest comes back, as after any other job.
+void DoEndDestructiveJob() {
+  if (IsMainThread()) MenuBarStat(1);
+}
 
 
 // ---- Headers and footers ----

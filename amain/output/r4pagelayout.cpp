@@ -14,6 +14,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
+#include "commands/w4shell.h"
 #include "defs/d8lang.h"
 #include "defs/d8usererr.h"
 #include "engine/d4slots.h"
@@ -498,6 +499,8 @@ void DoEndJob() {
   HtmlJobEnd();
   if (PdfMedium(m)) PdfEndJob();
   if (m == 1) PrintEndJob();
+  // The job start's wait window (and any other) closes with the job.
+  if (PdfMedium(m) || m == 1 || m == 5 || m == 20) EndWait();
   if (m == 0 || m == kMediaExportFile) {
     if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
       LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
@@ -540,6 +543,7 @@ void DoEndJob() {
   job.headerCount = -1;
   for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
   InitHeaders();
+  if (IsMainThread()) MenuBarStat(1);
   job.firstPage = job.lastPage = 0;
   job.pageStarted = job.pageOpen = false;
 }

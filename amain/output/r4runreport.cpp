@@ -79,6 +79,12 @@ std::string DefaultExportExtension(const std::string& name) {
 
 void PreStartJob(std::string& codePage, short medium) {
   codePage.clear();
+  // A report asked from a handheld's window (compile types 2, 8 and 9)
+  // is laid out for it; the windows are the main thread's.
+  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("PocketPC") >= 0) {
+    const int type = IsMainThread() ? CurCompileType() : 0;
+    criteria->set_integer("PocketPC", type == 2 || type == 8 || type == 9 ? 1 : 0);
+  }
   SetThreadRepCancel(0);
   if (medium == 5 || medium == 20) {
     codePage = RunRepExportCodePage();

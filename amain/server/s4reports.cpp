@@ -224,14 +224,14 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
   // The flag means a web client's document only for a web client (type 9).
   const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
   // With background document printing the document goes to a script
-  // thread, which answers the request when it is done. A web client's
-  // document, whose PDF preview goes back to it, is printed here: the
-  // background job sends no preview.
-  if (gbasep && gbasep->sw.backgroundDocPrinting && !webClient) {
+  // thread, which answers the request when it is done; a web client's
+  // PDF preview goes to it from there before the reply.
+  if (gbasep && gbasep->sw.backgroundDocPrinting) {
     RequestHead head;
     DocumentRequest request;
     request.slot = int32_t(GetThreadSlotno());
     request.session = SlotSessionId(GetThreadSlotno());
+    request.sendPreview = webClient;
     if (ReadRequestHead(in.data, in.length, &head)) {
       request.counter = head.counter;
       request.requestId = head.requestId;

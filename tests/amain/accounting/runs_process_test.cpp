@@ -56,16 +56,26 @@ const char kRoutines[] =
     "  crit.repname = \"CleanMn\"; crit.f1 = \"by name\"; RUNMAINTENANCE(crit);\n"
     "  crit.repname = \"ItemsEn\"; crit.f1 = folder & \"/items.txt\"; RUNEXPORT(crit, false);\n"
     "  crit.repname = \"CheckUTRn\"; crit.Media = 23; crit.f1 = \"noversion\"; RunCReport(crit, \"CheckUTRn\");\n"
+    "END;\n"
+    "GLOBAL UPDATING PROCEDURE ExportReport(STRING name) BEGIN\n"
+    "  RECORD RcVc crit;\n"
+    "  CREATEFILE(name);\n"
+    "  crit.repname = \"SalesRn\"; crit.Media = 2; RUNREPORT(crit, 0);\n"
     "END;\n";
+
+// The folder with the register and routines above, and a run of one
+// routine with one parameter in it.
+RunResult RunRoutine(const TempFolder& dir, const char* routine, const std::string& parameter) {
+  mkdir(dir.file("qslcust").c_str(), 0755);
+  mkdir(dir.file("qsl").c_str(), 0755);
+  WriteFile(dir.file("qslcust/datadef.qsl"), kDatadef);
+  WriteFile(dir.file("qsl/runs.qsl"), kRoutines);
+  return RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", routine, "--qslparameters", "1", parameter});
+}
 
 TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
   TempFolder dir;
-  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), kDatadef);
-  WriteFile(dir.file("qsl/runs.qsl"), kRoutines);
-  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "StartAll", "--qslparameters", "1",
-                                      dir.path()});
+  RunResult r = RunRoutine(dir, "StartAll", dir.path());
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
@@ -93,6 +103,20 @@ TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
   EXPECT_NE(ReadWholeFile(dir.file("runs.log")).find("maintenance CleanMn by name"), std::string::npos) << log;
   EXPECT_EQ(ReadWholeFile(dir.file("items.txt")), "item\t7\t\r") << log;
   EXPECT_EQ(log.find("has no body"), std::string::npos) << log;
+}
+
+// A report on the export medium writes its cells into the file a script
+// created, under the wait window of a job that writes a file.
+TEST(RunsByName, AReportOnTheExportMediumWritesTheScriptsFileUnderAWaitWindow) {
+  TempFolder dir;
+  RunResult r = RunRoutine(dir, "ExportReport", dir.file("sales.txt"));
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  const std::string text = ReadWholeFile(dir.file("sales.txt"));
+  EXPECT_NE(text.find("alpha\t"), std::string::npos) << text << log;
+  EXPECT_NE(text.find("42"), std::string::npos) << text << log;
+  EXPECT_NE(log.find("Wait: Writing the report..."), std::string::npos) << log;
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include "amain/commands/cmdfixture.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "accounting/a4reclist.h"
 #include "client/m4machine.h"
+#include "links/l4readflag.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4services.h"
 #include "commands/w4shell.h"
+#include "records/m4dbread.h"
 #include "records/m4locks.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
@@ -351,18 +354,24 @@ class RecWinMailTest : public RecWinTest {
     using namespace dictdecl;
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "RowTyp", M4Int},
-             {ArrayField, "Mailbox", M4Long}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
-             {EndRecord}});
+             {ArrayField, "Mailbox", M4Long}, {ArrayField, "Removed", M4Int}, {EndArray}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailReadVc"}, {RecordField, "mailSerNr", M4Long}, {RecordField, "mailBoxNr", M4Long},
+             {RecordField, "Flag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "TransTime", M4Time},
+             {MainKeyBegin, "mailSerNr"}, {KeySegment, "mailSerNr"}, {KeySegment, "mailBoxNr"},
+             {KeySegment, "Flag"}, {KeySegment, "TransDate"}, {KeySegment, "TransTime"}, {EndRecord}});
   }
-  // A mail to mailbox 7; its record id.
-  int32_t StoreMail(int32_t serial) {
+  // A mail to the mailboxes (7 unless given); its record id.
+  int32_t StoreMail(int32_t serial, std::vector<int32_t> boxes = {7}) {
     FileDesc2* mail = NameToVc(ggp, "MailVc");
     record r(mail);
     r.set_long("SerNr", serial);
     r.set_string("Header", hstring().copyc(("mail " + std::to_string(serial)).c_str()));
-    row line(mail);
-    line.set_long("Mailbox", 7);
-    r.put_row(0, line);
+    for (size_t n = 0; n < boxes.size(); n++) {
+      row line(mail);
+      line.set_long("Mailbox", boxes[n]);
+      r.put_row(int(n), line);
+    }
     int32_t id = -1;
     int16_t error = 0;
     EXPECT_TRUE(m4_InsertPost1(mail, r.get_dpr(), &id, &error, -1));
@@ -375,7 +384,62 @@ class RecWinMailTest : public RecWinTest {
     ASSERT_TRUE(m4_ReadFirstLPMain(mail, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
     LockAsAnotherUser(mail, r.get_dpr());
   }
+  // The "Removed" marks of the mail's rows, in row order.
+  std::vector<int16_t> RemovedMarks(int32_t serial) {
+    FileDesc2* mail = NameToVc(ggp, "MailVc");
+    record r(mail);
+    r.set_long("SerNr", serial);
+    EXPECT_TRUE(m4_ReadFirstLPMain(mail, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    std::vector<int16_t> marks;
+    for (int n = 0; n < r.count_rows(); n++) {
+      row line(mail);
+      r.get_row(n, line);
+      marks.push_back(line.get_integer("Removed"));
+    }
+    return marks;
+  }
+  // The mailbox numbers and kinds of the mail's read flags.
+  std::vector<std::pair<int32_t, int16_t>> Flags(int32_t serial) {
+    FileDesc2* flags = NameToVc(ggp, "MailReadVc");
+    record f(flags);
+    std::vector<std::pair<int32_t, int16_t>> found;
+    int32_t position = -1, recid = -1;
+    while (m4_LoopMain(flags, f.get_dpr(), 0, true, &position, &recid))
+      if (f.get_long("mailSerNr") == serial) found.emplace_back(f.get_long("mailBoxNr"), f.get_integer("Flag"));
+    return found;
+  }
 };
+
+// Taking mails out of a mailbox marks only that mailbox's rows, adds its
+// flag of kind 1 once, and leaves another user's mailbox and the mails
+// after a locked one as they were.
+TEST_F(RecWinMailTest, TheMailActionMarksTheMailboxRowsAndAddsItsFlag) {
+  FileDesc2* mail = NameToVc(ggp, "MailVc");
+  const int32_t shared = StoreMail(1, {7, 8, 7}), locked = StoreMail(2), after = StoreMail(3);
+  LockMailAsAnotherUser(2);
+  const m4_slot_id own = TakeSlot(4713);
+  SetSlotMailboxNo(own, 7);
+  SetThreadSlotno(own);
+  // Another user's mailbox: read, nothing changed.
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, mail, {shared}, "8"), 1);
+  EXPECT_EQ(RemovedMarks(1), (std::vector<int16_t>{0, 0, 0}));
+  EXPECT_TRUE(Flags(1).empty());
+  {
+    UserErrorCollection messages;
+    EXPECT_EQ(Do_RecListAction(kRecListMailAction, mail, {shared, -1, locked, after}, "7"), 1);
+  }
+  EXPECT_EQ(RemovedMarks(1), (std::vector<int16_t>{1, 0, 1}));
+  EXPECT_EQ(Flags(1), (std::vector<std::pair<int32_t, int16_t>>{{7, kMailFlagRemoved}}));
+  EXPECT_EQ(RemovedMarks(3), std::vector<int16_t>{0});
+  // Again: the rows are marked already, so no second flag.
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, mail, {shared, after}, "7"), 2);
+  EXPECT_EQ(Flags(1).size(), 1u);
+  EXPECT_EQ(RemovedMarks(3), std::vector<int16_t>{1});
+  // Another action number only reads.
+  const int32_t fresh = StoreMail(4);
+  EXPECT_EQ(Do_RecListAction(1, mail, {fresh}, "7"), 1);
+  EXPECT_EQ(RemovedMarks(4), std::vector<int16_t>{0});
+}
 
 // Remove in a mailbox list hands the selected mails to the mail action in
 // states 0, 1 and 9 (never 31318, although the list is of kind 1) and

@@ -17,6 +17,7 @@
 #include "base/m4hand.h"
 #include "engine/d4slots.h"
 #include "base/m4thread.h"
+#include "commands/w4shell.h"
 #include "records/m4blocks.h"
 #include "defs/d8lang.h"
 #include "forms/g4docstate.h"
@@ -177,6 +178,20 @@ TEST_F(LocalPages, RawHandlesGoToTheTextMediaButNotTheSpreadsheet) {
     EXPECT_EQ(got, c.want) << c.media;
   }
   DisposeThreadScrTxtH();
+}
+
+// The menu bar rests from a job's start to its end, also the end of a job
+// that leaves nothing on its medium.
+TEST_F(LocalPages, TheMenuBarRestsWhileAJobRuns) {
+  for (void (*end)() : {DoEndJob, DoEndDestructiveJob}) {
+    MenuBarStat(1);
+    SetMedia(15);
+    DoRpStartJob("menus");
+    EXPECT_FALSE(MenuBarOn());
+    end();
+    EXPECT_TRUE(MenuBarOn());
+    DisposeThreadScrTxtH();
+  }
 }
 
 TEST_F(LocalPages, StyleCodesAndEqualStylesShareOneCachedStyle) {

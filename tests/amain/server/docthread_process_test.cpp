@@ -10,12 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "amain/forms/formfolder.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "rcvcdef.h"
 #include "testenv.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -69,6 +72,20 @@ GLOBAL PROCEDURE PrintRtCard(STRING logname) BEGIN
 END;
 )";
 
+// A raw client of company 1 from the address, registered as the machine
+// with the client type, logged in as "U".
+void RegisterAndLogIn(servertest::Raw& raw, int port, const char* from, const char* machine, int32_t clientType,
+            const TempFolder& server) {
+  raw.fd = nettest::connect_from(from, port);
+  ASSERT_GE(raw.fd, 0);
+  servertest::RegisterFields fields;
+  fields.code = "1";
+  fields.machineCode = machine;
+  fields.clientType = clientType;
+  ASSERT_EQ(raw.Register(fields), 0) << ReadWholeFile(server.file("tarno.log"));
+  ASSERT_EQ(raw.Login("U"), 0) << ReadWholeFile(server.file("tarno.log"));
+}
+
 void WriteDocFolder(const TempFolder& folder) {
   mkdir(folder.file("qslcust").c_str(), 0755);
   mkdir(folder.file("qsl").c_str(), 0755);
@@ -100,13 +117,7 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
 
   servertest::Raw a;
   // Another machine than the client process's below.
-  a.fd = nettest::connect_from("127.0.0.3", port_);
-  ASSERT_GE(a.fd, 0);
-  servertest::RegisterFields fields;
-  fields.code = "1";
-  fields.machineCode = "OTHER";
-  ASSERT_EQ(a.Register(fields), 0) << ReadWholeFile(server_.file("tarno.log"));
-  ASSERT_EQ(a.Login("U"), 0);
+  ASSERT_NO_FATAL_FAILURE(RegisterAndLogIn(a, port_, "127.0.0.3", "OTHER", kClientType, server_));
 
   FileDesc2* rc = NameToVc(ggp, "RcVc");
   a.Send(mpPrintDocument, [&](m4area* b) {
@@ -154,4 +165,93 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
   server->Stop(SIGTERM);
 }
 
+// A server with the invoice form of the forms' tests, printing on its
+// main thread or (with the parameter) in the background, and a web
+// client of its own registered on loopback.
+const std::string kFormServerDef = std::string(servertest::kRtVcDataDef) + formfolder::kFormDefs;
+
+class WebDocuments : public servertest::ServerProcessTest, public testing::WithParamInterface<bool> {
+ protected:
+  WebDocuments() : ServerProcessTest(kFormServerDef.c_str()) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "MultiPageJob", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
+             {EndRecord}});
+    Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Customer", M4Str, 40},
+             {RecordField, "Lines", M4Long}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  std::string ServerLog() const { return ReadWholeFile(server_.file("tarno.log")); }
+};
+
+// A web client's document preview: the server prints the PDF, sends it to
+// the web client as a file to show, and only then answers the request,
+// on the main thread or, with background printing, on a script thread.
+TEST_P(WebDocuments, AWebClientsPreviewReachesItBeforeTheReply) {
+  ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
+  WriteFile(server_.file("qsl/invoice.qsl"), formfolder::FormScripts());
+  // The form is stored by a first print in the server's folder.
+  RunResult r = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "PrintInvoice",
+                                          "--qslparameters", "3", "local.pdf", "3", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.status, 0) << r.err << ServerLog();
+  if (GetParam()) {
+    r = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetBackgroundDocs"});
+    ASSERT_EQ(r.status, 0) << r.err << ServerLog();
+  }
+  auto server = StartServer();
+  servertest::Raw web;
+  ASSERT_NO_FATAL_FAILURE(RegisterAndLogIn(web, port_, "127.0.0.1", "WEB", 9, server_));
+  web.Send(mpPrintDocument, [&](m4area* b) {
+    ROSendCStr(b, "IVVc");
+    FileDesc2* rc = NameToVc(ggp, "RcVc");
+    Rec c(rc);
+    c.set("repname", "Invoice");
+    c.i("Media") = 1;
+    ROSendPost(b, rc, c.p());
+    FileDesc2* ivvc = NameToVc(ggp, "IVVc");
+    Rec iv(ivvc);
+    iv.l("SerNr") = 7;
+    iv.set("Customer", "Web Ltd");
+    iv.l("Lines") = 3;
+    ROSendPost(b, ivvc, iv.p());
+    ROSendBool(b, 1);
+  });
+  std::string pdf, seen;
+  bool replied = false;
+  for (int frames = 0; frames < 50 && !replied; frames++) {
+    const std::string frame = web.NextFrame(60000);
+    ASSERT_FALSE(frame.empty()) << "frames: " << seen << "\n" << ServerLog();
+    ServerFrameHead head;
+    ASSERT_TRUE(ReadServerFrameHead(frame.data(), int(frame.size()), &head));
+    seen += std::to_string(head.type) + " ";
+    if (head.type == smDisplayFile) {
+      pdf = frame.substr(size_t(head.bodyOffset));
+    } else if (head.type == smNewReply) {
+      EXPECT_FALSE(pdf.empty()) << "the reply came before the preview\n" << ServerLog();
+      replied = true;
+    }
+  }
+  ASSERT_TRUE(replied) << ServerLog();
+  const size_t at = pdf.find("%PDF-");
+  ASSERT_NE(at, std::string::npos) << ServerLog();
+  WriteFile(server_.file("web.pdf"), pdf.substr(at));
+  const std::string text = CommandOutput("pdftotext -layout " + server_.file("web.pdf") + " - 2>&1");
+  EXPECT_NE(text.find("Web Ltd"), std::string::npos) << text << ServerLog();
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find(std::string("invoice printed on the main thread ") + (GetParam() ? "0" : "1")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Failed to queue document"), std::string::npos) << log;
+  // The server keeps no copy of a preview it sent.
+  struct stat st;
+  EXPECT_NE(stat(server_.file("tmp/preview-1.pdf").c_str(), &st), 0);
+  server->Stop(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackgroundPrinting, WebDocuments, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnAScriptThread" : "OnTheMainThread");
+                         });
+
 }  // namespace
+

@@ -339,17 +339,16 @@ TEST_F(PhoneAndEnvironment, DocumentsAreForAWebClientOnlyWhenItAsks) {
   EXPECT_FALSE(print(false));
   EXPECT_TRUE(print(true));
   // With background printing a document that cannot go to a script
-  // thread (here: it has no routine) is printed here after the log line;
-  // a web client's preview is printed here without trying.
+  // thread (here: it has no routine) is printed here after the log line,
+  // a web client's preview as any other.
   const uint8_t saved = ggp->sw.backgroundDocPrinting;
   ggp->sw.backgroundDocPrinting = 1;
   {
     LogCapture log;
     EXPECT_TRUE(print(true));
-    EXPECT_EQ(log.count("Failed to queue document"), 0) << log.text();
     EXPECT_FALSE(print(false));
     EXPECT_EQ(log.count("Failed to queue document to a background thread, treating it on the main thread instead..."),
-              1)
+              2)
         << log.text();
   }
   ggp->sw.backgroundDocPrinting = saved;

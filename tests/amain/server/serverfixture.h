@@ -112,6 +112,7 @@ struct RegisterFields {
   // Script signatures: path and digest text.
   std::vector<std::pair<std::string, std::string>> signatures;
   m4_uuid_t serverId{};  // the server expected (zeros: any)
+  int32_t clientType = kClientType;  // 9: a web client
 };
 
 inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
@@ -132,7 +133,7 @@ inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = Regis
   if (f.dateOrder >= 0) state.dateOrder = f.dateOrder;
   if (f.emptyLanguageCode) state.langCode[0] = 0;
   SendLanguageState(b, &state);
-  ROSendLong(b, kClientType);
+  ROSendLong(b, f.clientType);
   ROSendLong(b, kClientOsNumber);
   ROSendLong(b, 0);
   for (const auto& [path, digest] : f.signatures) {
