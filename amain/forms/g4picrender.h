@@ -2,11 +2,14 @@
 // data: EPS through ghostscript in its safe mode (the PostScript may
 // neither read nor write other files nor start programs), the first page
 // of a PDF through poppler's pdftoppm, Macintosh PICT pictures through
-// ImageMagick's PICT reader. Each renderer runs in a private temporary
-// folder with its input and output there only, is stopped past its time,
-// and its image is bounded in pixels (the resolution is lowered for a
-// picture too large for the one asked). Pictures rendered lately are kept
-// by their digest, so a preview that repaints does not render again.
+// ImageMagick's PICT reader (its coder named, so the data cannot pick
+// another). Each renderer runs in a private folder that holds its input
+// and output and is its temporary folder too (ghostscript's safe mode
+// lets PostScript write into the temporary folder: only into that one,
+// removed afterwards), is stopped past its time, and its image is bounded
+// in pixels (an EPS picture too large for the resolution asked gets a
+// lower one). Pictures rendered lately are kept by their digest, so a
+// preview that repaints does not render again.
 //
 // The data come from documents, attachments and report-object streams:
 // anything that does not render is logged with the caller's name and
