@@ -26,6 +26,7 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
+#include "forms/g4picrender.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
@@ -395,6 +396,35 @@ TEST_F(Pdf, EpsPicturesAreDrawnIntoThePage) {
   EXPECT_EQ(PageColour(ppm, 252, 450), 'w');
   // Nothing from the text printer or the refused pictures.
   EXPECT_EQ(PageColour(ppm, 60, 650), 'w');
+}
+
+// An EPS picture too large for the resolution asked is rendered at a lower
+// one, so its image stays within the pixel bound; binary EPS renders from
+// its PostScript section, and one whose section lies outside it is none.
+TEST(PictureRender, LargeEpsIsRenderedAtALowerResolutionAndBinaryEpsFromItsSection) {
+  const std::string huge = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 4000 2000\n";
+  std::string png;
+  int dpi = 0;
+  ASSERT_TRUE(RenderPicturePng(PictureSource::kEps, huge.data(), huge.size(), 300, 60, "Test", &png, &dpi));
+  EXPECT_LT(dpi, 300);
+  ASSERT_GE(png.size(), 24u);
+  const auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  };
+  EXPECT_LE(double(be32(16)) * double(be32(20)), 16.1e6);
+  EXPECT_NEAR(double(be32(16)) / be32(20), 2.0, 0.01);
+
+  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 24 12\n0 0 24 12 rectfill\n";
+  std::string dos(30, '\0');
+  const unsigned char head[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0, uint8_t(ps.size()), 0, 0, 0};
+  std::memcpy(dos.data(), head, sizeof head);
+  dos += ps;
+  ASSERT_TRUE(RenderPicturePng(PictureSource::kEps, dos.data(), dos.size(), 300, 60, "Test", &png));
+  EXPECT_EQ(be32(16), 100u);
+  EXPECT_EQ(be32(20), 50u);
+  dos[8] = char(200);
+  EXPECT_FALSE(LooksLikeEps(dos.data(), dos.size()));
 }
 
 TEST_F(Pdf, BitmapsAreDrawnOnlyWhenTheirRowsLieInsideTheData) {
