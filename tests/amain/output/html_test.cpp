@@ -39,6 +39,13 @@ std::string TextHandle() {
   return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
 }
 
+// The number of times what stands in text.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 using formstest::Rect;
 using nettest::ServedSlot;
 
@@ -98,11 +105,7 @@ TEST_F(Html, DocumentPicturesBecomeEmbeddedImages) {
   DrawDocPicture(kDocEpsKind, bytes(bad), int32_t(bad.size()), Rect(0, 300, 20, 340), 0, 24);
   End2Format();
   const std::string page = TextHandle();
-  size_t images = 0;
-  for (size_t at = page.find("<img src=\"data:image/png;base64,iVBORw0KGgo"); at != std::string::npos;
-       at = page.find("<img src=\"data:image/png;base64,", at + 1))
-    images++;
-  EXPECT_EQ(images, 3u) << page;
+  EXPECT_EQ(Count(page, "<img src=\"data:image/png;base64,iVBORw0KGgo"), 3u) << page;
   EXPECT_NE(page.find("width=\"48\" height=\"24\""), std::string::npos) << page;
   EXPECT_NE(page.find("width=\"60\" height=\"30\""), std::string::npos) << page;
   EXPECT_NE(page.find("width=\"40\" height=\"20\""), std::string::npos) << page;
@@ -131,11 +134,7 @@ TEST_F(Html, DividersAndTheHeaderBlock) {
   const std::string got = TextHandle();
   EXPECT_EQ(got.rfind("<div class=\"k4TarnoReportHeader\">", 0), 0u) << got;
   // Two header rows, the page number ending the first right text.
-  size_t rows = 0;
-  for (size_t at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">"); at != std::string::npos;
-       at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">", at + 1))
-    rows++;
-  EXPECT_EQ(rows, 2u) << got;
+  EXPECT_EQ(Count(got, "<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">"), 2u) << got;
   EXPECT_NE(got.find("Right0    "), std::string::npos) << got;
   EXPECT_NE(got.find("1</strong></div></div>"), std::string::npos) << got;
   const std::string divider =
