@@ -16,8 +16,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +32,7 @@
 #include "platform/osrunloop.h"
 #include "amac/qt/qttext.h"
 #include "base/m4log.h"
+#include "forms/g4picrender.h"
 
 namespace {
 
@@ -241,80 +240,23 @@ void qtprint_styled_text(double x, double y, const std::string& utf8, int align,
 // The resolution a PDF or EPS picture is rendered at for paper.
 constexpr int kPdfPictureDpi = 300;
 
-// A PDF or EPS picture's first page as an image, rendered by an outside
-// renderer (poppler's pdftoppm, ghostscript) in a private temporary folder:
-// the bytes go to picture.<ext>, the renderer writes page.png. A null image
-// when the bytes do not render (logged with what) or the renderer takes
-// longer than seconds.
-QImage qtprint_rendered_picture(const void* bytes, size_t size, const char* ext, const QString& program,
-                                const QStringList& options, const char* package, int seconds, const char* what) {
-  QTemporaryDir dir;
-  if (!dir.isValid()) return QImage();
-  const QString in = dir.filePath(QStringLiteral("picture.") + QLatin1String(ext));
-  const QString out = dir.filePath(QStringLiteral("page.png"));
-  QFile file(in);
-  if (!file.open(QIODevice::WriteOnly) || file.write(static_cast<const char*>(bytes), qint64(size)) != qint64(size))
-    return QImage();
-  file.close();
-  QStringList args = options;
-  for (QString& a : args) {
-    a.replace(QStringLiteral("{in}"), in);
-    a.replace(QStringLiteral("{out}"), out);
-  }
-  QProcess render;
-  render.setStandardOutputFile(QProcess::nullDevice());
-  render.setStandardErrorFile(QProcess::nullDevice());
-  render.start(program, args);
-  if (!render.waitForStarted(10000)) {
-    qtprint_log(std::string(what) + ": a picture needs " + program.toStdString() + " (" + package + "): not drawn");
-    return QImage();
-  }
-  if (!render.waitForFinished(seconds * 1000)) {
-    render.kill();
-    render.waitForFinished(5000);
-    qtprint_log(std::string(what) + ": a picture took too long to render: not drawn");
-    return QImage();
-  }
-  if (render.exitStatus() != QProcess::NormalExit || render.exitCode() != 0) {
-    qtprint_log(std::string(what) + ": a picture did not render: not drawn");
-    return QImage();
-  }
-  return QImage(out);
-}
-
-// Encapsulated PostScript: text that starts "%!PS" and names EPSF on its
-// first line, or the binary form with its header C5 D0 D3 C6.
-bool qtprint_is_eps(const void* bytes, size_t size) {
-  const auto* b = static_cast<const unsigned char*>(bytes);
-  if (size >= 4 && b[0] == 0xC5 && b[1] == 0xD0 && b[2] == 0xD3 && b[3] == 0xC6) return true;
-  if (size < 4 || std::memcmp(b, "%!PS", 4) != 0) return false;
-  const std::string first(reinterpret_cast<const char*>(b), std::min<size_t>(size, 80));
-  const size_t end = first.find_first_of("\r\n");
-  return first.substr(0, end).find("EPSF") != std::string::npos;
-}
-
 // An EPS picture cropped to its bounding box, rendered by ghostscript in
 // its safe mode (the PostScript comes from a document: it may neither read
-// nor write files nor run programs).
-QImage qtprint_eps_picture(const void* bytes, size_t size) {
-  return qtprint_rendered_picture(
-      bytes, size, "eps", QStringLiteral("gs"),
-      {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
-       QStringLiteral("-dEPSCrop"), QStringLiteral("-dTextAlphaBits=4"), QStringLiteral("-dGraphicsAlphaBits=4"),
-       QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1"), QStringLiteral("-sDEVICE=png16m"),
-       QStringLiteral("-r") + QString::number(kPdfPictureDpi), QStringLiteral("-sOutputFile={out}"),
-       QStringLiteral("{in}")},
-      "ghostscript", 30, "Print");
+// nor write files nor run programs); *pointsPerPixel receives its scale.
+QImage qtprint_eps_picture(const void* bytes, size_t size, double* pointsPerPixel) {
+  std::string png;
+  int dpi = kPdfPictureDpi;
+  if (!RenderPicturePng(PictureSource::kEps, bytes, size, kPdfPictureDpi, 30, "Print", &png, &dpi)) return QImage();
+  *pointsPerPixel = 72.0 / dpi;
+  return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
 }
 
 }  // namespace
 
 QImage QtPdfFirstPage(const void* bytes, size_t size, int dpi, int seconds, const char* what) {
-  return qtprint_rendered_picture(bytes, size, "pdf", QStringLiteral("pdftoppm"),
-                                  {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
-                                   QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                   QStringLiteral("-singlefile"), QStringLiteral("{in}"), QStringLiteral("{out}")},
-                                  "poppler-utils", seconds, what);
+  std::string png;
+  if (!RenderPicturePng(PictureSource::kPdf, bytes, size, dpi, seconds, what, &png)) return QImage();
+  return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
 }
 
 namespace {
@@ -327,9 +269,8 @@ bool qtprint_image(const void* bytes, size_t size, double x, double y, double w,
   if (image.isNull() && size > 5 && std::memcmp(bytes, "%PDF-", 5) == 0) {
     image = QtPdfFirstPage(bytes, size, kPdfPictureDpi, 30, "Print");
     pointsPerPixel = 72.0 / kPdfPictureDpi;
-  } else if (image.isNull() && qtprint_is_eps(bytes, size)) {
-    image = qtprint_eps_picture(bytes, size);
-    pointsPerPixel = 72.0 / kPdfPictureDpi;
+  } else if (image.isNull() && LooksLikeEps(bytes, size)) {
+    image = qtprint_eps_picture(bytes, size, &pointsPerPixel);
   }
   if (image.isNull()) return false;
   QPainter& p = g_paper->painter;

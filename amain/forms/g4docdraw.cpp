@@ -1,13 +1,9 @@
 #include "forms/g4docdraw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/osdraw.h"
@@ -21,6 +17,7 @@
 #include "forms/g4barcodes.h"
 #include "forms/g4formpict.h"
 #include "forms/g4pdf.h"
+#include "forms/g4picrender.h"
 #include "forms/g4pixnum.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
@@ -186,115 +183,147 @@ void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
 
 namespace {
 
-// The integer part of a document value, saturated to 16 bits.
-int EpsInt16(const m4val& v) {
-  double d = 0;
-  ValToDouble(&v, &d);
-  if (!std::isfinite(d)) return 0;
-  d = std::trunc(d);
-  return d < -32768 ? -32768 : d > 32767 ? 32767 : int(d);
+// Resolutions of rendered pictures: the PDF media keep print quality, the
+// preview twice the screen's points, HTML pages the browser's.
+constexpr int kPdfPictureDpi = 300;
+constexpr int kScreenPictureDpi = 144;
+constexpr int kHtmlPictureDpi = 96;
+constexpr int kRenderSeconds = 30;
+
+// A decoded picture in the preview window: the origin taken off, on the
+// page the preview shows.
+void ScreenPng(const std::string& png, const ValRect& rect, bool centre, int mode) {
+  if (!OnPreviewPage()) return;
+  PreviewPort port;
+  const M4Rect r = PreviewRect(rect);
+  OSDisplayImageInRect2(port.window(), reinterpret_cast<const uint8_t*>(png.data()), png.size(), r, centre, mode);
+  AddM4FlushRect(port.window(), r);
 }
 
-double EpsDouble(const m4val& v) {
-  double d = 0;
-  ValToDouble(&v, &d);
-  return std::isfinite(d) ? d : 0;
-}
-
-// " x.00 y.00 translate " appended to the PostScript.
-void EpsTranslate(std::string& ps, int x, int y) {
-  char move[64];
-  std::snprintf(move, sizeof move, " %d.00 %d.00 translate ", x, y);
-  ps += move;
-}
-
-// The PostScript of an EPS picture in the order the stream takes it.
-std::string EpsPostScriptText(const unsigned char* data, int32_t size, const ValRect& target,
-                              const ValRect& bounds, int16_t fit) {
-  std::string ps;
-  for (const char* line :
-       {" /BeginEPSF {%def ", " /b4_Inc_state save def ", " /dict_count countdictstack def ",
-        " /op_count count 1 sub def ", " userdict begin ", " /showpage {} def ", " 0 setgray 0 setlinecap ",
-        " 1 setlinewidth 0 setlinejoin ", " 10 setmiterlimit [] 0 setdash newpath ", " /languagelevel where ",
-        " {pop languagelevel ", " 1 ne ", " {false setstrokeadjust false setoverprint ", " } if ", " } if ",
-        " } bind def ", " /EndEPSF {%def ", " count op_count sub {pop} repeat ",
-        " countdictstack dict_count sub {end} repeat ", " b4_Inc_state restore ", " } bind def ", " BeginEPSF "})
-    ps += line;
-  // Numbers with a point whatever the language's separator.
-  EpsTranslate(ps, EpsInt16(target.l), EpsInt16(target.b));
-  if (fit == 1) {
-    const double w = EpsDouble(bounds.r) - EpsDouble(bounds.l);
-    const double h = EpsDouble(bounds.t) - EpsDouble(bounds.b);
-    const double sx = w != 0 ? (EpsDouble(target.r) - EpsDouble(target.l)) / w : 0;
-    const double sy = h != 0 ? (EpsDouble(target.t) - EpsDouble(target.b)) / h : 0;
-    char scale[96];
-    std::snprintf(scale, sizeof scale, "%.5f %.5f scale ", sx, sy);
-    ps += scale;
-  } else {
-    ps += "1 -1 scale ";
-  }
-  EpsTranslate(ps, -EpsInt16(bounds.l), -EpsInt16(bounds.b));
-  ps += "\n%%BeginDocument: Korvelheim\n";
-  if (data && size > 0) ps.append(reinterpret_cast<const char*>(data), size_t(size));
-  ps += "\n%%EndDocument \n";
-  ps += "EndEPSF\n";
-  return ps;
-}
-
-// The PostScript stream: appended to the file next to the open PDF job's.
-void EpsStreamWrite(const std::string& ps) {
-  const std::string pdf = PdfJobFileName();
-  if (!PdfJobOpenHere() || pdf.empty()) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      LogCText("EPS pictures go to the PostScript stream of a PDF job: none is open, not drawn", kVerbSilent, nullptr);
-    });
-    return;
-  }
-  const std::string path = pdf + ".ps";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  for (size_t at = 0; written && at < ps.size();) {
-    const ssize_t n = ::write(fd, ps.data() + at, ps.size() - at);
-    if (n <= 0) written = false;
-    else at += size_t(n);
-  }
-  if (fd >= 0) ::close(fd);
-  if (!written) LogCText(("EPS picture not written to " + path).c_str(), kVerbSilent, nullptr);
+// The placeholder (a frame and its diagonals) of a picture that does not
+// draw, in the preview.
+void ScreenPlaceholder(const ValRect& rect) {
+  if (!OnPreviewPage()) return;
+  PreviewPort port;
+  const M4Rect r = PreviewRect(rect);
+  ImagePlaceHolder(DocIntRect(r.top, r.left, r.bottom, r.right));
+  AddM4FlushRect(port.window(), r);
 }
 
 }  // namespace
 
-void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag) {
-  if (!OnPreviewPage()) return;
-  PreviewPort port;
-  const M4Rect r = PreviewRect(rect);
-  // EPS and PICT pictures are not decoded for the screen: their
-  // placeholder stands in their place.
-  if (kind == kDocEpsKind || kind == kDocPictKind || !data || size <= 0) {
-    ImagePlaceHolder(DocIntRect(r.top, r.left, r.bottom, r.right));
+void HtmlDocPicture(const std::string& image, const ValRect& rect) {
+  double sides[4];
+  DocSides(rect, sides);
+  DoOutImage(Saturated(sides[1]), Saturated(std::fabs(sides[3] - sides[1])), Saturated(std::fabs(sides[2] - sides[0])),
+             image);
+}
+
+ValRect EpsBoundsRect(const unsigned char* data, int32_t size) {
+  EpsBox box;
+  ValRect rect{};
+  if (!data || size <= 0 || !EpsBoundingBox(data, size_t(size), &box)) return rect;
+  SetM4Val(&rect.t, box.ury);
+  SetM4Val(&rect.l, box.llx);
+  SetM4Val(&rect.b, box.lly);
+  SetM4Val(&rect.r, box.urx);
+  return rect;
+}
+
+ValRect EpsPlacement(const ValRect& target, const ValRect& bounds, int16_t fit) {
+  double t[4], b[4];
+  DocSides(target, t);
+  DocSides(bounds, b);
+  ValRect placed{};
+  if (fit == 1) {
+    SetM4Val(&placed.t, std::min(t[0], t[2]));
+    SetM4Val(&placed.b, std::max(t[0], t[2]));
+    SetM4Val(&placed.l, std::min(t[1], t[3]));
+    SetM4Val(&placed.r, std::max(t[1], t[3]));
   } else {
-    OSDisplayImageInRect2(port.window(), data, size_t(size), r, flag == 1, kScaleFit);
+    // Unscaled and upright: the bounding box's lower-left corner on the
+    // target's bottom-left.
+    SetM4Val(&placed.l, t[1]);
+    SetM4Val(&placed.r, t[1] + std::fabs(b[3] - b[1]));
+    SetM4Val(&placed.b, t[2]);
+    SetM4Val(&placed.t, t[2] - std::fabs(b[0] - b[2]));
   }
-  AddM4FlushRect(port.window(), r);
+  return placed;
+}
+
+void DrawDocEps(const unsigned char* data, int32_t size, const ValRect& target, const ValRect& bounds, int16_t fit,
+                int16_t medium) {
+  const short current = CurrentMedia();
+  const size_t bytes = data && size > 0 ? size_t(size) : 0;
+  const ValRect placed = EpsPlacement(target, bounds, fit);
+  std::string png;
+  if (medium == 6 || current == 6) {
+    if (!OnPreviewPage()) return;
+    if (RenderPicturePng(PictureSource::kEps, data, bytes, kScreenPictureDpi, kRenderSeconds, "Preview", &png))
+      ScreenPng(png, placed, false, kScaleFill);
+    else
+      ScreenPlaceholder(target);
+    return;
+  }
+  if (current == 1) {
+    // On paper the print layer renders the EPS into the target rectangle.
+    double sides[4];
+    DocSides(target, sides);
+    PrDocImage(data, bytes, sides, fit != 0);
+    return;
+  }
+  if (PdfMedium(current)) {
+    if (RenderPicturePng(PictureSource::kEps, data, bytes, kPdfPictureDpi, kRenderSeconds, "PDF", &png))
+      PrintImageToPdf(reinterpret_cast<const unsigned char*>(png.data()), int32_t(png.size()), placed, 1);
+    return;
+  }
+  if (HtmlMedium(current) &&
+      RenderPicturePng(PictureSource::kEps, data, bytes, kHtmlPictureDpi, kRenderSeconds, "HTML", &png))
+    HtmlDocPicture(png, placed);
+}
+
+bool DecodedDocPicture(int16_t kind, const unsigned char* data, int32_t size, int dpi, const char* what,
+                       std::string* png) {
+  const size_t bytes = data && size > 0 ? size_t(size) : 0;
+  const auto* b = data;
+  // Data an image reader already takes (PNG, JPEG, GIF, BMP) stay as
+  // they are whatever their kind says.
+  const bool image = bytes >= 4 && ((b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') ||
+                                    (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) || std::memcmp(b, "GIF8", 4) == 0 ||
+                                    (b[0] == 'B' && b[1] == 'M'));
+  if (image) kind = kDocBmpKind;
+  if (kind == kDocPictKind) return RenderPicturePng(PictureSource::kPict, data, bytes, dpi, kRenderSeconds, what, png);
+  if (kind == kDocPdfKind) return RenderPicturePng(PictureSource::kPdf, data, bytes, dpi, kRenderSeconds, what, png);
+  if (kind == kDocEpsKind) return RenderPicturePng(PictureSource::kEps, data, bytes, dpi, kRenderSeconds, what, png);
+  png->assign(reinterpret_cast<const char*>(data), bytes);
+  return bytes > 0;
+}
+
+void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag) {
+  if (kind == kDocEpsKind) {
+    DrawDocEps(data, size, rect, EpsBoundsRect(data, size), flag, 6);
+    return;
+  }
+  if (!OnPreviewPage()) return;
+  std::string png;
+  if (kind == kDocPictKind) {
+    // PICT pictures are decoded here; the desktop reads the rest itself.
+    if (DecodedDocPicture(kind, data, size, kScreenPictureDpi, "Preview", &png)) ScreenPng(png, rect, flag == 1, kScaleFit);
+    else ScreenPlaceholder(rect);
+    return;
+  }
+  if (!data || size <= 0) {
+    ScreenPlaceholder(rect);
+    return;
+  }
+  png.assign(reinterpret_cast<const char*>(data), size_t(size));
+  ScreenPng(png, rect, flag == 1, kScaleFit);
 }
 
 void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct*, const ValRect& target, const ValRect& epsBounds,
                  int16_t fit, int16_t medium) {
-  if (medium == 6) {
-    ScreenDocPicture(kDocEpsKind, nullptr, 0, target, fit);
-    return;
-  }
-  const short current = CurrentMedia();
-  if (current != 1 && !PdfMedium(current)) return;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(eps);
-  const int32_t size = eps ? m4blocksize(eps) : 0;
-  // On paper the print layer renders the EPS into the target rectangle.
-  if (current == 1) {
-    DrawDocPicture(kDocEpsKind, data, size, target, fit, medium);
-    return;
-  }
-  EpsStreamWrite(EpsPostScriptText(data, size, target, epsBounds, fit));
+  DrawDocEps(data, eps ? m4blocksize(eps) : 0, target, epsBounds, fit, medium);
 }
 
 int16_t CalcLinePixelsDown(int16_t count, const unsigned char* heights, int32_t heightsLength) {

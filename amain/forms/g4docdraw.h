@@ -29,21 +29,40 @@ void DoDocGrayText(int textNo);
 // and a number that no picture has, draw nothing.
 void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
 // An EPS picture whose bounding box is epsBounds placed at target (fit 1:
-// scaled into it, else unscaled and flipped upright); the second handle
-// is not used. Medium 6 shows its placeholder in the screen preview. On the printer and the PDF media (1, 22, 25, 27) its PostScript
-// goes into the document's PostScript stream: a prolog defining
-// BeginEPSF/EndEPSF, the placement, the data between "%%BeginDocument"
-// and "%%EndDocument", "EndEPSF". With no print pipe here the stream is
-// a file next to the open PDF job's file (its name + ".ps", appended to);
-// without a PDF job the PostScript goes nowhere (logged once).
+// stretched into it, else unscaled and upright with the bounding box's
+// lower-left corner on the target's bottom-left); the second handle is
+// not used. Medium 6 shows it in the screen preview, the printer renders
+// it into the target, the PDF media embed it as an image at 300 dpi and
+// the HTML media as an <img> of the current row; each is rendered by
+// ghostscript in its safe mode (g4picrender.h). Data that do not render
+// draw nothing (the preview shows its placeholder); other media draw
+// nothing.
 void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct* second, const ValRect& target,
                  const ValRect& epsBounds, int16_t fit, int16_t medium);
+void DrawDocEps(const unsigned char* data, int32_t size, const ValRect& target, const ValRect& epsBounds,
+                int16_t fit, int16_t medium);
+// Where an EPS picture of bounds lands for target and fit (document units).
+ValRect EpsPlacement(const ValRect& target, const ValRect& bounds, int16_t fit);
+// The bounding box of EPS data as a rectangle: top the upper-right y, left
+// the lower-left x, bottom the lower-left y, right the upper-right x; all
+// zero without one.
+ValRect EpsBoundsRect(const unsigned char* data, int32_t size);
 
 // A picture of a document (kind: kDocPictKind, kDocEpsKind, kDocBmpKind,
 // kDocPdfKind) in the screen preview: on the page the preview shows, in
-// its window, the origin taken off; bitmaps and PDFs as images, EPS as a
-// placeholder (a frame and its diagonals). flag 1 centres the image.
+// its window, the origin taken off; bitmaps and PDFs as images, EPS and
+// PICT pictures rendered (a placeholder, a frame and its diagonals, when
+// they do not render). flag 1 centres the image (EPS: fits it).
 void ScreenDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag);
+// Picture data of a kind as PNG, JPEG or BMP data an image reader takes:
+// PICT, PDF and EPS rendered at dpi (false, logged as what, when they do
+// not render), the others as they are.
+bool DecodedDocPicture(int16_t kind, const unsigned char* data, int32_t size, int dpi, const char* what,
+                       std::string* png);
+// An image (PNG, JPEG, GIF or BMP data) of a document rectangle on the
+// HTML media: an <img> of the current row at the rectangle's left, at its
+// size.
+void HtmlDocPicture(const std::string& image, const ValRect& rect);
 
 // The sum of the first count line heights (big-endian 16-bit values) of a
 // text area; 0 without heights or for count 0 or less.

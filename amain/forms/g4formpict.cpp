@@ -17,7 +17,9 @@
 #include "files/f4name.h"
 #include "files/f4tools.h"
 #include "forms/g4docstate.h"
+#include "forms/g4docdraw.h"
 #include "forms/g4formdoc.h"
+#include "forms/g4picrender.h"
 #include "forms/g4textlines.h"
 #include "impex/i4attach.h"
 #include "output/r4docout.h"
@@ -40,9 +42,20 @@ bool EndsWithPict(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-void DrawPictureData(handle_dummy_struct* data, const ValRect& box, int16_t just, int16_t medium, bool pdf) {
-  if (pdf) PrintPDF(data, box, just, medium);
-  else PrintBMP(data, box, just, medium);
+enum class PictData { kBitmap, kPdf, kEps, kPict };
+
+void DrawPictureData(handle_dummy_struct* data, const ValRect& box, int16_t just, int16_t medium, PictData kind) {
+  switch (kind) {
+    case PictData::kPdf: PrintPDF(data, box, just, medium); return;
+    case PictData::kPict: PrintPICT(data, box, just, medium); return;
+    case PictData::kEps: {
+      // Placed by the bounding box its data carry.
+      const ValRect bounds = EpsBoundsRect(reinterpret_cast<const unsigned char*>(data), HandleSize(data));
+      PrintEPSF(data, nullptr, box, bounds, just, medium);
+      return;
+    }
+    case PictData::kBitmap: PrintBMP(data, box, just, medium); return;
+  }
 }
 
 template <class Draw>
@@ -248,15 +261,19 @@ void IntPicture(const std::string& name, const ValRect& box, int16_t just, int16
     return;
   }
   const std::string upper = UpperPictName(name);
-  if (EndsWithPict(upper, ".EPS") || EndsWithPict(upper, ".PIC") || EndsWithPict(upper, ".PICT")) {
-    LogCText(("Document picture kind not drawn: " + name).c_str(), kVerbVerbose, nullptr);
-    return;
+  const PictData kind = EndsWithPict(upper, ".EPS")                                      ? PictData::kEps
+                        : EndsWithPict(upper, ".PIC") || EndsWithPict(upper, ".PICT") ? PictData::kPict
+                        : EndsWithPict(upper, ".PDF")                                  ? PictData::kPdf
+                                                                                       : PictData::kBitmap;
+  // A PICT file's first 512 bytes are its file header, not the picture.
+  size_t skip = 0;
+  if (kind == PictData::kPict) {
+    if (bytes.size() <= 512) return;
+    skip = 512;
   }
-  handle_dummy_struct* h = M4HandleFromMem(bytes.data(), int(bytes.size()));
+  handle_dummy_struct* h = M4HandleFromMem(bytes.data() + skip, int(bytes.size() - skip));
   if (!h) return;
-  EachPictureCell(box, [&](const ValRect& cell) {
-    DrawPictureData(h, cell, just, medium, EndsWithPict(upper, ".PDF"));
-  });
+  EachPictureCell(box, [&](const ValRect& cell) { DrawPictureData(h, cell, just, medium, kind); });
   m4free(h);
 }
 
@@ -264,7 +281,10 @@ void IntPicture(handle_dummy_struct* data, const ValRect& box, int16_t just, int
   if (!IsLoadedHandle(data) || HandleSize(data) <= 0) return;
   const bool pdf = HandleSize(data) >= 5 && std::memcmp(data, "%PDF-", 5) == 0;
   if (pdf && !allowPdf) return;
-  EachPictureCell(box, [&](const ValRect& cell) { DrawPictureData(data, cell, just, medium, pdf); });
+  const PictData kind = pdf                                           ? PictData::kPdf
+                        : LooksLikeEps(data, size_t(HandleSize(data))) ? PictData::kEps
+                                                                       : PictData::kBitmap;
+  EachPictureCell(box, [&](const ValRect& cell) { DrawPictureData(data, cell, just, medium, kind); });
 }
 
 void DocIntPicture(const std::string& name, const ValRect& box, int16_t just, int16_t medium, int16_t repeat,

@@ -43,10 +43,12 @@ void DocIntHTML(const ValRect& box, int16_t just, int16_t medium);
 // Whether a picture file name may be read: a relative name without ".."
 // segments inside the data folder's "Pictures/" or "Attach/" folder.
 bool FormPictureNameAllowed(const std::string& name);
-// Draws a picture from a file (name) on the medium; a missing or refused
-// file is logged and draws nothing.
+// Draws a picture from a file (name) on the medium by its name's ending:
+// ".EPS" an EPS picture placed by its bounding box, ".PIC" or ".PICT" a
+// PICT picture (the file's 512-byte header skipped), ".PDF" a PDF page,
+// else a bitmap; a missing or refused file is logged and draws nothing.
 void IntPicture(const std::string& name, const ValRect& box, int16_t just, int16_t medium);
-// Draws picture data (JPEG, PNG, BMP; PDF only with allowPdf).
+// Draws picture data (JPEG, PNG, BMP, EPS; PDF only with allowPdf).
 void IntPicture(handle_dummy_struct* data, const ValRect& box, int16_t just, int16_t medium, bool allowPdf);
 // A picture row of a form: the file it names, else the pictures handed to
 // its field (one per document row for a picture column, repeat 1).

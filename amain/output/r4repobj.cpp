@@ -854,6 +854,10 @@ void DoEndChartReport(const std::string& page, const std::string& cell, int16_t 
 
 namespace {
 
+// Resolutions of decoded pictures: paper and PDF pages, HTML pages.
+constexpr int kPagePictureDpi = 300;
+constexpr int kHtmlPictureDpi = 96;
+
 void PictureNotDrawn() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -880,13 +884,38 @@ void PictureOnPage(const unsigned char* data, int32_t size, const ValRect& rect,
 }  // namespace
 
 void DoPrintPICT(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
-  PictureOnPage(data, size, rect, flag, medium);
+  // PICT data are decoded here; the print layer and the PDF writer take
+  // the image.
+  std::string png;
+  if (!DecodedDocPicture(kDocPictKind, data, size, kPagePictureDpi, PdfMedium(medium) ? "PDF" : "Print", &png)) return;
+  PictureOnPage(reinterpret_cast<const unsigned char*>(png.data()), int32_t(png.size()), rect, flag, medium);
 }
 void DoPrintBMP(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
   PictureOnPage(data, size, rect, flag, medium);
 }
 void DoPrintPDF(const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag, int16_t medium) {
-  PictureOnPage(data, size, rect, flag, medium);
+  if (!PdfMedium(medium)) {
+    PictureOnPage(data, size, rect, flag, medium);
+    return;
+  }
+  // Into a PDF the page goes as an image at print resolution, at its size
+  // in points unless fitted.
+  std::string png;
+  if (!DecodedDocPicture(kDocPdfKind, data, size, kPagePictureDpi, "PDF", &png)) return;
+  ValRect placed = rect;
+  if (flag == 0 && png.size() >= 24) {
+    // The size in pixels from the PNG's header.
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data());
+    const auto be32 = [b](int at) {
+      return double(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]);
+    };
+    double left = 0, top = 0;
+    ValToDouble(&rect.l, &left);
+    ValToDouble(&rect.t, &top);
+    SetM4Val(&placed.r, left + be32(16) * 72.0 / kPagePictureDpi);
+    SetM4Val(&placed.b, top + be32(20) * 72.0 / kPagePictureDpi);
+  }
+  PictureOnPage(reinterpret_cast<const unsigned char*>(png.data()), int32_t(png.size()), placed, 1, medium);
 }
 
 void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
@@ -895,16 +924,18 @@ void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const
     ScreenDocPicture(kind, data, size, rect, flag);
     return;
   }
+  if (kind == kDocEpsKind) {
+    DrawDocEps(data, size, rect, EpsBoundsRect(data, size), flag, medium);
+    return;
+  }
+  if (HtmlMedium(CurrentMedia()) && kind != kDocHtmlKind) {
+    // An <img> of the current row, its data embedded.
+    std::string image;
+    if (DecodedDocPicture(kind, data, size, kHtmlPictureDpi, "HTML", &image)) HtmlDocPicture(image, rect);
+    return;
+  }
   switch (kind) {
     case kDocPictKind: DoPrintPICT(data, size, rect, flag, medium); return;
-    case kDocEpsKind:
-      // On paper the print layer renders EPS (the PDF media write it into
-      // their PostScript stream).
-      if (CurrentMedia() == 1) {
-        PictureOnPage(data, size, rect, flag, medium);
-        return;
-      }
-      break;
     case kDocBmpKind: DoPrintBMP(data, size, rect, flag, medium); return;
     case kDocPdfKind: DoPrintPDF(data, size, rect, flag, medium); return;
     case kDocHtmlKind:

@@ -57,7 +57,7 @@ class SpawnSetup {
 }  // namespace
 
 int OSSpawn(const char* path, char* const argv[], const char* folder, int fdIn, int fdOut, int fdErr, bool searchPath,
-            int* pid) {
+            int* pid, char* const envp[]) {
   SpawnSetup setup;
   if (folder && *folder) posix_spawn_file_actions_addchdir_np(&setup.actions_, folder);
   const int fds[3] = {fdIn, fdOut, fdErr};
@@ -69,8 +69,8 @@ int OSSpawn(const char* path, char* const argv[], const char* folder, int fdIn, 
   posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
   pid_t child = -1;
   int err = searchPath && !std::strchr(path, '/')
-                ? posix_spawnp(&child, path, &setup.actions_, &setup.attr_, argv, environ)
-                : posix_spawn(&child, path, &setup.actions_, &setup.attr_, argv, environ);
+                ? posix_spawnp(&child, path, &setup.actions_, &setup.attr_, argv, envp ? envp : environ)
+                : posix_spawn(&child, path, &setup.actions_, &setup.attr_, argv, envp ? envp : environ);
   if (err == 0 && pid) *pid = child;
   return err;
 }

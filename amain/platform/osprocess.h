@@ -40,10 +40,11 @@ bool DoRunProgram3(const char* program, char* const argv[], const hstring& folde
 
 // Starts path with argv in folder (null or empty: the current folder) and
 // the three descriptors as above; searchPath looks a name without '/' up
-// along PATH. Returns 0 with *pid set, or the system's error number (the
-// start failed: no child exists).
+// along PATH; envp (null: this process's) is the child's environment.
+// Returns 0 with *pid set, or the system's error number (the start
+// failed: no child exists).
 int OSSpawn(const char* path, char* const argv[], const char* folder, int fdIn, int fdOut, int fdErr, bool searchPath,
-            int* pid);
+            int* pid, char* const envp[] = nullptr);
 // Waits for the child pid to end, retrying when interrupted. Returns
 // whether that child was reaped; *status (when given) receives its exit
 // status, or 128 + the signal that ended it.

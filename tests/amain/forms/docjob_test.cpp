@@ -4,6 +4,9 @@
 // record it holds, under the source record's name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -166,6 +169,49 @@ TEST_F(DocJob, APreviewPaintsTheTextBoxesAndLinesOfTheShownPageOnly) {
   EXPECT_EQ(two.boxes, 0);
   EXPECT_TRUE(two.imageTops.empty());
   EXPECT_EQ(ThreadPrintJob().PreviewWindow, w);
+}
+
+// EPS and PICT pictures are rendered in the preview: an EPS picture
+// unscaled on its target's bottom-left corner, a PICT file (its 512-byte
+// header skipped) and PICT data in their boxes; a malformed EPS shows the
+// placeholder, a frame and its two diagonals.
+TEST_F(DocJob, APreviewDrawsEpsAndPictPicturesRendered) {
+  InstallRepWinSeams();
+  LogCapture log;
+  ThreadDocState()->LabelCols = ThreadDocState()->LabelRows = 1;
+  TempFolder data;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(data.path().c_str()), 0);
+  const std::string pict = ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/tests/data/forms/halves.pict");
+  ASSERT_GT(pict.size(), 512u);
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 48 24\n1 0 0 setrgbcolor 0 0 48 24 rectfill\n";
+  ASSERT_EQ(mkdir("Pictures", 0700), 0);
+  WriteFile("Pictures/halves.pict", pict);
+  WriteFile("Pictures/red.eps", eps);
+  ASSERT_TRUE(DocStartJob(0, "Pictures", "", "", true, false));
+  const int w = ThreadPrintJob().PreviewWindow;
+  ASSERT_GT(w, 0);
+  DocStartPage("");
+  IntPicture("Pictures/red.eps", formstest::Rect(100, 60, 200, 300), 0, 6);
+  IntPicture("Pictures/halves.pict", formstest::Rect(220, 60, 240, 100), 0, 6);
+  handle_dummy_struct* bare = M4HandleFromMem(pict.data() + 512, int(pict.size() - 512));
+  PrintPICT(bare, formstest::Rect(260, 60, 280, 100), 0, 6);
+  m4free(bare);
+  const std::string bad = "%!PS-Adobe-3.0 EPSF-3.0\n0 0 10 10 rectfill\n";
+  handle_dummy_struct* badEps = M4HandleFromMem(bad.data(), int(bad.size()));
+  PrintEPSF(badEps, nullptr, formstest::Rect(300, 60, 320, 100), ValRect{}, 0, 6);
+  m4free(badEps);
+  DocEndPage();
+  DocEndJob(0);
+  ASSERT_EQ(chdir(saved), 0);
+  const int top = WindowDesc(short(w))->contentRect.top;
+  const Drawn d = Paint(w);
+  EXPECT_EQ(d.imageTops, (std::vector<int>{176 + top, 220 + top, 260 + top})) << log.text();
+  EXPECT_EQ(d.lines, 2);
+  EXPECT_EQ(log.count("Preview: an EPS picture without its header or a sound bounding box is refused"), 1)
+      << log.text();
 }
 
 // A server's preview job as its client receives it: the stream opens the

@@ -25,8 +25,13 @@ std::string PageText(const std::string& file, int page) {
 }
 
 TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
+  struct stat st;
   TempFolder dir;
   WriteFormFolder(dir.path());
+  // The form's picture row names an EPS file of 96 x 48 points.
+  ASSERT_EQ(mkdir(dir.file("Pictures").c_str(), 0700), 0);
+  WriteFile(dir.file("Pictures/logo.eps"),
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 96 48\n0 0 1 setrgbcolor 0 0 96 48 rectfill\n");
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
                                       "inv.pdf", "30", "Invoice"});
   ASSERT_FALSE(r.timedOut);
@@ -57,6 +62,11 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   EXPECT_NE(scanned.find("INV-7 ACME Ltd\n"), std::string::npos) << scanned;
   // The page-number field.
   EXPECT_NE(p2.find("2\n"), std::string::npos) << p2;
+  // The EPS picture on both pages, rendered at 300 dpi into the PDF, and
+  // no PostScript file beside it.
+  const std::string images = CommandOutput("pdfimages -list " + file);
+  EXPECT_EQ(CommandOutput("pdfimages -list " + file + " | grep -c '  400   200 '"), "2\n") << images << log;
+  EXPECT_NE(stat((file + ".ps").c_str(), &st), 0);
 
   // A short invoice is one page of the "only page" kind; a form that does
   // not exist prints nothing and says so.
@@ -69,7 +79,6 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3", "none.pdf",
                             "3", "Nothing"});
   ASSERT_FALSE(r.timedOut);
-  struct stat st;
   EXPECT_NE(stat(dir.file("none.pdf").c_str(), &st), 0);
   EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("not printed"), std::string::npos);
 

@@ -176,6 +176,7 @@ inline std::string FormScripts() {
   s += FormRow(7, 1, 0, "NotOnOnlyPage", 0, 0, 300, 20, 400, 40, 1);
   s += FormRow(8, 4, 30, "EanCode", 0, 0, 250, 480, 500, 540, 0, "EAN");
   s += FormRow(9, 4, 31, "QrCode", 0, 0, 60, 560, 260, 760, 0, "QR");
+  s += FormRow(10, 5, 0, "", 0, 0, 400, 600, 496, 648, 0, "Pictures/logo.eps");  // drawn where the file is
   s +=
       "  IF RECORDINSERT(f, false) = false BEGIN LogText(0, \"form not stored\"); END;\n"
       "  f.Code = \"ENDLESS\"; f.FirstRows = 20; f.MiddleRows = -1; f.LastRows = -1;\n"

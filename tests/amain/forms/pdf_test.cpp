@@ -26,6 +26,7 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docstate.h"
 #include "forms/g4pdf.h"
+#include "forms/g4picrender.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
@@ -326,33 +327,104 @@ std::string Bmp(int width, int height, int bits, int32_t claimedOffset = 54) {
 // Pictures: a 24-bit bitmap with padded rows is drawn at its size; a
 // 32-bit bitmap and bitmaps whose rows lie outside their data draw
 // nothing.
-// EPS pictures: their PostScript goes into the stream next to the PDF
-// (unscaled: moved to the target's bottom-left corner and flipped; fitted:
-// the two factors); a text printer and the screen take none.
-TEST_F(Pdf, EpsPicturesGoIntoThePostScriptStream) {
-  OpenDocument(dir.file("eps.pdf"));
-  const std::string data = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 210 120\n";
+// The colour of a pixel of a page rendered at 72 dpi (one pixel a point):
+// 'r' red, 'w' white, '?' anything else.
+char PageColour(const std::string& ppm, int x, int y) {
+  int w = 0, h = 0, depth = 0, header = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &depth, &header) != 3 || x >= w || y >= h) return '?';
+  const size_t at = size_t(header + 1) + 3 * (size_t(y) * size_t(w) + size_t(x));
+  if (at + 2 >= ppm.size()) return '?';
+  const auto r = static_cast<unsigned char>(ppm[at]), g = static_cast<unsigned char>(ppm[at + 1]),
+             b = static_cast<unsigned char>(ppm[at + 2]);
+  if (r > 200 && g < 60 && b < 60) return 'r';
+  if (r > 200 && g > 200 && b > 200) return 'w';
+  return '?';
+}
+
+// EPS pictures are rendered into the PDF as images at 300 dpi, no file
+// beside it: unscaled, upright on the target's bottom-left corner; fitted,
+// stretched over the target. A text printer takes none; EPS without its
+// header or bounding box, and PostScript that reaches for files, draw
+// nothing and are logged.
+TEST_F(Pdf, EpsPicturesAreDrawnIntoThePage) {
+  LogCapture log;
+  const std::string file = dir.file("eps.pdf");
+  OpenDocument(file);
+  // 48 x 24 points, red.
+  const std::string data =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 58 44\n1 0 0 setrgbcolor 10 20 48 24 rectfill\nshowpage\n";
   handle_dummy_struct* eps = M4HandleFromMem(data.data(), int(data.size()));
-  const ValRect target = Rect(100, 50, 300, 250), bounds = Rect(120, 10, 20, 210);
-  DoPrintEPSF(eps, nullptr, target, bounds, 0, 22);
-  DoPrintEPSF(eps, nullptr, target, bounds, 1, 22);
-  DoPrintEPSF(eps, nullptr, target, bounds, 0, 6);
+  const ValRect bounds = Rect(44, 10, 20, 58);
+  DoPrintEPSF(eps, nullptr, Rect(100, 50, 300, 250), bounds, 0, 22);
+  DoPrintEPSF(eps, nullptr, Rect(400, 50, 500, 250), bounds, 1, 22);
   SetMedia(10);
-  DoPrintEPSF(eps, nullptr, target, bounds, 0, 10);
+  DoPrintEPSF(eps, nullptr, Rect(600, 50, 700, 250), bounds, 0, 10);
   SetMedia(22);
   m4free(eps);
+  const std::string written = dir.file("written.txt");
+  const std::string refused[] = {
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\n0 0 10 10 rectfill\n",
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n0 0 10 10 rectfill\n",
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 0 10\n",
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n(" + written + ") (w) file (x) writestring\n",
+  };
+  for (const std::string& bad : refused) {
+    handle_dummy_struct* h = M4HandleFromMem(bad.data(), int(bad.size()));
+    DoPrintEPSF(h, nullptr, Rect(600, 50, 700, 250), EpsBoundsRect(reinterpret_cast<const unsigned char*>(h),
+                                                                   int32_t(bad.size())), 0, 22);
+    m4free(h);
+  }
   EndDocument();
-  const std::string ps = ReadWholeFile(dir.file("eps.pdf") + ".ps");
-  const std::string body = "\n%%BeginDocument: Korvelheim\n" + data + "\n%%EndDocument \nEndEPSF\n";
-  EXPECT_EQ(ps.find(" /BeginEPSF {%def  /b4_Inc_state save def "), 0u) << ps;
-  EXPECT_NE(ps.find(" BeginEPSF  50.00 300.00 translate 1 -1 scale  -10.00 -20.00 translate " + body), std::string::npos)
-      << ps;
-  EXPECT_NE(ps.find(" BeginEPSF  50.00 300.00 translate 1.00000 -2.00000 scale  -10.00 -20.00 translate " + body),
-            std::string::npos)
-      << ps;
-  size_t pictures = 0;
-  for (size_t at = ps.find(body); at != std::string::npos; at = ps.find(body, at + 1)) pictures++;
-  EXPECT_EQ(pictures, 2u);  // none from the screen or the text printer
+  struct stat st;
+  EXPECT_NE(stat((file + ".ps").c_str(), &st), 0);
+  EXPECT_NE(stat(written.c_str(), &st), 0) << "PostScript ran outside the safe mode";
+  EXPECT_EQ(log.count("PDF: an EPS picture without its header or a sound bounding box is refused"), 3) << log.text();
+  EXPECT_EQ(log.count("PDF: a picture did not render"), 1) << log.text();
+  const std::string list = Cmd("pdfimages -list " + file);
+  EXPECT_EQ(Cmd("pdfimages -list " + file + " | tail -n +3 | grep -c '  200   100 '"), "2\n") << list;
+  EXPECT_EQ(Cmd("pdfimages -list " + file + " | tail -n +3 | wc -l"), "2\n") << list;
+  ASSERT_EQ(Cmd("pdftoppm -r 72 -f 1 -l 1 -singlefile " + file + " " + dir.file("page")), "");
+  const std::string ppm = ReadWholeFile(dir.file("page.ppm"));
+  // Unscaled: x 50..98, y 276..300.
+  EXPECT_EQ(PageColour(ppm, 52, 298), 'r');
+  EXPECT_EQ(PageColour(ppm, 96, 278), 'r');
+  EXPECT_EQ(PageColour(ppm, 52, 272), 'w');
+  EXPECT_EQ(PageColour(ppm, 102, 298), 'w');
+  // Fitted: the whole target.
+  EXPECT_EQ(PageColour(ppm, 52, 402), 'r');
+  EXPECT_EQ(PageColour(ppm, 248, 498), 'r');
+  EXPECT_EQ(PageColour(ppm, 252, 450), 'w');
+  // Nothing from the text printer or the refused pictures.
+  EXPECT_EQ(PageColour(ppm, 60, 650), 'w');
+}
+
+// An EPS picture too large for the resolution asked is rendered at a lower
+// one, so its image stays within the pixel bound; binary EPS renders from
+// its PostScript section, and one whose section lies outside it is none.
+TEST(PictureRender, LargeEpsIsRenderedAtALowerResolutionAndBinaryEpsFromItsSection) {
+  const std::string huge = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 4000 2000\n";
+  std::string png;
+  int dpi = 0;
+  ASSERT_TRUE(RenderPicturePng(PictureSource::kEps, huge.data(), huge.size(), 300, 60, "Test", &png, &dpi));
+  EXPECT_LT(dpi, 300);
+  ASSERT_GE(png.size(), 24u);
+  const auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  };
+  EXPECT_LE(double(be32(16)) * double(be32(20)), 16.1e6);
+  EXPECT_NEAR(double(be32(16)) / be32(20), 2.0, 0.01);
+
+  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 24 12\n0 0 24 12 rectfill\n";
+  std::string dos(30, '\0');
+  const unsigned char head[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0, uint8_t(ps.size()), 0, 0, 0};
+  std::memcpy(dos.data(), head, sizeof head);
+  dos += ps;
+  ASSERT_TRUE(RenderPicturePng(PictureSource::kEps, dos.data(), dos.size(), 300, 60, "Test", &png));
+  EXPECT_EQ(be32(16), 100u);
+  EXPECT_EQ(be32(20), 50u);
+  dos[8] = char(200);
+  EXPECT_FALSE(LooksLikeEps(dos.data(), dos.size()));
 }
 
 TEST_F(Pdf, BitmapsAreDrawnOnlyWhenTheirRowsLieInsideTheData) {

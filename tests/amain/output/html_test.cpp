@@ -11,16 +11,23 @@
 #include <pthread.h>
 
 #include "testnumbered.h"
+#include "testenv.h"
+#include "amain/forms/formstest.h"
 #include "amain/net/servedslot.h"
 #include "platform/osthread.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "net/s4socket.h"
+#include "forms/g4docdraw.h"
 #include "output/r4html.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4replaystate.h"
+#include "output/r4repobj.h"
 #include "records/m4image.h"
 #include "wire/c4writers.h"
 
@@ -32,6 +39,14 @@ std::string TextHandle() {
   return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
 }
 
+// The number of times what stands in text.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+using formstest::Rect;
 using nettest::ServedSlot;
 
 // The report every case writes: a left text at column 0 and a right text
@@ -68,6 +83,34 @@ TEST_F(Html, ATwoColumnRowOnTheHtmlScreen) {
             "<div style=\"width:50%;left:50%\"><p align=\"right\">B</div></div>");
 }
 
+// Document pictures on the HTML medium are <img> cells with their data
+// embedded: EPS rendered (at its size unless fitted), PICT decoded, PNG as
+// it is; a malformed EPS draws nothing.
+TEST_F(Html, DocumentPicturesBecomeEmbeddedImages) {
+  SetMedia(24);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  RpStartJob("T");
+  StartFormat(15);
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 48 24\n0 0 1 setrgbcolor 0 0 48 24 rectfill\n";
+  const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  DrawDocPicture(kDocEpsKind, bytes(eps), int32_t(eps.size()), Rect(100, 10, 200, 110), 0, 24);
+  handle_dummy_struct* h = M4HandleFromMem(eps.data(), int(eps.size()));
+  DoPrintEPSF(h, nullptr, Rect(100, 10, 130, 70), EpsBoundsRect(bytes(eps), int32_t(eps.size())), 1, 24);
+  m4free(h);
+  const std::string pict = ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/tests/data/forms/halves.pict").substr(512);
+  DrawDocPicture(kDocPictKind, bytes(pict), int32_t(pict.size()), Rect(0, 200, 20, 240), 0, 24);
+  const std::string bad = "%!PS-Adobe-3.0 EPSF-3.0\nshowpage\n";
+  DrawDocPicture(kDocEpsKind, bytes(bad), int32_t(bad.size()), Rect(0, 300, 20, 340), 0, 24);
+  End2Format();
+  const std::string page = TextHandle();
+  EXPECT_EQ(Count(page, "<img src=\"data:image/png;base64,iVBORw0KGgo"), 3u) << page;
+  EXPECT_NE(page.find("width=\"48\" height=\"24\""), std::string::npos) << page;
+  EXPECT_NE(page.find("width=\"60\" height=\"30\""), std::string::npos) << page;
+  EXPECT_NE(page.find("width=\"40\" height=\"20\""), std::string::npos) << page;
+}
+
 TEST_F(Html, ATwoColumnRowOnTheHttpReply) {
   ServedSlot slot;
   SetThreadHTTPSocket(slot.ref());
@@ -91,11 +134,7 @@ TEST_F(Html, DividersAndTheHeaderBlock) {
   const std::string got = TextHandle();
   EXPECT_EQ(got.rfind("<div class=\"k4TarnoReportHeader\">", 0), 0u) << got;
   // Two header rows, the page number ending the first right text.
-  size_t rows = 0;
-  for (size_t at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">"); at != std::string::npos;
-       at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">", at + 1))
-    rows++;
-  EXPECT_EQ(rows, 2u) << got;
+  EXPECT_EQ(Count(got, "<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">"), 2u) << got;
   EXPECT_NE(got.find("Right0    "), std::string::npos) << got;
   EXPECT_NE(got.find("1</strong></div></div>"), std::string::npos) << got;
   const std::string divider =

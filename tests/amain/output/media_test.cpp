@@ -439,19 +439,21 @@ TEST_F(Media, ATextStyleReachesTheHtmlMarkupThePdfFontsAndThePrinter) {
 }
 
 // A document picture played on the screen is drawn into the window being
-// drawn: a bitmap fitted into its rectangle, a stored picture the screen
-// cannot draw as its placeholder frame, a picture by number at its place
-// in the preview window (the origin taken off) at its size.
+// drawn: a bitmap fitted into its rectangle, a stored picture holding a
+// bitmap as that bitmap, one that does not decode as its placeholder frame,
+// a picture by number at its place in the preview window (the origin taken
+// off) at its size.
 TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
   const std::vector<uint8_t> table = PictureTable();
   OSSetPictureTable(table.data(), table.size());
-  enum Kind { kBitmap, kStored, kNumbered };
+  enum Kind { kBitmap, kStored, kUndecoded, kNumbered };
   struct Case {
     Kind kind;
     const char* drawn;
     std::vector<int> rect;
   } cases[] = {{kBitmap, "OSDisplayImageInRect", {10, 20, 60, 90}},
-               {kStored, "FrameM4Rect", {10, 20, 61, 91}},
+               {kStored, "OSDisplayImageInRect", {10, 20, 60, 90}},
+               {kUndecoded, "FrameM4Rect", {10, 20, 61, 91}},
                {kNumbered, "OSDisplayImageInRect", {10 - 4, 20 - 5, 10 - 4 + 3, 20 - 5 + 2}}};
   for (const Case& c : cases) {
     record rc(NameToVc(ggp, "RcVc"));
@@ -459,7 +461,8 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     rc.set_integer("Media", 6);
     SetThreadReportCriteria(&rc);
     handle_dummy_struct* data = nullptr;
-    AddAreaToHandle(&data, kBmp, int(sizeof kBmp));
+    if (c.kind == kUndecoded) AddAreaToHandle(&data, "no picture", 10);
+    else AddAreaToHandle(&data, kBmp, int(sizeof kBmp));
     ValRect rect{};
     FloatToVal(10, &rect.t);
     FloatToVal(20, &rect.l);
@@ -469,7 +472,7 @@ TEST_F(Media, DocumentPicturesPlayedOnTheScreenDrawIntoTheWindow) {
     SetReportStream(ReportStream{5, 0, 0});
     (void)SetROSendSink(Capture);
     if (c.kind == kBitmap) PrintBMP(data, rect, 0, 6);
-    else if (c.kind == kStored) PrintPICT(data, rect, 0, 6);
+    else if (c.kind == kStored || c.kind == kUndecoded) PrintPICT(data, rect, 0, 6);
     else DocPictAtOffSet(kTablePicture, 20, 10);
     ROFlush(ThreadRepObjArea(), 0);
     (void)SetROSendSink(nullptr);
