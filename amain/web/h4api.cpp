@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -979,7 +980,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       SetThreadCompno(entryCompany);
     }
   }
-  if (body) *body = x.text();
+  if (body) *body = std::move(x.text());
   return status;
 }
 
