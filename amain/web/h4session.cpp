@@ -123,7 +123,9 @@ struct KeptMacs {
   };
   Kept kept[2];
   ~KeptMacs() {
-    for (Kept& k : kept) EVP_MAC_CTX_free(k.context);
+    // Only a thread that made a context calls into the library at its end.
+    for (Kept& k : kept)
+      if (k.context) EVP_MAC_CTX_free(k.context);
   }
   EVP_MAC_CTX* For(const unsigned char* key) {
     static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
