@@ -64,6 +64,12 @@
   X(EVP_DigestFinal_ex) \
   X(EVP_DigestInit_ex) \
   X(EVP_DigestUpdate) \
+  X(EVP_MAC_CTX_free) \
+  X(EVP_MAC_CTX_new) \
+  X(EVP_MAC_fetch) \
+  X(EVP_MAC_final) \
+  X(EVP_MAC_init) \
+  X(EVP_MAC_update) \
   X(EVP_EncodeBlock) \
   X(EVP_EncryptFinal_ex) \
   X(EVP_EncryptInit_ex) \

@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "net/s4message.h"
@@ -58,6 +60,29 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
 // whose wake is still due.
 thread_local int t_http_posts_owed = 0;
 
+// A thread that has just answered a request looks for the next one for a
+// short while before it sleeps: a keep-alive client sends its next request
+// as soon as it has the answer, and the wake-up of a sleeping thread cost
+// more than the serving of a small request. On one processor the looking
+// would only keep the reading thread from the processor.
+constexpr int64_t kHttpNextRequestSpinNs = 200000;
+
+MTMQEntry* next_http_request(bool after_request) {
+  static const bool several = std::thread::hardware_concurrency() > 1;
+  if (after_request && several) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kHttpNextRequestSpinNs);
+    do {
+      if (MTMQEntry* entry = g_http_queue->Dequeue(false)) return entry;
+      for (int i = 0; i < 64; i++) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  return g_http_queue->Dequeue(true);
+}
+
 // The HTTP threads keep the priority of the thread that reads their
 // requests: a request is answered while its client waits, and at the
 // lowest priority a busy machine left each one waiting for the scheduler
@@ -67,9 +92,11 @@ int http_thread(void*) {
   InitThisThread(true);
   LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
   int64_t cleanup = kNoStamp;
+  bool served = false;
   for (;;) {
     mm_thread_cleanup(cleanup);
-    MTMQEntry* entry = g_http_queue->Dequeue(true);
+    MTMQEntry* entry = next_http_request(served);
+    served = false;
     if (!entry) continue;
     if (entry->socket == kStopEntry) {
       delete entry;
@@ -89,6 +116,7 @@ int http_thread(void*) {
       int size = m4blocksize(request);
       gNetHooks.treatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
       m4free(request);
+      served = true;
     }
     if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -99,7 +100,7 @@ class XmlOut {
     if (level_ < 1) {
       if (lastWasTag_) out_ += "\r\n";
     } else {
-      out_ += "\r\n" + std::string(size_t(level_), ' ');
+      Indent();
     }
     level_++;
     line_ = false;
@@ -108,18 +109,22 @@ class XmlOut {
   }
   void Close(const std::string& text) {
     if (level_ > 0) level_--;
-    if (line_) out_ += "\r\n" + std::string(size_t(level_), ' ');
+    if (line_) Indent();
     line_ = true;
     lastWasTag_ = true;
     out_ += text;
   }
   void Line(const std::string& text) {
-    if (lastWasTag_) {
-      out_ += "\r\n" + std::string(size_t(level_), ' ');
-      line_ = true;
-    }
+    StartLine();
     out_ += text;
-    lastWasTag_ = true;
+  }
+  // A line of an element with a text: the tags as given, the value
+  // escaped as it is appended.
+  void Field(const std::string& open, const char* value, size_t n, const std::string& close) {
+    StartLine();
+    out_ += open;
+    AppendXml(value, n);
+    out_ += close;
   }
   void Error(const std::string& text) {
     Line("<error>");
@@ -135,6 +140,27 @@ class XmlOut {
   std::string& text() { return out_; }
 
  private:
+  void Indent() {
+    out_ += "\r\n";
+    out_.append(size_t(level_), ' ');
+  }
+  void StartLine() {
+    if (lastWasTag_) {
+      Indent();
+      line_ = true;
+    }
+    lastWasTag_ = true;
+  }
+  void AppendXml(const char* value, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      const unsigned char c = static_cast<unsigned char>(value[i]);
+      if (c < 32 || c > 126 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+        out_ += Xml(std::string(value, n));
+        return;
+      }
+    }
+    out_.append(value, n);
+  }
   std::string out_;
   int level_ = 0;
   bool line_ = false;
@@ -178,49 +204,90 @@ void WebApiAddAttributeSystemVersion(std::vector<std::pair<std::string, std::str
 }
 
 void WebApiOutField(XmlOut& x, const std::string& name, const std::string& value) {
-  const std::string encoded = Xml(value);
-  std::string line;
-  line.reserve(2 * name.size() + encoded.size() + 5);
-  line.append(1, '<').append(name).append(1, '>').append(encoded).append("</").append(name).append(1, '>');
-  x.Line(line);
+  x.Field("<" + name + ">", value.data(), value.size(), "</" + name + ">");
 }
 
-void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
-            const std::string& fields, bool includeDefaults) {
-  x.Open("<row rownumber=\"" + std::to_string(number) + "\">");
+// A field a reply writes: its number, type and place in the image, and its
+// element's tags.
+struct FieldOut {
+  int number;
+  int type;
+  int fo;
+  std::string open, close;
+};
+
+// The fields of a record, or of its rows, that a reply writes: those the
+// fields argument names (all when it is empty) that are no secret. Chosen
+// once for all the records of a listing.
+struct RecordOut {
+  std::string open, close;  // the register's element
+  std::vector<FieldOut> fields;
+  std::vector<FieldOut> rowFields;
+  const ArDesc* layout = nullptr;  // the rows' layout when rows are written
+};
+
+FieldOut MakeFieldOut(int number, int type, int fo, const std::string& name) {
+  return FieldOut{number, type, fo, "<" + name + ">", "</" + name + ">"};
+}
+
+std::vector<FieldOut> RowFieldsOut(const ArDesc* layout, const std::string& fields) {
+  std::vector<FieldOut> out;
   const RowFieldDesc* rf = RowFields(layout);
   for (int i = 0; i < layout->rowFieldCount; i++) {
     const std::string name = PText(rf[i].name);
-    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
-    const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
-    if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
-    WebApiOutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
+    if (FieldInList(fields, name) && !WebSecretField(name)) out.push_back(MakeFieldOut(i, rf[i].type, rf[i].fo, name));
   }
-  x.Close("</row>");
+  return out;
 }
 
-void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
-  FileDesc2* reg = rec.get_fnr();
-  x.Open("<" + std::string(reg->cname) + ">");
+RecordOut PlanRecordOut(FileDesc2* reg, const std::string& fields, bool withRows) {
+  RecordOut plan;
+  plan.open = "<" + std::string(reg->cname) + ">";
+  plan.close = "</" + std::string(reg->cname) + ">";
   const FieldDesc* f = FileFields(reg);
   for (int i = 0; i < reg->fieldCount; i++) {
     const std::string name = PText(f[i].name);
-    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
-    const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
-    if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
-    WebApiOutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
+    if (FieldInList(fields, name) && !WebSecretField(name)) plan.fields.push_back(MakeFieldOut(i, f[i].type, f[i].fo, name));
   }
   if (const ArDesc* layout = FileMatrix(reg); withRows && layout) {
+    plan.layout = layout;
+    plan.rowFields = RowFieldsOut(layout, fields);
+  }
+  return plan;
+}
+
+void OutFields(XmlOut& x, FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image,
+               const std::vector<FieldOut>& fields, bool includeDefaults) {
+  for (const FieldOut& f : fields) {
+    const char* at = static_cast<const char*>(image) + f.fo;
+    if (!includeDefaults && M4DIsDefault(at, f.type)) continue;
+    const std::string value = FieldValue(reg, blk, isRow, image, f.number, f.type);
+    x.Field(f.open, value.data(), value.size(), f.close);
+  }
+}
+
+void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const std::vector<FieldOut>& fields, const row& r,
+                  int number, bool includeDefaults) {
+  x.Open("<row rownumber=\"" + std::to_string(number) + "\">");
+  OutFields(x, reg, blk, true, r.get_dpr(), fields, includeDefaults);
+  x.Close("</row>");
+}
+
+void WebApiOutRecord(XmlOut& x, const record& rec, const RecordOut& plan, bool includeDefaults) {
+  FileDesc2* reg = rec.get_fnr();
+  x.Open(plan.open);
+  OutFields(x, reg, nullptr, false, rec.get_const_dpr(), plan.fields, includeDefaults);
+  if (plan.layout) {
     WebApiOpenCTag(x, "rows");
     row r(reg);
     const int n = rec.count_rows();
     for (int i = 0; i < n; i++) {
       rec.get_row(i, r);
-      WebApiOutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
+      WebApiOutRow(x, reg, nullptr, plan.rowFields, r, i, includeDefaults);
     }
     WebApiCloseCTag(x, "rows");
   }
-  x.Close("</" + std::string(reg->cname) + ">");
+  x.Close(plan.close);
 }
 
 // The main key as link text: each segment's value as text, URL-encoded,
@@ -296,10 +363,11 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     bool damaged = false;
     long written = 0;
     bool cont = true;
+    const RecordOut plan = PlanRecordOut(reg, fields, withRows);
     while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
       cont = true;
       if (limit >= 1 && written >= limit) break;
-      WebApiOutRecord(inner, rec, fields, withRows, true);
+      WebApiOutRecord(inner, rec, plan, true);
       written++;
       last = int64_t(D4RecordGetSequence(reg, recid));
     }
@@ -427,6 +495,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   long written = 0;
   bool cont = true;
   (void)match;
+  const RecordOut plan = PlanRecordOut(reg, fields, withRows);
   while (m4_LoopCKey(reg, keyName.empty() ? nullptr : keyName.c_str(), loop.get_dpr(), 0, cont, &position,
                      &positionRecid)) {
     if (sortField >= 0 && !rangeEnd.empty() && CompareField(reg, loop.get_dpr(), end.get_dpr(), sortField) > 0) break;
@@ -442,7 +511,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       continue;
     }
     if (limit > 0 && written >= limit) break;
-    WebApiOutRecord(x, loop, fields, withRows, true);
+    WebApiOutRecord(x, loop, plan, true);
     written++;
   }
   x.Close("</data>");
@@ -477,10 +546,11 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     if (const ArDesc* layout = BlockMatrix(blk)) {
       WebApiOpenCTag(x, "rows");
       row r(blk);
+      const std::vector<FieldOut> rowFields = RowFieldsOut(layout, fields);
       const int n = b.count_rows();
       for (int i = 0; i < n; i++) {
         b.get_row(i, r);
-        WebApiOutRow(x, nullptr, blk, layout, r, i, fields, true);
+        WebApiOutRow(x, nullptr, blk, rowFields, r, i, true);
       }
       WebApiCloseCTag(x, "rows");
     }
@@ -516,7 +586,7 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   }
   x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(DatabaseSequence())},
                                   {"systemversion", kSystemVersion}}));
-  WebApiOutRecord(x, rec, fields, withRows, true);
+  WebApiOutRecord(x, rec, PlanRecordOut(reg, fields, withRows), true);
   x.Close("</data>");
   return 200;
 }
@@ -624,7 +694,7 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
                                     {"url", "/api/" + std::to_string(GetThreadCompno()) + "/" + reg->cname + "/" +
                                                 KeyText(rec)},
                                     {"systemversion", kSystemVersion}}));
-    WebApiOutRecord(x, rec, "", true, false);
+    WebApiOutRecord(x, rec, PlanRecordOut(reg, "", true), false);
     x.Close("</data>");
   } else {
     // The message the save was refused with (the check's, the duplicate
@@ -910,7 +980,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       SetThreadCompno(entryCompany);
     }
   }
-  if (body) *body = x.text();
+  if (body) *body = std::move(x.text());
   return status;
 }
 

@@ -84,6 +84,12 @@ const char* HttpTypeContentType(int type) {
 }
 
 std::string HttpDateText(time_t when, bool cookieForm) {
+  // Most replies give the current second: its text is made once per
+  // second and thread.
+  thread_local time_t lastWhen = -1;
+  thread_local bool lastForm = false;
+  thread_local std::string lastText;
+  if (when == lastWhen && cookieForm == lastForm) return lastText;
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -93,7 +99,10 @@ std::string HttpDateText(time_t when, bool cookieForm) {
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d%c%s%c%04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday, sep,
                 kMonths[t.tm_mon], sep, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return text;
+  lastWhen = when;
+  lastForm = cookieForm;
+  lastText = text;
+  return lastText;
 }
 
 void ScriptReplyState::Take() {

@@ -1,7 +1,9 @@
 #include "web/h4session.h"
 
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <cstdio>
 #include <ctime>
@@ -108,11 +110,46 @@ const unsigned char* IssueKey() {
 }
 
 void IdMac(const unsigned char* head, unsigned char* mac8) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), IssueKey(), 32, head, 12, mac, &length);
+  unsigned char mac[32];
+  WebRunKeyMac(IssueKey(), head, 12, mac);
   std::memcpy(mac8, mac, 8);
 }
+
+// A thread's MAC contexts, one per run key, each with its key set.
+struct KeptMacs {
+  struct Kept {
+    const unsigned char* key = nullptr;
+    EVP_MAC_CTX* context = nullptr;
+  };
+  Kept kept[2];
+  ~KeptMacs() {
+    // Only a thread that made a context calls into the library at its end.
+    for (Kept& k : kept)
+      if (k.context) EVP_MAC_CTX_free(k.context);
+  }
+  EVP_MAC_CTX* For(const unsigned char* key) {
+    static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!algorithm) return nullptr;
+    for (Kept& k : kept)
+      if (k.key == key) return k.context;
+    for (Kept& k : kept) {
+      if (k.key) continue;
+      EVP_MAC_CTX* context = EVP_MAC_CTX_new(algorithm);
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, sizeof digest - 1), OSSL_PARAM_END};
+      if (!context || EVP_MAC_init(context, key, 32, params) != 1) {
+        EVP_MAC_CTX_free(context);
+        return nullptr;
+      }
+      k.key = key;
+      k.context = context;
+      return context;
+    }
+    return nullptr;
+  }
+};
+
+thread_local KeptMacs t_macs;
 
 thread_local bool t_pending = false;
 thread_local m4_uuid_t t_pending_id{};
@@ -135,6 +172,18 @@ m4_uuid_t IssueWebSessionId() {
   M4RandomBytes(id.bytes + 4, 8);
   IdMac(id.bytes, id.bytes + 12);
   return id;
+}
+
+void WebRunKeyMac(const unsigned char* key, const void* data, size_t n, unsigned char* mac) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t length = 0;
+  // Started again with the key it holds (a null key keeps it).
+  if (EVP_MAC_CTX* context = t_macs.For(key); context && EVP_MAC_init(context, nullptr, 0, nullptr) == 1 &&
+                                               EVP_MAC_update(context, bytes, n) == 1 &&
+                                               EVP_MAC_final(context, mac, &length, 32) == 1 && length == 32)
+    return;
+  unsigned int one = 0;
+  HMAC(EVP_sha256(), key, 32, bytes, n, mac, &one);
 }
 
 bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out) {

@@ -58,6 +58,10 @@ m4session* CreateWebSession(const m4_uuid_t* issued = nullptr);
 // time-out of its issue, is recognised by WebSessionIdIssued.
 m4_uuid_t IssueWebSessionId();
 bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out);
+// HMAC-SHA256 of n bytes under a key of this run (32 bytes that stay put
+// while the program runs) into mac (32 bytes). Each thread sets the key up
+// once and keeps it: the requests of a connection each check a MAC.
+void WebRunKeyMac(const unsigned char* key, const void* data, size_t n, unsigned char* mac);
 // The calling thread's identifier of a session not made yet (cleared at
 // the end of each request).
 void SetPendingWebSession(const m4_uuid_t& id);

@@ -45,10 +45,18 @@ void CatEscaped(std::string& line, const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   size_t n = text.size() < size_t(kWebLogTextCap) ? text.size() : size_t(kWebLogTextCap);
   while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  line.reserve(line.size() + n + 2);
   for (size_t i = 0; i < n; i++) {
+    // A run of plain characters goes in at once.
+    size_t run = i;
+    while (run < n && static_cast<unsigned char>(text[run]) >= 0x20 && text[run] != 0x7F) run++;
+    if (run > i) {
+      line.append(text, i, run - i);
+      i = run - 1;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7F) line += char(c);
-    else if (c == '\r') line += "\\r";
+    if (c == '\r') line += "\\r";
     else if (c == '\n') line += "\\n";
     else if (c == '\t') line += "\\t";
     else {

@@ -4,7 +4,6 @@
 #include "engine/d4types.h"
 #include "records/m4fields.h"
 
-#include <openssl/hmac.h>
 #include <strings.h>
 
 #include <atomic>
@@ -385,12 +384,11 @@ std::string WebAuthRecordText(const std::string& authorization) {
   if (authorization.empty()) return std::string();
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return authorization;
   unsigned char mac[32];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), AuthKey(), 32, reinterpret_cast<const unsigned char*>(authorization.data()), authorization.size(),
-       mac, &length);
+  WebRunKeyMac(AuthKey(), authorization.data(), authorization.size(), mac);
   static const char kHex[] = "0123456789abcdef";
   std::string out = "basic-hmac ";
-  for (unsigned i = 0; i < length; i++) {
+  out.reserve(out.size() + 64);
+  for (unsigned i = 0; i < sizeof mac; i++) {
     out += kHex[mac[i] >> 4];
     out += kHex[mac[i] & 15];
   }

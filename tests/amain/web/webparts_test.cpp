@@ -243,6 +243,38 @@ TEST(WebSessions, IdentifiersKeysCapAndRelease) {
   EXPECT_EQ(magic.size(), 100u);
 }
 
+// The kept contexts give HMAC-SHA256 under each key, whichever key the
+// thread used last, and again on every later call (each call starts over
+// with the key the context holds).
+TEST(WebSessions, RunKeyMacsAreHmacSha256UnderTheirOwnKey) {
+  unsigned char first[32], second[32];
+  for (int i = 0; i < 32; i++) {
+    first[i] = static_cast<unsigned char>(i);
+    second[i] = 0xA5;
+  }
+  struct Case {
+    const unsigned char* key;
+    std::string message, mac;
+  } cases[] = {
+      {first, "Basic VTE6QmVuY2gtUGFzcw==", "a530f6bc96912c58914f70d016073278d7489d54a6ed9ddeac08bfb0bdbfd49c"},
+      {second, "Basic VTE6QmVuY2gtUGFzcw==", "3b8cebe9d35f5e33217bbe48b61441ee7cc8c05ff7b7d98518ffa4e82cf1783a"},
+      {first, "", "d38b42096d80f45f826b44a9d5607de72496a415d3f4a1a8c88e3bb9da8dc1cb"},
+      {second, "", "4ca4726a232e3a8c75117ce5ee59a0a4992a9aedbfe4a74ec9e7374fff84593f"},
+  };
+  for (int round = 0; round < 2; round++) {
+    for (const Case& c : cases) {
+      unsigned char mac[32];
+      WebRunKeyMac(c.key, c.message.data(), c.message.size(), mac);
+      std::string hex;
+      for (unsigned char b : mac) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+      }
+      EXPECT_EQ(hex, c.mac) << "round " << round << ": " << c.message;
+    }
+  }
+}
+
 TEST(WebSessions, IssuedIdentifiersAreRecognisedAndMakeOneSessionEach) {
   const m4_uuid_t issued = IssueWebSessionId();
   const std::string text = WebSessionIdText(issued);
