@@ -191,7 +191,8 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
   }
   CheckFreeSpace();
   // Other threads' views start from the state just read.
-  if (v == e.MasterDVp && !e.damaged && e.transactionMode == kTransactionModeSafe) D4PublishCommittedView(v);
+  if (v == e.MasterDVp && !e.damaged && e.transactionMode == kTransactionModeSafe)
+    D4PublishCommittedView(v, true);
   return kOpenOK;
 }
 
@@ -286,20 +287,18 @@ void D4DiskFlush() {
     if (e.transactionMode == kTransactionModeSafe) {
       bool nothing = false;
       MemFreeList* aside = nullptr;
+      // Sectors freed in this hold were reached by the last committed
+      // state: while a reader's version may read them they are held, and
+      // go back to free space at a later flush once no reader reaches them.
+      D4FreeingReaders readers{0, 0, false};
       if (!e.suspendHeaderWrites) {
-        while (e.waiting) {
-          MemFreeList* w = e.waiting;
-          e.waiting = w->next;
-          if (e.freeMode == kFreeModeBitmap) AddFreeListToChunkLists(w);
-          else e.diskFree->AddFreeList(w, v);
-          w->~MemFreeList();
-          m4free(w);
-        }
+        readers = D4BeginFreeing();
+        const bool gaveBack = D4GiveBackHeldLists(readers.oldest, v);
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
         // nothing changed, so an idle database finishes the copy.
         if (e.pending->count() == leftOver && c->dirtyCount == 0 && !header_changed_beyond_open_flag(v) &&
-            !D4CopyWaitsForHeader()) {
+            !D4CopyWaitsForHeader() && !gaveBack) {
           nothing = true;
         } else if (e.freeMode == kFreeModeBitmap) {
           aside = e.pending;
@@ -307,25 +306,33 @@ void D4DiskFlush() {
         } else if (e.diskFree->changed || e.pending->count() > 0) {
           MemFreeList* list = e.pending;
           e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-          write_head_page(v, list);
-          list->~MemFreeList();
-          m4free(list);
+          if (readers.currentUnread) {
+            write_head_page(v, list);
+            list->~MemFreeList();
+            m4free(list);
+          } else {
+            write_head_page(v, nullptr);
+            D4HoldFreeList(list, readers.current);
+          }
         }
       }
       if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
           D4DiskDMAWrite(v);
-          if (aside) {
+          if (aside && readers.currentUnread) {
             AddFreeListToChunkLists(aside);
             aside->~MemFreeList();
             m4free(aside);
+          } else if (aside) {
+            D4HoldFreeList(aside, readers.current);
           }
         }
       }
       if (!e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
-        D4PublishCommittedView(v);
+        D4PublishCommittedView(v, !nothing);
       }
+      D4EndFreeing();
     } else if (e.freeMode == kFreeModeList) {
       write_head_page(v, nullptr);
     }
