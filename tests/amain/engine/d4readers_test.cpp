@@ -95,15 +95,42 @@ TEST_F(D4Readers, AVersionInUseKeepsItsSectorsUntilItMovesOn) {
     EXPECT_EQ(after, Pattern(5000, 103));
     EXPECT_EQ(D4E().damageCount, 0);
 
-    // The reader is gone: what it held goes back to free space, and the
-    // same churn again fits in the file as it is.
+    // The reader is gone: what it held goes back to free space at the
+    // next commit, and the same churn again fits in the file as it is.
     ChurnRecords(watched, others);
+    EXPECT_EQ(D4E().waiting, nullptr);
     const size_t size = FileBytes().size();
     ChurnRecords(watched, others);
     EXPECT_EQ(FileBytes().size(), size);
     EXPECT_EQ(Read(watched), Pattern(5000, 103));
     Close();
   }
+}
+
+// A flush that gives its freed sectors back at once (no reader held the
+// last state) lets no version take that state meanwhile: a copy made
+// then is of the flush's own state.
+TEST_F(D4Readers, ACopyDuringAFlushThatFreesWaitsForItsState) {
+  Create();
+  int32_t id = Store(Pattern(5000, 1));
+  const D4FreeingReaders r = D4BeginFreeing();
+  ASSERT_TRUE(r.currentUnread);
+
+  std::promise<void> copying;
+  std::vector<uint8_t> header;
+  std::thread worker([&] {
+    init_thread_mm();
+    DataBaseVersionType* job = SetupDVP();
+    copying.set_value();
+    if (D4CopyCommittedView(job)) header.assign(job->header, job->header + kHeaderSize);
+    DisposeDVP(job, true);
+    mm_shutdown_this_thread();
+  });
+  copying.get_future().wait();
+  // The commit's flush publishes its state and ends the freeing.
+  ASSERT_TRUE(D4SegmentUpdate(id, Pattern(6000, 2).data(), 6000, kSegRecord, "Reg", 0, 1, V()));
+  worker.join();
+  EXPECT_EQ(header, std::vector<uint8_t>(D4E().CommittedDVp->header, D4E().CommittedDVp->header + kHeaderSize));
 }
 
 }  // namespace
