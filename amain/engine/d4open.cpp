@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
@@ -265,6 +266,15 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
   if (!e.damaged) SendCopyPatchesIfNeeded();
 }
 
+namespace {
+
+// Set while D4DiskClose's last flush runs: nothing is written to the file
+// after it in this run, so what readers still hold goes back to the free
+// space the next run finds.
+bool g_closing = false;
+
+}  // namespace
+
 void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
@@ -292,7 +302,7 @@ void D4DiskFlush() {
       // go back to free space at a later flush once no reader reaches them.
       D4FreeingReaders readers{0, 0, false};
       if (!e.suspendHeaderWrites) {
-        readers = D4BeginFreeing();
+        readers = D4BeginFreeing(g_closing);
         const bool gaveBack = D4GiveBackHeldLists(readers.oldest, v);
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
@@ -398,10 +408,14 @@ void D4DiskClose(DataBaseVersionType* v) {
     D4DiskHold();
     D4DiskFlush();
   }
+  g_closing = true;
   D4DiskHold();
-  if (e.freeMode == kFreeModeBitmap)
+  if (e.freeMode == kFreeModeBitmap) {
+    (void)D4GiveBackHeldLists(std::numeric_limits<uint64_t>::max(), v);
     for (int i = 0; i < e.chunkListCount; i++) D4SyncChunkList(i);
+  }
   D4DiskFlush();
+  g_closing = false;
   flushCache(v, v->cache);
   D4SetHdr16(v, kHdrOpen, 0);
   // Everything is written: the file is consistent again.

@@ -194,10 +194,10 @@ void D4LeaveCommittedView(DataBaseVersionType* dst) {
   leave_locked(dst);
 }
 
-D4FreeingReaders D4BeginFreeing() {
+D4FreeingReaders D4BeginFreeing(bool everything) {
   std::lock_guard<std::mutex> lock(g_committedMutex);
   D4FreeingReaders r;
-  auto oldest = g_readers.lower_bound(g_fileFloor);
+  auto oldest = everything ? g_readers.end() : g_readers.lower_bound(g_fileFloor);
   r.oldest = oldest == g_readers.end() ? std::numeric_limits<uint64_t>::max() : *oldest;
   r.current = g_state;
   r.currentUnread = r.oldest > g_state;

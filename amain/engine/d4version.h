@@ -106,12 +106,13 @@ void D4LeaveCommittedView(DataBaseVersionType* dst);
 // oldest > T (no reader's version reaches its sectors). currentUnread:
 // no reader holds any state, so the list this flush frees may go back
 // now; from then until D4EndFreeing no version copies the current state.
+// everything: the file is being closed, so its readers count as gone.
 struct D4FreeingReaders {
   uint64_t oldest;   // the oldest state a reader holds; max when none
   uint64_t current;  // the last committed state
   bool currentUnread;
 };
-D4FreeingReaders D4BeginFreeing();
+D4FreeingReaders D4BeginFreeing(bool everything);
 // After the flush's publish (or its end without one): copies go on.
 void D4EndFreeing();
 // Forgets the committed version (a new database is set up).

@@ -4,6 +4,7 @@
 
 #include "base/m4thread.h"
 #include "d4fixture.h"
+#include "engine/d4check.h"
 #include "engine/d4thread.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(D4Readers, AVersionInUseKeepsItsSectorsUntilItMovesOn) {
 TEST_F(D4Readers, ACopyDuringAFlushThatFreesWaitsForItsState) {
   Create();
   int32_t id = Store(Pattern(5000, 1));
-  const D4FreeingReaders r = D4BeginFreeing();
+  const D4FreeingReaders r = D4BeginFreeing(false);
   ASSERT_TRUE(r.currentUnread);
 
   std::promise<void> copying;
@@ -131,6 +132,34 @@ TEST_F(D4Readers, ACopyDuringAFlushThatFreesWaitsForItsState) {
   ASSERT_TRUE(D4SegmentUpdate(id, Pattern(6000, 2).data(), 6000, kSegRecord, "Reg", 0, 1, V()));
   worker.join();
   EXPECT_EQ(header, std::vector<uint8_t>(D4E().CommittedDVp->header, D4E().CommittedDVp->header + kHeaderSize));
+}
+
+// Closing the file while a reader still holds its state gives what it
+// held back to the free space the next open finds.
+TEST_F(D4Readers, CloseGivesBackWhatReadersHold) {
+  Create();
+  int32_t watched = Store(Pattern(5000, 1));
+  std::vector<int32_t> others;
+  for (int i = 0; i < 3; i++) others.push_back(Store(Pattern(5000, 50 + i)));
+  std::promise<void> taken, closed;
+  std::thread worker([&] {
+    init_thread_mm();
+    InitThisThread(true);
+    (void)OpenThreadDatabaseView();
+    taken.set_value();
+    closed.get_future().wait();
+    UnInitThisThread();
+    mm_shutdown_this_thread();
+  });
+  taken.get_future().wait();
+  ChurnRecords(watched, others);
+  ASSERT_NE(D4E().waiting, nullptr);
+  Close();
+  closed.set_value();
+  worker.join();
+  const D4CheckResult r = D4CheckDatabaseForm(path.c_str());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.leaked, 0);
 }
 
 }  // namespace
