@@ -65,8 +65,9 @@ uint64_t g_state = 1;
 uint64_t g_fileFloor = 1;
 uint32_t g_stateFile = 0;  // D4Engine::fileOpens at the last publish
 std::multiset<uint64_t> g_readers;
-// Set while a flush gives back what the last state's successor freed:
-// a version must not take that state then.
+// Set while a flush with no reader gives back at once what its hold
+// freed, which the last state still reaches: no version may take that
+// state then.
 bool g_freeing = false;
 std::condition_variable g_freeingDone;
 
