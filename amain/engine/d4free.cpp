@@ -336,6 +336,29 @@ void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v)
   }
 }
 
+void D4HoldFreeList(MemFreeList* list, uint64_t state) {
+  D4Engine& e = D4E();
+  list->heldFor = state;
+  list->next = nullptr;
+  MemFreeList** end = &e.waiting;
+  while (*end) end = &(*end)->next;
+  *end = list;
+}
+
+bool D4GiveBackHeldLists(uint64_t oldest, DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  bool any = false;
+  while (e.waiting && e.waiting->heldFor < oldest) {
+    MemFreeList* w = e.waiting;
+    e.waiting = w->next;
+    any = any || w->count() > 0;
+    if (e.freeMode == kFreeModeBitmap) AddFreeListToChunkLists(w);
+    else e.diskFree->AddFreeList(w, v);
+    free_list(w);
+  }
+  return any;
+}
+
 void D4InitFreeLists() {
   D4Engine& e = D4E();
   free_list(e.reuseNow);

@@ -38,6 +38,9 @@ class MemFreeList {
   int32_t count() const { return count_; }
 
   MemFreeList* next = nullptr;  // lists handed on are chained through it
+  // A held list (D4HoldFreeList): the last committed state whose readers
+  // may still reach its sectors.
+  uint64_t heldFor = 0;
 
  private:
   struct Node {
@@ -79,6 +82,13 @@ class DiskFreeListHead {
 DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v);
 // Gives back one sector, or with chain the whole chain from dp.
 void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v);
+// A list of sectors freed while committed state `state` was the last one,
+// kept from free space while a reader's version may reach them (the
+// held lists of D4Engine::waiting, oldest first). Takes list.
+void D4HoldFreeList(MemFreeList* list, uint64_t state);
+// Gives the held lists of states before `oldest` (the oldest a reader
+// holds) back to free space; whether any went back.
+bool D4GiveBackHeldLists(uint64_t oldest, DataBaseVersionType* v);
 // Empty pending list and disk free-list head; use-old-free on.
 void D4InitFreeLists();
 // Mode 2: moves every entry of list into its chunk's list.

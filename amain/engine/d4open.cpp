@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
@@ -191,7 +192,8 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
   }
   CheckFreeSpace();
   // Other threads' views start from the state just read.
-  if (v == e.MasterDVp && !e.damaged && e.transactionMode == kTransactionModeSafe) D4PublishCommittedView(v);
+  if (v == e.MasterDVp && !e.damaged && e.transactionMode == kTransactionModeSafe)
+    D4PublishCommittedView(v, true);
   return kOpenOK;
 }
 
@@ -264,6 +266,15 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
   if (!e.damaged) SendCopyPatchesIfNeeded();
 }
 
+namespace {
+
+// Set while D4DiskClose's last flush runs: nothing is written to the file
+// after it in this run, so what readers still hold goes back to the free
+// space the next run finds.
+bool g_closing = false;
+
+}  // namespace
+
 void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
@@ -286,20 +297,18 @@ void D4DiskFlush() {
     if (e.transactionMode == kTransactionModeSafe) {
       bool nothing = false;
       MemFreeList* aside = nullptr;
+      // Sectors freed in this hold were reached by the last committed
+      // state: while a reader's version may read them they are held, and
+      // go back to free space at a later flush once no reader reaches them.
+      D4FreeingReaders readers{0, 0, false};
       if (!e.suspendHeaderWrites) {
-        while (e.waiting) {
-          MemFreeList* w = e.waiting;
-          e.waiting = w->next;
-          if (e.freeMode == kFreeModeBitmap) AddFreeListToChunkLists(w);
-          else e.diskFree->AddFreeList(w, v);
-          w->~MemFreeList();
-          m4free(w);
-        }
+        readers = D4BeginFreeing(g_closing);
+        const bool gaveBack = D4GiveBackHeldLists(readers.oldest, v);
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
         // nothing changed, so an idle database finishes the copy.
         if (e.pending->count() == leftOver && c->dirtyCount == 0 && !header_changed_beyond_open_flag(v) &&
-            !D4CopyWaitsForHeader()) {
+            !D4CopyWaitsForHeader() && !gaveBack) {
           nothing = true;
         } else if (e.freeMode == kFreeModeBitmap) {
           aside = e.pending;
@@ -307,25 +316,33 @@ void D4DiskFlush() {
         } else if (e.diskFree->changed || e.pending->count() > 0) {
           MemFreeList* list = e.pending;
           e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-          write_head_page(v, list);
-          list->~MemFreeList();
-          m4free(list);
+          if (readers.currentUnread) {
+            write_head_page(v, list);
+            list->~MemFreeList();
+            m4free(list);
+          } else {
+            write_head_page(v, nullptr);
+            D4HoldFreeList(list, readers.current);
+          }
         }
       }
       if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
           D4DiskDMAWrite(v);
-          if (aside) {
+          if (aside && readers.currentUnread) {
             AddFreeListToChunkLists(aside);
             aside->~MemFreeList();
             m4free(aside);
+          } else if (aside) {
+            D4HoldFreeList(aside, readers.current);
           }
         }
       }
       if (!e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
-        D4PublishCommittedView(v);
+        D4PublishCommittedView(v, !nothing);
       }
+      D4EndFreeing();
     } else if (e.freeMode == kFreeModeList) {
       write_head_page(v, nullptr);
     }
@@ -391,10 +408,14 @@ void D4DiskClose(DataBaseVersionType* v) {
     D4DiskHold();
     D4DiskFlush();
   }
+  g_closing = true;
   D4DiskHold();
-  if (e.freeMode == kFreeModeBitmap)
+  if (e.freeMode == kFreeModeBitmap) {
+    (void)D4GiveBackHeldLists(std::numeric_limits<uint64_t>::max(), v);
     for (int i = 0; i < e.chunkListCount; i++) D4SyncChunkList(i);
+  }
   D4DiskFlush();
+  g_closing = false;
   flushCache(v, v->cache);
   D4SetHdr16(v, kHdrOpen, 0);
   // Everything is written: the file is consistent again.

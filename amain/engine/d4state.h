@@ -105,7 +105,9 @@ struct D4Engine {
   // ---- Free space ----
   MemFreeList* reuseNow = nullptr;
   MemFreeList* pending = nullptr;
-  MemFreeList* waiting = nullptr;    // chained through MemFreeList::next
+  // Sectors freed while a reader's version may still reach them, oldest
+  // first, chained through MemFreeList::next (D4HoldFreeList).
+  MemFreeList* waiting = nullptr;
   DiskFreeListHead* diskFree = nullptr;
   MemFreeList** chunkLists = nullptr;  // bitmap mode, one per chunk
   int chunkListCount = 0;

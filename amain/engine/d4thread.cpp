@@ -104,10 +104,16 @@ bool OpenThreadDatabaseView() {
     if (D4FileOpenInThread() != 0) return false;
     t_ownDescriptor = true;
   }
-  // A job's version is the job's to keep current.
-  if (t.dv && t.dv != t_ownView) return true;
+  // A job's version is the job's to keep current; meanwhile the thread's
+  // own view reads nothing and holds no sectors from reuse.
+  if (t.dv && t.dv != t_ownView) {
+    D4LeaveCommittedView(t_ownView);
+    return true;
+  }
   // The view is a copy of the committed version: the master may be in
-  // the middle of the main thread's hold. Coming back to it after a job's
+  // the middle of the main thread's hold. It holds the state it copied
+  // until the next read finds a newer one or the thread ends, so that no
+  // sector it reads is reused meanwhile. Coming back to it after a job's
   // version, the cache holds sectors as that older version read them,
   // which later commits may have reused: it is emptied then too.
   const bool returning = t.dv != t_ownView;

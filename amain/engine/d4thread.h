@@ -19,9 +19,10 @@ void SetupDBThread();
 // Gives a thread other than the main one its own view of the open database
 // the first time it reads one (a settings block, a record): its own
 // descriptor and cache as SetupDBThread gives them and, unless a job has
-// set one, a version copied from the main one and kept current with it at
-// each read. Every thread that reads may so read, whatever it was started
-// as. False when no database is open.
+// set one, a version copied from the committed one and kept current with
+// it at each read; the sectors that version reaches stay out of reuse
+// until it moves on or the thread ends. Every thread that reads may so
+// read, whatever it was started as. False when no database is open.
 bool OpenThreadDatabaseView();
 // On a thread other than the main one: when the database file was opened
 // again since the thread opened its descriptor (another file, or the file

@@ -2,13 +2,17 @@
 #include "engine/d4hooks.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
+#include "base/m4thread.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
 #include "engine/d4free.h"
@@ -52,6 +56,32 @@ void CopyKeyMasterSlots(KeyMasterArrType* dst, const KeyMasterArrType* src, int 
 std::mutex g_committedMutex;
 bool g_committedValid = false;
 
+// The committed states and their readers, under g_committedMutex. Each
+// publish that changed the file numbers a new state; every version copied
+// by D4CopyCommittedView holds the number it was copied at, once in
+// g_readers. States below g_fileFloor were of a file opened before the
+// one in use: their readers hold nothing of it.
+uint64_t g_state = 1;
+uint64_t g_fileFloor = 1;
+uint32_t g_stateFile = 0;  // D4Engine::fileOpens at the last publish
+std::multiset<uint64_t> g_readers;
+// Set while a flush with no reader gives back at once what its hold
+// freed, which the last state still reaches: no version may take that
+// state then.
+bool g_freeing = false;
+std::condition_variable g_freeingDone;
+
+bool holds_current(const DataBaseVersionType* v) {
+  return v->readerOf == g_state && D4Hdr32(v, kHdrMarker) != 0;
+}
+
+void leave_locked(DataBaseVersionType* v) {
+  if (v->readerOf == 0) return;
+  auto at = g_readers.find(v->readerOf);
+  if (at != g_readers.end()) g_readers.erase(at);
+  v->readerOf = 0;
+}
+
 }  // namespace
 
 DataBaseVersionType* SetupDVP() {
@@ -70,6 +100,7 @@ DataBaseVersionType* SetupDVP() {
 
 void DisposeDVP(DataBaseVersionType* v, bool freeRecord) {
   if (!v) return;
+  D4LeaveCommittedView(v);
   m4free(v->searchPath);
   m4zfree(v->keyMasterArr);
   m4free(v->header);
@@ -118,7 +149,7 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
   dst->lruIdx = src->lruIdx;
 }
 
-void D4PublishCommittedView(DataBaseVersionType* master) {
+void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
   D4Engine& e = D4E();
   if (!master || !e.CommittedDVp || !e.reportVersioning) return;
   // The caller's hold (at most the flush's own) is over for what it wrote.
@@ -128,21 +159,60 @@ void D4PublishCommittedView(DataBaseVersionType* master) {
     std::lock_guard<std::mutex> lock(g_committedMutex);
     CopyDVP(e.CommittedDVp, master);
     g_committedValid = true;
+    const uint32_t file = e.fileOpens.load(std::memory_order_acquire);
+    if (wrote || file != g_stateFile) g_state++;
+    if (file != g_stateFile) g_fileFloor = g_state;
+    g_stateFile = file;
   }
   master->holdCnt = saved;
 }
 
 bool D4CopyCommittedView(DataBaseVersionType* dst) {
   D4Engine& e = D4E();
-  std::lock_guard<std::mutex> lock(g_committedMutex);
+  if (!dst) return false;
+  std::unique_lock<std::mutex> lock(g_committedMutex);
+  if (holds_current(dst)) return false;
+  // The state the flush replaces is losing sectors to free space (no
+  // reader held it): the copy waits for the flush's state.
+  if (g_freeing && !IsMainThread()) {
+    g_freeingDone.wait(lock, [] { return !g_freeing; });
+    if (holds_current(dst)) return false;
+  }
   const DataBaseVersionType* src = g_committedValid ? e.CommittedDVp : e.MasterDVp;
-  if (!dst || !src || !src->header) return false;
-  // A view copied before (its marker set) with the same sequence is
-  // current; a new, zeroed one is not.
-  if (D4Hdr32(dst, kHdrMarker) != 0 && std::memcmp(dst->header + kHdrSequence, src->header + kHdrSequence, 8) == 0)
-    return false;
+  if (!src || !src->header) return false;
+  leave_locked(dst);
   CopyDVP(dst, src);
+  if (e.reportVersioning) {
+    dst->readerOf = g_state;
+    g_readers.insert(g_state);
+  }
   return true;
+}
+
+void D4LeaveCommittedView(DataBaseVersionType* dst) {
+  if (!dst || dst->readerOf == 0) return;
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  leave_locked(dst);
+}
+
+D4FreeingReaders D4BeginFreeing(bool everything) {
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  D4FreeingReaders r;
+  auto oldest = everything ? g_readers.end() : g_readers.lower_bound(g_fileFloor);
+  r.oldest = oldest == g_readers.end() ? std::numeric_limits<uint64_t>::max() : *oldest;
+  r.current = g_state;
+  r.currentUnread = r.oldest > g_state;
+  if (r.currentUnread) g_freeing = true;
+  return r;
+}
+
+void D4EndFreeing() {
+  {
+    std::lock_guard<std::mutex> lock(g_committedMutex);
+    if (!g_freeing) return;
+    g_freeing = false;
+  }
+  g_freeingDone.notify_all();
 }
 
 void D4ForgetCommittedView() {

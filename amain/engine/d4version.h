@@ -55,6 +55,11 @@ struct DataBaseVersionType {
   // the slots above are set up when the cache first needs one more, so a
   // version that looks up few indexes never touches most of its 145 KB.
   int32_t readySlots;
+  // The committed state a reader's version was copied from and holds
+  // (D4CopyCommittedView): the sectors that state reaches are not given
+  // back to free space while it is held. 0: none (the master, the
+  // committed version itself, a version not copied yet).
+  uint64_t readerOf;
 };
 
 // Header field access on a version.
@@ -80,12 +85,36 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
 // The committed version: a copy of the master taken where the master's
 // state is on the file (at open, creation and each header write of a
 // flush). Other threads copy their views from it, never from the master,
-// which the main thread changes in place while a hold is open.
-void D4PublishCommittedView(DataBaseVersionType* master);
-// Makes dst a copy of the committed version unless it already is one
-// (same header sequence); before anything was published, of the master.
-// Returns whether dst was copied.
+// which the main thread changes in place while a hold is open. Each
+// publish that changed the file numbers a new committed state.
+// wrote: the flush changed the file (a flush that found nothing to do
+// publishes the same state again).
+void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
+// Makes dst a copy of the committed version unless it already is one of
+// the state committed last; before anything was published, of the master.
+// dst then holds that state as its reader until it is copied again,
+// D4LeaveCommittedView or DisposeDVP. While a flush gives back the
+// sectors it freed (D4BeginFreeing found no reader), a copy on another
+// thread waits for the flush's new state. Returns whether dst was copied.
 bool D4CopyCommittedView(DataBaseVersionType* dst);
+// dst no longer reads the state it holds: the next D4CopyCommittedView
+// copies anew.
+void D4LeaveCommittedView(DataBaseVersionType* dst);
+
+// What a safe flush may give back to free space, asked before it does:
+// a list freed while state T was the last committed one may go back once
+// oldest > T (no reader's version reaches its sectors). currentUnread:
+// no reader holds any state, so the list this flush frees may go back
+// now; from then until D4EndFreeing no version copies the current state.
+// everything: the file is being closed, so its readers count as gone.
+struct D4FreeingReaders {
+  uint64_t oldest;   // the oldest state a reader holds; max when none
+  uint64_t current;  // the last committed state
+  bool currentUnread;
+};
+D4FreeingReaders D4BeginFreeing(bool everything);
+// After the flush's publish (or its end without one): copies go on.
+void D4EndFreeing();
 // Forgets the committed version (a new database is set up).
 void D4ForgetCommittedView();
 

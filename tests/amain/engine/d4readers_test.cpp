@@ -1,0 +1,165 @@
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/m4thread.h"
+#include "d4fixture.h"
+#include "engine/d4check.h"
+#include "engine/d4thread.h"
+
+namespace {
+
+// The bytes of segment id as version v reads them; empty when unreadable.
+std::vector<uint8_t> ReadThrough(int32_t id, DataBaseVersionType* v) {
+  m4sequence seq;
+  int16_t type;
+  D4Handle h(D4SegmentHRead(id, 0, &seq, &type, nullptr, v, true));
+  if (!h) return {};
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(h.get());
+  return std::vector<uint8_t>(b, b + m4blocksize(h.get()));
+}
+
+class D4Readers : public D4Test {
+ protected:
+  // The main thread rewrites and deletes records, commit after commit, so
+  // that the sectors the reader's version reaches are freed and, unless
+  // the reader holds them, taken again for other records' bytes.
+  void ChurnRecords(int32_t watched, std::vector<int32_t>& others) {
+    for (int round = 0; round < 4; round++) {
+      ASSERT_TRUE(D4SegmentUpdate(watched, Pattern(5000, 100 + round).data(), 5000, kSegRecord, "Reg", 0, 1, V()));
+      for (int32_t& id : others) {
+        D4SegmentRelease(id, V(), false);
+        id = Store(Pattern(5000, 200 + round));
+      }
+    }
+  }
+};
+
+// How a reader on another thread gets its version of the committed state.
+enum class Reader { kThreadView, kJobVersion };
+
+// A reader on a worker thread takes its version, the main thread then
+// commits rewrites and deletes until freed sectors are reused, and the
+// reader goes on reading through the version it took: it sees that
+// version's bytes, never another record's. Moving on shows the new state,
+// and once no reader needs them the held sectors are reused again.
+TEST_F(D4Readers, AVersionInUseKeepsItsSectorsUntilItMovesOn) {
+  for (Reader kind : {Reader::kThreadView, Reader::kJobVersion}) {
+    SCOPED_TRACE(kind == Reader::kThreadView ? "thread view" : "job version");
+    path = tmp.file(kind == Reader::kThreadView ? "VIEW.QDB" : "JOB.QDB");
+    Create();
+    int32_t watched = Store(Pattern(5000, 1));
+    std::vector<int32_t> others;
+    for (int i = 0; i < 3; i++) others.push_back(Store(Pattern(5000, 50 + i)));
+
+    std::promise<void> taken, churned, movedOn, done;
+    std::vector<uint8_t> before, during, after;
+    std::thread worker([&] {
+      init_thread_mm();
+      InitThisThread(true);
+      DataBaseVersionType* job = nullptr;
+      if (OpenThreadDatabaseView() && kind == Reader::kJobVersion) {
+        // A job's version: its own copy of the committed state, read
+        // through the thread's descriptor and cache.
+        job = SetupDVP();
+        (void)D4CopyCommittedView(job);
+        job->cache = GetThreadDiskCache();
+        SetThreadDV(job);
+      }
+      DataBaseVersionType* v = GetThreadDV();
+      if (v) before = ReadThrough(watched, v);
+      taken.set_value();
+      churned.get_future().wait();
+      // Read from the file, as once the thread's cache let them go.
+      if (v) VoidCache(v, GetThreadDiskCache());
+      if (v) during = ReadThrough(watched, v);
+      if (job) {
+        SetThreadDV(nullptr);
+        DisposeDVP(job, true);
+      }
+      (void)OpenThreadDatabaseView();
+      if (GetThreadDV()) after = ReadThrough(watched, GetThreadDV());
+      movedOn.set_value();
+      done.get_future().wait();
+      UnInitThisThread();
+      mm_shutdown_this_thread();
+    });
+    taken.get_future().wait();
+    ChurnRecords(watched, others);
+    churned.set_value();
+    movedOn.get_future().wait();
+    done.set_value();
+    worker.join();
+
+    EXPECT_EQ(before, Pattern(5000, 1));
+    EXPECT_EQ(during, Pattern(5000, 1));
+    EXPECT_EQ(after, Pattern(5000, 103));
+    EXPECT_EQ(D4E().damageCount, 0);
+
+    // The reader is gone: what it held goes back to free space at the
+    // next commit, and the same churn again fits in the file as it is.
+    ChurnRecords(watched, others);
+    EXPECT_EQ(D4E().waiting, nullptr);
+    const size_t size = FileBytes().size();
+    ChurnRecords(watched, others);
+    EXPECT_EQ(FileBytes().size(), size);
+    EXPECT_EQ(Read(watched), Pattern(5000, 103));
+    Close();
+  }
+}
+
+// A flush that gives its freed sectors back at once (no reader held the
+// last state) lets no version take that state meanwhile: a copy made
+// then is of the flush's own state.
+TEST_F(D4Readers, ACopyDuringAFlushThatFreesWaitsForItsState) {
+  Create();
+  int32_t id = Store(Pattern(5000, 1));
+  const D4FreeingReaders r = D4BeginFreeing(false);
+  ASSERT_TRUE(r.currentUnread);
+
+  std::promise<void> copying;
+  std::vector<uint8_t> header;
+  std::thread worker([&] {
+    init_thread_mm();
+    DataBaseVersionType* job = SetupDVP();
+    copying.set_value();
+    if (D4CopyCommittedView(job)) header.assign(job->header, job->header + kHeaderSize);
+    DisposeDVP(job, true);
+    mm_shutdown_this_thread();
+  });
+  copying.get_future().wait();
+  // The commit's flush publishes its state and ends the freeing.
+  ASSERT_TRUE(D4SegmentUpdate(id, Pattern(6000, 2).data(), 6000, kSegRecord, "Reg", 0, 1, V()));
+  worker.join();
+  EXPECT_EQ(header, std::vector<uint8_t>(D4E().CommittedDVp->header, D4E().CommittedDVp->header + kHeaderSize));
+}
+
+// Closing the file while a reader still holds its state gives what it
+// held back to the free space the next open finds.
+TEST_F(D4Readers, CloseGivesBackWhatReadersHold) {
+  Create();
+  int32_t watched = Store(Pattern(5000, 1));
+  std::vector<int32_t> others;
+  for (int i = 0; i < 3; i++) others.push_back(Store(Pattern(5000, 50 + i)));
+  std::promise<void> taken, closed;
+  std::thread worker([&] {
+    init_thread_mm();
+    InitThisThread(true);
+    (void)OpenThreadDatabaseView();
+    taken.set_value();
+    closed.get_future().wait();
+    UnInitThisThread();
+    mm_shutdown_this_thread();
+  });
+  taken.get_future().wait();
+  ChurnRecords(watched, others);
+  ASSERT_NE(D4E().waiting, nullptr);
+  Close();
+  closed.set_value();
+  worker.join();
+  const D4CheckResult r = D4CheckDatabaseForm(path.c_str());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.leaked, 0);
+}
+
+}  // namespace
