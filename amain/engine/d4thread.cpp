@@ -126,6 +126,10 @@ bool OpenThreadDatabaseView() {
   return true;
 }
 
+void D4ThreadLeaveView() {
+  if (t_ownView) D4LeaveCommittedView(t_ownView);
+}
+
 void SetThreadDV(DataBaseVersionType* dv) { D4Thread().dv = dv; }
 DataBaseVersionType* GetThreadDV() { return D4Thread().dv; }
 void SetThreadDBFD(int fd) { D4Thread().dbfd = fd; }

@@ -24,6 +24,11 @@ void SetupDBThread();
 // until it moves on or the thread ends. Every thread that reads may so
 // read, whatever it was started as. False when no database is open.
 bool OpenThreadDatabaseView();
+// The thread waits for its next work: its own view lets go of the state it
+// read, so that a thread idle for long keeps no freed sectors from reuse.
+// Its next read takes up the last committed state (the same one, uncopied,
+// when nothing was committed meanwhile). Nothing on the main thread.
+void D4ThreadLeaveView();
 // On a thread other than the main one: when the database file was opened
 // again since the thread opened its descriptor (another file, or the file
 // put back by a restore), reopens the descriptor and empties the thread's

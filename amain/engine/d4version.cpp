@@ -79,6 +79,7 @@ void leave_locked(DataBaseVersionType* v) {
   if (v->readerOf == 0) return;
   auto at = g_readers.find(v->readerOf);
   if (at != g_readers.end()) g_readers.erase(at);
+  v->leftOf = v->readerOf;
   v->readerOf = 0;
 }
 
@@ -177,6 +178,13 @@ bool D4CopyCommittedView(DataBaseVersionType* dst) {
   if (g_freeing && !IsMainThread()) {
     g_freeingDone.wait(lock, [] { return !g_freeing; });
     if (holds_current(dst)) return false;
+  }
+  // Let go of while the state is still the last committed one: every
+  // sector it reaches is still in use, so it is held again as it is.
+  if (e.reportVersioning && dst->readerOf == 0 && dst->leftOf == g_state && D4Hdr32(dst, kHdrMarker) != 0) {
+    dst->readerOf = g_state;
+    g_readers.insert(g_state);
+    return false;
   }
   const DataBaseVersionType* src = g_committedValid ? e.CommittedDVp : e.MasterDVp;
   if (!src || !src->header) return false;

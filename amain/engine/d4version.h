@@ -60,6 +60,10 @@ struct DataBaseVersionType {
   // back to free space while it is held. 0: none (the master, the
   // committed version itself, a version not copied yet).
   uint64_t readerOf;
+  // The state the version held when it last let go of it
+  // (D4LeaveCommittedView): while that state is still the last committed
+  // one, taking it up again needs no new copy.
+  uint64_t leftOf;
 };
 
 // Header field access on a version.
@@ -97,8 +101,10 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
 // sectors it freed (D4BeginFreeing found no reader), a copy on another
 // thread waits for the flush's new state. Returns whether dst was copied.
 bool D4CopyCommittedView(DataBaseVersionType* dst);
-// dst no longer reads the state it holds: the next D4CopyCommittedView
-// copies anew.
+// dst no longer reads the state it holds: sectors freed from then on may
+// go back to free space. The next D4CopyCommittedView copies anew, unless
+// no commit changed the file meanwhile: dst then holds the same state
+// again as it is (not copied, its cache still right).
 void D4LeaveCommittedView(DataBaseVersionType* dst);
 
 // What a safe flush may give back to free space, asked before it does:

@@ -15,6 +15,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "net/s4httpin.h"
 #include "net/s4poll.h"
@@ -262,10 +263,11 @@ void MTMessageQueue::AppendLocked(MTMQEntry* entry) {
 void MTMessageQueue::Post() { m4sem_post(&sem_); }
 
 MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
-  if (wait) {
+  if (m4sem_trywait(&sem_) != 0) {
+    if (!wait) return nullptr;
+    // Nothing to do yet: what the thread read holds no sectors meanwhile.
+    D4ThreadLeaveView();
     m4sem_wait(&sem_);
-  } else if (m4sem_trywait(&sem_) != 0) {
-    return nullptr;
   }
   pthread_mutex_lock(&mutex_);
   MTMQEntry* entry = head_;
@@ -279,7 +281,10 @@ MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
 }
 
 MTMQEntry* MTMessageQueue::DequeueFor(int ms) {
-  if (m4sem_wait_ticks(&sem_, ms) != 0) return nullptr;
+  if (m4sem_trywait(&sem_) != 0) {
+    D4ThreadLeaveView();
+    if (m4sem_wait_ticks(&sem_, ms) != 0) return nullptr;
+  }
   pthread_mutex_lock(&mutex_);
   MTMQEntry* entry = head_;
   if (entry) {

@@ -12,6 +12,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "engine/d4thread.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -64,7 +65,11 @@ int worker_main(void*) {
   InitThisThread(false);
   std::unique_lock<std::mutex> lock(q.mutex);
   for (;;) {
-    q.changed.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });
+    if (!q.stopping && q.jobs.empty()) {
+      // Between jobs what the thread read holds no sectors.
+      D4ThreadLeaveView();
+      q.changed.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });
+    }
     if (q.stopping) break;
     Job job = q.jobs.front();
     q.jobs.pop_front();

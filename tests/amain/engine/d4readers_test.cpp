@@ -162,4 +162,52 @@ TEST_F(D4Readers, CloseGivesBackWhatReadersHold) {
   EXPECT_EQ(r.leaked, 0);
 }
 
+// A thread that read and then waits for its next work keeps nothing from
+// reuse: what the main thread frees meanwhile goes back to free space as
+// with no reader. Taken up again with no commit in between, its view is
+// the same state, not copied anew; after a commit it reads the new bytes.
+TEST_F(D4Readers, AnIdleThreadHoldsNoSectors) {
+  Create();
+  int32_t watched = Store(Pattern(5000, 1));
+  std::vector<int32_t> others;
+  for (int i = 0; i < 3; i++) others.push_back(Store(Pattern(5000, 50 + i)));
+  std::promise<void> idle, churned, again, done;
+  std::vector<uint8_t> first, second;
+  bool copiedAgain = true;
+  std::thread worker([&] {
+    init_thread_mm();
+    InitThisThread(true);
+    (void)OpenThreadDatabaseView();
+    DataBaseVersionType* v = GetThreadDV();
+    D4ThreadLeaveView();
+    // Nothing committed since: held again as it is.
+    copiedAgain = v && D4CopyCommittedView(v);
+    if (v) first = ReadThrough(watched, v);
+    D4ThreadLeaveView();
+    idle.set_value();
+    churned.get_future().wait();
+    (void)OpenThreadDatabaseView();
+    if (GetThreadDV()) second = ReadThrough(watched, GetThreadDV());
+    D4ThreadLeaveView();
+    again.set_value();
+    done.get_future().wait();
+    UnInitThisThread();
+    mm_shutdown_this_thread();
+  });
+  idle.get_future().wait();
+  ChurnRecords(watched, others);
+  EXPECT_EQ(D4E().waiting, nullptr);
+  churned.set_value();
+  again.get_future().wait();
+  EXPECT_FALSE(copiedAgain);
+  EXPECT_EQ(first, Pattern(5000, 1));
+  EXPECT_EQ(second, Pattern(5000, 103));
+  const size_t size = FileBytes().size();
+  ChurnRecords(watched, others);
+  EXPECT_EQ(FileBytes().size(), size);
+  done.set_value();
+  worker.join();
+  Close();
+}
+
 }  // namespace
