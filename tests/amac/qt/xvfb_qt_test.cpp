@@ -545,6 +545,11 @@ TEST_F(OnXvfb, AClickOnAReportsLinkOpensTheRecordsWindow) {
                                       std::to_string(top) + " -colorspace gray -format '%[fx:standard_deviation]' info:");
       return !dev.empty() && std::stod(dev) > 0.05;
     };
+    // The window shows before its first paint has reached the display:
+    // the first row's code appears once it has (looked at again and
+    // again, at most a minute on a loaded machine).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!inked(10, 98, 30, 14) && std::chrono::steady_clock::now() < end) usleep(100000);
     EXPECT_TRUE(inked(10, 98, 30, 14)) << "the code";
     EXPECT_TRUE(inked(210, 98, 60, 14)) << "the name at column 2";
     EXPECT_TRUE(inked(430, 98, 60, 14)) << "the amount at the right edge";
