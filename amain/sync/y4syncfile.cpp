@@ -19,8 +19,11 @@
 #include "base/m4time.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "engine/d4cache.h"
 #include "engine/d4desc.h"
+#include "engine/d4state.h"
 #include "engine/d4thread.h"
+#include "engine/d4version.h"
 #include "sync/y4syncglue.h"
 #include "sync/y4syncguard.h"
 #include "sync/y4synchelp.h"
@@ -99,24 +102,80 @@ void SyncFileRemoveLeftovers() {
     SyncLog("SYNC: removed " + std::to_string(names.size()) + " initial data files of an earlier run", kVerbSilent);
 }
 
+// The database version the export reads: a copy of the committed state
+// taken when the request is handled, so that the file holds the register
+// exactly as it was then and its "regseqnr" line is that state's last
+// sequence; what is written later carries a later sequence and comes
+// with the requester's sync-init from that line. While the copy is held
+// the engine keeps every sector it reaches out of reuse. Null when no
+// copy can be taken (no file database, report versions turned off, or
+// the database not in safe mode): the job then reads through its
+// thread's own view, kept current at each read.
+DataBaseVersionType* TakeRequestVersion() {
+  const D4Engine& e = D4E();
+  if (!e.MasterDVp || !e.MasterDVp->header || e.dbPath[0] == 0 || e.ramDB || !e.reportVersioning ||
+      e.transactionMode != kTransactionModeSafe)
+    return nullptr;
+  DataBaseVersionType* v = SetupDVP();
+  if (!D4CopyCommittedView(v)) {
+    DisposeDVP(v, true);
+    return nullptr;
+  }
+  return v;
+}
+
+// The export job handed to the script-job thread. It owns the version
+// taken at the request and gives it back when it ends, whatever the
+// outcome.
+struct SyncFileExportJob {
+  GrantRef grant;
+  int file = -1;
+  DataBaseVersionType* version = nullptr;
+  uint32_t fileOpen = 0;  // the engine's count of file opens when it was taken
+  ~SyncFileExportJob() { DisposeDVP(version, true); }
+  // Whether the version is still of the database file in use: a restore
+  // that opened the file again leaves it reading another file's sectors.
+  bool VersionOfFileInUse() const { return D4E().fileOpens.load(std::memory_order_acquire) == fileOpen; }
+};
+
 // The register in text-backup form into the hidden file (closed here),
 // then moved to the visible name unless the grant was dropped meanwhile;
-// false when any step failed. On the export job's thread: it reads
-// through a database view of its own, taken before the file's sequence
-// line and kept current at each read. What is written to the register
-// meanwhile carries a later sequence than that line, so the requester's
-// sync-init from it brings it again; a frozen copy would be read from
-// sectors the main thread's later commits may reuse.
-bool RunSyncFileExport(const SyncFileGrant& g, int file) {
+// false when any step failed. On the export job's thread, through the
+// version taken at the request when there is one.
+bool RunSyncFileExport(const SyncFileExportJob& job) {
+  const SyncFileGrant& g = *job.grant;
+  const int file = job.file;
+  DataBaseVersionType* version = job.version;
   const int savedCompany = GetThreadCompno();
   SetThreadCompno(g.company);
-  bool ok = OpenThreadDatabaseView();
+  // A grant that ended before its job began is not exported at all.
+  bool ok = !g.dropped.load(std::memory_order_acquire) && (!version || job.VersionOfFileInUse()) &&
+            OpenThreadDatabaseView();
+  DataBaseVersionType* savedVersion = GetThreadDV();
+  if (ok && version) {
+    // The thread's own view holds nothing while the job's version is
+    // read; the cache may hold sectors as an older state read them.
+    D4ThreadLeaveView();
+    version->cache = GetThreadDiskCache();
+    VoidCache(version, version->cache);
+    SetThreadDV(version);
+  }
   if (ok) {
     TextBackupSpec spec;
     spec.repname.copyc("SyncRegEn");
     spec.registerName.copyc(g.reg.c_str());
     SetThreadRepCancel(0);
     ok = ExpSpec(file, spec) && !GetThreadRepCancel();
+  }
+  if (version && GetThreadDV() == version) {
+    // Back to the thread's own view, whose cache now holds what the job's
+    // version read: emptied, so that its next read is of its own state.
+    SetThreadDV(savedVersion);
+    VoidCache(savedVersion, GetThreadDiskCache());
+    if (!job.VersionOfFileInUse()) {
+      SyncLog("SYNC: the database file was opened again during the export of " + g.reg, kVerbSilent);
+      ok = false;
+    }
   }
   ok = fsync(file) == 0 && ok;
   close(file);
@@ -131,16 +190,13 @@ bool RunSyncFileExport(const SyncFileGrant& g, int file) {
   return ok;
 }
 
-// The export job handed to the script-job thread.
-struct SyncFileExportJob {
-  GrantRef grant;
-  int file = -1;
-};
-
 void RunSyncFileExportJob(void* data) {
   std::unique_ptr<SyncFileExportJob> job(static_cast<SyncFileExportJob*>(data));
   SyncFileGrant& g = *job->grant;
-  const bool ok = RunSyncFileExport(g, job->file);
+  const bool ok = RunSyncFileExport(*job);
+  // The held sectors go back before the grant shows its end.
+  DisposeDVP(job->version, true);
+  job->version = nullptr;
   if (ok) {
     SyncLog("SYNC: exported " + g.reg + " into " + g.visible, kVerbSilent);
   } else if (g.dropped.load(std::memory_order_acquire)) {
@@ -208,7 +264,8 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   // once and the requester's polls are answered "not ready" until the
   // finished file is moved to it.
   SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
-  auto* job = new SyncFileExportJob{g, fd};
+  auto* job = new SyncFileExportJob{g, fd, nullptr, D4E().fileOpens.load(std::memory_order_acquire)};
+  job->version = TakeRequestVersion();
   if (!QueueScriptJob(kJobExportToThread, RunSyncFileExportJob, job)) {
     delete job;
     close(fd);

@@ -7,10 +7,11 @@
 // "tmp/.syncreg<n>.txt" on the script-job thread and answers the visible
 // name "tmp/syncreg<n>.txt" at once; the job moves the finished file to
 // that name, so a visible file is always complete, and the main thread
-// goes on serving meanwhile. The job reads through a database view of its
-// own, current when the sequence line is written and at each read after;
-// what changes during the export carries a later sequence and comes again
-// with the requester's sync-init from that line. 180 answers one chunk of
+// goes on serving meanwhile. The job reads a copy of the database version
+// taken when 179 is handled, held until the job ends (whether it wrote the
+// file, failed or its grant ended): the file holds the register as it was
+// then, and its sequence line is that version's, so what changes later
+// comes with the requester's sync-init from that line. 180 answers one chunk of
 // at most 350,000 bytes of such a file from a position, with the chunk's
 // MD5 as 32 upper-case hexadecimal digits and whether it reached the end;
 // while the export runs it answers no chunk ("not ready"), and after an

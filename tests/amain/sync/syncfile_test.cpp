@@ -16,8 +16,11 @@
 
 #include "accounting/m4textbackup.h"
 #include "amain/sync/syncfixture.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "impex/i4tbimport.h"
 #include "records/m4blocks.h"
+#include "records/m4dbread.h"
 #include "records/m4localdb.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4syncfile.h"
@@ -62,14 +65,24 @@ std::mutex g_gateMutex;
 std::condition_variable g_gateChanged;
 bool g_gateOpen = false;
 int g_heldExports = 0;
-bool HeldExport(int file, const TextBackupSpec&) {
-  const std::string line = "regseqnr\t1\r";
-  if (write(file, line.data(), line.size()) != ssize_t(line.size())) return false;
+void WaitAtGate() {
   std::unique_lock<std::mutex> lock(g_gateMutex);
   g_heldExports++;
   g_gateChanged.notify_all();
   g_gateChanged.wait(lock, [] { return g_gateOpen; });
+}
+bool HeldExport(int file, const TextBackupSpec&) {
+  const std::string line = "regseqnr\t1\r";
+  if (write(file, line.data(), line.size()) != ssize_t(line.size())) return false;
+  WaitAtGate();
   return write(file, "done\r", 5) == 5;
+}
+// One that waits before it starts and then makes the register's real
+// export.
+bool HeldRegisterExport(int file, const TextBackupSpec& spec) {
+  WaitAtGate();
+  SetTextBackupExporter(nullptr);
+  return ExpSpec(file, spec);
 }
 void OpenGate() {
   std::lock_guard<std::mutex> lock(g_gateMutex);
@@ -160,6 +173,22 @@ class SyncFiles : public SyncServerTest {
     }
     c.got = !in.failed;
     return c;
+  }
+  // Waits until n exports are held at the gate.
+  static bool Held(int n) {
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    return g_gateChanged.wait_for(lock, std::chrono::seconds(30), [n] { return g_heldExports == n; });
+  }
+  // The stored record n with its name changed, committed.
+  void Rename(int n, const std::string& name) {
+    record stored(tst);
+    stored.set_long("SerNr", n);
+    ASSERT_TRUE(m4_ReadFirstLPMain(tst, stored.get_dpr(), 1, kIxExact, nullptr, nullptr)) << n;
+    record changed = stored;
+    changed.set_cstring("Name", name.c_str());
+    m4_DBHold();
+    EXPECT_TRUE(m4_UpdatePost(tst, stored.get_dpr(), changed.get_dpr(), 1)) << n;
+    (void)m4_DBFlush();
   }
   // The whole file as the requester fetches it; the chunks' sizes.
   std::string Fetch(Raw& raw, const std::string& name, std::vector<size_t>* sizes = nullptr) {
@@ -306,10 +335,7 @@ TEST_F(SyncFiles, TheServerAnswersWhileAnExportRuns) {
   SetTextBackupExporter(HeldExport);
   const std::string name = Ask(peer, "TstSyncVc");
   ASSERT_EQ(name, "tmp/syncreg0.txt");
-  {
-    std::unique_lock<std::mutex> lock(g_gateMutex);
-    ASSERT_TRUE(g_gateChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_heldExports == 1; }));
-  }
+  ASSERT_TRUE(Held(1));
   const Chunk waiting = Poll(peer, name, 0);
   EXPECT_TRUE(waiting.got);
   EXPECT_TRUE(waiting.none);
@@ -325,6 +351,57 @@ TEST_F(SyncFiles, TheServerAnswersWhileAnExportRuns) {
   EXPECT_EQ(Fetch(peer, name), "regseqnr\t1\rdone\r");
   ASSERT_TRUE(Exported("tmp/syncreg1.txt"));
   EXPECT_EQ(Fetch(other, "tmp/syncreg1.txt"), "regseqnr\t1\rdone\r");
+}
+
+// The export reads the database as it was when the file was asked for:
+// while it is held, records are written, changed again and again and
+// deleted, and the file holds none of that, under the sequence line of
+// the state asked at. Meanwhile the sectors that state reaches wait; once
+// the export has ended the next commit gives them back, and the next
+// export reads the changes.
+TEST_F(SyncFiles, TheFileHoldsTheRegisterAsItWasWhenAskedFor) {
+  SetTextBackupExporter(HeldRegisterExport);
+  const uint64_t asked = uint64_t(D4HdrSequence(D4E().MasterDVp));
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_EQ(name, "tmp/syncreg0.txt");
+  ASSERT_TRUE(Held(1));
+  for (int round = 0; round < 4; round++)
+    for (int n : {1, 3, 5}) Rename(n, "Changed " + std::to_string(n) + " in round " + std::to_string(round));
+  for (int n : {6, 7}) {
+    record r = TstRecord(n);
+    int32_t id = 0;
+    int16_t error = 0;
+    m4_DBHold();
+    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
+    (void)m4_DBFlush();
+  }
+  record gone(tst);
+  gone.set_long("SerNr", 2);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, gone.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  m4_DBHold();
+  m4_DeletePost(tst, gone.get_dpr());
+  (void)m4_DBFlush();
+  EXPECT_NE(D4E().waiting, nullptr);
+
+  OpenGate();
+  ASSERT_TRUE(Exported(name));
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 30000));
+  const std::string text = Fetch(peer, name);
+  EXPECT_EQ(text.rfind("regseqnr\t" + std::to_string(asked) + "\t", 0), 0u) << text.substr(0, 100);
+  for (int n = 1; n <= 5; n++) EXPECT_NE(text.find("Record " + std::to_string(n)), std::string::npos) << n;
+  for (const char* later : {"Changed", "Record 6", "Record 7"}) EXPECT_EQ(text.find(later), std::string::npos) << later;
+
+  Rename(4, "Changed 4");
+  EXPECT_EQ(D4E().waiting, nullptr);
+
+  EndSyncFileGrant(FindSlot(peer.session), peer.session, "TstSyncVc");  // imported
+  const std::string next = Ask(peer, "TstSyncVc");
+  ASSERT_FALSE(next.empty());
+  ASSERT_TRUE(Exported(next));
+  const std::string now = Fetch(peer, next);
+  for (const char* shown : {"Changed 1 in round 3", "Changed 4", "Record 6", "Record 7"})
+    EXPECT_NE(now.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(now.find("Record 2"), std::string::npos);
 }
 
 // A session that ends while its export runs: the names stay taken until
