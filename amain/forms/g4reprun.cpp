@@ -306,7 +306,7 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
     if (rc->field_offset("Media") >= 0) rc->set_integer("Media", view.media);
     if (rc->field_offset("JobDf") >= 0) rc->set_integer("JobDf", view.jobDf);
   }
-  StartReportTJob(view.comment, view.noHeader == 0);
+  StartRepGenJob(view.comment, view.noHeader == 0);
   KeepRunInReportWindow(view, pool);
   SetRepCol(1, int16_t(view.baseWidth & 0xFFFF));
   for (const RepGenRowType& r : view.rows) {

@@ -21,6 +21,8 @@ constexpr int kColumns = 11;
 constexpr int kHeaderLines = 10;
 // The design width of a report's columns (column 1, the right edge).
 constexpr int16_t kDesignWidth = 480;
+// The design width of report-generator reports.
+constexpr int16_t kRepGenDesignWidth = 600;
 
 struct PrintJobArea {
   // The printer name of the print group chosen for the thread's report or

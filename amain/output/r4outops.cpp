@@ -267,9 +267,10 @@ void StartPcPrinterJob() {
 
 // The wait window of a job that writes a file, the clipboard or a PC
 // printer (text 1541): not while the program quits, nor beside a progress
-// or automatic-update window. Windows are the main thread's.
+// or automatic-update window, nor from an idle task (the thread's current
+// task is set while the scheduler runs one). Windows are the main thread's.
 void ShowJobWait() {
-  if (!IsMainThread()) return;
+  if (!IsMainThread() || GetThreadCurrentTask()) return;
   const WinGlobals& g = Wst();
   if (g.quitting || (gbasep && gbasep->quitting.load() != 0) || g.progressWn > 0 || g.autoUpdateWn > 0) return;
   hstring text;
@@ -286,6 +287,11 @@ void ROItemEnd(int16_t code) {
 // ---- Jobs ----
 
 void DoStartReportTJob(const std::string& packed) { DoRpStartJob(CellText(packed, true)); }
+
+namespace {
+// Set while the report generator starts its job on this thread.
+thread_local bool t_repGenJobStart = false;
+}  // namespace
 
 int DoRpStartJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
@@ -343,8 +349,9 @@ int DoRpStartJob(const std::string& title) {
   }
   ThreadPrintJob().pageNumber = 0;
   ThreadPrintJob().pageStarted = ThreadPrintJob().pageOpen = false;
+  const int16_t design = t_repGenJobStart ? kRepGenDesignWidth : kDesignWidth;
   Do_SetRepCol(0, 0, 0);
-  Do_SetRepCol(1, kDesignWidth, kDesignWidth);
+  Do_SetRepCol(1, design, design);
   Do_SetRepCol(10, edge, edge);
   return 0;
 }
@@ -397,6 +404,9 @@ void StartJobWithHeader(const std::string& title, bool noHeader) {
     return;
   }
   RpStartJob(title);
+  // The receiver's job start cannot tell a generator report: the design
+  // width goes with the stream.
+  if (t_repGenJobStart) SetRepColBiDi(1, kRepGenDesignWidth, kRepGenDesignWidth);
   ROSendROCmd(Area(), kROHdStart);
   ROItemEnd(kROHdStart);
   if (noHeader) {
@@ -413,6 +423,12 @@ void StartReportTJob(const std::string& title, bool header) {
   LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
   StartJobWithHeader(title, false);
   if (header) VantorelHeader(ThreadReportRecord().repname, title);
+}
+
+void StartRepGenJob(const std::string& title, bool header) {
+  t_repGenJobStart = true;
+  StartReportTJob(title, header);
+  t_repGenJobStart = false;
 }
 
 void StartReportJob(int textNumber) {

@@ -85,6 +85,10 @@ struct OutCell {
 
 // ---- Jobs ----
 void StartReportTJob(const std::string& title, bool header);
+// The report generator's job start: as StartReportTJob, with column 1 at
+// the generator's design width (600) from the start, so that the common
+// header is placed in it as the report's own rows are.
+void StartRepGenJob(const std::string& title, bool header);
 void StartReportJob(int textNumber);
 void QslStartReportJob(const std::string& title);
 void QslStartReportNoHeaderJob(const std::string& title);
@@ -99,7 +103,8 @@ void DoStartReportTJob(const std::string& packedTitle);
 // The local job start on the current medium: a fresh job area, the cancel
 // flag cleared, the medium's start (screen window, printer, PDF, PC
 // printer port, text handle) and the column table (0, the design width,
-// the medium's right edge). Returns 0.
+// the medium's right edge; 600 as the design width while the report
+// generator starts its job). Returns 0.
 int DoRpStartJob(const std::string& title);
 // The local end of an attach or HTML job: nothing is left to end.
 void DoEndDestructiveJob();

@@ -3,12 +3,58 @@
 // without reset, print conditions, code rows and variables, deferred
 // record sections, and cancelled runs.
 #include "repgenfixture.h"
+#include "base/m4area.h"
+#include "output/r4outops.h"
+#include "wire/c4writers.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4recid.h"
 
 namespace repgen {
 namespace {
+
+std::string g_repGenSent;
+void KeepSent(m4area* area, unsigned char) {
+  hstring h;
+  M4AreaToHStr(area, h);
+  g_repGenSent.append(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+// The report objects waiting in the thread's area, which is emptied.
+std::string TakePending() {
+  hstring h;
+  M4AreaToHStr(ThreadRepObjArea(), h);
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+// A run sent to a client: its job starts with column 1 at the generator's
+// design width (600), in which the common header with the title is
+// placed; the definition's own base width follows before its rows.
+TEST_F(RepGenTest, TheCommonHeaderIsPlacedAtTheDesignWidthBeforeTheBaseWidth) {
+  RepGenView v;
+  v.comment = "Items";
+  v.baseWidth = 700;
+  v.media = 1;
+  v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start")};
+  const ROSendSink saved = SetROSendSink(KeepSent);
+  SetReportStream(ReportStream{5, 0, 0});
+  SetMedia(1);
+  TakePending();
+  SetRepColBiDi(1, 600, 600);
+  const std::string design = TakePending();
+  SetRepCol(1, 700);
+  const std::string base = TakePending();
+  g_repGenSent.clear();
+  DoGenerateReport(exec, v, nullptr);
+  SetReportStream(ReportStream{});
+  SetROSendSink(saved);
+  const size_t at600 = g_repGenSent.find(design), at700 = g_repGenSent.find(base);
+  ASSERT_NE(at600, std::string::npos);
+  ASSERT_NE(at700, std::string::npos);
+  EXPECT_LT(g_repGenSent.find("Items", at600), at700);
+  EXPECT_LT(at700, g_repGenSent.find("Start"));
+}
 
 // One set over items 2..4 by a selection on the main key: a set header, a
 // line per record (number, name, doubled amount with one decimal), the

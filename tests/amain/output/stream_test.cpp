@@ -19,6 +19,7 @@
 #include "output/r4repobj.h"
 #include "testenv.h"
 #include "records/m4image.h"
+#include "startup/m4idle.h"
 #include "values/m4val.h"
 #include "wire/c4writers.h"
 
@@ -191,6 +192,29 @@ TEST_F(Sending, AJobWithTheHeaderWritesTheCommonPageHeader) {
 
 // Cancelled: the row start writes nothing but keeps its height, and the
 // job end still flushes.
+// The report generator's job start sends its design width (600) as column
+// 1 right after the job start, before the header start, so that the
+// receiver places the common header in it; a script report's stream has
+// no such item (the receiver's 480 holds).
+TEST_F(Sending, AGeneratorJobSendsItsDesignWidthBeforeTheHeader) {
+  ReportRecordState state;
+  state.media = 1;
+  state.repname = "SalRn";
+  SetThreadReportRecord(state);
+  StartReportTJob("T", true);
+  const std::string script = Pending();
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  SetRepColBiDi(1, 600, 600);
+  const std::string column = Pending();
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  StartRepGenJob("T", true);
+  const std::string generator = Pending();
+  // The job start's items are the first 18 bytes; the header start (9)
+  // follows.
+  ASSERT_EQ(Hex(script.substr(18, 2)), "00 09");
+  EXPECT_EQ(Hex(generator), Hex(script.substr(0, 18) + column + script.substr(18)));
+}
+
 TEST_F(Sending, ACancelledReportKeepsTheRowHeightAndStillEnds) {
   RpStartJob("T");
   SetThreadRepCancel(1);
@@ -283,6 +307,61 @@ TEST_F(Local, ColumnsAccumulatorsAndHeaderLinesStayInTheirTables) {
   EXPECT_EQ(ThreadPrintJob().headerLeft[9], "past the table");
   EXPECT_EQ(ThreadPrintJob().headerRight[0], "before it");
   EXPECT_EQ(ThreadPrintJob().headerCount, 9);
+}
+
+// A job's column 1 is the design width in which the common header and the
+// rows are placed: 600 for the report generator's job, 480 for any other,
+// also for the next job after a generator's on the same thread.
+TEST_F(Local, TheGeneratorsJobStartsItsColumnsAt600AndOthersAt480) {
+  for (short medium : {short(16), short(17)}) {
+    SetMedia(medium);
+    StartRepGenJob("T", true);
+    EXPECT_EQ(ThreadPrintJob().columns[1], 600) << medium;
+    EXPECT_EQ(ThreadPrintJob().columnsRight[1], 600) << medium;
+    EXPECT_EQ(ThreadPrintJob().columns[10], 480) << medium;
+    SetMedia(medium);
+    StartReportTJob("T", true);
+    EXPECT_EQ(ThreadPrintJob().columns[1], 480) << medium;
+    EXPECT_EQ(ThreadPrintJob().columnsRight[1], 480) << medium;
+  }
+}
+
+namespace {
+bool g_taskRan = false;
+std::string* g_taskLog = nullptr;
+LogCapture* g_taskCapture = nullptr;
+// An idle task that starts a clipboard job (a medium with the wait window)
+// and keeps what the log had when the start returned.
+int StartClipboardJobTask(idle_task*) {
+  SetMedia(5);
+  RpStartJob("T");
+  *g_taskLog = g_taskCapture->text();
+  g_taskRan = true;
+  return 0;
+}
+}  // namespace
+
+// A job that shows the wait window at its start shows none while an idle
+// task runs it; the same start outside a task shows it.
+TEST_F(Local, NoWaitWindowForAJobStartedByAnIdleTask) {
+  LogCapture log;
+  std::string inTask;
+  g_taskLog = &inTask;
+  g_taskCapture = &log;
+  g_taskRan = false;
+  SetIdleTaskAction(kTaskNoAction16, StartClipboardJobTask);
+  AddPeriodicBuiltInTask(kTaskNoAction16, 3600, "JOBSTARTWAIT", "job start");
+  RunTaskSoon("JOBSTARTWAIT");
+  TreatIdleTaskQueue();
+  SetIdleTaskAction(kTaskNoAction16, nullptr);
+  RemoveTask("JOBSTARTWAIT");
+  g_taskLog = nullptr;
+  g_taskCapture = nullptr;
+  ASSERT_TRUE(g_taskRan);
+  EXPECT_EQ(inTask.find("Wait: "), std::string::npos) << inTask;
+  SetMedia(5);
+  RpStartJob("T");
+  EXPECT_NE(log.text().find("Wait: "), std::string::npos) << log.text();
 }
 
 TEST_F(Local, TextMediaTakeCellsWithTabsAndLinesWithCR) {
