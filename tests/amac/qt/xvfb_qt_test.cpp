@@ -643,14 +643,14 @@ TEST_F(OnXvfb, TheOpenDialogAsksInTheOpenPanel) {
   std::ofstream(dir_.file("in/notes.txt")) << "some notes\n";
   std::ofstream(dir_.file("qsl/open.qsl"))
       << "GLOBAL PROCEDURE AskOnce() BEGIN\n"
-         "  STRING path;\n"
+         "  STRING 255 path;\n"
          "  path = \"left over\";\n"
          "  IF OPENFILEDIALOG(\"txt,csv\", path) BEGIN LogTextToFile(\"open.log\", \"chosen [\" & path & \"]\");\n"
          "  END ELSE BEGIN LogTextToFile(\"open.log\", \"none [\" & path & \"]\"); END;\n"
          "END;\n"
          "GLOBAL FUNCTION BOOLEAN AskOpen(STRING key) BEGIN\n"
          "  RemoveTask(key);\n"
-         "  AskOnce(); AskOnce();\n"
+         "  AskOnce; AskOnce;\n"
          "  LogTextToFile(\"open.log\", \"asked twice\");\n"
          "  AskOpen = true;\n"
          "END;\n";
@@ -680,7 +680,7 @@ TEST_F(OnXvfb, TheOpenDialogAsksInTheOpenPanel) {
 TEST_F(OnXvfb, AnAutomaticRunsFileDialogsCancelWithoutWaiting) {
   std::ofstream(dir_.file("qsl/ask.qsl"))
       << "GLOBAL PROCEDURE AskFile() BEGIN\n"
-         "  STRING path;\n"
+         "  STRING 255 path;\n"
          "  LogTextToFile(\"ask.log\", \"chosen [\" & SAVEFILEDIALOG(\"a.pdf\", \"\", \"pdf\") & \"]\");\n"
          "  path = \"left over\";\n"
          "  IF NOT OPENFILEDIALOG(\"txt\", path) BEGIN LogTextToFile(\"ask.log\", \"opened [\" & path & \"]\"); END;\n"
