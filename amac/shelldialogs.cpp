@@ -299,6 +299,17 @@ void run_save_panel(void* arg) {
   call->chosen = M4OSXSaveFileDialog(call->name, 0, call->extension, 0);
 }
 
+struct OpenPanelCall {
+  unsigned char* out;
+  const char* types;
+  bool chosen;
+};
+
+void run_open_panel(void* arg) {
+  auto* call = static_cast<OpenPanelCall*>(arg);
+  call->chosen = OsXM4OpenFileDialog(call->out, call->types);
+}
+
 }  // namespace
 
 bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
@@ -332,6 +343,12 @@ void M4OSXSaveFileDialogPath(unsigned char* out) {
 }
 
 bool OsXM4OpenFileDialog(unsigned char* out, const char* types) {
+  if (!IsMainThread() && OSGuiActive()) {
+    // As the save panel: on the main thread, this thread waiting.
+    OpenPanelCall call{out, types, false};
+    OSPerformOnMainThread(run_open_panel, &call, true);
+    return call.chosen;
+  }
   const OpenPanelSetup setup = OpenPanelSetupFor(types, IsQuilo());
 #if TARNO_HAVE_QT
   if (!windowed()) return false;

@@ -20,10 +20,12 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "files/f4log.h"
+#include "impex/i4importfiles.h"
 #include "records/m4image.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regnames.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -340,8 +342,22 @@ int save_file_dialog(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// OPENFILEDIALOG(types, &path): the open dialog for files of the
+// comma-separated types; the variable gets the chosen path, or an empty
+// text when nothing was chosen; the result is whether a path was chosen.
+int open_file_dialog(glExecType* exec, unsigned char*) {
+  stack_atom* var = Pop_vararg2(exec);
+  const std::string types = PopText255(exec);
+  if (exec->runError) return 0;
+  char path[256];
+  M4OpenFileDialog(path, types.c_str(), true);
+  if (var && var->type == STYP_STR) Put_str(reinterpret_cast<const unsigned char*>(path), int(strlen(path)), var);
+  Push_bool(path[0] != 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
-    {0x84, 58, save_file_dialog},
+    {0x84, 58, save_file_dialog},   {0x86, 147, open_file_dialog},
     {0x84, 162, window_do_ok},      {0x84, 163, window_do_cancel},  {0x84, 166, window_do_duplicate},
     {0x84, 167, window_do_new},     {0x85, 160, window_style},      {0x85, 170, string_list_width},
     {0x83, 104, get_window_record}, {0x83, 105, put_window_record},

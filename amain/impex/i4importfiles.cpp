@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/osdialogs.h"
 #include "platform/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -18,6 +19,7 @@
 #include "defs/d8sources.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
+#include "impex/i4export.h"
 #include "impex/i4impinput.h"
 #include "impex/i4textout.h"
 #include "records/m4dbapi.h"
@@ -27,6 +29,7 @@
 #include "users/u4recidtext.h"
 #include "values/m4date.h"
 #include "lists/u4strlist.h"
+#include "winmgr/w4savefile.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 
@@ -174,13 +177,32 @@ void DispQSLFiles(short wn) {
   }
 }
 
-void M4OpenFileDialog(char* path, const char*, bool) {
-  if (path) path[0] = 0;
+void M4OpenFileDialog(char* path, const char* types, bool restrict) {
+  if (!path) return;
+  path[0] = 0;
+  unsigned char chosen[256] = {0};
+  switch (FileDialogAskerNow()) {
+    case FileDialogAsker::kPanel:
+      if (!OsXM4OpenFileDialog(chosen, restrict && types ? types : "")) chosen[0] = 0;
+      break;
+    case FileDialogAsker::kWindow: {
+      M4SaveFileFields fields;
+      fields.f3 = CurrentFolder();
+      if (AskInFileWindow("OpenFileWClass", fields)) MakePathWFile(chosen, fields.f3, fields.f1);
+      break;
+    }
+    case FileDialogAsker::kServer:
+    case FileDialogAsker::kNobody:
+      // Nobody can answer here: nothing is chosen.
+      break;
+  }
+  std::memcpy(path, chosen + 1, chosen[0]);
+  path[chosen[0]] = 0;
 }
 
 bool OpenAnyFile(char* path) {
   M4OpenFileDialog(path, "", false);
-  return false;
+  return path && path[0] != 0;
 }
 
 void DoLogText(const char* text, const char* logname) {

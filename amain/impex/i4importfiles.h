@@ -1,8 +1,7 @@
 // Import files as the user picks them: the comment line of a file, the
 // lists of import files, sample files and script sources (kept per list
-// window here; no window shows them on this platform), the file dialog
-// (which answers empty: nothing is chosen without a desktop), and the
-// import log lines.
+// window here; no window shows them on this platform), the open-file
+// dialog, and the import log lines.
 #pragma once
 
 #include <string>
@@ -36,7 +35,13 @@ int DispDemoFiles(short wn);
 // The registered script sources whose names end in ".qsl".
 void DispQSLFiles(short wn);
 
-// The open panel: no desktop here, so nothing is chosen (path empty).
+// Asks for a file to open; path (a C string of at least 256 bytes) gets
+// the chosen path, empty when nothing was chosen. Where a person can
+// answer on the desktop the platform's open panel asks (only the
+// comma-separated types when restrict is set, any file otherwise); in
+// another attended run the window "OpenFileWClass" asks, from the current
+// folder. A server and any other unattended run ask nobody: nothing is
+// chosen. OpenAnyFile asks for any file; true when one was chosen.
 void M4OpenFileDialog(char* path, const char* types, bool restrict);
 bool OpenAnyFile(char* path);
 

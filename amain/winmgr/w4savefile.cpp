@@ -55,6 +55,35 @@ void M4SaveFileDialogPath(unsigned char* out) {
   std::memcpy(out + 1, gbasep->lastSaveFolder, n);
 }
 
+hstring CurrentFolder() {
+  unsigned char cwd[256];
+  GetM4CurPath(cwd);
+  hstring folder;
+  folder.copyp(reinterpret_cast<const char*>(cwd));
+  return folder;
+}
+
+FileDialogAsker FileDialogAskerNow() {
+  if (OSSavePanelCanAsk()) return FileDialogAsker::kPanel;
+  if (gbasep && gbasep->cmd.server) return FileDialogAsker::kServer;
+  // Without the panel (no real display, or no desktop running) the
+  // program's own window asks, when the application defines one.
+  if (!UnattendedRun()) return FileDialogAsker::kWindow;
+  return FileDialogAsker::kNobody;
+}
+
+bool AskInFileWindow(const char* windowClass, M4SaveFileFields& fields, bool* shown) {
+  if (gbasep) gbasep->saveFileCancelled = 0;
+  const int window = OpenNamedView(windowClass, 0, &fields, 0, 0, 0);
+  if (shown) *shown = window >= 1;
+  if (window < 1) return false;
+  ModalAction(window);
+  EFDesel(window);
+  const bool chosen = !(gbasep && gbasep->saveFileCancelled);
+  WClose(window);
+  return chosen;
+}
+
 namespace {
 
 void KeepSaveFolder(const hstring& folder) {
@@ -64,14 +93,9 @@ void KeepSaveFolder(const hstring& folder) {
 // The folder a save starts in: the last save folder, else the current
 // folder.
 hstring StartFolder() {
+  if (!gbasep || !gbasep->lastSaveFolder[0]) return CurrentFolder();
   hstring folder;
-  if (gbasep && gbasep->lastSaveFolder[0]) {
-    folder.copyc(gbasep->lastSaveFolder);
-  } else {
-    unsigned char cwd[256];
-    GetM4CurPath(cwd);
-    folder.copyp(reinterpret_cast<const char*>(cwd));
-  }
+  folder.copyc(gbasep->lastSaveFolder);
   return folder;
 }
 
@@ -109,18 +133,13 @@ bool AskInWindow(unsigned char* name, hstring& choice) {
   fields.f1.copyp(reinterpret_cast<const char*>(name));
   fields.f3 = StartFolder();
   fields.f4 = choice;
-  if (gbasep) gbasep->saveFileCancelled = 0;
-  const int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
-  if (window < 1) return false;
-  ModalAction(window);
-  KeepSaveFolder(fields.f3);
-  EFDesel(window);
-  const bool chosen = !(gbasep && gbasep->saveFileCancelled);
+  bool shown = false;
+  const bool chosen = AskInFileWindow("SaveFileWClass", fields, &shown);
+  if (shown) KeepSaveFolder(fields.f3);
   if (chosen) {
     MakePathWFile(name, fields.f3, fields.f1);
     choice = fields.f4;
   }
-  WClose(window);
   return chosen;
 }
 
@@ -129,14 +148,11 @@ bool AskInWindow(unsigned char* name, hstring& choice) {
 bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
   if (extra) extra[0] = 0;
   bool chosen = false;
-  if (OSSavePanelCanAsk()) {
-    chosen = AskInPanel(name, fileType);
-  } else if (gbasep && gbasep->cmd.server) {
-    chosen = DefaultPath(name);
-  } else if (!UnattendedRun()) {
-    // Without the panel (no real display, or no desktop running) the
-    // program's own window asks, when the application defines one.
-    chosen = AskInWindow(name, choice);
+  switch (FileDialogAskerNow()) {
+    case FileDialogAsker::kPanel: chosen = AskInPanel(name, fileType); break;
+    case FileDialogAsker::kServer: chosen = DefaultPath(name); break;
+    case FileDialogAsker::kWindow: chosen = AskInWindow(name, choice); break;
+    case FileDialogAsker::kNobody: break;
   }
   // Any other unattended run has nobody to ask: it counts as cancelled.
   if (!chosen) {

@@ -21,6 +21,21 @@ struct M4SaveFileFields {
   hstring f4;
 };
 
+// The current folder, as a file window starts in it.
+hstring CurrentFolder();
+
+// Who can answer a file dialog now: the platform's panel where a person
+// can answer on the desktop; a server asks nobody and answers for itself;
+// another attended run asks in the program's own file window; any other
+// unattended run has nobody to ask.
+enum class FileDialogAsker { kPanel, kServer, kWindow, kNobody };
+FileDialogAsker FileDialogAskerNow();
+// Runs the file window of the class ("OpenFileWClass", "SaveFileWClass")
+// modally over the fields; false when the application has no such window
+// or the user cancelled it. shown (when given) tells whether the window
+// opened.
+bool AskInFileWindow(const char* windowClass, M4SaveFileFields& fields, bool* shown = nullptr);
+
 // out (length-byte) = the folder of the last save dialog; left unchanged
 // before the first dialog.
 void M4SaveFileDialogPath(unsigned char* out);

@@ -67,6 +67,17 @@ class OnXvfb : public testing::Test {
 
   std::string Log() const { return ReadWholeFile(dir_.file("tarno.log")); }
 
+  // Answers the process's next file panel (its title matching the
+  // pattern) as a user does: the name field's text selected, the typed
+  // text replacing it, then the key.
+  bool AnswerPanel(pid_t pid, const std::string& title, const std::string& typed, const std::string& key) const {
+    const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
+    const std::string panel = x_.Window(pid, title, 90);
+    if (panel.empty() || std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()) != 0) return false;
+    if (!typed.empty() && std::system((x + "type --delay 20 '" + typed + "'").c_str()) != 0) return false;
+    return std::system((x + "key " + key).c_str()) == 0;
+  }
+
   TempFolder dir_;
   XvfbDisplay x_;
   std::string display_;
@@ -605,14 +616,8 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
          "END;\n";
   ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
-  const std::string x = "DISPLAY=" + display_ + " timeout 60 xdotool ";
-  // The next panel, answered as a user does: the name field's text
-  // selected, the typed text replacing it, then the key.
   auto answer = [&](const std::string& typed, const std::string& key) {
-    const std::string panel = x_.Window(tarno.Pid(), "^Save As", 90);
-    if (panel.empty() || std::system((x + "windowfocus --sync " + panel + " key ctrl+a").c_str()) != 0) return false;
-    if (!typed.empty() && std::system((x + "type --delay 20 '" + typed + "'").c_str()) != 0) return false;
-    return std::system((x + "key " + key).c_str()) == 0;
+    return AnswerPanel(tarno.Pid(), "^Save As", typed, key);
   };
 
   ASSERT_FALSE(x_.Window(tarno.Pid(), "^Save As", 90).empty()) << tarno.Err() << Log();
@@ -634,16 +639,60 @@ TEST_F(OnXvfb, AReportToPdfAsksForItsFileInTheSavePanel) {
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
 
+// OPENFILEDIALOG asks in the platform's open panel, offering the types
+// it is given: a file typed into the panel comes back in the variable
+// with true, Escape gives an empty text and false. A start-up task asks
+// twice, one question after the other.
+TEST_F(OnXvfb, TheOpenDialogAsksInTheOpenPanel) {
+  ASSERT_EQ(mkdir(dir_.file("in").c_str(), 0755), 0);
+  std::ofstream(dir_.file("in/notes.txt")) << "some notes\n";
+  std::ofstream(dir_.file("qsl/open.qsl"))
+      << "GLOBAL PROCEDURE AskOnce() BEGIN\n"
+         "  STRING 255 path;\n"
+         "  path = \"left over\";\n"
+         "  IF OPENFILEDIALOG(\"txt,csv\", path) BEGIN LogTextToFile(\"open.log\", \"chosen [\" & path & \"]\");\n"
+         "  END ELSE BEGIN LogTextToFile(\"open.log\", \"none [\" & path & \"]\"); END;\n"
+         "END;\n"
+         "GLOBAL FUNCTION BOOLEAN AskOpen(STRING key) BEGIN\n"
+         "  RemoveTask(key);\n"
+         "  AskOnce; AskOnce;\n"
+         "  LogTextToFile(\"open.log\", \"asked twice\");\n"
+         "  AskOpen = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN\n"
+         "  NEWPERIODICTASK(\"open\", \"Open\", \"AskOpen\", \"open\", 1, \"\");\n"
+         "END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  ASSERT_FALSE(x_.Window(tarno.Pid(), "^Open", 90).empty()) << tarno.Err() << Log();
+  // The routine waits for the answer.
+  EXPECT_EQ(ReadWholeFile(dir_.file("open.log")).find("chosen"), std::string::npos);
+  ASSERT_TRUE(AnswerPanel(tarno.Pid(), "^Open", dir_.file("in/notes.txt"), "Return")) << tarno.Err() << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("open.log"), "chosen [", 60000)) << Log();
+  EXPECT_NE(ReadWholeFile(dir_.file("open.log")).find("chosen [" + dir_.file("in/notes.txt") + "]"), std::string::npos)
+      << ReadWholeFile(dir_.file("open.log"));
+
+  ASSERT_TRUE(AnswerPanel(tarno.Pid(), "^Open", "", "Escape")) << tarno.Err() << Log();
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("open.log"), "asked twice", 60000)) << Log();
+  EXPECT_NE(ReadWholeFile(dir_.file("open.log")).find("none []"), std::string::npos)
+      << ReadWholeFile(dir_.file("open.log"));
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+}
+
 // An automatic script run asks nobody, display or not: SAVEFILEDIALOG
-// there gives an empty text at once (a cancelled dialog) and the run goes
-// on to its end.
-TEST_F(OnXvfb, AnAutomaticRunsSaveDialogCancelsWithoutWaiting) {
+// there gives an empty text at once (a cancelled dialog), OPENFILEDIALOG
+// an empty path and false, and the run goes on to its end.
+TEST_F(OnXvfb, AnAutomaticRunsFileDialogsCancelWithoutWaiting) {
   std::ofstream(dir_.file("qsl/ask.qsl"))
       << "GLOBAL PROCEDURE AskFile() BEGIN\n"
+         "  STRING 255 path;\n"
          "  LogTextToFile(\"ask.log\", \"chosen [\" & SAVEFILEDIALOG(\"a.pdf\", \"\", \"pdf\") & \"]\");\n"
+         "  path = \"left over\";\n"
+         "  IF NOT OPENFILEDIALOG(\"txt\", path) BEGIN LogTextToFile(\"ask.log\", \"opened [\" & path & \"]\"); END;\n"
          "END;\n";
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "AskFile"}, Env());
   EXPECT_EQ(tarno.Wait(60000), 0) << tarno.Err() << Log();
   EXPECT_NE(ReadWholeFile(dir_.file("ask.log")).find("chosen []"), std::string::npos) << Log();
+  EXPECT_NE(ReadWholeFile(dir_.file("ask.log")).find("opened []"), std::string::npos) << Log();
   EXPECT_NE(Log().find("M4SaveFileDialog(): User canceled"), std::string::npos) << Log();
 }

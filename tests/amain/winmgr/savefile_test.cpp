@@ -1,6 +1,7 @@
-// The save dialog where nobody can be asked: a server takes the proposed
-// name in the last save folder, kept one file name there; every other
-// unattended run cancels at once. Neither waits for anyone.
+// The file dialogs where nobody can be asked: a server's save takes the
+// proposed name in the last save folder, kept one file name there; every
+// other unattended save cancels at once; an unattended open chooses
+// nothing. None waits for anyone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "impex/i4importfiles.h"
 #include "startup/m4global.h"
 #include "winmgr/w4savefile.h"
 
@@ -70,6 +72,25 @@ TEST(SaveDialogUnattended, AServerTakesTheDefaultPathOtherRunsCancel) {
     EXPECT_EQ(GetThreadRepCancel(), c.path == nullptr);
     EXPECT_STREQ(extra, "");
     EXPECT_TRUE(choice.eqc("latin1"));
+  }
+}
+
+TEST(OpenDialogUnattended, ChoosesNothingAndLeavesTheReportRunning) {
+  const struct {
+    bool server;
+    const char* autoQsl;
+  } roles[] = {{true, ""}, {false, "Import"}};
+  for (const auto& c : roles) {
+    SCOPED_TRACE(c.server ? "server" : "automatic run");
+    Role role(c.server, c.autoQsl);
+    SetThreadRepCancel(0);
+    char path[256] = "left over";
+    M4OpenFileDialog(path, "txt", true);
+    EXPECT_STREQ(path, "");
+    std::strcpy(path, "left over");
+    EXPECT_FALSE(OpenAnyFile(path));
+    EXPECT_STREQ(path, "");
+    EXPECT_FALSE(GetThreadRepCancel());
   }
 }
 
