@@ -411,6 +411,9 @@ TEST_F(SyncFiles, AnExportWhoseSessionEndedIsNotTakenForAFile) {
   SetTextBackupExporter(HeldExport);
   const std::string name = Ask(peer, "TstSyncVc");
   ASSERT_EQ(name, "tmp/syncreg0.txt");
+  // The export runs before its session ends (an export whose session has
+  // ended before it began is not made at all).
+  ASSERT_TRUE(Held(1));
   const m4_slot_id slot = FindSlot(peer.session);
   peer.Send(mpDisconnect, nullptr);
   ASSERT_TRUE(Pump([&] { return SlotUsage(slot) != kSlotNormal || SlotSessionId(slot) != peer.session; }, 30000));
