@@ -219,6 +219,13 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
       D4E().forceFlush = true;
       D4DiskFlush();
       D4E().forceFlush = force;
+      // Commits that changed nothing the flush writes (one that only gave
+      // freed sectors back to free space) leave it nothing to do: the
+      // header alone brings the database to the last commit applied.
+      if (D4HdrSequence(v) < last) {
+        D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
+        D4DiskDMAWrite(v);
+      }
     } else {
       v->holdCnt--;  // nothing applied: nothing to write
     }
