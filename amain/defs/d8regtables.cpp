@@ -230,6 +230,21 @@ std::vector<StDesc> GetStRecp() { return Read(&RegTables::settings); }
 std::vector<RegisterEntry> GetRegsRecp() { return Read(&RegTables::registers); }
 std::vector<ModDesc> GetModsRecp() { return Read(&RegTables::modules); }
 
+namespace {
+
+template <typename T>
+int16_t Count(std::vector<T> RegTables::*table) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const std::vector<T>* list = SeenTable(table);
+  return list ? int16_t(std::min<size_t>(list->size(), INT16_MAX)) : int16_t(0);
+}
+
+}  // namespace
+
+int16_t documentCount() { return Count(&RegTables::documents); }
+int16_t importCount() { return Count(&RegTables::imports); }
+int16_t settingCount() { return Count(&RegTables::settings); }
+
 std::optional<std::string> RegisterFirstTitle(const std::string& registerName, const char* orName) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (const std::vector<RegisterEntry>* list = SeenTable(&RegTables::registers))

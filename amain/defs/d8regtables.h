@@ -108,6 +108,12 @@ std::vector<Rp2Desc> GetMcwRecp();
 std::vector<StDesc> GetStRecp();
 std::vector<RegisterEntry> GetRegsRecp();
 std::vector<ModDesc> GetModsRecp();
+// The number of entries of the document, import and setting tables the
+// calling thread reads (as the accessors above find them), without
+// copying a table.
+int16_t documentCount();
+int16_t importCount();
+int16_t settingCount();
 // The first title of the first register entry named registerName (or
 // orName, when given), and the title of the first setting entry of the
 // window class, in the tables GetRegsRecp and GetStRecp give; none when

@@ -37,6 +37,7 @@
 #include "output/r4replaystate.h"
 #include "output/r4screenlines.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -390,9 +391,14 @@ void EndPrinterReportRecording() {
   FreeM4Area(EndJobRecording(job));
 }
 
+// The report statistics' start and end (SetReportStatHooks).
+void (*g_reportStatStart)() = nullptr;
+void (*g_reportStatEnd)() = nullptr;
+
 // A job start with the header block opened (and, with noHeader, closed at
 // once): the items on a thread that sends, else the local job start.
 void StartJobWithHeader(const std::string& title, bool noHeader) {
+  if (g_reportStatStart) g_reportStatStart();
   StartPrinterReportRecording(title);
   if (!SendRepObjs()) {
     DoStartReportTJob(title);
@@ -455,7 +461,14 @@ void RpStartJob(const std::string& title) {
 }
 
 
+void SetReportStatHooks(void (*start)(), void (*end)()) {
+  g_reportStatStart = start;
+  g_reportStatEnd = end;
+}
+
 void End2Job() {
+  // A client of a remote server shows what the server's job wrote.
+  if (g_reportStatEnd && CompanyProgMode(GetThreadCompno(), 0) != 3) g_reportStatEnd();
   if (SendRepObjs()) {
     ROSendROCmd(Area(), kROEndJob);
     ROFlush(Area(), 1);

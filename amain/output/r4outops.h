@@ -94,6 +94,11 @@ void QslStartReportJob(const std::string& title);
 void QslStartReportNoHeaderJob(const std::string& title);
 void RpStartJob(const std::string& title);
 void End2Job();
+// The report statistics of a job, set at start-up (startup/m4hooks): the
+// start runs as a report job starts with its header, the end (the rows
+// under a screen report) first thing in End2Job, except for a company
+// that is a client of a remote server.
+void SetReportStatHooks(void (*start)(), void (*end)());
 // Also hands the HTML of a medium-21 report to the main thread
 // (output/r4attachhtml.h).
 void EndDestructiveJob();

@@ -15,6 +15,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4format.h"
 #include "engine/d4fatal.h"
+#include "vm/m4exec.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "records/m4blocks.h"
@@ -396,6 +397,9 @@ void RunDataObservers(record& newRec, record& oldRec, kDbAction action) {
 // The history, identifier log, observers and trace of one write; images in
 // stored order (oldImage null for inserts and deletes).
 void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action) {
+  // Each write is one database transaction of the thread's context (the
+  // report statistics count them).
+  if (glExecType* exec = GetThreadExec()) exec->dbTransactions++;
   record newRec(fd, newImage, nullptr);
   record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
   bool traced = (fd->flags & kRegTraceChanges) != 0;

@@ -37,7 +37,9 @@ void idle_tick() {
   DoIdle(0, 0, 0, false, false);
 }
 
-void poll_tick() {
+// The application's poll timer (every 0.3 s): report chunks, the client
+// poll, the toolbar, a pending reload and a requested quit or restart.
+void PollTX() {
   uint64_t start = OSNowMs();
   if (ggp->progressPump) return;
   // While a macro is recorded its window is repainted, so the recording
@@ -125,7 +127,7 @@ void quit_by_signal() {
 void InstallAppHooks() {
   OSAppHooks hooks;
   hooks.idleTick = idle_tick;
-  hooks.pollTick = poll_tick;
+  hooks.pollTick = PollTX;
   hooks.launched = [] {
     if (ggp && ggp->uiReloadPending) ReloadUserInterface();
   };

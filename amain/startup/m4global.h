@@ -68,8 +68,6 @@ struct m4envtype : m4builtinsenv {
   int16_t startHour, startMinute, startSecond;
   uint8_t custDefRedefinable;       // the two customised-definition flags
   uint8_t custDefLengthWarnings;
-  int32_t reportStatTransactions;   // report statistics: count at start
-  int32_t reportStatStartMs;        //   and start time
   struct m4idlestate* idle;         // idle work (m4idlestate.h), made on first use
 };
 

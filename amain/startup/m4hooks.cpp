@@ -10,7 +10,13 @@
 #include "commands/w4shell.h"
 #include "files/f4folder.h"
 #include "engine/d4fatal.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4localdb.h"
+#include "values/m4val.h"
+#include "vm/m4exec.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "platform/osfolders.h"
@@ -55,13 +61,40 @@ void GetSyntField(const void*, const unsigned char* name, unsigned char* out) {
   GetThreadBKAddrRef().topstr(reinterpret_cast<char*>(out), 255);
 }
 
+namespace {
+
+// The statistics of the report job running on this thread: reports run
+// on several threads at once, each with its own start.
+thread_local int32_t t_statTransactions = 0;
+thread_local int64_t t_statStartMs = 0;
+
+int32_t ContextTransactions() {
+  const glExecType* exec = GetThreadExec();
+  return exec ? exec->dbTransactions : 0;
+}
+
+}  // namespace
+
 void ReportStatStart() {
-  // The transaction count joins when the execution context counts them.
-  ggp->reportStatTransactions = 0;
-  ggp->reportStatStartMs = int32_t(MillisecondsSinceStart());
+  t_statTransactions = ContextTransactions();
+  t_statStartMs = MillisecondsSinceStart();
 }
 
 void ReportStatEnd() {
-  // The rows "DB Transactions" and "Seconds" go under screen reports with
-  // the report output; no report reaches the screen yet.
+  if (CurrentMedia() != 6) return;  // the screen
+  int64_t on = 0;
+  if (!M4BlockGetInt(GetThreadCompno(), "ModuleBlock", kReportStatisticsField, &on) || on == 0) return;
+  Gray_Divider(0, 1);
+  const int32_t transactions = ContextTransactions() - t_statTransactions;
+  StartFormat(15);
+  OpM42c(0, nullptr, "DB Transactions", false);
+  OpM42(400, nullptr, &transactions, M4Long, false);
+  End2Format();
+  m4val seconds;
+  SetM4Int64Val(&seconds, MillisecondsSinceStart() - t_statStartMs);
+  ShiftM4Val(&seconds, -3);
+  StartFormat(15);
+  OpM42c(0, nullptr, "Seconds", false);
+  OpM42(400, nullptr, &seconds, M4Val, false);
+  End2Format();
 }

@@ -31,7 +31,13 @@ void WriteEnumToFile(char* name, int value);
 // address reference, cut to 255 bytes; other names leave out unchanged.
 // name and out are length-byte strings.
 void GetSyntField(const void* record, const unsigned char* name, unsigned char* out);
-// Remembers the start time (and transaction count) of a report job.
+// The switch of "ModuleBlock" (16-bit; not 0: on) for the statistics
+// rows under screen reports.
+constexpr const char* kReportStatisticsField = "ReportStatistics";
+// Remembers the start time and the context's database-transaction count
+// of the report job that starts on this thread.
 void ReportStatStart();
-// The statistics rows under a screen report, when switched on.
+// Under a screen report (medium 6) with the switch on: a grey divider
+// and the rows "DB Transactions" (the context's writes since the start)
+// and "Seconds" (the time since the start), their values at column 400.
 void ReportStatEnd();

@@ -265,6 +265,7 @@ inline void InstallLayerSeams() {
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
   SetRunJobHooks({End2Job, EndDestructiveJob, EndRunMultiDocPdf});
+  SetReportStatHooks(ReportStatStart, ReportStatEnd);
   // A changed style record empties the report windows' style cache.
   SetStyleCacheClearer(ClearStyleCache);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;

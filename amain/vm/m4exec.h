@@ -108,6 +108,7 @@ struct glExecType {
   unsigned char broadcast;         // a call to all clients is being sent
   RegisterAliasMap* registerAliases;  // REGISTERALIAS names, null until used
   uint64_t markerSerial;           // block markers made so far (their serials)
+  int32_t dbTransactions;          // database writes made on this context
 };
 
 // One job's execution area; zero-filled when made.

@@ -30,6 +30,8 @@ glExecType* NewExecp() {
   exec->varPool = nullptr;
   exec->dvpBuffer = nullptr;
   exec->langState = GetThreadLangstate();
+  // A new run counts its own database writes.
+  exec->dbTransactions = 0;
   // Stacks of its own: the copy must never share the creator's arrays.
   Stack_init(exec);
   SetThreadExec(exec);

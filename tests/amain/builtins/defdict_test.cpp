@@ -73,12 +73,12 @@ TEST_F(DefDict, SelfTestDefinitionDeclaresExactlyItsItems) {
   // One of each registration, in the tables of the language.
   EXPECT_EQ(GetModsRecp().size(), 1u);
   EXPECT_EQ(GetRegsRecp().size(), 1u);
-  EXPECT_EQ(GetStRecp().size(), 1u);
+  EXPECT_EQ(settingCount(), 1);
   EXPECT_EQ(GetRepRecp().size(), 1u);
   EXPECT_EQ(GetMcwRecp().size(), 1u);
   EXPECT_EQ(GetEcwRecp().size(), 1u);
-  EXPECT_EQ(GetIcwRecp().size(), 1u);
-  EXPECT_TRUE(GetDocRecp().empty());
+  EXPECT_EQ(importCount(), 1);
+  EXPECT_EQ(documentCount(), 0);
   EXPECT_EQ(SourceFileCount(), 1);
 
   // The window's block: its register, two edit fields and two buttons

@@ -71,7 +71,7 @@ TEST_F(RegTablesTest, OverLongFunctionTextsAreCutAndReported) {
 TEST_F(RegTablesTest, SettingsAppendRegistersAndModulesReplace) {
   RegSettingWS("Rates", "", "RateBlockWClass", "SL");
   RegSettingWS("Rates", "", "RateBlockWClass", "SL");
-  EXPECT_EQ(GetStRecp().size(), 2u);
+  EXPECT_EQ(settingCount(), 2);
 
   RegRegisterWS("Customers", "Customer", "", "CUVc", "SL");
   RegRegisterWS("Clients", "Client", "Client list", "CUVc", "SL");
@@ -114,6 +114,7 @@ TEST_F(RegTablesTest, SettingsAppendRegistersAndModulesReplace) {
 TEST_F(RegTablesTest, ALanguageWithoutRegistrationsShowsTheMainOnes) {
   SetLangMode(0, "ENG", 0, true);  // the main language
   RegReport("Sales", "SalesRClass", "SalesRn", "", "SL");
+  RegImport("Customers", "CUImpClass", "CUImp", "SL");
   SetLangMode(0, "FRA", 0, true);
   RegExport("Clients", "", "CUExp", "SL");
   // French has exports of its own, and no reports: the main ones show.
@@ -121,6 +122,9 @@ TEST_F(RegTablesTest, ALanguageWithoutRegistrationsShowsTheMainOnes) {
   ASSERT_EQ(GetRepRecp().size(), 1u);
   EXPECT_EQ(GetRepRecp()[0].title, "Sales");
   EXPECT_TRUE(GetDocRecp().empty());
+  // The counts are those of the tables the accessors show.
+  EXPECT_EQ(importCount(), 1);
+  EXPECT_EQ(documentCount(), 0);
 }
 
 TEST_F(RegTablesTest, DisplayNamesFollowTheTablesAndTheLanguageBetweenLookUps) {

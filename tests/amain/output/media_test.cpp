@@ -45,6 +45,8 @@
 #include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
 #include "controls/w4trackstate.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4seams.h"
 #include "testenv.h"
@@ -141,6 +143,7 @@ class Media : public DbTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "RecidStr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
              {EndRecord}});
+    Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "ReportStatistics", M4Int}, {EndBlock}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -335,6 +338,8 @@ TEST_F(Media, EveryMediumShowsTheHeaderBothColumnsTheLinkAndThePicturesOfTheRow)
                        }
                        EXPECT_EQ(listed, (std::vector<std::string>{"2x3", "1x1"})) << images;
                      }});
+  // The statistics rows are switched on: only the screen shows them.
+  M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportStatistics", 1);
   for (const Case& c : cases) {
     record rc(NameToVc(ggp, "RcVc"));
     rc.set_cstring("repname", "SalesRn");
@@ -355,6 +360,8 @@ TEST_F(Media, EveryMediumShowsTheHeaderBothColumnsTheLinkAndThePicturesOfTheRow)
     if (!c.dataOnly) {
       EXPECT_NE(shown.find("Head left"), std::string::npos) << "medium " << c.medium << ":\n" << shown;
     }
+    EXPECT_EQ(shown.find("DB Transactions") != std::string::npos, c.medium == 6)
+        << "medium " << c.medium << ":\n" << shown;
     {
       SCOPED_TRACE("medium " + std::to_string(c.medium));
       c.pictures(shown);
@@ -435,6 +442,61 @@ TEST_F(Media, ATextStyleReachesTheHtmlMarkupThePdfFontsAndThePrinter) {
         << c.face << ":\n" << g_paper;
     SetThreadReportCriteria(nullptr);
     DisposeStyle(style);
+  }
+}
+
+// The statistics rows under a screen report: the database writes the
+// report made and its seconds, after a grey divider; none while the
+// switch is off. A report with its header left open by the job start
+// counts from its own start too.
+TEST_F(Media, AScreenReportEndsWithItsStatisticsWhenSwitchedOn) {
+  FileDesc2* reg = NameToVc(ggp, "RcVc");
+  for (int on : {1, 0}) {
+    M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportStatistics", on);
+    record written(reg);
+    written.set_cstring("repname", ("Before" + std::to_string(on)).c_str());
+    ASSERT_TRUE(RecordInsert(reg, written.get_dpr()));  // before the job: not counted
+    record rc(reg);
+    rc.set_cstring("repname", "SalesRn");
+    rc.set_integer("Media", 6);
+    SetThreadReportCriteria(&rc);
+    SetMedia(6);
+    QslStartReportNoHeaderJob("Sales");
+    for (const char* name : {"One", "Two"}) {
+      record row(reg);
+      row.set_cstring("repname", (std::string(name) + std::to_string(on)).c_str());
+      ASSERT_TRUE(RecordInsert(reg, row.get_dpr()));
+    }
+    StartFormat(15);
+    OutStr(OutCell{}, "Alpha");
+    End2Format();
+    int wn = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "RepWClass")) wn = w;
+    ASSERT_GT(wn, 0);
+    End2Job();
+    const std::vector<std::string> lines = ScreenReportLines(wn);
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    if (!on) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"Alpha"}));
+    } else {
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_EQ(lines[0], "Alpha");
+      EXPECT_EQ(lines[1], "");  // the divider
+      EXPECT_EQ(lines[2], "DB Transactions\t2");
+      EXPECT_EQ(lines[3].rfind("Seconds\t", 0), 0u);
+      const std::string seconds = lines[3].substr(8);
+      EXPECT_FALSE(seconds.empty());
+      EXPECT_EQ(seconds.find_first_not_of("0123456789.,"), std::string::npos);
+      const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+      bool at400 = false;
+      for (const ScreenRepRow& r : rows)
+        if (r.text == "2") at400 = r.column == 400;
+      EXPECT_TRUE(at400);
+    }
+    SetThreadReportCriteria(nullptr);
+    SetThreadReportWindow(0);
+    WClose(short(wn), 1);
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(SetValuesTest, SettingsByWindowClassAndReportsByName) {
   RegSettingWS("Hidden", "", "HidSClass", "");
   RegSettingWS("New", "", "DupSClass", "");
   RegSettingWS("Hidden too", "", "HidSClass", "");
-  std::vector<int32_t> levels(GetStRecp().size(), 0);
+  std::vector<int32_t> levels(size_t(settingCount()), 0);
   ASSERT_GE(levels.size(), 4u);
   const size_t first = levels.size() - 4;
   levels[first] = levels[first + 1] = levels[first + 3] = 5;
