@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "mail/n4mailcodec.h"
+#include "mail/n4sgml.h"
 #include "records/m4blocks.h"
 #include "testtext.h"
 #include "values/m4codec.h"
@@ -222,3 +223,58 @@ TEST(MailCodec, EncodingsComeFromTheCompanySettingsWithTheirDefaults) {
 }
 
 }  // namespace
+
+// HTML and rich text to text: the tags that end lines, the elements that
+// show nothing (nested comments, titles, style sheets, scripts; "<!-- -->"
+// with a ">" inside), character references, attribute values holding
+// ">", and closing tags without their opening one, which hide nothing.
+TEST(MailCodec, HtmlBecomesTextTagByTag) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"a<BR>b<nl>c<Div>d</div>e", "a\rb\rc\rd\re"},
+      {"x</paragraph>y", "x\r\ry"},
+      {"<lt>b", "<b"},
+      {"<p>a</p><P>b</P>", "a\rb\r"},
+      {"a<comment>x<comment>y</comment>z</comment>b", "ab"},
+      {"<TITLE>t</TITLE>a<style>p > b { }</style><script>if (a<b) x();</script>b", "ab"},
+      {"a<!-- one > two -->b", "ab"},
+      {"<a href=\"x>y\" title='>'>link</a>", "link"},
+      {"a &amp; b &lt;&#65;&#x42;&eacute;&nbsp;&bogus; &", "a & b <AB\xC3\xA9\xC2\xA0&bogus; &"},
+      {"  several   \r\n words <b>in</b>  bold ", "several words in bold"},
+      {"<pre>x  y\n z</pre>", "x  y\r z"},
+      // A stray closing tag changes nothing: the text after it shows, and
+      // a later title still hides its own text only.
+      {"a</title>b<title>t</title>c", "abc"},
+      {"a</comment></style></pre>b  c", "ab c"},
+  };
+  for (const Case& c : cases) {
+    sgml state;
+    InitSGML(&state);
+    std::string text;
+    const int length = ProcessSGML(&state, c.html, text);
+    EXPECT_EQ(length, int(text.size())) << c.html;
+    EXPECT_EQ(text, c.text) << c.html;
+    EXPECT_EQ(state.title_depth, 0) << c.html;
+    EXPECT_EQ(state.comment_depth, 0) << c.html;
+  }
+}
+
+// The state carries over from one call to the next: input cut inside a
+// tag name leaves the name as collected so far (the rest of the tag is
+// skipped), and a title opened in one call hides the text of the next.
+TEST(MailCodec, HtmlInputMayEndAnywhere) {
+  sgml state;
+  InitSGML(&state);
+  std::string text;
+  ProcessSGML(&state, "a<ti", text);
+  EXPECT_EQ(text, "a");
+  EXPECT_EQ(state.name_len, 2);
+  ProcessSGML(&state, "tle>shown<title>hid", text);
+  EXPECT_EQ(text, "shown");
+  EXPECT_EQ(state.title_depth, 1);
+  ProcessSGML(&state, "den</title>b", text);
+  EXPECT_EQ(text, "b");
+  EXPECT_EQ(state.title_depth, 0);
+}
