@@ -98,49 +98,63 @@ void ClearLinksTo(ast_data*, AstCall* gone) {
   ClearDialLinks(gone);
 }
 
-void Remove(ast_data* d, const std::string& uid) {
+// The age order: a record joins as the newest and leaves from anywhere.
+void AppendAge(ast_data* d, AstCall* c) {
+  c->newer = nullptr;
+  c->older = d->newestCall;
+  if (d->newestCall) d->newestCall->newer = c;
+  else d->oldestCall = c;
+  d->newestCall = c;
+}
+
+void UnlinkAge(ast_data* d, AstCall* c) {
+  if (c->older) c->older->newer = c->newer;
+  else d->oldestCall = c->newer;
+  if (c->newer) c->newer->older = c->older;
+  else d->newestCall = c->older;
+  c->older = c->newer = nullptr;
+}
+
+void Remove(ast_data* d, std::string_view uid) {
   auto found = d->callIndex.find(uid);
   if (found == d->callIndex.end()) return;
   const auto at = found->second;
+  // The key views the record's own Uniqueid: it goes first.
   d->callIndex.erase(found);
+  UnlinkAge(d, &*at);
   ClearLinksTo(d, &*at);
-  d->calls[AstBucket(uid)].erase(at);
+  d->calls[AstBucket(at->uniqueid)].erase(at);
   d->callCount--;
 }
 
 void Insert(ast_data* d, AstCall fresh) {
   fresh.seq = d->nextSeq++;
-  const auto [slot, isNew] = d->callIndex.try_emplace(fresh.uniqueid);
-  if (!isNew) {
-    AstCall* c = &*slot->second;
-    ClearLinksTo(d, c);
-    *c = std::move(fresh);
-    d->callOrder.emplace_back(c->seq, c->uniqueid);
-    return;
-  }
+  fresh.older = fresh.newer = nullptr;
+  // Stored first, so that one look-up both finds a record of the same
+  // Uniqueid and keys the new one by its stored text.
   auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   bucket.push_back(std::move(fresh));
-  const AstCall& stored = bucket.back();
-  slot->second = std::prev(bucket.end());
-  d->callCount++;
-  d->callOrder.emplace_back(stored.seq, stored.uniqueid);
-  // The oldest records go when the table is full.
-  while (d->callCount > kAstMaxChannels && !d->callOrder.empty()) {
-    const auto [seq, uid] = d->callOrder.front();
-    d->callOrder.pop_front();
-    AstCall* old = GetAstCall(d, uid);
-    if (!old || old->seq != seq) continue;
-    AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
-    Remove(d, uid);
+  const auto at = std::prev(bucket.end());
+  const auto [slot, isNew] = d->callIndex.try_emplace(std::string_view(at->uniqueid), at);
+  if (!isNew) {
+    // The same Uniqueid again: the record is replaced in place and is the
+    // newest; its key is made again from the new text.
+    const auto old = slot->second;
+    d->callIndex.erase(slot);
+    UnlinkAge(d, &*old);
+    ClearLinksTo(d, &*old);
+    *old = std::move(*at);
+    bucket.erase(at);
+    d->callIndex.emplace(std::string_view(old->uniqueid), old);
+    AppendAge(d, &*old);
+    return;
   }
-  // The order list keeps no more than a bounded number of stale entries.
-  if (d->callOrder.size() > 2 * kAstMaxChannels + 16) {
-    std::deque<std::pair<uint64_t, std::string>> live;
-    for (auto& e : d->callOrder) {
-      AstCall* c = GetAstCall(d, e.second);
-      if (c && c->seq == e.first) live.push_back(e);
-    }
-    d->callOrder.swap(live);
+  d->callCount++;
+  AppendAge(d, &*at);
+  // The oldest records go when the table is full.
+  while (d->callCount > kAstMaxChannels && d->oldestCall) {
+    AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
+    Remove(d, d->oldestCall->uniqueid);
   }
 }
 
@@ -604,10 +618,10 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
 }
 
 void ClearAstCalls(ast_data* d) {
+  d->callIndex.clear();  // its keys view the records
   for (auto& bucket : d->calls) bucket.clear();
-  d->callIndex.clear();
   d->callCount = 0;
-  d->callOrder.clear();
+  d->oldestCall = d->newestCall = nullptr;
 }
 
 size_t AstBridgeCount() { return g_bridges.size(); }

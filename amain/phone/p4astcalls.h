@@ -51,8 +51,13 @@ class AstFields {
   std::string Get(const char* field, size_t size) const { return std::string(View(field, size)); }
 
  private:
+  // Plain pointers and lengths: the array is filled as far as count_
+  // and is not cleared first (it is made once per message).
   struct Field {
-    std::string_view name, value;
+    const char* name;
+    size_t nameLength;
+    const char* value;
+    size_t valueLength;
   };
   static constexpr size_t kKept = 24;
   std::string_view text_, first_;

@@ -54,6 +54,10 @@ struct AstCall {
   AstCall* dial_from = nullptr;
   AstCall* dial_to = nullptr;
   uint64_t seq = 0;  // order of insertion
+  // The channel table's age order (the stored records only): the next
+  // older and newer record.
+  AstCall* older = nullptr;
+  AstCall* newer = nullptr;
 };
 
 // An action sent that waits for its response.
@@ -92,14 +96,13 @@ struct ast_data {
 
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
-  // By Uniqueid, into the buckets; looked up with a view of the message.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::list<AstCall>::iterator, KeyHash, std::equal_to<>> callIndex;
+  // By Uniqueid, into the buckets: each key views the Uniqueid of the
+  // record it leads to (list nodes never move), so a record costs the index
+  // no text of its own.
+  std::unordered_map<std::string_view, std::list<AstCall>::iterator> callIndex;
   size_t callCount = 0;
-  std::deque<std::pair<uint64_t, std::string>> callOrder;  // (seq, uniqueid), oldest first
+  AstCall* oldestCall = nullptr;  // the ends of the age order
+  AstCall* newestCall = nullptr;
   uint64_t nextSeq = 1;
   std::string oldchanname, oldchanstate, oldchannumber;
   std::vector<std::string> rules;

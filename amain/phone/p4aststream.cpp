@@ -220,10 +220,13 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
 }
 
 AstFields::AstFields(std::string_view message) : text_(message) {
-  first_ = message.substr(0, message.find_first_of("\r\n"));
-  // One pass: each line's end and its first ": ".
   const char* const p = message.data();
   const size_t n = message.size();
+  // The first line ends at CR or LF only.
+  size_t firstEnd = 0;
+  while (firstEnd < n && p[firstEnd] != '\r' && p[firstEnd] != '\n') firstEnd++;
+  first_ = message.substr(0, firstEnd);
+  // One pass: each line's end and its first ": ".
   for (size_t at = 0; at < n; at++) {
     const size_t from = at;
     size_t colon = std::string_view::npos;
@@ -237,7 +240,7 @@ AstFields::AstFields(std::string_view message) : text_(message) {
       more_ = true;
       break;
     }
-    fields_[count_++] = {message.substr(from, colon - from), message.substr(colon + 2, at - colon - 2)};
+    fields_[count_++] = {p + from, colon - from, p + colon + 2, at - colon - 2};
   }
 }
 
@@ -249,7 +252,8 @@ bool AstFields::Is(const char* name) const {
 std::string_view AstFields::View(const char* field, size_t size) const {
   const std::string_view name(field);
   for (size_t i = 0; i < count_; i++)
-    if (fields_[i].name == name) return Cut(fields_[i].value, size);
+    if (std::string_view(fields_[i].name, fields_[i].nameLength) == name)
+      return Cut(std::string_view(fields_[i].value, fields_[i].valueLength), size);
   if (!more_) return std::string_view();
   for (size_t at = 0; at < text_.size();) {
     std::string_view value;

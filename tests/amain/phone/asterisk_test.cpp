@@ -564,6 +564,19 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   // The bucket hash: two Uniqueids in one bucket stay apart.
   EXPECT_EQ(AstBucket(""), 0u);
   EXPECT_EQ(AstBucket("a"), unsigned((97 * 33) % 256));
+  // The same Uniqueid again replaces its record, which becomes the newest.
+  feed(Ev("Event: Newchannel\r\nUniqueid: V2\r\nChannel: SIP/306-0003"));
+  const size_t count = d->callCount;
+  feed(Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/202-0004"));
+  EXPECT_EQ(d->callCount, count);
+  ASSERT_NE(GetAstCall(d, "U1"), nullptr);
+  EXPECT_EQ(GetAstCall(d, "U1")->channel, "SIP/202-0004");
+  // The first record over the bound drops the oldest, V2; U1 stays.
+  for (size_t i = 0, room = kAstMaxChannels - d->callCount; i <= room; i++)
+    feed(Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("Y", int(i)) + "\r\nChannel: SIP/1-" + std::to_string(i)));
+  EXPECT_EQ(d->callCount, kAstMaxChannels);
+  EXPECT_EQ(GetAstCall(d, "V2"), nullptr);
+  EXPECT_NE(GetAstCall(d, "U1"), nullptr);
   // The channel table keeps its newest records.
   for (int i = 0; i < int(kAstMaxChannels) + 5; i++) {
     std::string uid = NumberedText("X", i);
