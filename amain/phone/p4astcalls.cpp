@@ -115,9 +115,10 @@ void UnlinkAge(ast_data* d, AstCall* c) {
   c->older = c->newer = nullptr;
 }
 
-void Remove(ast_data* d, std::string_view uid) {
+// Removes the record of uid; false when there is none.
+bool Remove(ast_data* d, std::string_view uid) {
   auto found = d->callIndex.find(uid);
-  if (found == d->callIndex.end()) return;
+  if (found == d->callIndex.end()) return false;
   const auto at = found->second;
   // The key views the record's own Uniqueid: it goes first.
   d->callIndex.erase(found);
@@ -125,6 +126,7 @@ void Remove(ast_data* d, std::string_view uid) {
   ClearLinksTo(d, &*at);
   d->calls[AstBucket(at->uniqueid)].erase(at);
   d->callCount--;
+  return true;
 }
 
 void Insert(ast_data* d, AstCall fresh) {
@@ -477,12 +479,10 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     how = Publish::normal;
   } else if (Is(m, "Event: Hangup")) {
     const std::string uid = Item(m, "Uniqueid", 50);
-    AstCall* r = GetAstCall(d, uid);
-    if (!r) return;
+    if (!Remove(d, uid)) return;
     // Only the ended record's identifier is published.
     AstCall gone;
     gone.uniqueid = uid;
-    Remove(d, uid);
     RemovePickupEntry(uid);
     PublishCall(d, nullptr, &gone, Publish::normal);
     return;

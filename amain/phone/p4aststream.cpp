@@ -1,5 +1,6 @@
 // The manager link's byte stream, message routing, the simple event path
 // of PBX type 0 and user events.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -185,6 +186,22 @@ bool IsAstMessage(std::string_view m, const char* name) {
 
 namespace {
 
+// The position of the first byte from at below 14 (CR, LF and VT are),
+// or n: eight bytes are tested at once, so that text runs are passed over
+// quickly.
+size_t NextControl(const char* p, size_t at, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  while (at + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    // Nonzero exactly when some byte is below 14.
+    if ((word - 14 * kOnes) & ~word & kHigh) break;
+    at += 8;
+  }
+  while (at < n && static_cast<unsigned char>(p[at]) >= 14) at++;
+  return at;
+}
+
 // The next line of text from at (ended by CR, LF or VT); at moves past it.
 std::string_view NextLine(std::string_view text, size_t* at) {
   const size_t from = *at;
@@ -229,12 +246,15 @@ AstFields::AstFields(std::string_view message) : text_(message) {
   // One pass: each line's end and its first ": ".
   for (size_t at = 0; at < n; at++) {
     const size_t from = at;
+    for (at = NextControl(p, at, n); at < n && p[at] != '\r' && p[at] != '\n' && p[at] != '\v';)
+      at = NextControl(p, at + 1, n);
     size_t colon = std::string_view::npos;
-    for (; at < n; at++) {
-      const char c = p[at];
-      if (c == '\r' || c == '\n' || c == '\v') break;
-      if (c == ':' && colon == std::string_view::npos && at + 1 < n && p[at + 1] == ' ') colon = at;
-    }
+    for (const char* c = p + from; (c = static_cast<const char*>(std::memchr(c, ':', size_t(p + at - c))));
+         c++)
+      if (c + 1 < p + n && c[1] == ' ') {
+        colon = size_t(c - p);
+        break;
+      }
     if (colon == std::string_view::npos) continue;
     if (count_ == kKept) {
       more_ = true;
@@ -427,10 +447,17 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
     const size_t start = pos;
     size_t run = 0, end = std::string::npos, next = 0;
     for (size_t i = start; i < data.size(); i++) {
-      const char c = data[i];
+      char c = data[i];
       if (c != '\r' && c != '\n') {
+        // Text runs to the next control byte are passed over at once.
+        i = NextControl(data.data(), i + 1, data.size());
+        if (i >= data.size()) break;
+        c = data[i];
+        if (c != '\r' && c != '\n') {
+          run = 0;
+          continue;
+        }
         run = 0;
-        continue;
       }
       run++;
       const size_t first = i + 1 - run;
