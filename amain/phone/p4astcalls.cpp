@@ -117,11 +117,8 @@ void UnlinkAge(ast_data* d, AstCall* c) {
 
 // Removes the record of uid; false when there is none.
 bool Remove(ast_data* d, std::string_view uid) {
-  auto found = d->callIndex.find(uid);
-  if (found == d->callIndex.end()) return false;
-  const auto at = found->second;
-  // The key views the record's own Uniqueid: it goes first.
-  d->callIndex.erase(found);
+  AstCallIndex::Place at;
+  if (!d->callIndex.Take(uid, &at)) return false;
   UnlinkAge(d, &*at);
   ClearLinksTo(d, &*at);
   d->calls[AstBucket(at->uniqueid)].erase(at);
@@ -137,20 +134,17 @@ void Insert(ast_data* d, AstCall fresh) {
   auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   bucket.push_back(std::move(fresh));
   const auto at = std::prev(bucket.end());
-  const auto [slot, isNew] = d->callIndex.try_emplace(std::string_view(at->uniqueid), at);
-  if (!isNew) {
+  if (AstCallIndex::Place old; d->callIndex.Find(at->uniqueid, &old)) {
     // The same Uniqueid again: the record is replaced in place and is the
-    // newest; its key is made again from the new text.
-    const auto old = slot->second;
-    d->callIndex.erase(slot);
+    // newest.
     UnlinkAge(d, &*old);
     ClearLinksTo(d, &*old);
     *old = std::move(*at);
     bucket.erase(at);
-    d->callIndex.emplace(std::string_view(old->uniqueid), old);
     AppendAge(d, &*old);
     return;
   }
+  d->callIndex.Add(at);
   d->callCount++;
   AppendAge(d, &*at);
   // The oldest records go when the table is full.
@@ -366,6 +360,73 @@ void ExtensionStatus(ast_data* d, const AstFields& m) {
 
 }  // namespace
 
+namespace {
+
+uint64_t UidHash(std::string_view uid) { return std::hash<std::string_view>{}(uid); }
+
+}  // namespace
+
+size_t AstCallIndex::Probe(std::string_view uid, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.used || (s.hash == hash && s.place->uniqueid == uid)) return i;
+  }
+}
+
+bool AstCallIndex::Find(std::string_view uid, Place* place) const {
+  if (count_ == 0) return false;
+  const Slot& s = slots_[Probe(uid, UidHash(uid))];
+  if (!s.used) return false;
+  *place = s.place;
+  return true;
+}
+
+void AstCallIndex::Put(const Slot& slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = size_t(slot.hash) & mask;
+  while (slots_[i].used) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void AstCallIndex::Add(Place place) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.used) Put(s);
+  }
+  Put(Slot{UidHash(place->uniqueid), place, true});
+  count_++;
+}
+
+bool AstCallIndex::Take(std::string_view uid, Place* place) {
+  if (count_ == 0) return false;
+  size_t i = Probe(uid, UidHash(uid));
+  if (!slots_[i].used) return false;
+  *place = slots_[i].place;
+  // The slots after it that would no longer be reached move back into
+  // the gap (linear probing keeps no tombstones).
+  const size_t mask = slots_.size() - 1;
+  for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+    const size_t home = size_t(slots_[j].hash) & mask;
+    // Whether home lies cyclically in (i, j]: then the slot stays.
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{};
+  count_--;
+  return true;
+}
+
+void AstCallIndex::Clear() {
+  slots_.clear();
+  count_ = 0;
+}
+
 unsigned AstBucket(const std::string& uid) {
   int h = 0;
   for (size_t i = 0; i <= uid.size(); i++) {
@@ -377,8 +438,8 @@ unsigned AstBucket(const std::string& uid) {
 
 AstCall* GetAstCall(ast_data* d, std::string_view uid) {
   if (!d) return nullptr;
-  auto found = d->callIndex.find(uid);
-  return found == d->callIndex.end() ? nullptr : &*found->second;
+  AstCallIndex::Place at;
+  return d->callIndex.Find(uid, &at) ? &*at : nullptr;
 }
 
 void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& callerId, bool combined, bool force) {
@@ -618,7 +679,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
 }
 
 void ClearAstCalls(ast_data* d) {
-  d->callIndex.clear();  // its keys view the records
+  d->callIndex.Clear();
   for (auto& bucket : d->calls) bucket.clear();
   d->callCount = 0;
   d->oldestCall = d->newestCall = nullptr;

@@ -81,6 +81,33 @@ enum : int32_t {
 };
 
 constexpr size_t kAstBuckets = 256;
+
+// The channel table's index by Uniqueid: open addressing over the text's
+// hash, each slot the hash and the record's place in its bucket; the
+// record's own Uniqueid confirms a match, so the index keeps no text.
+class AstCallIndex {
+ public:
+  using Place = std::list<AstCall>::iterator;
+  // The record of the Uniqueid; false when there is none.
+  bool Find(std::string_view uniqueid, Place* place) const;
+  // Adds a record whose Uniqueid the index does not hold yet.
+  void Add(Place place);
+  // Takes the record of the Uniqueid out; false when there is none.
+  bool Take(std::string_view uniqueid, Place* place);
+  void Clear();
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    Place place{};
+    bool used = false;
+  };
+  size_t Probe(std::string_view uniqueid, uint64_t hash) const;  // the slot found, or its empty slot
+  void Put(const Slot& slot);
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  size_t count_ = 0;
+};
 constexpr size_t kAstMaxChannels = 100000;
 constexpr size_t kAstMaxMessage = 64 * 1024;
 
@@ -96,10 +123,7 @@ struct ast_data {
 
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
-  // By Uniqueid, into the buckets: each key views the Uniqueid of the
-  // record it leads to (list nodes never move), so a record costs the index
-  // no text of its own.
-  std::unordered_map<std::string_view, std::list<AstCall>::iterator> callIndex;
+  AstCallIndex callIndex;  // by Uniqueid, into the buckets
   size_t callCount = 0;
   AstCall* oldestCall = nullptr;  // the ends of the age order
   AstCall* newestCall = nullptr;

@@ -587,6 +587,44 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
 }
 
+// The channel index after removals in a scrambled order: every record
+// left is found at its own place, none removed is, and a removal of one
+// already gone finds nothing (the slots after a removed one still reach
+// their records).
+TEST(AsteriskChannelIndex, FindsEveryRecordLeftAfterRemovals) {
+  constexpr int kCount = 3000;
+  std::list<AstCall> calls;
+  AstCallIndex index;
+  for (int i = 0; i < kCount; i++) {
+    calls.emplace_back();
+    calls.back().uniqueid = NumberedText("1700000000.", i);
+    index.Add(std::prev(calls.end()));
+  }
+  std::vector<bool> removed(kCount, false);
+  for (int k = 0; k < kCount; k++) {
+    const int i = (k * 7) % kCount;
+    if (i % 3 != 0 && i % 5 != 0) continue;
+    AstCallIndex::Place at;
+    ASSERT_TRUE(index.Take(NumberedText("1700000000.", i), &at)) << i;
+    EXPECT_EQ(at->uniqueid, NumberedText("1700000000.", i));
+    removed[size_t(i)] = true;
+  }
+  size_t left = 0;
+  for (int i = 0; i < kCount; i++) {
+    AstCallIndex::Place at;
+    const bool found = index.Find(NumberedText("1700000000.", i), &at);
+    EXPECT_EQ(found, !removed[size_t(i)]) << i;
+    if (found) {
+      EXPECT_EQ(at->uniqueid, NumberedText("1700000000.", i));
+    }
+    left += found ? 1 : 0;
+  }
+  EXPECT_EQ(index.size(), left);
+  AstCallIndex::Place at;
+  EXPECT_FALSE(index.Take(NumberedText("1700000000.", 0), &at));
+  EXPECT_FALSE(index.Find("missing", &at));
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole, lines past the kept ones and
 // lines ended by a vertical tab are read too.
