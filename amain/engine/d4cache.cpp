@@ -44,8 +44,8 @@ constexpr int kRunSectors = 128;                // sectors per coalesced write
 // Clean sectors a flush writes at most to join two runs: up to two whole
 // 4 KB pages of the file between the pages of two dirty sectors. The
 // device takes a few contiguous requests faster than many small ones
-// (a commit's copies lie in runs of a few pages with short gaps between:
-// joining them cut the device flush after the writes by a fifth), and a
+// (a commit's copies lie in runs of a few pages with short gaps between,
+// and the device flush after the writes waits on each request), and a
 // few clean pages more cost little beside a request. A clean sector is
 // written with the very bytes the file holds: the format already relies
 // on a sector write leaving either its old or its new bytes (the header
