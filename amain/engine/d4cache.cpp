@@ -41,11 +41,17 @@ namespace {
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
-// Clean sectors a flush writes at most to join two runs. Fewer than a page
-// of the file: every sector between two dirty ones then shares its 4 KB
-// page with one of them, which the system writes to the device anyway, so
-// no sector is exposed to a write that was not before.
-constexpr uint32_t kBridgeSectors = 4096 / kSectorSize - 1;
+// Clean sectors a flush writes at most to join two runs: up to two whole
+// 4 KB pages of the file between the pages of two dirty sectors. The
+// device takes a few contiguous requests faster than many small ones
+// (a commit's copies lie in runs of a few pages with short gaps between,
+// and the device flush after the writes waits on each request), and a
+// few clean pages more cost little beside a request. A clean sector is
+// written with the very bytes the file holds: the format already relies
+// on a sector write leaving either its old or its new bytes (the header
+// sector is rewritten in place at every commit), and here both are the
+// same, so no committed sector can change.
+constexpr uint32_t kBridgeSectors = 3 * 4096 / kSectorSize - 1;
 // The span of the file (1 MB of sectors, from the first sector written
 // since the last hand-over to the end of the last run written) a flush
 // hands to the device at a time while it goes on writing: the device works
@@ -212,16 +218,26 @@ void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   dirty_unlink(c, s);
 }
 
+// How write_ascending may join two runs of dirty sectors: not at all, over
+// sectors checked not to be dirty, or over any sectors between two of the
+// slots given because every dirty slot of the cache is among them.
+enum class Bridge { kNone, kChecked, kAllDirtyGiven };
+
 // Whether the sectors from first up to (not including) end may be written
 // again as the file holds them, to join two runs of dirty sectors into one
 // write: none of them may be dirty in the cache (a dirty one is newer than
 // the file, or, left out of a write on eviction, still changing in place).
-// Their bytes are then read from the file into to, as stored.
-bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to) {
-  for (uint32_t at = first; at < end; at++) {
-    const cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
-    if (s && s->dirty()) return false;
-  }
+// checked: that is known already (they lie between two dirty sectors of a
+// flush that writes every dirty slot). Their bytes are then read from the
+// file into to, as stored.
+bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to, bool checked) {
+  // Only sectors the cache holds can be dirty: the others are stepped over
+  // by the cached bits, without a look-up each.
+  if (!checked)
+    for (uint32_t at = next_cached(c, first, end - 1); at != kNoSector; at = next_cached(c, at + 1, end - 1)) {
+      const cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
+      if (s && s->dirty()) return false;
+    }
   int bytes = int(end - first) * kSectorSize;
   return D4FileReadAt(to, D4SectorDp(first), bytes) == bytes;
 }
@@ -232,7 +248,7 @@ bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to) {
 // one, the sectors between them written again as the file holds them (a
 // system call saved is worth more than the bytes); a sector past the
 // physical end takes the growth path.
-void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, bool bridge) {
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, Bridge bridge) {
   D4Engine& e = D4E();
   static uint8_t run[kRunSectors * kSectorSize];
   int runLen = 0;
@@ -258,15 +274,22 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     }
     runLen = 0;
   };
+  // Slots lie scattered in memory, mostly out of the processor's caches:
+  // the ones a few places ahead are fetched while this one is copied.
+  constexpr int kFetchAhead = 8;
   for (int i = 0; i < n; i++) {
+    if (i + kFetchAhead < n) {
+      const char* ahead = reinterpret_cast<const char*>(slots[i + kFetchAhead]);
+      for (size_t off = 0; off < sizeof(cacheSectorType); off += 64) __builtin_prefetch(ahead + off);
+    }
     cacheSectorType* s = slots[i];
     if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
     uint32_t sector = D4DpSector(s->dp);
     uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
     const uint32_t runEnd = runStart + uint32_t(runLen);
-    if (bridge && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors && sector < physEnd &&
-        runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
-        read_gap(c, runEnd, sector, run + runLen * kSectorSize))
+    if (bridge != Bridge::kNone && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors &&
+        sector < physEnd && runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
+        read_gap(c, runEnd, sector, run + runLen * kSectorSize, bridge == Bridge::kAllDirtyGiven))
       runLen += int(sector - runEnd);
     bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
     if (sector > physEnd || !inRun) put_run();
@@ -288,7 +311,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes
   // the rest.
-  if (!bridge) kick();
+  if (bridge == Bridge::kNone) kick();
 }
 
 // Writes an evicted dirty slot together with the dirty, unlocked slots of
@@ -312,7 +335,7 @@ void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionTyp
     if (!s) break;
     slots[n++] = s;
   }
-  write_ascending(v, c, slots, n, false);
+  write_ascending(v, c, slots, n, Bridge::kNone);
 }
 
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
@@ -803,11 +826,13 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   // out beside the slots: a comparison reads no slot.
   DiskCache::SortEntry* entries = c->sortEntries;
   int n = 0;
-  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext)
-    entries[n++] = {D4DpSector(s->dp), s};
+  cacheSectorType* s = c->dirtyHead;
+  for (; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext) entries[n++] = {D4DpSector(s->dp), s};
   qsort_cst(entries, 0, n - 1);
   for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
-  write_ascending(v, c, c->sortArray, n, true);
+  // With the whole dirty list taken, a sector between two of its sectors
+  // is not dirty.
+  write_ascending(v, c, c->sortArray, n, s ? Bridge::kChecked : Bridge::kAllDirtyGiven);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }

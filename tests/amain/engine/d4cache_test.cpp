@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -293,20 +294,24 @@ void RecordWrites(int kind, uint64_t offset, const void*, int length) {
   if (kind == 0) g_writes->push_back({offset / kSectorSize, length / kSectorSize});
 }
 
-// A flush joins dirty sectors a few apart into one write, writing the
+// A flush joins dirty sectors up to 23 apart (two whole clean pages of the
+// file and the rest of the pages around them) into one write, writing the
 // sectors between as the file holds them; farther apart they go out alone.
 TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
   Create();
   D4DiskHold();
-  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 24);
-  ASSERT_EQ(dps.size(), 24u);
-  for (uint32_t i = 0; i < 24; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  constexpr uint32_t kSectors = 80;
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), kSectors);
+  ASSERT_EQ(dps.size(), size_t(kSectors));
+  for (uint32_t i = 0; i < kSectors; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
   D4DiskFlush();
   VoidCache(V(), V()->cache);
-  // Sector 1 cached clean between 0 and 3; 23 lies 12 past 11.
+  // Sector 1 cached clean between 0 and 3; the gaps after 3, 11 and 30 are
+  // 7, 18 and 23 sectors long; 79 lies 24 sectors past 54.
+  const std::vector<uint32_t> dirty = {0, 3, 11, 30, 54, 79};
   ASSERT_NE(D4SectorRead(dps[1], false, nullptr, V()), nullptr);
   D4DiskHold();
-  for (uint32_t i : {0u, 3u, 11u, 23u}) ASSERT_TRUE(D4SectorWrite(Numbered(100 + i).data(), dps[i], V()));
+  for (uint32_t i : dirty) ASSERT_TRUE(D4SectorWrite(Numbered(100 + i).data(), dps[i], V()));
   std::vector<std::pair<uint64_t, int>> writes;
   g_writes = &writes;
   D4SetFileHook(RecordWrites);
@@ -314,12 +319,12 @@ TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
   D4SetFileHook(nullptr);
   D4DiskFlush();
   uint32_t s0 = D4DpSector(dps[0]);
-  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int>>{{s0, 12}, {s0 + 23, 1}}));
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int>>{{s0, 55}, {s0 + 79, 1}}));
   VoidCache(V(), V()->cache);
-  for (uint32_t i = 0; i < 24; i++) {
+  for (uint32_t i = 0; i < kSectors; i++) {
     const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
     ASSERT_NE(s, nullptr);
-    bool changed = i == 0 || i == 3 || i == 11 || i == 23;
+    bool changed = std::find(dirty.begin(), dirty.end(), i) != dirty.end();
     EXPECT_EQ(std::vector<uint8_t>(s, s + kSectorSize), Numbered(changed ? 100 + i : i)) << i;
   }
   EXPECT_EQ(D4E().damageCount, 0);
