@@ -214,9 +214,9 @@ void ExM42(const void* value, M4Type type) {
       ExpField(HStringView(*static_cast<const hstring*>(value)));
       return;
     }
-    hstring text;
+    unsigned char text[256];
     M4ToStr(value, type, text);
-    ExpField(HStringView(text));
+    ExpField(std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
     return;
   }
   OutCell cell;
