@@ -269,8 +269,8 @@ std::string RepGenSetCodeStr(const RepGenRowType& row) {
 }
 
 bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std::string* text) {
-  const std::string code = RepGenSetCodeStr(row);
-  if (!code.empty()) {
+  // A range code (its text is RepGenSetCodeStr's) is evaluated.
+  if (!row.s5.empty()) {
     std::string value;
     if (RepGenEvalStr(exec, row.s5, 254, &value)) {
       *text = value;
@@ -442,9 +442,8 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
   const RepGenRowType& r = view.rows[size_t(rowIndex)];
   bool pass;
   if (r.cond2.empty()) {
-    const std::string code = RepGenSetCodeStr(r);
     std::string value;
-    if (!code.empty() && RepGenEvalStr(exec, r.s5, 254, &value, 2)) {
+    if (!r.s5.empty() && RepGenEvalStr(exec, r.s5, 254, &value, 2)) {
       pass = !(value.empty() || value == "0" || value == "false");
       return r.option ? !pass : pass;
     }
