@@ -10,7 +10,7 @@
 #include "vm/m4valapi.h"
 
 std::string PopText255(glExecType* exec) {
-  char text[256] = {0};
+  char text[256];  // Pop_cstr terminates it, also when it pops nothing
   Pop_cstr(text, exec);
   return text;
 }

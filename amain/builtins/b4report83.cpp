@@ -340,14 +340,22 @@ int out_accumulator(glExecType* exec, unsigned char*) {
 // tab text, and leave the medium as it was.
 class ExportMedium {
  public:
+  // A medium already the export file is left as it is: setting it also
+  // writes the report record's "Media", a look-up by name per field.
   explicit ExportMedium(short decide) : noted_(CurrentMedia()) {
-    if (decide != 12) SetMedia(kMediaExportFile);
+    if (decide != 12 && noted_ != kMediaExportFile) {
+      SetMedia(kMediaExportFile);
+      changed_ = true;
+    }
   }
   ExportMedium() : ExportMedium(CurrentMedia()) {}
-  ~ExportMedium() { SetMedia(noted_); }
+  ~ExportMedium() {
+    if (changed_ || CurrentMedia() != noted_) SetMedia(noted_);
+  }
 
  private:
   short noted_;
+  bool changed_ = false;
 };
 
 int create_file(glExecType* exec, unsigned char*) {
@@ -373,10 +381,7 @@ int export_string(glExecType* exec, unsigned char*) {
   const std::string t = PopText255(exec);
   if (!Ok(exec)) return 0;
   ExportMedium medium;
-  unsigned char p[256];
-  p[0] = static_cast<unsigned char>(t.size());
-  t.copy(reinterpret_cast<char*>(p + 1), t.size());
-  ExM4s(p, exec);
+  ExM4Text(t);
   return 1;
 }
 

@@ -260,17 +260,22 @@ int16_t RepGenRowSectNo(const RepGenRowType& row) {
   }
 }
 
-bool GetSetRow(int setNumber, const RepGenView& view, RepGenRowType* out, int* index) {
+const RepGenRowType* FindSetRow(int setNumber, const RepGenView& view, int* index) {
   for (size_t i = 0; i < view.rows.size(); i++) {
     const RepGenRowType& r = view.rows[i];
     if (RepGenIsSetRow(r.type) && r.left == setNumber) {
-      if (out) *out = r;
       if (index) *index = int(i);
-      return true;
+      return &r;
     }
   }
   if (index) *index = -1;
-  return false;
+  return nullptr;
+}
+
+bool GetSetRow(int setNumber, const RepGenView& view, RepGenRowType* out, int* index) {
+  const RepGenRowType* r = FindSetRow(setNumber, view, index);
+  if (r && out) *out = *r;
+  return r != nullptr;
 }
 
 bool GetMatrixData(const RepGenRowType& row, FileDesc2** reg, BlockDesc** block) {

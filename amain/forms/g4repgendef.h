@@ -119,6 +119,8 @@ inline bool RepGenIsSetRow(int type) { return type == kRgRegister || type == kRg
 // The first set row whose Left is setNumber, copied to *out (when not
 // null) with its index; false and index -1 when there is none.
 bool GetSetRow(int setNumber, const RepGenView& view, RepGenRowType* out, int* index);
+// The same row in place, without a copy (null when there is none).
+const RepGenRowType* FindSetRow(int setNumber, const RepGenView& view, int* index);
 // The register and block named by the row's Cond2 (each null when there
 // is none); true when either exists.
 bool GetMatrixData(const RepGenRowType& row, FileDesc2** reg, BlockDesc** block);

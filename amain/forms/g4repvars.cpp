@@ -83,12 +83,12 @@ bool DataOf(TransVar* var, VarData* d) {
 
 // The set variable of set number n: its set row's Cond1 or "xxxx" and the
 // row's index.
-TransVar* SetVariable(glExecType* exec, const RepGenView& view, int setNumber, RepGenRowType* setRow) {
+TransVar* SetVariable(glExecType* exec, const RepGenView& view, int setNumber, const RepGenRowType** setRow) {
   int index = -1;
-  RepGenRowType r;
-  if (!GetSetRow(setNumber, view, &r, &index)) return nullptr;
+  const RepGenRowType* r = FindSetRow(setNumber, view, &index);
+  if (!r) return nullptr;
   if (setRow) *setRow = r;
-  return RepGenVar(exec, RepGenVarName(r.cond1, index));
+  return RepGenVar(exec, RepGenVarName(r->cond1, index));
 }
 
 const KeyDesc* FindKey(const FileDesc2* reg, const std::string& name) {
@@ -269,8 +269,8 @@ std::string RepGenSetCodeStr(const RepGenRowType& row) {
 }
 
 bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std::string* text) {
-  const std::string code = RepGenSetCodeStr(row);
-  if (!code.empty()) {
+  // A range code (its text is RepGenSetCodeStr's) is evaluated.
+  if (!row.s5.empty()) {
     std::string value;
     if (RepGenEvalStr(exec, row.s5, 254, &value)) {
       *text = value;
@@ -364,11 +364,11 @@ void LookupPost(glExecType* exec, const RepGenRowType& row) {
 }
 
 int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName) {
-  RepGenRowType setRow;
+  const RepGenRowType* setRow = nullptr;
   TransVar* var = SetVariable(exec, view, setNumber, &setRow);
   VarData d;
   if (!DataOf(var, &d) || fieldName.empty()) return -1;
-  if (setRow.type == kRgRegisterMatrix) {
+  if (setRow->type == kRgRegisterMatrix) {
     if (d.block || !d.reg) return -1;
     const RowFieldDesc* f = GetAr2Fdp(fieldName.c_str(), d.reg, nullptr);
     return f ? f->type : -1;
@@ -405,10 +405,7 @@ std::string ReferredRecordId(FileDesc2* reg, const std::string& keyText) {
 bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
                       const std::string& fieldName, std::string* link) {
   if (fieldName.empty()) return false;
-  RepGenRowType setRow;
-  int index = -1;
-  if (!GetSetRow(setNumber, view, &setRow, &index)) return false;
-  TransVar* var = RepGenVar(exec, RepGenVarName(setRow.cond1, index));
+  TransVar* var = SetVariable(exec, view, setNumber, nullptr);
   VarData d;
   if (!DataOf(var, &d)) return false;
   const std::string name = RepGenCut(fieldName, 255);
@@ -445,9 +442,8 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
   const RepGenRowType& r = view.rows[size_t(rowIndex)];
   bool pass;
   if (r.cond2.empty()) {
-    const std::string code = RepGenSetCodeStr(r);
     std::string value;
-    if (!code.empty() && RepGenEvalStr(exec, r.s5, 254, &value, 2)) {
+    if (!r.s5.empty() && RepGenEvalStr(exec, r.s5, 254, &value, 2)) {
       pass = !(value.empty() || value == "0" || value == "false");
       return r.option ? !pass : pass;
     }

@@ -301,16 +301,20 @@ static void FieldDelay() {
   if (gbasep->cmd.delayExportWrite > 0) usleep(useconds_t(gbasep->cmd.delayExportWrite));
 }
 
-void ExpField(const std::string& text) {
+void ExpField(std::string_view text) {
   FieldDelay();
-  // Most fields go into the buffer as they are, with no copy.
+  // Most fields go into the buffer as they are, with no copy, their TAB
+  // in the same append.
   const size_t n = text.size() < 255 ? text.size() : 255;
-  if (ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
-    Put(text.data(), n);
-    Put("\t", 1);
+  ExpFile* f = t_current;
+  if (f && ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
+    f->buffer.append(text.data(), n);
+    f->buffer.push_back('\t');
+    if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
     return;
   }
-  std::string out = EscapeAndCleanExportString(text.substr(0, 255), EscapeMode());
+  if (!f) return;
+  std::string out = EscapeAndCleanExportString(std::string(text.substr(0, 255)), EscapeMode());
   out += '\t';
   Put(out.data(), out.size());
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/d4format.h"
 #include "engine/d4types.h"
@@ -48,7 +49,7 @@ bool ExpBufFlush(ExpFile* file);
 bool DisposeExpFile(ExpFile* file);
 
 // One field (cut to 255 bytes, escaped by the thread's mode) and its TAB.
-void ExpField(const std::string& text);
+void ExpField(std::string_view text);
 // One field written whole, not escaped (Base64 texts), and its TAB.
 void ExpFieldWhole(const std::string& text);
 // Base64 (RFC 4648, "=" padding, no line breaks) of bytes, and back.

@@ -640,7 +640,12 @@ void SendROData(m4area* area, unsigned char last) {
   const bool own = stream.socket < 0;
   SessionSocketFn sessionSocket = g_sessionSocket.load();
   const socket_ref socket = own ? (sessionSocket ? sessionSocket() : -1) : stream.socket;
+  // Report objects go in the packed form's stored variant: packing them
+  // cost more of the server's time than the bytes it saves take to send,
+  // and every receiver reads the stored variant as it reads a packed one.
+  t_sendAsIs = true;
   const bool sent = SendDataSV(socket, area, type, stream.first, stream.second, nullptr);
+  t_sendAsIs = false;
   UnlockSendRO();
   if (!sent) {
     LogCText(own ? "SendROData(): SendDataSV() Failed 2" : "SendROData(): SendDataSV() Failed", kVerbSilent,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -29,9 +30,11 @@ void ScreenText(const void* bytes, size_t n) {
   SetThreadScrTxtH(h);
 }
 
-std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
-
 }  // namespace
+
+std::string_view HStringView(const hstring& h) {
+  return h.data() ? std::string_view(h.data(), size_t(h.length())) : std::string_view();
+}
 
 void SetThreadExportBase64(bool on) { t_base64 = on; }
 bool ThreadExportBase64() { return t_base64; }
@@ -84,40 +87,43 @@ void DoOutHandleB64(handle_dummy_struct* data, int) {
 namespace {
 
 // One export field: an item when the output goes out as report objects,
-// else the field on the local medium.
-void Field(const std::string& text, M4Type type) {
+// else the field on the local medium; on the export file straight from
+// the text's bytes.
+void Field(std::string_view text) {
   if (SendRepObjs()) {
     hstring h;
     h.cat_data(text.data(), int(text.size()));
     OutCell cell;
     cell.unpack = false;
     SendOpM42o(cell, &h, M4String);
-    (void)type;
   } else if (!GetThreadRepCancel()) {
-    DoOutStr(text);
+    if (CurrentMedia() == kMediaExportFile) ExpField(text);
+    else DoOutStr(std::string(text));
   }
 }
 
 }  // namespace
 
+void ExM4Text(std::string_view text) { Field(text); }
+
 void ExM4s(const unsigned char* pstr, glExecType*) {
   if (!pstr) return;
-  Field(std::string(reinterpret_cast<const char*>(pstr + 1), pstr[0]), M4Str);
+  Field(std::string_view(reinterpret_cast<const char*>(pstr + 1), pstr[0]));
 }
 
 void ExM4c(const char* text, glExecType*) {
   std::string t(text ? text : "");
   if (t.size() > 255) t.resize(255);
-  Field(t, M4Str);
+  Field(t);
 }
 
-void ExM4h(const hstring& text, glExecType*) { Field(Text(text), M4String); }
+void ExM4h(const hstring& text, glExecType*) { Field(HStringView(text)); }
 
 void ExM4D2(const void* value, M4Type type, glExecType*) {
   if (!value) return;
   hstring text;
   M4DToHStr(value, type, 0, text, 0);
-  Field(Text(text), type);
+  Field(HStringView(text));
 }
 
 void ExM4HandleB64(const void* bytes, int length, glExecType*) {

@@ -10,12 +10,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/d4types.h"
 
 class hstring;
 struct glExecType;
 struct handle_dummy_struct;
+
+// The text's bytes, without a copy (empty for an empty text).
+std::string_view HStringView(const hstring& h);
 
 // One field's text on the current medium.
 void DoOutStr(const std::string& text);
@@ -30,6 +34,8 @@ void DoOutHandle(handle_dummy_struct* data, int length);
 void DoOutHandleB64(handle_dummy_struct* data, int length);
 
 void ExM4s(const unsigned char* pstr, glExecType* exec);
+// A text field, as ExM4s, from the text's own bytes.
+void ExM4Text(std::string_view text);
 void ExM4c(const char* text, glExecType* exec);
 void ExM4h(const hstring& text, glExecType* exec);
 // A field value of the type as its display text.

@@ -19,11 +19,13 @@
 #include "impex/i4impinput.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
+#include "output/r4exmedium.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "records/m4convert.h"
 #include "records/m4record.h"
 #include "wire/c4writers.h"
 
@@ -205,6 +207,18 @@ void ExM4(const void* value, M4Type type, int) { ExM42(value, type); }
 
 void ExM42(const void* value, M4Type type) {
   if (!value) return;
+  if (!SendRepObjs() && CurrentMedia() == kMediaExportFile) {
+    // The export file takes the value's text straight, with no cell.
+    if (GetThreadRepCancel()) return;
+    if (type == M4String) {
+      ExpField(HStringView(*static_cast<const hstring*>(value)));
+      return;
+    }
+    unsigned char text[256];
+    M4ToStr(value, type, text);
+    ExpField(std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
+    return;
+  }
   OutCell cell;
   cell.unpack = false;
   if (SendRepObjs())

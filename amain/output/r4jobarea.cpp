@@ -26,13 +26,23 @@ struct ThreadJob {
 };
 
 thread_local ThreadJob t_job;
+// The thread's job once it is set up: a plain pointer, so that the many
+// reads of a report's output reach the job without the guarded access of
+// an object with a destructor.
+thread_local ThreadJob* t_ready = nullptr;
 
-ThreadJob& Job() {
+ThreadJob& SetUpJob() {
   if (!t_job.initialised) {
     SetupPrintJobArea(&t_job.job);
     t_job.initialised = true;
   }
+  t_ready = &t_job;
   return t_job;
+}
+
+inline ThreadJob& Job() {
+  if (ThreadJob* j = t_ready) [[likely]] return *j;
+  return SetUpJob();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "accounting/a4runs.h"
 #include "accounting/a4texthandle.h"
@@ -66,7 +67,8 @@ bool NoEndSeq(int16_t code) {
 
 // A string operand (its length, its bytes, a pad byte), written from the
 // text's own bytes.
-void SendStr(const std::string& text) { ROSendSzBlock(Area(), text.data(), int32_t(text.size())); }
+void SendStr(m4area* a, const std::string& text) { ROSendSzBlock(a, text.data(), int32_t(text.size())); }
+void SendStr(const std::string& text) { SendStr(Area(), text); }
 
 // The thread's report record on the wire (length 0 without one).
 void SendReportRecord() {
@@ -108,12 +110,11 @@ bool DecimalType(M4Type t) {
 }
 
 // The cell operands shared by item 4 and the value items.
-void SendCellOperands(const OutCell& cell) {
-  m4area* a = Area();
+void SendCellOperands(m4area* a, const OutCell& cell) {
   ROSendInt(a, cell.column);
   ROSendInt(a, cell.column2);
-  SendStr(cell.action);
-  SendStr(cell.actionArg);
+  SendStr(a, cell.action);
+  SendStr(a, cell.actionArg);
   ROSendBool(a, cell.right ? 1 : 0);
   ROSendInt(a, cell.overstrike);
   ROSendBool(a, cell.wrap ? 1 : 0);
@@ -121,9 +122,9 @@ void SendCellOperands(const OutCell& cell) {
 }
 
 // The value head of the value items.
-void SendValueHead(int16_t code, const OutCell& cell) {
-  ROSendROCmd(Area(), code);
-  SendCellOperands(cell);
+void SendValueHead(m4area* a, int16_t code, const OutCell& cell) {
+  ROSendROCmd(a, code);
+  SendCellOperands(a, cell);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -772,17 +773,26 @@ m4val GetAccumulator(int16_t number) {
 
 // ---- Strings and values ----
 
-void SendOutStr(const OutCell& cell, const std::string& text) {
+namespace {
+
+// Item 4 of the cell with the style, mirror and spare flag given.
+void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, bool spare, std::string_view text) {
   if (Cancelled()) return;
   m4area* a = Area();
   ROSendROCmd(a, kROOutStr);
-  ROSendStyle(a, cell.style);
-  SendCellOperands(cell);
-  SendStr(text);
+  ROSendStyle(a, style);
+  SendCellOperands(a, cell);
+  ROSendSzBlock(a, text.data(), int32_t(text.size()));
   ROSendBool(a, cell.unpack ? 1 : 0);
-  ROSendInt(a, cell.mirror);
-  ROSendBool(a, cell.spare ? 1 : 0);
+  ROSendInt(a, mirror);
+  ROSendBool(a, spare ? 1 : 0);
   ROItemEnd(kROOutStr);
+}
+
+}  // namespace
+
+void SendOutStr(const OutCell& cell, const std::string& text) {
+  SendOutStrItem(cell, cell.style, cell.mirror, cell.spare, text);
 }
 
 namespace {
@@ -979,40 +989,43 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
   }
   if (Cancelled() || !value) return;
   if (DecimalType(type)) {
-    SendValueHead(kROVal, cell);
+    SendValueHead(a, kROVal, cell);
     ROSendInt(a, int16_t(type));
     ROSendVal(a, static_cast<const m4val*>(value));
   } else if (type == M4Date) {
     const m4date* d = static_cast<const m4date*>(value);
-    SendValueHead(kRODate, cell);
+    SendValueHead(a, kRODate, cell);
     ROSendInt(a, d->day);
     ROSendInt(a, d->month);
     ROSendInt(a, d->year);
   } else if (type == M4DateTime) {
     int16_t words[7];
     std::memcpy(words, value, sizeof words);
-    SendValueHead(kRODateTime, cell);
+    SendValueHead(a, kRODateTime, cell);
     for (int16_t w : words) ROSendInt(a, w);
   } else if (type == M4Time || type == M4STime) {
     const M4TimeRec* t = static_cast<const M4TimeRec*>(value);
-    SendValueHead(kROTime, cell);
+    SendValueHead(a, kROTime, cell);
     ROSendSignedChar(a, t->hour);
     ROSendSignedChar(a, t->minute);
     ROSendSignedChar(a, t->second);
     ROSendSignedChar(a, t->hundredths);
   } else if (type == M4Duration) {
     const M4DurationRec* d = static_cast<const M4DurationRec*>(value);
-    SendValueHead(kRODuration, cell);
+    SendValueHead(a, kRODuration, cell);
     ROSendInt(a, d->hours);
     ROSendSignedChar(a, d->minutes);
     ROSendSignedChar(a, d->seconds);
     ROSendSignedChar(a, d->hundredths);
   } else {
-    OutCell plain = cell;
-    plain.style = nullptr;
-    plain.mirror = -1;
-    plain.spare = true;
-    SendOutStr(plain, ReportValueText(value, type));
+    // Any other type goes as its text, without style or mirror.
+    if (type == M4String) {
+      SendOutStrItem(cell, nullptr, -1, true, HStringView(*static_cast<const hstring*>(value)));
+    } else {
+      unsigned char text[256];
+      M4ToStr(value, type, text);
+      SendOutStrItem(cell, nullptr, -1, true, std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
+    }
     return;
   }
   ROSendInt(a, cell.mirror);

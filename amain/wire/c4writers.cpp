@@ -3,6 +3,7 @@
 #include "base/m4runmodes.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -40,16 +41,21 @@ unsigned char* TailRoom(m4area* area, int n) {
   return at;
 }
 
+// The value's bytes big-endian, as one store: bytes written one by one
+// and then copied as a whole would wait on the store buffer.
+inline uint16_t Be16(uint16_t v) { return std::endian::native == std::endian::little ? __builtin_bswap16(v) : v; }
+inline uint32_t Be32(uint32_t v) { return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v; }
+
 void Put16(m4area* area, uint16_t v) {
-  const unsigned char b[2] = {uint8_t(v >> 8), uint8_t(v)};
-  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, b, 2);
-  else AddToM4Area(area, b, 2);
+  const uint16_t b = Be16(v);
+  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, &b, 2);
+  else AddToM4Area(area, &b, 2);
 }
 
 void Put32(m4area* area, uint32_t v) {
-  const unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  if (unsigned char* at = TailRoom(area, 4)) std::memcpy(at, b, 4);
-  else AddToM4Area(area, b, 4);
+  const uint32_t b = Be32(v);
+  if (unsigned char* at = TailRoom(area, 4)) std::memcpy(at, &b, 4);
+  else AddToM4Area(area, &b, 4);
 }
 
 void PutPadded(m4area* area, const void* bytes, int32_t n) {
@@ -70,11 +76,8 @@ void PutPadded(m4area* area, const void* bytes, int32_t n) {
   }
 }
 
-void PutItem(m4area* area, uint8_t b) {
-  const unsigned char item[2] = {b, 0};
-  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, item, 2);
-  else AddToM4Area(area, item, 2);
-}
+// A byte item: the byte, then 00.
+void PutItem(m4area* area, uint8_t b) { Put16(area, uint16_t(b << 8)); }
 
 std::atomic<ROSendSink> g_roSend{nullptr};
 std::atomic<ROFileSink> g_roFile{nullptr};

@@ -8,6 +8,7 @@
 #include "base/m4thread.h"
 #include "impex/i4textout.h"
 #include "output/r4exmedium.h"
+#include "output/r4expfiles.h"
 #include "output/r4media.h"
 #include "records/m4image.h"
 
@@ -26,6 +27,12 @@ TEST(ExportMedium, FieldsAndLineEndsOnBothMedia) {
   const std::string blob(400, '\1');
   ExM4Handle(blob.data(), int(blob.size()), nullptr);  // Base64, whole
   ExM4Handle(nullptr, 0, nullptr);
+  // Typed values as their text, under the same cut and escape.
+  const int32_t number = -17;
+  ExM42(&number, M4Long);
+  hstring typed;
+  typed.copyc(("c\rd" + std::string(300, 'y')).c_str());
+  ExM42(&typed, M4String);
   NewLin1(nullptr);
   const std::string text = file->buffer;
   SelectExpFile(nullptr);
@@ -34,7 +41,7 @@ TEST(ExportMedium, FieldsAndLineEndsOnBothMedia) {
   EXPECT_EQ(text.substr(3, 256), std::string(255, 'x') + "\t");
   EXPECT_EQ(text.substr(259, 3), "pq\t");
   EXPECT_EQ(text.substr(262, 536), TBBase64Encode(blob.data(), blob.size()));
-  EXPECT_EQ(text.substr(798), "\t\t\r");
+  EXPECT_EQ(text.substr(798), "\t\t-17\tcd" + std::string(252, 'y') + "\t\r");
 
   SetMedia(kMediaNone);
   DisposeThreadScrTxtH();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
@@ -21,6 +22,7 @@
 #include "testenv.h"
 #include "wire/c4reportobj.h"
 #include "wire/c4kinds.h"
+#include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -81,6 +83,17 @@ TEST(ReportObjects, ChunksGoToTheStreamsSocketInFramesOneAndThree) {
     EXPECT_EQ(Be32(got, at + 8), 7u);
     EXPECT_EQ(Be32(got, at + 12), 9u);
   }
+  // The chunk goes in the packed form's stored variant: its bytes as they
+  // are after the size -1, and the receiver's unpacking gives them back.
+  const std::string frame = got.substr(0, firstLength);
+  EXPECT_EQ(Be32(frame, kPackClearBytes), 0xFFFFFFFFu);
+  EXPECT_EQ(frame.substr(frame.size() - 7), "objects");
+  handle_dummy_struct* plain = UnpackReceivedFrame(frame.data(), int(frame.size()), 1, 0x1234u, false);
+  ASSERT_NE(plain, nullptr);
+  const std::string unpacked(reinterpret_cast<const char*>(plain), size_t(m4blocksize(plain)));
+  m4free(plain);
+  EXPECT_EQ(unpacked.size(), frame.size() - 4);
+  EXPECT_EQ(unpacked.substr(unpacked.size() - 7), "objects");
   // A socket that is gone: the report is cancelled.
   SetThreadRepCancel(0);
   SetReportStream(ReportStream{-1, 0, 0});
