@@ -12,6 +12,7 @@
 #include "net/s4httpin.h"
 #include "net/s4poll.h"
 #include "net/s4recv.h"
+#include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4workq.h"
 
@@ -170,11 +171,10 @@ bool HttpConnRequestDone(socket_ref ref) {
   // case does.
   if (parkable(*s) && s->received == 0) {
     park(ref);
-    return true;
+  } else {
+    unpark(ref);
   }
-  epoll_ctl(g_set, EPOLL_CTL_DEL, s->fd, nullptr);
-  s->reader = kReaderNone;
-  return false;
+  return true;
 }
 
 void* EndThreadHttpRequest() {
@@ -215,6 +215,9 @@ void* ReadParkedHttpConn(const HttpConnEvent& event) {
   s = Slot(event.ref);
   if (!s || s->life != event.life || s->reader != kReaderHttpBusy) return nullptr;
   if (parkable(*s)) {
+    // Part of a head came: the sender's next round reckons with its
+    // time-out.
+    if (s->received > 0) WakeSender();
     park(event.ref);
   } else {
     unpark(event.ref);
