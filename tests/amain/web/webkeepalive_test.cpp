@@ -67,38 +67,36 @@ bool ClosedByServer(int fd, std::string* got) {
 class WebKeepAlive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new tlstest::Certificates();
-    dir_ = new TempFolder();
-    ASSERT_TRUE(procfix::MakeScriptFolder(*dir_, kDataDef,
-                                          {{"qsl/pages.qsl", kPages}, {"web/a.txt", kFileA}, {"web/b.txt", kFileB}, {"web/page.htm", kPage}}));
+    certs_ = std::make_unique<tlstest::Certificates>();
+    dir_ = std::make_unique<TempFolder>();
+    ASSERT_TRUE(procfix::MakeScriptFolder(
+        *dir_, kDataDef,
+        {{"qsl/pages.qsl", kPages}, {"web/a.txt", kFileA}, {"web/b.txt", kFileB}, {"web/page.htm", kPage}}));
     https_ = free_port();
     procfix::ListeningProcess server = procfix::StartWebServer(
         *dir_, &web_,
         {"--http-threads=2", "--first-message-timeout=3", "--httpsport=" + std::to_string(https_),
          "--webclientSSLCertFile=" + certs_->good.cert, "--webclientSSLPrivKeyFile=" + certs_->good.key});
-    server_ = server.process.release();
+    server_ = std::move(server.process);
     ASSERT_TRUE(server.listening) << server.failures;
     ASSERT_TRUE(server_->WaitForText(dir_->file("tarno.log"), "Listening on port: " + std::to_string(https_), 30000))
         << ReadWholeFile(dir_->file("tarno.log"));
   }
   static void TearDownTestSuite() {
     if (server_) server_->Stop(SIGTERM, 10000);
-    delete server_;
-    delete dir_;
-    delete certs_;
-    server_ = nullptr;
-    dir_ = nullptr;
-    certs_ = nullptr;
+    server_.reset();
+    dir_.reset();
+    certs_.reset();
   }
-  static TempFolder* dir_;
-  static tlstest::Certificates* certs_;
-  static TarnoProcess* server_;
+  static std::unique_ptr<TempFolder> dir_;
+  static std::unique_ptr<tlstest::Certificates> certs_;
+  static std::unique_ptr<TarnoProcess> server_;
   static int web_, https_;
 };
 
-TempFolder* WebKeepAlive::dir_ = nullptr;
-tlstest::Certificates* WebKeepAlive::certs_ = nullptr;
-TarnoProcess* WebKeepAlive::server_ = nullptr;
+std::unique_ptr<TempFolder> WebKeepAlive::dir_;
+std::unique_ptr<tlstest::Certificates> WebKeepAlive::certs_;
+std::unique_ptr<TarnoProcess> WebKeepAlive::server_;
 int WebKeepAlive::web_ = 0;
 int WebKeepAlive::https_ = 0;
 
