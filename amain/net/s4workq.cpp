@@ -77,11 +77,15 @@ struct HttpWork {
   HttpConnEvent conn;
 };
 
-// Takes a queued entry; one taken after a wake passes the wake on while
-// more wait (one wake may stand for several posts).
-MTMQEntry* take_http_entry(bool woken) {
+// The HTTP threads that look at the queue and the set in a loop just now
+// (after a request): a post wakes no sleeping thread meanwhile.
+std::atomic<int> g_http_spinning{0};
+
+// Takes a queued entry; one taken passes the wake on while more wait (one
+// wake may stand for several posts, or none was given to a looker).
+MTMQEntry* take_http_entry() {
   MTMQEntry* entry = g_http_queue->Dequeue(false);
-  if (entry && woken && g_http_queue->HasEntries()) g_http_queue->Post();
+  if (entry && g_http_queue->HasEntries()) g_http_queue->PassWake();
   return entry;
 }
 
@@ -90,24 +94,39 @@ HttpWork next_http_work(bool after_request) {
   HttpWork work;
   if (after_request && several) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kHttpNextRequestSpinNs);
+    g_http_spinning.fetch_add(1);
+    bool found = false;
     do {
-      if ((work.entry = take_http_entry(false))) return work;
-      if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) return work;
+      if ((work.entry = take_http_entry())) {
+        found = true;
+        break;
+      }
+      if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) {
+        found = true;
+        break;
+      }
       for (int i = 0; i < 64; i++) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
       }
     } while (std::chrono::steady_clock::now() < until);
+    g_http_spinning.fetch_sub(1);
+    if (found) {
+      // A request posted while this thread looked may have left out its
+      // signal: another thread takes it.
+      if (!work.entry && g_http_queue->HasEntries()) g_http_queue->PassWake();
+      return work;
+    }
   }
-  bool woken = false;
   for (;;) {
-    if ((work.entry = take_http_entry(woken))) return work;
+    // (After the looking ended: a post meanwhile may have left out its
+    // signal.)
+    if ((work.entry = take_http_entry())) return work;
     // Nothing to do yet: what the thread read holds no sectors meanwhile.
     D4ThreadLeaveView();
     if (!WaitHttpConnSet(-1, &work.conn)) continue;
     if (!work.conn.queue) return work;
-    woken = true;
   }
 }
 
@@ -289,6 +308,11 @@ void MTMessageQueue::Enqueue(MTMQEntry* entry) {
 }
 
 void MTMessageQueue::Signal() {
+  if (lookers_ && lookers_->load() > 0) return;
+  PassWake();
+}
+
+void MTMessageQueue::PassWake() {
   if (wake_fd_ < 0) return;
   const uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
@@ -462,7 +486,7 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
   if (!g_http_queue) {
     InitHttpConnSet();
     g_http_queue = new MTMessageQueue();
-    g_http_queue->SetWakeFd(HttpQueueWakeFd());
+    g_http_queue->SetWakeFd(HttpQueueWakeFd(), &g_http_spinning);
   }
   int wanted = gbasep ? gbasep->cmd.httpThreads : 0;
   if (wanted > 20) wanted = 20;

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "wire/c4events.h"
@@ -38,8 +40,17 @@ class MTMessageQueue {
   // Whether an entry waits now.
   bool HasEntries();
   // Each post also signals fd (an eventfd), for consumers that wait on it
-  // beside other descriptors; -1 none.
-  void SetWakeFd(int fd) { wake_fd_ = fd; }
+  // beside other descriptors; -1 none. While *lookers is above 0 a
+  // consumer looks at the queue itself and the signal is left out (it
+  // would only wake a sleeping one for nothing); a looker that stops
+  // looking looks once more before it sleeps.
+  void SetWakeFd(int fd, const std::atomic<int>* lookers) {
+    wake_fd_ = fd;
+    lookers_ = lookers;
+  }
+  // Signals the wake descriptor whatever the lookers (a consumer passes a
+  // wake on).
+  void PassWake();
   // Like Dequeue(true) but gives up after ms; null then.
   MTMQEntry* DequeueFor(int ms);
 
@@ -51,6 +62,7 @@ class MTMessageQueue {
   void Signal();
   m4sem_t sem_;
   int wake_fd_ = -1;
+  const std::atomic<int>* lookers_ = nullptr;
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
