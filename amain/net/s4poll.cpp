@@ -121,6 +121,8 @@ void OSAddSocketListener(socket_ref ref, bool) {
   // enters the read set: a level-triggered wait would report it on every
   // round without anyone reading it.
   if (!g_installed || fd < 0 || !SocketShouldBeListendTo(ref)) return;
+  // A web connection in the HTTP threads' own set is theirs to read.
+  if (s->reader == kReaderHttpParked || s->reader == kReaderHttpBusy) return;
   m4_epoll_event ev{kM4EpollIn, uint64_t(uint32_t(fd))};
   m4_epoll_ctl(g_instance, kM4EpollAdd, fd, &ev);
 }

@@ -361,6 +361,16 @@ void accept_one(socket_ref listener, bool& backoff) {
   }
   // The sender's round times the newcomer's login deadline from now on.
   if (kind == s_client) WakeSender();
+  if (kind == s_http) {
+    // A web client sends its request as soon as it is connected: it is
+    // mostly there already, and reading it now spares a round of the wait.
+    const uint32_t life = s->life;
+    s->reader = kReaderListener;
+    bool ignored = false;
+    TreatThisSocket(ref, ignored);
+    s = Slot(ref);
+    if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+  }
 }
 
 // The length bytes at offset of the slot's buffer (held bytes from its

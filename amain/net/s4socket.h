@@ -131,7 +131,8 @@ struct m4socket {
   int64_t opened_ms;           // accept or connect time
   int64_t head_start_ms;       // first byte of the message being received; -1 none
   uint8_t close_when_sent;     // close as soon as the send queue is empty
-  // Who reads the slot now (kReaderNone, kReaderListener, kReaderWaiter):
+  // Who reads the slot now (kReaderNone, kReaderListener, kReaderWaiter,
+  // or the HTTP threads' own set, net/s4httpconns.h):
   // one reader at a time keeps the slot's messages in their order, as the
   // receive path lets go of the server mutex while it hands one on.
   uint8_t reader;
@@ -160,7 +161,13 @@ struct m4socket {
 };
 constexpr int kPollIdCap = 30;
 
-enum : uint8_t { kReaderNone = 0, kReaderListener = 1, kReaderWaiter = 2 };
+enum : uint8_t {
+  kReaderNone = 0,
+  kReaderListener = 1,
+  kReaderWaiter = 2,
+  kReaderHttpParked = 3,  // waits in the HTTP threads' set
+  kReaderHttpBusy = 4,    // an HTTP thread reads it or serves its request
+};
 
 // HTTP stages of kinds 9 and 17 (kind_data[0]); kind_data[1] the URL.
 enum : int32_t { kHttpStageNone = 0, kHttpStageQueued = 1, kHttpStageThreadStart = 2, kHttpStageThreadDone = 4 };

@@ -487,7 +487,9 @@ int SenderPollAll() {
         QueueMessagesFromSock(i, now);
         s = &g_net.socketTable[i];
         if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
-      } else {
+      } else if (s->reader != kReaderHttpParked) {
+        // (A parked web connection holds only part of a head: its thread
+        // reads the rest when it comes.)
         pending = true;
       }
     }

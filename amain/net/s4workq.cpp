@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "files/f4log.h"
+#include "net/s4httpconns.h"
 #include "net/s4httpin.h"
 #include "net/s4poll.h"
 #include "net/s4recv.h"
@@ -68,20 +70,85 @@ thread_local int t_http_posts_owed = 0;
 // would only keep the reading thread from the processor.
 constexpr int64_t kHttpNextRequestSpinNs = 200000;
 
-MTMQEntry* next_http_request(bool after_request) {
+// The next work of an HTTP thread: a queued request (entry), or an event
+// of the HTTP threads' own set of connections (conn).
+struct HttpWork {
+  MTMQEntry* entry = nullptr;
+  HttpConnEvent conn;
+};
+
+// The HTTP threads that look at the queue and the set in a loop just now
+// (after a request): a post wakes no sleeping thread meanwhile.
+std::atomic<int> g_http_spinning{0};
+
+// Takes a queued entry; one taken passes the wake on while more wait (one
+// wake may stand for several posts, or none was given to a looker).
+MTMQEntry* take_http_entry() {
+  MTMQEntry* entry = g_http_queue->Dequeue(false);
+  if (entry && g_http_queue->HasEntries()) g_http_queue->PassWake();
+  return entry;
+}
+
+HttpWork next_http_work(bool after_request) {
   static const bool several = std::thread::hardware_concurrency() > 1;
+  HttpWork work;
   if (after_request && several) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kHttpNextRequestSpinNs);
+    g_http_spinning.fetch_add(1);
+    bool found = false;
     do {
-      if (MTMQEntry* entry = g_http_queue->Dequeue(false)) return entry;
+      if ((work.entry = take_http_entry())) {
+        found = true;
+        break;
+      }
+      if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) {
+        found = true;
+        break;
+      }
       for (int i = 0; i < 64; i++) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
       }
     } while (std::chrono::steady_clock::now() < until);
+    g_http_spinning.fetch_sub(1);
+    if (found) {
+      // A request posted while this thread looked may have left out its
+      // signal: another thread takes it.
+      if (!work.entry && g_http_queue->HasEntries()) g_http_queue->PassWake();
+      return work;
+    }
   }
-  return g_http_queue->Dequeue(true);
+  for (;;) {
+    // (After the looking ended: a post meanwhile may have left out its
+    // signal.)
+    if ((work.entry = take_http_entry())) return work;
+    // Nothing to do yet: what the thread read holds no sectors meanwhile.
+    D4ThreadLeaveView();
+    if (!WaitHttpConnSet(-1, &work.conn)) continue;
+    if (!work.conn.queue) return work;
+  }
+}
+
+// Serves a request of the slot and every further one the slot holds or
+// the thread reads from it meanwhile.
+void serve_http(void* request, socket_ref socket) {
+  while (request) {
+    uint32_t life = 0;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(socket);
+      if (s && (s->use == s_http || s->use == s_https)) s->kind_data[0] = kHttpStageThreadStart;
+      if (s) life = s->life;
+    }
+    BeginThreadHttpRequest(socket, life);
+    TimingData timing{};
+    unsigned char flag = 0;
+    int size = m4blocksize(request);
+    gNetHooks.treatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
+    m4free(request);
+    request = EndThreadHttpRequest();
+  }
 }
 
 // The HTTP threads keep the priority of the thread that reads their
@@ -96,27 +163,22 @@ int http_thread(void*) {
   bool served = false;
   for (;;) {
     mm_thread_cleanup(cleanup);
-    MTMQEntry* entry = next_http_request(served);
+    HttpWork work = next_http_work(served);
     served = false;
-    if (!entry) continue;
-    if (entry->socket == kStopEntry) {
-      delete entry;
-      break;
-    }
-    void* request = entry->data;
-    socket_ref socket = entry->socket;
-    delete entry;
-    if (request) {
-      {
-        ServerLock lock;
-        m4socket* s = Slot(socket);
-        if (s && (s->use == s_http || s->use == s_https)) s->kind_data[0] = kHttpStageThreadStart;
+    if (MTMQEntry* entry = work.entry) {
+      if (entry->socket == kStopEntry) {
+        delete entry;
+        break;
       }
-      TimingData timing{};
-      unsigned char flag = 0;
-      int size = m4blocksize(request);
-      gNetHooks.treatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
-      m4free(request);
+      void* request = entry->data;
+      const socket_ref socket = entry->socket;
+      delete entry;
+      if (request) {
+        serve_http(request, socket);
+        served = true;
+      }
+    } else if (void* request = ReadParkedHttpConn(work.conn)) {
+      serve_http(request, work.conn.ref);
       served = true;
     }
     if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;
@@ -242,6 +304,25 @@ void MTMessageQueue::Enqueue(MTMQEntry* entry) {
   AppendLocked(entry);
   pthread_mutex_unlock(&mutex_);
   m4sem_post(&sem_);
+  Signal();
+}
+
+void MTMessageQueue::Signal() {
+  if (lookers_ && lookers_->load() > 0) return;
+  PassWake();
+}
+
+void MTMessageQueue::PassWake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+}
+
+bool MTMessageQueue::HasEntries() {
+  pthread_mutex_lock(&mutex_);
+  const bool any = head_ != nullptr;
+  pthread_mutex_unlock(&mutex_);
+  return any;
 }
 
 void MTMessageQueue::EnqueueUnposted(MTMQEntry* entry) {
@@ -260,7 +341,10 @@ void MTMessageQueue::AppendLocked(MTMQEntry* entry) {
   tail_ = entry;
 }
 
-void MTMessageQueue::Post() { m4sem_post(&sem_); }
+void MTMessageQueue::Post() {
+  m4sem_post(&sem_);
+  Signal();
+}
 
 MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
   if (m4sem_trywait(&sem_) != 0) {
@@ -399,7 +483,11 @@ void SortTxLast(const void* data) {
 
 void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
   pthread_mutex_lock(&g_http_mutex);
-  if (!g_http_queue) g_http_queue = new MTMessageQueue();
+  if (!g_http_queue) {
+    InitHttpConnSet();
+    g_http_queue = new MTMessageQueue();
+    g_http_queue->SetWakeFd(HttpQueueWakeFd(), &g_http_spinning);
+  }
   int wanted = gbasep ? gbasep->cmd.httpThreads : 0;
   if (wanted > 20) wanted = 20;
   while (g_http_threads < wanted) {
@@ -409,6 +497,7 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
     g_http_threads++;
     g_http_running++;
   }
+  if (g_http_threads > 0) OpenHttpConnSet();
   pthread_mutex_unlock(&g_http_mutex);
   m4socket* s = Slot(socket);
   if (!s || (s->use != s_http && s->use != s_https)) {
@@ -417,6 +506,9 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
     return;
   }
   s->kind_data[0] = kHttpStageQueued;
+  // Cut on the HTTP thread that serves the slot: that thread serves it
+  // next, without a hand-over.
+  if (TakeHttpRequestForThread(request, socket)) return;
   // The HTTP thread's first step takes the server mutex, which the caller
   // holds: it is woken once that is released (PostOwedHttpRequests).
   g_http_queue->EnqueueUnposted(new MTMQEntry(request, kind, socket));
@@ -437,7 +529,15 @@ void HttpRequestDone(socket_ref socket) {
     s->kind_data[0] = kHttpStageThreadDone;
     // Its body's memory and file go; the next request may come in.
     HttpIntakeRequestDone(s);
+    // A connection of the HTTP threads' own set is settled by the set.
+    if (HttpConnRequestDone(socket)) return;
   }
+  ResumeHttpSlot(socket, false);
+}
+
+void ResumeHttpSlot(socket_ref socket, bool relisten) {
+  m4socket* s = Slot(socket);
+  if (!s) return;
   // A next request that arrived while this one was served goes to the
   // HTTP threads now, not at the sender's next round (a keep-alive client
   // sends it as soon as it has the reply). What cannot go on yet is left
@@ -452,9 +552,12 @@ void HttpRequestDone(socket_ref socket) {
   }
   s = Slot(socket);
   if (s && s->received > 0) WakeSender();
-  if (s && s->http_read_paused && s->use != s_unused && s->dead_line == -1) {
+  if (!s || s->use == s_unused || s->dead_line != -1) return;
+  if (s->http_read_paused) {
     // Read again: its held bytes were taken on or wait for the next turn.
     s->http_read_paused = 0;
+    OSAddSocketListener(socket, true);
+  } else if (relisten) {
     OSAddSocketListener(socket, true);
   }
 }
@@ -487,7 +590,11 @@ void stop_pool(MTMessageQueue* queue, pthread_mutex_t* mutex, int* started, std:
 
 }  // namespace
 
-void StopHttpThreads() { stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, &g_http_handles); }
+void StopHttpThreads() {
+  // Parked connections go back to the listener: no thread waits for them.
+  CloseHttpConnSet();
+  stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, &g_http_handles);
+}
 
 int HttpThreadsRunning() {
   pthread_mutex_lock(&g_http_mutex);

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "wire/c4events.h"
@@ -35,6 +37,20 @@ class MTMessageQueue {
   void Post();
   // With wait blocks for an entry; else null when none is there now.
   MTMQEntry* Dequeue(bool wait);
+  // Whether an entry waits now.
+  bool HasEntries();
+  // Each post also signals fd (an eventfd), for consumers that wait on it
+  // beside other descriptors; -1 none. While *lookers is above 0 a
+  // consumer looks at the queue itself and the signal is left out (it
+  // would only wake a sleeping one for nothing); a looker that stops
+  // looking looks once more before it sleeps.
+  void SetWakeFd(int fd, const std::atomic<int>* lookers) {
+    wake_fd_ = fd;
+    lookers_ = lookers;
+  }
+  // Signals the wake descriptor whatever the lookers (a consumer passes a
+  // wake on).
+  void PassWake();
   // Like Dequeue(true) but gives up after ms; null then.
   MTMQEntry* DequeueFor(int ms);
 
@@ -43,7 +59,10 @@ class MTMessageQueue {
   void AppendLocked(MTMQEntry* entry);
   MTMQEntry* head_ = nullptr;
   MTMQEntry* tail_ = nullptr;
+  void Signal();
   m4sem_t sem_;
+  int wake_fd_ = -1;
+  const std::atomic<int>* lookers_ = nullptr;
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
@@ -64,6 +83,12 @@ void SortTxLast(const void* data);
 void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket);
 // The web server's end of a request: the slot may hand on its next one.
 void HttpRequestDone(socket_ref socket);
+// REQUIRES the server mutex. The slot's held bytes go on to the HTTP
+// threads (unless another thread reads it), and a slot whose reading
+// paused while its request was served is read again; with relisten the
+// slot rejoins the listener's instance (it comes back from the HTTP
+// threads' own set, net/s4httpconns.h).
+void ResumeHttpSlot(socket_ref socket, bool relisten);
 // Wakes the HTTP threads for the requests the calling thread queued while
 // it held the server mutex (called when it lets go of the mutex).
 void PostOwedHttpRequests();

@@ -1,0 +1,238 @@
+#include "net/s4httpconns.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/m4fds.h"
+#include "net/s4httpin.h"
+#include "net/s4poll.h"
+#include "net/s4recv.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4workq.h"
+
+namespace {
+
+int g_set = -1;   // the epoll instance
+int g_wake = -1;  // the request queue's wake (eventfd)
+std::once_flag g_made;
+// Whether connections may be parked: the HTTP threads run.
+std::atomic<bool> g_open{false};
+
+// The wake's entry key: no slot's (a slot's key holds its index, never
+// all ones).
+constexpr uint64_t kWakeKey = ~uint64_t(0);
+
+// The request this thread serves: its slot and that slot's life, the next
+// request cut from it meanwhile, and whether its end was reported.
+thread_local socket_ref t_ref = -1;
+thread_local uint32_t t_life = 0;
+thread_local void* t_next = nullptr;
+thread_local bool t_done = false;
+
+uint64_t key_of(socket_ref ref, uint32_t life) { return uint64_t(life) << 32 | uint32_t(ref); }
+
+bool is_web(const m4socket& s) { return s.use == s_http || s.use == s_https; }
+
+// One-shot read interest: the event wakes one thread and the entry stays
+// quiet until that thread arms it again.
+bool arm(socket_ref ref, int op) {
+  const m4socket* s = Slot(ref);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = key_of(ref, s->life);
+  return epoll_ctl(g_set, op, s->fd, &ev) == 0;
+}
+
+// Whether the slot is between requests in the plain case: nothing queued
+// or being served, nothing closing or paused, no body under way.
+bool parkable(const m4socket& s) {
+  return g_open.load(std::memory_order_relaxed) && is_web(s) && s.fd >= 0 && s.dead_line == -1 &&
+         !s.close_when_sent && !s.read_paused && !s.http_read_paused && !s.free_when_read && s.thread_count == 0 &&
+         s.queued_messages == 0 && s.state < 6 && (!s.use_tls || s.tls_ready) && HttpIntakeInHead(s) &&
+         !SocketOutputBehind(s);
+}
+
+// REQUIRES the server mutex. Gives the slot back to the listener: the set
+// forgets it and the listener's paths hand on what it holds.
+void unpark(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (s->fd >= 0) epoll_ctl(g_set, EPOLL_CTL_DEL, s->fd, nullptr);
+  s->reader = kReaderNone;
+  ResumeHttpSlot(ref, true);
+}
+
+// REQUIRES the server mutex; the slot is marked busy. It waits in the set.
+void park(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  s->reader = kReaderHttpParked;
+  if (!arm(ref, EPOLL_CTL_MOD)) unpark(ref);
+}
+
+// REQUIRES the server mutex; no one reads the slot. It joins the set.
+void adopt(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  s->reader = kReaderHttpParked;
+  OSRemoveSocketReadListener(ref, true);
+  if (arm(ref, EPOLL_CTL_ADD) || (errno == EEXIST && arm(ref, EPOLL_CTL_MOD))) return;
+  s->reader = kReaderNone;
+  OSAddSocketListener(ref, true);
+}
+
+// REQUIRES the server mutex; the slot is marked busy by this thread and
+// its request is done. Cuts the next request it holds, else parks it.
+void* settle(socket_ref ref, uint32_t life) {
+  m4socket* s = Slot(ref);
+  if (!parkable(*s)) {
+    unpark(ref);
+    return nullptr;
+  }
+  if (s->received > 0) {
+    t_ref = ref;
+    t_life = life;
+    QueueMessagesFromSock(ref, NetNowMs());
+    void* next = t_next;
+    t_next = nullptr;
+    t_ref = -1;
+    s = Slot(ref);
+    if (next) {
+      t_ref = ref;
+      return next;
+    }
+    if (s->life != life || s->reader != kReaderHttpBusy) return nullptr;
+    if (!parkable(*s)) {
+      unpark(ref);
+      return nullptr;
+    }
+  }
+  park(ref);
+  return nullptr;
+}
+
+}  // namespace
+
+void InitHttpConnSet() {
+  std::call_once(g_made, [] {
+    g_set = FixupFD(epoll_create1(EPOLL_CLOEXEC));
+    g_wake = FixupFD(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = kWakeKey;
+    epoll_ctl(g_set, EPOLL_CTL_ADD, g_wake, &ev);
+  });
+}
+
+int HttpConnSetInstance() { return g_set; }
+int HttpQueueWakeFd() { return g_wake; }
+
+bool WaitHttpConnSet(int timeout_ms, HttpConnEvent* event) {
+  epoll_event ev{};
+  if (epoll_wait(g_set, &ev, 1, timeout_ms) != 1) return false;
+  *event = HttpConnEvent{};
+  if (ev.data.u64 == kWakeKey) {
+    uint64_t count;
+    (void)!read(g_wake, &count, sizeof count);
+    event->queue = true;
+    return true;
+  }
+  event->ref = socket_ref(uint32_t(ev.data.u64));
+  event->life = uint32_t(ev.data.u64 >> 32);
+  return true;
+}
+
+void BeginThreadHttpRequest(socket_ref ref, uint32_t life) {
+  t_ref = ref;
+  t_life = life;
+  t_next = nullptr;
+  t_done = false;
+}
+
+bool TakeHttpRequestForThread(void* request, socket_ref ref) {
+  if (t_ref != ref || t_next) return false;
+  const m4socket* s = Slot(ref);
+  if (!s || s->life != t_life) return false;
+  t_next = request;
+  return true;
+}
+
+bool HttpConnRequestDone(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  const bool mine = t_ref == ref && t_life == s->life;
+  if (mine) t_done = true;
+  if (s->reader != kReaderHttpBusy) return false;
+  if (mine) return true;  // settled once its treatment returns
+  // Another thread ends it (the main thread, for a request handed over to
+  // it): held bytes go the listener's way, as anything out of the plain
+  // case does.
+  if (parkable(*s) && s->received == 0) {
+    park(ref);
+  } else {
+    unpark(ref);
+  }
+  return true;
+}
+
+void* EndThreadHttpRequest() {
+  ServerLock lock;
+  const socket_ref ref = t_ref;
+  const uint32_t life = t_life;
+  void* next = t_next;
+  const bool done = t_done;
+  t_ref = -1;
+  t_next = nullptr;
+  t_done = false;
+  if (next) {
+    // Cut while its predecessor was served: it is this thread's next.
+    t_ref = ref;
+    return next;
+  }
+  m4socket* s = Slot(ref);
+  if (!s || s->life != life || !done) return nullptr;
+  if (s->reader == kReaderHttpBusy) return settle(ref, life);
+  if (s->reader == kReaderNone && s->received == 0 && parkable(*s)) adopt(ref);
+  return nullptr;
+}
+
+void* ReadParkedHttpConn(const HttpConnEvent& event) {
+  ServerLock lock;
+  m4socket* s = Slot(event.ref);
+  // A stale event: the slot was closed and handed out again, or is read
+  // by another way now.
+  if (!s || s->life != event.life || s->reader != kReaderHttpParked) return nullptr;
+  s->reader = kReaderHttpBusy;
+  BeginThreadHttpRequest(event.ref, event.life);
+  bool backoff = false;
+  TreatThisSocket(event.ref, backoff);
+  void* next = t_next;
+  t_next = nullptr;
+  if (next) return next;  // served as this thread's own
+  t_ref = -1;
+  s = Slot(event.ref);
+  if (!s || s->life != event.life || s->reader != kReaderHttpBusy) return nullptr;
+  if (parkable(*s)) {
+    // Part of a head came: the sender's next round reckons with its
+    // time-out.
+    if (s->received > 0) WakeSender();
+    park(event.ref);
+  } else {
+    unpark(event.ref);
+  }
+  return nullptr;
+}
+
+void OpenHttpConnSet() { g_open.store(true); }
+
+void CloseHttpConnSet() {
+  g_open.store(false);
+  if (g_set < 0) return;
+  ServerLock lock;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    m4socket& s = g_net.socketTable[i];
+    if (s.use != s_unused && s.reader == kReaderHttpParked) unpark(i);
+  }
+}

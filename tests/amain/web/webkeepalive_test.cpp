@@ -1,0 +1,221 @@
+// Kept-alive web connections at the tarno binary's web port with HTTP
+// threads, over loopback with raw sockets and curl: after its first
+// request a connection is read and served by the HTTP threads themselves,
+// so these cases follow a connection through that: many requests on each
+// of several connections, pipelined requests, requests the main thread
+// serves between reads, bodies, refusals and closes on a connection that
+// already had a request, an unfinished head ended by its time-out, and
+// several requests on one TLS connection.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
+#include "procfixture.h"
+#include "testenv.h"
+
+using namespace nettest;
+using procfix::HttpConnection;
+using procfix::HttpReply;
+
+namespace {
+
+const std::string kDataDef = std::string(procfix::kWebModuleDataDef) + procfix::kScriptsDataDef;
+
+// A script page read on the HTTP threads, and one echoing its body.
+constexpr char kPages[] = R"(GLOBAL WEBPUBLIC PROCEDURE WebPeek() BEGIN
+  RECORD ModuleBlock mb;
+  BLOCKLOAD(mb);
+  WebOutString("now " & mb.RestAPI);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebEcho() BEGIN
+  AREA a;
+  WebGetRawPostData(a);
+  WebOutArea2(a);
+END;
+)";
+
+constexpr char kFileA[] = "the first file\n";
+constexpr char kFileB[] = "the second file, a little longer\n";
+constexpr char kPage[] = "<p>a page</p>\n";
+// A page showing a mail marks it read: the main thread serves it.
+constexpr char kMainThreadPage[] = "/page.htm?mailnumber=1";
+
+std::string Get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
+}
+
+// Whether the server closes the connection (its end of stream) before
+// anything else comes; what came instead goes to *got.
+bool ClosedByServer(int fd, std::string* got) {
+  char chunk[4096];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 90000) <= 0) return false;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    got->append(chunk, size_t(n));
+  }
+}
+
+class WebKeepAlive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = std::make_unique<tlstest::Certificates>();
+    dir_ = std::make_unique<TempFolder>();
+    ASSERT_TRUE(procfix::MakeScriptFolder(
+        *dir_, kDataDef,
+        {{"qsl/pages.qsl", kPages}, {"web/a.txt", kFileA}, {"web/b.txt", kFileB}, {"web/page.htm", kPage}}));
+    https_ = free_port();
+    procfix::ListeningProcess server = procfix::StartWebServer(
+        *dir_, &web_,
+        {"--http-threads=2", "--first-message-timeout=3", "--httpsport=" + std::to_string(https_),
+         "--webclientSSLCertFile=" + certs_->good.cert, "--webclientSSLPrivKeyFile=" + certs_->good.key});
+    server_ = std::move(server.process);
+    ASSERT_TRUE(server.listening) << server.failures;
+    ASSERT_TRUE(server_->WaitForText(dir_->file("tarno.log"), "Listening on port: " + std::to_string(https_), 30000))
+        << ReadWholeFile(dir_->file("tarno.log"));
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->Stop(SIGTERM, 10000);
+    server_.reset();
+    dir_.reset();
+    certs_.reset();
+  }
+  static std::unique_ptr<TempFolder> dir_;
+  static std::unique_ptr<tlstest::Certificates> certs_;
+  static std::unique_ptr<TarnoProcess> server_;
+  static int web_, https_;
+};
+
+std::unique_ptr<TempFolder> WebKeepAlive::dir_;
+std::unique_ptr<tlstest::Certificates> WebKeepAlive::certs_;
+std::unique_ptr<TarnoProcess> WebKeepAlive::server_;
+int WebKeepAlive::web_ = 0;
+int WebKeepAlive::https_ = 0;
+
+// Connections taking turns, each with many requests: every answer is its
+// own request's, on its own connection, and none is lost.
+TEST_F(WebKeepAlive, ManyRequestsOnEachOfSeveralConnections) {
+  constexpr int kConnections = 6, kRounds = 60;
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  for (int c = 0; c < kConnections; c++) conns.push_back(std::make_unique<HttpConnection>(web_));
+  for (int round = 0; round < kRounds; round++) {
+    for (int c = 0; c < kConnections; c++) {
+      const bool a = (round + c) % 2 == 0;
+      const HttpReply r = conns[size_t(c)]->Get(a ? "/a.txt" : "/b.txt");
+      ASSERT_EQ(r.code(), "200") << "connection " << c << ", round " << round << ": " << r.status;
+      ASSERT_EQ(r.body, a ? kFileA : kFileB) << "connection " << c << ", round " << round;
+    }
+  }
+}
+
+// Requests sent together (one of them served by the main thread) are
+// answered in their order, whether they are a
+// connection's first bytes or follow a served request, and also when the
+// last of them arrives in two parts.
+TEST_F(WebKeepAlive, PipelinedRequestsAreAnsweredInOrder) {
+  const char* targets[] = {"/a.txt", "/b.txt", "/none.txt", "/WebPeek.qsl", kMainThreadPage, "/b.txt", "/a.txt"};
+  for (const bool servedFirst : {false, true}) {
+    SCOPED_TRACE(servedFirst ? "after a served request" : "as the first bytes");
+    HttpConnection conn(web_);
+    if (servedFirst) {
+      ASSERT_EQ(conn.Get("/a.txt").body, kFileA);
+    }
+    std::string batch;
+    for (const char* t : targets) batch += Get(t);
+    const std::string last = Get("/b.txt");
+    batch += last.substr(0, 10);
+    send_all(conn.fd(), batch);
+    for (const char* t : targets) {
+      const HttpReply r = conn.Ask("");
+      const std::string target = t;
+      if (target == "/none.txt") {
+        EXPECT_EQ(r.code(), "404") << r.status;
+      } else if (target == "/WebPeek.qsl") {
+        EXPECT_EQ(r.body.rfind("now ", 0), 0u) << r.body;
+      } else if (target == kMainThreadPage) {
+        EXPECT_EQ(r.body, kPage);
+      } else {
+        EXPECT_EQ(r.body, target == "/a.txt" ? kFileA : kFileB) << target;
+      }
+    }
+    const HttpReply r = conn.Ask(last.substr(10));
+    EXPECT_EQ(r.body, kFileB);
+  }
+}
+
+// Requests the main thread serves between reads on one connection: each
+// is answered in its turn and the connection serves on.
+TEST_F(WebKeepAlive, MainThreadRequestsBetweenReads) {
+  HttpConnection conn(web_);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(conn.Get("/a.txt").body, kFileA) << i;
+    ASSERT_EQ(conn.Get(kMainThreadPage).body, kPage) << i;
+  }
+  EXPECT_EQ(conn.Get("/b.txt").body, kFileB);
+  // The main thread served them (its lines carry no thread).
+  EXPECT_NE(ReadWholeFile(dir_->file("web_sessions.log")).find("SYSTEM ["), std::string::npos);
+}
+
+// What follows a served request on the same connection: bodies in parts
+// are taken whole and the connection serves on; refusals, a close asked
+// for, and an unfinished head end the connection (the last by the head's
+// time-out).
+TEST_F(WebKeepAlive, AfterAServedRequest) {
+  const std::string post = "POST /WebEcho.qsl HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n";
+  struct Case {
+    const char* name;
+    std::string first, second;  // sent one after the other
+    const char* code;           // the answer's status; "" none
+    bool closes;                // the server ends the connection after it
+    std::string body;           // the answer's body when it goes on
+  } cases[] = {
+      {"body in two parts", post + "Content-Length: 10\r\n\r\nhello", " wait", "200", false, "hello wait"},
+      {"chunked body in parts", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", "lo\r\n3\r\n!!!\r\n0\r\n\r\n", "200",
+       false, "hello!!!"},
+      {"close asked for", Get("/a.txt", "Connection: close\r\n"), "", "200", true, ""},
+      {"body over the limit", post + "Content-Length: 2000000\r\n\r\n", "", "413", true, ""},
+      {"two lengths", post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", "", "400", true, ""},
+      {"head over its cap", "GET /a.txt HTTP/1.1\r\nX: " + std::string(70 * 1024, 'x'), "", "431", true, ""},
+      {"unfinished head", "GET /a.txt HTTP/1.1\r\nHo", "", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection conn(web_);
+    ASSERT_EQ(conn.Get("/a.txt").body, kFileA);
+    send_all(conn.fd(), c.first);
+    if (!c.closes) {
+      const HttpReply r = conn.Ask(c.second);
+      EXPECT_EQ(r.code(), c.code) << r.status;
+      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(conn.Get("/b.txt").body, kFileB) << "the connection serves on";
+      continue;
+    }
+    std::string got;
+    EXPECT_TRUE(ClosedByServer(conn.fd(), &got)) << got;
+    EXPECT_EQ(got.size() >= 12 ? got.substr(9, 3) : got, c.code) << got.substr(0, 200);
+  }
+}
+
+// Several requests on one TLS connection: each is answered, and the
+// connection is the same throughout.
+TEST_F(WebKeepAlive, SeveralRequestsOnOneTlsConnection) {
+  const std::string out = dir_->file("curl-tls.out");
+  std::vector<std::string> args = {"curl", "-s", "--http1.1", "--cacert", certs_->ca_pem, "-w", "[%{num_connects}]"};
+  const std::string base = "https://localhost:" + std::to_string(https_);
+  for (int i = 0; i < 6; i++) args.push_back(base + (i % 2 ? "/b.txt" : "/a.txt"));
+  tlstest::Child curl(args, out, true);
+  ASSERT_EQ(curl.Wait(60000), 0) << ReadWholeFile(out);
+  std::string want;
+  for (int i = 0; i < 6; i++) want += std::string(i % 2 ? kFileB : kFileA) + (i == 0 ? "[1]" : "[0]");
+  EXPECT_EQ(ReadWholeFile(out), want);
+}
+
+}  // namespace
