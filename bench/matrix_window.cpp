@@ -35,6 +35,7 @@
 #include "platform/oswindows.h"
 #include "records/m4record.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "values/m4val.h"
 #include "vm/m4execarea.h"
@@ -128,15 +129,7 @@ std::vector<std::string> Expected(const Line& l) { return std::vector<std::strin
 int main(int argc, char** argv) {
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_matrix_window", 0);
   (void)argc;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Errors while the register and the window are defined go to standard
-  // error (no window to show them in yet).
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Define();
   const std::vector<Line> lines = MakeLines();
   recordsbench::CreateOursDb(start.folder, 16 << 20);
