@@ -32,6 +32,7 @@
 #include "forms/g4reporder.h"
 #include "records/m4companies.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "values/m4val.h"
 #include "vm/m4execarea.h"
@@ -145,13 +146,7 @@ void PaintFloor(QPainter& p, const RepGenView& v) {
 int main(int argc, char** argv) {
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_designer", 0);
   (void)argc;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Declare({{RecordBegin, "DbVc"}, {RecordField, "code", M4Str, 20}, {MainKeyBegin, "code"}, {KeySegment, "code"},
            {EndRecord}});
   SetWindowDefsFromObjectsOff(true);

@@ -45,6 +45,7 @@
 #include "records/m4companies.h"
 #include "records/m4record.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "startup/m4palette.h"
 #include "vm/m4execarea.h"
@@ -328,13 +329,7 @@ struct View {
 int main(int argc, char** argv) {
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_planner_paint", 0);
   (void)argc;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Declare({{RecordBegin, "PbVc"}, {RecordField, "code", M4Str, 20}, {RecordField, "sStartDate", M4Date},
            {RecordField, "f1", M4Str, 60}, {RecordField, "AccSpec", M4Int}, {RecordField, "flags[20]", M4Int},
            {RecordField, "long1", M4Long}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});

@@ -36,6 +36,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "values/m4val.h"
 #include "vm/m4execarea.h"
@@ -159,13 +160,7 @@ long Painted(const QImage& image) {
 int main(int argc, char** argv) {
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_report_window", 0);
   (void)argc;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
            {RecordField, "Scaling", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
   Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Zoom", M4Int},

@@ -43,6 +43,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "vm/m4execarea.h"
 #include "winmgr/w4close.h"
@@ -136,15 +137,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(std::atoi(argv[1]), 1000) : 100000;
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_ui_list", 0);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Errors while the register and the window are defined go to standard
-  // error (no window to show them in yet).
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Define();
   const std::vector<Row> rows = MakeRows(n);
   recordsbench::CreateOursDb(start.folder, kCacheBytes);

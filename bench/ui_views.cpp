@@ -39,6 +39,7 @@
 #include "defs/d8winfind.h"
 #include "links/l4panelrows.h"
 #include "recordsbench.h"
+#include "uibench.h"
 #include "startup/m4global.h"
 #include "vm/m4execarea.h"
 #include "winmgr/w4close.h"
@@ -130,13 +131,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   auto start = recordsbench::StartRecordBench(1, argv, "tarno_bench_ui_views", 0);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  OSAllowGUI(false);
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  ggp->sw.noIdleTasksInUI = 1;
+  StartRecordWindowBench();
   Define();
   recordsbench::CreateOursDb(start.folder, 16000000);
   FillPanel();

@@ -24,6 +24,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "client/m4switch.h"
 #include "defs/d8defsenv.h"
@@ -136,9 +138,23 @@ bool HoldsUpper(const char* text, size_t length, const std::string& upper, const
   return false;
 }
 
+// Whether the text of an amount (digits, a minus sign, the decimal and
+// thousands characters of the thread's language) can hold the plain term:
+// a term with any other character never matches one, so amounts need not
+// be written out for it.
+bool AmountsCanHold(const std::string& upper, const unsigned char* toUpper) {
+  const m4LangState* state = ExecLangState(nullptr);
+  const char decimal = char(toUpper[state && state->decimalPt[0] == 1 ? state->decimalPt[1] : '.']);
+  const char thousands = char(toUpper[state && state->thousSep[0] ? state->thousSep[1] : 0]);
+  for (char c : upper)
+    if (!(c >= '0' && c <= '9') && c != '-' && c != '.' && c != decimal && c != thousands) return false;
+  return true;
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
   const unsigned char* toUpper = UpperTable();
+  const bool amounts = star || AmountsCanHold(upper, toUpper);
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
@@ -146,6 +162,7 @@ bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, b
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
     const M4Type type = M4Type(f.type);
+    if (type == M4Val && !amounts) continue;
     if (!star && BaseType(type) == M4Str && type != M4StrSet) {
       // A text field's display text is the text itself: searched in place.
       const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);

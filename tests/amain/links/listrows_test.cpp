@@ -14,6 +14,7 @@
 #include "records/m4record.h"
 #include "testenv.h"
 #include "users/m4session.h"
+#include "values/m4val.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -84,6 +85,24 @@ TEST_F(FilteredSets, TheTotalAddsFiveOnlyWhileMoreMayFollow) {
     EXPECT_EQ(set->generate_results(c.n), c.total) << c.filter << " " << c.n;
     EXPECT_EQ(Numbers(*set), c.numbers) << c.filter << " " << c.n;
   }
+}
+
+// A word is looked for in every field's text: an amount matches by its
+// written form (digits, sign, decimal point), a word with letters by the
+// text fields alone.
+TEST_F(FilteredSets, AmountsMatchByTheirTextAndWordsByTextFields) {
+  Rec r(orv);
+  FillOrder(r, 7);
+  m4val amount{}, hundred{};
+  SetM4IntVal(&amount, -123456);
+  SetM4IntVal(&hundred, 100);
+  (void)DivM4Val(&amount, &hundred, static_cast<m4val*>(r.at("Amount")));
+  struct Case {
+    const char* term;
+    bool match;
+  } cases[] = {{"-1234.56", true}, {"34.5", true}, {"-12", true}, {"1234.57", false},
+               {"order", true},    {"c007", true},     {"x1234", false}};
+  for (const Case& c : cases) EXPECT_EQ(RecordInFilter(orv, r.p(), c.term), c.match) << c.term;
 }
 
 TEST_F(FilteredSets, TheConferenceSetFollowsAtMostAHundredSubscriptions) {
