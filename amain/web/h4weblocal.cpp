@@ -290,7 +290,17 @@ int WebFileType(const std::string& path, bool* updating) {
       if (r.type == 4 && updating) {
         std::string name = path.substr(0, path.find('.'));
         for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (const QslRoutineInfo* routine = QslRoutineC(name.c_str())) *updating = routine->updates;
+        // A native routine says it writes; a compiled script procedure
+        // carries its UPDATING mark in the loaded objects. Either one sends
+        // the page to the main thread, the one that may write.
+        if (const QslRoutineInfo* routine = QslRoutineC(name.c_str())) {
+          *updating = routine->updates;
+        } else {
+          hstring text;
+          text.copyc(name.c_str());
+          VmRoutine loaded{};
+          if (QslRoutine(text, &loaded)) *updating = (loaded.flags & kRoutineUpdatingFlag) != 0;
+        }
       }
       return r.type;
     }

@@ -222,6 +222,23 @@ END;
 GLOBAL WEBPUBLIC PROCEDURE ReportList() BEGIN
   WebOutString("never");
 END;
+GLOBAL WEBPUBLIC UPDATING PROCEDURE WebStoreItem() BEGIN
+  RECORD ItemVc it;
+  RECORDNEW(it);
+  it.Code = "W1";
+  it.Name = "Webbed";
+  IF RECORDINSERT(it, false) BEGIN WebOutString("stored"); END;
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebReadItem() BEGIN
+  RECORD ItemVc it;
+  it.Code = "W1";
+  IF READFIRSTMAIN(it, 1, true) BEGIN WebOutString(it.Name); END ELSE BEGIN WebOutString("none"); END;
+END;
+GLOBAL WEBPUBLIC UPDATING PROCEDURE WebDropItem() BEGIN
+  RECORD ItemVc it;
+  it.Code = "W1";
+  IF READFIRSTMAIN(it, 1, true) BEGIN RECORDDELETE(it); WebOutString("dropped"); END;
+END;
 GLOBAL WEBPUBLIC PROCEDURE WebFromFile() BEGIN
   IF WEBOUTFILE("pagefile.txt") = false BEGIN WebOutString("no file"); END;
 END;
@@ -348,6 +365,22 @@ TEST_F(WebScript, RulesDecideWhoRunsAPageAndRefusalsGetTheNotFoundPage) {
   const std::string log = Log();
   EXPECT_EQ(ScriptCount(log, "path not allowed: WebSecret"), 1);
   EXPECT_EQ(log.find("secret\""), std::string::npos);
+}
+
+// A page marked UPDATING writes: it runs on the main thread, never on an
+// HTTP thread, and the next page read finds what it stored. The record goes
+// again at the end, so the suite's listings stay as they were.
+TEST_F(WebScript, AnUpdatingPageWritesAndALaterReadSeesIt) {
+  Conn c(web_);
+  ScriptReply stored = c.Get("/WebStoreItem.qsl");
+  EXPECT_EQ(stored.status, "HTTP/1.1 200");
+  EXPECT_EQ(stored.body, "stored");
+  Conn d(web_);
+  ScriptReply read = d.Get("/WebReadItem.qsl");
+  EXPECT_EQ(read.status, "HTTP/1.1 200");
+  EXPECT_EQ(read.body, "Webbed") << Log();
+  Conn e(web_);
+  EXPECT_EQ(e.Get("/WebDropItem.qsl").body, "dropped");
 }
 
 TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
