@@ -9,6 +9,7 @@
 #include "client/m4server2server.h"
 #include "net/s4send.h"
 #include "sync/y4synchelp.h"
+#include "sync/y4syncsend.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4memreader.h"
@@ -39,6 +40,7 @@ bool g_sending = false;
 void Send(const Waiting& w) {
   switch (w.route) {
     case Route::kSlot: {
+      SendSyncBatch();
       if (w.slot < 0 || SlotSessionId(w.slot) != w.session) {
         SyncLog("SYNC: message " + std::to_string(w.type) + " for slot " + std::to_string(w.slot) +
                     " dropped: its session has ended",
