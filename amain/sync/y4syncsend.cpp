@@ -64,35 +64,13 @@ void SendRecord(m4area* body, record& rec, bool versionIndependent) {
   else ROSendPost(body, reg, out.get_dpr());
 }
 
-// The frames gathered for one socket (SyncSendBatch).
-struct Batch {
-  bool open = false;
-  socket_ref socket = -1;
-  std::string bytes;
-};
-Batch g_batch;
-
-void NotSent(int16_t type) {
-  SyncLog("SYNC: message " + std::to_string(type) + " could not be sent to slot " + std::to_string(GetThreadSlotno()),
-          kVerbDebug);
-}
-
 // A server message to the current slot's session: at once, or behind the
-// others of the open batch for its socket.
+// others of the open batch for its socket (sync/y4syncmsg.h).
 void SendToCurrentSlot(int16_t type, m4area* body) {
-  const socket_ref socket = CurSlotSocket();
-  if (!g_batch.open || g_batch.socket != socket) {
-    if (!SendDataSV(socket, body, type, CurSlotSessionId(), 0, nullptr)) NotSent(type);
-    return;
-  }
-  handle_dummy_struct* frame = FrameDataSV(socket, body, type, CurSlotSessionId(), 0, nullptr);
-  if (!frame) {
-    NotSent(type);
-    return;
-  }
-  g_batch.bytes.append(reinterpret_cast<const char*>(frame), size_t(m4blocksize(frame)));
-  m4free(frame);
-  if (g_batch.bytes.size() >= kSyncBatchBytes) SendSyncBatch();
+  if (!SyncSendServerMessage(CurSlotSocket(), CurSlotSessionId(), type, body))
+    SyncLog("SYNC: message " + std::to_string(type) + " could not be sent to slot " +
+                std::to_string(GetThreadSlotno()),
+            kVerbDebug);
 }
 
 // A request to the sync server, its reply waited for. False when no usable
@@ -392,27 +370,6 @@ m4sequence WalkSyncDeletes(const char* name, m4sequence after, const std::functi
     more = m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid);
   }
   return last;
-}
-
-SyncSendBatch::SyncSendBatch(socket_ref socket) {
-  SendSyncBatch();
-  g_batch.open = true;
-  g_batch.socket = socket;
-}
-
-SyncSendBatch::~SyncSendBatch() {
-  SendSyncBatch();
-  g_batch.open = false;
-  g_batch.socket = -1;
-}
-
-void SendSyncBatch() {
-  if (g_batch.bytes.empty()) return;
-  if (!SendData4(g_batch.bytes.data(), int64_t(g_batch.bytes.size()), g_batch.socket))
-    SyncLog("SYNC: " + std::to_string(g_batch.bytes.size()) + " bytes of sync messages could not be sent to socket " +
-                std::to_string(g_batch.socket),
-            kVerbDebug);
-  g_batch.bytes.clear();
 }
 
 m4sequence ActualRecordSeqno(const hstring& reg, const m4_uuid_t& uuid) {

@@ -67,18 +67,3 @@ m4sequence WalkSyncDeletes(const char* name, m4sequence after, const std::functi
 // The sequence of the register's record with the identifier; 0 when none.
 m4sequence ActualRecordSeqno(const hstring& reg, const m4_uuid_t& uuid);
 
-// While one lives, the server messages for the session of the slot's
-// socket are framed into one buffer and handed to the socket in large
-// pieces (at kSyncBatchBytes and when it ends): the same bytes on the
-// wire, one send for many small messages. Any other message to a slot
-// sends what is gathered first (SendSyncBatch), so the order holds.
-constexpr size_t kSyncBatchBytes = 65536;
-class SyncSendBatch {
- public:
-  explicit SyncSendBatch(socket_ref socket);
-  ~SyncSendBatch();
-  SyncSendBatch(const SyncSendBatch&) = delete;
-  SyncSendBatch& operator=(const SyncSendBatch&) = delete;
-};
-// Hands what the open batch gathered to its socket.
-void SendSyncBatch();

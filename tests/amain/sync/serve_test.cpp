@@ -13,7 +13,7 @@
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "sync/y4syncsend.h"
+#include "sync/y4syncmsg.h"
 #include "sync/y4syncserve.h"
 #include "users/m4session.h"
 
