@@ -654,9 +654,9 @@ void SendROData(m4area* area, unsigned char last) {
   }
 }
 
-bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
-                TimingData* timing) {
-  if (socket < 0) return false;
+handle_dummy_struct* FrameDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                                 TimingData* timing) {
+  if (socket < 0) return nullptr;
   const int32_t logged = int32_t(M4AreaGetSize(body)) + 16;
   if (timing) {
     const int32_t now = int32_t(MillisecondsSinceStart());
@@ -679,13 +679,19 @@ bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, in
   {
     ServerLock lock;
     m4socket* s = Slot(socket);
-    if (!s || s->use == s_unused) return false;
+    if (!s || s->use == s_unused) return nullptr;
     packType = t_sendUnpacked ? 0 : s->pack_kind;
     key = s->pack_key;
   }
   handle_dummy_struct* plain = M4AreaToHandle(body);
   handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key, t_sendAsIs);
   m4free(plain);
+  return packed;
+}
+
+bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                TimingData* timing) {
+  handle_dummy_struct* packed = FrameDataSV(socket, body, type, first, second, timing);
   if (!packed) return false;
   const bool sent = SendData4(packed, m4blocksize(packed), socket);
   m4free(packed);

@@ -99,6 +99,11 @@ struct m4area;
 // become elapsed times.
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing);
+// The frame SendDataSV sends, packed for the slot, without sending it (the
+// caller sends it, alone or behind others, and frees it); null where
+// SendDataSV would send nothing.
+handle_dummy_struct* FrameDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                                 TimingData* timing);
 // Sends a reply: type 24 with the id in front for an id >= 0, else type 0.
 // A type-0 reply to a request whose replies travel unpacked
 // (ReplyIsUnencrypted of the request served on this thread) goes unpacked.

@@ -485,6 +485,10 @@ inline void InstallLayerSeams() {
     });
     AddPeriodicBuiltInTask(kTaskAutoSync, 1, "AUTOSYNC", "Auto Sync");
   };
+  gSyncHooks.runRoundSoon = [] {
+    RunTaskSoon("AUTOSYNC");
+    RunIdleTasksAtNextPass();
+  };
   InitLinksSeams();
   InitPhoneSeams();
   InitImpexSeams();

@@ -36,9 +36,18 @@ std::deque<Waiting>& Outbox() {
 
 bool g_sending = false;
 
+// The frames gathered for one socket (SyncSendBatch).
+struct Batch {
+  bool open = false;
+  socket_ref socket = -1;
+  std::string bytes;
+};
+Batch g_batch;
+
 void Send(const Waiting& w) {
   switch (w.route) {
     case Route::kSlot: {
+      SendSyncBatch();
       if (w.slot < 0 || SlotSessionId(w.slot) != w.session) {
         SyncLog("SYNC: message " + std::to_string(w.type) + " for slot " + std::to_string(w.slot) +
                     " dropped: its session has ended",
@@ -126,4 +135,35 @@ int SyncOutboxSize() { return int(Outbox().size()); }
 void ClearSyncOutbox() {
   for (Waiting& w : Outbox()) FreeM4Area(w.body);
   Outbox().clear();
+}
+
+SyncSendBatch::SyncSendBatch(socket_ref socket) {
+  SendSyncBatch();
+  g_batch.open = true;
+  g_batch.socket = socket;
+}
+
+SyncSendBatch::~SyncSendBatch() {
+  SendSyncBatch();
+  g_batch.open = false;
+  g_batch.socket = -1;
+}
+
+void SendSyncBatch() {
+  if (g_batch.bytes.empty()) return;
+  if (!SendData4(g_batch.bytes.data(), int64_t(g_batch.bytes.size()), g_batch.socket))
+    SyncLog("SYNC: " + std::to_string(g_batch.bytes.size()) + " bytes of sync messages could not be sent to socket " +
+                std::to_string(g_batch.socket),
+            kVerbDebug);
+  g_batch.bytes.clear();
+}
+
+bool SyncSendServerMessage(socket_ref socket, int32_t session, int16_t type, m4area* body) {
+  if (!g_batch.open || g_batch.socket != socket) return SendDataSV(socket, body, type, session, 0, nullptr);
+  handle_dummy_struct* frame = FrameDataSV(socket, body, type, session, 0, nullptr);
+  if (!frame) return false;
+  g_batch.bytes.append(reinterpret_cast<const char*>(frame), size_t(m4blocksize(frame)));
+  m4free(frame);
+  if (g_batch.bytes.size() >= kSyncBatchBytes) SendSyncBatch();
+  return true;
 }

@@ -69,6 +69,7 @@
 // records left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/m4slot.h"
@@ -134,3 +135,25 @@ void SendSyncOutbox();
 int SyncOutboxSize();
 // Drops what waits (tests, a lost connection).
 void ClearSyncOutbox();
+
+// ---- Server messages in large sends ----
+//
+// While a SyncSendBatch lives, the server messages for the session of its
+// socket are framed into one buffer and handed to the socket in large
+// pieces (at kSyncBatchBytes and when it ends): the same bytes on the
+// wire, one send for many small messages. Every other message to a slot
+// sends what is gathered first, so the order holds.
+constexpr size_t kSyncBatchBytes = 65536;
+class SyncSendBatch {
+ public:
+  explicit SyncSendBatch(socket_ref socket);
+  ~SyncSendBatch();
+  SyncSendBatch(const SyncSendBatch&) = delete;
+  SyncSendBatch& operator=(const SyncSendBatch&) = delete;
+};
+// Hands what the open batch gathered to its socket.
+void SendSyncBatch();
+// A server message for the session on the socket: behind the others of
+// the open batch when it is for that socket, else at once. False when it
+// could not be framed or sent.
+bool SyncSendServerMessage(socket_ref socket, int32_t session, int16_t type, m4area* body);

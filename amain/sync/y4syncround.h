@@ -51,6 +51,9 @@ bool SyncBusy();
 // polled, no task.
 struct SyncHooks {
   void (*addAutosyncTask)() = [] {};
+  // The next round at the next idle pass instead of the task's next
+  // second (a slot made due at once).
+  void (*runRoundSoon)() = [] {};
   // Milliseconds since start of the last user input; -1 not known.
   int64_t (*lastUserInputMs)() = [] { return int64_t(-1); };
   bool (*openSyncConnection)(int retrySeconds) = nullptr;

@@ -1,6 +1,7 @@
 #include "sync/y4syncsend.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,22 @@ bool ToPeerServer() { return SyncServerSide() && SlotClientType(GetThreadSlotno(
 // blank on a server.
 void SendRecord(m4area* body, record& rec, bool versionIndependent) {
   FileDesc2* reg = rec.get_fnr();
-  record copy = rec;
-  if (reg && SyncServerSide() && IsUserRegisterName(reg->cname)) (void)BlankPasswordFields(copy);
-  if (versionIndependent) ROVISendPost(body, copy);
-  else ROSendPost(body, reg, copy.get_dpr());
+  // Only a user register's image is copied (to blank it); others go as
+  // they are.
+  std::optional<record> blanked;
+  if (reg && SyncServerSide() && IsUserRegisterName(reg->cname)) {
+    blanked.emplace(rec);
+    (void)BlankPasswordFields(*blanked);
+  }
+  record& out = blanked ? *blanked : rec;
+  if (versionIndependent) ROVISendPost(body, out);
+  else ROSendPost(body, reg, out.get_dpr());
 }
 
-// A server message to the current slot's session, at once.
+// A server message to the current slot's session: at once, or behind the
+// others of the open batch for its socket (sync/y4syncmsg.h).
 void SendToCurrentSlot(int16_t type, m4area* body) {
-  if (!SendDataSV(CurSlotSocket(), body, type, CurSlotSessionId(), 0, nullptr))
+  if (!SyncSendServerMessage(CurSlotSocket(), CurSlotSessionId(), type, body))
     SyncLog("SYNC: message " + std::to_string(type) + " could not be sent to slot " +
                 std::to_string(GetThreadSlotno()),
             kVerbDebug);

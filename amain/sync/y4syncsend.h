@@ -66,3 +66,4 @@ m4sequence WalkSyncDeletes(const char* name, m4sequence after, const std::functi
                            bool* complete);
 // The sequence of the register's record with the identifier; 0 when none.
 m4sequence ActualRecordSeqno(const hstring& reg, const m4_uuid_t& uuid);
+

@@ -346,6 +346,9 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
   const int64_t stamp = SlotSyncStamp(slot);
   SetSlotSyncStamp(slot, stamp <= 0 ? due : std::min(stamp, due));
   SetSlotSyncActive(slot, true);
+  // Due at once: the round comes at the next idle pass, not up to a
+  // second later.
+  gSyncHooks.runRoundSoon();
 }
 
 bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
@@ -370,6 +373,7 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
   const m4_slot_id saved = GetThreadSlotno();
   SetThreadSlotno(slot);
   SyncingScope syncing;
+  SyncSendBatch batch(SlotSocket(slot));
   for (SyncRequest* r = SlotSyncRequests(slot); r; r = r->next) {
     if (PollSyncRequest(slot, r, roundStart, roundBudget)) continue;
     if (Spent(roundStart, roundBudget)) {

@@ -13,6 +13,7 @@
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "sync/y4syncmsg.h"
 #include "sync/y4syncserve.h"
 #include "users/m4session.h"
 
@@ -111,6 +112,36 @@ TEST_F(ServeSync, ANewClientIsFilledThenChangesAndDeletesFollow) {
     if (f.type == smNewSyncPost) { EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[4]))); }
     if (f.type == smNewSyncDelPost) { EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[7]))); }
   }
+}
+
+// A fill of more bytes than one send batch holds arrives whole and in
+// sequence order, every frame intact, with "finished" after the last.
+TEST_F(ServeSync, AFillLargerThanOneBatchArrivesWholeAndInOrder) {
+  std::vector<record> stored;
+  for (int n = 1; n <= 600; n++) stored.push_back(Insert(n));
+  Init(a, 1, "TstSyncVc", 0, 0);
+  std::vector<Frame> frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  ASSERT_EQ(Count(frames, smServerFinishedWithSync), 1);
+  EXPECT_EQ(frames.back().type, smServerFinishedWithSync);
+  size_t bytes = 0;
+  uint64_t last = 0;
+  std::set<std::string> got;
+  for (const Frame& f : frames) {
+    bytes += f.body.size();
+    if (f.type != smNewSyncPost) continue;
+    got.insert(Key(IdOf(f)));
+    mem_reader in = BodyReader(f);
+    (void)in.get_int();
+    (void)in.get_int();
+    hstring name;
+    in.get_string(name);
+    record r(tst);
+    ASSERT_TRUE(in.get_post(tst, r.get_dpr(), 1));
+    EXPECT_GT(r.get_seqnr("ServerSequence"), last);
+    last = r.get_seqnr("ServerSequence");
+  }
+  EXPECT_GT(bytes, kSyncBatchBytes);
+  EXPECT_EQ(got.size(), stored.size());
 }
 
 // A client that already holds records up to a position gets only what is
