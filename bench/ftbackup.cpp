@@ -78,8 +78,6 @@ std::string Sha256(const std::string& path) {
   return hex;
 }
 
-int FreePort(int seed) { return 20000 + (getpid() * 7 + seed * 131) % 30000; }
-
 // Waits until the file holds size bytes; false after limit seconds.
 bool WaitForFile(const std::string& path, uint64_t size, double limit) {
   const double end = benchratio::Now() + limit;
@@ -129,7 +127,7 @@ int main(int argc, char** argv) {
   const std::string server = root + "/server", client = root + "/client", peer = root + "/rsync";
   for (const std::string& d : {server + "/qslcust", client + "/qslcust", client + "/qsl", client + "/out", peer})
     fs::create_directories(d);
-  const int ftPort = FreePort(1), rsyncPort = FreePort(2);
+  const int ftPort = netbench::FreePort(), rsyncPort = netbench::FreePort();
 
   // The backup server with its customer.
   Write(server + "/qslcust/datadef.qsl",
@@ -174,7 +172,7 @@ int main(int argc, char** argv) {
                                    peer + "\nread only = false\n");
 
   const pid_t backupServer = SpawnQuiet({TARNO_PROGRAM, "--workdir", server, "--server", "--disable-qobcheck",
-                                         "--port", std::to_string(FreePort(3)),
+                                         "--port", std::to_string(netbench::FreePort()),
                                          "--backupserver=" + std::to_string(ftPort)});
   const pid_t daemon = SpawnQuiet({"rsync", "--daemon", "--no-detach", "--config=" + root + "/rsyncd.conf",
                                    "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort)});
@@ -197,7 +195,7 @@ int main(int argc, char** argv) {
     fs::copy_file(data, backup, fs::copy_options::overwrite_existing);
     const std::string stored = server + "/Storage/bench/TB" + std::to_string(r) + ".TXT";
     const double start = benchratio::Now();
-    const int clientPort = FreePort(10 + r);
+    const int clientPort = netbench::FreePort();
     const pid_t c = SpawnQuiet({TARNO_PROGRAM, "--workdir", client, "--server", "--port",
                                 std::to_string(clientPort)});
     g_started.push_back(c);
