@@ -30,7 +30,10 @@
 // deadlocks); a header's number is the client's own on our side and an
 // identity column on PostgreSQL's.
 //
-//   bench_invoice_e2e [seconds per round]
+//   bench_invoice_e2e [seconds per round] [row]
+//
+// row: only the rows whose case text holds it run ("journal, all cores,
+// 64 clients" runs that one row); every row when absent.
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
@@ -464,6 +467,19 @@ void CloseConnections(std::vector<serverbench::Connection>& connections) {
 int main(int argc, char** argv) {
   const double seconds = std::max(argc > 1 ? std::atof(argv[1]) : 5.0, 1.0);
   const std::vector<int> clientCounts = {1, 8, 64};
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto rowName = [](const std::string& mode, const std::string& cores, int count) {
+    return mode + ", " + cores + ", " + std::to_string(count) + (count == 1 ? " client" : " clients");
+  };
+  // Whether a row of mode on cores ("" any) with count clients (0 any) runs.
+  const auto wanted = [&](const std::string& mode, const std::string& cores, int count) {
+    for (const char* c : {"all cores", "2 cores"})
+      for (int n : clientCounts)
+        if ((cores.empty() || cores == c) && (count == 0 || count == n) &&
+            rowName(mode, c, n).find(only) != std::string::npos)
+          return true;
+    return false;
+  };
   const int most = clientCounts.back();
   const bool twoCoresPossible = std::thread::hardware_concurrency() >= 4;
   StartEngineBench();
@@ -498,6 +514,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rates;
 
   for (const Mode& mode : modes) {
+    if (!wanted(mode.name, "", 0)) continue;
     const std::string base = folder + "/" + mode.name;
     std::filesystem::create_directories(base + "/server/qslcust");
     std::filesystem::create_directories(base + "/server/qsl");
@@ -521,16 +538,16 @@ int main(int argc, char** argv) {
 
     Posted oursAll;
     for (bool two : {false, true}) {
-      if (two && !twoCoresPossible) continue;
-      HoldServers(two, server, postmaster);
       const std::string cores = two ? "2 cores" : "all cores";
+      if ((two && !twoCoresPossible) || !wanted(mode.name, cores, 0)) continue;
+      HoldServers(two, server, postmaster);
       std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
       for (int round = 0; round < benchratio::kRounds; round++) {
         for (size_t k = 0; k < clientCounts.size(); k++) {
           const int count = clientCounts[k];
+          if (!wanted(mode.name, cores, count)) continue;
           const int threads = std::min(count, 4);
-          const std::string name = std::string(mode.name) + ", " + cores + ", " + std::to_string(count) +
-                                   (count == 1 ? " client" : " clients");
+          const std::string name = rowName(mode.name, cores, count);
           std::vector<Client> used(clients.begin(), clients.begin() + count);
           double elapsed = 0;
           const Posted ours = RunOurs(used, seconds, threads, &elapsed);
@@ -562,6 +579,7 @@ int main(int argc, char** argv) {
         }
       }
       for (size_t k = 0; k < clientCounts.size(); k++) {
+        if (!wanted(mode.name, cores, clientCounts[k])) continue;
         char line[160];
         std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f", mode.name, cores.c_str(), clientCounts[k],
                       bestOurs[k], bestPg[k]);
