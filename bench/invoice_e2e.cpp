@@ -20,10 +20,12 @@
 // the servers on the whole machine ("all cores") and with both servers,
 // ours and PostgreSQL's (the postmaster and every backend), held to CPUs
 // 0 and 1 ("2 cores"), the clients of both then on the other CPUs. The
-// server's resident memory is printed at the end of each mode; the journal
-// mode's server is then killed (SIGKILL) and started again, which replays
-// its journal: the replay's time and entries are printed, and the checks
-// run on the restarted server.
+// processor time of our server's main thread per invoice (the least of
+// the rounds) is printed beside each row's rates, the server's resident
+// memory at the end of each mode; the journal mode's server is then
+// killed (SIGKILL) and started again, which replays its journal: the
+// replay's time and entries are printed, and the checks run on the
+// restarted server.
 //
 // The items of an invoice are five of the 1,000 items in ascending order
 // (the rows take item locks in one order on PostgreSQL's side: no
@@ -433,6 +435,20 @@ void HoldServers(bool two, pid_t ours, pid_t postmaster) {
   PinProcess(getpid(), clients);
 }
 
+// The processor time the main thread of process pid has used, in seconds.
+double MainThreadSeconds(pid_t pid) {
+  const std::string stat = netbench::ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, then fields 4 .. 13, then utime and stime.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // A process's resident memory in MB.
 double ResidentMB(pid_t pid) {
   return netbench::NumberAfter(netbench::ReadAll("/proc/" + std::to_string(pid) + "/status"), "VmRSS:") / 1024.0;
@@ -542,6 +558,8 @@ int main(int argc, char** argv) {
       if ((two && !twoCoresPossible) || !wanted(mode.name, cores, 0)) continue;
       HoldServers(two, server, postmaster);
       std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
+      // The main thread's processor time per invoice, the least of the rounds.
+      std::vector<double> mainPerInvoice(clientCounts.size(), 0);
       for (int round = 0; round < benchratio::kRounds; round++) {
         for (size_t k = 0; k < clientCounts.size(); k++) {
           const int count = clientCounts[k];
@@ -550,7 +568,13 @@ int main(int argc, char** argv) {
           const std::string name = rowName(mode.name, cores, count);
           std::vector<Client> used(clients.begin(), clients.begin() + count);
           double elapsed = 0;
+          const double mainBefore = MainThreadSeconds(server);
           const Posted ours = RunOurs(used, seconds, threads, &elapsed);
+          const double mainUsed = MainThreadSeconds(server) - mainBefore;
+          if (ours.invoices > 0) {
+            const double perInvoice = mainUsed / double(ours.invoices);
+            if (mainPerInvoice[k] == 0 || perInvoice < mainPerInvoice[k]) mainPerInvoice[k] = perInvoice;
+          }
           for (int i = 0; i < count; i++) clients[size_t(i)] = used[size_t(i)];
           benchratio::Check(ours.ok && ours.invoices > 0, "ours: every invoice is posted whole");
           oursAll.invoices += ours.invoices;
@@ -581,8 +605,8 @@ int main(int argc, char** argv) {
       for (size_t k = 0; k < clientCounts.size(); k++) {
         if (!wanted(mode.name, cores, clientCounts[k])) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f", mode.name, cores.c_str(), clientCounts[k],
-                      bestOurs[k], bestPg[k]);
+        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f", mode.name, cores.c_str(),
+                      clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6);
         rates.push_back(line);
       }
     }
@@ -650,7 +674,8 @@ int main(int argc, char** argv) {
                     "PostgreSQL: the balances hold the totals");
 
   table.Print();
-  std::printf("\n%-8s %-10s %-8s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s");
+  std::printf("\n%-8s %-10s %-8s %18s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s",
+              "main thread us/inv");
   for (const std::string& r : rates) std::printf("%s\n", r.c_str());
   std::printf("\n");
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
