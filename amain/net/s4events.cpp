@@ -57,7 +57,9 @@ namespace {
 class EvCommitGroup {
  public:
   // The group size from which the replies are left to the sender thread.
-  static constexpr size_t kSenderTakesReplies = 2;
+  // A small group sends its own: the sender's wake-up would cost a few
+  // clients more than the sends it takes over.
+  static constexpr size_t kSenderTakesReplies = 8;
   // Whether this thread may hold the database around several requests: a
   // database in safe mode with no transaction open.
   static bool Possible() {
