@@ -20,17 +20,22 @@
 // the servers on the whole machine ("all cores") and with both servers,
 // ours and PostgreSQL's (the postmaster and every backend), held to CPUs
 // 0 and 1 ("2 cores"), the clients of both then on the other CPUs. The
-// server's resident memory is printed at the end of each mode; the journal
-// mode's server is then killed (SIGKILL) and started again, which replays
-// its journal: the replay's time and entries are printed, and the checks
-// run on the restarted server.
+// processor time of our server's main thread per invoice (the least of
+// the rounds) is printed beside each row's rates, the server's resident
+// memory at the end of each mode; the journal mode's server is then
+// killed (SIGKILL) and started again, which replays its journal: the
+// replay's time and entries are printed, and the checks run on the
+// restarted server.
 //
 // The items of an invoice are five of the 1,000 items in ascending order
 // (the rows take item locks in one order on PostgreSQL's side: no
 // deadlocks); a header's number is the client's own on our side and an
 // identity column on PostgreSQL's.
 //
-//   bench_invoice_e2e [seconds per round]
+//   bench_invoice_e2e [seconds per round] [row]
+//
+// row: only the rows whose case text holds it run ("journal, all cores,
+// 64 clients" runs that one row); every row when absent.
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
@@ -430,6 +435,20 @@ void HoldServers(bool two, pid_t ours, pid_t postmaster) {
   PinProcess(getpid(), clients);
 }
 
+// The processor time the main thread of process pid has used, in seconds.
+double MainThreadSeconds(pid_t pid) {
+  const std::string stat = netbench::ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, then fields 4 .. 13, then utime and stime.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // A process's resident memory in MB.
 double ResidentMB(pid_t pid) {
   return netbench::NumberAfter(netbench::ReadAll("/proc/" + std::to_string(pid) + "/status"), "VmRSS:") / 1024.0;
@@ -464,6 +483,19 @@ void CloseConnections(std::vector<serverbench::Connection>& connections) {
 int main(int argc, char** argv) {
   const double seconds = std::max(argc > 1 ? std::atof(argv[1]) : 5.0, 1.0);
   const std::vector<int> clientCounts = {1, 8, 64};
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto rowName = [](const std::string& mode, const std::string& cores, int count) {
+    return mode + ", " + cores + ", " + std::to_string(count) + (count == 1 ? " client" : " clients");
+  };
+  // Whether a row of mode on cores ("" any) with count clients (0 any) runs.
+  const auto wanted = [&](const std::string& mode, const std::string& cores, int count) {
+    for (const char* c : {"all cores", "2 cores"})
+      for (int n : clientCounts)
+        if ((cores.empty() || cores == c) && (count == 0 || count == n) &&
+            rowName(mode, c, n).find(only) != std::string::npos)
+          return true;
+    return false;
+  };
   const int most = clientCounts.back();
   const bool twoCoresPossible = std::thread::hardware_concurrency() >= 4;
   StartEngineBench();
@@ -498,6 +530,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rates;
 
   for (const Mode& mode : modes) {
+    if (!wanted(mode.name, "", 0)) continue;
     const std::string base = folder + "/" + mode.name;
     std::filesystem::create_directories(base + "/server/qslcust");
     std::filesystem::create_directories(base + "/server/qsl");
@@ -521,19 +554,27 @@ int main(int argc, char** argv) {
 
     Posted oursAll;
     for (bool two : {false, true}) {
-      if (two && !twoCoresPossible) continue;
-      HoldServers(two, server, postmaster);
       const std::string cores = two ? "2 cores" : "all cores";
+      if ((two && !twoCoresPossible) || !wanted(mode.name, cores, 0)) continue;
+      HoldServers(two, server, postmaster);
       std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
+      // The main thread's processor time per invoice, the least of the rounds.
+      std::vector<double> mainPerInvoice(clientCounts.size(), 0);
       for (int round = 0; round < benchratio::kRounds; round++) {
         for (size_t k = 0; k < clientCounts.size(); k++) {
           const int count = clientCounts[k];
+          if (!wanted(mode.name, cores, count)) continue;
           const int threads = std::min(count, 4);
-          const std::string name = std::string(mode.name) + ", " + cores + ", " + std::to_string(count) +
-                                   (count == 1 ? " client" : " clients");
+          const std::string name = rowName(mode.name, cores, count);
           std::vector<Client> used(clients.begin(), clients.begin() + count);
           double elapsed = 0;
+          const double mainBefore = MainThreadSeconds(server);
           const Posted ours = RunOurs(used, seconds, threads, &elapsed);
+          const double mainUsed = MainThreadSeconds(server) - mainBefore;
+          if (ours.invoices > 0) {
+            const double perInvoice = mainUsed / double(ours.invoices);
+            if (mainPerInvoice[k] == 0 || perInvoice < mainPerInvoice[k]) mainPerInvoice[k] = perInvoice;
+          }
           for (int i = 0; i < count; i++) clients[size_t(i)] = used[size_t(i)];
           benchratio::Check(ours.ok && ours.invoices > 0, "ours: every invoice is posted whole");
           oursAll.invoices += ours.invoices;
@@ -562,9 +603,10 @@ int main(int argc, char** argv) {
         }
       }
       for (size_t k = 0; k < clientCounts.size(); k++) {
+        if (!wanted(mode.name, cores, clientCounts[k])) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f", mode.name, cores.c_str(), clientCounts[k],
-                      bestOurs[k], bestPg[k]);
+        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f", mode.name, cores.c_str(),
+                      clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6);
         rates.push_back(line);
       }
     }
@@ -632,7 +674,8 @@ int main(int argc, char** argv) {
                     "PostgreSQL: the balances hold the totals");
 
   table.Print();
-  std::printf("\n%-8s %-10s %-8s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s");
+  std::printf("\n%-8s %-10s %-8s %18s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s",
+              "main thread us/inv");
   for (const std::string& r : rates) std::printf("%s\n", r.c_str());
   std::printf("\n");
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());

@@ -56,6 +56,10 @@ namespace {
 // durable, as a request served alone is answered after its own commit.
 class EvCommitGroup {
  public:
+  // The group size from which the replies are left to the sender thread.
+  // A small group sends its own: the sender's wake-up would cost a few
+  // clients more than the sends it takes over.
+  static constexpr size_t kSenderTakesReplies = 8;
   // Whether this thread may hold the database around several requests: a
   // database in safe mode with no transaction open.
   static bool Possible() {
@@ -80,11 +84,23 @@ class EvCommitGroup {
     // A request that closed or reopened the database ended the hold.
     const DataBaseVersionType* v = D4Thread().dv;
     if (v && v->holdCnt > 0) D4DiskFlush();
-    for (const Held& h : held_) {
-      const m4socket* s = Slot(h.socket);
-      // A slot closed meanwhile was cleared; a new connection there was
-      // never held.
-      if (s && s->life == h.life) HoldSocketOutput(h.socket, false);
+    if (held_.size() >= kSenderTakesReplies) {
+      // Many replies: the sender thread sends them, woken once, while
+      // this thread goes on with the next round's requests.
+      std::vector<socket_ref> sockets;
+      std::vector<uint32_t> lives;
+      for (const Held& h : held_) {
+        sockets.push_back(h.socket);
+        lives.push_back(h.life);
+      }
+      ReleaseSocketOutputs(sockets.data(), lives.data(), int(held_.size()));
+    } else {
+      for (const Held& h : held_) {
+        const m4socket* s = Slot(h.socket);
+        // A slot closed meanwhile was cleared; a new connection there was
+        // never held.
+        if (s && s->life == h.life) HoldSocketOutput(h.socket, false);
+      }
     }
     held_.clear();
   }

@@ -223,6 +223,18 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   if (s && s->send_list) WakeSender();
 }
 
+void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n) {
+  ServerLock lock;
+  bool queued = false;
+  for (int i = 0; i < n; i++) {
+    m4socket* s = Slot(refs[i]);
+    if (!s || s->use == s_unused || s->life != lives[i]) continue;
+    s->output_held = 0;
+    queued = queued || s->send_list;
+  }
+  if (queued) WakeSender();
+}
+
 bool SendArea(m4area** area, socket_ref ref, bool free) {
   if (!area || !*area) return false;
   int64_t start = NetNowMs();

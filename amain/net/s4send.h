@@ -44,6 +44,10 @@ bool SendData4(const void* data, int64_t length, socket_ref ref);
 // letting go sends the queue on in its order. The web server holds a
 // reply until the write it answers is committed. Takes the server mutex.
 void HoldSocketOutput(socket_ref ref, bool hold);
+// Lets go of the held output of several slots (each with the life it was
+// held at: a slot closed or reused meanwhile is left alone) and leaves
+// the sending to the sender thread, woken once. Takes the server mutex.
+void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the
 // send failed.

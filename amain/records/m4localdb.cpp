@@ -119,8 +119,24 @@ void GetDBFileName(hstring& out) {
   if (name && name[0]) out.copyc(name);
 }
 
+namespace {
+
+// The cache's size where no setting gives one. A server that delays its
+// database flushes keeps every sector changed since the last flush in the
+// cache, up to the flush's bound: the default then makes room for that
+// many sectors beside the usual working set, so that the changed sectors
+// are not written out one eviction at a time between the flushes.
+uint64_t DefaultCacheSize() {
+  const D4Engine& e = D4E();
+  uint64_t size = DBCacheSize();
+  if (e.delayFlush && e.delayFlushMaxSectors > 0) size += uint64_t(e.delayFlushMaxSectors) * kSectorSize;
+  return size;
+}
+
+}  // namespace
+
 bool InitM4DB() {
-  D4DBInit(int64_t(gRecordsHooks.cacheSize(DBCacheSize())));
+  D4DBInit(int64_t(gRecordsHooks.cacheSize(DefaultCacheSize())));
   InitLockTables();
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();

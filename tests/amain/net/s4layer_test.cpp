@@ -498,6 +498,39 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
   drain_events();
 }
 
+// A commit group of many replies lets go of them together and leaves the
+// sending to the sender thread: each slot's held replies arrive whole and
+// in order; a slot whose life changed since it was held (closed and taken
+// again) is not let go.
+TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fds[3];
+  socket_ref slots[3];
+  uint32_t lives[3];
+  for (int i = 0; i < 3; i++) {
+    fds[i] = connect_to(listener.port());
+    slots[i] = FirstFrameSlot(fds[i]);
+    ASSERT_GE(slots[i], 0);
+    ServerLock lock;
+    lives[i] = g_net.socketTable[slots[i]].life;
+  }
+  std::string replies[3];
+  for (int i = 0; i < 3; i++) {
+    replies[i] = "reply " + std::to_string(i) + ": " + std::string(size_t(100000 * (i + 1)), char('a' + i));
+    HoldSocketOutput(slots[i], true);
+    ASSERT_TRUE(SendData4(replies[i].data(), int64_t(replies[i].size()), slots[i]));
+  }
+  lives[2]++;
+  ReleaseSocketOutputs(slots, lives, 3);
+  for (int i = 0; i < 2; i++) EXPECT_TRUE(ReceiveBytes(fds[i], replies[i].size()) == replies[i]) << i;
+  EXPECT_EQ(SendListSize(slots[2], true), int64_t(replies[2].size()));
+  HoldSocketOutput(slots[2], false);
+  EXPECT_TRUE(ReceiveBytes(fds[2], replies[2].size()) == replies[2]);
+  for (int fd : fds) close(fd);
+  drain_events();
+}
+
 TEST_F(NetLayer, OpenConnectionConnectsOrGivesTheSlotBack) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
