@@ -510,9 +510,9 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       offset--;
       continue;
     }
-    if (limit > 0 && written >= limit) break;
     WebApiOutRecord(x, loop, plan, true);
-    written++;
+    // A full listing reads no further record.
+    if (limit > 0 && ++written >= limit) break;
   }
   x.Close("</data>");
   return 200;

@@ -975,6 +975,45 @@ TEST(WebApiCommits, ReadsBesideAWriterSeeEveryAnsweredWrite) {
   server->Stop(SIGTERM, 10000);
 }
 
+// One HTTP thread reads a listing twice between writes on one connection:
+// the second read finds the thread's cache and view as the first left
+// them, and the read after each write (a changed record, a new one) still
+// sees everything answered so far.
+TEST(WebApiCommits, ListingsReadAgainBetweenWritesSeeEachOne) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 1, 2000);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string script =
+      "import http.client,base64\n"
+      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
+      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
+      "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web) + ",timeout=30)\n"
+      "def ask(method,path,body=None):\n"
+      "  c.request(method,path,body=body,headers=auth)\n"
+      "  r=c.getresponse();return r.status,r.read().decode()\n"
+      "faults=[];want=[]\n"
+      "for i in range(40):\n"
+      "  if i%2==0:\n"
+      "    s,b=ask('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "    want=[w for w in want if not w.startswith('<Name>v')]+['<Name>v%d</Name>'%i]\n"
+      "  else:\n"
+      "    s,b=ask('POST','/api/1/ItemVc','set_field.Code=L%02d&set_field.Name=n%d'%(i,i))\n"
+      "    want.append('<Code>L%02d</Code>'%i)\n"
+      "  if s!=200: faults.append('write %d: %d'%(i,s))\n"
+      "  s1,b1=ask('GET','/api/1/ItemVc?fields=Code,Name')\n"
+      "  s2,b2=ask('GET','/api/1/ItemVc?fields=Code,Name')\n"
+      "  if s1!=200 or s2!=200 or b1!=b2: faults.append('reads %d differ'%i)\n"
+      "  missing=[w for w in want if w not in b2]\n"
+      "  if missing: faults.append('read %d lacks %s'%(i,missing[0]))\n"
+      "print(len(faults),' '.join(faults[:5]))\n";
+  WriteFile(d + "/again.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/again.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+  server->Stop(SIGTERM, 10000);
+}
+
 // Web logins take at most their share of the slot table: with 1 percent
 // (five slots) the sixth browser's login fails, and failed logins keep no
 // slot, so a guesser never fills it.
