@@ -548,10 +548,8 @@ void M4DToStr(const void* field, M4Type type, short len, unsigned char* out, sho
   if (!field) return;
   hstring text;
   if (BaseType(type) == M4Str) {
-    const auto* s = static_cast<const hstring*>(field);
-    hstring cut;
-    s->utf8_left(255, cut);
-    FirstChars(cut, len > 0 ? len : 255, out);
+    // The first characters up to the length, at most 255, in one cut.
+    FirstChars(*static_cast<const hstring*>(field), len > 0 && len < 255 ? len : 255, out);
     return;
   }
   M4To2Str(field, type, len, text, set);

@@ -77,6 +77,7 @@
 #include "users/u4login.h"
 #include "values/m4numtext.h"
 #include "vm/m4exec.h"
+#include "vm/m4areas.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4routines.h"
@@ -244,6 +245,7 @@ void InstallLayerHooks() {
   InstallEngineThreadHooks();
   InstallExportLogHook();
   InstallExecLangState();
+  InstallThreadJobHooks();
   install_pump_hooks();
   install_shutdown_hooks();
   InstallAppHooks();

@@ -72,18 +72,67 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
   area->doc = nullptr;
 }
 
+namespace {
+
+// What a database thread keeps from one job to its next: the version of
+// the last job, which let go of the state it read, with the state and the
+// file it read, and the state its cache holds sectors of. A job that
+// takes up the same state of the same file again finds the cache as the
+// last one left it; any other state empties the cache first, since later
+// commits may have reused sectors it holds.
+thread_local DataBaseVersionType* t_keptVersion = nullptr;
+thread_local uint64_t t_keptState = 0;
+thread_local uint32_t t_keptFile = 0;
+thread_local uint64_t t_cacheState = 0;
+thread_local uint32_t t_cacheFile = 0;
+
+uint32_t file_opens() { return D4E().fileOpens.load(std::memory_order_acquire); }
+
+void release_kept_version() {
+  if (!t_keptVersion) return;
+  DisposeDVP(t_keptVersion, true);
+  t_keptVersion = nullptr;
+}
+
+}  // namespace
+
+void InstallThreadJobHooks() { AddThreadHooks(nullptr, release_kept_version); }
+
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {
+  // The last job's version, unless the database file was opened again
+  // since: its state is then of the old file.
+  DataBaseVersionType* kept = t_keptVersion;
+  t_keptVersion = nullptr;
+  if (kept && t_keptFile != file_opens()) {
+    DisposeDVP(kept, true);
+    kept = nullptr;
+  }
+  const uint64_t keptState = kept ? t_keptState : 0;
+  (void)OfferVersionForNextArea(kept);
   hstring no_routine;
   glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, false);
+  if (DataBaseVersionType* untaken = OfferVersionForNextArea(nullptr)) DisposeDVP(untaken, true);
   // The job's view is the committed version, copied once the database is
   // in safe mode (waiting while it is not); a hold on the main thread
   // leaves that version whole.
   CopyDatabaseVersionAtStart(*areas);
   DataBaseVersionType* dv = exec->dvp;
   D4ThreadFollowFile();
-  if (dv) dv->cache = GetThreadDiskCache();
+  DiskCache* cache = GetThreadDiskCache();
+  if (dv) dv->cache = cache;
   SetThreadDV(dv);
-  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
+  if (dv && cache) {
+    // The kept version took up its state again uncopied, with the index
+    // heads it had read through this cache, and the cache holds that same
+    // state of the same file: both stay. Otherwise the version is a new
+    // copy and the cache is emptied for it.
+    const uint32_t file = file_opens();
+    const bool same = dv == kept && dv->readerOf != 0 && dv->readerOf == keptState && dv->readerOf == t_cacheState &&
+                      file == t_cacheFile;
+    if (!same) VoidCache(dv, cache);
+    t_cacheState = dv->readerOf;
+    t_cacheFile = file;
+  }
   return exec;
 }
 
@@ -95,7 +144,16 @@ void FinishThreadQslJob(glExecAreasType** areas) {
   glExecType* exec = GetThreadExec();
   if (exec) {
     if (GetThreadDV() == exec->dvp) SetThreadDV(nullptr);
-    if (exec->dvp) DisposeDVP(exec->dvp, true);
+    DataBaseVersionType* dv = exec->dvp;
+    if (dv && !ThisIsMainThread() && dv->holdCnt == 0 && dv->readerOf != 0 && !t_keptVersion) {
+      // Kept for the thread's next job; meanwhile it holds no state.
+      t_keptState = dv->readerOf;
+      t_keptFile = file_opens();
+      D4LeaveCommittedView(dv);
+      t_keptVersion = dv;
+    } else if (dv) {
+      DisposeDVP(dv, true);
+    }
     exec->dvp = nullptr;
     exec->dvpBuffer = nullptr;
     FreeVarPool(&exec->varPool);

@@ -74,11 +74,22 @@ bool copy_shared_version(glExecType* exec, bool main_thread) {
   return true;
 }
 
+// A version offered for the next area this thread starts
+// (OfferVersionForNextArea).
+thread_local DataBaseVersionType* t_offeredVersion = nullptr;
+
 }  // namespace
+
+DataBaseVersionType* OfferVersionForNextArea(DataBaseVersionType* dv) {
+  DataBaseVersionType* before = t_offeredVersion;
+  t_offeredVersion = dv;
+  return before;
+}
 
 void StartExecAreaWithDBVersion(glExecAreasType* area, bool lock_held) {
   glExecType* exec = area->exec;
-  exec->dvp = SetupDVP();
+  exec->dvp = t_offeredVersion ? t_offeredVersion : SetupDVP();
+  t_offeredVersion = nullptr;
   // The main thread copies its own version now when it is in a committed
   // state; otherwise the job's thread copies the shared one when it starts
   // the job (CopyDatabaseVersionAtStart).

@@ -160,6 +160,12 @@ void UnlockExecArea();
 // (CopyDatabaseVersionAtStart). Fatal when the area is the newest started
 // one already.
 void StartExecAreaWithDBVersion(glExecAreasType* area, bool lock_held);
+// The next area the calling thread starts takes dv as its context's
+// version instead of a new one: a version no longer in use that let go of
+// the state it read (D4LeaveCommittedView), which the start takes up again
+// or copies anew as it would a new one. Null takes the offer back. Returns
+// the version offered before and not taken.
+DataBaseVersionType* OfferVersionForNextArea(DataBaseVersionType* dv);
 // Makes an execution area and a new context for the calling thread: *areas
 // is reused (cleared) when set, else allocated and stored there. The new
 // context takes the thread's company and language state, the area the

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -178,20 +180,24 @@ struct ApiArgs {
   }
 };
 
-std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type) {
-  const RecordAccess* access = GetRecordAccess();
-  std::string value;
+// A field's value as the API writes it: a text field's bytes from whole,
+// any other's from text (as a length-byte string), marks as "1" or "0".
+std::string_view FieldBytes(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type,
+                            hstring& whole, unsigned char (&text)[256]) {
   if (!isRow && reg && type == M4TextField) {
-    hstring whole;
     F3Get(reg, image, n, whole, 0);
-    value = ApiText(whole);
-  } else {
-    unsigned char text[256] = {};
-    access->GetText(reg, blk, isRow, image, n, text);
-    value = PText(text);
+    return std::string_view(whole.data() ? whole.data() : "", size_t(whole.length()));
   }
-  if (type == M4Mark) value = !value.empty() && value[0] == 18 ? "1" : "0";
-  return value;
+  text[0] = 0;
+  GetRecordAccess()->GetText(reg, blk, isRow, image, n, text);
+  if (type == M4Mark) return text[0] != 0 && text[1] == 18 ? "1" : "0";
+  return std::string_view(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type) {
+  hstring whole;
+  unsigned char text[256];
+  return std::string(FieldBytes(reg, blk, isRow, image, n, type, whole, text));
 }
 
 // "<name>" and "</name>" as the formatted writers place them.
@@ -258,10 +264,12 @@ RecordOut PlanRecordOut(FileDesc2* reg, const std::string& fields, bool withRows
 
 void OutFields(XmlOut& x, FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image,
                const std::vector<FieldOut>& fields, bool includeDefaults) {
+  hstring whole;
+  unsigned char text[256];
   for (const FieldOut& f : fields) {
     const char* at = static_cast<const char*>(image) + f.fo;
     if (!includeDefaults && M4DIsDefault(at, f.type)) continue;
-    const std::string value = FieldValue(reg, blk, isRow, image, f.number, f.type);
+    const std::string_view value = FieldBytes(reg, blk, isRow, image, f.number, f.type, whole, text);
     x.Field(f.open, value.data(), value.size(), f.close);
   }
 }
@@ -510,9 +518,9 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       offset--;
       continue;
     }
-    if (limit > 0 && written >= limit) break;
     WebApiOutRecord(x, loop, plan, true);
-    written++;
+    // A full listing reads no further record.
+    if (limit > 0 && ++written >= limit) break;
   }
   x.Close("</data>");
   return 200;

@@ -928,6 +928,20 @@ ListeningProcess StartSlowFlushWebServer(TempFolder& dir, int* web, int threads,
                              "verify_asan_link_order=0"});
 }
 
+// The start of the API tests' Python clients: the login's headers, conn()
+// for a connection to the server and ask(c, method, path, body) for one
+// request on it, which gives the status and the body.
+std::string ApiClientScript(int web) {
+  return "import http.client,base64,re,threading\n"
+         "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
+         "      'Content-Type':'application/x-www-form-urlencoded'}\n"
+         "port=" + std::to_string(web) + "\n"
+         "def conn(): return http.client.HTTPConnection('127.0.0.1',port,timeout=30)\n"
+         "def ask(c,method,path,body=None):\n"
+         "  c.request(method,path,body=body,headers=auth)\n"
+         "  r=c.getresponse();return r.status,r.read().decode()\n";
+}
+
 // An API write is answered after its commit, and the thread that answers
 // the next request reads what was committed: with the disk's flushes
 // slowed, 200 writes and reads taking turns on fresh connections (Python's
@@ -940,23 +954,19 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   ListeningProcess server = StartSlowFlushWebServer(dir, &web, 2, 4000);
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
-      "import http.client,base64\n"
-      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
-      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
-      "def ask(method,path,body=None):\n"
-      "  c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web) + ",timeout=30)\n"
-      "  c.request(method,path,body=body,headers=auth)\n"
-      "  r=c.getresponse();b=r.read().decode();c.close();return r.status,b\n"
+      ApiClientScript(web) +
+      "def once(method,path,body=None):\n"
+      "  c=conn();r=ask(c,method,path,body);c.close();return r\n"
       "stale=[]\n"
       "for i in range(100):\n"
       "  if i%2==0:\n"
-      "    s,b=ask('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "    s,b=once('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
       "    want='<Name>v%d</Name>'%i;path='/api/1/ItemVc/A1'\n"
       "  else:\n"
-      "    s,b=ask('POST','/api/1/ItemVc','set_field.Code=R%d&set_field.Name=new%d'%(i,i))\n"
+      "    s,b=once('POST','/api/1/ItemVc','set_field.Code=R%d&set_field.Name=new%d'%(i,i))\n"
       "    want='<Name>new%d</Name>'%i;path='/api/1/ItemVc/R%d'%i\n"
       "  if s!=200: stale.append('write %d: %d'%(i,s))\n"
-      "  s,b=ask('GET',path)\n"
+      "  s,b=once('GET',path)\n"
       "  if s!=200 or want not in b: stale.append('read %d: %d'%(i,s))\n"
       "print(len(stale),' '.join(stale[:5]))\n";
   WriteFile(d + "/turns.py", script);
@@ -975,12 +985,8 @@ TEST(WebApiCommits, ReadsBesideAWriterSeeEveryAnsweredWrite) {
   ListeningProcess server = StartSlowFlushWebServer(dir, &web, 4, 2000);
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
-      "import http.client,base64,re,threading\n"
-      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
-      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
-      "port=" + std::to_string(web) + "\n"
+      ApiClientScript(web) +
       "lock=threading.Lock();acked=[0];done=[False];stale=[];reads=[0]\n"
-      "def conn(): return http.client.HTTPConnection('127.0.0.1',port,timeout=30)\n"
       "def writer():\n"
       "  c=conn()\n"
       "  for i in range(1,61):\n"
@@ -1005,6 +1011,39 @@ TEST(WebApiCommits, ReadsBesideAWriterSeeEveryAnsweredWrite) {
       "print(len(stale),reads[0]>6,' '.join(stale[:5]))\n";
   WriteFile(d + "/beside.py", script);
   EXPECT_EQ(CommandOutput("python3 " + d + "/beside.py"), "0 True \n") << ReadWholeFile(d + "/tarno.log");
+  server->Stop(SIGTERM, 10000);
+}
+
+// One HTTP thread reads a listing twice between writes on one connection:
+// the second read finds the thread's cache and view as the first left
+// them, and the read after each write (a changed record, a new one) still
+// sees everything answered so far.
+TEST(WebApiCommits, ListingsReadAgainBetweenWritesSeeEachOne) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 1, 2000);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string script =
+      ApiClientScript(web) +
+      "c=conn();faults=[];want=[]\n"
+      "for i in range(40):\n"
+      "  if i%2==0:\n"
+      "    s,b=ask(c,'PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "    want=[w for w in want if not w.startswith('<Name>v')]+['<Name>v%d</Name>'%i]\n"
+      "  else:\n"
+      "    s,b=ask(c,'POST','/api/1/ItemVc','set_field.Code=L%02d&set_field.Name=n%d'%(i,i))\n"
+      "    want.append('<Code>L%02d</Code>'%i)\n"
+      "  if s!=200: faults.append('write %d: %d'%(i,s))\n"
+      "  s1,b1=ask(c,'GET','/api/1/ItemVc?fields=Code,Name')\n"
+      "  s2,b2=ask(c,'GET','/api/1/ItemVc?fields=Code,Name')\n"
+      "  if s1!=200 or s2!=200 or b1!=b2: faults.append('reads %d differ'%i)\n"
+      "  missing=[w for w in want if w not in b2]\n"
+      "  if missing: faults.append('read %d lacks %s'%(i,missing[0]))\n"
+      "print(len(faults),' '.join(faults[:5]))\n";
+  WriteFile(d + "/again.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/again.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
   server->Stop(SIGTERM, 10000);
 }
 
