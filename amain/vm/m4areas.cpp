@@ -158,6 +158,10 @@ void FinishThreadQslJob(glExecAreasType** areas) {
     exec->dvpBuffer = nullptr;
     FreeVarPool(&exec->varPool);
   }
+  // The area was made for this job (or handed in for it): out of the
+  // started list, it is freed here, once, and the caller's pointer cleared.
   DisposeExecArea(*areas, false);
+  m4free(*areas);
+  *areas = nullptr;
   SetThreadExec(nullptr);
 }

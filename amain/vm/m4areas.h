@@ -104,8 +104,9 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held);
 // is the thread's current one.
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot);
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas);
-// Releases what the job used: its variable pool and execution area; the
-// thread has no current context after it. Its database version lets go of
+// Releases what the job used: its variable pool and execution area, whose
+// memory is freed and *areas set to null; the thread has no current
+// context after it. Its database version lets go of
 // the state it read and is kept for the thread's next job, which takes up
 // that state again uncopied, with the thread's cache as it is, when
 // nothing was committed meanwhile.

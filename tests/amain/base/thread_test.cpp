@@ -330,9 +330,8 @@ TEST(ThreadState, JobsOnADatabaseThread) {
       EXPECT_EQ(GetThreadExec(), nullptr);
       EXPECT_EQ(GetThreadDV(), nullptr);
       EXPECT_EQ(ggp->last_started_ea, before);
-      EXPECT_EQ(areas->execp, nullptr);
+      EXPECT_EQ(areas, nullptr);  // freed with the job
     }
-    m4free(areas);
     if (GetThreadDBFD() >= 0) D4FileCloseInThread();
     UnInitThisThread();
   });
