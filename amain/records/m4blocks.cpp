@@ -28,6 +28,7 @@
 #include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocksecrets.h"
+#include "records/m4dbwrite.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -148,6 +149,16 @@ bool BlockIsRemote(const BlockDesc* block) {
   return company >= 0 && CompanyProgMode(company, 0) == 3;
 }
 
+namespace {
+
+// A block of the local database is written on the main thread only
+// (MayWriteRecords); a client's remote block goes to its server.
+bool MayWriteBlock(const BlockDesc* block, const char* what) {
+  return IsMainThread() || BlockIsRemote(block) || MayWriteLocalDB(what, "block", block->cname);
+}
+
+}  // namespace
+
 int32_t BlockSize(BlockDesc* block) {
   if (block->kind == 1) return block->length;
   if (BlockIsRemote(block)) DBCallErr();
@@ -229,7 +240,7 @@ bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block) {
 // ---- Writes ----
 
 bool BlockSet(BlockDesc* block, void* data, int len, int company) {
-  if (!IsBlockKind(block)) return false;
+  if (!IsBlockKind(block) || !MayWriteBlock(block, "block store")) return false;
   handle_dummy_struct* packed = PackData(block, data, len);
   // Nothing packed (no rows): an empty segment.
   static const uint8_t kNothing = 0;
@@ -248,6 +259,7 @@ int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks) {
 
 int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, bool checks) {
   if (!IsBlockKind(block)) return 0;
+  if (!MayWriteBlock(block, "block store")) return kBlockWriteRefused;
   D4DiskHold();
   int16_t status = 0;
   handle_dummy_struct* replacement = nullptr;
@@ -305,6 +317,7 @@ int16_t Send_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company)
 }
 
 void Do_HBlockSet(BlockDesc* block, handle_dummy_struct* rows, int16_t company) {
+  if (!MayWriteBlock(block, "block store")) return;
   UpdateBlockInCache(block, rows, HandleSize(rows));
   (void)BlockSet(block, rows, HandleSize(rows), company);
 }
@@ -408,6 +421,7 @@ handle_dummy_struct* LoadSegmentAsHandle(const int& segment) {
 }
 
 void RemoveSegment(const int& segment) {
+  if (!MayWriteLocalDB("delete", "segment", std::to_string(segment).c_str())) return;
   m4_DBHold();
   D4SegmentRelease(segment, D4Thread().dv, false);
   (void)m4_DBFlush();

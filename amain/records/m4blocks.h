@@ -36,7 +36,9 @@ struct m4area;
 struct mem_reader;
 struct handle_dummy_struct;
 
-// Status of a refused remote write (not logged in, no usable reply).
+// Status of a refused remote write (not logged in, no usable reply), and of
+// a local write asked for on a thread that may not write
+// (MayWriteRecords, records/m4dbwrite.h).
 constexpr int16_t kBlockWriteRefused = 13;
 
 bool DBGlobalBlock(const BlockDesc* block);
@@ -71,7 +73,8 @@ bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block);
 // Writes a block (single: its image; row block: the rows, len their size)
 // in its company: 0 written; -1 refused, the block is read-only; any other
 // value the refusal code of the block check (or kBlockWriteRefused for a
-// remote write that could not be made).
+// remote write that could not be made, or a local one on a thread that may
+// not write: nothing cached, checked or stored).
 [[nodiscard]] int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks);
 // The local write: hold, checks and hooks, change actions, the writing
 // thread's cached copy, store, lock release, after-update actions, flush.
@@ -80,7 +83,8 @@ bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block);
 // kBlockWriteRefused, the cache untouched.
 [[nodiscard]] int16_t Send_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company);
 // Stores an image or rows without checks (turned, packed, stored, turned
-// back); also the journal replay's way in. False when nothing was stored.
+// back); also the journal replay's way in. False when nothing was stored
+// (also on a thread that may not write).
 bool BlockSet(BlockDesc* block, void* data, int len, int company);
 // Writes a row block without checks: request 11 in a client, else
 // Do_HBlockSet (cached copy, then the store).
@@ -155,7 +159,8 @@ void OnBlockChange();
 // (the caller frees it); null when it cannot be read ("LoadSegmentAsHandle
 // failed", a damage trace) or does not unpack.
 handle_dummy_struct* LoadSegmentAsHandle(const int& segment);
-// Releases a stored segment inside a hold.
+// Releases a stored segment inside a hold (nothing on a thread that may
+// not write, MayWriteRecords).
 void RemoveSegment(const int& segment);
 
 // Whether the company's stored blocks can be read here (the local

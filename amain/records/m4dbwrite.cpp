@@ -171,9 +171,27 @@ uint64_t& ThreadNextWriteSequence() {
   return seq;
 }
 
+bool MayWriteLocalDB(const char* what, const char* kind, const char* name) {
+  if (IsMainThread()) return true;
+  char text[200];
+  std::snprintf(text, sizeof text, "%s of %s %s refused: may not write on this thread", what, kind,
+                name ? name : "?");
+  LogCText(text, kVerbSilent, nullptr);
+  return false;
+}
+
+bool MayWriteRecords(const FileDesc2* reg, const char* what) {
+  if (!reg || IsMainThread() || IsRemoteRegister(reg)) return true;
+  return MayWriteLocalDB(what, "register", reg->cname);
+}
+
 // ---- Inserts ----
 
 bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int company) {
+  if (!MayWriteRecords(reg, "insert")) {
+    Put(recid, -1);
+    return false;
+  }
   AppInsertPost(reg, image);
   if (sign && reg->signFo >= 0) {
     void* field = static_cast<char*>(image) + reg->signFo;
@@ -216,6 +234,7 @@ struct Numbering {
 // The local body of the window inserts; html null: no body.
 int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml) {
   *recid = -1;
+  if (!MayWriteRecords(reg, "insert")) return 1;
   const int company = Actual(reg);
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
   Hold hold;
@@ -321,6 +340,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   // A client company's record is inserted at its server, with the
   // server's checks and hooks (a store that does not update).
   if (reg && IsRemoteRegister(reg)) return RecordStore(reg, image, false);
+  if (!MayWriteRecords(reg, "RecordInsert")) return false;
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   Hold hold;
   Numbering numbering(reg);
@@ -350,6 +370,7 @@ class BeingUnshared {
 }  // namespace
 
 bool RecordUnshareInsert(FileDesc2* reg, void* image) {
+  if (!MayWriteRecords(reg, "insert")) return false;
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   BeingUnshared unsharing(reg);
   if (RecordExists(reg, image)) return false;
@@ -366,6 +387,7 @@ bool BuildUnshareRecordIdStr(const FileDesc2* reg, int company, const void* imag
 // ---- Updates ----
 
 bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int company) {
+  if (!MayWriteRecords(reg, "update")) return false;
   AppUpdatePost(reg, newImage);
   if (reg->modifiedSignFo >= 0 && !NameIs(reg, "KPIDefVc"))
     SetSign(static_cast<char*>(newImage) + reg->modifiedSignFo);
@@ -389,6 +411,10 @@ namespace {
 // The full update; stampOkBy: an "OKFlag" set by this update stamps "OKBy".
 bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error, bool stampOkBy) {
   int32_t id = recid ? *recid : -1;
+  if (!MayWriteRecords(reg, "update")) {
+    Put(error, int16_t(1));
+    return false;
+  }
   const int company = Actual(reg);
   int16_t code = 0;
   bool written = false;
@@ -515,6 +541,7 @@ bool m4_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int16
 }
 
 bool RecordUpdate(FileDesc2* reg, void* oldImage, void* newImage, int32_t recid) {
+  if (!MayWriteRecords(reg, "RecordUpdate")) return false;
   CheckThatFideIsOpen(reg);
   Hold hold;
   CallQslFAFunc(reg, kHookRecordUpdate, newImage, oldImage, 0, 0, 0);
@@ -575,8 +602,24 @@ void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
 
 // ---- Removals ----
 
+namespace {
+
+// Deletes the stored record id (a simple register's by its image), counted
+// for the user count.
+bool DeleteStored(FileDesc2* reg, void* image, int32_t id, int company) {
+  if (!MayWriteRecords(reg, "delete")) return false;
+  const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
+                                       : D4RecordIDDelete(reg, id, int16_t(company));
+  if (deleted) NoteUserCountChange(reg);
+  return deleted;
+}
+
+}  // namespace
+
 bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* removed) {
   Put(removed, false);
+  // Refused: nothing removed, and the caller keeps its record.
+  if (!MayWriteRecords(reg, "remove")) return true;
   if (!gRecordsHooks.actionPossible(reg, kDbDelete, image, nullptr, true)) return true;
   const int company = Actual(reg);
   const char* key = keyName && *keyName ? keyName : MainKeyName(reg);
@@ -594,9 +637,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
   CallQslFAFunc(reg, kHookRecordRemove, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemove, image, nullptr, nullptr, nullptr, nullptr);
   if (!Local(reg)) HR_RemovePost(reg, image);
-  const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
-                                       : D4RecordIDDelete(reg, id, int16_t(company));
-  if (deleted) NoteUserCountChange(reg);
+  const bool deleted = DeleteStored(reg, image, id, company);
   if (!deleted) {
     char text[160];
     std::snprintf(text, sizeof text, "remove of a record of register %s failed", reg->cname);
@@ -660,6 +701,7 @@ bool m4_Remove(FileDesc2* reg, void* image, int32_t value, const char* keyName, 
 }
 
 bool Do_DeletePost(FileDesc2* reg, void* image) {
+  if (!MayWriteRecords(reg, "delete")) return false;
   if (!gRecordsHooks.actionPossible(reg, kDbDelete, image, nullptr, false)) return false;
   Hold hold;
   if (IsRemoteRegister(reg)) DBCallErr();
@@ -667,9 +709,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   const int company = Actual(reg);
   int32_t id = -1;
   if (!Do_Record2Exists(reg, image, &id)) return false;
-  const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
-                                       : D4RecordIDDelete(reg, id, int16_t(company));
-  if (deleted) NoteUserCountChange(reg);
+  const bool deleted = DeleteStored(reg, image, id, company);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
   if (deleted && !keepLinks) gRecordsHooks.removeLinks(reg, image, company);
@@ -685,6 +725,7 @@ void m4_DeletePost(FileDesc2* reg, void* image) {
 }
 
 bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
+  if (!MayWriteRecords(reg, "delete")) return false;
   Hold hold;
   if (IsRemoteRegister(reg)) DBCallErr();
   CheckThatFideIsOpen(reg);
@@ -707,6 +748,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
 }
 
 bool Do_Invalidate(FileDesc2* reg, void* image) {
+  if (!MayWriteRecords(reg, "invalidate")) return false;
   Hold hold;
   CheckThatFideIsOpen(reg);
   int32_t id = -1;
@@ -808,6 +850,7 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 // ---- Saving and storing ----
 
 bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!MayWriteRecords(reg, "SavePost")) return false;
   if (!gRecordsHooks.actionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
   bool written = false;
@@ -859,6 +902,7 @@ bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
     LogCText("m4_RecordStore got blank fnr", kVerbSilent, nullptr);
     return false;
   }
+  if (!MayWriteRecords(reg, "RecordStore")) return false;
   Hold hold;
   const int company = Actual(reg);
   Image stored(reg, image);

@@ -20,6 +20,20 @@ class hstring;
 struct FileDesc2;
 struct handle_dummy_struct;
 
+// Only the main thread writes the local database: the storage engine
+// stops the program on a write from any other thread. A write asked for on
+// another thread (a script page served on an HTTP thread, a background
+// job) is refused before it reaches the engine: one line "<what> of
+// register <name> refused: may not write on this thread" is logged and the
+// result is
+// false, which the write gives back as its own failure. A register of a
+// client company that its server keeps is written by the server and always
+// passes. Every record and block write of this layer asks here first.
+bool MayWriteRecords(const FileDesc2* reg, const char* what);
+// The same rule for a write the caller knows to be local; the line names
+// the kind ("register", "block", ...) and the name.
+bool MayWriteLocalDB(const char* what, const char* kind, const char* name);
+
 // The calling thread's next-write sequence: the sequence the next stored
 // record takes instead of a fresh one (0: none); consumed by the next
 // common insert or update.

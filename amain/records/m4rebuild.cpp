@@ -9,6 +9,7 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
+#include "records/m4dbwrite.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
@@ -226,6 +227,7 @@ void D4DeleteIndex(DataBaseVersionType* v, const unsigned char* fullName, KeyDes
 }
 
 void DropAllIndices(FileDesc2* fd, int company) {
+  if (!MayWriteLocalDB("drop of the indexes", "register", fd->cname)) return;
   Hold hold;
   DataBaseVersionType* v = MV();
   for (const std::string& name : IndexNames(fd, company)) {
@@ -238,6 +240,7 @@ void DropAllIndices(FileDesc2* fd, int company) {
 }
 
 void DropAllRecordsOfRegisterInCompany(FileDesc2* fd, int company) {
+  if (!MayWriteLocalDB("drop of the records", "register", fd->cname)) return;
   Hold hold;
   DataBaseVersionType* v = MV();
   char mainName[64];
@@ -252,11 +255,13 @@ void DropAllRecordsOfRegisterInCompany(FileDesc2* fd, int company) {
 }
 
 void DropAllRecords(FileDesc2* fd) {
+  if (!MayWriteLocalDB("drop of the records", "register", fd->cname)) return;
   Hold hold;
   for (int c = D4ScopeFirstCompany(fd); c <= D4ScopeLastCompany(fd); c++) DropAllRecordsOfRegisterInCompany(fd, c);
 }
 
 void DropAllRecordsInCompany(int company) {
+  if (!MayWriteLocalDB("drop of the records", "company", std::to_string(company).c_str())) return;
   Hold hold;
   int own = GetThreadCompno();
   SetServCompany(company);
@@ -269,6 +274,7 @@ void DropAllRecordsInCompany(int company) {
 
 void RebuildAllIndicesInCompany(FileDesc2* fd, int company, const char* keyName) {
   (void)keyName;
+  if (!MayWriteLocalDB("index rebuild", "register", fd->cname)) return;
   Hold hold;
   d4rec::LangRestore lang;
   DataBaseVersionType* v = MV();
@@ -293,6 +299,7 @@ void RebuildAllIndicesInCompany(FileDesc2* fd, int company, const char* keyName)
 }
 
 void RebuildAllIndices(FileDesc2* fd, const char* keyName) {
+  if (!MayWriteLocalDB("index rebuild", "register", fd->cname)) return;
   Hold hold;
   for (int c = D4ScopeFirstCompany(fd); c <= D4ScopeLastCompany(fd); c++) RebuildAllIndicesInCompany(fd, c, keyName);
 }

@@ -26,6 +26,10 @@ struct KeyDesc;
 // nodes and gives it a new empty root. Nothing when the head does not
 // exist, or when no new root can be stored (the index is left as it was).
 void D4DeleteIndex(DataBaseVersionType* v, const unsigned char* fullName, KeyDesc* kd, int company);
+// The drops and rebuilds below write the database and so run on the main
+// thread only: on any other they do nothing but log the refusal
+// (MayWriteLocalDB, records/m4dbwrite.h).
+//
 // Empties every index of the register in the company (names beginning
 // with "company:REGISTER:").
 void DropAllIndices(FileDesc2* fd, int company);

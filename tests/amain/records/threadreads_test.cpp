@@ -1,6 +1,7 @@
 // Reads of the database off the main thread: every kind of thread the
 // program starts reads a settings block and a record through a view of
 // the database of its own, and sees what the main thread wrote since.
+// Writes asked for there are refused, each with a line in the log.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include "platform/osthread.h"
 #include "base/hstring.h"
@@ -19,6 +23,8 @@
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4rebuild.h"
+#include "testenv.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -201,6 +207,77 @@ TEST_F(ThreadReads, WhileTheMainThreadHoldsThreadsReadTheCommittedState) {
   ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_reads_seen, g_orv); }, nullptr));
   ASSERT_TRUE(Wait(after));
   EXPECT_EQ(after.name, "Order two");
+}
+
+// The writes a thread other than the main one asks for, with what each
+// answered.
+struct WriteTries {
+  FileDesc2* orv;
+  int company;
+  void* fresh;    // a new order 2
+  void* stored;   // order 1 as stored
+  void* changed;  // order 1 renamed
+  std::vector<std::pair<const char*, bool>> answers;
+};
+
+int WriterMain(void* arg) {
+  auto* w = static_cast<WriteTries*>(arg);
+  InitThisThread(true);
+  SetThreadCompno(w->company);
+  int32_t id = -1;
+  int16_t error = 0;
+  w->answers.push_back({"RecordInsert", RecordInsert(w->orv, w->fresh)});
+  w->answers.push_back({"window insert", m4_InsertPost1(w->orv, w->fresh, &id, &error, -1) || error != 1});
+  w->answers.push_back({"RecordStore", RecordStore(w->orv, w->changed, true)});
+  w->answers.push_back({"RecordUpdate", RecordUpdate(w->orv, w->stored, w->changed, -1)});
+  w->answers.push_back({"full update", Do_UpdatePost4(w->orv, w->changed, w->stored, &id, &error) || error != 1});
+  w->answers.push_back({"SavePost", m4_SavePost(w->orv, w->stored, w->changed, true)});
+  w->answers.push_back({"delete", Do_DeletePost(w->orv, w->stored)});
+  hstring address;
+  M4BlockSetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", address.copyc("controller-9"));
+  DropAllRecords(w->orv);
+  UnInitThisThread();
+  return 0;
+}
+
+// No write reaches the storage engine off the main thread (there it would
+// stop the program): each answers false with one line naming its register
+// or block, nothing changed, and the main thread goes on writing.
+TEST_F(ThreadReads, WritesOffTheMainThreadAreRefusedAndLogged) {
+  LogCapture log;
+  Rec fresh(orv), stored(orv), changed(orv);
+  FillOrder(fresh, 2);
+  stored.l("SerNr") = 1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, stored.p(), 0, kIxExact, nullptr, nullptr));
+  CopyPost(orv, stored.p(), changed.p());
+  changed.set("Name", "Renamed");
+  WriteTries w{orv, GetThreadCompno(), fresh.p(), stored.p(), changed.p(), {}};
+  pthread_t writer;
+  ASSERT_EQ(m4thread_create(&writer, WriterMain, &w, "writer"), 0);
+  pthread_join(writer, nullptr);
+
+  ASSERT_EQ(w.answers.size(), 7u);
+  for (const auto& [what, answer] : w.answers) EXPECT_FALSE(answer) << what;
+  Rec order(orv);
+  order.l("SerNr") = 2;
+  EXPECT_FALSE(m4_ReadFirstLPMain(orv, order.p(), 0, kIxExact, nullptr, nullptr));
+  order.l("SerNr") = 1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(order.str("Name"), "Order one");
+  hstring address;
+  ASSERT_TRUE(M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", address));
+  EXPECT_EQ(std::string(address.data(), size_t(address.length())), "controller-1");
+  for (const char* line : {"RecordInsert of register ORVc", "insert of register ORVc", "RecordStore of register ORVc",
+                           "RecordUpdate of register ORVc", "update of register ORVc", "SavePost of register ORVc",
+                           "delete of register ORVc", "block store of block CloudSettingsBlock",
+                           "drop of the records of register ORVc"})
+    EXPECT_GE(log.count(std::string(line) + " refused: may not write on this thread"), 1) << line << log.text();
+  EXPECT_EQ(log.count("may not write on this thread"), 9) << log.text();
+
+  Write("controller-3", "Order three");
+  order.l("SerNr") = 1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(order.str("Name"), "Order three");
 }
 
 }  // namespace

@@ -239,6 +239,20 @@ GLOBAL WEBPUBLIC UPDATING PROCEDURE WebDropItem() BEGIN
   it.Code = "W1";
   IF READFIRSTMAIN(it, 1, true) BEGIN RECORDDELETE(it); WebOutString("dropped"); END;
 END;
+EXTERNAL PROCEDURE WebTryWrites();
+GLOBAL WEBPUBLIC PROCEDURE WebWriteUnmarked() BEGIN
+  WebTryWrites;
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebSeeUnmarked() BEGIN
+  RECORD ItemVc it;
+  RECORD SyncOptionBlock so;
+  it.Code = "W2";
+  IF READFIRSTMAIN(it, 1, true) BEGIN WebOutString("W2 stored"); END ELSE BEGIN WebOutString("no W2"); END;
+  it.Code = "A1";
+  IF READFIRSTMAIN(it, 1, true) BEGIN WebOutString("|A1 " & it.Name); END ELSE BEGIN WebOutString("|no A1"); END;
+  BLOCKLOAD(so);
+  WebOutString("|interval " & so.Interval);
+END;
 GLOBAL WEBPUBLIC PROCEDURE WebFromFile() BEGIN
   IF WEBOUTFILE("pagefile.txt") = false BEGIN WebOutString("no file"); END;
 END;
@@ -274,10 +288,34 @@ GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
 END;
 )";
 
+// The writes of an unmarked page: its own source declares the routine
+// without the mark, so it compiles there and runs on the page's thread.
+constexpr char kScriptWriter[] = R"(GLOBAL UPDATING PROCEDURE WebTryWrites() BEGIN
+  RECORD ItemVc it;
+  RECORD SyncOptionBlock so;
+  RECORDNEW(it);
+  it.Code = "W2";
+  it.Name = "Unmarked";
+  IF RECORDINSERT(it, false) BEGIN WebOutString("inserted"); END ELSE BEGIN WebOutString("insert failed"); END;
+  it.Code = "A1";
+  IF READFIRSTMAIN(it, 1, true) BEGIN
+    it.Name = "Renamed";
+    IF RECORDSTORE(it, true) BEGIN WebOutString("|stored"); END ELSE BEGIN WebOutString("|store failed"); END;
+    RECORDDELETE(it);
+  END;
+  BLOCKLOAD(so);
+  so.Interval = 77;
+  BLOCKSTORE(so);
+  WebOutString("|done");
+END;
+)";
+
 // The folder of a server with the registers, pages and users above.
 void MakeScriptSite(const TempFolder& dir) {
   ASSERT_TRUE(MakeScriptFolder(dir, kScriptDataDef,
-                               {{"qsl/make.qsl", kMakeScriptUsers}, {"qsl/pages.qsl", kScriptPages}}));
+                               {{"qsl/make.qsl", kMakeScriptUsers},
+                                {"qsl/pages.qsl", kScriptPages},
+                                {"qsl/writer.qsl", kScriptWriter}}));
   RunResult made = RunRoutine(dir.path(), "MakeWebUsers", {kScriptPassword, kCustomerPassword});
   ASSERT_FALSE(made.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("make.log")).find("made"), std::string::npos)
@@ -381,6 +419,27 @@ TEST_F(WebScript, AnUpdatingPageWritesAndALaterReadSeesIt) {
   EXPECT_EQ(read.body, "Webbed") << Log();
   Conn e(web_);
   EXPECT_EQ(e.Get("/WebDropItem.qsl").body, "dropped");
+}
+
+// A page without the mark runs on an HTTP thread, which may not write:
+// its insert, store, delete and block store are each refused with one line
+// in the log (the script sees the insert and the store fail), the server
+// stays up for the next request, and nothing was changed.
+TEST_F(WebScript, APageWithoutTheUpdatingMarkIsRefusedItsWritesAndTheServerGoesOn) {
+  Conn c(web_);
+  ScriptReply r = c.Get("/WebWriteUnmarked.qsl");
+  EXPECT_EQ(r.status, "HTTP/1.1 200") << Log();
+  EXPECT_EQ(r.body, "insert failed|store failed|done");
+  Conn d(web_);
+  ScriptReply seen = d.Get("/WebSeeUnmarked.qsl");
+  EXPECT_EQ(seen.status, "HTTP/1.1 200");
+  EXPECT_EQ(seen.body, "no W2|A1 Bolt|interval -1") << Log();
+  const std::string log = Log();
+  for (const char* line : {"insert of register ItemVc refused: may not write on this thread",
+                           "RecordStore of register ItemVc refused: may not write on this thread",
+                           "delete of register ItemVc refused: may not write on this thread",
+                           "block store of block SyncOptionBlock refused: may not write on this thread"})
+    EXPECT_EQ(ScriptCount(log, line), 1) << line << "\n" << log;
 }
 
 TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
