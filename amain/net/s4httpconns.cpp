@@ -215,7 +215,7 @@ void* ReadParkedHttpConn(const HttpConnEvent& event) {
   s = Slot(event.ref);
   if (!s || s->life != event.life || s->reader != kReaderHttpBusy) return nullptr;
   if (parkable(*s)) {
-    // (Part of a head that came woke the sender for its time-out.)
+    // (TreatThisSocket woke the sender for the time-out of part of a head.)
     park(event.ref);
   } else {
     unpark(event.ref);
