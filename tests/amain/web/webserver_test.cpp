@@ -505,7 +505,10 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThere) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     EXPECT_EQ(getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-    return ":" + std::to_string(ntohs(local.sin_port)) + "] finished treating http message";
+    std::string line = ":";
+    line += std::to_string(ntohs(local.sin_port));
+    line += "] finished treating http message";
+    return line;
   };
   // The connection's "finished treating" lines (written just after each
   // reply), once count are there: whether each came from the main thread
