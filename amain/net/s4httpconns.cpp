@@ -215,9 +215,7 @@ void* ReadParkedHttpConn(const HttpConnEvent& event) {
   s = Slot(event.ref);
   if (!s || s->life != event.life || s->reader != kReaderHttpBusy) return nullptr;
   if (parkable(*s)) {
-    // Part of a head came: the sender's next round reckons with its
-    // time-out.
-    if (s->received > 0) WakeSender();
+    // (TreatThisSocket woke the sender for the time-out of part of a head.)
     park(event.ref);
   } else {
     unpark(event.ref);

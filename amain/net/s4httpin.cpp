@@ -377,6 +377,13 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
       }
       case kHead: {
         if (held <= 0) return cut;
+        if (s->close_when_sent) {
+          // The connection ends once its replies have left: bytes that
+          // came after the last request it takes are dropped.
+          s->received = 0;
+          cut.status = kIntakeStop;
+          return cut;
+        }
         // The head's end, looked for from where the last look stopped.
         int64_t at = -1;
         for (int64_t i = in->scanned > 3 ? in->scanned - 3 : 0; i + 4 <= held; i++) {

@@ -361,16 +361,21 @@ void accept_one(socket_ref listener, bool& backoff) {
   }
   // The sender's round times the newcomer's login deadline from now on.
   if (kind == s_client) WakeSender();
+  const uint32_t life = s->life;
   if (kind == s_http) {
     // A web client sends its request as soon as it is connected: it is
     // mostly there already, and reading it now spares a round of the wait.
-    const uint32_t life = s->life;
     s->reader = kReaderListener;
     bool ignored = false;
     TreatThisSocket(ref, ignored);
     s = Slot(ref);
     if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
   }
+  // The sender's round reckons with the first message's time-out when it
+  // is due, not at its longest wait.
+  s = Slot(ref);
+  if (s->life == life && s->use == kind && s->accepted && !s->first_done)
+    WakeSenderBy(s->opened_ms + g_net.settings.first_message_ms);
 }
 
 // The length bytes at offset of the slot's buffer (held bytes from its
@@ -788,7 +793,14 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     }
     if (n < room && !(s->use_tls && OsSSLSocketMoreData(ref))) break;
   }
-  if (read_any) QueueMessagesFromSock(ref, start_ms);
+  if (!read_any) return;
+  QueueMessagesFromSock(ref, start_ms);
+  // Part of a web request's head came: the sender's round reckons with
+  // the head's time-out when it is due, whoever reads the slot.
+  s = Slot(ref);
+  if (is_http(kind) && s && s->life == life && s->use == kind && s->received > 0 && s->head_start_ms != -1 &&
+      HttpIntakeInHead(*s))
+    WakeSenderBy(s->head_start_ms + g_net.settings.first_message_ms);
 }
 
 void FeedSocketBytes(socket_ref ref, const void* data, int length) {

@@ -479,6 +479,10 @@ void WakeSender() {
   }
 }
 
+void WakeSenderBy(int64_t at) {
+  if (at < g_net.sender_round_at) WakeSender();
+}
+
 bool SendCRLFLine(socket_ref ref, const unsigned char* pstr, int trace) {
   return SendCRLFCLine(ref, hstring().copyp(reinterpret_cast<const char*>(pstr)).catchr(0).data(), trace);
 }

@@ -69,6 +69,10 @@ bool SendQuData(socket_ref ref);
 int64_t SendListSize(socket_ref ref, bool lock);
 // REQUIRES the server mutex.
 void WakeSender();
+// REQUIRES the server mutex. A slot's time-out is due at at (ms, NetNowMs
+// clock): the sender is woken when its wait would end later, so that its
+// next round reckons with it; otherwise the planned round comes in time.
+void WakeSenderBy(int64_t at);
 // Unlinks and frees the head item of the slot's queue.
 void DropSendItem(m4socket* s);
 

@@ -223,6 +223,9 @@ struct s4table {
   int32_t http_port = -1;
   int32_t wake_pipe[2] = {-1, -1};
   bool wake_flag = false;       // more work pending for the sender
+  // When the sender's wait after its last round ends (NetNowMs clock);
+  // the largest value while a round runs (WakeSenderBy).
+  int64_t sender_round_at = INT64_MAX;
   int32_t highest_fd = 0;
   // Traffic counters (statistics only).
   uint32_t bytes_received = 0, receive_calls = 0, bytes_sent = 0, send_calls = 0;

@@ -469,6 +469,9 @@ int SenderPollAll() {
   if (!g_net.tcpStarted) return 20000;
   ServerLock lock;
   g_net.wake_flag = false;
+  // A slot changed while the round lets the mutex go may be past this
+  // round's look: its time-out wakes the next round at once.
+  g_net.sender_round_at = INT64_MAX;
   g_sender_fds.clear();
   bool pending = false;
   int64_t now = NetNowMs();
@@ -570,9 +573,10 @@ int SenderPollAll() {
   // A wake during the round left its byte in the pipe, so the next wait
   // ends at once; later wakes write the pipe again.
   g_net.wake_flag = false;
-  if (pending) return 20;
-  int64_t wait = next - NetNowMs();
-  return wait < 1 ? 1 : wait > 20000 ? 20000 : int(wait);
+  int64_t wait = pending ? 20 : next - NetNowMs();
+  wait = wait < 1 ? 1 : wait > 20000 ? 20000 : wait;
+  g_net.sender_round_at = NetNowMs() + wait;
+  return int(wait);
 }
 
 void StopTcpIpServer() {

@@ -378,8 +378,10 @@ void SendRedirectStart(std::string* head, int status) {
   } else {
     Line(*head, "Content-Type: text/html; charset=UTF-8");
     Line(*head, "Cache-Control: no-cache");
-    Line(*head, "Connection: Close");
   }
+  // The connection ends once the redirect has left, as it says.
+  Line(*head, "Connection: Close");
+  t_reply.keep_alive = 0;
   Line(*head, "Content-Length: 0");
   Line(*head, "P3P: CP=\"IDC DSP COR ADM DEVi TAIi PSA PSD IVAi IVDi CONi HIS OUR IND CNT\"");
   SendCookieHeader(head);

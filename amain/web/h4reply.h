@@ -91,7 +91,8 @@ void SetCCookie(const hstring& name, const hstring& value, const hstring& commen
 // carries HttpOnly, SameSite=Lax and, over HTTPS, Secure.
 void SendCookieHeader(std::string* head);
 // The first part of a redirect answer (always HTTP/1.1): status line,
-// content type, length 0, P3P and the queued cookies.
+// content type, "Connection: Close", length 0, P3P and the queued
+// cookies. The connection ends once the answer has been sent.
 void SendRedirectStart(std::string* head, int status);
 // A complete redirect answer (always HTTP/1.1, with P3P): false, nothing
 // sent, for a location holding CR, LF or NUL (logged).

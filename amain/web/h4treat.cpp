@@ -51,17 +51,21 @@ int TreatHandedOverRequest(kTxMessageType, void* data, socket_ref socket, Timing
 // reply has left (bytes of further requests are dropped).
 void FinishRequest(socket_ref socket, bool close) {
   if (close) {
+    // Marked closing before the request is done: the connection is not
+    // read again nor handed to a reader meanwhile, so a request the peer
+    // sent after the reply is never served.
     ServerLock lock;
-    if (m4socket* s = Slot(socket)) s->received = 0;
+    if (m4socket* s = Slot(socket); s && s->use != s_unused) {
+      s->received = 0;
+      s->keep_alive = 0;
+      s->close_when_sent = 1;
+      CloseSocketNoMutexFn(socket, false, "TreatHttpMessage");
+    }
   }
   HttpRequestDone(socket);
   if (!close) return;
+  // The sender closes it once its reply has left (no thread holds it now).
   ServerLock lock;
-  m4socket* s = Slot(socket);
-  if (!s || s->use == s_unused) return;
-  s->keep_alive = 0;
-  s->close_when_sent = 1;
-  CloseSocketNoMutexFn(socket, false, "TreatHttpMessage");
   WakeSender();
 }
 

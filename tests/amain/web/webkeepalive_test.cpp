@@ -5,7 +5,8 @@
 // of several connections, pipelined requests, requests the main thread
 // serves between reads, bodies, refusals and closes on a connection that
 // already had a request, an unfinished head ended by its time-out, and
-// several requests on one TLS connection.
+// several requests on one TLS connection, redirects that end the
+// connection, and heads left unfinished on fresh connections.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -50,13 +51,13 @@ std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
-// Whether the server closes the connection (its end of stream) before
-// anything else comes; what came instead goes to *got.
-bool ClosedByServer(int fd, std::string* got) {
+// Whether the server closes the connection (its end of stream) within
+// bound_ms; what came before goes to *got.
+bool ClosedByServer(int fd, std::string* got, int bound_ms = 90000) {
   char chunk[4096];
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 90000) <= 0) return false;
+    if (poll(&p, 1, bound_ms) <= 0) return false;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n == 0) return true;
     if (n < 0) return errno == ECONNRESET;
@@ -201,6 +202,44 @@ TEST_F(WebKeepAlive, AfterAServedRequest) {
     std::string got;
     EXPECT_TRUE(ClosedByServer(conn.fd(), &got)) << got;
     EXPECT_EQ(got.size() >= 12 ? got.substr(9, 3) : got, c.code) << got.substr(0, 200);
+  }
+}
+
+// A redirect says "Connection: Close": once it is sent the server ends the
+// connection, whether it was the connection's first request (read by the
+// listener) or followed a served one (read by the HTTP threads). A
+// request sent after the redirect is not answered.
+TEST_F(WebKeepAlive, RedirectEndsTheConnection) {
+  const std::string login =
+      "POST /dologin HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 24\r\n\r\nlogin=NOBODY&passwd=nope";
+  for (const bool servedFirst : {false, true}) {
+    SCOPED_TRACE(servedFirst ? "after a served request" : "as the first request");
+    HttpConnection conn(web_);
+    if (servedFirst) {
+      ASSERT_EQ(conn.Get("/a.txt").body, kFileA);
+    }
+    const HttpReply r = conn.Ask(login);
+    ASSERT_EQ(r.code().substr(0, 1), "3") << r.status;
+    EXPECT_EQ(r.header("Connection"), "Close");
+    send_all(conn.fd(), Get("/b.txt"));
+    std::string got;
+    EXPECT_TRUE(ClosedByServer(conn.fd(), &got)) << got;
+    EXPECT_EQ(got, "");
+  }
+}
+
+// A fresh connection that sends nothing, or part of a head, is ended by
+// the head's time-out (3 s here) when it is due: well before the
+// sender's longest wait of 20 s between rounds.
+TEST_F(WebKeepAlive, FreshConnectionEndedOnTime) {
+  for (const char* first : {"", "GET /a.txt HTTP/1.1\r\nHo"}) {
+    SCOPED_TRACE(*first ? "part of a head" : "nothing sent");
+    HttpConnection conn(web_);
+    if (*first) send_all(conn.fd(), first);
+    std::string got;
+    EXPECT_TRUE(ClosedByServer(conn.fd(), &got, 15000)) << got;
+    EXPECT_EQ(got, "");
   }
 }
 

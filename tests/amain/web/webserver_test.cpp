@@ -497,36 +497,53 @@ TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   }
 }
 
-TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
-  ServedConn c(web_);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ASSERT_EQ(getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-  const std::string me = ":" + std::to_string(ntohs(local.sin_port)) + "] ";
-  // A login route and a request whose Authorization no session records:
-  // both go to the main thread, which answers them.
-  for (const char* extra : {"", "Authorization: Basic dXNlcjpwdw==\r\n"}) {
-    ServedReply r = c.Get(*extra ? "/logo.txt" : "/dologin", extra);
+// A login route and a request whose Authorization no session records
+// both go to the main thread, which answers them. The login's redirect
+// ends its connection; the other connection goes on at an HTTP thread.
+TEST_F(WebServer, MainThreadRoutesAreAnsweredThere) {
+  auto mark = [](const ServedConn& c) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    EXPECT_EQ(getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    std::string line = ":";
+    line += std::to_string(ntohs(local.sin_port));
+    line += "] finished treating http message";
+    return line;
+  };
+  // The connection's "finished treating" lines (written just after each
+  // reply), once count are there: whether each came from the main thread
+  // (no thread mark).
+  auto onMain = [this](const std::string& line, int count) {
+    std::string sessions;
+    for (int waited = 0; waited < 5000; waited += 20) {
+      sessions = ReadWholeFile(dir_->file("web_sessions.log"));
+      if (ServedCount(sessions, line) >= count) break;
+      usleep(20000);
+    }
+    std::vector<bool> out;
+    for (size_t at = sessions.find(line); at != std::string::npos; at = sessions.find(line, at + 1)) {
+      const size_t start = sessions.rfind('\n', at) + 1;
+      out.push_back(sessions.substr(start, at - start).find("/THREAD(") == std::string::npos);
+    }
+    return out;
+  };
+  {
+    ServedConn login(web_);
+    const ServedReply r = login.Get("/dologin");
     EXPECT_TRUE(r.ok);
-    EXPECT_NE(r.status, "");
+    EXPECT_EQ(r.header("Connection"), "Close") << r.head;
+    // The server ends the connection: a further request is not answered.
+    login.Send("GET /logo.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    char byte;
+    EXPECT_LE(recv(login.fd(), &byte, 1, 0), 0);
+    EXPECT_EQ(onMain(mark(login), 1), std::vector<bool>{true});
   }
+  ServedConn c(web_);
+  const ServedReply r = c.Get("/logo.txt", "Authorization: Basic dXNlcjpwdw==\r\n");
+  EXPECT_TRUE(r.ok);
+  EXPECT_NE(r.status, "");
   EXPECT_EQ(c.Get("/logo.txt").body, "from webcust\n");
-  // "finished treating" lines of this connection (written just after each
-  // reply): the first two without a thread mark (the main thread), the
-  // last one from an HTTP thread.
-  std::string sessions;
-  for (int waited = 0; waited < 5000; waited += 20) {
-    sessions = ReadWholeFile(dir_->file("web_sessions.log"));
-    if (ServedCount(sessions, me + "finished treating http message") >= 3) break;
-    usleep(20000);
-  }
-  std::vector<bool> onMain;
-  for (size_t at = sessions.find(me + "finished treating http message"); at != std::string::npos;
-       at = sessions.find(me + "finished treating http message", at + 1)) {
-    const size_t start = sessions.rfind('\n', at) + 1;
-    onMain.push_back(sessions.substr(start, at - start).find("/THREAD(") == std::string::npos);
-  }
-  EXPECT_EQ(onMain, (std::vector<bool>{true, true, false})) << sessions;
+  EXPECT_EQ(onMain(mark(c), 2), (std::vector<bool>{true, false}));
 }
 
 TEST_F(WebServer, ALargeFileArrivesWholeToASlowReaderAndTheConnectionGoesOn) {
