@@ -422,7 +422,9 @@ TEST_F(ClientProcess, TakesTheServersListOpensOneSwitchesToTwoAndSaysGoodbye) {
 
   // One connection carried both companies: two registrations, each
   // company's requests under its own session and server company number,
-  // and a goodbye (29) from each session at the end.
+  // and a goodbye (29) from each session at the end. The relay has noted
+  // every frame once it has seen the connection end.
+  ASSERT_TRUE(relay.WaitEnded(1, 30000));
   EXPECT_EQ(relay.Connections(), 1);
   const std::vector<SeenRequest> seen = relay.Seen();
   int registrations = 0;
