@@ -27,6 +27,7 @@
 #include "testtext.h"
 #include "vm/m4exec.h"
 #include "platform/osthread.h"
+#include "createdthread.h"
 
 namespace {
 
@@ -36,27 +37,6 @@ bool AllZero(const void* p, size_t n) {
     if (b[i]) return false;
   }
   return true;
-}
-
-struct Job {
-  std::function<void()> body;
-  m4sem_t done;
-};
-
-int RunJob(void* p) {
-  auto* job = static_cast<Job*>(p);
-  job->body();
-  m4sem_post(&job->done);
-  return 0;
-}
-
-// Runs body on a new thread of the program and waits for it.
-void OnCreatedThread(const std::function<void()>& body, const char* name = "test thread") {
-  Job job{body, {}};
-  ASSERT_EQ(m4sem_init(&job.done, 0), 0);
-  ASSERT_EQ(m4thread_create(RunJob, &job, name), 0);
-  ASSERT_EQ(m4sem_wait_ticks(&job.done, 20000), 0);
-  m4sem_free(&job.done);
 }
 
 TEST(ThreadState, CreatedPlainThreadStartsWithItsDefaults) {

@@ -15,29 +15,9 @@
 #include "platform/osthread.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
+#include "createdthread.h"
 
 namespace {
-
-struct Job {
-  std::function<void()> body;
-  m4sem_t done;
-};
-
-int RunJob(void* p) {
-  auto* job = static_cast<Job*>(p);
-  job->body();
-  m4sem_post(&job->done);
-  return 0;
-}
-
-// Runs body on a new thread of the program and waits for it.
-void OnCreatedThread(const std::function<void()>& body) {
-  Job job{body, {}};
-  ASSERT_EQ(m4sem_init(&job.done, 0), 0);
-  ASSERT_EQ(m4thread_create(RunJob, &job, "job thread"), 0);
-  ASSERT_EQ(m4sem_wait_ticks(&job.done, 20000), 0);
-  m4sem_free(&job.done);
-}
 
 // The free blocks of every size in the calling thread's allocator context.
 std::vector<int> FreeBlocks() {

@@ -1,0 +1,33 @@
+// Runs a test's body on a new thread of the program (one made as the
+// program makes its own, with its thread state) and waits for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/m4thread.h"
+
+namespace createdthread {
+
+struct Job {
+  std::function<void()> body;
+  m4sem_t done;
+};
+
+inline int RunJob(void* p) {
+  auto* job = static_cast<Job*>(p);
+  job->body();
+  m4sem_post(&job->done);
+  return 0;
+}
+
+}  // namespace createdthread
+
+inline void OnCreatedThread(const std::function<void()>& body, const char* name = "test thread") {
+  createdthread::Job job{body, {}};
+  ASSERT_EQ(m4sem_init(&job.done, 0), 0);
+  ASSERT_EQ(m4thread_create(createdthread::RunJob, &job, name), 0);
+  ASSERT_EQ(m4sem_wait_ticks(&job.done, 20000), 0);
+  m4sem_free(&job.done);
+}
