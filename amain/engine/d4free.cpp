@@ -186,7 +186,8 @@ DiskPtr node_run_take(DataBaseVersionType* v) {
 bool list_serves(int flag) {
   D4Engine& e = D4E();
   DiskFreeListHead* head = e.diskFree;
-  if (flag == kFreeForNode) head->nodeTakes++;
+  // Counted up to a bound: unsafe mode never refills the list.
+  if (flag == kFreeForNode && head->nodeTakes < (1 << 30)) head->nodeTakes++;
   // Small commits leave no nodes' share: their records reuse any space.
   if (flag != kFreeForRecord || head->nodeReserve < kNodeRunSectors) return true;
   int32_t listed = e.freeSectorCount - e.pending->count() - e.reuseNow->count();
