@@ -238,7 +238,7 @@ int record_insert(glExecType* exec, unsigned char*) {
     int32_t id = -1;
     if (!Record2Exists(rec.reg, rec.image, &id)) {
       int16_t error = 0;
-      result = m4_InsertPost1(rec.reg, rec.image, &id, &error, -1) && error == 0;
+      result = m4_InsertPostKeyFree(rec.reg, rec.image, &id, &error, -1) && error == 0;
     } else if (overwrite) {
       ScopedImage stored(rec.reg);
       ScopedImage copy(rec.reg);

@@ -231,8 +231,12 @@ struct Numbering {
   Numbering& operator=(const Numbering&) = delete;
 };
 
-// The local body of the window inserts; html null: no body.
-int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml) {
+// The local body of the window inserts; html null: no body. keyFree: the
+// caller has just found the main key free, and the duplicate test, that
+// same look-up for a register that is not synced, is not repeated (the
+// store refuses a key taken meanwhile all the same).
+int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml,
+                    bool keyFree) {
   *recid = -1;
   if (!MayWriteRecords(reg, "insert")) return 1;
   const int company = Actual(reg);
@@ -240,7 +244,7 @@ int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_st
   Hold hold;
   Numbering numbering(reg);
   bool duplicate = false;
-  gRecordsHooks.dupTest(reg, image, &duplicate);
+  if (!keyFree || (reg->flags & kRegSynced)) gRecordsHooks.dupTest(reg, image, &duplicate);
   if (duplicate) {
     SetEFErr(kMsgDuplicate, "", 0);
     return -1;
@@ -286,7 +290,7 @@ int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_st
 }
 
 bool WindowInsert(int16_t type, FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window,
-                  handle_dummy_struct* html) {
+                  handle_dummy_struct* html, bool keyFree = false) {
   int32_t id = recid ? *recid : -1;
   int16_t code = 0;
   if (!ServingClient()) {
@@ -311,7 +315,7 @@ bool WindowInsert(int16_t type, FileDesc2* reg, void* image, int32_t* recid, int
         id = -1;
       }
     } else {
-      code = LocalInsert(reg, image, &id, html, type == mpInsertPostWithHtml);
+      code = LocalInsert(reg, image, &id, html, type == mpInsertPostWithHtml, keyFree);
     }
     if (code == 0 && !ServingClient()) {
       ClientHooks flag;
@@ -329,6 +333,10 @@ bool WindowInsert(int16_t type, FileDesc2* reg, void* image, int32_t* recid, int
 
 bool m4_InsertPost1(FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window) {
   return WindowInsert(mpInsertPost, reg, image, recid, error, window, nullptr);
+}
+
+bool m4_InsertPostKeyFree(FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window) {
+  return WindowInsert(mpInsertPost, reg, image, recid, error, window, nullptr, true);
 }
 
 bool m4_InsertPostWithHtml(FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window,

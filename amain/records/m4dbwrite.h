@@ -48,6 +48,10 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
 // The insert of a window (-1: none), scripts and native callers. True when
 // stored (error 0).
 bool m4_InsertPost1(FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window);
+// As m4_InsertPost1 right after the caller found the image's main key free
+// (Record2Exists): the duplicate test of a register that is not synced,
+// the same look-up, is not repeated.
+bool m4_InsertPostKeyFree(FileDesc2* reg, void* image, int32_t* recid, int16_t* error, int window);
 // As m4_InsertPost1 for a record with an HTML body (null: none). A mail
 // ("MailVc") with "SendFlag" set is stored with it cleared and then
 // updated with it set; a refused update is the result.
