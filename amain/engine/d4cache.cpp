@@ -520,6 +520,11 @@ std::atomic<uint64_t> gD4SectorChanges{0};
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   if (c->bucketCount == 0 || dp == kNoDp) return nullptr;
+  // The sector bits mirror the table: a sector without its bit is not
+  // hashed, answered from a small bitmap without walking a run of the
+  // table's entries (a miss walks the longest runs, each entry a line of
+  // a table of megabytes).
+  if (!cached_bit(c, D4DpSector(dp))) return nullptr;
   uint32_t mask = uint32_t(c->bucketCount - 1);
   const uint32_t key = uint32_t(dp) + 1;
   for (uint32_t i = home_of(c, dp);; i = (i + 1) & mask) {
