@@ -6,7 +6,9 @@
 // members (family 0x86) describe a chart for a report or a window.
 #include <iterator>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -378,6 +380,17 @@ int close_file(glExecType*, unsigned char*) {
 }
 
 int export_string(glExecType* exec, unsigned char*) {
+  // A text of at most 255 bytes is written from its stack cell, up to its
+  // first zero byte as the popped copy would end, and popped after.
+  int len = 0;
+  if (const char* text = Peek_str(exec, &len); text && len <= 255) {
+    {
+      ExportMedium medium;
+      ExM4Text(std::string_view(text, strnlen(text, size_t(len))));
+    }
+    Pop_nul(exec);
+    return 1;
+  }
   const std::string t = PopText255(exec);
   if (!Ok(exec)) return 0;
   ExportMedium medium;
