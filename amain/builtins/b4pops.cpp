@@ -1,5 +1,6 @@
 #include "builtins/b4pops_int.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/hstring.h"
@@ -10,12 +11,26 @@
 #include "vm/m4valapi.h"
 
 std::string PopText255(glExecType* exec) {
+  // A text of at most 255 bytes straight from its cell, up to its first
+  // zero byte as the C text would end.
+  int len = 0;
+  if (const char* t = Peek_str(exec, &len); t && len <= 255) {
+    std::string out(t, strnlen(t, size_t(len)));
+    Pop_nul(exec);
+    return out;
+  }
   char text[256];  // Pop_cstr terminates it, also when it pops nothing
   Pop_cstr(text, exec);
   return text;
 }
 
 std::string PopTextWhole(glExecType* exec) {
+  int len = 0;
+  if (const char* t = Peek_str(exec, &len)) {
+    std::string out(t, size_t(len));
+    Pop_nul(exec);
+    return out;
+  }
   hstring text;
   Pop_m4str(text, exec);
   return std::string(text.data(), size_t(text.length()));
