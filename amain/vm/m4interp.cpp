@@ -1698,7 +1698,6 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
   uint32_t word = 0;  // the dispatch word of the running instruction
-  kBuiltinFamily builtinFamily = kFamilyM4Function;  // of a built-in call's opcode
 #if defined(__GNUC__)
   // Direct threading: each instruction jumps straight to the next one,
   // through a table of 256 labels indexed by the dispatch byte itself, so
@@ -2826,19 +2825,10 @@ reg_elements_back: {
   // without the general dispatch; what follows is as after any general
   // instruction (the member may have called scripts or ended the run).
   VM_CASE(op_builtin83, kOpBuiltin83)
-    builtinFamily = kFamilyM4Function;
-    goto op_builtin;
   VM_CASE(op_builtin84, kOpBuiltin84)
-    builtinFamily = kFamilyM4Function2;
-    goto op_builtin;
   VM_CASE(op_builtin85, kOpBuiltin85)
-    builtinFamily = kFamilyM4Function3;
-    goto op_builtin;
   VM_CASE(op_builtin86, kOpBuiltin86)
-    builtinFamily = kFamilyM4Function4;
-    goto op_builtin;
   VM_CASE(op_builtin88, kOpBuiltin88)
-    builtinFamily = kFamilyM4Function5;
     goto op_builtin;
 #if !defined(__GNUC__)
     default:
@@ -2847,11 +2837,15 @@ reg_elements_back: {
 #endif
 
 op_builtin: {
+  // The family by its opcode: 0x83 to 0x86 in a row, then 0x88.
+  const uint8_t code = base[pc - 1];
+  const kBuiltinFamily family =
+      code == kOpBuiltin88 ? kFamilyM4Function5 : kBuiltinFamily(kFamilyM4Function + (code - kOpBuiltin83));
   exec->pc = pc + 1;
-  const int r = DispatchBuiltin(builtinFamily, base[pc], exec, abortFlag);
+  const int r = DispatchBuiltin(family, base[pc], exec, abortFlag);
   if (exec->runError) return true;
   // Family 0x83's members go on whatever they return; the others decide.
-  if ((r == 0 && builtinFamily != kFamilyM4Function) || *abortFlag || QuitEndsRunNow(abortFlag)) return true;
+  if ((r == 0 && code != kOpBuiltin83) || *abortFlag || QuitEndsRunNow(abortFlag)) return true;
   pc = exec->pc;
   goto resume;
 }
