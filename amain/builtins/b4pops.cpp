@@ -10,12 +10,18 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
-std::string PopText255(glExecType* exec) {
-  // A text of at most 255 bytes straight from its cell, up to its first
-  // zero byte as the C text would end.
+bool PeekText255(glExecType* exec, std::string_view* text) {
   int len = 0;
-  if (const char* t = Peek_str(exec, &len); t && len <= 255) {
-    std::string out(t, strnlen(t, size_t(len)));
+  const char* t = Peek_str(exec, &len);
+  if (!t || len > 255) return false;
+  *text = std::string_view(t, strnlen(t, size_t(len)));
+  return true;
+}
+
+std::string PopText255(glExecType* exec) {
+  // A short text straight from its cell.
+  if (std::string_view t; PeekText255(exec, &t)) {
+    std::string out(t);
     Pop_nul(exec);
     return out;
   }

@@ -6,7 +6,6 @@
 // members (family 0x86) describe a chart for a report or a window.
 #include <iterator>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -380,13 +379,11 @@ int close_file(glExecType*, unsigned char*) {
 }
 
 int export_string(glExecType* exec, unsigned char*) {
-  // A text of at most 255 bytes is written from its stack cell, up to its
-  // first zero byte as the popped copy would end, and popped after.
-  int len = 0;
-  if (const char* text = Peek_str(exec, &len); text && len <= 255) {
+  // A short text is written from its stack cell and popped after.
+  if (std::string_view text; PeekText255(exec, &text)) {
     {
       ExportMedium medium;
-      ExM4Text(std::string_view(text, strnlen(text, size_t(len))));
+      ExM4Text(text);
     }
     Pop_nul(exec);
     return 1;
