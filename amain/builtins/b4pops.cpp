@@ -1,5 +1,6 @@
 #include "builtins/b4pops_int.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/hstring.h"
@@ -9,13 +10,33 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
+bool PeekText255(glExecType* exec, std::string_view* text) {
+  int len = 0;
+  const char* t = Peek_str(exec, &len);
+  if (!t || len > 255) return false;
+  *text = std::string_view(t, strnlen(t, size_t(len)));
+  return true;
+}
+
 std::string PopText255(glExecType* exec) {
+  // A short text straight from its cell.
+  if (std::string_view t; PeekText255(exec, &t)) {
+    std::string out(t);
+    Pop_nul(exec);
+    return out;
+  }
   char text[256];  // Pop_cstr terminates it, also when it pops nothing
   Pop_cstr(text, exec);
   return text;
 }
 
 std::string PopTextWhole(glExecType* exec) {
+  int len = 0;
+  if (const char* t = Peek_str(exec, &len)) {
+    std::string out(t, size_t(len));
+    Pop_nul(exec);
+    return out;
+  }
   hstring text;
   Pop_m4str(text, exec);
   return std::string(text.data(), size_t(text.length()));

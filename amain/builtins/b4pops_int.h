@@ -2,11 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct glExecType;
 
 // A text argument cut to 255 bytes (the zero-terminated pop).
 std::string PopText255(glExecType* exec);
+// The text on top when it has at most 255 bytes, in its cell up to its
+// first zero byte (what PopText255 would give); false, with *text
+// untouched, for any other top. The cell stays on the stack.
+bool PeekText255(glExecType* exec, std::string_view* text);
 // A text argument whole.
 std::string PopTextWhole(glExecType* exec);
 // A path argument, taken whole. A path the file layer cannot carry (over

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -378,6 +379,15 @@ int close_file(glExecType*, unsigned char*) {
 }
 
 int export_string(glExecType* exec, unsigned char*) {
+  // A short text is written from its stack cell and popped after.
+  if (std::string_view text; PeekText255(exec, &text)) {
+    {
+      ExportMedium medium;
+      ExM4Text(text);
+    }
+    Pop_nul(exec);
+    return 1;
+  }
   const std::string t = PopText255(exec);
   if (!Ok(exec)) return 0;
   ExportMedium medium;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "accounting/a4runs.h"
 #include "accounting/a4texthandle.h"
@@ -1064,7 +1065,7 @@ void OpM42oR(int16_t column, const char* action, const void* value, M4Type type,
   cell.wrap = wrap;
   cell.fixed = fixed;
   cell.mirror = mirror;
-  Value(cell, value, type);
+  Value(std::move(cell), value, type);
 }
 
 void OpM44o(int16_t column, int16_t column2, const char* action, const void* value, M4Type type, bool right,
@@ -1074,7 +1075,7 @@ void OpM44o(int16_t column, int16_t column2, const char* action, const void* val
   cell.overstrike = overstrike;
   cell.wrap = wrap;
   cell.fixed = fixed;
-  Value(cell, value, type);
+  Value(std::move(cell), value, type);
 }
 
 void OpM46o(int16_t column, const char* action, const void* value, M4Type type, bool right, bool wrap, bool fixed,
@@ -1083,7 +1084,7 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
   cell.wrap = wrap;
   cell.fixed = fixed;
   cell.actionArg = actionArg;
-  Value(cell, value, type);
+  Value(std::move(cell), value, type);
 }
 
 // ---- Images and multi-line texts ----

@@ -28,6 +28,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "values/m4round.h"
+#include "values/m4val.h"
 #include "values/m4xml.h"
 #include "values/m4json.h"
 #include "vm/m4arrays.h"
@@ -523,6 +524,16 @@ inline bool plain_number(int16_t type) {
   return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL || type == STYP_REAL;
 }
 inline bool plain_integer(int16_t type) { return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL; }
+// The value types a Get Var copies as the cell is (nothing owned).
+inline bool plain_value(int16_t type) {
+  switch (type) {
+    case STYP_REAL: case STYP_VAL: case STYP_DATE: case STYP_TIME: case STYP_UUID: case STYP_DURATION:
+    case STYP_ROUNDOFF: case STYP_ULONG64:
+      return true;
+    default:
+      return false;
+  }
+}
 inline int32_t integer_of(const stack_atom* c) { return c->type == STYP_LONGINT ? c->lval : c->ival; }
 inline double real_of(const stack_atom* c) {
   return c->type == STYP_REAL ? c->real : c->type == STYP_LONGINT ? double(c->lval) : double(c->ival);
@@ -1377,7 +1388,9 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
   X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group) X(kOpGetVecVar, op_get_vec_var)        \
-  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op)
+  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op) X(kOpBuiltin83, op_builtin83)                  \
+  X(kOpBuiltin84, op_builtin84) X(kOpBuiltin85, op_builtin85) X(kOpBuiltin86, op_builtin86)              \
+  X(kOpBuiltin88, op_builtin88)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -2009,6 +2022,16 @@ next_loaded:
       pc += 3;
       VM_NEXT();
     }
+    if (cell && cell->type == base[pc] && plain_value(cell->type)) {
+      // A value variable of its own type (neither bound nor a reference):
+      // its cell copied as it is, as the general Get Var does.
+      if (stack_atom* c = room_for_push(exec)) {
+        std::memcpy(static_cast<void*>(c), cell, sizeof *c);
+        c->flag = 0;
+        pc += 3;
+        VM_NEXT();
+      }
+    }
     op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
   }
@@ -2025,6 +2048,18 @@ next_loaded:
       const char* text = StrText(exec->top, &len);
       Put_str(reinterpret_cast<const unsigned char*>(text), len, cell);
       Pop_nul(exec);
+      pc += 3;
+      VM_NEXT();
+    }
+    if (base[pc] == STYP_VAL && cell && cell->type == STYP_VAL && exec->stackSz > 96 && cell != exec->top &&
+        (exec->top->type == STYP_VAL || plain_integer(exec->top->type))) {
+      // A value or a plain integer on top into a value variable, then
+      // popped (neither owns anything).
+      const stack_atom* top = exec->top;
+      if (top->type == STYP_VAL) cell->val = top->val;
+      else SetM4IntVal(&cell->val, integer_of(top));
+      exec->top--;
+      exec->stackSz -= 48;
       pc += 3;
       VM_NEXT();
     }
@@ -2786,11 +2821,34 @@ reg_elements_back: {
     }
     goto op_general;
   }
+  // The built-in families: the member's body straight from the table,
+  // without the general dispatch; what follows is as after any general
+  // instruction (the member may have called scripts or ended the run).
+  VM_CASE(op_builtin83, kOpBuiltin83)
+  VM_CASE(op_builtin84, kOpBuiltin84)
+  VM_CASE(op_builtin85, kOpBuiltin85)
+  VM_CASE(op_builtin86, kOpBuiltin86)
+  VM_CASE(op_builtin88, kOpBuiltin88)
+    goto op_builtin;
 #if !defined(__GNUC__)
     default:
       goto op_general;
   }
 #endif
+
+op_builtin: {
+  // The family by its opcode: 0x83 to 0x86 in a row, then 0x88.
+  const uint8_t code = base[pc - 1];
+  const kBuiltinFamily family =
+      code == kOpBuiltin88 ? kFamilyM4Function5 : kBuiltinFamily(kFamilyM4Function + (code - kOpBuiltin83));
+  exec->pc = pc + 1;
+  const int r = DispatchBuiltin(family, base[pc], exec, abortFlag);
+  if (exec->runError) return true;
+  // Family 0x83's members go on whatever they return; the others decide.
+  if ((r == 0 && code != kOpBuiltin83) || *abortFlag || QuitEndsRunNow(abortFlag)) return true;
+  pc = exec->pc;
+  goto resume;
+}
 
 op_general: {
   // Every way here stands just past the opcode of the instruction to run

@@ -62,6 +62,20 @@ TEST_F(ReportMembers, AnExportFileHoldsTheFieldsTabsAndLineEndsAndReadsBack) {
   EXPECT_EQ(log.find("has no body"), std::string::npos) << log;
 }
 
+// EXPORTSTRING writes a text up to its first zero byte and at most 255
+// bytes of a longer one, never a character in part.
+TEST_F(ReportMembers, AnExportedTextEndsAtAZeroByteOrAfter255Bytes) {
+  const std::string path = tmp.file("cut.txt");
+  ASSERT_EQ(Run("CREATEFILE(\"" + path + "\");\n"
+                "EXPORTSTRING(\"ab\" & chr(0) & \"cd\"); NEWLINE;\n"
+                "s = \"\"; FOR (i = 0; i < 254; i = i + 1) BEGIN s = s & \"a\"; END;\n"
+                "s2 = \"étail\";\n"
+                "EXPORTSTRING(s & s2); NEWLINE;\n"
+                "CLOSEFILE;"),
+            "");
+  EXPECT_EQ(ReadWholeFile(path), "ab\t\r" + std::string(254, 'a') + "\t\r");
+}
+
 // A report on the text medium: cells with a TAB each, line ends a CR,
 // values by their type; the accumulators add up; the export writers
 // leave the medium as it was.

@@ -160,6 +160,46 @@ TEST_F(ValuesTest, MixedNumberOperandsAndAssignments) {
   }));
 }
 
+// A value variable takes a value, a longint, an integer, a real and a
+// text, each stored, read back and copied to a second value variable; a
+// value stored into a longint variable stays a run-time error.
+TEST_F(ValuesTest, ValueVariablesTakeEveryNumberTypeAndReadBack) {
+  m4val seven;
+  SetM4IntVal(&seven, 7);
+  const std::string sevenBytes(reinterpret_cast<const char*>(seven.b), 16);
+  struct Case {
+    const char* what;
+    std::function<void(QobAsm&)> push;
+    double want;
+  } cases[] = {
+      {"value", [&](QobAsm& a) { a.u8(kOpVal).bytes(sevenBytes); }, 7},
+      {"longint", [](QobAsm& a) { PushLong(a, "-70000"); }, -70000},
+      {"integer", [](QobAsm& a) { a.Int(-12); }, -12},
+      {"real", [](QobAsm& a) { a.Int(5).Keyword(4); }, 5},
+      {"text", [](QobAsm& a) { a.Str("2.5"); }, 2.5},
+  };
+  for (const Case& c : cases) {
+    m4val zero;
+    SetM4IntVal(&zero, 0);
+    Push_val(zero, exec);
+    ASSERT_TRUE(RunResult(STYP_VAL, [&](QobAsm& a) {
+      a.MakeBlock(1, 0, {STYP_VAL, STYP_VAL});
+      c.push(a);
+      a.PutVar(STYP_VAL, 1, 1).GetVar(STYP_VAL, 1, 1).PutVar(STYP_VAL, 1, 2);
+      a.GetVar(STYP_VAL, 1, 2);
+    })) << c.what;
+    m4val got;
+    Pop_val(&got, exec);
+    EXPECT_DOUBLE_EQ(ValAsDouble(&got), c.want) << c.what;
+  }
+  Push_long(0, exec);
+  EXPECT_FALSE(RunResult(STYP_LONGINT, [&](QobAsm& a) {
+    a.MakeBlock(1, 0, {STYP_LONGINT});
+    a.u8(kOpVal).bytes(sevenBytes).PutVar(STYP_VAL, 1, 1);
+    a.GetVar(STYP_LONGINT, 1, 1);
+  }));
+}
+
 TEST_F(ValuesTest, RealUlongAndTimeOperators) {
   Push_real(1, exec);
   ASSERT_TRUE(RunResult(STYP_REAL, [](QobAsm& a) {
