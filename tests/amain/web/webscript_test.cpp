@@ -991,14 +991,16 @@ ListeningProcess StartSlowFlushWebServer(TempFolder& dir, int* web, int threads,
 // for a connection to the server and ask(c, method, path, body) for one
 // request on it, which gives the status and the body.
 std::string ApiClientScript(int web) {
-  return "import http.client,base64,re,threading\n"
-         "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
-         "      'Content-Type':'application/x-www-form-urlencoded'}\n"
-         "port=" + std::to_string(web) + "\n"
-         "def conn(): return http.client.HTTPConnection('127.0.0.1',port,timeout=30)\n"
-         "def ask(c,method,path,body=None):\n"
-         "  c.request(method,path,body=body,headers=auth)\n"
-         "  r=c.getresponse();return r.status,r.read().decode()\n";
+  std::string script = "import http.client,base64,re,threading\n";
+  script += "auth={'Authorization':'Basic '+base64.b64encode(b'U1:";
+  script += kScriptPassword;
+  script += "').decode(),\n      'Content-Type':'application/x-www-form-urlencoded'}\nport=";
+  script += std::to_string(web);
+  script += "\ndef conn(): return http.client.HTTPConnection('127.0.0.1',port,timeout=30)\n"
+            "def ask(c,method,path,body=None):\n"
+            "  c.request(method,path,body=body,headers=auth)\n"
+            "  r=c.getresponse();return r.status,r.read().decode()\n";
+  return script;
 }
 
 // An API write is answered after its commit, and the thread that answers
