@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "base/m4thread.h"
@@ -105,10 +104,7 @@ std::string GetCodeArgumentText(const std::string& text, const std::string& name
 
 std::string GetCodeArgumentWeb(const std::string& request, const char* name, int max) {
   const size_t n = std::strlen(name);
-  // The name's first letter in either case, looked at before the whole name.
-  const int first = n > 0 ? std::tolower(static_cast<unsigned char>(name[0])) : 0;
   for (size_t at = 0; at + n <= request.size(); at++) {
-    if (n > 0 && std::tolower(static_cast<unsigned char>(request[at])) != first) continue;
     if (at > 0) {
       const char before = request[at - 1];
       if (before != '\t' && before != '\n' && before != '\r' && before != ' ') continue;
