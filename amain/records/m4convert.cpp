@@ -7,6 +7,7 @@
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
+#include "base/utf8.h"
 #include "values/m4textsearch.h"
 #include "records/m4companies.h"
 #include "engine/d4types.h"
@@ -68,9 +69,17 @@ void DurationText(const M4DurationRec* d, hstring& out) {
 // The first n UTF-8 characters of the text (n <= 0: 255 characters),
 // within 255 bytes, as a length-byte string.
 void FirstChars(const hstring& text, int n, unsigned char* out) {
-  hstring cut;
-  text.utf8_left(n > 0 ? n : 255, cut);
-  cut.topstr(reinterpret_cast<char*>(out), 255);
+  // The bytes of the first n characters, then at most 255 of them ending
+  // on a whole character, copied straight from the text.
+  const char* bytes = text.data();
+  int k = text.length() > 0 ? utf8_steplen(bytes, n > 0 ? n : 255, text.length()) : 0;
+  if (k > 255) {
+    // Byte 255 continuing a character: the cut goes before its lead byte.
+    k = 255;
+    while (k > 0 && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80) k--;
+  }
+  out[0] = uint8_t(k);
+  if (k) std::memcpy(out + 1, bytes, size_t(k));
 }
 
 void ReplaceBytes(unsigned char* p, bool (*match)(unsigned char), char with) {

@@ -1,26 +1,90 @@
 #include "vm/m4stack.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4runerr.h"
 
 namespace {
 
-// The stack (168 KB) and the call frames start cleared. From m4zalloc a
-// large block comes as fresh pages that the system gives cleared and maps
-// only when first used, so a context that stays shallow (most of them)
-// never touches the rest.
-void* cleared(int bytes) { return m4zalloc(size_t(bytes)); }
+// The stack (168 KB) and the call frames start cleared. A thread keeps the
+// last context's pair for its next one (an HTTP or script thread starts a
+// context per job): clearing a whole stack per job would cost more than a
+// short job itself. The stack is mapped memory of its own, so that at the
+// end of a context only the pages it used are cleared; a context that stays
+// shallow (most of them) never touches the rest.
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kStackMapBytes = (size_t(kStackBytes) + kPageBytes - 1) & ~(kPageBytes - 1);
+constexpr size_t kStackClearedHead = 4 * kPageBytes;
+constexpr size_t kFrameBytes = sizeof(CallFrame) * size_t(kCallSlots);
+
+void* map_stack() {
+  void* p = mmap(nullptr, kStackMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) M4Crash("Stack_init(): out of memory");
+#if defined(__SANITIZE_ADDRESS__)
+  // Its cells hold the only pointers to the texts and areas on the stack.
+  __lsan_register_root_region(p, kStackMapBytes);
+#endif
+  return p;
+}
+
+void unmap_stack(void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(p, kStackMapBytes);
+#endif
+  munmap(p, kStackMapBytes);
+}
+
+// Clears the pages of a stack that were used: the first few always, the
+// others when the system has given them (a page never touched is none and
+// reads as zeros when it is).
+void clear_used_pages(stack_atom* cells) {
+  char* base = reinterpret_cast<char*>(cells);
+  std::memset(base, 0, kStackClearedHead);
+  constexpr size_t kTailPages = (kStackMapBytes - kStackClearedHead) / kPageBytes;
+  unsigned char present[kTailPages];
+  static const bool pagesOfFour = sysconf(_SC_PAGESIZE) == long(kPageBytes);
+  if (!pagesOfFour || mincore(base + kStackClearedHead, kStackMapBytes - kStackClearedHead, present) != 0) {
+    std::memset(base + kStackClearedHead, 0, kStackMapBytes - kStackClearedHead);
+    return;
+  }
+  for (size_t i = 0; i < kTailPages; i++)
+    if (present[i] & 1) std::memset(base + kStackClearedHead + i * kPageBytes, 0, kPageBytes);
+}
+
+struct SpareStack {
+  stack_atom* cells = nullptr;
+  CallFrame* frames = nullptr;
+  ~SpareStack() {
+    if (cells) unmap_stack(cells);
+    if (frames) m4zfree(frames);
+  }
+};
+thread_local SpareStack t_spare;
 
 inline stack_atom* base_marker(glExecType* exec) { return exec->stackBase + 1; }
 
 }  // namespace
 
 void Stack_init(glExecType* exec) {
-  exec->stackBase = static_cast<stack_atom*>(cleared(kStackBytes));
-  exec->callBase = static_cast<CallFrame*>(cleared(int(sizeof(CallFrame)) * kCallSlots));
+  if (t_spare.cells) {
+    exec->stackBase = t_spare.cells;
+    exec->callBase = t_spare.frames;
+    t_spare.cells = nullptr;
+    t_spare.frames = nullptr;
+  } else {
+    exec->stackBase = static_cast<stack_atom*>(map_stack());
+    exec->callBase = static_cast<CallFrame*>(m4zalloc(kFrameBytes));
+  }
   exec->frames = exec->callBase;
   exec->frameCount = 0;
   exec->top = base_marker(exec);
@@ -50,8 +114,16 @@ void Stack_dispose(glExecType* exec) {
     exec->top--;
     exec->stackSz -= 48;
   }
-  m4zfree(exec->stackBase);
-  m4zfree(exec->callBase);
+  if (!t_spare.cells) {
+    // Cleared for the thread's next context.
+    clear_used_pages(exec->stackBase);
+    std::memset(static_cast<void*>(exec->callBase), 0, kFrameBytes);
+    t_spare.cells = exec->stackBase;
+    t_spare.frames = exec->callBase;
+  } else {
+    unmap_stack(exec->stackBase);
+    m4zfree(exec->callBase);
+  }
   exec->stackBase = nullptr;
   exec->callBase = nullptr;
   exec->frames = nullptr;

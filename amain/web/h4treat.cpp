@@ -194,7 +194,12 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
-  LogSocketToFile(socket, "starting to treat http message");
+  // The request's first log line goes with its last in one write; every
+  // way out writes what is left.
+  struct FlushLogAtEnd {
+    ~FlushLogAtEnd() { FlushSocketLog(); }
+  } flushLog;
+  LogSocketToFileLater(socket, "starting to treat http message");
   if (raw.size() >= 11 && raw.compare(0, 11, "keepalive\r\n") == 0) {
     HttpRequestDone(socket);
     return true;

@@ -115,15 +115,19 @@ std::string Stamp() {
 
 }  // namespace
 
-void LogSocketToFile(socket_ref socket, const std::string& text) {
+namespace {
+
+// Lines of this thread not yet written (LogSocketToFileLater): they go to
+// the file with the thread's next line, in one write.
+thread_local std::string t_unwrittenLines;
+
+// The line for text, or empty when no log is kept.
+std::string SocketLogLine(socket_ref socket, const std::string& text) {
   // A threshold above every line's level writes no log at all.
-  if (!gbasep || gfilesp->verbosity > kVerbSilent) return;
+  if (!gbasep || gfilesp->verbosity > kVerbSilent) return std::string();
   // Tool runs keep no log files.
-  if ((gbasep->toolRun || gbasep->programType == 35) && gbasep->programType != 75) return;
+  if ((gbasep->toolRun || gbasep->programType == 35) && gbasep->programType != 75) return std::string();
   if (socket < 0) socket = GetThreadHTTPSocket();
-  unsigned char local[256];
-  CToLocalP("web_sessions.log", local);
-  if (local[0] == 0) return;
   std::string line = Stamp();
   line += "SYSTEM";
   if (!IsMainThread()) line += "/THREAD(" + std::to_string(GetThreadID()) + ")";
@@ -136,5 +140,24 @@ void LogSocketToFile(socket_ref socket, const std::string& text) {
   body += text;
   CatEscaped(line, body);
   line += "\r\n";
-  WriteKept(std::string(reinterpret_cast<const char*>(local + 1), local[0]), line);
+  return line;
 }
+
+void WritePending() {
+  if (t_unwrittenLines.empty()) return;
+  unsigned char local[256];
+  CToLocalP("web_sessions.log", local);
+  if (local[0] != 0) WriteKept(std::string(reinterpret_cast<const char*>(local + 1), local[0]), t_unwrittenLines);
+  t_unwrittenLines.clear();
+}
+
+}  // namespace
+
+void LogSocketToFile(socket_ref socket, const std::string& text) {
+  t_unwrittenLines += SocketLogLine(socket, text);
+  WritePending();
+}
+
+void LogSocketToFileLater(socket_ref socket, const std::string& text) { t_unwrittenLines += SocketLogLine(socket, text); }
+
+void FlushSocketLog() { WritePending(); }

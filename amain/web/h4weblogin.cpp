@@ -383,6 +383,15 @@ int WebControlBareRedirect() {
 std::string WebAuthRecordText(const std::string& authorization) {
   if (authorization.empty()) return std::string();
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return authorization;
+  // A client sends the same header with each request: the thread keeps its
+  // last answer. The header is compared in time that does not depend on
+  // where it differs.
+  thread_local std::string lastHeader, lastRecord;
+  if (lastHeader.size() == authorization.size() && !lastHeader.empty()) {
+    unsigned char differ = 0;
+    for (size_t i = 0; i < authorization.size(); i++) differ |= uint8_t(lastHeader[i] ^ authorization[i]);
+    if (differ == 0) return lastRecord;
+  }
   unsigned char mac[32];
   WebRunKeyMac(AuthKey(), authorization.data(), authorization.size(), mac);
   static const char kHex[] = "0123456789abcdef";
@@ -392,6 +401,8 @@ std::string WebAuthRecordText(const std::string& authorization) {
     out += kHex[mac[i] >> 4];
     out += kHex[mac[i] & 15];
   }
+  lastHeader = authorization;
+  lastRecord = out;
   return out;
 }
 

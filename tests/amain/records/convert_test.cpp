@@ -177,6 +177,33 @@ TEST(ValueText, FieldsAndRawValues) {
   EXPECT_EQ(n, 43);
 }
 
+TEST(ValueText, StringFieldsShownCutOnWholeCharacters) {
+  // The field's length counts characters; the text shown holds at most 255
+  // bytes, never the first half of a character.
+  std::string e200;
+  for (int i = 0; i < 200; i++) e200 += "\xC3\xA9";
+  const struct {
+    std::string text;
+    short len;
+    std::string shown;
+  } cases[] = {
+      {"", 10, ""},
+      {"abc", 10, "abc"},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},
+      {std::string(300, 'a'), 0, std::string(255, 'a')},
+      {e200, 0, e200.substr(0, 254)},
+      {"a" + e200, 0, ("a" + e200).substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    hstring field;
+    field.copy_data(c.text.data(), int(c.text.size()));
+    unsigned char shown[256];
+    M4DToStr(&field, M4Str, c.len, shown, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown + 1), shown[0]), c.shown)
+        << c.text.size() << " bytes, length " << c.len;
+  }
+}
+
 TEST(Diagnostics, MessageAndValueTexts) {
   char text[256];
   const int32_t five = 5;

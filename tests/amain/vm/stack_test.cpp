@@ -2,6 +2,7 @@
 // native code that misuses the stack outside any script run.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,31 @@ TEST(Stack, NewContextGetsStacksOfItsOwn) {
   Stack_dispose(copy);
   m4free(copy);
   Drain(exec);
+}
+
+TEST(Stack, AContextAfterADeepOneStartsCleared) {
+  glExecType* exec = StackExec();
+  // Another context in use, so that the deep one's stacks are the ones the
+  // thread keeps when it ends.
+  glExecType* other = NewExecp();
+  glExecType* deep = NewExecp();
+  std::memset(static_cast<void*>(deep->stackBase + 2), 0x5A, size_t(kStackCells - 2) * sizeof(stack_atom));
+  std::memset(static_cast<void*>(deep->callBase), 0x5A, size_t(kCallSlots) * sizeof(CallFrame));
+  Stack_dispose(deep);
+  m4free(deep);
+  glExecType* next = NewExecp();
+  const auto* cells = reinterpret_cast<const unsigned char*>(next->stackBase);
+  size_t dirty = 0;
+  for (size_t i = 2 * sizeof(stack_atom); i < size_t(kStackCells) * sizeof(stack_atom); i++) dirty += cells[i] != 0;
+  const auto* frames = reinterpret_cast<const unsigned char*>(next->callBase);
+  for (size_t i = 0; i < size_t(kCallSlots) * sizeof(CallFrame); i++) dirty += frames[i] != 0;
+  EXPECT_EQ(dirty, 0u);
+  EXPECT_EQ(next->stackSz, 96);
+  for (glExecType* done : {next, other}) {
+    Stack_dispose(done);
+    m4free(done);
+  }
+  SetThreadExec(exec);
 }
 
 TEST(Stack, FillsToExactly3500Cells) {

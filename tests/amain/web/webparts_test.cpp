@@ -27,6 +27,7 @@
 #include "web/h4treat.h"
 #include "web/h4weblink.h"
 #include "web/h4weblocal.h"
+#include "web/h4weblogin.h"
 #include "testtext.h"
 
 namespace {
@@ -273,6 +274,23 @@ TEST(WebSessions, RunKeyMacsAreHmacSha256UnderTheirOwnKey) {
       EXPECT_EQ(hex, c.mac) << "round " << round << ": " << c.message;
     }
   }
+}
+
+TEST(WebSessions, EachBasicHeaderHasARecordOfItsOwnAsked) {
+  // The record of a header asked again, after others of the same length or
+  // differing in one byte, is its own each time.
+  const std::string headers[] = {"Basic VTE6QmVuY2gtUGFzcw==", "Basic VTE6QmVuY2gtUGFzcx==", "basic VTE6QmVuY2gtUGFzcw=="};
+  std::vector<std::string> first;
+  for (const std::string& h : headers) first.push_back(WebAuthRecordText(h));
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 3u);
+  for (int round = 0; round < 2; round++)
+    for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ(WebAuthRecordText(headers[i]), first[i]) << headers[i];
+      EXPECT_EQ(WebAuthRecordText(headers[i]), first[i]) << headers[i];
+      EXPECT_EQ(first[i].rfind("basic-hmac ", 0), 0u) << first[i];
+    }
+  EXPECT_EQ(WebAuthRecordText("Bearer abc"), "Bearer abc");
+  EXPECT_EQ(WebAuthRecordText(""), "");
 }
 
 TEST(WebSessions, IssuedIdentifiersAreRecognisedAndMakeOneSessionEach) {

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -544,6 +545,13 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThere) {
   EXPECT_NE(r.status, "");
   EXPECT_EQ(c.Get("/logo.txt").body, "from webcust\n");
   EXPECT_EQ(onMain(mark(c), 2), (std::vector<bool>{true, false}));
+  // Each request's first line is kept as well: the handed-over one's from
+  // the HTTP thread that took it and from the main thread.
+  std::string started = mark(c);
+  started.replace(started.find("finished treating"), 17, "starting to treat");
+  std::vector<bool> starts = onMain(started, 3);
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<bool>{false, false, true}));
 }
 
 TEST_F(WebServer, ALargeFileArrivesWholeToASlowReaderAndTheConnectionGoesOn) {
