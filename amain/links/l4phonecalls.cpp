@@ -134,14 +134,15 @@ void NotifyBoth(const std::string& a, const std::string& b, const std::string& n
 int32_t NotifyClientAboutPhoneCall(const std::string& party, const std::string& other, int32_t skip,
                                    const std::string& number, bool inbound, int32_t serial, int16_t value,
                                    int16_t status, int16_t type) {
-  const std::string p = party.substr(0, 255);
-  if (gSingleUserTelephony && !p.empty() && (p == CurSlotSIPCode() || p == CurSlotPhoneCode())) {
+  if (party.empty()) return -1;
+  // The party as its first 255 bytes; copied only when longer.
+  std::string cut;
+  const std::string& p = party.size() > 255 ? (cut = party.substr(0, 255)) : party;
+  if (gSingleUserTelephony && (p == CurSlotSIPCode() || p == CurSlotPhoneCode())) {
     SkypeInboundCall(other, number, status, inbound, serial, value, 0);
     return -1;
   }
-  int32_t session = FindSessionFromSIPCode(p);
-  if (session < 0) session = FindSessionFromPhoneCode(p);
-  if (session < 0) session = FindSessionFromSIPUserCode(p);
+  const int32_t session = FindSessionFromPartyCode(p);
   if (session < 0) return -1;
   if (!InServerModule() && !gSingleUserTelephony) {
     SkypeInboundCall(other, number, status, inbound, serial, value, 0);

@@ -45,11 +45,12 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-bool Is(const AstFields& m, const char* name) { return m.Is(name); }
+// The names are literals: their lengths are known where they are named.
+bool Is(const AstFields& m, std::string_view name) { return m.Is(name); }
 
-std::string Item(const AstFields& m, const char* field, size_t size) { return m.Get(field, size); }
+std::string Item(const AstFields& m, std::string_view field, size_t size) { return m.Get(field, size); }
 // A value only looked up with: read where it lies.
-std::string_view Key(const AstFields& m, const char* field, size_t size) { return m.View(field, size); }
+std::string_view Key(const AstFields& m, std::string_view field, size_t size) { return m.View(field, size); }
 
 bool Pre16(const ast_data* d) { return IsPre16AsteriskPbxType(int16_t(d->pbxtype)); }
 bool Newest(const ast_data* d) { return IsNewAsteriskPbxType(int16_t(d->pbxtype)); }
@@ -126,13 +127,17 @@ bool Remove(ast_data* d, std::string_view uid) {
   return true;
 }
 
-void Insert(ast_data* d, AstCall fresh) {
+// Stores the record that fill makes of an empty one (its Uniqueid
+// given): built in its bucket, so that no copy is made, and one look-up
+// both finds a record of the same Uniqueid and keys the new one by its
+// stored text.
+template <typename Fill>
+void Insert(ast_data* d, std::string_view uid, Fill fill) {
+  auto& bucket = d->calls[AstBucket(uid)];
+  AstCall& fresh = bucket.emplace_back();
+  fresh.uniqueid.assign(uid);
+  fill(fresh);
   fresh.seq = d->nextSeq++;
-  fresh.older = fresh.newer = nullptr;
-  // Stored first, so that one look-up both finds a record of the same
-  // Uniqueid and keys the new one by its stored text.
-  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
-  bucket.push_back(std::move(fresh));
   const auto at = std::prev(bucket.end());
   if (AstCallIndex::Place old; d->callIndex.Find(at->uniqueid, &old)) {
     // The same Uniqueid again: the record is replaced in place and is the
@@ -154,7 +159,7 @@ void Insert(ast_data* d, AstCall fresh) {
   }
 }
 
-AstCall* ByChannel(ast_data* d, const std::string& channel) {
+AstCall* ByChannel(ast_data* d, std::string_view channel) {
   for (auto& bucket : d->calls)
     for (AstCall& c : bucket)
       if (c.channel == channel) return &c;
@@ -192,13 +197,16 @@ void LinkBridge(AstCall* first, AstCall* second) {
   }
 }
 
+// Assigns the first n bytes of text in place (the target keeps its room).
+void AssignFirst(std::string& out, std::string_view text, size_t n) { out.assign(text.substr(0, n)); }
+
 void SetParty(const ast_data* d, const std::string& number, std::string& outNumber, std::string& outName) {
   std::string code, name, matched;
   if (IdentifyCallerWithSettings(number, &code, &name, AstDialSettings(d), &matched, std::string())) {
-    outNumber = AstCut(matched, 64);
-    outName = AstCut(name, 64);
+    AssignFirst(outNumber, matched, 64);
+    AssignFirst(outName, name, 64);
   } else {
-    outNumber = AstCut(number, 64);
+    AssignFirst(outNumber, number, 64);
   }
 }
 
@@ -235,16 +243,15 @@ void EndItem(ast_data* d, CallItem* item) {
   (void)M4GetCallFromQueue(2, item->textKey, true);
 }
 
-CallItem* ItemOf(ast_data* d, const std::string& uid, bool make) {
+// The item of the Uniqueid; made when asked (its template holds only the
+// key, so the link's suppression rule has nothing to compare).
+CallItem* ItemOf(ast_data*, std::string_view uid, bool make) {
   CallItem* item = M4GetCallFromQueue(2, uid, false);
   if (item || !make) return item;
-  CallItem tmpl;
-  tmpl.kind = 2;
-  tmpl.textKey = uid;
-  return M4QueueCall(tmpl, d->ruleflag);
+  return M4QueueKeyedCall(2, uid);
 }
 
-std::string RecipientOf(const AstCall* r, const std::string& otherNumber) {
+const std::string& RecipientOf(const AstCall* r, const std::string& otherNumber) {
   if (!r->dialstring.empty() && !r->exten.empty()) return r->exten;
   if (!r->dialstring.empty()) return r->dialstring;
   return otherNumber;
@@ -252,11 +259,13 @@ std::string RecipientOf(const AstCall* r, const std::string& otherNumber) {
 
 enum class Publish { none, normal, end, leave };
 
-void PublishCall(ast_data* d, AstCall* r, const AstCall* removed, Publish how) {
+// Publishes the change of r; without r, the end of the record of the
+// Uniqueid removed.
+void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how) {
   if (how == Publish::none) return;
   if (!r) {
-    if (removed)
-      if (CallItem* item = ItemOf(d, removed->uniqueid, false)) EndItem(d, item);
+    if (!removed.empty())
+      if (CallItem* item = ItemOf(d, removed, false)) EndItem(d, item);
     return;
   }
   if (how == Publish::end) {
@@ -427,13 +436,13 @@ void AstCallIndex::Clear() {
   count_ = 0;
 }
 
-unsigned AstBucket(const std::string& uid) {
-  int h = 0;
-  for (size_t i = 0; i <= uid.size(); i++) {
-    const int byte = i < uid.size() ? int(static_cast<signed char>(uid[i])) : 0;
-    h = ((h * 33 + byte) % 256 + 256) % 256;
-  }
-  return unsigned(h);
+unsigned AstBucket(std::string_view uid) {
+  // h * 33 + byte, kept to 0..255 (the text's bytes signed, and a closing
+  // zero byte); the low eight bits of the two's complement sum are that
+  // remainder.
+  unsigned h = 0;
+  for (const char c : uid) h = (h * 33u + unsigned(int(static_cast<signed char>(c)))) & 255u;
+  return (h * 33u) & 255u;
 }
 
 AstCall* GetAstCall(ast_data* d, std::string_view uid) {
@@ -442,34 +451,48 @@ AstCall* GetAstCall(ast_data* d, std::string_view uid) {
   return d->callIndex.Find(uid, &at) ? &*at : nullptr;
 }
 
-void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& callerId, bool combined, bool force) {
+namespace {
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); i++)
+    if (char(std::tolower(static_cast<unsigned char>(text[i]))) != lower[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void ParseAstCallNumber(const ast_data* d, AstCall* call, std::string_view callerId, bool combined, bool force) {
   if (!force && !call->number.empty() && call->number[0] != '<') return;
   if (PlainSip(call->channel)) {
     const size_t dash = call->channel.find('-', 4);
-    const std::string peer = call->channel.substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
+    const std::string_view peer =
+        std::string_view(call->channel).substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
     bool rule = false;
     for (const std::string& r : d->rules)
       if (r == peer) rule = true;
     if (!rule) {
+      // Read before the number is written: the peer is a view of the
+      // channel, the number another field.
       const size_t room = d->host.size() < 78 ? 78 - d->host.size() : 0;
-      call->number = AstCut(peer, room) + "@" + d->host;
+      call->number.assign(peer.substr(0, room));
+      call->number += '@';
+      call->number += d->host;
       return;
     }
   }
-  std::string number = callerId;
+  std::string_view number = callerId;
   if (combined) {
     const size_t lt = callerId.find('<');
-    std::string inner;
+    std::string_view inner;
     if (lt != std::string::npos) {
       const size_t gt = callerId.rfind('>');
       inner = callerId.substr(lt + 1, gt == std::string::npos || gt < lt ? std::string::npos : gt - lt - 1);
     }
-    number = inner.empty() ? callerId : inner;
+    if (!inner.empty()) number = inner;
   }
-  std::string lower = number;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "unknown" || lower == "unavailable") number.clear();
-  call->number = AstCut(number, 79);
+  if (EqualsNoCase(number, "unknown") || EqualsNoCase(number, "unavailable")) number = std::string_view();
+  call->number.assign(number.substr(0, 79));
 }
 
 bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
@@ -485,7 +508,7 @@ bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
 // its position text and is published; an unknown channel or a join without
 // a queue publishes nothing.
 void HandleJoin(ast_data* d, const AstFields& m, AstCall*& current, Publish& how) {
-  AstCall* r = ByChannel(d, Item(m, "Channel", 50));
+  AstCall* r = ByChannel(d, Key(m, "Channel", 50));
   if (!r) return;
   const std::string queue = Item(m, "Queue", 80);
   current = r;
@@ -516,36 +539,34 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
       AddPickupEntry(lead->uniqueid, lead->channel);
     }
   } else if (Is(m, "Event: Newchannel")) {
-    AstCall fresh;
-    fresh.uniqueid = Item(m, "Uniqueid", 50);
-    fresh.channel = Item(m, "Channel", 80);
-    if (fresh.uniqueid.empty()) return;
-    if (Pre16(d)) {
-      fresh.state = Item(m, "ChannelStateDesc", 15);
-      fresh.exten = Item(m, "Exten", 30);
-      ParseAstCallNumber(d, &fresh, Item(m, "CallerIDNum", 255), false, true);
-    } else {
-      fresh.state = Item(m, "State", 15);
-      ParseAstCallNumber(d, &fresh, Item(m, "CallerID", 255), true, true);
-    }
-    Insert(d, std::move(fresh));
+    const std::string_view uid = Key(m, "Uniqueid", 50);
+    if (uid.empty()) return;
+    Insert(d, uid, [&](AstCall& fresh) {
+      fresh.channel.assign(Key(m, "Channel", 80));
+      if (Pre16(d)) {
+        fresh.state.assign(Key(m, "ChannelStateDesc", 15));
+        fresh.exten.assign(Key(m, "Exten", 30));
+        ParseAstCallNumber(d, &fresh, Key(m, "CallerIDNum", 255), false, true);
+      } else {
+        fresh.state.assign(Key(m, "State", 15));
+        ParseAstCallNumber(d, &fresh, Key(m, "CallerID", 255), true, true);
+      }
+    });
     return;
   } else if (Is(m, "Event: Newcallerid")) {
     if (d->pbxtype == 10) return;
     AstCall* r = GetAstCall(d, Key(m, "Uniqueid", 50));
     if (!r) return;
-    if (Pre16(d)) ParseAstCallNumber(d, r, Item(m, "CallerID", 255), true, true);
-    else ParseAstCallNumber(d, r, Item(m, "CallerIDNum", 255), false, true);
+    if (Pre16(d)) ParseAstCallNumber(d, r, Key(m, "CallerID", 255), true, true);
+    else ParseAstCallNumber(d, r, Key(m, "CallerIDNum", 255), false, true);
     current = r;
     how = Publish::normal;
   } else if (Is(m, "Event: Hangup")) {
-    const std::string uid = Item(m, "Uniqueid", 50);
+    const std::string_view uid = Key(m, "Uniqueid", 50);
     if (!Remove(d, uid)) return;
     // Only the ended record's identifier is published.
-    AstCall gone;
-    gone.uniqueid = uid;
     RemovePickupEntry(uid);
-    PublishCall(d, nullptr, &gone, Publish::normal);
+    PublishCall(d, nullptr, uid, Publish::normal);
     return;
   } else if (Is(m, "Event: DialBegin")) {
     if (!Newest(d)) return;
@@ -553,12 +574,12 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     AstCall* called = GetAstCall(d, Key(m, "DestUniqueid", 50));
     if (!caller || !called) return;
     LinkDial(caller, called);
-    ParseAstCallNumber(d, caller, Item(m, "CallerIDNum", 255), false, false);
-    ParseAstCallNumber(d, called, Item(m, "Exten", 30), false, false);
+    ParseAstCallNumber(d, caller, Key(m, "CallerIDNum", 255), false, false);
+    ParseAstCallNumber(d, called, Key(m, "Exten", 30), false, false);
     current = caller;
     how = Publish::normal;
   } else if (Is(m, "Event: Dial")) {
-    if (Item(m, "SubEvent", 255) == "End") return;
+    if (Key(m, "SubEvent", 255) == "End") return;
     std::string dialstring;
     AstCall* caller = nullptr;
     if (Pre16(d)) {
@@ -576,10 +597,10 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     if (!called) return;
     LinkDial(caller, called);
     if (!Pre16(d)) caller->dialstring = AstCut(dialstring, 29);
-    ParseAstCallNumber(d, caller, Item(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
+    ParseAstCallNumber(d, caller, Key(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
-  } else if (Is(m, "Event: Link") || (Is(m, "Event: Bridge") && !Pre16(d) && Item(m, "Bridgestate", 255) == "Link")) {
+  } else if (Is(m, "Event: Link") || (Is(m, "Event: Bridge") && !Pre16(d) && Key(m, "Bridgestate", 255) == "Link")) {
     AstCall* first = GetAstCall(d, Key(m, "Uniqueid1", 50));
     AstCall* second = GetAstCall(d, Key(m, "Uniqueid2", 50));
     if (!first || !second || first == second) return;
@@ -661,7 +682,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
   } else if (Is(m, "Event: QueueCallerJoin") || Is(m, "Event: Join")) {
     HandleJoin(d, m, current, how);
   } else if (Is(m, "Event: Leave")) {
-    AstCall* r = ByChannel(d, Item(m, "Channel", 50));
+    AstCall* r = ByChannel(d, Key(m, "Channel", 50));
     if (!r) return;
     r->queuetext.clear();
     current = r;
@@ -675,7 +696,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     (void)CollectAstReportEvent(d, std::string(message));
     return;
   }
-  PublishCall(d, current, nullptr, how);
+  PublishCall(d, current, std::string_view(), how);
 }
 
 void ClearAstCalls(ast_data* d) {

@@ -45,10 +45,10 @@ class AstFields {
  public:
   explicit AstFields(std::string_view message);
   std::string_view text() const { return text_; }
-  bool Is(const char* name) const;
+  bool Is(std::string_view name) const { return first_ == name; }
   // The value cut to size - 1 characters ("" when missing).
-  std::string_view View(const char* field, size_t size) const;
-  std::string Get(const char* field, size_t size) const { return std::string(View(field, size)); }
+  std::string_view View(std::string_view field, size_t size) const;
+  std::string Get(std::string_view field, size_t size) const { return std::string(View(field, size)); }
 
  private:
   // Plain pointers and lengths: the array is filled as far as count_
@@ -76,8 +76,8 @@ void HandleUserEventMsg(ast_data* astdatap, const std::string& message);
 void HandleSingleEvent(ast_data* astdatap, std::string_view message);
 AstCall* GetAstCall(ast_data* astdatap, std::string_view uniqueid);
 // The bucket of a Uniqueid (0 to 255).
-unsigned AstBucket(const std::string& uniqueid);
-void ParseAstCallNumber(const ast_data* astdatap, AstCall* call, const std::string& callerId, bool combined,
+unsigned AstBucket(std::string_view uniqueid);
+void ParseAstCallNumber(const ast_data* astdatap, AstCall* call, std::string_view callerId, bool combined,
                         bool force);
 bool HasMasqOrZombieChannels(const ast_data* astdatap, const AstCall* call);
 // Frees a connection's channel records (with the bridge entries of none).

@@ -208,8 +208,8 @@ void AddPickupEntry(const std::string& callId, const std::string& channel) {
   if (g_pickups.size() > kMaxPickups) g_pickups.pop_front();
 }
 
-void RemovePickupEntry(const std::string& callId) {
-  g_pickups.remove_if([&callId](const AstPickupEntry& e) { return e.callId == callId; });
+void RemovePickupEntry(std::string_view callId) {
+  g_pickups.remove_if([callId](const AstPickupEntry& e) { return e.callId == callId; });
 }
 
 bool GetAndUnlinkExtension(const std::string& callId, bool keep, AstPickupEntry* out) {

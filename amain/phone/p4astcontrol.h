@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class hstring;
 struct ast_data;
@@ -31,7 +32,7 @@ struct AstPickupEntry {
   std::string callId, channel;
 };
 void AddPickupEntry(const std::string& callId, const std::string& channel);
-void RemovePickupEntry(const std::string& callId);
+void RemovePickupEntry(std::string_view callId);
 // Without keep, the call's item is ended (status 8, pushed, removed) and
 // the entry unlinked; the entry (a copy) is returned when found.
 bool GetAndUnlinkExtension(const std::string& callId, bool keep, AstPickupEntry* out);

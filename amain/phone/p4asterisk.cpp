@@ -146,13 +146,18 @@ std::string AstShown(const std::string& text, size_t n) {
 
 void AstLog(const std::string& text, int level) { LogCText(text.c_str(), kVerbosity(level), nullptr); }
 
-DialSettings AstDialSettings(const ast_data* d) {
-  DialSettings s;
-  s.intPrefix = AstCut(d->intprefix, 5);
-  s.countryCode = AstCut(d->countrycode, 5);
-  s.defAreaCode = AstCut(d->defareacode, 10);
-  s.skipDigit = AstCut(d->skipdigit, 5);
-  return s;
+const DialSettings& AstDialSettings(const ast_data* d) { return d->dial; }
+
+void AstSetDialSettings(ast_data* d, const std::string& intPrefix, const std::string& countryCode,
+                        const std::string& defAreaCode, const std::string& skipDigit) {
+  d->intprefix = intPrefix;
+  d->countrycode = countryCode;
+  d->defareacode = defAreaCode;
+  d->skipdigit = skipDigit;
+  d->dial.intPrefix = AstCut(intPrefix, 5);
+  d->dial.countryCode = AstCut(countryCode, 5);
+  d->dial.defAreaCode = AstCut(defAreaCode, 10);
+  d->dial.skipDigit = AstCut(skipDigit, 5);
 }
 
 std::list<std::unique_ptr<ast_data>>& AsteriskConnections() { return g_connections; }
@@ -239,10 +244,8 @@ ast_data* ConnectToAst(const record& pbx) {
   d->tls = tls;
   d->user = AstCut(FieldText(pbx, "PBXUser"), 243);
   d->secret = AstCut(FieldText(pbx, "PBXPassword"), 245);
-  d->intprefix = FieldText(pbx, "IntPrefix");
-  d->countrycode = FieldText(pbx, "CountryCode");
-  d->defareacode = FieldText(pbx, "DefAreaCode");
-  d->skipdigit = FieldText(pbx, "SkipDigit");
+  AstSetDialSettings(d, FieldText(pbx, "IntPrefix"), FieldText(pbx, "CountryCode"), FieldText(pbx, "DefAreaCode"),
+                     FieldText(pbx, "SkipDigit"));
   d->extlineprefix = FieldText(pbx, "ExtLinePrefix");
   d->pbxtype = Int(pbx, "PBXType");
   if (d->sockidx < 0) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
+#include "phone/p4callerid.h"
 
 class record;
 
@@ -122,6 +123,9 @@ struct ast_data {
   bool tls = false;   // "PBXHost" began "tls://"
 
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
+  // The four dialling settings above cut to their widths, made when they
+  // are read (AstSetDialSettings), for the identification of each number.
+  DialSettings dial;
   std::list<AstCall> calls[kAstBuckets];
   AstCallIndex callIndex;  // by Uniqueid, into the buckets
   size_t callCount = 0;
@@ -202,8 +206,10 @@ void HandleAstResponse(ast_data* astdatap, const std::string& message);
 std::string AstCut(const std::string& text, size_t n);
 std::string AstShown(const std::string& text, size_t n = 80);
 void AstLog(const std::string& text, int level);
-struct DialSettings;
-DialSettings AstDialSettings(const ast_data* astdatap);
+const DialSettings& AstDialSettings(const ast_data* astdatap);
+// Sets the connection's dialling settings (and their cut forms).
+void AstSetDialSettings(ast_data* astdatap, const std::string& intPrefix, const std::string& countryCode,
+                        const std::string& defAreaCode, const std::string& skipDigit);
 
 // The millisecond clock of the link (tests set their own; null: the
 // program's clock).

@@ -264,13 +264,7 @@ AstFields::AstFields(std::string_view message) : text_(message) {
   }
 }
 
-bool AstFields::Is(const char* name) const {
-  const size_t n = std::strlen(name);
-  return first_.size() == n && first_.compare(0, n, name) == 0;
-}
-
-std::string_view AstFields::View(const char* field, size_t size) const {
-  const std::string_view name(field);
+std::string_view AstFields::View(std::string_view name, size_t size) const {
   for (size_t i = 0; i < count_; i++)
     if (std::string_view(fields_[i].name, fields_[i].nameLength) == name)
       return Cut(std::string_view(fields_[i].value, fields_[i].valueLength), size);

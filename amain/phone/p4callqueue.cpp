@@ -25,18 +25,24 @@ namespace {
 CallQueue g_server;
 CallQueue g_client;
 
-// Cuts a text to width bytes without splitting a UTF-8 character.
-std::string Cut(const std::string& text, size_t width) {
-  if (text.size() <= width) return text;
+// Where a text cut to width bytes ends without splitting a UTF-8
+// character.
+size_t CutEnd(const std::string& text, size_t width) {
+  if (text.size() <= width) return text.size();
   size_t end = width;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
-  return text.substr(0, end);
+  return end;
 }
+
+std::string Cut(const std::string& text, size_t width) { return text.substr(0, CutEnd(text, width)); }
+
+// The same cut assigned in place (the target keeps its room).
+void AssignCut(std::string& out, const std::string& text, size_t width) { out.assign(text, 0, CutEnd(text, width)); }
 
 bool Final(int32_t status) { return status == kCallUnanswered || status == kCallEnded || status == kCallFinished; }
 bool NumberKeyed(int32_t kind) { return kind == kCallNumbered || kind == kCallOtherNumbered; }
 
-bool KeyMatches(const CallItem& item, int32_t kind, const std::string& key, int32_t numberKey) {
+bool KeyMatches(const CallItem& item, int32_t kind, std::string_view key, int32_t numberKey) {
   if (item.kind != kind) return false;
   if (kind == kCallSkype) return item.nameKey == key;
   if (NumberKeyed(kind)) return item.numberKey == numberKey;
@@ -92,7 +98,7 @@ std::string Name(const std::string& number) {
 CallQueue& ServerQueue() { return g_server; }
 CallQueue& ClientQueue() { return g_client; }
 
-CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, const std::string& key, int32_t numberKey,
+CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, std::string_view key, int32_t numberKey,
                                 bool remove) {
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     if (!KeyMatches(*it, kind, key, numberKey)) continue;
@@ -103,12 +109,12 @@ CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, const std::strin
   return nullptr;
 }
 
-CallItem* M4GetCallFromQueue(int32_t kind, const std::string& key, bool remove) {
+CallItem* M4GetCallFromQueue(int32_t kind, std::string_view key, bool remove) {
   return M4GetCallFromAnyQueue(g_server, kind, key, 0, remove);
 }
 
 CallItem* M4GetCallFromQueue(int32_t kind, int32_t numberKey, bool remove) {
-  return M4GetCallFromAnyQueue(g_server, kind, std::string(), numberKey, remove);
+  return M4GetCallFromAnyQueue(g_server, kind, std::string_view(), numberKey, remove);
 }
 
 CallItem* M4GetCallByNumberFromQueue(int32_t kind, const std::string& number, int16_t n) {
@@ -141,17 +147,24 @@ CallItem* M4QueueCall(const CallItem& tmpl, bool check) {
     for (const CallItem& item : g_server)
       if (item.kind == tmpl.kind && (item.callerNumber == tmpl.callerNumber || item.recipientNumber == tmpl.callerNumber))
         suppressed = true;
-  CallItem fresh;
+  // Made in its place in the queue: nothing is copied but the fields.
+  CallItem& fresh = g_server.emplace_back();
   fresh.kind = tmpl.kind;
   fresh.status = tmpl.status;
-  fresh.callerNumber = Cut(tmpl.callerNumber, 64);
+  AssignCut(fresh.callerNumber, tmpl.callerNumber, 64);
   fresh.textKey = tmpl.textKey;
   fresh.numberKey = tmpl.numberKey;
   fresh.suppressed = suppressed;
-  g_server.push_back(std::move(fresh));
-  CallItem* item = &g_server.back();
   Bound(g_server);
-  return item;
+  return &fresh;
+}
+
+CallItem* M4QueueKeyedCall(int32_t kind, std::string_view textKey) {
+  CallItem& fresh = g_server.emplace_back();
+  fresh.kind = kind;
+  fresh.textKey.assign(textKey);
+  Bound(g_server);
+  return &fresh;
 }
 
 CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
@@ -170,23 +183,23 @@ CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
     item->status = report.status;
     item->connected = report.connected;
   } else {
-    CallItem fresh;
+    CallItem& fresh = queue.emplace_back();
     fresh.kind = report.kind;
     fresh.status = report.status;
     fresh.textKey = report.textKey;
     fresh.numberKey = NumberKeyed(report.kind) ? report.numberKey : 0;
-    fresh.nameKey = Cut(report.nameKey, 14);
-    queue.push_back(std::move(fresh));
-    item = &queue.back();
+    AssignCut(fresh.nameKey, report.nameKey, 14);
+    item = &fresh;
     Bound(queue);
   }
+  // The texts are assigned in place: an item that changes keeps its room.
   item->activityNumber = report.activityNumber;
   item->activityCompany = report.activityCompany;
-  item->recipientNumber = Cut(report.recipientNumber, 64);
-  item->recipientName = Cut(report.recipientName, 64);
-  item->callerNumber = Cut(report.callerNumber, 64);
-  item->callerName = Cut(report.callerName, 64);
-  item->userText = Cut(report.userText, 42);
+  AssignCut(item->recipientNumber, report.recipientNumber, 64);
+  AssignCut(item->recipientName, report.recipientName, 64);
+  AssignCut(item->callerNumber, report.callerNumber, 64);
+  AssignCut(item->callerName, report.callerName, 64);
+  AssignCut(item->userText, report.userText, 42);
   return item;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/m4slot.h"
@@ -90,9 +91,9 @@ constexpr size_t kMaxQueuedCalls = 10000;
 // the text key (kinds 2, 4 to 7) against key, the number key (kinds 3, 8)
 // against numberKey. With remove the item is unlinked and freed and the
 // result is null.
-CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, const std::string& key, int32_t numberKey,
+CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, std::string_view key, int32_t numberKey,
                                 bool remove);
-CallItem* M4GetCallFromQueue(int32_t kind, const std::string& key, bool remove);
+CallItem* M4GetCallFromQueue(int32_t kind, std::string_view key, bool remove);
 CallItem* M4GetCallFromQueue(int32_t kind, int32_t numberKey, bool remove);
 // The item after skipping n items of the kind whose caller or recipient
 // number is number.
@@ -110,6 +111,9 @@ const CallItem* M4GetCallFromClientQueueByPos(int n);
 // suppressed when an item of the same kind already holds the template's
 // caller number as caller or recipient number.
 CallItem* M4QueueCall(const CallItem& tmpl, bool check = false);
+// The same for a template of only a kind and a text key (without a caller
+// number nothing is suppressed, so there is nothing to check).
+CallItem* M4QueueKeyedCall(int32_t kind, std::string_view textKey);
 
 // Applies a report to a queue: a final status removes the item of its key
 // (null); otherwise the item is found or appended and takes the report's

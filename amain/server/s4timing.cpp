@@ -223,11 +223,14 @@ void ProfileOtherTimingData(TimingData* timing, const char* label) {
 void BeginProfileOtherTimingData(TimingData* timing) {
   if (!timing) return;
   std::memset(timing, 0, sizeof *timing);
+  // Nothing is recorded while profiles are off: the clock is not read
+  // (a start of 0 means not started).
+  if (!ProfilesOn()) return;
   timing->counter[0] = timing->counter[1] = NowMs();
 }
 
 void EndProfileOtherTimingData(TimingData* timing, const char* label) {
-  if (!timing) return;
+  if (!timing || timing->counter[1] == 0 || !ProfilesOn()) return;
   const int32_t now = NowMs();
   timing->counter[0] = now - timing->counter[0];
   if (timing->counter[0] > kOtherMinimumMs) {

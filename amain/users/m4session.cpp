@@ -6,6 +6,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/hstring.h"
@@ -872,6 +873,25 @@ int32_t FindSessionFromSIPUserCode(const std::string& address) {
   if (address.empty() || at == std::string::npos) return -1;
   const std::string user = address.substr(0, at);
   return FirstSession([&](const SlotRecord& r) { return !r.sipUserCode.empty() && r.sipUserCode == user; }, -1);
+}
+
+int32_t FindSessionFromPartyCode(const std::string& party) {
+  if (party.empty()) return -1;
+  // One walk answers the three look-ups in their order: the first SIP
+  // code match, else the first phone code match, else the first SIP user
+  // code match.
+  const size_t at = party.rfind('@');
+  const std::string_view user =
+      at == std::string::npos ? std::string_view() : std::string_view(party).substr(0, at);
+  int32_t byPhone = -1, byUser = -1;
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots) {
+    if (!InUse(r)) continue;
+    if (!r.sipCode.empty() && r.sipCode == party) return r.session;
+    if (byPhone < 0 && !r.phoneCode.empty() && r.phoneCode == party) byPhone = r.session;
+    if (byUser < 0 && at != std::string::npos && !r.sipUserCode.empty() && r.sipUserCode == user) byUser = r.session;
+  }
+  return byPhone >= 0 ? byPhone : byUser;
 }
 
 m4_slot_id FirstSlotWithMachineCode(const std::string& code) {

@@ -403,6 +403,9 @@ int32_t FindSessionFromCustCode(const std::string& code);
 // The address's part before its last "@" against the SIP user codes; -1
 // for an empty address, one without "@", or no match.
 int32_t FindSessionFromSIPUserCode(const std::string& address);
+// A call party's session: by SIP code, else by phone code, else by SIP
+// user code (the three look-ups above in that order, in one walk).
+int32_t FindSessionFromPartyCode(const std::string& party);
 // The first slot whose machine code is the code; -1 none (also for an
 // empty code).
 m4_slot_id FirstSlotWithMachineCode(const std::string& code);

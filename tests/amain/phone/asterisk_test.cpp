@@ -564,6 +564,8 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   // The bucket hash: two Uniqueids in one bucket stay apart.
   EXPECT_EQ(AstBucket(""), 0u);
   EXPECT_EQ(AstBucket("a"), unsigned((97 * 33) % 256));
+  // A byte above 127 counts as negative: (-23 mod 256) * 33 mod 256.
+  EXPECT_EQ(AstBucket("\xe9"), unsigned((233 * 33) % 256));
   // The same Uniqueid again replaces its record, which becomes the newest.
   feed(Ev("Event: Newchannel\r\nUniqueid: V2\r\nChannel: SIP/306-0003"));
   const size_t count = d->callCount;

@@ -76,6 +76,39 @@ TEST_F(SlotTable, WalksGoOnPastSlotsReleasedOnTheWay) {
   EXPECT_EQ(n, a);
 }
 
+TEST_F(SlotTable, CallPartyLookUpPrefersSipCodeThenPhoneCodeThenSipUser) {
+  // Earlier slots match by the weaker codes: a later slot with a stronger
+  // match still wins, as the three single look-ups in turn would find.
+  const m4_slot_id byUser = Logged("U1"), byPhone = Logged("U2"), bySip = Logged("U3"), waiting = Logged("U4");
+  SetSlotPhoneCode(byPhone, "300");
+  SetSlotSIPCode(bySip, "300");
+  SetSlotSIPUserCode(byPhone, "ann");
+  SetSlotPhoneCode(bySip, "ann@pbx");
+  SetSlotSIPUserCode(byUser, "bob");
+  ASSERT_TRUE(SetSlotUsage(waiting, kSlotFree));
+  SetSlotSIPCode(waiting, "carl");
+  struct Case {
+    const char* party;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"300", SlotSessionId(bySip)},
+      {"ann@pbx", SlotSessionId(bySip)},  // the phone code before the SIP user
+      {"bob@pbx", SlotSessionId(byUser)},
+      {"bob", -1},                          // a SIP user needs an address
+      {"carl", -1},                         // a free slot matches nothing
+      {"", -1},
+  };
+  for (const Case& c : cases) {
+    const std::string party = c.party;
+    EXPECT_EQ(FindSessionFromPartyCode(party), c.want) << party;
+    int32_t single = FindSessionFromSIPCode(party);
+    if (single < 0) single = FindSessionFromPhoneCode(party);
+    if (single < 0) single = FindSessionFromSIPUserCode(party);
+    EXPECT_EQ(single, c.want) << party << " (the single look-ups)";
+  }
+}
+
 TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
   const m4_slot_id jd = Logged("JD");
   const m4_slot_id single = Logged("SU", kSlotSingle);
