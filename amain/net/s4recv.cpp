@@ -212,8 +212,11 @@ int receive_unlocked(socket_ref ref, char* into, int room, bool* again, bool* cl
   s->receiving = 0;
   *closed = false;
   if (s->free_when_read) {
-    s->free_when_read = 0;
-    FreeSocket(ref);
+    // (Freed by the sending thread when that one is still in its call.)
+    if (!s->sending) {
+      s->free_when_read = 0;
+      FreeSocket(ref);
+    }
     *closed = true;
   } else if (s->dead_line != -1 || s->use == s_unused) {
     *closed = true;
