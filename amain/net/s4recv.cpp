@@ -345,7 +345,10 @@ void accept_one(socket_ref listener, bool& backoff) {
   OsSetSocketNoSigpipe(fd);
   SetFdNb(fd);
   SetSocketFd(ref, fd);
-  OSAddSocketListener(ref, false);
+  // A web connection joins the listener's instance once its first read
+  // is done (below): joined before, the bytes already there would wake a
+  // thread for what this one reads anyway.
+  if (kind != s_http) OSAddSocketListener(ref, false);
   int64_t now = NetNowMs();
   s->peer = peer;
   s->pack_kind = kind == s_backup_accepted ? 1 : 0;
@@ -373,6 +376,9 @@ void accept_one(socket_ref listener, bool& backoff) {
     TreatThisSocket(ref, ignored);
     s = Slot(ref);
     if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+    // Read on as any connection is, unless its reading was paused while
+    // its request is served.
+    if (s->life == life && s->use == kind && !s->http_read_paused) OSAddSocketListener(ref, false);
   }
   // The sender's round reckons with the first message's time-out when it
   // is due, not at its longest wait.

@@ -204,7 +204,7 @@ void FreeSocket(socket_ref ref) {
   ClearSocket(ref);
 }
 
-void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason, bool wake) {
   if (gbasep && gbasep->cmd.debugSockets) {
     char line[200];
     std::snprintf(line, sizeof line, "CloseSocketNoMutex(%d) called from %s", now ? 1 : 0, reason ? reason : "");
@@ -230,7 +230,7 @@ void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
     s->close_when_sent = 1;
     BeginSocketTimeout(ref);
   }
-  WakeSender();
+  if (wake) WakeSender();
 }
 
 void CloseSocketFn(socket_ref ref, const char* reason) {

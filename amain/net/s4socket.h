@@ -270,7 +270,9 @@ class ServerLock {
 void ClearSocket(socket_ref ref);
 void FreeSocket(socket_ref ref);
 void ClearSendList(socket_ref ref);
-void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason);
+// wake: the sender is woken for the close (false: the caller closes the
+// slot itself or wakes the sender).
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason, bool wake = true);
 // Take the server mutex themselves.
 void CloseSocketFn(socket_ref ref, const char* reason);
 void CloseSocketNowFn(socket_ref ref, const char* reason);
