@@ -224,15 +224,18 @@ bool direct_send_ok(const m4socket* s) {
          !s->sending && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5);
 }
 
-// REQUIRES the server mutex, held once by the caller: marks the slot
+// REQUIRES the server mutex, taken by the caller's own lock: marks the slot
 // sending and lets go of the mutex, so that the copy into the socket and
 // the peer's wake-up on loopback hold no other connection up. The slot's
 // descriptor.
+void (*g_send_probe)(socket_ref) = nullptr;
+
 OS_SOCKET begin_unlocked_send(socket_ref ref) {
   m4socket* s = Slot(ref);
   s->sending = 1;
   const OS_SOCKET fd = s->fd;
   FuncUnlockServerMutex();
+  if (g_send_probe) g_send_probe(ref);
   return fd;
 }
 
@@ -279,7 +282,7 @@ s4senditem* bytes_item(const char* bytes, int64_t n) {
   return item;
 }
 
-// REQUIRES the server mutex, held once by the caller: the direct send of
+// REQUIRES the server mutex, taken by the caller's own lock: the direct send of
 // SendDataNoLock without the mutex. False when the slot does not qualify
 // (the caller sends the usual way); else *ok tells whether the bytes went
 // or were queued.
@@ -306,11 +309,12 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
 
 }  // namespace
 
+void SetSendProbe(void (*probe)(socket_ref ref)) { g_send_probe = probe; }
+
 bool SendData4(const void* data, int64_t length, socket_ref ref) {
-  const bool nested = ServerMutexHeld();
   ServerLock lock;
   bool ok = false;
-  if (!nested && send_unlocked(static_cast<const char*>(data), length, ref, &ok)) return ok;
+  if (send_unlocked(static_cast<const char*>(data), length, ref, &ok)) return ok;
   return SendDataNoLock(data, length, ref);
 }
 
@@ -458,11 +462,10 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
 }
 
 bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, int64_t to, socket_ref ref) {
-  const bool nested = ServerMutexHeld();
   ServerLock lock;
   m4socket* s = Slot(ref);
   const char* bytes = static_cast<const char*>(head);
-  if (!nested && direct_send_ok(s) && length > 0 && length <= kMaxSendItem) {
+  if (direct_send_ok(s) && length > 0 && length <= kMaxSendItem) {
     // Without the mutex: the head, marked as having more to come so that
     // it leaves with the file's first bytes rather than in a segment of
     // its own, then as much of the file as the socket takes now.
