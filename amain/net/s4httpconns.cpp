@@ -90,8 +90,6 @@ void adopt(socket_ref ref) {
   OSAddSocketListener(ref, true);
 }
 
-void adopt(socket_ref ref);
-
 bool is_web_listener(const m4socket& s) { return s.use == s_listener && s.listen_use == s_http && s.fd >= 0; }
 
 // REQUIRES the server mutex. A web listener of the set goes back to the
