@@ -8,9 +8,7 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,33 +34,20 @@ DuringSend g_during;
 
 void act_from_another_thread(socket_ref ref) {
   if (ref != g_during.target.load() || g_during.fired.exchange(true)) return;
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool finished = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread other([ref, done] {
-    init_thread_mm();
-    if (g_during.free) {
-      ServerLock lock;
-      g_during.fd = Slot(ref)->fd;
-      DoCloseSocket(ref);
-      g_during.fd_open_after = fcntl(g_during.fd, F_GETFD) != -1;
-      g_during.slot_kept = Slot(ref)->use == s_http;
-    } else {
-      (void)SendData4("second", 6, ref);
-    }
-    mm_shutdown_this_thread();
-    std::lock_guard<std::mutex> lock(done->m);
-    done->finished = true;
-    done->cv.notify_all();
-  });
   // A sender that held the mutex would keep the other thread waiting.
-  std::unique_lock<std::mutex> lock(done->m);
-  done->cv.wait_for(lock, std::chrono::seconds(3), [&] { return done->finished; });
-  g_during.in_time = done->finished;
-  other.detach();
+  g_during.in_time = finished_on_other_thread(
+      [ref] {
+        if (!g_during.free) {
+          (void)SendData4("second", 6, ref);
+          return;
+        }
+        ServerLock lock;
+        g_during.fd = Slot(ref)->fd;
+        DoCloseSocket(ref);
+        g_during.fd_open_after = fcntl(g_during.fd, F_GETFD) != -1;
+        g_during.slot_kept = Slot(ref)->use == s_http;
+      },
+      3000);
 }
 
 class UnlockedSend : public ::testing::Test {
@@ -73,11 +58,21 @@ class UnlockedSend : public ::testing::Test {
     free_at_start_ = free_slots();
     g_during.fired = g_during.in_time = false;
     g_during.fd_open_after = g_during.slot_kept = false;
+    listener_ = std::make_unique<Listener>(s_http);
   }
   void TearDown() override {
     SetSendProbe(nullptr);
     g_during.target = -1;
+    listener_.reset();
     settle_slots(free_at_start_, 3000);
+  }
+  // A peer connected to the web listener, and its accepted slot.
+  void connect_peer(int* peer, socket_ref* ref) {
+    ASSERT_TRUE(listener_->ok());
+    *peer = connect_to(listener_->port());
+    ASSERT_GE(*peer, 0);
+    *ref = accepted_web();
+    ASSERT_GE(*ref, 0);
   }
   // The accepted web connection of a new peer; -1 when none came.
   static socket_ref accepted_web(int ms = 5000) {
@@ -94,15 +89,13 @@ class UnlockedSend : public ::testing::Test {
     return -1;
   }
   int free_at_start_ = 0;
+  std::unique_ptr<Listener> listener_;
 };
 
 TEST_F(UnlockedSend, BytesSentByAnotherThreadMeanwhileFollowTheOnesUnderWay) {
-  Listener listener(s_http);
-  ASSERT_TRUE(listener.ok());
-  const int peer = connect_to(listener.port());
-  ASSERT_GE(peer, 0);
-  const socket_ref ref = accepted_web();
-  ASSERT_GE(ref, 0);
+  int peer = -1;
+  socket_ref ref = -1;
+  ASSERT_NO_FATAL_FAILURE(connect_peer(&peer, &ref));
   g_during.free = false;
   g_during.target = ref;
   SetSendProbe(act_from_another_thread);
@@ -114,12 +107,9 @@ TEST_F(UnlockedSend, BytesSentByAnotherThreadMeanwhileFollowTheOnesUnderWay) {
 }
 
 TEST_F(UnlockedSend, AFreeAskedForDuringTheSendWaitsForTheSender) {
-  Listener listener(s_http);
-  ASSERT_TRUE(listener.ok());
-  const int peer = connect_to(listener.port());
-  ASSERT_GE(peer, 0);
-  const socket_ref ref = accepted_web();
-  ASSERT_GE(ref, 0);
+  int peer = -1;
+  socket_ref ref = -1;
+  ASSERT_NO_FATAL_FAILURE(connect_peer(&peer, &ref));
   g_during.free = true;
   g_during.target = ref;
   SetSendProbe(act_from_another_thread);
