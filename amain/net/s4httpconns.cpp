@@ -34,6 +34,12 @@ thread_local socket_ref t_ref = -1;
 thread_local uint32_t t_life = 0;
 thread_local void* t_next = nullptr;
 thread_local bool t_done = false;
+// The calling thread accepts on a web listener of the set: the first
+// request cut from the new connection meanwhile stays with it.
+thread_local bool t_accepting = false;
+// Whether the plain web listeners were taken into the set (they go back
+// to the listener's instance when the set closes).
+bool g_listeners_in = false;
 
 uint64_t key_of(socket_ref ref, uint32_t life) { return uint64_t(life) << 32 | uint32_t(ref); }
 
@@ -82,6 +88,33 @@ void adopt(socket_ref ref) {
   if (arm(ref, EPOLL_CTL_ADD) || (errno == EEXIST && arm(ref, EPOLL_CTL_MOD))) return;
   s->reader = kReaderNone;
   OSAddSocketListener(ref, true);
+}
+
+bool is_web_listener(const m4socket& s) { return s.use == s_listener && s.listen_use == s_http && s.fd >= 0; }
+
+// REQUIRES the server mutex. A web listener of the set goes back to the
+// listener's instance.
+void give_back_listener(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (s->fd >= 0) epoll_ctl(g_set, EPOLL_CTL_DEL, s->fd, nullptr);
+  s->reader = kReaderNone;
+  OSAddSocketListener(ref, true);
+}
+
+// REQUIRES the server mutex. The plain web listeners join the set: a new
+// connection wakes one HTTP thread (or is found by one looking for its
+// next request), which accepts it, reads its first request and serves
+// it, instead of the listener's thread reading it and handing it over.
+void take_listeners() {
+  if (g_listeners_in) return;
+  g_listeners_in = true;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    const m4socket& s = g_net.socketTable[i];
+    // (Its mark is the listener's while the connection whose first
+    // request opens the set is accepted: that round leaves a slot alone
+    // whose mark has changed meanwhile.)
+    if (is_web_listener(s) && (s.reader == kReaderNone || s.reader == kReaderListener)) adopt(i);
+  }
 }
 
 // REQUIRES the server mutex; the slot is marked busy by this thread and
@@ -142,6 +175,7 @@ bool WaitHttpConnSet(int timeout_ms, HttpConnEvent* event) {
   }
   event->ref = socket_ref(uint32_t(ev.data.u64));
   event->life = uint32_t(ev.data.u64 >> 32);
+  event->bits = ev.events;
   return true;
 }
 
@@ -153,6 +187,15 @@ void BeginThreadHttpRequest(socket_ref ref, uint32_t life) {
 }
 
 bool TakeHttpRequestForThread(void* request, socket_ref ref) {
+  if (t_accepting && t_ref < 0 && !t_next) {
+    // The first request of a connection this thread just accepted.
+    const m4socket* s = Slot(ref);
+    if (!s) return false;
+    t_ref = ref;
+    t_life = s->life;
+    t_next = request;
+    return true;
+  }
   if (t_ref != ref || t_next) return false;
   const m4socket* s = Slot(ref);
   if (!s || s->life != t_life) return false;
@@ -198,13 +241,52 @@ void* EndThreadHttpRequest() {
   return nullptr;
 }
 
-void* ReadParkedHttpConn(const HttpConnEvent& event) {
+namespace {
+
+// REQUIRES the server mutex; the web listener of the event is marked busy
+// by this thread. Accepts one connection and reads its first request,
+// which this thread serves (null when none came whole yet: the
+// connection waits in the listener's instance as any new one does). The
+// listener waits in the set again, or goes back to the listener's
+// instance when accepting must slow down (the system refuses), it
+// reports a fault, or the set closes.
+void* accept_on_listener(const HttpConnEvent& event) {
+  t_accepting = true;
+  t_ref = -1;
+  t_next = nullptr;
+  bool backoff = false;
+  if (!(event.bits & (EPOLLERR | EPOLLHUP))) TreatThisSocket(event.ref, backoff);
+  t_accepting = false;
+  m4socket* s = Slot(event.ref);
+  if (s->life == event.life && s->reader == kReaderHttpBusy) {
+    if (backoff || (event.bits & (EPOLLERR | EPOLLHUP)) || !g_open.load(std::memory_order_relaxed) ||
+        !is_web_listener(*s)) {
+      give_back_listener(event.ref);
+    } else {
+      park(event.ref);
+    }
+  }
+  void* next = t_next;
+  t_next = nullptr;
+  if (!next) t_ref = -1;
+  return next;
+}
+
+}  // namespace
+
+void* ReadParkedHttpConn(const HttpConnEvent& event, socket_ref* slot) {
   ServerLock lock;
+  *slot = event.ref;
   m4socket* s = Slot(event.ref);
   // A stale event: the slot was closed and handed out again, or is read
   // by another way now.
   if (!s || s->life != event.life || s->reader != kReaderHttpParked) return nullptr;
   s->reader = kReaderHttpBusy;
+  if (s->use == s_listener) {
+    void* first = accept_on_listener(event);
+    if (first) *slot = t_ref;
+    return first;
+  }
   BeginThreadHttpRequest(event.ref, event.life);
   bool backoff = false;
   TreatThisSocket(event.ref, backoff);
@@ -223,14 +305,27 @@ void* ReadParkedHttpConn(const HttpConnEvent& event) {
   return nullptr;
 }
 
-void OpenHttpConnSet() { g_open.store(true); }
+void OpenHttpConnSet() {
+  if (g_open.exchange(true)) return;
+  if (ServerMutexHeld()) {
+    take_listeners();
+    return;
+  }
+  ServerLock lock;
+  take_listeners();
+}
 
 void CloseHttpConnSet() {
   g_open.store(false);
   if (g_set < 0) return;
   ServerLock lock;
+  g_listeners_in = false;
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket& s = g_net.socketTable[i];
-    if (s.use != s_unused && s.reader == kReaderHttpParked) unpark(i);
+    if (s.use == s_listener && s.reader == kReaderHttpParked) {
+      give_back_listener(i);
+    } else if (s.use != s_unused && s.reader == kReaderHttpParked) {
+      unpark(i);
+    }
   }
 }

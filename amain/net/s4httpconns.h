@@ -16,6 +16,10 @@
 // other reader touches a slot with either mark; the listener's paths skip
 // it.
 //
+// The plain web listeners join the set as well once it opens (marked as
+// a parked connection is): an HTTP thread accepts the new connection,
+// reads its first request and serves it itself.
+//
 // A connection goes back to the listener's instance whenever it leaves
 // the plain case: a body being read or refused, a request that ends the
 // connection, replies the peer does not take (its reading pauses), held
@@ -43,6 +47,7 @@ struct HttpConnEvent {
   bool queue = false;
   socket_ref ref = -1;
   uint32_t life = 0;
+  uint32_t bits = 0;  // the event's epoll bits
 };
 // Waits at most timeout_ms (-1 without end) for one event of the set;
 // false on time-out. Empties the queue's wake when that fired.
@@ -67,8 +72,10 @@ void* EndThreadHttpRequest();
 // A connection event of the set: reads the parked slot and returns its
 // request to serve on this thread (the thread then serves it as its own,
 // BeginThreadHttpRequest done), or null when nothing whole came (the slot
-// waits again or went back to the listener).
-void* ReadParkedHttpConn(const HttpConnEvent& event);
+// waits again or went back to the listener). For a web listener's event:
+// accepts a connection and returns its first request when it came with
+// it. *slot: the slot whose request it is.
+void* ReadParkedHttpConn(const HttpConnEvent& event, socket_ref* slot);
 // Every parked connection goes back to the listener (the HTTP threads
 // stop); no connection is parked until the set is opened again.
 void CloseHttpConnSet();

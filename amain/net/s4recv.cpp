@@ -212,8 +212,11 @@ int receive_unlocked(socket_ref ref, char* into, int room, bool* again, bool* cl
   s->receiving = 0;
   *closed = false;
   if (s->free_when_read) {
-    s->free_when_read = 0;
-    FreeSocket(ref);
+    // (Freed by the sending thread when that one is still in its call.)
+    if (!s->sending) {
+      s->free_when_read = 0;
+      FreeSocket(ref);
+    }
     *closed = true;
   } else if (s->dead_line != -1 || s->use == s_unused) {
     *closed = true;
@@ -342,7 +345,10 @@ void accept_one(socket_ref listener, bool& backoff) {
   OsSetSocketNoSigpipe(fd);
   SetFdNb(fd);
   SetSocketFd(ref, fd);
-  OSAddSocketListener(ref, false);
+  // A web connection joins the listener's instance once its first read
+  // is done (below): joined before, the bytes already there would wake a
+  // thread for what this one reads anyway.
+  if (kind != s_http) OSAddSocketListener(ref, false);
   int64_t now = NetNowMs();
   s->peer = peer;
   s->pack_kind = kind == s_backup_accepted ? 1 : 0;
@@ -370,6 +376,9 @@ void accept_one(socket_ref listener, bool& backoff) {
     TreatThisSocket(ref, ignored);
     s = Slot(ref);
     if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+    // Read on as any connection is, unless its reading was paused while
+    // its request is served.
+    if (s->life == life && s->use == kind && !s->http_read_paused) OSAddSocketListener(ref, false);
   }
   // The sender's round reckons with the first message's time-out when it
   // is due, not at its longest wait.

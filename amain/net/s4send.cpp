@@ -80,6 +80,20 @@ bool send_hex_line(socket_ref ref, int64_t n) {
   return SendCStr(ref, line, false);
 }
 
+// One sendfile call of n bytes from the offset that does not wait,
+// whatever the descriptor's mode; errno as the call left it.
+ssize_t send_file_now(int fd, int file, int64_t from, int64_t n) {
+  const int flags = fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+  if (blocking) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  off_t offset = off_t(from);
+  const ssize_t sent = sendfile(fd, file, &offset, size_t(n));
+  const int err = errno;
+  if (blocking) (void)fcntl(fd, F_SETFL, flags);
+  errno = err;
+  return sent;
+}
+
 // Sends up to 4 MiB of the file range [from, to) on a plain socket without
 // waiting: the bytes sent, 0 when the socket takes none now (or the file
 // ended early), -1 when the connection failed and was closed.
@@ -89,13 +103,8 @@ int SendFileRangeOnSock(socket_ref ref, int file, int64_t from, int64_t to) {
   int64_t n = to - from;
   if (n > (int64_t(4) << 20)) n = int64_t(4) << 20;
   if (n <= 0) return 0;
-  const int flags = fcntl(s->fd, F_GETFL);
-  const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
-  if (blocking) (void)fcntl(s->fd, F_SETFL, flags | O_NONBLOCK);
-  off_t offset = off_t(from);
-  ssize_t sent = sendfile(s->fd, file, &offset, size_t(n));
+  const ssize_t sent = send_file_now(s->fd, file, from, n);
   const int err = errno;
-  if (blocking) (void)fcntl(s->fd, F_SETFL, flags);
   if (sent < 0) {
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS) {
       count_sent(0);
@@ -180,7 +189,7 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
       return false;
     }
   }
-  if (!s->send_list && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5)) {
+  if (!s->send_list && !s->sending && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5)) {
     if (length <= 0) return true;
     int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
     if (sent < 0) return false;
@@ -206,8 +215,106 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   return true;
 }
 
+namespace {
+
+// Whether a send on the slot may go straight to its descriptor: a plain
+// connection in use with nothing queued, held or under way.
+bool direct_send_ok(const m4socket* s) {
+  return s && !s->use_tls && s->fd >= 0 && usable(s, NetNowMs()) && !AcceptedPeerLink(*s) && !s->send_list &&
+         !s->sending && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5);
+}
+
+// REQUIRES the server mutex, taken by the caller's own lock: marks the slot
+// sending and lets go of the mutex, so that the copy into the socket and
+// the peer's wake-up on loopback hold no other connection up. The slot's
+// descriptor.
+void (*g_send_probe)(socket_ref) = nullptr;
+
+OS_SOCKET begin_unlocked_send(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  s->sending = 1;
+  const OS_SOCKET fd = s->fd;
+  FuncUnlockServerMutex();
+  if (g_send_probe) g_send_probe(ref);
+  return fd;
+}
+
+// Takes the mutex back after begin_unlocked_send; false when the slot was
+// freed meanwhile (its last thread in a call on the descriptor frees it).
+bool end_unlocked_send(socket_ref ref) {
+  FuncLockServerMutex();
+  m4socket* s = Slot(ref);
+  s->sending = 0;
+  if (!s->free_when_read) return true;
+  if (!s->receiving) {
+    s->free_when_read = 0;
+    FreeSocket(ref);
+  }
+  return false;
+}
+
+// The bytes a send or sendfile call took: 0 for "later", -1 after a fault
+// (the slot is then closed at once). REQUIRES the server mutex.
+int64_t took(int64_t sent, int err, socket_ref ref, const char* where) {
+  if (sent < 0) {
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ENOBUFS) {
+      CloseSocketNoMutexFn(ref, true, where);
+      return -1;
+    }
+    sent = 0;
+  }
+  count_sent(int(sent));
+  if (sent > 0) Slot(ref)->last_active = NetNowMs();
+  return sent;
+}
+
+// REQUIRES the server mutex. Puts the item at the head of the slot's ring.
+void push_front(m4socket* s, s4senditem* item) {
+  append_item(s, item);
+  s->send_list = item;
+}
+
+s4senditem* bytes_item(const char* bytes, int64_t n) {
+  s4senditem* item = new_item(0);
+  item->data = m4malloc(int(n));
+  std::memcpy(item->data, bytes, size_t(n));
+  item->end = n;
+  return item;
+}
+
+// REQUIRES the server mutex, taken by the caller's own lock: the direct send of
+// SendDataNoLock without the mutex. False when the slot does not qualify
+// (the caller sends the usual way); else *ok tells whether the bytes went
+// or were queued.
+bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) {
+  if (length <= 0 || length > kMaxSendItem || !direct_send_ok(Slot(ref))) return false;
+  const OS_SOCKET fd = begin_unlocked_send(ref);
+  int64_t sent = OsSocketSend(fd, bytes, int(length), MSG_DONTWAIT);
+  const int err = errno;
+  *ok = end_unlocked_send(ref) && (sent = took(sent, err, ref, "SendData4")) >= 0;
+  if (!*ok) return true;
+  m4socket* s = Slot(ref);
+  if (sent < length) {
+    if (!usable(s, NetNowMs())) {
+      *ok = false;
+      return true;
+    }
+    // The rest goes ahead of whatever was queued on the slot meanwhile.
+    push_front(s, bytes_item(bytes + sent, length - sent));
+    s->queued_bytes += length - sent;
+  }
+  if (s->send_list && !s->output_held) WakeSender();
+  return true;
+}
+
+}  // namespace
+
+void SetSendProbe(void (*probe)(socket_ref ref)) { g_send_probe = probe; }
+
 bool SendData4(const void* data, int64_t length, socket_ref ref) {
   ServerLock lock;
+  bool ok = false;
+  if (send_unlocked(static_cast<const char*>(data), length, ref, &ok)) return ok;
   return SendDataNoLock(data, length, ref);
 }
 
@@ -358,7 +465,58 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
   ServerLock lock;
   m4socket* s = Slot(ref);
   const char* bytes = static_cast<const char*>(head);
-  if (s && usable(s, NetNowMs()) && !s->use_tls && !s->send_list && s->received == 0 && !s->output_held &&
+  if (direct_send_ok(s) && length > 0 && length <= kMaxSendItem) {
+    // Without the mutex: the head, marked as having more to come so that
+    // it leaves with the file's first bytes rather than in a segment of
+    // its own, then as much of the file as the socket takes now.
+    const OS_SOCKET fd = begin_unlocked_send(ref);
+    int64_t sent = OsSocketSend(fd, bytes, int(length), MSG_DONTWAIT | MSG_MORE);
+    const int err = errno;
+    int64_t fileSent = 0;
+    int fileErr = 0;
+    bool ended_early = false;
+    if (sent == length && to > from) {
+      fileSent = send_file_now(fd, file, from, to - from > (int64_t(4) << 20) ? int64_t(4) << 20 : to - from);
+      fileErr = errno;
+      ended_early = fileSent == 0;
+    }
+    if (!end_unlocked_send(ref) || (sent = took(sent, err, ref, "SendHeadAndFile")) < 0 ||
+        (fileSent = took(fileSent, fileErr, ref, "SendHeadAndFile")) < 0) {
+      F4Close(file);
+      return false;
+    }
+    s = Slot(ref);
+    if (!usable(s, NetNowMs())) {
+      F4Close(file);
+      return false;
+    }
+    from += fileSent;
+    if (ended_early) {
+      // The file is shorter than the reply promised: the reply cannot end.
+      LogCText("SendHeadAndFile: a file being sent ended early, connection closed", kVerbDebug, nullptr);
+      CloseSocketNoMutexFn(ref, true, "SendHeadAndFile");
+      F4Close(file);
+      return false;
+    }
+    // What is left goes ahead of whatever was queued on the slot meanwhile:
+    // the rest of the head, then the rest of the file.
+    if (from < to) {
+      s4senditem* item = new_item(2);
+      item->pos = from;
+      item->end = to;
+      item->data = reinterpret_cast<void*>(intptr_t(file));
+      push_front(s, item);
+    } else {
+      F4Close(file);
+    }
+    if (sent < length) {
+      push_front(s, bytes_item(bytes + sent, length - sent));
+      s->queued_bytes += length - sent;
+    }
+    if (s->send_list && !s->output_held) WakeSender();
+    return true;
+  }
+  if (s && usable(s, NetNowMs()) && !s->use_tls && !s->send_list && !s->sending && s->received == 0 && !s->output_held &&
       (!s->request_socket || s->state == 5) && length > 0 && length <= kMaxSendItem) {
     // Marked as having more to come: the head leaves with the file's
     // first bytes rather than in a segment of its own.
@@ -380,7 +538,7 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
 
 bool SendQuData(socket_ref ref) {
   m4socket* s = Slot(ref);
-  if (!s || quit_pending() || !s->send_list || s->output_held) return false;
+  if (!s || quit_pending() || !s->send_list || s->output_held || s->sending) return false;
   bool completed = false;
   for (;;) {
     s4senditem* item = s->send_list;

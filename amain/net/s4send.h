@@ -39,7 +39,13 @@ int SendDataOnSock(const void* data, int length, socket_ref ref);
 bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
 // The bytes of outgoing data queued on all sockets (takes the server lock).
 int64_t QueuedSendBytes();
+// Takes the server mutex (the caller must not hold it to send without it:
+// see SendDataNoLock's direct send, made here with the slot marked sending
+// and the mutex let go on a plain connection with nothing queued).
 bool SendData4(const void* data, int64_t length, socket_ref ref);
+// Test seam: called on the sending thread without the server mutex right
+// before each send call made without it; null: none.
+void SetSendProbe(void (*probe)(socket_ref ref));
 // While held, everything sent on the slot is queued and nothing leaves;
 // letting go sends the queue on in its order. The web server holds a
 // reply until the write it answers is committed. Takes the server mutex.

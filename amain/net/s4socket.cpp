@@ -168,11 +168,11 @@ void FreeSocket(socket_ref ref) {
   if (!s) return;
   DebugLogSocket(ref, s->fd, "FreeSocket");
   OSRemoveSocketListener(ref, true);
-  if (s->receiving) {
-    // Another thread is in a receive call on the descriptor: closing it
-    // now could hand its number to a new connection that thread would then
-    // read. Nothing more is sent or handed on; that thread frees the slot when
-    // it takes the mutex back.
+  if (s->receiving || s->sending) {
+    // Another thread is in a receive or send call on the descriptor:
+    // closing it now could hand its number to a new connection that thread
+    // would then read or write. Nothing more is sent or handed on; the
+    // last of those threads frees the slot when it takes the mutex back.
     s->free_when_read = 1;
     if (s->dead_line == -1) s->dead_line = NetNowMs() - 1;
     ClearSendList(ref);
@@ -204,7 +204,7 @@ void FreeSocket(socket_ref ref) {
   ClearSocket(ref);
 }
 
-void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason, bool wake) {
   if (gbasep && gbasep->cmd.debugSockets) {
     char line[200];
     std::snprintf(line, sizeof line, "CloseSocketNoMutex(%d) called from %s", now ? 1 : 0, reason ? reason : "");
@@ -230,7 +230,7 @@ void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
     s->close_when_sent = 1;
     BeginSocketTimeout(ref);
   }
-  WakeSender();
+  if (wake) WakeSender();
 }
 
 void CloseSocketFn(socket_ref ref, const char* reason) {

@@ -9,7 +9,8 @@
 // send lists, the receive buffers and the descriptor map. The one thing
 // done on a slot without it is the receive call on a plain slot's
 // descriptor, by the thread holding the slot's reader mark, with the slot
-// marked receiving (see m4socket.receiving). The event-list
+// marked receiving (see m4socket.receiving), and a direct send on a plain
+// slot with nothing queued, with the slot marked sending. The event-list
 // mutex and the worker-queue mutexes may be taken while it is held, never
 // the other way round.
 //
@@ -23,8 +24,8 @@
 //      the valid fd of each slot.
 //   2. received <= size of receive_buffer.
 //   3. a slot with queued_messages > 0 is never torn down.
-//   4. a slot with receiving set is never freed and its fd never closed
-//      (FreeSocket defers to the reading thread).
+//   4. a slot with receiving or sending set is never freed and its fd
+//      never closed (FreeSocket defers to the reading or sending thread).
 #pragma once
 
 #include <atomic>
@@ -143,6 +144,11 @@ struct m4socket {
   // takes the mutex back. The receive buffer is not written outside the
   // mutex: the bytes are added to it once the mutex is held again.
   uint8_t receiving;
+  // A thread is in a send call on fd without the server mutex (plain
+  // slots, nothing queued): the descriptor stays open and the slot is not
+  // freed as for receiving, and nothing else is sent on the slot
+  // meanwhile (other bytes are queued behind the ones under way).
+  uint8_t sending;
   uint8_t free_when_read;
   // Counts the slot's clearings (kept across them): a thread that let go
   // of the mutex tells its slot from a later connection in it.
@@ -264,7 +270,9 @@ class ServerLock {
 void ClearSocket(socket_ref ref);
 void FreeSocket(socket_ref ref);
 void ClearSendList(socket_ref ref);
-void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason);
+// wake: the sender is woken for the close (false: the caller closes the
+// slot itself or wakes the sender).
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason, bool wake = true);
 // Take the server mutex themselves.
 void CloseSocketFn(socket_ref ref, const char* reason);
 void CloseSocketNowFn(socket_ref ref, const char* reason);

@@ -177,9 +177,12 @@ int http_thread(void*) {
         serve_http(request, socket);
         served = true;
       }
-    } else if (void* request = ReadParkedHttpConn(work.conn)) {
-      serve_http(request, work.conn.ref);
-      served = true;
+    } else {
+      socket_ref slot = -1;
+      if (void* request = ReadParkedHttpConn(work.conn, &slot)) {
+        serve_http(request, slot);
+        served = true;
+      }
     }
     if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;
   }
@@ -497,8 +500,9 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
     g_http_threads++;
     g_http_running++;
   }
-  if (g_http_threads > 0) OpenHttpConnSet();
+  const bool threads = g_http_threads > 0;
   pthread_mutex_unlock(&g_http_mutex);
+  if (threads) OpenHttpConnSet();
   m4socket* s = Slot(socket);
   if (!s || (s->use != s_http && s->use != s_https)) {
     LogCText("QueueHTTPToThread: not an HTTP connection", kVerbSilent, nullptr);
@@ -533,6 +537,18 @@ void HttpRequestDone(socket_ref socket) {
     if (HttpConnRequestDone(socket)) return;
   }
   ResumeHttpSlot(socket, false);
+}
+
+void CloseAnsweredHttp(socket_ref socket) {
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  if (!s || s->use == s_unused) return;
+  if ((s->use == s_http || s->use == s_https) && !s->use_tls && s->close_when_sent && !s->send_list && !s->sending &&
+      !s->receiving && s->queued_messages == 0 && s->thread_count == 0) {
+    DoCloseSocket(socket);
+    return;
+  }
+  WakeSender();
 }
 
 void ResumeHttpSlot(socket_ref socket, bool relisten) {

@@ -83,6 +83,11 @@ void SortTxLast(const void* data);
 void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket);
 // The web server's end of a request: the slot may hand on its next one.
 void HttpRequestDone(socket_ref socket);
+// A web connection that ends after its reply, its request done (marked
+// closing without the sender's wake): a plain one whose reply has left and
+// that nothing else holds is torn down at once, else the sender closes it
+// once its reply has left.
+void CloseAnsweredHttp(socket_ref socket);
 // REQUIRES the server mutex. The slot's held bytes go on to the HTTP
 // threads (unless another thread reads it), and a slot whose reading
 // paused while its request was served is read again; with relisten the

@@ -87,12 +87,15 @@ void Append(m4area* area, const char* data, size_t n) {
   UpdateHttpTransferChunk(area, int(n));
 }
 
-// The variable block of the mail view: every variable, empty.
-std::string EmptyMailBlock() {
-  std::string block;
-  for (const char* name : {"MAILNUMBER", "TO_FIELD", "FROM_FIELD", "DATE_FIELD", "SUBJECT_FIELD", "CC_FIELD",
-                           "MAIL_BODY"})
-    block += std::string(name) + "=\"\"\n";
+// The variable block of the mail view: every variable, empty (made once).
+const std::string& EmptyMailBlock() {
+  static const std::string block = [] {
+    std::string text;
+    for (const char* name : {"MAILNUMBER", "TO_FIELD", "FROM_FIELD", "DATE_FIELD", "SUBJECT_FIELD", "CC_FIELD",
+                             "MAIL_BODY"})
+      text += std::string(name) + "=\"\"\n";
+    return text;
+  }();
   return block;
 }
 
@@ -369,26 +372,22 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
     return;
   }
   std::string args = request.arguments.size() > 1500 ? request.arguments.substr(0, 1500) : request.arguments;
-  // The mail view's variables.
-  std::string block;
+  // The mail view's variables: empty unless the arguments name a mail
+  // ("mailnumber=" and a number; -1 and anything unreadable give the empty
+  // block, any other negative number none).
+  std::string mailBlock;
+  const std::string* block = &EmptyMailBlock();
   bool haveBlock = true;
-  {
-    const char* found = strcasestr(args.c_str(), "mailnumber");
-    if (!found) {
-      block = EmptyMailBlock();
-    } else {
-      int32_t number = 0;
-      if (parsef(found + 10, "=%dL", &number) < 1 || found[10] != '=') {
-        block = EmptyMailBlock();
-      } else if (number >= 0) {
+  if (const char* found = strcasestr(args.c_str(), "mailnumber")) {
+    int32_t number = 0;
+    if (parsef(found + 10, "=%dL", &number) >= 1 && found[10] == '=') {
+      if (number >= 0) {
         // Only a logged-in web user with access to the mail register sees
         // a mail.
         const int32_t session = GetWebSessionId(request.arguments);
         const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
-        if (!MailViewAllowed(slot) || !MailBlock(number, slot, &block)) block = EmptyMailBlock();
-      } else if (number == -1) {
-        block = EmptyMailBlock();
-      } else {
+        if (MailViewAllowed(slot) && MailBlock(number, slot, &mailBlock)) block = &mailBlock;
+      } else if (number != -1) {
         haveBlock = false;
       }
     }
@@ -437,7 +436,7 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
     }
     bool replaced = false;
     if (haveBlock) {
-      const char* at = strcasestr(block.c_str(), name.c_str());
+      const char* at = strcasestr(block->c_str(), name.c_str());
       if (at) {
         const char* after = at + name.size();
         if (after[0] == '=' && after[1] == '"') {

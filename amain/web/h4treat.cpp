@@ -59,14 +59,12 @@ void FinishRequest(socket_ref socket, bool close) {
       s->received = 0;
       s->keep_alive = 0;
       s->close_when_sent = 1;
-      CloseSocketNoMutexFn(socket, false, "TreatHttpMessage");
+      CloseSocketNoMutexFn(socket, false, "TreatHttpMessage", false);
     }
   }
   HttpRequestDone(socket);
-  if (!close) return;
-  // The sender closes it once its reply has left (no thread holds it now).
-  ServerLock lock;
-  WakeSender();
+  // Closed now when its reply has left, else by the sender once it has.
+  if (close) CloseAnsweredHttp(socket);
 }
 
 void AnswerBadRequest(socket_ref socket, const char* why) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "base/m4baseenv.h"
+#include "base/m4fds.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
@@ -99,6 +101,131 @@ std::string Contained(const std::string& folder, const std::string& rest) {
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// The look-ups of "webcust/" and "web/" kept for the paths asked for:
+// which of the two holds the file (or neither), with the file's status.
+// Watches on the folders on the way to each kept path (the working folder
+// when "webcust" or "web" is missing) clear them all at any change of a
+// name there, and of a file in the file's own folder; the watches' events
+// are read before each look-up, so a file changed, added or removed
+// before a request arrived is looked up anew for it. Only plain paths
+// (no ".", ".." or empty segment) to a regular file that is no symbolic
+// link are kept: the watches would not see a link's target change.
+constexpr size_t kLookupEntries = 4096;
+constexpr uint32_t kNameEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+constexpr uint32_t kFileEvents = kNameEvents | IN_MODIFY | IN_CLOSE_WRITE;
+
+struct FolderLookup {
+  std::string file;  // empty: in neither folder
+  struct stat st {};
+};
+
+struct FolderLookups {
+  std::mutex mutex;
+  int notify = -2;  // the watches' descriptor; -2 not made yet, -1 none
+  uint64_t generation = 0;
+  std::unordered_map<std::string, FolderLookup> kept;
+};
+
+FolderLookups& Lookups() {
+  static auto* lookups = new FolderLookups();
+  return *lookups;
+}
+
+// REQUIRES the lookups' mutex. Reads the watches' events; any clears
+// every kept look-up.
+void DrainLookupEvents(FolderLookups& l) {
+  alignas(struct inotify_event) char buffer[4096];
+  bool changed = false;
+  while (read(l.notify, buffer, sizeof buffer) > 0) changed = true;
+  if (!changed) return;
+  l.kept.clear();
+  l.generation++;
+}
+
+bool PlainSegments(const std::string& path) {
+  size_t from = 0;
+  for (;;) {
+    const size_t end = path.find('/', from);
+    const std::string segment = path.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == std::string::npos) return true;
+    from = end + 1;
+  }
+}
+
+// Watches the folders of root on the way to path: each one that exists,
+// the file's own folder for its files too, the working folder when root
+// is missing. False when a watch cannot be set.
+bool WatchWay(int notify, const char* root, const std::string& path) {
+  std::string folder = root;
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = path.find('/', from);
+    const uint32_t events = (slash == std::string::npos ? kFileEvents : kNameEvents) | IN_MASK_ADD | IN_ONLYDIR;
+    if (inotify_add_watch(notify, folder.c_str(), events) < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+      // Missing: a change of names in the folder above makes it.
+      return from > 0 || inotify_add_watch(notify, ".", kNameEvents | IN_MASK_ADD | IN_ONLYDIR) >= 0;
+    }
+    if (slash == std::string::npos) return true;
+    folder += '/';
+    folder.append(path, from, slash - from);
+    from = slash + 1;
+  }
+}
+
+// The first of "webcust/<path>" and "web/<path>" that is a regular file
+// inside its folder; empty when neither.
+std::string LookInFolders(const std::string& path) {
+  for (const char* folder : {"webcust", "web"}) {
+    const std::string found = Contained(folder, path);
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
+std::string KeptLookInFolders(const std::string& path) {
+  FolderLookups& l = Lookups();
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.notify == -2) {
+      l.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (l.notify >= 0) l.notify = FixupFD(l.notify);
+    }
+    if (l.notify < 0) return LookInFolders(path);
+    DrainLookupEvents(l);
+    auto it = l.kept.find(path);
+    if (it != l.kept.end()) {
+      if (!it->second.file.empty()) {
+        t_lastFound = it->second.file;
+        t_lastFoundStat = it->second.st;
+      }
+      return it->second.file;
+    }
+    generation = l.generation;
+  }
+  // Watched first, looked up next: a change after the look-up is seen.
+  const bool watched = PlainSegments(path) && WatchWay(l.notify, "webcust", path) && WatchWay(l.notify, "web", path);
+  const std::string found = LookInFolders(path);
+  if (!watched) return found;
+  FolderLookup entry;
+  if (!found.empty()) {
+    if (lstat(found.c_str(), &entry.st) != 0 || !S_ISREG(entry.st.st_mode)) return found;
+    entry.file = found;
+    // The status the look-up left for the sender stays this one.
+    t_lastFound = found;
+    t_lastFoundStat = entry.st;
+  }
+  std::lock_guard<std::mutex> lock(l.mutex);
+  DrainLookupEvents(l);
+  if (l.generation != generation) return found;
+  if (l.kept.size() >= kLookupEntries) l.kept.clear();
+  l.kept.emplace(path, std::move(entry));
+  return found;
+}
 
 std::string QobFolder() {
   if (!gbasep) return std::string();
@@ -236,8 +363,8 @@ std::string GetWebLocalFileName(const std::string& path, bool installRules) {
       }
     }
   }
-  for (const char* folder : {"webcust", "web"}) {
-    const std::string found = Contained(folder, path);
+  {
+    const std::string found = KeptLookInFolders(path);
     if (!found.empty()) return found;
   }
   {
@@ -397,10 +524,12 @@ bool OpenWebSource(const std::string& path, WebSource* out) {
   struct stat found {};
   if (LastWebFileStatus(local, &found) || stat(local.c_str(), &found) == 0) {
     if (std::shared_ptr<const std::string> bytes = SmallWebFileBytes(local, found)) {
-      out->copy = *bytes;
-      out->size = int64_t(out->copy.size());
+      // Shared with the cache, not copied: the cache never changes an
+      // entry's bytes, it only replaces the entry.
+      out->kept = std::move(bytes);
+      out->size = int64_t(out->kept->size());
       out->modified = found.st_mtim.tv_sec;
-      out->data = out->copy.data();
+      out->data = out->kept->data();
       return true;
     }
   }

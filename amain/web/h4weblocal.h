@@ -44,6 +44,7 @@ struct WebSource {
   void* map = nullptr;
   int64_t mapSize = 0;
   std::string copy;  // a small page's bytes (data points into it)
+  std::shared_ptr<const std::string> kept;  // or a small file's cached bytes
 };
 bool OpenWebSource(const std::string& path, WebSource* out);
 void CloseWebSource(WebSource* source);

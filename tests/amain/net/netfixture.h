@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -253,6 +256,33 @@ inline bool closed_within(int fd, int ms) {
     if (n <= 0) return true;
   }
   return false;
+}
+
+// Runs body on another thread (its memory set up) and waits at most ms
+// for it: true when it finished in that time. A body that waits for a
+// lock the calling thread should not hold then shows it came late; the
+// thread is left to finish on its own.
+inline bool finished_on_other_thread(std::function<void()> body, int ms) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread other([body = std::move(body), done] {
+    init_thread_mm();
+    body();
+    mm_shutdown_this_thread();
+    std::lock_guard<std::mutex> lock(done->m);
+    done->finished = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(done->m);
+  done->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done->finished; });
+  const bool finished = done->finished;
+  lock.unlock();
+  other.detach();
+  return finished;
 }
 
 // Reads until the text has arrived count times or ms passed.

@@ -8,11 +8,9 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,38 +48,23 @@ DuringRead g_during;
 // the mutex would keep it waiting).
 void close_from_another_thread(socket_ref ref) {
   if (ref != g_during.target.load() || g_during.fired.exchange(true)) return;
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool finished = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread closer([ref, done] {
-    init_thread_mm();
-    {
-      ServerLock lock;
-      m4socket* s = Slot(ref);
-      g_during.fd = s->fd;
-      switch (g_during.how.load()) {
-        case 0: DoCloseSocket(ref); break;
-        case 1: CloseSocketNoMutexFn(ref, true, "test"); break;
-        default: CloseSocketNoMutexFn(ref, false, "test"); break;
-      }
-      g_during.fd_open_after = fcntl(g_during.fd, F_GETFD) != -1;
-      g_during.slot_kept = s->use == s_client;
-      g_during.closer_done = true;
-    }
-    mm_shutdown_this_thread();
-    std::lock_guard<std::mutex> lock(done->m);
-    done->finished = true;
-    done->cv.notify_all();
-  });
   // A reader that held the mutex would keep the closer waiting: it then
   // closes once the reader lets go, and the test sees it came late.
-  std::unique_lock<std::mutex> lock(done->m);
-  done->cv.wait_for(lock, std::chrono::seconds(3), [&] { return done->finished; });
-  g_during.in_time = done->finished;
-  closer.detach();
+  g_during.in_time = finished_on_other_thread(
+      [ref] {
+        ServerLock lock;
+        m4socket* s = Slot(ref);
+        g_during.fd = s->fd;
+        switch (g_during.how.load()) {
+          case 0: DoCloseSocket(ref); break;
+          case 1: CloseSocketNoMutexFn(ref, true, "test"); break;
+          default: CloseSocketNoMutexFn(ref, false, "test"); break;
+        }
+        g_during.fd_open_after = fcntl(g_during.fd, F_GETFD) != -1;
+        g_during.slot_kept = s->use == s_client;
+        g_during.closer_done = true;
+      },
+      3000);
 }
 
 class UnlockedRead : public ::testing::Test {

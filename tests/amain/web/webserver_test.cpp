@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -282,6 +283,54 @@ TEST_F(WebServer, AnEditedFileOrPageIsServedNewAtTheNextRequest) {
       EXPECT_EQ(r.status, "HTTP/1.1 200") << e.what << " " << name;
       EXPECT_EQ(r.body, body) << e.what << " " << name;
       EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size())) << e.what << " " << name;
+    }
+  }
+}
+
+// Which folder holds a path is kept between requests, yet a file added,
+// removed or moved in "webcust" or "web" (or in a folder below them) is
+// found anew at the next request.
+TEST_F(WebServer, AFileAddedRemovedOrMovedInTheFoldersIsFoundAnewAtTheNextRequest) {
+  const std::string d = dir_->path();
+  WriteFile(d + "/web/found.txt", "in web");
+  ServedConn c(web_);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* path;
+    const char* body;  // null: not found
+  };
+  const Step steps[] = {
+      {"served from web", [] {}, "/found.txt", "in web"},
+      {"added to webcust", [&] { WriteFile(d + "/webcust/found.txt", "in webcust"); }, "/found.txt", "in webcust"},
+      {"removed from webcust", [&] { ASSERT_EQ(unlink((d + "/webcust/found.txt").c_str()), 0); }, "/found.txt",
+       "in web"},
+      {"removed from web", [&] { ASSERT_EQ(unlink((d + "/web/found.txt").c_str()), 0); }, "/found.txt", nullptr},
+      {"missing folder", [] {}, "/fresh/deep.txt", nullptr},
+      {"folder and file made",
+       [&] {
+         ASSERT_EQ(mkdir((d + "/web/fresh").c_str(), 0755), 0);
+         WriteFile(d + "/web/fresh/deep.txt", "deep");
+       },
+       "/fresh/deep.txt", "deep"},
+      {"folder renamed", [&] { ASSERT_EQ(rename((d + "/web/fresh").c_str(), (d + "/web/moved").c_str()), 0); },
+       "/fresh/deep.txt", nullptr},
+      {"under its new name", [] {}, "/moved/deep.txt", "deep"},
+      {"made in webcust below a missing folder",
+       [&] {
+         ASSERT_EQ(mkdir((d + "/webcust/moved").c_str(), 0755), 0);
+         WriteFile(d + "/webcust/moved/deep.txt", "deeper");
+       },
+       "/moved/deep.txt", "deeper"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    ServedReply r = c.Get(s.path);
+    if (s.body) {
+      EXPECT_EQ(r.status, "HTTP/1.1 200") << s.what;
+      EXPECT_EQ(r.body, s.body) << s.what;
+    } else {
+      EXPECT_EQ(r.status, "HTTP/1.1 404") << s.what;
     }
   }
 }
