@@ -738,14 +738,12 @@ m4message* NewFTRequest(socket_ref socket, m4area* body) {
   return m;
 }
 
-bool m4message::send_ft(bool pack) {
-  m4area* area = NewM4Area();
-  if (!body.empty()) AddToM4Area(area, body.data(), int(body.size()));
-  handle_dummy_struct* frame = FrameFTMessage(area, 1, id, pack);
-  if (!frame) return false;
-  const bool sent = SendData4(frame, m4blocksize(frame), socket);
-  m4free(frame);
-  return sent;
+bool m4message::send_ft(bool pack) { return send_ft_from_file(pack, -1, 0, 0); }
+
+bool m4message::send_ft_from_file(bool pack, int fd, uint64_t offset, int32_t length) {
+  handle_dummy_struct* frame =
+      FrameFTFromFile(body.data(), int(body.size()), 1, id, pack, fd, offset, length, false);
+  return frame && SendHandle4(frame, socket);
 }
 
 m4message* m4message::find_message(int32_t id) {

@@ -162,7 +162,16 @@ int SendDataOnSock(const void* data, int length, socket_ref ref) {
   return sent;
 }
 
-bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+namespace {
+
+// SendDataNoLock; with owned (the allocator block that holds the bytes,
+// taken over) the rest the socket does not take is queued as that block
+// itself instead of a copy. The block is freed in every other case.
+bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
+  struct FreeUnused {
+    void*& block;
+    ~FreeUnused() { m4free(block); }
+  } unused{owned};
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return false;
   const char* bytes = static_cast<const char*>(data);
@@ -188,6 +197,16 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
     length -= sent;
   }
   if (length <= 0) return true;
+  if (owned && length <= kMaxSendItem) {
+    s4senditem* item = new_item(0);
+    item->data = owned;
+    item->pos = static_cast<const char*>(bytes) - static_cast<const char*>(owned);
+    item->end = item->pos + length;
+    owned = nullptr;
+    append_item(s, item);
+    s->queued_bytes += length;
+    length = 0;
+  }
   while (length > 0) {
     int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
     s4senditem* item = new_item(0);
@@ -204,6 +223,17 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   // woken now, the sender would only find the socket held.
   if (!s->output_held) WakeSender();
   return true;
+}
+
+}  // namespace
+
+bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+  return send_or_queue(data, length, ref, nullptr);
+}
+
+bool SendHandle4(handle_dummy_struct* h, socket_ref ref) {
+  ServerLock lock;
+  return send_or_queue(h, m4blocksize(h), ref, h);
 }
 
 bool SendData4(const void* data, int64_t length, socket_ref ref) {

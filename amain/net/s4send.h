@@ -15,6 +15,7 @@
 #include "net/s4net.h"
 
 struct m4area;
+struct handle_dummy_struct;
 struct m4socket;
 class hstring;
 class MTMessageQueue;
@@ -40,6 +41,10 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
 // The bytes of outgoing data queued on all sockets (takes the server lock).
 int64_t QueuedSendBytes();
 bool SendData4(const void* data, int64_t length, socket_ref ref);
+// The same for a handle's bytes, taking the handle over: what the socket
+// does not take now is queued as the handle itself, never copied. The
+// handle is freed once sent, dropped or refused.
+bool SendHandle4(handle_dummy_struct* h, socket_ref ref);
 // While held, everything sent on the slot is queued and nothing leaves;
 // letting go sends the queue on in its order. The web server holds a
 // reply until the write it answers is committed. Takes the server mutex.

@@ -106,6 +106,19 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
 // (the area is emptied and freed); a new handle.
 constexpr uint32_t kFileTransferKey = 0x7A31C4E9u;
 handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack);
+// The same frame from the body's bytes followed by fileLength bytes read
+// from the open file fd at offset (and a zero byte after an odd count when
+// pad is set, as the block writers pad): the frame is built once, the
+// file's bytes read straight into it and, when they do not pack shorter,
+// sent in the stored form without being copied again. Null when the file
+// did not give all its bytes.
+handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
+                                     int fd, uint64_t offset, int32_t fileLength, bool pad);
+// A received frame in the packed form's stored variant (its size field
+// -1) made plain where it lies: the prefix moves up over the size field
+// and the frame length is rewritten. Returns the plain frame's start (it
+// is length - 4 bytes long), or null when the frame is not in that form.
+unsigned char* UnstoreFrameInPlace(void* data, int length);
 // Unpacks a received frame of a slot (pack type 1 and not unencrypted:
 // from byte 20 with the key); rewrites the frame length. Null when it does
 // not unpack (or is under 20 bytes). The input stays the caller's.
