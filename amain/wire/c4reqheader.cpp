@@ -156,6 +156,53 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
   return out;
 }
 
+namespace {
+
+// A frame laid out from its head and body with room for more bytes after
+// them (tail); with gap, 4 bytes are left free after the first
+// kPackClearBytes for the packed form's size field (the stored form keeps
+// the bytes as they are after it), so the frame is built in its sent form
+// from the start. REQUIRES head and body together at least kPackClearBytes
+// long when gap is set.
+unsigned char* LayOutFrame(const unsigned char* head, int headLength, const void* body, int bodyLength, int tail,
+                           bool gap, unsigned char** after) {
+  const int shift = gap ? 4 : 0;
+  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + bodyLength + tail + shift));
+  // Plain byte i lies at i, or at i + shift from kPackClearBytes on.
+  auto place = [&](int at, const unsigned char* from, int n) {
+    for (; n > 0 && at < kPackClearBytes && shift; at++, from++, n--) frame[at] = *from;
+    if (n > 0) std::memcpy(frame + at + (at >= kPackClearBytes ? shift : 0), from, size_t(n));
+  };
+  place(0, head, headLength);
+  if (bodyLength > 0) place(headLength, static_cast<const unsigned char*>(body), bodyLength);
+  *after = frame + headLength + bodyLength + shift;
+  return frame;
+}
+
+}  // namespace
+
+handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
+                                         int packType, uint32_t key, bool asIs) {
+  const int headLength = m4blocksize(head);
+  const int plain = headLength + bodyLength;
+  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  if (packType == 1 && !stored) {
+    // Packed in full: the packer reads the plain frame.
+    unsigned char* after = nullptr;
+    auto* joined = reinterpret_cast<handle_dummy_struct*>(LayOutFrame(
+        reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, false, &after));
+    handle_dummy_struct* packed = M4PackMessage(joined, kPackClearBytes, packType, key, asIs);
+    m4free(joined);
+    return packed;
+  }
+  unsigned char* after = nullptr;
+  unsigned char* frame =
+      LayOutFrame(reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, stored, &after);
+  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
+  put_be32(frame + 2, uint32_t(plain + (stored ? 4 : 0)));
+  return reinterpret_cast<handle_dummy_struct*>(frame);
+}
+
 handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
                                      int fd, uint64_t offset, int32_t fileLength, bool pad) {
   constexpr int kHead = kFrameHeadSize + 2 + 4;
@@ -164,22 +211,13 @@ handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t k
   // Packing keeps the first kPackClearBytes and leaves the size field
   // after them: the frame is laid out that way from the start.
   const bool gapped = pack && plain > kPackClearBytes && kHead + bodyLength >= kPackClearBytes;
-  const int gap = gapped ? 4 : 0;
-  auto* frame = static_cast<unsigned char*>(m4malloc(plain + gap));
   unsigned char head[kHead] = {0, 0};
   put_be32(head + 2, uint32_t(plain));
   head[6] = uint8_t(uint16_t(kind) >> 8);
   head[7] = uint8_t(kind);
   put_be32(head + 8, uint32_t(id));
-  const auto* b = static_cast<const unsigned char*>(body);
-  // Plain byte i lies at i, or at i + gap from kPackClearBytes on.
-  auto place = [&](int at, const unsigned char* from, int n) {
-    for (; n > 0 && at < kPackClearBytes && gap; at++, from++, n--) frame[at] = *from;
-    if (n > 0) std::memcpy(frame + at + (at >= kPackClearBytes ? gap : 0), from, size_t(n));
-  };
-  place(0, head, kHead);
-  if (bodyLength > 0) place(kHead, b, bodyLength);
-  unsigned char* data = frame + kHead + bodyLength + gap;
+  unsigned char* data = nullptr;
+  unsigned char* frame = LayOutFrame(head, kHead, body, bodyLength, fileBytes, gapped, &data);
   for (int32_t done = 0; done < fileLength;) {
     const ssize_t n = pread(fd, data + done, size_t(fileLength - done), off_t(offset + uint64_t(done)));
     if (n <= 0) {

@@ -99,6 +99,13 @@ void InsertM4MessageHeader(m4area* area);
 // are), any other type copies. The input stays the caller's.
 handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key,
                                    bool asIs = false);
+// A request frame from its head (PrepareMessage's bytes for an empty
+// body) and its body, with the total length set and packed as
+// M4PackMessage packs it; a frame that is not packed in full (plain, or a
+// file block's stored form) is built in its sent form with the body copied
+// once. A new handle.
+handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
+                                         int packType, uint32_t key, bool asIs);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
 // 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
 // then the body; packed from byte 20 on with the fixed file-transfer key
