@@ -129,16 +129,6 @@ int UnreadBytes(socket_ref ref) {
   return unread;
 }
 
-// The area's bytes after what text holds, copied once.
-void AppendAreaBytes(const m4area* area, std::string& text) {
-  text.reserve(text.size() + M4AreaGetSize(area));
-  const m4area* chunk = area;
-  do {
-    text.append(reinterpret_cast<const char*>(chunk->data), chunk->used);
-    chunk = chunk->next;
-  } while (chunk != area);
-}
-
 // The request's frame from its head (PrepareMessage on an empty area,
 // freed here) and body, packed the way its socket asks (types that always
 // travel unpacked stay clear).
@@ -253,7 +243,7 @@ m4message* ListNewRequest(int16_t type, const m4area* body, socket_ref socket, u
   m->name = AcToCstr(type);
   m->asynchronous = asynchronous;
   m->socket = socket;
-  if (body) AppendAreaBytes(body, m->body);
+  if (body) AppendM4AreaTo(body, m->body);
   std::lock_guard<std::mutex> lock(g_msgMutex);
   m->id = NewMsgId();
   AddToMsgs(m);
@@ -727,7 +717,7 @@ m4message* NewFTRequest(socket_ref socket, m4area* body) {
   m->socket = socket;
   m->name = "file transfer";
   if (body) {
-    AppendAreaBytes(body, m->body);
+    AppendM4AreaTo(body, m->body);
     FreeM4Area(body);
   }
   std::lock_guard<std::mutex> lock(g_msgMutex);
