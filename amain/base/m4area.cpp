@@ -144,6 +144,16 @@ void M4AreaToHStr(const m4area* area, hstring& out) {
   } while (chunk != area);
 }
 
+void AppendM4AreaTo(const m4area* area, std::string& out) {
+  if (!area) return;
+  out.reserve(out.size() + M4AreaGetSize(area));
+  const m4area* chunk = area;
+  do {
+    out.append(reinterpret_cast<const char*>(chunk->data), chunk->used);
+    chunk = chunk->next;
+  } while (chunk != area);
+}
+
 handle_dummy_struct* M4AreaToHandle(const m4area* area) {
   uint32_t size = M4AreaGetSize(area);
   if (size == 0) return nullptr;

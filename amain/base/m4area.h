@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class hstring;
 struct handle_dummy_struct;
@@ -93,6 +94,9 @@ void M4AreaCutLeft(m4area** area, int n);
 
 // out's content becomes the whole content; a null area gives empty.
 void M4AreaToHStr(const m4area* area, hstring& out);
+// Appends the whole content to out, copied once (room reserved first); a
+// null area appends nothing.
+void AppendM4AreaTo(const m4area* area, std::string& out);
 // A new handle holding the whole content, owned by the caller; null for a
 // null or empty area.
 [[nodiscard]] handle_dummy_struct* M4AreaToHandle(const m4area* area);

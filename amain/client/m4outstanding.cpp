@@ -129,11 +129,12 @@ int UnreadBytes(socket_ref ref) {
   return unread;
 }
 
-// Takes the framed request out of its area and packs it the way its socket
-// asks (types that always travel unpacked stay clear); frees the area.
-handle_dummy_struct* PackForSocket(m4area* area, int type, socket_ref ref) {
-  handle_dummy_struct* plain = M4AreaToHandle(area);
-  FreeM4Area(area);
+// The request's frame from its head (PrepareMessage on an empty area,
+// freed here) and body, packed the way its socket asks (types that always
+// travel unpacked stay clear).
+handle_dummy_struct* FrameForSocket(m4area* head, const void* body, int bodyLength, int type, socket_ref ref) {
+  handle_dummy_struct* headBytes = M4AreaToHandle(head);
+  FreeM4Area(head);
   int packType = 0;
   uint32_t key = 0;
   {
@@ -143,24 +144,20 @@ handle_dummy_struct* PackForSocket(m4area* area, int type, socket_ref ref) {
       key = s->pack_key;
     }
   }
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key,
-                                              MessageCarriesFileBlock(type));
-  m4free(plain);
-  return packed;
+  handle_dummy_struct* frame = FrameRequestMessage(headBytes, body, bodyLength, MessageIsUnencrypted(type) ? 0 : packType,
+                                                   key, MessageCarriesFileBlock(type));
+  m4free(headBytes);
+  return frame;
 }
 
 // Frames, packs and sends the request; false when the socket refused it.
 bool SendFramed(m4message* m) {
   const socket_ref ref = m->socket;
   if (ConnectionGone(ref)) return false;
-  m4area* area = NewM4Area();
-  if (!m->body.empty()) AddToM4Area(area, m->body.data(), int(m->body.size()));
-  PrepareMessage(area, m->type, g_serverCompany.load(), PendingTiming(), int32_t(MillisecondsSinceStart()), m->id);
-  handle_dummy_struct* packed = PackForSocket(area, m->type, ref);
-  if (!packed) return false;
-  const bool sent = SendData4(packed, m4blocksize(packed), ref);
-  m4free(packed);
-  return sent;
+  m4area* head = NewM4Area();
+  PrepareMessage(head, m->type, g_serverCompany.load(), PendingTiming(), int32_t(MillisecondsSinceStart()), m->id);
+  handle_dummy_struct* frame = FrameForSocket(head, m->body.data(), int(m->body.size()), m->type, ref);
+  return frame && SendHandle4(frame, ref);
 }
 
 // Takes the request out of the list (under the mutex).
@@ -246,11 +243,7 @@ m4message* ListNewRequest(int16_t type, const m4area* body, socket_ref socket, u
   m->name = AcToCstr(type);
   m->asynchronous = asynchronous;
   m->socket = socket;
-  if (body) {
-    hstring bytes;
-    M4AreaToHStr(body, bytes);
-    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
-  }
+  if (body) AppendM4AreaTo(body, m->body);
   std::lock_guard<std::mutex> lock(g_msgMutex);
   m->id = NewMsgId();
   AddToMsgs(m);
@@ -421,15 +414,12 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
 
 // Frames and packs a request of the old path (message id -1).
 handle_dummy_struct* FrameOldPathRequest(int16_t type, const m4area* body, int16_t companyValue, socket_ref ref) {
-  m4area* area = NewM4Area();
-  if (body) {
-    hstring bytes;
-    M4AreaToHStr(body, bytes);
-    if (bytes.length() > 0) AddToM4Area(area, bytes.data(), bytes.length());
-  }
-  PrepareMessage(area, type, companyValue > 0 ? companyValue : 0, companyValue > 0 ? PendingTiming() : nullptr,
+  hstring bytes;
+  if (body) M4AreaToHStr(body, bytes);
+  m4area* head = NewM4Area();
+  PrepareMessage(head, type, companyValue > 0 ? companyValue : 0, companyValue > 0 ? PendingTiming() : nullptr,
                  int32_t(MillisecondsSinceStart()), -1);
-  return PackForSocket(area, type, ref);
+  return FrameForSocket(head, bytes.data(), bytes.length(), type, ref);
 }
 
 // Binds the connection to the company's session: re-attaches the session
@@ -727,9 +717,7 @@ m4message* NewFTRequest(socket_ref socket, m4area* body) {
   m->socket = socket;
   m->name = "file transfer";
   if (body) {
-    hstring bytes;
-    M4AreaToHStr(body, bytes);
-    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
+    AppendM4AreaTo(body, m->body);
     FreeM4Area(body);
   }
   std::lock_guard<std::mutex> lock(g_msgMutex);
@@ -738,14 +726,12 @@ m4message* NewFTRequest(socket_ref socket, m4area* body) {
   return m;
 }
 
-bool m4message::send_ft(bool pack) {
-  m4area* area = NewM4Area();
-  if (!body.empty()) AddToM4Area(area, body.data(), int(body.size()));
-  handle_dummy_struct* frame = FrameFTMessage(area, 1, id, pack);
-  if (!frame) return false;
-  const bool sent = SendData4(frame, m4blocksize(frame), socket);
-  m4free(frame);
-  return sent;
+bool m4message::send_ft(bool pack) { return send_ft_from_file(pack, -1, 0, 0); }
+
+bool m4message::send_ft_from_file(bool pack, int fd, uint64_t offset, int32_t length) {
+  handle_dummy_struct* frame =
+      FrameFTFromFile(body.data(), int(body.size()), 1, id, pack, fd, offset, length, false);
+  return frame && SendHandle4(frame, socket);
 }
 
 m4message* m4message::find_message(int32_t id) {

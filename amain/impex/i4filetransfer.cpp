@@ -58,14 +58,16 @@ constexpr int kViReplyMs = 30000;
 constexpr int kEndFlushMs = 2000;
 // The bytes a pass starts, shared among the transfers: a block costs a
 // request however small it is, and a pass only starts its block (the
-// answers are taken later), so a 32 KiB block keeps the idle tick short
+// answers are taken later), so a 256 KiB block keeps the idle tick short
 // and the transfer at the disk's pace.
-constexpr int32_t kPassBytes = 32768;
+constexpr int32_t kPassBytes = 262144;
 // A version-independent upload whose connection fails tries again after
 // 30 s, ten times at most.
 constexpr int64_t kConnectRetryMs = 30000;
 constexpr int kConnectTries = 10;
-constexpr int32_t kMaxInFlight = 100000;
+// The bytes in flight: enough blocks that the connection never runs dry
+// while the oldest answer is awaited.
+constexpr int32_t kMaxInFlight = 2 << 20;
 // The transfer forms carry the data's size and the block offsets as signed
 // 32-bit numbers (the 64-bit upload offset still follows a header whose
 // size field is 32-bit): the data must end within them, or the offsets

@@ -28,8 +28,8 @@ namespace {
 
 // Segments of the idle download and blocks of the synchronous upload kept
 // outstanding at once: the transfer does not wait a round trip per block.
-constexpr size_t kSegmentsInFlight = 4;
-constexpr size_t kUploadBlocksInFlight = 16;
+constexpr size_t kSegmentsInFlight = 8;
+constexpr size_t kUploadBlocksInFlight = 8;
 
 // A segment asked for and not yet taken: where it goes and how long it is.
 struct AskedSegment {

@@ -9,8 +9,10 @@
 #include <string>
 
 constexpr int kTransFileSegment = 196608;
-// The block of a synchronous upload.
-constexpr int32_t kUploadBlock = 32768;
+// The block of a synchronous upload: large enough that the requests'
+// own cost is small beside the bytes, well within the 1 MiB a block may
+// carry.
+constexpr int32_t kUploadBlock = 262144;
 // The user message of an upload the server refused.
 constexpr int kUploadRefusedMessage = 1298;
 

@@ -171,7 +171,16 @@ int SendDataOnSock(const void* data, int length, socket_ref ref) {
   return sent;
 }
 
-bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+namespace {
+
+// SendDataNoLock; with owned (the allocator block that holds the bytes,
+// taken over) the rest the socket does not take is queued as that block
+// itself instead of a copy. The block is freed in every other case.
+bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
+  struct FreeUnused {
+    void*& block;
+    ~FreeUnused() { m4free(block); }
+  } unused{owned};
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return false;
   const char* bytes = static_cast<const char*>(data);
@@ -197,6 +206,16 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
     length -= sent;
   }
   if (length <= 0) return true;
+  if (owned && length <= kMaxSendItem) {
+    s4senditem* item = new_item(0);
+    item->data = owned;
+    item->pos = static_cast<const char*>(bytes) - static_cast<const char*>(owned);
+    item->end = item->pos + length;
+    owned = nullptr;
+    append_item(s, item);
+    s->queued_bytes += length;
+    length = 0;
+  }
   while (length > 0) {
     int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
     s4senditem* item = new_item(0);
@@ -214,8 +233,6 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   if (!s->output_held) WakeSender();
   return true;
 }
-
-namespace {
 
 // Whether a send on the slot may go straight to its descriptor: a plain
 // connection in use with nothing queued, held or under way.
@@ -310,6 +327,15 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
 }  // namespace
 
 void SetSendProbe(void (*probe)(socket_ref ref)) { g_send_probe = probe; }
+
+bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+  return send_or_queue(data, length, ref, nullptr);
+}
+
+bool SendHandle4(handle_dummy_struct* h, socket_ref ref) {
+  ServerLock lock;
+  return send_or_queue(h, m4blocksize(h), ref, h);
+}
 
 bool SendData4(const void* data, int64_t length, socket_ref ref) {
   ServerLock lock;

@@ -15,6 +15,7 @@
 #include "net/s4net.h"
 
 struct m4area;
+struct handle_dummy_struct;
 struct m4socket;
 class hstring;
 class MTMessageQueue;
@@ -43,6 +44,10 @@ int64_t QueuedSendBytes();
 // see SendDataNoLock's direct send, made here with the slot marked sending
 // and the mutex let go on a plain connection with nothing queued).
 bool SendData4(const void* data, int64_t length, socket_ref ref);
+// The same for a handle's bytes, taking the handle over: what the socket
+// does not take now is queued as the handle itself, never copied. The
+// handle is freed once sent, dropped or refused.
+bool SendHandle4(handle_dummy_struct* h, socket_ref ref);
 // Test seam: called on the sending thread without the server mutex right
 // before each send call made without it; null: none.
 void SetSendProbe(void (*probe)(socket_ref ref));

@@ -237,7 +237,9 @@ bool FtWriteChunk(socket_ref socket, mem_reader& in) {
   return ok;
 }
 
-void FtReadChunk(socket_ref socket, mem_reader& in, int16_t version, m4area* out) {
+// The chunk's reply leaves here, read from the file straight into its
+// frame: false then (out freed). True when *out holds a refusal.
+bool FtReadChunk(socket_ref socket, mem_reader& in, int16_t version, int32_t messageId, bool pack, m4area* out) {
   hstring name;
   in.get_string(name);
   const bool autobackup = version >= 2 && (in.get_int() & 0xFF) != 0;
@@ -252,19 +254,26 @@ void FtReadChunk(socket_ref socket, mem_reader& in, int16_t version, m4area* out
   if (fd < 0 || size < 0 || offset > uint64_t(size) || uint64_t(n) > uint64_t(size) - offset) {
     if (fd >= 0) close(fd);
     ROSendBool(out, 0);
-    return;
+    return true;
   }
-  std::string bytes(size_t(n), '\0');
-  const ssize_t got = n > 0 ? pread(fd, bytes.data(), size_t(n), off_t(offset)) : 0;
+  m4area* head = NewM4Area();
+  ROSendBool(head, 1);
+  ROSendULong64(head, offset);
+  ROSendLong(head, n);
+  handle_dummy_struct* bytes = M4AreaToHandle(head);
+  FreeM4Area(head);
+  // The bytes as a padded block (ROSendBlock's form).
+  handle_dummy_struct* frame =
+      FrameFTFromFile(bytes, m4blocksize(bytes), kFTReply, messageId, pack, fd, offset, n, true);
+  m4free(bytes);
   close(fd);
-  if (got != ssize_t(n)) {
+  if (!frame) {
     ROSendBool(out, 0);
-    return;
+    return true;
   }
-  ROSendBool(out, 1);
-  ROSendULong64(out, offset);
-  ROSendLong(out, n);
-  ROSendBlock(out, bytes.data(), n);
+  FreeM4Area(out);
+  (void)SendHandle4(frame, socket);
+  return false;
 }
 
 void FtFileSizeReply(socket_ref socket, mem_reader& in, int16_t version, m4area* out) {
@@ -413,6 +422,11 @@ void FtReceived(socket_ref socket, void* data, int length, TimingData*) {
     TreatFTMessage(socket, data, length);
     return;
   }
+  // A chunk that did not pack shorter is made plain where it lies.
+  if (unsigned char* plain = UnstoreFrameInPlace(data, length)) {
+    TreatFTMessage(socket, plain, length - 4);
+    return;
+  }
   handle_dummy_struct* frame = UnpackReceivedFrame(data, length, 1, kFileTransferKey, false);
   if (!frame) {
     DropFrameAndClose(socket, "a file-transfer frame that does not unpack");
@@ -513,8 +527,8 @@ void DoTreatFTServerMessage(socket_ref socket, mem_reader& in, int32_t messageId
       closeAfter = !g_ftSlots[socket].loggedIn && g_ftSlots[socket].failedLogins >= kFTLoginTries;
       break;
     case ftReadChunk:
-      if (open) FtReadChunk(socket, in, version, out);
-      else ROSendBool(out, 0);
+      if (!open) ROSendBool(out, 0);
+      else if (!FtReadChunk(socket, in, version, messageId, pack, out)) return;
       break;
     case ftFileSize:
       if (open) {

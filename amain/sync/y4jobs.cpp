@@ -198,21 +198,18 @@ void SendUploadChunks(m4job* job, int fd, uint64_t size) {
   const std::string temp = NamePart(Var(job, "filename")) + ".tempupload";
   // An empty file is created on the server by one empty chunk.
   const bool empty = size == 0 && sent == 0 && out == 0 && !GetVarPoolBool(job->vars, "temp_written");
-  // Main thread only: one buffer for every chunk, not on the stack.
-  static std::vector<char> buffer(kFTChunkBytes);
   while ((sent < size || empty) && out < kFTChunksInFlight && FTSocketOpen(g_ft_client_socket)) {
     const uint64_t left = size - sent;
     const int32_t n = left < uint64_t(kFTChunkBytes) ? int32_t(left) : kFTChunkBytes;
-    if (n > 0 && pread(fd, buffer.data(), size_t(n), off_t(sent)) != ssize_t(n)) break;
+    // The chunk's bytes follow its head, read from the file into the frame.
     m4area* body = FTRequestBody(ftWriteChunk, 1);
     ROSendStrm(body, H(temp));
     ROSendULong64(body, sent);
     ROSendLong(body, n);
-    AddToM4Area(body, buffer.data(), n);
     m4message* m = NewFTRequest(g_ft_client_socket, body);
     m->callback = FTSentChunkReplyCallback;
     g_chunks[m->id] = ChunkSent{job->serial, sent, n, window};
-    if (!m->send_ft(true)) {
+    if (!m->send_ft_from_file(true, fd, sent, n)) {
       g_chunks.erase(m->id);
       m->forget();
       break;

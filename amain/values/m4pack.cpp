@@ -504,6 +504,43 @@ handle_dummy_struct* M4StoredAsIsHandle(handle_dummy_struct* h, int len) {
   return out;
 }
 
+namespace {
+
+// The code stream of count bytes of data in out (room for count - 1
+// bytes), or -1 when it would not be shorter than the data. Data whose
+// first kPackProbeBytes do not pack shorter is stored as it is: tested in
+// the same pass as the packing, when they are read.
+int pack_if_shorter(const unsigned char* data, int count, unsigned char* out, uint32_t key) {
+  const int probe_at = count >= 2 * kPackProbeBytes ? kPackProbeBytes : 0;
+  return pack_codes(data, count, out, count - 1, key, probe_at, kPackProbeBytes - 1);
+}
+
+}  // namespace
+
+handle_dummy_struct* M4PackGappedIfSmaller(handle_dummy_struct* h, int len, uint32_t key) {
+  if (!h) return nullptr;
+  const int n = m4blocksize(h);
+  const int count = n - len - kSizeField;
+  unsigned char* p = bytes_of(h);
+  if (count > 0) {
+    // Not cleared: the packer writes before it reads, and random data ends
+    // the attempt after its probe.
+    auto* out = static_cast<handle_dummy_struct*>(m4malloc(len + kSizeField + count));
+    unsigned char* o = bytes_of(out);
+    const int d = pack_if_shorter(p + len + kSizeField, count, o + len + kSizeField, key);
+    if (d >= 0) {
+      std::memcpy(o, p, size_t(len));
+      put_be32(o + len, n - kSizeField);
+      (void)HM2SetSize(&out, len + kSizeField + d);  // shrinks in place
+      m4free(h);
+      return out;
+    }
+    m4free(out);
+  }
+  put_be32(p + len, -1);
+  return h;
+}
+
 handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, uint32_t key) {
   if (!h) return nullptr;
   const int n = m4blocksize(h);
@@ -514,10 +551,7 @@ handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, u
   if (!HM2SetSize(&out, len + kSizeField + count)) return nullptr;
   unsigned char* o = bytes_of(out);
   std::memcpy(o, h, size_t(len));
-  // Data whose first kPackProbeBytes do not pack shorter is stored as it
-  // is: tested in the same pass as the packing, when they are read.
-  const int probe_at = count >= 2 * kPackProbeBytes ? kPackProbeBytes : 0;
-  const int d = pack_codes(data, count, o + len + kSizeField, count - 1, key, probe_at, kPackProbeBytes - 1);
+  const int d = pack_if_shorter(data, count, o + len + kSizeField, key);
   if (d < 0) {
     m4free(out);
     return M4StoredAsIsHandle(h, len);

@@ -87,6 +87,12 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
 // that probe. For file-transfer frames, most of them 9,900-byte chunks.
 constexpr int kPackProbeBytes = 1024;
 [[nodiscard]] handle_dummy_struct* M4PackHandleKeyIfSmaller(handle_dummy_struct* h, int len, uint32_t key);
+// The same decision for a handle built with room for the size field: h
+// holds the prefix of len bytes, 4 bytes left free, then the data. The
+// stored form is h itself with the size field written (the data never
+// copied); the packed form is a new handle and h is freed. Returns the
+// handle to use, which the caller owns.
+[[nodiscard]] handle_dummy_struct* M4PackGappedIfSmaller(handle_dummy_struct* h, int len, uint32_t key);
 // The same with the default pack key.
 [[nodiscard]] handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force);
 // A new packed handle of h, owned by the caller, in the form that keeps

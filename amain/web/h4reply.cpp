@@ -339,12 +339,7 @@ void FlushSlotReply(socket_ref socket) {
       std::string out;
       out.swap(t_heldHead);
       t_heldFor = -1;
-      out.reserve(out.size() + M4AreaGetSize(area));
-      const m4area* chunk = area;
-      do {
-        out.append(reinterpret_cast<const char*>(chunk->data), chunk->used);
-        chunk = chunk->next;
-      } while (chunk != area);
+      AppendM4AreaTo(area, out);
       (void)SendData4(out.data(), int64_t(out.size()), socket);
       FreeM4Area(area);
       return;

@@ -69,6 +69,10 @@ struct m4message {
   // File-transfer requests (remote backups; NewFTRequest lists one): the
   // body goes out framed on the request's socket, packed when asked.
   bool send_ft(bool pack);
+  // The same with length bytes of the open file fd at offset after the
+  // body: read straight into the frame, which is sent without a copy.
+  // False when the file did not give them or the frame did not leave.
+  bool send_ft_from_file(bool pack, int fd, uint64_t offset, int32_t length);
   // The listed file-transfer request with the id; null when none.
   static m4message* find_message(int32_t id);
   // Stores the reply of a file-transfer request (the bytes after its id)

@@ -1,5 +1,7 @@
 #include "wire/c4reqheader.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -154,20 +156,105 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
   return out;
 }
 
-handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack) {
-  ROInsertLong(body, id);
-  ROInsertInt(body, kind);
-  InsertM4MessageHeader(body);
-  handle_dummy_struct* plain = M4AreaToHandle(body);
-  FreeM4Area(body);
-  if (!plain) return nullptr;
-  if (!pack || m4blocksize(plain) <= kPackClearBytes) return plain;
+namespace {
+
+// A frame laid out from its head and body with room for more bytes after
+// them (tail); with gap, 4 bytes are left free after the first
+// kPackClearBytes for the packed form's size field (the stored form keeps
+// the bytes as they are after it), so the frame is built in its sent form
+// from the start. REQUIRES head and body together at least kPackClearBytes
+// long when gap is set.
+unsigned char* LayOutFrame(const unsigned char* head, int headLength, const void* body, int bodyLength, int tail,
+                           bool gap, unsigned char** after) {
+  const int shift = gap ? 4 : 0;
+  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + bodyLength + tail + shift));
+  // Plain byte i lies at i, or at i + shift from kPackClearBytes on.
+  auto place = [&](int at, const unsigned char* from, int n) {
+    for (; n > 0 && at < kPackClearBytes && shift; at++, from++, n--) frame[at] = *from;
+    if (n > 0) std::memcpy(frame + at + (at >= kPackClearBytes ? shift : 0), from, size_t(n));
+  };
+  place(0, head, headLength);
+  if (bodyLength > 0) place(headLength, static_cast<const unsigned char*>(body), bodyLength);
+  *after = frame + headLength + bodyLength + shift;
+  return frame;
+}
+
+}  // namespace
+
+handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
+                                         int packType, uint32_t key, bool asIs) {
+  const int headLength = m4blocksize(head);
+  const int plain = headLength + bodyLength;
+  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  if (packType == 1 && !stored) {
+    // Packed in full: the packer reads the plain frame.
+    unsigned char* after = nullptr;
+    auto* joined = reinterpret_cast<handle_dummy_struct*>(LayOutFrame(
+        reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, false, &after));
+    handle_dummy_struct* packed = M4PackMessage(joined, kPackClearBytes, packType, key, asIs);
+    m4free(joined);
+    return packed;
+  }
+  unsigned char* after = nullptr;
+  unsigned char* frame =
+      LayOutFrame(reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, stored, &after);
+  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
+  put_be32(frame + 2, uint32_t(plain + (stored ? 4 : 0)));
+  return reinterpret_cast<handle_dummy_struct*>(frame);
+}
+
+handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
+                                     int fd, uint64_t offset, int32_t fileLength, bool pad) {
+  constexpr int kHead = kFrameHeadSize + 2 + 4;
+  const int fileBytes = fileLength > 0 ? fileLength + (pad && (fileLength & 1) ? 1 : 0) : 0;
+  const int plain = kHead + bodyLength + fileBytes;
+  // Packing keeps the first kPackClearBytes and leaves the size field
+  // after them: the frame is laid out that way from the start.
+  const bool gapped = pack && plain > kPackClearBytes && kHead + bodyLength >= kPackClearBytes;
+  unsigned char head[kHead] = {0, 0};
+  put_be32(head + 2, uint32_t(plain));
+  head[6] = uint8_t(uint16_t(kind) >> 8);
+  head[7] = uint8_t(kind);
+  put_be32(head + 8, uint32_t(id));
+  unsigned char* data = nullptr;
+  unsigned char* frame = LayOutFrame(head, kHead, body, bodyLength, fileBytes, gapped, &data);
+  for (int32_t done = 0; done < fileLength;) {
+    const ssize_t n = pread(fd, data + done, size_t(fileLength - done), off_t(offset + uint64_t(done)));
+    if (n <= 0) {
+      m4free(frame);
+      return nullptr;
+    }
+    done += int32_t(n);
+  }
+  if (fileBytes > fileLength) data[fileLength] = 0;
+  auto* out = reinterpret_cast<handle_dummy_struct*>(frame);
   // Backup chunks are mostly packed or random bytes already: they go in
   // the stored form unless packing makes them smaller.
-  handle_dummy_struct* packed = M4PackHandleKeyIfSmaller(plain, kPackClearBytes, kFileTransferKey);
-  m4free(plain);
-  if (packed) put_be32(reinterpret_cast<unsigned char*>(packed) + 2, uint32_t(m4blocksize(packed)));
-  return packed;
+  if (gapped) {
+    out = M4PackGappedIfSmaller(out, kPackClearBytes, kFileTransferKey);
+  } else if (pack && plain > kPackClearBytes) {
+    handle_dummy_struct* packed = M4PackHandleKeyIfSmaller(out, kPackClearBytes, kFileTransferKey);
+    m4free(out);
+    out = packed;
+  }
+  if (out) put_be32(reinterpret_cast<unsigned char*>(out) + 2, uint32_t(m4blocksize(out)));
+  return out;
+}
+
+unsigned char* UnstoreFrameInPlace(void* data, int length) {
+  auto* p = static_cast<unsigned char*>(data);
+  if (!p || length <= kPackClearBytes + 4 || be32(p + kPackClearBytes) != -1) return nullptr;
+  std::memmove(p + 4, p, kPackClearBytes);
+  put_be32(p + 6, uint32_t(length - 4));
+  return p + 4;
+}
+
+handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack) {
+  handle_dummy_struct* bytes = M4AreaToHandle(body);
+  FreeM4Area(body);
+  handle_dummy_struct* frame = FrameFTFromFile(bytes, m4blocksize(bytes), kind, id, pack, -1, 0, 0, false);
+  m4free(bytes);
+  return frame;
 }
 
 handle_dummy_struct* UnpackReceivedFrame(const void* data, int length, int packType, uint32_t key,

@@ -99,6 +99,13 @@ void InsertM4MessageHeader(m4area* area);
 // are), any other type copies. The input stays the caller's.
 handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key,
                                    bool asIs = false);
+// A request frame from its head (PrepareMessage's bytes for an empty
+// body) and its body, with the total length set and packed as
+// M4PackMessage packs it; a frame that is not packed in full (plain, or a
+// file block's stored form) is built in its sent form with the body copied
+// once. A new handle.
+handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
+                                         int packType, uint32_t key, bool asIs);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
 // 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
 // then the body; packed from byte 20 on with the fixed file-transfer key
@@ -106,6 +113,19 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
 // (the area is emptied and freed); a new handle.
 constexpr uint32_t kFileTransferKey = 0x7A31C4E9u;
 handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack);
+// The same frame from the body's bytes followed by fileLength bytes read
+// from the open file fd at offset (and a zero byte after an odd count when
+// pad is set, as the block writers pad): the frame is built once, the
+// file's bytes read straight into it and, when they do not pack shorter,
+// sent in the stored form without being copied again. Null when the file
+// did not give all its bytes.
+handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
+                                     int fd, uint64_t offset, int32_t fileLength, bool pad);
+// A received frame in the packed form's stored variant (its size field
+// -1) made plain where it lies: the prefix moves up over the size field
+// and the frame length is rewritten. Returns the plain frame's start (it
+// is length - 4 bytes long), or null when the frame is not in that form.
+unsigned char* UnstoreFrameInPlace(void* data, int length);
 // Unpacks a received frame of a slot (pack type 1 and not unencrypted:
 // from byte 20 with the key); rewrites the frame length. Null when it does
 // not unpack (or is under 20 bytes). The input stays the caller's.

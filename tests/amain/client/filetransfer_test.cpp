@@ -114,7 +114,8 @@ TEST_F(ServerToServer, RefusedAndBrokenTransfersLeaveNoFile) {
   EXPECT_FALSE(Exists("tmp/00000000-00000000-00000000-00000000-00000000"));
 
   // Cut short: the session ends after the first blocks have arrived.
-  WriteFile("served.bin", Pattern(20 * 4096, 3));
+  // Several passes long: a pass asks for at most 256 KiB.
+  WriteFile("served.bin", Pattern(2 << 20, 3));
   FileTransfer* t = Start(FileTransfer::kDownload, "served.bin", "partial.bin", id);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (t->position() < 2 * 4096 && std::chrono::steady_clock::now() < until) {
@@ -133,7 +134,7 @@ TEST_F(ServerToServer, RefusedAndBrokenTransfersLeaveNoFile) {
 TEST_F(ServerToServer, ACancelledDownloadRemovesItsFile) {
   std::string id;
   ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
-  WriteFile("served.bin", Pattern(50000, 4));
+  WriteFile("served.bin", Pattern(600000, 4));
   FileTransfer* t = Start(FileTransfer::kDownload, "served.bin", "cancelled.bin", id);
   TreatTxQueue(0);
   (void)FileTransfer::PollOnIdle();

@@ -203,7 +203,8 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
 // mid-way) take their attachment record, its link and the partial server
 // file with them; an empty file is complete at once.
 TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
-  const std::string data = Pattern(300000, 4);
+  // More than five passes of 256 KiB.
+  const std::string data = Pattern(3000000, 4);
   const std::string path = local_.file("up/part.bin");
   std::ofstream(path, std::ios::binary) << data;
   std::unique_ptr<record> owner = Owner(2);
@@ -280,7 +281,7 @@ TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
 // file goes and whose slot stays empty; a connection cut mid-way the same.
 TEST_F(ClientAttach, DownloadsCutMidwayLeaveNoFileTakenForComplete) {
   const std::string path = local_.file("up/cut.bin");
-  std::ofstream(path, std::ios::binary) << Pattern(600000, 5);
+  std::ofstream(path, std::ios::binary) << Pattern(3000000, 5);
   ASSERT_GT(SendTrans2File(path, "CUTDOWN"), 0);
   const std::string back = local_.file("cut.back");
   handle_dummy_struct* slot = nullptr;

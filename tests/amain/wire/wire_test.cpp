@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "amain/records/recfixture.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "testenv.h"
+#include "values/m4pack.h"
 #include "wire/c4events.h"
 #include "wire/c4hooks.h"
 #include "wire/c4kinds.h"
@@ -295,6 +301,98 @@ TEST(WireRequest, FileBlocksTravelAsTheyAreAndUnpackAsEveryFrame) {
     m4free(back);
     m4free(sent);
     m4free(plain);
+  }
+}
+
+// Frames built in their sent form (the file's bytes read straight into
+// them, the stored form written in place) are byte for byte what framing
+// the whole plain frame and packing it gives; the stored ones are made
+// plain where they arrive as the unpacking would, and a packed one is left
+// to the unpacking.
+TEST(WireRequest, FramesBuiltInTheirSentFormAreTheBytesOfThePlainFramePacked) {
+  TempFolder dir;
+  const std::string path = dir.file("data.bin");
+  std::string random(300001, '\0'), repeating(300001, '\0');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < random.size(); i++) {
+    state = state * 1664525u + 1013904223u;
+    random[i] = char(state >> 24);
+    repeating[i] = char("abcabd"[i % 6]);
+  }
+  const std::string head("\0\4\0\1\0\0\0\4name", 12), tiny("\0\4", 2);
+  const struct {
+    const std::string* data;
+    int32_t length;  // read from byte 100 on
+    const std::string* body;
+    bool pack, pad;
+  } cases[] = {
+      {&random, 262144, &head, true, false},   {&random, 299901, &head, true, true},
+      {&repeating, 299901, &head, true, true}, {&repeating, 5000, &head, false, false},
+      {&random, 0, &head, true, false},        {&random, 3, &tiny, true, false},
+      {&random, 9, &tiny, true, true},         {&repeating, 1000, &tiny, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.pack ? " packed" : "") + (c.pad ? " padded" : ""));
+    std::ofstream(path, std::ios::binary) << *c.data;
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    handle_dummy_struct* built =
+        FrameFTFromFile(c.body->data(), int(c.body->size()), 1, 77, c.pack, fd, 100, c.length, c.pad);
+    close(fd);
+    ASSERT_NE(built, nullptr);
+    // The plain frame, framed and packed whole.
+    std::string plain = std::string("\0\0\0\0\0\0\0\1\0\0\0\x4d", 12) + *c.body + c.data->substr(100, size_t(c.length));
+    if (c.pad && (c.length & 1)) plain.push_back('\0');
+    const uint32_t total = uint32_t(plain.size());
+    for (int i = 0; i < 4; i++) plain[size_t(2 + i)] = char(total >> (24 - 8 * i));
+    handle_dummy_struct* whole = M4HandleFromMem(plain.data(), int(plain.size()));
+    handle_dummy_struct* want = whole;
+    if (c.pack && plain.size() > size_t(kPackClearBytes)) {
+      want = M4PackHandleKeyIfSmaller(whole, kPackClearBytes, kFileTransferKey);
+      const uint32_t sent = uint32_t(m4blocksize(want));
+      for (int i = 0; i < 4; i++) reinterpret_cast<unsigned char*>(want)[2 + i] = uint8_t(sent >> (24 - 8 * i));
+    }
+    const std::string got(reinterpret_cast<const char*>(built), size_t(m4blocksize(built)));
+    EXPECT_TRUE(got == std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
+    // Arrived: the stored form is made plain in place, the packed one not.
+    std::string arrived = got;
+    const unsigned char* unstored = UnstoreFrameInPlace(arrived.data(), int(arrived.size()));
+    const bool stored = c.pack && got.size() > size_t(kPackClearBytes) + 4 &&
+                        got.compare(kPackClearBytes, 4, std::string(4, '\xff')) == 0;
+    EXPECT_EQ(unstored != nullptr, stored);
+    if (unstored) {
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(unstored), got.size() - 4) == plain);
+    }
+    if (want != whole) m4free(want);
+    m4free(whole);
+    m4free(built);
+  }
+}
+
+// A request frame from its head and body is what packing the joined plain
+// frame gives, for every pack type a socket has.
+TEST(WireRequest, RequestFramesFromHeadAndBodyAreTheJoinedFramePacked) {
+  std::string head(60, '\0'), body(70001, '\0');
+  for (size_t i = 0; i < head.size(); i++) head[i] = char(i * 7);
+  for (size_t i = 0; i < body.size(); i++) body[i] = char(i % 5 == 0 ? 'x' : i * 13);
+  const uint32_t key = 0x5A5A1234u;
+  const struct {
+    int packType;
+    bool asIs;
+    size_t bodyLength;
+  } cases[] = {{0, false, 70001}, {0, true, 0}, {1, true, 70001}, {1, false, 70001}, {1, true, 0}, {1, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packType) + (c.asIs ? " as is " : " ") + std::to_string(c.bodyLength));
+    handle_dummy_struct* h = M4HandleFromMem(head.data(), int(head.size()));
+    handle_dummy_struct* built = FrameRequestMessage(h, body.data(), int(c.bodyLength), c.packType, key, c.asIs);
+    const std::string joined = head + body.substr(0, c.bodyLength);
+    handle_dummy_struct* plain = M4HandleFromMem(joined.data(), int(joined.size()));
+    handle_dummy_struct* want = M4PackMessage(plain, kPackClearBytes, c.packType, key, c.asIs);
+    ASSERT_NE(built, nullptr);
+    ASSERT_NE(want, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(built), size_t(m4blocksize(built))) ==
+                std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
+    for (handle_dummy_struct* x : {h, built, plain, want}) m4free(x);
   }
 }
 
