@@ -557,7 +557,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
       SetPendingWebSession(issued);
     } else if (sessionPage) {
-      LogSocketToFile(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
+      LogSocketToFile(socket, "finding session ZSESSION = " + SessionIdForLog(cookieValue) + " res = not found");
       issued = IssueWebSessionId();
       SetPendingWebSession(issued);
       const std::string id = WebSessionIdText(issued);

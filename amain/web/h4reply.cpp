@@ -134,7 +134,7 @@ void SendCookieHeader(std::string* head) {
     if (Str(c->name) == "ZSESSION") {
       line += "HttpOnly;SameSite=Lax;";
       if (GetThreadWebSecureMode()) line += "Secure;";
-      LogSocketToFile(-1, "sending cookie ZSESSION uuid = " + Str(c->value));
+      LogSocketToFile(-1, "sending cookie ZSESSION uuid = " + SessionIdForLog(Str(c->value)));
     }
     *head += line + "\r\n";
     DisposeCookie(c);

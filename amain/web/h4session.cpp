@@ -12,6 +12,7 @@
 
 #include "vm/m4areas.h"
 #include "base/m4thread.h"
+#include "base/m4sha256.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "users/m4session.h"
@@ -60,7 +61,7 @@ void RemoveAuthEntry(m4session* session) {
 // REQUIRES Table().mutex. Drops the session from both tables and frees it.
 void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
   m4session* session = at->second;
-  LogSocketToFile(-1, "destroy session uuid = " + at->first);
+  LogSocketToFile(-1, "destroy session uuid = " + SessionIdForLog(at->first));
   RemoveAuthEntry(session);
   Table().byId.erase(at);
   FreeWebSession(session);
@@ -161,6 +162,13 @@ int HexValue(char c) {
 }
 
 }  // namespace
+
+std::string SessionIdForLog(const std::string& id) {
+  hstring in, hex;
+  in.copy_data(id.data(), int(id.size()));
+  SHA256StringToHex(in, hex);
+  return "#" + std::string(hex.data(), 16);
+}
 
 m4_uuid_t IssueWebSessionId() {
   m4_uuid_t id{};
@@ -322,7 +330,7 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
     session->last_use_ms = NowMs();
     session->in_use_count++;
   }
-  LogSocketToFile(-1, "inserting session uuid = " + id);
+  LogSocketToFile(-1, "inserting session uuid = " + SessionIdForLog(id));
   return session;
 }
 
@@ -362,7 +370,7 @@ void RenewWebSessionId() {
     for (uint32_t& k : session->key_numbers) k &= 0x7FFFFFFFu;
     Table().byId[id] = session;
   }
-  LogSocketToFile(-1, "session uuid = " + old + " renewed as " + id);
+  LogSocketToFile(-1, "session uuid = " + SessionIdForLog(old) + " renewed as " + SessionIdForLog(id));
   hstring name, value, comment;
   name.copyc("ZSESSION");
   value.copy_data(id.data(), int(id.size()));

@@ -57,6 +57,11 @@ m4session* CreateWebSession(const m4_uuid_t* issued = nullptr);
 // uses it. A later request bearing such an identifier, within a session
 // time-out of its issue, is recognised by WebSessionIdIssued.
 m4_uuid_t IssueWebSessionId();
+// How a session identifier (or a cookie value claiming to be one) is
+// written to the session log: "#" and the first 16 hex digits of its
+// SHA-256, so that lines of one session can be matched up while the log
+// never holds an identifier that would log its reader in.
+std::string SessionIdForLog(const std::string& id);
 bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out);
 // HMAC-SHA256 of n bytes under a key of this run (32 bytes that stay put
 // while the program runs) into mac (32 bytes). Each thread sets the key up

@@ -27,6 +27,7 @@
 #include "values/m4textsearch.h"
 #include "procfixture.h"
 #include "web/h4qaextras.h"
+#include "web/h4session.h"
 #include "web/h4weblink.h"
 
 using namespace nettest;
@@ -526,7 +527,7 @@ TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   const std::string id = ServedCookieOf(c.Get("/plain.htm"));
   ASSERT_EQ(id.size(), 44u);
   const std::string log = dir_->file("web_sessions.log");
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 0);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 0);
   // The browser comes back with it: recognised, no new cookie; a page whose
   // routine runs makes the session of that identifier, once.
   const std::string with = "Cookie: ZSESSION=" + id + "\r\n";
@@ -535,9 +536,12 @@ TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   ServedReply page = c.Get("/page.htm", with);
   EXPECT_EQ(page.status, "HTTP/1.1 200");
   EXPECT_EQ(page.count("Set-Cookie: ZSESSION"), 0);
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 1);
   c.Get("/page.htm", with);
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 1);
+  // The log names the session by a fingerprint, never by the identifier
+  // that would log its reader in.
+  EXPECT_EQ(ReadWholeFile(log).find(id), std::string::npos);
   // Identifiers this server did not issue name no session: a new one.
   for (std::string forged : {std::string("00000000-00000000-00000000-00000000-00000000"), id, id.substr(0, 43)}) {
     if (forged == id) forged[10] = forged[10] == 'A' ? 'B' : 'A';
