@@ -379,15 +379,6 @@ int main(int argc, char** argv) {
     table.AddAmount(l.name, "p99 us", peer, Percentile(l.o, 0.99) * 1e6, Percentile(l.t, 0.99) * 1e6);
   }
   table.Print();
-  // Where the batched inserts' time goes when they miss the goal.
-  if (walSide.insertBatch < ours.insertBatch)
-    std::printf("\nnote: insert, 1,000 per commit: each commit copies the index nodes it changes (512 bytes each,"
-                " about 3.8 per record) and writes them, with its records, in %.0f writes of %.0f KB in all,"
-                " then flushes the device twice (the sectors, then the header); the copies take the sectors"
-                " the last commits freed, which lie among the nodes that stay, so the writes cover the whole"
-                " node area. Processor time per commit: %.1f ms against %.1f ms (the index descents and"
-                " node copies, and the kernel's copy of the written bytes).\n",
-                ours.batchWrites, ours.batchKBytes, ours.batchCpuMs, walSide.batchCpuMs);
   // The format stores each record in a segment of at least one 512-byte
   // sector: the floor. The goal is a file no larger than the floor + 20%.
   const double floorBytes = 512.0, goalBytes = floorBytes * 1.2;

@@ -2,11 +2,9 @@
 
 #include <sys/statvfs.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
@@ -154,46 +152,6 @@ void release_one(DiskPtr dp, bool rewrite, DataBaseVersionType* v) {
 
 void set_page_count(uint8_t* page, int32_t n) { D4Put32(page + 4, uint32_t(n)); }
 
-// Sectors taken at once at the file's end for nodes: one write's worth.
-// A commit that has taken fewer nodes since the last refill extends the
-// file one sector at a time, as before.
-constexpr int32_t kNodeRunSectors = 128;
-
-// A node sector from the end of the file: the nodes of a large commit
-// (one that has taken a run's worth already) that outgrow the free list
-// take a run there of their own, so that records stored meanwhile (which
-// extend the file one sector at a time) do not fall between them.
-DiskPtr node_run_take(DataBaseVersionType* v) {
-  DiskFreeListHead* head = D4E().diskFree;
-  if (head->nodeRunLeft == 0) {
-    uint32_t end = D4LogicalEndSector(v);
-    D4SetHdr32(v, kHdrLogicalEnd, D4SectorDp(end + kNodeRunSectors));
-    head->nodeRunNext = end;
-    head->nodeRunLeft = kNodeRunSectors;
-  }
-  head->nodeRunLeft--;
-  return D4SectorDp(head->nodeRunNext++);
-}
-
-// Whether a sector for this use comes from the disk free list (mode 1).
-// Each commit copies the index nodes it changes and frees the old copies,
-// so the list mostly holds the last commits' node sectors, handed out in
-// ascending order: nodes taking them again land in few runs. A record
-// placed among them would stay there and split those runs for every later
-// commit, so records extend the file while the list holds no more than
-// the nodes' share of large commits, and take from it once it holds more
-// (space freed by deletes or rewrites).
-bool list_serves(int flag) {
-  D4Engine& e = D4E();
-  DiskFreeListHead* head = e.diskFree;
-  // Counted up to a bound: unsafe mode never refills the list.
-  if (flag == kFreeForNode && head->nodeTakes < (1 << 30)) head->nodeTakes++;
-  // Small commits leave no nodes' share: their records reuse any space.
-  if (flag != kFreeForRecord || head->nodeReserve < kNodeRunSectors) return true;
-  int32_t listed = e.freeSectorCount - e.pending->count() - e.reuseNow->count();
-  return listed > head->nodeReserve - head->nodeTakes;
-}
-
 }  // namespace
 
 // ---- DiskFreeListHead ----
@@ -269,35 +227,16 @@ void DiskFreeListHead::PutFree(DiskPtr dp, DataBaseVersionType* v) {
 }
 
 void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
-  // The nodes' share: what they took since the last refill, falling off
-  // slowly after a large commit.
-  nodeReserve = std::max(nodeTakes, nodeReserve - nodeReserve / 4);
-  nodeTakes = 0;
-  // The entries go in so that they are handed out again in ascending
-  // sector order: the writes of the commits that take them then run up
-  // the file in few requests instead of landing scattered. Entries are
-  // taken from a page's end and the pages written first are reached last,
-  // so they are placed from the highest sector down.
-  std::vector<DiskPtr> sorted;
-  sorted.reserve(size_t(list->count() + nodeRunLeft));
-  DiskPtr dp;
-  while (list->take(&dp)) sorted.push_back(dp);
-  // The rest of the nodes' run at the end was never written: free as the
-  // header written with this list takes the file's end past it.
-  D4E().freeSectorCount += nodeRunLeft;
-  for (; nodeRunLeft > 0; nodeRunLeft--) sorted.push_back(D4SectorDp(nodeRunNext++));
-  std::sort(sorted.begin(), sorted.end(),
-            [](DiskPtr a, DiskPtr b) { return D4DpSector(a) > D4DpSector(b); });
-  size_t next = 0;
   DiskPtr first = kNoDp, prev = kNoDp;
   uint8_t firstPage[kFreePageBytes];
-  while (sorted.size() - next > size_t(kFreePageEntries - entries())) {
+  while (list->count() > kFreePageEntries - entries()) {
     DiskPtr at = GetFree(v);
     if (at == kNoDp) at = extend_file(v);
     uint8_t buf[kFreePageBytes];
     std::memset(buf, 0, sizeof buf);
     int32_t n = 0;
-    while (n < kFreePageEntries && next < sorted.size()) D4Put32(buf + 8 + 4 * n++, sorted[next++]);
+    DiskPtr dp;
+    while (n < kFreePageEntries && list->take(&dp)) D4Put32(buf + 8 + 4 * n++, dp);
     set_page_count(buf, n);
     if (first == kNoDp) {
       first = at;
@@ -315,12 +254,14 @@ void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
     D4Put32(page, prev);
     changed = true;
   }
-  while (next < sorted.size()) PutFree(sorted[next++], v);
+  DiskPtr dp;
+  while (list->take(&dp)) PutFree(dp, v);
 }
 
 // ---- Taking and giving back ----
 
 DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
+  (void)flag;
   D4Engine& e = D4E();
   if (!IsMainThread()) {
     LogCText("D4DiskGetFree from non-main thread", kVerbSilent, nullptr);
@@ -341,7 +282,7 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else if (e.freeMode == kFreeModeList) {
     if (e.reuseNow->take(&dp)) {
       e.freeSectorCount--;
-    } else if (e.reuseOldFreeLists && list_serves(flag) && (dp = e.diskFree->GetFree(v)) != kNoDp) {
+    } else if (e.reuseOldFreeLists && (dp = e.diskFree->GetFree(v)) != kNoDp) {
       e.freeSectorCount--;
     } else if (!safe_mode() && e.pending->take(&dp)) {
       e.freeSectorCount--;
@@ -351,9 +292,6 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else {
     M4Fatal("Free handling not initialized", nullptr, M4NoType);
   }
-  if (dp == kNoDp && flag == kFreeForNode && e.freeMode == kFreeModeList && safe_mode() &&
-      (e.diskFree->nodeRunLeft > 0 || e.diskFree->nodeTakes >= kNodeRunSectors))
-    dp = node_run_take(v);
   return dp != kNoDp ? dp : extend_file(v);
 }
 

@@ -75,28 +75,10 @@ class DiskFreeListHead {
   DiskPtr tail = kNoDp;          // last page of the chain, -1 when head alone
   uint8_t page[kFreePageBytes];  // next page, entry count, entries
   bool changed = false;
-  // Node sectors taken since the list was last refilled, and the share of
-  // its entries kept for the nodes of the commits to come (see
-  // D4DiskGetFree).
-  int32_t nodeTakes = 0;
-  int32_t nodeReserve = 0;
-  // Safe mode: the run of sectors taken at the file's end for the nodes of
-  // a large commit when the list has none left, handed out in order; what
-  // is left of it joins the list at its next refill.
-  uint32_t nodeRunNext = 0;
-  int32_t nodeRunLeft = 0;
 };
 
-// D4DiskGetFree's flag: what the sector is for. Index and tree nodes are
-// copied at every change and freed again soon, records mostly stay: in
-// list mode each kind is given space of its own, so that a commit's node
-// copies land in few runs and its records in others. 0: no preference
-// (the free list, then the end of the file).
-enum : int { kFreeForAny = 0, kFreeForRecord = 1, kFreeForNode = 2 };
-
-// A sector now owned by the caller (main thread only). flag: what it is
-// for (kFreeForAny, kFreeForRecord or kFreeForNode). chain: in unsafe mode the sectors
-// of that chain are reused first and *chain moves on.
+// A sector now owned by the caller (main thread only). chain: in unsafe
+// mode the sectors of that chain are reused first and *chain moves on.
 DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v);
 // Gives back one sector, or with chain the whole chain from dp.
 void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v);

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <random>
-
 #include "d4fixture.h"
 #include "engine/d4check.h"
 
@@ -77,76 +74,6 @@ TEST_F(D4Free, FreeSpaceIsReusedAcrossReopen) {
   uint32_t end = D4LogicalEndSector(V());
   for (uint32_t i = 0; i < 20; i++) Store(Pattern(4000, 100 + i));
   EXPECT_EQ(D4LogicalEndSector(V()), end);
-  Close();
-  D4CheckResult r = D4CheckDatabase(path.c_str());
-  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
-  EXPECT_EQ(r.leaked, 0);
-}
-
-TEST_F(D4Free, FreedSectorsAreHandedOutAgainInAscendingOrder) {
-  Create();
-  D4DiskHold();
-  std::vector<DiskPtr> taken;
-  for (int i = 0; i < 300; i++) taken.push_back(D4DiskGetFree(kFreeForAny, nullptr, V()));
-  D4DiskFlush();
-  std::mt19937 rnd(5);
-  std::shuffle(taken.begin(), taken.end(), rnd);
-  D4DiskHold();
-  for (DiskPtr dp : taken) D4DiskRelease(dp, false, false, V());
-  D4DiskFlush();
-  D4DiskHold();
-  uint32_t last = 0;
-  for (int i = 0; i < 290; i++) {
-    uint32_t s = D4DpSector(D4DiskGetFree(kFreeForNode, nullptr, V()));
-    ASSERT_GT(s, last) << "take " << i;
-    last = s;
-  }
-  D4DiskFlush();
-}
-
-// A large commit's nodes: the first run's worth extends the file as
-// before, the rest come in runs of their own that records stored
-// meanwhile do not split; the list the commit frees is then kept for the
-// nodes of the next one (records extend the file) until it holds more
-// than they took, and the unused end of the last run is free, not lost.
-TEST_F(D4Free, NodesOfALargeCommitLieInRunsApartFromRecords) {
-  Create();
-  D4DiskHold();
-  std::vector<DiskPtr> nodes, records;
-  for (int i = 0; i < 520; i++) {
-    nodes.push_back(D4DiskGetFree(kFreeForNode, nullptr, V()));
-    if (i % 4 == 3) records.push_back(D4DiskGetFree(kFreeForRecord, nullptr, V()));
-  }
-  // From the first run on, the nodes lie in blocks of consecutive
-  // sectors, one a run: the records taken between them went elsewhere.
-  int blocks = 1;
-  for (size_t i = 161; i < nodes.size(); i++) {
-    uint32_t s = D4DpSector(nodes[i]), before = D4DpSector(nodes[i - 1]);
-    ASSERT_GT(s, before) << "node " << i;
-    if (s != before + 1) blocks++;
-  }
-  EXPECT_LE(blocks, 4) << "360 nodes in runs of 128";
-  for (size_t i = 0; i < 300; i++) D4DiskRelease(nodes[i], false, false, V());
-  D4DiskFlush();
-
-  D4DiskHold();
-  uint32_t end = D4LogicalEndSector(V());
-  DiskPtr record = D4DiskGetFree(kFreeForRecord, nullptr, V());
-  EXPECT_EQ(D4DpSector(record), end) << "a record took the nodes' share";
-  DiskPtr node = D4DiskGetFree(kFreeForNode, nullptr, V());
-  EXPECT_LT(D4DpSector(node), end);
-  D4DiskRelease(record, false, false, V());
-  D4DiskRelease(node, false, false, V());
-  for (size_t i = 300; i < nodes.size(); i++) D4DiskRelease(nodes[i], false, false, V());
-  for (DiskPtr dp : records) D4DiskRelease(dp, false, false, V());
-  D4DiskFlush();
-
-  D4DiskHold();
-  end = D4LogicalEndSector(V());
-  record = D4DiskGetFree(kFreeForRecord, nullptr, V());
-  EXPECT_LT(D4DpSector(record), end) << "a record did not reuse space beyond the nodes' share";
-  D4DiskRelease(record, false, false, V());
-  D4DiskFlush();
   Close();
   D4CheckResult r = D4CheckDatabase(path.c_str());
   EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
