@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -94,6 +95,29 @@ ssize_t send_file_now(int fd, int file, int64_t from, int64_t n) {
   return sent;
 }
 
+// The bytes a send or sendfile call took: 0 for "later", -1 after a fault
+// (the slot is then closed at once). REQUIRES the server mutex.
+int64_t took(int64_t sent, int err, socket_ref ref, const char* where) {
+  if (sent < 0) {
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ENOBUFS) {
+      CloseSocketNoMutexFn(ref, true, where);
+      return -1;
+    }
+    sent = 0;
+  }
+  count_sent(int(sent));
+  if (sent > 0) Slot(ref)->last_active = NetNowMs();
+  return sent;
+}
+
+// A file that ends before the range its reply promised: the reply cannot
+// end, so the connection closes. REQUIRES the server mutex.
+void close_file_ended_early(socket_ref ref, const char* where) {
+  const std::string line = std::string(where) + ": a file being sent ended early, connection closed";
+  LogCText(line.c_str(), kVerbDebug, nullptr);
+  CloseSocketNoMutexFn(ref, true, where);
+}
+
 // Sends up to 4 MiB of the file range [from, to) on a plain socket without
 // waiting: the bytes sent, 0 when the socket takes none now (or the file
 // ended early), -1 when the connection failed and was closed.
@@ -105,23 +129,11 @@ int SendFileRangeOnSock(socket_ref ref, int file, int64_t from, int64_t to) {
   if (n <= 0) return 0;
   const ssize_t sent = send_file_now(s->fd, file, from, n);
   const int err = errno;
-  if (sent < 0) {
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS) {
-      count_sent(0);
-      return 0;
-    }
-    CloseSocketNoMutexFn(ref, true, "SendQuData");
-    return -1;
-  }
   if (sent == 0) {
-    // The file is shorter than the reply promised: the reply cannot end.
-    LogCText("SendQuData: a file being sent ended early, connection closed", kVerbDebug, nullptr);
-    CloseSocketNoMutexFn(ref, true, "SendQuData");
+    close_file_ended_early(ref, "SendQuData");
     return -1;
   }
-  count_sent(int(sent));
-  s->last_active = NetNowMs();
-  return int(sent);
+  return int(took(sent, err, ref, "SendQuData"));
 }
 
 }  // namespace
@@ -157,21 +169,19 @@ int SendDataOnSock(const void* data, int length, socket_ref ref) {
   } else {
     sent = OsSocketSend(s->fd, data, length, MSG_DONTWAIT);
   }
-  if (sent < 0) {
-    int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS) {
-      count_sent(0);
-      return 0;
-    }
-    CloseSocketNoMutexFn(ref, true, "SendDataOnSock");
-    return -1;
-  }
-  count_sent(sent);
-  if (sent > 0) s->last_active = NetNowMs();
-  return sent;
+  return int(took(sent, errno, ref, "SendDataOnSock"));
 }
 
 namespace {
+
+// REQUIRES the server mutex. A queue item holding a copy of the bytes.
+s4senditem* bytes_item(const char* bytes, int64_t n) {
+  s4senditem* item = new_item(0);
+  item->data = m4malloc(int(n));
+  std::memcpy(item->data, bytes, size_t(n));
+  item->end = n;
+  return item;
+}
 
 // SendDataNoLock; with owned (the allocator block that holds the bytes,
 // taken over) the rest the socket does not take is queued as that block
@@ -218,11 +228,7 @@ bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned
   }
   while (length > 0) {
     int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
-    s4senditem* item = new_item(0);
-    item->data = m4malloc(int(n));
-    std::memcpy(item->data, bytes, size_t(n));
-    item->end = n;
-    append_item(s, item);
+    append_item(s, bytes_item(bytes, n));
     s->queued_bytes += n;
     bytes += n;
     length -= n;
@@ -270,33 +276,10 @@ bool end_unlocked_send(socket_ref ref) {
   return false;
 }
 
-// The bytes a send or sendfile call took: 0 for "later", -1 after a fault
-// (the slot is then closed at once). REQUIRES the server mutex.
-int64_t took(int64_t sent, int err, socket_ref ref, const char* where) {
-  if (sent < 0) {
-    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ENOBUFS) {
-      CloseSocketNoMutexFn(ref, true, where);
-      return -1;
-    }
-    sent = 0;
-  }
-  count_sent(int(sent));
-  if (sent > 0) Slot(ref)->last_active = NetNowMs();
-  return sent;
-}
-
 // REQUIRES the server mutex. Puts the item at the head of the slot's ring.
 void push_front(m4socket* s, s4senditem* item) {
   append_item(s, item);
   s->send_list = item;
-}
-
-s4senditem* bytes_item(const char* bytes, int64_t n) {
-  s4senditem* item = new_item(0);
-  item->data = m4malloc(int(n));
-  std::memcpy(item->data, bytes, size_t(n));
-  item->end = n;
-  return item;
 }
 
 // REQUIRES the server mutex, taken by the caller's own lock: the direct send of
@@ -518,9 +501,7 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
     }
     from += fileSent;
     if (ended_early) {
-      // The file is shorter than the reply promised: the reply cannot end.
-      LogCText("SendHeadAndFile: a file being sent ended early, connection closed", kVerbDebug, nullptr);
-      CloseSocketNoMutexFn(ref, true, "SendHeadAndFile");
+      close_file_ended_early(ref, "SendHeadAndFile");
       F4Close(file);
       return false;
     }
