@@ -1,7 +1,6 @@
 #include "vm/m4stack.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -44,21 +43,16 @@ void unmap_stack(void* p) {
   munmap(p, kStackMapBytes);
 }
 
-// Clears the pages of a stack that were used: the first few always, the
-// others when the system has given them (a page never touched is none and
-// reads as zeros when it is).
+// Clears a stack for its next context: the first few pages by hand, the
+// rest handed back to the system, which gives each of its pages cleared
+// when it is next touched. A context that stayed shallow touched none of
+// them, so the next one maps none; a page that was swapped out comes back
+// cleared too, which a look at the resident pages alone would miss.
 void clear_used_pages(stack_atom* cells) {
   char* base = reinterpret_cast<char*>(cells);
   std::memset(base, 0, kStackClearedHead);
-  constexpr size_t kTailPages = (kStackMapBytes - kStackClearedHead) / kPageBytes;
-  unsigned char present[kTailPages];
-  static const bool pagesOfFour = sysconf(_SC_PAGESIZE) == long(kPageBytes);
-  if (!pagesOfFour || mincore(base + kStackClearedHead, kStackMapBytes - kStackClearedHead, present) != 0) {
+  if (madvise(base + kStackClearedHead, kStackMapBytes - kStackClearedHead, MADV_DONTNEED) != 0)
     std::memset(base + kStackClearedHead, 0, kStackMapBytes - kStackClearedHead);
-    return;
-  }
-  for (size_t i = 0; i < kTailPages; i++)
-    if (present[i] & 1) std::memset(base + kStackClearedHead + i * kPageBytes, 0, kPageBytes);
 }
 
 struct SpareStack {
