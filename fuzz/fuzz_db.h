@@ -29,7 +29,14 @@ inline void FuzzOpenTempDatabase(char* folderTemplate) {
   if (!mkdtemp(folderTemplate)) abort();
   static const char* folder = nullptr;
   folder = folderTemplate;
-  std::atexit([] { std::filesystem::remove_all(folder); });
+  std::atexit([] {
+    // A program thread may still be removing a file of its own there as
+    // the run ends: an entry gone meanwhile is no fault, and a second pass
+    // takes what is left.
+    std::error_code ignored;
+    for (int pass = 0; pass < 2 && std::filesystem::remove_all(folder, ignored) == std::uintmax_t(-1); pass++) {
+    }
+  });
   if (chdir(folderTemplate) != 0) abort();
   std::string path = std::string(folderTemplate) + "/FUZZ.QDB";
   unsigned char p[256];
