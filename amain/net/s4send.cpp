@@ -838,23 +838,13 @@ void SendROData(m4area* area, unsigned char last) {
 handle_dummy_struct* FrameDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                                  TimingData* timing) {
   if (socket < 0) return nullptr;
-  const int32_t logged = int32_t(M4AreaGetSize(body)) + 16;
+  TimingData sentTiming = EmptyTiming();
   if (timing) {
     const int32_t now = int32_t(MillisecondsSinceStart());
     timing->counter[0] = now - timing->counter[0];
     timing->counter[1] = now - timing->counter[1];
-    InsertTiming(body, timing);
-  } else {
-    TimingData empty = EmptyTiming();
-    InsertTiming(body, &empty);
+    sentTiming = *timing;
   }
-  ROInsertLong(body, 0);
-  ROInsertLong(body, second);
-  ROInsertLong(body, first);
-  ROInsertInt(body, type);
-  ROInsertLong(body, logged);
-  const unsigned char zeros[2] = {0, 0};
-  InsertBeforeM4Area(body, zeros, 2);
   int packType = 0;
   uint32_t key = 0;
   {
@@ -864,10 +854,9 @@ handle_dummy_struct* FrameDataSV(socket_ref socket, m4area* body, int16_t type, 
     packType = t_sendUnpacked ? 0 : s->pack_kind;
     key = s->pack_key;
   }
-  handle_dummy_struct* plain = M4AreaToHandle(body);
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key, t_sendAsIs);
-  m4free(plain);
-  return packed;
+  // The frame is laid out once in its sent form, the body's chunks copied
+  // into it where they lie.
+  return FrameServerMessage(body, type, first, second, sentTiming, packType, key, t_sendAsIs);
 }
 
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,

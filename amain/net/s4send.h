@@ -112,8 +112,8 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area);
 
 struct m4area;
 
-// Prepends the server frame to the body (the caller keeps the area) and
-// sends it packed with the slot's pack type and key. False for a negative
+// Puts the server frame in front of the body's bytes (the area is left as
+// it is and stays the caller's) and sends it packed with the slot's pack type and key. False for a negative
 // socket or one the socket layer refuses. With timing, counters 0 and 1
 // become elapsed times.
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,

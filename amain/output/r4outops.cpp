@@ -110,22 +110,22 @@ bool DecimalType(M4Type t) {
   }
 }
 
-// The cell operands shared by item 4 and the value items.
-void SendCellOperands(m4area* a, const OutCell& cell) {
-  ROSendInt(a, cell.column);
-  ROSendInt(a, cell.column2);
-  SendStr(a, cell.action);
-  SendStr(a, cell.actionArg);
-  ROSendBool(a, cell.right ? 1 : 0);
-  ROSendInt(a, cell.overstrike);
-  ROSendBool(a, cell.wrap ? 1 : 0);
-  ROSendBool(a, cell.fixed ? 1 : 0);
+// The cell operands shared by item 4 and the value items, and the bytes
+// they take.
+int CellOperandBytes(const OutCell& cell) {
+  return 12 + ROItemWriter::SzBlockBytes(int32_t(cell.action.size())) +
+         ROItemWriter::SzBlockBytes(int32_t(cell.actionArg.size()));
 }
 
-// The value head of the value items.
-void SendValueHead(m4area* a, int16_t code, const OutCell& cell) {
-  ROSendROCmd(a, code);
-  SendCellOperands(a, cell);
+void WriteCellOperands(ROItemWriter& w, const OutCell& cell) {
+  w.Int(cell.column);
+  w.Int(cell.column2);
+  w.SzBlock(cell.action.data(), int32_t(cell.action.size()));
+  w.SzBlock(cell.actionArg.data(), int32_t(cell.actionArg.size()));
+  w.Bool(cell.right ? 1 : 0);
+  w.Int(cell.overstrike);
+  w.Bool(cell.wrap ? 1 : 0);
+  w.Bool(cell.fixed ? 1 : 0);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -612,9 +612,12 @@ void StartFormat2(int16_t height, bool flag) {
   if (SendRepObjs()) {
     ThreadPrintJob().rowHeight = height;
     if (Cancelled()) return;
-    ROSendROCmd(Area(), kROStartFormat);
-    ROSendInt(Area(), height);
-    ROSendBool(Area(), flag ? 1 : 0);
+    {
+      ROItemWriter w(Area(), 6);
+      w.Int(kROStartFormat);
+      w.Int(height);
+      w.Bool(flag ? 1 : 0);
+    }
     ROItemEnd(kROStartFormat);
   } else {
     DoStartFormat(height, flag);
@@ -633,8 +636,11 @@ void NewLin2(int16_t lines) {
       AddToM4Area(Area(), "\r", 1);
       return;
     }
-    ROSendROCmd(Area(), kRONewLine);
-    ROSendInt(Area(), lines);
+    {
+      ROItemWriter w(Area(), 4);
+      w.Int(kRONewLine);
+      w.Int(lines);
+    }
     ROItemEnd(kRONewLine);
   } else {
     DoNewLin2(lines);
@@ -646,10 +652,13 @@ void NewLinSpec() { NewLin2(1); }
 void Dividr2(int16_t from, int16_t to, int16_t pattern) {
   if (Cancelled()) return;
   if (SendRepObjs()) {
-    ROSendROCmd(Area(), kRODivider);
-    ROSendInt(Area(), from);
-    ROSendInt(Area(), to);
-    ROSendInt(Area(), pattern);
+    {
+      ROItemWriter w(Area(), 8);
+      w.Int(kRODivider);
+      w.Int(from);
+      w.Int(to);
+      w.Int(pattern);
+    }
     ROItemEnd(kRODivider);
   } else {
     DoDividr2(from, to, pattern);
@@ -780,13 +789,25 @@ namespace {
 void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, bool spare, std::string_view text) {
   if (Cancelled()) return;
   m4area* a = Area();
-  ROSendROCmd(a, kROOutStr);
-  ROSendStyle(a, style);
-  SendCellOperands(a, cell);
-  ROSendSzBlock(a, text.data(), int32_t(text.size()));
-  ROSendBool(a, cell.unpack ? 1 : 0);
-  ROSendInt(a, mirror);
-  ROSendBool(a, spare ? 1 : 0);
+  // Without a style (nearly every cell) the item is one write, its empty
+  // style block (a zero length) included.
+  if (style) {
+    ROSendROCmd(a, kROOutStr);
+    ROSendStyle(a, style);
+  }
+  {
+    const int32_t n = int32_t(text.size());
+    ROItemWriter w(a, 6 + CellOperandBytes(cell) + ROItemWriter::SzBlockBytes(n) + 6);
+    if (!style) {
+      w.Int(kROOutStr);
+      w.Long(0);
+    }
+    WriteCellOperands(w, cell);
+    w.SzBlock(text.data(), n);
+    w.Bool(cell.unpack ? 1 : 0);
+    w.Int(mirror);
+    w.Bool(spare ? 1 : 0);
+  }
   ROItemEnd(kROOutStr);
 }
 
@@ -989,36 +1010,8 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
     return;
   }
   if (Cancelled() || !value) return;
-  if (DecimalType(type)) {
-    SendValueHead(a, kROVal, cell);
-    ROSendInt(a, int16_t(type));
-    ROSendVal(a, static_cast<const m4val*>(value));
-  } else if (type == M4Date) {
-    const m4date* d = static_cast<const m4date*>(value);
-    SendValueHead(a, kRODate, cell);
-    ROSendInt(a, d->day);
-    ROSendInt(a, d->month);
-    ROSendInt(a, d->year);
-  } else if (type == M4DateTime) {
-    int16_t words[7];
-    std::memcpy(words, value, sizeof words);
-    SendValueHead(a, kRODateTime, cell);
-    for (int16_t w : words) ROSendInt(a, w);
-  } else if (type == M4Time || type == M4STime) {
-    const M4TimeRec* t = static_cast<const M4TimeRec*>(value);
-    SendValueHead(a, kROTime, cell);
-    ROSendSignedChar(a, t->hour);
-    ROSendSignedChar(a, t->minute);
-    ROSendSignedChar(a, t->second);
-    ROSendSignedChar(a, t->hundredths);
-  } else if (type == M4Duration) {
-    const M4DurationRec* d = static_cast<const M4DurationRec*>(value);
-    SendValueHead(a, kRODuration, cell);
-    ROSendInt(a, d->hours);
-    ROSendSignedChar(a, d->minutes);
-    ROSendSignedChar(a, d->seconds);
-    ROSendSignedChar(a, d->hundredths);
-  } else {
+  const bool decimal = DecimalType(type);
+  if (!decimal && type != M4Date && type != M4DateTime && type != M4Time && type != M4STime && type != M4Duration) {
     // Any other type goes as its text, without style or mirror.
     if (type == M4String) {
       SendOutStrItem(cell, nullptr, -1, true, HStringView(*static_cast<const hstring*>(value)));
@@ -1029,7 +1022,47 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
     }
     return;
   }
-  ROSendInt(a, cell.mirror);
+  {
+    // The value head, the value (at most 18 bytes: a decimal's type and
+    // its 16) and the mirror column, in one write.
+    ROItemWriter w(a, 2 + CellOperandBytes(cell) + 18 + 2);
+    if (decimal) {
+      w.Int(kROVal);
+      WriteCellOperands(w, cell);
+      w.Int(int16_t(type));
+      w.Val(static_cast<const m4val*>(value));
+    } else if (type == M4Date) {
+      const m4date* d = static_cast<const m4date*>(value);
+      w.Int(kRODate);
+      WriteCellOperands(w, cell);
+      w.Int(d->day);
+      w.Int(d->month);
+      w.Int(d->year);
+    } else if (type == M4DateTime) {
+      int16_t words[7];
+      std::memcpy(words, value, sizeof words);
+      w.Int(kRODateTime);
+      WriteCellOperands(w, cell);
+      for (int16_t word : words) w.Int(word);
+    } else if (type == M4Time || type == M4STime) {
+      const M4TimeRec* t = static_cast<const M4TimeRec*>(value);
+      w.Int(kROTime);
+      WriteCellOperands(w, cell);
+      w.SignedChar(static_cast<signed char>(t->hour));
+      w.SignedChar(static_cast<signed char>(t->minute));
+      w.SignedChar(static_cast<signed char>(t->second));
+      w.SignedChar(static_cast<signed char>(t->hundredths));
+    } else {
+      const M4DurationRec* d = static_cast<const M4DurationRec*>(value);
+      w.Int(kRODuration);
+      WriteCellOperands(w, cell);
+      w.Int(d->hours);
+      w.SignedChar(static_cast<signed char>(d->minutes));
+      w.SignedChar(static_cast<signed char>(d->seconds));
+      w.SignedChar(static_cast<signed char>(d->hundredths));
+    }
+    w.Int(cell.mirror);
+  }
   ROItemEnd(kROVal);
 }
 

@@ -158,49 +158,100 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
 
 namespace {
 
+// A frame's body: bytes in one piece, or the content of a byte area read
+// chunk by chunk where it lies.
+struct FrameBody {
+  const void* bytes = nullptr;
+  const m4area* area = nullptr;
+  int length = 0;
+};
+
 // A frame laid out from its head and body with room for more bytes after
 // them (tail); with gap, 4 bytes are left free after the first
 // kPackClearBytes for the packed form's size field (the stored form keeps
 // the bytes as they are after it), so the frame is built in its sent form
 // from the start. REQUIRES head and body together at least kPackClearBytes
 // long when gap is set.
-unsigned char* LayOutFrame(const unsigned char* head, int headLength, const void* body, int bodyLength, int tail,
-                           bool gap, unsigned char** after) {
+unsigned char* LayOutFrame(const unsigned char* head, int headLength, const FrameBody& body, int tail, bool gap,
+                           unsigned char** after) {
   const int shift = gap ? 4 : 0;
-  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + bodyLength + tail + shift));
+  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + body.length + tail + shift));
   // Plain byte i lies at i, or at i + shift from kPackClearBytes on.
   auto place = [&](int at, const unsigned char* from, int n) {
     for (; n > 0 && at < kPackClearBytes && shift; at++, from++, n--) frame[at] = *from;
     if (n > 0) std::memcpy(frame + at + (at >= kPackClearBytes ? shift : 0), from, size_t(n));
   };
   place(0, head, headLength);
-  if (bodyLength > 0) place(headLength, static_cast<const unsigned char*>(body), bodyLength);
-  *after = frame + headLength + bodyLength + shift;
+  if (body.area) {
+    int at = headLength;
+    const m4area* chunk = body.area;
+    do {
+      place(at, chunk->data, chunk->used);
+      at += chunk->used;
+      chunk = chunk->next;
+    } while (chunk != body.area);
+  } else if (body.length > 0) {
+    place(headLength, static_cast<const unsigned char*>(body.bytes), body.length);
+  }
+  *after = frame + headLength + body.length + shift;
   return frame;
+}
+
+// FrameRequestMessage's work for either kind of body.
+handle_dummy_struct* FrameHeadAndBody(const unsigned char* head, int headLength, const FrameBody& body, int packType,
+                                      uint32_t key, bool asIs) {
+  const int plain = headLength + body.length;
+  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  if (packType == 1 && !stored) {
+    // Packed in full: the packer reads the plain frame.
+    unsigned char* after = nullptr;
+    auto* joined =
+        reinterpret_cast<handle_dummy_struct*>(LayOutFrame(head, headLength, body, 0, false, &after));
+    handle_dummy_struct* packed = M4PackMessage(joined, kPackClearBytes, packType, key, asIs);
+    m4free(joined);
+    return packed;
+  }
+  unsigned char* after = nullptr;
+  unsigned char* frame = LayOutFrame(head, headLength, body, 0, stored, &after);
+  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
+  put_be32(frame + 2, uint32_t(plain + (stored ? 4 : 0)));
+  return reinterpret_cast<handle_dummy_struct*>(frame);
 }
 
 }  // namespace
 
 handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
                                          int packType, uint32_t key, bool asIs) {
-  const int headLength = m4blocksize(head);
-  const int plain = headLength + bodyLength;
-  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
-  if (packType == 1 && !stored) {
-    // Packed in full: the packer reads the plain frame.
-    unsigned char* after = nullptr;
-    auto* joined = reinterpret_cast<handle_dummy_struct*>(LayOutFrame(
-        reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, false, &after));
-    handle_dummy_struct* packed = M4PackMessage(joined, kPackClearBytes, packType, key, asIs);
-    m4free(joined);
-    return packed;
+  FrameBody b;
+  b.bytes = body;
+  b.length = bodyLength > 0 ? bodyLength : 0;
+  return FrameHeadAndBody(reinterpret_cast<const unsigned char*>(head), m4blocksize(head), b, packType, key, asIs);
+}
+
+handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
+                                        const TimingData& timing, int packType, uint32_t key, bool asIs) {
+  // Two zero bytes, the length (set as the frame is laid out), the type,
+  // the two stream values, a zero long, then the timing block: its five
+  // counters and its name as a string.
+  unsigned char head[kPackClearBytes + 24 + sizeof timing.name + 1] = {};
+  head[6] = uint8_t(uint16_t(type) >> 8);
+  head[7] = uint8_t(type);
+  put_be32(head + 8, uint32_t(first));
+  put_be32(head + 12, uint32_t(second));
+  int at = kPackClearBytes;
+  for (int32_t c : timing.counter) {
+    put_be32(head + at, uint32_t(c));
+    at += 4;
   }
-  unsigned char* after = nullptr;
-  unsigned char* frame =
-      LayOutFrame(reinterpret_cast<const unsigned char*>(head), headLength, body, bodyLength, 0, stored, &after);
-  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
-  put_be32(frame + 2, uint32_t(plain + (stored ? 4 : 0)));
-  return reinterpret_cast<handle_dummy_struct*>(frame);
+  const int n = int(strnlen(timing.name, sizeof timing.name));
+  put_be32(head + at, uint32_t(n));
+  at += 4;
+  std::memcpy(head + at, timing.name, size_t(n));
+  at += n + (n & 1);
+  FrameBody b;
+  b.area = body;
+  b.length = int(M4AreaGetSize(body));
+  return FrameHeadAndBody(head, at, b, packType, key, asIs);
 }
 
 handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
@@ -217,7 +268,10 @@ handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t k
   head[7] = uint8_t(kind);
   put_be32(head + 8, uint32_t(id));
   unsigned char* data = nullptr;
-  unsigned char* frame = LayOutFrame(head, kHead, body, bodyLength, fileBytes, gapped, &data);
+  FrameBody b;
+  b.bytes = body;
+  b.length = bodyLength > 0 ? bodyLength : 0;
+  unsigned char* frame = LayOutFrame(head, kHead, b, fileBytes, gapped, &data);
   for (int32_t done = 0; done < fileLength;) {
     const ssize_t n = pread(fd, data + done, size_t(fileLength - done), off_t(offset + uint64_t(done)));
     if (n <= 0) {

@@ -106,6 +106,14 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
 // once. A new handle.
 handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const void* body, int bodyLength,
                                          int packType, uint32_t key, bool asIs);
+// A server frame (two zero bytes, the total length, the type, the two
+// stream values, a zero long, the timing block) in front of the body
+// area's bytes, packed as M4PackMessage packs it and laid out as
+// FrameRequestMessage lays out a frame: in its sent form with the body
+// copied once where the frame is not packed in full. The area is left as
+// it is. A new handle.
+handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
+                                        const TimingData& timing, int packType, uint32_t key, bool asIs);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
 // 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
 // then the body; packed from byte 20 on with the fixed file-transfer key

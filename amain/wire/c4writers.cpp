@@ -290,6 +290,26 @@ void ROSendRoundoff(m4area* area, uint32_t rule) {
   PutItem(area, uint8_t(rule >> 8));
 }
 
+ROItemWriter::ROItemWriter(m4area* area, int bound) : area_(AreaOk(area) ? area : nullptr), inPlace_(false) {
+  if (bound < 0) bound = 0;
+  if (area_ && kM4AreaChunkData - area_->prev->used >= bound) {
+    start_ = area_->prev->data + area_->prev->used;
+    inPlace_ = true;
+  } else if (bound <= kLocalBytes) {
+    start_ = local_;
+  } else {
+    large_.reset(new unsigned char[size_t(bound)]);
+    start_ = large_.get();
+  }
+  at_ = start_;
+}
+
+ROItemWriter::~ROItemWriter() {
+  const int n = int(at_ - start_);
+  if (inPlace_) area_->prev->used = uint16_t(area_->prev->used + n);
+  else if (area_) AddToM4Area(area_, start_, n);
+}
+
 void ROInsertInt(m4area* area, int16_t value) {
   unsigned char b[2] = {uint8_t(uint16_t(value) >> 8), uint8_t(value)};
   InsertBeforeM4Area(area, b, 2);

@@ -37,7 +37,10 @@
 // A null area is traced ("ROSendBlock hp = NIL") and nothing is written.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 class hstring;
@@ -98,6 +101,63 @@ void ROSendDate(m4area* area, const m4date* date);
 void ROSendTime(m4area* area, const M4TimeRec* time);
 void ROSendDuration(m4area* area, const M4DurationRec* duration);
 void ROSendRoundoff(m4area* area, uint32_t rule);
+
+// One item, or a run of an item's fields, built with one reservation:
+// room for at most bound bytes is taken once, at the area's tail when
+// its last chunk has that much free, else in a buffer of the writer's own
+// that goes into the area in one append when the writer ends; each field
+// is then one store with no check of its own. The bytes are those the
+// ROSend writers above give for the same fields. REQUIRES: the fields
+// written total at most bound, and nothing else writes to the area while
+// the writer lives. A null area is traced as above; its fields go nowhere.
+class ROItemWriter {
+ public:
+  ROItemWriter(m4area* area, int bound);
+  ~ROItemWriter();
+  ROItemWriter(const ROItemWriter&) = delete;
+  ROItemWriter& operator=(const ROItemWriter&) = delete;
+
+  // The bytes of a string or sized block of n bytes: length, bytes, pad.
+  static constexpr int SzBlockBytes(int32_t n) { return 4 + (n > 0 ? n + (n & 1) : 0); }
+
+  void Int(int16_t value) { Put16(uint16_t(value)); }
+  void Bool(unsigned char value) { Put16(value); }
+  void SignedChar(signed char value) { Put16(uint16_t(uint8_t(value) << 8)); }
+  void Long(int32_t value) { Put32(uint32_t(value)); }
+  // As ROSendSzBlock.
+  void SzBlock(const void* bytes, int32_t n) {
+    Put32(uint32_t(n));
+    if (n <= 0 || !bytes) return;
+    std::memcpy(at_, bytes, size_t(n));
+    at_ += n;
+    if (n & 1) *at_++ = 0;
+  }
+  // As ROSendVal.
+  void Val(const m4val* value) {
+    std::memcpy(at_, value, 16);
+    at_ += 16;
+  }
+
+ private:
+  static constexpr int kLocalBytes = 512;
+  void Put16(uint16_t v) {
+    const uint16_t b = std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
+    std::memcpy(at_, &b, 2);
+    at_ += 2;
+  }
+  void Put32(uint32_t v) {
+    const uint32_t b = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+    std::memcpy(at_, &b, 4);
+    at_ += 4;
+  }
+
+  m4area* area_;
+  unsigned char* start_;
+  unsigned char* at_;
+  bool inPlace_;
+  std::unique_ptr<unsigned char[]> large_;
+  unsigned char local_[kLocalBytes];
+};
 
 // In front of the content. REQUIRES: area is not null.
 void ROInsertInt(m4area* area, int16_t value);
