@@ -37,10 +37,11 @@ ReportObjectRoute ThreadReportObjectRoute() {
 
 bool MediumTakesReportObjects(bool remote) {
   if (Recording()) return true;
+  if (!remote) return t_media == kMediaReportObjFile;
   // A document whose PDF goes to its client as the preview (a web
   // client's) is made here: the client gets the file, not the objects.
   const glDoc2Type* doc = ThreadDocState();
-  if (!remote || (doc && doc->SendPreview)) return t_media == kMediaReportObjFile;
+  if (doc && doc->SendPreview) return t_media == kMediaReportObjFile;
   return t_media != kMediaNone && t_media != 21 && t_media != 25;
 }
 

@@ -111,6 +111,18 @@ TEST_F(Sending, ItemsOfTheOperations) {
          OpM42(1, nullptr, &d, M4Date, false);
        },
        "00 0D 00 01 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 11 00 0C 07 EA FF FF"},
+      {"a time: item 57 with its four byte items",
+       [] {
+         M4TimeRec t{13, 5, 9, 42};
+         OpM42(0, nullptr, &t, M4Time, false);
+       },
+       "00 39 00 00 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0D 00 05 00 09 00 2A 00 FF FF"},
+      {"a duration: item 67, the hours then three byte items",
+       [] {
+         M4DurationRec d{100, 7, 8, 9, 0};
+         OpM42(0, "A", &d, M4Duration, true);
+       },
+       "00 43 00 00 FF FF 00 00 00 01 41 00 00 00 00 00 00 01 00 00 00 00 00 00 00 64 07 00 08 00 09 00 FF FF"},
   };
   for (const Case& c : cases) {
     M4AreaSetSize(ThreadRepObjArea(), 0);

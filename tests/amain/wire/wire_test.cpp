@@ -15,6 +15,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "testenv.h"
+#include "values/m4val.h"
 #include "values/m4pack.h"
 #include "wire/c4events.h"
 #include "wire/c4hooks.h"
@@ -70,6 +71,107 @@ TEST(WireWriters, EveryKindGivesItsBytes) {
       {"no record", WrittenBytes([](m4area* a) { ROSendPost(a, nullptr, nullptr); }), ByteList({0, 0, 0, 0})},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// An item built through the item writer holds the bytes the field
+// writers give, whether it goes in place at the tail, through the writer's
+// own buffer across a chunk's end, or through a buffer larger than that.
+TEST(WireWriters, AnItemWriterGivesTheFieldWritersBytes) {
+  const std::string odd = "abc", even = "abcd", large(700, 'x');
+  m4val value;
+  std::memset(&value, 0x5C, sizeof value);
+  const struct {
+    const char* what;
+    int fill;  // bytes in the area before the item
+    const std::string* text;
+  } cases[] = {
+      {"in place", 10, &odd},
+      {"across a chunk's end", kM4AreaChunkData - 9, &odd},
+      {"even text at a chunk's very end", kM4AreaChunkData - 3, &even},
+      {"larger than the writer's own buffer", kM4AreaChunkData - 100, &large},
+      {"large text in place", 0, &large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix(size_t(c.fill), '\x11');
+    const int32_t n = int32_t(c.text->size());
+    const std::string want = WrittenBytes([&](m4area* a) {
+      AddToM4Area(a, prefix.data(), int(prefix.size()));
+      ROSendInt(a, -3);
+      ROSendBool(a, 1);
+      ROSendSignedChar(a, -2);
+      ROSendLong(a, 0x01020304);
+      ROSendSzBlock(a, c.text->data(), n);
+      ROSendSzBlock(a, "", 0);
+      ROSendVal(a, &value);
+      ROSendInt(a, 7);
+    });
+    const std::string got = WrittenBytes([&](m4area* a) {
+      AddToM4Area(a, prefix.data(), int(prefix.size()));
+      ROItemWriter w(a, 2 + 2 + 2 + 4 + ROItemWriter::SzBlockBytes(n) + ROItemWriter::SzBlockBytes(0) + 16 + 2);
+      w.Int(-3);
+      w.Bool(1);
+      w.SignedChar(-2);
+      w.Long(0x01020304);
+      w.SzBlock(c.text->data(), n);
+      w.SzBlock("", 0);
+      w.Val(&value);
+      w.Int(7);
+    });
+    EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+  }
+}
+
+// A server frame laid out from a body area is the frame its fields give,
+// written one by one in front of the body and packed, for every pack type
+// a socket has; the body area keeps its bytes.
+TEST(WireRequest, ServerFramesFromABodyAreaAreTheWrittenFramePacked) {
+  std::string content(20001, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = char(i % 3 == 0 ? 'r' : i * 11);
+  TimingData timing = EmptyTiming();
+  timing.counter[0] = 12;
+  timing.counter[4] = -7;
+  std::strcpy(timing.name, "odd");
+  const uint32_t key = 0x1234A5A5u;
+  const struct {
+    int packType;
+    bool asIs;
+    size_t bodyLength;
+    bool insertedFront;  // the body's bytes partly put in front, leaving chunks part filled
+  } cases[] = {{0, false, 20001, false}, {1, true, 20001, true}, {1, false, 20001, false},
+               {1, true, 0, false},      {0, false, 0, false},   {1, false, 5000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packType) + (c.asIs ? " as is " : " ") + std::to_string(c.bodyLength));
+    const std::string bodyBytes = content.substr(0, c.bodyLength);
+    m4area* body = NewM4Area();
+    if (c.insertedFront && c.bodyLength > 100) {
+      AddToM4Area(body, bodyBytes.data() + 100, int(c.bodyLength - 100));
+      InsertBeforeM4Area(body, bodyBytes.data(), 100);
+    } else {
+      AddToM4Area(body, bodyBytes.data(), int(c.bodyLength));
+    }
+    handle_dummy_struct* built = FrameServerMessage(body, 31, 5, -6, timing, c.packType, key, c.asIs);
+    EXPECT_EQ(AreaBytes(body), bodyBytes);
+    const std::string plain = WrittenBytes([&](m4area* a) {
+      ROSendInt(a, 0);
+      ROSendLong(a, 0);
+      ROSendInt(a, 31);
+      ROSendLong(a, 5);
+      ROSendLong(a, -6);
+      ROSendLong(a, 0);
+      for (int32_t counter : timing.counter) ROSendLong(a, counter);
+      ROSendCStr(a, timing.name);
+      AddToM4Area(a, bodyBytes.data(), int(bodyBytes.size()));
+    });
+    handle_dummy_struct* plainHandle = M4HandleFromMem(plain.data(), int(plain.size()));
+    handle_dummy_struct* want = M4PackMessage(plainHandle, kPackClearBytes, c.packType, key, c.asIs);
+    ASSERT_NE(built, nullptr);
+    ASSERT_NE(want, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(built), size_t(m4blocksize(built))) ==
+                std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
+    for (handle_dummy_struct* x : {built, plainHandle, want}) m4free(x);
+    FreeM4Area(body);
+  }
 }
 
 TEST(WireReader, ReadsStringThenIntAndStopsAtTheEnd) {
