@@ -117,15 +117,15 @@ int CellOperandBytes(const OutCell& cell) {
          ROItemWriter::SzBlockBytes(int32_t(cell.actionArg.size()));
 }
 
-void WriteCellOperands(ROItemWriter& w, const OutCell& cell) {
-  w.Int(cell.column);
-  w.Int(cell.column2);
-  w.SzBlock(cell.action.data(), int32_t(cell.action.size()));
-  w.SzBlock(cell.actionArg.data(), int32_t(cell.actionArg.size()));
-  w.Bool(cell.right ? 1 : 0);
-  w.Int(cell.overstrike);
-  w.Bool(cell.wrap ? 1 : 0);
-  w.Bool(cell.fixed ? 1 : 0);
+unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
+  p = ROPutInt(p, cell.column);
+  p = ROPutInt(p, cell.column2);
+  p = ROPutSzBlock(p, cell.action.data(), int32_t(cell.action.size()));
+  p = ROPutSzBlock(p, cell.actionArg.data(), int32_t(cell.actionArg.size()));
+  p = ROPutBool(p, cell.right ? 1 : 0);
+  p = ROPutInt(p, cell.overstrike);
+  p = ROPutBool(p, cell.wrap ? 1 : 0);
+  return ROPutBool(p, cell.fixed ? 1 : 0);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -614,9 +614,10 @@ void StartFormat2(int16_t height, bool flag) {
     if (Cancelled()) return;
     {
       ROItemWriter w(Area(), 6);
-      w.Int(kROStartFormat);
-      w.Int(height);
-      w.Bool(flag ? 1 : 0);
+      unsigned char* p = w.at();
+      p = ROPutInt(p, kROStartFormat);
+      p = ROPutInt(p, height);
+      w.End(ROPutBool(p, flag ? 1 : 0));
     }
     ROItemEnd(kROStartFormat);
   } else {
@@ -638,8 +639,9 @@ void NewLin2(int16_t lines) {
     }
     {
       ROItemWriter w(Area(), 4);
-      w.Int(kRONewLine);
-      w.Int(lines);
+      unsigned char* p = w.at();
+      p = ROPutInt(p, kRONewLine);
+      w.End(ROPutInt(p, lines));
     }
     ROItemEnd(kRONewLine);
   } else {
@@ -654,10 +656,11 @@ void Dividr2(int16_t from, int16_t to, int16_t pattern) {
   if (SendRepObjs()) {
     {
       ROItemWriter w(Area(), 8);
-      w.Int(kRODivider);
-      w.Int(from);
-      w.Int(to);
-      w.Int(pattern);
+      unsigned char* p = w.at();
+      p = ROPutInt(p, kRODivider);
+      p = ROPutInt(p, from);
+      p = ROPutInt(p, to);
+      w.End(ROPutInt(p, pattern));
     }
     ROItemEnd(kRODivider);
   } else {
@@ -798,15 +801,16 @@ void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, b
   {
     const int32_t n = int32_t(text.size());
     ROItemWriter w(a, 6 + CellOperandBytes(cell) + ROItemWriter::SzBlockBytes(n) + 6);
+    unsigned char* p = w.at();
     if (!style) {
-      w.Int(kROOutStr);
-      w.Long(0);
+      p = ROPutInt(p, kROOutStr);
+      p = ROPutLong(p, 0);
     }
-    WriteCellOperands(w, cell);
-    w.SzBlock(text.data(), n);
-    w.Bool(cell.unpack ? 1 : 0);
-    w.Int(mirror);
-    w.Bool(spare ? 1 : 0);
+    p = PutCellOperands(p, cell);
+    p = ROPutSzBlock(p, text.data(), n);
+    p = ROPutBool(p, cell.unpack ? 1 : 0);
+    p = ROPutInt(p, mirror);
+    w.End(ROPutBool(p, spare ? 1 : 0));
   }
   ROItemEnd(kROOutStr);
 }
@@ -1026,42 +1030,43 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
     // The value head, the value (at most 18 bytes: a decimal's type and
     // its 16) and the mirror column, in one write.
     ROItemWriter w(a, 2 + CellOperandBytes(cell) + 18 + 2);
+    unsigned char* p = w.at();
     if (decimal) {
-      w.Int(kROVal);
-      WriteCellOperands(w, cell);
-      w.Int(int16_t(type));
-      w.Val(static_cast<const m4val*>(value));
+      p = ROPutInt(p, kROVal);
+      p = PutCellOperands(p, cell);
+      p = ROPutInt(p, int16_t(type));
+      p = ROPutVal(p, static_cast<const m4val*>(value));
     } else if (type == M4Date) {
       const m4date* d = static_cast<const m4date*>(value);
-      w.Int(kRODate);
-      WriteCellOperands(w, cell);
-      w.Int(d->day);
-      w.Int(d->month);
-      w.Int(d->year);
+      p = ROPutInt(p, kRODate);
+      p = PutCellOperands(p, cell);
+      p = ROPutInt(p, d->day);
+      p = ROPutInt(p, d->month);
+      p = ROPutInt(p, d->year);
     } else if (type == M4DateTime) {
       int16_t words[7];
       std::memcpy(words, value, sizeof words);
-      w.Int(kRODateTime);
-      WriteCellOperands(w, cell);
-      for (int16_t word : words) w.Int(word);
+      p = ROPutInt(p, kRODateTime);
+      p = PutCellOperands(p, cell);
+      for (int16_t word : words) p = ROPutInt(p, word);
     } else if (type == M4Time || type == M4STime) {
       const M4TimeRec* t = static_cast<const M4TimeRec*>(value);
-      w.Int(kROTime);
-      WriteCellOperands(w, cell);
-      w.SignedChar(static_cast<signed char>(t->hour));
-      w.SignedChar(static_cast<signed char>(t->minute));
-      w.SignedChar(static_cast<signed char>(t->second));
-      w.SignedChar(static_cast<signed char>(t->hundredths));
+      p = ROPutInt(p, kROTime);
+      p = PutCellOperands(p, cell);
+      p = ROPutSignedChar(p, static_cast<signed char>(t->hour));
+      p = ROPutSignedChar(p, static_cast<signed char>(t->minute));
+      p = ROPutSignedChar(p, static_cast<signed char>(t->second));
+      p = ROPutSignedChar(p, static_cast<signed char>(t->hundredths));
     } else {
       const M4DurationRec* d = static_cast<const M4DurationRec*>(value);
-      w.Int(kRODuration);
-      WriteCellOperands(w, cell);
-      w.Int(d->hours);
-      w.SignedChar(static_cast<signed char>(d->minutes));
-      w.SignedChar(static_cast<signed char>(d->seconds));
-      w.SignedChar(static_cast<signed char>(d->hundredths));
+      p = ROPutInt(p, kRODuration);
+      p = PutCellOperands(p, cell);
+      p = ROPutInt(p, d->hours);
+      p = ROPutSignedChar(p, static_cast<signed char>(d->minutes));
+      p = ROPutSignedChar(p, static_cast<signed char>(d->seconds));
+      p = ROPutSignedChar(p, static_cast<signed char>(d->hundredths));
     }
-    w.Int(cell.mirror);
+    w.End(ROPutInt(p, cell.mirror));
   }
   ROItemEnd(kROVal);
 }

@@ -1388,7 +1388,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
   X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group) X(kOpGetVecVar, op_get_vec_var)        \
-  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op) X(kOpBuiltin83, op_builtin83)                  \
+  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op) X(kOpString, op_string)                        \
+  X(kOpBuiltin83, op_builtin83)                                                                        \
   X(kOpBuiltin84, op_builtin84) X(kOpBuiltin85, op_builtin85) X(kOpBuiltin86, op_builtin86)              \
   X(kOpBuiltin88, op_builtin88)
 
@@ -1977,6 +1978,17 @@ next_loaded:
       fresh_cell(c, STYP_INT);
       c->ival = int16_t(uint16_t(base[pc] << 8 | base[pc + 1]));
       pc += 2;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_string, kOpString)
+    // A text constant of the code pushed where it lies (the verifier saw
+    // its bytes inside the code area).
+    if (exec->stackSz <= kStackBytes - 1) {
+      const int n = base[pc];
+      Push_bytes(reinterpret_cast<const char*>(base + pc + 1), n, exec);
+      if (exec->runError) return true;
+      pc += 1 + n;
       VM_NEXT();
     }
     goto op_general;

@@ -301,11 +301,11 @@ ROItemWriter::ROItemWriter(m4area* area, int bound) : area_(AreaOk(area) ? area 
     large_.reset(new unsigned char[size_t(bound)]);
     start_ = large_.get();
   }
-  at_ = start_;
+  end_ = start_;
 }
 
 ROItemWriter::~ROItemWriter() {
-  const int n = int(at_ - start_);
+  const int n = int(end_ - start_);
   if (inPlace_) area_->prev->used = uint16_t(area_->prev->used + n);
   else if (area_) AddToM4Area(area_, start_, n);
 }

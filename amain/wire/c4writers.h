@@ -105,11 +105,14 @@ void ROSendRoundoff(m4area* area, uint32_t rule);
 // One item, or a run of an item's fields, built with one reservation:
 // room for at most bound bytes is taken once, at the area's tail when
 // its last chunk has that much free, else in a buffer of the writer's own
-// that goes into the area in one append when the writer ends; each field
-// is then one store with no check of its own. The bytes are those the
-// ROSend writers above give for the same fields. REQUIRES: the fields
-// written total at most bound, and nothing else writes to the area while
-// the writer lives. A null area is traced as above; its fields go nowhere.
+// that goes into the area in one append when the writer ends. The fields
+// are stored from at() on by the ROPut functions below, each one store
+// with no check of its own, through a pointer the caller keeps in a local
+// (so that the stores need not reload it) and hands to End. The bytes are
+// those the ROSend writers above give for the same fields. REQUIRES: the
+// fields written total at most bound; End is called once with the end of
+// the last field; nothing else writes to the area while the writer lives.
+// A null area is traced as above; its fields go nowhere.
 class ROItemWriter {
  public:
   ROItemWriter(m4area* area, int bound);
@@ -117,47 +120,52 @@ class ROItemWriter {
   ROItemWriter(const ROItemWriter&) = delete;
   ROItemWriter& operator=(const ROItemWriter&) = delete;
 
+  unsigned char* at() const { return start_; }
+  void End(unsigned char* end) { end_ = end; }
+
   // The bytes of a string or sized block of n bytes: length, bytes, pad.
   static constexpr int SzBlockBytes(int32_t n) { return 4 + (n > 0 ? n + (n & 1) : 0); }
 
-  void Int(int16_t value) { Put16(uint16_t(value)); }
-  void Bool(unsigned char value) { Put16(value); }
-  void SignedChar(signed char value) { Put16(uint16_t(uint8_t(value) << 8)); }
-  void Long(int32_t value) { Put32(uint32_t(value)); }
-  // As ROSendSzBlock.
-  void SzBlock(const void* bytes, int32_t n) {
-    Put32(uint32_t(n));
-    if (n <= 0 || !bytes) return;
-    std::memcpy(at_, bytes, size_t(n));
-    at_ += n;
-    if (n & 1) *at_++ = 0;
-  }
-  // As ROSendVal.
-  void Val(const m4val* value) {
-    std::memcpy(at_, value, 16);
-    at_ += 16;
-  }
-
  private:
   static constexpr int kLocalBytes = 512;
-  void Put16(uint16_t v) {
-    const uint16_t b = std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
-    std::memcpy(at_, &b, 2);
-    at_ += 2;
-  }
-  void Put32(uint32_t v) {
-    const uint32_t b = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
-    std::memcpy(at_, &b, 4);
-    at_ += 4;
-  }
-
   m4area* area_;
   unsigned char* start_;
-  unsigned char* at_;
+  unsigned char* end_;
   bool inPlace_;
   std::unique_ptr<unsigned char[]> large_;
   unsigned char local_[kLocalBytes];
 };
+
+inline unsigned char* ROPut16(unsigned char* at, uint16_t v) {
+  const uint16_t b = std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
+  std::memcpy(at, &b, 2);
+  return at + 2;
+}
+inline unsigned char* ROPut32(unsigned char* at, uint32_t v) {
+  const uint32_t b = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+  std::memcpy(at, &b, 4);
+  return at + 4;
+}
+inline unsigned char* ROPutInt(unsigned char* at, int16_t value) { return ROPut16(at, uint16_t(value)); }
+inline unsigned char* ROPutBool(unsigned char* at, unsigned char value) { return ROPut16(at, value); }
+inline unsigned char* ROPutSignedChar(unsigned char* at, signed char value) {
+  return ROPut16(at, uint16_t(uint8_t(value) << 8));
+}
+inline unsigned char* ROPutLong(unsigned char* at, int32_t value) { return ROPut32(at, uint32_t(value)); }
+// As ROSendSzBlock.
+inline unsigned char* ROPutSzBlock(unsigned char* at, const void* bytes, int32_t n) {
+  at = ROPut32(at, uint32_t(n));
+  if (n <= 0 || !bytes) return at;
+  std::memcpy(at, bytes, size_t(n));
+  at += n;
+  if (n & 1) *at++ = 0;
+  return at;
+}
+// As ROSendVal.
+inline unsigned char* ROPutVal(unsigned char* at, const m4val* value) {
+  std::memcpy(at, value, 16);
+  return at + 16;
+}
 
 // In front of the content. REQUIRES: area is not null.
 void ROInsertInt(m4area* area, int16_t value);

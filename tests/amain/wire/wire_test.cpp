@@ -109,14 +109,14 @@ TEST(WireWriters, AnItemWriterGivesTheFieldWritersBytes) {
     const std::string got = WrittenBytes([&](m4area* a) {
       AddToM4Area(a, prefix.data(), int(prefix.size()));
       ROItemWriter w(a, 2 + 2 + 2 + 4 + ROItemWriter::SzBlockBytes(n) + ROItemWriter::SzBlockBytes(0) + 16 + 2);
-      w.Int(-3);
-      w.Bool(1);
-      w.SignedChar(-2);
-      w.Long(0x01020304);
-      w.SzBlock(c.text->data(), n);
-      w.SzBlock("", 0);
-      w.Val(&value);
-      w.Int(7);
+      unsigned char* p = ROPutInt(w.at(), -3);
+      p = ROPutBool(p, 1);
+      p = ROPutSignedChar(p, -2);
+      p = ROPutLong(p, 0x01020304);
+      p = ROPutSzBlock(p, c.text->data(), n);
+      p = ROPutSzBlock(p, "", 0);
+      p = ROPutVal(p, &value);
+      w.End(ROPutInt(p, 7));
     });
     EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
   }
