@@ -48,6 +48,21 @@ std::string ByteList(std::initializer_list<int> bytes) {
   return s;
 }
 
+// Checks that a frame built in its sent form is what M4PackMessage makes
+// of the plain frame's bytes; frees the frame.
+void ExpectPackedFrame(handle_dummy_struct* built, const std::string& plain, int packType, uint32_t key, bool asIs) {
+  handle_dummy_struct* plainHandle = M4HandleFromMem(plain.data(), int(plain.size()));
+  handle_dummy_struct* want = M4PackMessage(plainHandle, kPackClearBytes, packType, key, asIs);
+  EXPECT_NE(built, nullptr);
+  EXPECT_NE(want, nullptr);
+  if (built && want) {
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(built), size_t(m4blocksize(built))) ==
+                std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
+  }
+  for (handle_dummy_struct* x : {built, plainHandle, want})
+    if (x) m4free(x);
+}
+
 TEST(WireWriters, EveryKindGivesItsBytes) {
   struct Case {
     const char* what;
@@ -163,13 +178,7 @@ TEST(WireRequest, ServerFramesFromABodyAreaAreTheWrittenFramePacked) {
       ROSendCStr(a, timing.name);
       AddToM4Area(a, bodyBytes.data(), int(bodyBytes.size()));
     });
-    handle_dummy_struct* plainHandle = M4HandleFromMem(plain.data(), int(plain.size()));
-    handle_dummy_struct* want = M4PackMessage(plainHandle, kPackClearBytes, c.packType, key, c.asIs);
-    ASSERT_NE(built, nullptr);
-    ASSERT_NE(want, nullptr);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(built), size_t(m4blocksize(built))) ==
-                std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
-    for (handle_dummy_struct* x : {built, plainHandle, want}) m4free(x);
+    ExpectPackedFrame(built, plain, c.packType, key, c.asIs);
     FreeM4Area(body);
   }
 }
@@ -487,14 +496,8 @@ TEST(WireRequest, RequestFramesFromHeadAndBodyAreTheJoinedFramePacked) {
     SCOPED_TRACE(std::to_string(c.packType) + (c.asIs ? " as is " : " ") + std::to_string(c.bodyLength));
     handle_dummy_struct* h = M4HandleFromMem(head.data(), int(head.size()));
     handle_dummy_struct* built = FrameRequestMessage(h, body.data(), int(c.bodyLength), c.packType, key, c.asIs);
-    const std::string joined = head + body.substr(0, c.bodyLength);
-    handle_dummy_struct* plain = M4HandleFromMem(joined.data(), int(joined.size()));
-    handle_dummy_struct* want = M4PackMessage(plain, kPackClearBytes, c.packType, key, c.asIs);
-    ASSERT_NE(built, nullptr);
-    ASSERT_NE(want, nullptr);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(built), size_t(m4blocksize(built))) ==
-                std::string(reinterpret_cast<const char*>(want), size_t(m4blocksize(want))));
-    for (handle_dummy_struct* x : {h, built, plain, want}) m4free(x);
+    ExpectPackedFrame(built, head + body.substr(0, c.bodyLength), c.packType, key, c.asIs);
+    m4free(h);
   }
 }
 
