@@ -230,6 +230,7 @@ handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const 
 
 handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
                                         const TimingData& timing, int packType, uint32_t key, bool asIs) {
+  if (!body) return nullptr;
   // Two zero bytes, the length (set as the frame is laid out), the type,
   // the two stream values, a zero long, then the timing block: its five
   // counters and its name as a string.

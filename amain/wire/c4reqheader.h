@@ -111,7 +111,7 @@ handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const 
 // area's bytes, packed as M4PackMessage packs it and laid out as
 // FrameRequestMessage lays out a frame: in its sent form with the body
 // copied once where the frame is not packed in full. The area is left as
-// it is. A new handle.
+// it is. A new handle; null for a null area.
 handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
                                         const TimingData& timing, int packType, uint32_t key, bool asIs);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
