@@ -113,9 +113,9 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area);
 struct m4area;
 
 // Puts the server frame in front of the body's bytes (the area is left as
-// it is and stays the caller's) and sends it packed with the slot's pack type and key. False for a negative
-// socket or one the socket layer refuses. With timing, counters 0 and 1
-// become elapsed times.
+// it is and stays the caller's) and sends it packed with the slot's pack
+// type and key. False for a negative socket or one the socket layer
+// refuses. With timing, counters 0 and 1 become elapsed times.
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing);
 // The frame SendDataSV sends, packed for the slot, without sending it (the
