@@ -54,7 +54,7 @@ GLOBAL FUNCTION LONGINT ExportRows(LONGINT n) BEGIN LONGINT i; VAL v;
 END;
 )";
 
-std::string g_ours, g_theirs;
+std::string g_ours, g_theirs, g_sqlitePath;
 
 std::string ReadAll(const std::string& path) {
   std::string out;
@@ -69,8 +69,8 @@ std::string ReadAll(const std::string& path) {
 
 sqlite3* Db() {
   static sqlite3* db = [] {
-    const std::string path = benchtemp::UniqueFile("tarno_bench_report_export", ".sqlite");
-    sqlite3* d = sqlitebench::OpenBenchSqlite(path, nullptr, "WAL", 8 << 20);
+    g_sqlitePath = benchtemp::UniqueFile("tarno_bench_report_export", ".sqlite");
+    sqlite3* d = sqlitebench::OpenBenchSqlite(g_sqlitePath, nullptr, "WAL", 8 << 20);
     sqlitecount::exec(d, "CREATE TABLE cu(code TEXT, name TEXT, street TEXT, n INTEGER, v TEXT)");
     sqlitecount::exec(d, "BEGIN");
     sqlite3_stmt* ins = nullptr;
@@ -170,5 +170,8 @@ int main(int argc, char** argv) {
   std::remove(g_ours.c_str());
   std::remove(g_theirs.c_str());
   std::remove(qob.c_str());
+  // The peer's database and its journal files go too.
+  sqlite3_close(Db());
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((g_sqlitePath + end).c_str());
   return status;
 }
