@@ -426,8 +426,10 @@ const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrTy
   auto consider = [&](const IndexCursor& c) {
     if (c.v != v || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween)) return;
     if (!((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp))) {
-      if (c.tree.tree.root == head.root && c.tree.tree.levels == head.levels &&
-          (!sameRoot || c.used > sameRoot->used))
+      // The tree is looked at only for a cursor of the same head slot: a
+      // cursor's tree lies lines away from the fields above.
+      if (c.slot == slot && (!sameRoot || c.used > sameRoot->used) && c.tree.tree.root == head.root &&
+          c.tree.tree.levels == head.levels)
         sameRoot = &c;
       return;
     }
