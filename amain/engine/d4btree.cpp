@@ -144,7 +144,8 @@ void NoteWrittenNode(DiskPtr dp, bool leaf, [[maybe_unused]] const uint8_t* byte
 
 }  // namespace
 
-bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v, bool quiet) {
+bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v, bool quiet,
+                     D4SlotNote* note) {
   // The node is read where it lies in its cache slot: the slot says whether
   // its bytes were checked since they came from the file (or were written
   // by the index), so each node read from disk is checked once, not at
@@ -162,6 +163,7 @@ bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, Da
   const uint8_t checked = leaf ? kSlotLeafChecked : kSlotInnerChecked;
   if (slot->flags & checked) {
     ViewCheckedNode(bytes, view);
+    if (note) *note = D4NoteSlot(v->cache, slot);
     return true;
   }
   const char* why = nullptr;
@@ -170,6 +172,7 @@ bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, Da
     return false;
   }
   slot->flags |= checked;
+  if (note) *note = D4NoteSlot(v->cache, slot);
   return true;
 }
 
@@ -641,7 +644,9 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
   *total = l.view.total - before + childTotal;
   D4Put32(node + 4, uint32_t(*total));
   // The node stays well formed (its total follows the count changed), so
-  // a check noted on the slot still holds.
+  // a check noted on the slot still holds; copies of its bytes are stale.
+  D4CacheStampChanged(slot);
+  D4NoteSectorChange();
 #ifndef NDEBUG
   if (slot->flags & kSlotInnerChecked) {
     D4NodeView view;

@@ -21,6 +21,7 @@
 #include "engine/d4format.h"
 
 struct D4Cursor;
+struct D4SlotNote;
 struct DataBaseVersionType;
 struct FileDesc2;
 struct KeyDesc;
@@ -67,8 +68,9 @@ void D4WriteNode(const D4Node& node, uint8_t* out);
 bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool quiet = false);
 // Reads and checks a node into 504 bytes without parsing its atoms (the
 // cursors' read); damage reported unless quiet, false when it is bad.
+// note, when given, is set to the slot the bytes came from.
 bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v,
-                     bool quiet = false);
+                     bool quiet = false, D4SlotNote* note = nullptr);
 
 // A tree: its number of levels and its root.
 struct D4Tree {

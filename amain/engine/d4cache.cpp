@@ -189,12 +189,11 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   c->table[hole].slot = nullptr;
   c->hashedCount--;
   clear_cached_bit(c, D4DpSector(s->dp));
-  s->hashNext = nullptr;
   s->bucket = -1;
 }
 
 void reset_slot(cacheSectorType* s) {
-  s->hashNext = nullptr;
+  s->stamp = 0;
   s->dp = kNoDp;
   s->lockCount = 0;
   s->referenced = 0;
@@ -502,6 +501,7 @@ DiskCache* NewDiskCache(int64_t bytes, int policy, bool withSortArray, bool log)
 
 void DisposeCache(DiskCache* c) {
   if (!c) return;
+  gD4CacheDisposals.fetch_add(1, std::memory_order_acq_rel);
   CacheBlock* b = c->blocks;
   while (b) {
     CacheBlock* next = b->next;
@@ -517,6 +517,8 @@ void DisposeCache(DiskCache* c) {
 }
 
 std::atomic<uint64_t> gD4SectorChanges{0};
+std::atomic<uint64_t> gD4SlotStamps{0};
+std::atomic<uint64_t> gD4CacheDisposals{0};
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   if (c->bucketCount == 0 || dp == kNoDp) return nullptr;
@@ -546,6 +548,7 @@ void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
 void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->dp = dp;
   s->flags = 0;
+  D4CacheStampChanged(s);
   table_put(c, s);
   if (c->policy == kCacheClock) s->referenced = 1;
   else lru_push_newest(c, s);

@@ -39,7 +39,11 @@ struct DataBaseVersionType;
 constexpr int kCacheSlotBytes = 584;
 
 struct cacheSectorType {
-  cacheSectorType* hashNext;   // unused (the table is open-addressed)
+  // The sector change count when the slot's bytes or its sector last
+  // changed (0 while free): bytes copied out of the slot while it held
+  // that stamp are its bytes as long as it still holds the stamp and the
+  // sector (D4SlotUnchanged).
+  uint64_t stamp;
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
   uint8_t referenced;          // clock policy
@@ -76,12 +80,46 @@ constexpr uint8_t kSlotInnerChecked = 8;
 extern std::atomic<uint64_t> gD4SectorChanges;
 inline uint64_t D4SectorChangeCount() { return gD4SectorChanges.load(std::memory_order_acquire); }
 inline void D4NoteSectorChange() { gD4SectorChanges.fetch_add(1, std::memory_order_acq_rel); }
+// Hands out the slots' stamps: each new stamp is greater than every one
+// handed out before.
+extern std::atomic<uint64_t> gD4SlotStamps;
+// Gives the slot a new stamp: its bytes or its sector changed.
+inline void D4CacheStampChanged(cacheSectorType* s) {
+  s->stamp = gD4SlotStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+// The slot's bytes changed in place: its checks are void.
 inline void D4CacheBytesChanged(cacheSectorType* s) {
   s->flags &= uint8_t(~(kSlotLeafChecked | kSlotInnerChecked));
+  D4CacheStampChanged(s);
   D4NoteSectorChange();
 }
+// Counts the caches disposed of: a slot pointer kept beside a copy of its
+// bytes is followed only while the count stands where it stood.
+extern std::atomic<uint64_t> gD4CacheDisposals;
+inline uint64_t D4CacheDisposalCount() { return gD4CacheDisposals.load(std::memory_order_acquire); }
 
 struct CacheBlock;
+struct DiskCache;
+
+// A copy of a cached sector's bytes remembers the slot it came from: the
+// copy is still the sector's bytes as that cache holds them while the
+// slot holds the same sector under the same stamp, in a cache not
+// disposed of since. Index and segment descents take their nodes from
+// such copies instead of looking each node up again.
+struct D4SlotNote {
+  const DiskCache* cache = nullptr;
+  const cacheSectorType* slot = nullptr;
+  uint64_t stamp = 0;
+  uint64_t disposals = 0;
+};
+inline D4SlotNote D4NoteSlot(const DiskCache* cache, const cacheSectorType* s) {
+  return D4SlotNote{cache, s, s->stamp, D4CacheDisposalCount()};
+}
+// Whether the copy noted in n is still the bytes of sector dp in cache.
+inline bool D4SlotUnchanged(const D4SlotNote& n, const DiskCache* cache, DiskPtr dp) {
+  return n.slot && n.cache == cache && n.disposals == D4CacheDisposalCount() && n.slot->dp == dp &&
+         n.slot->stamp == n.stamp;
+}
 
 struct DiskCache {
   int32_t bucketCount = 0;                // entries of the table (a power of two)

@@ -56,7 +56,7 @@ bool ReadLevel(D4Cursor& c, int lvl, DiskPtr dp, int32_t before, DataBaseVersion
   l.dp = dp;
   l.before = before;
   l.pos = -1;
-  if (!D4ReadNodeBytes(dp, lvl == c.tree.levels - 1, l.bytes, l.view, v, quiet)) {
+  if (!D4ReadNodeBytes(dp, lvl == c.tree.levels - 1, l.bytes, l.view, v, quiet, &l.note)) {
     c.state = D4Cursor::kInvalid;
     return false;
   }
@@ -75,13 +75,17 @@ int32_t BeforeChild(const D4CursorLevel& l) {
 bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,
                   DataBaseVersionType* v, const D4Cursor* known) {
   *compare = -1;
-  // Whether known holds the levels of this tree as they read now; checked
-  // before c (which may be known itself) is prepared.
+  // Whether known holds levels of this tree; checked before c (which may
+  // be known itself) is prepared. While no sector changed since its path
+  // was read, every level it holds reads as it did; otherwise each level
+  // is taken only while its node's slot is unchanged.
   const uint64_t changes = D4SectorChangeCount();
-  if (known && (known->state == D4Cursor::kInvalid || known->changes != changes || known->tree.root != tree.root ||
+  if (known && (known->state == D4Cursor::kInvalid || known->tree.root != tree.root ||
                 known->tree.levels != tree.levels || known->path.size() != size_t(tree.levels)))
     known = nullptr;
+  const bool allHeld = known && known->changes == changes;
   if (!Prepare(c, tree, false)) return false;
+  // Each level, taken or read, holds its node as it reads now.
   c.changes = changes;
   DiskPtr dp = tree.root;
   int32_t before = 0;
@@ -89,15 +93,17 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
   for (int lvl = 0; lvl < tree.levels; lvl++) {
     bool leaf = lvl == tree.levels - 1;
     const D4CursorLevel* held = known ? &known->path[size_t(lvl)] : nullptr;
-    if (held && held->dp == dp) {
+    if (held && held->dp == dp && (allHeld || D4SlotUnchanged(held->note, v->cache, dp))) {
       D4CursorLevel& l = c.path[size_t(lvl)];
       if (held != &l) {
         l.dp = dp;
+        l.note = held->note;
         l.view.count = held->view.count;
         l.view.total = held->view.total;
         std::memcpy(l.view.offsets, held->view.offsets, sizeof held->view.offsets[0] * size_t(held->view.count));
         std::memcpy(l.bytes, held->bytes, sizeof l.bytes);
       }
+      if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
       l.before = before;
       l.pos = -1;
     } else {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/d4btree.h"
+#include "engine/d4cache.h"
 #include "engine/d4index.h"
 
 struct DataBaseVersionType;
@@ -42,6 +43,7 @@ struct D4CursorLevel {
   DiskPtr dp = kNoDp;
   int pos = -1;
   int32_t before = 0;
+  D4SlotNote note;  // the slot bytes came from, checked as a leaf or inner node as its level is
   D4NodeView view;
   uint8_t bytes[kIndexNodeBytes];
 };
@@ -64,10 +66,12 @@ enum class D4Step { kMoved, kEnd, kDamaged };
 // first (kBetween, pos -1) when there is none. *compare: the last
 // comparison at the leaf. False (kInvalid) when a node cannot be read or a
 // comparison failed.
-// known: another cursor (or c itself) over the same tree, or null; when no
-// sector changed since its path was read, a level whose node it holds is taken from
-// its path instead of being read again through the sector cache (the root
-// and inner nodes of searches that follow each other are mostly the same).
+// known: another cursor (or c itself) over a tree of the same root, or
+// null; a level whose node it holds is taken from its path instead of
+// being read again through the sector cache while no sector changed since
+// its path was read or the node's slot still holds the bytes it copied
+// (the root and inner nodes of searches that follow each other are mostly
+// the same, also when writes between them changed other nodes).
 bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,
                   DataBaseVersionType* v, const D4Cursor* known = nullptr);
 // Descends to entry n (1-based): kOn, or kEnd when there is none. False

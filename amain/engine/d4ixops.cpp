@@ -414,10 +414,38 @@ bool Restore(IndexCursor& c, int slot, FileDesc2* fd, KeyDesc* kd, DataBaseVersi
   return true;
 }
 
+// The cursor of this thread most recently used over the tree of head slot
+// `slot` as it is now (its noted entry's stamp, or its last whole-key
+// seek's, is the head's; stamps are never given twice), else the one most
+// recently used over a tree of the same root, or null: a seek takes the
+// nodes of its path from it that still read as it read them (after a
+// change to the tree its root and inner nodes are mostly unchanged).
+const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  const IndexCursor* best = nullptr;
+  const IndexCursor* sameRoot = nullptr;
+  auto consider = [&](const IndexCursor& c) {
+    if (c.v != v || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween)) return;
+    if (!((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp))) {
+      // The tree is looked at only for a cursor of the same head slot: a
+      // cursor's tree lies lines away from the fields above.
+      if (c.slot == slot && (!sameRoot || c.used > sameRoot->used) && c.tree.tree.root == head.root &&
+          c.tree.tree.levels == head.levels)
+        sameRoot = &c;
+      return;
+    }
+    if (!best || c.used > best->used) best = &c;
+  };
+  for (const IndexCursor& c : tCursors) consider(c);
+  for (const IndexCursor& c : tProbes) consider(c);
+  if (!best) best = sameRoot;
+  return best ? &best->tree : nullptr;
+}
+
 // The cursor whose last whole-key seek was for key over the index as it is
 // now, else a cursor newly seated by that key. Null on damage.
-IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name, const KeyMasterArrType& head,
-                          const SearchKey& key, int company, DataBaseVersionType* v, int* compare) {
+IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name, int slot, const SearchKey& key,
+                          int company, DataBaseVersionType* v, int* compare) {
+  const KeyMasterArrType& head = v->keyMasterArr[slot];
   for (IndexCursor& c : tProbes)
     if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && key.same(c.probe) &&
         (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween)) {
@@ -425,26 +453,11 @@ IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name,
       c.used = ++tCursorClock;
       return &c;
     }
+  const D4Cursor* known = KnownPath(v, slot, head);
   IndexCursor& c = TakeCursor(tProbes, v, name, company);
   KeyProbe probe{fd, kd, key.data(), 0, 1, kIxMatchEqual};
-  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, compare, v)) return nullptr;
+  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, compare, v, known)) return nullptr;
   return &c;
-}
-
-// The cursor of this thread most recently used over the tree of head slot
-// `slot` as it is now (its noted entry's stamp, or its last whole-key
-// seek's, is the head's; stamps are never given twice), or null: a seek
-// takes the nodes of its path from it.
-const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
-  const IndexCursor* best = nullptr;
-  auto consider = [&](const IndexCursor& c) {
-    if (c.v != v || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween)) return;
-    if (!((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp))) return;
-    if (!best || c.used > best->used) best = &c;
-  };
-  for (const IndexCursor& c : tCursors) consider(c);
-  for (const IndexCursor& c : tProbes) consider(c);
-  return best ? &best->tree : nullptr;
 }
 
 // The entry the cursor stands on as the operation's result.
@@ -622,7 +635,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, slot, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeInsertAt(tree, at->tree, compare, atom, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;
@@ -669,7 +682,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, slot, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeDeleteAt(tree, at->tree, compare, recid, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;

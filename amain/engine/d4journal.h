@@ -34,7 +34,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/d4format.h"
@@ -152,8 +154,8 @@ JournalSwitches& D4JSwitches();
 // ---- Writing (while header byte 47 is 1) ----
 // Appends an insert, update or delete: slots as identification string and
 // image. seq 0: the database's m4sequence.
-void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8_t>& image1,
-                   const std::string& id2, const std::vector<uint8_t>& image2, m4sequence seq, int32_t recid);
+void JournalRecord(int16_t type, std::string_view id1, std::span<const uint8_t> image1, std::string_view id2,
+                   std::span<const uint8_t> image2, m4sequence seq, int32_t recid);
 void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,
                   int32_t company);
 // Appends a commit of the pending entries and forces it to the device.

@@ -61,13 +61,6 @@ void StartEntry(std::vector<uint8_t>& b, int16_t type, m4sequence seq, int32_t r
   JPut32(b, uint32_t(recid));
 }
 
-void put_slot(std::vector<uint8_t>& b, const std::string& id, const std::vector<uint8_t>& image) {
-  JPut16(b, uint16_t(id.size()));
-  b.insert(b.end(), id.begin(), id.end());
-  JPut32(b, uint32_t(image.size()));
-  b.insert(b.end(), image.begin(), image.end());
-}
-
 void set_header_name(const std::string& name) {
   uint8_t* h = JournalMV()->header + kHdrJournalName;
   std::memset(h, 0, 20);
@@ -138,16 +131,35 @@ void JournalClose() {
   D4JObj() = nullptr;
 }
 
-void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8_t>& image1,
-                   const std::string& id2, const std::vector<uint8_t>& image2, m4sequence seq, int32_t recid) {
+void JournalRecord(int16_t type, std::string_view id1, std::span<const uint8_t> image1, std::string_view id2,
+                   std::span<const uint8_t> image2, m4sequence seq, int32_t recid) {
   if (replaying() || !journaling_on() || !JournalIsOpen()) return;
   if (seq == 0) seq = D4HdrSequence(JournalMV());
-  std::vector<uint8_t> b;
-  b.reserve(18 + 12 + id1.size() + id2.size() + image1.size() + image2.size());
-  StartEntry(b, type, seq, recid);
-  put_slot(b, id1, image1);
-  put_slot(b, id2, image2);
-  add_entry(b);
+  // Laid out straight into the transaction's pending bytes (the header as
+  // StartEntry lays it out, then each slot's identification and image,
+  // each with its length): no entry buffer of its own is built and copied.
+  JournalObj* j = D4JObj();
+  const size_t size = 18 + 12 + id1.size() + id2.size() + image1.size() + image2.size();
+  const size_t start = j->pending.size();
+  j->pending.resize(start + size);
+  uint8_t* at = j->pending.data() + start;
+  D4Put32(at, uint32_t(size));
+  D4Put16(at + 4, uint16_t(type));
+  D4Put64(at + 6, uint64_t(seq));
+  D4Put32(at + 14, uint32_t(recid));
+  at += 18;
+  auto slot = [&at](std::string_view id, std::span<const uint8_t> image) {
+    D4Put16(at, uint16_t(id.size()));
+    if (!id.empty()) std::memcpy(at + 2, id.data(), id.size());
+    at += 2 + id.size();
+    D4Put32(at, uint32_t(image.size()));
+    if (!image.empty()) std::memcpy(at + 4, image.data(), image.size());
+    at += 4 + image.size();
+  };
+  slot(id1, image1);
+  slot(id2, image2);
+  j->sum += JournalByteSum(j->pending.data() + start, size);
+  if (j->pending.size() >= kPendingWriteBytes) write_pending();
 }
 
 void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,

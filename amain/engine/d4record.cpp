@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,10 +170,15 @@ handle_dummy_struct* ForSegment(FileDesc2* fd, handle_dummy_struct* packed, Data
   return own->get();
 }
 
-std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
+// A handle's bytes where they lie (none for null).
+std::span<const uint8_t> View(handle_dummy_struct* h) {
   if (!h) return {};
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(h);
-  return std::vector<uint8_t>(b, b + m4blocksize(h));
+  return {reinterpret_cast<const uint8_t*>(h), size_t(m4blocksize(h))};
+}
+
+std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
+  const std::span<const uint8_t> b = View(h);
+  return std::vector<uint8_t>(b.begin(), b.end());
 }
 
 // The record identifier string the journal keeps beside an image.
@@ -575,7 +581,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   }
   *recid = id;
 
-  if (Journaling()) JournalRecord(kJInsert, journalId, Bytes(packed.get()), std::string(), {}, s, id);
+  if (Journaling()) JournalRecord(kJInsert, journalId, View(packed.get()), {}, {}, s, id);
   gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbInsert);
   return true;
 }
@@ -703,7 +709,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
 
   if (Journaling()) {
     D4Handle oldPacked(D4RecordPack(fd, stored.data()));
-    JournalRecord(kJUpdate, journalId, Bytes(packed.get()), journalId, Bytes(oldPacked.get()), s, recid);
+    JournalRecord(kJUpdate, journalId, View(packed.get()), journalId, View(oldPacked.get()), s, recid);
   }
   gEngineHooks.afterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
   return true;
@@ -728,7 +734,7 @@ m4sequence JournalDelete(FileDesc2* fd, void* image, int32_t recid, int company)
     std::string id = JournalId(fd, company, image);
     Do_ByteTurnPost(fd, image, kTurnToStored);
     D4Handle packed(D4RecordPack(fd, image));
-    JournalRecord(kJDelete, id, Bytes(packed.get()), std::string(), {}, s, recid);
+    JournalRecord(kJDelete, id, View(packed.get()), {}, {}, s, recid);
   }
   return s;
 }

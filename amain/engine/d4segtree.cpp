@@ -89,9 +89,11 @@ const Node* open_node(DiskPtr dp, int32_t expectedFirst, const char* firstKeyTex
 }
 
 // The leaf the thread's last descent ended on, as it read then: while no
-// sector changed since (and the tree is the same), a number between its
-// first and last entries is found in it without a descent. Records read in
-// key order mostly have neighbouring numbers.
+// sector changed since, or every node of the path down to it still reads
+// as it read then (its slot unchanged), and the tree is the same, a number
+// between its first and last entries is found in it without a descent.
+// Records read in key order mostly have neighbouring numbers, and a record
+// read is mostly updated next, with other writes between.
 struct LeafMemo {
   const DataBaseVersionType* v = nullptr;
   DiskPtr root = kNoDp;
@@ -99,8 +101,18 @@ struct LeafMemo {
   uint64_t changes = ~uint64_t(0);
   DiskPtr dp = kNoDp;
   Node node;
+  // The path's nodes from the root (index 1) to the leaf (index levels).
+  DiskPtr pathDp[kSegMaxLevels + 1] = {};
+  D4SlotNote path[kSegMaxLevels + 1];
 };
 thread_local LeafMemo tLeafMemo;
+
+// Whether every node of the memo's path still reads as it did.
+bool memo_path_unchanged(const LeafMemo& memo, const DataBaseVersionType* v) {
+  for (int level = 1; level <= memo.levels; level++)
+    if (!D4SlotUnchanged(memo.path[level], v->cache, memo.pathDp[level])) return false;
+  return true;
+}
 
 // The entry of number in a leaf (-1 when it holds none).
 int find_in_leaf(const Node* n, int32_t number) {
@@ -146,14 +158,18 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   DiskPtr node = D4Hdr32(v, kHdrSegRoot);
   const uint64_t changes = D4SectorChangeCount();
   LeafMemo& memo = tLeafMemo;
-  if (!wantPath && memo.v == v && memo.changes == changes && memo.root == node && memo.levels == levels &&
-      memo.node.count() > 0 && number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1)) {
+  if (!wantPath && memo.v == v && memo.root == node && memo.levels == levels && memo.levels >= 1 &&
+      memo.node.count() > 0 && number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1) &&
+      (memo.changes == changes || memo_path_unchanged(memo, v))) {
     const int found = find_in_leaf(&memo.node, number);
     *index = int16_t(found);
     *pointer = found >= 0 ? memo.node.ptr(found) : kNoDp;
     return;
   }
   const DiskPtr root = node;
+  // The memo's path is written over on the way down: it holds again only
+  // once the descent reaches its leaf.
+  memo.v = nullptr;
   int32_t expectedFirst = -1;
   for (int level = 1; level <= levels - 1; level++) {
     cacheSectorType* slot = nullptr;
@@ -173,6 +189,8 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
     }
     int chosen = count == 0 ? -1 : lo - 1;
     if (wantPath) e.segPath[level] = D4SegPathEntry{node, int16_t(chosen)};
+    memo.pathDp[level] = node;
+    memo.path[level] = D4NoteSlot(v->cache, slot);
     DiskPtr next = chosen >= 0 ? n->ptr(chosen) : kNoDp;
     expectedFirst = chosen >= 0 ? n->key(chosen) : -1;
     D4DiskInCacheRelease(slot, node);
@@ -183,6 +201,9 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   const Node* n = open_node(node, expectedFirst, "FindSegment oldfirst incorrect 2", &slot, v, tolerated);
   if (!n) return;
   const int found = find_in_leaf(n, number);
+  const int leafLevel = levels < 1 ? 1 : levels;
+  memo.pathDp[leafLevel] = node;
+  memo.path[leafLevel] = D4NoteSlot(v->cache, slot);
   memo.v = v;
   memo.root = root;
   memo.levels = levels;

@@ -1,6 +1,7 @@
 #include "records/m4recid.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,17 +41,24 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
   if (maxlen > 256) maxlen = 256;
   unsigned char id[256];
   int total = 1;
+  // The company part: its code, or its number in decimal (written by
+  // hand: every journaled write builds an id).
   char part[16];
+  size_t partSize = 0;
   if (company < 0) {
-    std::snprintf(part, sizeof part, " ");
+    part[partSize++] = ' ';
   } else {
     int shown = company;
     if (desc->flags & kRegForAllCompanies) shown = desc->companyMap ? desc->companyMap[company] : 0;
     const std::string code = bycode ? CompanyCodeOf(shown) : std::string();
-    if (!code.empty() && code.size() < sizeof part) std::snprintf(part, sizeof part, "%s", code.c_str());
-    else std::snprintf(part, sizeof part, "%d", shown);
+    if (!code.empty() && code.size() < sizeof part) {
+      std::memcpy(part, code.data(), code.size());
+      partSize = code.size();
+    } else {
+      partSize = size_t(std::to_chars(part, part + sizeof part, shown).ptr - part);
+    }
   }
-  const unsigned char partLength = uint8_t(std::strlen(part));
+  const unsigned char partLength = uint8_t(partSize);
   bool fits = Put(id, &total, maxlen, &partLength, 1) && Put(id, &total, maxlen, part, partLength) &&
               Put(id, &total, maxlen, desc->cname, int(std::strlen(desc->cname)) + 1);
   const KeyDesc* key = image ? MainKeyKdp(desc) : nullptr;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -260,6 +261,51 @@ std::vector<DiskPtr> AdjacentFreeSectors(DataBaseVersionType* v, int count) {
   for (int i = 1; i < count; i++)
     if (D4DpSector(out[size_t(i)]) != D4DpSector(out[0]) + uint32_t(i)) return {};
   return out;
+}
+
+// A copy of a slot's bytes noted with the slot holds while nothing touches
+// that sector, and is stale after every way its bytes or its slot change:
+// a write, a change in place, a drop or an emptied cache, each followed by
+// the sector read back into a slot (possibly the same one, same sector).
+TEST_F(D4Cache, SlotNotesGoStaleWhenTheirSectorChanges) {
+  Create();
+  D4DiskHold();
+  const std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 2);
+  ASSERT_EQ(dps.size(), 2u);
+  for (DiskPtr dp : dps) ASSERT_TRUE(D4SectorWrite(Numbered(D4DpSector(dp)).data(), dp, V()));
+  D4DiskFlush();
+  const DiskPtr dp = dps[0];
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"write", [&] { ASSERT_TRUE(D4SectorWrite(Numbered(7).data(), dp, V())); }},
+      {"change in place",
+       [&] {
+         cacheSectorType* slot = D4SectorSlot(dp, V());
+         slot->data[100] ^= 1;
+         slot->force_dirty(V());
+       }},
+      {"drop", [&] { D4CacheDrop(V()->cache, dp); }},
+      {"emptied cache", [&] { VoidCache(V(), V()->cache); }},
+  };
+  for (const auto& [what, change] : changes) {
+    D4DiskHold();
+    cacheSectorType* slot = D4SectorSlot(dp, V());
+    ASSERT_NE(slot, nullptr) << what;
+    const D4SlotNote note = D4NoteSlot(V()->cache, slot);
+    // Reading and writing another sector leaves the note as it was.
+    ASSERT_NE(D4SectorSlot(dps[1], V()), nullptr);
+    ASSERT_TRUE(D4SectorWrite(Numbered(9).data(), dps[1], V()));
+    EXPECT_TRUE(D4SlotUnchanged(note, V()->cache, dp)) << what;
+    EXPECT_FALSE(D4SlotUnchanged(note, V()->cache, dps[1])) << what;
+    change();
+    ASSERT_NE(D4SectorSlot(dp, V()), nullptr) << what;
+    EXPECT_FALSE(D4SlotUnchanged(note, V()->cache, dp)) << what;
+    D4DiskFlush();
+  }
+  // A disposed cache's slots are never followed again.
+  cacheSectorType* slot = D4SectorSlot(dp, V());
+  const D4SlotNote note = D4NoteSlot(V()->cache, slot);
+  DisposeCache(NewDiskCache(64 * kCacheSlotBytes, kCacheLRU, false, false));
+  EXPECT_FALSE(D4SlotUnchanged(note, V()->cache, dp));
 }
 
 // A miss reads the following sectors too, but never over one the cache
