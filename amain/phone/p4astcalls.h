@@ -73,6 +73,7 @@ class AstFields {
   };
   static constexpr size_t kKept = 24;
   bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
+  bool End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next);
   void Add(const char* name, size_t nameLength, const char* value, size_t valueLength);
   std::string_view text_, first_;
   Field fields_[kKept];

@@ -258,6 +258,13 @@ void AstFields::Add(const char* name, size_t nameLength, const char* value, size
   fields_[count_++] = {name, nameLength, value, valueLength};
 }
 
+bool AstFields::End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next) {
+  text_ = data.substr(start, end - start);
+  first_ = data.substr(start, std::min(firstEnd, end) - start);
+  *next = after;
+  return true;
+}
+
 bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next) {
   const char* const p = data.data();
   const size_t n = data.size();
@@ -266,8 +273,12 @@ bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox
   size_t lineStart = start, colon = std::string_view::npos, firstEnd = std::string_view::npos;
   // The CR and LF bytes in a row so far and where the last one lies.
   size_t run = 0, lastBreak = std::string_view::npos;
+  // A CR right before an LF is read with it: the LF's place is skipped.
+  size_t skip = std::string_view::npos;
   for (size_t base = start; base < n; base += 16) {
-    for (unsigned bits = LineBytes16(p, base, n); bits; bits &= bits - 1) {
+    unsigned bits = LineBytes16(p, base, n);
+    if (skip == base) bits &= ~1u;
+    for (; bits; bits &= bits - 1) {
       const size_t i = base + size_t(std::countr_zero(bits));
       const char c = p[i];
       if (c == ':') {
@@ -280,17 +291,22 @@ bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox
       lineStart = i + 1;
       if (c == '\v') continue;
       if (firstEnd == std::string_view::npos) firstEnd = i;
-      run = run > 0 && lastBreak + 1 == i ? run + 1 : 1;
+      const bool fresh = run == 0 || lastBreak + 1 != i;
+      if (fresh && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        // A row of two begins here: only TrixBox's end can come of it.
+        run = 2;
+        lastBreak = i + 1;
+        lineStart = i + 2;
+        if (i + 1 - base < 16) bits &= ~(2u << (i - base));
+        else skip = base + 16;
+        if (cut && trixbox && i > start && p[i - 1] == '>') return End(data, start, i, firstEnd, i + 2, next);
+        continue;
+      }
+      run = fresh ? 1 : run + 1;
       lastBreak = i;
       if (!cut) continue;
-      size_t end = std::string_view::npos;
-      if (run == 4) end = i - 3;
-      else if (trixbox && run == 2 && i - 1 > start && p[i - 2] == '>') end = i - 1;
-      if (end == std::string_view::npos) continue;
-      text_ = data.substr(start, end - start);
-      first_ = data.substr(start, std::min(firstEnd, end) - start);
-      *next = i + 1;
-      return true;
+      if (run == 4) return End(data, start, i - 3, firstEnd, i + 1, next);
+      if (trixbox && run == 2 && i - 1 > start && p[i - 2] == '>') return End(data, start, i - 1, firstEnd, i + 1, next);
     }
   }
   if (cut) return false;
@@ -310,9 +326,14 @@ bool AstFields::ReadMessage(std::string_view data, size_t start, bool trixbox, s
 }
 
 std::string_view AstFields::View(std::string_view name, size_t size) const {
-  for (size_t i = 0; i < count_; i++)
-    if (std::string_view(fields_[i].name, fields_[i].nameLength) == name)
-      return Cut(std::string_view(fields_[i].value, fields_[i].valueLength), size);
+  // The length and the first letter before the rest: most names differ
+  // there.
+  for (size_t i = 0; i < count_; i++) {
+    const Field& f = fields_[i];
+    if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
+        std::memcmp(f.name + 1, name.data() + 1, name.size() - 1) == 0)
+      return Cut(std::string_view(f.value, f.valueLength), size);
+  }
   if (!more_) return std::string_view();
   for (size_t at = 0; at < text_.size();) {
     std::string_view value;
