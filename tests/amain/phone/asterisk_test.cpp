@@ -937,6 +937,51 @@ TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
   EXPECT_EQ(M4GetCallFromClientQueueByPos(3), nullptr);
 }
 
+// The queue's look-ups by key, in a short queue and in one long enough
+// to be indexed: of two items of one key the first queued is found, and
+// after its removal the second; a text key under another kind is another
+// item; an item taken from the middle (by status) or dropped at the bound
+// is found no more while every other is.
+TEST_F(AsteriskLink, QueueLookUpsByKeyKeepQueueOrder) {
+  for (int fillers : {0, 40}) {
+    ClearServerCallQueue();
+    CallItem tmpl;
+    tmpl.kind = 2;
+    for (int i = 0; i < fillers; i++) {
+      tmpl.textKey = NumberedText("F", i);
+      M4QueueCall(tmpl);
+    }
+    tmpl.textKey = "U1";
+    tmpl.status = 12;
+    CallItem* first = M4QueueCall(tmpl);
+    tmpl.status = 5;
+    CallItem* second = M4QueueCall(tmpl);
+    tmpl.kind = 5;
+    CallItem* other = M4QueueCall(tmpl);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), first);
+    EXPECT_EQ(M4GetCallFromQueue(5, std::string_view("U1"), false), other);
+    EXPECT_EQ(M4GetCallFromQueue(4, std::string_view("U1"), false), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), true), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), second);
+    EXPECT_EQ(M4GetFirstCallFromQueue(2, 5, true), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(5, std::string_view("U1"), false), other);
+    for (int i = 0; i < fillers; i++) EXPECT_NE(M4GetCallFromQueue(2, NumberedText("F", i), false), nullptr) << i;
+  }
+  ClearServerCallQueue();
+  CallItem tmpl;
+  tmpl.kind = 2;
+  for (size_t i = 0; i < kMaxQueuedCalls + 2; i++) {
+    tmpl.textKey = NumberedText("K", i);
+    M4QueueCall(tmpl);
+  }
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("K1"), false), nullptr);
+  for (size_t i = 2; i < kMaxQueuedCalls + 2; i++)
+    ASSERT_NE(M4GetCallFromQueue(2, NumberedText("K", i), false), nullptr) << i;
+  ClearServerCallQueue();
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("K5"), false), nullptr);
+}
+
 // The live-state reports: asked on a report thread, answered by events on
 // the main thread under the report's tag, printed once every asked
 // exchange completed. The queue report lists the queue with its members
