@@ -230,7 +230,7 @@ namespace {
 
 // One bit for each of the sixteen bytes from at (as far as n) that is a
 // CR, LF, VT or ":", in memory order.
-unsigned LineBytes16(const char* p, size_t at, size_t n) {
+[[gnu::always_inline]] inline unsigned LineBytes16(const char* p, size_t at, size_t n) {
 #if defined(__SSE2__)
   if (at + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));

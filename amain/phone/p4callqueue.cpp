@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include "base/hstring.h"
@@ -137,6 +138,26 @@ void CallQueue::Index(QueuedCall& item) {
   chain.tail = &item;
 }
 
+void CallQueue::ClearKeepingRoom(QueuedCall& item) {
+  // Every field as a new item has it (CallItem's own initial values); the
+  // texts keep their buffers.
+  item.kind = 0;
+  for (std::string* text : {&item.callerNumber, &item.callerName, &item.recipientNumber, &item.recipientName,
+                            &item.extraText, &item.nameKey, &item.textKey, &item.userText})
+    text->clear();
+  for (std::string& text : item.channel) text.clear();
+  for (bool& taken : item.channelTaken) taken = false;
+  item.status = 0;
+  item.connected = false;
+  item.numberKey = 0;
+  item.suppressed = false;
+  item.activityNumber = -1;
+  item.activityCompany = -1;
+  item.prevSame = item.nextSame = nullptr;
+  item.keyHash = 0;
+  item.indexed = false;
+}
+
 void CallQueue::BuildIndex() {
   indexed_ = true;
   for (QueuedCall& item : items_) Index(item);
@@ -151,13 +172,22 @@ void CallQueue::Erase(QueuedCall* item) {
     else chain->second.tail = item->prevSame;
     if (!chain->second.head) index_.erase(chain);
   }
-  items_.erase(item->self);
-  if (items_.empty()) Clear();
+  if (spare_.size() < kSpare) {
+    ClearKeepingRoom(*item);
+    spare_.splice(spare_.end(), items_, item->self);
+  } else {
+    items_.erase(item->self);
+  }
+  if (items_.empty() && indexed_) {
+    index_.clear();
+    indexed_ = false;
+  }
 }
 
 void CallQueue::Clear() {
   index_.clear();
   items_.clear();
+  spare_.clear();
   indexed_ = false;
 }
 

@@ -62,6 +62,8 @@ enum k4CallStatus : int32_t {
   kCallRingingThere = 12,      // ringing at the other side (dialling)
 };
 
+// A field added here is also cleared where a queue reuses an item
+// (CallQueue::ClearKeepingRoom).
 struct CallItem {
   int32_t kind = 0;  // k4CallType; a report may carry any value
   std::string callerNumber, callerName, recipientNumber, recipientName;  // 64 bytes each
@@ -112,7 +114,9 @@ class CallQueue {
   // A new item at the tail: fill sets its kind and keys (and more).
   template <typename Fill>
   CallItem& Append(Fill fill) {
-    QueuedCall& fresh = items_.emplace_back();
+    if (spare_.empty()) items_.emplace_back();
+    else items_.splice(items_.end(), spare_, spare_.begin());
+    QueuedCall& fresh = items_.back();
     fresh.self = std::prev(items_.end());
     fill(static_cast<CallItem&>(fresh));
     if (indexed_) Index(fresh);
@@ -129,9 +133,14 @@ class CallQueue {
     QueuedCall* tail = nullptr;
   };
   static constexpr size_t kIndexFrom = 16;  // items walked without the index
+  static constexpr size_t kSpare = 32;      // erased items kept for reuse
   void Index(QueuedCall& item);
   void BuildIndex();
+  static void ClearKeepingRoom(QueuedCall& item);
   std::list<QueuedCall> items_;
+  // Erased items, cleared, kept with their texts' room: an item that
+  // joins takes one instead of being allocated.
+  std::list<QueuedCall> spare_;
   bool indexed_ = false;
   std::unordered_map<uint64_t, Chain> index_;  // by the hash of kind and key
 };

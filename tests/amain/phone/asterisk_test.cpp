@@ -980,6 +980,21 @@ TEST_F(AsteriskLink, QueueLookUpsByKeyKeepQueueOrder) {
     ASSERT_NE(M4GetCallFromQueue(2, NumberedText("K", i), false), nullptr) << i;
   ClearServerCallQueue();
   EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("K5"), false), nullptr);
+  // An item that takes the place of a removed one starts as a new one.
+  CallItem* used = M4QueueKeyedCall(2, "R1");
+  used->callerNumber = "201";
+  used->status = 5;
+  used->channel[3] = "201@pbx";
+  used->channelTaken[0] = true;
+  used->activityNumber = 7;
+  (void)M4GetCallFromQueue(2, std::string_view("R1"), true);
+  const CallItem* fresh = M4QueueKeyedCall(2, "R2");
+  EXPECT_TRUE(fresh->callerNumber.empty() && fresh->channel[3].empty());
+  EXPECT_EQ(fresh->status, 0);
+  EXPECT_FALSE(fresh->channelTaken[0]);
+  EXPECT_EQ(fresh->activityNumber, -1);
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("R2"), false), fresh);
+  ClearServerCallQueue();
 }
 
 // The live-state reports: asked on a report thread, answered by events on
