@@ -91,7 +91,7 @@ int main() {
       at += n;
     }
     const double ours = Seconds(start);
-    benchratio::Check(ServerCallQueue().empty() && d->callCount == size_t(kCalls), "every call ended");
+    benchratio::Check(ServerCallQueue().empty() && d->calls.size() == size_t(kCalls), "every call ended");
     ClearAsteriskConnections();
     ClearClientCallQueue();
     // The floor: the same pieces cut into messages at CR LF CR LF.

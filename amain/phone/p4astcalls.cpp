@@ -39,11 +39,8 @@ struct AstBridge {
 std::unordered_map<std::string, AstBridge> g_bridges;
 std::deque<std::string> g_bridgeOrder;
 
-bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-bool EndsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
+bool Starts(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 // The names are literals: their lengths are known where they are named.
 bool Is(const AstFields& m, std::string_view name) { return m.Is(name); }
@@ -57,10 +54,10 @@ bool Newest(const ast_data* d) { return IsNewAsteriskPbxType(int16_t(d->pbxtype)
 
 bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
 
-bool IsMasq(const std::string& channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
+bool IsMasq(std::string_view channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
 
 // A plain SIP channel: "SIP/" and a peer name, one "-" and its counter.
-bool PlainSip(const std::string& channel) {
+bool PlainSip(std::string_view channel) {
   if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
   int dashes = 0, dots = 0;
   for (size_t i = 4; i < channel.size(); i++) {
@@ -99,71 +96,51 @@ void ClearLinksTo(ast_data*, AstCall* gone) {
   ClearDialLinks(gone);
 }
 
-// The age order: a record joins as the newest and leaves from anywhere.
-void AppendAge(ast_data* d, AstCall* c) {
-  c->newer = nullptr;
-  c->older = d->newestCall;
-  if (d->newestCall) d->newestCall->newer = c;
-  else d->oldestCall = c;
-  d->newestCall = c;
-}
-
-void UnlinkAge(ast_data* d, AstCall* c) {
-  if (c->older) c->older->newer = c->newer;
-  else d->oldestCall = c->newer;
-  if (c->newer) c->newer->older = c->older;
-  else d->newestCall = c->older;
-  c->older = c->newer = nullptr;
-}
-
 // Removes the record of uid; false when there is none.
 bool Remove(ast_data* d, std::string_view uid) {
-  AstCallIndex::Place at;
-  if (!d->callIndex.Take(uid, &at)) return false;
-  UnlinkAge(d, &*at);
-  ClearLinksTo(d, &*at);
-  d->calls[AstBucket(at->uniqueid)].erase(at);
-  d->callCount--;
+  AstCall* c = d->calls.Find(uid);
+  if (!c) return false;
+  ClearLinksTo(d, c);
+  d->calls.Remove(c);
   return true;
 }
 
 // Stores the record that fill makes of an empty one (its Uniqueid
-// given): built in its bucket, so that no copy is made, and one look-up
-// both finds a record of the same Uniqueid and keys the new one by its
-// stored text.
+// given). The same Uniqueid again replaces its record in place, which
+// becomes the newest.
 template <typename Fill>
 void Insert(ast_data* d, std::string_view uid, Fill fill) {
-  auto& bucket = d->calls[AstBucket(uid)];
-  AstCall& fresh = bucket.emplace_back();
-  fresh.uniqueid.assign(uid);
-  fill(fresh);
-  fresh.seq = d->nextSeq++;
-  const auto at = std::prev(bucket.end());
-  if (AstCallIndex::Place old; d->callIndex.Find(at->uniqueid, &old)) {
-    // The same Uniqueid again: the record is replaced in place and is the
-    // newest.
-    UnlinkAge(d, &*old);
-    ClearLinksTo(d, &*old);
-    *old = std::move(*at);
-    bucket.erase(at);
-    AppendAge(d, &*old);
+  if (AstCall* old = d->calls.Find(uid)) {
+    ClearLinksTo(d, old);
+    d->calls.Renew(old);
+    fill(*old);
     return;
   }
-  d->callIndex.Add(at);
-  d->callCount++;
-  AppendAge(d, &*at);
+  fill(*d->calls.Add(uid));
   // The oldest records go when the table is full.
-  while (d->callCount > kAstMaxChannels && d->oldestCall) {
+  while (d->calls.size() > kAstMaxChannels && d->calls.oldest()) {
     AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
-    Remove(d, d->oldestCall->uniqueid);
+    AstCall* oldest = d->calls.oldest();
+    ClearLinksTo(d, oldest);
+    d->calls.Remove(oldest);
   }
 }
 
+// The first record of the channel name in bucket order (the buckets of
+// AstBucket from 0 to 255, each in the order its records took their
+// places): the age order holds every record.
 AstCall* ByChannel(ast_data* d, std::string_view channel) {
-  for (auto& bucket : d->calls)
-    for (AstCall& c : bucket)
-      if (c.channel == channel) return &c;
-  return nullptr;
+  AstCall* best = nullptr;
+  unsigned bestBucket = 0;
+  for (AstCall* c = d->calls.oldest(); c; c = c->newer) {
+    if (c->channel != channel) continue;
+    const unsigned bucket = AstBucket(c->uniqueid);
+    if (!best || bucket < bestBucket || (bucket == bestBucket && c->seq < best->seq)) {
+      best = c;
+      bestBucket = bucket;
+    }
+  }
+  return best;
 }
 
 void LinkDial(AstCall* caller, AstCall* called) {
@@ -200,9 +177,9 @@ void LinkBridge(AstCall* first, AstCall* second) {
 // Assigns the first n bytes of text in place (the target keeps its room).
 void AssignFirst(std::string& out, std::string_view text, size_t n) { out.assign(text.substr(0, n)); }
 
-void SetParty(const ast_data* d, const std::string& number, std::string& outNumber, std::string& outName) {
+void SetParty(const ast_data* d, std::string_view number, std::string& outNumber, std::string& outName) {
   std::string code, name, matched;
-  if (IdentifyCallerWithSettings(number, &code, &name, AstDialSettings(d), &matched, std::string())) {
+  if (IdentifyCallerWithSettings(std::string(number), &code, &name, AstDialSettings(d), &matched, std::string())) {
     AssignFirst(outNumber, matched, 64);
     AssignFirst(outName, name, 64);
   } else {
@@ -210,10 +187,10 @@ void SetParty(const ast_data* d, const std::string& number, std::string& outNumb
   }
 }
 
-void SetCallItemCaller(const ast_data* d, CallItem* item, const std::string& number) {
+void SetCallItemCaller(const ast_data* d, CallItem* item, std::string_view number) {
   SetParty(d, number, item->callerNumber, item->callerName);
 }
-void SetCallItemRecip(const ast_data* d, CallItem* item, const std::string& number) {
+void SetCallItemRecip(const ast_data* d, CallItem* item, std::string_view number) {
   SetParty(d, number, item->recipientNumber, item->recipientName);
 }
 
@@ -251,7 +228,7 @@ CallItem* ItemOf(ast_data*, std::string_view uid, bool make) {
   return M4QueueKeyedCall(2, uid);
 }
 
-const std::string& RecipientOf(const AstCall* r, const std::string& otherNumber) {
+std::string_view RecipientOf(const AstCall* r, std::string_view otherNumber) {
   if (!r->dialstring.empty() && !r->exten.empty()) return r->exten;
   if (!r->dialstring.empty()) return r->dialstring;
   return otherNumber;
@@ -278,8 +255,8 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     CallItem* item = ItemOf(d, r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
-    item->recipientName = AstCut(r->queuetext, 64);
-    if (!r->queuename.empty()) item->extraText = AstCut(r->queuename, 64);
+    AssignFirst(item->recipientName, r->queuetext, 64);
+    if (!r->queuename.empty()) AssignFirst(item->extraText, r->queuename, 64);
     Send_CallItem(*item);
     return;
   }
@@ -314,8 +291,8 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     item->status = 5;
     AstCall* p = r->bridge_to;
     if (p && r->peerchannel != p->channel && p->peerchannel != r->channel) {
-      r->peerchannel = p->channel;
-      p->peerchannel = r->channel;
+      r->peerchannel.assign(p->channel);
+      p->peerchannel.assign(r->channel);
       SetCallItemCaller(d, item, r->number);
       SetCallItemRecip(d, item, RecipientOf(r, p->number));
       int16_t company = item->activityCompany;
@@ -369,57 +346,105 @@ void ExtensionStatus(ast_data* d, const AstFields& m) {
 
 }  // namespace
 
+static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reused without destruction");
+
 namespace {
 
-uint64_t UidHash(std::string_view uid) { return std::hash<std::string_view>{}(uid); }
+uint32_t UidHash(std::string_view uid) { return uint32_t(std::hash<std::string_view>{}(uid)); }
 
 }  // namespace
 
-size_t AstCallIndex::Probe(std::string_view uid, uint64_t hash) const {
+void AstCallTable::BlockFree::operator()(AstCall* block) const { ::operator delete(static_cast<void*>(block)); }
+
+size_t AstCallTable::Probe(std::string_view uid, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (!s.used || (s.hash == hash && s.place->uniqueid == uid)) return i;
+    if (!s.place || (s.hash == hash && At(s.place - 1)->uniqueid == uid)) return i;
   }
 }
 
-bool AstCallIndex::Find(std::string_view uid, Place* place) const {
-  if (count_ == 0) return false;
+AstCall* AstCallTable::Find(std::string_view uid) const {
+  if (count_ == 0) return nullptr;
   const Slot& s = slots_[Probe(uid, UidHash(uid))];
-  if (!s.used) return false;
-  *place = s.place;
-  return true;
+  return s.place ? At(s.place - 1) : nullptr;
 }
 
-void AstCallIndex::Put(const Slot& slot) {
+void AstCallTable::Put(Slot slot) {
   const size_t mask = slots_.size() - 1;
-  size_t i = size_t(slot.hash) & mask;
-  while (slots_[i].used) i = (i + 1) & mask;
+  size_t i = slot.hash & mask;
+  while (slots_[i].place) i = (i + 1) & mask;
   slots_[i] = slot;
 }
 
-void AstCallIndex::Add(Place place) {
+void AstCallTable::AppendAge(AstCall* c) {
+  c->newer = nullptr;
+  c->older = newest_;
+  if (newest_) newest_->newer = c;
+  else oldest_ = c;
+  newest_ = c;
+}
+
+void AstCallTable::UnlinkAge(AstCall* c) {
+  if (c->older) c->older->newer = c->newer;
+  else oldest_ = c->newer;
+  if (c->newer) c->newer->older = c->older;
+  else newest_ = c->older;
+  c->older = c->newer = nullptr;
+}
+
+AstCall* AstCallTable::Add(std::string_view uid) {
   if ((count_ + 1) * 2 > slots_.size()) {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     for (const Slot& s : old)
-      if (s.used) Put(s);
+      if (s.place) Put(s);
   }
-  Put(Slot{UidHash(place->uniqueid), place, true});
+  AstCall* c = free_;
+  uint32_t place;
+  if (c) {
+    free_ = c->newer;
+    place = c->place;
+  } else {
+    if (made_ % kBlock == 0)
+      blocks_.emplace_back(static_cast<AstCall*>(::operator new(sizeof(AstCall) * kBlock)));
+    place = made_++;
+    c = At(place);
+  }
+  // Default-initialised: the texts' bytes are left as they are, only
+  // their lengths and the record's links and flags are set.
+  new (c) AstCall;
+  c->place = place;
+  c->seq = nextSeq_++;
+  c->uniqueid.assign(uid);
+  Put(Slot{UidHash(c->uniqueid), place + 1});
   count_++;
+  AppendAge(c);
+  return c;
 }
 
-bool AstCallIndex::Take(std::string_view uid, Place* place) {
-  if (count_ == 0) return false;
-  size_t i = Probe(uid, UidHash(uid));
-  if (!slots_[i].used) return false;
-  *place = slots_[i].place;
+void AstCallTable::Renew(AstCall* c) {
+  UnlinkAge(c);
+  const uint32_t place = c->place;
+  const uint64_t seq = c->seq;
+  char uid[64];
+  const std::string_view was = c->uniqueid;
+  std::memcpy(uid, was.data(), was.size());
+  new (c) AstCall;
+  c->place = place;
+  c->seq = seq;
+  c->uniqueid.assign(std::string_view(uid, was.size()));
+  AppendAge(c);
+}
+
+void AstCallTable::Remove(AstCall* c) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = Probe(c->uniqueid, UidHash(c->uniqueid));
   // The slots after it that would no longer be reached move back into
   // the gap (linear probing keeps no tombstones).
-  const size_t mask = slots_.size() - 1;
-  for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
-    const size_t home = size_t(slots_[j].hash) & mask;
+  for (size_t j = (i + 1) & mask; slots_[j].place; j = (j + 1) & mask) {
+    const size_t home = slots_[j].hash & mask;
     // Whether home lies cyclically in (i, j]: then the slot stays.
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
@@ -428,12 +453,19 @@ bool AstCallIndex::Take(std::string_view uid, Place* place) {
   }
   slots_[i] = Slot{};
   count_--;
-  return true;
+  UnlinkAge(c);
+  c->uniqueid.clear();
+  c->newer = free_;
+  free_ = c;
 }
 
-void AstCallIndex::Clear() {
+void AstCallTable::Clear() {
+  blocks_.clear();
+  made_ = 0;
+  free_ = nullptr;
   slots_.clear();
   count_ = 0;
+  oldest_ = newest_ = nullptr;
 }
 
 unsigned AstBucket(std::string_view uid) {
@@ -445,11 +477,7 @@ unsigned AstBucket(std::string_view uid) {
   return (h * 33u) & 255u;
 }
 
-AstCall* GetAstCall(ast_data* d, std::string_view uid) {
-  if (!d) return nullptr;
-  AstCallIndex::Place at;
-  return d->callIndex.Find(uid, &at) ? &*at : nullptr;
-}
+AstCall* GetAstCall(ast_data* d, std::string_view uid) { return d ? d->calls.Find(uid) : nullptr; }
 
 namespace {
 
@@ -465,9 +493,9 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
 void ParseAstCallNumber(const ast_data* d, AstCall* call, std::string_view callerId, bool combined, bool force) {
   if (!force && !call->number.empty() && call->number[0] != '<') return;
   if (PlainSip(call->channel)) {
-    const size_t dash = call->channel.find('-', 4);
-    const std::string_view peer =
-        std::string_view(call->channel).substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
+    const std::string_view channel = call->channel;
+    const size_t dash = channel.find('-', 4);
+    const std::string_view peer = channel.substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
     bool rule = false;
     for (const std::string& r : d->rules)
       if (r == peer) rule = true;
@@ -476,8 +504,8 @@ void ParseAstCallNumber(const ast_data* d, AstCall* call, std::string_view calle
       // channel, the number another field.
       const size_t room = d->host.size() < 78 ? 78 - d->host.size() : 0;
       call->number.assign(peer.substr(0, room));
-      call->number += '@';
-      call->number += d->host;
+      call->number.append("@");
+      call->number.append(d->host);
       return;
     }
   }
@@ -514,13 +542,15 @@ void HandleJoin(ast_data* d, const AstFields& m, AstCall*& current, Publish& how
   current = r;
   if (queue.empty()) return;
   r->queued = true;
-  r->queuename = queue;
-  r->queuetext = QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255));
+  r->queuename.assign(queue);
+  r->queuetext.assign(QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255)));
   how = Publish::normal;
 }
 
-void HandleSingleEvent(ast_data* d, std::string_view message) {
-  const AstFields m(message);
+void HandleSingleEvent(ast_data* d, std::string_view message) { HandleSingleEvent(d, AstFields(message)); }
+
+void HandleSingleEvent(ast_data* d, const AstFields& m) {
+  const std::string_view message = m.text();
   AstCall* current = nullptr;
   Publish how = Publish::none;
   if (Is(m, "Event: ExtensionStatus")) {
@@ -530,7 +560,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     if (!r) return;
     const std::string state = Item(m, Pre16(d) ? "State" : "ChannelStateDesc", 15);
     if (state == r->state) return;
-    r->state = state;
+    r->state.assign(state);
     if ((state == "Ringing" || state == "Ring") && !IsLocal(r)) {
       current = r;
       how = Publish::normal;
@@ -596,7 +626,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
     AstCall* called = GetAstCall(d, Key(m, "DestUniqueID", 50));
     if (!called) return;
     LinkDial(caller, called);
-    if (!Pre16(d)) caller->dialstring = AstCut(dialstring, 29);
+    if (!Pre16(d)) caller->dialstring.assign(dialstring);
     ParseAstCallNumber(d, caller, Key(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
@@ -662,15 +692,15 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
   } else if (Is(m, "Event: Rename")) {
     AstCall* r = GetAstCall(d, Key(m, "Uniqueid", 50));
     if (!r) return;
-    const std::string oldName = r->channel, oldState = r->state, oldNumber = r->number;
-    r->channel = Item(m, "Newname", 80);
-    if (d->oldchanname == r->channel) {
-      r->state = AstCut(d->oldchanstate, 14);
-      r->number = AstCut(d->oldchannumber, 79);
+    std::string oldName = r->channel.str(), oldState = r->state.str(), oldNumber = r->number.str();
+    r->channel.assign(Key(m, "Newname", 80));
+    if (r->channel == d->oldchanname) {
+      r->state.assign(d->oldchanstate);
+      r->number.assign(d->oldchannumber);
     }
-    d->oldchanname = oldName;
-    d->oldchanstate = oldState;
-    d->oldchannumber = oldNumber;
+    d->oldchanname = std::move(oldName);
+    d->oldchanstate = std::move(oldState);
+    d->oldchannumber = std::move(oldNumber);
     r->peerchannel.clear();
     if (r->bridge_to) r->bridge_to->peerchannel.clear();
     if (IsLocal(r)) return;
@@ -699,12 +729,7 @@ void HandleSingleEvent(ast_data* d, std::string_view message) {
   PublishCall(d, current, std::string_view(), how);
 }
 
-void ClearAstCalls(ast_data* d) {
-  d->callIndex.Clear();
-  for (auto& bucket : d->calls) bucket.clear();
-  d->callCount = 0;
-  d->oldestCall = d->newestCall = nullptr;
-}
+void ClearAstCalls(ast_data* d) { d->calls.Clear(); }
 
 size_t AstBridgeCount() { return g_bridges.size(); }
 void ClearAstBridges() {

@@ -3,7 +3,9 @@
 // converted to lines), responses handed to the connection, events of PBX
 // type 0 turned directly into call items, events of the other Asterisk
 // kinds followed channel by channel: each channel a record of the
-// connection's channel table (256 buckets by a hash of its Uniqueid), dial
+// connection's channel table (one pool of fixed-width records indexed by
+// the Uniqueid; where a name is searched, the order is that of 256
+// buckets by a hash of the Uniqueid), dial
 // and bridge events linking them, and each change a user should see
 // published as a call item of kind 2 keyed by the leading channel's
 // Uniqueid (ringing 12, connected 5, ended: status 8 and removed), with the
@@ -26,6 +28,7 @@
 struct ast_data;
 struct AstCall;
 struct CallItem;
+class AstFields;
 
 // Bytes received on a socket of kind 19.
 void HandleAstEvent(socket_ref socket, const char* data, size_t count);
@@ -33,6 +36,7 @@ void HandleAstEvent(socket_ref socket, const char* data, size_t count);
 // each.
 void DispatchAsteriskMessage(ast_data* astdatap, const char* data, size_t count);
 void HandleSingleAstMessage(ast_data* astdatap, std::string_view message);
+void HandleSingleAstMessage(ast_data* astdatap, const AstFields& message);
 // The value of field (e.g. "Uniqueid") of a message, cut to size - 1.
 std::string GetAstMessageItem(std::string_view message, const char* field, size_t size);
 // Whether the message's first line is exactly name ("Event: Hangup").
@@ -40,10 +44,18 @@ bool IsAstMessage(std::string_view message, const char* name);
 
 // A message's lines read once, where the message lies: its first line and
 // each "Name: value" line, for the many look-ups one event makes (the
-// first line of a name counts, as GetAstMessageItem reads it).
+// first line of a name counts, as GetAstMessageItem reads it). Lines end
+// at CR, LF or VT (the first line at CR or LF only).
 class AstFields {
  public:
+  AstFields() = default;
+  // The whole text as one message.
   explicit AstFields(std::string_view message);
+  // Reads the message of data that starts at start in the same pass that
+  // looks for its end (four CR or LF bytes in a row; for TrixBox also two
+  // right after a ">"): true when the end lies in data, *next then past
+  // it; false when data ends first (the fields are then incomplete).
+  bool ReadMessage(std::string_view data, size_t start, bool trixbox, size_t* next);
   std::string_view text() const { return text_; }
   bool Is(std::string_view name) const { return first_ == name; }
   // The value cut to size - 1 characters ("" when missing).
@@ -60,6 +72,9 @@ class AstFields {
     size_t valueLength;
   };
   static constexpr size_t kKept = 24;
+  bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
+  bool End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next);
+  void Add(const char* name, size_t nameLength, const char* value, size_t valueLength);
   std::string_view text_, first_;
   Field fields_[kKept];
   size_t count_ = 0;
@@ -74,6 +89,7 @@ void HandleUserEventMsg(ast_data* astdatap, const std::string& message);
 
 // The channel tracking of the newer kinds.
 void HandleSingleEvent(ast_data* astdatap, std::string_view message);
+void HandleSingleEvent(ast_data* astdatap, const AstFields& message);
 AstCall* GetAstCall(ast_data* astdatap, std::string_view uniqueid);
 // The bucket of a Uniqueid (0 to 255).
 unsigned AstBucket(std::string_view uniqueid);

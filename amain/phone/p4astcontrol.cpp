@@ -198,13 +198,13 @@ bool AstHangup(const std::string& callId) {
                        kAstHangup);
 }
 
-void AddPickupEntry(const std::string& callId, const std::string& channel) {
+void AddPickupEntry(std::string_view callId, std::string_view channel) {
   for (AstPickupEntry& e : g_pickups)
     if (e.callId == callId) {
-      e.channel = channel;
+      e.channel.assign(channel);
       return;
     }
-  g_pickups.push_back({callId, channel});
+  g_pickups.push_back({std::string(callId), std::string(channel)});
   if (g_pickups.size() > kMaxPickups) g_pickups.pop_front();
 }
 

@@ -31,7 +31,7 @@ bool AstHangup(const std::string& callId);
 struct AstPickupEntry {
   std::string callId, channel;
 };
-void AddPickupEntry(const std::string& callId, const std::string& channel);
+void AddPickupEntry(std::string_view callId, std::string_view channel);
 void RemovePickupEntry(std::string_view callId);
 // Without keep, the call's item is ended (status 8, pushed, removed) and
 // the entry unlinked; the entry (a copy) is returned when found.

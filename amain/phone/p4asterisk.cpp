@@ -535,7 +535,7 @@ bool StartAsteriskCallRecording(const record& pbx, const std::string& callId) {
   if (!call || call->channel.empty()) return false;
   const std::string& id = item->textKey;
   if (!AstValueAllowed(id, "call identifier")) return false;
-  return AsteriskManagerAction(pbx, "Action: MixMonitor\r\n" + Line("Channel: ", call->channel) + "options: br(" + id +
+  return AsteriskManagerAction(pbx, "Action: MixMonitor\r\n" + Line("Channel: ", call->channel.str()) + "options: br(" + id +
                                         "-in.ogg)t(" + id + "-out.ogg)W(0)\r\n");
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -39,26 +40,61 @@
 
 class record;
 
-// One followed channel of a connection.
+// A text of at most N bytes held where it is declared: a channel record
+// keeps its texts in place, so that making one allocates nothing. A longer
+// text is cut to N bytes.
+template <size_t N>
+class AstText {
+  static_assert(N < 256, "the length is one byte");
+
+ public:
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(bytes_, size_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char operator[](size_t i) const { return bytes_[i]; }
+  void clear() { size_ = 0; }
+  void assign(std::string_view text) {
+    size_ = 0;
+    append(text);
+  }
+  void append(std::string_view text) {
+    const size_t n = text.size() < N - size_ ? text.size() : N - size_;
+    if (n) std::memcpy(bytes_ + size_, text.data(), n);
+    size_ = uint8_t(size_ + n);
+  }
+  friend bool operator==(const AstText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const AstText& a, const AstText& b) { return a.view() == b.view(); }
+
+ private:
+  uint8_t size_ = 0;
+  char bytes_[N];  // only the first size_ bytes are set
+};
+
+// One followed channel of a connection; the widths are the texts' most
+// characters. The texts every record sets come first, so that making one
+// writes one stretch of memory; the record holds no heap memory.
 struct AstCall {
-  std::string uniqueid;     // 50
-  std::string channel;      // 80
-  std::string peerchannel;  // 80: the bridge partner when last published
-  std::string number;       // 80
-  std::string state;        // 15
-  std::string exten;        // 30
-  std::string dialstring;   // 30
-  bool bridged = false, dialling = false, queued = false;
-  std::string queuetext, queuename;  // 80 each
   AstCall* bridge_from = nullptr;
   AstCall* bridge_to = nullptr;
   AstCall* dial_from = nullptr;
   AstCall* dial_to = nullptr;
-  uint64_t seq = 0;  // order of insertion
   // The channel table's age order (the stored records only): the next
-  // older and newer record.
+  // older and newer record; a free record of the pool is chained by newer.
   AstCall* older = nullptr;
   AstCall* newer = nullptr;
+  uint64_t seq = 0;       // the order of the record's place (kept when replaced)
+  uint32_t place = 0;     // the record's index in its connection's pool
+  bool bridged = false, dialling = false, queued = false;
+  AstText<49> uniqueid;
+  AstText<79> channel;
+  AstText<79> number;
+  AstText<14> state;
+  AstText<29> exten;
+  AstText<29> dialstring;
+  AstText<79> peerchannel;  // the bridge partner when last published
+  AstText<79> queuetext, queuename;
 };
 
 // An action sent that waits for its response.
@@ -81,33 +117,54 @@ enum : int32_t {
   kAstChallenge = 12,
 };
 
-constexpr size_t kAstBuckets = 256;
-
-// The channel table's index by Uniqueid: open addressing over the text's
-// hash, each slot the hash and the record's place in its bucket; the
-// record's own Uniqueid confirms a match, so the index keeps no text.
-class AstCallIndex {
+// The channel table of a connection: the records in one pool of blocks
+// that never move (a record's address stays while it is stored; free
+// records are reused), an open-addressing index by the Uniqueid's hash
+// (eight bytes a slot: the hash's low half and the record's place, the
+// record's own Uniqueid confirms a match), and the age order.
+class AstCallTable {
  public:
-  using Place = std::list<AstCall>::iterator;
-  // The record of the Uniqueid; false when there is none.
-  bool Find(std::string_view uniqueid, Place* place) const;
-  // Adds a record whose Uniqueid the index does not hold yet.
-  void Add(Place place);
-  // Takes the record of the Uniqueid out; false when there is none.
-  bool Take(std::string_view uniqueid, Place* place);
+  AstCallTable() = default;
+  AstCallTable(const AstCallTable&) = delete;
+  AstCallTable& operator=(const AstCallTable&) = delete;
+  // The record of the Uniqueid; null when there is none.
+  AstCall* Find(std::string_view uniqueid) const;
+  // A new empty record of the Uniqueid, which the table does not hold
+  // yet, stored as the newest.
+  AstCall* Add(std::string_view uniqueid);
+  // Takes the stored record out of the index and the age order and
+  // frees it (it is not to be used after).
+  void Remove(AstCall* call);
+  // The same record made empty again and the newest (its Uniqueid and
+  // place stay).
+  void Renew(AstCall* call);
   void Clear();
   size_t size() const { return count_; }
+  AstCall* oldest() const { return oldest_; }
+  AstCall* newest() const { return newest_; }
 
  private:
+  static constexpr size_t kBlock = 1024;  // records a pool block holds
   struct Slot {
-    uint64_t hash = 0;
-    Place place{};
-    bool used = false;
+    uint32_t hash = 0;
+    uint32_t place = 0;  // the record's index + 1; 0: a free slot
   };
-  size_t Probe(std::string_view uniqueid, uint64_t hash) const;  // the slot found, or its empty slot
-  void Put(const Slot& slot);
-  std::vector<Slot> slots_;  // a power of two, at most half used
+  AstCall* At(uint32_t place) const { return blocks_[place / kBlock].get() + place % kBlock; }
+  size_t Probe(std::string_view uniqueid, uint32_t hash) const;  // the slot found, or its free slot
+  void Put(Slot slot);
+  void AppendAge(AstCall* call);
+  void UnlinkAge(AstCall* call);
+  struct BlockFree {
+    void operator()(AstCall* block) const;
+  };
+  std::vector<std::unique_ptr<AstCall, BlockFree>> blocks_;
+  uint32_t made_ = 0;         // records made in the pool so far
+  AstCall* free_ = nullptr;   // freed records, chained by newer
+  std::vector<Slot> slots_;   // a power of two, at most half used
   size_t count_ = 0;
+  AstCall* oldest_ = nullptr;
+  AstCall* newest_ = nullptr;
+  uint64_t nextSeq_ = 1;
 };
 constexpr size_t kAstMaxChannels = 100000;
 constexpr size_t kAstMaxMessage = 64 * 1024;
@@ -126,12 +183,7 @@ struct ast_data {
   // The four dialling settings above cut to their widths, made when they
   // are read (AstSetDialSettings), for the identification of each number.
   DialSettings dial;
-  std::list<AstCall> calls[kAstBuckets];
-  AstCallIndex callIndex;  // by Uniqueid, into the buckets
-  size_t callCount = 0;
-  AstCall* oldestCall = nullptr;  // the ends of the age order
-  AstCall* newestCall = nullptr;
-  uint64_t nextSeq = 1;
+  AstCallTable calls;  // the followed channels (at most kAstMaxChannels)
   std::string oldchanname, oldchanstate, oldchannumber;
   std::vector<std::string> rules;
   int32_t pbxtype = 0;

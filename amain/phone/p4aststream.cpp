@@ -1,8 +1,14 @@
 // The manager link's byte stream, message routing, the simple event path
 // of PBX type 0 and user events.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/hstring.h"
 #include "base/m4log.h"
@@ -186,22 +192,6 @@ bool IsAstMessage(std::string_view m, const char* name) {
 
 namespace {
 
-// The position of the first byte from at below 14 (CR, LF and VT are),
-// or n: eight bytes are tested at once, so that text runs are passed over
-// quickly.
-size_t NextControl(const char* p, size_t at, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  while (at + 8 <= n) {
-    uint64_t word;
-    std::memcpy(&word, p + at, 8);
-    // Nonzero exactly when some byte is below 14.
-    if ((word - 14 * kOnes) & ~word & kHigh) break;
-    at += 8;
-  }
-  while (at < n && static_cast<unsigned char>(p[at]) >= 14) at++;
-  return at;
-}
-
 // The next line of text from at (ended by CR, LF or VT); at moves past it.
 std::string_view NextLine(std::string_view text, size_t* at) {
   const size_t from = *at;
@@ -236,38 +226,114 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
   return std::string();
 }
 
-AstFields::AstFields(std::string_view message) : text_(message) {
-  const char* const p = message.data();
-  const size_t n = message.size();
-  // The first line ends at CR or LF only.
-  size_t firstEnd = 0;
-  while (firstEnd < n && p[firstEnd] != '\r' && p[firstEnd] != '\n') firstEnd++;
-  first_ = message.substr(0, firstEnd);
-  // One pass: each line's end and its first ": ".
-  for (size_t at = 0; at < n; at++) {
-    const size_t from = at;
-    for (at = NextControl(p, at, n); at < n && p[at] != '\r' && p[at] != '\n' && p[at] != '\v';)
-      at = NextControl(p, at + 1, n);
-    size_t colon = std::string_view::npos;
-    for (const char* c = p + from; (c = static_cast<const char*>(std::memchr(c, ':', size_t(p + at - c))));
-         c++)
-      if (c + 1 < p + n && c[1] == ' ') {
-        colon = size_t(c - p);
-        break;
-      }
-    if (colon == std::string_view::npos) continue;
-    if (count_ == kKept) {
-      more_ = true;
-      break;
-    }
-    fields_[count_++] = {p + from, colon - from, p + colon + 2, at - colon - 2};
+namespace {
+
+// One bit for each of the sixteen bytes from at (as far as n) that is a
+// CR, LF, VT or ":", in memory order.
+[[gnu::always_inline]] inline unsigned LineBytes16(const char* p, size_t at, size_t n) {
+#if defined(__SSE2__)
+  if (at + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    return unsigned(_mm_movemask_epi8(hit));
   }
+#endif
+  unsigned bits = 0;
+  for (size_t i = 0; i < 16 && at + i < n; i++) {
+    const char c = p[at + i];
+    if (c == '\r' || c == '\n' || c == '\v' || c == ':') bits |= 1u << i;
+  }
+  return bits;
+}
+
+}  // namespace
+
+void AstFields::Add(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+  if (count_ == kKept) {
+    more_ = true;
+    return;
+  }
+  fields_[count_++] = {name, nameLength, value, valueLength};
+}
+
+bool AstFields::End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next) {
+  text_ = data.substr(start, end - start);
+  first_ = data.substr(start, std::min(firstEnd, end) - start);
+  *next = after;
+  return true;
+}
+
+bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next) {
+  const char* const p = data.data();
+  const size_t n = data.size();
+  count_ = 0;
+  more_ = false;
+  size_t lineStart = start, colon = std::string_view::npos, firstEnd = std::string_view::npos;
+  // The CR and LF bytes in a row so far and where the last one lies.
+  size_t run = 0, lastBreak = std::string_view::npos;
+  // A CR right before an LF is read with it: the LF's place is skipped.
+  size_t skip = std::string_view::npos;
+  for (size_t base = start; base < n; base += 16) {
+    unsigned bits = LineBytes16(p, base, n);
+    if (skip == base) bits &= ~1u;
+    for (; bits; bits &= bits - 1) {
+      const size_t i = base + size_t(std::countr_zero(bits));
+      const char c = p[i];
+      if (c == ':') {
+        // The line's name ends at its first ": ".
+        if (colon == std::string_view::npos && i + 1 < n && p[i + 1] == ' ') colon = i;
+        continue;
+      }
+      if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, i - colon - 2);
+      colon = std::string_view::npos;
+      lineStart = i + 1;
+      if (c == '\v') continue;
+      if (firstEnd == std::string_view::npos) firstEnd = i;
+      const bool fresh = run == 0 || lastBreak + 1 != i;
+      if (fresh && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        // A row of two begins here: only TrixBox's end can come of it.
+        run = 2;
+        lastBreak = i + 1;
+        lineStart = i + 2;
+        if (i + 1 - base < 16) bits &= ~(2u << (i - base));
+        else skip = base + 16;
+        if (cut && trixbox && i > start && p[i - 1] == '>') return End(data, start, i, firstEnd, i + 2, next);
+        continue;
+      }
+      run = fresh ? 1 : run + 1;
+      lastBreak = i;
+      if (!cut) continue;
+      if (run == 4) return End(data, start, i - 3, firstEnd, i + 1, next);
+      if (trixbox && run == 2 && i - 1 > start && p[i - 2] == '>') return End(data, start, i - 1, firstEnd, i + 1, next);
+    }
+  }
+  if (cut) return false;
+  if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, n - colon - 2);
+  text_ = data.substr(start);
+  first_ = data.substr(start, std::min(firstEnd, n) - start);
+  return true;
+}
+
+AstFields::AstFields(std::string_view message) {
+  size_t next = 0;
+  (void)Scan(message, 0, false, false, &next);
+}
+
+bool AstFields::ReadMessage(std::string_view data, size_t start, bool trixbox, size_t* next) {
+  return Scan(data, start, true, trixbox, next);
 }
 
 std::string_view AstFields::View(std::string_view name, size_t size) const {
-  for (size_t i = 0; i < count_; i++)
-    if (std::string_view(fields_[i].name, fields_[i].nameLength) == name)
-      return Cut(std::string_view(fields_[i].value, fields_[i].valueLength), size);
+  // The length and the first letter before the rest: most names differ
+  // there.
+  for (size_t i = 0; i < count_; i++) {
+    const Field& f = fields_[i];
+    if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
+        std::memcmp(f.name + 1, name.data() + 1, name.size() - 1) == 0)
+      return Cut(std::string_view(f.value, f.valueLength), size);
+  }
   if (!more_) return std::string_view();
   for (size_t at = 0; at < text_.size();) {
     std::string_view value;
@@ -396,7 +462,10 @@ std::string ConvertTaggedAstMessage(const std::string& m) {
   return out;
 }
 
-void HandleSingleAstMessage(ast_data* d, std::string_view message) {
+void HandleSingleAstMessage(ast_data* d, std::string_view message) { HandleSingleAstMessage(d, AstFields(message)); }
+
+void HandleSingleAstMessage(ast_data* d, const AstFields& fields) {
+  const std::string_view message = fields.text();
   if (d->pbxtype == 4) {
     const size_t lt = message.find('<');
     const size_t colon = message.find(':');
@@ -407,7 +476,7 @@ void HandleSingleAstMessage(ast_data* d, std::string_view message) {
   }
   if (message.starts_with("Event: ")) {
     if (d->pbxtype == 0) SimpleEvent(d, std::string(message));
-    else if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, message);
+    else if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, fields);
     return;
   }
   if (message.starts_with("Response: ")) HandleAstResponse(d, std::string(message));
@@ -439,34 +508,9 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
       return;
     }
     const size_t start = pos;
-    size_t run = 0, end = std::string::npos, next = 0;
-    for (size_t i = start; i < data.size(); i++) {
-      char c = data[i];
-      if (c != '\r' && c != '\n') {
-        // Text runs to the next control byte are passed over at once.
-        i = NextControl(data.data(), i + 1, data.size());
-        if (i >= data.size()) break;
-        c = data[i];
-        if (c != '\r' && c != '\n') {
-          run = 0;
-          continue;
-        }
-        run = 0;
-      }
-      run++;
-      const size_t first = i + 1 - run;
-      if (run == 4) {
-        end = first;
-        next = i + 1;
-        break;
-      }
-      if (trixbox && run == 2 && first > start && data[first - 1] == '>') {
-        end = first;
-        next = i + 1;
-        break;
-      }
-    }
-    if (end == std::string::npos) {
+    size_t next = 0;
+    AstFields message;
+    if (!message.ReadMessage(data, start, trixbox, &next)) {
       if (data.size() - start > kAstMaxMessage) {
         AstLog("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
             kVerbSilent);
@@ -478,7 +522,7 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
       d->inbuf.assign(data.substr(start));
       return;
     }
-    HandleSingleAstMessage(d, data.substr(start, end - start));
+    HandleSingleAstMessage(d, message);
     // A message that closed the link ends the reading of its bytes.
     if (socket >= 0 && d->sockidx != socket) {
       d->inbuf.clear();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include "base/hstring.h"
@@ -50,12 +51,26 @@ bool KeyMatches(const CallItem& item, int32_t kind, std::string_view key, int32_
   return false;
 }
 
+// The key that identifies an item of the kind (see KeyMatches); false for
+// a kind without one.
+bool KeyHash(int32_t kind, std::string_view key, int32_t numberKey, uint64_t* hash) {
+  uint64_t h;
+  if (NumberKeyed(kind)) h = std::hash<uint64_t>{}(uint64_t(uint32_t(numberKey)));
+  else if (kind == kCallSkype || (kind >= kCallAsteriskLink && kind <= kCallOtherTextKeyed))
+    h = std::hash<std::string_view>{}(key);
+  else return false;
+  *hash = h ^ (uint64_t(uint32_t(kind)) * 0x9E3779B97F4A7C15ull);
+  return true;
+}
+
+std::string_view ItemKey(const CallItem& item) { return item.kind == kCallSkype ? item.nameKey : item.textKey; }
+
 // Keeps a queue within its bound: the oldest items go, logged.
 void Bound(CallQueue& queue) {
   while (queue.size() > kMaxQueuedCalls) {
     LogCText(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str(),
              kVerbSilent, nullptr);
-    queue.pop_front();
+    queue.PopFront();
   }
 }
 
@@ -71,7 +86,7 @@ CallItem* FirstByStatus(CallQueue& queue, int32_t kind, int32_t status, bool rem
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     if (it->kind != kind || it->status != status) continue;
     if (!remove) return &*it;
-    queue.erase(it);
+    queue.Erase(&*it);
     return nullptr;
   }
   return nullptr;
@@ -95,17 +110,95 @@ std::string Name(const std::string& number) {
 
 }  // namespace
 
+QueuedCall* CallQueue::Find(int32_t kind, std::string_view key, int32_t numberKey) {
+  if (!indexed_) {
+    for (QueuedCall& item : items_)
+      if (KeyMatches(item, kind, key, numberKey)) return &item;
+    return nullptr;
+  }
+  uint64_t hash;
+  if (!KeyHash(kind, key, numberKey, &hash)) return nullptr;
+  const auto chain = index_.find(hash);
+  if (chain == index_.end()) return nullptr;
+  // The chain may hold other keys of the same hash.
+  for (QueuedCall* item = chain->second.head; item; item = item->nextSame)
+    if (KeyMatches(*item, kind, key, numberKey)) return item;
+  return nullptr;
+}
+
+void CallQueue::Index(QueuedCall& item) {
+  item.indexed = KeyHash(item.kind, ItemKey(item), item.numberKey, &item.keyHash);
+  if (!item.indexed) return;
+  // Items join at the queue's tail: the chain's tail keeps queue order.
+  Chain& chain = index_[item.keyHash];
+  item.prevSame = chain.tail;
+  item.nextSame = nullptr;
+  if (chain.tail) chain.tail->nextSame = &item;
+  else chain.head = &item;
+  chain.tail = &item;
+}
+
+void CallQueue::ClearKeepingRoom(QueuedCall& item) {
+  // Every field as a new item has it (CallItem's own initial values); the
+  // texts keep their buffers.
+  item.kind = 0;
+  for (std::string* text : {&item.callerNumber, &item.callerName, &item.recipientNumber, &item.recipientName,
+                            &item.extraText, &item.nameKey, &item.textKey, &item.userText})
+    text->clear();
+  for (std::string& text : item.channel) text.clear();
+  for (bool& taken : item.channelTaken) taken = false;
+  item.status = 0;
+  item.connected = false;
+  item.numberKey = 0;
+  item.suppressed = false;
+  item.activityNumber = -1;
+  item.activityCompany = -1;
+  item.prevSame = item.nextSame = nullptr;
+  item.keyHash = 0;
+  item.indexed = false;
+}
+
+void CallQueue::BuildIndex() {
+  indexed_ = true;
+  for (QueuedCall& item : items_) Index(item);
+}
+
+void CallQueue::Erase(QueuedCall* item) {
+  if (indexed_ && item->indexed) {
+    const auto chain = index_.find(item->keyHash);
+    if (item->prevSame) item->prevSame->nextSame = item->nextSame;
+    else chain->second.head = item->nextSame;
+    if (item->nextSame) item->nextSame->prevSame = item->prevSame;
+    else chain->second.tail = item->prevSame;
+    if (!chain->second.head) index_.erase(chain);
+  }
+  if (spare_.size() < kSpare) {
+    ClearKeepingRoom(*item);
+    spare_.splice(spare_.end(), items_, item->self);
+  } else {
+    items_.erase(item->self);
+  }
+  if (items_.empty() && indexed_) {
+    index_.clear();
+    indexed_ = false;
+  }
+}
+
+void CallQueue::Clear() {
+  index_.clear();
+  items_.clear();
+  spare_.clear();
+  indexed_ = false;
+}
+
 CallQueue& ServerQueue() { return g_server; }
 CallQueue& ClientQueue() { return g_client; }
 
 CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, std::string_view key, int32_t numberKey,
                                 bool remove) {
-  for (auto it = queue.begin(); it != queue.end(); ++it) {
-    if (!KeyMatches(*it, kind, key, numberKey)) continue;
-    if (!remove) return &*it;
-    queue.erase(it);
-    return nullptr;
-  }
+  QueuedCall* item = queue.Find(kind, key, numberKey);
+  if (!item || !remove) return item;
+  queue.Erase(item);
   return nullptr;
 }
 
@@ -141,28 +234,39 @@ const CallItem* M4GetCallFromClientQueueByPos(int n) {
   return &*std::next(g_client.begin(), n);
 }
 
-CallItem* M4QueueCall(const CallItem& tmpl, bool check) {
+namespace {
+
+// A new server item from the template's kind, status, caller number and
+// keys (the name key only when asked); see M4QueueCall.
+CallItem* QueueFromTemplate(const CallItem& tmpl, bool check, bool nameKey) {
   bool suppressed = false;
   if (check && !tmpl.callerNumber.empty())
     for (const CallItem& item : g_server)
       if (item.kind == tmpl.kind && (item.callerNumber == tmpl.callerNumber || item.recipientNumber == tmpl.callerNumber))
         suppressed = true;
   // Made in its place in the queue: nothing is copied but the fields.
-  CallItem& fresh = g_server.emplace_back();
-  fresh.kind = tmpl.kind;
-  fresh.status = tmpl.status;
-  AssignCut(fresh.callerNumber, tmpl.callerNumber, 64);
-  fresh.textKey = tmpl.textKey;
-  fresh.numberKey = tmpl.numberKey;
-  fresh.suppressed = suppressed;
+  CallItem& fresh = g_server.Append([&](CallItem& item) {
+    item.kind = tmpl.kind;
+    item.status = tmpl.status;
+    AssignCut(item.callerNumber, tmpl.callerNumber, 64);
+    item.textKey = tmpl.textKey;
+    item.numberKey = tmpl.numberKey;
+    if (nameKey) item.nameKey = tmpl.nameKey;
+    item.suppressed = suppressed;
+  });
   Bound(g_server);
   return &fresh;
 }
 
+}  // namespace
+
+CallItem* M4QueueCall(const CallItem& tmpl, bool check) { return QueueFromTemplate(tmpl, check, false); }
+
 CallItem* M4QueueKeyedCall(int32_t kind, std::string_view textKey) {
-  CallItem& fresh = g_server.emplace_back();
-  fresh.kind = kind;
-  fresh.textKey.assign(textKey);
+  CallItem& fresh = g_server.Append([&](CallItem& item) {
+    item.kind = kind;
+    item.textKey.assign(textKey);
+  });
   Bound(g_server);
   return &fresh;
 }
@@ -183,13 +287,13 @@ CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
     item->status = report.status;
     item->connected = report.connected;
   } else {
-    CallItem& fresh = queue.emplace_back();
-    fresh.kind = report.kind;
-    fresh.status = report.status;
-    fresh.textKey = report.textKey;
-    fresh.numberKey = NumberKeyed(report.kind) ? report.numberKey : 0;
-    AssignCut(fresh.nameKey, report.nameKey, 14);
-    item = &fresh;
+    item = &queue.Append([&](CallItem& fresh) {
+      fresh.kind = report.kind;
+      fresh.status = report.status;
+      fresh.textKey = report.textKey;
+      fresh.numberKey = NumberKeyed(report.kind) ? report.numberKey : 0;
+      AssignCut(fresh.nameKey, report.nameKey, 14);
+    });
     Bound(queue);
   }
   // The texts are assigned in place: an item that changes keeps its room.
@@ -350,8 +454,8 @@ void CallStatusFromQSL(const std::string& identifier, int32_t status, const std:
     tmpl.kind = kind;
     tmpl.textKey = identifier;
     tmpl.numberKey = numberKey;
-    item = M4QueueCall(tmpl);
-    if (kind == 1) item->nameKey = key;
+    if (kind == 1) tmpl.nameKey = key;
+    item = QueueFromTemplate(tmpl, false, kind == 1);
   }
   if (status == 5 && item->status != 5 && runHook && !item->connected) {
     item->connected = true;
@@ -432,8 +536,8 @@ void CallTypeToString(int32_t type, std::string& out) {
 }
 
 std::vector<CallItem> ServerCallQueue() { return std::vector<CallItem>(g_server.begin(), g_server.end()); }
-void ClearServerCallQueue() { g_server.clear(); }
-void ClearClientCallQueue() { g_client.clear(); }
+void ClearServerCallQueue() { g_server.Clear(); }
+void ClearClientCallQueue() { g_client.Clear(); }
 
 CallQueueChangeBatch::CallQueueChangeBatch() { g_batches++; }
 

@@ -21,9 +21,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/m4slot.h"
@@ -60,6 +62,8 @@ enum k4CallStatus : int32_t {
   kCallRingingThere = 12,      // ringing at the other side (dialling)
 };
 
+// A field added here is also cleared where a queue reuses an item
+// (CallQueue::ClearKeepingRoom).
 struct CallItem {
   int32_t kind = 0;  // k4CallType; a report may carry any value
   std::string callerNumber, callerName, recipientNumber, recipientName;  // 64 bytes each
@@ -79,7 +83,67 @@ struct CallItem {
   int16_t activityCompany = -1;
 };
 
-using CallQueue = std::list<CallItem>;
+// An item as a queue holds it: the item and its chain of the items of the
+// same key, in queue order.
+struct QueuedCall : CallItem {
+  std::list<QueuedCall>::iterator self;  // the item's own place in its queue
+  QueuedCall* prevSame = nullptr;
+  QueuedCall* nextSame = nullptr;
+  uint64_t keyHash = 0;
+  bool indexed = false;  // false for a kind without a key
+};
+
+// A call queue: the items in order and, once it holds more than a few,
+// an index of them by kind and key, so that a look-up by key does not walk
+// a long queue (a few items are walked faster than a key is hashed). An
+// item's kind and keys are set before it joins (Append) and stay while it
+// is queued.
+class CallQueue {
+ public:
+  using Items = std::list<QueuedCall>;
+  Items::iterator begin() { return items_.begin(); }
+  Items::iterator end() { return items_.end(); }
+  Items::const_iterator begin() const { return items_.begin(); }
+  Items::const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  CallItem& front() { return items_.front(); }
+  // The first item of the kind whose key matches (see
+  // M4GetCallFromAnyQueue); null when none.
+  QueuedCall* Find(int32_t kind, std::string_view key, int32_t numberKey);
+  // A new item at the tail: fill sets its kind and keys (and more).
+  template <typename Fill>
+  CallItem& Append(Fill fill) {
+    if (spare_.empty()) items_.emplace_back();
+    else items_.splice(items_.end(), spare_, spare_.begin());
+    QueuedCall& fresh = items_.back();
+    fresh.self = std::prev(items_.end());
+    fill(static_cast<CallItem&>(fresh));
+    if (indexed_) Index(fresh);
+    else if (items_.size() > kIndexFrom) BuildIndex();
+    return fresh;
+  }
+  void Erase(QueuedCall* item);
+  void PopFront() { Erase(&items_.front()); }
+  void Clear();
+
+ private:
+  struct Chain {
+    QueuedCall* head = nullptr;
+    QueuedCall* tail = nullptr;
+  };
+  static constexpr size_t kIndexFrom = 16;  // items walked without the index
+  static constexpr size_t kSpare = 32;      // erased items kept for reuse
+  void Index(QueuedCall& item);
+  void BuildIndex();
+  static void ClearKeepingRoom(QueuedCall& item);
+  std::list<QueuedCall> items_;
+  // Erased items, cleared, kept with their texts' room: an item that
+  // joins takes one instead of being allocated.
+  std::list<QueuedCall> spare_;
+  bool indexed_ = false;
+  std::unordered_map<uint64_t, Chain> index_;  // by the hash of kind and key
+};
 CallQueue& ServerQueue();
 CallQueue& ClientQueue();
 // The most items a queue keeps.

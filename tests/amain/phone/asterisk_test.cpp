@@ -568,15 +568,15 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   EXPECT_EQ(AstBucket("\xe9"), unsigned((233 * 33) % 256));
   // The same Uniqueid again replaces its record, which becomes the newest.
   feed(Ev("Event: Newchannel\r\nUniqueid: V2\r\nChannel: SIP/306-0003"));
-  const size_t count = d->callCount;
+  const size_t count = d->calls.size();
   feed(Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/202-0004"));
-  EXPECT_EQ(d->callCount, count);
+  EXPECT_EQ(d->calls.size(), count);
   ASSERT_NE(GetAstCall(d, "U1"), nullptr);
-  EXPECT_EQ(GetAstCall(d, "U1")->channel, "SIP/202-0004");
+  EXPECT_EQ(GetAstCall(d, "U1")->channel.view(), "SIP/202-0004");
   // The first record over the bound drops the oldest, V2; U1 stays.
-  for (size_t i = 0, room = kAstMaxChannels - d->callCount; i <= room; i++)
+  for (size_t i = 0, room = kAstMaxChannels - d->calls.size(); i <= room; i++)
     feed(Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("Y", int(i)) + "\r\nChannel: SIP/1-" + std::to_string(i)));
-  EXPECT_EQ(d->callCount, kAstMaxChannels);
+  EXPECT_EQ(d->calls.size(), kAstMaxChannels);
   EXPECT_EQ(GetAstCall(d, "V2"), nullptr);
   EXPECT_NE(GetAstCall(d, "U1"), nullptr);
   // The channel table keeps its newest records.
@@ -584,47 +584,61 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
     std::string uid = NumberedText("X", i);
     feed(Ev("Event: Newchannel\r\nUniqueid: " + uid + "\r\nChannel: SIP/1-" + std::to_string(i)));
   }
-  EXPECT_LE(d->callCount, kAstMaxChannels);
+  EXPECT_LE(d->calls.size(), kAstMaxChannels);
   EXPECT_EQ(GetAstCall(d, "U1"), nullptr);
   EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
 }
 
-// The channel index after removals in a scrambled order: every record
-// left is found at its own place, none removed is, and a removal of one
-// already gone finds nothing (the slots after a removed one still reach
-// their records).
-TEST(AsteriskChannelIndex, FindsEveryRecordLeftAfterRemovals) {
+// The channel table after removals in a scrambled order: every record
+// left is found with its own Uniqueid, none removed is, the records made
+// after the removals reuse the freed ones without disturbing the others
+// (the index slots after a removed one still reach their records), and the
+// age order holds exactly the records left, oldest first.
+TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   constexpr int kCount = 3000;
-  std::list<AstCall> calls;
-  AstCallIndex index;
-  for (int i = 0; i < kCount; i++) {
-    calls.emplace_back();
-    calls.back().uniqueid = NumberedText("1700000000.", i);
-    index.Add(std::prev(calls.end()));
-  }
-  std::vector<bool> removed(kCount, false);
+  AstCallTable table;
+  auto uid = [](int i) { return NumberedText("1700000000.", i); };
+  for (int i = 0; i < kCount; i++) table.Add(uid(i))->channel.assign("SIP/" + std::to_string(i));
+  std::vector<bool> stored(2 * kCount, false);
+  for (int i = 0; i < kCount; i++) stored[size_t(i)] = true;
   for (int k = 0; k < kCount; k++) {
     const int i = (k * 7) % kCount;
     if (i % 3 != 0 && i % 5 != 0) continue;
-    AstCallIndex::Place at;
-    ASSERT_TRUE(index.Take(NumberedText("1700000000.", i), &at)) << i;
-    EXPECT_EQ(at->uniqueid, NumberedText("1700000000.", i));
-    removed[size_t(i)] = true;
+    AstCall* c = table.Find(uid(i));
+    ASSERT_NE(c, nullptr) << i;
+    table.Remove(c);
+    stored[size_t(i)] = false;
   }
-  size_t left = 0;
-  for (int i = 0; i < kCount; i++) {
-    AstCallIndex::Place at;
-    const bool found = index.Find(NumberedText("1700000000.", i), &at);
-    EXPECT_EQ(found, !removed[size_t(i)]) << i;
-    if (found) {
-      EXPECT_EQ(at->uniqueid, NumberedText("1700000000.", i));
+  const size_t left = table.size();
+  for (int i = kCount; i < kCount + 500; i++) {
+    table.Add(uid(i))->channel.assign("SIP/" + std::to_string(i));
+    stored[size_t(i)] = true;
+  }
+  EXPECT_EQ(table.size(), left + 500);
+  for (int i = 0; i < 2 * kCount; i++) {
+    const AstCall* c = table.Find(uid(i));
+    ASSERT_EQ(c != nullptr, bool(stored[size_t(i)])) << i;
+    if (c) {
+      EXPECT_EQ(c->uniqueid.view(), uid(i));
+      EXPECT_EQ(c->channel.view(), "SIP/" + std::to_string(i));
     }
-    left += found ? 1 : 0;
   }
-  EXPECT_EQ(index.size(), left);
-  AstCallIndex::Place at;
-  EXPECT_FALSE(index.Take(NumberedText("1700000000.", 0), &at));
-  EXPECT_FALSE(index.Find("missing", &at));
+  std::vector<int> aged;
+  for (const AstCall* c = table.oldest(); c; c = c->newer)
+    aged.push_back(std::stoi(std::string(c->channel.view().substr(4))));
+  std::vector<int> expected;
+  for (int i = 0; i < 2 * kCount; i++)
+    if (stored[size_t(i)]) expected.push_back(i);
+  EXPECT_EQ(aged, expected);
+  EXPECT_EQ(table.Find("missing"), nullptr);
+  // A text longer than its field is cut to the field's width.
+  AstCall* wide = table.Add(std::string(80, 'u'));
+  EXPECT_EQ(wide->uniqueid.size(), 49u);
+  EXPECT_EQ(table.Find(std::string(49, 'u')), wide);
+  table.Clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.Find(uid(1)), nullptr);
+  EXPECT_EQ(table.oldest(), nullptr);
 }
 
 // A message's lines read once: the first line of a name counts, a value is
@@ -658,6 +672,48 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
   EXPECT_TRUE(m.Is("Event: Hangup"));
   EXPECT_FALSE(m.Is("Event: Hang"));
   EXPECT_FALSE(wide.Is("Event: Hangup"));
+}
+
+// The end of a message is found in the pass that reads its lines: four CR
+// or LF bytes in a row of any mix end it, any other byte between them
+// (a VT, a blank) breaks the row; TrixBox's messages also end at two right
+// after a ">"; a message whose end has not come reads as incomplete. The
+// fields are those of the message alone, not of the one after it.
+TEST(AsteriskFields, MessageEndsFoundWhileReading) {
+  struct Case {
+    const char* data;
+    bool trixbox;
+    bool whole;
+    size_t length;  // of the message text
+    const char* first;
+  } cases[] = {
+      {"Event: A\r\nUniqueid: u1\r\n\r\nEvent: B\r\nUniqueid: u2\r\n\r\n", false, true, 22, "Event: A"},
+      {"Event: A\r\nUniqueid: u1\n\n\r\rUniqueid: u2", false, true, 22, "Event: A"},
+      {"Event: A\r\nUniqueid: u1\r\n\v\r\nUniqueid: u2\r\n\r\n", false, true, 39, "Event: A"},
+      {"Event: A\r\nUniqueid: u1\r\n \r\n", false, false, 0, ""},
+      {"Event: A\r\nUniqueid: u1\r\n\r", false, false, 0, ""},
+      {"Event: A\r\nUniqueid: u1\r\nTag: <x>\r\nmore\r\n\r\n", true, true, 32, "Event: A"},
+      {"Event: A\r\nUniqueid: u1\r\nTag: <x>\r\nmore\r\n\r\n", false, true, 38, "Event: A"},
+  };
+  for (const Case& c : cases) {
+    AstFields m;
+    size_t next = 0;
+    const std::string_view data(c.data);
+    ASSERT_EQ(m.ReadMessage(data, 0, c.trixbox, &next), c.whole) << c.data;
+    if (!c.whole) continue;
+    EXPECT_EQ(m.text(), data.substr(0, c.length)) << c.data;
+    EXPECT_EQ(m.View("Uniqueid", 50), "u1") << c.data;
+    EXPECT_TRUE(m.Is(c.first)) << c.data;
+    EXPECT_EQ(GetAstMessageItem(m.text(), "Uniqueid", 50), "u1") << c.data;
+  }
+  // Read from the middle of the bytes: the second message and past it.
+  const std::string two = "Event: A\r\nUniqueid: u1\r\n\r\nEvent: B\r\nUniqueid: u2\r\n\r\n";
+  AstFields m;
+  size_t next = 0;
+  ASSERT_TRUE(m.ReadMessage(two, 26, false, &next));
+  EXPECT_TRUE(m.Is("Event: B"));
+  EXPECT_EQ(m.View("Uniqueid", 50), "u2");
+  EXPECT_EQ(next, two.size());
 }
 
 // One read of the link carrying many events tells the windows showing the
@@ -879,6 +935,66 @@ TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
   EXPECT_EQ(M4GetCallByNumberFromClientQueue(2, "301", 2), nullptr);
   EXPECT_EQ(M4GetCallFromClientQueueByPos(-1)->textKey, "P1");
   EXPECT_EQ(M4GetCallFromClientQueueByPos(3), nullptr);
+}
+
+// The queue's look-ups by key, in a short queue and in one long enough
+// to be indexed: of two items of one key the first queued is found, and
+// after its removal the second; a text key under another kind is another
+// item; an item taken from the middle (by status) or dropped at the bound
+// is found no more while every other is.
+TEST_F(AsteriskLink, QueueLookUpsByKeyKeepQueueOrder) {
+  for (int fillers : {0, 40}) {
+    ClearServerCallQueue();
+    CallItem tmpl;
+    tmpl.kind = 2;
+    for (int i = 0; i < fillers; i++) {
+      tmpl.textKey = NumberedText("F", i);
+      M4QueueCall(tmpl);
+    }
+    tmpl.textKey = "U1";
+    tmpl.status = 12;
+    CallItem* first = M4QueueCall(tmpl);
+    tmpl.status = 5;
+    CallItem* second = M4QueueCall(tmpl);
+    tmpl.kind = 5;
+    CallItem* other = M4QueueCall(tmpl);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), first);
+    EXPECT_EQ(M4GetCallFromQueue(5, std::string_view("U1"), false), other);
+    EXPECT_EQ(M4GetCallFromQueue(4, std::string_view("U1"), false), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), true), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), second);
+    EXPECT_EQ(M4GetFirstCallFromQueue(2, 5, true), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("U1"), false), nullptr);
+    EXPECT_EQ(M4GetCallFromQueue(5, std::string_view("U1"), false), other);
+    for (int i = 0; i < fillers; i++) EXPECT_NE(M4GetCallFromQueue(2, NumberedText("F", i), false), nullptr) << i;
+  }
+  ClearServerCallQueue();
+  CallItem tmpl;
+  tmpl.kind = 2;
+  for (size_t i = 0; i < kMaxQueuedCalls + 2; i++) {
+    tmpl.textKey = NumberedText("K", i);
+    M4QueueCall(tmpl);
+  }
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("K1"), false), nullptr);
+  for (size_t i = 2; i < kMaxQueuedCalls + 2; i++)
+    ASSERT_NE(M4GetCallFromQueue(2, NumberedText("K", i), false), nullptr) << i;
+  ClearServerCallQueue();
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("K5"), false), nullptr);
+  // An item that takes the place of a removed one starts as a new one.
+  CallItem* used = M4QueueKeyedCall(2, "R1");
+  used->callerNumber = "201";
+  used->status = 5;
+  used->channel[3] = "201@pbx";
+  used->channelTaken[0] = true;
+  used->activityNumber = 7;
+  (void)M4GetCallFromQueue(2, std::string_view("R1"), true);
+  const CallItem* fresh = M4QueueKeyedCall(2, "R2");
+  EXPECT_TRUE(fresh->callerNumber.empty() && fresh->channel[3].empty());
+  EXPECT_EQ(fresh->status, 0);
+  EXPECT_FALSE(fresh->channelTaken[0]);
+  EXPECT_EQ(fresh->activityNumber, -1);
+  EXPECT_EQ(M4GetCallFromQueue(2, std::string_view("R2"), false), fresh);
+  ClearServerCallQueue();
 }
 
 // The live-state reports: asked on a report thread, answered by events on
