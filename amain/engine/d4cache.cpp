@@ -40,7 +40,7 @@ namespace {
 
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
-constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr int kRunSectors = 256;                // sectors per coalesced write
 // Clean sectors a flush writes at most to join two runs: up to two whole
 // 4 KB pages of the file between the pages of two dirty sectors. The
 // device takes a few contiguous requests faster than many small ones
@@ -303,10 +303,19 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       runLen++;
       if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
     }
-    s->flags &= uint8_t(~1);
     c->dirtyCount--;
-    dirty_unlink(c, s);
+    if (bridge == Bridge::kAllDirtyGiven) {
+      // The whole dirty list is written: it is emptied once at the end,
+      // without unlinking each slot from its neighbours (slots scattered
+      // in memory, two more cache misses per sector).
+      s->flags &= uint8_t(~3);
+      s->dirtyNext = s->dirtyPrev = nullptr;
+    } else {
+      s->flags &= uint8_t(~1);
+      dirty_unlink(c, s);
+    }
   }
+  if (bridge == Bridge::kAllDirtyGiven) c->dirtyHead = nullptr;
   put_run();
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes
