@@ -211,7 +211,7 @@ int32_t listed_count() {
 bool list_serves(int flag) {
   DiskFreeListHead& head = *D4E().diskFree;
   if (flag == kFreeForNode) {
-    // Counted up to a bound: unsafe mode never ends a commit.
+    // Counted up to a bound: delayed flushes may end no commit for long.
     if (head.nodeTakes < (1 << 30)) head.nodeTakes++;
     return true;
   }
@@ -361,7 +361,8 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else if (e.freeMode == kFreeModeList) {
     if (e.reuseNow->take(&dp)) {
       e.freeSectorCount--;
-    } else if (e.reuseOldFreeLists && (!safe_mode() || list_serves(flag)) && (dp = e.diskFree->GetFree(v)) != kNoDp) {
+    } else if (e.reuseOldFreeLists && (!safe_mode() || list_serves(flag)) &&
+               (dp = e.diskFree->GetFree(v)) != kNoDp) {
       e.freeSectorCount--;
     } else if (!safe_mode() && e.pending->take(&dp)) {
       e.freeSectorCount--;

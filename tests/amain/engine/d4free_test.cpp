@@ -9,6 +9,14 @@ namespace {
 
 using D4Free = D4Test;
 
+// A sector taken and written, as a node or record sector is.
+DiskPtr TakeWritten(int use, DataBaseVersionType* v) {
+  DiskPtr dp = D4DiskGetFree(use, nullptr, v);
+  uint8_t sector[kSectorSize] = {};
+  EXPECT_TRUE(D4SectorWrite(sector, dp, v));
+  return dp;
+}
+
 TEST_F(D4Free, FreedSectorsWaitForTheNextCommitInSafeMode) {
   Create();
   D4DiskHold();
@@ -92,15 +100,9 @@ TEST_F(D4Free, NodesOfALargeCommitLieInRunsApartFromRecords) {
   Create();
   D4DiskHold();
   std::vector<DiskPtr> nodes, records;
-  auto take = [&](int use) {
-    DiskPtr dp = D4DiskGetFree(use, nullptr, V());
-    uint8_t sector[kSectorSize] = {};
-    EXPECT_TRUE(D4SectorWrite(sector, dp, V()));
-    return dp;
-  };
   for (int i = 0; i < 520; i++) {
-    nodes.push_back(take(kFreeForNode));
-    if (i % 4 == 3) records.push_back(take(kFreeForRecord));
+    nodes.push_back(TakeWritten(kFreeForNode, V()));
+    if (i % 4 == 3) records.push_back(TakeWritten(kFreeForRecord, V()));
   }
   int blocks = 1;
   for (size_t i = 161; i < nodes.size(); i++) {
@@ -116,7 +118,7 @@ TEST_F(D4Free, NodesOfALargeCommitLieInRunsApartFromRecords) {
 
   // The next commit changes 400 nodes; 300 of the old copies are freed.
   D4DiskHold();
-  for (int i = 0; i < 400; i++) nodes.push_back(take(kFreeForNode));
+  for (int i = 0; i < 400; i++) nodes.push_back(TakeWritten(kFreeForNode, V()));
   for (size_t i = 0; i < 300; i++) D4DiskRelease(nodes[i], false, false, V());
   D4DiskFlush();
 
@@ -173,19 +175,12 @@ TEST_F(D4Free, KeepingTheNodesShareLeavesTheFileAboutAsLarge) {
     std::vector<DiskPtr> live;
     int32_t records = 0;
     const int nodeUse = apart ? kFreeForNode : kFreeForAny, recordUse = apart ? kFreeForRecord : kFreeForAny;
-    // A sector taken and written, as a node or record sector is.
-    auto take = [&](int use) {
-      DiskPtr dp = D4DiskGetFree(use, nullptr, V());
-      uint8_t sector[kSectorSize] = {};
-      EXPECT_TRUE(D4SectorWrite(sector, dp, V()));
-      return dp;
-    };
     for (const Commit& k : c.commits) {
       D4DiskHold();
       for (int i = 0; i < k.nodes; i++) {
         // A node changed: its copy taken, the old sector freed, as often
         // as there are nodes; the index grows by one node in four.
-        live.push_back(take(nodeUse));
+        live.push_back(TakeWritten(nodeUse, V()));
         if (i % 4 != 0 && live.size() > 1) {
           size_t old = rnd() % (live.size() - 1);
           D4DiskRelease(live[old], false, false, V());
@@ -194,7 +189,7 @@ TEST_F(D4Free, KeepingTheNodesShareLeavesTheFileAboutAsLarge) {
         }
         // The commit's records spread evenly between its nodes.
         const int now = ((i + 1) * k.records / k.nodes - i * k.records / k.nodes) * k.recordSectors;
-        for (int r = 0; r < now; r++) take(recordUse);
+        for (int r = 0; r < now; r++) TakeWritten(recordUse, V());
         records += now;
       }
       D4DiskFlush();
