@@ -40,7 +40,7 @@ namespace {
 
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
-constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr int kRunSectors = 256;                // sectors per coalesced write
 // Clean sectors a flush writes at most to join two runs: up to two whole
 // 4 KB pages of the file between the pages of two dirty sectors. The
 // device takes a few contiguous requests faster than many small ones
@@ -52,11 +52,14 @@ constexpr int kRunSectors = 128;                // sectors per coalesced write
 // sector is rewritten in place at every commit), and here both are the
 // same, so no committed sector can change.
 constexpr uint32_t kBridgeSectors = 3 * 4096 / kSectorSize - 1;
-// The span of the file (1 MB of sectors, from the first sector written
-// since the last hand-over to the end of the last run written) a flush
-// hands to the device at a time while it goes on writing: the device works
-// on it meanwhile, and the device flush at the end has less left to wait
-// for. Sectors between runs that were not written count toward the span.
+// The sectors (1 MB) a flush writes before it hands the span of the file
+// they lie in (from the first sector written since the last hand-over to
+// the end of the last run) to the device while it goes on writing: the
+// device works on it meanwhile, and the device flush at the end has less
+// left to wait for. Counted in sectors written, not in the span: a small
+// commit's few sectors lie spread over the file, and handing them over
+// early only made a second thread start the writes the device flush
+// starts a moment later anyway.
 constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
@@ -256,12 +259,12 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // The span written and not yet handed to the device: from kickFrom (the
   // first sector of the first run since the last hand-over) up to kickEnd
   // (the end of the last run), sector numbers ascending as the runs are;
-  // it is handed over once it reaches kKickSectors, unwritten gaps
-  // included.
-  uint32_t kickFrom = 0, kickEnd = 0;
+  // it is handed over once kKickSectors were written in it.
+  uint32_t kickFrom = 0, kickEnd = 0, kickWritten = 0;
   auto kick = [&]() {
     if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
     kickFrom = kickEnd;
+    kickWritten = 0;
   };
   auto put_run = [&]() {
     if (runLen == 0) return;
@@ -269,7 +272,8 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
       if (kickEnd == 0) kickFrom = runStart;
       kickEnd = runStart + uint32_t(runLen);
-      if (kickEnd - kickFrom >= kKickSectors) kick();
+      kickWritten += uint32_t(runLen);
+      if (kickWritten >= kKickSectors) kick();
     }
     runLen = 0;
   };
@@ -302,10 +306,19 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       runLen++;
       if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
     }
-    s->flags &= uint8_t(~1);
     c->dirtyCount--;
-    dirty_unlink(c, s);
+    if (bridge == Bridge::kAllDirtyGiven) {
+      // The whole dirty list is written: it is emptied once at the end,
+      // without unlinking each slot from its neighbours (slots scattered
+      // in memory, two more cache misses per sector).
+      s->flags &= uint8_t(~3);
+      s->dirtyNext = s->dirtyPrev = nullptr;
+    } else {
+      s->flags &= uint8_t(~1);
+      dirty_unlink(c, s);
+    }
   }
+  if (bridge == Bridge::kAllDirtyGiven) c->dirtyHead = nullptr;
   put_run();
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes

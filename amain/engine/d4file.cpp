@@ -130,7 +130,7 @@ bool copy_from_map(void* to, const uint8_t* from, size_t size) {
 // stay inside it. Each thread maps its own descriptor.
 constexpr uint64_t kMapSlack = 256ull << 20;  // address space reserved past the end, at most
 constexpr uint64_t kMapMinimum = 1ull << 20;
-constexpr int kMapReadMost = 4096;  // bytes a read takes from the mapping at most
+constexpr int kMapReadMost = 3 * 4096;  // bytes a read takes from the mapping at most
 
 void drop_map(D4ThreadItems& t) {
   if (t.map) munmap(const_cast<uint8_t*>(t.map), size_t(t.mapLength));
@@ -295,7 +295,8 @@ int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool 
 ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
   D4ThreadItems& t = D4Thread();
   uint64_t offset = D4DpToOffset(dp);
-  // Short reads (a sector the cache missed) copy out of the mapping; runs
+  // Short reads (a sector the cache missed, the few clean pages a flush
+  // writes again to join two runs) copy out of the mapping; longer runs
   // read ahead go to pread, which copies from the page cache in one call,
   // where through the mapping each page not yet mapped costs a fault.
   if (size > 0 && size <= kMapReadMost && map_covers(t, offset + uint64_t(size))) {

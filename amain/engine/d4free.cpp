@@ -2,9 +2,11 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
@@ -152,6 +154,76 @@ void release_one(DiskPtr dp, bool rewrite, DataBaseVersionType* v) {
 
 void set_page_count(uint8_t* page, int32_t n) { D4Put32(page + 4, uint32_t(n)); }
 
+// Node sectors a commit takes before its nodes are kept apart from its
+// records: below it a commit's few nodes share the space with records.
+constexpr int32_t kLargeCommitNodes = 128;
+// Sectors the nodes' run at the file's end takes at once: at most one
+// write's worth, at least a few pages.
+constexpr int32_t kNodeRunMost = 128;
+constexpr int32_t kNodeRunLeast = 16;
+// ... and when the commit has taken more nodes than the one before.
+constexpr int32_t kNodeRunUnknown = 64;
+
+// The node sectors the commit under way may still take: as many as the
+// commit before took in all, less what this one took already.
+int32_t nodes_to_come(const DiskFreeListHead& head) { return head.nodeReserve - head.nodeTakes; }
+
+// A node sector from the end of the file: the nodes of a large commit
+// that outgrow the free list take a run there of their own, so that
+// records stored meanwhile (which extend the file one sector at a time)
+// do not fall between them. The run is as long as the nodes the commit is
+// expected to take still, so that little of it is left over.
+DiskPtr node_run_take(DataBaseVersionType* v) {
+  DiskFreeListHead* head = D4E().diskFree;
+  if (head->nodeRunLeft == 0) {
+    const int32_t toCome = nodes_to_come(*head);
+    int32_t want = toCome > 0 ? std::clamp(toCome, kNodeRunLeast, kNodeRunMost) : kNodeRunUnknown;
+    uint32_t end = D4LogicalEndSector(v);
+    D4SetHdr32(v, kHdrLogicalEnd, D4SectorDp(end + uint32_t(want)));
+    head->nodeRunNext = end;
+    head->nodeRunLeft = want;
+  }
+  head->nodeRunLeft--;
+  return D4SectorDp(head->nodeRunNext++);
+}
+
+// Entries of the disk free list: the free count less the sectors freed
+// and not yet listed.
+int32_t listed_count() {
+  D4Engine& e = D4E();
+  int32_t n = e.freeSectorCount - e.pending->count() - e.reuseNow->count();
+  for (const MemFreeList* l = e.waiting; l; l = l->next) n -= l->count();
+  return n;
+}
+
+// Whether a sector for this use comes from the disk free list (mode 1,
+// safe mode). Each commit copies the index nodes it changes and frees the
+// old copies, so the list mostly holds the last commits' node sectors,
+// about as many as the next commit's nodes take again. A record placed
+// among them would stay there and split the runs of every later commit's
+// node writes, so in a large commit records extend the file while the
+// list holds no more than the nodes still to come, and take from it what
+// is beyond (space freed by deletes or rewrites, or by a larger commit
+// before). The share is the last commit's exact count, so what the nodes
+// leave is at most the difference between two commits, and records take
+// it in the next one: the file grows about as it would with one shared
+// list.
+bool list_serves(int flag) {
+  DiskFreeListHead& head = *D4E().diskFree;
+  if (flag == kFreeForNode) {
+    // Counted up to a bound: delayed flushes may end no commit for long.
+    if (head.nodeTakes < (1 << 30)) head.nodeTakes++;
+    return true;
+  }
+  if (flag != kFreeForRecord || head.nodeReserve < kLargeCommitNodes) return true;
+  // A commit of records with few nodes after one of many nodes: its
+  // records do not run far ahead of its nodes into the file's end.
+  if (head.recordSkips >= head.nodeTakes + kLargeCommitNodes) return true;
+  if (listed_count() > nodes_to_come(head)) return true;
+  head.recordSkips++;
+  return false;
+}
+
 }  // namespace
 
 // ---- DiskFreeListHead ----
@@ -227,16 +299,25 @@ void DiskFreeListHead::PutFree(DiskPtr dp, DataBaseVersionType* v) {
 }
 
 void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
+  // The entries go in so that they are handed out again in ascending
+  // sector order: the nodes that take them then lie in the order of the
+  // file. Entries are taken from a page's end and the pages written first
+  // are reached last, so they are placed from the highest sector down.
+  std::vector<DiskPtr> sorted;
+  sorted.reserve(size_t(list->count()));
+  DiskPtr dp;
+  while (list->take(&dp)) sorted.push_back(dp);
+  std::sort(sorted.begin(), sorted.end(), [](DiskPtr a, DiskPtr b) { return D4DpSector(a) > D4DpSector(b); });
+  size_t next = 0;
   DiskPtr first = kNoDp, prev = kNoDp;
   uint8_t firstPage[kFreePageBytes];
-  while (list->count() > kFreePageEntries - entries()) {
+  while (sorted.size() - next > size_t(kFreePageEntries - entries())) {
     DiskPtr at = GetFree(v);
     if (at == kNoDp) at = extend_file(v);
     uint8_t buf[kFreePageBytes];
     std::memset(buf, 0, sizeof buf);
     int32_t n = 0;
-    DiskPtr dp;
-    while (n < kFreePageEntries && list->take(&dp)) D4Put32(buf + 8 + 4 * n++, dp);
+    while (n < kFreePageEntries && next < sorted.size()) D4Put32(buf + 8 + 4 * n++, sorted[next++]);
     set_page_count(buf, n);
     if (first == kNoDp) {
       first = at;
@@ -254,14 +335,12 @@ void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
     D4Put32(page, prev);
     changed = true;
   }
-  DiskPtr dp;
-  while (list->take(&dp)) PutFree(dp, v);
+  while (next < sorted.size()) PutFree(sorted[next++], v);
 }
 
 // ---- Taking and giving back ----
 
 DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
-  (void)flag;
   D4Engine& e = D4E();
   if (!IsMainThread()) {
     LogCText("D4DiskGetFree from non-main thread", kVerbSilent, nullptr);
@@ -282,7 +361,8 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else if (e.freeMode == kFreeModeList) {
     if (e.reuseNow->take(&dp)) {
       e.freeSectorCount--;
-    } else if (e.reuseOldFreeLists && (dp = e.diskFree->GetFree(v)) != kNoDp) {
+    } else if (e.reuseOldFreeLists && (!safe_mode() || list_serves(flag)) &&
+               (dp = e.diskFree->GetFree(v)) != kNoDp) {
       e.freeSectorCount--;
     } else if (!safe_mode() && e.pending->take(&dp)) {
       e.freeSectorCount--;
@@ -292,7 +372,38 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
   } else {
     M4Fatal("Free handling not initialized", nullptr, M4NoType);
   }
+  if (dp == kNoDp && flag == kFreeForNode && e.freeMode == kFreeModeList && safe_mode() &&
+      (e.diskFree->nodeRunLeft > 0 || e.diskFree->nodeTakes >= kLargeCommitNodes))
+    dp = node_run_take(v);
   return dp != kNoDp ? dp : extend_file(v);
+}
+
+void D4FreeCommitEnds(DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  if (e.freeMode != kFreeModeList || !e.diskFree) return;
+  DiskFreeListHead& head = *e.diskFree;
+  head.nodeReserve = head.nodeTakes;
+  head.nodeTakes = 0;
+  head.recordSkips = 0;
+  if (head.nodeRunLeft == 0) return;
+  // The run's rest was never handed out. At the file's end it is given
+  // up; before sectors taken after it, it is free, and is written as
+  // fillers: the flush then writes up the file without a gap, where a
+  // sector written past an unwritten one makes the file grow by the
+  // fillers of a new physical end.
+  if (head.nodeRunNext + uint32_t(head.nodeRunLeft) == D4LogicalEndSector(v)) {
+    D4SetHdr32(v, kHdrLogicalEnd, D4SectorDp(head.nodeRunNext));
+    head.nodeRunLeft = 0;
+    return;
+  }
+  uint8_t filler[kSectorSize] = {};
+  D4Put32(filler, kNoDp);
+  for (; head.nodeRunLeft > 0; head.nodeRunLeft--) {
+    const DiskPtr dp = D4SectorDp(head.nodeRunNext++);
+    if (D4DpSector(dp) >= D4DpSector(D4Hdr32(v, kHdrPhysicalEnd))) (void)D4SectorWrite(filler, dp, v);
+    e.pending->add(dp);
+    e.freeSectorCount++;
+  }
 }
 
 void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v) {

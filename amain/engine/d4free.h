@@ -75,11 +75,34 @@ class DiskFreeListHead {
   DiskPtr tail = kNoDp;          // last page of the chain, -1 when head alone
   uint8_t page[kFreePageBytes];  // next page, entry count, entries
   bool changed = false;
+  // Node sectors taken in the commit under way, and in the commit before;
+  // record sectors of the commit under way that extended the file while
+  // the list held sectors (kept for its nodes).
+  int32_t nodeTakes = 0;
+  int32_t nodeReserve = 0;
+  int32_t recordSkips = 0;
+  // Safe mode: the run of sectors taken at the file's end for the nodes of
+  // a large commit when the list has none left, handed out in order; what
+  // is left of it goes back to free space when the commit ends.
+  uint32_t nodeRunNext = 0;
+  int32_t nodeRunLeft = 0;
 };
 
-// A sector now owned by the caller (main thread only). chain: in unsafe
-// mode the sectors of that chain are reused first and *chain moves on.
+// D4DiskGetFree's flag: what the sector is for. Index and segment-tree
+// nodes are copied at every change and freed again soon, records mostly
+// stay: in list mode each kind is given space of its own, so that a
+// commit's node copies land in few runs and its records in others.
+enum : int { kFreeForAny = 0, kFreeForRecord = 1, kFreeForNode = 2 };
+
+// A sector now owned by the caller (main thread only). flag: what it is
+// for (kFreeForAny, kFreeForRecord or kFreeForNode). chain: in unsafe mode
+// the sectors of that chain are reused first and *chain moves on.
 DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v);
+// At a flush, before the freed sectors go back to free space (list mode):
+// the node sectors this commit took become the share kept for the next
+// one, and the unused rest of the nodes' run at the file's end is given
+// up (nothing lies after it) or joins the sectors freed by this commit.
+void D4FreeCommitEnds(DataBaseVersionType* v);
 // Gives back one sector, or with chain the whole chain from dp.
 void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v);
 // A list of sectors freed while committed state `state` was the last one,

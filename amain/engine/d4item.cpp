@@ -53,13 +53,13 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
       DBDamSoftTrace("D4DiskStore bigger than sectorSize, sysdata = 0");
       return kNoDp;
     }
-    DiskPtr first = D4DiskGetFree(0, oldChain, v);
+    DiskPtr first = D4DiskGetFree(kFreeForNode, oldChain, v);
     build_single(sector, data, length);
     return D4SectorWrite(sector, first, v) ? first : kNoDp;
   }
   m4sequence s = seq ? *seq : 0;
   if (s > D4HdrSequence(v)) D4Put64(v->header + kHdrSequence, uint64_t(s));
-  DiskPtr first = D4DiskGetFree(0, oldChain, v);
+  DiskPtr first = D4DiskGetFree(kFreeForRecord, oldChain, v);
   DiskPtr cur = first;
   int32_t done = 0;
   for (uint16_t number = 1;; number++) {
@@ -79,7 +79,7 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
     int32_t n = length - done < kSectorSize - head ? length - done : kSectorSize - head;
     if (n > 0) std::memcpy(sector + head, bytes + done, size_t(n));
     done += n;
-    DiskPtr link = done < length ? D4DiskGetFree(0, oldChain, v) : kChainEnd;
+    DiskPtr link = done < length ? D4DiskGetFree(kFreeForRecord, oldChain, v) : kChainEnd;
     D4Put32(sector, link);
     if (!D4SectorWrite(sector, cur, v)) return kNoDp;
     if (link == kChainEnd) break;

@@ -288,6 +288,7 @@ void D4DiskFlush() {
     // one.
     JournalCommitPoint(v);
   } else if (v->holdCnt == 1) {
+    D4FreeCommitEnds(v);
     DiskPtr dp;
     while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);
     DiskCache* c = v->cache;

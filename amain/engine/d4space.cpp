@@ -496,6 +496,11 @@ std::vector<DiskPtr> held_sectors() {
   list_sectors(e.pending, &held);
   list_sectors(e.reuseNow, &held);
   for (MemFreeList* l = e.waiting; l; l = l->next) list_sectors(l, &held);
+  // The unused end of the nodes' run at the file's end (list mode).
+  if (e.diskFree) {
+    const DiskFreeListHead& head = *e.diskFree;
+    for (int32_t i = 0; i < head.nodeRunLeft; i++) held.push_back(D4SectorDp(head.nodeRunNext + uint32_t(i)));
+  }
   return held;
 }
 
@@ -544,6 +549,7 @@ void drop_held() {
   for (MemFreeList* l = e.waiting; l; l = l->next)
     while (l->take(&dp)) {
     }
+  if (e.diskFree) e.diskFree->nodeRunLeft = 0;
 }
 
 // Empties the free list: the in-memory head page, the header's pointer to

@@ -267,7 +267,7 @@ bool OldDVAvail() { return D4E().reportVersioning && gEngineHooks.freeReportArea
 
 cacheSectorType* new_index_page(DataBaseVersionType* v) {
   DiskCache* c = v->cache;
-  DiskPtr dp = D4DiskGetFree(0, nullptr, v);
+  DiskPtr dp = D4DiskGetFree(kFreeForNode, nullptr, v);
   cacheSectorType* slot = D4CacheLookup(c, dp);
   if (slot) {
     D4CacheTouch(c, slot);

@@ -44,6 +44,10 @@ class CrashTest : public D4Test {
   // content kept in the model under id -1).
   FileDesc2* recReg = nullptr;
   BlockDesc* recBlock = nullptr;
+  // Operations per transaction about this many when set, so that a commit
+  // copies more index nodes than a small one (their sectors then kept
+  // apart from the records'); else one to five.
+  int bigOps = 0;
 
   void UseRecords() {
     D4DBInit(4'000'000);
@@ -187,7 +191,7 @@ class CrashTest : public D4Test {
     std::mt19937 steps(seed ^ 0x2545F491u);
     int dir = 1;
     for (int t = 0; t < 400; t++) {
-      int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
+      int ops = bigOps ? bigOps / 2 + int(rnd() % uint32_t(bigOps)) : rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
       D4DiskHold();
       for (int o = 0; o < ops; o++) {
         uint32_t pick = rnd() % 100;
@@ -283,7 +287,8 @@ class CrashTest : public D4Test {
     std::mt19937 rnd(seed);
     for (int round = 0; round < rounds; round++) {
       bool bySignal = round % 2 == 0;
-      Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
+      const uint32_t msgs = bigOps ? uint32_t(8 * bigOps) : 80;
+      Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % msgs));
       if (HasFatalFailure()) {
         ADD_FAILURE() << "failed with TARNO_KILL_SEED=" << seed;
         return;
@@ -325,6 +330,17 @@ TEST_F(CrashTest, RecordOperationsSurviveStops) {
   Create();
   Close();
   Rounds(KillSeed(2020), 30);
+}
+
+// The same with transactions of about a hundred record operations: each
+// commit copies hundreds of index nodes, which take sectors apart from the
+// records' and runs at the file's end.
+TEST_F(CrashTest, LargeRecordTransactionsSurviveStops) {
+  UseRecords();
+  bigOps = 100;
+  Create();
+  Close();
+  Rounds(KillSeed(3131), 10);
 }
 
 // A transaction that stores and releases one id and updates another was

@@ -1,9 +1,21 @@
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
 #include "d4fixture.h"
 #include "engine/d4check.h"
 
 namespace {
 
 using D4Free = D4Test;
+
+// A sector taken and written, as a node or record sector is.
+DiskPtr TakeWritten(int use, DataBaseVersionType* v) {
+  DiskPtr dp = D4DiskGetFree(use, nullptr, v);
+  uint8_t sector[kSectorSize] = {};
+  EXPECT_TRUE(D4SectorWrite(sector, dp, v));
+  return dp;
+}
 
 TEST_F(D4Free, FreedSectorsWaitForTheNextCommitInSafeMode) {
   Create();
@@ -78,6 +90,125 @@ TEST_F(D4Free, FreeSpaceIsReusedAcrossReopen) {
   D4CheckResult r = D4CheckDatabase(path.c_str());
   EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.leaked, 0);
+}
+
+// A large commit's nodes: the first ones extend the file as before, the
+// rest come in runs of their own that records taken meanwhile do not
+// split. The commit after a large one keeps the list for its nodes (its
+// records extend the file); a small commit after it shares the list again.
+TEST_F(D4Free, NodesOfALargeCommitLieInRunsApartFromRecords) {
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> nodes, records;
+  for (int i = 0; i < 520; i++) {
+    nodes.push_back(TakeWritten(kFreeForNode, V()));
+    if (i % 4 == 3) records.push_back(TakeWritten(kFreeForRecord, V()));
+  }
+  int blocks = 1;
+  for (size_t i = 161; i < nodes.size(); i++) {
+    uint32_t s = D4DpSector(nodes[i]), before = D4DpSector(nodes[i - 1]);
+    ASSERT_GT(s, before) << "node " << i;
+    if (s != before + 1) blocks++;
+  }
+  EXPECT_LE(blocks, 8) << "360 nodes in runs of 64";
+  D4DiskFlush();
+  // The unused end of the last run lies before records: written with the
+  // commit, it leaves no gap that would make the file grow by fillers.
+  EXPECT_EQ(std::filesystem::file_size(path), uint64_t(D4LogicalEndSector(V())) * kSectorSize);
+
+  // The next commit changes 400 nodes; 300 of the old copies are freed.
+  D4DiskHold();
+  for (int i = 0; i < 400; i++) nodes.push_back(TakeWritten(kFreeForNode, V()));
+  for (size_t i = 0; i < 300; i++) D4DiskRelease(nodes[i], false, false, V());
+  D4DiskFlush();
+
+  D4DiskHold();
+  uint32_t end = D4LogicalEndSector(V());
+  DiskPtr record = D4DiskGetFree(kFreeForRecord, nullptr, V());
+  EXPECT_EQ(D4DpSector(record), end) << "a record took the nodes' share";
+  DiskPtr node = D4DiskGetFree(kFreeForNode, nullptr, V());
+  EXPECT_LT(D4DpSector(node), end);
+  D4DiskRelease(record, false, false, V());
+  D4DiskRelease(node, false, false, V());
+  for (size_t i = 300; i < nodes.size(); i++) D4DiskRelease(nodes[i], false, false, V());
+  for (DiskPtr dp : records) D4DiskRelease(dp, false, false, V());
+  D4DiskFlush();
+
+  D4DiskHold();
+  end = D4LogicalEndSector(V());
+  record = D4DiskGetFree(kFreeForRecord, nullptr, V());
+  EXPECT_LT(D4DpSector(record), end) << "after a small commit a record did not reuse the list";
+  D4DiskRelease(record, false, false, V());
+  D4DiskFlush();
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+}
+
+// Keeping the list for the nodes must not leave much space free that one
+// shared list would have used: runs of commits, each replacing index nodes
+// (a copy taken, the old one freed) and storing records, end in a file
+// about as large as the one the same takes give without the kinds told
+// apart, and every sector is either taken or free. The runs: commits
+// alike; large ones, then smaller ones (a commit smaller than the one
+// before leaves its own records' sectors in the list at most); a commit
+// of nodes alone, then one mostly of records.
+TEST_F(D4Free, KeepingTheNodesShareLeavesTheFileAboutAsLarge) {
+  struct Commit {
+    int nodes, records, recordSectors;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Commit> commits;
+  } cases[] = {
+      {"alike", {{400, 120, 1}, {400, 120, 1}, {400, 120, 1}, {400, 120, 1}, {400, 120, 1}, {400, 120, 1}}},
+      {"large, then small", {{600, 100, 7}, {600, 100, 7}, {600, 100, 7}, {150, 30, 7}, {40, 10, 7}}},
+      {"nodes alone, then records", {{500, 10, 1}, {800, 0, 1}, {60, 200, 7}, {500, 10, 1}}},
+  };
+  // The file's logical end after the commits, with the kinds told apart or
+  // not.
+  auto run = [&](const Case& c, bool apart) -> uint32_t {
+    std::remove(path.c_str());
+    Create();
+    std::mt19937 rnd(7);
+    std::vector<DiskPtr> live;
+    int32_t records = 0;
+    const int nodeUse = apart ? kFreeForNode : kFreeForAny, recordUse = apart ? kFreeForRecord : kFreeForAny;
+    for (const Commit& k : c.commits) {
+      D4DiskHold();
+      for (int i = 0; i < k.nodes; i++) {
+        // A node changed: its copy taken, the old sector freed, as often
+        // as there are nodes; the index grows by one node in four.
+        live.push_back(TakeWritten(nodeUse, V()));
+        if (i % 4 != 0 && live.size() > 1) {
+          size_t old = rnd() % (live.size() - 1);
+          D4DiskRelease(live[old], false, false, V());
+          live[old] = live.back();
+          live.pop_back();
+        }
+        // The commit's records spread evenly between its nodes.
+        const int now = ((i + 1) * k.records / k.nodes - i * k.records / k.nodes) * k.recordSectors;
+        for (int r = 0; r < now; r++) TakeWritten(recordUse, V());
+        records += now;
+      }
+      D4DiskFlush();
+    }
+    const uint32_t end = D4LogicalEndSector(V());
+    Close();
+    if (apart) {
+      D4CheckResult r = D4CheckDatabase(path.c_str());
+      EXPECT_TRUE(r.ok()) << c.name << ": " << (r.errors.empty() ? "" : r.errors[0]);
+      // What is taken is reached by nothing the checker knows: all of it,
+      // and nothing else, counts as leaked.
+      EXPECT_EQ(r.leaked, int64_t(live.size()) + records) << c.name;
+    }
+    return end;
+  };
+  for (const Case& c : cases) {
+    const uint32_t shared = run(c, false), apart = run(c, true);
+    EXPECT_LE(apart, shared + shared / 10) << c.name << ": " << apart << " sectors against " << shared;
+  }
 }
 
 TEST_F(D4Free, BitmapPolicyFollowsTheFreeShare) {
