@@ -447,7 +447,10 @@ std::mutex& FilteredSetMutex() {
   return *mutex;
 }
 
-int32_t FilteredSet::generate_results(int32_t n) {
+int32_t FilteredSet::generate_results(int32_t n) { return generate_results(n, nullptr); }
+
+int32_t FilteredSet::generate_results(int32_t n,
+                                      const std::function<void(int32_t position, int32_t recid, void* image)>& found) {
   const std::vector<std::string> words = SelectionTerms(filter_);
   const int32_t size = descending_ ? ViewCKeySize(reg_, key_.c_str()) : 0;
   const int64_t wanted = int64_t(logpos_) + n;
@@ -469,7 +472,9 @@ int32_t FilteredSet::generate_results(int32_t n) {
         pass = false;
         break;
       }
-    if (pass) ids_.push_back(recid);
+    if (!pass) continue;
+    ids_.push_back(recid);
+    if (found) found(int32_t(ids_.size()), recid, image.get());
   }
   return int32_t(ids_.size()) + (exhausted ? 0 : 5);
 }
