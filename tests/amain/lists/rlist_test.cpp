@@ -251,8 +251,8 @@ TEST_F(RlTest, AFilteredSetFetchStoresTheMatchesAskedFor) {
   SetBrowseFilteringSwitch(1);
   const int w = Open("CUSClass");
   ASSERT_GT(w, 0);
-  ASSERT_TRUE(UseBrowseFiltering(w, 0, true));
   PutWnCStr(short(w), "WinSearchField", "c01");
+  ASSERT_TRUE(UseBrowseFiltering(w, 0, true));
   RLNewNRows(w, 0, RlControl(w, 0), 3, 4, true, false);
   for (int row : {1, 2, 7}) EXPECT_EQ(GetPhysicalRow(w, row), nullptr) << row;
   record r(cu);
