@@ -13,8 +13,10 @@
 //   - sorted by Name: the first and the middle page after the key switch
 //     against the index on name with OFFSET (goal 1.0);
 //   - a select string of two words that 5 % of the records hold, in a
-//     selection list, against LIKE '%a%' AND LIKE '%b%' ORDER BY code
-//     LIMIT 31 (goal 0.5: the words are matched on every field's text).
+//     selection list, against each word LIKE '%w%' on the code or the
+//     name, ORDER BY code LIMIT 31 (goal 0.5: ours looks for each word in
+//     both text fields, and also in the date's text, which SQLite does
+//     not write out).
 // Both sides are checked: each page's first code must agree. Also printed:
 // the row cache's bytes after the full scroll.
 //
@@ -357,8 +359,8 @@ int main(int argc, char** argv) {
   Query keyset(db, "SELECT code, name, amount FROM rl WHERE code > ? ORDER BY code LIMIT 125");
   Query byName(db, "SELECT code, name, amount FROM rl ORDER BY name, code LIMIT 31 OFFSET ?");
   Query words(db,
-              "SELECT code, name, amount FROM rl WHERE name LIKE '%alpha%' AND name LIKE '%beta%' "
-              "ORDER BY code LIMIT 31");
+              "SELECT code, name, amount FROM rl WHERE (name LIKE '%alpha%' OR code LIKE '%alpha%') "
+              "AND (name LIKE '%beta%' OR code LIKE '%beta%') ORDER BY code LIMIT 31");
   int64_t cacheBytes = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     // First page: the fetch of the open window's visible rows (the peer's

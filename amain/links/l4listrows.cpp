@@ -447,7 +447,10 @@ std::mutex& FilteredSetMutex() {
   return *mutex;
 }
 
-int32_t FilteredSet::generate_results(int32_t n) {
+int32_t FilteredSet::generate_results(int32_t n) { return generate_results(n, nullptr); }
+
+int32_t FilteredSet::generate_results(int32_t n,
+                                      const std::function<void(int32_t position, int32_t recid, void* image)>& found) {
   const std::vector<std::string> words = SelectionTerms(filter_);
   const int32_t size = descending_ ? ViewCKeySize(reg_, key_.c_str()) : 0;
   const int64_t wanted = int64_t(logpos_) + n;
@@ -469,7 +472,9 @@ int32_t FilteredSet::generate_results(int32_t n) {
         pass = false;
         break;
       }
-    if (pass) ids_.push_back(recid);
+    if (!pass) continue;
+    ids_.push_back(recid);
+    if (found) found(int32_t(ids_.size()), recid, image.get());
   }
   return int32_t(ids_.size()) + (exhausted ? 0 : 5);
 }
@@ -658,7 +663,18 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
     std::lock_guard<std::mutex> lock(FilteredSetMutex());
     std::unique_ptr<FilteredSet> set(GetFilteredSet(reg, key, Text(selection), descending));
     set->set_logpos(first);
-    const int32_t total = conferences ? set->generate_results2(count) : set->generate_results(count);
+    // The rows asked for are written as the set finds them, from the
+    // record it has just read, into an area that follows the reply's head.
+    const int64_t end = int64_t(first) + count;
+    m4area* found = NewM4Area();
+    int64_t written = 0;  // positions from 1 written to found
+    const int32_t total =
+        conferences ? set->generate_results2(count)
+                    : set->generate_results(count, [&](int32_t p, int32_t recid, void* record) {
+                        if (p < first || p >= end) return;
+                        RlSendRowReply(found, true, recid, windowName, reg, record, columns, subset, pool, &rules);
+                        written = p;
+                      });
     ROSendInt(out, window);
     ROSendInt(out, list);
     ROSendLong(out, rowBase);
@@ -671,10 +687,16 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
         continue;
       }
       if (p < 0 || p > set->count()) continue;
+      if (p <= written) {
+        // The rows the set wrote (in order, with no gap) follow at once.
+        if (p == std::max<int64_t>(first, 1)) MergeAreas(out, found);
+        continue;
+      }
       const int32_t recid = set->id(int32_t(p));
       if (!m4_ReadPostIDNr(reg, recid, image.get())) continue;
       RlSendRowReply(out, true, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
     }
+    FreeM4Area(found);
   }
   ROSendBool(out, 0);
 }

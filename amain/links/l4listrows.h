@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ class FilteredSet {
   // Fills while fewer than logical position + n ids are known; the total
   // to report: the ids found, plus 5 when more may follow.
   int32_t generate_results(int32_t n);
+  // The same, handing each id found to found with its position (from 1)
+  // and the record as read, so that the rows shown need not be read again.
+  int32_t generate_results(int32_t n, const std::function<void(int32_t position, int32_t recid, void* image)>& found);
   int32_t generate_results2(int32_t n);
   // The next mail of the conference merge into image, its id in *recid;
   // false when every conference is exhausted.

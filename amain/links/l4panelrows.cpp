@@ -164,7 +164,7 @@ struct PanelWalk {
 
 // The activity row of a linked activity (image read in its company); false
 // when the user may not see it.
-bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2* reg, void* image,
+bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool wholeId, FileDesc2* reg, void* image,
                  int32_t idCompany, handle_dummy_struct** rows) {
   rm_row r{};
   SetPText(r.recid, to, 255);
@@ -206,7 +206,14 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2*
   if (rows) {
     const int subRows = act.count_rows();
     r.subRows = int16_t(subRows);
-    AddRMRow(rows, r);
+    if (wholeId) {
+      // The row's id is the activity's whole id, just unpacked for its
+      // read: its kind is known without unpacking it again.
+      r.kind = kRowKindActivity;
+      Append(rows, &r, int(sizeof r));
+    } else {
+      AddRMRow(rows, r);
+    }
     if (subRows > 0) {
       row mr(reg);
       hstring t;
@@ -293,14 +300,15 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     }
     if (!(wantRows && isActivity) && !notes) return true;
     // A row's id is the link's first 255 bytes.
-    if (to.length() > 255) to.copy_data(to.data(), 255);
+    const bool wholeId = to.length() <= 255;
+    if (!wholeId) to.copy_data(to.data(), 255);
     const int16_t former = int16_t(GetThreadCompno());
     const bool switched = company > 0 && company != former;
     if (switched) SetTempCompNr(int16_t(company));
     int32_t recordId = -1;
     if (reg && image && m4_ReadFirstLPMain(reg, image, 0, kIxExact, &recordId, nullptr)) {
       if (notes) NoteEntry(w, reg, image, recordId, *notes);
-      else ActivityRow(w, link, to, reg, image, company, w.rows);
+      else ActivityRow(w, link, to, wholeId, reg, image, company, w.rows);
     }
     if (switched) SetTempCompNr(former);
     return true;

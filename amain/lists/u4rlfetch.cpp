@@ -70,7 +70,7 @@ UpdateFlags* Flags(int wn) {
 // for all the rows of a fetch).
 class RowImage {
  public:
-  explicit RowImage(FileDesc2* reg) : reg_(reg) {
+  explicit RowImage(FileDesc2* reg) : reg_(reg), stamp_(WinClockMs()) {
     const int n = reg->recLength > 0 ? reg->recLength : 8;
     h_ = static_cast<M4Handle>(m4malloc(n));
     std::memset(h_, 0, size_t(n));
@@ -82,6 +82,8 @@ class RowImage {
   RowImage(const RowImage&) = delete;
   RowImage& operator=(const RowImage&) = delete;
   void* get() { return h_; }
+  // The clock reading the fetch's rows are stamped with.
+  uint32_t stamp() const { return stamp_; }
   // The cells' area, emptied.
   m4area* cells() {
     if (!cells_) cells_ = NewM4Area();
@@ -91,6 +93,7 @@ class RowImage {
 
  private:
   FileDesc2* reg_;
+  uint32_t stamp_;
   M4Handle h_ = nullptr;
   m4area* cells_ = nullptr;
 };
@@ -116,20 +119,23 @@ std::vector<ListRowColumn> WindowColumns(int wn) {
 }
 
 // Makes a read record's cells and colour and stores it as a loaded row.
+// The record is read into record, or into the fetch's image when null.
 void StoreRecord(int wn, FileDesc2* reg, RowImage& image, int32_t recid, int32_t row,
-                 const std::vector<ListRowColumn>& columns) {
+                 const std::vector<ListRowColumn>& columns, void* record = nullptr) {
   WindDesc* d = WindowDesc(wn);
+  if (!record) record = image.get();
   m4area* cells = image.cells();
-  RlSendRow(cells, reg, image.get(), columns, d->subset, d->vars);
-  const kRowColor colour = CalcRowColor(d->wclass, reg, image.get(), d->vars);
+  RlSendRow(cells, reg, record, columns, d->subset, d->vars);
+  const kRowColor colour = CalcRowColor(d->wclass, reg, record, d->vars);
   if (cells->next == cells) {
     // The cells of a row fit one chunk (nearly always): stored from there.
-    AddRlRowBytes(wn, cells->used ? cells->data : nullptr, cells->used, colour, recid, row, kRowLoaded);
+    AddRlRowBytes(wn, cells->used ? cells->data : nullptr, cells->used, colour, recid, row, kRowLoaded,
+                  image.stamp());
     return;
   }
   hstring bytes;
   M4AreaToHStr(cells, bytes);
-  AddRlRowBytes(wn, bytes.data(), bytes.length(), colour, recid, row, kRowLoaded);
+  AddRlRowBytes(wn, bytes.data(), bytes.length(), colour, recid, row, kRowLoaded, image.stamp());
 }
 
 bool PassesFilter(FileDesc2* reg, const void* image, const std::vector<std::string>& terms) {
@@ -147,11 +153,20 @@ int32_t ReadFiltered(int wn, int list, FileDesc2* reg, const char* path, int32_t
   FilteredSet* set = GetFilteredSet(reg, path, GetWindowSelectString(wn, 1), descending);
   set->set_logpos(first);
   const bool conferences = std::strcmp(RlRegisterName(wn, list), "SubscribedConferencesVc") == 0;
-  const int32_t total = conferences ? set->generate_results2(count) : set->generate_results(count);
   RowImage image(reg);
-  for (int32_t i = 0; i < count; i++) {
+  // The rows shown are stored as the set finds them, from the record it
+  // has just read; only what it did not hand over is read by id.
+  std::vector<bool> stored(size_t(count > 0 ? count : 0), false);
+  const int32_t total =
+      conferences ? set->generate_results2(count)
+                  : set->generate_results(count, [&](int32_t p, int32_t recid, void* record) {
+                      if (p < first || p - first >= count || p == 0 || !WindowDesc(wn)) return;
+                      StoreRecord(wn, reg, image, recid, p, columns, record);
+                      stored[size_t(p - first)] = true;
+                    });
+  for (int32_t i = 0; i < count && WindowDesc(wn); i++) {
     const int32_t p = first + i;
-    if (p == 0 || set->count() < p) continue;
+    if (stored[size_t(i)] || p == 0 || set->count() < p) continue;
     const int32_t id = set->id(p);
     if (id >= 0 && m4_ReadPostIDNr(reg, id, image.get())) StoreRecord(wn, reg, image, id, p, columns);
   }
@@ -339,7 +354,8 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
       const std::vector<ListRowColumn> columns = WindowColumns(wn);
       const bool descending = WindowSortOrder(short(wn)) != 0;
       const bool clientFiltered = WindowIsClientBrowseFiltered(wn);
-      const bool wholeKey = WindowType(wn) == kWinMailList || clientFiltered;
+      const bool mailList = WindowType(wn) == kWinMailList;
+      const bool wholeKey = mailList || clientFiltered;
       int32_t position = descending ? a->rlCount - first : first;
       if (wholeKey) {
         count = total + 1;
@@ -359,7 +375,7 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
           if (position < 1 || position > total) continue;
           if (!walk.read(position, image.get(), &recid, nullptr)) continue;
           bool pass = true;
-          if (WindowType(wn) == kWinMailList && !RLrFilter(reg, image.get())) pass = false;
+          if (mailList && !RLrFilter(reg, image.get())) pass = false;
           if (pass && clientFiltered && !PassesFilter(reg, image.get(), terms)) pass = false;
           if (pass) {
             int32_t row = descending ? total + 1 - position : position;
@@ -513,8 +529,9 @@ void Send_RLNewNRows(int wn, int list, int control, int32_t first, int32_t count
                                        int64_t(d->serial), (slots << 1) | (markstale ? 1 : 0));
   FreeM4Area(body);
   if (sent && !Wst().quitting && GetMySessId() >= 0) {
+    const uint32_t stamp = WinClockMs();
     for (int32_t r = top; count > 0 && r < top + count; r++)
-      AddRlRowBytes(wn, nullptr, -1, kPlaceholderColour, -1, r, kRowPlaceholder);
+      AddRlRowBytes(wn, nullptr, -1, kPlaceholderColour, -1, r, kRowPlaceholder, stamp);
     if (!nowait) {
       ChangeSendLevel(1);
       m4message::wait_for_window_messages(wn);

@@ -70,6 +70,11 @@ const std::vector<int32_t>* Viscols(int wn, int control) {
 
 void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, int32_t recid, int32_t row,
                    int32_t status) {
+  AddRlRowBytes(wn, cells, length, colour, recid, row, status, WinClockMs());
+}
+
+void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, int32_t recid, int32_t row,
+                   int32_t status, uint32_t stamp) {
   auto* rows = RowMap(wn);
   if (!rows) return;
   auto it = rows->find(row);
@@ -94,7 +99,7 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
     if (colour != kPlaceholderColour) r->colour = colour;
   }
   r->status = status;
-  r->stamp = WinClockMs();
+  r->stamp = stamp;
   (*rows)[row] = r;
   if (!Wst().reloadingUI) OSRlRowWasUpdated(wn, row);
   WindDesc* d = WindowDesc(wn);

@@ -47,6 +47,10 @@ void AddRlRow(int wn, handle_dummy_struct* cells, kRowColor colour, int32_t reci
 // The same from bytes (length -1: no cells).
 void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, int32_t recid, int32_t row,
                    int32_t status);
+// The same with the row's time stamp given: the rows of one fetch share
+// the clock reading taken at its start.
+void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, int32_t recid, int32_t row,
+                   int32_t status, uint32_t stamp);
 // The cached row; null when not cached or no window.
 const RlRow* GetPhysicalRow(int wn, int32_t row);
 // Record id of logical row top + n of list 0's control; -1 not cached.

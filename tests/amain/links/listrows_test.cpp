@@ -84,6 +84,23 @@ TEST_F(FilteredSets, TheTotalAddsFiveOnlyWhileMoreMayFollow) {
     set->set_logpos(c.logpos);
     EXPECT_EQ(set->generate_results(c.n), c.total) << c.filter << " " << c.n;
     EXPECT_EQ(Numbers(*set), c.numbers) << c.filter << " " << c.n;
+    // Filled again with each id handed over: positions from 1 in order,
+    // the id the set holds there and the record as read.
+    std::unique_ptr<FilteredSet> handed(GetFilteredSet(orv, "SerNr", c.filter, c.descending));
+    handed->set_logpos(c.logpos);
+    std::vector<int32_t> numbers;
+    int32_t next = 1;
+    EXPECT_EQ(handed->generate_results(c.n,
+                                       [&](int32_t p, int32_t recid, void* image) {
+                                         EXPECT_EQ(p, next++) << c.filter;
+                                         EXPECT_EQ(recid, handed->id(p)) << c.filter;
+                                         record r(orv, image, nullptr);
+                                         numbers.push_back(r.get_long("SerNr"));
+                                         r.abandon();
+                                       }),
+              c.total)
+        << c.filter;
+    EXPECT_EQ(numbers, c.numbers) << c.filter << " " << c.n;
   }
 }
 

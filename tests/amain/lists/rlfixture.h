@@ -57,6 +57,8 @@ constexpr const char kRlUnits[] =
     "  RLCOLKEY(60, 0, \"Name\", Name, false, Name);\n"
     "  EndWindow;\n"
     "END;\n"
+    "WINDOW CUSClass BEGIN WINDOWBEGIN(\"Customers\", CUSClass, 2, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); EndWindow; END;\n"
     "WINDOW SlWClass BEGIN WINDOWBEGIN(\"List\", SlWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW KestavoWClass BEGIN WINDOWBEGIN(\"Calls\", KestavoWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "

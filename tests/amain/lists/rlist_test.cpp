@@ -13,6 +13,7 @@
 #include "lists/u4strsel.h"
 #include "rlfixture.h"
 #include "server/s4loopback.h"
+#include "server/s4services.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -240,6 +241,32 @@ TEST_F(RlTest, AClientFilteredListNumbersItsMatches) {
   RLNewAllRows(w, 0, RlControl(w, 0));
   EXPECT_EQ(Cell(w, 1, 0), "C009") << "descending: the last match first";
   EXPECT_EQ(Cell(w, 9, 0), "C001");
+}
+
+// With browse filtering on, a fetch reads through a filtered set: the rows
+// asked for are the matches at those places, stored as the set finds them,
+// and no others.
+TEST_F(RlTest, AFilteredSetFetchStoresTheMatchesAskedFor) {
+  Customers(30);
+  SetBrowseFilteringSwitch(1);
+  const int w = Open("CUSClass");
+  ASSERT_GT(w, 0);
+  PutWnCStr(short(w), "WinSearchField", "c01");
+  ASSERT_TRUE(UseBrowseFiltering(w, 0, true));
+  RLNewNRows(w, 0, RlControl(w, 0), 3, 4, true, false);
+  for (int row : {1, 2, 7}) EXPECT_EQ(GetPhysicalRow(w, row), nullptr) << row;
+  record r(cu);
+  for (int row = 3; row <= 6; row++) {
+    const std::string code = "C01" + std::to_string(row - 1);
+    EXPECT_EQ(Cell(w, row, 0), code);
+    r.set_cstring("Code", code.c_str());
+    int32_t recid = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(cu, r.get_dpr(), 1, kIxExact, &recid, nullptr));
+    ASSERT_NE(GetPhysicalRow(w, row), nullptr);
+    EXPECT_EQ(GetPhysicalRow(w, row)->recid, recid) << row;
+  }
+  EXPECT_EQ(List(w)->rlCount, 7 + 5 + 1) << "seven found, more may follow";
+  SetBrowseFilteringSwitch(0);
 }
 
 TEST_F(RlTest, TheSortKeyPathRefusesWhatItWouldCut) {

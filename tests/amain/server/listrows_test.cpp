@@ -208,6 +208,25 @@ TEST_F(ListRows, WithBrowseFilteringTheRowsAreServedOnAScriptThread) {
   SetBrowseFilteringSwitch(0);
   std::vector<Row> here = Rows(a, filtered);
   EXPECT_EQ(log.count("Filtering records on the main thread!"), 1);
+  ASSERT_EQ(here.size(), 3u);
+  // From other places of the three matches: place 0 is an empty slot,
+  // places past the matches send nothing.
+  struct Place {
+    int32_t first, count;
+    std::vector<int> rows;  // indexes into here, -1 the empty slot
+  } places[] = {{0, 2, {-1, 0}}, {2, 5, {1, 2}}, {3, 1, {2}}, {4, 2, {}}};
+  for (const Place& p : places) {
+    Ask at = filtered;
+    at.first = p.first;
+    at.count = p.count;
+    const std::vector<Row> got = Rows(a, at);
+    ASSERT_EQ(got.size(), p.rows.size()) << p.first;
+    for (size_t i = 0; i < got.size(); i++) {
+      if (p.rows[i] < 0) EXPECT_EQ(got[i].colour, -1) << p.first;
+      else EXPECT_EQ(got[i].cells, here[size_t(p.rows[i])].cells) << p.first << " " << i;
+    }
+  }
+  const int onMain = log.count("Filtering records on the main thread!");
   SetBrowseFilteringSwitch(1);
   for (int16_t type : {mpMlistRowsAsync, mpMlistRows}) {
     std::vector<Row> there = Rows(a, filtered, nullptr, type);
@@ -215,7 +234,7 @@ TEST_F(ListRows, WithBrowseFilteringTheRowsAreServedOnAScriptThread) {
     for (size_t i = 0; i < here.size(); i++) EXPECT_EQ(there[i].cells, here[i].cells);
   }
   ASSERT_TRUE(WaitListRowsJobs(30000));
-  EXPECT_EQ(log.count("Filtering records on the main thread!"), 1) << log.text();
+  EXPECT_EQ(log.count("Filtering records on the main thread!"), onMain) << log.text();
   EXPECT_EQ(here.size(), 3u);
   // By key too, with the routines of the definition.
   std::vector<Row> byKey = Rows(a, {.columns = {{0, -1, "OrderCalc"}}});
