@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,7 +63,11 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
 // whose wake is still due.
 thread_local int t_http_posts_owed = 0;
 
-// How long a thread that has just answered a request looks for the next.
+// A thread that has just answered a request looks for the next one for a
+// short while before it sleeps: a keep-alive client sends its next request
+// as soon as it has the answer, and the wake-up of a sleeping thread cost
+// more than the serving of a small request. On one processor the looking
+// would only keep the reading thread from the processor.
 constexpr int64_t kHttpNextRequestSpinNs = 200000;
 
 // The next work of an HTTP thread: a queued request (entry), or an event
@@ -74,8 +77,8 @@ struct HttpWork {
   HttpConnEvent conn;
 };
 
-// The HTTP thread that looks at the queue in a loop just now (the leader
-// after a request): a post wakes no sleeping thread meanwhile.
+// The HTTP threads that look at the queue and the set in a loop just now
+// (after a request): a post wakes no sleeping thread meanwhile.
 std::atomic<int> g_http_spinning{0};
 
 // Takes a queued entry; one taken passes the wake on while more wait (one
@@ -86,163 +89,14 @@ MTMQEntry* take_http_entry() {
   return entry;
 }
 
-// Who waits for the HTTP threads' work. One thread at a time, the leader,
-// looks at the queue and the set: for a while after its last request it
-// looks in a loop, then it sleeps in the set. The others stay off the set
-// (a thread asleep there is woken by each event, also by one the looking
-// leader takes): after a request each one watches the lead for a while (a
-// candidate), then sleeps on its own semaphore (a follower). A leader that
-// takes work gives up the lead before it serves it, and the lead is taken
-// up by a candidate at once, else by the thread that ends its request
-// first, else within two ticks by the watcher: the one follower that
-// wakes each tick while the threads are busy and takes up a lead that
-// stayed free for a whole tick. So no slow page holds another connection
-// up for longer, and a quick request costs no wake-up of another thread.
-// Without a watcher (the threads were idle) a leader that gives up the
-// lead wakes the follower that went to sleep last.
-std::atomic<bool> g_http_lead{false};
-std::atomic<int> g_http_candidates{0};
-std::atomic<bool> g_http_watching{false};
-// Counts the times the lead was given up: the watcher tells by it whether
-// the lead stayed free since its last tick.
-std::atomic<uint64_t> g_http_lead_given{0};
-constexpr int kHttpWatchTickMs = 1;
-// The watcher's ticks without the lead given up before it sleeps as the
-// other followers do.
-constexpr int kHttpWatchQuietTicks = 50;
-
-struct HttpFollower {
-  HttpFollower() { m4sem_init(&sem, 0); }
-  ~HttpFollower() { m4sem_free(&sem); }
-  HttpFollower(const HttpFollower&) = delete;
-  HttpFollower& operator=(const HttpFollower&) = delete;
-  m4sem_t sem;
-};
-thread_local HttpFollower t_follower;
-std::mutex g_followers_mutex;
-std::vector<HttpFollower*> g_followers;  // asleep, the last to sleep last; under g_followers_mutex
-HttpFollower* g_watcher = nullptr;       // under g_followers_mutex
-
-bool take_lead() {
-  bool free = false;
-  return !g_http_lead.load(std::memory_order_relaxed) && g_http_lead.compare_exchange_strong(free, true);
-}
-
-// busy: the work was there at the leader's first look, so more waits than
-// the threads at work take: a sleeping thread is woken to help.
-void give_up_lead(bool busy) {
-  g_http_lead_given.fetch_add(1);
-  g_http_lead.store(false);
-  // (A candidate that stops watching and a watcher that stops ticking look
-  // at the lead once more.)
-  if (g_http_candidates.load() > 0) return;
-  if (!busy && g_http_watching.load()) return;
-  std::lock_guard<std::mutex> lock(g_followers_mutex);
-  if (!g_followers.empty()) {
-    m4sem_post(&g_followers.back()->sem);
-    g_followers.pop_back();
-  } else if (busy && g_watcher) {
-    m4sem_post(&g_watcher->sem);
-  }
-  // (Else every thread serves: the first one done leads.)
-}
-
-// Spins until the deadline for the lead to fall free; true once taken.
-bool watch_lead(std::chrono::steady_clock::time_point until) {
-  g_http_candidates.fetch_add(1);
-  bool taken = false;
-  while (!(taken = take_lead()) && std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 64; i++) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-  g_http_candidates.fetch_sub(1);
-  // A leader that gave up the lead meanwhile may have left it to this
-  // thread.
-  return taken || take_lead();
-}
-
-// Ends the calling thread's watching.
-void stop_watching() {
-  std::lock_guard<std::mutex> lock(g_followers_mutex);
-  g_watcher = nullptr;
-  g_http_watching.store(false);
-}
-
-// As the watcher (unless another thread is): ticks until the lead stays
-// free for a whole tick or a busy leader wakes it (true, the lead taken),
-// or until the threads are quiet (false).
-bool watch_ticks(HttpFollower& me) {
-  {
-    std::lock_guard<std::mutex> lock(g_followers_mutex);
-    if (g_http_watching.load()) return false;
-    g_watcher = &me;
-    g_http_watching.store(true);
-  }
-  D4ThreadLeaveView();
-  uint64_t seen = g_http_lead_given.load();
-  int quiet = 0;
-  while (quiet < kHttpWatchQuietTicks) {
-    const bool woken = m4sem_wait_ticks(&me.sem, kHttpWatchTickMs) == 0;
-    const uint64_t given = g_http_lead_given.load();
-    if ((woken || given == seen) && !g_http_lead.load() && take_lead()) {
-      stop_watching();
-      return true;
-    }
-    quiet = given == seen ? quiet + 1 : 0;
-    seen = given;
-  }
-  stop_watching();
-  // A leader that gave up the lead meanwhile may have left it to the
-  // watcher.
-  return take_lead();
-}
-
-// Sleeps until the lead is taken: as the watcher, else as a follower until
-// woken or until the lead falls free while the thread goes to sleep.
-void follow() {
-  HttpFollower& me = t_follower;
-  for (;;) {
-    if (watch_ticks(me)) return;
-    {
-      std::lock_guard<std::mutex> lock(g_followers_mutex);
-      g_followers.push_back(&me);
-    }
-    if (!g_http_lead.load()) {
-      // The lead fell free before this thread was listed: no one woke it.
-      bool listed = false;
-      {
-        std::lock_guard<std::mutex> lock(g_followers_mutex);
-        for (size_t i = 0; i < g_followers.size(); i++) {
-          if (g_followers[i] != &me) continue;
-          g_followers.erase(g_followers.begin() + ptrdiff_t(i));
-          listed = true;
-          break;
-        }
-      }
-      // Taken off the list by a waker: its post is on its way.
-      if (!listed) m4sem_wait(&me.sem);
-      if (take_lead()) return;
-      continue;
-    }
-    // Nothing to do yet: what the thread read holds no sectors meanwhile.
-    D4ThreadLeaveView();
-    m4sem_wait(&me.sem);
-    if (take_lead()) return;
-  }
-}
-
-// Holding the lead: looks at the queue and the set until the deadline,
-// then sleeps in the set; gives up the lead once work is found.
-HttpWork lead_until_work(std::chrono::steady_clock::time_point until) {
+HttpWork next_http_work(bool after_request) {
+  static const bool several = std::thread::hardware_concurrency() > 1;
   HttpWork work;
-  bool first = true;  // the first look
-  if (std::chrono::steady_clock::now() < until) {
+  if (after_request && several) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kHttpNextRequestSpinNs);
     g_http_spinning.fetch_add(1);
     bool found = false;
-    for (;; first = false) {
+    do {
       if ((work.entry = take_http_entry())) {
         found = true;
         break;
@@ -251,50 +105,29 @@ HttpWork lead_until_work(std::chrono::steady_clock::time_point until) {
         found = true;
         break;
       }
-      if (std::chrono::steady_clock::now() >= until) break;
       for (int i = 0; i < 64; i++) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
       }
-    }
+    } while (std::chrono::steady_clock::now() < until);
     g_http_spinning.fetch_sub(1);
     if (found) {
       // A request posted while this thread looked may have left out its
-      // signal: the next leader takes it.
+      // signal: another thread takes it.
       if (!work.entry && g_http_queue->HasEntries()) g_http_queue->PassWake();
-      give_up_lead(first);
       return work;
     }
   }
-  for (int timeout = first ? 0 : -1;; timeout = -1) {
+  for (;;) {
     // (After the looking ended: a post meanwhile may have left out its
     // signal.)
-    if ((work.entry = take_http_entry())) break;
-    if (timeout < 0) {
-      first = false;
-      // Nothing to do yet: what the thread read holds no sectors meanwhile.
-      D4ThreadLeaveView();
-    }
-    if (!WaitHttpConnSet(timeout, &work.conn)) continue;
-    if (!work.conn.queue) break;
+    if ((work.entry = take_http_entry())) return work;
+    // Nothing to do yet: what the thread read holds no sectors meanwhile.
+    D4ThreadLeaveView();
+    if (!WaitHttpConnSet(-1, &work.conn)) continue;
+    if (!work.conn.queue) return work;
   }
-  give_up_lead(first);
-  return work;
-}
-
-// A thread that has just answered a request looks for the next one for a
-// short while before it sleeps (as the leader, or watching for the lead):
-// a keep-alive client sends its next request as soon as it has the
-// answer, and the wake-up of a sleeping thread costs more than the
-// serving of a small request. On one processor the looking would only
-// keep the reading thread from the processor.
-HttpWork next_http_work(bool after_request) {
-  static const bool several = std::thread::hardware_concurrency() > 1;
-  auto until = std::chrono::steady_clock::now();
-  if (after_request && several) until += std::chrono::nanoseconds(kHttpNextRequestSpinNs);
-  if (!take_lead() && !watch_lead(until)) follow();
-  return lead_until_work(until);
 }
 
 // Serves a request of the slot and every further one the slot holds or

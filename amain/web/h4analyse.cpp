@@ -554,7 +554,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
       SetPendingWebSession(issued);
     } else if (sessionPage) {
-      LogSocketToFile(socket, "finding session ZSESSION = " + SessionIdForLog(cookieValue) + " res = not found");
+      // (Written with the request's last line, in one write; the log's
+      // form of an absent cookie is made once.)
+      static const std::string kNoCookie = SessionIdForLog("");
+      LogSocketToFileLater(socket, "finding session ZSESSION = " +
+                                       (cookieValue.empty() ? kNoCookie : SessionIdForLog(cookieValue)) +
+                                       " res = not found");
       issued = IssueWebSessionId();
       SetPendingWebSession(issued);
       const std::string id = WebSessionIdText(issued);
