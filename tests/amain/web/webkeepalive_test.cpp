@@ -309,6 +309,14 @@ TEST_F(WebKeepAlive, SessionLogLinesOfConnectionsServedAtOnce) {
   // The connections' lines, by the client's port; the last request's end
   // may still be on its way to the file.
   const std::string wanted = "finished treating http message";
+  // How a line names each connection.
+  std::vector<std::string> whos;
+  for (int c = 0; c < kConnections; c++) {
+    std::string who = ":";
+    who += std::to_string(ports[size_t(c)]);
+    who += "] ";
+    whos.push_back(who);
+  }
   std::map<int, std::vector<std::string>> lines;
   for (int round = 0; round < 2000; round++) {
     lines.clear();
@@ -323,7 +331,7 @@ TEST_F(WebKeepAlive, SessionLogLinesOfConnectionsServedAtOnce) {
       // One stamp and one sender per line: no two lines run together.
       ASSERT_EQ(line.find("SYSTEM"), line.rfind("SYSTEM")) << line;
       for (int c = 0; c < kConnections; c++) {
-        const std::string who = ":" + std::to_string(ports[size_t(c)]) + "] ";
+        const std::string& who = whos[size_t(c)];
         const size_t at = line.find(who);
         if (at == std::string::npos) continue;
         lines[ports[size_t(c)]].push_back(line.substr(at + who.size()));

@@ -1006,6 +1006,12 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   ASSERT_TRUE(server.listening) << server.failures;
   ServedConn c(web);
   EXPECT_EQ(c.Get("/").body, "home page");
+  // A folder in webcust gets its start page, also one made after the path
+  // was asked for (and answered as a missing file).
+  EXPECT_EQ(c.Get("/shelf.d").status, "HTTP/1.1 404");
+  ASSERT_EQ(mkdir(dir.file("webcust/shelf.d").c_str(), 0755), 0);
+  WriteFile(dir.file("webcust/shelf.d/home.htm"), "shelf home");
+  EXPECT_EQ(c.Get("/shelf.d").body, "shelf home");
   EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
   EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
   // Accounted once the download has gone.
