@@ -43,12 +43,6 @@ GLOBAL WEBPUBLIC PROCEDURE WebEcho() BEGIN
   WebGetRawPostData(a);
   WebOutArea2(a);
 END;
-GLOBAL PROCEDURE HoldOn() BEGIN
-  INTEGER i;
-  LogTextToFile("hold.log", "waiting");
-  i = 0;
-  WHILE FileExists("go") = false AND i < 6000 BEGIN MILLISLEEP(10); i = i + 1; END;
-END;
 )";
 
 constexpr char kFileA[] = "the first file\n";
@@ -84,7 +78,11 @@ class WebKeepAlive : public ::testing::Test {
     dir_ = std::make_unique<TempFolder>();
     ASSERT_TRUE(procfix::MakeScriptFolder(
         *dir_, kDataDef,
-        {{"qsl/pages.qsl", kPages}, {"web/a.txt", kFileA}, {"web/b.txt", kFileB}, {"web/page.htm", kPage}, {"web/held.htm", kHeldPage}}));
+        {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine},
+         {"web/a.txt", kFileA},
+         {"web/b.txt", kFileB},
+         {"web/page.htm", kPage},
+         {"web/held.htm", kHeldPage}}));
     https_ = free_port();
     procfix::ListeningProcess server = procfix::StartWebServer(
         *dir_, &web_,
