@@ -117,6 +117,15 @@ EndBlock;
 )";
 // The scripts of the folder "qsl" are compiled at the start.
 inline constexpr char kScriptsDataDef[] = "SOURCEFILE(\"qsl\", 0);\n";
+// A script routine for a page that runs long: it writes "waiting" to
+// "hold.log", then waits (at most 30 s) until the file "go" appears.
+inline constexpr char kHoldOnRoutine[] = R"(GLOBAL PROCEDURE HoldOn() BEGIN
+  INTEGER i;
+  LogTextToFile("hold.log", "waiting");
+  i = 0;
+  WHILE FileExists("go") = false AND i < 3000 BEGIN MILLISLEEP(10); i = i + 1; END;
+END;
+)";
 
 // Makes the folders of a script run or a server ("qsl", "qslcust", "web"
 // and the further ones given) and writes the data definition (none when

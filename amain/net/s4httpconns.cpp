@@ -45,6 +45,15 @@ uint64_t key_of(socket_ref ref, uint32_t life) { return uint64_t(life) << 32 | u
 
 bool is_web(const m4socket& s) { return s.use == s_http || s.use == s_https; }
 
+// REQUIRES the server mutex. The request of the slot this thread is to
+// serve next starts (its stage marked, the thread's own state set).
+void* start_on_thread(void* request, socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (s && is_web(*s)) s->kind_data[0] = kHttpStageThreadStart;
+  BeginThreadHttpRequest(ref, s ? s->life : 0);
+  return request;
+}
+
 // One-shot read interest: the event wakes one thread and the entry stays
 // quiet until that thread arms it again.
 bool arm(socket_ref ref, int op) {
@@ -133,10 +142,7 @@ void* settle(socket_ref ref, uint32_t life) {
     t_next = nullptr;
     t_ref = -1;
     s = Slot(ref);
-    if (next) {
-      t_ref = ref;
-      return next;
-    }
+    if (next) return start_on_thread(next, ref);
     if (s->life != life || s->reader != kReaderHttpBusy) return nullptr;
     if (!parkable(*s)) {
       unpark(ref);
@@ -229,11 +235,8 @@ void* EndThreadHttpRequest() {
   t_ref = -1;
   t_next = nullptr;
   t_done = false;
-  if (next) {
-    // Cut while its predecessor was served: it is this thread's next.
-    t_ref = ref;
-    return next;
-  }
+  // Cut while its predecessor was served: it is this thread's next.
+  if (next) return start_on_thread(next, ref);
   m4socket* s = Slot(ref);
   if (!s || s->life != life || !done) return nullptr;
   if (s->reader == kReaderHttpBusy) return settle(ref, life);
@@ -284,15 +287,16 @@ void* ReadParkedHttpConn(const HttpConnEvent& event, socket_ref* slot) {
   s->reader = kReaderHttpBusy;
   if (s->use == s_listener) {
     void* first = accept_on_listener(event);
-    if (first) *slot = t_ref;
-    return first;
+    if (!first) return nullptr;
+    *slot = t_ref;
+    return start_on_thread(first, t_ref);
   }
   BeginThreadHttpRequest(event.ref, event.life);
   bool backoff = false;
   TreatThisSocket(event.ref, backoff);
   void* next = t_next;
   t_next = nullptr;
-  if (next) return next;  // served as this thread's own
+  if (next) return start_on_thread(next, event.ref);  // served as this thread's own
   t_ref = -1;
   s = Slot(event.ref);
   if (!s || s->life != event.life || s->reader != kReaderHttpBusy) return nullptr;

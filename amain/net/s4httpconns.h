@@ -65,13 +65,14 @@ bool TakeHttpRequestForThread(void* request, socket_ref ref);
 // thread serving it), so the caller does nothing more with it.
 bool HttpConnRequestDone(socket_ref ref);
 // After the thread's request of the slot was treated: the next request
-// to serve on this thread (a pipelined one held), or null once the slot
+// to serve on this thread (a pipelined one held; started as
+// ReadParkedHttpConn's are), or null once the slot
 // has been parked in the set, given back to the listener, or left to the
 // thread that ends its request.
 void* EndThreadHttpRequest();
 // A connection event of the set: reads the parked slot and returns its
-// request to serve on this thread (the thread then serves it as its own,
-// BeginThreadHttpRequest done), or null when nothing whole came (the slot
+// request to serve on this thread (the thread then serves it as its own:
+// its stage marked started, BeginThreadHttpRequest done), or null when nothing whole came (the slot
 // waits again or went back to the listener). For a web listener's event:
 // accepts a connection and returns its first request when it came with
 // it. *slot: the slot whose request it is.

@@ -333,7 +333,6 @@ int64_t HttpBodyBytesHeld() {
 }
 
 int HttpRequestBodyFile(socket_ref ref, int64_t* size) {
-  ServerLock lock;
   m4socket* s = Slot(ref);
   if (!s || !s->http_in || s->http_in->fd < 0) return -1;
   if (size) *size = s->http_in->body;

@@ -82,7 +82,7 @@ bool HttpIntakeInHead(const m4socket& s);
 
 // The body file of the slot's current request: a descriptor of its own
 // for the caller to close, and the body's size; -1 when the body is not
-// in a file. Takes the server mutex.
+// in a file. REQUIRES the server mutex.
 int HttpRequestBodyFile(socket_ref ref, int64_t* size);
 
 // Whether the request whose head is given may carry a body larger than

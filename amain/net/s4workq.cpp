@@ -131,9 +131,10 @@ HttpWork next_http_work(bool after_request) {
 }
 
 // Serves a request of the slot and every further one the slot holds or
-// the thread reads from it meanwhile.
-void serve_http(void* request, socket_ref socket) {
-  while (request) {
+// the thread reads from it meanwhile. started: the request was started on
+// this thread already (ReadParkedHttpConn); a queued one starts here.
+void serve_http(void* request, socket_ref socket, bool started) {
+  if (!started) {
     uint32_t life = 0;
     {
       ServerLock lock;
@@ -142,11 +143,14 @@ void serve_http(void* request, socket_ref socket) {
       if (s) life = s->life;
     }
     BeginThreadHttpRequest(socket, life);
+  }
+  while (request) {
     TimingData timing{};
     unsigned char flag = 0;
     int size = m4blocksize(request);
     gNetHooks.treatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
     m4free(request);
+    // (Its next is started by EndThreadHttpRequest.)
     request = EndThreadHttpRequest();
   }
 }
@@ -174,13 +178,13 @@ int http_thread(void*) {
       const socket_ref socket = entry->socket;
       delete entry;
       if (request) {
-        serve_http(request, socket);
+        serve_http(request, socket, false);
         served = true;
       }
     } else {
       socket_ref slot = -1;
       if (void* request = ReadParkedHttpConn(work.conn, &slot)) {
-        serve_http(request, slot);
+        serve_http(request, slot, true);
         served = true;
       }
     }

@@ -344,9 +344,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   if (kind != kHttpMerrow) {
     bool folder = path.empty();
     if (!path.empty() && kind != kHttpQsl) {
-      struct stat st {};
-      const std::string dir = "webcust/" + path;
-      if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (IsWebCustFolder(path)) {
         if (path.back() != '/' && path.back() != '\\') path += '/';
         folder = true;
       }
@@ -378,13 +376,6 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
       DateM4TimeZoneRec d;
       const char* cursor = ims.c_str();
       if (date_time(&cursor, &d)) ThreadWebReply().if_modified_since = ToTime(d);
-    }
-  }
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      if (s->reply_area) FreeM4Area(s->reply_area);
-      s->reply_area = NewM4Area();
     }
   }
   const std::string accept = GetCodeArgumentWeb(raw, "Accept:", 255);
@@ -437,11 +428,6 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   served.host = host;
   served.agent = GetCodeArgumentWeb(raw, "User-Agent:", 255);
   served.referer = GetCodeArgumentWeb(raw, "Referer:", 255);
-  {
-    ServerLock lock;
-    m4socket* s = Slot(socket);
-    served.secure = s && s->use == s_https;
-  }
   // The header block: the lines after the request line, as received.
   const size_t headEnd = raw.find("\r\n\r\n");
   const size_t rawLineEnd = raw.find("\r\n");
@@ -529,8 +515,19 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
       out.convertedBody = SharedBody();
     }
   }
-  // A body too large for memory was kept in a file by the intake.
-  out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
+  {
+    // One hold of the server mutex for the slot's parts: the reply's area
+    // made anew, the kind, and a body too large for memory that the intake
+    // kept in a file.
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (s) {
+      if (s->reply_area) FreeM4Area(s->reply_area);
+      s->reply_area = NewM4Area();
+    }
+    served.secure = s && s->use == s_https;
+    out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
+  }
   served.body_fd = out.bodyFd;
   served.body_size = out.bodySize;
   served.post_data = out.convertedBody;
@@ -557,7 +554,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
       SetPendingWebSession(issued);
     } else if (sessionPage) {
-      LogSocketToFile(socket, "finding session ZSESSION = " + SessionIdForLog(cookieValue) + " res = not found");
+      // (Written with the request's last line, in one write; the log's
+      // form of an absent cookie is made once.)
+      static const std::string kNoCookie = SessionIdForLog("");
+      LogSocketToFileLater(socket, "finding session ZSESSION = " +
+                                       (cookieValue.empty() ? kNoCookie : SessionIdForLog(cookieValue)) +
+                                       " res = not found");
       issued = IssueWebSessionId();
       SetPendingWebSession(issued);
       const std::string id = WebSessionIdText(issued);

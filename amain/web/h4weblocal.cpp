@@ -119,6 +119,7 @@ constexpr uint32_t kFileEvents = kNameEvents | IN_MODIFY | IN_CLOSE_WRITE;
 struct FolderLookup {
   std::string file;  // empty: in neither folder
   struct stat st {};
+  bool custFolder = false;  // "webcust/<path>" is a folder
 };
 
 struct FolderLookups {
@@ -186,7 +187,16 @@ std::string LookInFolders(const std::string& path) {
   return std::string();
 }
 
-std::string KeptLookInFolders(const std::string& path) {
+// Whether "webcust/<path>" is a folder, looked at now.
+bool CustFolderNow(const std::string& path) {
+  struct stat st {};
+  const std::string dir = "webcust/" + path;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The look-up in "webcust/" and "web/", kept; *custFolder (when given)
+// tells whether "webcust/<path>" is a folder.
+std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullptr) {
   FolderLookups& l = Lookups();
   uint64_t generation = 0;
   {
@@ -195,10 +205,14 @@ std::string KeptLookInFolders(const std::string& path) {
       l.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       if (l.notify >= 0) l.notify = FixupFD(l.notify);
     }
-    if (l.notify < 0) return LookInFolders(path);
+    if (l.notify < 0) {
+      if (custFolder) *custFolder = CustFolderNow(path);
+      return LookInFolders(path);
+    }
     DrainLookupEvents(l);
     auto it = l.kept.find(path);
     if (it != l.kept.end()) {
+      if (custFolder) *custFolder = it->second.custFolder;
       if (!it->second.file.empty()) {
         t_lastFound = it->second.file;
         t_lastFoundStat = it->second.st;
@@ -210,8 +224,11 @@ std::string KeptLookInFolders(const std::string& path) {
   // Watched first, looked up next: a change after the look-up is seen.
   const bool watched = PlainSegments(path) && WatchWay(l.notify, "webcust", path) && WatchWay(l.notify, "web", path);
   const std::string found = LookInFolders(path);
-  if (!watched) return found;
   FolderLookup entry;
+  // A file found in "webcust/" is no folder there.
+  entry.custFolder = !StartsWith(found, "webcust/") && CustFolderNow(path);
+  if (custFolder) *custFolder = entry.custFolder;
+  if (!watched) return found;
   if (!found.empty()) {
     if (lstat(found.c_str(), &entry.st) != 0 || !S_ISREG(entry.st.st_mode)) return found;
     entry.file = found;
@@ -323,6 +340,13 @@ std::string VersionedPackage(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsWebCustFolder(const std::string& path) {
+  if (!PathOk(path)) return CustFolderNow(path);
+  bool folder = false;
+  KeptLookInFolders(path, &folder);
+  return folder;
+}
 
 std::string GetWebLocalFileName(const std::string& path, bool installRules) {
   if (!PathOk(path)) return std::string();

@@ -24,6 +24,9 @@ struct stat;
 // followed) inside the folder its rule chose; a path that starts with "/",
 // is empty, or holds a control byte has none.
 std::string GetWebLocalFileName(const std::string& path, bool installRules);
+// Whether "webcust/<path>" is a folder, from the look-ups kept for the
+// web folders (watched for changes) where the path can be kept.
+bool IsWebCustFolder(const std::string& path);
 // The status of path when it is the last file the look-up found on this
 // thread (once: a second call answers false); saves the sender a stat.
 bool LastWebFileStatus(const std::string& path, struct stat* st);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "base/hstring.h"
@@ -18,15 +20,31 @@
 
 namespace {
 
-// The web server writes a few lines per request: the file stays open
-// between lines (reopened when the data folder's name for it changes or
-// the file was removed) instead of an open and a close per line.
-struct KeptLog {
-  std::mutex mutex;
+// The web server writes a few lines per request. The file stays open
+// between lines, on a descriptor that appends: each thread's lines go out
+// in one write, outside any lock (the system puts each write whole at the
+// file's end, so lines of threads writing at once never mix), and threads
+// serving requests at once do not wait for each other's writes. The lock
+// is taken only to open the file again: when the data folder's name for it
+// changes, the file was removed, or the file reached the cap.
+struct LogFile {
   int fd = -1;
   std::string name;
-  off_t end = 0;     // where the next line goes
-  int unchecked = 0;  // lines since the file was last looked at
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  // Closed once no thread writes through it any more.
+  ~LogFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct KeptLog {
+  std::mutex mutex;
+  std::shared_ptr<LogFile> file;  // under mutex
+  // Counts the openings: a thread's copy of the file is current while the
+  // count is the one it took the copy at.
+  std::atomic<uint64_t> opened{0};
 };
 
 KeptLog& Kept() {
@@ -34,8 +52,14 @@ KeptLog& Kept() {
   return *kept;
 }
 
-// A file at the log size cap is written again from its start, as the
-// other log files are.
+// This thread's copy of the kept file, the opening it belongs to, and its
+// writes since it last looked at the file.
+thread_local std::shared_ptr<LogFile> t_file;
+thread_local uint64_t t_opened = 0;
+thread_local int t_unchecked = 0;
+
+// A file at the log size cap starts again from its start (emptied, so no
+// older line is left after the new ones).
 constexpr off_t kWebLogCap = 100000001;
 constexpr int kWebLogTextCap = 8192;
 
@@ -68,32 +92,46 @@ void CatEscaped(std::string& line, const std::string& text) {
   if (n < text.size()) line += " [" + std::to_string(text.size() - n) + " more bytes left out]";
 }
 
-void WriteKept(const std::string& name, const std::string& line) {
-  KeptLog& kept = Kept();
+// REQUIRES the kept log's mutex. Opens the file (again); the old copy is
+// closed once the last thread writing through it lets go.
+void OpenKept(KeptLog& kept, const std::string& name) {
+  auto file = std::make_shared<LogFile>();
+  file->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  file->name = name;
+  kept.file = file->fd >= 0 ? std::move(file) : nullptr;
+  kept.opened.fetch_add(1, std::memory_order_release);
+}
+
+// Takes the kept file for this thread: opened anew when the current one is
+// for another name or, with reopen_from, still the copy the caller found
+// removed.
+void TakeKept(KeptLog& kept, const std::string& name, const LogFile* reopen_from) {
   std::lock_guard<std::mutex> lock(kept.mutex);
-  // Every 64 lines the file is looked at again: removed (reopened) or
-  // grown by another writer.
-  if (kept.fd >= 0 && (kept.name != name || ++kept.unchecked >= 64)) {
+  if (!kept.file || kept.file->name != name || (reopen_from && kept.file.get() == reopen_from)) OpenKept(kept, name);
+  t_file = kept.file;
+  t_opened = kept.opened.load(std::memory_order_relaxed);
+  t_unchecked = 0;
+}
+
+void WriteKept(const std::string& name, const std::string& lines) {
+  KeptLog& kept = Kept();
+  if (!t_file || t_opened != kept.opened.load(std::memory_order_acquire) || t_file->name != name) {
+    TakeKept(kept, name, nullptr);
+  } else if (++t_unchecked >= 64) {
+    // Every 64 writes of a thread the file is looked at again: removed
+    // (opened anew) or at the cap (emptied).
+    t_unchecked = 0;
     struct stat info;
-    kept.unchecked = 0;
-    if (kept.name != name || fstat(kept.fd, &info) != 0 || info.st_nlink == 0) {
-      close(kept.fd);
-      kept.fd = -1;
-    } else {
-      kept.end = info.st_size;
+    if (fstat(t_file->fd, &info) != 0 || info.st_nlink == 0) {
+      TakeKept(kept, name, t_file.get());
+    } else if (info.st_size >= kWebLogCap) {
+      std::lock_guard<std::mutex> lock(kept.mutex);
+      if (fstat(t_file->fd, &info) == 0 && info.st_size >= kWebLogCap) (void)!ftruncate(t_file->fd, 0);
     }
   }
-  if (kept.fd < 0) {
-    kept.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (kept.fd < 0) return;
-    kept.name = name;
-    kept.unchecked = 0;
-    struct stat info;
-    kept.end = fstat(kept.fd, &info) == 0 ? info.st_size : 0;
-  }
-  if (kept.end >= kWebLogCap) kept.end = 0;
-  const ssize_t written = pwrite(kept.fd, line.data(), line.size(), kept.end);
-  if (written > 0) kept.end += written;
+  // (This thread's copy keeps the descriptor open while it writes: a
+  // reopening elsewhere closes the old one only after every thread let go.)
+  if (t_file) (void)!write(t_file->fd, lines.data(), lines.size());
 }
 
 // The log's time stamp; without milliseconds the text of a second is

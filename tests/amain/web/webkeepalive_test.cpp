@@ -7,12 +7,16 @@
 // already had a request, an unfinished head ended by its time-out, and
 // several requests on one TLS connection, redirects that end the
 // connection, and heads left unfinished on fresh connections.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amain/net/netfixture.h"
@@ -44,6 +48,8 @@ END;
 constexpr char kFileA[] = "the first file\n";
 constexpr char kFileB[] = "the second file, a little longer\n";
 constexpr char kPage[] = "<p>a page</p>\n";
+// A page whose routine runs until the file "go" appears.
+constexpr char kHeldPage[] = "held$QSL HoldOn";
 // A page showing a mail marks it read: the main thread serves it.
 constexpr char kMainThreadPage[] = "/page.htm?mailnumber=1";
 
@@ -72,7 +78,11 @@ class WebKeepAlive : public ::testing::Test {
     dir_ = std::make_unique<TempFolder>();
     ASSERT_TRUE(procfix::MakeScriptFolder(
         *dir_, kDataDef,
-        {{"qsl/pages.qsl", kPages}, {"web/a.txt", kFileA}, {"web/b.txt", kFileB}, {"web/page.htm", kPage}}));
+        {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine},
+         {"web/a.txt", kFileA},
+         {"web/b.txt", kFileB},
+         {"web/page.htm", kPage},
+         {"web/held.htm", kHeldPage}}));
     https_ = free_port();
     procfix::ListeningProcess server = procfix::StartWebServer(
         *dir_, &web_,
@@ -240,6 +250,109 @@ TEST_F(WebKeepAlive, FreshConnectionEndedOnTime) {
     std::string got;
     EXPECT_TRUE(ClosedByServer(conn.fd(), &got, 15000)) << got;
     EXPECT_EQ(got, "");
+  }
+}
+
+// While a page runs long on one HTTP thread, the other thread serves the
+// rest: a kept-alive connection that waits between requests and a new
+// connection are answered before the long page ends; then its answer
+// comes.
+TEST_F(WebKeepAlive, ALongPageHoldsNoOtherConnectionUp) {
+  HttpConnection kept(web_);
+  ASSERT_EQ(kept.Get("/a.txt").body, kFileA);
+  HttpConnection held(web_);
+  nettest::send_all(held.fd(), Get("/held.htm"));
+  ASSERT_TRUE(server_->WaitForText(dir_->file("hold.log"), "waiting", 30000)) << ReadWholeFile(dir_->file("tarno.log"));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(kept.Get(i % 2 ? "/a.txt" : "/b.txt").body, i % 2 ? kFileA : kFileB) << i;
+    EXPECT_EQ(HttpConnection(web_).Get("/a.txt").body, kFileA) << i;
+  }
+  // Still waiting: the answers above did not come from its end.
+  pollfd p = {held.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  WriteFile(dir_->file("go"), "");
+  const HttpReply r = held.Ask("");
+  EXPECT_EQ(r.code(), "200") << r.status;
+  EXPECT_EQ(r.body, "held");
+  ASSERT_EQ(unlink(dir_->file("go").c_str()), 0);
+}
+
+// Connections served at once by both HTTP threads write their lines to
+// "web_sessions.log" whole, each line on its own, and each connection's
+// lines in the order of its requests: the start and the end of each
+// request, with the session lines of a page between them.
+TEST_F(WebKeepAlive, SessionLogLinesOfConnectionsServedAtOnce) {
+  constexpr int kConnections = 8, kRequests = 40;
+  const std::string log = dir_->file("web_sessions.log");
+  const size_t before = ReadWholeFile(log).size();
+  std::vector<std::thread> clients;
+  std::vector<int> ports(kConnections, 0);
+  std::vector<int> served(kConnections, 0);
+  for (int c = 0; c < kConnections; c++) {
+    clients.emplace_back([&, c] {
+      HttpConnection conn(web_);
+      sockaddr_in own{};
+      socklen_t len = sizeof own;
+      getsockname(conn.fd(), reinterpret_cast<sockaddr*>(&own), &len);
+      ports[size_t(c)] = ntohs(own.sin_port);
+      for (int i = 0; i < kRequests; i++) {
+        const bool page = i % 2 == 0;
+        const HttpReply r = conn.Get(page ? "/page.htm" : "/a.txt");
+        if (r.body == (page ? kPage : kFileA)) served[size_t(c)]++;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int c = 0; c < kConnections; c++) ASSERT_EQ(served[size_t(c)], kRequests) << c;
+  // The connections' lines, by the client's port; the last request's end
+  // may still be on its way to the file.
+  const std::string wanted = "finished treating http message";
+  // How a line names each connection.
+  std::vector<std::string> whos;
+  for (int c = 0; c < kConnections; c++) {
+    std::string who = ":";
+    who += std::to_string(ports[size_t(c)]);
+    who += "] ";
+    whos.push_back(who);
+  }
+  std::map<int, std::vector<std::string>> lines;
+  for (int round = 0; round < 2000; round++) {
+    lines.clear();
+    const std::string text = ReadWholeFile(log).substr(before);
+    ASSERT_TRUE(text.empty() || text.compare(text.size() - 2, 2, "\r\n") == 0);
+    size_t from = 0, ends = 0;
+    while (from < text.size()) {
+      const size_t end = text.find("\r\n", from);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = text.substr(from, end - from);
+      from = end + 2;
+      // One stamp and one sender per line: no two lines run together.
+      ASSERT_EQ(line.find("SYSTEM"), line.rfind("SYSTEM")) << line;
+      for (int c = 0; c < kConnections; c++) {
+        const std::string& who = whos[size_t(c)];
+        const size_t at = line.find(who);
+        if (at == std::string::npos) continue;
+        lines[ports[size_t(c)]].push_back(line.substr(at + who.size()));
+        if (line.find(wanted) != std::string::npos) ends++;
+      }
+    }
+    if (ends == size_t(kConnections * kRequests)) break;
+    usleep(5000);
+  }
+  for (int c = 0; c < kConnections; c++) {
+    const std::vector<std::string>& mine = lines[ports[size_t(c)]];
+    std::vector<std::string> want;
+    for (int i = 0; i < kRequests; i++) {
+      want.push_back("starting to treat http message");
+      if (i % 2 == 0) {
+        want.push_back("finding session");
+        want.push_back("sending cookie");
+      }
+      want.push_back(wanted);
+    }
+    ASSERT_EQ(mine.size(), want.size()) << "connection " << c;
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(mine[i].rfind(want[i], 0), 0u) << "connection " << c << ", line " << i << ": " << mine[i];
   }
 }
 

@@ -847,12 +847,6 @@ GLOBAL PROCEDURE CountFlags() BEGIN
   END;
   WebOutString("flags " & n);
 END;
-GLOBAL PROCEDURE HoldOn() BEGIN
-  INTEGER i;
-  LogTextToFile("hold.log", "waiting");
-  i = 0;
-  WHILE FileExists("go") = false AND i < 3000 BEGIN MILLISLEEP(10); i = i + 1; END;
-END;
 )";
 
 // The mail view and a mail's attachments: only a logged-in web user with
@@ -862,7 +856,7 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
-  WriteFile(dir.file("qsl/seed.qsl"), kMailSeed);
+  WriteFile(dir.file("qsl/seed.qsl"), std::string(kMailSeed) + procfix::kHoldOnRoutine);
   WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
   WriteFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
   WriteFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
@@ -1006,6 +1000,12 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   ASSERT_TRUE(server.listening) << server.failures;
   ServedConn c(web);
   EXPECT_EQ(c.Get("/").body, "home page");
+  // A folder in webcust gets its start page, also one made after the path
+  // was asked for (and answered as a missing file).
+  EXPECT_EQ(c.Get("/shelf.d").status, "HTTP/1.1 404");
+  ASSERT_EQ(mkdir(dir.file("webcust/shelf.d").c_str(), 0755), 0);
+  WriteFile(dir.file("webcust/shelf.d/home.htm"), "shelf home");
+  EXPECT_EQ(c.Get("/shelf.d").body, "shelf home");
   EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
   EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
   // Accounted once the download has gone.
