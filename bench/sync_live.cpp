@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                           "(ours with --long-syncpoll)");
   const std::string fillName = "(c) initial fill of " + std::to_string(fill) + " records";
   const std::string liveName = "(a) " + std::to_string(changes) + " records changed on the server";
-  table.SetGoal(fillName, 0.5);
+  table.SetGoal(fillName, 0.8);
   table.SetGoal(liveName, 0.5);
   int32_t next = fill + 1;
   for (int round = 1; round <= benchratio::kRounds; round++) {
