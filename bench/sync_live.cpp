@@ -14,6 +14,11 @@
 // row. The client here checks what it receives but does not store it (the
 // changes the client sends, (b), are what bench_sync_apply measures).
 // Contents are compared before the timed rounds; rounds alternate.
+// The two sides differ in one clock: the server visits a client's slot once
+// per sync interval ("Interval" of "SyncOptionBlock", 3 seconds here) with
+// a round a second, so (a) ends up to four seconds after the last write,
+// while the peer's sender is woken by each commit. Each of our changes also
+// costs its commit (two device flushes in the default mode, the peer's one).
 //
 //   bench_sync_live [changes per round] [records of the initial fill]
 #include <libpq-fe.h>
