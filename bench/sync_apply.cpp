@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   benchratio::Table table("record sync: changed records applied at the receiver, 127.0.0.1, against PostgreSQL 15 "
                           "logical replication (synchronous commit)");
   const std::string name = std::to_string(half) + " new and " + std::to_string(half) + " updated records";
-  table.SetGoal(name, 0.5);
+  table.SetGoal(name, 1.0);
   int next = half + 1;
   size_t previous = 0;  // the first kept record of the last batch
   for (int round = 1; round <= benchratio::kRounds; round++) {

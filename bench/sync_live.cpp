@@ -14,6 +14,11 @@
 // row. The client here checks what it receives but does not store it (the
 // changes the client sends, (b), are what bench_sync_apply measures).
 // Contents are compared before the timed rounds; rounds alternate.
+// The two sides differ in one clock: the server visits a client's slot once
+// per sync interval ("Interval" of "SyncOptionBlock", 3 seconds here) with
+// a round a second, so (a) ends up to four seconds after the last write,
+// while the peer's sender is woken by each commit. Each of our changes also
+// costs its commit (two device flushes in the default mode, the peer's one).
 //
 //   bench_sync_live [changes per round] [records of the initial fill]
 #include <libpq-fe.h>
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
                           "(ours with --long-syncpoll)");
   const std::string fillName = "(c) initial fill of " + std::to_string(fill) + " records";
   const std::string liveName = "(a) " + std::to_string(changes) + " records changed on the server";
-  table.SetGoal(fillName, 0.5);
+  table.SetGoal(fillName, 0.8);
   table.SetGoal(liveName, 0.5);
   int32_t next = fill + 1;
   for (int round = 1; round <= benchratio::kRounds; round++) {

@@ -24,7 +24,9 @@
 #include "net/s4syncwin.h"
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
+#include "records/m4remote.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "sync/y4autosync.h"
@@ -55,7 +57,7 @@ void SendRecord(m4area* body, record& rec, bool versionIndependent) {
   // Only a user register's image is copied (to blank it); others go as
   // they are.
   std::optional<record> blanked;
-  if (reg && SyncServerSide() && IsUserRegisterName(reg->cname)) {
+  if (reg && IsUserRegisterName(reg->cname) && SyncServerSide()) {
     blanked.emplace(rec);
     (void)BlankPasswordFields(*blanked);
   }
@@ -177,7 +179,10 @@ void DoNewSendSyncPost(int company, record& rec, m4sequence seq, kSyncType type,
                        bool versionIndependent, int16_t requesterCompany) {
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return;
+  // The side and the slot's kind are asked once for the message and what
+  // follows it.
   const bool server = SyncServerSide();
+  const bool peer = server && SlotClientType(GetThreadSlotno()) == kPeerServerClientType;
   m4area* body = NewM4Area();
   ROSendInt(body, int16_t(versionIndependent ? requesterCompany : company));
   ROSendInt(body, type);
@@ -189,14 +194,14 @@ void DoNewSendSyncPost(int company, record& rec, m4sequence seq, kSyncType type,
   if (file) m4free(file);
   if (!server) ROSendSeqnr(body, uint64_t(seq));
   if (!versionIndependent) SendRLinks(body, rec, company);
-  if (server) SendToCurrentSlot(ToPeerServer() ? vi_smNewSyncPost : smNewSyncPost, body);
+  if (server) SendToCurrentSlot(peer ? vi_smNewSyncPost : smNewSyncPost, body);
   else (void)SendRequest(mpNewSyncPost, body);
   FreeM4Area(body);
   g_rec_sent++;
   LogActionToUUID(rec, "sent mpNewSyncPost");
   UpdateSyncWn();
   if (withFollowers && std::strcmp(reg->cname, "MailVc") == 0) SendMailReads(company, rec);
-  if (server && ServerMode() && !ToPeerServer()) SendLinkedAttachments(company, rec);
+  if (server && !peer && ServerMode()) SendLinkedAttachments(company, rec);
 }
 
 void NewSendSyncPost2(SyncRequest* request, record& rec, m4sequence seq, bool withFollowers) {
@@ -208,10 +213,17 @@ void NewSendSyncPost2(SyncRequest* request, record& rec, m4sequence seq, bool wi
 }
 
 void SendRLinks(m4area* body, record& rec, int company) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  // A local link register without records has no link from or to any
+  // record: the count 0 goes without the record's identifier text and the
+  // two key walks.
+  if (!links || (!IsRemoteRegister(links) && ViewSize(links) == 0)) {
+    ROSendLong(body, 0);
+    return;
+  }
   hstring id;
   rec.get_recid(company, id);
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  std::vector<record> from = LinksBy(links ? MainKeyName(links) : "MainKey", "FromRecidStr", id);
+  std::vector<record> from = LinksBy(MainKeyName(links), "FromRecidStr", id);
   std::vector<record> to = LinksBy("ToRecKey", "ToRecidStr", id);
   ROSendLong(body, int32_t(from.size() + to.size()));
   for (record& r : from) ROSendPost(body, r.get_fnr(), r.get_dpr());
