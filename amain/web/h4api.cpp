@@ -520,6 +520,13 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   long written = 0;
   (void)match;
   const RecordOut plan = PlanRecordOut(reg, fields, withRows);
+  if (limit > 0 && !withRows) {
+    // Room for the records asked for, about a line of text per field: the
+    // reply grows in place instead of by copies.
+    size_t perRecord = plan.open.size() + plan.close.size() + 8;
+    for (const FieldOut& f : plan.fields) perRecord += f.open.size() + f.close.size() + 24;
+    x.text().reserve(x.text().size() + perRecord * size_t(limit < 1000 ? limit : 1000));
+  }
   KeyLoop walk(reg, keyName.empty() ? nullptr : keyName.c_str());
   while (walk.next(loop.get_dpr(), 0)) {
     if (sortField >= 0 && !rangeEnd.empty() && CompareField(reg, loop.get_dpr(), end.get_dpr(), sortField) > 0) break;
