@@ -1,6 +1,7 @@
 #include "mail/n4rfc822.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,9 @@ void Put(char* out, int& n, char c) {
   if (out && n < 255) out[n++] = c;
 }
 
+// The words the prefix lookup chooses from.
+constexpr int kTableWords = 172;
+
 // The prefix lookup: the longest table word at the cursor.
 int Lookup(const char** cursor) {
   const char* start = *cursor;
@@ -47,18 +51,24 @@ int Lookup(const char** cursor) {
   int depth = 0;
   int found = -1;
   const char* foundAt = nullptr;
+  int16_t candidate[kTableWords];
+  int candidates = kTableWords;
+  for (int i = 0; i < kTableWords; i++) candidate[i] = int16_t(i);
   for (;;) {
     while (*p && static_cast<unsigned char>(*p) <= 32) p++;
     if (!*p || depth >= 63) break;
     prefix[depth] = char(std::tolower(static_cast<unsigned char>(*p)));
+    // The words that matched the shorter prefix, kept if they go on with
+    // this byte: each step looks at the words still in the race only.
     int matches = 0, complete = -1;
-    for (int i = 0; i < 172; i++) {
+    for (int k = 0; k < candidates; k++) {
+      const int i = candidate[k];
       const char* w = hdr_field[i].text;
-      if (std::strncmp(w, prefix, size_t(depth + 1)) == 0) {
-        matches++;
-        if (w[depth + 1] == 0) complete = i;
-      }
+      if (w[depth] != prefix[depth]) continue;
+      candidate[matches++] = i;
+      if (w[depth + 1] == 0) complete = i;
     }
+    candidates = matches;
     if (matches == 0) break;
     depth++;
     p++;

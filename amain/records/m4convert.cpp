@@ -1,4 +1,5 @@
 #include "records/m4convert.h"
+#include <charconv>
 
 #include <cstdio>
 #include <cstring>
@@ -68,9 +69,10 @@ void DurationText(const M4DurationRec* d, hstring& out) {
 
 // The first n UTF-8 characters of the text (n <= 0: 255 characters),
 // within 255 bytes, as a length-byte string.
-void FirstChars(const hstring& text, int n, unsigned char* out) {
+// The number of bytes FirstChars copies.
+int FirstCharsLength(const hstring& text, int n) {
   // The bytes of the first n characters, then at most 255 of them ending
-  // on a whole character, copied straight from the text.
+  // on a whole character.
   const char* bytes = text.data();
   int k = text.length() > 0 ? utf8_steplen(bytes, n > 0 ? n : 255, text.length()) : 0;
   if (k > 255) {
@@ -78,6 +80,13 @@ void FirstChars(const hstring& text, int n, unsigned char* out) {
     k = 255;
     while (k > 0 && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80) k--;
   }
+  return k;
+}
+
+void FirstChars(const hstring& text, int n, unsigned char* out) {
+  // Copied straight from the text.
+  const char* bytes = text.data();
+  const int k = FirstCharsLength(text, n);
   out[0] = uint8_t(k);
   if (k) std::memcpy(out + 1, bytes, size_t(k));
 }
@@ -563,6 +572,31 @@ void M4DToStr(const void* field, M4Type type, short len, unsigned char* out, sho
   }
   M4To2Str(field, type, len, text, set);
   text.topstr(reinterpret_cast<char*>(out), 255);
+}
+
+bool M4DTextView(const void* field, M4Type type, short len, char (&digits)[16], std::string_view* text) {
+  if (!field) return false;
+  int64_t n = 0;
+  if (BaseType(type) == M4Str) {
+    // As M4DToStr cuts them.
+    const auto& h = *static_cast<const hstring*>(field);
+    *text = std::string_view(h.data(), size_t(FirstCharsLength(h, len > 0 && len < 255 ? len : 255)));
+    return true;
+  }
+  if (type == M4Int || type == M4Image) {
+    n = *static_cast<const int16_t*>(field);
+  } else if (type == M4Long || type == M4NLong) {
+    n = *static_cast<const int32_t*>(field);
+    if (type == M4Long && n == -1) {
+      *text = std::string_view();
+      return true;
+    }
+  } else {
+    return false;
+  }
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  *text = std::string_view(digits, size_t(end - digits));
+  return true;
 }
 
 void M4DFromStr(void* field, M4Type type, int len, const hstring& text, short set, unsigned char cut) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/d4types.h"
 
@@ -41,6 +42,11 @@ void M4FromStr(void* dst, int type, int len, const hstring& text, short set, uns
 // The display text of a field in an image, cut to 255 bytes (string
 // fields to len UTF-8 characters, 0 meaning 255).
 void M4DToStr(const void* field, M4Type type, short len, unsigned char* out, short set);
+// The text M4DToStr gives for the field, without a copy where it can: a
+// string type's first characters are pointed at where the field keeps
+// them, a whole number (M4Int, M4Image, M4Long, M4NLong) is written into
+// digits. False, nothing set, for the other types.
+bool M4DTextView(const void* field, M4Type type, short len, char (&digits)[16], std::string_view* text);
 // The same into an hstring, whole for string and text fields.
 void M4DToHStr(const void* field, M4Type type, short len, hstring& out, short set);
 // Parses the text into a field of an image: M4Str keeps the whole text;

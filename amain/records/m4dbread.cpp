@@ -551,6 +551,28 @@ bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* 
   return m4_LoopCKeyID(reg, nullptr, image, segments, cont, recid, position, nullptr);
 }
 
+KeyLoop::KeyLoop(FileDesc2* reg, const char* keyName) : reg_(reg) {
+  const KeyText key(KeyOrMain(reg, keyName));
+  std::memcpy(key_, key.text, sizeof key_);
+}
+
+bool KeyLoop::next(void* image, int segments) {
+  if (position_ < 0) {
+    // The first read binds the register and opens the thread's view.
+    remote_ = IsRemoteRegister(reg_);
+    company_ = Company(reg_);
+    return m4_ReadFirstLPCKey(reg_, key_, image, segments, kIxNearest, &recid_, &position_, nullptr);
+  }
+  if (remote_) return m4_LoopCKeyID(reg_, key_, image, segments, true, &recid_, &position_, nullptr);
+  ReadCntUpdate();
+  const int32_t from = position_;
+  m4sequence s = 0;
+  const bool found =
+      D4RecordLoopStep(reg_, key_, 1, &position_, image, &recid_, company_, &s, false, nullptr);
+  if (!found) position_ = from + 1;
+  return found;
+}
+
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,
                      int32_t* position, int32_t* recid) {
   if (!cont) return false;

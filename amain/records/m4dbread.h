@@ -108,6 +108,28 @@ bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, 
                      int32_t* position, bool tolerant, bool* damaged);
 bool m4_LoopSequence(record& rec, uint64_t start, int32_t* recid, int32_t* position, bool tolerant,
                      bool* damaged);
+// A forward key-order loop that reads many records in a row, as
+// m4_LoopCKey with a position and record id of its own. What every step
+// of m4_LoopCKey decides again and that cannot change while one thread
+// goes through one loop (the register remote or local, its binding and
+// the thread's view of the database, the key's name, the company the
+// register's records belong to) is decided at the first read. The loop
+// reads on from its last record as m4_LoopCKey does: records are neither
+// read twice nor skipped when the index changes between steps.
+class KeyLoop {
+ public:
+  KeyLoop(FileDesc2* reg, const char* keyName);
+  // The next record into image; the first call reads the record nearest
+  // the key values of image (segments as m4_LoopCKey's). False at the end.
+  bool next(void* image, int segments);
+
+ private:
+  FileDesc2* reg_;
+  char key_[256];
+  bool remote_ = false;
+  int16_t company_ = 0;
+  int32_t position_ = -1, recid_ = -1;
+};
 // The index of indexes: name (length-byte, 256 bytes) in and out; true
 // when an entry was found.
 bool m4_LoopIndex(unsigned char* name, int32_t* position);

@@ -50,6 +50,7 @@
 #include "web/h4reportform.h"
 #include "impex/i4fixedformat.h"
 #include "records/m4fielderr.h"
+#include "records/m4convert.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 #include "values/m4date.h"
@@ -62,15 +63,23 @@ constexpr const char kSystemVersion[] = "8.5.32.1027";
 std::string ApiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
+// Printable ASCII without markup characters is its own encoding.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 32; c <= 126; c++) plain[c] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+bool PlainXml(const char* text, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (!kPlainBytes.plain[static_cast<unsigned char>(text[i])]) return false;
+  return true;
+}
+
 std::string Xml(const std::string& s) {
-  // Printable ASCII without markup characters is its own encoding.
-  bool plain = true;
-  for (unsigned char c : s)
-    if (c < 32 || c > 126 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
-      plain = false;
-      break;
-    }
-  if (plain) return s;
+  if (PlainXml(s.data(), s.size())) return s;
   hstring h;
   h.copy_data(s.data(), int(s.size()));
   h.xmlencode();
@@ -154,14 +163,8 @@ class XmlOut {
     lastWasTag_ = true;
   }
   void AppendXml(const char* value, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-      const unsigned char c = static_cast<unsigned char>(value[i]);
-      if (c < 32 || c > 126 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
-        out_ += Xml(std::string(value, n));
-        return;
-      }
-    }
-    out_.append(value, n);
+    if (PlainXml(value, n)) out_.append(value, n);
+    else out_ += Xml(std::string(value, n));
   }
   std::string out_;
   int level_ = 0;
@@ -180,14 +183,29 @@ struct ApiArgs {
   }
 };
 
+// Where a field's text is made when it is not read in place.
+struct FieldScratch {
+  hstring whole;
+  unsigned char text[256];
+  char digits[16];
+};
+
 // A field's value as the API writes it: a text field's bytes from whole,
+// a register's string and whole-number fields as the field holds them,
 // any other's from text (as a length-byte string), marks as "1" or "0".
 std::string_view FieldBytes(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type,
-                            hstring& whole, unsigned char (&text)[256]) {
+                            FieldScratch& scratch) {
   if (!isRow && reg && type == M4TextField) {
-    F3Get(reg, image, n, whole, 0);
-    return std::string_view(whole.data() ? whole.data() : "", size_t(whole.length()));
+    F3Get(reg, image, n, scratch.whole, 0);
+    return std::string_view(scratch.whole.data() ? scratch.whole.data() : "", size_t(scratch.whole.length()));
   }
+  if (!isRow && reg && n >= 0 && n < reg->fieldCount) {
+    const FieldDesc& f = FileFields(reg)[n];
+    std::string_view view;
+    if (M4DTextView(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), scratch.digits, &view))
+      return view;
+  }
+  unsigned char* text = scratch.text;
   text[0] = 0;
   GetRecordAccess()->GetText(reg, blk, isRow, image, n, text);
   if (type == M4Mark) return text[0] != 0 && text[1] == 18 ? "1" : "0";
@@ -195,9 +213,8 @@ std::string_view FieldBytes(FileDesc2* reg, BlockDesc* blk, bool isRow, const vo
 }
 
 std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type) {
-  hstring whole;
-  unsigned char text[256];
-  return std::string(FieldBytes(reg, blk, isRow, image, n, type, whole, text));
+  FieldScratch scratch;
+  return std::string(FieldBytes(reg, blk, isRow, image, n, type, scratch));
 }
 
 // "<name>" and "</name>" as the formatted writers place them.
@@ -264,12 +281,11 @@ RecordOut PlanRecordOut(FileDesc2* reg, const std::string& fields, bool withRows
 
 void OutFields(XmlOut& x, FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image,
                const std::vector<FieldOut>& fields, bool includeDefaults) {
-  hstring whole;
-  unsigned char text[256];
+  FieldScratch scratch;
   for (const FieldOut& f : fields) {
     const char* at = static_cast<const char*>(image) + f.fo;
     if (!includeDefaults && M4DIsDefault(at, f.type)) continue;
-    const std::string_view value = FieldBytes(reg, blk, isRow, image, f.number, f.type, whole, text);
+    const std::string_view value = FieldBytes(reg, blk, isRow, image, f.number, f.type, scratch);
     x.Field(f.open, value.data(), value.size(), f.close);
   }
 }
@@ -430,7 +446,9 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   record from(reg), to(reg), loop(reg), end(reg);
   std::vector<int> filtered;
   const FieldDesc* f = FileFields(reg);
-  for (int i = 0; i < reg->fieldCount; i++) {
+  // A filter argument's name starts so: without one, no field is asked.
+  const bool anyFilter = strcasestr(args.text.c_str(), "filter.") != nullptr;
+  for (int i = 0; anyFilter && i < reg->fieldCount; i++) {
     // A secret is no filter: ranges over it would tell its value.
     if (WebSecretField(PText(f[i].name))) continue;
     const std::string value = args.Get("filter." + PText(f[i].name));
@@ -499,13 +517,18 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
                                          FieldValue(reg, nullptr, false, end.get_dpr(), sortField, f[sortField].type));
   WebApiAddAttributeSystemVersion(attributes);
   x.Open(XmlOut::Element("data", attributes));
-  int32_t position = -1, positionRecid = -1;
   long written = 0;
-  bool cont = true;
   (void)match;
   const RecordOut plan = PlanRecordOut(reg, fields, withRows);
-  while (m4_LoopCKey(reg, keyName.empty() ? nullptr : keyName.c_str(), loop.get_dpr(), 0, cont, &position,
-                     &positionRecid)) {
+  if (limit > 0 && !withRows) {
+    // Room for the records asked for, about a line of text per field: the
+    // reply grows in place instead of by copies.
+    size_t perRecord = plan.open.size() + plan.close.size() + 8;
+    for (const FieldOut& f : plan.fields) perRecord += f.open.size() + f.close.size() + 24;
+    x.text().reserve(x.text().size() + perRecord * size_t(limit < 1000 ? limit : 1000));
+  }
+  KeyLoop walk(reg, keyName.empty() ? nullptr : keyName.c_str());
+  while (walk.next(loop.get_dpr(), 0)) {
     if (sortField >= 0 && !rangeEnd.empty() && CompareField(reg, loop.get_dpr(), end.get_dpr(), sortField) > 0) break;
     bool keep = true;
     for (int n : filtered) {

@@ -1,6 +1,8 @@
 // Field values as text and back, by field type.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -201,7 +203,39 @@ TEST(ValueText, StringFieldsShownCutOnWholeCharacters) {
     M4DToStr(&field, M4Str, c.len, shown, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown + 1), shown[0]), c.shown)
         << c.text.size() << " bytes, length " << c.len;
+    // The text read in place is cut the same way.
+    char digits[16];
+    std::string_view view;
+    ASSERT_TRUE(M4DTextView(&field, M4Str, c.len, digits, &view));
+    EXPECT_EQ(std::string(view), c.shown) << c.text.size() << " bytes, length " << c.len;
   }
+}
+
+TEST(ValueText, WholeNumbersReadInPlaceAsShown) {
+  // The in-place text of a whole number is the shown text, the limits and
+  // the blank long (-1) included; other types are left to the conversion.
+  const int16_t ints[] = {0, 7, -1, INT16_MIN, INT16_MAX};
+  const int32_t longs[] = {0, -1, 123456789, INT32_MIN, INT32_MAX};
+  char digits[16];
+  std::string_view view;
+  unsigned char shown[256];
+  for (M4Type type : {M4Int, M4Image})
+    for (int16_t n : ints) {
+      M4DToStr(&n, type, 0, shown, 0);
+      ASSERT_TRUE(M4DTextView(&n, type, 0, digits, &view));
+      EXPECT_EQ(std::string(view), std::string(reinterpret_cast<const char*>(shown + 1), shown[0])) << n;
+    }
+  for (M4Type type : {M4Long, M4NLong})
+    for (int32_t n : longs) {
+      M4DToStr(&n, type, 0, shown, 0);
+      ASSERT_TRUE(M4DTextView(&n, type, 0, digits, &view));
+      EXPECT_EQ(std::string(view), std::string(reinterpret_cast<const char*>(shown + 1), shown[0]))
+          << int(type) << " " << n;
+    }
+  const m4val v = Val("1.5");
+  const int16_t mark = 1;
+  EXPECT_FALSE(M4DTextView(&v, M4Val, 0, digits, &view));
+  EXPECT_FALSE(M4DTextView(&mark, M4Mark, 0, digits, &view));
 }
 
 TEST(Diagnostics, MessageAndValueTexts) {

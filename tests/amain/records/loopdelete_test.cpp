@@ -36,6 +36,7 @@ struct Case {
   bool back;
   const char* key;  // nullptr: the main key
   int32_t deleteEvery;
+  bool keyLoop = false;  // a KeyLoop in place of m4_LoopCKey
 };
 
 TEST_F(LoopDelete, DeleteThenLookUpTheNeighbourSkipsNothing) {
@@ -44,6 +45,8 @@ TEST_F(LoopDelete, DeleteThenLookUpTheNeighbourSkipsNothing) {
       {"main forward, every third", false, nullptr, 3},
       {"main back, every second", true, nullptr, 2},
       {"secondary forward, every second", false, "Qty", 2},
+      {"key loop, main, every second", false, nullptr, 2, true},
+      {"key loop, secondary, every record", false, "Qty", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,9 +57,13 @@ TEST_F(LoopDelete, DeleteThenLookUpTheNeighbourSkipsNothing) {
     if (c.back) r.l("SerNr") = kCount + 1;
     int32_t pos = -1, id = -1;
     int round = 0;
-    while (got.size() < 2 * kCount &&
-           (c.back ? m4_LoopBackCKey(orv, c.key, r.p(), 0, true, &pos, &id)
-                   : m4_LoopCKey(orv, c.key, r.p(), 0, true, &pos, &id))) {
+    KeyLoop walk(orv, c.key);
+    const auto step = [&] {
+      if (c.keyLoop) return walk.next(r.p(), 0);
+      return c.back ? m4_LoopBackCKey(orv, c.key, r.p(), 0, true, &pos, &id)
+                    : m4_LoopCKey(orv, c.key, r.p(), 0, true, &pos, &id);
+    };
+    while (got.size() < 2 * kCount && step()) {
       const int32_t ser = r.l("SerNr");
       got.push_back(ser);
       if (round++ % c.deleteEvery == 0) {
