@@ -645,8 +645,7 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
   D4Put32(node + 4, uint32_t(*total));
   // The node stays well formed (its total follows the count changed), so
   // a check noted on the slot still holds; copies of its bytes are stale.
-  D4CacheStampChanged(slot);
-  D4NoteSectorChange();
+  D4CacheNodePatched(slot);
 #ifndef NDEBUG
   if (slot->flags & kSlotInnerChecked) {
     D4NodeView view;

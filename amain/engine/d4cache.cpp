@@ -196,7 +196,7 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
 }
 
 void reset_slot(cacheSectorType* s) {
-  s->stamp = 0;
+  D4CacheStampChanged(s);
   s->dp = kNoDp;
   s->lockCount = 0;
   s->referenced = 0;
@@ -530,7 +530,6 @@ void DisposeCache(DiskCache* c) {
 }
 
 std::atomic<uint64_t> gD4SectorChanges{0};
-std::atomic<uint64_t> gD4SlotStamps{0};
 std::atomic<uint64_t> gD4CacheDisposals{0};
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {

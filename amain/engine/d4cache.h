@@ -39,10 +39,9 @@ struct DataBaseVersionType;
 constexpr int kCacheSlotBytes = 584;
 
 struct cacheSectorType {
-  // The sector change count when the slot's bytes or its sector last
-  // changed (0 while free): bytes copied out of the slot while it held
-  // that stamp are its bytes as long as it still holds the stamp and the
-  // sector (D4SlotUnchanged).
+  // Grows whenever the slot's bytes or its sector change: bytes copied
+  // out of the slot under a stamp are its bytes as long as it still
+  // holds that stamp and the sector (D4SlotUnchanged).
   uint64_t stamp;
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
@@ -80,18 +79,20 @@ constexpr uint8_t kSlotInnerChecked = 8;
 extern std::atomic<uint64_t> gD4SectorChanges;
 inline uint64_t D4SectorChangeCount() { return gD4SectorChanges.load(std::memory_order_acquire); }
 inline void D4NoteSectorChange() { gD4SectorChanges.fetch_add(1, std::memory_order_acq_rel); }
-// Hands out the slots' stamps: each new stamp is greater than every one
-// handed out before.
-extern std::atomic<uint64_t> gD4SlotStamps;
-// Gives the slot a new stamp: its bytes or its sector changed.
-inline void D4CacheStampChanged(cacheSectorType* s) {
-  s->stamp = gD4SlotStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+// Gives the slot a new stamp: its bytes or its sector changed. A slot's
+// stamp only grows, so it never holds a stamp it held before (a note
+// names its slot, so stamps need not differ between slots).
+inline void D4CacheStampChanged(cacheSectorType* s) { s->stamp++; }
+// A node's bytes changed in place and it stays well formed: checks noted
+// on the slot still hold, copies of its bytes are stale.
+inline void D4CacheNodePatched(cacheSectorType* s) {
+  D4CacheStampChanged(s);
+  D4NoteSectorChange();
 }
 // The slot's bytes changed in place: its checks are void.
 inline void D4CacheBytesChanged(cacheSectorType* s) {
   s->flags &= uint8_t(~(kSlotLeafChecked | kSlotInnerChecked));
-  D4CacheStampChanged(s);
-  D4NoteSectorChange();
+  D4CacheNodePatched(s);
 }
 // Counts the caches disposed of: a slot pointer kept beside a copy of its
 // bytes is followed only while the count stands where it stood.

@@ -151,9 +151,6 @@ const DialSettings& AstDialSettings(const ast_data* d) { return d->dial; }
 void AstSetDialSettings(ast_data* d, const std::string& intPrefix, const std::string& countryCode,
                         const std::string& defAreaCode, const std::string& skipDigit) {
   d->intprefix = intPrefix;
-  d->countrycode = countryCode;
-  d->defareacode = defAreaCode;
-  d->skipdigit = skipDigit;
   d->dial.intPrefix = AstCut(intPrefix, 5);
   d->dial.countryCode = AstCut(countryCode, 5);
   d->dial.defAreaCode = AstCut(defAreaCode, 10);

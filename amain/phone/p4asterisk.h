@@ -179,8 +179,8 @@ struct ast_data {
   int port = 0;
   bool tls = false;   // "PBXHost" began "tls://"
 
-  std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
-  // The four dialling settings above cut to their widths, made when they
+  std::string intprefix, extlineprefix;
+  // The four dialling settings cut to their widths, made when they
   // are read (AstSetDialSettings), for the identification of each number.
   DialSettings dial;
   AstCallTable calls;  // the followed channels (at most kAstMaxChannels)

@@ -150,6 +150,16 @@ bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* ima
 // One step of a key-order loop. Locally the engine's loop cursor goes on
 // from the record read last, found again by key and record id when the
 // index changed; a remote register reads the next logical number.
+// One step of a key-order loop on a local register whose view is open:
+// past the end the position is left one beyond, as the loops always left it.
+bool LocalLoopStep(FileDesc2* reg, const char* key, int dir, int32_t* position, void* image, int32_t* id,
+                   int16_t company, m4sequence* seq, bool tolerant, bool* damaged) {
+  const int32_t from = *position;
+  const bool found = D4RecordLoopStep(reg, key, dir, position, image, id, company, seq, tolerant, damaged);
+  if (!found) *position = from + dir;
+  return found;
+}
+
 bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t* recid, int32_t* position,
               uint64_t* seq, bool tolerant, bool* damaged) {
   if (IsRemoteRegister(reg)) {
@@ -163,10 +173,7 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
   // the same position.
   int32_t id = recid ? *recid : -1;
   m4sequence s = 0;
-  const int32_t from = *position;
-  const bool found =
-      D4RecordLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
-  if (!found) *position = from + dir;  // past the end, as the loops always left it
+  const bool found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
   Put(recid, id);
   Put<uint64_t>(seq, s);
   return found;
@@ -565,12 +572,8 @@ bool KeyLoop::next(void* image, int segments) {
   }
   if (remote_) return m4_LoopCKeyID(reg_, key_, image, segments, true, &recid_, &position_, nullptr);
   ReadCntUpdate();
-  const int32_t from = position_;
   m4sequence s = 0;
-  const bool found =
-      D4RecordLoopStep(reg_, key_, 1, &position_, image, &recid_, company_, &s, false, nullptr);
-  if (!found) position_ = from + 1;
-  return found;
+  return LocalLoopStep(reg_, key_, 1, &position_, image, &recid_, company_, &s, false, nullptr);
 }
 
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,

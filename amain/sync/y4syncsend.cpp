@@ -48,7 +48,10 @@ namespace {
 constexpr int32_t kPeerServerClientType = 15;
 constexpr int32_t kMailAttachmentMaxBytes = 1952;
 
-bool ToPeerServer() { return SyncServerSide() && SlotClientType(GetThreadSlotno()) == kPeerServerClientType; }
+// Whether the thread's slot is a peer server's connection.
+bool ToPeerSlot() { return SlotClientType(GetThreadSlotno()) == kPeerServerClientType; }
+
+bool ToPeerServer() { return SyncServerSide() && ToPeerSlot(); }
 
 // A record as it may leave this side: the user registers' password fields
 // blank on a server.
@@ -182,7 +185,7 @@ void DoNewSendSyncPost(int company, record& rec, m4sequence seq, kSyncType type,
   // The side and the slot's kind are asked once for the message and what
   // follows it.
   const bool server = SyncServerSide();
-  const bool peer = server && SlotClientType(GetThreadSlotno()) == kPeerServerClientType;
+  const bool peer = server && ToPeerSlot();
   m4area* body = NewM4Area();
   ROSendInt(body, int16_t(versionIndependent ? requesterCompany : company));
   ROSendInt(body, type);
