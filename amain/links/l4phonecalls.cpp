@@ -123,26 +123,21 @@ void FindCallUser(const std::string& a, const std::string& b, std::string* user,
   }
 }
 
-void NotifyBoth(const std::string& a, const std::string& b, const std::string& number, int32_t serial,
-                int16_t value, int16_t status, int16_t type) {
-  const int32_t s = NotifyClientAboutPhoneCall(a, b, -1, number, true, serial, value, status, type);
-  (void)NotifyClientAboutPhoneCall(b, a, s, number, false, serial, value, status, type);
+// A party as its first 255 bytes; copied into cut only when longer.
+const std::string& PartyCut(const std::string& party, std::string* cut) {
+  return party.size() > 255 ? (*cut = party.substr(0, 255)) : party;
 }
 
-}  // namespace
-
-int32_t NotifyClientAboutPhoneCall(const std::string& party, const std::string& other, int32_t skip,
-                                   const std::string& number, bool inbound, int32_t serial, int16_t value,
-                                   int16_t status, int16_t type) {
-  if (party.empty()) return -1;
-  // The party as its first 255 bytes; copied only when longer.
-  std::string cut;
-  const std::string& p = party.size() > 255 ? (cut = party.substr(0, 255)) : party;
+// Tells the session found for the (cut) party about the call; see
+// NotifyClientAboutPhoneCall.
+int32_t NotifyParty(const std::string& p, int32_t session, const std::string& other, int32_t skip,
+                    const std::string& number, bool inbound, int32_t serial, int16_t value, int16_t status,
+                    int16_t type) {
+  if (p.empty()) return -1;
   if (gSingleUserTelephony && (p == CurSlotSIPCode() || p == CurSlotPhoneCode())) {
     SkypeInboundCall(other, number, status, inbound, serial, value, 0);
     return -1;
   }
-  const int32_t session = FindSessionFromPartyCode(p);
   if (session < 0) return -1;
   if (!InServerModule() && !gSingleUserTelephony) {
     SkypeInboundCall(other, number, status, inbound, serial, value, 0);
@@ -150,6 +145,30 @@ int32_t NotifyClientAboutPhoneCall(const std::string& party, const std::string& 
   }
   if (session != skip) (void)SendNotifyPhoneCall(session, other, number, inbound, serial, value, status, type);
   return session;
+}
+
+// Both parties, their sessions found in one walk: the second is not told
+// again when it is the first's session.
+void NotifyBoth(const std::string& a, const std::string& b, const std::string& number, int32_t serial,
+                int16_t value, int16_t status, int16_t type) {
+  std::string cutA, cutB;
+  const std::string& pa = PartyCut(a, &cutA);
+  const std::string& pb = PartyCut(b, &cutB);
+  int32_t sessionA = -1, sessionB = -1;
+  FindSessionsFromPartyCodes(pa, pb, &sessionA, &sessionB);
+  const int32_t s = NotifyParty(pa, sessionA, b, -1, number, true, serial, value, status, type);
+  (void)NotifyParty(pb, sessionB, a, s, number, false, serial, value, status, type);
+}
+
+}  // namespace
+
+int32_t NotifyClientAboutPhoneCall(const std::string& party, const std::string& other, int32_t skip,
+                                   const std::string& number, bool inbound, int32_t serial, int16_t value,
+                                   int16_t status, int16_t type) {
+  std::string cut;
+  const std::string& p = PartyCut(party, &cut);
+  return NotifyParty(p, p.empty() ? -1 : FindSessionFromPartyCode(p), other, skip, number, inbound, serial, value,
+                     status, type);
 }
 
 int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std::string& number, int16_t idType,

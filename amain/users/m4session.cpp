@@ -684,11 +684,16 @@ bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body)
 }
 
 std::vector<m4_slot_id> AllSlots() {
-  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   std::vector<m4_slot_id> out;
-  out.reserve(T().slots.size());
-  for (const auto& [slot, r] : T().slots) out.push_back(slot);
+  AllSlots(&out);
   return out;
+}
+
+void AllSlots(std::vector<m4_slot_id>* out) {
+  out->clear();
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  out->reserve(T().slots.size());
+  for (const auto& [slot, r] : T().slots) out->push_back(slot);
 }
 
 // ---- The slot record, its views, walks and look-ups ----
@@ -875,23 +880,58 @@ int32_t FindSessionFromSIPUserCode(const std::string& address) {
   return FirstSession([&](const SlotRecord& r) { return !r.sipUserCode.empty() && r.sipUserCode == user; }, -1);
 }
 
-int32_t FindSessionFromPartyCode(const std::string& party) {
-  if (party.empty()) return -1;
-  // One walk answers the three look-ups in their order: the first SIP
-  // code match, else the first phone code match, else the first SIP user
-  // code match.
-  const size_t at = party.rfind('@');
-  const std::string_view user =
-      at == std::string::npos ? std::string_view() : std::string_view(party).substr(0, at);
-  int32_t byPhone = -1, byUser = -1;
-  std::lock_guard<std::recursive_mutex> lock(T().mutex);
-  for (const auto& [slot, r] : T().slots) {
-    if (!InUse(r)) continue;
-    if (!r.sipCode.empty() && r.sipCode == party) return r.session;
-    if (byPhone < 0 && !r.phoneCode.empty() && r.phoneCode == party) byPhone = r.session;
-    if (byUser < 0 && at != std::string::npos && !r.sipUserCode.empty() && r.sipUserCode == user) byUser = r.session;
+namespace {
+
+// One call party's look-up in a walk of the slots: the first SIP code
+// match, else the first phone code match, else the first SIP user code
+// match (the part before the party's last "@").
+class PartyMatch {
+ public:
+  explicit PartyMatch(const std::string& party) : party_(party), at_(party.rfind('@')) {
+    if (at_ != std::string::npos) user_ = std::string_view(party).substr(0, at_);
   }
-  return byPhone >= 0 ? byPhone : byUser;
+  // Whether the walk can stop for this party (an empty one never matches).
+  bool Done() const { return party_.empty() || bySip_ >= 0; }
+  void See(const SlotRecord& r) {
+    if (Done()) return;
+    if (!r.sipCode.empty() && r.sipCode == party_) bySip_ = r.session;
+    else if (byPhone_ < 0 && !r.phoneCode.empty() && r.phoneCode == party_) byPhone_ = r.session;
+    if (byUser_ < 0 && at_ != std::string::npos && !r.sipUserCode.empty() && r.sipUserCode == user_)
+      byUser_ = r.session;
+  }
+  int32_t Session() const {
+    if (party_.empty()) return -1;
+    return bySip_ >= 0 ? bySip_ : byPhone_ >= 0 ? byPhone_ : byUser_;
+  }
+
+ private:
+  const std::string& party_;
+  size_t at_;
+  std::string_view user_;
+  int32_t bySip_ = -1, byPhone_ = -1, byUser_ = -1;
+};
+
+}  // namespace
+
+int32_t FindSessionFromPartyCode(const std::string& party) {
+  int32_t session = -1, none = -1;
+  FindSessionsFromPartyCodes(party, std::string(), &session, &none);
+  return session;
+}
+
+void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int32_t* sessionA, int32_t* sessionB) {
+  PartyMatch first(a), second(b);
+  if (!first.Done() || !second.Done()) {
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
+    for (const auto& [slot, r] : T().slots) {
+      if (!InUse(r)) continue;
+      first.See(r);
+      second.See(r);
+      if (first.Done() && second.Done()) break;
+    }
+  }
+  *sessionA = first.Session();
+  *sessionB = second.Session();
 }
 
 m4_slot_id FirstSlotWithMachineCode(const std::string& code) {

@@ -252,8 +252,10 @@ class hstring;
 // Sends a server message to the slot's connection; false without a
 // sender or a connection.
 bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body);
-// Every slot of the table.
+// Every slot of the table; the second form fills out (its room is kept,
+// for a caller that walks the slots often).
 std::vector<m4_slot_id> AllSlots();
+void AllSlots(std::vector<m4_slot_id>* out);
 
 // ---- The slot record, its views, walks and look-ups ----
 
@@ -406,6 +408,9 @@ int32_t FindSessionFromSIPUserCode(const std::string& address);
 // A call party's session: by SIP code, else by phone code, else by SIP
 // user code (the three look-ups above in that order, in one walk).
 int32_t FindSessionFromPartyCode(const std::string& party);
+// Both parties of a call in the same walk: *sessionA and *sessionB as
+// FindSessionFromPartyCode gives them.
+void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int32_t* sessionA, int32_t* sessionB);
 // The first slot whose machine code is the code; -1 none (also for an
 // empty code).
 m4_slot_id FirstSlotWithMachineCode(const std::string& code);

@@ -107,6 +107,15 @@ TEST_F(SlotTable, CallPartyLookUpPrefersSipCodeThenPhoneCodeThenSipUser) {
     if (single < 0) single = FindSessionFromSIPUserCode(party);
     EXPECT_EQ(single, c.want) << party << " (the single look-ups)";
   }
+  // Both parties of a call in one walk: each as alone, whichever is found
+  // first.
+  for (const Case& a : cases)
+    for (const Case& b : cases) {
+      int32_t sessionA = -2, sessionB = -2;
+      FindSessionsFromPartyCodes(a.party, b.party, &sessionA, &sessionB);
+      EXPECT_EQ(sessionA, a.want) << a.party << " with " << b.party;
+      EXPECT_EQ(sessionB, b.want) << b.party << " with " << a.party;
+    }
 }
 
 TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
