@@ -202,7 +202,8 @@ bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code,
   if (code) code->clear();
   if (name) name->clear();
   FileDesc2* cu = Contacts();
-  if (!cu) {
+  // Without a number nothing can be found: no company is switched to.
+  if (!cu || number.empty()) {
     matched->clear();
     return false;
   }
@@ -214,6 +215,11 @@ bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code,
       sw.to(main);
       company = int16_t(main);
     }
+  }
+  // Nor without the (company's) database: no record is made for it.
+  if (!CurDBisOpen()) {
+    matched->clear();
+    return false;
   }
   record contact(cu);
   const bool found = GetCallerContactRecWithSettings(number, contact, company, settings, matched, alternative, nullptr);
