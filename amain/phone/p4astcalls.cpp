@@ -350,7 +350,28 @@ static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reuse
 
 namespace {
 
-uint32_t UidHash(std::string_view uid) { return uint32_t(std::hash<std::string_view>{}(uid)); }
+// A Uniqueid's hash, eight bytes at a time (a Uniqueid is some twenty
+// bytes: a general string hash costs more than the look-up it serves).
+uint32_t UidHash(std::string_view uid) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = uid.data();
+  size_t n = uid.size();
+  uint64_t h = uint64_t(n) * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return uint32_t(h >> 32);
+}
 
 }  // namespace
 
@@ -368,6 +389,11 @@ AstCall* AstCallTable::Find(std::string_view uid) const {
   if (count_ == 0) return nullptr;
   const Slot& s = slots_[Probe(uid, UidHash(uid))];
   return s.place ? At(s.place - 1) : nullptr;
+}
+
+void AstCallTable::Prefetch(std::string_view uid) const {
+  if (count_ == 0 || uid.empty()) return;
+  __builtin_prefetch(&slots_[UidHash(uid) & (slots_.size() - 1)]);
 }
 
 void AstCallTable::Put(Slot slot) {

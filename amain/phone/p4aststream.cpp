@@ -331,7 +331,7 @@ std::string_view AstFields::View(std::string_view name, size_t size) const {
   for (size_t i = 0; i < count_; i++) {
     const Field& f = fields_[i];
     if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
-        std::memcmp(f.name + 1, name.data() + 1, name.size() - 1) == 0)
+        AstSameBytes(f.name, name.data(), name.size()))
       return Cut(std::string_view(f.value, f.valueLength), size);
   }
   if (!more_) return std::string_view();
@@ -482,54 +482,140 @@ void HandleSingleAstMessage(ast_data* d, const AstFields& fields) {
   if (message.starts_with("Response: ")) HandleAstResponse(d, std::string(message));
 }
 
-void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
-  // The bytes are read where they lie; only a remainder kept from the
-  // last read makes them one text first.
-  std::string joined;
-  std::string_view data(bytes, count);
-  if (!d->inbuf.empty()) {
-    joined.swap(d->inbuf);
-    joined.append(bytes, count);
-    data = joined;
-  }
-  const socket_ref socket = d->sockidx;
-  const CallQueueChangeBatch batch;
+namespace {
+
+// How a run over a text of the stream ended.
+enum class StreamEnd { all, partial, closed };
+
+// Where the stream's text first holds a message: past the exchange's
+// greeting line and any line breaks.
+size_t FirstMessageAt(std::string_view data) {
   size_t pos = 0;
   static const char kGreeting[] = "Asterisk Call Manager";
   if (data.compare(0, sizeof kGreeting - 1, kGreeting) == 0) {
     const size_t crlf = data.find("\r\n");
     if (crlf != std::string::npos) pos = crlf + 2;
   }
+  return pos;
+}
+
+// The first byte from pos that is not a line break.
+size_t PastLineBreaks(std::string_view data, size_t pos) {
+  while (pos < data.size() && (data[pos] == '\r' || data[pos] == '\n')) pos++;
+  return pos;
+}
+
+// Handles the whole messages of data from pos; *rest is where a message
+// begins that does not end in data (partial).
+StreamEnd HandleMessages(ast_data* d, std::string_view data, size_t pos, size_t* rest) {
+  const socket_ref socket = d->sockidx;
   const bool trixbox = d->pbxtype == 4;
-  while (true) {
-    while (pos < data.size() && (data[pos] == '\r' || data[pos] == '\n')) pos++;
-    if (pos >= data.size()) {
-      d->inbuf.clear();
-      return;
-    }
-    const size_t start = pos;
-    size_t next = 0;
-    AstFields message;
-    if (!message.ReadMessage(data, start, trixbox, &next)) {
-      if (data.size() - start > kAstMaxMessage) {
-        AstLog("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
-            kVerbSilent);
-        if (d->sockidx >= 0) CloseSocketFn(d->sockidx, "HandleAstEvent");
-        CloseAsteriskSocket(d->sockidx);
-        d->inbuf.clear();
-        return;
-      }
-      d->inbuf.assign(data.substr(start));
-      return;
-    }
-    HandleSingleAstMessage(d, message);
-    // A message that closed the link ends the reading of its bytes.
-    if (socket >= 0 && d->sockidx != socket) {
-      d->inbuf.clear();
-      return;
-    }
+  // The next message past the line breaks from pos: false when data ends
+  // before its end (*start is then where the rest begins).
+  auto read = [&](AstFields& message, size_t* start, size_t* next) {
+    pos = PastLineBreaks(data, pos);
+    *start = pos;
+    return pos < data.size() && message.ReadMessage(data, pos, trixbox, next);
+  };
+  // Each message is read one ahead of its handling: the channel index
+  // slot of the one ahead is fetched into the cache while the current one
+  // is handled (a new channel's slot lies anywhere in a large index).
+  AstFields messages[2];
+  int current = 0;
+  size_t start = 0, next = 0;
+  bool whole = read(messages[current], &start, &next);
+  while (whole) {
     pos = next;
+    AstFields& ahead = messages[current ^ 1];
+    size_t aheadStart = 0, aheadNext = 0;
+    const bool aheadWhole = read(ahead, &aheadStart, &aheadNext);
+    if (aheadWhole) d->calls.Prefetch(ahead.View("Uniqueid", 50));
+    HandleSingleAstMessage(d, messages[current]);
+    // A message that closed the link ends the reading of its bytes.
+    if (socket >= 0 && d->sockidx != socket) return StreamEnd::closed;
+    current ^= 1;
+    whole = aheadWhole;
+    start = aheadStart;
+    next = aheadNext;
   }
+  *rest = start;
+  return start >= data.size() ? StreamEnd::all : StreamEnd::partial;
+}
+
+// Keeps the unended message of data from rest for the next read, or
+// closes the link when it ran past the bound.
+void KeepRest(ast_data* d, StreamEnd end, std::string_view data, size_t rest) {
+  if (end != StreamEnd::partial) {
+    d->inbuf.clear();
+    return;
+  }
+  if (data.size() - rest > kAstMaxMessage) {
+    AstLog("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
+        kVerbSilent);
+    if (d->sockidx >= 0) CloseSocketFn(d->sockidx, "HandleAstEvent");
+    CloseAsteriskSocket(d->sockidx);
+    d->inbuf.clear();
+    return;
+  }
+  d->inbuf.assign(data.substr(rest));
+}
+
+}  // namespace
+
+void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
+  const CallQueueChangeBatch batch;
+  const std::string_view data(bytes, count);
+  size_t pos = 0;
+  if (!d->inbuf.empty()) {
+    // The remainder of the last read is completed in a copy with as few of
+    // the new bytes as its message needs (taken in doubling steps); the
+    // messages after it are read where they lie.
+    std::string joined;
+    joined.swap(d->inbuf);
+    const size_t kept = joined.size();
+    size_t used = 0;
+    for (size_t step = 512;; step *= 2) {
+      const size_t add = std::min(count - used, step);
+      joined.append(bytes + used, add);
+      used += add;
+      if (used == count) break;
+      AstFields first;
+      const size_t start = PastLineBreaks(joined, FirstMessageAt(joined));
+      size_t next = 0;
+      if (start < joined.size() && first.ReadMessage(joined, start, d->pbxtype == 4, &next) && next >= kept) break;
+    }
+    size_t rest = 0;
+    const StreamEnd end = HandleMessages(d, joined, FirstMessageAt(joined), &rest);
+    if (end == StreamEnd::closed) {
+      d->inbuf.clear();
+      return;
+    }
+    if (used == count) {
+      KeepRest(d, end, joined, rest);
+      return;
+    }
+    if (end == StreamEnd::all) {
+      pos = used;
+    } else if (rest >= kept) {
+      pos = rest - kept;
+    } else {
+      // An unended message from within the remainder: the rest of the
+      // bytes join it as one text.
+      joined.append(bytes + used, count - used);
+      const StreamEnd last = HandleMessages(d, joined, rest, &rest);
+      KeepRest(d, last, joined, rest);
+      return;
+    }
+  } else {
+    pos = FirstMessageAt(data);
+  }
+  size_t rest = 0;
+  const StreamEnd end = HandleMessages(d, data, pos, &rest);
+  if (end == StreamEnd::closed) {
+    d->inbuf.clear();
+    return;
+  }
+  KeepRest(d, end, data, rest);
 }
 
 void HandleAstEvent(socket_ref socket, const char* data, size_t count) {

@@ -752,6 +752,51 @@ TEST_F(AsteriskLink, OneReadTellsTheQueueWindowsOnce) {
   gClientCallQueueChanged = saved;
 }
 
+// A stream cut anywhere into three reads gives the call items of the
+// whole stream: the remainder of one read completes its message from the
+// next, also when that message runs far past the remainder (its end
+// beyond the first bytes taken) and when the reads end on CR LF pairs.
+TEST_F(AsteriskLink, AStreamCutAnywhereGivesTheItemsOfTheWholeStream) {
+  std::string stream = "Asterisk Call Manager/1.1\r\n";
+  for (int i = 0; i < 3; i++) {
+    const std::string u = "U" + std::to_string(i), v = "V" + std::to_string(i);
+    stream += Ev("Event: Newchannel\r\nUniqueid: " + u + "\r\nChannel: SIP/20" + std::to_string(i) +
+                 "-1\r\nState: Ring\r\nCallerID: <20" + std::to_string(i) + ">");
+    // A long message no look-up follows.
+    stream += Ev("Event: VarSet\r\nVariable: X\r\nValue: " + std::string(size_t(700 + 900 * i), 'x'));
+    stream += Ev("Event: Newchannel\r\nUniqueid: " + v + "\r\nChannel: SIP/305-" + std::to_string(i) +
+                 "\r\nState: Down");
+    stream += Ev("Event: Bridge\r\nBridgestate: Link\r\nUniqueid1: " + u + "\r\nUniqueid2: " + v);
+  }
+  stream += Ev("Event: Hangup\r\nUniqueid: U1");
+  auto items = [](const std::vector<size_t>& cuts, const std::string& bytes) {
+    ClearServerCallQueue();
+    auto link = std::make_unique<ast_data>();
+    ast_data* d = link.get();
+    d->host = "pbx";
+    d->pbxtype = 3;
+    AsteriskConnections().push_back(std::move(link));
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      DispatchAsteriskMessage(d, bytes.data() + at, cut - at);
+      at = cut;
+    }
+    std::string shown = std::to_string(d->calls.size()) + " channels;";
+    for (const CallItem& item : ServerCallQueue())
+      shown += " " + item.textKey + "/" + std::to_string(item.status) + "/" + item.callerNumber + "/" +
+               item.recipientNumber;
+    if (!d->inbuf.empty()) shown += " rest " + std::to_string(d->inbuf.size());
+    ClearAsteriskConnections();
+    return shown;
+  };
+  const std::string whole = items({stream.size()}, stream);
+  ASSERT_EQ(whole, "5 channels; U0/5/200@pbx/305@pbx U2/5/202@pbx/305@pbx");
+  for (size_t first = 1; first < stream.size(); first++) {
+    const size_t second = std::min(stream.size(), first + 1 + (first * 37) % 2600);
+    ASSERT_EQ(items({first, second, stream.size()}, stream), whole) << "cut at " << first << " and " << second;
+  }
+}
+
 TEST_F(AsteriskLink, SplitMessagesAndAnUnendedFloodThroughTheSocket) {
   FakeExchange pbx;
   Exchange("PBX1", pbx.port(), 0);
