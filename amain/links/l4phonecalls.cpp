@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 #include <initializer_list>
+#include <optional>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -48,12 +49,29 @@ std::string BlockText(const char* blockName, const char* field, size_t limit) {
   return s.substr(0, limit);
 }
 
+// The CRM company's code of the settings: "UserContactCompany", else
+// "MainCRMCompany" of "GlobalCRMBlock" (20 bytes), both read from one
+// look-up of the block.
+std::string CompanyCode() {
+  BlockDesc* desc = NameToBlock("GlobalCRMBlock");
+  if (!desc) return {};
+  std::optional<block> settings;
+  for (const char* field : {"UserContactCompany", "MainCRMCompany"}) {
+    if (BlockFieldNumber(desc, field) < 0) continue;
+    if (!settings) settings.emplace(desc, true);
+    hstring t;
+    settings->get_string(field, t);
+    const std::string code(t.data() ? t.data() : "", size_t(std::clamp(int(t.length()), 0, 20)));
+    if (!code.empty()) return code;
+  }
+  return {};
+}
+
 // Switches the thread to the CRM company of the settings for its life.
 class CrmCompany {
  public:
   CrmCompany() {
-    std::string code = BlockText("GlobalCRMBlock", "UserContactCompany", 20);
-    if (code.empty()) code = BlockText("GlobalCRMBlock", "MainCRMCompany", 20);
+    const std::string code = CompanyCode();
     if (code.empty()) return;
     unsigned char p[32];
     p[0] = uint8_t(code.size());

@@ -222,7 +222,7 @@ void EndItem(ast_data* d, CallItem* item) {
 
 // The item of the Uniqueid; made when asked (its template holds only the
 // key, so the link's suppression rule has nothing to compare).
-CallItem* ItemOf(ast_data*, std::string_view uid, bool make) {
+CallItem* ItemOf(std::string_view uid, bool make) {
   CallItem* item = M4GetCallFromQueue(2, uid, false);
   if (item || !make) return item;
   return M4QueueKeyedCall(2, uid);
@@ -242,17 +242,17 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   if (how == Publish::none) return;
   if (!r) {
     if (!removed.empty())
-      if (CallItem* item = ItemOf(d, removed, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(removed, false)) EndItem(d, item);
     return;
   }
   if (how == Publish::end) {
     if (d->pbxtype != 4)
-      if (CallItem* item = ItemOf(d, r->uniqueid, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(r->uniqueid, false)) EndItem(d, item);
     return;
   }
   if (r->queued) {
     r->queued = false;
-    CallItem* item = ItemOf(d, r->uniqueid, true);
+    CallItem* item = ItemOf(r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
     AssignFirst(item->recipientName, r->queuetext, 64);
@@ -262,7 +262,7 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   }
   if (how == Publish::leave) {
     r->queued = false;
-    CallItem* item = ItemOf(d, r->uniqueid, true);
+    CallItem* item = ItemOf(r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
     item->recipientName.clear();
@@ -270,7 +270,7 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     return;
   }
   if (HasMasqOrZombieChannels(d, r)) return;
-  CallItem* item = ItemOf(d, r->uniqueid, true);
+  CallItem* item = ItemOf(r->uniqueid, true);
   if (r->dialling && r->dial_to) {
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
@@ -279,9 +279,9 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   } else if (r->dialling && r->dial_from) {
     AstCall* c = r->dial_from;
     if (HasMasqOrZombieChannels(d, c)) return;
-    CallItem* lead = ItemOf(d, c->uniqueid, false);
+    CallItem* lead = ItemOf(c->uniqueid, false);
     if (!lead) {
-      lead = ItemOf(d, c->uniqueid, true);
+      lead = ItemOf(c->uniqueid, true);
       lead->status = 12;
     }
     SetCallItemCaller(d, lead, c->number);

@@ -236,26 +236,32 @@ const CallItem* M4GetCallFromClientQueueByPos(int n) {
 
 namespace {
 
-// A new server item from the template's kind, status, caller number and
-// keys (the name key only when asked); see M4QueueCall.
-CallItem* QueueFromTemplate(const CallItem& tmpl, bool check, bool nameKey) {
+// A new server item of the kind, status, caller number and keys (the
+// name key when given); with check suppressed as M4QueueCall tells.
+CallItem* QueueNew(int32_t kind, int32_t status, const std::string& callerNumber, std::string_view textKey,
+                   int32_t numberKey, const std::string* nameKey, bool check) {
   bool suppressed = false;
-  if (check && !tmpl.callerNumber.empty())
+  if (check && !callerNumber.empty())
     for (const CallItem& item : g_server)
-      if (item.kind == tmpl.kind && (item.callerNumber == tmpl.callerNumber || item.recipientNumber == tmpl.callerNumber))
+      if (item.kind == kind && (item.callerNumber == callerNumber || item.recipientNumber == callerNumber))
         suppressed = true;
   // Made in its place in the queue: nothing is copied but the fields.
   CallItem& fresh = g_server.Append([&](CallItem& item) {
-    item.kind = tmpl.kind;
-    item.status = tmpl.status;
-    AssignCut(item.callerNumber, tmpl.callerNumber, 64);
-    item.textKey = tmpl.textKey;
-    item.numberKey = tmpl.numberKey;
-    if (nameKey) item.nameKey = tmpl.nameKey;
+    item.kind = kind;
+    item.status = status;
+    AssignCut(item.callerNumber, callerNumber, 64);
+    item.textKey.assign(textKey);
+    item.numberKey = numberKey;
+    if (nameKey) item.nameKey = *nameKey;
     item.suppressed = suppressed;
   });
   Bound(g_server);
   return &fresh;
+}
+
+CallItem* QueueFromTemplate(const CallItem& tmpl, bool check, bool nameKey) {
+  return QueueNew(tmpl.kind, tmpl.status, tmpl.callerNumber, tmpl.textKey, tmpl.numberKey,
+                  nameKey ? &tmpl.nameKey : nullptr, check);
 }
 
 }  // namespace
@@ -263,12 +269,7 @@ CallItem* QueueFromTemplate(const CallItem& tmpl, bool check, bool nameKey) {
 CallItem* M4QueueCall(const CallItem& tmpl, bool check) { return QueueFromTemplate(tmpl, check, false); }
 
 CallItem* M4QueueKeyedCall(int32_t kind, std::string_view textKey) {
-  CallItem& fresh = g_server.Append([&](CallItem& item) {
-    item.kind = kind;
-    item.textKey.assign(textKey);
-  });
-  Bound(g_server);
-  return &fresh;
+  return QueueNew(kind, 0, std::string(), textKey, 0, nullptr, false);
 }
 
 CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
