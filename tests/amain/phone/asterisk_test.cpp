@@ -373,6 +373,17 @@ struct Sequence {
 
 std::string Ev(const std::string& lines) { return lines + "\r\n\r\n"; }
 
+// A connection of the kind to the host "pbx" without a socket, fed by
+// hand.
+ast_data* AddLink(int32_t pbxtype) {
+  auto link = std::make_unique<ast_data>();
+  ast_data* d = link.get();
+  d->host = "pbx";
+  d->pbxtype = pbxtype;
+  AsteriskConnections().push_back(std::move(link));
+  return d;
+}
+
 TEST_F(AsteriskLink, EventSequencesGiveTheirCallItems) {
   const std::vector<Sequence> table = {
       {"newer dial",
@@ -446,11 +457,7 @@ TEST_F(AsteriskLink, EventSequencesGiveTheirCallItems) {
   };
   for (const Sequence& s : table) {
     ClearServerCallQueue();
-    auto link = std::make_unique<ast_data>();
-    ast_data* d = link.get();
-    d->host = "pbx";
-    d->pbxtype = s.pbxtype;
-    AsteriskConnections().push_back(std::move(link));
+    ast_data* d = AddLink(s.pbxtype);
     for (const std::string& e : s.events) DispatchAsteriskMessage(d, e.data(), e.size());
     const std::vector<CallItem> queue = ServerCallQueue();
     if (s.key[0] == 0) {
@@ -719,11 +726,7 @@ TEST(AsteriskFields, MessageEndsFoundWhileReading) {
 // One read of the link carrying many events tells the windows showing the
 // call queue once, after its last event.
 TEST_F(AsteriskLink, OneReadTellsTheQueueWindowsOnce) {
-  auto link = std::make_unique<ast_data>();
-  ast_data* d = link.get();
-  d->host = "pbx";
-  d->pbxtype = 3;
-  AsteriskConnections().push_back(std::move(link));
+  ast_data* d = AddLink(3);
   static int told = 0;
   static size_t queuedWhenTold = 0;
   told = 0;
@@ -771,11 +774,7 @@ TEST_F(AsteriskLink, AStreamCutAnywhereGivesTheItemsOfTheWholeStream) {
   stream += Ev("Event: Hangup\r\nUniqueid: U1");
   auto items = [](const std::vector<size_t>& cuts, const std::string& bytes) {
     ClearServerCallQueue();
-    auto link = std::make_unique<ast_data>();
-    ast_data* d = link.get();
-    d->host = "pbx";
-    d->pbxtype = 3;
-    AsteriskConnections().push_back(std::move(link));
+    ast_data* d = AddLink(3);
     size_t at = 0;
     for (size_t cut : cuts) {
       DispatchAsteriskMessage(d, bytes.data() + at, cut - at);
