@@ -216,7 +216,8 @@ void VoidCache(DataBaseVersionType* v, DiskCache* cache);
 cacheSectorType* D4CacheLookup(DiskCache* cache, DiskPtr dp);
 // A slot for a new sector (free or evicted), or null.
 cacheSectorType* D4CacheTake(DiskCache* cache, DataBaseVersionType* v);
-// Links a taken slot into its bucket as dp, clean and touched.
+// Links a taken slot into its bucket as dp, clean: referenced under clock,
+// at the newest end of the LRU list (not yet referenced) under LRU.
 void D4CacheInsert(DiskCache* cache, cacheSectorType* slot, DiskPtr dp);
 void D4CacheTouch(DiskCache* cache, cacheSectorType* slot);
 // Marks a slot dirty (main thread only; fatal 112 when already dirty).
