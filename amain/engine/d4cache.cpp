@@ -350,6 +350,30 @@ void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionTyp
   write_ascending(v, c, slots, n, Bridge::kNone);
 }
 
+// The LRU victim: from the oldest end, the first unlocked slot not used
+// since it last moved. A slot used since (its reference flag set) gets its
+// move to the newest end now, in the order of the list, and loses the
+// flag; the search goes on past it. Every slot is moved at most once, so
+// the search ends after at most two lengths of the list, with null only
+// when every slot is locked.
+cacheSectorType* lru_victim(DiskCache* c) {
+  for (cacheSectorType* s = c->lruOldest; s;) {
+    cacheSectorType* next = s->newer;
+    if (s->lockCount <= 0) {
+      if (!s->referenced) return s;
+      s->referenced = 0;
+      if (next) {
+        lru_unlink(c, s);
+        lru_push_newest(c, s);
+      } else {
+        return s;  // the newest already: nothing passed it since
+      }
+    }
+    s = next;
+  }
+  return nullptr;
+}
+
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
 
   uint32_t last = D4LogicalEndSector(v);
@@ -548,22 +572,25 @@ cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   }
 }
 
-void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
-  if (c->policy == kCacheClock) {
-    s->referenced = 1;
-  } else {
-    lru_unlink(c, s);
-    lru_push_newest(c, s);
-  }
-}
+// A hit only sets the slot's reference flag, under both policies. Under
+// LRU the slot moves to the newest end when the eviction search reaches it
+// (lru_victim): moving it at every hit rewrote the links of three slots
+// lying far apart in memory (three cache misses) on every sector touched,
+// and a sector is touched many times for each time the search passes it.
+void D4CacheTouch(DiskCache*, cacheSectorType* s) { s->referenced = 1; }
 
 void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->dp = dp;
   s->flags = 0;
   D4CacheStampChanged(s);
   table_put(c, s);
-  if (c->policy == kCacheClock) s->referenced = 1;
-  else lru_push_newest(c, s);
+  if (c->policy == kCacheClock) {
+    s->referenced = 1;
+  } else {
+    // At the newest end already: only a hit after this one counts.
+    s->referenced = 0;
+    lru_push_newest(c, s);
+  }
 }
 
 void D4CacheMarkDirty(DiskCache* c, cacheSectorType* s) {
@@ -605,11 +632,7 @@ cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
   if (c->policy == kCacheClock) {
     victim = clock_victim(c, v);
   } else {
-    for (cacheSectorType* s = c->lruOldest; s; s = s->newer)
-      if (s->lockCount <= 0) {
-        victim = s;
-        break;
-      }
+    victim = lru_victim(c);
   }
   if (!victim) return nullptr;
   if (victim->dirty()) write_back_around(c, victim, v);

@@ -45,7 +45,7 @@ struct cacheSectorType {
   uint64_t stamp;
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
-  uint8_t referenced;          // clock policy
+  uint8_t referenced;          // used since it was cached or last passed
   uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list, bits 2
                                // and 3 kSlotLeafChecked / kSlotInnerChecked
   cacheSectorType* older;      // LRU list
@@ -216,7 +216,8 @@ void VoidCache(DataBaseVersionType* v, DiskCache* cache);
 cacheSectorType* D4CacheLookup(DiskCache* cache, DiskPtr dp);
 // A slot for a new sector (free or evicted), or null.
 cacheSectorType* D4CacheTake(DiskCache* cache, DataBaseVersionType* v);
-// Links a taken slot into its bucket as dp, clean and touched.
+// Links a taken slot into its bucket as dp, clean: referenced under clock,
+// at the newest end of the LRU list (not yet referenced) under LRU.
 void D4CacheInsert(DiskCache* cache, cacheSectorType* slot, DiskPtr dp);
 void D4CacheTouch(DiskCache* cache, cacheSectorType* slot);
 // Marks a slot dirty (main thread only; fatal 112 when already dirty).

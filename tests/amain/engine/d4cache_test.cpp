@@ -97,6 +97,48 @@ TEST(D4CacheSize, TableFindsWhatItHoldsUnderChurn) {
   DisposeCache(c);
 }
 
+// LRU eviction as a second-chance list: from the oldest end, the first
+// unlocked slot not hit since it was cached or last passed is the victim;
+// a hit slot the search passes moves to the newest end then (ordered by
+// that moment, not by its hit: step 5 takes 7 before 5), a locked one
+// stays where it is, and a hit after the move counts again. Each step
+// takes a slot for a new sector after the hits listed; the table names the
+// sector it must take the slot from.
+TEST(D4CacheSize, LruGivesHitSlotsASecondChance) {
+  DiskCache* c = NewDiskCache(4 * kCacheSlotBytes, kCacheLRU, false, false);
+  std::map<uint32_t, cacheSectorType*> at;
+  for (uint32_t sector = 1; sector <= 4; sector++) {
+    at[sector] = D4CacheTake(c, nullptr);
+    D4CacheInsert(c, at[sector], D4SectorDp(sector));
+  }
+  struct Step {
+    std::vector<uint32_t> hits;
+    uint32_t locked;  // 0: none
+    uint32_t victim;
+    uint32_t added;
+  } steps[] = {
+      {{1}, 0, 2, 5},        // 1 hit: 2 is the oldest used once
+      {{}, 0, 3, 6},         // 1 was moved on the way: 3 next
+      {{1, 1, 5}, 0, 4, 7},  // hits after 1 was moved count again
+      {{}, 1, 6, 8},         // 1 locked is passed, 5 used is moved
+      {{}, 1, 7, 9},         // 1 locked: never the victim
+      {{}, 0, 5, 10},        // 1 unlocked, used: moved; 5's hit was spent
+  };
+  for (const Step& step : steps) {
+    for (uint32_t sector : step.hits) D4CacheTouch(c, at.at(sector));
+    if (step.locked) at.at(step.locked)->lockCount = 1;
+    cacheSectorType* s = D4CacheTake(c, nullptr);
+    ASSERT_EQ(s, at.at(step.victim)) << "added " << step.added;
+    EXPECT_EQ(D4CacheLookup(c, D4SectorDp(step.victim)), nullptr);
+    at.erase(step.victim);
+    at[step.added] = s;
+    D4CacheInsert(c, s, D4SectorDp(step.added));
+    if (step.locked) at.at(step.locked)->lockCount = 0;
+    D4AssertCacheState(c);
+  }
+  DisposeCache(c);
+}
+
 // The clock sweep against the rule it follows, visited one sector number
 // at a time: from the sector after the hand upwards, wrapping after the
 // logical end, a cached unlocked sector with its reference flag set loses
