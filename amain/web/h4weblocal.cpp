@@ -161,25 +161,27 @@ struct ThreadLookups {
 };
 thread_local ThreadLookups t_lookups;
 
+// This thread's copies, emptied when they were made at another generation.
+std::unordered_map<std::string, FolderLookup>& ThreadLookupsAt(uint64_t generation) {
+  if (t_lookups.generation != generation) {
+    t_lookups.kept.clear();
+    t_lookups.generation = generation;
+  }
+  return t_lookups.kept;
+}
+
 // The entry of this thread's copies for path at the generation; null when
 // it holds none.
 const FolderLookup* ThreadLookup(const std::string& path, uint64_t generation) {
-  if (t_lookups.generation != generation) {
-    t_lookups.kept.clear();
-    t_lookups.generation = generation;
-    return nullptr;
-  }
-  auto it = t_lookups.kept.find(path);
-  return it == t_lookups.kept.end() ? nullptr : &it->second;
+  auto& kept = ThreadLookupsAt(generation);
+  auto it = kept.find(path);
+  return it == kept.end() ? nullptr : &it->second;
 }
 
 void KeepThreadLookup(const std::string& path, const FolderLookup& entry, uint64_t generation) {
-  if (t_lookups.generation != generation) {
-    t_lookups.kept.clear();
-    t_lookups.generation = generation;
-  }
-  if (t_lookups.kept.size() >= kLookupEntries) t_lookups.kept.clear();
-  t_lookups.kept.emplace(path, entry);
+  auto& kept = ThreadLookupsAt(generation);
+  if (kept.size() >= kLookupEntries) kept.clear();
+  kept.emplace(path, entry);
 }
 
 // Answers from a kept entry (the sender's status too).
