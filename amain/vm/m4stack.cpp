@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,14 +44,28 @@ void unmap_stack(void* p) {
   munmap(p, kStackMapBytes);
 }
 
-// Clears a stack for its next context: the first few pages by hand, the
-// rest handed back to the system, which gives each of its pages cleared
-// when it is next touched. A context that stayed shallow touched none of
-// them, so the next one maps none; a page that was swapped out comes back
-// cleared too, which a look at the resident pages alone would miss.
+// Whether the stack's first page past the cleared head holds a written
+// byte. Cells are pushed one above the other, so a context that reached
+// any page further up wrote the head of every cell of this one; a page
+// never touched reads as zeros without a call to the system (the first
+// read maps the system's zero page).
+bool tail_used(const char* base) {
+  const auto* words = reinterpret_cast<const uint64_t*>(base + kStackClearedHead);
+  uint64_t any = 0;
+  for (size_t i = 0; i < kPageBytes / sizeof(uint64_t); i++) any |= words[i];
+  return any != 0;
+}
+
+// Clears a stack for its next context: the first few pages by hand; when
+// the context went past them, the rest handed back to the system, which
+// gives each of its pages cleared when it is next touched (a page that
+// was swapped out comes back cleared too, which a look at the resident
+// pages alone would miss). A context that stayed shallow (most of them)
+// costs no call to the system.
 void clear_used_pages(stack_atom* cells) {
   char* base = reinterpret_cast<char*>(cells);
   std::memset(base, 0, kStackClearedHead);
+  if (!tail_used(base)) return;
   if (madvise(base + kStackClearedHead, kStackMapBytes - kStackClearedHead, MADV_DONTNEED) != 0)
     std::memset(base + kStackClearedHead, 0, kStackMapBytes - kStackClearedHead);
 }

@@ -73,11 +73,13 @@ void GetCodeArgument(const char* text, int length, const hstring& name, hstring&
   const std::string wanted = std::string(name.data(), size_t(name.length())) + "=";
   const int n = int(wanted.size());
   for (int at = 0; at + n <= length; at++) {
-    if (strncasecmp(text + at, wanted.data(), size_t(n)) != 0) continue;
+    // A name starts the text or follows a separator: other places are
+    // passed over before their bytes are compared.
     if (at > 0) {
       const char before = text[at - 1];
       if (before != '\r' && before != '\n' && before != '&' && before != '?') continue;
     }
+    if (strncasecmp(text + at, wanted.data(), size_t(n)) != 0) continue;
     const int from = at + n;
     if (from + 5 <= length && std::memcmp(text + from, " HTTP", 5) == 0) return;
     int end = length;

@@ -216,6 +216,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     return true;
   }
   ServeWebReadsOnThisThread();
+  const WebRequestLookups lookups;
   const m4_slot_id savedSlot = GetThreadSlotno();
   const auto started = std::chrono::steady_clock::now();
   EndServedRequest();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,8 +108,11 @@ std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "",
 // Watches on the folders on the way to each kept path (the working folder
 // when "webcust" or "web" is missing) clear them all at any change of a
 // name there, and of a file in the file's own folder; the watches' events
-// are read before each look-up, so a file changed, added or removed
-// before a request arrived is looked up anew for it. Only plain paths
+// are read before each look-up (once per request inside a request's
+// scope, WebRequestLookups), so a file changed, added or removed before a
+// request arrived is looked up anew for it. Each thread keeps the entries
+// it used for as long as no event came: a look-up found there takes no
+// lock. Only plain paths
 // (no ".", ".." or empty segment) to a regular file that is no symbolic
 // link are kept: the watches would not see a link's target change.
 constexpr size_t kLookupEntries = 4096;
@@ -143,6 +147,51 @@ void DrainLookupEvents(FolderLookups& l) {
   if (!changed) return;
   l.kept.clear();
   l.generation++;
+}
+
+// The request scope of this thread: 0 none (the events are read at every
+// look-up), 1 in a request whose events are not read yet, 2 read.
+thread_local int t_requestEvents = 0;
+
+// This thread's copies of the kept look-ups it used, valid while the
+// shared generation is theirs.
+struct ThreadLookups {
+  uint64_t generation = UINT64_MAX;
+  std::unordered_map<std::string, FolderLookup> kept;
+};
+thread_local ThreadLookups t_lookups;
+
+// This thread's copies, emptied when they were made at another generation.
+std::unordered_map<std::string, FolderLookup>& ThreadLookupsAt(uint64_t generation) {
+  if (t_lookups.generation != generation) {
+    t_lookups.kept.clear();
+    t_lookups.generation = generation;
+  }
+  return t_lookups.kept;
+}
+
+// The entry of this thread's copies for path at the generation; null when
+// it holds none.
+const FolderLookup* ThreadLookup(const std::string& path, uint64_t generation) {
+  auto& kept = ThreadLookupsAt(generation);
+  auto it = kept.find(path);
+  return it == kept.end() ? nullptr : &it->second;
+}
+
+void KeepThreadLookup(const std::string& path, const FolderLookup& entry, uint64_t generation) {
+  auto& kept = ThreadLookupsAt(generation);
+  if (kept.size() >= kLookupEntries) kept.clear();
+  kept.emplace(path, entry);
+}
+
+// Answers from a kept entry (the sender's status too).
+const std::string& AnswerKept(const FolderLookup& entry, bool* custFolder) {
+  if (custFolder) *custFolder = entry.custFolder;
+  if (!entry.file.empty()) {
+    t_lastFound = entry.file;
+    t_lastFoundStat = entry.st;
+  }
+  return entry.file;
 }
 
 bool PlainSegments(const std::string& path) {
@@ -198,6 +247,12 @@ bool CustFolderNow(const std::string& path) {
 // tells whether "webcust/<path>" is a folder.
 std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullptr) {
   FolderLookups& l = Lookups();
+  // The generation this request's look-ups stand on, once its events are
+  // read.
+  thread_local uint64_t t_requestGeneration = 0;
+  if (t_requestEvents == 2) {
+    if (const FolderLookup* entry = ThreadLookup(path, t_requestGeneration)) return AnswerKept(*entry, custFolder);
+  }
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(l.mutex);
@@ -209,17 +264,17 @@ std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullpt
       if (custFolder) *custFolder = CustFolderNow(path);
       return LookInFolders(path);
     }
-    DrainLookupEvents(l);
+    if (t_requestEvents != 2) DrainLookupEvents(l);
+    generation = l.generation;
+    if (t_requestEvents == 1) {
+      t_requestEvents = 2;
+      t_requestGeneration = generation;
+    }
     auto it = l.kept.find(path);
     if (it != l.kept.end()) {
-      if (custFolder) *custFolder = it->second.custFolder;
-      if (!it->second.file.empty()) {
-        t_lastFound = it->second.file;
-        t_lastFoundStat = it->second.st;
-      }
-      return it->second.file;
+      if (t_requestEvents == 2 && generation == t_requestGeneration) KeepThreadLookup(path, it->second, generation);
+      return AnswerKept(it->second, custFolder);
     }
-    generation = l.generation;
   }
   // Watched first, looked up next: a change after the look-up is seen.
   const bool watched = PlainSegments(path) && WatchWay(l.notify, "webcust", path) && WatchWay(l.notify, "web", path);
@@ -240,6 +295,7 @@ std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullpt
   DrainLookupEvents(l);
   if (l.generation != generation) return found;
   if (l.kept.size() >= kLookupEntries) l.kept.clear();
+  if (t_requestEvents == 2 && generation == t_requestGeneration) KeepThreadLookup(path, entry, generation);
   l.kept.emplace(path, std::move(entry));
   return found;
 }
@@ -340,6 +396,12 @@ std::string VersionedPackage(const std::string& path) {
 }
 
 }  // namespace
+
+WebRequestLookups::WebRequestLookups() : outer_(t_requestEvents) {
+  if (outer_ == 0) t_requestEvents = 1;
+}
+
+WebRequestLookups::~WebRequestLookups() { t_requestEvents = outer_; }
 
 bool IsWebCustFolder(const std::string& path) {
   if (!PathOk(path)) return CustFolderNow(path);

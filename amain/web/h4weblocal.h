@@ -24,6 +24,21 @@ struct stat;
 // followed) inside the folder its rule chose; a path that starts with "/",
 // is empty, or holds a control byte has none.
 std::string GetWebLocalFileName(const std::string& path, bool installRules);
+// The look-ups of one request on this thread, while the object lives: the
+// web folders' changes are read at its first look-up only (one made
+// during the request is seen by the next request), and a look-up kept on
+// this thread takes no lock. Outside such a scope every look-up reads them.
+class WebRequestLookups {
+ public:
+  WebRequestLookups();
+  ~WebRequestLookups();
+  WebRequestLookups(const WebRequestLookups&) = delete;
+  WebRequestLookups& operator=(const WebRequestLookups&) = delete;
+
+ private:
+  int outer_;
+};
+
 // Whether "webcust/<path>" is a folder, from the look-ups kept for the
 // web folders (watched for changes) where the path can be kept.
 bool IsWebCustFolder(const std::string& path);

@@ -72,6 +72,28 @@ TEST(Stack, AContextAfterADeepOneStartsCleared) {
   SetThreadExec(exec);
 }
 
+// Cells pushed far past the first pages and popped again keep their
+// types and values above the top; the next context still finds none.
+TEST(Stack, AContextAfterDeepPushesStartsCleared) {
+  glExecType* exec = StackExec();
+  glExecType* other = NewExecp();
+  glExecType* deep = NewExecp();
+  while (deep->stackSz < kStackBytes - 48 * 100) Push_long(0x5A5A5A, deep);
+  while (deep->stackSz > 96) Pop_nul(deep);
+  Stack_dispose(deep);
+  m4free(deep);
+  glExecType* next = NewExecp();
+  const auto* cells = reinterpret_cast<const unsigned char*>(next->stackBase);
+  size_t dirty = 0;
+  for (size_t i = 2 * sizeof(stack_atom); i < size_t(kStackCells) * sizeof(stack_atom); i++) dirty += cells[i] != 0;
+  EXPECT_EQ(dirty, 0u);
+  for (glExecType* done : {next, other}) {
+    Stack_dispose(done);
+    m4free(done);
+  }
+  SetThreadExec(exec);
+}
+
 TEST(Stack, FillsToExactly3500Cells) {
   glExecType* exec = StackExec();
   while (exec->stackSz < kStackBytes) Push_long(1, exec);
