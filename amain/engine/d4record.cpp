@@ -345,9 +345,11 @@ constexpr size_t kKeptReadBytes = 1 << 20;
 // Reads the segment of a record into the image (stored order). seq and kind
 // may be null. False when missing, of another kind or unreadable; damage is
 // reported unless tolerant.
-// fieldNr >= 0 reads that field alone (D4RecordUnpackField).
+// fieldNr >= 0 reads that field alone (D4RecordUnpackField). packedOut,
+// when given, gets the record's packed bytes as they were unpacked (the
+// form D4RecordPack gave when the record was written).
 bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool tolerant, const char* who,
-                 int fieldNr = -1) {
+                 int fieldNr = -1, std::vector<unsigned char>* packedOut = nullptr) {
   DataBaseVersionType* v = TV();
   m4sequence s = 0;
   int16_t kind = -1;
@@ -428,6 +430,10 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   }
   const bool unpacked = fieldNr >= 0 ? D4RecordUnpackField(fd, fieldNr, image, data, size, tolerant)
                                      : D4RecordUnpack(fd, image, data, size, tolerant);
+  if (unpacked && packedOut && fieldNr < 0) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    packedOut->assign(bytes, bytes + size);
+  }
   if (stored.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(stored);
   if (plain.capacity() > kKeptReadBytes || plainFrom.capacity() > kKeptReadBytes) {
     std::vector<unsigned char>().swap(plain);
@@ -610,8 +616,15 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   // caller's old image may be stale.
   Image stored(fd);
   m4sequence current = 0;
+  // The stored record's packed bytes for the journal's old image: the
+  // bytes just read, not the record packed again. The thread keeps the
+  // buffer between updates; a big one is let go at the next.
+  thread_local std::vector<unsigned char> storedPacked;
+  if (storedPacked.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(storedPacked);
+  storedPacked.clear();
   if (fd->flags & kRegStored) {
-    if (!ReadSegment(fd, recid, stored.data(), &current, false, "D4RecordPostUpdate")) {
+    if (!ReadSegment(fd, recid, stored.data(), &current, false, "D4RecordPostUpdate", -1,
+                     Journaling() ? &storedPacked : nullptr)) {
       Log3(std::string("RecordPostUpdate on non existing record ") + fd->cname + " " + std::to_string(recid));
       return false;
     }
@@ -622,6 +635,10 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     StoredOrder o(fd, oldImage);
     D4Handle p(D4RecordPack(fd, oldImage));
     if (!p || !D4RecordUnpack(fd, stored.data(), p.get(), m4blocksize(p.get()), true)) return false;
+    if (Journaling()) {
+      const std::span<const uint8_t> bytes = View(p.get());
+      storedPacked.assign(bytes.begin(), bytes.end());
+    }
   }
   StoredOrder order(fd, newImage);
 
@@ -707,10 +724,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
       DumpRecord("odpr", fd, oldImage ? oldImage : newImage);
   }
 
-  if (Journaling()) {
-    D4Handle oldPacked(D4RecordPack(fd, stored.data()));
-    JournalRecord(kJUpdate, journalId, View(packed.get()), journalId, View(oldPacked.get()), s, recid);
-  }
+  if (Journaling()) JournalRecord(kJUpdate, journalId, View(packed.get()), journalId, storedPacked, s, recid);
   gEngineHooks.afterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
   return true;
 }

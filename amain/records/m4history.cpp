@@ -180,7 +180,7 @@ void LogDBAction(int16_t company, FileDesc2* fd, void* oldImage, void* newImage,
 void LogUUIDAction(record& oldRec, record& newRec, m4sequence seq, int op) {
   FileDesc2* fd = newRec.get_fnr();
   D4WriteHookCalled("LogUUIDAction", fd, op);
-  if (!fd || Replaying() || !gEngineHooks.syncActive() || !(fd->flags & kRegSynced)) return;
+  if (!fd || !(fd->flags & kRegSynced) || Replaying() || !gEngineHooks.syncActive()) return;
   const bool keepImage = (fd->flags & kRegLogFullImages) != 0;
   if (op != kDbDelete && !(keepImage && HistRegName(fd) == "MailVc")) return;
   record hist("UUIDHistoryVc");

@@ -276,8 +276,10 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   void* serverSeq = FieldOf(reg, newRec, "ServerSequence");
   uint64_t seq = 0;
   if (serverSeq) std::memcpy(&seq, serverSeq, 8);
-  if (gRecordsHooks.mixedModeSync(true) && std::strcmp(reg->cname, "MailVc") != 0 && serverSeq &&
-      seq != ~uint64_t(0) && seq > 0) {
+  // The register's own fields first: the sync switches are read only for
+  // a record that carries a server sequence.
+  if (serverSeq && seq != ~uint64_t(0) && seq > 0 && std::strcmp(reg->cname, "MailVc") != 0 &&
+      gRecordsHooks.mixedModeSync(true)) {
     RecordCheckError(40760, "", -1, "SerNr");
     result = 255;
   } else {

@@ -58,8 +58,11 @@ void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
 }
 
 void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
+  // Most stores carry no body: the registers are looked up by name only
+  // for one that does.
+  if (!reg || !html) return;
   FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
-  if (!reg || !html || !attach || !NameToVc(gdefsp, "RLinkVc")) return;
+  if (!attach || !NameToVc(gdefsp, "RLinkVc")) return;
   record attachment(attach);
   hstring name;
   name.copyc("body.html");

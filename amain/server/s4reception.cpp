@@ -948,10 +948,21 @@ namespace {
 // its message cap before login.
 // A connection already marked (every request after the login) skips the
 // search of the session table.
+// Each look takes the server lock the listener shares; a connection found
+// marked while a request is served is not looked at again for it.
+thread_local bool t_connectionMarked = false;
+
 void MarkLoggedInConnection(socket_ref socket) {
-  if (SocketSessionOk(socket)) return;
+  if (t_connectionMarked) return;
+  if (SocketSessionOk(socket)) {
+    t_connectionMarked = true;
+    return;
+  }
   const m4_slot_id slot = FirstSlotWithSocket(socket);
-  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
+  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) {
+    SetSocketSessionOk(socket);
+    t_connectionMarked = true;
+  }
 }
 
 bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
@@ -1153,8 +1164,10 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
+  t_connectionMarked = false;
   const bool done = ServeRequest(socket, message, length, timing, again, requestId);
   // Also for a login answered on another path.
   MarkLoggedInConnection(socket);
+  t_connectionMarked = false;
   return done;
 }

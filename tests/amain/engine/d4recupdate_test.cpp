@@ -354,7 +354,14 @@ TEST_F(UpdateTest, WritesAreJournaled) {
   EXPECT_EQ(FromHost(img), (Item{"C3", "Cherry", 3, ""}));
   EXPECT_EQ(entries[1].type, kJUpdate);
   EXPECT_EQ(entries[1].recid, a);
-  EXPECT_FALSE(entries[1].image2.empty());
+  // The update carries the new record and the one it replaced, both
+  // packed records that unpack.
+  for (const auto& [packed, want] : {std::pair{&entries[1].image1, changed}, std::pair{&entries[1].image2, itemA}}) {
+    TestImage unpacked(reg);
+    ASSERT_TRUE(D4RecordUnpack(reg, unpacked.bytes.data(), packed->data(), int32_t(packed->size()), false));
+    Do_ByteTurnPost(reg, unpacked.bytes.data(), kTurnToHost);
+    EXPECT_EQ(FromHost(unpacked), want);
+  }
   EXPECT_EQ(entries[2].type, kJDelete);
   EXPECT_EQ(entries[2].recid, b);
   EXPECT_EQ(entries[3].type, kJBlockSet);
