@@ -39,6 +39,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "links/l4panelrows.h"
+#include "values/m4datetext.h"
 #include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4counts.h"
@@ -151,10 +152,24 @@ bool AmountsCanHold(const std::string& upper, const unsigned char* toUpper) {
   return true;
 }
 
+// Whether the text of a date (DateToStr: digits and the separator of the
+// thread's date look; the long-date look writes month names) can hold the
+// plain term: a term with any other character never matches one, so dates
+// need not be written out for it.
+bool DatesCanHold(const std::string& upper, const unsigned char* toUpper) {
+  const m4LangState* state = ExecLangState(nullptr);
+  if (state && state->dateOrder == 3) return true;
+  const char separator = char(toUpper[static_cast<unsigned char>(DateSeparatorChar(ThreadDateLook().separator))]);
+  for (char c : upper)
+    if (!(c >= '0' && c <= '9') && c != separator) return false;
+  return true;
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
   const std::string upper = Upper(term);
   const unsigned char* toUpper = UpperTable();
   const bool amounts = star || AmountsCanHold(upper, toUpper);
+  const bool dates = star || DatesCanHold(upper, toUpper);
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
@@ -162,7 +177,7 @@ bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, b
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
     const M4Type type = M4Type(f.type);
-    if (type == M4Val && !amounts) continue;
+    if ((type == M4Val && !amounts) || (type == M4Date && !dates)) continue;
     if (!star && BaseType(type) == M4Str && type != M4StrSet) {
       // A text field's display text is the text itself: searched in place.
       const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
