@@ -22,51 +22,21 @@ int Scan(const D4CursorLevel& l, bool leaf, D4RawCompare cmp, const void* ctx, i
   *c = -1;
   if (n == 0) return -1;
   int start = leaf ? 0 : 1;
-  if (start >= n) return dir == 1 ? n - 1 : 0;
-  // The atoms are in key order, so the comparisons fall from positive to
-  // negative along the node: the atom the scan stops at is found by
-  // halving, comparing a few atoms instead of every one before it.
-  auto at = [&](int i) { return cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed); };
   if (dir == 1) {
-    // The first atom not below the key.
-    int lo = start, hi = n, found = 0;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      const int r = at(mid);
+    for (int i = start; i < n; i++) {
+      *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
       if (*failed) return -1;
-      if (r <= 0) {
-        hi = mid;
-        found = r;
-      } else {
-        lo = mid + 1;
-      }
+      if (*c == 0) return i;
+      if (*c < 0) return i - 1;
     }
-    if (lo == n) {
-      *c = at(n - 1);
-      return *failed ? -1 : n - 1;
-    }
-    *c = found;
-    return found == 0 ? lo : lo - 1;
+    return n - 1;
   }
-  // The last atom not above the key.
-  int lo = start, hi = n, found = 0;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int r = at(mid);
+  for (int i = n - 1; i >= start; i--) {
+    *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
     if (*failed) return -1;
-    if (r >= 0) {
-      lo = mid + 1;
-      found = r;
-    } else {
-      hi = mid;
-    }
+    if (*c >= 0) return i;
   }
-  if (lo == start) {
-    *c = at(start);
-    return *failed ? -1 : 0;
-  }
-  *c = found;
-  return lo - 1;
+  return 0;
 }
 
 // Sizes the path for the tree; false on a level count no head may hold.
