@@ -39,6 +39,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "links/l4panelrows.h"
+#include "values/m4datetext.h"
 #include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4counts.h"
@@ -151,10 +152,23 @@ bool AmountsCanHold(const std::string& upper, const unsigned char* toUpper) {
   return true;
 }
 
-bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
-  const std::string upper = Upper(term);
+// Whether the text of a date (DateToStr: digits and the separator of the
+// thread's date look; the long-date look writes month names) can hold the
+// plain term: a term with any other character never matches one, so dates
+// need not be written out for it.
+bool DatesCanHold(const std::string& upper, const unsigned char* toUpper) {
+  const m4LangState* state = ExecLangState(nullptr);
+  if (state && state->dateOrder == 3) return true;
+  const char separator = char(toUpper[static_cast<unsigned char>(DateSeparatorChar(ThreadDateLook().separator))]);
+  for (char c : upper)
+    if (!(c >= '0' && c <= '9') && c != separator) return false;
+  return true;
+}
+
+bool RecordMatches(FileDesc2* reg, const void* image, const FilterTerm& term) {
+  const std::string& upper = term.upper;
+  const bool star = term.star;
   const unsigned char* toUpper = UpperTable();
-  const bool amounts = star || AmountsCanHold(upper, toUpper);
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
@@ -162,7 +176,7 @@ bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, b
     const FieldDesc& f = FileFields(reg)[n];
     if (f.type == M4Matrix) continue;
     const M4Type type = M4Type(f.type);
-    if (type == M4Val && !amounts) continue;
+    if ((type == M4Val && !term.amounts) || (type == M4Date && !term.dates)) continue;
     if (!star && BaseType(type) == M4Str && type != M4StrSet) {
       // A text field's display text is the text itself: searched in place.
       const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
@@ -431,8 +445,29 @@ std::vector<std::string> SelectionTerms(const std::string& selection) {
   return terms;
 }
 
+FilterTerm PrepareFilterTerm(const std::string& term, bool patterns) {
+  FilterTerm t;
+  t.upper = Upper(term);
+  t.star = patterns && term.find('*', 1) != std::string::npos;
+  const unsigned char* toUpper = UpperTable();
+  t.amounts = t.star || AmountsCanHold(t.upper, toUpper);
+  t.dates = t.star || DatesCanHold(t.upper, toUpper);
+  return t;
+}
+
+std::vector<FilterTerm> PrepareFilterTerms(const std::vector<std::string>& terms) {
+  std::vector<FilterTerm> out;
+  out.reserve(terms.size());
+  for (const std::string& t : terms) out.push_back(PrepareFilterTerm(t));
+  return out;
+}
+
+bool RecordInFilter(FileDesc2* reg, const void* image, const FilterTerm& term) {
+  return RecordMatches(reg, image, term);
+}
+
 bool RecordInFilter(FileDesc2* reg, const void* image, const std::string& term) {
-  return RecordMatches(reg, image, term, term.find('*', 1) != std::string::npos);
+  return RecordMatches(reg, image, PrepareFilterTerm(term));
 }
 
 FilteredSet::FilteredSet(FileDesc2* reg, std::string key, std::string filter, bool descending)
@@ -451,7 +486,7 @@ int32_t FilteredSet::generate_results(int32_t n) { return generate_results(n, nu
 
 int32_t FilteredSet::generate_results(int32_t n,
                                       const std::function<void(int32_t position, int32_t recid, void* image)>& found) {
-  const std::vector<std::string> words = SelectionTerms(filter_);
+  const std::vector<FilterTerm> words = PrepareFilterTerms(SelectionTerms(filter_));
   const int32_t size = descending_ ? ViewCKeySize(reg_, key_.c_str()) : 0;
   const int64_t wanted = int64_t(logpos_) + n;
   ListImage image(reg_);
@@ -467,8 +502,8 @@ int32_t FilteredSet::generate_results(int32_t n,
     }
     next_++;
     bool pass = true;
-    for (const std::string& w : words)
-      if (!RecordInFilter(reg_, image.get(), w)) {
+    for (const FilterTerm& w : words)
+      if (!RecordMatches(reg_, image.get(), w)) {
         pass = false;
         break;
       }
@@ -530,12 +565,12 @@ int32_t FilteredSet::generate_results2(int32_t n) {
     const int32_t start = descending_ ? ViewCKeySize(reg_, ("UserTime:" + std::to_string(s.conference)).c_str()) : 1;
     ReadConferenceMail(s, start, image.get(), nullptr);
   }
-  std::vector<std::string> words;
+  std::vector<FilterTerm> words;
   for (size_t i = 0; i < filter_.size();) {
     while (i < filter_.size() && std::strchr(" \t\r\n", filter_[i])) i++;
     const size_t start = i;
     while (i < filter_.size() && !std::strchr(" \t\r\n", filter_[i])) i++;
-    if (i > start) words.push_back(filter_.substr(start, i - start));
+    if (i > start) words.push_back(PrepareFilterTerm(filter_.substr(start, i - start), false));
   }
   const int64_t wanted = int64_t(logpos_) + n;
   bool exhausted = false;
@@ -546,8 +581,8 @@ int32_t FilteredSet::generate_results2(int32_t n) {
       break;
     }
     bool keep = true;
-    for (const std::string& w : words)
-      if (!RecordMatches(reg_, image.get(), w, false)) {
+    for (const FilterTerm& w : words)
+      if (!RecordMatches(reg_, image.get(), w)) {
         keep = false;
         break;
       }

@@ -123,6 +123,19 @@ std::vector<std::string> SelectionTerms(const std::string& selection);
 // (case ignored); a term with "*" after its first character is a pattern
 // ("*" any run of characters) that some field's whole text must match.
 bool RecordInFilter(FileDesc2* reg, const void* image, const std::string& term);
+// A term prepared once for the many records a filter tests: upper-cased,
+// whether it is a pattern (only with patterns), and whether the texts of
+// amounts and dates in the thread's language state can hold it (when not,
+// they are not written out for it).
+struct FilterTerm {
+  std::string upper;
+  bool star = false;
+  bool amounts = true;
+  bool dates = true;
+};
+FilterTerm PrepareFilterTerm(const std::string& term, bool patterns = true);
+std::vector<FilterTerm> PrepareFilterTerms(const std::vector<std::string>& terms);
+bool RecordInFilter(FileDesc2* reg, const void* image, const FilterTerm& term);
 
 // The most conferences a subscription set follows; further subscription
 // rows are left out (logged).

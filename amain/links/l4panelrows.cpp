@@ -206,14 +206,10 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
   if (rows) {
     const int subRows = act.count_rows();
     r.subRows = int16_t(subRows);
-    if (wholeId) {
-      // The row's id is the activity's whole id, just unpacked for its
-      // read: its kind is known without unpacking it again.
-      r.kind = kRowKindActivity;
-      Append(rows, &r, int(sizeof r));
-    } else {
-      AddRMRow(rows, r);
-    }
+    // The row's whole id is the activity's, just unpacked for its read: its
+    // kind is known without unpacking it again. A cut id is looked up.
+    if (wholeId) AddRMRow(rows, r, kRowKindActivity);
+    else AddRMRow(rows, r);
     if (subRows > 0) {
       row mr(reg);
       hstring t;
@@ -393,10 +389,16 @@ int32_t ActivityColour(bool done, int16_t todoFlag, const m4date& date, const m4
   return days < 0 ? kRowColorOverdue : days == 0 ? kRowColorDueToday : kRowColorNone;
 }
 
+void AddRMRow(handle_dummy_struct** rows, const rm_row& row, int32_t kind) {
+  rm_row r = row;
+  r.kind = kind;
+  Append(rows, &r, int(sizeof r));
+}
+
 void AddRMRow(handle_dummy_struct** rows, const rm_row& row) {
   rm_row r = row;
   RecomputeKind(r);
-  Append(rows, &r, int(sizeof r));
+  AddRMRow(rows, r, r.kind);
 }
 
 void AddRMSubRow(handle_dummy_struct** rows, const rm_subrow& subRow) { Append(rows, &subRow, int(sizeof subRow)); }

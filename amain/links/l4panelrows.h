@@ -59,8 +59,11 @@ static_assert(sizeof(rm_row) % alignof(rm_row) == 0 && sizeof(rm_subrow) % align
 // today 7.
 int32_t ActivityColour(bool done, int16_t todoFlag, const m4date& date, const m4date& today);
 
-// Row buffers.
+// Row buffers. AddRMRow takes the row's kind from the register its id
+// names; a caller that already knows the kind (it has just read the linked
+// record) hands it over and no id is unpacked.
 void AddRMRow(handle_dummy_struct** rows, const rm_row& row);
+void AddRMRow(handle_dummy_struct** rows, const rm_row& row, int32_t kind);
 void AddRMSubRow(handle_dummy_struct** rows, const rm_subrow& subRow);
 int CountRMRows(const handle_dummy_struct* rows);
 // Row n (0 or less: the first) for n below the row count; null otherwise.

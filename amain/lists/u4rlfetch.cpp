@@ -138,8 +138,8 @@ void StoreRecord(int wn, FileDesc2* reg, RowImage& image, int32_t recid, int32_t
   AddRlRowBytes(wn, bytes.data(), bytes.length(), colour, recid, row, kRowLoaded, image.stamp());
 }
 
-bool PassesFilter(FileDesc2* reg, const void* image, const std::vector<std::string>& terms) {
-  for (const std::string& t : terms)
+bool PassesFilter(FileDesc2* reg, const void* image, const std::vector<FilterTerm>& terms) {
+  for (const FilterTerm& t : terms)
     if (!RecordInFilter(reg, image, t)) return false;
   return true;
 }
@@ -365,8 +365,8 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
         const int32_t generated = ReadFiltered(wn, list, reg, path, first, count, columns);
         if ((a = WindowAcd(wn, control)) != nullptr) a->rlCount = generated + 1;
       } else {
-        std::vector<std::string> terms;
-        if (clientFiltered) terms = SelectionTerms(GetWindowSelectString(wn, 1));
+        std::vector<FilterTerm> terms;
+        if (clientFiltered) terms = PrepareFilterTerms(SelectionTerms(GetWindowSelectString(wn, 1)));
         RowImage image(reg);
         int32_t passed = 0;
         LogicalWalk walk(reg, path);

@@ -10,6 +10,7 @@
 #include "base/m4area.h"
 #include "defs/d8lang.h"
 #include "links/l4listrows.h"
+#include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 #include "testenv.h"
@@ -119,6 +120,25 @@ TEST_F(FilteredSets, AmountsMatchByTheirTextAndWordsByTextFields) {
     bool match;
   } cases[] = {{"-1234.56", true}, {"34.5", true}, {"-12", true}, {"1234.57", false},
                {"order", true},    {"c007", true},     {"x1234", false}};
+  for (const Case& c : cases) EXPECT_EQ(RecordInFilter(orv, r.p(), c.term), c.match) << c.term;
+}
+
+// A date matches by its written form in the thread's date look (digits and
+// the separator): the whole text and a part across a separator find the
+// record; a word with a letter beside those characters does not.
+TEST_F(FilteredSets, DatesMatchByTheirText) {
+  Rec r(orv);
+  FillOrder(r, 8);
+  *static_cast<m4date*>(r.at("TransDate")) = m4date{31, 12, 2026, 0};
+  hstring text;
+  M4DToHStr(r.at("TransDate"), M4Date, 0, text, 0);
+  const std::string written(text.data(), size_t(text.length()));
+  ASSERT_GE(written.size(), 6u) << written;
+  const std::string middle = written.substr(1, written.size() - 2);
+  struct Case {
+    std::string term;
+    bool match;
+  } cases[] = {{written, true}, {middle, true}, {"x" + middle, false}, {middle + "q", false}};
   for (const Case& c : cases) EXPECT_EQ(RecordInFilter(orv, r.p(), c.term), c.match) << c.term;
 }
 
