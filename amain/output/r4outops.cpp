@@ -1086,7 +1086,14 @@ void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
   local.style = nullptr;
   local.spare = true;
   local.escape = true;
-  DoOutStr(local, ReportValueText(value, type));
+  if (type == M4String) {
+    DoOutStr(local, ReportValueText(value, type));
+    return;
+  }
+  // The value's text from a buffer here, with no string made for it.
+  unsigned char text[256];
+  M4ToStr(value, type, text);
+  DoOutStrView(local, std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
 }
 
 namespace {
