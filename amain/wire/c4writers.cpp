@@ -43,25 +43,24 @@ unsigned char* TailRoom(m4area* area, int n) {
 
 // The value's bytes big-endian (ROPut16 and ROPut32 store them at once),
 // in the tail chunk when it has room.
-void Put16(m4area* area, uint16_t v) {
-  if (unsigned char* at = TailRoom(area, 2)) {
-    ROPut16(at, v);
+template <typename T>
+void PutBigEndian(m4area* area, T v) {
+  constexpr int n = int(sizeof(T));
+  const auto write = [v](unsigned char* at) {
+    if constexpr (n == 2) ROPut16(at, v);
+    else ROPut32(at, v);
+  };
+  if (unsigned char* at = TailRoom(area, n)) {
+    write(at);
     return;
   }
-  unsigned char b[2];
-  ROPut16(b, v);
-  AddToM4Area(area, b, 2);
+  unsigned char b[n];
+  write(b);
+  AddToM4Area(area, b, n);
 }
 
-void Put32(m4area* area, uint32_t v) {
-  if (unsigned char* at = TailRoom(area, 4)) {
-    ROPut32(at, v);
-    return;
-  }
-  unsigned char b[4];
-  ROPut32(b, v);
-  AddToM4Area(area, b, 4);
-}
+void Put16(m4area* area, uint16_t v) { PutBigEndian(area, v); }
+void Put32(m4area* area, uint32_t v) { PutBigEndian(area, v); }
 
 void PutPadded(m4area* area, const void* bytes, int32_t n) {
   if (n <= 0) return;
