@@ -30,6 +30,17 @@ std::string PopText255(glExecType* exec) {
   return text;
 }
 
+std::string_view PopTextWholeView(glExecType* exec, char (&room)[256], std::string& spill) {
+  int len = 0;
+  if (const char* t = Peek_str(exec, &len); t && len <= 255) {
+    if (len > 0) std::memcpy(room, t, size_t(len));
+    Pop_nul(exec);
+    return std::string_view(room, size_t(len));
+  }
+  spill = PopTextWhole(exec);
+  return spill;
+}
+
 std::string PopTextWhole(glExecType* exec) {
   int len = 0;
   if (const char* t = Peek_str(exec, &len)) {

@@ -14,6 +14,10 @@ std::string PopText255(glExecType* exec);
 bool PeekText255(glExecType* exec, std::string_view* text);
 // A text argument whole.
 std::string PopTextWhole(glExecType* exec);
+// PopTextWhole without a string for a short text: one of up to 255 bytes
+// is copied into room, a longer one into spill; the view is valid while
+// both live.
+std::string_view PopTextWholeView(glExecType* exec, char (&room)[256], std::string& spill);
 // A path argument, taken whole. A path the file layer cannot carry (over
 // 255 bytes) is refused: logged with the member's name, false.
 bool PopPath(glExecType* exec, const char* member, std::string* path);

@@ -218,7 +218,9 @@ int out_val_ovst(glExecType* exec, unsigned char*) {
 
 int out_string(glExecType* exec, unsigned char*) {
   const bool right = Pop_bool(exec) != 0;
-  const std::string text = PopTextWhole(exec);
+  char room[256];
+  std::string spill;
+  const std::string_view text = PopTextWholeView(exec, room, spill);
   const std::string action = PopText255(exec);
   const short column = Pop_int(exec);
   if (!Ok(exec)) return 0;

@@ -301,14 +301,22 @@ static void FieldDelay() {
   if (gbasep->cmd.delayExportWrite > 0) usleep(useconds_t(gbasep->cmd.delayExportWrite));
 }
 
+// The count with its bound hidden from the compiler: a copy known to be
+// at most 255 bytes is expanded in place as a string move, which costs
+// these short fields more than the library's copy does.
+inline size_t UnboundedCount(size_t n) {
+  __asm__("" : "+r"(n));
+  return n;
+}
+
 void ExpField(std::string_view text) {
   FieldDelay();
   // Most fields go into the buffer as they are, with no copy, their TAB
-  // in the same append.
+  // right after.
   const size_t n = text.size() < 255 ? text.size() : 255;
   ExpFile* f = t_current;
   if (f && ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
-    f->buffer.append(text.data(), n);
+    f->buffer.append(text.data(), UnboundedCount(n));
     f->buffer.push_back('\t');
     if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
     return;

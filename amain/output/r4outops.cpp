@@ -155,14 +155,14 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
 // The packed-value tags (4 to 6) in a cell's first 255 bytes.
-bool HasPackedValues(const std::string& text) {
+bool HasPackedValues(std::string_view text) {
   return std::any_of(text.begin(), text.begin() + std::ptrdiff_t(std::min<size_t>(text.size(), 255)),
                      [](char c) { return uint8_t(c) - 4u <= 2u; });
 }
 
 // The cell's text is the text itself (nearly every cell): not longer than
 // 255 bytes and, when it is to be unpacked, without packed values.
-bool CellTextIsItself(const std::string& text, bool unpack) {
+bool CellTextIsItself(std::string_view text, bool unpack) {
   return text.size() <= 255 && !(unpack && HasPackedValues(text));
 }
 
@@ -889,6 +889,15 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   }
 }
 
+void DoOutStrView(const OutCell& cell, std::string_view text) {
+  // On the export file a text that is itself goes out from where it lies.
+  if (CurrentMedia() == kMediaExportFile && CellTextIsItself(text, cell.unpack)) {
+    if (!Cancelled()) ExpField(text);
+    return;
+  }
+  DoOutStr(cell, std::string(text));
+}
+
 void DoOutStr2(const OutCell& cell, const std::string& text) {
   const short m = CurrentMedia();
   if (m != 21 && m != 24) {
@@ -914,15 +923,15 @@ void OutStrAny(OutCell cell, const std::string& text) {
 
 }  // namespace
 
-void OutStr(const OutCell& given, const std::string& text) {
+void OutStr(const OutCell& given, std::string_view text) {
   OutCell cell = given;
   cell.escape = false;
   DropAction(cell);
   cell.unpack = true;
   if (SendRepObjs())
-    SendOutStr(cell, text);
+    SendOutStrItem(cell, cell.style, cell.mirror, cell.spare, text);
   else
-    DoOutStr(cell, text);
+    DoOutStr(cell, std::string(text));
 }
 
 void OutStrAdjust(OutCell cell, const std::string& text, M4Type type) {
@@ -1077,7 +1086,14 @@ void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
   local.style = nullptr;
   local.spare = true;
   local.escape = true;
-  DoOutStr(local, ReportValueText(value, type));
+  if (type == M4String) {
+    DoOutStr(local, ReportValueText(value, type));
+    return;
+  }
+  // The value's text from a buffer here, with no string made for it.
+  unsigned char text[256];
+  M4ToStr(value, type, text);
+  DoOutStrView(local, std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/d4types.h"
 #include "output/r4jobarea.h"
@@ -159,13 +160,16 @@ void CopyAccumulator(int16_t destination, int16_t source);
 m4val GetAccumulator(int16_t number);
 
 // ---- Strings and values ----
-void OutStr(const OutCell& cell, const std::string& text);
+void OutStr(const OutCell& cell, std::string_view text);
 // As OutStr, keeping its action; a decimal (type 2) inverts the fixed
 // alignment.
 void OutStrAdjust(OutCell cell, const std::string& text, M4Type type);
 void SendOutStr(const OutCell& cell, const std::string& text);
 // The local string output on the thread's medium.
 void DoOutStr(const OutCell& cell, const std::string& text);
+// DoOutStr of a text that is not copied where the medium takes it as it
+// is (the export file).
+void DoOutStrView(const OutCell& cell, std::string_view text);
 // A cell on the HTML text media 21 and 24 (the text unpacked first when
 // asked); on every other medium DoOutStr.
 void DoOutStr2(const OutCell& cell, const std::string& text);

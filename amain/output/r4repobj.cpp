@@ -390,13 +390,14 @@ bool Item(int16_t code, ReplayRun& run) {
       OutCell cell = Head(in);
       // The screen's rows keep their style: the cached copy.
       if (styled) cell.style = CurrentMedia() == 6 ? InternStyle(&style) : &style;
-      const std::string text = Str(in);
+      // The text is read where it lies in the chunk, which outlives the item.
+      const std::string_view text = in.get_string_view();
       (void)in.get_bool();
       cell.unpack = true;
       cell.mirror = Mirror(run);
       cell.spare = *run.version >= 2 ? in.get_bool() != 0 : true;
       const bool ok = in.complete();
-      if (ok) DoOutStr(cell, text);
+      if (ok) DoOutStrView(cell, text);
       return ok;
     }
     case kROStartFormat: {

@@ -17,9 +17,11 @@
 
 namespace {
 
-// A length-byte scratch string (byte 0 the length).
+// A length-byte scratch string (byte 0 the length), empty; the bytes
+// past the length are never read.
 struct Scratch {
-  unsigned char p[256] = {0};
+  unsigned char p[256];
+  Scratch() { p[0] = 0; }
   const char* pstr() const { return reinterpret_cast<const char*>(p); }
 };
 
@@ -38,22 +40,13 @@ struct AsPstr {
 
 // ---- Numbers ----
 
-hstring& hstring::catlong(int v) {
-  Scratch s;
-  LongIntToStr(v, s.p);
-  return catp(s.pstr());
-}
+hstring& hstring::catlong(int v) { return catint64(v); }
 
-hstring& hstring::catuint32(unsigned v) {
-  Scratch s;
-  LongLongToStr(int64_t(v), s.p);
-  return catp(s.pstr());
-}
+hstring& hstring::catuint32(unsigned v) { return catint64(int64_t(v)); }
 
 hstring& hstring::catint64(long long v) {
-  Scratch s;
-  LongLongToStr(int64_t(v), s.p);
-  return catp(s.pstr());
+  char text[kInt64MaxText];
+  return cat_data(text, Int64ToText(int64_t(v), text));
 }
 
 hstring& hstring::catlong2(int v, int w) {

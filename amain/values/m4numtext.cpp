@@ -193,10 +193,6 @@ int UInt64ToText(uint64_t mag, bool negative, char* buf) {
   return n + digits;
 }
 
-int Int64ToText(int64_t n, char* buf) {
-  return UInt64ToText(n < 0 ? 0 - uint64_t(n) : uint64_t(n), n < 0, buf);
-}
-
 void DigestToPString(const unsigned char* digest, int count, unsigned char* p) {
   p[0] = uint8_t(2 * count);
   for (int i = 0; i < count; ++i) {
@@ -371,6 +367,10 @@ int64_t StrToInt64(const unsigned char* text, bool raw) { return ParseInteger(te
 
 // ---------------------------------------------------------------------------
 // Writing integers and hexadecimal
+
+int Int64ToText(int64_t n, char* buf) {
+  return UInt64ToText(n < 0 ? 0 - uint64_t(n) : uint64_t(n), n < 0, buf);
+}
 
 void LongIntToStr(int32_t n, unsigned char* p) {
   char buf[24];

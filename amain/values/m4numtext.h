@@ -119,6 +119,10 @@ void SetCurrentDateTextSource(void (*text)(const m4date* date, unsigned char* ou
 // p = the decimal text: "-" for a negative n, the digits without leading
 // zeros, "0" for 0; every value, the most negative included.
 void LongIntToStr(int32_t n, unsigned char* p);
+// The same text written at buf (room for kInt64MaxText bytes, no
+// terminating zero); returns its length.
+constexpr int kInt64MaxText = 20;
+int Int64ToText(int64_t n, char* buf);
 void LongLongToStr(int64_t n, unsigned char* p);
 // Appends the decimal text to p (all or nothing at 255 bytes).
 void strPLLcat(unsigned char* p, int64_t n);

@@ -55,6 +55,14 @@ inline uint64_t Bcd16ToBin(uint64_t x) {
   return hi * k1e8 + lo;
 }
 
+// Whether every nibble of x is a decimal digit: adding 6 to each carries
+// out of a nibble only where it holds 10 or more (the top nibble, which
+// no caller fills, is not checked).
+inline bool AllDecimalNibbles(uint64_t x) {
+  constexpr uint64_t kSixes = 0x0666666666666666ULL;
+  return (((x + kSixes) ^ x ^ kSixes) & 0x1111111111111110ULL) == 0;
+}
+
 // The 31 digits as a binary number (units of 10^-7).
 inline u128 DigitsToBin(u128 d) {
   return u128(Bcd16ToBin(uint64_t(d >> 64))) * k1e16 + Bcd16ToBin(uint64_t(d));
@@ -133,6 +141,8 @@ inline int DigitCount(u128 d) {
 
 // Integer magnitude to digits with the units at nibble 23.
 u128 UInt64ToDigits(uint64_t mag) {
+  // Most integers a script turns into a value have at most 8 digits.
+  if (mag < k1e8) return u128(Bin8ToBcd(uint32_t(mag))) << (4 * kM4ValDecimals);
   u128 bcd = (u128(Bin8ToBcd(uint32_t(mag / k1e16))) << 64) | Bin16ToBcd(mag % k1e16);
   return bcd << (4 * kM4ValDecimals);
 }
@@ -295,6 +305,21 @@ void ValRectToRect(const ValRect* src, M4Rect* dst) {
 }
 
 int32_t ValToLong(const m4val* v) {
+  // Below 10^10 the integer digits give the result straight: with no
+  // decimals the double is that integer exactly, and below 2^24 the
+  // decimals' double sum stays under the next integer (it is truncated).
+  // Larger values with decimals round as doubles, so they go that way.
+  if (M4ValBlankTest(v)) return 0;
+  const u128 d = Digits(v);
+  const u128 integer = d >> (4 * kM4ValDecimals);
+  const uint64_t fraction = uint64_t(d) & ((uint64_t(1) << (4 * kM4ValDecimals)) - 1);
+  if ((integer >> 40) == 0 && AllDecimalNibbles(uint64_t(integer)) && AllDecimalNibbles(fraction)) {
+    const uint64_t bin = Bcd16ToBin(uint64_t(integer));
+    if (fraction == 0 || bin < (uint64_t(1) << 24)) {
+      if (TestNegVal(v)) return bin >= uint64_t(1) << 31 ? INT32_MIN : int32_t(0 - int64_t(bin));
+      return bin >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(bin);
+    }
+  }
   double x = ValAsDouble(v);
   if (x >= 2147483647.0) return 2147483647;
   if (x <= -2147483648.0) return INT32_MIN;

@@ -255,8 +255,13 @@ handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_
   return FrameHeadAndBody(head, at, b, packType, key, asIs);
 }
 
-handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
-                                     int fd, uint64_t offset, int32_t fileLength, bool pad) {
+namespace {
+
+// A file-transfer frame of the body (bytes or an area) and fileLength
+// bytes of fd from offset, each copied once into the frame.
+handle_dummy_struct* FrameFT(const FrameBody& b, int16_t kind, int32_t id, bool pack, int fd, uint64_t offset,
+                             int32_t fileLength, bool pad) {
+  const int bodyLength = b.length;
   constexpr int kHead = kFrameHeadSize + 2 + 4;
   const int fileBytes = fileLength > 0 ? fileLength + (pad && (fileLength & 1) ? 1 : 0) : 0;
   const int plain = kHead + bodyLength + fileBytes;
@@ -269,9 +274,6 @@ handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t k
   head[7] = uint8_t(kind);
   put_be32(head + 8, uint32_t(id));
   unsigned char* data = nullptr;
-  FrameBody b;
-  b.bytes = body;
-  b.length = bodyLength > 0 ? bodyLength : 0;
   unsigned char* frame = LayOutFrame(head, kHead, b, fileBytes, gapped, &data);
   for (int32_t done = 0; done < fileLength;) {
     const ssize_t n = pread(fd, data + done, size_t(fileLength - done), off_t(offset + uint64_t(done)));
@@ -296,6 +298,16 @@ handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t k
   return out;
 }
 
+}  // namespace
+
+handle_dummy_struct* FrameFTFromFile(const void* body, int bodyLength, int16_t kind, int32_t id, bool pack,
+                                     int fd, uint64_t offset, int32_t fileLength, bool pad) {
+  FrameBody b;
+  b.bytes = body;
+  b.length = bodyLength > 0 ? bodyLength : 0;
+  return FrameFT(b, kind, id, pack, fd, offset, fileLength, pad);
+}
+
 unsigned char* UnstoreFrameInPlace(void* data, int length) {
   auto* p = static_cast<unsigned char*>(data);
   if (!p || length <= kPackClearBytes + 4 || be32(p + kPackClearBytes) != -1) return nullptr;
@@ -305,10 +317,12 @@ unsigned char* UnstoreFrameInPlace(void* data, int length) {
 }
 
 handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack) {
-  handle_dummy_struct* bytes = M4AreaToHandle(body);
+  // The area's chunks are copied straight into the frame.
+  FrameBody b;
+  b.area = body;
+  b.length = body ? int(M4AreaGetSize(body)) : 0;
+  handle_dummy_struct* frame = FrameFT(b, kind, id, pack, -1, 0, 0, false);
   FreeM4Area(body);
-  handle_dummy_struct* frame = FrameFTFromFile(bytes, m4blocksize(bytes), kind, id, pack, -1, 0, 0, false);
-  m4free(bytes);
   return frame;
 }
 

@@ -41,22 +41,26 @@ unsigned char* TailRoom(m4area* area, int n) {
   return at;
 }
 
-// The value's bytes big-endian, as one store: bytes written one by one
-// and then copied as a whole would wait on the store buffer.
-inline uint16_t Be16(uint16_t v) { return std::endian::native == std::endian::little ? __builtin_bswap16(v) : v; }
-inline uint32_t Be32(uint32_t v) { return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v; }
-
-void Put16(m4area* area, uint16_t v) {
-  const uint16_t b = Be16(v);
-  if (unsigned char* at = TailRoom(area, 2)) std::memcpy(at, &b, 2);
-  else AddToM4Area(area, &b, 2);
+// The value's bytes big-endian (ROPut16 and ROPut32 store them at once),
+// in the tail chunk when it has room.
+template <typename T>
+void PutBigEndian(m4area* area, T v) {
+  constexpr int n = int(sizeof(T));
+  const auto write = [v](unsigned char* at) {
+    if constexpr (n == 2) ROPut16(at, v);
+    else ROPut32(at, v);
+  };
+  if (unsigned char* at = TailRoom(area, n)) {
+    write(at);
+    return;
+  }
+  unsigned char b[n];
+  write(b);
+  AddToM4Area(area, b, n);
 }
 
-void Put32(m4area* area, uint32_t v) {
-  const uint32_t b = Be32(v);
-  if (unsigned char* at = TailRoom(area, 4)) std::memcpy(at, &b, 4);
-  else AddToM4Area(area, &b, 4);
-}
+void Put16(m4area* area, uint16_t v) { PutBigEndian(area, v); }
+void Put32(m4area* area, uint32_t v) { PutBigEndian(area, v); }
 
 void PutPadded(m4area* area, const void* bytes, int32_t n) {
   if (n <= 0) return;

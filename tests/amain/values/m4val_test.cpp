@@ -110,6 +110,10 @@ TEST(M4ValLayout, IntegerSettersAreExactOverTheWholeRange) {
       {INT64_MIN, false, "-9223372036854775808"},
       {INT64_MAX, false, "9223372036854775807"},
       {1000000000000000000, false, "1000000000000000000"},
+      {99999999, true, "99999999"},  // the last of 8 digits
+      {-99999999, true, "-99999999"},
+      {100000000, true, "100000000"},
+      {12345678901, false, "12345678901"},
   };
   for (const Case& c : cases) {
     m4val v;
@@ -186,6 +190,57 @@ TEST(M4ValReaders, IntegersTruncateAndSaturate) {
   EXPECT_EQ(ValToULong64(&v), UINT64_MAX);
   v = ValV("98765432109876543210");
   EXPECT_EQ(ValToULong64(&v), UINT64_MAX);
+}
+
+// ValToLong reads small values from their digits and the rest through
+// the double: both roads give what truncating the double gives, also
+// where the double rounds decimals up into the next integer.
+TEST(M4ValReaders, LongIsTheTruncatedDouble) {
+  struct Case {
+    std::string value;
+    int32_t expected;
+  } cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"B", 0},
+      {"7", 7},
+      {"-7", -7},
+      {"0.9999999", 0},
+      {"-0.9999999", 0},
+      {"123.45", 123},
+      {"-123.45", -123},
+      {"16777215.9999999", 16777215},   // 2^24 - 1: the digits' road
+      {"16777216.9999999", 16777216},   // 2^24: the double's road
+      {"2147483646", 2147483646},
+      {"2147483646.9999999", INT32_MAX},  // the double rounds it up
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"-2147483647", -2147483647},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"9999999999", INT32_MAX},
+      {"-9999999999.5", INT32_MIN},
+      {"10000000000", INT32_MAX},
+      {"-99999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    m4val v = ValV(c.value);
+    EXPECT_EQ(ValToLong(&v), c.expected) << c.value;
+  }
+  // Nibbles above 9 (bytes from outside): as the double path reads them.
+  std::mt19937_64 rng(157);
+  for (int i = 0; i < 2000; ++i) {
+    m4val v{};
+    const int low = 9 + int(rng() % 7);  // the digits from nibble `low` on
+    for (int nib = low; nib < 31; ++nib) {
+      const unsigned d = (i % 3 == 0) ? unsigned(rng() % 16) : unsigned(rng() % 10);
+      v.b[nib / 2] |= uint8_t((nib & 1) ? d : d << 4);
+    }
+    if (rng() & 1) v.b[15] |= 0x0D;
+    const double x = ValAsDouble(&v);
+    const int32_t expected = x >= 2147483647.0 ? INT32_MAX : x <= -2147483648.0 ? INT32_MIN : int32_t(x);
+    EXPECT_EQ(ValToLong(&v), expected) << i;
+  }
 }
 
 TEST(M4ValReaders, DoubleKindAndLeadingPlace) {
