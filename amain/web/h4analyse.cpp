@@ -572,8 +572,11 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   }
   SetThreadCurrentWebSession(session);
   out.served.session = session;
-  // 16. A login by header belongs to the main thread.
-  if (!refusedBasic && !authRecord.empty() && !WebSessionAuthIs(session, authRecord)) {
+  // 16. A login by header belongs to the main thread. Credentials a session
+  // recorded log in again once the login they made has ended (logged out
+  // when idle, or by the user).
+  if (!refusedBasic && !authRecord.empty() &&
+      (!WebSessionAuthIs(session, authRecord) || WebCallerClass(WebSessionAuthLogin(session)) == 0)) {
     if (!IsMainThread()) out.acLevel = 2;
     else refusedBasic = !WebHeaderLogin(socket, authorization);
   }

@@ -418,6 +418,15 @@ m4session* HeaderLoginSession() {
   return CurrentWebSession();
 }
 
+// A header login that succeeded: its credentials recorded with the session
+// and the slot it made, which the thread serves the request as.
+void KeepHeaderLogin(const std::string& authorization) {
+  const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
+  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization), number);
+  const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
+  if (slot >= 0) SetThreadSlotno(slot);
+}
+
 }  // namespace
 
 bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
@@ -426,10 +435,7 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
     if (!OAuthTokenIsValid(token, &user) || user.empty()) return true;
     (void)HeaderLoginSession();
     if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return true;
-    SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
-    const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
-    const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
-    if (slot >= 0) SetThreadSlotno(slot);
+    KeepHeaderLogin(authorization);
     return true;
   }
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
@@ -461,10 +467,7 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   // Counted with every other login of the name and the address (users/):
   // a refusal tells nothing of whether the name exists.
   if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return false;
-  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
-  const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
-  const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
-  if (slot >= 0) SetThreadSlotno(slot);
+  KeepHeaderLogin(authorization);
   return true;
 }
 

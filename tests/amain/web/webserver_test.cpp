@@ -912,6 +912,41 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
+// Basic credentials whose login the server ended when it went idle log in
+// again at their next request, instead of being refused from then on.
+TEST(WebMail, BasicCredentialsLogInAgainAfterTheirLoginEndedWhenIdle) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
+  WriteFile(dir.file("qsl/seed.qsl"), kMailSeed);
+  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$FROM_FIELD]");
+  const std::string password = "Mail-Pass-1";
+  RunResult seeded =
+      RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+  // A minute of 200 ms: the web login's idle limit (8 minutes) is 1.6 s.
+  setenv("TARNO_IDLE_MINUTE_MS", "200", 1);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  unsetenv("TARNO_IDLE_MINUTE_MS");
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string login = BasicAuthHeader("U1", password);
+  const std::string shown = "[7|boss@example.invalid]";
+  {
+    ServedConn user(web);
+    EXPECT_EQ(user.Get("/mail.htm?mailnumber=7", login).body, shown);
+  }
+  ASSERT_TRUE(server->WaitForText(dir.file("tarno.log"), "Web User: slot", 60000)) << ReadWholeFile(dir.file("tarno.log"));
+  ServedConn again(web);
+  ServedReply after = again.Get("/mail.htm?mailnumber=7", login);
+  EXPECT_EQ(after.status, "HTTP/1.1 200");
+  EXPECT_EQ(after.body, shown);
+  // Wrong credentials are still refused.
+  EXPECT_EQ(again.Get("/mail.htm?mailnumber=7", BasicAuthHeader("U1", "wrong")).status, "HTTP/1.1 401");
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
+}
+
 constexpr char kDownloadDefs[] = R"(BlockBegin("WebControlBlock", "-", "webcontrol");
 RecordField("StartPageOrFunc", 1, 60, "");
 RecordField("WapStartPageOrFunc", 1, 60, "");
