@@ -15,10 +15,15 @@
 // changes the client sends, (b), are what bench_sync_apply measures).
 // Contents are compared before the timed rounds; rounds alternate.
 // The two sides differ in one clock: the server visits a client's slot once
-// per sync interval ("Interval" of "SyncOptionBlock", 3 seconds here) with
-// a round a second, so (a) ends up to four seconds after the last write,
+// per sync interval ("Interval" of "SyncOptionBlock") with a round a
+// second, so (a) ends up to one interval and a round after the last write,
 // while the peer's sender is woken by each commit. Each of our changes also
-// costs its commit (two device flushes in the default mode, the peer's one).
+// costs its commit. Two tables, each server in a process of its own (this
+// program is the client of one server per process): the default mode
+// (two device flushes a commit, the default interval of 3 seconds), then
+// the mode of a server for many clients, journaled with delayed database
+// flushes (--force-journal --delay-db-flush and a journal folder: one
+// flush a commit, the peer's) with the interval at its least, 1 second.
 //
 //   bench_sync_live [changes per round] [records of the initial fill]
 #include <libpq-fe.h>
