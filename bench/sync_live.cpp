@@ -15,13 +15,19 @@
 // changes the client sends, (b), are what bench_sync_apply measures).
 // Contents are compared before the timed rounds; rounds alternate.
 // The two sides differ in one clock: the server visits a client's slot once
-// per sync interval ("Interval" of "SyncOptionBlock", 3 seconds here) with
-// a round a second, so (a) ends up to four seconds after the last write,
+// per sync interval ("Interval" of "SyncOptionBlock") with a round a
+// second, so (a) ends up to one interval and a round after the last write,
 // while the peer's sender is woken by each commit. Each of our changes also
-// costs its commit (two device flushes in the default mode, the peer's one).
+// costs its commit. Two tables, each server in a process of its own (this
+// program is the client of one server per process): the default mode
+// (two device flushes a commit, the default interval of 3 seconds), then
+// the mode of a server for many clients, journaled with delayed database
+// flushes (--force-journal --delay-db-flush and a journal folder: one
+// flush a commit, the peer's) with the interval at its least, 1 second.
 //
 //   bench_sync_live [changes per round] [records of the initial fill]
 #include <libpq-fe.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,13 +149,17 @@ bool PgWait(PGconn* c, const std::string& where, long long n) {
   return syncbench::PgCount(c, where) == n;
 }
 
-}  // namespace
+// One server mode's table: both rows, rounds alternating with the peer's.
+struct Mode {
+  std::string title;            // the table's title
+  std::string suffix;           // what the rows' case texts add
+  std::vector<std::string> options;
+  int syncInterval;             // seconds; 0 keeps the default of 3
+};
 
-int main(int argc, char** argv) {
-  const int changes = std::max(argc > 1 ? std::atoi(argv[1]) : 10000, 100);
-  const int fill = std::max(argc > 2 ? std::atoi(argv[2]) : 100000, 100);
+int Run(const Mode& mode, int changes, int fill) {
   const std::string folder = syncbench::Folder("bench_sync_live");
-  const pid_t server = syncbench::StartServerAndClient(folder, {"--disable-qobcheck", "--long-syncpoll"});
+  const pid_t server = syncbench::StartServerAndClient(folder, mode.options, mode.syncInterval);
   FileDesc2* reg = NameToVc(ggp, "TstSyncVc");
 
   netbench::Postgres pub, sub;
@@ -164,10 +174,9 @@ int main(int argc, char** argv) {
   benchratio::Check(WriteAtServer(reg, 1, fill, 0), "ours: the first records written");
   PgInsert(p, 1, fill, 0);
 
-  benchratio::Table table("live sync: server to client, 127.0.0.1, against PostgreSQL 15 logical replication "
-                          "(ours with --long-syncpoll)");
-  const std::string fillName = "(c) initial fill of " + std::to_string(fill) + " records";
-  const std::string liveName = "(a) " + std::to_string(changes) + " records changed on the server";
+  benchratio::Table table(mode.title);
+  const std::string fillName = "(c) initial fill of " + std::to_string(fill) + " records" + mode.suffix;
+  const std::string liveName = "(a) " + std::to_string(changes) + " records changed on the server" + mode.suffix;
   table.SetGoal(fillName, 0.8);
   table.SetGoal(liveName, 0.5);
   int32_t next = fill + 1;
@@ -205,4 +214,28 @@ int main(int argc, char** argv) {
 
   syncbench::StopAll(server, pub, sub, p, s, folder);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int changes = std::max(argc > 1 ? std::atoi(argv[1]) : 10000, 100);
+  const int fill = std::max(argc > 2 ? std::atoi(argv[2]) : 100000, 100);
+  const std::string title =
+      "live sync: server to client, 127.0.0.1, against PostgreSQL 15 logical replication (ours with --long-syncpoll";
+  const Mode standard{title + ")", "", {"--disable-qobcheck", "--long-syncpoll"}, 0};
+  const Mode journal{title + ", --force-journal --delay-db-flush and a journal folder, sync interval 1 s)",
+                     ", journal with delayed flush, sync interval 1 s",
+                     {"--disable-qobcheck", "--long-syncpoll", "--force-journal", "--delay-db-flush"},
+                     1};
+  // This program is the client of one server per process: the default
+  // mode runs in a child of its own, before the journaled one here.
+  std::fflush(stdout);
+  const pid_t child = fork();
+  benchratio::Check(child >= 0, "the default mode's process starts");
+  if (child == 0) return Run(standard, changes, fill);
+  int status = 0;
+  benchratio::Check(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                    "the default mode's run");
+  return Run(journal, changes, fill);
 }

@@ -7,9 +7,11 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,27 @@ inline std::string Folder(const std::string& name) {
 }
 
 // The server started on the folder with the options and this program
-// logged in as its client; the server's process id.
-inline pid_t StartServerAndClient(const std::string& folder, const std::vector<std::string>& options) {
+// logged in as its client; the server's process id. A sync interval above
+// 0 is stored in the sync settings at start (seconds between two visits of
+// a client; the server's default is 3); "--force-journal" gets the
+// server's journal folder.
+inline pid_t StartServerAndClient(const std::string& folder, const std::vector<std::string>& options,
+                                  int syncInterval = 0) {
   StartEngineBench();
   std::filesystem::create_directories(folder + "/server/qslcust");
   std::filesystem::create_directories(folder + "/server/qsl");
+  if (std::find(options.begin(), options.end(), "--force-journal") != options.end())
+    std::filesystem::create_directories(folder + "/server/journal");
   std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/datadef.qsl",
                              folder + "/server/qslcust/datadef.qsl");
-  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
-                             folder + "/server/qsl/syncstart.qsl");
+  std::string start = netbench::ReadAll(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl");
+  if (syncInterval > 0) {
+    const std::string activate = "so.Activate = 1;";
+    const size_t at = start.find(activate);
+    benchratio::Check(at != std::string::npos, "the start-up routine sets the sync settings");
+    start.insert(at + activate.size(), "\n  so.Interval = " + std::to_string(syncInterval) + ";");
+  }
+  std::ofstream(folder + "/server/qsl/syncstart.qsl", std::ios::binary) << start;
   syncdata::DeclareSyncDictionary(true, true);
   recordsbench::CreateOursDb(folder, 4'000'000);
   const int port = netbench::FreePort();

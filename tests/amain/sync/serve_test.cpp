@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "amain/sync/syncfixture.h"
+#include "base/m4time.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4syncmsg.h"
+#include "sync/y4syncreq.h"
 #include "sync/y4syncserve.h"
 #include "users/m4session.h"
 
@@ -160,6 +163,33 @@ TEST_F(ServeSync, AClientWithAPositionGetsOnlyWhatIsNewer) {
   ASSERT_EQ(Count(frames, smNewSyncPost), 1);
   EXPECT_EQ(Key(IdOf(frames[0])), Key(UUIDOf(newer)));
   EXPECT_EQ(Count(frames, smServerFinishedWithSync), 2);
+}
+
+// The sync settings' "Interval" is the wait between two visits of a session:
+// a change 1.5 s after the last visit is served in the next round with an
+// interval of 1 s, and waits with the default of 3 s.
+TEST_F(ServeSync, TheSyncIntervalDecidesWhenAChangeIsServed) {
+  Insert(1);
+  const m4_slot_id slot = FindSlot(a.session);
+  int n = 2;
+  for (const auto& [interval, served] : std::vector<std::pair<int, bool>>{{1, true}, {0, false}}) {
+    SCOPED_TRACE(interval);
+    M4BlockSetInt(1, "SyncOptionBlock", "Interval", interval);
+    record last(tst);
+    int32_t recid = -1;
+    uint64_t seq = 0;
+    ASSERT_TRUE(m4_ReadLastSequence(tst, last.get_dpr(), 0, kIxNearest, &recid, nullptr, &seq, UINT64_MAX));
+    Init(a, 1, "TstSyncVc", uint64_t(D4RecordGetSequence(tst, recid)), GetLastDelSequence("TstSyncVc"));
+    ASSERT_EQ(Count(Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; }),
+                    smNewSyncPost),
+              0);
+    Insert(n++);
+    SetSlotSyncStamp(slot, int64_t(MillisecondsSinceStart()) - 1500);
+    Round();
+    int sent = 0;
+    for (Frame f = ReadFrame(a, 200); f.type >= 0; f = ReadFrame(a, 200)) sent += f.type == smNewSyncPost;
+    EXPECT_EQ(sent, served ? 1 : 0);
+  }
 }
 
 // A peer server (client type 15, with the right "ServerSync") gets the

@@ -164,6 +164,7 @@ inline void DeclareSyncDictionary(bool withUsers, bool withLinks) {
   StBl("SyncOptionBlock", "syncoptionblock", "-");
   Field("Activate", M4Int);
   Field("SyncItemImages", M4Int);
+  Field("Interval", M4Int);
   EndBl();
   StBl("ModuleBlock", "moduleblock", "-");
   Field("ExportSeqNr", M4Int);
