@@ -171,9 +171,9 @@ void JournalCommitPoint(DataBaseVersionType* v, bool deferrable = false);
 // The journaled server's deferred sync: while on, a delayed flush's
 // journal commit is written by the caller and forced to the device by the
 // journal's sync thread, and the caller goes on at once; its replies wait
-// until JournalCommitsSynced reaches the number the commit took. A real
-// flush, a journal file switch and closing the journal first wait for
-// every commit handed over. A failed sync ends the program, as a failed
+// until JournalCommitsSynced reaches the number the commit took. The next
+// commit, a real flush, a journal file switch and closing the journal
+// first wait for every commit handed over. A failed sync ends the program, as a failed
 // synchronous one does.
 void JournalSetDeferredSync(bool on);
 bool JournalDeferredSync();

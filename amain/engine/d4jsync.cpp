@@ -3,8 +3,9 @@
 // with the next requests. Each commit written this way takes the next
 // number; the thread syncs the journal file, then counts every commit
 // written before the sync began as synced (one device flush covers all the
-// writes before it, so syncs end in order and a later one takes over the
-// commits an earlier one had not reached).
+// writes before it, so syncs end in order). The writer waits for the sync
+// under way before it writes the next commit (JournalCommit), so the
+// thread has one commit at a time to force.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

@@ -211,10 +211,13 @@ void JournalCommit(bool deferrable) {
   if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
   JournalObj* j = D4JObj();
   const bool defer = deferrable && JournalDeferredSync();
-  // A synchronous commit (before a header write) follows the deferred
-  // ones: their syncs end first, so that the header never counts a commit
-  // whose replies still wait, and their stale flags are cleared.
-  if (!defer) settle_syncs();
+  // A commit is written only once the sync of the one before it has
+  // ended: a device that lost the unsynced older commit but kept the
+  // newer one would leave a hole before a verified commit, which the
+  // opener must refuse as damage. The sync thus overlaps the work of the
+  // next commit, never its write. A synchronous commit (before a header
+  // write) then never counts a commit whose replies still wait.
+  settle_syncs();
   std::vector<uint8_t> b;
   StartEntry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
   JPut32(b, j->tag);
@@ -242,7 +245,6 @@ void JournalCommit(bool deferrable) {
     if (!j->noCommitYet && j->lastCommitPos >= 0) j->staleFlags.push_back({j->lastCommitPos, number});
     j->noCommitYet = false;
     j->lastCommitPos = at;
-    clear_stale_flags(j);
     return;
   }
   if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);

@@ -390,17 +390,16 @@ std::condition_variable cv;
 bool blockSyncs = false;
 int syncsEntered = 0;
 std::thread::id mainThread;
-bool realFlushing = false;
-bool realWriteSeen = false;
-uint64_t syncedAtRealWrite = 0, writtenAtRealWrite = 0;
+bool watching = false;  // the main thread's next journal write is looked at
+uint64_t syncedAtWrite = 0, writtenAtWrite = 0;
 std::vector<uint64_t> reported;
 
 void FileHook(int kind, const char*, uint64_t, const void*, int) {
   if (std::this_thread::get_id() == mainThread) {
-    if (kind == 0 && realFlushing && !realWriteSeen) {
-      realWriteSeen = true;
-      syncedAtRealWrite = JournalCommitsSynced();
-      writtenAtRealWrite = JournalCommitsWritten();
+    if (kind == 0 && watching) {
+      watching = false;
+      syncedAtWrite = JournalCommitsSynced();
+      writtenAtWrite = JournalCommitsWritten();
     }
     return;
   }
@@ -415,12 +414,24 @@ void Synced(uint64_t n) {
   std::lock_guard<std::mutex> lock(m);
   reported.push_back(n);
 }
+
+// Lets the held sync go from another thread a while after the main thread
+// went on: a main thread that did not wait for it would write first.
+std::thread ReleaseSoon() {
+  return std::thread([] {
+    for (int i = 0; i < 2000; i++) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(m);
+    blockSyncs = false;
+    cv.notify_all();
+  });
+}
 }  // namespace deferred
 
-// A delayed flush's commit leaves its sync to the sync thread: numbered in
-// order, synced in order (one sync may take over several), the flag of an
-// older commit cleared only once a later one is synced, and a real flush
-// writes its own commit only after every sync under way has ended.
+// A delayed flush's commit leaves its sync to the sync thread, numbered in
+// order; the next commit is written only once that sync has ended (a
+// later commit on the device before an earlier one would leave a hole),
+// the flag of an older commit is cleared only once a later one is synced,
+// and a real flush settles every sync before its header.
 TEST_F(JTest, DelayedCommitsAreSyncedOnTheSyncThreadInOrder) {
   using namespace deferred;
   CreateJournaled();
@@ -439,36 +450,31 @@ TEST_F(JTest, DelayedCommitsAreSyncedOnTheSyncThreadInOrder) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [] { return syncsEntered == 1; });
   }
-  EXPECT_LT(JournalCommitsSynced(), first);
+  EXPECT_LT(JournalCommitsSynced(), first) << "the delayed flush did not wait for its sync";
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{1, 1}))
+      << "no flag is cleared before a later commit is synced";
+
+  watching = true;
+  std::thread releaser = ReleaseSoon();
   D4DiskHold();
   const int32_t b = StoreJ(Pattern(300, 2));
   D4DiskFlush();
-  EXPECT_EQ(JournalCommitsWritten(), first + 1);
-  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{1, 1, 1}))
-      << "no flag is cleared before a later commit is synced";
-
-  // The sync is let go only after the real flush has begun, and a while
-  // later: a real flush that did not wait would write its commit first.
-  realFlushing = true;
-  std::thread releaser([] {
-    for (int i = 0; i < 2000; i++) std::this_thread::yield();
-    std::lock_guard<std::mutex> lock(m);
-    blockSyncs = false;
-    cv.notify_all();
-  });
-  D4FlushDelayed();
   releaser.join();
-  EXPECT_TRUE(realWriteSeen);
-  EXPECT_EQ(syncedAtRealWrite, first + 1);
-  EXPECT_EQ(writtenAtRealWrite, first + 1);
+  EXPECT_EQ(syncedAtWrite, first) << "the next commit was written before the sync of the one before";
+  EXPECT_EQ(writtenAtWrite, first);
+  EXPECT_EQ(JournalCommitsWritten(), first + 1);
+  JournalWaitForSync();
   EXPECT_EQ(JournalCommitsSynced(), first + 1);
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 1, 1}));
+
+  D4FlushDelayed();
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
   {
     std::lock_guard<std::mutex> lock(m);
     ASSERT_FALSE(reported.empty());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), first + 1);
   }
-  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
 
   JournalSetFileHook(nullptr);
   JournalSetSyncedHook(nullptr);
