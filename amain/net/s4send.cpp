@@ -232,23 +232,33 @@ void let_go_locked(const HeldSlot* slots, int n) {
   if (wake) WakeSender();
 }
 
-// REQUIRES the server mutex. A main-thread send while a ticket is pending:
-// the slot is held until it is reached (once per slot and ticket).
-void hold_for_pending_ticket(socket_ref ref) {
+// REQUIRES the server mutex. On the main thread while the ticket source
+// is set: the slot (in use) waits for the source's ticket when it is not
+// reached yet. With newHold it is held once more for that (once per slot
+// and ticket), else one hold it has is handed to the ticket. False when
+// nothing waits.
+bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
   uint64_t (*source)() = g_ticket_source.load(std::memory_order_relaxed);
-  if (!source || !IsMainThread()) return;
+  if (!source || !IsMainThread()) return false;
   m4socket* s = Slot(ref);
-  if (!s || s->use == s_unused) return;
+  if (!s || s->use == s_unused) return false;
   const uint64_t ticket = source();
   std::lock_guard<std::mutex> lock(g_waits_mutex);
-  if (ticket <= g_reached) return;
+  if (ticket <= g_reached) return false;
   if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
   std::vector<HeldSlot>& slots = g_waits.back().slots;
-  for (const HeldSlot& h : slots)
-    if (h.socket == ref && h.life == s->life) return;
+  if (newHold) {
+    for (const HeldSlot& h : slots)
+      if (h.socket == ref && h.life == s->life) return true;
+    s->output_held++;
+  }
   slots.push_back({ref, s->life});
-  s->output_held++;
+  return true;
 }
+
+// REQUIRES the server mutex. A main-thread send while a ticket is pending:
+// the reply may tell of what its sync has not made durable yet.
+void hold_for_pending_ticket(socket_ref ref) { (void)wait_for_pending_ticket(ref, true); }
 
 bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
   hold_for_pending_ticket(ref);
@@ -401,6 +411,9 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
     s->output_held++;
     return;
   }
+  // Let go on the main thread while a sync is pending (a web request's
+  // hold around its commit): the reply waits for that sync instead.
+  if (s->output_held > 0 && wait_for_pending_ticket(ref, false)) return;
   const HeldSlot slot{ref, s->life};
   let_go_locked(&slot, 1);
 }

@@ -69,8 +69,9 @@ void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n);
 //
 // The ticket source: while set, a send made on the main thread while the
 // source gives a ticket not yet reached holds its slot until that ticket
-// is reached (the reply may tell of what is not durable yet). Null: no
-// send is held this way.
+// is reached (the reply may tell of what is not durable yet), and a hold
+// let go on the main thread then (HoldSocketOutput) waits for it too.
+// Null: nothing is held this way.
 void SetHeldReplyTicketSource(uint64_t (*source)());
 // Each slot, already held once by the caller (at the life given), keeps
 // that hold until ticket is reached; a ticket already reached lets go at

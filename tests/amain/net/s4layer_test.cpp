@@ -609,12 +609,22 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   HoldOutputsUntil(&slots[1], &lives[1], 1, base + 3);
   EXPECT_EQ(ReceiveBytes(fds[1], 1), "z");
 
-  // A send from another thread is never held for a ticket.
+  // A hold let go while a commit's sync is pending (a web request's, held
+  // around its commit) hands its reply to that sync.
+  HoldSocketOutput(slots[1], true);
+  send(1, "web");
   g_test_written = base + 5;
+  HoldSocketOutput(slots[1], false);
+  EXPECT_EQ(SendListSize(slots[1], true), 3);
+  HeldRepliesReached(base + 5);
+  EXPECT_EQ(ReceiveBytes(fds[1], 3), "web");
+
+  // A send from another thread is never held for a ticket.
+  g_test_written = base + 6;
   std::thread([&] { send(2, "other"); }).join();
   EXPECT_EQ(ReceiveBytes(fds[2], 5), "other");
   SetHeldReplyTicketSource(nullptr);
-  HeldRepliesReached(base + 5);
+  HeldRepliesReached(base + 6);
   for (int fd : fds) close(fd);
   drain_events();
 }
