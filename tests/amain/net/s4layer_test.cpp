@@ -500,6 +500,24 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
   drain_events();
 }
 
+// Three connections to a port: their descriptors, their slots and the
+// slots' lives (Connect: false when a slot was not found).
+struct ThreeConnections {
+  int fds[3];
+  socket_ref slots[3];
+  uint32_t lives[3];
+  bool Connect(int port) {
+    for (int i = 0; i < 3; i++) {
+      fds[i] = connect_to(port);
+      slots[i] = FirstFrameSlot(fds[i]);
+      if (slots[i] < 0) return false;
+      ServerLock lock;
+      lives[i] = g_net.socketTable[slots[i]].life;
+    }
+    return true;
+  }
+};
+
 // A commit group of many replies lets go of them together and leaves the
 // sending to the sender thread: each slot's held replies arrive whole and
 // in order; a slot whose life changed since it was held (closed and taken
@@ -507,16 +525,9 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
 TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
-  int fds[3];
-  socket_ref slots[3];
-  uint32_t lives[3];
-  for (int i = 0; i < 3; i++) {
-    fds[i] = connect_to(listener.port());
-    slots[i] = FirstFrameSlot(fds[i]);
-    ASSERT_GE(slots[i], 0);
-    ServerLock lock;
-    lives[i] = g_net.socketTable[slots[i]].life;
-  }
+  ThreeConnections connections;
+  ASSERT_TRUE(connections.Connect(listener.port()));
+  auto& [fds, slots, lives] = connections;
   std::string replies[3];
   for (int i = 0; i < 3; i++) {
     replies[i] = "reply " + std::to_string(i) + ": " + std::string(size_t(100000 * (i + 1)), char('a' + i));
@@ -547,16 +558,9 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   ASSERT_TRUE(IsMainThread());
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
-  int fds[3];
-  socket_ref slots[3];
-  uint32_t lives[3];
-  for (int i = 0; i < 3; i++) {
-    fds[i] = connect_to(listener.port());
-    slots[i] = FirstFrameSlot(fds[i]);
-    ASSERT_GE(slots[i], 0);
-    ServerLock lock;
-    lives[i] = g_net.socketTable[slots[i]].life;
-  }
+  ThreeConnections connections;
+  ASSERT_TRUE(connections.Connect(listener.port()));
+  auto& [fds, slots, lives] = connections;
   const uint64_t base = uint64_t(1) << 40;
   HeldRepliesReached(base);
   g_test_written = base;
