@@ -161,11 +161,31 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
 // Appends a commit of the pending entries and forces it to the device.
 // Called by the engine before a header write (and by delayed flushes);
 // a failed write or flush ends the program before the header is written.
-void JournalCommit();
+// With deferrable (a delayed flush) and the deferred sync on, the sync is
+// left to the sync thread.
+void JournalCommit(bool deferrable = false);
 // The engine's commit point, before a header write (and at a delayed
 // flush): while journaling is on, raises the m4sequence and commits.
 // Without an open journal (tools, space tools) nothing is raised.
-void JournalCommitPoint(DataBaseVersionType* v);
+void JournalCommitPoint(DataBaseVersionType* v, bool deferrable = false);
+// The journaled server's deferred sync: while on, a delayed flush's
+// journal commit is written by the caller and forced to the device by the
+// journal's sync thread, and the caller goes on at once; its replies wait
+// until JournalCommitsSynced reaches the number the commit took. The next
+// commit, a real flush, a journal file switch and closing the journal
+// first wait for every commit handed over. A failed sync ends the program, as a failed
+// synchronous one does.
+void JournalSetDeferredSync(bool on);
+bool JournalDeferredSync();
+// The commits handed to the sync thread since the program started, and of
+// them those whose sync has ended (in order: synced <= written).
+uint64_t JournalCommitsWritten();
+uint64_t JournalCommitsSynced();
+// Called on the sync thread after each sync with the commits then synced.
+using JournalSyncedFn = void (*)(uint64_t synced);
+void JournalSetSyncedHook(JournalSyncedFn fn);
+// Waits until every commit handed over is synced (main thread).
+void JournalWaitForSync();
 // Starts or stops journaling on the open database (see the .cpp).
 void StartJournaling();
 void stop_journaling(bool force);

@@ -18,6 +18,14 @@ struct JournalObj {
   uint32_t tag = kJnlTagRaw;
   uint16_t version = kJnlVersion;
   std::vector<uint8_t> pending;    // entries of the open transaction
+  // Commits whose last-commit flag is cleared once the commit numbered
+  // beside it (a deferred sync's) is synced: the offset of the flag's
+  // commit in this file.
+  struct StaleFlag {
+    int64_t commitPos;
+    uint64_t after;
+  };
+  std::vector<StaleFlag> staleFlags;
   bool replaying = false;          // entries are being applied: write nothing
 };
 // The process-wide object, null while no journal is open.
@@ -47,3 +55,9 @@ uint32_t JournalByteSum(const uint8_t* p, size_t n);
 void JournalStoreStartDate();
 // Removes every journal file and the folder, syncing the parent.
 void JournalDeleteFiles();
+// Hands the commit just written to fd to the sync thread (started at the
+// first call); its number, which JournalCommitsSynced reaches once it is
+// on the device.
+uint64_t JournalHandOverSync(int fd, const std::string& path);
+// Waits for the syncs handed over and ends the sync thread.
+void JournalStopSyncThread();

@@ -1,7 +1,8 @@
 // Journal writing: entries of the open transaction are collected in memory
 // with their checksum and written, with the commit that closes them, in one
 // write followed by one device flush, before the database header that
-// counts them. Only the main thread writes.
+// counts them. Only the main thread writes; a delayed flush's commit may
+// leave its device flush to the journal's sync thread (d4jsync).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,6 +95,33 @@ void adopt(int fd, const std::string& name, uint32_t tag) {
   j->version = kJnlVersion;
 }
 
+void clear_flag(JournalObj* j, int64_t commitPos) {
+  uint8_t zero = 0;
+  std::string path = JournalPath(j->name);
+  if (!JournalPWrite(j->fd, path.c_str(), &zero, 1, uint64_t(commitPos + kJnlCommitFlagOffset)))
+    io_fatal("failed to write", path);
+}
+
+// Clears the flags of the commits that stopped being the newest durable
+// one: those whose successor's sync has ended.
+void clear_stale_flags(JournalObj* j) {
+  if (j->staleFlags.empty()) return;
+  const uint64_t synced = JournalCommitsSynced();
+  size_t kept = 0;
+  for (const JournalObj::StaleFlag& f : j->staleFlags) {
+    if (f.after <= synced) clear_flag(j, f.commitPos);
+    else j->staleFlags[kept++] = f;
+  }
+  j->staleFlags.resize(kept);
+}
+
+// Every commit handed to the sync thread is on the device, and the flags
+// that leaves stale are cleared: the journal file may be closed or left.
+void settle_syncs() {
+  JournalWaitForSync();
+  if (JournalObj* j = D4JObj(); j && j->fd >= 0) clear_stale_flags(j);
+}
+
 }  // namespace
 
 void JournalStoreStartDate() {
@@ -126,6 +154,8 @@ bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uin
 void JournalClose() {
   JournalObj* j = D4JObj();
   if (!j) return;
+  settle_syncs();
+  JournalStopSyncThread();
   if (j->fd >= 0) close(j->fd);
   delete j;
   D4JObj() = nullptr;
@@ -177,9 +207,17 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
   add_entry(b);
 }
 
-void JournalCommit() {
+void JournalCommit(bool deferrable) {
   if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
   JournalObj* j = D4JObj();
+  const bool defer = deferrable && JournalDeferredSync();
+  // A commit is written only once the sync of the one before it has
+  // ended: a device that lost the unsynced older commit but kept the
+  // newer one would leave a hole before a verified commit, which the
+  // opener must refuse as damage. The sync thus overlaps the work of the
+  // next commit, never its write. A synchronous commit (before a header
+  // write) then never counts a commit whose replies still wait.
+  settle_syncs();
   std::vector<uint8_t> b;
   StartEntry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
   JPut32(b, j->tag);
@@ -201,23 +239,27 @@ void JournalCommit() {
   j->pending.insert(j->pending.end(), b.begin(), b.end());
   write_pending();
   std::string path = JournalPath(j->name);
+  if (defer) {
+    // The sync thread forces it; the old commit's flag waits for that.
+    const uint64_t number = JournalHandOverSync(j->fd, path);
+    if (!j->noCommitYet && j->lastCommitPos >= 0) j->staleFlags.push_back({j->lastCommitPos, number});
+    j->noCommitYet = false;
+    j->lastCommitPos = at;
+    return;
+  }
   if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
   // Only now that the new commit is on the device may the old one stop
   // calling itself the newest; readers go by checksums anyway.
-  if (!j->noCommitYet && j->lastCommitPos >= 0) {
-    uint8_t zero = 0;
-    if (!JournalPWrite(j->fd, path.c_str(), &zero, 1, uint64_t(j->lastCommitPos + kJnlCommitFlagOffset)))
-      io_fatal("failed to write", path);
-  }
+  if (!j->noCommitYet && j->lastCommitPos >= 0) clear_flag(j, j->lastCommitPos);
   j->noCommitYet = false;
   j->lastCommitPos = at;
 }
 
-void JournalCommitPoint(DataBaseVersionType* v) {
+void JournalCommitPoint(DataBaseVersionType* v, bool deferrable) {
   if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return;
   if (!JournalIsOpen() && !D4E().journalApplying) return;
   D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
-  JournalCommit();
+  JournalCommit(deferrable);
 }
 
 void StartJournaling() {
@@ -285,6 +327,9 @@ void new_journal_file() {
     return;
   }
   std::string name = JournalFileName(next);
+  // The old file's commits are all on the device and their flags settled
+  // before it is left.
+  settle_syncs();
   // The new file exists on the device before the entry that names it.
   int fd = create_journal_file(name, j->tag);
   std::vector<uint8_t> b;

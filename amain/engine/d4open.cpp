@@ -285,8 +285,9 @@ void D4DiskFlush() {
     e.delayedFlushes++;
     D4FlushIndRecs(v);
     // With the header write delayed, the journal's commit is the durable
-    // one.
-    JournalCommitPoint(v);
+    // one (its sync left to the journal's sync thread on a server that
+    // holds the replies until it ends).
+    JournalCommitPoint(v, true);
   } else if (v->holdCnt == 1) {
     D4FreeCommitEnds(v);
     DiskPtr dp;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
+#include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
@@ -54,12 +55,13 @@ namespace {
 // clients' writes forces the device once instead of once per request.
 // Each request's reply is held back until that flush has made its writes
 // durable, as a request served alone is answered after its own commit.
+//
+// On the journaled server the group's journal commit is forced to the
+// device by the journal's sync thread while this thread goes on: the
+// replies wait for the end of that sync (HoldOutputsUntil), and any reply
+// sent meanwhile waits too (the ticket source).
 class EvCommitGroup {
  public:
-  // The group size from which the replies are left to the sender thread.
-  // A small group sends its own: the sender's wake-up would cost a few
-  // clients more than the sends it takes over.
-  static constexpr size_t kSenderTakesReplies = 8;
   // Whether this thread may hold the database around several requests: a
   // database in safe mode with no transaction open.
   static bool Possible() {
@@ -74,48 +76,40 @@ class EvCommitGroup {
     }
     const m4socket* s = Slot(socket);
     if (!s) return;
-    held_.push_back({socket, s->life});
+    sockets_.push_back(socket);
+    lives_.push_back(s->life);
     HoldSocketOutput(socket, true);
   }
-  // Commits the group's writes, then lets the replies go.
+  // Commits the group's writes, then lets the replies go: at once after a
+  // synchronous commit, else once the journal's sync of the group's commit
+  // has ended. Many replies are sent by the sender thread, woken once,
+  // while this thread goes on with the next round's requests. A slot
+  // closed meanwhile was cleared; a new connection there was never held.
   void Close() {
     if (!open_) return;
     open_ = false;
     // A request that closed or reopened the database ended the hold.
     const DataBaseVersionType* v = D4Thread().dv;
     if (v && v->holdCnt > 0) D4DiskFlush();
-    if (held_.size() >= kSenderTakesReplies) {
-      // Many replies: the sender thread sends them, woken once, while
-      // this thread goes on with the next round's requests.
-      std::vector<socket_ref> sockets;
-      std::vector<uint32_t> lives;
-      for (const Held& h : held_) {
-        sockets.push_back(h.socket);
-        lives.push_back(h.life);
-      }
-      ReleaseSocketOutputs(sockets.data(), lives.data(), int(held_.size()));
-    } else {
-      for (const Held& h : held_) {
-        const m4socket* s = Slot(h.socket);
-        // A slot closed meanwhile was cleared; a new connection there was
-        // never held.
-        if (s && s->life == h.life) HoldSocketOutput(h.socket, false);
-      }
-    }
-    held_.clear();
+    HoldOutputsUntil(sockets_.data(), lives_.data(), int(sockets_.size()), JournalCommitsWritten());
+    sockets_.clear();
+    lives_.clear();
   }
   ~EvCommitGroup() { Close(); }
 
  private:
-  struct Held {
-    socket_ref socket;
-    uint32_t life;
-  };
   bool open_ = false;
-  std::vector<Held> held_;
+  std::vector<socket_ref> sockets_;
+  std::vector<uint32_t> lives_;
 };
 
 }  // namespace
+
+void HoldRepliesForJournalSyncs() {
+  JournalSetSyncedHook(HeldRepliesReached);
+  SetHeldReplyTicketSource(JournalCommitsWritten);
+  JournalSetDeferredSync(true);
+}
 
 void SetMessageHandler(kTxMessageType kind, MessageHandler handler) {
   if (kind >= 0 && kind <= msg_none) g_handlers[kind] = handler;

@@ -33,6 +33,12 @@ bool EventCommitsWrites(const m4msghdr* event);
 // many clients' writes force the device once, and no reply tells of a
 // write before it is durable. Any other event ends the run first.
 void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(m4msghdr* event));
+// The server's journal commits of delayed flushes are forced to the
+// device by the journal's sync thread while the main thread goes on; a
+// reply to a write, or any reply sent while such a sync is under way,
+// leaves once the sync has ended (nothing acknowledged is lost when the
+// machine stops). Called once at the server's start.
+void HoldRepliesForJournalSyncs();
 // Takes every event off the main event list and drops it (the database
 // reset: nothing queued for the old database is treated on the new one).
 // A disconnect is still treated, so that its slot is released; the

@@ -14,13 +14,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
@@ -186,7 +190,78 @@ s4senditem* bytes_item(const char* bytes, int64_t n) {
 // SendDataNoLock; with owned (the allocator block that holds the bytes,
 // taken over) the rest the socket does not take is queued as that block
 // itself instead of a copy. The block is freed in every other case.
+// ---- Replies held until a ticket is reached ----
+
+struct HeldSlot {
+  socket_ref socket;
+  uint32_t life;
+};
+struct TicketWait {
+  uint64_t ticket;
+  std::vector<HeldSlot> slots;
+};
+
+std::atomic<uint64_t (*)()> g_ticket_source{nullptr};
+// The waiting slots in ticket order, and the highest ticket reached; the
+// mutex is taken after the server mutex, never before it.
+std::mutex g_waits_mutex;
+std::deque<TicketWait> g_waits;
+uint64_t g_reached = 0;
+
+// The replies of a group of this size or more are left to the sender
+// thread: its wake-up would cost a few clients more than the sends it
+// takes over.
+constexpr int kSenderTakesReplies = 8;
+
+// REQUIRES the server mutex. Lets go of one hold of each slot still in the
+// connection it was held at; the slots whose last hold ended send their
+// queue (here for a few, by the sender for many).
+void let_go_locked(const HeldSlot* slots, int n) {
+  bool wake = false;
+  for (int i = 0; i < n; i++) {
+    m4socket* s = Slot(slots[i].socket);
+    if (!s || s->use == s_unused || s->life != slots[i].life || s->output_held == 0) continue;
+    if (--s->output_held > 0 || !s->send_list) continue;
+    if (n < kSenderTakesReplies) {
+      while (SendQuData(slots[i].socket)) {
+      }
+      s = Slot(slots[i].socket);
+    }
+    wake = wake || (s && s->send_list);
+  }
+  if (wake) WakeSender();
+}
+
+// REQUIRES the server mutex. On the main thread while the ticket source
+// is set: the slot (in use) waits for the source's ticket when it is not
+// reached yet. With newHold it is held once more for that (once per slot
+// and ticket), else one hold it has is handed to the ticket. False when
+// nothing waits.
+bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
+  uint64_t (*source)() = g_ticket_source.load(std::memory_order_relaxed);
+  if (!source || !IsMainThread()) return false;
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused) return false;
+  const uint64_t ticket = source();
+  std::lock_guard<std::mutex> lock(g_waits_mutex);
+  if (ticket <= g_reached) return false;
+  if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
+  std::vector<HeldSlot>& slots = g_waits.back().slots;
+  if (newHold) {
+    for (const HeldSlot& h : slots)
+      if (h.socket == ref && h.life == s->life) return true;
+    s->output_held++;
+  }
+  slots.push_back({ref, s->life});
+  return true;
+}
+
+// REQUIRES the server mutex. A main-thread send while a ticket is pending:
+// the reply may tell of what its sync has not made durable yet.
+void hold_for_pending_ticket(socket_ref ref) { (void)wait_for_pending_ticket(ref, true); }
+
 bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
+  hold_for_pending_ticket(ref);
   struct FreeUnused {
     void*& block;
     ~FreeUnused() { m4free(block); }
@@ -287,6 +362,7 @@ void push_front(m4socket* s, s4senditem* item) {
 // (the caller sends the usual way); else *ok tells whether the bytes went
 // or were queued.
 bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) {
+  hold_for_pending_ticket(ref);
   if (length <= 0 || length > kMaxSendItem || !direct_send_ok(Slot(ref))) return false;
   const OS_SOCKET fd = begin_unlocked_send(ref);
   int64_t sent = OsSocketSend(fd, bytes, int(length), MSG_DONTWAIT);
@@ -331,12 +407,15 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   ServerLock lock;
   m4socket* s = Slot(ref);
   if (!s || s->use == s_unused) return;
-  s->output_held = hold ? 1 : 0;
-  if (hold || !s->send_list) return;
-  while (SendQuData(ref)) {
+  if (hold) {
+    s->output_held++;
+    return;
   }
-  s = Slot(ref);
-  if (s && s->send_list) WakeSender();
+  // Let go on the main thread while a sync is pending (a web request's
+  // hold around its commit): the reply waits for that sync instead.
+  if (s->output_held > 0 && wait_for_pending_ticket(ref, false)) return;
+  const HeldSlot slot{ref, s->life};
+  let_go_locked(&slot, 1);
 }
 
 void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n) {
@@ -344,11 +423,46 @@ void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n) 
   bool queued = false;
   for (int i = 0; i < n; i++) {
     m4socket* s = Slot(refs[i]);
-    if (!s || s->use == s_unused || s->life != lives[i]) continue;
-    s->output_held = 0;
-    queued = queued || s->send_list;
+    if (!s || s->use == s_unused || s->life != lives[i] || s->output_held == 0) continue;
+    if (--s->output_held == 0) queued = queued || s->send_list;
   }
   if (queued) WakeSender();
+}
+
+void SetHeldReplyTicketSource(uint64_t (*source)()) { g_ticket_source.store(source); }
+
+void HoldOutputsUntil(const socket_ref* refs, const uint32_t* lives, int n, uint64_t ticket) {
+  if (n <= 0) return;
+  std::vector<HeldSlot> slots;
+  slots.reserve(size_t(n));
+  for (int i = 0; i < n; i++) slots.push_back({refs[i], lives[i]});
+  {
+    std::lock_guard<std::mutex> lock(g_waits_mutex);
+    if (ticket > g_reached) {
+      if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
+      std::vector<HeldSlot>& waiting = g_waits.back().slots;
+      waiting.insert(waiting.end(), slots.begin(), slots.end());
+      return;
+    }
+  }
+  ServerLock lock;
+  let_go_locked(slots.data(), n);
+}
+
+void HeldRepliesReached(uint64_t t) {
+  std::vector<HeldSlot> slots;
+  {
+    std::lock_guard<std::mutex> lock(g_waits_mutex);
+    if (t > g_reached) g_reached = t;
+    while (!g_waits.empty() && g_waits.front().ticket <= t) {
+      std::vector<HeldSlot>& front = g_waits.front().slots;
+      slots.insert(slots.end(), front.begin(), front.end());
+      g_waits.pop_front();
+    }
+  }
+  if (slots.empty()) return;
+  ServerLock lock;
+  let_go_locked(slots.data(), int(slots.size()));
 }
 
 bool SendArea(m4area** area, socket_ref ref, bool free) {
@@ -445,6 +559,7 @@ namespace {
 // REQUIRES the server mutex. Queues the file and sends what the socket
 // takes now.
 bool queue_file(int file, int64_t from, int64_t to, socket_ref ref) {
+  hold_for_pending_ticket(ref);
   m4socket* s = Slot(ref);
   if (!s) {
     F4Close(file);
@@ -472,6 +587,7 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
 
 bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, int64_t to, socket_ref ref) {
   ServerLock lock;
+  hold_for_pending_ticket(ref);
   m4socket* s = Slot(ref);
   const char* bytes = static_cast<const char*>(head);
   if (direct_send_ok(s) && length > 0 && length <= kMaxSendItem) {

@@ -52,13 +52,34 @@ bool SendHandle4(handle_dummy_struct* h, socket_ref ref);
 // before each send call made without it; null: none.
 void SetSendProbe(void (*probe)(socket_ref ref));
 // While held, everything sent on the slot is queued and nothing leaves;
-// letting go sends the queue on in its order. The web server holds a
-// reply until the write it answers is committed. Takes the server mutex.
+// letting go sends the queue on in its order. Holds are counted: the
+// output leaves when the last holder lets go (a commit group and a
+// journal sync may hold one slot at once). The web server holds a reply
+// until the write it answers is committed. Takes the server mutex.
 void HoldSocketOutput(socket_ref ref, bool hold);
-// Lets go of the held output of several slots (each with the life it was
-// held at: a slot closed or reused meanwhile is left alone) and leaves
-// the sending to the sender thread, woken once. Takes the server mutex.
+// Lets go of one hold of several slots (each with the life it was held
+// at: a slot closed or reused meanwhile is left alone) and leaves the
+// sending to the sender thread, woken once. Takes the server mutex.
 void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n);
+
+// ---- Replies held for a sync ----
+// Tickets count up (the journal's commits handed to its sync thread); a
+// reply waiting for ticket t leaves once HeldRepliesReached(t') with
+// t' >= t was called.
+//
+// The ticket source: while set, a send made on the main thread while the
+// source gives a ticket not yet reached holds its slot until that ticket
+// is reached (the reply may tell of what is not durable yet), and a hold
+// let go on the main thread then (HoldSocketOutput) waits for it too.
+// Null: nothing is held this way.
+void SetHeldReplyTicketSource(uint64_t (*source)());
+// Each slot, already held once by the caller (at the life given), keeps
+// that hold until ticket is reached; a ticket already reached lets go at
+// once. Many slots are left to the sender thread, a few are sent here.
+void HoldOutputsUntil(const socket_ref* refs, const uint32_t* lives, int n, uint64_t ticket);
+// Every ticket up to t is reached: the slots waiting for them are let go
+// (any thread; takes the server mutex).
+void HeldRepliesReached(uint64_t t);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the
 // send failed.

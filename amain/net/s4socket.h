@@ -163,7 +163,7 @@ struct m4socket {
   char poll_id[31];            // kind 39: the poll id its node proved (empty until then)
   struct HttpIntake* http_in;  // kinds 9 and 17: the request being taken in (net/s4httpin)
   uint8_t http_read_paused;    // kinds 9 and 17: not read while its request is served
-  uint8_t output_held;         // sends are queued and not sent (HoldSocketOutput)
+  uint32_t output_held;        // holds: while any, sends are queued and not sent (HoldSocketOutput)
 };
 constexpr int kPollIdCap = 30;
 

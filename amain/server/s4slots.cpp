@@ -77,6 +77,7 @@ void InstallServerRequestHandling() {
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
+  HoldRepliesForJournalSyncs();
   ReadSeveralSessionsPerMachine();
   TakeCloudControllersFromSettings();
 }

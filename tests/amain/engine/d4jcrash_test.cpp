@@ -13,6 +13,7 @@
 // at the last header one of them wrote; a real flush past a seeded journal
 // size starts the next journal file. The seeds come from
 // TARNO_KILL_SEED when it is set.
+#include <mutex>
 #include <random>
 #include <regex>
 
@@ -63,9 +64,59 @@ class JCrash : public JTest {
     return exists && Read(id) == Pattern(it->second.size, it->second.seed);
   }
 
+  // The journaled server's form: the main thread goes on while the sync
+  // thread forces each delayed commit, and a commit is acknowledged only
+  // once its sync has ended (from the sync thread, in order).
+  bool deferred = false;
+  struct Acks {
+    std::mutex mutex;
+    std::vector<uint64_t> waiting;  // the commits of ended transactions, oldest first
+    int fd = -1;
+  };
+  static Acks& acks() {
+    static Acks a;
+    return a;
+  }
+  // REQUIRES the acks' mutex. Acknowledges the ended transactions whose
+  // commit is synced.
+  static void send_synced_acks() {
+    Acks& a = acks();
+    size_t n = 0;
+    while (n < a.waiting.size() && a.waiting[n] <= JournalCommitsSynced()) {
+      SendOrDie(a.fd, KillMsg{'C', {}, 0, 0, 0});
+      n++;
+    }
+    a.waiting.erase(a.waiting.begin(), a.waiting.begin() + std::ptrdiff_t(n));
+  }
+  static void acks_synced(uint64_t) {
+    std::lock_guard<std::mutex> lock(acks().mutex);
+    send_synced_acks();
+  }
+  void Acknowledge(int fd) {
+    if (!deferred) {
+      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+      return;
+    }
+    std::lock_guard<std::mutex> lock(acks().mutex);
+    SendOrDie(fd, KillMsg{'E', {}, 0, 0, 0});
+    acks().waiting.push_back(JournalCommitsWritten());
+    send_synced_acks();
+  }
+  // Operations go out under the acks' mutex too: never between an
+  // acknowledgment and the end it follows.
+  void Send(int fd, const KillMsg& m) {
+    std::lock_guard<std::mutex> lock(acks().mutex);
+    SendOrDie(fd, m);
+  }
+
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfter, bool delayed) {
     std::mt19937 rnd(seed);
     D4E().delayFlush = delayed;
+    if (deferred) {
+      acks().fd = fd;
+      JournalSetSyncedHook(acks_synced);
+      JournalSetDeferredSync(true);
+    }
     D4E().delayFlushMaxSectors = 20 + int32_t(rnd() % 400);
     D4E().delayFlushMaxSeconds = 0;
     D4E().delayFlushJournalFileBytes = 100000 + int64_t(rnd() % 400000);
@@ -99,7 +150,7 @@ class JCrash : public JTest {
           }
         }
         ApplyKillMsg(live, m);
-        SendOrDie(fd, m);
+        Send(fd, m);
         // A wrong loop step ends the child with status 10.
         for (int k = indexed ? int(steps() % 3) : 0; k > 0; k--) {
           if (steps() % 6 == 0) dir = -dir;
@@ -107,7 +158,7 @@ class JCrash : public JTest {
         }
       }
       D4DiskFlush();
-      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+      Acknowledge(fd);
       D4FlushDelayedIfDue();
       if (t % 97 == 96) new_journal_file();
     }
@@ -128,8 +179,7 @@ class JCrash : public JTest {
       EXPECT_TRUE(std::regex_search(text, std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)")))
           << text;
     }
-    ASSERT_TRUE(JudgeInterrupted(model, stopped.pending,
-                                 [&](const KillModel& m, int32_t id) { return Matches(m, id); }))
+    ASSERT_TRUE(JudgeUnacknowledged(model, stopped, [&](const KillModel& m, int32_t id) { return Matches(m, id); }))
         << "torn transaction, seed " << seed;
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
     if (indexed) ix.ExpectMatches(model, V());
@@ -156,6 +206,11 @@ class JCrash : public JTest {
 TEST_F(JCrash, ImmediateFlushes) { Run(KillSeed(31), 16, false); }
 
 TEST_F(JCrash, DelayedFlushesKeepEveryAcknowledgedCommit) { Run(KillSeed(32), 16, true); }
+
+TEST_F(JCrash, DelayedFlushesSyncedOnTheSyncThreadKeepEveryAcknowledgedCommit) {
+  deferred = true;
+  Run(KillSeed(36), 16, true);
+}
 
 TEST_F(JCrash, IndexedImmediateFlushes) {
   UseIndex();

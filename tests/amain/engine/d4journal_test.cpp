@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "d4jfixture.h"
 #include "platform/osrunloop.h"
@@ -364,6 +367,122 @@ TEST_F(JReplay, LargeEntriesAcrossReadBuffersReplayOnceAndCutTheirTornTail) {
     Close();
     EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
   }
+}
+
+// The last-commit flags of a journal file's commits, in their order.
+std::vector<int> CommitFlags(const std::string& j) {
+  std::vector<int> flags;
+  for (size_t at = kJnlFileHeaderBytes; at + 6 <= j.size();) {
+    const uint32_t len = D4Get32(j.data() + at);
+    if (len < 6 || at + len > j.size()) break;
+    if (D4Get16(j.data() + at + 4) == kJCommit) flags.push_back(uint8_t(j[at + kJnlCommitFlagOffset]));
+    at += len;
+  }
+  return flags;
+}
+
+// The journaled server's delayed flushes: each commit is written by the
+// main thread and forced by the sync thread, which is held in its device
+// flush here until the test lets it go.
+namespace deferred {
+std::mutex m;
+std::condition_variable cv;
+bool blockSyncs = false;
+int syncsEntered = 0;
+std::thread::id mainThread;
+bool watching = false;  // the main thread's next journal write is looked at
+uint64_t syncedAtWrite = 0, writtenAtWrite = 0;
+std::vector<uint64_t> reported;
+
+void FileHook(int kind, const char*, uint64_t, const void*, int) {
+  if (std::this_thread::get_id() == mainThread) {
+    if (kind == 0 && watching) {
+      watching = false;
+      syncedAtWrite = JournalCommitsSynced();
+      writtenAtWrite = JournalCommitsWritten();
+    }
+    return;
+  }
+  if (kind != 1) return;
+  std::unique_lock<std::mutex> lock(m);
+  syncsEntered++;
+  cv.notify_all();
+  cv.wait(lock, [] { return !blockSyncs; });
+}
+
+void Synced(uint64_t n) {
+  std::lock_guard<std::mutex> lock(m);
+  reported.push_back(n);
+}
+
+// Lets the held sync go from another thread a while after the main thread
+// went on: a main thread that did not wait for it would write first.
+std::thread ReleaseSoon() {
+  return std::thread([] {
+    for (int i = 0; i < 2000; i++) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(m);
+    blockSyncs = false;
+    cv.notify_all();
+  });
+}
+}  // namespace deferred
+
+// A delayed flush's commit leaves its sync to the sync thread, numbered in
+// order; the next commit is written only once that sync has ended (a
+// later commit on the device before an earlier one would leave a hole),
+// the flag of an older commit is cleared only once a later one is synced,
+// and a real flush settles every sync before its header.
+TEST_F(JTest, DelayedCommitsAreSyncedOnTheSyncThreadInOrder) {
+  using namespace deferred;
+  CreateJournaled();
+  mainThread = std::this_thread::get_id();
+  blockSyncs = true;
+  D4E().delayFlush = true;
+  JournalSetDeferredSync(true);
+  JournalSetSyncedHook(Synced);
+  JournalSetFileHook(FileHook);
+
+  D4DiskHold();
+  const int32_t a = StoreJ(Pattern(200, 1));
+  D4DiskFlush();
+  const uint64_t first = JournalCommitsWritten();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [] { return syncsEntered == 1; });
+  }
+  EXPECT_LT(JournalCommitsSynced(), first) << "the delayed flush did not wait for its sync";
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{1, 1}))
+      << "no flag is cleared before a later commit is synced";
+
+  watching = true;
+  std::thread releaser = ReleaseSoon();
+  D4DiskHold();
+  const int32_t b = StoreJ(Pattern(300, 2));
+  D4DiskFlush();
+  releaser.join();
+  EXPECT_EQ(syncedAtWrite, first) << "the next commit was written before the sync of the one before";
+  EXPECT_EQ(writtenAtWrite, first);
+  EXPECT_EQ(JournalCommitsWritten(), first + 1);
+  JournalWaitForSync();
+  EXPECT_EQ(JournalCommitsSynced(), first + 1);
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 1, 1}));
+
+  D4FlushDelayed();
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), first + 1);
+  }
+
+  JournalSetFileHook(nullptr);
+  JournalSetSyncedHook(nullptr);
+  JournalSetDeferredSync(false);
+  D4E().delayFlush = false;
+  Reopen();
+  EXPECT_EQ(Read(a), Pattern(200, 1));
+  EXPECT_EQ(Read(b), Pattern(300, 2));
 }
 
 TEST_F(JTest, RotationCrashWindows) {

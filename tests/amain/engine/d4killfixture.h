@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -31,7 +32,10 @@
 
 // One message from the child, written whole to the pipe.
 struct KillMsg {
-  char kind;  // 'S' store, 'U' update, 'R' release, 'B' block, 'C' commit acknowledged
+  // 'S' store, 'U' update, 'R' release, 'B' block, 'C' commit acknowledged;
+  // 'E' a transaction's end whose acknowledgment comes later: each 'C'
+  // then acknowledges the oldest ended one.
+  char kind;
   char pad[3];
   int32_t id;
   uint32_t seed;
@@ -120,7 +124,12 @@ inline void Synced(const std::string& path) {
   _exit(0);
 }
 
+// Writes and flushes come from the main thread and from the journal's
+// sync thread: one at a time, and none after the stop.
+inline std::mutex g_mutex;
+
 inline void Step(int kind, const std::string& path, uint64_t offset, int length) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (kind == 0) Note(path, offset, length);
   if (--g_left <= 0) Stop();
   if (kind == 1) Synced(path);
@@ -150,6 +159,9 @@ struct KillRound {
   bool started = false;           // pipe and fork succeeded
   int status = 0;                 // the child's wait status
   std::vector<KillMsg> pending;  // operations after the last acknowledged commit
+  // Transactions ended ('E') and not acknowledged, oldest first, before
+  // the operations in pending.
+  std::vector<std::vector<KillMsg>> unacked;
 };
 
 // Forks a child that runs child(fd) (it must not return) and applies every
@@ -177,7 +189,13 @@ KillRound RunKillRound(KillModel& model, bool bySignal, int killAfterMsgs, Child
   int received = 0;
   KillMsg m;
   while (read(fds[0], &m, sizeof m) == sizeof m) {
-    if (m.kind == 'C') {
+    if (m.kind == 'E') {
+      out.unacked.push_back(std::move(out.pending));
+      out.pending.clear();
+    } else if (m.kind == 'C' && !out.unacked.empty()) {
+      for (const KillMsg& p : out.unacked.front()) ApplyKillMsg(model, p);
+      out.unacked.erase(out.unacked.begin());
+    } else if (m.kind == 'C') {
       for (const KillMsg& p : out.pending) ApplyKillMsg(model, p);
       out.pending.clear();
     } else {
@@ -208,4 +226,30 @@ bool JudgeInterrupted(KillModel& model, const std::vector<KillMsg>& pending, Mat
   }
   if (asAfter) model = with;
   return asAfter || asBefore;
+}
+
+// The same after a stop with transactions ended and not acknowledged: the
+// database holds the model with the first k of them, for some k, and the
+// interrupted one (pending) entirely or not at all once all of them are
+// there. The model takes what is there. False: none of these.
+template <class Matches>
+bool JudgeUnacknowledged(KillModel& model, const KillRound& round, Matches matches) {
+  std::set<int32_t> touched;
+  for (const auto& t : round.unacked)
+    for (const KillMsg& p : t) touched.insert(p.id);
+  for (const KillMsg& p : round.pending) touched.insert(p.id);
+  auto all_match = [&](const KillModel& m) {
+    for (int32_t id : touched)
+      if (!matches(m, id)) return false;
+    return true;
+  };
+  KillModel with = model;
+  for (size_t k = 0;; k++) {
+    if (all_match(with)) {
+      model = with;
+      return true;
+    }
+    if (k == round.unacked.size() + 1) return false;
+    for (const KillMsg& p : k < round.unacked.size() ? round.unacked[k] : round.pending) ApplyKillMsg(with, p);
+  }
 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "net/s4listen.h"
 #include "net/s4os.h"
 #include "net/s4recv.h"
@@ -498,6 +500,24 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
   drain_events();
 }
 
+// Three connections to a port: their descriptors, their slots and the
+// slots' lives (Connect: false when a slot was not found).
+struct ThreeConnections {
+  int fds[3];
+  socket_ref slots[3];
+  uint32_t lives[3];
+  bool Connect(int port) {
+    for (int i = 0; i < 3; i++) {
+      fds[i] = connect_to(port);
+      slots[i] = FirstFrameSlot(fds[i]);
+      if (slots[i] < 0) return false;
+      ServerLock lock;
+      lives[i] = g_net.socketTable[slots[i]].life;
+    }
+    return true;
+  }
+};
+
 // A commit group of many replies lets go of them together and leaves the
 // sending to the sender thread: each slot's held replies arrive whole and
 // in order; a slot whose life changed since it was held (closed and taken
@@ -505,16 +525,9 @@ TEST_F(NetLayer, HeldRepliesLeaveInOrderWhenTheHolderLetsGo) {
 TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
-  int fds[3];
-  socket_ref slots[3];
-  uint32_t lives[3];
-  for (int i = 0; i < 3; i++) {
-    fds[i] = connect_to(listener.port());
-    slots[i] = FirstFrameSlot(fds[i]);
-    ASSERT_GE(slots[i], 0);
-    ServerLock lock;
-    lives[i] = g_net.socketTable[slots[i]].life;
-  }
+  ThreeConnections connections;
+  ASSERT_TRUE(connections.Connect(listener.port()));
+  auto& [fds, slots, lives] = connections;
   std::string replies[3];
   for (int i = 0; i < 3; i++) {
     replies[i] = "reply " + std::to_string(i) + ": " + std::string(size_t(100000 * (i + 1)), char('a' + i));
@@ -527,6 +540,95 @@ TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
   EXPECT_EQ(SendListSize(slots[2], true), int64_t(replies[2].size()));
   HoldSocketOutput(slots[2], false);
   EXPECT_TRUE(ReceiveBytes(fds[2], replies[2].size()) == replies[2]);
+  for (int fd : fds) close(fd);
+  drain_events();
+}
+
+// The journaled server's replies wait for the sync of the commit before
+// them. Tickets stand for the journal's commits handed to its sync thread
+// (far above any other test's, since reached tickets stay reached): a
+// main-thread send while a ticket is pending is held until it is reached;
+// a commit group's slots wait for the group's ticket; a later ticket
+// reached lets the earlier ones go; and a slot held by two holders leaves
+// only when the last lets go.
+uint64_t g_test_written = 0;
+uint64_t test_ticket_source() { return g_test_written; }
+
+TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
+  ASSERT_TRUE(IsMainThread());
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  ThreeConnections connections;
+  ASSERT_TRUE(connections.Connect(listener.port()));
+  auto& [fds, slots, lives] = connections;
+  const uint64_t base = uint64_t(1) << 40;
+  HeldRepliesReached(base);
+  g_test_written = base;
+  SetHeldReplyTicketSource(test_ticket_source);
+  auto send = [&](int i, const std::string& text) {
+    ASSERT_TRUE(SendData4(text.data(), int64_t(text.size()), slots[i]));
+  };
+  // Nothing pending: a reply leaves at once.
+  send(0, "now");
+  EXPECT_EQ(ReceiveBytes(fds[0], 3), "now");
+
+  // Commit base+1 handed over: replies on slot 0 wait, held once however
+  // many are sent. Slot 1 is a commit group's, held from its start, and
+  // waits for the group's commit base+2; a second holder (a web request's
+  // own hold) also holds it.
+  g_test_written = base + 1;
+  send(0, "ab");
+  send(0, "cd");
+  HoldSocketOutput(slots[1], true);
+  HoldSocketOutput(slots[1], true);
+  send(1, "group");
+  g_test_written = base + 2;
+  HoldOutputsUntil(&slots[1], &lives[1], 1, base + 2);
+  EXPECT_EQ(SendListSize(slots[0], true), 4);
+  EXPECT_EQ(SendListSize(slots[1], true), 5);
+
+  HeldRepliesReached(base + 1);
+  EXPECT_EQ(ReceiveBytes(fds[0], 4), "abcd");
+  EXPECT_EQ(SendListSize(slots[1], true), 5) << "its sync has not ended";
+  HeldRepliesReached(base + 2);
+  EXPECT_EQ(SendListSize(slots[1], true), 5) << "its other holder still holds it";
+  HoldSocketOutput(slots[1], false);
+  EXPECT_EQ(ReceiveBytes(fds[1], 5), "group");
+
+  // Two commits pending: one sync ending after both lets both go; a
+  // group whose ticket is already reached is let go at once.
+  g_test_written = base + 3;
+  send(2, "x");
+  g_test_written = base + 4;
+  HoldSocketOutput(slots[0], true);
+  send(0, "y");
+  HoldOutputsUntil(&slots[0], &lives[0], 1, base + 4);
+  EXPECT_EQ(SendListSize(slots[2], true), 1);
+  EXPECT_EQ(SendListSize(slots[0], true), 1);
+  HeldRepliesReached(base + 4);
+  EXPECT_EQ(ReceiveBytes(fds[2], 1), "x");
+  EXPECT_EQ(ReceiveBytes(fds[0], 1), "y");
+  HoldSocketOutput(slots[1], true);
+  send(1, "z");
+  HoldOutputsUntil(&slots[1], &lives[1], 1, base + 3);
+  EXPECT_EQ(ReceiveBytes(fds[1], 1), "z");
+
+  // A hold let go while a commit's sync is pending (a web request's, held
+  // around its commit) hands its reply to that sync.
+  HoldSocketOutput(slots[1], true);
+  send(1, "web");
+  g_test_written = base + 5;
+  HoldSocketOutput(slots[1], false);
+  EXPECT_EQ(SendListSize(slots[1], true), 3);
+  HeldRepliesReached(base + 5);
+  EXPECT_EQ(ReceiveBytes(fds[1], 3), "web");
+
+  // A send from another thread is never held for a ticket.
+  g_test_written = base + 6;
+  std::thread([&] { send(2, "other"); }).join();
+  EXPECT_EQ(ReceiveBytes(fds[2], 5), "other");
+  SetHeldReplyTicketSource(nullptr);
+  HeldRepliesReached(base + 6);
   for (int fd : fds) close(fd);
   drain_events();
 }

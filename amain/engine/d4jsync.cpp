@@ -1,0 +1,114 @@
+// The journal's sync thread: a delayed flush's commit is written by the
+// main thread and forced to the device here, while the main thread goes on
+// with the next requests. Each commit written this way takes the next
+// number; the thread syncs the journal file, then counts every commit
+// written before the sync began as synced (one device flush covers all the
+// writes before it, so syncs end in order). The writer waits for the sync
+// under way before it writes the next commit (JournalCommit), so the
+// thread has one commit at a time to force.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
+#include "files/f4log.h"
+#include "engine/d4fatal.h"
+
+namespace {
+
+struct SyncState {
+  std::mutex mutex;
+  std::condition_variable work;   // the sync thread waits for commits
+  std::condition_variable ended;  // the main thread waits for syncs
+  std::atomic<uint64_t> written{0};  // commits handed over (raised under the mutex)
+  std::atomic<uint64_t> synced{0};
+  int fd = -1;                    // the journal file of the newest commit
+  std::string path;
+  bool stop = false;
+  std::thread* thread = nullptr;  // never destroyed at exit: stopped by JournalClose
+};
+
+// Allocated once and never freed: a program ending without closing its
+// journal leaves the thread waiting, not a joinable thread destroyed.
+SyncState& S() {
+  static SyncState* s = new SyncState();
+  return *s;
+}
+
+std::atomic<bool> g_deferred{false};
+std::atomic<JournalSyncedFn> g_synced_hook{nullptr};
+
+void sync_thread() {
+  SyncState& s = S();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.work.wait(lock, [&s] { return s.stop || s.written.load() > s.synced.load(); });
+    if (s.written.load() == s.synced.load() && s.stop) return;
+    const uint64_t target = s.written.load();
+    const int fd = s.fd;
+    const std::string path = s.path;
+    lock.unlock();
+    // A failed device flush ends the program as the synchronous commit
+    // does: the replies waiting for this sync are never sent.
+    if (!JournalSync(fd, path.c_str()))
+      M4Fatal(("JOURNAL: failed to flush " + path).c_str(), nullptr, M4NoType);
+    lock.lock();
+    s.synced.store(target);
+    s.ended.notify_all();
+    if (JournalSyncedFn hook = g_synced_hook.load()) {
+      lock.unlock();
+      hook(target);
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace
+
+void JournalSetDeferredSync(bool on) { g_deferred.store(on); }
+bool JournalDeferredSync() { return g_deferred.load(); }
+void JournalSetSyncedHook(JournalSyncedFn fn) { g_synced_hook.store(fn); }
+
+uint64_t JournalCommitsWritten() { return S().written.load(); }
+
+uint64_t JournalCommitsSynced() { return S().synced.load(); }
+
+uint64_t JournalHandOverSync(int fd, const std::string& path) {
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.thread) {
+    s.stop = false;
+    s.thread = new std::thread(sync_thread);
+    LogCText("JOURNAL: sync thread started", kVerbVerbose, nullptr);
+  }
+  s.fd = fd;
+  s.path = path;
+  const uint64_t number = s.written.fetch_add(1) + 1;
+  s.work.notify_one();
+  return number;
+}
+
+void JournalWaitForSync() {
+  SyncState& s = S();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.ended.wait(lock, [&s] { return s.synced.load() == s.written.load(); });
+}
+
+void JournalStopSyncThread() {
+  SyncState& s = S();
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.thread) return;
+    s.stop = true;
+    s.work.notify_one();
+    thread = s.thread;
+    s.thread = nullptr;
+  }
+  thread->join();
+  delete thread;
+  LogCText("JOURNAL: sync thread stopped", kVerbVerbose, nullptr);
+}
