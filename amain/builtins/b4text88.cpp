@@ -161,8 +161,11 @@ bool SessionKeyFor(const char* member, hstring& key) {
 
 void PushProtected(const char* member, const hstring& key, const hstring& link, glExecType* exec) {
   hstring out;
-  if (!ProtectWebLink(key, link, out))
-    LogCText((std::string(member) + ": the link is too long to protect").c_str(), kVerbSilent, nullptr);
+  if (!ProtectWebLink(key, link, out)) {
+    std::string line(member);
+    line += ": the link is too long to protect";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  }
   Push_hstr(out, exec);
 }
 
