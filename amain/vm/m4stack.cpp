@@ -48,7 +48,9 @@ void unmap_stack(void* p) {
 // byte. Cells are pushed one above the other, so a context that reached
 // any page further up wrote the head of every cell of this one; a page
 // never touched reads as zeros without a call to the system (the first
-// read maps the system's zero page).
+// read maps the system's zero page). The test rests on pushed cells not
+// being all zero bytes: a whole page of cells of no type and zero value
+// (about 85 in a row) would hide deeper pages from it.
 bool tail_used(const char* base) {
   const auto* words = reinterpret_cast<const uint64_t*>(base + kStackClearedHead);
   uint64_t any = 0;

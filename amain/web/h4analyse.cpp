@@ -576,7 +576,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   // recorded log in again once the login they made has ended (logged out
   // when idle, or by the user).
   if (!refusedBasic && !authRecord.empty() &&
-      (!WebSessionAuthIs(session, authRecord) || WebCallerClass(WebSessionAuthLogin(session)) == 0)) {
+      (!WebSessionAuthIs(session, authRecord) || WebCallerClass(findSessionID(0, session->uuid)) == 0)) {
     if (!IsMainThread()) out.acLevel = 2;
     else refusedBasic = !WebHeaderLogin(socket, authorization);
   }

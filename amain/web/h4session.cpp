@@ -402,20 +402,14 @@ m4session* FindWebSessionWithAuth(const std::string& auth) {
   return session;
 }
 
-void SetWebSessionAuth(m4session* session, const std::string& auth, int32_t login) {
+void SetWebSessionAuth(m4session* session, const std::string& auth) {
   if (!session) return;
   std::lock_guard<std::mutex> lock(Table().mutex);
   RemoveAuthEntry(session);
   session->auth_text = auth;
-  session->auth_login = auth.empty() ? 0 : login;
   if (!auth.empty()) Table().byAuth.emplace(auth, session);
 }
 
-int32_t WebSessionAuthLogin(const m4session* session) {
-  if (!session) return 0;
-  std::lock_guard<std::mutex> lock(Table().mutex);
-  return session->auth_login;
-}
 
 bool WebSessionAuthIs(const m4session* session, const std::string& auth) {
   if (!session) return auth.empty();

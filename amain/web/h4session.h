@@ -28,7 +28,6 @@ struct m4session {
   int32_t timeout_minutes = 15;
   int32_t in_use_count = 0;  // finds not yet released (guarded by mutex)
   std::string auth_text;     // Authorization value of the last header login
-  int32_t auth_login = 0;    // the session number that header login made
   std::vector<std::string> messages;
   uint8_t collect_messages = 0;
 
@@ -86,11 +85,8 @@ void RenewWebSessionId();
 // The session of that identifier text (marked in use), null when none.
 m4session* FindWebSession(const std::string& id);
 m4session* FindWebSessionWithAuth(const std::string& auth);
-// Records the authentication text and the session number its login made,
-// and moves the session in that index.
-void SetWebSessionAuth(m4session* session, const std::string& auth, int32_t login);
-// The session number the recorded header login made (0: none).
-int32_t WebSessionAuthLogin(const m4session* session);
+// Records the authentication text and moves the session in that index.
+void SetWebSessionAuth(m4session* session, const std::string& auth);
 // Whether the session's recorded authentication is that text (no session:
 // whether the text is empty).
 bool WebSessionAuthIs(const m4session* session, const std::string& auth);

@@ -421,8 +421,8 @@ m4session* HeaderLoginSession() {
 // A header login that succeeded: its credentials recorded with the session
 // and the slot it made, which the thread serves the request as.
 void KeepHeaderLogin(const std::string& authorization) {
+  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
   const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
-  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization), number);
   const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
   if (slot >= 0) SetThreadSlotno(slot);
 }
