@@ -161,27 +161,25 @@ struct ThreadLookups {
 };
 thread_local ThreadLookups t_lookups;
 
-// This thread's copies, emptied when they were made at another generation.
-std::unordered_map<std::string, FolderLookup>& ThreadLookupsAt(uint64_t generation) {
-  if (t_lookups.generation != generation) {
-    t_lookups.kept.clear();
-    t_lookups.generation = generation;
-  }
-  return t_lookups.kept;
+// This thread's copies made at the generation: emptied when they were made
+// at another.
+void ThreadLookupsAt(uint64_t generation) {
+  if (t_lookups.generation == generation) return;
+  t_lookups.kept.clear();
+  t_lookups.generation = generation;
 }
 
-// The entry of this thread's copies for path at the generation; null when
-// it holds none.
-const FolderLookup* ThreadLookup(const std::string& path, uint64_t generation) {
-  auto& kept = ThreadLookupsAt(generation);
-  auto it = kept.find(path);
-  return it == kept.end() ? nullptr : &it->second;
+// The entry of this thread's copies for path; null when it holds none.
+const FolderLookup* ThreadLookup(const std::string& path) {
+  auto it = t_lookups.kept.find(path);
+  return it == t_lookups.kept.end() ? nullptr : &it->second;
 }
 
+// Copies an entry kept at this request's generation.
 void KeepThreadLookup(const std::string& path, const FolderLookup& entry, uint64_t generation) {
-  auto& kept = ThreadLookupsAt(generation);
-  if (kept.size() >= kLookupEntries) kept.clear();
-  kept.emplace(path, entry);
+  if (t_requestEvents != 2 || generation != t_lookups.generation) return;
+  if (t_lookups.kept.size() >= kLookupEntries) t_lookups.kept.clear();
+  t_lookups.kept.emplace(path, entry);
 }
 
 // Answers from a kept entry (the sender's status too).
@@ -247,11 +245,10 @@ bool CustFolderNow(const std::string& path) {
 // tells whether "webcust/<path>" is a folder.
 std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullptr) {
   FolderLookups& l = Lookups();
-  // The generation this request's look-ups stand on, once its events are
-  // read.
-  thread_local uint64_t t_requestGeneration = 0;
+  // Once this request's events are read, the thread's copies stand on its
+  // generation.
   if (t_requestEvents == 2) {
-    if (const FolderLookup* entry = ThreadLookup(path, t_requestGeneration)) return AnswerKept(*entry, custFolder);
+    if (const FolderLookup* entry = ThreadLookup(path)) return AnswerKept(*entry, custFolder);
   }
   uint64_t generation = 0;
   {
@@ -268,11 +265,11 @@ std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullpt
     generation = l.generation;
     if (t_requestEvents == 1) {
       t_requestEvents = 2;
-      t_requestGeneration = generation;
+      ThreadLookupsAt(generation);
     }
     auto it = l.kept.find(path);
     if (it != l.kept.end()) {
-      if (t_requestEvents == 2 && generation == t_requestGeneration) KeepThreadLookup(path, it->second, generation);
+      KeepThreadLookup(path, it->second, generation);
       return AnswerKept(it->second, custFolder);
     }
   }
@@ -295,7 +292,7 @@ std::string KeptLookInFolders(const std::string& path, bool* custFolder = nullpt
   DrainLookupEvents(l);
   if (l.generation != generation) return found;
   if (l.kept.size() >= kLookupEntries) l.kept.clear();
-  if (t_requestEvents == 2 && generation == t_requestGeneration) KeepThreadLookup(path, entry, generation);
+  KeepThreadLookup(path, entry, generation);
   l.kept.emplace(path, std::move(entry));
   return found;
 }
