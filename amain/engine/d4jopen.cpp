@@ -445,6 +445,9 @@ JnlOpen JournalAtDatabaseOpen() {
   if (!on) {
     if (!folder) return kJnlOpenOK;
     if (!sw.force) return journal_while_off();
+    // --force-journal on an empty folder: journaling starts once the
+    // database is open (StartJournaling), there is nothing to go on with.
+    if (JournalListFiles().empty()) return kJnlOpenOK;
     MV()->header[kHdrJournaling] = 1;  // --force-journal: go on with the journal there
   } else if (!folder) {
     JournalRefuse("journaling enabled but journal folder is missing");

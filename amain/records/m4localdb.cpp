@@ -156,6 +156,10 @@ void journal_options_after_open(const m4cmdline& cmd) {
               nullptr, M4NoType);
   } else if (cmd.startJournaling) {
     StartJournaling();
+  } else if (cmd.forceJournal && !D4JSwitches().newWithJournal && JournalFolderExists() && !JournalIsOpen()) {
+    // --force-journal with a journal folder that holds no journal yet:
+    // the database, new or opened, is journaled from its next write on.
+    StartJournaling();
   }
   if (cmd.newJournalFile) NewJournalFile();
   if (cmd.garbageMode) {
@@ -254,9 +258,6 @@ void OpenLocalDB() {
     std::memcpy(genginep->dbFileName, path, size_t(path[0]) + 1);
     if (js.newWithJournal && JournalFolderExists()) RebuildFromBackupAndJournal(name);
     else grecordsp->defaultsPending = 1;
-    // --force-journal with a journal folder journals a new database from
-    // its first write on, as it does an opened one.
-    if (js.force && !js.newWithJournal && JournalFolderExists() && !JournalIsOpen()) StartJournaling();
   } else {
     // Only a missing file is created: any other failure leaves the file
     // alone.

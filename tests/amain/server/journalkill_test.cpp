@@ -67,6 +67,25 @@ class JournaledServer : public servertest::ServerProcessTest {
   std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
 };
 
+// A database made without a journal is journaled from the start that
+// finds an empty journal folder with these options, and later starts open
+// that journal.
+TEST_F(JournaledServer, AnExistingDatabaseStartsItsJournalInAnEmptyFolder) {
+  const std::vector<std::string> mode = {"--force-journal", "--delay-db-flush", "--autoapply-journal"};
+  auto server = StartServer({});
+  ASSERT_TRUE(server && server->Running()) << Log();
+  EXPECT_NE(server->Stop(SIGTERM), -2);
+  ASSERT_EQ(mkdir(server_.file("journal").c_str(), 0755), 0);
+  server = StartServer(mode);
+  ASSERT_TRUE(server && server->Running()) << Log();
+  EXPECT_NE(Log().find("JOURNAL: **** started ****"), std::string::npos) << Log();
+  EXPECT_NE(server->Stop(SIGTERM), -2);
+  server = StartServer(mode);
+  ASSERT_TRUE(server && server->Running()) << Log();
+  EXPECT_NE(Log().find("JOURNAL: *** opened ***"), std::string::npos) << Log();
+  EXPECT_NE(server->Stop(SIGTERM), -2);
+}
+
 TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
   ASSERT_EQ(mkdir(server_.file("journal").c_str(), 0755), 0);
   TempFolder client;
