@@ -152,14 +152,14 @@ bool AmountsCanHold(const std::string& upper, const unsigned char* toUpper) {
   return true;
 }
 
-// Whether the text of a date (DateToStr: digits and the separator of the
-// thread's date look; the long-date look writes month names) can hold the
-// plain term: a term with any other character never matches one, so dates
-// need not be written out for it.
+// Whether the text of a date (digits and the separator of the thread's
+// date look, unless that look writes month names: ThreadDateTextIsDigits)
+// can hold the plain term: a term with any other character never matches
+// one, so dates need not be written out for it.
 bool DatesCanHold(const std::string& upper, const unsigned char* toUpper) {
-  const m4LangState* state = ExecLangState(nullptr);
-  if (state && state->dateOrder == 3) return true;
-  const char separator = char(toUpper[static_cast<unsigned char>(DateSeparatorChar(ThreadDateLook().separator))]);
+  char separator = 0;
+  if (!ThreadDateTextIsDigits(&separator)) return true;
+  separator = char(toUpper[static_cast<unsigned char>(separator)]);
   for (char c : upper)
     if (!(c >= '0' && c <= '9') && c != separator) return false;
   return true;

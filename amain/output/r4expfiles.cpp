@@ -210,13 +210,8 @@ void ExM42(const void* value, M4Type type) {
   if (!SendRepObjs() && CurrentMedia() == kMediaExportFile) {
     // The export file takes the value's text straight, with no cell.
     if (GetThreadRepCancel()) return;
-    if (type == M4String) {
-      ExpField(HStringView(*static_cast<const hstring*>(value)));
-      return;
-    }
     unsigned char text[256];
-    M4ToStr(value, type, text);
-    ExpField(std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
+    ExpField(ValueTextView(value, type, text));
     return;
   }
   OutCell cell;

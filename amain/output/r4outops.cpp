@@ -817,7 +817,7 @@ void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, b
 
 }  // namespace
 
-void SendOutStr(const OutCell& cell, const std::string& text) {
+void SendOutStr(const OutCell& cell, std::string_view text) {
   SendOutStrItem(cell, cell.style, cell.mirror, cell.spare, text);
 }
 
@@ -929,9 +929,9 @@ void OutStr(const OutCell& given, std::string_view text) {
   DropAction(cell);
   cell.unpack = true;
   if (SendRepObjs())
-    SendOutStrItem(cell, cell.style, cell.mirror, cell.spare, text);
+    SendOutStr(cell, text);
   else
-    DoOutStr(cell, std::string(text));
+    DoOutStrView(cell, text);
 }
 
 void OutStrAdjust(OutCell cell, const std::string& text, M4Type type) {
@@ -1005,6 +1005,12 @@ void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* im
   OpM42s(column, action, &text, right);
 }
 
+std::string_view ValueTextView(const void* value, M4Type type, unsigned char (&buf)[256]) {
+  if (type == M4String) return HStringView(*static_cast<const hstring*>(value));
+  M4ToStr(value, type, buf);
+  return std::string_view(reinterpret_cast<const char*>(buf + 1), buf[0]);
+}
+
 std::string ReportValueText(const void* value, M4Type type) {
   if (!value) return std::string();
   if (type == M4String) return HText(*static_cast<const hstring*>(value));
@@ -1026,13 +1032,8 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
   const bool decimal = DecimalType(type);
   if (!decimal && type != M4Date && type != M4DateTime && type != M4Time && type != M4STime && type != M4Duration) {
     // Any other type goes as its text, without style or mirror.
-    if (type == M4String) {
-      SendOutStrItem(cell, nullptr, -1, true, HStringView(*static_cast<const hstring*>(value)));
-    } else {
-      unsigned char text[256];
-      M4ToStr(value, type, text);
-      SendOutStrItem(cell, nullptr, -1, true, std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
-    }
+    unsigned char text[256];
+    SendOutStrItem(cell, nullptr, -1, true, ValueTextView(value, type, text));
     return;
   }
   {
@@ -1086,14 +1087,8 @@ void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
   local.style = nullptr;
   local.spare = true;
   local.escape = true;
-  if (type == M4String) {
-    DoOutStr(local, ReportValueText(value, type));
-    return;
-  }
-  // The value's text from a buffer here, with no string made for it.
   unsigned char text[256];
-  M4ToStr(value, type, text);
-  DoOutStrView(local, std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
+  DoOutStrView(local, ValueTextView(value, type, text));
 }
 
 namespace {

@@ -164,7 +164,7 @@ void OutStr(const OutCell& cell, std::string_view text);
 // As OutStr, keeping its action; a decimal (type 2) inverts the fixed
 // alignment.
 void OutStrAdjust(OutCell cell, const std::string& text, M4Type type);
-void SendOutStr(const OutCell& cell, const std::string& text);
+void SendOutStr(const OutCell& cell, std::string_view text);
 // The local string output on the thread's medium.
 void DoOutStr(const OutCell& cell, const std::string& text);
 // DoOutStr of a text that is not copied where the medium takes it as it
@@ -231,6 +231,10 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type);
 // The text of a value as the report shows it.
 std::string ReportValueText(const void* value, M4Type type);
+// The same text without a copy: a view of the hstring itself (type 48),
+// otherwise M4ToStr's text written into buf. The view lives as long as
+// the value and buf.
+std::string_view ValueTextView(const void* value, M4Type type, unsigned char (&buf)[256]);
 
 // Writes the thread's report-object command and, unless the code is one
 // that never starts a flush, ends the item (ROEndSeq).

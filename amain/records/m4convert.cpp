@@ -7,7 +7,6 @@
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
-#include "base/m4langstate.h"
 #include "base/utf8.h"
 #include "values/m4textsearch.h"
 #include "records/m4companies.h"
@@ -15,6 +14,7 @@
 #include "records/m4dbapi.h"
 #include "records/m4setvalues.h"
 #include "values/m4date.h"
+#include "values/m4datetext.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
@@ -333,13 +333,12 @@ void M4ToStr(const void* value, M4Type type, unsigned char* out) {
   out[0] = 0;
   if (type == M4Date) {
     const auto* date = static_cast<const m4date*>(value);
-    const m4LangState* state = ExecLangState(nullptr);
-    if (state && state->dateOrder == 3) {
+    if (ThreadDateTextIsDigits()) {
+      DateToStr(date, out);
+    } else {
       hstring text;
       LongDateToStr(date, text);
       text.topstr(reinterpret_cast<char*>(out), 255);
-    } else {
-      DateToStr(date, out);
     }
     return;
   }

@@ -75,9 +75,7 @@ hstring& hstring::cat_ticks(int ms) {
 hstring& hstring::cat_dp(int p) {
   uint32_t bits = uint32_t(p);
   uint64_t offset = uint64_t(bits & ~0x1FFu) + (uint64_t(bits & 0x1FFu) << 32);
-  Scratch s;
-  LongLongToStr(int64_t(offset), s.p);
-  return catp(s.pstr());
+  return catint64(int64_t(offset));
 }
 
 // ---- Hexadecimal ----

@@ -81,6 +81,13 @@ void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroM
   out[0] = uint8_t(p - out - 1);
 }
 
+bool ThreadDateTextIsDigits(char* separator) {
+  const m4LangState* state = ExecLangState(nullptr);
+  if (state && state->dateOrder == 3) return false;
+  if (separator) *separator = DateSeparatorChar(ThreadDateLook().separator);
+  return true;
+}
+
 void DateToStr(const m4date* date, unsigned char* out) {
   const DateLook look = ThreadDateLook();
   DoDateToStr(date, look.order, look.century, look.zeroMonth, look.zeroDay, look.separator, out);

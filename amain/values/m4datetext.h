@@ -34,3 +34,9 @@ void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroM
 // DoDateToStr in the thread's date order, century, leading-zero flags and
 // date separator; a long-date order (3) gives the empty text.
 void DateToStr(const m4date* date, unsigned char* out);
+// Whether the thread's date text holds only digits and one separator.
+// This is the rule M4ToStr follows for a date: the long-date order (3)
+// writes it in words with month names (LongDateToStr), every other order
+// by DateToStr. When true and separator is given, *separator is that
+// separator character (DateSeparatorChar of the thread's look).
+bool ThreadDateTextIsDigits(char* separator = nullptr);

@@ -373,12 +373,12 @@ int Int64ToText(int64_t n, char* buf) {
 }
 
 void LongIntToStr(int32_t n, unsigned char* p) {
-  char buf[24];
+  char buf[kInt64MaxText];
   SetPString(p, buf, Int64ToText(n, buf));
 }
 
 void LongLongToStr(int64_t n, unsigned char* p) {
-  char buf[24];
+  char buf[kInt64MaxText];
   SetPString(p, buf, Int64ToText(n, buf));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8langtable.h"
 #include "testtext.h"
+#include "values/m4datetext.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
 
@@ -109,6 +111,32 @@ TEST(DbApiDates, FieldTextFollowsTheThreadsDateLook) {
     ScopedLook look(2, "/", false, false);
     EXPECT_EQ(FieldText(&k5March2024, M4Date), "24/3/5");
   }
+}
+
+// The digits-only rule holds for the text M4ToStr writes in each look and
+// names the separator it writes; the long-date look promises nothing.
+TEST(DbApiDates, DigitsRuleMatchesTheFieldText) {
+  struct Case {
+    int order;
+    const char* sep;
+    bool digits;
+    char separator;
+  } cases[] = {{1, ".", true, '.'}, {2, "/", true, '/'}, {0, "7", true, '-'}, {1, "//", true, '-'},
+               {6, " ", true, ' '}, {3, ".", false, 0}};
+  for (const Case& c : cases) {
+    ScopedLook look(c.order, c.sep, true, true);
+    char separator = 0;
+    ASSERT_EQ(ThreadDateTextIsDigits(&separator), c.digits) << c.order << " " << c.sep;
+    if (!c.digits) continue;
+    EXPECT_EQ(separator, c.separator) << c.order << " " << c.sep;
+    const std::string text = FieldText(&k5March2024, M4Date);
+    EXPECT_EQ(std::count(text.begin(), text.end(), separator), 2) << text;
+    for (char ch : text) EXPECT_TRUE((ch >= '0' && ch <= '9') || ch == separator) << text;
+  }
+  // A thread without a language state writes order 0 with "-".
+  char separator = 0;
+  EXPECT_TRUE(ThreadDateTextIsDigits(&separator));
+  EXPECT_EQ(separator, '-');
 }
 
 TEST(DbApiDates, LongDateFallsBackToTheMonthNumber) {
