@@ -332,7 +332,7 @@ std::string_view AstFields::View(std::string_view name, size_t size) const {
   for (size_t i = 0; i < count_; i++) {
     const Field& f = fields_[i];
     if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
-        AstSameBytes(f.name, name.data(), name.size()))
+        wordbytes::same_bytes(f.name, name.data(), int(name.size())))
       return Cut(std::string_view(f.value, f.valueLength), size);
   }
   if (!more_) return std::string_view();
