@@ -6,6 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4lang.h"
+#include "base/wordbytes.h"
 
 namespace {
 
@@ -28,54 +29,13 @@ inline uint32_t key_hash(const char* key, int length) {
 
 inline int bucket_of(uint32_t hash) { return int((hash ^ (hash >> 11)) & (stringhash::kBuckets - 1)); }
 
-// Word access without calls to memcpy: the 8 bytes at p, and the 1..7
-// bytes at p as a little-endian number padded with zero bytes.
-inline uint64_t load8(const char* p) {
-  uint64_t word;
-  __builtin_memcpy(&word, p, 8);
-  return word;
-}
-inline void store8(char* p, uint64_t word) { __builtin_memcpy(p, &word, 8); }
-inline uint64_t tail_word(const char* p, int n) {
-  if (n >= 4) {
-    uint32_t head, tail;
-    __builtin_memcpy(&head, p, 4);
-    __builtin_memcpy(&tail, p + n - 4, 4);
-    return uint64_t(head) | uint64_t(tail) << (8 * (n - 4));
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  uint64_t word = b[0];
-  if (n > 1) word |= uint64_t(b[1]) << 8;
-  if (n > 2) word |= uint64_t(b[2]) << 16;
-  return word;
-}
-
-inline uint64_t mix(uint64_t h, uint64_t word) {
-  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-  return h ^ (h >> 32);
-}
-
-// The hash of the look-up index, over the key's 8-byte words and its
-// zero-padded last word; never stored outside the process. Words are read
-// where a folded key was written (UpperKey), so the reads are served from
-// those writes.
-inline uint32_t index_hash(const char* key, int length) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(length));
-  int words = length >> 3;
-  for (int i = 0; i < words; i++) h = mix(h, load8(key + 8 * i));
-  if (int rest = length & 7) h = mix(h, tail_word(key + 8 * words, rest));
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return uint32_t(h ^ (h >> 29));
-}
-
-inline bool same_bytes(const char* a, const char* b, int length) {
-  int words = length >> 3;
-  for (int i = 0; i < words; i++) {
-    if (load8(a + 8 * i) != load8(b + 8 * i)) return false;
-  }
-  int rest = length & 7;
-  return rest == 0 || tail_word(a + 8 * words, rest) == tail_word(b + 8 * words, rest);
-}
+// The look-up index hashes a folded key where UpperKey has just written
+// it, so the hash's word reads are served from those writes.
+using wordbytes::index_hash;
+using wordbytes::load8;
+using wordbytes::same_bytes;
+using wordbytes::store8;
+using wordbytes::tail_word;
 
 // The ASCII letters a..z of a word made capitals, all other bytes kept.
 inline uint64_t ascii_upper(uint64_t word) {

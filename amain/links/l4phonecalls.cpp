@@ -39,33 +39,27 @@ hstring CallText(const std::string& s) {
   return h;
 }
 
-std::string BlockText(const char* blockName, const char* field, size_t limit) {
+// The first non-empty value of the fields of the named block, cut to
+// limit bytes; the block is opened once, at its first field it has.
+std::string BlockText(const char* blockName, std::initializer_list<const char*> fields, size_t limit) {
   BlockDesc* desc = NameToBlock(blockName);
-  if (!desc || BlockFieldNumber(desc, field) < 0) return {};
-  block b(desc, true);
-  hstring t;
-  b.get_string(field, t);
-  std::string s(t.data() ? t.data() : "", size_t(t.length()));
-  return s.substr(0, limit);
-}
-
-// The CRM company's code of the settings: "UserContactCompany", else
-// "MainCRMCompany" of "GlobalCRMBlock" (20 bytes), both read from one
-// look-up of the block.
-std::string CompanyCode() {
-  BlockDesc* desc = NameToBlock("GlobalCRMBlock");
   if (!desc) return {};
   std::optional<block> settings;
-  for (const char* field : {"UserContactCompany", "MainCRMCompany"}) {
+  for (const char* field : fields) {
     if (BlockFieldNumber(desc, field) < 0) continue;
     if (!settings) settings.emplace(desc, true);
     hstring t;
     settings->get_string(field, t);
-    const std::string code(t.data() ? t.data() : "", size_t(std::clamp(int(t.length()), 0, 20)));
-    if (!code.empty()) return code;
+    const size_t length = t.data() ? std::min(size_t(std::max(int(t.length()), 0)), limit) : 0;
+    std::string text(t.data() ? t.data() : "", length);
+    if (!text.empty()) return text;
   }
   return {};
 }
+
+// The CRM company's code of the settings: "UserContactCompany", else
+// "MainCRMCompany" of "GlobalCRMBlock" (20 bytes).
+std::string CompanyCode() { return BlockText("GlobalCRMBlock", {"UserContactCompany", "MainCRMCompany"}, 20); }
 
 // Switches the thread to the CRM company of the settings for its life.
 class CrmCompany {
@@ -356,7 +350,7 @@ bool RecordInFilter(const record& rec, const hstring& filter, bool wildcards) {
 }
 
 bool VerifyFingerprint(m4area*, m4area*, int32_t) {
-  (void)BlockText("LocalLoginOptBlock", "BiometricDevice", 255);
+  (void)BlockText("LocalLoginOptBlock", {"BiometricDevice"}, 255);
   return false;
 }
 

@@ -350,28 +350,9 @@ static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reuse
 
 namespace {
 
-// A Uniqueid's hash, eight bytes at a time (a Uniqueid is some twenty
-// bytes: a general string hash costs more than the look-up it serves).
-uint32_t UidHash(std::string_view uid) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  const char* p = uid.data();
-  size_t n = uid.size();
-  uint64_t h = uint64_t(n) * kMul;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (n) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-  }
-  h ^= h >> 32;
-  h *= kMul;
-  return uint32_t(h >> 32);
-}
+// A Uniqueid's hash, a word at a time (a Uniqueid is some twenty bytes:
+// a byte-wise string hash costs more than the look-up it serves).
+uint32_t UidHash(std::string_view uid) { return wordbytes::index_hash(uid.data(), int(uid.size())); }
 
 }  // namespace
 

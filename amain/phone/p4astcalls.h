@@ -20,12 +20,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "base/m4thread.h"
+#include "base/wordbytes.h"
 
 struct ast_data;
 struct AstCall;
@@ -48,34 +47,6 @@ bool IsAstMessage(std::string_view message, const char* name);
 // each "Name: value" line, for the many look-ups one event makes (the
 // first line of a name counts, as GetAstMessageItem reads it). Lines end
 // at CR, LF or VT (the first line at CR or LF only).
-// Whether n bytes at a and b are the same: names and first lines are
-// short, so they are compared in words where they lie, without a call.
-inline bool AstSameBytes(const char* a, const char* b, size_t n) {
-  if (n >= 8) {
-    uint64_t x, y;
-    for (size_t at = 0; at + 8 < n; at += 8) {
-      std::memcpy(&x, a + at, 8);
-      std::memcpy(&y, b + at, 8);
-      if (x != y) return false;
-    }
-    // The last eight bytes (overlapping the words before).
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    uint32_t x, y, u, v;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&u, a + n - 4, 4);
-    std::memcpy(&v, b + n - 4, 4);
-    return x == y && u == v;
-  }
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 class AstFields {
  public:
   AstFields() = default;
@@ -88,7 +59,7 @@ class AstFields {
   bool ReadMessage(std::string_view data, size_t start, bool trixbox, size_t* next);
   std::string_view text() const { return text_; }
   bool Is(std::string_view name) const {
-    return first_.size() == name.size() && AstSameBytes(first_.data(), name.data(), name.size());
+    return first_.size() == name.size() && wordbytes::same_bytes(first_.data(), name.data(), int(name.size()));
   }
   // The value cut to size - 1 characters ("" when missing).
   std::string_view View(std::string_view field, size_t size) const;

@@ -2,6 +2,7 @@
 // of PBX type 0 and user events.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -331,7 +332,7 @@ std::string_view AstFields::View(std::string_view name, size_t size) const {
   for (size_t i = 0; i < count_; i++) {
     const Field& f = fields_[i];
     if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
-        AstSameBytes(f.name, name.data(), name.size()))
+        wordbytes::same_bytes(f.name, name.data(), int(name.size())))
       return Cut(std::string_view(f.value, f.valueLength), size);
   }
   if (!more_) return std::string_view();
@@ -594,18 +595,11 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
       KeepRest(d, end, joined, rest);
       return;
     }
-    if (end == StreamEnd::all) {
-      pos = used;
-    } else if (rest >= kept) {
-      pos = rest - kept;
-    } else {
-      // An unended message from within the remainder: the rest of the
-      // bytes join it as one text.
-      joined.append(bytes + used, count - used);
-      const StreamEnd last = HandleMessages(d, joined, rest, &rest);
-      KeepRest(d, last, joined, rest);
-      return;
-    }
+    // The loop stopped at a first message that ends in the new bytes, and
+    // the run above read that same message: what it left (or, all read,
+    // the end of joined) lies in the new bytes.
+    assert(rest >= kept && rest <= joined.size());
+    pos = rest - kept;
   } else {
     pos = FirstMessageAt(data);
   }

@@ -202,33 +202,29 @@ bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code,
   if (code) code->clear();
   if (name) name->clear();
   FileDesc2* cu = Contacts();
+  bool found = false;
   // Without a number nothing can be found: no company is switched to.
-  if (!cu || number.empty()) {
-    matched->clear();
-    return false;
-  }
-  CompanySwitch sw;
-  int16_t company = -1;
-  if (CompanyProgMode(GetThreadCompno(), 0) == 0) {
-    const int main = std::atoi(BlockText("GlobalCRMBlock", "MainCRMCompany", 20).c_str());
-    if (main > 0) {
-      sw.to(main);
-      company = int16_t(main);
+  if (cu && !number.empty()) {
+    CompanySwitch sw;
+    int16_t company = -1;
+    if (CompanyProgMode(GetThreadCompno(), 0) == 0) {
+      const int main = std::atoi(BlockText("GlobalCRMBlock", "MainCRMCompany", 20).c_str());
+      if (main > 0) {
+        sw.to(main);
+        company = int16_t(main);
+      }
+    }
+    // Nor without the (company's) database: no record is made for it.
+    if (CurDBisOpen()) {
+      record contact(cu);
+      found = GetCallerContactRecWithSettings(number, contact, company, settings, matched, alternative, nullptr);
+      if (found) {
+        if (code) *code = FieldText(contact, "Code");
+        if (name) *name = FieldText(contact, "Name");
+      }
     }
   }
-  // Nor without the (company's) database: no record is made for it.
-  if (!CurDBisOpen()) {
-    matched->clear();
-    return false;
-  }
-  record contact(cu);
-  const bool found = GetCallerContactRecWithSettings(number, contact, company, settings, matched, alternative, nullptr);
-  if (found) {
-    if (code) *code = FieldText(contact, "Code");
-    if (name) *name = FieldText(contact, "Name");
-  } else {
-    matched->clear();
-  }
+  if (!found) matched->clear();
   return found;
 }
 

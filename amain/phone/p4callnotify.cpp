@@ -88,11 +88,8 @@ void Send_CallItem(const CallItem& item) {
   }
   TimingData timing{};
   BeginProfileOtherTimingData(&timing);
-  // The slot list keeps its room from push to push.
-  thread_local std::vector<m4_slot_id> slots;
-  AllSlots(&slots);
-  for (const m4_slot_id slot : slots)
-    if (SlotUsage(slot) == kSlotNormal && SlotClientType(slot) != 5) (void)DoSend_CallItem(slot, item);
+  // Every logged-in client but those of type 5.
+  for (const m4_slot_id slot : NormalSlotsExceptClientType(5)) (void)DoSend_CallItem(slot, item);
   // This program's own phone window shows the item as a client would (the
   // extra text does not travel).
   if (item.extraText.empty()) {

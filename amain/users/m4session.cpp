@@ -685,15 +685,18 @@ bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body)
 
 std::vector<m4_slot_id> AllSlots() {
   std::vector<m4_slot_id> out;
-  AllSlots(&out);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  out.reserve(T().slots.size());
+  for (const auto& [slot, r] : T().slots) out.push_back(slot);
   return out;
 }
 
-void AllSlots(std::vector<m4_slot_id>* out) {
-  out->clear();
+std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type) {
+  std::vector<m4_slot_id> out;
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
-  out->reserve(T().slots.size());
-  for (const auto& [slot, r] : T().slots) out->push_back(slot);
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotNormal && r.clientType != type) out.push_back(slot);
+  return out;
 }
 
 // ---- The slot record, its views, walks and look-ups ----

@@ -252,10 +252,11 @@ class hstring;
 // Sends a server message to the slot's connection; false without a
 // sender or a connection.
 bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body);
-// Every slot of the table; the second form fills out (its room is kept,
-// for a caller that walks the slots often).
+// Every slot of the table.
 std::vector<m4_slot_id> AllSlots();
-void AllSlots(std::vector<m4_slot_id>* out);
+// The logged-in slots whose client is not of the given type, read in one
+// walk under the table's lock.
+std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type);
 
 // ---- The slot record, its views, walks and look-ups ----
 

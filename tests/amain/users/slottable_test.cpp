@@ -1,6 +1,7 @@
 // The session-slot table on its own: walks that release slots as they go,
-// the look-ups by sign and codes with their edge cases, a slot's reset and
-// the reset of the whole table.
+// the look-ups by sign and codes with their edge cases, the logged-in
+// slots but one client type, a slot's reset and the reset of the whole
+// table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,6 +117,19 @@ TEST_F(SlotTable, CallPartyLookUpPrefersSipCodeThenPhoneCodeThenSipUser) {
       EXPECT_EQ(sessionA, a.want) << a.party << " with " << b.party;
       EXPECT_EQ(sessionB, b.want) << b.party << " with " << a.party;
     }
+}
+
+TEST_F(SlotTable, NormalSlotsExceptAClientTypeSkipOtherUsagesAndThatType) {
+  const m4_slot_id plain = Logged("A"), excluded = Logged("B"), other = Logged("C");
+  const m4_slot_id waiting = Logged("D", kSlotDuringLogin), web = Logged("E", kSlotHttp);
+  SetSlotClientType(excluded, 5);
+  SetSlotClientType(other, 8);
+  SetSlotClientType(waiting, 8);
+  SetSlotClientType(web, 8);
+  EXPECT_EQ(NormalSlotsExceptClientType(5), (std::vector<m4_slot_id>{plain, other}));
+  EXPECT_EQ(NormalSlotsExceptClientType(0), (std::vector<m4_slot_id>{excluded, other}));
+  ASSERT_TRUE(SetSlotUsage(other, kSlotFree));
+  EXPECT_EQ(NormalSlotsExceptClientType(5), (std::vector<m4_slot_id>{plain}));
 }
 
 TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+// Short texts read a word at a time where they lie, without calls to
+// memcpy: the loads, a byte compare and the hash of in-memory indexes.
+namespace wordbytes {
+
+// The 8 bytes at p.
+inline uint64_t load8(const char* p) {
+  uint64_t word;
+  __builtin_memcpy(&word, p, 8);
+  return word;
+}
+inline void store8(char* p, uint64_t word) { __builtin_memcpy(p, &word, 8); }
+
+// The 1..7 bytes at p as a little-endian number padded with zero bytes.
+inline uint64_t tail_word(const char* p, int n) {
+  if (n >= 4) {
+    uint32_t head, tail;
+    __builtin_memcpy(&head, p, 4);
+    __builtin_memcpy(&tail, p + n - 4, 4);
+    return uint64_t(head) | uint64_t(tail) << (8 * (n - 4));
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  uint64_t word = b[0];
+  if (n > 1) word |= uint64_t(b[1]) << 8;
+  if (n > 2) word |= uint64_t(b[2]) << 16;
+  return word;
+}
+
+inline uint64_t mix(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
+// The hash of a look-up index, over the key's 8-byte words and its
+// zero-padded last word; never stored outside the process.
+inline uint32_t index_hash(const char* key, int length) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(length));
+  int words = length >> 3;
+  for (int i = 0; i < words; i++) h = mix(h, load8(key + 8 * i));
+  if (int rest = length & 7) h = mix(h, tail_word(key + 8 * words, rest));
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return uint32_t(h ^ (h >> 29));
+}
+
+// Whether the length bytes at a and b are the same.
+inline bool same_bytes(const char* a, const char* b, int length) {
+  int words = length >> 3;
+  for (int i = 0; i < words; i++) {
+    if (load8(a + 8 * i) != load8(b + 8 * i)) return false;
+  }
+  int rest = length & 7;
+  return rest == 0 || tail_word(a + 8 * words, rest) == tail_word(b + 8 * words, rest);
+}
+
+}  // namespace wordbytes
