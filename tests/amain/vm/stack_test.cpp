@@ -47,14 +47,10 @@ TEST(Stack, NewContextGetsStacksOfItsOwn) {
   Drain(exec);
 }
 
-TEST(Stack, AContextAfterADeepOneStartsCleared) {
-  glExecType* exec = StackExec();
-  // Another context in use, so that the deep one's stacks are the ones the
-  // thread keeps when it ends.
-  glExecType* other = NewExecp();
-  glExecType* deep = NewExecp();
-  std::memset(static_cast<void*>(deep->stackBase + 2), 0x5A, size_t(kStackCells - 2) * sizeof(stack_atom));
-  std::memset(static_cast<void*>(deep->callBase), 0x5A, size_t(kCallSlots) * sizeof(CallFrame));
+// Ends the deep context (its stacks kept by the thread for the next), then
+// counts the bytes past the two first cells and in the call frames that the
+// next context finds not cleared; ends that one and other too.
+size_t DirtyBytesAfterEnding(glExecType* deep, glExecType* other) {
   Stack_dispose(deep);
   m4free(deep);
   glExecType* next = NewExecp();
@@ -63,12 +59,23 @@ TEST(Stack, AContextAfterADeepOneStartsCleared) {
   for (size_t i = 2 * sizeof(stack_atom); i < size_t(kStackCells) * sizeof(stack_atom); i++) dirty += cells[i] != 0;
   const auto* frames = reinterpret_cast<const unsigned char*>(next->callBase);
   for (size_t i = 0; i < size_t(kCallSlots) * sizeof(CallFrame); i++) dirty += frames[i] != 0;
-  EXPECT_EQ(dirty, 0u);
-  EXPECT_EQ(next->stackSz, 96);
+  if (next->stackSz != 96) dirty++;
   for (glExecType* done : {next, other}) {
     Stack_dispose(done);
     m4free(done);
   }
+  return dirty;
+}
+
+TEST(Stack, AContextAfterADeepOneStartsCleared) {
+  glExecType* exec = StackExec();
+  // Another context in use, so that the deep one's stacks are the ones the
+  // thread keeps when it ends.
+  glExecType* other = NewExecp();
+  glExecType* deep = NewExecp();
+  std::memset(static_cast<void*>(deep->stackBase + 2), 0x5A, size_t(kStackCells - 2) * sizeof(stack_atom));
+  std::memset(static_cast<void*>(deep->callBase), 0x5A, size_t(kCallSlots) * sizeof(CallFrame));
+  EXPECT_EQ(DirtyBytesAfterEnding(deep, other), 0u);
   SetThreadExec(exec);
 }
 
@@ -80,17 +87,7 @@ TEST(Stack, AContextAfterDeepPushesStartsCleared) {
   glExecType* deep = NewExecp();
   while (deep->stackSz < kStackBytes - 48 * 100) Push_long(0x5A5A5A, deep);
   while (deep->stackSz > 96) Pop_nul(deep);
-  Stack_dispose(deep);
-  m4free(deep);
-  glExecType* next = NewExecp();
-  const auto* cells = reinterpret_cast<const unsigned char*>(next->stackBase);
-  size_t dirty = 0;
-  for (size_t i = 2 * sizeof(stack_atom); i < size_t(kStackCells) * sizeof(stack_atom); i++) dirty += cells[i] != 0;
-  EXPECT_EQ(dirty, 0u);
-  for (glExecType* done : {next, other}) {
-    Stack_dispose(done);
-    m4free(done);
-  }
+  EXPECT_EQ(DirtyBytesAfterEnding(deep, other), 0u);
   SetThreadExec(exec);
 }
 

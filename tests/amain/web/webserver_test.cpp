@@ -852,20 +852,26 @@ END;
 // The mail view and a mail's attachments: only a logged-in web user with
 // access to the mail register sees them; anonymous callers get empty
 // variables (and no read flag) and the not-found page.
-TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
-  TempFolder dir;
+// A folder with the mail definitions and the scripts given, seeded with
+// user U1 (the password), mail 7 and its attachment record.
+void SeedMailFolder(const TempFolder& dir, const std::string& scripts, const std::string& password) {
   for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
-  WriteFile(dir.file("qsl/seed.qsl"), std::string(kMailSeed) + procfix::kHoldOnRoutine);
-  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
-  WriteFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
-  WriteFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
-  const std::string password = "Mail-Pass-1";
+  WriteFile(dir.file("qsl/seed.qsl"), scripts);
   RunResult seeded =
       RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
       << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+}
+
+TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
+  TempFolder dir;
+  const std::string password = "Mail-Pass-1";
+  ASSERT_NO_FATAL_FAILURE(SeedMailFolder(dir, std::string(kMailSeed) + procfix::kHoldOnRoutine, password));
+  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
+  WriteFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
+  WriteFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
   // The attachment's file: a 16-byte header, then the data.
   m4_uuid_t blank{};
   hstring name;
@@ -916,15 +922,9 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
 // again at their next request, instead of being refused from then on.
 TEST(WebMail, BasicCredentialsLogInAgainAfterTheirLoginEndedWhenIdle) {
   TempFolder dir;
-  for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
-  WriteFile(dir.file("qsl/seed.qsl"), kMailSeed);
-  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$FROM_FIELD]");
   const std::string password = "Mail-Pass-1";
-  RunResult seeded =
-      RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
-  ASSERT_FALSE(seeded.timedOut);
-  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+  ASSERT_NO_FATAL_FAILURE(SeedMailFolder(dir, kMailSeed, password));
+  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$FROM_FIELD]");
   // A minute of 200 ms: the web login's idle limit (8 minutes) is 1.6 s.
   setenv("TARNO_IDLE_MINUTE_MS", "200", 1);
   int web = 0;
