@@ -18,14 +18,11 @@ struct JournalObj {
   uint32_t tag = kJnlTagRaw;
   uint16_t version = kJnlVersion;
   std::vector<uint8_t> pending;    // entries of the open transaction
-  // Commits whose last-commit flag is cleared once the commit numbered
-  // beside it (a deferred sync's) is synced: the offset of the flag's
-  // commit in this file.
-  struct StaleFlag {
-    int64_t commitPos;
-    uint64_t after;
-  };
-  std::vector<StaleFlag> staleFlags;
+  // The commit in this file whose last-commit flag is cleared once the
+  // deferred sync of the commit after it has ended (its offset; -1: none).
+  // Every commit first waits for the syncs handed over, so at most one
+  // flag is outstanding.
+  int64_t flagToClear = -1;
   bool replaying = false;          // entries are being applied: write nothing
 };
 // The process-wide object, null while no journal is open.

@@ -91,12 +91,18 @@ uint64_t JournalHandOverSync(int fd, const std::string& path) {
   return number;
 }
 
+// The caller must not hold the server mutex (nor any lock the synced hook
+// takes): the sync thread's hook takes it to let the replies waiting for
+// the sync go, and this wait would then never end.
 void JournalWaitForSync() {
   SyncState& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
   s.ended.wait(lock, [&s] { return s.synced.load() == s.written.load(); });
 }
 
+// As for JournalWaitForSync, the caller must not hold the server mutex:
+// the join waits for the hook the sync thread may be running, which takes
+// that mutex.
 void JournalStopSyncThread() {
   SyncState& s = S();
   std::thread* thread = nullptr;

@@ -102,24 +102,16 @@ void clear_flag(JournalObj* j, int64_t commitPos) {
     io_fatal("failed to write", path);
 }
 
-// Clears the flags of the commits that stopped being the newest durable
-// one: those whose successor's sync has ended.
-void clear_stale_flags(JournalObj* j) {
-  if (j->staleFlags.empty()) return;
-  const uint64_t synced = JournalCommitsSynced();
-  size_t kept = 0;
-  for (const JournalObj::StaleFlag& f : j->staleFlags) {
-    if (f.after <= synced) clear_flag(j, f.commitPos);
-    else j->staleFlags[kept++] = f;
-  }
-  j->staleFlags.resize(kept);
-}
-
-// Every commit handed to the sync thread is on the device, and the flags
-// that leaves stale are cleared: the journal file may be closed or left.
+// Every commit handed to the sync thread is on the device, and the flag
+// that leaves stale is cleared: the journal file may be closed or left.
+// Never called with the server mutex held: the sync thread's hook takes it
+// to let the replies waiting for the sync go, so that wait would never end.
 void settle_syncs() {
   JournalWaitForSync();
-  if (JournalObj* j = D4JObj(); j && j->fd >= 0) clear_stale_flags(j);
+  JournalObj* j = D4JObj();
+  if (!j || j->fd < 0 || j->flagToClear < 0) return;
+  clear_flag(j, j->flagToClear);
+  j->flagToClear = -1;
 }
 
 }  // namespace
@@ -241,8 +233,8 @@ void JournalCommit(bool deferrable) {
   std::string path = JournalPath(j->name);
   if (defer) {
     // The sync thread forces it; the old commit's flag waits for that.
-    const uint64_t number = JournalHandOverSync(j->fd, path);
-    if (!j->noCommitYet && j->lastCommitPos >= 0) j->staleFlags.push_back({j->lastCommitPos, number});
+    JournalHandOverSync(j->fd, path);
+    if (!j->noCommitYet && j->lastCommitPos >= 0) j->flagToClear = j->lastCommitPos;
     j->noCommitYet = false;
     j->lastCommitPos = at;
     return;

@@ -1,6 +1,7 @@
 #include "net/s4events.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/m4alloc.h"
@@ -76,8 +77,7 @@ class EvCommitGroup {
     }
     const m4socket* s = Slot(socket);
     if (!s) return;
-    sockets_.push_back(socket);
-    lives_.push_back(s->life);
+    held_.push_back({socket, s->life});
     HoldSocketOutput(socket, true);
   }
   // Commits the group's writes, then lets the replies go: at once after a
@@ -91,16 +91,14 @@ class EvCommitGroup {
     // A request that closed or reopened the database ended the hold.
     const DataBaseVersionType* v = D4Thread().dv;
     if (v && v->holdCnt > 0) D4DiskFlush();
-    HoldOutputsUntil(sockets_.data(), lives_.data(), int(sockets_.size()), JournalCommitsWritten());
-    sockets_.clear();
-    lives_.clear();
+    HoldOutputsUntil(std::move(held_), JournalCommitsWritten());
+    held_.clear();
   }
   ~EvCommitGroup() { Close(); }
 
  private:
   bool open_ = false;
-  std::vector<socket_ref> sockets_;
-  std::vector<uint32_t> lives_;
+  std::vector<HeldSlot> held_;
 };
 
 }  // namespace

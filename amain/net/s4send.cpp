@@ -187,15 +187,8 @@ s4senditem* bytes_item(const char* bytes, int64_t n) {
   return item;
 }
 
-// SendDataNoLock; with owned (the allocator block that holds the bytes,
-// taken over) the rest the socket does not take is queued as that block
-// itself instead of a copy. The block is freed in every other case.
 // ---- Replies held until a ticket is reached ----
 
-struct HeldSlot {
-  socket_ref socket;
-  uint32_t life;
-};
 struct TicketWait {
   uint64_t ticket;
   std::vector<HeldSlot> slots;
@@ -203,10 +196,12 @@ struct TicketWait {
 
 std::atomic<uint64_t (*)()> g_ticket_source{nullptr};
 // The waiting slots in ticket order, and the highest ticket reached; the
-// mutex is taken after the server mutex, never before it.
+// mutex is taken after the server mutex, never before it. The highest
+// ticket is raised under the mutex and read without it by the sends that
+// find their ticket reached (it only grows).
 std::mutex g_waits_mutex;
 std::deque<TicketWait> g_waits;
-uint64_t g_reached = 0;
+std::atomic<uint64_t> g_reached{0};
 
 // The replies of a group of this size or more are left to the sender
 // thread: its wake-up would cost a few clients more than the sends it
@@ -232,6 +227,14 @@ void let_go_locked(const HeldSlot* slots, int n) {
   if (wake) WakeSender();
 }
 
+// REQUIRES the server mutex and g_waits_mutex; the ticket not reached.
+// Adds the slot (in use) to the ticket's waiting slots.
+void add_waiting_locked(m4socket* s, socket_ref ref, uint64_t ticket) {
+  if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
+  g_waits.back().slots.push_back({ref, s->life});
+  s->held_ticket = ticket;
+}
+
 // REQUIRES the server mutex. On the main thread while the ticket source
 // is set: the slot (in use) waits for the source's ticket when it is not
 // reached yet. With newHold it is held once more for that (once per slot
@@ -240,28 +243,31 @@ void let_go_locked(const HeldSlot* slots, int n) {
 bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
   uint64_t (*source)() = g_ticket_source.load(std::memory_order_relaxed);
   if (!source || !IsMainThread()) return false;
+  const uint64_t ticket = source();
+  if (ticket <= g_reached.load(std::memory_order_acquire)) return false;
   m4socket* s = Slot(ref);
   if (!s || s->use == s_unused) return false;
-  const uint64_t ticket = source();
+  // Already waiting for this ticket: everything sent on it meanwhile is
+  // queued behind that hold.
+  if (newHold && s->held_ticket == ticket) return true;
   std::lock_guard<std::mutex> lock(g_waits_mutex);
-  if (ticket <= g_reached) return false;
-  if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
-  std::vector<HeldSlot>& slots = g_waits.back().slots;
-  if (newHold) {
-    for (const HeldSlot& h : slots)
-      if (h.socket == ref && h.life == s->life) return true;
-    s->output_held++;
-  }
-  slots.push_back({ref, s->life});
+  if (ticket <= g_reached.load(std::memory_order_relaxed)) return false;
+  if (newHold) s->output_held++;
+  add_waiting_locked(s, ref, ticket);
   return true;
 }
 
 // REQUIRES the server mutex. A main-thread send while a ticket is pending:
-// the reply may tell of what its sync has not made durable yet.
+// the reply may tell of what its sync has not made durable yet. Made once
+// per send, before any byte of it goes.
 void hold_for_pending_ticket(socket_ref ref) { (void)wait_for_pending_ticket(ref, true); }
 
+// SendDataNoLock, the pending ticket's hold already taken
+// (hold_for_pending_ticket); with owned (the allocator block that holds
+// the bytes, taken over) the rest the socket does not take is queued as
+// that block itself instead of a copy. The block is freed in every other
+// case.
 bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
-  hold_for_pending_ticket(ref);
   struct FreeUnused {
     void*& block;
     ~FreeUnused() { m4free(block); }
@@ -362,7 +368,6 @@ void push_front(m4socket* s, s4senditem* item) {
 // (the caller sends the usual way); else *ok tells whether the bytes went
 // or were queued.
 bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) {
-  hold_for_pending_ticket(ref);
   if (length <= 0 || length > kMaxSendItem || !direct_send_ok(Slot(ref))) return false;
   const OS_SOCKET fd = begin_unlocked_send(ref);
   int64_t sent = OsSocketSend(fd, bytes, int(length), MSG_DONTWAIT);
@@ -388,19 +393,22 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
 void SetSendProbe(void (*probe)(socket_ref ref)) { g_send_probe = probe; }
 
 bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+  hold_for_pending_ticket(ref);
   return send_or_queue(data, length, ref, nullptr);
 }
 
 bool SendHandle4(handle_dummy_struct* h, socket_ref ref) {
   ServerLock lock;
+  hold_for_pending_ticket(ref);
   return send_or_queue(h, m4blocksize(h), ref, h);
 }
 
 bool SendData4(const void* data, int64_t length, socket_ref ref) {
   ServerLock lock;
+  hold_for_pending_ticket(ref);
   bool ok = false;
   if (send_unlocked(static_cast<const char*>(data), length, ref, &ok)) return ok;
-  return SendDataNoLock(data, length, ref);
+  return send_or_queue(data, length, ref, nullptr);
 }
 
 void HoldSocketOutput(socket_ref ref, bool hold) {
@@ -418,45 +426,41 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   let_go_locked(&slot, 1);
 }
 
-void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n) {
-  ServerLock lock;
-  bool queued = false;
-  for (int i = 0; i < n; i++) {
-    m4socket* s = Slot(refs[i]);
-    if (!s || s->use == s_unused || s->life != lives[i] || s->output_held == 0) continue;
-    if (--s->output_held == 0) queued = queued || s->send_list;
-  }
-  if (queued) WakeSender();
-}
-
 void SetHeldReplyTicketSource(uint64_t (*source)()) { g_ticket_source.store(source); }
 
-void HoldOutputsUntil(const socket_ref* refs, const uint32_t* lives, int n, uint64_t ticket) {
-  if (n <= 0) return;
-  std::vector<HeldSlot> slots;
-  slots.reserve(size_t(n));
-  for (int i = 0; i < n; i++) slots.push_back({refs[i], lives[i]});
+void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket) {
+  if (slots.empty()) return;
+  ServerLock lock;
   {
-    std::lock_guard<std::mutex> lock(g_waits_mutex);
-    if (ticket > g_reached) {
-      if (g_waits.empty() || g_waits.back().ticket != ticket) g_waits.push_back({ticket, {}});
-      std::vector<HeldSlot>& waiting = g_waits.back().slots;
-      waiting.insert(waiting.end(), slots.begin(), slots.end());
+    std::lock_guard<std::mutex> waits(g_waits_mutex);
+    if (ticket > g_reached.load(std::memory_order_relaxed)) {
+      // A slot closed since it was held is left out; the rest note the
+      // ticket they wait for, so that their sends meanwhile add no hold.
+      for (const HeldSlot& h : slots) {
+        m4socket* s = Slot(h.socket);
+        if (s && s->use != s_unused && s->life == h.life) s->held_ticket = ticket;
+      }
+      if (g_waits.empty() || g_waits.back().ticket != ticket) {
+        g_waits.push_back({ticket, std::move(slots)});
+      } else {
+        std::vector<HeldSlot>& waiting = g_waits.back().slots;
+        waiting.insert(waiting.end(), slots.begin(), slots.end());
+      }
       return;
     }
   }
-  ServerLock lock;
-  let_go_locked(slots.data(), n);
+  let_go_locked(slots.data(), int(slots.size()));
 }
 
 void HeldRepliesReached(uint64_t t) {
   std::vector<HeldSlot> slots;
   {
     std::lock_guard<std::mutex> lock(g_waits_mutex);
-    if (t > g_reached) g_reached = t;
+    if (t > g_reached.load(std::memory_order_relaxed)) g_reached.store(t, std::memory_order_release);
     while (!g_waits.empty() && g_waits.front().ticket <= t) {
       std::vector<HeldSlot>& front = g_waits.front().slots;
-      slots.insert(slots.end(), front.begin(), front.end());
+      if (slots.empty()) slots = std::move(front);
+      else slots.insert(slots.end(), front.begin(), front.end());
       g_waits.pop_front();
     }
   }

@@ -10,6 +10,7 @@
 #include "wire/c4events.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "base/m4thread.h"
 #include "net/s4net.h"
@@ -57,10 +58,6 @@ void SetSendProbe(void (*probe)(socket_ref ref));
 // journal sync may hold one slot at once). The web server holds a reply
 // until the write it answers is committed. Takes the server mutex.
 void HoldSocketOutput(socket_ref ref, bool hold);
-// Lets go of one hold of several slots (each with the life it was held
-// at: a slot closed or reused meanwhile is left alone) and leaves the
-// sending to the sender thread, woken once. Takes the server mutex.
-void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n);
 
 // ---- Replies held for a sync ----
 // Tickets count up (the journal's commits handed to its sync thread); a
@@ -73,10 +70,17 @@ void ReleaseSocketOutputs(const socket_ref* refs, const uint32_t* lives, int n);
 // let go on the main thread then (HoldSocketOutput) waits for it too.
 // Null: nothing is held this way.
 void SetHeldReplyTicketSource(uint64_t (*source)());
-// Each slot, already held once by the caller (at the life given), keeps
-// that hold until ticket is reached; a ticket already reached lets go at
-// once. Many slots are left to the sender thread, a few are sent here.
-void HoldOutputsUntil(const socket_ref* refs, const uint32_t* lives, int n, uint64_t ticket);
+// A held slot and the life it was held at: a slot closed or reused
+// meanwhile is left alone when the hold is let go.
+struct HeldSlot {
+  socket_ref socket;
+  uint32_t life;
+};
+// Each slot, already held once by the caller, keeps that hold until ticket
+// is reached; a ticket already reached (0 always is) lets go at once. Many
+// slots are left to the sender thread, a few are sent here. Takes the
+// server mutex.
+void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket);
 // Every ticket up to t is reached: the slots waiting for them are let go
 // (any thread; takes the server mutex).
 void HeldRepliesReached(uint64_t t);

@@ -164,6 +164,7 @@ struct m4socket {
   struct HttpIntake* http_in;  // kinds 9 and 17: the request being taken in (net/s4httpin)
   uint8_t http_read_paused;    // kinds 9 and 17: not read while its request is served
   uint32_t output_held;        // holds: while any, sends are queued and not sent (HoldSocketOutput)
+  uint64_t held_ticket;        // the newest sync ticket a hold of it waits for (net/s4send; 0: none)
 };
 constexpr int kPollIdCap = 30;
 

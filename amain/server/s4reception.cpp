@@ -945,28 +945,22 @@ bool ParallelReportsOn() { return gbasep && gbasep->sw.reportParallelism != 0; }
 namespace {
 
 // A connection whose session has logged in loses its login deadline and
-// its message cap before login.
-// A connection already marked (every request after the login) skips the
-// search of the session table.
-// Each look takes the server lock the listener shares; a connection found
-// marked while a request is served is not looked at again for it.
-thread_local bool t_connectionMarked = false;
-
-void MarkLoggedInConnection(socket_ref socket) {
-  if (t_connectionMarked) return;
-  if (SocketSessionOk(socket)) {
-    t_connectionMarked = true;
-    return;
-  }
+// its message cap before login. True when the connection is marked (it
+// was already, every request after the login, or is now); each look takes
+// the server lock the listener shares, so a request looks once it is
+// known marked no more.
+bool MarkLoggedInConnection(socket_ref socket) {
+  if (SocketSessionOk(socket)) return true;
   const m4_slot_id slot = FirstSlotWithSocket(socket);
-  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) {
-    SetSocketSessionOk(socket);
-    t_connectionMarked = true;
-  }
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return false;
+  SetSocketSessionOk(socket);
+  return true;
 }
 
+// *marked: the connection was marked logged in while the request was
+// served (left false when it was not looked at).
 bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
-                  int32_t* requestId) {
+                  int32_t* requestId, bool* marked) {
   if (again) *again = 0;
   g_retryText.clear();
   if (requestId) *requestId = -1;
@@ -1142,7 +1136,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   // A session that has just logged in loses its connection's login
   // deadline and message cap before its reply goes out: the client may
   // send its next message, larger than a login, as soon as it reads it.
-  MarkLoggedInConnection(socket);
+  *marked = MarkLoggedInConnection(socket);
   if (mustReply) {
     if (status == msgOK) {
       InsertM4RpyHeader(out, raised.text.c_str(), raised.number, msgOK);
@@ -1164,10 +1158,9 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
-  t_connectionMarked = false;
-  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
+  bool marked = false;
+  const bool done = ServeRequest(socket, message, length, timing, again, requestId, &marked);
   // Also for a login answered on another path.
-  MarkLoggedInConnection(socket);
-  t_connectionMarked = false;
+  if (!marked) MarkLoggedInConnection(socket);
   return done;
 }

@@ -518,10 +518,11 @@ struct ThreeConnections {
   }
 };
 
-// A commit group of many replies lets go of them together and leaves the
-// sending to the sender thread: each slot's held replies arrive whole and
-// in order; a slot whose life changed since it was held (closed and taken
-// again) is not let go.
+// A commit group's replies are let go of together (a ticket already
+// reached lets go at once) and what the sockets do not take is left to the
+// sender thread: each slot's held replies arrive whole and in order; a
+// slot whose life changed since it was held (closed and taken again) is
+// not let go.
 TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
@@ -534,8 +535,7 @@ TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
     HoldSocketOutput(slots[i], true);
     ASSERT_TRUE(SendData4(replies[i].data(), int64_t(replies[i].size()), slots[i]));
   }
-  lives[2]++;
-  ReleaseSocketOutputs(slots, lives, 3);
+  HoldOutputsUntil({{slots[0], lives[0]}, {slots[1], lives[1]}, {slots[2], lives[2] + 1}}, 0);
   for (int i = 0; i < 2; i++) EXPECT_TRUE(ReceiveBytes(fds[i], replies[i].size()) == replies[i]) << i;
   EXPECT_EQ(SendListSize(slots[2], true), int64_t(replies[2].size()));
   HoldSocketOutput(slots[2], false);
@@ -583,7 +583,7 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   HoldSocketOutput(slots[1], true);
   send(1, "group");
   g_test_written = base + 2;
-  HoldOutputsUntil(&slots[1], &lives[1], 1, base + 2);
+  HoldOutputsUntil({{slots[1], lives[1]}}, base + 2);
   EXPECT_EQ(SendListSize(slots[0], true), 4);
   EXPECT_EQ(SendListSize(slots[1], true), 5);
 
@@ -602,7 +602,7 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   g_test_written = base + 4;
   HoldSocketOutput(slots[0], true);
   send(0, "y");
-  HoldOutputsUntil(&slots[0], &lives[0], 1, base + 4);
+  HoldOutputsUntil({{slots[0], lives[0]}}, base + 4);
   EXPECT_EQ(SendListSize(slots[2], true), 1);
   EXPECT_EQ(SendListSize(slots[0], true), 1);
   HeldRepliesReached(base + 4);
@@ -610,7 +610,7 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   EXPECT_EQ(ReceiveBytes(fds[0], 1), "y");
   HoldSocketOutput(slots[1], true);
   send(1, "z");
-  HoldOutputsUntil(&slots[1], &lives[1], 1, base + 3);
+  HoldOutputsUntil({{slots[1], lives[1]}}, base + 3);
   EXPECT_EQ(ReceiveBytes(fds[1], 1), "z");
 
   // A hold let go while a commit's sync is pending (a web request's, held
