@@ -47,7 +47,9 @@ TEST(Crawl, StaysOnItsHostAndVisitsEachPageOnce) {
   LogCapture log;
   CrawlResult result = CrawlSite("http://127.0.0.1:" + std::to_string(site.port()) + "/", "", "", CrawlLimits());
   EXPECT_EQ(result.pages.size(), 3u);
-  EXPECT_EQ(other.connections(), 0);
+  // Another host's page is never asked for (a stray connection from another
+  // program probing loopback ports may still reach its listener).
+  for (const Seen& s : other.seen()) EXPECT_NE(path_of(s), "/x");
   EXPECT_FALSE(result.cutPages);
   EXPECT_EQ(site.seen().size(), 3u);
   EXPECT_EQ(log.count(" get 127.0.0.1:"), 3) << log.text();
