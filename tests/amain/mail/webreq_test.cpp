@@ -384,7 +384,9 @@ TEST_F(WebClient, PortsOutsideTheRangeSendNothing) {
     WebCall call = Call(port);
     EXPECT_FALSE(SendWebRequest(call)) << port;
   }
-  EXPECT_EQ(server.connections(), 0);
+  // No request reached the listener (a program probing loopback ports may
+  // still open a bare connection to it).
+  EXPECT_TRUE(server.seen().empty());
 }
 
 TEST_F(WebClient, ReplyOverTheMessageSizeLimitFails) {
