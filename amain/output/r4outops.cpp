@@ -136,7 +136,8 @@ void DropAction(OutCell& cell) {
 OutCell Cell(int16_t column, const char* action, bool right) {
   OutCell cell;
   cell.column = column;
-  cell.action = action ? action : "";
+  // Nearly every cell has no action: the empty string is left as made.
+  if (action && *action) cell.action = action;
   cell.right = right;
   return cell;
 }
@@ -924,6 +925,12 @@ void OutStrAny(OutCell cell, const std::string& text) {
 }  // namespace
 
 void OutStr(const OutCell& given, std::string_view text) {
+  // Sent as the cell given when nothing of it changes on the way (it is
+  // unpacked and has no action to drop, nearly every cell): no copy.
+  if (given.unpack && (given.action.empty() || ThreadReportKind() != 8) && SendRepObjs()) {
+    SendOutStr(given, text);
+    return;
+  }
   OutCell cell = given;
   cell.escape = false;
   DropAction(cell);
@@ -1093,7 +1100,7 @@ void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
 
 namespace {
 
-void Value(OutCell cell, const void* value, M4Type type) {
+void Value(OutCell&& cell, const void* value, M4Type type) {
   DropAction(cell);
   if (SendRepObjs())
     SendOpM42o(cell, value, type);

@@ -324,6 +324,33 @@ void M4To2Str(const void* value, M4Type type, short len, hstring& out, short set
 }
 
 void M4To2Str(const void* value, M4Type type, short len, unsigned char* out, short set) {
+  // Integers and amounts, the most common cells of reports and exports,
+  // are written straight into the length-byte text: the bytes the string
+  // form below gives, without the string between.
+  if (value) {
+    char* digits = reinterpret_cast<char*>(out + 1);
+    switch (type) {
+      case M4Long: {
+        const int32_t n = *static_cast<const int32_t*>(value);
+        out[0] = n == -1 ? 0 : uint8_t(Int64ToText(n, digits));
+        return;
+      }
+      case M4NLong:
+        out[0] = uint8_t(Int64ToText(*static_cast<const int32_t*>(value), digits));
+        return;
+      case M4Int:
+      case M4Image:
+        out[0] = uint8_t(Int64ToText(*static_cast<const int16_t*>(value), digits));
+        return;
+      case M4Val: {
+        const m4val r = CompanyRounded(static_cast<const m4val*>(value));
+        ValToStr(&r, CompanyDecimals(), out);
+        return;
+      }
+      default:
+        break;
+    }
+  }
   hstring text;
   M4To2Str(value, type, len, text, set);
   text.topstr(reinterpret_cast<char*>(out), 255);

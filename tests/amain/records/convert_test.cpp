@@ -105,6 +105,55 @@ TEST(ValueText, NumbersMarksTimesAndIdentifiers) {
   EXPECT_EQ(Text(xstr, M4Matrix), "");
 }
 
+// The length-byte form writes integers and amounts without the string
+// form between: the same text, limits, signs, zero and rounding included.
+TEST(ValueText, LengthByteFormOfIntegersAndAmounts) {
+  CompanyDecimals two(2);
+  auto pstr = [](const void* value, M4Type type) {
+    unsigned char p[256];
+    std::memset(p, 0xEE, sizeof p);
+    M4To2Str(value, type, 0, p, 0);
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  };
+  struct LongCase {
+    int32_t n;
+    const char* asLong;
+    const char* asNLong;
+  } longs[] = {
+      {0, "0", "0"},          {7, "7", "7"},         {-1, "", "-1"},
+      {-2, "-2", "-2"},       {1000000, "1000000", "1000000"},
+      {INT32_MAX, "2147483647", "2147483647"},       {INT32_MIN, "-2147483648", "-2147483648"},
+  };
+  for (const LongCase& c : longs) {
+    EXPECT_EQ(pstr(&c.n, M4Long), c.asLong) << c.n;
+    EXPECT_EQ(pstr(&c.n, M4NLong), c.asNLong) << c.n;
+    EXPECT_EQ(Text(&c.n, M4Long), c.asLong) << c.n;
+  }
+  for (int16_t n : {int16_t(0), int16_t(-1), int16_t(42), int16_t(INT16_MAX), int16_t(INT16_MIN)}) {
+    EXPECT_EQ(pstr(&n, M4Int), std::to_string(n));
+    EXPECT_EQ(pstr(&n, M4Image), std::to_string(n));
+  }
+  struct ValCase {
+    const char* value;
+    const char* text;
+  } vals[] = {
+      {"0", "0.00"},         {"1.005", "1.01"},     {"-1.005", "-1.00"},  {"0.004", "0.00"},
+      {"-0.004", "-0.00"},   {"12345678.9", "12345678.90"},               {"-3", "-3.00"},
+      {"0.995", "1.00"},     {"99999999999.999", "100000000000.00"},
+  };
+  for (const ValCase& c : vals) {
+    const m4val v = Val(c.value);
+    EXPECT_EQ(pstr(&v, M4Val), Text(&v, M4Val)) << c.value;
+    EXPECT_EQ(pstr(&v, M4Val), c.text) << c.value;
+  }
+  m4val blank;
+  SetM4ValBlank(&blank);
+  EXPECT_EQ(pstr(&blank, M4Val), "");
+  CompanyDecimals none(0);
+  const m4val half = Val("2.5");
+  EXPECT_EQ(pstr(&half, M4Val), Text(&half, M4Val));
+}
+
 TEST(ValueText, Parsing) {
   CompanyDecimals two(2);
   hstring text;
