@@ -476,4 +476,47 @@ TEST(Preflight, RendersEachHtmlBlockOnce) {
   state = OSPrintHtmlState{};
 }
 
+// A text cell goes unpacked, its action dropped in a report of kind 8; a
+// value cell keeps the action it was given and none when given none.
+TEST_F(DocSending, CellsSentWithTheirActionsAsTheReportKindAllows) {
+  struct Case {
+    int16_t kind;
+    const char* action;
+    bool unpack;
+    const char* sentAction;
+  } cases[] = {
+      {0, "", true, ""},       {0, "Open", true, "Open"}, {0, "Open", false, "Open"},
+      {8, "Open", true, ""},   {8, "", false, ""},        {8, "Open", false, ""},
+  };
+  const int16_t keptKind = ThreadReportKind();
+  for (const Case& c : cases) {
+    SetThreadReportKind(c.kind);
+    OutCell given;
+    given.column = 3;
+    given.action = c.action;
+    given.unpack = c.unpack;
+    OutStr(given, "Alpha");
+    const std::string sent = TakeWritten();
+    OutCell expected = given;
+    expected.action = c.sentAction;
+    expected.unpack = true;
+    SendOutStr(expected, "Alpha");
+    EXPECT_EQ(sent, TakeWritten()) << c.kind << " " << c.action << " " << c.unpack;
+  }
+  SetThreadReportKind(0);
+  const int32_t n = 42;
+  for (const char* action : {static_cast<const char*>(nullptr), "", "Go"}) {
+    OpM42(2, action, &n, M4Long, true);
+    const std::string sent = TakeWritten();
+    OutCell expected;
+    expected.column = 2;
+    expected.action = action ? action : "";
+    expected.right = true;
+    SendOpM42o(expected, &n, M4Long);
+    EXPECT_EQ(sent, TakeWritten()) << (action ? action : "null");
+    EXPECT_NE(sent.find("42"), std::string::npos);
+  }
+  SetThreadReportKind(keptKind);
+}
+
 }  // namespace replay_test
