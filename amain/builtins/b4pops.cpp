@@ -18,16 +18,21 @@ bool PeekText255(glExecType* exec, std::string_view* text) {
   return true;
 }
 
-std::string PopText255(glExecType* exec) {
+std::string_view PopText255View(glExecType* exec, char (&room)[256]) {
   // A short text straight from its cell.
   if (std::string_view t; PeekText255(exec, &t)) {
-    std::string out(t);
+    if (!t.empty()) std::memcpy(room, t.data(), t.size());
+    room[t.size()] = 0;
     Pop_nul(exec);
-    return out;
+    return std::string_view(room, t.size());
   }
-  char text[256];  // Pop_cstr terminates it, also when it pops nothing
-  Pop_cstr(text, exec);
-  return text;
+  Pop_cstr(room, exec);  // terminates it, also when it pops nothing
+  return std::string_view(room, std::strlen(room));
+}
+
+std::string PopText255(glExecType* exec) {
+  char room[256];
+  return std::string(PopText255View(exec, room));
 }
 
 std::string_view PopTextWholeView(glExecType* exec, char (&room)[256], std::string& spill) {

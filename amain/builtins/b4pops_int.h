@@ -8,6 +8,9 @@ struct glExecType;
 
 // A text argument cut to 255 bytes (the zero-terminated pop).
 std::string PopText255(glExecType* exec);
+// The same text in room, zero-terminated after the view's bytes: no
+// string for the arguments read once (a cell's action).
+std::string_view PopText255View(glExecType* exec, char (&room)[256]);
 // The text on top when it has at most 255 bytes, in its cell up to its
 // first zero byte (what PopText255 would give); false, with *text
 // untouched, for any other top. The cell stays on the stack.

@@ -160,10 +160,11 @@ int out_val(glExecType* exec, unsigned char*) {
   const short type = Pop_int(exec);
   m4val value;
   Pop_val(&value, exec);
-  const std::string action = PopText255(exec);
+  char action[256];
+  PopText255View(exec, action);
   const short column = Pop_int(exec);
   if (!Ok(exec)) return 0;
-  OpM42oR(column, action.c_str(), &value, M4Type(type), right, 0, false, true, -1);
+  OpM42oR(column, action, &value, M4Type(type), right, 0, false, true, -1);
   return 1;
 }
 
@@ -196,10 +197,11 @@ int out_typed(glExecType* exec, unsigned char*) {
     value = &text;
     type = M4String;
   }
-  const std::string action = PopText255(exec);
+  char action[256];
+  PopText255View(exec, action);
   const short column = Pop_int(exec);
   if (!Ok(exec)) return 0;
-  OpM42oR(column, action.c_str(), value, type, right, shift, false, false, -1);
+  OpM42oR(column, action, value, type, right, shift, false, false, -1);
   return 1;
 }
 
@@ -221,12 +223,13 @@ int out_string(glExecType* exec, unsigned char*) {
   char room[256];
   std::string spill;
   const std::string_view text = PopTextWholeView(exec, room, spill);
-  const std::string action = PopText255(exec);
+  char actionRoom[256];
+  const std::string_view action = PopText255View(exec, actionRoom);
   const short column = Pop_int(exec);
   if (!Ok(exec)) return 0;
   OutCell cell;
   cell.column = column;
-  cell.action = action;
+  if (!action.empty()) cell.action = action;
   cell.right = right;
   OutStr(cell, text);
   return 1;

@@ -15,6 +15,7 @@
 
 #include "testnumbered.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
 #include "builtins/b4dispatch.h"
 #include "files/f4areafile.h"
 #include "startup/m4features.h"
@@ -358,6 +359,37 @@ TEST_F(TextTest, UndeclaredIndexesRun) {
   char text[256];
   Pop_strp(text, exec);
   EXPECT_FALSE(exec->runError);
+}
+
+// A short text argument read into a room: the bytes up to the first zero,
+// at most 255, zero-terminated there; the string form gives the same.
+TEST_F(TextTest, ShortTextArgumentsReadIntoARoom) {
+  const std::string x255(255, 'x'), x300(300, 'y');
+  struct Case {
+    std::string pushed;
+    std::string read;
+  } cases[] = {
+      {"", ""}, {"Open", "Open"}, {x255, x255}, {x300, x300.substr(0, 255)}, {std::string("ab\0cd", 5), "ab"},
+  };
+  for (const Case& c : cases) {
+    for (bool asString : {false, true}) {
+      const stack_atom* before = exec->top;
+      Push_bytes(c.pushed.data(), int(c.pushed.size()), exec);
+      std::string got;
+      if (asString) {
+        got = PopText255(exec);
+      } else {
+        char room[256];
+        std::memset(room, 'z', sizeof room);
+        const std::string_view v = PopText255View(exec, room);
+        EXPECT_EQ(v.data(), room);
+        EXPECT_EQ(room[v.size()], 0);
+        got = std::string(v);
+      }
+      EXPECT_EQ(got, c.read) << c.pushed.size() << (asString ? " as string" : " in a room");
+      EXPECT_EQ(exec->top, before) << "the argument is popped";
+    }
+  }
 }
 
 // Paths longer than the file layer carries are refused whole, never cut
