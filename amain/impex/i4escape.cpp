@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -77,11 +78,34 @@ int EscapeMode() { return t_exportMode; }
 void SetImportEscapeMode(int mode) { t_importMode = mode; }
 int ImportEscapeMode() { return t_importMode; }
 
+namespace {
+
+// Whether any byte of the word lies in 9..13 (TAB, LF, VT, FF, CR): the
+// bytes below 128 are each lifted by 127 - 13 and by 127 - 8 within their
+// own seven bits, so that the top bit tells "above 13" and "above 8";
+// bytes of 128 and more never count.
+inline bool WordHasControl(uint64_t x) {
+  constexpr uint64_t kOnes = ~uint64_t(0) / 255;
+  constexpr uint64_t kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  const uint64_t low = x & kLow7;
+  const uint64_t notAbove13 = kOnes * (127 + 14) - low;  // top bit set: byte < 14
+  const uint64_t above8 = low + kOnes * (127 - 8);        // top bit set: byte > 8
+  return (notAbove13 & ~x & above8 & kHigh) != 0;
+}
+
+}  // namespace
+
 bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
   if (mode < 0 || mode > 2) return true;
-  // (One pass over the bytes: find_first_of looks each byte up in the set
-  // with a call of its own.)
-  return mode == 0 && std::none_of(text, text + n, [](char ch) { return uint8_t(ch) - 9u <= 4u; });
+  if (mode != 0) return false;
+  // Eight bytes at a time, the rest one by one.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (WordHasControl(word)) return false;
+  }
+  return std::none_of(text + i, text + n, [](char ch) { return uint8_t(ch) - 9u <= 4u; });
 }
 
 std::string EscapeAndCleanExportString(const std::string& text, int mode) {

@@ -35,6 +35,28 @@ TEST(Escape, ModesOneAndTwoRestoreEveryByte) {
   for (int mode : {1, 2}) EXPECT_EQ(FixupImportEscapes(EscapeAndCleanExportString(all, mode), mode), all) << mode;
 }
 
+// A text stays as it is in mode 0 exactly when none of its bytes is 9..13:
+// every byte value at every place of texts up to 24 bytes long, so that
+// each lane of a word and the bytes after the last whole word are seen.
+TEST(Escape, TextsWithoutControlBytesStayAsTheyAre) {
+  for (size_t len = 1; len <= 24; len++) {
+    for (size_t at = 0; at < len; at++) {
+      for (int b = 0; b < 256; b++) {
+        std::string text(len, 'a');
+        text[at] = char(b);
+        const bool control = b >= 9 && b <= 13;
+        ASSERT_EQ(ExportStringStaysAsIs(text.data(), text.size(), 0), !control) << len << " " << at << " " << b;
+      }
+    }
+  }
+  const std::string high(17, char(0x89));  // 0x89 and 0x8D carry 9 and 13 below their top bit
+  EXPECT_TRUE(ExportStringStaysAsIs(high.data(), high.size(), 0));
+  EXPECT_TRUE(ExportStringStaysAsIs("", 0, 0));
+  EXPECT_FALSE(ExportStringStaysAsIs("plain", 5, 1));
+  EXPECT_FALSE(ExportStringStaysAsIs("plain", 5, 2));
+  EXPECT_TRUE(ExportStringStaysAsIs("a\tb", 3, 3));
+}
+
 TEST(Escape, ImportDecodingCases) {
   const EscapeCase cases[] = {
       {2, "<60>x<62>", "<x>"},
