@@ -1,6 +1,5 @@
 #include "impex/i4escape.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -98,14 +97,24 @@ inline bool WordHasControl(uint64_t x) {
 bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
   if (mode < 0 || mode > 2) return true;
   if (mode != 0) return false;
-  // Eight bytes at a time, the rest one by one.
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    if (WordHasControl(word)) return false;
+  // Eight bytes at a time, the last word overlapping the one before; a
+  // shorter text in one word, padded with zero bytes (never a control).
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      if (WordHasControl(word)) return false;
+    }
+    std::memcpy(&word, text + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, text, 4);
+    std::memcpy(&last, text + n - 4, 4);
+    word = first | uint64_t(last) << 32;
+  } else {
+    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(text[i])) << (8 * i);
   }
-  return std::none_of(text + i, text + n, [](char ch) { return uint8_t(ch) - 9u <= 4u; });
+  return !WordHasControl(word);
 }
 
 std::string EscapeAndCleanExportString(const std::string& text, int mode) {
