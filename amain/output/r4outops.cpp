@@ -66,6 +66,11 @@ bool NoEndSeq(int16_t code) {
          code == 74 || code == 83;
 }
 
+// ROItemEnd on the area the item was written to, already at hand.
+void ROItemEndIn(m4area* a, int16_t code) {
+  if (!NoEndSeq(code)) ROEndSeq(a);
+}
+
 // A string operand (its length, its bytes, a pad byte), written from the
 // text's own bytes.
 void SendStr(m4area* a, const std::string& text) { ROSendSzBlock(a, text.data(), int32_t(text.size())); }
@@ -284,9 +289,7 @@ void ShowJobWait() {
 
 }  // namespace
 
-void ROItemEnd(int16_t code) {
-  if (!NoEndSeq(code)) ROEndSeq(Area());
-}
+void ROItemEnd(int16_t code) { ROItemEndIn(Area(), code); }
 
 // ---- Jobs ----
 
@@ -813,7 +816,7 @@ void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, b
     p = ROPutInt(p, mirror);
     w.End(ROPutBool(p, spare ? 1 : 0));
   }
-  ROItemEnd(kROOutStr);
+  ROItemEndIn(a, kROOutStr);
 }
 
 }  // namespace
@@ -1085,7 +1088,7 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
     }
     w.End(ROPutInt(p, cell.mirror));
   }
-  ROItemEnd(kROVal);
+  ROItemEndIn(a, kROVal);
 }
 
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
