@@ -200,6 +200,24 @@ bool DatesCanHold(const std::string& upper, const unsigned char* toUpper) {
   return true;
 }
 
+// The fields of the register the term is looked for in, worked out once
+// per register: matrices never, amounts and dates only when their texts
+// can hold the term, text fields in place unless the term is a pattern.
+const std::vector<FilterTerm::Field>& FieldsToSearch(FileDesc2* reg, const FilterTerm& term) {
+  if (term.fieldsOf == reg) return term.fields;
+  term.fields.clear();
+  for (int n = 0; n < reg->fieldCount; n++) {
+    const FieldDesc& f = FileFields(reg)[n];
+    if (f.type == M4Matrix) continue;
+    const M4Type type = M4Type(f.type);
+    if ((type == M4Val && !term.amounts) || (type == M4Date && !term.dates)) continue;
+    const bool inPlace = !term.star && BaseType(type) == M4Str && type != M4StrSet;
+    term.fields.push_back({f.fo, int16_t(f.type), int16_t(f.length), inPlace});
+  }
+  term.fieldsOf = reg;
+  return term.fields;
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const FilterTerm& term) {
   const std::string& upper = term.upper;
   const bool star = term.star;
@@ -207,18 +225,15 @@ bool RecordMatches(FileDesc2* reg, const void* image, const FilterTerm& term) {
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
-  for (int n = 0; n < reg->fieldCount; n++) {
-    const FieldDesc& f = FileFields(reg)[n];
-    if (f.type == M4Matrix) continue;
-    const M4Type type = M4Type(f.type);
-    if ((type == M4Val && !term.amounts) || (type == M4Date && !term.dates)) continue;
-    if (!star && BaseType(type) == M4Str && type != M4StrSet) {
+  for (const FilterTerm::Field& f : FieldsToSearch(reg, term)) {
+    const char* at = static_cast<const char*>(image) + f.fo;
+    if (f.inPlace) {
       // A text field's display text is the text itself: searched in place.
-      const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
+      const hstring* own = reinterpret_cast<const hstring*>(at);
       if (HoldsUpper(own->data(), size_t(std::max(own->length(), 0)), term, toUpper)) return true;
       continue;
     }
-    M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
+    M4DToHStr(at, M4Type(f.type), f.length, text, f.length);
     value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
     for (char& c : value) c = char(toUpper[static_cast<unsigned char>(c)]);
     if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;

@@ -136,6 +136,16 @@ struct FilterTerm {
   bool dates = true;
   unsigned char lead[2] = {0, 0};
   int leads = 0;
+  // The fields of the register last searched (fieldsOf) that the term is
+  // looked for in, filled at that register's first record.
+  struct Field {
+    int32_t fo;
+    int16_t type;
+    int16_t length;
+    bool inPlace;  // a text searched where the image keeps it
+  };
+  mutable const FileDesc2* fieldsOf = nullptr;
+  mutable std::vector<Field> fields;
 };
 FilterTerm PrepareFilterTerm(const std::string& term, bool patterns = true);
 std::vector<FilterTerm> PrepareFilterTerms(const std::vector<std::string>& terms);
