@@ -7,6 +7,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <memory>
 #include <set>
@@ -123,19 +126,51 @@ const unsigned char* UpperTable() {
   return table.data();
 }
 
+// Whether the text at i, each byte upper-cased through the table, begins
+// with the upper-case term (the first byte already known to match).
+bool RestMatches(const char* text, size_t i, const std::string& upper, const unsigned char* toUpper) {
+  const size_t n = upper.size();
+  size_t k = 1;
+  while (k < n && toUpper[static_cast<unsigned char>(text[i + k])] == static_cast<unsigned char>(upper[k])) k++;
+  return k == n;
+}
+
 // Whether the text, each byte upper-cased through the table as it is
-// compared, holds the upper-case term (no copy of the text is made).
-bool HoldsUpper(const char* text, size_t length, const std::string& upper, const unsigned char* toUpper) {
+// compared, holds the upper-case term (no copy of the text is made). The
+// places where the term can start are found sixteen bytes at a time when
+// at most two bytes upper-case to the term's first (a letter and its small
+// form, nearly always).
+bool HoldsUpper(const char* text, size_t length, const FilterTerm& term, const unsigned char* toUpper) {
+  const std::string& upper = term.upper;
   const size_t n = upper.size();
   if (n == 0) return true;
   if (!text || n > length) return false;
-  const unsigned char first = static_cast<unsigned char>(upper[0]);
-  for (size_t i = 0; i + n <= length; i++) {
-    if (toUpper[static_cast<unsigned char>(text[i])] != first) continue;
-    size_t k = 1;
-    while (k < n && toUpper[static_cast<unsigned char>(text[i + k])] == static_cast<unsigned char>(upper[k])) k++;
-    if (k == n) return true;
+  const size_t starts = length - n + 1;  // the places a match can begin
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (term.leads > 0 && length >= 16) {
+    const __m128i a = _mm_set1_epi8(char(term.lead[0]));
+    const __m128i b = _mm_set1_epi8(char(term.lead[term.leads - 1]));
+    for (;; i += 16) {
+      // The last block is loaded ending at the text's end; the places it
+      // shares with the block before are masked off.
+      const size_t at = i + 16 <= length ? i : length - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+      mask &= ~0u << (i - at);
+      while (mask) {
+        const size_t place = at + size_t(__builtin_ctz(mask));
+        if (place >= starts) return false;
+        if (RestMatches(text, place, upper, toUpper)) return true;
+        mask &= mask - 1;
+      }
+      if (at + 16 >= length) return false;
+    }
   }
+#endif
+  const unsigned char first = static_cast<unsigned char>(upper[0]);
+  for (; i < starts; i++)
+    if (toUpper[static_cast<unsigned char>(text[i])] == first && RestMatches(text, i, upper, toUpper)) return true;
   return false;
 }
 
@@ -165,6 +200,24 @@ bool DatesCanHold(const std::string& upper, const unsigned char* toUpper) {
   return true;
 }
 
+// The fields of the register the term is looked for in, worked out once
+// per register: matrices never, amounts and dates only when their texts
+// can hold the term, text fields in place unless the term is a pattern.
+const std::vector<FilterTerm::Field>& FieldsToSearch(FileDesc2* reg, const FilterTerm& term) {
+  if (term.fieldsOf == reg) return term.fields;
+  term.fields.clear();
+  for (int n = 0; n < reg->fieldCount; n++) {
+    const FieldDesc& f = FileFields(reg)[n];
+    if (f.type == M4Matrix) continue;
+    const M4Type type = M4Type(f.type);
+    if ((type == M4Val && !term.amounts) || (type == M4Date && !term.dates)) continue;
+    const bool inPlace = !term.star && BaseType(type) == M4Str && type != M4StrSet;
+    term.fields.push_back({f.fo, int16_t(f.type), int16_t(f.length), inPlace});
+  }
+  term.fieldsOf = reg;
+  return term.fields;
+}
+
 bool RecordMatches(FileDesc2* reg, const void* image, const FilterTerm& term) {
   const std::string& upper = term.upper;
   const bool star = term.star;
@@ -172,18 +225,15 @@ bool RecordMatches(FileDesc2* reg, const void* image, const FilterTerm& term) {
   // One text and one upper-case copy serve every field in turn.
   hstring text;
   std::string value;
-  for (int n = 0; n < reg->fieldCount; n++) {
-    const FieldDesc& f = FileFields(reg)[n];
-    if (f.type == M4Matrix) continue;
-    const M4Type type = M4Type(f.type);
-    if ((type == M4Val && !term.amounts) || (type == M4Date && !term.dates)) continue;
-    if (!star && BaseType(type) == M4Str && type != M4StrSet) {
+  for (const FilterTerm::Field& f : FieldsToSearch(reg, term)) {
+    const char* at = static_cast<const char*>(image) + f.fo;
+    if (f.inPlace) {
       // A text field's display text is the text itself: searched in place.
-      const hstring* own = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
-      if (HoldsUpper(own->data(), size_t(std::max(own->length(), 0)), upper, toUpper)) return true;
+      const hstring* own = reinterpret_cast<const hstring*>(at);
+      if (HoldsUpper(own->data(), size_t(std::max(own->length(), 0)), term, toUpper)) return true;
       continue;
     }
-    M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
+    M4DToHStr(at, M4Type(f.type), f.length, text, f.length);
     value.assign(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
     for (char& c : value) c = char(toUpper[static_cast<unsigned char>(c)]);
     if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;
@@ -452,6 +502,15 @@ FilterTerm PrepareFilterTerm(const std::string& term, bool patterns) {
   const unsigned char* toUpper = UpperTable();
   t.amounts = t.star || AmountsCanHold(t.upper, toUpper);
   t.dates = t.star || DatesCanHold(t.upper, toUpper);
+  if (!t.upper.empty()) {
+    int leads = 0;
+    for (int c = 0; c < 256 && leads <= 2; c++)
+      if (toUpper[c] == static_cast<unsigned char>(t.upper[0])) {
+        if (leads < 2) t.lead[leads] = static_cast<unsigned char>(c);
+        leads++;
+      }
+    t.leads = leads <= 2 ? leads : 0;
+  }
   return t;
 }
 

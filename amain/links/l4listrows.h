@@ -126,12 +126,26 @@ bool RecordInFilter(FileDesc2* reg, const void* image, const std::string& term);
 // A term prepared once for the many records a filter tests: upper-cased,
 // whether it is a pattern (only with patterns), and whether the texts of
 // amounts and dates in the thread's language state can hold it (when not,
-// they are not written out for it).
+// they are not written out for it). The bytes that upper-case to the
+// term's first (leads of them, 1 or 2; 0 when there are more) let a
+// text's possible starts be found quickly.
 struct FilterTerm {
   std::string upper;
   bool star = false;
   bool amounts = true;
   bool dates = true;
+  unsigned char lead[2] = {0, 0};
+  int leads = 0;
+  // The fields of the register last searched (fieldsOf) that the term is
+  // looked for in, filled at that register's first record.
+  struct Field {
+    int32_t fo;
+    int16_t type;
+    int16_t length;
+    bool inPlace;  // a text searched where the image keeps it
+  };
+  mutable const FileDesc2* fieldsOf = nullptr;
+  mutable std::vector<Field> fields;
 };
 FilterTerm PrepareFilterTerm(const std::string& term, bool patterns = true);
 std::vector<FilterTerm> PrepareFilterTerms(const std::vector<std::string>& terms);

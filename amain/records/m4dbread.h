@@ -78,15 +78,21 @@ bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logic
 // number next to the one read last steps on from that record as a
 // key-order loop does, with no search by position; a step that lands
 // elsewhere (the index changed meanwhile), or any other number, is read
-// by its position. Counts no read, as m4_ReadPostLogicalNr.
+// by its position. Counts no read, as m4_ReadPostLogicalNr. As in
+// KeyLoop, what cannot change while one thread goes through one walk (the
+// register remote or local, its binding and the thread's view, the key's
+// name, the company of its records) is decided at the first read.
 class LogicalWalk {
  public:
-  LogicalWalk(FileDesc2* reg, const char* keyName) : reg_(reg), key_(keyName) {}
+  LogicalWalk(FileDesc2* reg, const char* keyName);
   bool read(int32_t logical, void* image, int32_t* recid, uint64_t* seq);
 
  private:
   FileDesc2* reg_;
-  const char* key_;
+  const char* keyName_;
+  char key_[256];
+  bool bound_ = false, remote_ = false;
+  int16_t company_ = 0;
   int32_t last_ = -1, lastId_ = -1;
 };
 // Loops: *position < 0 starts (by key value, match 0); later calls read

@@ -142,6 +142,37 @@ TEST_F(FilteredSets, DatesMatchByTheirText) {
   for (const Case& c : cases) EXPECT_EQ(RecordInFilter(orv, r.p(), c.term), c.match) << c.term;
 }
 
+// A word is found in a text field at every place of texts shorter and
+// longer than the sixteen bytes scanned at a time, across their edges and
+// at the text's very end, in either case; a word whose first letter turns
+// up only where the rest no longer fits, or whose last letter differs, is
+// not found.
+TEST_F(FilteredSets, AWordIsFoundAtEveryPlaceOfATextField) {
+  Rec r(orv);
+  FillOrder(r, 9);
+  r.set("Name", "");
+  for (int length = 3; length <= 45; length++) {
+    for (int at = 0; at + 3 <= length; at++) {
+      std::string text(size_t(length), '.');
+      text.replace(size_t(at), 3, at % 2 ? "qZw" : "QzW");
+      // A lead letter beside the word, before and after it.
+      if (at >= 2) text[size_t(at - 2)] = 'q';
+      r.set("Comment", text.c_str());
+      EXPECT_TRUE(RecordInFilter(orv, r.p(), "qzw")) << text;
+      EXPECT_FALSE(RecordInFilter(orv, r.p(), "qzx")) << text;
+      if (at + 3 == length) {
+        EXPECT_FALSE(RecordInFilter(orv, r.p(), "qzwq")) << text;
+      }
+    }
+    // Only the first two letters, at the very end.
+    std::string cut(size_t(length - 2), '.');
+    cut += "qz";
+    r.set("Comment", cut.c_str());
+    EXPECT_FALSE(RecordInFilter(orv, r.p(), "qzw")) << cut;
+    EXPECT_TRUE(RecordInFilter(orv, r.p(), "QZ")) << cut;
+  }
+}
+
 TEST_F(FilteredSets, TheConferenceSetFollowsAtMostAHundredSubscriptions) {
   InitSlotTable();
   const m4_slot_id slot = FreeClientSlot();
