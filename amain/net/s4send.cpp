@@ -701,6 +701,7 @@ bool SendQuData(socket_ref ref) {
       // replies go (the journal's sync) then no longer keeps the main
       // thread waiting for the mutex while the peer is woken.
       const int left = int(item->end - item->pos);
+      const int64_t dead_line = s->dead_line;
       sent = send_queued_unlocked(ref, static_cast<char*>(item->data) + item->pos, left);
       if (sent < 0) return completed;  // closed, or freed meanwhile
       s = Slot(ref);
@@ -709,6 +710,15 @@ bool SendQuData(socket_ref ref) {
       if (sent > 0) {
         item->pos += sent;
         s->queued_bytes -= sent;
+      }
+      if (s->dead_line != dead_line) {
+        // Closed meanwhile: the close's own deadline stands (the progress
+        // below would start a new time-out).
+        if (item->pos >= item->end) {
+          DropSendItem(s);
+          completed = true;
+        }
+        return completed;
       }
     } else if (item->kind == 0) {
       int64_t left = item->end - item->pos;

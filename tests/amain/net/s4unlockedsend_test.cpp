@@ -27,6 +27,7 @@ struct DuringSend {
   std::atomic<socket_ref> target{-1};
   std::atomic<bool> free{false};  // frees the slot, else sends "second"
   std::atomic<bool> hold{false};  // holds the slot's output before it sends
+  std::atomic<bool> close_now{false};  // closes the connection at once instead
   std::atomic<bool> fired{false};
   std::atomic<bool> in_time{false};  // the other thread got the mutex meanwhile
   bool fd_open_after = false;
@@ -40,6 +41,10 @@ void act_from_another_thread(socket_ref ref) {
   // A sender that held the mutex would keep the other thread waiting.
   g_during.in_time = finished_on_other_thread(
       [ref] {
+        if (g_during.close_now) {
+          CloseSocketNowFn(ref, "test");
+          return;
+        }
         if (!g_during.free) {
           if (g_during.hold) HoldSocketOutput(ref, true);
           (void)SendData4("second", 6, ref);
@@ -61,7 +66,7 @@ class UnlockedSend : public ::testing::Test {
     drain_events();
     free_at_start_ = free_slots();
     g_during.fired = g_during.in_time = false;
-    g_during.hold = false;
+    g_during.hold = g_during.close_now = false;
     g_during.fd_open_after = g_during.slot_kept = false;
     listener_ = std::make_unique<Listener>(s_http);
   }
@@ -136,13 +141,18 @@ TEST_F(UnlockedSend, AFreeAskedForDuringTheSendWaitsForTheSender) {
 // A reply queued behind a hold (a commit group's) goes when the hold is let
 // go: from its queue, without the mutex, with the same guarantees as a
 // direct send; a hold taken while it goes keeps the reply queued behind it
-// until that hold is let go too.
+// until that hold is let go too, and a close at once asked for meanwhile
+// is not put off by the send's progress.
 TEST_F(UnlockedSend, AHeldReplyLetGoLeavesItsQueueWithoutTheMutex) {
   const struct {
     const char* name;
     bool free;
     bool hold;
-  } cases[] = {{"sent meanwhile", false, false}, {"held meanwhile", false, true}, {"freed meanwhile", true, false}};
+    bool close_now;
+  } cases[] = {{"sent meanwhile", false, false, false},
+               {"held meanwhile", false, true, false},
+               {"freed meanwhile", true, false, false},
+               {"closed meanwhile", false, false, true}};
   const int free_with_listener = free_slots();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,13 +164,17 @@ TEST_F(UnlockedSend, AHeldReplyLetGoLeavesItsQueueWithoutTheMutex) {
     g_during.fired = g_during.in_time = false;
     g_during.free = c.free;
     g_during.hold = c.hold;
+    g_during.close_now = c.close_now;
     g_during.target = ref;
     SetSendProbe(act_from_another_thread);
     HoldSocketOutput(ref, false);
     SetSendProbe(nullptr);
     ASSERT_TRUE(g_during.fired.load());
     EXPECT_TRUE(g_during.in_time.load()) << "the sender held the server mutex";
-    if (c.free) {
+    if (c.close_now) {
+      EXPECT_EQ(read_until(peer, "first", 1, 5000), "first");
+      EXPECT_TRUE(closed_within(peer, 5000)) << "the close waits for a new time-out";
+    } else if (c.free) {
       EXPECT_TRUE(g_during.fd_open_after) << "the descriptor closed under the sender";
       EXPECT_TRUE(g_during.slot_kept) << "the slot was freed under the sender";
       {
