@@ -68,7 +68,11 @@ bool pend_for_main_thread(void* const* messages, int n, bool writes) {
     if (due) return true;
     g_main_pending_posted = true;
   }
-  OSPerformOnMainThread(treat_pending_messages, nullptr, false);
+  // Posted by the main thread itself (its own taker round), the call runs
+  // when its pass ends and wakes nobody; from another thread it wakes the
+  // main thread once.
+  void* none = nullptr;
+  OSPerformManyOnMainThread(treat_pending_messages, &none, 1);
   return true;
 }
 

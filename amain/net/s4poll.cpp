@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "net/s4message.h"
+#include "platform/osmainthread.h"
 #include "platform/osrunloop.h"
 #include "base/m4baseenv.h"
 #include "base/m4fds.h"
@@ -244,8 +245,12 @@ void poll_round(int wait_ms, bool taker) {
   if (pause && !taker) M4USleep(1000, false);
 }
 
+// The main thread's round hands what it read to itself: the requests are
+// served before its pass ends, not after one more pass through the wait.
 void taker_source(int, void*) {
-  if (taker_may_read()) SocketTakerRound();
+  if (!taker_may_read()) return;
+  SocketTakerRound();
+  (void)OSRunMainThreadCalls();
 }
 
 // Asked at the start of each outermost pass: a taker that looks at the

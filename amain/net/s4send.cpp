@@ -222,7 +222,8 @@ void let_go_locked(const HeldSlot* slots, int n) {
       }
       s = Slot(slots[i].socket);
     }
-    wake = wake || (s && s->send_list);
+    // (Held again meanwhile: its next holder lets it go.)
+    wake = wake || (s && s->send_list && !s->output_held);
   }
   if (wake) WakeSender();
 }
@@ -386,6 +387,28 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
   }
   if (s->send_list && !s->output_held) WakeSender();
   return true;
+}
+
+// The largest queued item SendQuData sends without the server mutex; its
+// bytes are copied first, since a free of the slot asked for meanwhile
+// clears the ring under the sender.
+constexpr int kUnlockedQueuedSend = 16 * 1024;
+
+// REQUIRES the server mutex, taken by the caller's own lock. Sends up to
+// length bytes of a queued item on the plain slot without the mutex: the
+// bytes the socket took (0: later), or -1 when the slot was closed or
+// freed meanwhile (the item is gone then).
+int send_queued_unlocked(socket_ref ref, const char* bytes, int length) {
+  // Made at the thread's first such send (not zeroed at every thread's
+  // start as static storage would be).
+  static thread_local std::unique_ptr<char[]> scratch;
+  if (!scratch) scratch = std::make_unique<char[]>(size_t(kUnlockedQueuedSend));
+  std::memcpy(scratch.get(), bytes, size_t(length));
+  const OS_SOCKET fd = begin_unlocked_send(ref);
+  const int64_t n = OsSocketSend(fd, scratch.get(), length, MSG_DONTWAIT);
+  const int err = errno;
+  if (!end_unlocked_send(ref)) return -1;
+  return int(took(n, err, ref, "SendQuData"));
 }
 
 }  // namespace
@@ -672,7 +695,32 @@ bool SendQuData(socket_ref ref) {
     if (!item) return completed;
     int sent = 0;
     bool whole_chunk = false;
-    if (item->kind == 0) {
+    if (item->kind == 0 && !s->use_tls && s->fd >= 0 && item->end - item->pos <= kUnlockedQueuedSend) {
+      // A small queued reply on a plain connection goes without the server
+      // mutex, as a direct send does: the thread that lets a group's
+      // replies go (the journal's sync) then no longer keeps the main
+      // thread waiting for the mutex while the peer is woken.
+      const int left = int(item->end - item->pos);
+      const int64_t dead_line = s->dead_line;
+      sent = send_queued_unlocked(ref, static_cast<char*>(item->data) + item->pos, left);
+      if (sent < 0) return completed;  // closed, or freed meanwhile
+      s = Slot(ref);
+      // Only this thread drops the ring's items while the slot is marked
+      // sending, and a free asked for meanwhile was carried out above.
+      if (sent > 0) {
+        item->pos += sent;
+        s->queued_bytes -= sent;
+      }
+      if (s->dead_line != dead_line) {
+        // Closed meanwhile: the close's own deadline stands (the progress
+        // below would start a new time-out).
+        if (item->pos >= item->end) {
+          DropSendItem(s);
+          completed = true;
+        }
+        return completed;
+      }
+    } else if (item->kind == 0) {
       int64_t left = item->end - item->pos;
       sent = SendDataOnSock(static_cast<char*>(item->data) + item->pos, int(left), ref);
       if (sent > 0) {
@@ -735,7 +783,8 @@ bool SendQuData(socket_ref ref) {
     }
     DropSendItem(s);
     completed = true;
-    if (!s->send_list || quit_pending()) return true;
+    // (A hold taken while the mutex was let go keeps what follows.)
+    if (!s->send_list || quit_pending() || s->output_held) return true;
   }
 }
 

@@ -1,6 +1,7 @@
 // The hand-over's wake-ups: a thread's batch of posts reaches the main
-// event list together with one signal, and a taker that waits on the
-// socket set reads a request itself while the listener rests.
+// event list together with one signal, a taker that waits on the socket
+// set reads a request itself while the listener rests, and the main
+// thread serves what its own taker round read before that pass ends.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
@@ -12,12 +13,17 @@
 #include <vector>
 
 #include "testnumbered.h"
+#include "base/m4area.h"
 #include "net/s4events.h"
+#include "net/s4message.h"
 #include "net/s4mainqueue.h"
 #include "net/s4received.h"
 #include "net/s4poll.h"
 #include "platform/osmainthread.h"
 #include "platform/osrunloop.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 #include "netfixture.h"
 
 using namespace nettest;
@@ -202,6 +208,71 @@ TEST_F(HandOver, ARunLoopTakerListsTheFramesOfTwoConnectionsInOrderPerConnection
   EXPECT_EQ(next_b, kEach);
   close(a);
   close(b);
+}
+
+// A remote call's request frame (a request that writes) with the text as
+// its body.
+std::string call_frame(const std::string& text) {
+  m4area* body = NewM4Area();
+  hstring h;
+  ROSendStrm(body, h.copyc(text.c_str()));
+  PrepareMessage(body, mpRemoteCall, 1, nullptr, 0, 7);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return std::string(bytes.data(), size_t(bytes.length()));
+}
+
+// The server's hand-over (not the queued one): requests that write, read
+// by the main thread's own taker round, are served in the pass that read
+// them, not one pass later (the listener may read a round's bytes now and
+// then, and hand them over from its own thread: a round or two may then
+// be served a pass later). Every request is served once, in the order
+// sent, though several come in one read.
+TEST_F(HandOver, TheMainThreadServesTheRequestsItsTakerReadInThatPass) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int a = connect_to(listener.port());
+  ASSERT_GE(a, 0);
+  OSPerformOnMainThread(install_taker, nullptr, false);
+  (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
+  const int64_t accepted_by = now_ms() + 5000;
+  while (!client_accepted() && now_ms() < accepted_by) (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 10);
+  ASSERT_TRUE(client_accepted());
+  ggp->fastProcessing = 0;
+  ASSERT_FALSE(UsingQueuedMessages());
+  g_treated.clear();
+  SetReceivedHandler(s_client, collect_frame);
+  constexpr int kRounds = 5;
+  std::vector<std::string> sent;
+  int served_a_pass_late = 0;
+  const int64_t end = now_ms() + 10000;
+  for (int round = 0; round < kRounds; round++) {
+    const size_t before = g_treated.size();
+    std::string bytes;
+    for (const char* word : {"one", "two", "three"}) {
+      sent.push_back(call_frame(NumberedText(word, round)));
+      bytes += sent.back();
+    }
+    std::thread peer([&] {
+      // Sent once the main thread's taker sleeps on the set.
+      const int64_t by = now_ms() + 5000;
+      while (ListenerRestUs() == 0 && now_ms() < by) std::this_thread::yield();
+      send_all(a, bytes);
+    });
+    while (g_treated.size() < sent.size() && now_ms() < end) {
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 1000);
+      // Read and handed over, but left for the next pass.
+      if (g_treated.size() == before && OSPendingMainThreadCalls() > 0) served_a_pass_late++;
+    }
+    peer.join();
+  }
+  SetReceivedHandler(s_client, nullptr);
+  ggp->fastProcessing = 1;
+  EXPECT_LE(served_a_pass_late, 2);
+  ASSERT_EQ(g_treated.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); i++) EXPECT_EQ(g_treated[i].second, sent[i]) << i;
+  close(a);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // meanwhile, bytes it sends on the slot then are queued behind the ones
 // under way (the peer reads both in their order), and a free it asks for
 // then never closes the descriptor under the sender (the sender carries
-// the free out when it takes the mutex back).
+// the free out when it takes the mutex back). A held reply let go is sent
+// from its queue the same way, and a hold taken meanwhile keeps what was
+// queued behind it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
@@ -24,6 +26,8 @@ namespace {
 struct DuringSend {
   std::atomic<socket_ref> target{-1};
   std::atomic<bool> free{false};  // frees the slot, else sends "second"
+  std::atomic<bool> hold{false};  // holds the slot's output before it sends
+  std::atomic<bool> close_now{false};  // closes the connection at once instead
   std::atomic<bool> fired{false};
   std::atomic<bool> in_time{false};  // the other thread got the mutex meanwhile
   bool fd_open_after = false;
@@ -37,7 +41,12 @@ void act_from_another_thread(socket_ref ref) {
   // A sender that held the mutex would keep the other thread waiting.
   g_during.in_time = finished_on_other_thread(
       [ref] {
+        if (g_during.close_now) {
+          CloseSocketNowFn(ref, "test");
+          return;
+        }
         if (!g_during.free) {
+          if (g_during.hold) HoldSocketOutput(ref, true);
           (void)SendData4("second", 6, ref);
           return;
         }
@@ -57,6 +66,7 @@ class UnlockedSend : public ::testing::Test {
     drain_events();
     free_at_start_ = free_slots();
     g_during.fired = g_during.in_time = false;
+    g_during.hold = g_during.close_now = false;
     g_during.fd_open_after = g_during.slot_kept = false;
     listener_ = std::make_unique<Listener>(s_http);
   }
@@ -126,6 +136,69 @@ TEST_F(UnlockedSend, AFreeAskedForDuringTheSendWaitsForTheSender) {
   }
   EXPECT_TRUE(closed_within(peer, 5000));
   close(peer);
+}
+
+// A reply queued behind a hold (a commit group's) goes when the hold is let
+// go: from its queue, without the mutex, with the same guarantees as a
+// direct send; a hold taken while it goes keeps the reply queued behind it
+// until that hold is let go too, and a close at once asked for meanwhile
+// is not put off by the send's progress.
+TEST_F(UnlockedSend, AHeldReplyLetGoLeavesItsQueueWithoutTheMutex) {
+  const struct {
+    const char* name;
+    bool free;
+    bool hold;
+    bool close_now;
+  } cases[] = {{"sent meanwhile", false, false, false},
+               {"held meanwhile", false, true, false},
+               {"freed meanwhile", true, false, false},
+               {"closed meanwhile", false, false, true}};
+  const int free_with_listener = free_slots();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int peer = -1;
+    socket_ref ref = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_peer(&peer, &ref));
+    HoldSocketOutput(ref, true);
+    ASSERT_TRUE(SendData4("first", 5, ref));
+    g_during.fired = g_during.in_time = false;
+    g_during.free = c.free;
+    g_during.hold = c.hold;
+    g_during.close_now = c.close_now;
+    g_during.target = ref;
+    SetSendProbe(act_from_another_thread);
+    HoldSocketOutput(ref, false);
+    SetSendProbe(nullptr);
+    ASSERT_TRUE(g_during.fired.load());
+    EXPECT_TRUE(g_during.in_time.load()) << "the sender held the server mutex";
+    if (c.close_now) {
+      EXPECT_EQ(read_until(peer, "first", 1, 5000), "first");
+      EXPECT_TRUE(closed_within(peer, 5000)) << "the close waits for a new time-out";
+    } else if (c.free) {
+      EXPECT_TRUE(g_during.fd_open_after) << "the descriptor closed under the sender";
+      EXPECT_TRUE(g_during.slot_kept) << "the slot was freed under the sender";
+      {
+        ServerLock lock;
+        EXPECT_EQ(g_net.socketTable[ref].use, s_unused);
+        EXPECT_EQ(g_net.socketTable[ref].sending, 0);
+      }
+      EXPECT_TRUE(closed_within(peer, 5000));
+    } else if (c.hold) {
+      EXPECT_EQ(read_until(peer, "first", 1, 5000), "first");
+      {
+        ServerLock lock;
+        const m4socket& s = g_net.socketTable[ref];
+        EXPECT_EQ(s.output_held, 1);
+        EXPECT_EQ(s.queued_bytes, 6) << "the reply behind the new hold was sent";
+      }
+      HoldSocketOutput(ref, false);
+      EXPECT_EQ(read_until(peer, "second", 1, 5000), "second");
+    } else {
+      EXPECT_EQ(read_until(peer, "second", 1, 5000), "firstsecond");
+    }
+    close(peer);
+    settle_slots(free_with_listener, 3000);
+  }
 }
 
 }  // namespace
