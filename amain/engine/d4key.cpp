@@ -239,7 +239,10 @@ handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* im
   return static_cast<handle_dummy_struct*>(h);
 }
 
-bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int company) {
+namespace {
+
+// The full index name of a key named by length bytes of text.
+bool FullKeyName(FileDesc2* fd, const char* keyText, size_t keyLength, unsigned char* out, int company) {
   // Built in place, without a string: every read by key names its index.
   char number[16];
   const std::to_chars_result r = std::to_chars(number, number + sizeof number, company);
@@ -252,7 +255,7 @@ bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int com
   put(':');
   for (const char* p = fd->cname; *p; p++) put(*p);
   put(':');
-  for (const char* p = keyText; *p; p++) put(char(std::toupper(static_cast<unsigned char>(*p))));
+  for (size_t i = 0; i < keyLength; i++) put(char(std::toupper(static_cast<unsigned char>(keyText[i]))));
   out[0] = 0;
   if (n > size_t(kMaxFullKeyName)) {
     M4Trace("key too long", nullptr, M4NoType);
@@ -262,9 +265,16 @@ bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int com
   return true;
 }
 
+}  // namespace
+
+bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int company) {
+  return FullKeyName(fd, keyText, std::strlen(keyText), out, company);
+}
+
 bool GetFullKey(FileDesc2* fd, const unsigned char* keyName, unsigned char* out, int company) {
-  std::string text(reinterpret_cast<const char*>(keyName + 1), keyName[0]);
-  return GetFullCKey(fd, text.c_str(), out, company);
+  // The text up to a zero byte, as the C-string form reads it.
+  const char* text = reinterpret_cast<const char*>(keyName + 1);
+  return FullKeyName(fd, text, strnlen(text, keyName[0]), out, company);
 }
 
 bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExist, bool anyCase) {

@@ -44,6 +44,9 @@ class StoredOrder {
 };
 
 // A zeroed record image of the register that frees what it holds.
+// A cleared image of the register; its buffer comes from the ones the
+// thread kept (a write reads the stored record into one), so that a write
+// does not allocate it.
 struct Image {
   FileDesc2* fd;
   std::vector<uint8_t> bytes;

@@ -61,9 +61,32 @@ StoredOrder::~StoredOrder() {
   if (image_) Do_ByteTurnPost(fd_, image_, kTurnToHost);
 }
 
-Image::Image(FileDesc2* reg) : fd(reg), bytes(size_t(reg->recLength) + 8, 0) {}
+namespace {
 
-Image::~Image() { D4ClearImage(fd, bytes.data()); }
+// The image buffers a thread kept, and the most bytes one may keep.
+std::vector<std::vector<uint8_t>>& KeptImages() {
+  thread_local std::vector<std::vector<uint8_t>> kept;
+  return kept;
+}
+constexpr size_t kKeptImageBytes = 64 * 1024;
+constexpr size_t kKeptImages = 8;
+
+}  // namespace
+
+Image::Image(FileDesc2* reg) : fd(reg) {
+  std::vector<std::vector<uint8_t>>& kept = KeptImages();
+  if (!kept.empty()) {
+    bytes = std::move(kept.back());
+    kept.pop_back();
+  }
+  bytes.assign(size_t(reg->recLength) + 8, 0);
+}
+
+Image::~Image() {
+  D4ClearImage(fd, bytes.data());
+  std::vector<std::vector<uint8_t>>& kept = KeptImages();
+  if (bytes.capacity() <= kKeptImageBytes && kept.size() < kKeptImages) kept.push_back(std::move(bytes));
+}
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
@@ -181,12 +204,22 @@ std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
-// The record identifier string the journal keeps beside an image.
-std::string JournalId(FileDesc2* fd, int company, const void* hostImage) {
-  unsigned char out[256] = {};
-  if (!gEngineHooks.buildRecordId(fd, company, hostImage, out, true, 255)) return std::string();
-  return PText(out);
-}
+// The record identifier string the journal keeps beside an image, built
+// where it is kept (no string made per write); empty when not journaling
+// or when the image has none.
+class JournalId {
+ public:
+  JournalId() = default;
+  JournalId(FileDesc2* fd, int company, const void* hostImage) {
+    if (!gEngineHooks.buildRecordId(fd, company, hostImage, text_, true, 255)) text_[0] = 0;
+  }
+  JournalId(const JournalId&) = delete;
+  JournalId& operator=(const JournalId&) = delete;
+  std::string_view view() const { return {reinterpret_cast<const char*>(text_ + 1), text_[0]}; }
+
+ private:
+  unsigned char text_[256] = {};
+};
 
 // One key's index entry of one record image.
 struct Entry {
@@ -201,6 +234,11 @@ struct Entry {
   // (none: the index has no head); modeKnown false: not looked up yet.
   bool modeKnown = false;
   std::optional<int> langMode;
+  // An update's marks on the stored record's entries: the entry changes
+  // (else it stays as it is), and it is removed only after the new one is
+  // added.
+  bool changed = true;
+  bool removeAfter = false;
 };
 
 // The key bytes of an entry that belongs in its index, built under the
@@ -226,6 +264,8 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   e.name[0] = 0;
   e.modeKnown = false;
   e.langMode.reset();
+  e.changed = true;
+  e.removeAfter = false;
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
@@ -523,7 +563,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
-  std::string journalId = Journaling() ? JournalId(fd, company, image) : std::string();
+  const JournalId journalId = Journaling() ? JournalId(fd, company, image) : JournalId();
   StoredOrder order(fd, image);
 
   m4sequence before = D4HdrSequence(v);
@@ -587,7 +627,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   }
   *recid = id;
 
-  if (Journaling()) JournalRecord(kJInsert, journalId, View(packed.get()), {}, {}, s, id);
+  if (Journaling()) JournalRecord(kJInsert, journalId.view(), View(packed.get()), {}, {}, s, id);
   gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbInsert);
   return true;
 }
@@ -610,7 +650,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
-  std::string journalId = Journaling() ? JournalId(fd, company, newImage) : std::string();
+  const JournalId journalId = Journaling() ? JournalId(fd, company, newImage) : JournalId();
 
   // The entries to remove are those of the record as it is stored: the
   // caller's old image may be stale.
@@ -646,7 +686,6 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   // it is; only the keys of the others are built and compared.
   EntryList olds(fd, stored.data(), company, v, false);
   EntryList news(fd, newImage, company, v, false);
-  std::vector<bool> changed(olds.size(), true);
   // Whether another record stands under the new entry's key: the update
   // is then refused.
   auto clashes = [&](Entry& n) {
@@ -665,13 +704,13 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     if (o.kind != 0) continue;
     const bool both = o.named && o.belongs && n.belongs;
     if (both && D4KeySourcesEqual(fd, o.kd, stored.data(), newImage)) {
-      changed[i] = false;
+      o.changed = false;
       continue;
     }
     if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o);
     if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n);
-    if (both) changed[i] = !SameFullKey(fd, o, stored.data(), n, newImage);
-    if (changed[i] && clashes(n)) return false;
+    if (both) o.changed = !SameFullKey(fd, o, stored.data(), n, newImage);
+    if (o.changed && clashes(n)) return false;
   }
 
   // Remove what changed. An index entry whose key changed is removed only
@@ -679,12 +718,11 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   // unique check above just found, where removing first would change the
   // index and send the add down it again. The two keys differ, so both
   // entries may stand in the index for that moment.
-  std::vector<bool> removeAfter(olds.size(), false);
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
-    if (o.kind == 0 && !changed[i]) continue;
+    if (o.kind == 0 && !o.changed) continue;
     if (o.kind == 0 && o.named && o.belongs && news[i].belongs) {
-      removeAfter[i] = true;
+      o.removeAfter = true;
       continue;
     }
     if (!ApplyEntry(fd, o, stored.data(), recid, current, company, v, false) && o.kind == 0)
@@ -701,7 +739,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
       // Cannot happen for a record that was read back, but never leave the
       // record without its entries.
       for (size_t i = 0; i < olds.size(); i++)
-        if ((olds[i].kind != 0 || changed[i]) && !removeAfter[i])
+        if ((olds[i].kind != 0 || olds[i].changed) && !olds[i].removeAfter)
           ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, true);
       return false;
     }
@@ -717,14 +755,15 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
 
   for (size_t i = 0; i < news.size(); i++) {
     Entry& n = news[i];
-    if (n.kind == 0 && !changed[i]) continue;
+    if (n.kind == 0 && !olds[i].changed) continue;
     if (!ApplyEntry(fd, n, newImage, recid, s, company, v, true))
       Log3(std::string("record update: entry refused in index ") + PText(n.name));
-    if (removeAfter[i] && !ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, false))
+    if (olds[i].removeAfter && !ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, false))
       DumpRecord("odpr", fd, oldImage ? oldImage : newImage);
   }
 
-  if (Journaling()) JournalRecord(kJUpdate, journalId, View(packed.get()), journalId, storedPacked, s, recid);
+  if (Journaling())
+    JournalRecord(kJUpdate, journalId.view(), View(packed.get()), journalId.view(), storedPacked, s, recid);
   gEngineHooks.afterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
   return true;
 }
@@ -745,10 +784,10 @@ m4sequence JournalDelete(FileDesc2* fd, void* image, int32_t recid, int company)
   D4Put64(v->header + kHdrSequence, uint64_t(s));
   if (Journaling()) {
     Do_ByteTurnPost(fd, image, kTurnToHost);
-    std::string id = JournalId(fd, company, image);
+    const JournalId id(fd, company, image);
     Do_ByteTurnPost(fd, image, kTurnToStored);
     D4Handle packed(D4RecordPack(fd, image));
-    JournalRecord(kJDelete, id, View(packed.get()), {}, {}, s, recid);
+    JournalRecord(kJDelete, id.view(), View(packed.get()), {}, {}, s, recid);
   }
   return s;
 }

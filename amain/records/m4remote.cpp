@@ -36,12 +36,14 @@ bool IsClientLocalRegister(const FileDesc2* reg) {
 
 bool IsRemoteRegister(const FileDesc2* reg) {
   if (!reg) return false;
-  const int current = GetThreadCompno();
-  int deciding = ActualFileCompany(reg, current);
-  // Every read and write asks: the names are compared only where the
-  // modes make them matter.
-  if (CompanyProgMode(1, 0) == 4 && IsLiveSyncDefinitionRegister(reg)) deciding = 1;
-  return CompanyProgMode(deciding, 0) == 3 && !IsClientLocalRegister(reg);
+  // Every read and write asks: the register's own company's mode first,
+  // which on a server or a single-user program answers at once; the names
+  // are compared only where the modes make them matter. A live-sync
+  // definition register is decided by company 1, and company 1 in mode 4
+  // is no client: such a register is then never remote.
+  if (CompanyProgMode(ActualFileCompany(reg, GetThreadCompno()), 0) != 3) return false;
+  if (CompanyProgMode(1, 0) == 4 && IsLiveSyncDefinitionRegister(reg)) return false;
+  return !IsClientLocalRegister(reg);
 }
 
 namespace {

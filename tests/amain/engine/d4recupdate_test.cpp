@@ -2,6 +2,7 @@
 // of the record operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,17 @@ TEST_F(UpdateTest, IndexRecordAddsEveryKeysEntry) {
 // With journaling on every write leaves its entry: the packed record, its
 // id and sequence; a block its bytes.
 TEST_F(UpdateTest, WritesAreJournaled) {
+  // Each record entry carries the record's identifier as the hook builds
+  // it from the host-order image: here the register and the code.
+  const EngineHooks saved = gEngineHooks;
+  gEngineHooks.buildRecordId = [](const FileDesc2* fd, int, const void* image, unsigned char* out, bool, int maxlen) {
+    const hstring& code = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(fd)[kCode].fo);
+    const std::string id = std::string(fd->cname) + ":" + std::string(code.data(), size_t(code.length()));
+    if (int(id.size()) > maxlen) return false;
+    out[0] = uint8_t(id.size());
+    std::memcpy(out + 1, id.data(), id.size());
+    return true;
+  };
   StartJournaling();
   ASSERT_TRUE(JournalIsOpen());
   int32_t c = StoreItem({"C3", "Cherry", 3, ""});
@@ -336,6 +348,7 @@ TEST_F(UpdateTest, WritesAreJournaled) {
   std::vector<uint8_t> bytes = Pattern(12, 9);
   ASSERT_TRUE(D4BlockStore(block, bytes.data(), 12, 1));
   JournalClose();
+  gEngineHooks = saved;
 
   JournalReader reader;
   std::string why;
@@ -347,6 +360,10 @@ TEST_F(UpdateTest, WritesAreJournaled) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].type, kJInsert);
   EXPECT_EQ(entries[0].recid, c);
+  EXPECT_EQ(entries[0].id1, "ItemVc:C3");
+  EXPECT_EQ(entries[1].id1, "ItemVc:A1");
+  EXPECT_EQ(entries[1].id2, "ItemVc:A1");
+  EXPECT_EQ(entries[2].id1, "ItemVc:B2");
   EXPECT_EQ(entries[0].seq, storedSeq);
   TestImage img(reg);
   ASSERT_TRUE(D4RecordUnpack(reg, img.bytes.data(), entries[0].image1.data(), int32_t(entries[0].image1.size()), true));

@@ -2,11 +2,14 @@
 // company 1, and the same run in the client company 2 over the loopback.
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "dbfixture.h"
+#include "records/m4companies.h"
 #include "records/m4dbseams.h"
+#include "records/m4remote.h"
 #include "wire/c4memreader.h"
 
 namespace {
@@ -298,6 +301,50 @@ TEST_F(DbOps, ExistenceChecksAndSavesLeaveTheImagesWhole) {
     EXPECT_EQ(RecordExists(uq, u.p()), stored) << text;
     EXPECT_EQ(u.str("Code"), text);
   }
+}
+
+// Whether a register's records are asked of the server: the mode of the
+// company holding them decides (3: a client), for a live-sync definition
+// register company 1's, and a client's own registers are never asked.
+class RemoteRegister : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    for (const char* name : {"PlainRemoteVc", "RegisterDefinitionVc", "M4JobVc"})
+      if (!NameToVc(ggp, name))
+        Declare({{RecordBegin, name}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+                 {EndRecord}});
+  }
+  void TearDown() override {
+    SetCompanyProgMode(1, -1);
+    SetCompanyProgMode(2, -1);
+    SetThreadCompno(1);
+    DbTest::TearDown();
+  }
+};
+
+TEST_F(RemoteRegister, DecidedByTheHoldingCompanyAndCompanyOneForDefinitions) {
+  struct Case {
+    int own, first;  // the modes of company 2 (the thread's) and company 1
+    bool plain, definition, job;
+  } const cases[] = {
+      {0, 0, false, false, false}, {3, 0, true, true, false},   {4, 0, false, false, false},
+      {3, 3, true, true, false},   {3, 4, true, false, false},  {0, 3, false, false, false},
+      {0, 4, false, false, false}, {4, 3, false, false, false},
+  };
+  FileDesc2* plain = NameToVc(ggp, "PlainRemoteVc");
+  FileDesc2* definition = NameToVc(ggp, "RegisterDefinitionVc");
+  FileDesc2* job = NameToVc(ggp, "M4JobVc");
+  ASSERT_TRUE(plain && definition && job);
+  SetThreadCompno(2);
+  for (const Case& c : cases) {
+    SetCompanyProgMode(2, c.own);
+    SetCompanyProgMode(1, c.first);
+    const std::string at = std::to_string(c.own) + "/" + std::to_string(c.first);
+    EXPECT_EQ(IsRemoteRegister(plain), c.plain) << at;
+    EXPECT_EQ(IsRemoteRegister(definition), c.definition) << at;
+    EXPECT_EQ(IsRemoteRegister(job), c.job) << at;
+  }
+  EXPECT_FALSE(IsRemoteRegister(nullptr));
 }
 
 }  // namespace
