@@ -465,6 +465,8 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   using namespace deferred;
   CreateJournaled();
   mainThread = std::this_thread::get_id();
+  syncsEntered = 0;
+  reported.clear();
   blockSyncs = true;
   D4E().delayFlush = true;
   JournalSetDeferredSync(true);
