@@ -417,9 +417,10 @@ void Synced(uint64_t n) {
   cv.notify_all();
 }
 
-uint64_t LastReported() {
-  std::lock_guard<std::mutex> lock(m);
-  return reported.empty() ? 0 : reported.back();
+// The sync thread reports a sync after it counted it as synced.
+void WaitForReported(uint64_t n) {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [n] { return !reported.empty() && reported.back() == n; });
 }
 
 void WaitForSyncsEntered(int n) {
@@ -505,16 +506,12 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
     blockSyncs = false;
     cv.notify_all();
   }
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [first] { return !reported.empty() && reported.back() == first; });
-  }
+  WaitForReported(first);
   EXPECT_EQ(JournalReplyTicket(), first + 1) << "replies went before the queued commit was written";
   JournalWriteQueuedCommit();
   EXPECT_FALSE(JournalCommitQueued());
   EXPECT_EQ(JournalCommitsWritten(), first + 1);
-  JournalWaitForSync();
-  EXPECT_EQ(LastReported(), first + 1);
+  WaitForReported(first + 1);
   const std::vector<int> types = EntryTypes(ReadWholeFile(jfile(1)));
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(std::vector<int>(types.end() - 4, types.end()), (std::vector<int>{kJCommit, kJInsert, kJInsert, kJCommit}))
@@ -543,9 +540,12 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   EXPECT_EQ(JournalCommitsWritten(), first + 3);
   EXPECT_EQ(JournalCommitsSynced(), first + 3);
   {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    EXPECT_EQ(reported.back(), first + 3);
+    // The sync thread's report of the sync before may come after this
+    // thread's own.
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [first] { return std::count(reported.begin(), reported.end(), first + 2) == 1; });
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), first + 3), 1);
+    EXPECT_EQ(*std::max_element(reported.begin(), reported.end()), first + 3);
   }
 
   JournalSetFileHook(nullptr);
