@@ -171,19 +171,37 @@ void JournalCommitPoint(DataBaseVersionType* v, bool deferrable = false);
 // The journaled server's deferred sync: while on, a delayed flush's
 // journal commit is written by the caller and forced to the device by the
 // journal's sync thread, and the caller goes on at once; its replies wait
-// until JournalCommitsSynced reaches the number the commit took. The next
-// commit, a real flush, a journal file switch and closing the journal
-// first wait for every commit handed over. A failed sync ends the program, as a failed
-// synchronous one does.
+// until JournalCommitsSynced reaches the number the commit took. A delayed
+// commit made while a sync is under way is queued (below); a real flush,
+// a journal file switch and closing the journal first wait for every
+// commit handed over and write the queued one. A failed sync ends the
+// program, as a failed synchronous one does.
 void JournalSetDeferredSync(bool on);
 bool JournalDeferredSync();
 // The commits handed to the sync thread since the program started, and of
 // them those whose sync has ended (in order: synced <= written).
 uint64_t JournalCommitsWritten();
 uint64_t JournalCommitsSynced();
-// Called on the sync thread after each sync with the commits then synced.
+// Called on the sync thread after each sync with the commits then synced
+// (and on the main thread when it forced a queued commit itself).
 using JournalSyncedFn = void (*)(uint64_t synced);
 void JournalSetSyncedHook(JournalSyncedFn fn);
+// Whether the main thread has other requests ready: a delayed commit made
+// when it has none is forced on the main thread at once (nothing would
+// overlap its sync); with some, or without a function, by the sync thread.
+using JournalWorkReadyFn = bool (*)();
+void JournalSetWorkReadyFn(JournalWorkReadyFn fn);
+// A delayed commit made while a sync is under way is queued: its entries
+// wait without a commit entry, and one commit covering every group that
+// queued is written once that sync has ended. The ticket a reply made now
+// waits for: the commit to come when one is queued, else the last written
+// (main thread).
+bool JournalCommitQueued();
+uint64_t JournalReplyTicket();
+// Writes the queued commit once the sync before it has ended and no
+// transaction is open (main thread; nothing otherwise). The synced hook's
+// owner calls it when woken for it, and at the end of its rounds.
+void JournalWriteQueuedCommit();
 // Waits until every commit handed over is synced (main thread).
 void JournalWaitForSync();
 // Starts or stops journaling on the open database (see the .cpp).

@@ -56,5 +56,15 @@ void JournalDeleteFiles();
 // first call); its number, which JournalCommitsSynced reaches once it is
 // on the device.
 uint64_t JournalHandOverSync(int fd, const std::string& path);
+// While a sync is under way: the commit that came is queued (true), to be
+// written once that sync has ended; false when no sync is under way.
+bool JournalQueueCommitIfSyncing();
+// A queued commit was written and forced on this thread: it takes the
+// next number, counted as synced, and the synced hook is called here with
+// it. Nothing when no commit was queued.
+void JournalCountSyncedHere();
+// Whether the caller has other work ready (the registered function; true
+// without one): then a delayed commit's sync goes to the sync thread.
+bool JournalOtherWorkReady();
 // Waits for the syncs handed over and ends the sync thread.
 void JournalStopSyncThread();

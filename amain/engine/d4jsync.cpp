@@ -3,9 +3,11 @@
 // with the next requests. Each commit written this way takes the next
 // number; the thread syncs the journal file, then counts every commit
 // written before the sync began as synced (one device flush covers all the
-// writes before it, so syncs end in order). The writer waits for the sync
-// under way before it writes the next commit (JournalCommit), so the
-// thread has one commit at a time to force.
+// writes before it, so syncs end in order). A commit is never written
+// while a sync is under way: a commit that comes meanwhile is queued (its
+// entries wait without a commit entry) and written, for every group that
+// queued, once the sync has ended (JournalCommit, JournalWriteQueuedCommit),
+// so the thread has one commit at a time to force.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +27,10 @@ struct SyncState {
   std::condition_variable ended;  // the main thread waits for syncs
   std::atomic<uint64_t> written{0};  // commits handed over (raised under the mutex)
   std::atomic<uint64_t> synced{0};
+  // A commit waits to be written once the sync under way has ended; its
+  // replies wait for the number it will take (set and cleared by the main
+  // thread, the setting under the mutex).
+  std::atomic<bool> queued{false};
   int fd = -1;                    // the journal file of the newest commit
   std::string path;
   bool stop = false;
@@ -40,6 +46,7 @@ SyncState& S() {
 
 std::atomic<bool> g_deferred{false};
 std::atomic<JournalSyncedFn> g_synced_hook{nullptr};
+std::atomic<JournalWorkReadyFn> g_work_ready{nullptr};
 
 void sync_thread() {
   SyncState& s = S();
@@ -71,10 +78,50 @@ void sync_thread() {
 void JournalSetDeferredSync(bool on) { g_deferred.store(on); }
 bool JournalDeferredSync() { return g_deferred.load(); }
 void JournalSetSyncedHook(JournalSyncedFn fn) { g_synced_hook.store(fn); }
+void JournalSetWorkReadyFn(JournalWorkReadyFn fn) { g_work_ready.store(fn); }
+
+bool JournalOtherWorkReady() {
+  JournalWorkReadyFn fn = g_work_ready.load();
+  return !fn || fn();
+}
 
 uint64_t JournalCommitsWritten() { return S().written.load(); }
 
 uint64_t JournalCommitsSynced() { return S().synced.load(); }
+
+bool JournalCommitQueued() { return S().queued.load(); }
+
+// Main thread: written and queued change only there.
+uint64_t JournalReplyTicket() {
+  SyncState& s = S();
+  return s.written.load() + (s.queued.load() ? 1 : 0);
+}
+
+// Checked and set under the mutex, so that the sync thread, which reads
+// the flag under it once its sync has ended, either sees it (and its hook
+// wakes the main thread for the write) or had ended before the check.
+bool JournalQueueCommitIfSyncing() {
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.written.load() == s.synced.load()) return false;
+  s.queued.store(true);
+  return true;
+}
+
+void JournalCountSyncedHere() {
+  SyncState& s = S();
+  uint64_t reached = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.queued.load()) return;
+    reached = s.written.load() + 1;
+    s.written.store(reached);
+    s.synced.store(reached);
+    s.queued.store(false);
+    s.ended.notify_all();
+  }
+  if (JournalSyncedFn hook = g_synced_hook.load()) hook(reached);
+}
 
 uint64_t JournalHandOverSync(int fd, const std::string& path) {
   SyncState& s = S();
@@ -86,6 +133,8 @@ uint64_t JournalHandOverSync(int fd, const std::string& path) {
   }
   s.fd = fd;
   s.path = path;
+  // A queued commit is written in this one: its replies wait for this number.
+  s.queued.store(false);
   const uint64_t number = s.written.fetch_add(1) + 1;
   s.work.notify_one();
   return number;

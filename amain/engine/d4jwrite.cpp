@@ -114,6 +114,57 @@ void settle_syncs() {
   j->flagToClear = -1;
 }
 
+// Writes the commit of every pending entry and forces it to the device:
+// on the sync thread with handOver, else here. The sync before it has
+// ended (settle_syncs).
+void write_commit(bool handOver) {
+  JournalObj* j = D4JObj();
+  std::vector<uint8_t> b;
+  StartEntry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
+  JPut32(b, j->tag);
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  JPut16(b, uint16_t(t.tm_year + 1900));
+  JPut16(b, uint16_t(t.tm_mon + 1));
+  JPut16(b, uint16_t(t.tm_mday));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_hour))));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_min))));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_sec))));
+  D4Put32(b.data(), kJnlCommitBytes);
+  uint32_t sum = j->sum + JournalByteSum(b.data(), b.size());
+  b.push_back(1);  // last-commit flag, outside the checksum
+  JPut32(b, sum);
+  j->sum = 0;
+  int64_t at = j->end + int64_t(j->pending.size());
+  j->pending.insert(j->pending.end(), b.begin(), b.end());
+  write_pending();
+  std::string path = JournalPath(j->name);
+  if (handOver) {
+    // The sync thread forces it; the old commit's flag waits for that.
+    JournalHandOverSync(j->fd, path);
+    if (!j->noCommitYet && j->lastCommitPos >= 0) j->flagToClear = j->lastCommitPos;
+    j->noCommitYet = false;
+    j->lastCommitPos = at;
+    return;
+  }
+  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
+  // Only now that the new commit is on the device may the old one stop
+  // calling itself the newest; readers go by checksums anyway.
+  if (!j->noCommitYet && j->lastCommitPos >= 0) clear_flag(j, j->lastCommitPos);
+  j->noCommitYet = false;
+  j->lastCommitPos = at;
+  // The replies of groups queued for this commit wait for its number.
+  JournalCountSyncedHere();
+}
+
+// settle_syncs, then the queued commit written and forced here (when no
+// transaction is open: its entries would follow the queued ones).
+void settle_all() {
+  settle_syncs();
+  if (JournalCommitQueued() && JournalIsOpen() && JournalMV() && JournalMV()->holdCnt == 0) write_commit(false);
+}
+
 }  // namespace
 
 void JournalStoreStartDate() {
@@ -146,7 +197,7 @@ bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uin
 void JournalClose() {
   JournalObj* j = D4JObj();
   if (!j) return;
-  settle_syncs();
+  settle_all();
   JournalStopSyncThread();
   if (j->fd >= 0) close(j->fd);
   delete j;
@@ -201,50 +252,30 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
 
 void JournalCommit(bool deferrable) {
   if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
-  JournalObj* j = D4JObj();
   const bool defer = deferrable && JournalDeferredSync();
   // A commit is written only once the sync of the one before it has
   // ended: a device that lost the unsynced older commit but kept the
   // newer one would leave a hole before a verified commit, which the
-  // opener must refuse as damage. The sync thus overlaps the work of the
-  // next commit, never its write. A synchronous commit (before a header
-  // write) then never counts a commit whose replies still wait.
+  // opener must refuse as damage. A delayed commit made while a sync is
+  // under way is therefore queued: its entries stay without a commit
+  // entry (a tail the opener cuts at the last whole commit), its replies
+  // wait for the commit to come, and one commit for every group that
+  // queued is written once the sync has ended. A synchronous commit
+  // waits for the sync, then covers the queued groups too.
+  if (defer && JournalQueueCommitIfSyncing()) return;
   settle_syncs();
-  std::vector<uint8_t> b;
-  StartEntry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
-  JPut32(b, j->tag);
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  JPut16(b, uint16_t(t.tm_year + 1900));
-  JPut16(b, uint16_t(t.tm_mon + 1));
-  JPut16(b, uint16_t(t.tm_mday));
-  JPut16(b, uint16_t(int16_t(int8_t(t.tm_hour))));
-  JPut16(b, uint16_t(int16_t(int8_t(t.tm_min))));
-  JPut16(b, uint16_t(int16_t(int8_t(t.tm_sec))));
-  D4Put32(b.data(), kJnlCommitBytes);
-  uint32_t sum = j->sum + JournalByteSum(b.data(), b.size());
-  b.push_back(1);  // last-commit flag, outside the checksum
-  JPut32(b, sum);
-  j->sum = 0;
-  int64_t at = j->end + int64_t(j->pending.size());
-  j->pending.insert(j->pending.end(), b.begin(), b.end());
-  write_pending();
-  std::string path = JournalPath(j->name);
-  if (defer) {
-    // The sync thread forces it; the old commit's flag waits for that.
-    JournalHandOverSync(j->fd, path);
-    if (!j->noCommitYet && j->lastCommitPos >= 0) j->flagToClear = j->lastCommitPos;
-    j->noCommitYet = false;
-    j->lastCommitPos = at;
-    return;
-  }
-  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
-  // Only now that the new commit is on the device may the old one stop
-  // calling itself the newest; readers go by checksums anyway.
-  if (!j->noCommitYet && j->lastCommitPos >= 0) clear_flag(j, j->lastCommitPos);
-  j->noCommitYet = false;
-  j->lastCommitPos = at;
+  // With no other request ready nothing would overlap the sync: it runs
+  // here and the replies leave at once, without two thread wake-ups.
+  write_commit(defer && JournalOtherWorkReady());
+}
+
+void JournalWriteQueuedCommit() {
+  if (!JournalCommitQueued() || replaying() || !JournalIsOpen()) return;
+  if (!JournalMV() || JournalMV()->holdCnt != 0) return;
+  // Still syncing: the end of that sync wakes the caller again.
+  if (JournalCommitsSynced() != JournalCommitsWritten()) return;
+  settle_syncs();
+  write_commit(JournalOtherWorkReady());
 }
 
 void JournalCommitPoint(DataBaseVersionType* v, bool deferrable) {
@@ -309,6 +340,9 @@ void stop_journaling(bool force) {
 void new_journal_file() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
+  // The old file's commits are all written and on the device, and their
+  // flags settled, before it is left.
+  settle_all();
   if (!j->pending.empty() || JournalMV()->holdCnt > 0) {
     LogCText("JOURNAL: new file postponed, a transaction is open", kVerbVerbose, nullptr);
     return;
@@ -319,9 +353,6 @@ void new_journal_file() {
     return;
   }
   std::string name = JournalFileName(next);
-  // The old file's commits are all on the device and their flags settled
-  // before it is left.
-  settle_syncs();
   // The new file exists on the device before the entry that names it.
   int fd = create_journal_file(name, j->tag);
   std::vector<uint8_t> b;

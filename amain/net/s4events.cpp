@@ -1,5 +1,7 @@
 #include "net/s4events.h"
 
+#include <sys/epoll.h>
+
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "net/s4mainqueue.h"
+#include "net/s4poll.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -91,7 +94,7 @@ class EvCommitGroup {
     // A request that closed or reopened the database ended the hold.
     const DataBaseVersionType* v = D4Thread().dv;
     if (v && v->holdCnt > 0) D4DiskFlush();
-    HoldOutputsUntil(std::move(held_), JournalCommitsWritten());
+    HoldOutputsUntil(std::move(held_), JournalReplyTicket());
     held_.clear();
   }
   ~EvCommitGroup() { Close(); }
@@ -103,9 +106,39 @@ class EvCommitGroup {
 
 }  // namespace
 
+namespace {
+
+// Whether the main thread has another request to treat: an event listed,
+// or a socket with something to read that the listener has not taken yet
+// (the set is level-triggered: looking takes nothing from it).
+bool main_work_ready() {
+  if (__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE)) return true;
+  const int instance = ListenerEventInstance();
+  if (instance < 0) return false;
+  epoll_event ready;
+  return epoll_wait(instance, &ready, 1, 0) > 0;
+}
+
+// After a sync: its replies go; a commit that queued meanwhile is written
+// by the main thread, woken for it (it may be waiting for events).
+void journal_synced(uint64_t synced) {
+  HeldRepliesReached(synced);
+  if (JournalCommitQueued()) SignalMainEvents();
+}
+
+// What a treated request or round leaves due: a delayed flush past its
+// bound, then a commit queued during a sync that has ended.
+void after_treatment() {
+  D4FlushDelayedIfDue();
+  JournalWriteQueuedCommit();
+}
+
+}  // namespace
+
 void HoldRepliesForJournalSyncs() {
-  JournalSetSyncedHook(HeldRepliesReached);
-  SetHeldReplyTicketSource(JournalCommitsWritten);
+  JournalSetSyncedHook(journal_synced);
+  JournalSetWorkReadyFn(main_work_ready);
+  SetHeldReplyTicketSource(JournalReplyTicket);
   JournalSetDeferredSync(true);
 }
 
@@ -137,7 +170,7 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
   // A request served alone is answered: a delayed flush that is due costs
   // the next request, not this reply (inside a group the hold defers it to
   // the group's end).
-  if (kind == msg_data) D4FlushDelayedIfDue();
+  if (kind == msg_data) after_treatment();
   // A thread waiting for a flag the treatment may have set looks again.
   OSWakeBooleanWaiters();
   return result;
@@ -180,7 +213,7 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
   group.Close();
   // The round is answered: a delayed flush that is due costs the next
   // round, never the replies of this one.
-  D4FlushDelayedIfDue();
+  after_treatment();
 }
 
 void TreatTxQueue(unsigned char wait) {
@@ -215,6 +248,6 @@ void TreatTxQueue(unsigned char wait) {
     if (counts) EventCountAdd(-1);
   }
   group.Close();
-  D4FlushDelayedIfDue();
+  after_treatment();
 }
 

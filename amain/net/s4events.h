@@ -37,7 +37,10 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
 // device by the journal's sync thread while the main thread goes on; a
 // reply to a write, or any reply sent while such a sync is under way,
 // leaves once the sync has ended (nothing acknowledged is lost when the
-// machine stops). Called once at the server's start.
+// machine stops). A commit made with no other request ready is forced on
+// the main thread at once; one made while a sync is under way is written,
+// for every group that queued, once the sync has ended (the sync's end
+// wakes the main thread for it). Called once at the server's start.
 void HoldRepliesForJournalSyncs();
 // Takes every event off the main event list and drops it (the database
 // reset: nothing queued for the old database is treated on the new one).

@@ -488,6 +488,12 @@ void HeldRepliesReached(uint64_t t) {
     }
   }
   if (slots.empty()) return;
+  // The main thread reaches tickets too (a commit it forced itself),
+  // possibly inside a send that holds the server mutex.
+  if (ServerMutexHeld()) {
+    let_go_locked(slots.data(), int(slots.size()));
+    return;
+  }
   ServerLock lock;
   let_go_locked(slots.data(), int(slots.size()));
 }

@@ -82,7 +82,7 @@ struct HeldSlot {
 // server mutex.
 void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket);
 // Every ticket up to t is reached: the slots waiting for them are let go
-// (any thread; takes the server mutex).
+// (any thread; takes the server mutex unless the caller holds it).
 void HeldRepliesReached(uint64_t t);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the

@@ -65,8 +65,10 @@ class JCrash : public JTest {
   }
 
   // The journaled server's form: the main thread goes on while the sync
-  // thread forces each delayed commit, and a commit is acknowledged only
-  // once its sync has ended (from the sync thread, in order).
+  // thread forces each delayed commit (commits made meanwhile are queued
+  // and written as one after it), or forces it itself when no other work
+  // is drawn, and a commit is acknowledged only once its sync has ended
+  // (from the thread that synced it, in order).
   bool deferred = false;
   struct Acks {
     std::mutex mutex;
@@ -92,6 +94,13 @@ class JCrash : public JTest {
     std::lock_guard<std::mutex> lock(acks().mutex);
     send_synced_acks();
   }
+  // Whether other requests are ready, drawn from the child's seed: a
+  // commit then goes to the sync thread, else it is forced at once.
+  static std::mt19937& work_draws() {
+    static std::mt19937 r;
+    return r;
+  }
+  static bool work_ready() { return work_draws()() % 3 != 0; }
   void Acknowledge(int fd) {
     if (!deferred) {
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
@@ -99,7 +108,7 @@ class JCrash : public JTest {
     }
     std::lock_guard<std::mutex> lock(acks().mutex);
     SendOrDie(fd, KillMsg{'E', {}, 0, 0, 0});
-    acks().waiting.push_back(JournalCommitsWritten());
+    acks().waiting.push_back(JournalReplyTicket());
     send_synced_acks();
   }
   // Operations go out under the acks' mutex too: never between an
@@ -114,6 +123,8 @@ class JCrash : public JTest {
     D4E().delayFlush = delayed;
     if (deferred) {
       acks().fd = fd;
+      work_draws().seed(seed ^ 0x9e3779b9u);
+      JournalSetWorkReadyFn(work_ready);
       JournalSetSyncedHook(acks_synced);
       JournalSetDeferredSync(true);
     }

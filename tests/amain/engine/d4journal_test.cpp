@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -413,6 +414,18 @@ void FileHook(int kind, const char*, uint64_t, const void*, int) {
 void Synced(uint64_t n) {
   std::lock_guard<std::mutex> lock(m);
   reported.push_back(n);
+  cv.notify_all();
+}
+
+// The sync thread reports a sync after it counted it as synced.
+void WaitForReported(uint64_t n) {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [n] { return !reported.empty() && reported.back() == n; });
+}
+
+void WaitForSyncsEntered(int n) {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [n] { return syncsEntered == n; });
 }
 
 // Lets the held sync go from another thread a while after the main thread
@@ -427,53 +440,112 @@ std::thread ReleaseSoon() {
 }
 }  // namespace deferred
 
+// The entry types of a journal file, in their order.
+std::vector<int> EntryTypes(const std::string& j) {
+  std::vector<int> types;
+  for (size_t at = kJnlFileHeaderBytes; at + 6 <= j.size();) {
+    const uint32_t len = D4Get32(j.data() + at);
+    if (len < 6 || at + len > j.size()) break;
+    types.push_back(D4Get16(j.data() + at + 4));
+    at += len;
+  }
+  return types;
+}
+
 // A delayed flush's commit leaves its sync to the sync thread, numbered in
-// order; the next commit is written only once that sync has ended (a
-// later commit on the device before an earlier one would leave a hole),
-// the flag of an older commit is cleared only once a later one is synced,
-// and a real flush settles every sync before its header.
-TEST_F(JTest, DelayedCommitsAreSyncedOnTheSyncThreadInOrder) {
+// order. Commits made while that sync runs are queued: no commit entry is
+// written before it ends (a later commit on the device before an earlier
+// one would leave a hole), their entries wait without one (a kill then
+// replays none of them), their replies wait for the number of the commit
+// to come, and once the sync has ended one commit covers every queued
+// group. With no other work ready a commit is forced at once on the
+// calling thread; a real flush covers a queued group and reaches its
+// number. The flag of an older commit is cleared only once a later one is
+// synced.
+TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   using namespace deferred;
   CreateJournaled();
   mainThread = std::this_thread::get_id();
+  syncsEntered = 0;
+  reported.clear();
   blockSyncs = true;
   D4E().delayFlush = true;
   JournalSetDeferredSync(true);
   JournalSetSyncedHook(Synced);
   JournalSetFileHook(FileHook);
+  auto commit = [this](const std::vector<uint8_t>& data) {
+    D4DiskHold();
+    const int32_t id = StoreJ(data);
+    D4DiskFlush();
+    return id;
+  };
 
-  D4DiskHold();
-  const int32_t a = StoreJ(Pattern(200, 1));
-  D4DiskFlush();
+  const int32_t a = commit(Pattern(200, 1));
   const uint64_t first = JournalCommitsWritten();
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [] { return syncsEntered == 1; });
-  }
-  EXPECT_LT(JournalCommitsSynced(), first) << "the delayed flush did not wait for its sync";
+  EXPECT_EQ(JournalReplyTicket(), first);
+  WaitForSyncsEntered(1);
+  EXPECT_LT(JournalCommitsSynced(), first) << "the delayed flush did not leave its sync";
   EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{1, 1}))
       << "no flag is cleared before a later commit is synced";
 
-  watching = true;
-  std::thread releaser = ReleaseSoon();
-  D4DiskHold();
-  const int32_t b = StoreJ(Pattern(300, 2));
-  D4DiskFlush();
-  releaser.join();
-  EXPECT_EQ(syncedAtWrite, first) << "the next commit was written before the sync of the one before";
-  EXPECT_EQ(writtenAtWrite, first);
-  EXPECT_EQ(JournalCommitsWritten(), first + 1);
-  JournalWaitForSync();
-  EXPECT_EQ(JournalCommitsSynced(), first + 1);
-  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 1, 1}));
+  // Two groups while the sync runs; the first is big enough to be written
+  // ahead of its commit.
+  const int32_t b = commit(Pattern(1200000, 2));
+  const int32_t c = commit(Pattern(300, 3));
+  JournalWriteQueuedCommit();  // the sync still runs: nothing to write yet
+  EXPECT_EQ(JournalCommitsWritten(), first);
+  EXPECT_TRUE(JournalCommitQueued());
+  EXPECT_EQ(JournalReplyTicket(), first + 1) << "a reply made now would not wait for the queued commit";
+  const std::string killedDb = FileBytes();
+  const std::string killedJournal = ReadWholeFile(jfile(1));
+  EXPECT_EQ(CommitFlags(killedJournal), (std::vector<int>{1, 1})) << "a commit was written while a sync ran";
+  EXPECT_EQ(EntryTypes(killedJournal).back(), kJInsert) << "the big group's entry was not written ahead";
 
-  D4FlushDelayed();
-  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
   {
     std::lock_guard<std::mutex> lock(m);
-    ASSERT_FALSE(reported.empty());
-    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    EXPECT_EQ(reported.back(), first + 1);
+    blockSyncs = false;
+    cv.notify_all();
+  }
+  WaitForReported(first);
+  EXPECT_EQ(JournalReplyTicket(), first + 1) << "replies went before the queued commit was written";
+  JournalWriteQueuedCommit();
+  EXPECT_FALSE(JournalCommitQueued());
+  EXPECT_EQ(JournalCommitsWritten(), first + 1);
+  WaitForReported(first + 1);
+  const std::vector<int> types = EntryTypes(ReadWholeFile(jfile(1)));
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(std::vector<int>(types.end() - 4, types.end()), (std::vector<int>{kJCommit, kJInsert, kJInsert, kJCommit}))
+      << "the queued groups were not committed as one";
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 1, 1}));
+
+  // Nothing else to do: forced here, no number taken, nothing reported.
+  JournalSetWorkReadyFn([] { return false; });
+  const int32_t d = commit(Pattern(400, 4));
+  EXPECT_EQ(JournalCommitsWritten(), first + 1);
+  EXPECT_EQ(syncsEntered, 2);
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
+
+  // A real flush while a group is queued writes it, forces it and reaches
+  // its number on this thread.
+  JournalSetWorkReadyFn(nullptr);
+  blockSyncs = true;
+  const int32_t e = commit(Pattern(500, 5));
+  WaitForSyncsEntered(3);
+  const int32_t f = commit(Pattern(600, 6));
+  EXPECT_EQ(JournalReplyTicket(), first + 3);
+  std::thread releaser = ReleaseSoon();
+  D4FlushDelayed();
+  releaser.join();
+  EXPECT_FALSE(JournalCommitQueued());
+  EXPECT_EQ(JournalCommitsWritten(), first + 3);
+  EXPECT_EQ(JournalCommitsSynced(), first + 3);
+  {
+    // The sync thread's report of the sync before may come after this
+    // thread's own.
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [first] { return std::count(reported.begin(), reported.end(), first + 2) == 1; });
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), first + 3), 1);
+    EXPECT_EQ(*std::max_element(reported.begin(), reported.end()), first + 3);
   }
 
   JournalSetFileHook(nullptr);
@@ -481,8 +553,26 @@ TEST_F(JTest, DelayedCommitsAreSyncedOnTheSyncThreadInOrder) {
   JournalSetDeferredSync(false);
   D4E().delayFlush = false;
   Reopen();
+  const std::pair<int32_t, std::vector<uint8_t>> all[] = {{a, Pattern(200, 1)},     {b, Pattern(1200000, 2)},
+                                                          {c, Pattern(300, 3)},     {d, Pattern(400, 4)},
+                                                          {e, Pattern(500, 5)},     {f, Pattern(600, 6)}};
+  for (const auto& [id, data] : all) EXPECT_EQ(Read(id), data) << "id " << id;
+
+  // Killed while the two groups were queued: the replay applies the
+  // synced commit and none of the entries after it.
+  Close();
+  for (const auto& file : std::filesystem::directory_iterator(jdir())) std::filesystem::remove(file.path());
+  WriteFile(path, killedDb);
+  WriteFile(jfile(1), killedJournal);
+  D4JSwitches().autoApply = true;
+  LogCapture log;
+  ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
+  EXPECT_EQ(log.count("JOURNAL: truncating entries from previous crash"), 1) << log.text();
   EXPECT_EQ(Read(a), Pattern(200, 1));
-  EXPECT_EQ(Read(b), Pattern(300, 2));
+  EXPECT_FALSE(D4SegmentExists(V(), b));
+  EXPECT_FALSE(D4SegmentExists(V(), c));
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
 TEST_F(JTest, RotationCrashWindows) {

@@ -623,12 +623,22 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   HeldRepliesReached(base + 5);
   EXPECT_EQ(ReceiveBytes(fds[1], 3), "web");
 
-  // A send from another thread is never held for a ticket.
+  // A ticket reached on the main thread while it holds the server mutex
+  // (a commit it forced itself, inside a send) lets the replies go.
   g_test_written = base + 6;
+  send(2, "self");
+  {
+    ServerLock lock;
+    HeldRepliesReached(base + 6);
+  }
+  EXPECT_EQ(ReceiveBytes(fds[2], 4), "self");
+
+  // A send from another thread is never held for a ticket.
+  g_test_written = base + 7;
   std::thread([&] { send(2, "other"); }).join();
   EXPECT_EQ(ReceiveBytes(fds[2], 5), "other");
   SetHeldReplyTicketSource(nullptr);
-  HeldRepliesReached(base + 6);
+  HeldRepliesReached(base + 7);
   for (int fd : fds) close(fd);
   drain_events();
 }

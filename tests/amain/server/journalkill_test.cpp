@@ -65,6 +65,21 @@ class JournaledServer : public servertest::ServerProcessTest {
     return m4_ReadFirstLPMain(rt, r.p(), 1, kIxExact, nullptr, nullptr);
   }
   std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
+  // A client folder with the store routine.
+  static void MakeClientFolder(const TempFolder& client) {
+    ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
+    std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kJournalDataDef;
+    std::ofstream(client.file("qsl/jkstore.qsl"), std::ios::binary) << kStoreScript;
+  }
+  // A client process storing from first on, to out.log in its folder.
+  std::unique_ptr<TarnoProcess> StartWriter(const TempFolder& client, int first) const {
+    return std::make_unique<TarnoProcess>(
+        client.path(), std::vector<std::string>{"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                                std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                                "--autoqsl", "JkStore", "--qslparameters", "2",
+                                                std::to_string(first), "out.log"});
+  }
 };
 
 // A database made without a journal is journaled from the start that
@@ -89,10 +104,7 @@ TEST_F(JournaledServer, AnExistingDatabaseStartsItsJournalInAnEmptyFolder) {
 TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
   ASSERT_EQ(mkdir(server_.file("journal").c_str(), 0755), 0);
   TempFolder client;
-  ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
-  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kJournalDataDef;
-  std::ofstream(client.file("qsl/jkstore.qsl"), std::ios::binary) << kStoreScript;
+  MakeClientFolder(client);
   const std::vector<std::string> mode = {"--force-journal", "--delay-db-flush", "--autoapply-journal"};
 
   const uint32_t seed = KillSeed(156);
@@ -115,10 +127,8 @@ TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
     ASSERT_TRUE(server && server->Running());
     const std::string out = client.file("out.log");
     std::remove(out.c_str());
-    TarnoProcess writer(client.path(),
-                        {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(port_),
-                         "--autouser", "U", "--autocompany", "1", "--autoqsl", "JkStore", "--qslparameters", "2",
-                         std::to_string(answered + 1), "out.log"});
+    std::unique_ptr<TarnoProcess> started = StartWriter(client, answered + 1);
+    TarnoProcess& writer = *started;
     // Killed while the client goes on storing, after a seeded count.
     const int killAt = answered + 20 + int(rnd() % 200);
     ASSERT_TRUE(writer.WaitForText(out, "stored " + std::to_string(killAt), 60000))
@@ -166,6 +176,56 @@ TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
     EXPECT_NE(server->Stop(SIGTERM), -2);
     if (HasFailure()) return;
   }
+}
+
+// Several clients at once: commits made while the journal's sync runs
+// are written as one once it ends, and each client's stores go on (a
+// queued commit whose replies were never let go would stop them); killed,
+// the restart keeps every answered record of every client.
+TEST_F(JournaledServer, ConcurrentClientsKeepEveryAnsweredRecordAfterTheReplay) {
+  ASSERT_EQ(mkdir(server_.file("journal").c_str(), 0755), 0);
+  const std::vector<std::string> mode = {"--force-journal", "--delay-db-flush", "--autoapply-journal"};
+  auto server = StartServer(mode);
+  ASSERT_TRUE(server && server->Running()) << Log();
+  constexpr int kClients = 4, kRange = 1000000;
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::unique_ptr<TarnoProcess>> writers;
+  for (int c = 0; c < kClients; c++) {
+    folders.push_back(std::make_unique<TempFolder>());
+    MakeClientFolder(*folders.back());
+    writers.push_back(StartWriter(*folders.back(), c * kRange + 1));
+  }
+  const uint32_t seed = KillSeed(157);
+  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+  const int killAt = 100 + int(std::mt19937(seed)() % 200);
+  for (int c = 0; c < kClients; c++)
+    ASSERT_TRUE(writers[c]->WaitForText(folders[c]->file("out.log"), "stored " + std::to_string(c * kRange + killAt),
+                                        60000))
+        << "client " << c << " stopped being answered\n" << Log();
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server.reset();
+  std::vector<int> answered;
+  for (int c = 0; c < kClients; c++) {
+    EXPECT_NE(writers[c]->Wait(60000), -2) << "client " << c << " did not end without its server";
+    answered.push_back(LastStored(folders[c]->file("out.log")));
+  }
+
+  server = StartServer(mode);
+  ASSERT_TRUE(server && server->Running()) << Log();
+  EXPECT_TRUE(std::regex_search(Log(), std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)|"
+                                                 "JOURNAL: \\*\\*\\* opened")))
+      << Log();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  for (int c = 0; c < kClients; c++) {
+    int missing = 0;
+    for (int n = c * kRange + 1; n <= answered[c]; n++)
+      if (!Exists(n)) missing++;
+    EXPECT_EQ(missing, 0) << "client " << c << ": of " << answered[c] - c * kRange << " answered records";
+  }
+  CloseSocketNowFn(ClientServerSocket(), "test end");
+  SetClientServerSocket(-1, 0);
+  nettest::drain_events();
+  EXPECT_NE(server->Stop(SIGTERM), -2);
 }
 
 }  // namespace
