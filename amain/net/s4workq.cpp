@@ -203,6 +203,12 @@ HttpWork next_http_work(bool after_request) {
     if (several && (g_http_spinning.load() > 0 || g_http_at_set.load() > 0 ||
                     (others && steady_ns() - g_http_taken_ns.load(std::memory_order_relaxed) < kHttpHandOffNs))) {
       http_bench_wait();
+      // One look at the set from the bench: more connections may wait
+      // than the thread that looks at it takes.
+      if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) {
+        http_work_taken();
+        return work;
+      }
       continue;
     }
     // Bounded while another thread is awake: once it looks at the set
