@@ -122,12 +122,23 @@ void wake_http_bench() {
   pthread_cond_signal(&g_http_bench_cv);
 }
 
+// The one thread on the bench that waits with the hand-off's bound (the
+// others wait without one): a wake each bound for one thread, however
+// many are idle. Under g_http_bench_mutex.
+bool g_http_deputy = false;
+// The calling thread left the bench as its bounded waiter: once it takes
+// work, one from the bench takes that part.
+thread_local bool t_was_deputy = false;
+
 // Waits on the bench: for the hand-off's bound while another thread is
-// awake, else until a thread leaves the set's wait.
+// awake (one thread at a time), else until a thread leaves the set's
+// wait or the bench's bounded waiter takes work.
 void http_bench_wait() {
   pthread_mutex_lock(&g_http_bench_mutex);
   g_http_awake.fetch_sub(1);
-  if (g_http_awake.load() > 0) {
+  t_was_deputy = false;
+  if (g_http_awake.load() > 0 && !g_http_deputy) {
+    g_http_deputy = true;
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_nsec += kHttpHandOffNs;
@@ -136,11 +147,13 @@ void http_bench_wait() {
       until.tv_nsec -= 1000000000;
     }
     pthread_cond_clockwait(&g_http_bench_cv, &g_http_bench_mutex, CLOCK_MONOTONIC, &until);
+    g_http_deputy = false;
+    t_was_deputy = true;
   } else {
     // (Counted before the check: a thread leaving the set meanwhile sees
     // the count and wakes this one.)
     g_http_bench_deep.fetch_add(1);
-    if (g_http_at_set.load() > 0 && g_http_awake.load() == 0) {
+    if (g_http_deputy || (g_http_at_set.load() > 0 && g_http_awake.load() == 0)) {
       const uint64_t round = g_http_bench_round;
       while (g_http_bench_round == round) pthread_cond_wait(&g_http_bench_cv, &g_http_bench_mutex);
     }
@@ -148,6 +161,16 @@ void http_bench_wait() {
   }
   g_http_awake.fetch_add(1);
   pthread_mutex_unlock(&g_http_bench_mutex);
+}
+
+// The thread takes work: when it left the bench as its bounded waiter,
+// one of the others takes that part (they wait without a bound).
+void http_work_taken_from_bench() {
+  http_work_taken();
+  if (t_was_deputy) {
+    t_was_deputy = false;
+    wake_http_bench();
+  }
 }
 
 // Takes a queued entry; one taken passes the wake on while more wait (one
@@ -193,7 +216,7 @@ HttpWork next_http_work(bool after_request) {
     // (After the looking ended: a post meanwhile may have left out its
     // signal.)
     if ((work.entry = take_http_entry())) {
-      http_work_taken();
+      http_work_taken_from_bench();
       return work;
     }
     // Nothing to do yet: what the thread read holds no sectors meanwhile.
@@ -206,7 +229,7 @@ HttpWork next_http_work(bool after_request) {
       // One look at the set from the bench: more connections may wait
       // than the thread that looks at it takes.
       if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) {
-        http_work_taken();
+        http_work_taken_from_bench();
         return work;
       }
       continue;
@@ -222,6 +245,7 @@ HttpWork next_http_work(bool after_request) {
     }
     g_http_at_set.fetch_sub(1);
     g_http_awake.fetch_add(1);
+    t_was_deputy = false;
     wake_http_bench();
     if (got && !work.conn.queue) {
       http_work_taken();
