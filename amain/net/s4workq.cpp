@@ -81,6 +81,98 @@ struct HttpWork {
 // (after a request): a post wakes no sleeping thread meanwhile.
 std::atomic<int> g_http_spinning{0};
 
+// Idle HTTP threads are kept off the set while another thread looks at it
+// (or has just taken work and will look again once it has answered): a
+// thread blocked on the set is woken by every event of it, even one that
+// the looking thread then takes, and sleeps again, a spare wake-up per
+// request. Such a thread waits on the bench instead, for at most
+// kHttpHandOffMs while another thread is awake: once no thread has looked
+// at the set or taken work for that long (a slow page), it goes to the
+// set itself, so a slow page holds no other connection up for longer.
+// With every other thread asleep the bench has no bound: the thread that
+// leaves the set wakes one from it.
+constexpr int kHttpHandOffMs = 1;
+constexpr int64_t kHttpHandOffNs = int64_t(kHttpHandOffMs) * 1000000;
+
+std::atomic<int> g_http_at_set{0};  // blocked in the set's wait
+std::atomic<int> g_http_awake{0};   // started and in no wait (serving or looking)
+std::atomic<int64_t> g_http_taken_ns{0};  // when a thread last took work (steady clock)
+std::atomic<int> g_http_bench_deep{0};    // on the bench without a bound
+// (Plain pthread objects: nothing to destroy at exit while a thread waits.)
+pthread_mutex_t g_http_bench_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_http_bench_cv = PTHREAD_COND_INITIALIZER;
+uint64_t g_http_bench_round = 0;  // under g_http_bench_mutex; a wake of the deep bench
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The thread found work: the others keep off the set for the hand-off's
+// bound (it looks again once it has answered).
+void http_work_taken() { g_http_taken_ns.store(steady_ns(), std::memory_order_relaxed); }
+
+// A thread left the set's wait: one of the deep bench goes on (it decides
+// again where to wait).
+void wake_http_bench() {
+  if (g_http_bench_deep.load() == 0) return;
+  pthread_mutex_lock(&g_http_bench_mutex);
+  g_http_bench_round++;
+  pthread_mutex_unlock(&g_http_bench_mutex);
+  pthread_cond_signal(&g_http_bench_cv);
+}
+
+// The one thread on the bench that waits with the hand-off's bound (the
+// others wait without one): a wake each bound for one thread, however
+// many are idle. Under g_http_bench_mutex.
+bool g_http_deputy = false;
+// The calling thread left the bench as its bounded waiter: once it takes
+// work, one from the bench takes that part.
+thread_local bool t_was_deputy = false;
+
+// Waits on the bench: for the hand-off's bound while another thread is
+// awake (one thread at a time), else until a thread leaves the set's
+// wait or the bench's bounded waiter takes work.
+void http_bench_wait() {
+  pthread_mutex_lock(&g_http_bench_mutex);
+  g_http_awake.fetch_sub(1);
+  t_was_deputy = false;
+  if (g_http_awake.load() > 0 && !g_http_deputy) {
+    g_http_deputy = true;
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += kHttpHandOffNs;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_sec++;
+      until.tv_nsec -= 1000000000;
+    }
+    pthread_cond_clockwait(&g_http_bench_cv, &g_http_bench_mutex, CLOCK_MONOTONIC, &until);
+    g_http_deputy = false;
+    t_was_deputy = true;
+  } else {
+    // (Counted before the check: a thread leaving the set meanwhile sees
+    // the count and wakes this one.)
+    g_http_bench_deep.fetch_add(1);
+    if (g_http_deputy || (g_http_at_set.load() > 0 && g_http_awake.load() == 0)) {
+      const uint64_t round = g_http_bench_round;
+      while (g_http_bench_round == round) pthread_cond_wait(&g_http_bench_cv, &g_http_bench_mutex);
+    }
+    g_http_bench_deep.fetch_sub(1);
+  }
+  g_http_awake.fetch_add(1);
+  pthread_mutex_unlock(&g_http_bench_mutex);
+}
+
+// The thread takes work: when it left the bench as its bounded waiter,
+// one of the others takes that part (they wait without a bound).
+void http_work_taken_from_bench() {
+  http_work_taken();
+  if (t_was_deputy) {
+    t_was_deputy = false;
+    wake_http_bench();
+  }
+}
+
 // Takes a queued entry; one taken passes the wake on while more wait (one
 // wake may stand for several posts, or none was given to a looker).
 MTMQEntry* take_http_entry() {
@@ -111,6 +203,7 @@ HttpWork next_http_work(bool after_request) {
 #endif
       }
     } while (std::chrono::steady_clock::now() < until);
+    if (found) http_work_taken();
     g_http_spinning.fetch_sub(1);
     if (found) {
       // A request posted while this thread looked may have left out its
@@ -122,11 +215,42 @@ HttpWork next_http_work(bool after_request) {
   for (;;) {
     // (After the looking ended: a post meanwhile may have left out its
     // signal.)
-    if ((work.entry = take_http_entry())) return work;
+    if ((work.entry = take_http_entry())) {
+      http_work_taken_from_bench();
+      return work;
+    }
     // Nothing to do yet: what the thread read holds no sectors meanwhile.
     D4ThreadLeaveView();
-    if (!WaitHttpConnSet(-1, &work.conn)) continue;
-    if (!work.conn.queue) return work;
+    // Another thread awake besides this one: it serves, or looks at the set.
+    const bool others = g_http_awake.load() > 1;
+    if (several && (g_http_spinning.load() > 0 || g_http_at_set.load() > 0 ||
+                    (others && steady_ns() - g_http_taken_ns.load(std::memory_order_relaxed) < kHttpHandOffNs))) {
+      http_bench_wait();
+      // One look at the set from the bench: more connections may wait
+      // than the thread that looks at it takes.
+      if (WaitHttpConnSet(0, &work.conn) && !work.conn.queue) {
+        http_work_taken_from_bench();
+        return work;
+      }
+      continue;
+    }
+    // Bounded while another thread is awake: once it looks at the set
+    // again this one goes back to the bench.
+    g_http_awake.fetch_sub(1);
+    g_http_at_set.fetch_add(1);
+    bool got = false;
+    for (;;) {
+      got = WaitHttpConnSet(several && g_http_awake.load() > 0 ? kHttpHandOffMs : -1, &work.conn);
+      if (got || g_http_spinning.load() > 0) break;
+    }
+    g_http_at_set.fetch_sub(1);
+    g_http_awake.fetch_add(1);
+    t_was_deputy = false;
+    wake_http_bench();
+    if (got && !work.conn.queue) {
+      http_work_taken();
+      return work;
+    }
   }
 }
 
@@ -162,6 +286,7 @@ void serve_http(void* request, socket_ref socket, bool started) {
 int http_thread(void*) {
   // A database thread: the web server serves reads on it with its own view.
   InitThisThread(true);
+  g_http_awake.fetch_add(1);
   LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
   int64_t cleanup = kNoStamp;
   bool served = false;
@@ -190,6 +315,8 @@ int http_thread(void*) {
     }
     if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;
   }
+  g_http_awake.fetch_sub(1);
+  wake_http_bench();
   UnInitThisThread();
   pthread_mutex_lock(&g_http_mutex);
   g_http_running--;

@@ -254,12 +254,13 @@ std::string NormaliseWebPath(const std::string& in) {
   return out;
 }
 
-int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out) {
+int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out) {
   // 2. Protected links in the request line.
   size_t lineEnd = screened.find("\r\n");
   if (lineEnd == std::string::npos) lineEnd = screened.find('\n');
   if (lineEnd == std::string::npos) return kAnalyseBad;
-  std::string linkText, linkSignature;
+  std::string& linkText = out.line.linkText;
+  std::string& linkSignature = out.line.linkSignature;
   WebLinkDecrypt(screened.data(), int(lineEnd), linkText, linkSignature);
   SetThreadTreatingWebMessage(1);
   if (gbasep && gbasep->sw.logWebRequests) {
@@ -279,6 +280,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   if (sp2 == std::string::npos) return kAnalyseBad;
   const std::string version = line.substr(sp2 + 1);
   if (version.rfind("HTTP/", 0) != 0) return kAnalyseBad;
+  out.line.version = version;
   std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   size_t at = 0;
   for (;;) {
@@ -293,7 +295,8 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   // 4. Normalised in one pass.
   path = NormaliseWebPath(path);
   // 5. Host and arguments.
-  const std::string host = GetCodeArgumentWeb(raw, "HOST:", 60);
+  out.line.host = GetCodeArgumentWeb(raw, "HOST:", 60);
+  const std::string& host = out.line.host;
   if (q != std::string::npos) {
     out.arguments = target.substr(q);
     if (out.arguments.size() > 1023) out.arguments.resize(1023);
@@ -307,7 +310,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     }
   }
   // 7. Friendly paths.
-  std::string extra;
+  std::string& extra = out.line.extra;
   ConvertParameter(path, extra);
   // 8. "kvindex.htm" paths move permanently.
   if (path.size() >= 11 && strcasecmp(path.c_str() + path.size() - 11, "kvindex.htm") == 0) {
@@ -368,6 +371,19 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   if (kind == kHttpHtml && strcasestr(out.arguments.c_str(), "mailnumber")) out.acLevel = 2;
   // API writes run on the main thread, one at a time.
   if (path.rfind("api/", 0) == 0 && out.method != "GET") out.acLevel = 2;
+  out.line.kind = kind;
+  return kind;
+}
+
+int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out) {
+  const std::string& version = out.line.version;
+  const std::string& host = out.line.host;
+  const std::string& extra = out.line.extra;
+  const std::string& linkText = out.line.linkText;
+  const std::string& linkSignature = out.line.linkSignature;
+  const std::string& path = out.path;
+  int kind = out.line.kind;
+  SetThreadTreatingWebMessage(1);
   // 14. Headers.
   ThreadWebReply().if_modified_since = 0;
   {
@@ -627,6 +643,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   if (WebDatabaseUnavailable()) kind = kAnalyseNoDatabase;
   out.result = kind;
   return kind;
+}
+
+int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out) {
+  const int kind = AnalyseHttpRequestLine(socket, raw, screened, out);
+  if (kind < 0) return kind;
+  return AnalyseHttpHeaders(socket, raw, screened, out);
 }
 
 bool (*gWebRequestsWhileImporting)() = [] { return false; };

@@ -30,7 +30,17 @@ bool WebReadsOnThisThread();
 // Results besides a content kind (0..17).
 enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -3, kAnalyseBad = -4 };
 
+// What the request line and the path gave (AnalyseHttpRequestLine), for
+// the analysis of the headers that follows (on this thread or another).
+struct AnalysedRequestLine {
+  std::string version, host;
+  std::string extra;  // arguments the path's forms added
+  std::string linkText, linkSignature;
+  int kind = 0;
+};
+
 struct AnalysedRequest {
+  AnalysedRequestLine line;
   std::string method;
   std::string path;       // without its leading "/" and the query, normalised
   std::string arguments;  // from the '?' (kept), with the extra arguments
@@ -61,6 +71,13 @@ std::string NormaliseWebPath(const std::string& path);
 // until ReleaseWebSession) and the reply state. kAnalyseBad for a request
 // line that does not parse.
 int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
+// The two steps of AnalyseHttpMessage. The first reads the request line
+// and the path: out's method, path, arguments, AC level and line; its
+// result is a content kind, kAnalyseBad or kAnalyseAnswered (a redirect
+// sent). The second, given a first's out (made on any thread), reads the
+// headers and sets up the thread's request state, as AnalyseHttpMessage.
+int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
+int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
 
 // Whether the database cannot serve web requests now (an export on this
 // thread, an import the scripts did not open to web requests, a closed

@@ -37,12 +37,68 @@ bool g_main_thread_serves = false;  // set once at start
 // The slot's HTTP stage while its request waits for the main thread.
 constexpr int32_t kHttpStageMainQueued = 3;
 
-// The main thread's treatment of a request handed over by an HTTP thread:
-// the block holds the request and its trailing NUL.
+// A request an HTTP thread hands over to the main thread, in one block
+// (freed as any event's data is): the request as received, its screened
+// text and what the HTTP thread's analysis of the request line found, so
+// the main thread goes on with the headers instead of starting again.
+void PutField(std::string& out, const std::string& field) {
+  const uint32_t n = uint32_t(field.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n).append(field);
+}
+
+bool GetField(const char*& at, const char* end, std::string* field) {
+  uint32_t n = 0;
+  if (end - at < ptrdiff_t(sizeof n)) return false;
+  std::memcpy(&n, at, sizeof n);
+  at += sizeof n;
+  if (uint64_t(end - at) < n) return false;
+  field->assign(at, n);
+  at += n;
+  return true;
+}
+
+void* PackHandedOver(const std::string& raw, const std::string& screened, const AnalysedRequest& analysed) {
+  std::string packed;
+  packed.reserve(raw.size() + screened.size() + analysed.path.size() + analysed.arguments.size() + 128);
+  for (const std::string* field :
+       {&raw, &screened, &analysed.method, &analysed.path, &analysed.arguments, &analysed.line.version,
+        &analysed.line.host, &analysed.line.extra, &analysed.line.linkText, &analysed.line.linkSignature})
+    PutField(packed, *field);
+  PutField(packed, std::to_string(analysed.acLevel) + " " + std::to_string(analysed.line.kind));
+  auto* block = static_cast<char*>(m4malloc(int(packed.size())));
+  std::memcpy(block, packed.data(), packed.size());
+  return block;
+}
+
+struct HandedOver {
+  std::string raw, screened;
+  AnalysedRequest analysed;
+};
+
+bool UnpackHandedOver(const void* data, HandedOver* out) {
+  const char* at = static_cast<const char*>(data);
+  const int size = data ? m4blocksize(const_cast<void*>(data)) : 0;
+  if (size <= 0) return false;
+  const char* end = at + size;
+  AnalysedRequest& a = out->analysed;
+  std::string levels;
+  for (std::string* field : {&out->raw, &out->screened, &a.method, &a.path, &a.arguments, &a.line.version,
+                             &a.line.host, &a.line.extra, &a.line.linkText, &a.line.linkSignature, &levels})
+    if (!GetField(at, end, field)) return false;
+  return std::sscanf(levels.c_str(), "%d %d", &a.acLevel, &a.line.kind) == 2;
+}
+
+bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* handed, TimingData* timing);
+
+// The main thread's treatment of a request handed over by an HTTP thread.
 int TreatHandedOverRequest(kTxMessageType, void* data, socket_ref socket, TimingData* timing) {
-  unsigned char flag = 0;
-  const int size = data ? m4blocksize(data) - 1 : 0;
-  (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), size < 0 ? 0 : size, timing, &flag);
+  HandedOver handed;
+  if (UnpackHandedOver(data, &handed)) {
+    (void)TreatWebRequest(socket, handed.raw, &handed, timing);
+  } else {
+    LogCText("A web request handed to the main thread could not be read", kVerbSilent, nullptr);
+    HttpRequestDone(socket);
+  }
   m4free(data);
   return 0;
 }
@@ -192,6 +248,14 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
+  return TreatWebRequest(socket, raw, nullptr, timing);
+}
+
+namespace {
+
+// Treats a request; handed: one an HTTP thread handed over, its line
+// analysed there already.
+bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* handed, TimingData* timing) {
   // The request's first log line goes with its last in one write; every
   // way out writes what is left.
   struct FlushLogAtEnd {
@@ -229,9 +293,21 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   SetThreadCurAreaSize(0);
   SetThreadWebEncoding(kWebEncoding(0));
 
-  std::string screened = ScreenHttpRequest(raw);
-  AnalysedRequest analysed;
-  const int kind = AnalyseHttpMessage(socket, raw, screened, analysed);
+  AnalysedRequest own;
+  std::string ownScreened;
+  AnalysedRequest& analysed = handed ? handed->analysed : own;
+  std::string& screened = handed ? handed->screened : ownScreened;
+  int kind = 0;
+  if (handed) {
+    kind = AnalyseHttpHeaders(socket, raw, screened, analysed);
+  } else {
+    screened = ScreenHttpRequest(raw);
+    kind = AnalyseHttpRequestLine(socket, raw, screened, analysed);
+    // A request the main thread serves is handed over with its line
+    // analysed: the headers are read there (its session, its login).
+    if (kind >= 0 && !((analysed.acLevel == 2 || analysed.acLevel == 4) && !IsMainThread() && g_main_thread_serves))
+      kind = AnalyseHttpHeaders(socket, raw, screened, analysed);
+  }
   // This thread's descriptor of a body kept in a file (the intake keeps
   // the file itself until the request is done).
   struct CloseBodyFile {
@@ -244,13 +320,12 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   if (kind != kAnalyseBad && kind != kAnalyseAnswered && (analysed.acLevel == 2 || analysed.acLevel == 4) &&
       !IsMainThread() && g_main_thread_serves) {
     // Logins, the session-slot table and database writes belong to the
-    // main thread: the request goes there as it came and is treated again
-    // from its start. The connection stays open for it (the slot's count
-    // of requests at a thread is lowered when the main thread is done).
+    // main thread: the request goes there with what its line gave, and
+    // the main thread reads its headers. The connection stays open for it
+    // (the slot's count of requests at a thread is lowered when the main
+    // thread is done).
     EndThreadRequest(socket, savedSlot);
-    auto* block = static_cast<char*>(m4malloc(int(raw.size()) + 1));
-    std::memcpy(block, raw.data(), raw.size());
-    block[raw.size()] = 0;
+    void* block = PackHandedOver(raw, screened, analysed);
     {
       ServerLock lock;
       if (m4socket* s = Slot(socket)) {
@@ -317,3 +392,5 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   FinishRequest(socket, !keep);
   return true;
 }
+
+}  // namespace

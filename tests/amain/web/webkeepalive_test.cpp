@@ -370,4 +370,44 @@ TEST_F(WebKeepAlive, SeveralRequestsOnOneTlsConnection) {
   EXPECT_EQ(ReadWholeFile(out), want);
 }
 
+// With three HTTP threads and two pages running long, the third thread
+// serves the rest: a kept-alive connection waiting between requests and
+// new connections are answered before either long page ends (the idle
+// threads hand the waiting for connections on among themselves).
+TEST(WebKeepAliveThreads, TwoLongPagesHoldNoOtherConnectionUp) {
+  TempFolder dir;
+  ASSERT_TRUE(procfix::MakeScriptFolder(
+      dir, kDataDef,
+      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
+       {"web/held.htm", kHeldPage}}));
+  int web = 0;
+  procfix::ListeningProcess server = procfix::StartWebServer(dir, &web, {"--http-threads=3"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpConnection kept(web);
+  ASSERT_EQ(kept.Get("/a.txt").body, kFileA);
+  const std::string log = dir.file("hold.log");
+  auto waiting = [&] {
+    const std::string text = ReadWholeFile(log);
+    int n = 0;
+    for (size_t at = text.find("waiting"); at != std::string::npos; at = text.find("waiting", at + 1)) n++;
+    return n;
+  };
+  HttpConnection first(web), second(web);
+  nettest::send_all(first.fd(), Get("/held.htm"));
+  ASSERT_TRUE(server.process->WaitForText(log, "waiting", 30000));
+  nettest::send_all(second.fd(), Get("/held.htm"));
+  for (int i = 0; i < 3000 && waiting() < 2; i++) usleep(10000);
+  ASSERT_EQ(waiting(), 2) << ReadWholeFile(dir.file("tarno.log"));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(kept.Get("/a.txt").body, kFileA) << i;
+    EXPECT_EQ(HttpConnection(web).Get("/a.txt").body, kFileA) << i;
+  }
+  pollfd p[2] = {{first.fd(), POLLIN, 0}, {second.fd(), POLLIN, 0}};
+  EXPECT_EQ(poll(p, 2, 0), 0);
+  WriteFile(dir.file("go"), "");
+  EXPECT_EQ(first.Ask("").body, "held");
+  EXPECT_EQ(second.Ask("").body, "held");
+  server.process->Stop(SIGTERM, 10000);
+}
+
 }  // namespace
