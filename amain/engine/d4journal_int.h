@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,10 @@ void JournalDeleteFiles();
 // first call); its number, which JournalCommitsSynced reaches once it is
 // on the device.
 uint64_t JournalHandOverSync(int fd, const std::string& path);
+// Hands a job to the same thread, numbered as a commit: replies held on
+// its number go once it has run. Waits first for everything handed over
+// before (the caller must not hold the server mutex), so the thread has
+// one thing at a time to do. A job that fails ends the program itself.
+uint64_t JournalHandOverJob(std::function<void()> job);
 // Waits for the syncs handed over and ends the sync thread.
 void JournalStopSyncThread();

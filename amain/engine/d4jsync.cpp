@@ -8,6 +8,7 @@
 // thread has one commit at a time to force.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@ struct SyncState {
   std::atomic<uint64_t> synced{0};
   int fd = -1;                    // the journal file of the newest commit
   std::string path;
+  // A job handed over in place of a journal sync (JournalHandOverJob).
+  std::function<void()> job;
   bool stop = false;
   std::thread* thread = nullptr;  // never destroyed at exit: stopped by JournalClose
 };
@@ -50,10 +53,13 @@ void sync_thread() {
     const uint64_t target = s.written.load();
     const int fd = s.fd;
     const std::string path = s.path;
+    std::function<void()> job = std::move(s.job);
+    s.job = nullptr;
     lock.unlock();
     // A failed device flush ends the program as the synchronous commit
     // does: the replies waiting for this sync are never sent.
-    if (!JournalSync(fd, path.c_str()))
+    if (job) job();
+    else if (!JournalSync(fd, path.c_str()))
       M4Fatal(("JOURNAL: failed to flush " + path).c_str(), nullptr, M4NoType);
     lock.lock();
     s.synced.store(target);
@@ -76,19 +82,37 @@ uint64_t JournalCommitsWritten() { return S().written.load(); }
 
 uint64_t JournalCommitsSynced() { return S().synced.load(); }
 
-uint64_t JournalHandOverSync(int fd, const std::string& path) {
-  SyncState& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+namespace {
+
+// REQUIRES s.mutex. Starts the thread at the first hand-over and numbers
+// what is handed over.
+uint64_t hand_over_locked(SyncState& s) {
   if (!s.thread) {
     s.stop = false;
     s.thread = new std::thread(sync_thread);
     LogCText("JOURNAL: sync thread started", kVerbVerbose, nullptr);
   }
-  s.fd = fd;
-  s.path = path;
   const uint64_t number = s.written.fetch_add(1) + 1;
   s.work.notify_one();
   return number;
+}
+
+}  // namespace
+
+uint64_t JournalHandOverSync(int fd, const std::string& path) {
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.fd = fd;
+  s.path = path;
+  return hand_over_locked(s);
+}
+
+uint64_t JournalHandOverJob(std::function<void()> job) {
+  JournalWaitForSync();
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.job = std::move(job);
+  return hand_over_locked(s);
 }
 
 // The caller must not hold the server mutex (nor any lock the synced hook
