@@ -37,8 +37,11 @@ void log_free_mode(int16_t mode, DataBaseVersionType* v) {
   }
 }
 
+void drop_carried();
+
 // Fresh free lists, keeping the switch that the command line set.
 void reset_free_lists() {
+  drop_carried();
   bool useOld = D4E().reuseOldFreeLists;
   D4InitFreeLists();
   D4E().reuseOldFreeLists = useOld;
@@ -96,6 +99,15 @@ void settle_header() {
   if (!g_headerPending) return;
   JournalWaitForSync();
   g_headerPending = false;
+}
+
+// The free space is set up afresh (another file, or the same one read
+// again): what the last commit freed belongs to the old state.
+void drop_carried() {
+  settle_header();
+  if (!g_carried) return;
+  dispose_list(g_carried);
+  g_carried = nullptr;
 }
 
 void close_file() {
