@@ -64,6 +64,10 @@ struct EngineHooks {
   bool (*clientLoggedIn)() = [] { return false; };
   // Whether the program is the tool product (records).
   bool (*isToolProduct)() = [] { return false; };
+  // Whether requests wait for the main thread (net): a server's commit
+  // then leaves its header to the sync thread while they are served; with
+  // none waiting the main thread writes it, sparing the hand-over.
+  bool (*requestsWaiting)() = [] { return true; };
   // The company's program mode, its override counted (client); 0 normal.
   int (*companyProgMode)(int company) = [](int) { return 0; };
   // The company under which a register's records are kept (sync).

@@ -318,14 +318,15 @@ namespace {
 bool g_closing = false;
 
 // Whether this commit's header may go to the sync thread: a server that
-// holds its replies for it, the master's file in free-list mode, and
+// holds its replies for it with requests waiting to be served meanwhile,
+// the master's file in free-list mode, and
 // nothing that needs the header written here (the journal's commit point,
 // a hot copy's end patches, the close).
 bool header_may_overlap(const DataBaseVersionType* v) {
   const D4Engine& e = D4E();
   return JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
          e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
-         D4Thread().dbfd >= 0;
+         D4Thread().dbfd >= 0 && gEngineHooks.requestsWaiting();
 }
 
 // The header of the commit whose sectors are written, to the device on

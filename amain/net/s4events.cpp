@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
@@ -105,6 +106,7 @@ class EvCommitGroup {
 }  // namespace
 
 void HoldRepliesForJournalSyncs() {
+  gEngineHooks.requestsWaiting = [] { return EventCount() > 0; };
   JournalSetSyncedHook(HeldRepliesReached);
   SetHeldReplyTicketSource(JournalCommitsWritten);
   JournalSetDeferredSync(true);
