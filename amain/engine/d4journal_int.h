@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,10 @@ void JournalCountSyncedHere();
 // Whether the caller has other work ready (the registered function; true
 // without one): then a delayed commit's sync goes to the sync thread.
 bool JournalOtherWorkReady();
+// Hands a job to the same thread, numbered as a commit: replies held on
+// its number go once it has run. Waits first for everything handed over
+// before (the caller must not hold the server mutex), so the thread has
+// one thing at a time to do. A job that fails ends the program itself.
+uint64_t JournalHandOverJob(std::function<void()> job);
 // Waits for the syncs handed over and ends the sync thread.
 void JournalStopSyncThread();

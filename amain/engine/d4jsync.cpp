@@ -10,6 +10,7 @@
 // so the thread has one commit at a time to force.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ struct SyncState {
   std::atomic<bool> queued{false};
   int fd = -1;                    // the journal file of the newest commit
   std::string path;
+  // A job handed over in place of a journal sync (JournalHandOverJob).
+  std::function<void()> job;
   bool stop = false;
   std::thread* thread = nullptr;  // never destroyed at exit: stopped by JournalClose
 };
@@ -57,10 +60,13 @@ void sync_thread() {
     const uint64_t target = s.written.load();
     const int fd = s.fd;
     const std::string path = s.path;
+    std::function<void()> job = std::move(s.job);
+    s.job = nullptr;
     lock.unlock();
     // A failed device flush ends the program as the synchronous commit
     // does: the replies waiting for this sync are never sent.
-    if (!JournalSync(fd, path.c_str()))
+    if (job) job();
+    else if (!JournalSync(fd, path.c_str()))
       M4Fatal(("JOURNAL: failed to flush " + path).c_str(), nullptr, M4NoType);
     lock.lock();
     s.synced.store(target);
@@ -123,21 +129,39 @@ void JournalCountSyncedHere() {
   if (JournalSyncedFn hook = g_synced_hook.load()) hook(reached);
 }
 
-uint64_t JournalHandOverSync(int fd, const std::string& path) {
-  SyncState& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+namespace {
+
+// REQUIRES s.mutex. Starts the thread at the first hand-over and numbers
+// what is handed over.
+uint64_t hand_over_locked(SyncState& s) {
   if (!s.thread) {
     s.stop = false;
     s.thread = new std::thread(sync_thread);
     LogCText("JOURNAL: sync thread started", kVerbVerbose, nullptr);
   }
+  const uint64_t number = s.written.fetch_add(1) + 1;
+  s.work.notify_one();
+  return number;
+}
+
+}  // namespace
+
+uint64_t JournalHandOverSync(int fd, const std::string& path) {
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
   s.fd = fd;
   s.path = path;
   // A queued commit is written in this one: its replies wait for this number.
   s.queued.store(false);
-  const uint64_t number = s.written.fetch_add(1) + 1;
-  s.work.notify_one();
-  return number;
+  return hand_over_locked(s);
+}
+
+uint64_t JournalHandOverJob(std::function<void()> job) {
+  JournalWaitForSync();
+  SyncState& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.job = std::move(job);
+  return hand_over_locked(s);
 }
 
 // The caller must not hold the server mutex (nor any lock the synced hook

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +37,11 @@ void log_free_mode(int16_t mode, DataBaseVersionType* v) {
   }
 }
 
+void drop_carried();
+
 // Fresh free lists, keeping the switch that the command line set.
 void reset_free_lists() {
+  drop_carried();
   bool useOld = D4E().reuseOldFreeLists;
   D4InitFreeLists();
   D4E().reuseOldFreeLists = useOld;
@@ -70,8 +74,45 @@ bool header_changed_beyond_open_flag(const DataBaseVersionType* v) {
   return std::memcmp(header, v->cache->writtenHeader, kHeaderSize) != 0;
 }
 
+// A server that holds its replies for the sync thread (the journal's
+// deferred sync) commits in the default mode with its header written on
+// that thread: the main thread writes the commit's sectors, hands over
+// "device flush, header write, device flush" and goes on with the next
+// requests, whose replies wait for it with the commit's own. Until that
+// header is on the device the last durable header may be the one before,
+// so what the commit freed is kept from reuse (g_carried) until the next
+// commit, which starts only once the header is durable: the sectors the
+// next requests write (an evicted slot, a chain page, the next head page)
+// are then all free in both states.
+// Main thread only, like the commit.
+bool g_headerPending = false;
+MemFreeList* g_carried = nullptr;
+
+void dispose_list(MemFreeList* list) {
+  list->~MemFreeList();
+  m4free(list);
+}
+
+// Waits for the header handed to the sync thread: from then on the file's
+// last header is on the device, as after a synchronous commit.
+void settle_header() {
+  if (!g_headerPending) return;
+  JournalWaitForSync();
+  g_headerPending = false;
+}
+
+// The free space is set up afresh (another file, or the same one read
+// again): what the last commit freed belongs to the old state.
+void drop_carried() {
+  settle_header();
+  if (!g_carried) return;
+  dispose_list(g_carried);
+  g_carried = nullptr;
+}
+
 void close_file() {
   D4Engine& e = D4E();
+  settle_header();
   if (D4Thread().dbfd >= 0) D4FileClose();
   e.dbInode = 0;
   e.dbDevice = 0;
@@ -81,6 +122,7 @@ void close_file() {
 
 void D4DiskInit(int64_t cacheBytes) {
   D4Engine& e = D4E();
+  settle_header();
   if (e.MasterDVp) {
     DisposeDVP(e.MasterDVp, true);
     DisposeDVP(e.CommittedDVp, true);
@@ -100,6 +142,7 @@ void D4DiskInit(int64_t cacheBytes) {
 
 int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool acceptAnyVersion) {
   D4Engine& e = D4E();
+  settle_header();
   e.transactionMode = kTransactionModeSafe;
   e.freeSectorCount = 0;
   e.damaged = false;
@@ -237,6 +280,7 @@ void InitDiskMaster(DataBaseVersionType* v) {
 void D4DiskDMAWrite(DataBaseVersionType* v) {
   D4Engine& e = D4E();
   if (e.ramDB) return;
+  settle_header();
   uint8_t sector[kSectorSize];
   if (!e.damaged) {
     D4PhysDiskFlush();
@@ -273,6 +317,37 @@ namespace {
 // space the next run finds.
 bool g_closing = false;
 
+// Whether this commit's header may go to the sync thread: a server that
+// holds its replies for it with requests waiting to be served meanwhile,
+// the master's file in free-list mode, and
+// nothing that needs the header written here (the journal's commit point,
+// a hot copy's end patches, the close).
+bool header_may_overlap(const DataBaseVersionType* v) {
+  const D4Engine& e = D4E();
+  return JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
+         e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
+         D4Thread().dbfd >= 0 && JournalOtherWorkReady();
+}
+
+// The header of the commit whose sectors are written, to the device on
+// the sync thread between two device flushes; its state is published to
+// the readers there once it is durable.
+void hand_over_header(DataBaseVersionType* v) {
+  std::array<uint8_t, kSectorSize> sector{};
+  std::memcpy(sector.data() + kHeaderFileOffset, v->header, kHeaderSize);
+  D4HeaderWritten(v);
+  D4StageCommittedView(v);
+  const int fd = D4Thread().dbfd;
+  g_headerPending = true;
+  (void)JournalHandOverJob([fd, sector] {
+    D4Thread().dbfd = fd;
+    D4PhysDiskFlush();
+    D4FileWrite(sector.data(), 0, kSectorSize);
+    D4PhysDiskFlush();
+    D4PublishStagedView();
+  });
+}
+
 }  // namespace
 
 void D4DiskFlush() {
@@ -289,6 +364,7 @@ void D4DiskFlush() {
     // holds the replies until it ends).
     JournalCommitPoint(v, true);
   } else if (v->holdCnt == 1) {
+    if (v == e.MasterDVp) settle_header();
     D4FreeCommitEnds(v);
     DiskPtr dp;
     while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);
@@ -297,6 +373,7 @@ void D4DiskFlush() {
     // unsafe-mode work keeps the indexes' roots.
     D4FlushIndRecs(v);
     if (e.transactionMode == kTransactionModeSafe) {
+      const bool overlap = header_may_overlap(v);
       bool nothing = false;
       MemFreeList* aside = nullptr;
       // Sectors freed in this hold were reached by the last committed
@@ -318,17 +395,37 @@ void D4DiskFlush() {
         } else if (e.diskFree->changed || e.pending->count() > 0) {
           MemFreeList* list = e.pending;
           e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-          if (readers.currentUnread) {
-            write_head_page(v, list);
-            list->~MemFreeList();
-            m4free(list);
+          // The last header is durable here: what the commit before freed
+          // goes to free space now. What this one freed goes with it,
+          // unless this header is left to the sync thread: then it waits
+          // for the next commit.
+          MemFreeList* freed = g_carried;
+          g_carried = nullptr;
+          if (overlap) {
+            g_carried = list;
+          } else if (freed) {
+            DiskPtr dp;
+            while (list->take(&dp)) freed->add(dp);
+            dispose_list(list);
+          } else {
+            freed = list;
+          }
+          if (!freed) {
+            write_head_page(v, nullptr);
+          } else if (readers.currentUnread) {
+            write_head_page(v, freed);
+            dispose_list(freed);
           } else {
             write_head_page(v, nullptr);
-            D4HoldFreeList(list, readers.current);
+            D4HoldFreeList(freed, readers.current);
           }
         }
       }
-      if (!nothing) {
+      const bool handedOver = overlap && !nothing && e.CommittedDVp;
+      if (handedOver) {
+        flushCache(v, c);
+        hand_over_header(v);
+      } else if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
           D4DiskDMAWrite(v);
@@ -341,7 +438,7 @@ void D4DiskFlush() {
           }
         }
       }
-      if (!e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
+      if (!handedOver && !e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
         D4PublishCommittedView(v, !nothing);
       }
       D4EndFreeing();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <set>
 
@@ -166,6 +167,41 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
     g_stateFile = file;
   }
   master->holdCnt = saved;
+}
+
+namespace {
+
+// The staged state (D4StageCommittedView): written by the main thread
+// while nothing is staged, swapped with the committed version under
+// g_committedMutex by the publish.
+DataBaseVersionType* g_staged = nullptr;
+bool g_stagedReady = false;
+
+}  // namespace
+
+void D4StageCommittedView(DataBaseVersionType* master) {
+  D4Engine& e = D4E();
+  if (!master || !e.CommittedDVp || !e.reportVersioning) return;
+  if (!g_staged) g_staged = SetupDVP();
+  int32_t saved = master->holdCnt;
+  master->holdCnt = 0;
+  CopyDVP(g_staged, master);
+  master->holdCnt = saved;
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  g_stagedReady = true;
+}
+
+void D4PublishStagedView() {
+  D4Engine& e = D4E();
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  if (!g_stagedReady) return;
+  g_stagedReady = false;
+  std::swap(e.CommittedDVp, g_staged);
+  g_committedValid = true;
+  const uint32_t file = e.fileOpens.load(std::memory_order_acquire);
+  g_state++;
+  if (file != g_stateFile) g_fileFloor = g_state;
+  g_stateFile = file;
 }
 
 bool D4CopyCommittedView(DataBaseVersionType* dst) {

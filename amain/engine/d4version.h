@@ -94,6 +94,12 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
 // wrote: the flush changed the file (a flush that found nothing to do
 // publishes the same state again).
 void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
+// A commit whose header reaches the device on another thread: its state
+// is staged where the master's is written (main thread), and published
+// once the header is durable (on the thread that made it so), so that no
+// reader sees a state a crash could still lose.
+void D4StageCommittedView(DataBaseVersionType* master);
+void D4PublishStagedView();
 // Makes dst a copy of the committed version unless it already is one of
 // the state committed last; before anything was published, of the master.
 // dst then holds that state as its reader until it is copied again,

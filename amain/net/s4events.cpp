@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
@@ -61,8 +62,9 @@ namespace {
 // durable, as a request served alone is answered after its own commit.
 //
 // On the journaled server the group's journal commit is forced to the
-// device by the journal's sync thread while this thread goes on: the
-// replies wait for the end of that sync (HoldOutputsUntil), and any reply
+// device by the journal's sync thread while this thread goes on, and in
+// the default mode the commit's header with its two device flushes: the
+// replies wait for the end of that work (HoldOutputsUntil), and any reply
 // sent meanwhile waits too (the ticket source).
 class EvCommitGroup {
  public:
@@ -84,8 +86,8 @@ class EvCommitGroup {
     HoldSocketOutput(socket, true);
   }
   // Commits the group's writes, then lets the replies go: at once after a
-  // synchronous commit, else once the journal's sync of the group's commit
-  // has ended. Many replies are sent by the sender thread, woken once,
+  // synchronous commit, else once the sync thread's work on the group's
+  // commit has ended. Many replies are sent by the sender thread, woken once,
   // while this thread goes on with the next round's requests. A slot
   // closed meanwhile was cleared; a new connection there was never held.
   void Close() {

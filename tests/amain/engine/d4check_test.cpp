@@ -48,6 +48,13 @@ class CrashTest : public D4Test {
   // copies more index nodes than a small one (their sectors then kept
   // apart from the records'); else one to five.
   int bigOps = 0;
+  // The server's commits: each header goes to the device on the sync
+  // thread, and a transaction is acknowledged only once that has ended.
+  bool deferred = false;
+  void Send(int fd, const KillMsg& m) {
+    if (deferred) DeferredAcks::Send(m);
+    else SendOrDie(fd, m);
+  }
 
   void UseRecords() {
     D4DBInit(4'000'000);
@@ -184,6 +191,7 @@ class CrashTest : public D4Test {
   // random draws, so the writes stay those of the seed).
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
     std::mt19937 rnd(seed);
+    if (deferred) DeferredAcks::Start(fd, seed);
     if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
     KillModel live = model;
@@ -199,7 +207,7 @@ class CrashTest : public D4Test {
         m.seed = rnd();
         m.size = 100 + int32_t(rnd() % 20000);
         if (recReg) {
-          if (RecordOp(rnd, live, m)) SendOrDie(fd, m);
+          if (RecordOp(rnd, live, m)) Send(fd, m);
           LoopSteps(steps, live, dir);
           continue;
         }
@@ -224,11 +232,12 @@ class CrashTest : public D4Test {
             live.erase(it);
           }
         }
-        SendOrDie(fd, m);
+        Send(fd, m);
         if (UseIx()) LoopSteps(steps, live, dir);
       }
       D4DiskFlush();
-      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+      if (deferred) DeferredAcks::Ended();
+      else SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
       if (D4E().damageCount) _exit(6);
     }
     _exit(0);
@@ -247,8 +256,8 @@ class CrashTest : public D4Test {
     ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << (r.errors.empty() ? "not opened" : r.errors[0]);
 
     ASSERT_EQ(Open(), 0);
-    ASSERT_TRUE(JudgeInterrupted(model, stopped.pending,
-                                 [&](const KillModel& mdl, int32_t id) { return Matches(mdl, id); }))
+    ASSERT_TRUE(JudgeUnacknowledged(model, stopped,
+                                    [&](const KillModel& mdl, int32_t id) { return Matches(mdl, id); }))
         << "torn transaction, seed " << seed;
     if (recReg) {
       int32_t records = 0;
@@ -341,6 +350,27 @@ TEST_F(CrashTest, LargeRecordTransactionsSurviveStops) {
   Create();
   Close();
   Rounds(KillSeed(3131), 10);
+}
+
+// The server's default-mode commits, each header written and forced on the
+// sync thread while the next transaction goes on: every acknowledged one
+// survives, the unacknowledged ones are there as a prefix, and the checker
+// passes (a sector the pending commit freed and the next one rewrote would
+// break the last durable state), with records and their indexes too.
+TEST_F(CrashTest, HeadersForcedOnTheSyncThreadLoseNothingAcknowledged) {
+  deferred = true;
+  Create();
+  Close();
+  Rounds(KillSeed(5151), 24);
+}
+
+TEST_F(CrashTest, RecordOperationsWithHeadersForcedOnTheSyncThread) {
+  deferred = true;
+  UseRecords();
+  bigOps = 20;
+  Create();
+  Close();
+  Rounds(KillSeed(6161), 12);
 }
 
 // A transaction that stores and releases one id and updates another was

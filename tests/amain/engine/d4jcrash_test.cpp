@@ -70,64 +70,19 @@ class JCrash : public JTest {
   // is drawn, and a commit is acknowledged only once its sync has ended
   // (from the thread that synced it, in order).
   bool deferred = false;
-  struct Acks {
-    std::mutex mutex;
-    std::vector<uint64_t> waiting;  // the commits of ended transactions, oldest first
-    int fd = -1;
-  };
-  static Acks& acks() {
-    static Acks a;
-    return a;
-  }
-  // REQUIRES the acks' mutex. Acknowledges the ended transactions whose
-  // commit is synced.
-  static void send_synced_acks() {
-    Acks& a = acks();
-    size_t n = 0;
-    while (n < a.waiting.size() && a.waiting[n] <= JournalCommitsSynced()) {
-      SendOrDie(a.fd, KillMsg{'C', {}, 0, 0, 0});
-      n++;
-    }
-    a.waiting.erase(a.waiting.begin(), a.waiting.begin() + std::ptrdiff_t(n));
-  }
-  static void acks_synced(uint64_t) {
-    std::lock_guard<std::mutex> lock(acks().mutex);
-    send_synced_acks();
-  }
-  // Whether other requests are ready, drawn from the child's seed: a
-  // commit then goes to the sync thread, else it is forced at once.
-  static std::mt19937& work_draws() {
-    static std::mt19937 r;
-    return r;
-  }
-  static bool work_ready() { return work_draws()() % 3 != 0; }
   void Acknowledge(int fd) {
-    if (!deferred) {
-      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
-      return;
-    }
-    std::lock_guard<std::mutex> lock(acks().mutex);
-    SendOrDie(fd, KillMsg{'E', {}, 0, 0, 0});
-    acks().waiting.push_back(JournalReplyTicket());
-    send_synced_acks();
+    if (!deferred) SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+    else DeferredAcks::Ended();
   }
-  // Operations go out under the acks' mutex too: never between an
-  // acknowledgment and the end it follows.
   void Send(int fd, const KillMsg& m) {
-    std::lock_guard<std::mutex> lock(acks().mutex);
-    SendOrDie(fd, m);
+    if (!deferred) SendOrDie(fd, m);
+    else DeferredAcks::Send(m);
   }
 
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfter, bool delayed) {
     std::mt19937 rnd(seed);
     D4E().delayFlush = delayed;
-    if (deferred) {
-      acks().fd = fd;
-      work_draws().seed(seed ^ 0x9e3779b9u);
-      JournalSetWorkReadyFn(work_ready);
-      JournalSetSyncedHook(acks_synced);
-      JournalSetDeferredSync(true);
-    }
+    if (deferred) DeferredAcks::Start(fd, seed);
     D4E().delayFlushMaxSectors = 20 + int32_t(rnd() % 400);
     D4E().delayFlushMaxSeconds = 0;
     D4E().delayFlushJournalFileBytes = 100000 + int64_t(rnd() % 400000);

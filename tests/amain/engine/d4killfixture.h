@@ -143,6 +143,68 @@ inline void JournalHook(int kind, const char* path, uint64_t offset, const void*
 
 }  // namespace powerloss
 
+// The server's form of acknowledging: a commit whose device work goes to
+// the journal's sync thread (a delayed journal commit, or a default-mode
+// commit's header) is acknowledged only once that has ended, from the sync
+// thread, in order. The child ends each transaction with 'E' and each
+// acknowledgment is a 'C' for the oldest ended one.
+struct DeferredAcks {
+  std::mutex mutex;
+  std::vector<uint64_t> waiting;  // the commits of ended transactions, oldest first
+  int fd = -1;
+
+  static DeferredAcks& Get() {
+    static DeferredAcks a;
+    return a;
+  }
+  // In the child: acknowledgments go to fd from the thread that synced
+  // the commit. Whether other requests are ready is drawn from seed: a
+  // commit then goes to the sync thread, else it is forced at once.
+  static void Start(int fd, uint32_t seed) {
+    Get().fd = fd;
+    WorkDraws().seed(seed ^ 0x85ebca6bu);
+    JournalSetWorkReadyFn(WorkReady);
+    JournalSetSyncedHook(Synced);
+    JournalSetDeferredSync(true);
+  }
+  // A transaction committed: acknowledged now if its commit is synced.
+  static void Ended() {
+    DeferredAcks& a = Get();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    SendOrDie(a.fd, KillMsg{'E', {}, 0, 0, 0});
+    a.waiting.push_back(JournalReplyTicket());
+    a.send_synced();
+  }
+  // Operations go out under the same mutex: never between an
+  // acknowledgment and the end it follows.
+  static void Send(const KillMsg& m) {
+    DeferredAcks& a = Get();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    SendOrDie(a.fd, m);
+  }
+
+ private:
+  static std::mt19937& WorkDraws() {
+    static std::mt19937 r;
+    return r;
+  }
+  static bool WorkReady() { return WorkDraws()() % 3 != 0; }
+  static void Synced(uint64_t) {
+    DeferredAcks& a = Get();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.send_synced();
+  }
+  // REQUIRES mutex. Acknowledges the ended transactions whose commit is synced.
+  void send_synced() {
+    size_t n = 0;
+    while (n < waiting.size() && waiting[n] <= JournalCommitsSynced()) {
+      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
+      n++;
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(n));
+  }
+};
+
 // In the child: the stop comes at the stopAfter-th write or flush of the
 // database (and of the journal when asked); random draws the undone part.
 inline void ArmPowerLoss(const std::string& dbPath, int stopAfter, uint32_t random, bool journalToo) {

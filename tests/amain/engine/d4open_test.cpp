@@ -2,12 +2,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "d4fixture.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
+#include "engine/d4free.h"
 #include "engine/d4hooks.h"
+#include "engine/d4journal_int.h"
 #include "engine/d4open.h"
 #include "testtext.h"
 
@@ -255,6 +263,116 @@ TEST_F(D4Open, EmptyOrUnfinishedFilesCountAsMissing) {
   EXPECT_EQ(Open(), kOpenMissing);
   Create();
   EXPECT_EQ(Store(Pattern(10, 1)), 1);
+}
+
+// A server's default-mode commit: the main thread writes the sectors and
+// the sync thread writes the header between two device flushes, held here
+// in the second until the test lets it go.
+namespace overlap {
+std::mutex m;
+std::condition_variable cv;
+std::thread::id mainThread;
+bool block = false;    // the sync thread waits in each second flush
+bool blocked = false;  // and is waiting now
+int syncFlushes = 0;
+bool recording = false;
+std::set<uint32_t> written;  // sectors the main thread wrote while recording
+
+void Hook(int kind, uint64_t offset, const void*, int length) {
+  if (std::this_thread::get_id() == mainThread) {
+    if (kind == 0 && recording)
+      for (uint64_t at = offset; at < offset + uint64_t(length); at += kSectorSize) written.insert(uint32_t(at / kSectorSize));
+    return;
+  }
+  if (kind != 1) return;
+  std::unique_lock<std::mutex> lock(m);
+  if (++syncFlushes % 2 != 0 || !block) return;
+  blocked = true;
+  cv.notify_all();
+  cv.wait(lock, [] { return !block; });
+  blocked = false;
+}
+
+std::string CommittedHeader() {
+  return std::string(reinterpret_cast<const char*>(D4E().CommittedDVp->header), kHeaderSize);
+}
+
+// Takes n sectors in the caller's hold and gives them back; the sectors taken.
+std::vector<uint32_t> TakeAndGiveBack(size_t n, DataBaseVersionType* v) {
+  std::vector<DiskPtr> taken;
+  for (size_t i = 0; i < n; i++) taken.push_back(D4DiskGetFree(0, nullptr, v));
+  std::vector<uint32_t> sectors;
+  for (DiskPtr dp : taken) {
+    sectors.push_back(uint32_t(D4DpToOffset(dp) / kSectorSize));
+    D4DiskRelease(dp, false, false, v);
+  }
+  return sectors;
+}
+}  // namespace overlap
+
+// Until the header's second device flush has ended, the commit's ticket is
+// not reached (its replies wait), readers keep the state before it, and no
+// sector the commit freed is handed out (the durable header may still be
+// the one before, which reaches them); after it, they come back.
+TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
+  using namespace overlap;
+  Create();
+  mainThread = std::this_thread::get_id();
+  D4SetFileHook(Hook);
+  recording = true;
+  D4DiskHold();
+  const int32_t a = Store(Pattern(30000, 1));
+  D4DiskFlush();
+  recording = false;
+  written.erase(0);
+  const std::set<uint32_t> aSectors = written;
+  ASSERT_GT(aSectors.size(), 50u);
+
+  JournalSetDeferredSync(true);
+  block = true;
+  const std::string before = CommittedHeader();
+  D4DiskHold();
+  D4SegmentRelease(a, V(), false);
+  const int32_t b = Store(Pattern(300, 2));
+  D4DiskFlush();
+  const uint64_t ticket = JournalCommitsWritten();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [] { return blocked; });
+  }
+  EXPECT_LT(JournalCommitsSynced(), ticket) << "the ticket was reached before the header's flush ended";
+  EXPECT_EQ(CommittedHeader(), before) << "readers see a state whose header is not durable";
+  EXPECT_NE(DiskHeader(), before) << "the header was not written before its flush";
+
+  D4DiskHold();
+  for (uint32_t sector : TakeAndGiveBack(3 * aSectors.size(), V()))
+    EXPECT_EQ(aSectors.count(sector), 0u) << "sector " << sector << " freed by the pending commit handed out";
+  {
+    std::lock_guard<std::mutex> lock(m);
+    block = false;
+    cv.notify_all();
+  }
+  D4DiskFlush();
+  EXPECT_GE(JournalCommitsSynced(), ticket);
+  JournalWaitForSync();
+  EXPECT_EQ(CommittedHeader(), DiskHeader()) << "readers do not see the durable state";
+
+  D4DiskHold();
+  size_t back = 0;
+  for (uint32_t sector : TakeAndGiveBack(3 * aSectors.size(), V())) back += aSectors.count(sector);
+  D4DiskFlush();
+  JournalWaitForSync();
+  EXPECT_GT(back, aSectors.size() / 2) << "the freed sectors did not come back";
+
+  JournalSetDeferredSync(false);
+  D4SetFileHook(nullptr);
+  JournalStopSyncThread();
+  Reopen();
+  EXPECT_EQ(Read(b), Pattern(300, 2));
+  EXPECT_FALSE(D4SegmentExists(V(), a));
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
 }
 
 }  // namespace

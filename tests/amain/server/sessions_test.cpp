@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
 #include "engine/d4file.h"
+#include "engine/d4journal.h"
 #include "net/s4events.h"
 #include "net/s4message.h"
 #include "records/m4blockcache.h"
@@ -641,8 +643,8 @@ namespace {
 
 // What the device flushes of the test below saw: how many, and the reply
 // bytes already waiting at the clients' sockets at each.
-int g_groupFlushes = 0;
-int g_groupBytesAtFlush = 0;
+std::atomic<int> g_groupFlushes{0};
+std::atomic<int> g_groupBytesAtFlush{0};
 int g_groupFds[2] = {-1, -1};
 
 void CountGroupFlush(int kind, uint64_t, const void*, int) {
@@ -677,12 +679,15 @@ TEST_F(Sessions, InsertsListedTogetherAreCommittedOnceAndAnsweredAfterTheirFlush
   ASSERT_GE(EventCount(), 2);
   g_groupFds[0] = a.fd;
   g_groupFds[1] = b.fd;
-  g_groupFlushes = g_groupBytesAtFlush = 0;
+  g_groupFlushes = 0;
+  g_groupBytesAtFlush = 0;
   D4SetFileHook(CountGroupFlush);
   TreatTxQueue(0);
+  // The header and its device flushes go to the sync thread.
+  JournalWaitForSync();
   D4SetFileHook(nullptr);
   // One commit (the data, then the header, each forced to the device),
-  // and no reply was on its way before it.
+  // and no reply was on its way before the header's flush had ended.
   EXPECT_EQ(g_groupFlushes, 2);
   EXPECT_EQ(g_groupBytesAtFlush, 0);
   EXPECT_EQ(a.Read().status, 0);
