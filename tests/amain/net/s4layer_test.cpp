@@ -43,14 +43,38 @@ std::string layer_event_bytes(const m4msghdr* m) {
 }
 
 // Sends a first frame on fd and takes its message: the connection's slot,
-// -1 when no message came.
+// -1 when no message came. The slot is the one whose peer is fd's own end:
+// an event of another connection may come first (a late disconnect of an
+// earlier test's, or a connection from another program probing loopback
+// ports), and is treated and passed over.
 socket_ref FirstFrameSlot(int fd) {
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
   send_all(fd, frame(6, ""));
-  m4msghdr* m = next_event(3000);
-  if (!m) return -1;
-  const socket_ref slot = m->socket;
-  treat(m);
-  return slot;
+  for (int64_t end = now_ms() + 3000;;) {
+    m4msghdr* m = next_event(int(std::max<int64_t>(end - now_ms(), 0)));
+    if (!m) return -1;
+    bool mine = false;
+    if (m->type == msg_data && m->socket >= 0) {
+      ServerLock lock;
+      const m4_socket_address& peer = g_net.socketTable[m->socket].peer;
+      mine = peer.family == 0 && peer.port == own.sin_port && std::memcmp(peer.addr, &own.sin_addr, 4) == 0;
+    }
+    const socket_ref slot = m->socket;
+    treat(m);
+    if (mine) return slot;
+  }
+}
+
+// The next event of slot within ms; the events of other connections that
+// come meanwhile are treated and passed over. Null when none came.
+m4msghdr* NextEventOf(socket_ref slot, int ms) {
+  for (int64_t end = now_ms() + ms;;) {
+    m4msghdr* m = next_event(int(std::max<int64_t>(end - now_ms(), 0)));
+    if (!m || m->socket == slot) return m;
+    treat(m);
+  }
 }
 
 TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
@@ -416,7 +440,7 @@ TEST_F(NetLayer, AClientThatTakesNoRepliesIsHeldBackAndThenClosedPastTheCap) {
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
   send_all(fd, frame(7, "a") + frame(7, "b"));
-  EXPECT_EQ(next_event(500), nullptr);
+  EXPECT_EQ(NextEventOf(slot, 500), nullptr);
   // The client reads: the two come, in their order.
   std::string got;
   std::vector<std::string> bodies;
@@ -426,7 +450,8 @@ TEST_F(NetLayer, AClientThatTakesNoRepliesIsHeldBackAndThenClosedPastTheCap) {
     ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) got.append(buffer, size_t(n));
     if (m4msghdr* e = DequeueMessage()) {
-      if (e->type == msg_data) bodies.push_back(std::string(static_cast<const char*>(e->data) + 6, 1));
+      if (e->type == msg_data && e->socket == slot)
+        bodies.push_back(std::string(static_cast<const char*>(e->data) + 6, 1));
       treat(e);
     }
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -546,7 +571,8 @@ TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
 
 // The journaled server's replies wait for the sync of the commit before
 // them. Tickets stand for the journal's commits handed to its sync thread
-// (far above any other test's, since reached tickets stay reached): a
+// (far above any other test's, and above those an earlier run of this test
+// reached, since reached tickets stay reached): a
 // main-thread send while a ticket is pending is held until it is reached;
 // a commit group's slots wait for the group's ticket; a later ticket
 // reached lets the earlier ones go; and a slot held by two holders leaves
@@ -561,7 +587,10 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   ThreeConnections connections;
   ASSERT_TRUE(connections.Connect(listener.port()));
   auto& [fds, slots, lives] = connections;
-  const uint64_t base = uint64_t(1) << 40;
+  // Each run starts past the last ticket the one before reached.
+  static uint64_t next_base = uint64_t(1) << 40;
+  const uint64_t base = next_base;
+  next_base += 16;
   HeldRepliesReached(base);
   g_test_written = base;
   SetHeldReplyTicketSource(test_ticket_source);
