@@ -575,6 +575,62 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
+// A close within a hold while a commit is queued (a run that lets the file
+// go and opens it again without ending its hold) writes the queued commit
+// after the queued groups' entries and without the open transaction's:
+// no reply is left waiting for a commit that never comes, and the queued
+// groups are replayed at the next open.
+TEST_F(JTest, ACloseWithinAHoldCommitsTheQueuedGroupsWithoutTheOpenTransaction) {
+  using namespace deferred;
+  CreateJournaled();
+  mainThread = std::this_thread::get_id();
+  syncsEntered = 0;
+  reported.clear();
+  blockSyncs = true;
+  D4E().delayFlush = true;
+  JournalSetDeferredSync(true);
+  JournalSetSyncedHook(Synced);
+  JournalSetFileHook(FileHook);
+  auto commit = [this](const std::vector<uint8_t>& data) {
+    D4DiskHold();
+    const int32_t id = StoreJ(data);
+    D4DiskFlush();
+    return id;
+  };
+  const int32_t a = commit(Pattern(200, 1));
+  WaitForSyncsEntered(1);
+  const int32_t b = commit(Pattern(300, 2));
+  ASSERT_TRUE(JournalCommitQueued());
+  D4DiskHold();
+  const int32_t c = StoreJ(Pattern(400, 3));
+  std::thread releaser = ReleaseSoon();
+  JournalClose();
+  releaser.join();
+  EXPECT_FALSE(JournalCommitQueued());
+  EXPECT_EQ(JournalReplyTicket(), JournalCommitsSynced()) << "a reply made now would wait for good";
+  const std::vector<int> types = EntryTypes(ReadWholeFile(jfile(1)));
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(std::vector<int>(types.end() - 2, types.end()), (std::vector<int>{kJInsert, kJCommit}));
+  EXPECT_EQ(std::count(types.begin(), types.end(), kJInsert), 2) << "the open transaction's entry was committed";
+
+  JournalSetFileHook(nullptr);
+  JournalSetSyncedHook(nullptr);
+  JournalSetDeferredSync(false);
+  D4E().delayFlush = false;
+  // Let go as the space tools' reopen does: what memory held is dropped.
+  D4FileClose();
+  VoidCache(V(), V()->cache);
+  V()->holdCnt = 0;
+  D4SegInit();
+  D4JSwitches().autoApply = true;
+  ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
+  EXPECT_EQ(Read(a), Pattern(200, 1));
+  EXPECT_EQ(Read(b), Pattern(300, 2));
+  EXPECT_FALSE(D4SegmentExists(V(), c)) << "the open transaction was replayed";
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
 TEST_F(JTest, RotationCrashWindows) {
   CreateJournaled();
   D4DiskHold();
