@@ -4,10 +4,6 @@
 // where the source treats no event.
 #include <poll.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "../engine/d4jfixture.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
@@ -20,20 +16,7 @@
 
 namespace journalwake {
 
-std::mutex g_m;
-std::condition_variable g_cv;
-bool g_block = false;
-int g_entered = 0;
-std::thread::id g_main;
-
-// Holds the sync thread in its device flush until the test lets it go.
-void HoldSyncs(int kind, const char*, uint64_t, const void*, int) {
-  if (kind != 1 || std::this_thread::get_id() == g_main) return;
-  std::unique_lock<std::mutex> lock(g_m);
-  g_entered++;
-  g_cv.notify_all();
-  g_cv.wait(lock, [] { return !g_block; });
-}
+void HoldSyncs(int kind, const char*, uint64_t, const void*, int) { syncgate::HoldSync(kind); }
 
 void install_source(void*) { InstallMainEventSource(); }
 
@@ -56,29 +39,17 @@ TEST_F(JournalWake, TheSyncEndWritesTheQueuedCommitWhileTheMainThreadWaitsForAnA
   JournalSetWorkReadyFn([] { return true; });  // every commit's sync on the sync thread
   JournalSetFileHook(HoldSyncs);
   D4E().delayFlush = true;
-  g_main = std::this_thread::get_id();
-  g_block = true;
-  g_entered = 0;
-  auto commit = [this](uint8_t fill) {
-    D4DiskHold();
-    (void)StoreJ(std::vector<uint8_t>(300, fill));
-    D4DiskFlush();
-  };
-  commit(1);
-  {
-    std::unique_lock<std::mutex> lock(g_m);
-    g_cv.wait(lock, [] { return g_entered == 1; });
-  }
-  commit(2);
+  syncgate::mainThread = std::this_thread::get_id();
+  syncgate::blockSyncs = true;
+  syncgate::syncsEntered = 0;
+  (void)DelayedCommit(std::vector<uint8_t>(300, 1));
+  syncgate::WaitForSyncsEntered(1);
+  (void)DelayedCommit(std::vector<uint8_t>(300, 2));
   ASSERT_TRUE(JournalCommitQueued());
 
   // The main thread is inside a send: its event source treats nothing.
   SetThreadSendLevel(1);
-  {
-    std::lock_guard<std::mutex> lock(g_m);
-    g_block = false;
-    g_cv.notify_all();
-  }
+  syncgate::ReleaseSyncs();
   // The end of the sync signals the main thread; its pass takes the wake.
   pollfd wake{MainEventFd(), POLLIN, 0};
   ASSERT_EQ(poll(&wake, 1, 10000), 1) << "the end of the sync did not wake the main thread";
