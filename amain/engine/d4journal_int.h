@@ -24,6 +24,11 @@ struct JournalObj {
   // Every commit first waits for the syncs handed over, so at most one
   // flag is outstanding.
   int64_t flagToClear = -1;
+  // Where the entries of the groups queued for the next commit end, and
+  // the checksum there: a close with a transaction open commits them
+  // without the open transaction's entries after them.
+  int64_t queuedEnd = -1;
+  uint32_t queuedSum = 0;
   bool replaying = false;          // entries are being applied: write nothing
 };
 // The process-wide object, null while no journal is open.
@@ -64,6 +69,9 @@ bool JournalQueueCommitIfSyncing();
 // next number, counted as synced, and the synced hook is called here with
 // it. Nothing when no commit was queued.
 void JournalCountSyncedHere();
+// Forgets the queued commit whose entries are never written (the
+// replies made for it wait for the next commit's number); logged.
+void JournalDropQueuedCommit();
 // Whether the caller has other work ready (the registered function; true
 // without one): then a delayed commit's sync goes to the sync thread.
 bool JournalOtherWorkReady();

@@ -129,6 +129,17 @@ void JournalCountSyncedHere() {
   if (JournalSyncedFn hook = g_synced_hook.load()) hook(reached);
 }
 
+void JournalDropQueuedCommit() {
+  SyncState& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.queued.load()) return;
+    s.queued.store(false);
+  }
+  LogCText("JOURNAL: closed with a queued commit that cannot be written; its entries are dropped", kVerbSilent,
+           nullptr);
+}
+
 namespace {
 
 // REQUIRES s.mutex. Starts the thread at the first hand-over and numbers
@@ -160,6 +171,9 @@ uint64_t JournalHandOverJob(std::function<void()> job) {
   JournalWaitForSync();
   SyncState& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
+  // The job's number would release the replies waiting for a queued
+  // commit that is not written: a job comes only without a journal.
+  if (s.queued.load()) M4Fatal("JOURNAL: a job handed over while a commit is queued", nullptr, M4NoType);
   s.job = std::move(job);
   return hand_over_locked(s);
 }

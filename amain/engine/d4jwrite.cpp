@@ -158,11 +158,37 @@ void write_commit(bool handOver) {
   JournalCountSyncedHere();
 }
 
-// settle_syncs, then the queued commit written and forced here (when no
-// transaction is open: its entries would follow the queued ones).
+// Whether the queued commit may be written now: one is queued, the
+// journal is open and no transaction is (its entries would follow the
+// queued ones).
+bool queued_writable() {
+  return JournalCommitQueued() && !replaying() && JournalIsOpen() && JournalMV() && JournalMV()->holdCnt == 0;
+}
+
+// settle_syncs, then the queued commit written and forced here.
 void settle_all() {
   settle_syncs();
-  if (JournalCommitQueued() && JournalIsOpen() && JournalMV() && JournalMV()->holdCnt == 0) write_commit(false);
+  if (queued_writable()) write_commit(false);
+}
+
+// A close with a transaction open (a run that lets the file go within its
+// hold) left the queued commit unwritten: without it every later reply
+// would wait for its number. The queued groups' entries come first in the
+// unwritten tail, so their commit is written after them and the open
+// transaction's entries, which the close ends without a commit, are left
+// out. Entries of the open transaction already written ahead of it leave
+// no place for that commit: the queued groups are dropped.
+void commit_queued_at_close() {
+  if (!JournalCommitQueued()) return;
+  JournalObj* j = D4JObj();
+  if (j->fd < 0 || replaying() || j->queuedEnd < j->end) {
+    JournalDropQueuedCommit();
+    return;
+  }
+  j->pending.resize(size_t(j->queuedEnd - j->end));
+  j->sum = j->queuedSum;
+  write_commit(false);
+  LogCText("JOURNAL: closed with a transaction open, the queued commit written without it", kVerbVerbose, nullptr);
 }
 
 }  // namespace
@@ -198,6 +224,7 @@ void JournalClose() {
   JournalObj* j = D4JObj();
   if (!j) return;
   settle_all();
+  commit_queued_at_close();
   JournalStopSyncThread();
   if (j->fd >= 0) close(j->fd);
   delete j;
@@ -262,7 +289,12 @@ void JournalCommit(bool deferrable) {
   // wait for the commit to come, and one commit for every group that
   // queued is written once the sync has ended. A synchronous commit
   // waits for the sync, then covers the queued groups too.
-  if (defer && JournalQueueCommitIfSyncing()) return;
+  if (defer && JournalQueueCommitIfSyncing()) {
+    JournalObj* j = D4JObj();
+    j->queuedEnd = j->end + int64_t(j->pending.size());
+    j->queuedSum = j->sum;
+    return;
+  }
   settle_syncs();
   // With no other request ready nothing would overlap the sync: it runs
   // here and the replies leave at once, without two thread wake-ups.
@@ -270,8 +302,7 @@ void JournalCommit(bool deferrable) {
 }
 
 void JournalWriteQueuedCommit() {
-  if (!JournalCommitQueued() || replaying() || !JournalIsOpen()) return;
-  if (!JournalMV() || JournalMV()->holdCnt != 0) return;
+  if (!queued_writable()) return;
   // Still syncing: the end of that sync wakes the caller again.
   if (JournalCommitsSynced() != JournalCommitsWritten()) return;
   settle_syncs();
@@ -341,8 +372,9 @@ void new_journal_file() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
   // The old file's commits are all written and on the device, and their
-  // flags settled, before it is left.
-  settle_all();
+  // flags settled, before it is left; a switch postponed by an open
+  // transaction does not wait for the sync.
+  if (JournalMV()->holdCnt == 0) settle_all();
   if (!j->pending.empty() || JournalMV()->holdCnt > 0) {
     LogCText("JOURNAL: new file postponed, a transaction is open", kVerbVerbose, nullptr);
     return;

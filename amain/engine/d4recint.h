@@ -43,7 +43,6 @@ class StoredOrder {
   void* image_;
 };
 
-// A zeroed record image of the register that frees what it holds.
 // A cleared image of the register; its buffer comes from the ones the
 // thread kept (a write reads the stored record into one), so that a write
 // does not allocate it.

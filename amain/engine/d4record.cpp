@@ -1,5 +1,6 @@
 #include "engine/d4record.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -63,29 +64,41 @@ StoredOrder::~StoredOrder() {
 
 namespace {
 
-// The image buffers a thread kept, and the most bytes one may keep.
-std::vector<std::vector<uint8_t>>& KeptImages() {
-  thread_local std::vector<std::vector<uint8_t>> kept;
-  return kept;
-}
+// The buffers of one kind a thread kept to hand out again: taken from the
+// back, kept while fewer than max are.
+template <typename T>
+struct Kept {
+  static std::vector<T>& Stack() {
+    thread_local std::vector<T> kept;
+    return kept;
+  }
+  static bool Take(T& into) {
+    std::vector<T>& kept = Stack();
+    if (kept.empty()) return false;
+    into = std::move(kept.back());
+    kept.pop_back();
+    return true;
+  }
+  static void Keep(T&& item, size_t max) {
+    std::vector<T>& kept = Stack();
+    if (kept.size() < max) kept.push_back(std::move(item));
+  }
+};
+
+// The most bytes a kept image buffer may hold, and the most kept.
 constexpr size_t kKeptImageBytes = 64 * 1024;
 constexpr size_t kKeptImages = 8;
 
 }  // namespace
 
 Image::Image(FileDesc2* reg) : fd(reg) {
-  std::vector<std::vector<uint8_t>>& kept = KeptImages();
-  if (!kept.empty()) {
-    bytes = std::move(kept.back());
-    kept.pop_back();
-  }
+  (void)Kept<std::vector<uint8_t>>::Take(bytes);
   bytes.assign(size_t(reg->recLength) + 8, 0);
 }
 
 Image::~Image() {
   D4ClearImage(fd, bytes.data());
-  std::vector<std::vector<uint8_t>>& kept = KeptImages();
-  if (bytes.capacity() <= kKeptImageBytes && kept.size() < kKeptImages) kept.push_back(std::move(bytes));
+  if (bytes.capacity() <= kKeptImageBytes) Kept<std::vector<uint8_t>>::Keep(std::move(bytes), kKeptImages);
 }
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -282,19 +295,13 @@ class EntryList {
  public:
   // withKeys false: the keys of index entries (kind 0) are left unbuilt.
   EntryList(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, bool withKeys = true) {
-    std::vector<std::unique_ptr<std::vector<Entry>>>& pool = Pool();
-    if (pool.empty()) {
-      list_ = std::make_unique<std::vector<Entry>>();
-    } else {
-      list_ = std::move(pool.back());
-      pool.pop_back();
-    }
+    if (!Pool::Take(list_)) list_ = std::make_unique<std::vector<Entry>>();
     list_->resize(size_t(fd->lastKey + 1));
     KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
     for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd))
       MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)], withKeys || KeyKind(kd) != 0);
   }
-  ~EntryList() { Pool().push_back(std::move(list_)); }
+  ~EntryList() { Pool::Keep(std::move(list_), SIZE_MAX); }
   EntryList(const EntryList&) = delete;
   EntryList& operator=(const EntryList&) = delete;
   size_t size() const { return list_->size(); }
@@ -303,10 +310,7 @@ class EntryList {
   std::vector<Entry>::iterator end() { return list_->end(); }
 
  private:
-  static std::vector<std::unique_ptr<std::vector<Entry>>>& Pool() {
-    thread_local std::vector<std::unique_ptr<std::vector<Entry>>> pool;
-    return pool;
-  }
+  using Pool = Kept<std::unique_ptr<std::vector<Entry>>>;
   std::unique_ptr<std::vector<Entry>> list_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
+#include "engine/d4journal.h"
 #include "files/f4log.h"
 #include "net/s4ccpoll.h"
 #include "net/s4events.h"
@@ -110,6 +111,10 @@ void TreatWebPollLine(socket_ref socket, const char* text, int length) {
 void PollSource(int fd, void*) {
   uint64_t count;
   (void)!read(fd, &count, sizeof count);
+  // The wake may be the end of a journal sync with a commit queued behind
+  // it: written here even when the queue is left for later, or the wake
+  // is used up and the queued groups' replies wait for the next round.
+  JournalWriteQueuedCommit();
   if (GetThreadSendLevel() != 0 || (gbasep && gbasep->waitForAnswer)) return;
   TreatTxQueue(0);
 }

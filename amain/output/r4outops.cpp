@@ -134,8 +134,10 @@ unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
 }
 
 // Kind 8 reports drop the cell's action.
+bool DropsAction(const OutCell& cell) { return !cell.action.empty() && ThreadReportKind() == 8; }
+
 void DropAction(OutCell& cell) {
-  if (ThreadReportKind() == 8) cell.action.clear();
+  if (DropsAction(cell)) cell.action.clear();
 }
 
 OutCell Cell(int16_t column, const char* action, bool right) {
@@ -930,7 +932,7 @@ void OutStrAny(OutCell cell, const std::string& text) {
 void OutStr(const OutCell& given, std::string_view text) {
   // Sent as the cell given when nothing of it changes on the way (it is
   // unpacked and has no action to drop, nearly every cell): no copy.
-  if (given.unpack && (given.action.empty() || ThreadReportKind() != 8) && SendRepObjs()) {
+  if (given.unpack && !DropsAction(given) && SendRepObjs()) {
     SendOutStr(given, text);
     return;
   }

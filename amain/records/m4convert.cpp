@@ -328,19 +328,19 @@ void M4To2Str(const void* value, M4Type type, short len, unsigned char* out, sho
   // are written straight into the length-byte text: the bytes the string
   // form below gives, without the string between.
   if (value) {
-    char* digits = reinterpret_cast<char*>(out + 1);
     switch (type) {
       case M4Long: {
         const int32_t n = *static_cast<const int32_t*>(value);
-        out[0] = n == -1 ? 0 : uint8_t(Int64ToText(n, digits));
+        if (n == -1) out[0] = 0;
+        else LongIntToStr(n, out);
         return;
       }
       case M4NLong:
-        out[0] = uint8_t(Int64ToText(*static_cast<const int32_t*>(value), digits));
+        LongIntToStr(*static_cast<const int32_t*>(value), out);
         return;
       case M4Int:
       case M4Image:
-        out[0] = uint8_t(Int64ToText(*static_cast<const int16_t*>(value), digits));
+        LongIntToStr(*static_cast<const int16_t*>(value), out);
         return;
       case M4Val: {
         const m4val r = CompanyRounded(static_cast<const m4val*>(value));

@@ -524,7 +524,7 @@ bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logic
   return ReadLogical(reg, keyName, logical, image, recid, nullptr, false, nullptr, nullptr);
 }
 
-LogicalWalk::LogicalWalk(FileDesc2* reg, const char* keyName) : reg_(reg), keyName_(keyName) {
+LogicalWalk::LogicalWalk(FileDesc2* reg, const char* keyName) : reg_(reg) {
   const KeyText key(KeyOrMain(reg, keyName));
   std::memcpy(key_, key.text, sizeof key_);
 }
@@ -536,8 +536,10 @@ bool LogicalWalk::read(int32_t logical, void* image, int32_t* recid, uint64_t* s
   if (last_ > 0 && (dir == 1 || dir == -1)) {
     int32_t position = last_;
     id = lastId_;
-    if (!bound_ || remote_) {
-      found = LoopStep(reg_, keyName_, dir, image, &id, &position, seq, false, nullptr);
+    // A step follows a read that found its record, by position first: the
+    // register is bound and the thread's view open.
+    if (remote_) {
+      found = LoopStep(reg_, key_, dir, image, &id, &position, seq, false, nullptr);
     } else {
       m4sequence s = 0;
       found = LocalLoopStep(reg_, key_, dir, &position, image, &id, company_, &s, false, nullptr);
@@ -546,7 +548,7 @@ bool LogicalWalk::read(int32_t logical, void* image, int32_t* recid, uint64_t* s
     found = found && position == logical;
   }
   if (!found) {
-    found = m4_ReadPostLogicalNr(reg_, keyName_, logical, image, &id, seq, false, nullptr);
+    found = m4_ReadPostLogicalNr(reg_, key_, logical, image, &id, seq, false, nullptr);
     // The read by position has opened the thread's view: later steps go
     // straight to the engine.
     if (!bound_) {

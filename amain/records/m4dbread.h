@@ -89,7 +89,6 @@ class LogicalWalk {
 
  private:
   FileDesc2* reg_;
-  const char* keyName_;
   char key_[256];
   bool bound_ = false, remote_ = false;
   int16_t company_ = 0;

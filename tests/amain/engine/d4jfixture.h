@@ -3,12 +3,43 @@
 // replay (store with the given number, update, release).
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "d4fixture.h"
 #include "engine/d4check.h"
 #include "engine/d4journal.h"
+
+// The journal's sync thread held in its device flush while blockSyncs is
+// set: a journal file hook's sync (kind 1) on a thread other than
+// mainThread counts itself as entered, then waits to be let go.
+namespace syncgate {
+inline std::mutex m;
+inline std::condition_variable cv;
+inline bool blockSyncs = false;
+inline int syncsEntered = 0;
+inline std::thread::id mainThread;
+
+inline void HoldSync(int kind) {
+  if (kind != 1 || std::this_thread::get_id() == mainThread) return;
+  std::unique_lock<std::mutex> lock(m);
+  syncsEntered++;
+  cv.notify_all();
+  cv.wait(lock, [] { return !blockSyncs; });
+}
+inline void WaitForSyncsEntered(int n) {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [n] { return syncsEntered == n; });
+}
+inline void ReleaseSyncs() {
+  std::lock_guard<std::mutex> lock(m);
+  blockSyncs = false;
+  cv.notify_all();
+}
+}  // namespace syncgate
 
 inline bool SegmentApplier(const JournalEntry& e, bool, std::string* why) {
   DataBaseVersionType* v = D4E().MasterDVp;
@@ -54,6 +85,13 @@ class JTest : public D4Test {
   int32_t StoreJ(const std::vector<uint8_t>& data) {
     int32_t id = Store(data);
     JournalRecord(kJInsert, "1:Reg", data, "", {}, 0, id);
+    return id;
+  }
+  // One group: a hold around a journaled store, ended by a (delayed) flush.
+  int32_t DelayedCommit(const std::vector<uint8_t>& data) {
+    D4DiskHold();
+    const int32_t id = StoreJ(data);
+    D4DiskFlush();
     return id;
   }
   void UpdateJ(int32_t id, const std::vector<uint8_t>& data) {

@@ -386,11 +386,7 @@ std::vector<int> CommitFlags(const std::string& j) {
 // main thread and forced by the sync thread, which is held in its device
 // flush here until the test lets it go.
 namespace deferred {
-std::mutex m;
-std::condition_variable cv;
-bool blockSyncs = false;
-int syncsEntered = 0;
-std::thread::id mainThread;
+using namespace syncgate;
 bool watching = false;  // the main thread's next journal write is looked at
 uint64_t syncedAtWrite = 0, writtenAtWrite = 0;
 std::vector<uint64_t> reported;
@@ -404,11 +400,7 @@ void FileHook(int kind, const char*, uint64_t, const void*, int) {
     }
     return;
   }
-  if (kind != 1) return;
-  std::unique_lock<std::mutex> lock(m);
-  syncsEntered++;
-  cv.notify_all();
-  cv.wait(lock, [] { return !blockSyncs; });
+  HoldSync(kind);
 }
 
 void Synced(uint64_t n) {
@@ -423,22 +415,39 @@ void WaitForReported(uint64_t n) {
   cv.wait(lock, [n] { return !reported.empty() && reported.back() == n; });
 }
 
-void WaitForSyncsEntered(int n) {
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [n] { return syncsEntered == n; });
-}
-
 // Lets the held sync go from another thread a while after the main thread
 // went on: a main thread that did not wait for it would write first.
 std::thread ReleaseSoon() {
   return std::thread([] {
     for (int i = 0; i < 2000; i++) std::this_thread::yield();
-    std::lock_guard<std::mutex> lock(m);
-    blockSyncs = false;
-    cv.notify_all();
+    ReleaseSyncs();
   });
 }
 }  // namespace deferred
+
+// A journaled database whose delayed flushes leave their syncs to the
+// sync thread, held in its device flush until the test lets it go.
+class JDeferred : public JTest {
+ protected:
+  void StartDeferred() {
+    using namespace deferred;
+    CreateJournaled();
+    mainThread = std::this_thread::get_id();
+    syncsEntered = 0;
+    reported.clear();
+    blockSyncs = true;
+    D4E().delayFlush = true;
+    JournalSetDeferredSync(true);
+    JournalSetSyncedHook(Synced);
+    JournalSetFileHook(FileHook);
+  }
+  void StopDeferred() {
+    JournalSetFileHook(nullptr);
+    JournalSetSyncedHook(nullptr);
+    JournalSetDeferredSync(false);
+    D4E().delayFlush = false;
+  }
+};
 
 // The entry types of a journal file, in their order.
 std::vector<int> EntryTypes(const std::string& j) {
@@ -462,25 +471,11 @@ std::vector<int> EntryTypes(const std::string& j) {
 // calling thread; a real flush covers a queued group and reaches its
 // number. The flag of an older commit is cleared only once a later one is
 // synced.
-TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
+TEST_F(JDeferred, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   using namespace deferred;
-  CreateJournaled();
-  mainThread = std::this_thread::get_id();
-  syncsEntered = 0;
-  reported.clear();
-  blockSyncs = true;
-  D4E().delayFlush = true;
-  JournalSetDeferredSync(true);
-  JournalSetSyncedHook(Synced);
-  JournalSetFileHook(FileHook);
-  auto commit = [this](const std::vector<uint8_t>& data) {
-    D4DiskHold();
-    const int32_t id = StoreJ(data);
-    D4DiskFlush();
-    return id;
-  };
+  StartDeferred();
 
-  const int32_t a = commit(Pattern(200, 1));
+  const int32_t a = DelayedCommit(Pattern(200, 1));
   const uint64_t first = JournalCommitsWritten();
   EXPECT_EQ(JournalReplyTicket(), first);
   WaitForSyncsEntered(1);
@@ -490,8 +485,8 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
 
   // Two groups while the sync runs; the first is big enough to be written
   // ahead of its commit.
-  const int32_t b = commit(Pattern(1200000, 2));
-  const int32_t c = commit(Pattern(300, 3));
+  const int32_t b = DelayedCommit(Pattern(1200000, 2));
+  const int32_t c = DelayedCommit(Pattern(300, 3));
   JournalWriteQueuedCommit();  // the sync still runs: nothing to write yet
   EXPECT_EQ(JournalCommitsWritten(), first);
   EXPECT_TRUE(JournalCommitQueued());
@@ -501,11 +496,7 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   EXPECT_EQ(CommitFlags(killedJournal), (std::vector<int>{1, 1})) << "a commit was written while a sync ran";
   EXPECT_EQ(EntryTypes(killedJournal).back(), kJInsert) << "the big group's entry was not written ahead";
 
-  {
-    std::lock_guard<std::mutex> lock(m);
-    blockSyncs = false;
-    cv.notify_all();
-  }
+  ReleaseSyncs();
   WaitForReported(first);
   EXPECT_EQ(JournalReplyTicket(), first + 1) << "replies went before the queued commit was written";
   JournalWriteQueuedCommit();
@@ -520,7 +511,7 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
 
   // Nothing else to do: forced here, no number taken, nothing reported.
   JournalSetWorkReadyFn([] { return false; });
-  const int32_t d = commit(Pattern(400, 4));
+  const int32_t d = DelayedCommit(Pattern(400, 4));
   EXPECT_EQ(JournalCommitsWritten(), first + 1);
   EXPECT_EQ(syncsEntered, 2);
   EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
@@ -529,9 +520,9 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   // its number on this thread.
   JournalSetWorkReadyFn(nullptr);
   blockSyncs = true;
-  const int32_t e = commit(Pattern(500, 5));
+  const int32_t e = DelayedCommit(Pattern(500, 5));
   WaitForSyncsEntered(3);
-  const int32_t f = commit(Pattern(600, 6));
+  const int32_t f = DelayedCommit(Pattern(600, 6));
   EXPECT_EQ(JournalReplyTicket(), first + 3);
   std::thread releaser = ReleaseSoon();
   D4FlushDelayed();
@@ -548,10 +539,7 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
     EXPECT_EQ(*std::max_element(reported.begin(), reported.end()), first + 3);
   }
 
-  JournalSetFileHook(nullptr);
-  JournalSetSyncedHook(nullptr);
-  JournalSetDeferredSync(false);
-  D4E().delayFlush = false;
+  StopDeferred();
   Reopen();
   const std::pair<int32_t, std::vector<uint8_t>> all[] = {{a, Pattern(200, 1)},     {b, Pattern(1200000, 2)},
                                                           {c, Pattern(300, 3)},     {d, Pattern(400, 4)},
@@ -571,6 +559,45 @@ TEST_F(JTest, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   EXPECT_EQ(Read(a), Pattern(200, 1));
   EXPECT_FALSE(D4SegmentExists(V(), b));
   EXPECT_FALSE(D4SegmentExists(V(), c));
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+// A close within a hold while a commit is queued (a run that lets the file
+// go and opens it again without ending its hold) writes the queued commit
+// after the queued groups' entries and without the open transaction's:
+// no reply is left waiting for a commit that never comes, and the queued
+// groups are replayed at the next open.
+TEST_F(JDeferred, ACloseWithinAHoldCommitsTheQueuedGroupsWithoutTheOpenTransaction) {
+  using namespace deferred;
+  StartDeferred();
+  const int32_t a = DelayedCommit(Pattern(200, 1));
+  WaitForSyncsEntered(1);
+  const int32_t b = DelayedCommit(Pattern(300, 2));
+  ASSERT_TRUE(JournalCommitQueued());
+  D4DiskHold();
+  const int32_t c = StoreJ(Pattern(400, 3));
+  std::thread releaser = ReleaseSoon();
+  JournalClose();
+  releaser.join();
+  EXPECT_FALSE(JournalCommitQueued());
+  EXPECT_EQ(JournalReplyTicket(), JournalCommitsSynced()) << "a reply made now would wait for good";
+  const std::vector<int> types = EntryTypes(ReadWholeFile(jfile(1)));
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(std::vector<int>(types.end() - 2, types.end()), (std::vector<int>{kJInsert, kJCommit}));
+  EXPECT_EQ(std::count(types.begin(), types.end(), kJInsert), 2) << "the open transaction's entry was committed";
+
+  StopDeferred();
+  // Let go as the space tools' reopen does: what memory held is dropped.
+  D4FileClose();
+  VoidCache(V(), V()->cache);
+  V()->holdCnt = 0;
+  D4SegInit();
+  D4JSwitches().autoApply = true;
+  ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
+  EXPECT_EQ(Read(a), Pattern(200, 1));
+  EXPECT_EQ(Read(b), Pattern(300, 2));
+  EXPECT_FALSE(D4SegmentExists(V(), c)) << "the open transaction was replayed";
   Close();
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
