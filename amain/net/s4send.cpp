@@ -210,14 +210,16 @@ constexpr int kSenderTakesReplies = 8;
 
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
 // connection it was held at; the slots whose last hold ended send their
-// queue (here for a few, by the sender for many).
-void let_go_locked(const HeldSlot* slots, int n) {
+// queue (here for a few, by the sender for many). With send_here false
+// the sender sends them all: a send here may let the mutex go for its
+// copy into the socket, which only a caller whose lock is its own allows.
+void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
   bool wake = false;
   for (int i = 0; i < n; i++) {
     m4socket* s = Slot(slots[i].socket);
     if (!s || s->use == s_unused || s->life != slots[i].life || s->output_held == 0) continue;
     if (--s->output_held > 0 || !s->send_list) continue;
-    if (n < kSenderTakesReplies) {
+    if (send_here && n < kSenderTakesReplies) {
       while (SendQuData(slots[i].socket)) {
       }
       s = Slot(slots[i].socket);
@@ -446,7 +448,7 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   // hold around its commit): the reply waits for that sync instead.
   if (s->output_held > 0 && wait_for_pending_ticket(ref, false)) return;
   const HeldSlot slot{ref, s->life};
-  let_go_locked(&slot, 1);
+  let_go_locked(&slot, 1, true);
 }
 
 void SetHeldReplyTicketSource(uint64_t (*source)()) { g_ticket_source.store(source); }
@@ -472,7 +474,7 @@ void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket) {
       return;
     }
   }
-  let_go_locked(slots.data(), int(slots.size()));
+  let_go_locked(slots.data(), int(slots.size()), true);
 }
 
 void HeldRepliesReached(uint64_t t) {
@@ -489,13 +491,14 @@ void HeldRepliesReached(uint64_t t) {
   }
   if (slots.empty()) return;
   // The main thread reaches tickets too (a commit it forced itself),
-  // possibly inside a send that holds the server mutex.
+  // possibly inside a send that holds the server mutex: that section is
+  // never let go in its middle, the sender sends the replies.
   if (ServerMutexHeld()) {
-    let_go_locked(slots.data(), int(slots.size()));
+    let_go_locked(slots.data(), int(slots.size()), false);
     return;
   }
   ServerLock lock;
-  let_go_locked(slots.data(), int(slots.size()));
+  let_go_locked(slots.data(), int(slots.size()), true);
 }
 
 bool SendArea(m4area** area, socket_ref ref, bool free) {
