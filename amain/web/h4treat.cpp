@@ -62,7 +62,7 @@ void* PackHandedOver(const std::string& raw, const std::string& screened, const 
   packed.reserve(raw.size() + screened.size() + analysed.path.size() + analysed.arguments.size() + 128);
   for (const std::string* field :
        {&raw, &screened, &analysed.method, &analysed.path, &analysed.arguments, &analysed.line.version,
-        &analysed.line.host, &analysed.line.extra, &analysed.line.linkText, &analysed.line.linkSignature})
+        &analysed.line.host, &analysed.line.linkText, &analysed.line.linkSignature})
     PutField(packed, *field);
   PutField(packed, std::to_string(analysed.acLevel) + " " + std::to_string(analysed.line.kind));
   auto* block = static_cast<char*>(m4malloc(int(packed.size())));
@@ -83,7 +83,7 @@ bool UnpackHandedOver(const void* data, HandedOver* out) {
   AnalysedRequest& a = out->analysed;
   std::string levels;
   for (std::string* field : {&out->raw, &out->screened, &a.method, &a.path, &a.arguments, &a.line.version,
-                             &a.line.host, &a.line.extra, &a.line.linkText, &a.line.linkSignature, &levels})
+                             &a.line.host, &a.line.linkText, &a.line.linkSignature, &levels})
     if (!GetField(at, end, field)) return false;
   return std::sscanf(levels.c_str(), "%d %d", &a.acLevel, &a.line.kind) == 2;
 }
