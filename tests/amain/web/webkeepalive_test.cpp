@@ -427,10 +427,10 @@ TEST(WebKeepAliveThreads, LongPagesAskedTogetherAllStart) {
   procfix::ListeningProcess server = procfix::StartWebServer(dir, &web, {"--http-threads=4"});
   ASSERT_TRUE(server.listening) << server.failures;
   std::vector<std::unique_ptr<HttpConnection>> conns;
-  for (int i = 0; i < 3; i++) {
-    conns.push_back(std::make_unique<HttpConnection>(web));
-    ASSERT_EQ(conns.back()->Get("/a.txt").body, kFileA) << i;
-  }
+  for (int i = 0; i < 3; i++) conns.push_back(std::make_unique<HttpConnection>(web));
+  // Requests one at a time first: the idle threads settle on the bench
+  // and at the set.
+  for (int i = 0; i < 30; i++) ASSERT_EQ(conns[size_t(i % 3)]->Get("/a.txt").body, kFileA) << i;
   const std::string request = Get("/held.htm");
   for (const auto& c : conns) nettest::send_all(c->fd(), request);
   // (A page that waited for another's end would start only when that one
