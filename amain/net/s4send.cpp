@@ -347,7 +347,9 @@ OS_SOCKET begin_unlocked_send(socket_ref ref) {
 }
 
 // Takes the mutex back after begin_unlocked_send; false when the slot was
-// freed meanwhile (its last thread in a call on the descriptor frees it).
+// freed meanwhile (its last thread in a call on the descriptor frees it;
+// a free asked for meanwhile left the ring to this thread, which clears
+// it when a receiver still holds the slot: nothing more is sent).
 bool end_unlocked_send(socket_ref ref) {
   FuncLockServerMutex();
   m4socket* s = Slot(ref);
@@ -356,6 +358,8 @@ bool end_unlocked_send(socket_ref ref) {
   if (!s->receiving) {
     s->free_when_read = 0;
     FreeSocket(ref);
+  } else {
+    ClearSendList(ref);
   }
   return false;
 }
@@ -391,23 +395,18 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
   return true;
 }
 
-// The largest queued item SendQuData sends without the server mutex; its
-// bytes are copied first, since a free of the slot asked for meanwhile
-// clears the ring under the sender.
+// The largest queued item SendQuData sends without the server mutex.
 constexpr int kUnlockedQueuedSend = 16 * 1024;
 
 // REQUIRES the server mutex, taken by the caller's own lock. Sends up to
 // length bytes of a queued item on the plain slot without the mutex: the
 // bytes the socket took (0: later), or -1 when the slot was closed or
-// freed meanwhile (the item is gone then).
+// freed meanwhile (the item is gone then). The item's bytes are sent in
+// place: while the slot is marked sending, no other thread drops the
+// ring's items (a free asked for meanwhile leaves them to this thread).
 int send_queued_unlocked(socket_ref ref, const char* bytes, int length) {
-  // Made at the thread's first such send (not zeroed at every thread's
-  // start as static storage would be).
-  static thread_local std::unique_ptr<char[]> scratch;
-  if (!scratch) scratch = std::make_unique<char[]>(size_t(kUnlockedQueuedSend));
-  std::memcpy(scratch.get(), bytes, size_t(length));
   const OS_SOCKET fd = begin_unlocked_send(ref);
-  const int64_t n = OsSocketSend(fd, scratch.get(), length, MSG_DONTWAIT);
+  const int64_t n = OsSocketSend(fd, bytes, length, MSG_DONTWAIT);
   const int err = errno;
   if (!end_unlocked_send(ref)) return -1;
   return int(took(n, err, ref, "SendQuData"));
