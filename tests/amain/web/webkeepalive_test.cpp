@@ -378,19 +378,26 @@ int HeldPagesStarted(const std::string& log) {
   return n;
 }
 
+// A server of the folder with the long page and a file, and threads HTTP
+// threads; *web its web port.
+void StartLongPageServer(const TempFolder& dir, int threads, int* web, procfix::ListeningProcess* server) {
+  ASSERT_TRUE(procfix::MakeScriptFolder(
+      dir, kDataDef,
+      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
+       {"web/held.htm", kHeldPage}}));
+  *server = procfix::StartWebServer(dir, web, {"--http-threads=" + std::to_string(threads)});
+  ASSERT_TRUE(server->listening) << server->failures;
+}
+
 // With three HTTP threads and two pages running long, the third thread
 // serves the rest: a kept-alive connection waiting between requests and
 // new connections are answered before either long page ends (the idle
 // threads hand the waiting for connections on among themselves).
 TEST(WebKeepAliveThreads, TwoLongPagesHoldNoOtherConnectionUp) {
   TempFolder dir;
-  ASSERT_TRUE(procfix::MakeScriptFolder(
-      dir, kDataDef,
-      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
-       {"web/held.htm", kHeldPage}}));
   int web = 0;
-  procfix::ListeningProcess server = procfix::StartWebServer(dir, &web, {"--http-threads=3"});
-  ASSERT_TRUE(server.listening) << server.failures;
+  procfix::ListeningProcess server;
+  ASSERT_NO_FATAL_FAILURE(StartLongPageServer(dir, 3, &web, &server));
   HttpConnection kept(web);
   ASSERT_EQ(kept.Get("/a.txt").body, kFileA);
   const std::string log = dir.file("hold.log");
@@ -419,13 +426,9 @@ TEST(WebKeepAliveThreads, TwoLongPagesHoldNoOtherConnectionUp) {
 // on a thread of its own (none waits for another page's end).
 TEST(WebKeepAliveThreads, LongPagesAskedTogetherAllStart) {
   TempFolder dir;
-  ASSERT_TRUE(procfix::MakeScriptFolder(
-      dir, kDataDef,
-      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
-       {"web/held.htm", kHeldPage}}));
   int web = 0;
-  procfix::ListeningProcess server = procfix::StartWebServer(dir, &web, {"--http-threads=4"});
-  ASSERT_TRUE(server.listening) << server.failures;
+  procfix::ListeningProcess server;
+  ASSERT_NO_FATAL_FAILURE(StartLongPageServer(dir, 4, &web, &server));
   std::vector<std::unique_ptr<HttpConnection>> conns;
   for (int i = 0; i < 3; i++) conns.push_back(std::make_unique<HttpConnection>(web));
   // Requests one at a time first: the idle threads settle on the bench
