@@ -210,14 +210,16 @@ constexpr int kSenderTakesReplies = 8;
 
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
 // connection it was held at; the slots whose last hold ended send their
-// queue (here for a few, by the sender for many).
-void let_go_locked(const HeldSlot* slots, int n) {
+// queue (here for a few, by the sender for many). With send_here false
+// the sender sends them all: a send here may let the mutex go for its
+// copy into the socket, which only a caller whose lock is its own allows.
+void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
   bool wake = false;
   for (int i = 0; i < n; i++) {
     m4socket* s = Slot(slots[i].socket);
     if (!s || s->use == s_unused || s->life != slots[i].life || s->output_held == 0) continue;
     if (--s->output_held > 0 || !s->send_list) continue;
-    if (n < kSenderTakesReplies) {
+    if (send_here && n < kSenderTakesReplies) {
       while (SendQuData(slots[i].socket)) {
       }
       s = Slot(slots[i].socket);
@@ -345,7 +347,9 @@ OS_SOCKET begin_unlocked_send(socket_ref ref) {
 }
 
 // Takes the mutex back after begin_unlocked_send; false when the slot was
-// freed meanwhile (its last thread in a call on the descriptor frees it).
+// freed meanwhile (its last thread in a call on the descriptor frees it;
+// a free asked for meanwhile left the ring to this thread, which clears
+// it when a receiver still holds the slot: nothing more is sent).
 bool end_unlocked_send(socket_ref ref) {
   FuncLockServerMutex();
   m4socket* s = Slot(ref);
@@ -354,6 +358,8 @@ bool end_unlocked_send(socket_ref ref) {
   if (!s->receiving) {
     s->free_when_read = 0;
     FreeSocket(ref);
+  } else {
+    ClearSendList(ref);
   }
   return false;
 }
@@ -389,23 +395,18 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
   return true;
 }
 
-// The largest queued item SendQuData sends without the server mutex; its
-// bytes are copied first, since a free of the slot asked for meanwhile
-// clears the ring under the sender.
+// The largest queued item SendQuData sends without the server mutex.
 constexpr int kUnlockedQueuedSend = 16 * 1024;
 
 // REQUIRES the server mutex, taken by the caller's own lock. Sends up to
 // length bytes of a queued item on the plain slot without the mutex: the
 // bytes the socket took (0: later), or -1 when the slot was closed or
-// freed meanwhile (the item is gone then).
+// freed meanwhile (the item is gone then). The item's bytes are sent in
+// place: while the slot is marked sending, no other thread drops the
+// ring's items (a free asked for meanwhile leaves them to this thread).
 int send_queued_unlocked(socket_ref ref, const char* bytes, int length) {
-  // Made at the thread's first such send (not zeroed at every thread's
-  // start as static storage would be).
-  static thread_local std::unique_ptr<char[]> scratch;
-  if (!scratch) scratch = std::make_unique<char[]>(size_t(kUnlockedQueuedSend));
-  std::memcpy(scratch.get(), bytes, size_t(length));
   const OS_SOCKET fd = begin_unlocked_send(ref);
-  const int64_t n = OsSocketSend(fd, scratch.get(), length, MSG_DONTWAIT);
+  const int64_t n = OsSocketSend(fd, bytes, length, MSG_DONTWAIT);
   const int err = errno;
   if (!end_unlocked_send(ref)) return -1;
   return int(took(n, err, ref, "SendQuData"));
@@ -446,7 +447,7 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   // hold around its commit): the reply waits for that sync instead.
   if (s->output_held > 0 && wait_for_pending_ticket(ref, false)) return;
   const HeldSlot slot{ref, s->life};
-  let_go_locked(&slot, 1);
+  let_go_locked(&slot, 1, true);
 }
 
 void SetHeldReplyTicketSource(uint64_t (*source)()) { g_ticket_source.store(source); }
@@ -472,7 +473,7 @@ void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket) {
       return;
     }
   }
-  let_go_locked(slots.data(), int(slots.size()));
+  let_go_locked(slots.data(), int(slots.size()), true);
 }
 
 void HeldRepliesReached(uint64_t t) {
@@ -489,13 +490,14 @@ void HeldRepliesReached(uint64_t t) {
   }
   if (slots.empty()) return;
   // The main thread reaches tickets too (a commit it forced itself),
-  // possibly inside a send that holds the server mutex.
+  // possibly inside a send that holds the server mutex: that section is
+  // never let go in its middle, the sender sends the replies.
   if (ServerMutexHeld()) {
-    let_go_locked(slots.data(), int(slots.size()));
+    let_go_locked(slots.data(), int(slots.size()), false);
     return;
   }
   ServerLock lock;
-  let_go_locked(slots.data(), int(slots.size()));
+  let_go_locked(slots.data(), int(slots.size()), true);
 }
 
 bool SendArea(m4area** area, socket_ref ref, bool free) {

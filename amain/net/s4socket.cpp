@@ -175,7 +175,9 @@ void FreeSocket(socket_ref ref) {
     // last of those threads frees the slot when it takes the mutex back.
     s->free_when_read = 1;
     if (s->dead_line == -1) s->dead_line = NetNowMs() - 1;
-    ClearSendList(ref);
+    // A send under way may be sending the bytes of the ring's first item:
+    // its thread clears the ring when it takes the mutex back.
+    if (!s->sending) ClearSendList(ref);
     return;
   }
   OsClearSocket(ref);  // the TLS session and a pending name resolution

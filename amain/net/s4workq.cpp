@@ -89,10 +89,12 @@ std::atomic<int> g_http_spinning{0};
 // kHttpHandOffMs while another thread is awake: once no thread has looked
 // at the set or taken work for that long (a slow page), it goes to the
 // set itself, so a slow page holds no other connection up for longer.
-// With every other thread asleep the bench has no bound: the thread that
-// leaves the set wakes one from it.
+// With a thread at the set, or every other thread asleep, the bench has
+// no bound: the thread that leaves the set wakes one from it.
 constexpr int kHttpHandOffMs = 1;
 constexpr int64_t kHttpHandOffNs = int64_t(kHttpHandOffMs) * 1000000;
+// The longest bound of the wait at the set while another thread is awake.
+constexpr int kHttpSetBoundMaxMs = 64;
 
 std::atomic<int> g_http_at_set{0};  // blocked in the set's wait
 std::atomic<int> g_http_awake{0};   // started and in no wait (serving or looking)
@@ -126,18 +128,15 @@ void wake_http_bench() {
 // others wait without one): a wake each bound for one thread, however
 // many are idle. Under g_http_bench_mutex.
 bool g_http_deputy = false;
-// The calling thread left the bench as its bounded waiter: once it takes
-// work, one from the bench takes that part.
-thread_local bool t_was_deputy = false;
 
 // Waits on the bench: for the hand-off's bound while another thread is
-// awake (one thread at a time), else until a thread leaves the set's
-// wait or the bench's bounded waiter takes work.
+// awake and none waits at the set (one thread at a time), else until a
+// thread leaves the set's wait or the bench's bounded waiter takes work.
+// With a thread at the set a slow page wakes nobody on the bench.
 void http_bench_wait() {
   pthread_mutex_lock(&g_http_bench_mutex);
   g_http_awake.fetch_sub(1);
-  t_was_deputy = false;
-  if (g_http_awake.load() > 0 && !g_http_deputy) {
+  if (g_http_awake.load() > 0 && !g_http_deputy && g_http_at_set.load() == 0) {
     g_http_deputy = true;
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
@@ -148,12 +147,11 @@ void http_bench_wait() {
     }
     pthread_cond_clockwait(&g_http_bench_cv, &g_http_bench_mutex, CLOCK_MONOTONIC, &until);
     g_http_deputy = false;
-    t_was_deputy = true;
   } else {
     // (Counted before the check: a thread leaving the set meanwhile sees
     // the count and wakes this one.)
     g_http_bench_deep.fetch_add(1);
-    if (g_http_deputy || (g_http_at_set.load() > 0 && g_http_awake.load() == 0)) {
+    if (g_http_deputy || g_http_at_set.load() > 0) {
       const uint64_t round = g_http_bench_round;
       while (g_http_bench_round == round) pthread_cond_wait(&g_http_bench_cv, &g_http_bench_mutex);
     }
@@ -163,14 +161,13 @@ void http_bench_wait() {
   pthread_mutex_unlock(&g_http_bench_mutex);
 }
 
-// The thread takes work: when it left the bench as its bounded waiter,
-// one of the others takes that part (they wait without a bound).
+// The thread takes work after the bench or the set: with no thread at the
+// set, one from the bench goes on, since nobody may be left to look at
+// the set (a connection's next request, the queue's wake) while the
+// threads that took work serve it. A thread at the set sees those itself.
 void http_work_taken_from_bench() {
   http_work_taken();
-  if (t_was_deputy) {
-    t_was_deputy = false;
-    wake_http_bench();
-  }
+  if (g_http_at_set.load() == 0) wake_http_bench();
 }
 
 // Takes a queued entry; one taken passes the wake on while more wait (one
@@ -238,14 +235,17 @@ HttpWork next_http_work(bool after_request) {
     // again this one goes back to the bench.
     g_http_awake.fetch_sub(1);
     g_http_at_set.fetch_add(1);
+    // The bound grows while nothing comes (a slow page, a long download):
+    // the thread looks for a looking thread less often, not a thousand
+    // times a second for the page's length.
     bool got = false;
-    for (;;) {
-      got = WaitHttpConnSet(several && g_http_awake.load() > 0 ? kHttpHandOffMs : -1, &work.conn);
+    for (int bound = kHttpHandOffMs;;) {
+      got = WaitHttpConnSet(several && g_http_awake.load() > 0 ? bound : -1, &work.conn);
       if (got || g_http_spinning.load() > 0) break;
+      if (bound < kHttpSetBoundMaxMs) bound *= 2;
     }
     g_http_at_set.fetch_sub(1);
     g_http_awake.fetch_add(1);
-    t_was_deputy = false;
     wake_http_bench();
     if (got && !work.conn.queue) {
       http_work_taken();

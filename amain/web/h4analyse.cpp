@@ -310,7 +310,7 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
     }
   }
   // 7. Friendly paths.
-  std::string& extra = out.line.extra;
+  std::string extra;
   ConvertParameter(path, extra);
   // 8. "kvindex.htm" paths move permanently.
   if (path.size() >= 11 && strcasecmp(path.c_str() + path.size() - 11, "kvindex.htm") == 0) {
@@ -371,6 +371,9 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
   if (kind == kHttpHtml && strcasestr(out.arguments.c_str(), "mailnumber")) out.acLevel = 2;
   // API writes run on the main thread, one at a time.
   if (path.rfind("api/", 0) == 0 && out.method != "GET") out.acLevel = 2;
+  // The path's own arguments, added once here (the headers may be read on
+  // another thread).
+  out.arguments += extra;
   out.line.kind = kind;
   return kind;
 }
@@ -378,7 +381,6 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
 int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out) {
   const std::string& version = out.line.version;
   const std::string& host = out.line.host;
-  const std::string& extra = out.line.extra;
   const std::string& linkText = out.line.linkText;
   const std::string& linkSignature = out.line.linkSignature;
   const std::string& path = out.path;
@@ -549,7 +551,6 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   served.post_data = out.convertedBody;
   served.raw_post_data = out.rawBody;
   // The thread's request state.
-  out.arguments += extra;
   served.args = out.arguments;
   served.session = nullptr;
   out.served = std::move(served);

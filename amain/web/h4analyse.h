@@ -34,7 +34,6 @@ enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -
 // the analysis of the headers that follows (on this thread or another).
 struct AnalysedRequestLine {
   std::string version, host;
-  std::string extra;  // arguments the path's forms added
   std::string linkText, linkSignature;
   int kind = 0;
 };
@@ -43,7 +42,7 @@ struct AnalysedRequest {
   AnalysedRequestLine line;
   std::string method;
   std::string path;       // without its leading "/" and the query, normalised
-  std::string arguments;  // from the '?' (kept), with the extra arguments
+  std::string arguments;  // from the '?' (kept), with the ones the path's forms added
   int result = 0;
   int acLevel = 3;
   bool linkVerified = false;

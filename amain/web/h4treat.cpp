@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "net/s4message.h"
 #include "base/m4alloc.h"
@@ -41,9 +42,11 @@ constexpr int32_t kHttpStageMainQueued = 3;
 // (freed as any event's data is): the request as received, its screened
 // text and what the HTTP thread's analysis of the request line found, so
 // the main thread goes on with the headers instead of starting again.
-void PutField(std::string& out, const std::string& field) {
+char* PutField(char* at, const std::string& field) {
   const uint32_t n = uint32_t(field.size());
-  out.append(reinterpret_cast<const char*>(&n), sizeof n).append(field);
+  std::memcpy(at, &n, sizeof n);
+  std::memcpy(at + sizeof n, field.data(), n);
+  return at + sizeof n + n;
 }
 
 bool GetField(const char*& at, const char* end, std::string* field) {
@@ -58,15 +61,16 @@ bool GetField(const char*& at, const char* end, std::string* field) {
 }
 
 void* PackHandedOver(const std::string& raw, const std::string& screened, const AnalysedRequest& analysed) {
-  std::string packed;
-  packed.reserve(raw.size() + screened.size() + analysed.path.size() + analysed.arguments.size() + 128);
-  for (const std::string* field :
-       {&raw, &screened, &analysed.method, &analysed.path, &analysed.arguments, &analysed.line.version,
-        &analysed.line.host, &analysed.line.extra, &analysed.line.linkText, &analysed.line.linkSignature})
-    PutField(packed, *field);
-  PutField(packed, std::to_string(analysed.acLevel) + " " + std::to_string(analysed.line.kind));
-  auto* block = static_cast<char*>(m4malloc(int(packed.size())));
-  std::memcpy(block, packed.data(), packed.size());
+  const std::string levels = std::to_string(analysed.acLevel) + " " + std::to_string(analysed.line.kind);
+  const std::initializer_list<const std::string*> fields = {
+      &raw, &screened, &analysed.method, &analysed.path, &analysed.arguments, &analysed.line.version,
+      &analysed.line.host, &analysed.line.linkText, &analysed.line.linkSignature, &levels};
+  // Sized first, then each field written straight into the block.
+  size_t size = 0;
+  for (const std::string* field : fields) size += sizeof(uint32_t) + field->size();
+  auto* block = static_cast<char*>(m4malloc(int(size)));
+  char* at = block;
+  for (const std::string* field : fields) at = PutField(at, *field);
   return block;
 }
 
@@ -83,7 +87,7 @@ bool UnpackHandedOver(const void* data, HandedOver* out) {
   AnalysedRequest& a = out->analysed;
   std::string levels;
   for (std::string* field : {&out->raw, &out->screened, &a.method, &a.path, &a.arguments, &a.line.version,
-                             &a.line.host, &a.line.extra, &a.line.linkText, &a.line.linkSignature, &levels})
+                             &a.line.host, &a.line.linkText, &a.line.linkSignature, &levels})
     if (!GetField(at, end, field)) return false;
   return std::sscanf(levels.c_str(), "%d %d", &a.acLevel, &a.line.kind) == 2;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -580,6 +581,14 @@ TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
 uint64_t g_test_written = 0;
 uint64_t test_ticket_source() { return g_test_written; }
 
+// Set while the test holds the server mutex in a section of its own; a
+// send that lets the mutex go meanwhile notes it.
+std::atomic<bool> g_in_locked_section{false};
+std::atomic<bool> g_section_let_go{false};
+void note_send_without_mutex(socket_ref) {
+  if (g_in_locked_section.load()) g_section_let_go = true;
+}
+
 TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   ASSERT_TRUE(IsMainThread());
   Listener listener(s_client);
@@ -654,12 +663,18 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
 
   // A ticket reached on the main thread while it holds the server mutex
   // (a commit it forced itself, inside a send) lets the replies go.
+  // That section keeps the mutex throughout: the sender sends them.
   g_test_written = base + 6;
   send(2, "self");
+  SetSendProbe(note_send_without_mutex);
   {
     ServerLock lock;
+    g_in_locked_section = true;
     HeldRepliesReached(base + 6);
+    g_in_locked_section = false;
   }
+  SetSendProbe(nullptr);
+  EXPECT_FALSE(g_section_let_go.load()) << "the server mutex was let go inside the caller's section";
   EXPECT_EQ(ReceiveBytes(fds[2], 4), "self");
 
   // A send from another thread is never held for a ticket.

@@ -370,28 +370,38 @@ TEST_F(WebKeepAlive, SeveralRequestsOnOneTlsConnection) {
   EXPECT_EQ(ReadWholeFile(out), want);
 }
 
+// How many long pages have started: their "waiting" lines in the log.
+int HeldPagesStarted(const std::string& log) {
+  const std::string text = ReadWholeFile(log);
+  int n = 0;
+  for (size_t at = text.find("waiting"); at != std::string::npos; at = text.find("waiting", at + 1)) n++;
+  return n;
+}
+
+// A server of the folder with the long page and a file, and threads HTTP
+// threads; *web its web port.
+void StartLongPageServer(const TempFolder& dir, int threads, int* web, procfix::ListeningProcess* server) {
+  ASSERT_TRUE(procfix::MakeScriptFolder(
+      dir, kDataDef,
+      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
+       {"web/held.htm", kHeldPage}}));
+  *server = procfix::StartWebServer(dir, web, {"--http-threads=" + std::to_string(threads)});
+  ASSERT_TRUE(server->listening) << server->failures;
+}
+
 // With three HTTP threads and two pages running long, the third thread
 // serves the rest: a kept-alive connection waiting between requests and
 // new connections are answered before either long page ends (the idle
 // threads hand the waiting for connections on among themselves).
 TEST(WebKeepAliveThreads, TwoLongPagesHoldNoOtherConnectionUp) {
   TempFolder dir;
-  ASSERT_TRUE(procfix::MakeScriptFolder(
-      dir, kDataDef,
-      {{"qsl/pages.qsl", std::string(kPages) + procfix::kHoldOnRoutine}, {"web/a.txt", kFileA},
-       {"web/held.htm", kHeldPage}}));
   int web = 0;
-  procfix::ListeningProcess server = procfix::StartWebServer(dir, &web, {"--http-threads=3"});
-  ASSERT_TRUE(server.listening) << server.failures;
+  procfix::ListeningProcess server;
+  ASSERT_NO_FATAL_FAILURE(StartLongPageServer(dir, 3, &web, &server));
   HttpConnection kept(web);
   ASSERT_EQ(kept.Get("/a.txt").body, kFileA);
   const std::string log = dir.file("hold.log");
-  auto waiting = [&] {
-    const std::string text = ReadWholeFile(log);
-    int n = 0;
-    for (size_t at = text.find("waiting"); at != std::string::npos; at = text.find("waiting", at + 1)) n++;
-    return n;
-  };
+  auto waiting = [&] { return HeldPagesStarted(log); };
   HttpConnection first(web), second(web);
   nettest::send_all(first.fd(), Get("/held.htm"));
   ASSERT_TRUE(server.process->WaitForText(log, "waiting", 30000));
@@ -407,6 +417,32 @@ TEST(WebKeepAliveThreads, TwoLongPagesHoldNoOtherConnectionUp) {
   WriteFile(dir.file("go"), "");
   EXPECT_EQ(first.Ask("").body, "held");
   EXPECT_EQ(second.Ask("").body, "held");
+  server.process->Stop(SIGTERM, 10000);
+}
+
+// Three kept-alive connections, waiting in the HTTP threads' own set, ask
+// for long pages together while the other threads are idle: the idle
+// threads pass the wake on among themselves, so each page starts at once
+// on a thread of its own (none waits for another page's end).
+TEST(WebKeepAliveThreads, LongPagesAskedTogetherAllStart) {
+  TempFolder dir;
+  int web = 0;
+  procfix::ListeningProcess server;
+  ASSERT_NO_FATAL_FAILURE(StartLongPageServer(dir, 4, &web, &server));
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  for (int i = 0; i < 3; i++) conns.push_back(std::make_unique<HttpConnection>(web));
+  // Requests one at a time first: the idle threads settle on the bench
+  // and at the set.
+  for (int i = 0; i < 30; i++) ASSERT_EQ(conns[size_t(i % 3)]->Get("/a.txt").body, kFileA) << i;
+  const std::string request = Get("/held.htm");
+  for (const auto& c : conns) nettest::send_all(c->fd(), request);
+  // (A page that waited for another's end would start only when that one
+  // gives up, after 30 s.)
+  const std::string log = dir.file("hold.log");
+  for (int i = 0; i < 2000 && HeldPagesStarted(log) < 3; i++) usleep(10000);
+  EXPECT_EQ(HeldPagesStarted(log), 3) << ReadWholeFile(dir.file("tarno.log"));
+  WriteFile(dir.file("go"), "");
+  for (const auto& c : conns) EXPECT_EQ(c->Ask("").body, "held");
   server.process->Stop(SIGTERM, 10000);
 }
 

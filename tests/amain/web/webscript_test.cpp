@@ -184,6 +184,9 @@ END;
 GLOBAL PROCEDURE WebUserOnly() BEGIN
   WebOutString("user page");
 END;
+GLOBAL WEBPUBLIC PROCEDURE Web() BEGIN
+  WebOutString("simple " & WEBGETARG("path"));
+END;
 GLOBAL PROCEDURE WebCustomers() BEGIN
   WebOutString("customer " & WEBGETCUST);
 END;
@@ -327,6 +330,8 @@ class WebScript : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempFolder();
     WriteFile(dir_->file("pagefile.txt"), "bytes of a file\n");
+    // Each request's path and arguments are logged to web.log.
+    WriteFile(dir_->file("EnabLOGT"), "");
     ASSERT_NO_FATAL_FAILURE(MakeScriptSite(*dir_));
     ListeningProcess server = StartWebServer(*dir_, &web_, {"--http-threads=2"});
     server_ = server.process.release();
@@ -588,6 +593,21 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     EXPECT_EQ(sorted.status, "HTTP/1.1 422");
     EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
   }
+}
+
+// A path without a dot is served by the simple-web page with the path as
+// an argument; a Basic login hands the request to the main thread, which
+// reads its headers: the argument is there once (the request's line in
+// web.log shows every argument).
+TEST_F(WebScript, ASimpleWebPathLoggedInByHeaderHasItsPathArgumentOnce) {
+  Conn c(web_);
+  const ScriptReply r = c.Get("/shelfnine?x=1", BasicAuthHeader("U1", kScriptPassword));
+  EXPECT_EQ(r.body, "simple /shelfnine") << r.status << Log();
+  const std::string web_log = dir_->file("web.log");
+  ASSERT_TRUE(server_->WaitForText(web_log, "%2Fshelfnine", 30000)) << ReadWholeFile(web_log);
+  const std::string logged = ReadWholeFile(web_log);
+  EXPECT_EQ(ScriptCount(logged, "path=%2Fshelfnine"), 1) << logged;
+  EXPECT_NE(logged.find("?x=1&path=%2Fshelfnine"), std::string::npos) << logged;
 }
 
 // One curl connection, kept alive and logged in by its Basic header from
