@@ -334,7 +334,7 @@ TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
   D4DiskHold();
   D4SegmentRelease(a, V(), false);
   const int32_t b = Store(Pattern(300, 2));
-  D4DiskFlush();
+  D4DiskFlushOverlapped();
   const uint64_t ticket = JournalCommitsWritten();
   {
     std::unique_lock<std::mutex> lock(m);
