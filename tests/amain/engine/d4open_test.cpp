@@ -393,6 +393,42 @@ TEST_F(D4Open, SectorsFreedByAHandedOverCommitComeBackAtAnIdleClose) {
   EXPECT_EQ(Read(b), Pattern(300, 6));
 }
 
+// A header the sync thread fails to write stops the program there, even
+// while the engine believes itself damaged (its error handling then lets a
+// failure pass): the commit is never counted synced, so the replies
+// waiting for it never go.
+TEST_F(D4Open, FailedHandedOverHeaderWriteStopsBeforeTheSyncedHook) {
+  using namespace overlap;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Create();
+  EXPECT_EXIT(
+      {
+        Deferring deferring(true);
+        // Reaching the synced hook ends the child without the fatal text.
+        JournalSetSyncedHook([](uint64_t) { _exit(3); });
+        D4DiskHold();
+        (void)Store(Pattern(300, 8));
+        D4DiskFlushOverlapped();
+        WaitBlocked();
+        // From here every descriptor of the database file refuses writes.
+        const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readOnly < 0) _exit(4);
+        const auto file = std::filesystem::canonical(path);
+        std::vector<int> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const int fd = std::stoi(entry.path().filename().string());
+          if (fd != readOnly && std::filesystem::read_symlink(entry.path(), ec) == file) fds.push_back(fd);
+        }
+        for (int fd : fds) dup2(readOnly, fd);
+        D4E().damaged = true;
+        Unblock();
+        JournalWaitForSync();
+        _exit(0);
+      },
+      [](int) { return true; }, "failed to write the database header");
+}
+
 // The database's descriptor closed right after a handed-over commit, and
 // its number taken by another file: the header still reaches the database,
 // and the other file gets nothing.
