@@ -116,6 +116,7 @@ void close_file() {
 void D4DiskInit(int64_t cacheBytes) {
   D4Engine& e = D4E();
   settle_header();
+  D4DisposeStagedView();
   if (e.MasterDVp) {
     DisposeDVP(e.MasterDVp, true);
     DisposeDVP(e.CommittedDVp, true);
