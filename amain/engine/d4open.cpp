@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -271,6 +272,19 @@ void InitDiskMaster(DataBaseVersionType* v) {
   D4DiskDMAWrite(v);
 }
 
+namespace {
+
+using HeaderSector = std::array<uint8_t, kSectorSize>;
+
+// Sector 0 as the file holds it: the header at its offset, zeros around.
+HeaderSector header_sector(const DataBaseVersionType* v) {
+  HeaderSector sector{};
+  std::memcpy(sector.data() + kHeaderFileOffset, v->header, kHeaderSize);
+  return sector;
+}
+
+}  // namespace
+
 void D4DiskDMAWrite(DataBaseVersionType* v) {
   D4Engine& e = D4E();
   if (e.ramDB) return;
@@ -280,9 +294,8 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
     D4PhysDiskFlush();
     // The journal's commit is on the device before the header counts it.
     JournalCommitPoint(v);
-    std::memset(sector, 0, sizeof sector);
-    std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
-    D4PhysSectorWrite(sector, 0, v);
+    const HeaderSector built = header_sector(v);
+    D4PhysSectorWrite(built.data(), 0, v);
     D4PhysDiskFlush();
   } else if (D4Hdr16(v, kHdrDamaged) != 1) {
     // The last committed header, marked damaged: nothing else of this run
@@ -291,9 +304,7 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
       std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
       D4SetHdr16(v, kHdrDamaged, 1);
       std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
-      D4PhysDiskFlush();
-      D4FileWrite(sector, 0, kSectorSize);
-      D4PhysDiskFlush();
+      if (!D4WriteHeaderSectorOn(D4Thread().dbfd, sector)) D4HandleError(D4ErrnoToDiskError(errno));
     } else {
       D4SetHdr16(v, kHdrDamaged, 1);
     }
@@ -327,8 +338,7 @@ bool header_may_overlap(const DataBaseVersionType* v) {
 // the sync thread between two device flushes; its state is published to
 // the readers there once it is durable.
 void hand_over_header(DataBaseVersionType* v) {
-  std::array<uint8_t, kSectorSize> sector{};
-  std::memcpy(sector.data() + kHeaderFileOffset, v->header, kHeaderSize);
+  const HeaderSector sector = header_sector(v);
   D4HeaderWritten(v);
   D4StageCommittedView(v);
   // The job owns a descriptor of its own: a close of the database's (at
