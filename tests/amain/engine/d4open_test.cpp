@@ -363,6 +363,10 @@ TEST_F(D4Open, OnlyTheAskingFlushLeavesItsHeaderToTheSyncThread) {
     D4E().forceFlush = false;
     EXPECT_EQ(DiskHeader(), MasterHeader(V())) << c.name << ": the header is not on the file";
     EXPECT_EQ(JournalCommitsSynced(), JournalCommitsWritten()) << c.name;
+    // A header handed over all the same is let go before the next case.
+    Unblock();
+    JournalWaitForSync();
+    block = true;
   }
 }
 
