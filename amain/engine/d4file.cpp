@@ -312,20 +312,43 @@ ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size) {
   return pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
 }
 
-void D4FileWrite(const void* data, DiskPtr dp, int length) {
+namespace {
+
+// One physical write to fd, counted, seen by the hook and copied to the hot
+// copy's patch file; sets err to the failure's errno.
+bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err) {
   D4Engine& e = D4E();
   uint64_t offset = D4DpToOffset(dp);
   if (g_hook) g_hook(0, offset, data, length);
   pthread_mutex_lock(&e.writeMutex);
-  ssize_t put = pwrite(D4Thread().dbfd, data, size_t(length), off_t(offset));
-  int err = errno;
+  ssize_t put = pwrite(fd, data, size_t(length), off_t(offset));
+  *err = put < 0 ? errno : ENOSPC;
   g_writes++;
   if (put > 0) g_bytes += uint64_t(put);
   // A write into the part the hot copy has already copied goes to its
   // patch file too, under the same mutex as the copy's reads.
   if (put == length && e.copyRequested) WritePatchSector(dp, length, data);
   pthread_mutex_unlock(&e.writeMutex);
-  if (put != length) D4HandleError(D4ErrnoToDiskError(put < 0 ? err : ENOSPC));
+  return put == length;
+}
+
+// One device flush of fd, counted and seen by the hook: 0 or the errno.
+int flush_fd(int fd) {
+  if (g_hook) g_hook(1, 0, nullptr, 0);
+  g_syncs++;
+  return fdatasync(fd) != 0 ? errno : 0;
+}
+
+}  // namespace
+
+void D4FileWrite(const void* data, DiskPtr dp, int length) {
+  int err = 0;
+  if (!write_at(D4Thread().dbfd, data, dp, length, &err)) D4HandleError(D4ErrnoToDiskError(err));
+}
+
+bool D4WriteHeaderSectorOn(int fd, const void* sector) {
+  int err = 0;
+  return flush_fd(fd) == 0 && write_at(fd, sector, 0, kSectorSize, &err) && flush_fd(fd) == 0;
 }
 
 DiskPtr D4GetEof() {
@@ -344,9 +367,7 @@ void D4SetEof(DiskPtr dp) {
 }
 
 void D4PhysDiskFlush() {
-  if (g_hook) g_hook(1, 0, nullptr, 0);
-  g_syncs++;
-  if (fdatasync(D4Thread().dbfd) != 0) D4HandleError(D4ErrnoToDiskError(errno));
+  if (int err = flush_fd(D4Thread().dbfd)) D4HandleError(D4ErrnoToDiskError(err));
 }
 
 namespace {

@@ -94,6 +94,11 @@ struct D4FileCounters {
 };
 D4FileCounters D4GetFileCounters();
 
+// Device flush, the header sector (sector 0) written, device flush, all on
+// fd and checked here: false on the first failure. For a thread that must
+// not go through the engine's error handling (the journal's sync thread).
+bool D4WriteHeaderSectorOn(int fd, const void* sector);
+
 // A seam for fault-injection tests: called before every physical write
 // (kind 0, with offset, data and length) and every device flush (kind 1).
 using D4FileHook = void (*)(int kind, uint64_t offset, const void* data, int length);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -37,11 +38,11 @@ void log_free_mode(int16_t mode, DataBaseVersionType* v) {
   }
 }
 
-void drop_carried();
+void settle_header();
 
 // Fresh free lists, keeping the switch that the command line set.
 void reset_free_lists() {
-  drop_carried();
+  settle_header();
   bool useOld = D4E().reuseOldFreeLists;
   D4InitFreeLists();
   D4E().reuseOldFreeLists = useOld;
@@ -80,13 +81,15 @@ bool header_changed_beyond_open_flag(const DataBaseVersionType* v) {
 // "device flush, header write, device flush" and goes on with the next
 // requests, whose replies wait for it with the commit's own. Until that
 // header is on the device the last durable header may be the one before,
-// so what the commit freed is kept from reuse (g_carried) until the next
+// so what the commit freed is held (D4HoldFreeList) until the next
 // commit, which starts only once the header is durable: the sectors the
 // next requests write (an evicted slot, a chain page, the next head page)
 // are then all free in both states.
 // Main thread only, like the commit.
 bool g_headerPending = false;
-MemFreeList* g_carried = nullptr;
+// Set by D4DiskFlushOverlapped around its flush: only a caller that holds
+// its replies until the sync thread's work has ended lets the header go.
+bool g_overlapAsked = false;
 
 void dispose_list(MemFreeList* list) {
   list->~MemFreeList();
@@ -99,15 +102,6 @@ void settle_header() {
   if (!g_headerPending) return;
   JournalWaitForSync();
   g_headerPending = false;
-}
-
-// The free space is set up afresh (another file, or the same one read
-// again): what the last commit freed belongs to the old state.
-void drop_carried() {
-  settle_header();
-  if (!g_carried) return;
-  dispose_list(g_carried);
-  g_carried = nullptr;
 }
 
 void close_file() {
@@ -123,6 +117,7 @@ void close_file() {
 void D4DiskInit(int64_t cacheBytes) {
   D4Engine& e = D4E();
   settle_header();
+  D4DisposeStagedView();
   if (e.MasterDVp) {
     DisposeDVP(e.MasterDVp, true);
     DisposeDVP(e.CommittedDVp, true);
@@ -277,6 +272,19 @@ void InitDiskMaster(DataBaseVersionType* v) {
   D4DiskDMAWrite(v);
 }
 
+namespace {
+
+using HeaderSector = std::array<uint8_t, kSectorSize>;
+
+// Sector 0 as the file holds it: the header at its offset, zeros around.
+HeaderSector header_sector(const DataBaseVersionType* v) {
+  HeaderSector sector{};
+  std::memcpy(sector.data() + kHeaderFileOffset, v->header, kHeaderSize);
+  return sector;
+}
+
+}  // namespace
+
 void D4DiskDMAWrite(DataBaseVersionType* v) {
   D4Engine& e = D4E();
   if (e.ramDB) return;
@@ -286,9 +294,8 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
     D4PhysDiskFlush();
     // The journal's commit is on the device before the header counts it.
     JournalCommitPoint(v);
-    std::memset(sector, 0, sizeof sector);
-    std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
-    D4PhysSectorWrite(sector, 0, v);
+    const HeaderSector built = header_sector(v);
+    D4PhysSectorWrite(built.data(), 0, v);
     D4PhysDiskFlush();
   } else if (D4Hdr16(v, kHdrDamaged) != 1) {
     // The last committed header, marked damaged: nothing else of this run
@@ -297,9 +304,7 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
       std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
       D4SetHdr16(v, kHdrDamaged, 1);
       std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
-      D4PhysDiskFlush();
-      D4FileWrite(sector, 0, kSectorSize);
-      D4PhysDiskFlush();
+      if (!D4WriteHeaderSectorOn(D4Thread().dbfd, sector)) D4HandleError(D4ErrnoToDiskError(errno));
     } else {
       D4SetHdr16(v, kHdrDamaged, 1);
     }
@@ -324,7 +329,7 @@ bool g_closing = false;
 // a hot copy's end patches, the close).
 bool header_may_overlap(const DataBaseVersionType* v) {
   const D4Engine& e = D4E();
-  return JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
+  return g_overlapAsked && !e.forceFlush && JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
          e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
          D4Thread().dbfd >= 0 && JournalOtherWorkReady();
 }
@@ -333,22 +338,33 @@ bool header_may_overlap(const DataBaseVersionType* v) {
 // the sync thread between two device flushes; its state is published to
 // the readers there once it is durable.
 void hand_over_header(DataBaseVersionType* v) {
-  std::array<uint8_t, kSectorSize> sector{};
-  std::memcpy(sector.data() + kHeaderFileOffset, v->header, kHeaderSize);
+  const HeaderSector sector = header_sector(v);
   D4HeaderWritten(v);
   D4StageCommittedView(v);
-  const int fd = D4Thread().dbfd;
+  // The job owns a descriptor of its own: a close of the database's (at
+  // any depth) or a file opened meanwhile under the same number never
+  // receives this header.
+  const int fd = dup(D4Thread().dbfd);
+  if (fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
   g_headerPending = true;
   (void)JournalHandOverJob([fd, sector] {
-    D4Thread().dbfd = fd;
-    D4PhysDiskFlush();
-    D4FileWrite(sector.data(), 0, kSectorSize);
-    D4PhysDiskFlush();
+    // Checked here, not through the engine's error handling (whose state
+    // belongs to the main thread): nothing is published or acknowledged
+    // for a header that did not reach the device.
+    const bool ok = D4WriteHeaderSectorOn(fd, sector.data());
+    close(fd);
+    if (!ok) M4Fatal("failed to write the database header", nullptr, M4NoType);
     D4PublishStagedView();
   });
 }
 
 }  // namespace
+
+void D4DiskFlushOverlapped() {
+  g_overlapAsked = true;
+  D4DiskFlush();
+  g_overlapAsked = false;
+}
 
 void D4DiskFlush() {
   D4Engine& e = D4E();
@@ -373,7 +389,7 @@ void D4DiskFlush() {
     // unsafe-mode work keeps the indexes' roots.
     D4FlushIndRecs(v);
     if (e.transactionMode == kTransactionModeSafe) {
-      const bool overlap = header_may_overlap(v);
+      bool overlap = false;
       bool nothing = false;
       MemFreeList* aside = nullptr;
       // Sectors freed in this hold were reached by the last committed
@@ -392,32 +408,21 @@ void D4DiskFlush() {
         } else if (e.freeMode == kFreeModeBitmap) {
           aside = e.pending;
           e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-        } else if (e.diskFree->changed || e.pending->count() > 0) {
-          MemFreeList* list = e.pending;
-          e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-          // The last header is durable here: what the commit before freed
-          // goes to free space now. What this one freed goes with it,
-          // unless this header is left to the sync thread: then it waits
-          // for the next commit.
-          MemFreeList* freed = g_carried;
-          g_carried = nullptr;
-          if (overlap) {
-            g_carried = list;
-          } else if (freed) {
-            DiskPtr dp;
-            while (list->take(&dp)) freed->add(dp);
-            dispose_list(list);
-          } else {
-            freed = list;
-          }
-          if (!freed) {
-            write_head_page(v, nullptr);
-          } else if (readers.currentUnread) {
-            write_head_page(v, freed);
-            dispose_list(freed);
-          } else {
-            write_head_page(v, nullptr);
-            D4HoldFreeList(freed, readers.current);
+        } else {
+          overlap = header_may_overlap(v);
+          if (e.diskFree->changed || e.pending->count() > 0) {
+            MemFreeList* list = e.pending;
+            e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
+            // A header left to the sync thread may not be durable when the
+            // next requests write: what this commit freed is held, and the
+            // next flush, which settles the header first, gives it back.
+            if (readers.currentUnread && !overlap) {
+              write_head_page(v, list);
+              dispose_list(list);
+            } else {
+              write_head_page(v, nullptr);
+              D4HoldFreeList(list, readers.current);
+            }
           }
         }
       }

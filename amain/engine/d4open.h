@@ -49,6 +49,11 @@ void InitDiskMaster(DataBaseVersionType* v);
 void D4DiskDMAWrite(DataBaseVersionType* v);
 // Ends one level of the calling thread's hold; at the outermost, commits.
 void D4DiskFlush();
+// D4DiskFlush for a caller that holds its replies until the journal's sync
+// thread has ended its work (JournalReplyTicket): on a server deferring its
+// syncs, a default-mode commit's header may then be written on that thread
+// after this returns. Any other caller has its header on the file on return.
+void D4DiskFlushOverlapped();
 // The delayed-flush mode's bounds (D4Engine's delayFlushMax*): the sectors
 // changed since the last real flush (dirty in the cache or freed and held
 // for the next header), and whether a real flush is due now: delayed

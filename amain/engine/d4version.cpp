@@ -151,6 +151,20 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
   dst->lruIdx = src->lruIdx;
 }
 
+namespace {
+
+// REQUIRES g_committedMutex. The committed version was replaced: a new
+// state when something was written or another file is open.
+void note_published_locked(bool wrote) {
+  g_committedValid = true;
+  const uint32_t file = D4E().fileOpens.load(std::memory_order_acquire);
+  if (wrote || file != g_stateFile) g_state++;
+  if (file != g_stateFile) g_fileFloor = g_state;
+  g_stateFile = file;
+}
+
+}  // namespace
+
 void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
   D4Engine& e = D4E();
   if (!master || !e.CommittedDVp || !e.reportVersioning) return;
@@ -160,11 +174,7 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
   {
     std::lock_guard<std::mutex> lock(g_committedMutex);
     CopyDVP(e.CommittedDVp, master);
-    g_committedValid = true;
-    const uint32_t file = e.fileOpens.load(std::memory_order_acquire);
-    if (wrote || file != g_stateFile) g_state++;
-    if (file != g_stateFile) g_fileFloor = g_state;
-    g_stateFile = file;
+    note_published_locked(wrote);
   }
   master->holdCnt = saved;
 }
@@ -197,11 +207,18 @@ void D4PublishStagedView() {
   if (!g_stagedReady) return;
   g_stagedReady = false;
   std::swap(e.CommittedDVp, g_staged);
-  g_committedValid = true;
-  const uint32_t file = e.fileOpens.load(std::memory_order_acquire);
-  g_state++;
-  if (file != g_stateFile) g_fileFloor = g_state;
-  g_stateFile = file;
+  note_published_locked(true);
+}
+
+void D4DisposeStagedView() {
+  DataBaseVersionType* staged = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_committedMutex);
+    g_stagedReady = false;
+    std::swap(staged, g_staged);
+  }
+  // Outside the mutex: the dispose leaves the committed view under it.
+  DisposeDVP(staged, true);
 }
 
 bool D4CopyCommittedView(DataBaseVersionType* dst) {

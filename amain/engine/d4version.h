@@ -100,6 +100,9 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
 // reader sees a state a crash could still lose.
 void D4StageCommittedView(DataBaseVersionType* master);
 void D4PublishStagedView();
+// Frees the staging version (its cache is going away). No header may be
+// pending on the sync thread.
+void D4DisposeStagedView();
 // Makes dst a copy of the committed version unless it already is one of
 // the state committed last; before anything was published, of the master.
 // dst then holds that state as its reader until it is copied again,

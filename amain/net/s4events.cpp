@@ -95,7 +95,8 @@ class EvCommitGroup {
     open_ = false;
     // A request that closed or reopened the database ended the hold.
     const DataBaseVersionType* v = D4Thread().dv;
-    if (v && v->holdCnt > 0) D4DiskFlush();
+    // The replies wait for the ticket: the header may be left to the sync thread.
+    if (v && v->holdCnt > 0) D4DiskFlushOverlapped();
     HoldOutputsUntil(std::move(held_), JournalReplyTicket());
     held_.clear();
   }

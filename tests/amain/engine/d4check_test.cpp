@@ -235,7 +235,8 @@ class CrashTest : public D4Test {
         Send(fd, m);
         if (UseIx()) LoopSteps(steps, live, dir);
       }
-      D4DiskFlush();
+      if (deferred) D4DiskFlushOverlapped();
+      else D4DiskFlush();
       if (deferred) DeferredAcks::Ended();
       else SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
       if (D4E().damageCount) _exit(6);

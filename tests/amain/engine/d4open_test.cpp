@@ -1,5 +1,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -273,6 +274,7 @@ std::mutex m;
 std::condition_variable cv;
 std::thread::id mainThread;
 bool block = false;    // the sync thread waits in each second flush
+bool blockFirst = false;  // or in each first one (before the header write)
 bool blocked = false;  // and is waiting now
 int syncFlushes = 0;
 bool recording = false;
@@ -286,7 +288,7 @@ void Hook(int kind, uint64_t offset, const void*, int length) {
   }
   if (kind != 1) return;
   std::unique_lock<std::mutex> lock(m);
-  if (++syncFlushes % 2 != 0 || !block) return;
+  if (++syncFlushes % 2 != (blockFirst ? 1 : 0) || !block) return;
   blocked = true;
   cv.notify_all();
   cv.wait(lock, [] { return !block; });
@@ -308,7 +310,157 @@ std::vector<uint32_t> TakeAndGiveBack(size_t n, DataBaseVersionType* v) {
   }
   return sectors;
 }
+void WaitBlocked() {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [] { return blocked; });
+}
+
+void Unblock() {
+  std::lock_guard<std::mutex> lock(m);
+  block = false;
+  cv.notify_all();
+}
+
+std::string MasterHeader(DataBaseVersionType* v) { return std::string(reinterpret_cast<const char*>(v->header), kHeaderSize); }
+
+// The sync thread held before each header write; the engine's file hook set.
+struct Deferring {
+  explicit Deferring(bool first) {
+    mainThread = std::this_thread::get_id();
+    syncFlushes = 0;
+    blockFirst = first;
+    block = true;
+    D4SetFileHook(Hook);
+    JournalSetDeferredSync(true);
+  }
+  ~Deferring() {
+    Unblock();
+    JournalWaitForSync();
+    JournalSetDeferredSync(false);
+    D4SetFileHook(nullptr);
+    JournalStopSyncThread();
+    blockFirst = false;
+  }
+};
 }  // namespace overlap
+
+// Only the commit group's flush leaves its header to the sync thread: any
+// other flush, and a forced one, has the header on the file on return.
+TEST_F(D4Open, OnlyTheAskingFlushLeavesItsHeaderToTheSyncThread) {
+  using namespace overlap;
+  Create();
+  struct Case {
+    const char* name;
+    bool overlapped, force;
+  } cases[] = {{"plain flush", false, false}, {"forced overlapped flush", true, true}};
+  Deferring deferring(true);
+  for (const Case& c : cases) {
+    D4DiskHold();
+    (void)Store(Pattern(300, 4));
+    D4E().forceFlush = c.force;
+    if (c.overlapped) D4DiskFlushOverlapped();
+    else D4DiskFlush();
+    D4E().forceFlush = false;
+    EXPECT_EQ(DiskHeader(), MasterHeader(V())) << c.name << ": the header is not on the file";
+    EXPECT_EQ(JournalCommitsSynced(), JournalCommitsWritten()) << c.name;
+    // A header handed over all the same is let go before the next case.
+    Unblock();
+    JournalWaitForSync();
+    block = true;
+  }
+}
+
+// What a handed-over commit freed comes back to free space by the close
+// that follows with nothing else done: the file has no lost sectors, and
+// none after a reopen and close either.
+TEST_F(D4Open, SectorsFreedByAHandedOverCommitComeBackAtAnIdleClose) {
+  using namespace overlap;
+  Create();
+  D4DiskHold();
+  const int32_t a = Store(Pattern(30000, 5));
+  const int32_t b = Store(Pattern(300, 6));
+  D4DiskFlush();
+  {
+    Deferring deferring(false);
+    D4DiskHold();
+    D4SegmentRelease(a, V(), false);
+    D4DiskFlushOverlapped();
+    EXPECT_LT(JournalCommitsSynced(), JournalCommitsWritten()) << "the header was not handed over";
+  }
+  for (int round = 0; round < 2; round++) {
+    Close();
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.leaked, 0) << "round " << round;
+    ASSERT_EQ(Open(), 0);
+  }
+  EXPECT_EQ(Read(b), Pattern(300, 6));
+}
+
+// A header the sync thread fails to write stops the program there, even
+// while the engine believes itself damaged (its error handling then lets a
+// failure pass): the commit is never counted synced, so the replies
+// waiting for it never go.
+TEST_F(D4Open, FailedHandedOverHeaderWriteStopsBeforeTheSyncedHook) {
+  using namespace overlap;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Create();
+  EXPECT_EXIT(
+      {
+        Deferring deferring(true);
+        // Reaching the synced hook ends the child without the fatal text.
+        JournalSetSyncedHook([](uint64_t) { _exit(3); });
+        D4DiskHold();
+        (void)Store(Pattern(300, 8));
+        D4DiskFlushOverlapped();
+        WaitBlocked();
+        // From here every descriptor of the database file refuses writes.
+        const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readOnly < 0) _exit(4);
+        const auto file = std::filesystem::canonical(path);
+        std::vector<int> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const int fd = std::stoi(entry.path().filename().string());
+          if (fd != readOnly && std::filesystem::read_symlink(entry.path(), ec) == file) fds.push_back(fd);
+        }
+        for (int fd : fds) dup2(readOnly, fd);
+        D4E().damaged = true;
+        Unblock();
+        JournalWaitForSync();
+        _exit(0);
+      },
+      [](int) { return true; }, "failed to write the database header");
+}
+
+// The database's descriptor closed right after a handed-over commit, and
+// its number taken by another file: the header still reaches the database,
+// and the other file gets nothing.
+TEST_F(D4Open, HandedOverHeaderReachesAFileClosedAtOnce) {
+  using namespace overlap;
+  Create();
+  const std::string otherPath = path + ".other";
+  std::string header;
+  int32_t b = 0;
+  int other = -1;
+  {
+    Deferring deferring(true);
+    D4DiskHold();
+    b = Store(Pattern(300, 7));
+    D4DiskFlushOverlapped();
+    WaitBlocked();
+    header = MasterHeader(V());
+    D4FileClose();
+    other = ::open(otherPath.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+  }
+  EXPECT_EQ(lseek(other, 0, SEEK_END), 0) << "the header went to the file that reused the descriptor";
+  close(other);
+  std::filesystem::remove(otherPath);
+  EXPECT_EQ(DiskHeader(), header) << "the header did not reach the database";
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Read(b), Pattern(300, 7));
+}
 
 // Until the header's second device flush has ended, the commit's ticket is
 // not reached (its replies wait), readers keep the state before it, and no
@@ -334,7 +486,7 @@ TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
   D4DiskHold();
   D4SegmentRelease(a, V(), false);
   const int32_t b = Store(Pattern(300, 2));
-  D4DiskFlush();
+  D4DiskFlushOverlapped();
   const uint64_t ticket = JournalCommitsWritten();
   {
     std::unique_lock<std::mutex> lock(m);
