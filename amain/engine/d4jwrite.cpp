@@ -379,6 +379,14 @@ void new_journal_file() {
     LogCText("JOURNAL: new file postponed, a transaction is open", kVerbVerbose, nullptr);
     return;
   }
+  // A file that holds no commit yet stays the current one: the opener
+  // finds the last commit in the newest file or the one before it, so two
+  // files in a row without a commit (a switch by size, then a rotation,
+  // then a crash before the next commit) would leave a journal it refuses.
+  if (j->lastCommitPos < 0) {
+    LogCText("JOURNAL: new file not needed, the current file holds no commit yet", kVerbDebugDetailed, nullptr);
+    return;
+  }
   int32_t next = JournalFileNumber(j->name) + 1;
   if (next <= 0 || next > kJnlMaxFileNumber) {
     LogCText("JOURNAL: no journal file number left, staying in the current file", kVerbSilent, nullptr);

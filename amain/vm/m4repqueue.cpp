@@ -342,7 +342,9 @@ std::vector<ReportEntryInfo> ReportEntries() {
   LockExecArea();
   for (size_t i = 0; i < g_entries.size(); i++) {
     const Entry& e = g_entries[i];
-    if (!e.area) continue;
+    // A finished entry's area is being freed outside the lock: it is no
+    // longer listed, and its slot is kept until the entry is cleared.
+    if (!e.area || e.runState != 0) continue;
     out.push_back({int(i), e.repname, e.area->slot, AgeMs(e.area), e.area->cancel != 0});
   }
   UnlockExecArea();
@@ -354,7 +356,7 @@ bool CancelReportEntry(int index, const std::string& repname, m4_slot_id slot) {
   bool done = false;
   if (index >= 0 && size_t(index) < g_entries.size()) {
     Entry& e = g_entries[size_t(index)];
-    if (e.area && e.repname == repname && e.area->slot == slot) {
+    if (e.area && e.runState == 0 && e.repname == repname && e.area->slot == slot) {
       e.area->cancel = 1;
       done = true;
     }

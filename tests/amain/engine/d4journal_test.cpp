@@ -621,6 +621,11 @@ TEST_F(JTest, RotationCrashWindows) {
   std::string dbAtRotation = FileBytes();
   std::string j2 = ReadWholeFile(jfile(2));
   ASSERT_EQ(j2.size(), 6u);
+  // A second switch before any commit in the new file keeps it: two files
+  // in a row without a commit would leave the opener no last commit.
+  new_journal_file();
+  EXPECT_FALSE(JournalExists(jfile(3)));
+  EXPECT_EQ(ReadWholeFile(jfile(2)), j2);
   Close();
   WriteFile(path, dbAtRotation);
   WriteFile(jfile(2), j2);
@@ -657,15 +662,24 @@ TEST_F(JTest, RotationRuleAndFileLimit) {
     int rotate, daysAgo;
     bool rotates;
   } cases[] = {{0, 30, false}, {1, 0, false}, {1, 1, true}, {2, 6, false}, {2, 7, true}, {9, 0, true}};
+  // Each file to be left holds a commit: a file without one stays current.
+  auto commit = [&] {
+    D4DiskHold();
+    StoreJ(Pattern(100, 1));
+    D4DiskFlush();
+  };
   int files = 1;
   for (const Case& c : cases) {
+    commit();
     startedDaysAgo(c.daysAgo);
     RotateIfNeeded(c.rotate, 0);
     if (c.rotates) files++;
     EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
   }
   ASSERT_EQ(files, 4);
+  commit();
   RotateIfNeeded(9, 0);
+  commit();
   RotateIfNeeded(9, 3);  // six files, then the three newest stay
   std::vector<std::string> left = JournalListFiles();
   ASSERT_EQ(left.size(), 3u);
