@@ -449,9 +449,15 @@ TEST_F(OnXvfb, AStartupReportOnTheScreenShowsItsWindowWithRows) {
   ASSERT_FALSE(window.empty()) << Log();
   const std::string x = "DISPLAY=" + display_ + " ";
   if (access("/usr/bin/import", X_OK) == 0) {
-    // The body's first rows, below the header: dark text on white.
-    const std::string dev = Capture(x + "timeout 60 import -window " + window +
-                                    " -crop 200x60+0+90 -colorspace gray -format '%[fx:standard_deviation]' info:");
+    // The body's first rows, below the header: dark text on white. The
+    // window is mapped before its rows are painted: the area is looked at
+    // again until they are (a bounded number of screenshots).
+    std::string dev;
+    for (int tries = 0; tries < 100; tries++) {
+      dev = Capture(x + "timeout 60 import -window " + window +
+                    " -crop 200x60+0+90 -colorspace gray -format '%[fx:standard_deviation]' info:");
+      if (dev.empty() || std::stod(dev) > 0.05) break;
+    }
     ASSERT_FALSE(dev.empty());
     EXPECT_GT(std::stod(dev), 0.05) << dev;
   }
