@@ -331,7 +331,7 @@ bool header_may_overlap(const DataBaseVersionType* v) {
   const D4Engine& e = D4E();
   return g_overlapAsked && !e.forceFlush && JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
          e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
-         D4Thread().dbfd >= 0 && JournalOtherWorkReady();
+         D4Thread().dbfd >= 0 && e.CommittedDVp && JournalOtherWorkReady();
 }
 
 // The header of the commit whose sectors are written, to the device on
@@ -426,7 +426,7 @@ void D4DiskFlush() {
           }
         }
       }
-      const bool handedOver = overlap && !nothing && e.CommittedDVp;
+      const bool handedOver = overlap && !nothing;
       if (handedOver) {
         flushCache(v, c);
         hand_over_header(v);
@@ -436,8 +436,7 @@ void D4DiskFlush() {
           D4DiskDMAWrite(v);
           if (aside && readers.currentUnread) {
             AddFreeListToChunkLists(aside);
-            aside->~MemFreeList();
-            m4free(aside);
+            dispose_list(aside);
           } else if (aside) {
             D4HoldFreeList(aside, readers.current);
           }
