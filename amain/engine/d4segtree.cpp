@@ -91,7 +91,8 @@ const Node* open_node(DiskPtr dp, int32_t expectedFirst, const char* firstKeyTex
 // The leaf the thread's last descent ended on, as it read then: while no
 // sector changed since, or every node of the path down to it still reads
 // as it read then (its slot unchanged), and the tree is the same, a number
-// between its first and last entries is found in it without a descent.
+// between its first and last entries is found in it without a descent,
+// and the path down to it (for an update or release) is the one noted.
 // Records read in key order mostly have neighbouring numbers, and a record
 // read is mostly updated next, with other writes between.
 struct LeafMemo {
@@ -104,6 +105,8 @@ struct LeafMemo {
   // The path's nodes from the root (index 1) to the leaf (index levels).
   DiskPtr pathDp[kSegMaxLevels + 1] = {};
   D4SlotNote path[kSegMaxLevels + 1];
+  // The entry taken in each inner node of the path (levels 1 .. levels - 1).
+  int16_t chosen[kSegMaxLevels + 1] = {};
 };
 thread_local LeafMemo tLeafMemo;
 
@@ -158,12 +161,19 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   DiskPtr node = D4Hdr32(v, kHdrSegRoot);
   const uint64_t changes = D4SectorChangeCount();
   LeafMemo& memo = tLeafMemo;
-  if (!wantPath && memo.v == v && memo.root == node && memo.levels == levels && memo.levels >= 1 &&
-      memo.node.count() > 0 && number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1) &&
+  if (memo.v == v && memo.root == node && memo.levels == levels && memo.levels >= 1 && memo.node.count() > 0 &&
+      number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1) &&
       (memo.changes == changes || memo_path_unchanged(memo, v))) {
     const int found = find_in_leaf(&memo.node, number);
     *index = int16_t(found);
     *pointer = found >= 0 ? memo.node.ptr(found) : kNoDp;
+    if (wantPath) {
+      // The leaf is the one the noted path leads to: every node of it
+      // reads as it did, so the entries taken then are taken again.
+      for (int level = 1; level <= levels - 1; level++)
+        e.segPath[level] = D4SegPathEntry{memo.pathDp[level], memo.chosen[level]};
+      e.segPath[levels] = D4SegPathEntry{memo.dp, int16_t(found)};
+    }
     return;
   }
   const DiskPtr root = node;
@@ -191,6 +201,7 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
     if (wantPath) e.segPath[level] = D4SegPathEntry{node, int16_t(chosen)};
     memo.pathDp[level] = node;
     memo.path[level] = D4NoteSlot(v->cache, slot);
+    memo.chosen[level] = int16_t(chosen);
     DiskPtr next = chosen >= 0 ? n->ptr(chosen) : kNoDp;
     expectedFirst = chosen >= 0 ? n->key(chosen) : -1;
     D4DiskInCacheRelease(slot, node);

@@ -188,4 +188,63 @@ TEST_F(SegTree, ReadsInARowSeeEveryChangeInBetween) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
+// An update or release right after a read of a number in the same leaf
+// writes through the path that read noted, on a tree of three levels:
+// the first, a middle and the last entry of a leaf, the first and last
+// segment, with stores, other updates and releases between the read and
+// the write, and two writes in a row in one leaf.
+TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
+  Create();
+  constexpr int kCount = 62 * 62 + 40;
+  D4DiskHold();
+  for (int i = 1; i <= kCount; i++) ASSERT_EQ(Store(Pattern(8, i)), i);
+  D4DiskFlush();
+  ASSERT_EQ(D4Hdr32(V(), kHdrSegLevels), 3u);
+  std::vector<std::vector<uint8_t>> want(kCount + 1);
+  for (int i = 1; i <= kCount; i++) want[size_t(i)] = Pattern(8, i);
+  int stored = kCount;
+  struct Case {
+    int read;     // the number read first
+    int written;  // the number updated or released next
+    bool release;
+    bool storeBetween;  // a new segment is stored between the read and the write
+  };
+  const Case cases[] = {
+      {1, 1, false, false},         {1, 2, false, true},          {62, 62, false, false},
+      {63, 100, false, true},       {1900, 1950, false, false},   {1901, 1901, true, false},
+      {3844, 3844, false, true},    {kCount, kCount, false, false}, {kCount - 1, kCount - 2, true, true},
+      {2000, 2000, false, false},   {2001, 2001, false, false},   {124, 125, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "read " << c.read << ", write " << c.written);
+    ASSERT_EQ(Read(c.read), want[size_t(c.read)]);
+    if (c.storeBetween) {
+      stored++;
+      want.push_back(Pattern(30, stored));
+      ASSERT_EQ(Store(want.back()), stored);
+    }
+    if (c.release) {
+      D4SegmentRelease(c.written, V(), false);
+      want[size_t(c.written)].clear();
+      EXPECT_FALSE(D4SegmentExists(V(), c.written));
+    } else {
+      // Grown past its sector: the segment moves and its leaf is rewritten.
+      want[size_t(c.written)] = Pattern(700, uint32_t(c.written) * 3);
+      ASSERT_EQ(D4SegmentUpdate(c.written, want[size_t(c.written)].data(), 700, kSegRecord, "Reg", 0, 0, V()), 1);
+    }
+    for (int n : {c.written - 1, c.written, c.written + 1, c.read, 1, stored}) {
+      if (n >= 1 && n <= stored) {
+        EXPECT_EQ(Read(n), want[size_t(n)]) << n;
+      }
+    }
+  }
+  Reopen();
+  for (int i = 1; i <= stored; i++) ASSERT_EQ(Read(i), want[size_t(i)]) << i;
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
 }  // namespace
