@@ -102,7 +102,9 @@ void FillSimple(FileDesc2* fd, const uint8_t* atom, void* image) {
     DBDamSoftTrace("simple record in an index entry does not read");
 }
 
-// The search key of a descent, compared on the atoms' bytes.
+// The search key of a descent, compared on the atoms' bytes. What the
+// in-place comparison of ProbeCompare takes from the key and its
+// descriptor is worked out once per descent, not once per atom.
 struct KeyProbe {
   FileDesc2* fd;
   KeyDesc* kd;
@@ -110,11 +112,27 @@ struct KeyProbe {
   int segments;
   int dir;
   int match;
+  // In place: the key has segments and is compared in key order. count
+  // the key's segments, last the length byte compared (the last of the
+  // segments compared), equalResult an inner atom's answer when the
+  // compared bytes are equal.
+  bool inPlace = false;
+  int count = 0;
+  int last = 0;
+  int equalResult = 0;
+  KeyProbe(FileDesc2* f, KeyDesc* k, const uint8_t* bytes, int segs, int direction, int how)
+      : fd(f), kd(k), key(bytes), segments(segs), dir(direction), match(how) {
+    count = kd ? kd->segCount : 0;
+    inPlace = count > 0 && match != kIxMatchList;
+    const bool partial = segments >= 1 && segments < count;
+    last = (partial ? segments : count) - 1;
+    equalResult = partial ? -dir : 0;
+  }
 };
 
 // The order of two byte strings of the same length: memcmp's sign, taken
-// eight bytes at a time (key texts are short; a library call costs more
-// than the comparison).
+// eight bytes at a time and then four (key texts are short, and a number's
+// key is four bytes; a library call costs more than the comparison).
 int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int length) {
   int i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -122,6 +140,13 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int length) {
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (i + 4 <= length) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    i += 4;
   }
   for (; i < length; i++)
     if (a[i] != b[i]) return int(a[i]) - int(b[i]);
@@ -135,22 +160,19 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int length) {
 // the key they claim, which D4IndexNodeCompare reports) goes to it.
 int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) {
   const KeyProbe* p = static_cast<const KeyProbe*>(ctx);
-  const int count = p->kd ? p->kd->segCount : 0;
+  const int count = p->count;
   const int keyLength = D4Get16(atom + 14);
-  if (count > 0 && keyLength >= count && p->match != kIxMatchList) {
+  if (p->inPlace && keyLength >= count) {
     const uint8_t* y = atom + kIndexAtomHeader;
     if (count + y[count - 1] <= keyLength) {
-      const bool partial = p->segments >= 1 && p->segments < count;
-      const int m = partial ? p->segments : count;
-      const int dx = p->key[m - 1], dy = y[m - 1];
+      const int dx = p->key[p->last], dy = y[p->last];
       const int length = dx < dy ? dx : dy;
       if (length > 0) {
         const int r = CompareKeyBytes(p->key + count, y + count, length);
         if (r != 0) return r;
       }
       if (dx != dy) return dx - dy;
-      if (leaf) return 0;
-      return partial ? -p->dir : 0;
+      return leaf ? 0 : p->equalResult;
     }
   }
   return D4IndexNodeCompare(p->fd, p->key, p->kd, atom, p->segments, p->dir, leaf, p->match, failed);

@@ -382,4 +382,42 @@ TEST_F(RecordTest, OneKeyTextOnTwoRegistersAndCompaniesReadsEachIndex) {
   EXPECT_EQ(byNote, "C0C1C2C3C4C5");
 }
 
+// Keys that differ from one another at every byte position, in texts of
+// 1 to 13 bytes (a difference in the first eight, in the four after them
+// or in the last bytes) and after a number: each is found by its whole
+// key, and a key between them is not.
+TEST_F(RecordTest, KeysDifferingAtEveryBytePositionAreFoundExactly) {
+  std::vector<std::string> codes;
+  for (size_t length = 1; length <= 13; length++) {
+    const std::string base(length, 'M');
+    codes.push_back(base);
+    for (size_t at = 0; at < length; at++)
+      for (char c : {'A', 'Z'}) {
+        std::string code = base;
+        code[at] = c;
+        codes.push_back(code);
+      }
+  }
+  D4DiskHold();
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < codes.size(); i++) {
+    ids.push_back(StoreItem({codes[i], "N" + std::to_string(i), int32_t(i % 3), ""}));
+    ASSERT_GT(ids.back(), 0) << codes[i];
+  }
+  D4DiskFlush();
+  for (size_t i = 0; i < codes.size(); i++) {
+    const Item it{codes[i], "", int32_t(i % 3), ""};
+    EXPECT_EQ(Find("Key0", it), ids[i]) << codes[i];
+    EXPECT_EQ(Find("Key2", it), ids[i]) << codes[i];
+    EXPECT_EQ(Find("Key2", Item{codes[i], "", int32_t(i % 3) + 3, ""}), -1) << codes[i];
+    std::string between = codes[i];
+    for (char& c : between)
+      if (c != 'M') c = 'B';
+    if (between != codes[i]) {
+      EXPECT_EQ(Find("Key0", Item{between, "", 0, ""}), -1) << between;
+    }
+  }
+  ExpectCheckerPasses();
+}
+
 }  // namespace
