@@ -254,6 +254,43 @@ struct Entry {
   bool removeAfter = false;
 };
 
+// The full index names this thread's writes built last, each with what
+// it was built from (the company, the register's name and the key's
+// name): every write names the index of each key of its register again,
+// and a name found here is the one GetFullKey would build.
+struct FullNameMemo {
+  const KeyDesc* kd = nullptr;
+  int company = 0;
+  unsigned char keyName[kKeyNameMax + 1] = {};
+  char regName[kRegisterNameMax + 1] = {};
+  unsigned char name[kMaxFullKeyName + 1] = {};
+};
+constexpr int kFullNameMemos = 8;
+thread_local FullNameMemo tFullNames[kFullNameMemos];
+thread_local int tFullNameNext = 0;
+
+// GetFullKey for a key of the register, through the memo above.
+bool FullKeyOf(FileDesc2* fd, KeyDesc* kd, int company, unsigned char* name) {
+  const size_t keyBytes = size_t(kd->name[0]) + 1;
+  if (keyBytes > sizeof tFullNames[0].keyName) return GetFullKey(fd, kd->name, name, company);
+  for (const FullNameMemo& m : tFullNames) {
+    if (m.kd == kd && m.company == company && std::memcmp(m.keyName, kd->name, keyBytes) == 0 &&
+        std::strcmp(m.regName, fd->cname) == 0) {
+      std::memcpy(name, m.name, size_t(m.name[0]) + 1);
+      return true;
+    }
+  }
+  if (!GetFullKey(fd, kd->name, name, company)) return false;
+  FullNameMemo& m = tFullNames[tFullNameNext];
+  tFullNameNext = (tFullNameNext + 1) % kFullNameMemos;
+  m.kd = kd;
+  m.company = company;
+  std::memcpy(m.keyName, kd->name, keyBytes);
+  std::strcpy(m.regName, fd->cname);
+  std::memcpy(m.name, name, size_t(name[0]) + 1);
+  return true;
+}
+
 // The key bytes of an entry that belongs in its index, built under the
 // index's language mode.
 void MakeEntryKey(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, Entry& e) {
@@ -280,7 +317,7 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   e.changed = true;
   e.removeAfter = false;
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
-  e.named = GetFullKey(fd, kd->name, e.name, company);
+  e.named = FullKeyOf(fd, kd, company, e.name);
   if (!e.named) return;
   e.belongs = gEngineHooks.recordInIndex(fd, e.name, image);
   if (!e.belongs || !withKey) return;

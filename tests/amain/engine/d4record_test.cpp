@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "d4recfixture.h"
 #include "defs/d8build.h"
 #include "engine/d4index.h"
@@ -418,6 +420,66 @@ TEST_F(RecordTest, KeysDifferingAtEveryBytePositionAreFoundExactly) {
     }
   }
   ExpectCheckerPasses();
+}
+
+// Stores and updates of two registers under three companies, in turns:
+// every write names the index of its own register, key and company, and
+// each index holds its own records.
+TEST_F(RecordTest, WritesOfTwoRegistersUnderThreeCompaniesKeepToTheirOwnIndexes) {
+  TestReg other{DeclareRegister("ItemByNote3Vc",
+                                {{"Code", M4Str, 20}, {"Name", M4Str, 40}, {"Qty", M4Long, 0}, {"Note", M4Str, 200}},
+                                {{"Code"}, {"Note"}})};
+  auto store = [&](FileDesc2* r, int16_t company, const Item& it) {
+    TestImage img(r);
+    Fill(img, it);
+    int32_t id = -1;
+    unsigned char clash[kClashKeyBytes] = {};
+    EXPECT_TRUE(D4RecordStore(r, img.bytes.data(), &id, 0, company, clash)) << r->cname << " " << company;
+    return id;
+  };
+  auto update = [&](FileDesc2* r, int16_t company, int32_t id, const Item& it) {
+    TestImage img(r);
+    Fill(img, it);
+    m4sequence seq = 0;
+    unsigned char clash[kClashKeyBytes] = {};
+    EXPECT_TRUE(D4RecordPostUpdate(r, id, img.bytes.data(), nullptr, &seq, company, clash))
+        << r->cname << " " << company;
+  };
+  // The id found by the key's text under the company; -1 when none.
+  auto find = [&](FileDesc2* r, const char* key, int16_t company, const Item& it) {
+    TestImage img(r);
+    Fill(img, it);
+    int32_t id = -1;
+    m4sequence seq = 0;
+    if (!D4RecordReadFirst(r, key, img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, &seq, company)) return -1;
+    return int(id);
+  };
+  auto item = [](int i, int16_t company, const char* name) {
+    return Item{"C" + std::to_string(i), name + std::to_string(i * 10 + company), i, "Z" + std::to_string(i)};
+  };
+  std::map<std::pair<FileDesc2*, int16_t>, std::vector<int32_t>> ids;
+  for (int i = 0; i < 4; i++)
+    for (int16_t company : {1, 2, 3}) {
+      ids[{reg, company}].push_back(store(reg, company, item(i, company, "N")));
+      ids[{other, company}].push_back(store(other, company, item(i, company, "N")));
+      update(reg, company, ids[{reg, company}].back(), item(i, company, "R"));
+    }
+  for (FileDesc2* r : {static_cast<FileDesc2*>(reg), static_cast<FileDesc2*>(other)})
+    for (int16_t company : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << r->cname << " " << company);
+      EXPECT_EQ(D4RecordCount(r, "Key0", company), 4);
+      EXPECT_EQ(D4RecordCount(r, "Key1", company), 4);
+      for (int i = 0; i < 4; i++) {
+        const int32_t id = ids[{r, company}][size_t(i)];
+        EXPECT_EQ(find(r, "Key0", company, item(i, company, "")), id) << i;
+        if (r == reg) {
+          EXPECT_EQ(find(r, "Key1", company, item(i, company, "R")), id) << i;
+          EXPECT_EQ(find(r, "Key1", company, item(i, company, "N")), -1) << i;
+        }
+      }
+    }
+  EXPECT_EQ(D4RecordCount(reg, "Key0", 4), 0);
+  ExpectCheckerPasses({other});
 }
 
 }  // namespace
