@@ -50,8 +50,8 @@ class LangScope {
 };
 
 // The search key: a copy of the given bytes (on the stack when short), or
-// the key built from the image, held as built. No allocation for the keys
-// of ordinary indexes.
+// the key built from the image into room of its own on the stack. No
+// allocation for the keys of ordinary indexes.
 class SearchKey {
  public:
   bool fromImage = false;
@@ -68,9 +68,9 @@ class SearchKey {
       }
     } else {
       fromImage = true;
-      built_.reset(AllocAndBuildKey(fd, kd, key));
-      data_ = reinterpret_cast<const uint8_t*>(built_.get());
-      size_ = built_ ? int(m4blocksize(built_.get())) : 0;
+      // The key AllocAndBuildKey would give, without its handle.
+      size_ = BuildKey(fd, kd, key, built_, nullptr, kBuildKeyMax);
+      data_ = built_;
     }
     return kd && size_ >= kd->segCount && kd->segCount > 0;
   }
@@ -85,7 +85,7 @@ class SearchKey {
   int size_ = 0;
   uint8_t short_[256];
   std::vector<uint8_t> long_;
-  D4Handle built_;
+  uint8_t built_[kBuildKeyMax + 8];  // a key's padding may pass its limit by three bytes
 };
 
 D4Tree TreeOf(const KeyMasterArrType& k) {
