@@ -472,6 +472,9 @@ uint8_t D4SegmentUpdate(int32_t number, const void* data, int32_t size, int16_t 
   }
   int32_t levels = levels_of(v) < 1 ? 1 : levels_of(v);
   DiskPtr moved;
+  // Whether a node of the tree moved: only then can the table of
+  // rightmost nodes change (a segment's own sectors are not in it).
+  bool nodeMoved = false;
   if (size > kSectorDataSize || type != kSegInternal) {
     DiskPtr old = ptr;
     m4sequence s = seq;
@@ -508,10 +511,11 @@ uint8_t D4SegmentUpdate(int32_t number, const void* data, int32_t size, int16_t 
     }
     if (np == at.node) goto done;
     moved = np;
+    nodeMoved = true;
   }
   D4SetHdr32(v, kHdrSegRoot, moved);
 done:
-  ReadLastNodes(v);
+  if (nodeMoved) ReadLastNodes(v);
   D4DiskFlush();
   return 1;
 }
