@@ -30,6 +30,8 @@ namespace {
 std::atomic<uint64_t> g_writes{0};
 std::atomic<uint64_t> g_syncs{0};
 std::atomic<uint64_t> g_bytes{0};
+// Device flushes begun (D4FlushesBegun), counted before each starts.
+std::atomic<uint64_t> g_flushesBegun{0};
 D4FileHook g_hook = nullptr;
 
 // A length-byte path as a C string; backslashes become '/' when asked.
@@ -333,7 +335,12 @@ bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err) {
 }
 
 // One device flush of fd, counted and seen by the hook: 0 or the errno.
-int flush_fd(int fd) {
+// begun: the flush's place among those begun (its D4FlushesBegun count).
+int flush_fd(int fd, uint64_t* begun = nullptr) {
+  // Counted before it starts: a count read after a write returned is
+  // below the number of every flush that began after it.
+  const uint64_t number = g_flushesBegun.fetch_add(1) + 1;
+  if (begun) *begun = number;
   if (g_hook) g_hook(1, 0, nullptr, 0);
   g_syncs++;
   return fdatasync(fd) != 0 ? errno : 0;
@@ -350,6 +357,15 @@ bool D4WriteHeaderSectorOn(int fd, const void* sector) {
   int err = 0;
   return flush_fd(fd) == 0 && write_at(fd, sector, 0, kSectorSize, &err) && flush_fd(fd) == 0;
 }
+
+bool D4WriteSectorZeroOn(int fd, const void* sector) {
+  int err = 0;
+  return write_at(fd, sector, 0, kSectorSize, &err);
+}
+
+bool D4FlushOn(int fd, uint64_t* begun) { return flush_fd(fd, begun) == 0; }
+
+uint64_t D4FlushesBegun() { return g_flushesBegun.load(); }
 
 DiskPtr D4GetEof() {
   off_t end = lseek(D4Thread().dbfd, 0, SEEK_END);

@@ -98,6 +98,15 @@ D4FileCounters D4GetFileCounters();
 // fd and checked here: false on the first failure. For a thread that must
 // not go through the engine's error handling (the journal's sync thread).
 bool D4WriteHeaderSectorOn(int fd, const void* sector);
+// The parts of it, for the same thread: the header sector written to fd
+// (no flush), and one device flush of fd whose place among the flushes
+// begun goes to *begun. False on a failure.
+bool D4WriteSectorZeroOn(int fd, const void* sector);
+bool D4FlushOn(int fd, uint64_t* begun);
+// The device flushes of the database file begun so far (on any thread and
+// descriptor), each counted before it starts: everything written before
+// this was read is on the device once a flush numbered above it has ended.
+uint64_t D4FlushesBegun();
 
 // A seam for fault-injection tests: called before every physical write
 // (kind 0, with offset, data and length) and every device flush (kind 1).

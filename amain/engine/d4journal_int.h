@@ -76,9 +76,12 @@ void JournalDropQueuedCommit();
 // without one): then a delayed commit's sync goes to the sync thread.
 bool JournalOtherWorkReady();
 // Hands a job to the same thread, numbered as a commit: replies held on
-// its number go once it has run. Waits first for everything handed over
-// before (the caller must not hold the server mutex), so the thread has
-// one thing at a time to do. A job that fails ends the program itself.
+// its number go once it has run. Returns at once; the thread runs the jobs
+// one after the other in the order handed over, each after everything
+// handed over before it. A job that fails ends the program itself.
 uint64_t JournalHandOverJob(std::function<void()> job);
+// Waits until JournalCommitsSynced reaches number (the caller must not
+// hold the server mutex, as for JournalWaitForSync).
+void JournalWaitForSynced(uint64_t number);
 // Waits for the syncs handed over and ends the sync thread.
 void JournalStopSyncThread();

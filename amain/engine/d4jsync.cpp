@@ -10,6 +10,7 @@
 // so the thread has one commit at a time to force.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,8 +35,13 @@ struct SyncState {
   std::atomic<bool> queued{false};
   int fd = -1;                    // the journal file of the newest commit
   std::string path;
-  // A job handed over in place of a journal sync (JournalHandOverJob).
-  std::function<void()> job;
+  // Jobs handed over in place of journal syncs (JournalHandOverJob), with
+  // their numbers, oldest first: run one after the other.
+  struct Job {
+    uint64_t number;
+    std::function<void()> run;
+  };
+  std::deque<Job> jobs;
   bool stop = false;
   std::thread* thread = nullptr;  // never destroyed at exit: stopped by JournalClose
 };
@@ -57,11 +63,19 @@ void sync_thread() {
   for (;;) {
     s.work.wait(lock, [&s] { return s.stop || s.written.load() > s.synced.load(); });
     if (s.written.load() == s.synced.load() && s.stop) return;
-    const uint64_t target = s.written.load();
+    std::function<void()> job;
+    uint64_t target = s.written.load();
+    if (!s.jobs.empty() && s.jobs.front().number == s.synced.load() + 1) {
+      job = std::move(s.jobs.front().run);
+      target = s.jobs.front().number;
+      s.jobs.pop_front();
+    } else if (!s.jobs.empty()) {
+      // A journal sync handed over before the oldest job: its number and
+      // those before it only.
+      target = s.jobs.front().number - 1;
+    }
     const int fd = s.fd;
     const std::string path = s.path;
-    std::function<void()> job = std::move(s.job);
-    s.job = nullptr;
     lock.unlock();
     // A failed device flush ends the program as the synchronous commit
     // does: the replies waiting for this sync are never sent.
@@ -168,14 +182,19 @@ uint64_t JournalHandOverSync(int fd, const std::string& path) {
 }
 
 uint64_t JournalHandOverJob(std::function<void()> job) {
-  JournalWaitForSync();
   SyncState& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   // The job's number would release the replies waiting for a queued
   // commit that is not written: a job comes only without a journal.
   if (s.queued.load()) M4Fatal("JOURNAL: a job handed over while a commit is queued", nullptr, M4NoType);
-  s.job = std::move(job);
+  s.jobs.push_back({s.written.load() + 1, std::move(job)});
   return hand_over_locked(s);
+}
+
+void JournalWaitForSynced(uint64_t number) {
+  SyncState& s = S();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.ended.wait(lock, [&s, number] { return s.synced.load() >= number; });
 }
 
 // The caller must not hold the server mutex (nor any lock the synced hook

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
+#include <vector>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -78,30 +81,140 @@ bool header_changed_beyond_open_flag(const DataBaseVersionType* v) {
 // A server that holds its replies for the sync thread (the journal's
 // deferred sync) commits in the default mode with its header written on
 // that thread: the main thread writes the commit's sectors, hands over
-// "device flush, header write, device flush" and goes on with the next
-// requests, whose replies wait for it with the commit's own. Until that
-// header is on the device the last durable header may be the one before,
-// so what the commit freed is held (D4HoldFreeList) until the next
-// commit, which starts only once the header is durable: the sectors the
-// next requests write (an evicted slot, a chain page, the next head page)
-// are then all free in both states.
+// the header and goes on with the next requests, whose replies wait for it
+// with the commit's own. The next commits do the same without waiting for
+// the headers before theirs: the sync thread forces each commit's sectors,
+// writes its header and forces again (one device flush may serve as the
+// second of one commit and the first of the next; see drive_headers).
+// Until a header is on the device the last durable header may be an older
+// one, so what each commit freed is kept from free space (g_undurable)
+// until its header is durable: every sector a later commit writes (an
+// evicted slot, a chain page, the next head page) is then free in every
+// state a crash could leave.
 // Main thread only, like the commit.
 bool g_headerPending = false;
 // Set by D4DiskFlushOverlapped around its flush: only a caller that holds
 // its replies until the sync thread's work has ended lets the header go.
 bool g_overlapAsked = false;
+// The ticket (JournalHandOverJob's number) of the last header handed over.
+uint64_t g_lastTicket = 0;
+// Headers handed over and not yet durable at most, before the next
+// commit waits for the oldest: what they freed is held meanwhile.
+constexpr uint64_t kMostPendingHeaders = 4;
+
+// What a handed-over commit freed, with its ticket: it goes to the held
+// lists (D4HoldFreeList) once JournalCommitsSynced reaches the ticket.
+struct UndurableList {
+  uint64_t ticket;
+  MemFreeList* list;
+};
+std::vector<UndurableList> g_undurable;
 
 void dispose_list(MemFreeList* list) {
   list->~MemFreeList();
   m4free(list);
 }
 
-// Waits for the header handed to the sync thread: from then on the file's
-// last header is on the device, as after a synchronous commit.
+// The lists of the commits whose headers are durable go to the held
+// lists, marked with the committed state now (state, or the last one):
+// every reader of a state that still reaches their sectors holds an older
+// one, and their commits' states are published, so no new reader takes
+// such a state.
+void hold_durable_lists(uint64_t state, bool all) {
+  if (g_undurable.empty()) return;
+  const uint64_t synced = all ? g_lastTicket : JournalCommitsSynced();
+  size_t n = 0;
+  while (n < g_undurable.size() && g_undurable[n].ticket <= synced) {
+    D4HoldFreeList(g_undurable[n].list, state);
+    n++;
+  }
+  g_undurable.erase(g_undurable.begin(), g_undurable.begin() + std::ptrdiff_t(n));
+}
+
+// Waits for every header handed to the sync thread: from then on the
+// file's last header is on the device, as after a synchronous commit.
 void settle_header() {
   if (!g_headerPending) return;
   JournalWaitForSync();
   g_headerPending = false;
+  hold_durable_lists(D4LastCommittedState(), true);
+}
+
+// ---- The headers' way to the device, on the sync thread ----
+
+using HeaderSector = std::array<uint8_t, kSectorSize>;
+
+// A header handed over: its sector image, a descriptor of its own (a close
+// of the database's at any depth, or a file opened meanwhile under the
+// same number, never receives it), D4FlushesBegun once its commit's
+// sectors were written, and its staged state.
+struct PendingHeader {
+  uint64_t seq;
+  int fd;
+  HeaderSector sector;
+  uint64_t sectorsMark;
+  DataBaseVersionType* staged;
+};
+// Pushed by the main thread, taken off by the sync thread once durable.
+std::mutex g_pipeMutex;
+std::deque<PendingHeader> g_pipe;
+uint64_t g_pipeSeq = 0;  // main thread: the last seq handed over
+// Sync thread only: the newest header written, and the number of the last
+// device flush ended (the sectors of a header whose mark is below it are
+// on the device).
+uint64_t g_headerWrittenSeq = 0;
+uint64_t g_flushEnded = 0;
+
+// Checked here, not through the engine's error handling (whose state
+// belongs to the main thread): nothing is published or acknowledged for
+// a header that did not reach the device.
+[[noreturn]] void header_failed() { M4Fatal("failed to write the database header", nullptr, M4NoType); }
+
+// Sync thread: works until the header numbered seq is durable. Each step
+// writes the newest header whose commit's sectors are on the device (an
+// older one not written yet is superseded by it), then forces the file:
+// that flush makes the header durable and, in the same go, the sectors of
+// the commits handed over since, whose headers the next step writes. A
+// header durable publishes its state and those before it, in order.
+void drive_headers(uint64_t seq) {
+  for (;;) {
+    int flushFd = -1;
+    int writeFd = -1;
+    HeaderSector sector;
+    uint64_t writeSeq = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_pipeMutex);
+      if (g_pipe.empty() || g_pipe.front().seq > seq) return;
+      for (auto it = g_pipe.rbegin(); it != g_pipe.rend() && it->seq > g_headerWrittenSeq; ++it) {
+        if (it->sectorsMark < g_flushEnded) {
+          writeSeq = it->seq;
+          writeFd = it->fd;
+          sector = it->sector;
+          break;
+        }
+      }
+      flushFd = g_pipe.front().fd;
+    }
+    if (writeSeq) {
+      if (!D4WriteSectorZeroOn(writeFd, sector.data())) header_failed();
+      g_headerWrittenSeq = writeSeq;
+    }
+    uint64_t begun = 0;
+    if (!D4FlushOn(flushFd, &begun)) header_failed();
+    g_flushEnded = begun;
+    std::vector<PendingHeader> durable;
+    {
+      std::lock_guard<std::mutex> lock(g_pipeMutex);
+      while (!g_pipe.empty() && g_pipe.front().seq <= g_headerWrittenSeq) {
+        durable.push_back(g_pipe.front());
+        g_pipe.pop_front();
+      }
+    }
+    for (const PendingHeader& h : durable) {
+      close(h.fd);
+      D4PublishStagedView(h.staged);
+    }
+  }
 }
 
 void close_file() {
@@ -274,8 +387,6 @@ void InitDiskMaster(DataBaseVersionType* v) {
 
 namespace {
 
-using HeaderSector = std::array<uint8_t, kSectorSize>;
-
 // Sector 0 as the file holds it: the header at its offset, zeros around.
 HeaderSector header_sector(const DataBaseVersionType* v) {
   HeaderSector sector{};
@@ -322,40 +433,50 @@ namespace {
 // space the next run finds.
 bool g_closing = false;
 
+// Whether a header handed over is not durable yet.
+bool headers_pending() { return g_headerPending && JournalCommitsSynced() < g_lastTicket; }
+
 // Whether this commit's header may go to the sync thread: a server that
-// holds its replies for it with requests waiting to be served meanwhile,
-// the master's file in free-list mode, and
+// holds its replies for it with requests waiting to be served meanwhile
+// (or a header before it still on its way: the sync thread then forces
+// this one's sectors with it, where a commit here would first wait for
+// it), the master's file in free-list mode, and
 // nothing that needs the header written here (the journal's commit point,
 // a hot copy's end patches, the close).
 bool header_may_overlap(const DataBaseVersionType* v) {
   const D4Engine& e = D4E();
   return g_overlapAsked && !e.forceFlush && JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
          e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
-         D4Thread().dbfd >= 0 && e.CommittedDVp && JournalOtherWorkReady();
+         D4Thread().dbfd >= 0 && e.CommittedDVp && (headers_pending() || JournalOtherWorkReady());
 }
 
 // The header of the commit whose sectors are written, to the device on
-// the sync thread between two device flushes; its state is published to
-// the readers there once it is durable.
-void hand_over_header(DataBaseVersionType* v) {
+// the sync thread after them; its state is published to the readers there
+// once it is durable. Returns the commit's ticket.
+uint64_t hand_over_header(DataBaseVersionType* v) {
   const HeaderSector sector = header_sector(v);
   D4HeaderWritten(v);
-  D4StageCommittedView(v);
-  // The job owns a descriptor of its own: a close of the database's (at
-  // any depth) or a file opened meanwhile under the same number never
-  // receives this header.
+  DataBaseVersionType* staged = D4StageCommittedView(v);
   const int fd = dup(D4Thread().dbfd);
   if (fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
+  // Read after the sectors' writes returned: a flush begun later has them.
+  const uint64_t mark = D4FlushesBegun();
+  const uint64_t seq = ++g_pipeSeq;
+  {
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    g_pipe.push_back({seq, fd, sector, mark, staged});
+  }
   g_headerPending = true;
-  (void)JournalHandOverJob([fd, sector] {
-    // Checked here, not through the engine's error handling (whose state
-    // belongs to the main thread): nothing is published or acknowledged
-    // for a header that did not reach the device.
-    const bool ok = D4WriteHeaderSectorOn(fd, sector.data());
-    close(fd);
-    if (!ok) M4Fatal("failed to write the database header", nullptr, M4NoType);
-    D4PublishStagedView();
-  });
+  g_lastTicket = JournalHandOverJob([seq] { drive_headers(seq); });
+  return g_lastTicket;
+}
+
+// A commit about to hand over its header with as many pending as allowed
+// waits for the oldest of them.
+void limit_pending_headers() {
+  if (!g_headerPending) return;
+  if (g_lastTicket - JournalCommitsSynced() >= kMostPendingHeaders)
+    JournalWaitForSynced(g_lastTicket - kMostPendingHeaders + 1);
 }
 
 }  // namespace
@@ -380,7 +501,12 @@ void D4DiskFlush() {
     // holds the replies until it ends).
     JournalCommitPoint(v, true);
   } else if (v->holdCnt == 1) {
-    if (v == e.MasterDVp) settle_header();
+    // A commit whose header goes to the sync thread does not wait for the
+    // headers handed over before: everything it writes is free in each
+    // state they leave (hold_durable_lists). Any other commit waits.
+    const bool overlap = e.transactionMode == kTransactionModeSafe && header_may_overlap(v);
+    if (v == e.MasterDVp && !overlap) settle_header();
+    if (overlap) limit_pending_headers();
     D4FreeCommitEnds(v);
     DiskPtr dp;
     while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);
@@ -389,15 +515,17 @@ void D4DiskFlush() {
     // unsafe-mode work keeps the indexes' roots.
     D4FlushIndRecs(v);
     if (e.transactionMode == kTransactionModeSafe) {
-      bool overlap = false;
       bool nothing = false;
       MemFreeList* aside = nullptr;
+      // What this commit freed, when its header goes to the sync thread.
+      MemFreeList* freed = nullptr;
       // Sectors freed in this hold were reached by the last committed
       // state: while a reader's version may read them they are held, and
       // go back to free space at a later flush once no reader reaches them.
       D4FreeingReaders readers{0, 0, false};
       if (!e.suspendHeaderWrites) {
         readers = D4BeginFreeing(g_closing);
+        hold_durable_lists(readers.current, false);
         const bool gaveBack = D4GiveBackHeldLists(readers.oldest, v);
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
@@ -408,28 +536,29 @@ void D4DiskFlush() {
         } else if (e.freeMode == kFreeModeBitmap) {
           aside = e.pending;
           e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-        } else {
-          overlap = header_may_overlap(v);
-          if (e.diskFree->changed || e.pending->count() > 0) {
-            MemFreeList* list = e.pending;
-            e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
-            // A header left to the sync thread may not be durable when the
-            // next requests write: what this commit freed is held, and the
-            // next flush, which settles the header first, gives it back.
-            if (readers.currentUnread && !overlap) {
-              write_head_page(v, list);
-              dispose_list(list);
-            } else {
-              write_head_page(v, nullptr);
-              D4HoldFreeList(list, readers.current);
-            }
+        } else if (e.diskFree->changed || e.pending->count() > 0) {
+          MemFreeList* list = e.pending;
+          e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
+          // A header left to the sync thread may not be durable when the
+          // next requests write: what this commit freed is kept until it
+          // is (g_undurable), then held for the readers.
+          if (readers.currentUnread && !overlap) {
+            write_head_page(v, list);
+            dispose_list(list);
+          } else if (overlap) {
+            write_head_page(v, nullptr);
+            freed = list;
+          } else {
+            write_head_page(v, nullptr);
+            D4HoldFreeList(list, readers.current);
           }
         }
       }
-      const bool handedOver = overlap && !nothing;
+      const bool handedOver = overlap && !nothing && !e.suspendHeaderWrites;
       if (handedOver) {
         flushCache(v, c);
-        hand_over_header(v);
+        const uint64_t ticket = hand_over_header(v);
+        if (freed) g_undurable.push_back({ticket, freed});
       } else if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
@@ -443,6 +572,9 @@ void D4DiskFlush() {
         }
       }
       if (!handedOver && !e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
+        // Nothing changed since a commit whose header is on its way: its
+        // state is published once durable, never before.
+        settle_header();
         D4PublishCommittedView(v, !nothing);
       }
       D4EndFreeing();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
@@ -181,44 +182,54 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
 
 namespace {
 
-// The staged state (D4StageCommittedView): written by the main thread
-// while nothing is staged, swapped with the committed version under
-// g_committedMutex by the publish.
-DataBaseVersionType* g_staged = nullptr;
-bool g_stagedReady = false;
+// Versions for staged states (D4StageCommittedView): a publish swaps one
+// in as the committed version and keeps the one it replaces here for the
+// next stage. Under g_committedMutex.
+std::vector<DataBaseVersionType*> g_spareStaged;
 
 }  // namespace
 
-void D4StageCommittedView(DataBaseVersionType* master) {
+DataBaseVersionType* D4StageCommittedView(DataBaseVersionType* master) {
   D4Engine& e = D4E();
-  if (!master || !e.CommittedDVp || !e.reportVersioning) return;
-  if (!g_staged) g_staged = SetupDVP();
+  if (!master || !e.CommittedDVp || !e.reportVersioning) return nullptr;
+  DataBaseVersionType* staged = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_committedMutex);
+    if (!g_spareStaged.empty()) {
+      staged = g_spareStaged.back();
+      g_spareStaged.pop_back();
+    }
+  }
+  if (!staged) staged = SetupDVP();
   int32_t saved = master->holdCnt;
   master->holdCnt = 0;
-  CopyDVP(g_staged, master);
+  CopyDVP(staged, master);
   master->holdCnt = saved;
-  std::lock_guard<std::mutex> lock(g_committedMutex);
-  g_stagedReady = true;
+  return staged;
 }
 
-void D4PublishStagedView() {
+void D4PublishStagedView(DataBaseVersionType* staged) {
   D4Engine& e = D4E();
+  if (!staged) return;
   std::lock_guard<std::mutex> lock(g_committedMutex);
-  if (!g_stagedReady) return;
-  g_stagedReady = false;
-  std::swap(e.CommittedDVp, g_staged);
+  std::swap(e.CommittedDVp, staged);
+  g_spareStaged.push_back(staged);
   note_published_locked(true);
 }
 
 void D4DisposeStagedView() {
-  DataBaseVersionType* staged = nullptr;
+  std::vector<DataBaseVersionType*> spare;
   {
     std::lock_guard<std::mutex> lock(g_committedMutex);
-    g_stagedReady = false;
-    std::swap(staged, g_staged);
+    spare.swap(g_spareStaged);
   }
   // Outside the mutex: the dispose leaves the committed view under it.
-  DisposeDVP(staged, true);
+  for (DataBaseVersionType* v : spare) DisposeDVP(v, true);
+}
+
+uint64_t D4LastCommittedState() {
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  return g_state;
 }
 
 bool D4CopyCommittedView(DataBaseVersionType* dst) {

@@ -97,12 +97,18 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
 // A commit whose header reaches the device on another thread: its state
 // is staged where the master's is written (main thread), and published
 // once the header is durable (on the thread that made it so), so that no
-// reader sees a state a crash could still lose.
-void D4StageCommittedView(DataBaseVersionType* master);
-void D4PublishStagedView();
-// Frees the staging version (its cache is going away). No header may be
-// pending on the sync thread.
+// reader sees a state a crash could still lose. Several may be staged at
+// once; they are published in the order staged. Stage returns the staged
+// version for the publish (nullptr, which publishes nothing, when there is
+// no committed version or report versioning is off).
+DataBaseVersionType* D4StageCommittedView(DataBaseVersionType* master);
+void D4PublishStagedView(DataBaseVersionType* staged);
+// Frees the versions kept for staging (their cache is going away). No
+// header may be pending on the sync thread.
 void D4DisposeStagedView();
+// The number of the last committed state (the one D4BeginFreeing calls
+// current).
+uint64_t D4LastCommittedState();
 // Makes dst a copy of the committed version unless it already is one of
 // the state committed last; before anything was published, of the master.
 // dst then holds that state as its reader until it is copied again,

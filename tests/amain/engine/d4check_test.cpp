@@ -51,6 +51,9 @@ class CrashTest : public D4Test {
   // The server's commits: each header goes to the device on the sync
   // thread, and a transaction is acknowledged only once that has ended.
   bool deferred = false;
+  // With deferred: every commit goes to the sync thread, so commits follow
+  // one another while the headers before them are on their way.
+  bool alwaysOverlap = false;
   void Send(int fd, const KillMsg& m) {
     if (deferred) DeferredAcks::Send(m);
     else SendOrDie(fd, m);
@@ -191,7 +194,7 @@ class CrashTest : public D4Test {
   // random draws, so the writes stay those of the seed).
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
     std::mt19937 rnd(seed);
-    if (deferred) DeferredAcks::Start(fd, seed);
+    if (deferred) DeferredAcks::Start(fd, seed, alwaysOverlap);
     if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
     KillModel live = model;
@@ -372,6 +375,29 @@ TEST_F(CrashTest, RecordOperationsWithHeadersForcedOnTheSyncThread) {
   Create();
   Close();
   Rounds(KillSeed(6161), 12);
+}
+
+// Commits handed to the sync thread one after the other, each while the
+// headers before it are still on their way (a device flush there forces
+// one commit's header and the sectors of the commits after it): a stop at
+// each write and device flush in turn, the unflushed writes partly undone,
+// leaves every acknowledged commit and a prefix of the others, and a file
+// the checker passes.
+TEST_F(CrashTest, StopsAtEachPointOfOverlappedCommitsLeaveTheDurableOnesWhole) {
+  deferred = true;
+  alwaysOverlap = true;
+  Create();
+  Close();
+  const uint32_t seed = KillSeed(7373);
+  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+  std::mt19937 rnd(seed);
+  for (int stop = 1; stop <= 90; stop++) {
+    Round(rnd(), false, stop, 0);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "stopped at write or flush " << stop << ", TARNO_KILL_SEED=" << seed;
+      return;
+    }
+  }
 }
 
 // A transaction that stores and releases one id and updates another was

@@ -159,10 +159,12 @@ struct DeferredAcks {
   }
   // In the child: acknowledgments go to fd from the thread that synced
   // the commit. Whether other requests are ready is drawn from seed: a
-  // commit then goes to the sync thread, else it is forced at once.
-  static void Start(int fd, uint32_t seed) {
+  // commit then goes to the sync thread, else it is forced at once; with
+  // always, requests are always ready.
+  static void Start(int fd, uint32_t seed, bool always = false) {
     Get().fd = fd;
     WorkDraws().seed(seed ^ 0x85ebca6bu);
+    AlwaysReady() = always;
     JournalSetWorkReadyFn(WorkReady);
     JournalSetSyncedHook(Synced);
     JournalSetDeferredSync(true);
@@ -188,7 +190,11 @@ struct DeferredAcks {
     static std::mt19937 r;
     return r;
   }
-  static bool WorkReady() { return WorkDraws()() % 3 != 0; }
+  static bool& AlwaysReady() {
+    static bool always = false;
+    return always;
+  }
+  static bool WorkReady() { return AlwaysReady() || WorkDraws()() % 3 != 0; }
   static void Synced(uint64_t) {
     DeferredAcks& a = Get();
     std::lock_guard<std::mutex> lock(a.mutex);

@@ -527,4 +527,63 @@ TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
   EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
 }
 
+// A commit handed over while the header before it is still being forced
+// does not wait for it: it writes none of the sectors the commit before
+// freed (the durable header may still reach them), and the device flush
+// that forces the header before forces its sectors too, so two commits
+// cost the sync thread three flushes. Both become durable in order, and
+// readers see the last one.
+TEST_F(D4Open, CommitsGoOnWhileTheHeaderBeforeThemIsForced) {
+  using namespace overlap;
+  Create();
+  mainThread = std::this_thread::get_id();
+  D4SetFileHook(Hook);
+  recording = true;
+  D4DiskHold();
+  const int32_t a = Store(Pattern(30000, 11));
+  D4DiskFlush();
+  recording = false;
+  written.erase(0);
+  const std::set<uint32_t> aSectors = written;
+  ASSERT_GT(aSectors.size(), 50u);
+  int32_t b = 0, c = 0;
+  uint64_t first = 0, second = 0;
+  {
+    Deferring deferring(true);
+    D4DiskHold();
+    D4SegmentRelease(a, V(), false);
+    b = Store(Pattern(300, 12));
+    D4DiskFlushOverlapped();
+    first = JournalCommitsWritten();
+    WaitBlocked();  // the first flush, of the first commit's sectors
+
+    written.clear();
+    recording = true;
+    D4DiskHold();
+    for (uint32_t sector : TakeAndGiveBack(3 * aSectors.size(), V()))
+      EXPECT_EQ(aSectors.count(sector), 0u) << "sector " << sector << " freed by the pending commit handed out";
+    c = Store(Pattern(5000, 13));
+    D4DiskFlushOverlapped();
+    recording = false;
+    second = JournalCommitsWritten();
+    EXPECT_GT(second, first) << "the second commit's header was not handed over";
+    EXPECT_LT(JournalCommitsSynced(), first) << "the second commit waited for the first's header";
+    for (uint32_t sector : written)
+      EXPECT_EQ(aSectors.count(sector), 0u) << "sector " << sector << " freed by the pending commit written";
+    Unblock();
+    JournalWaitForSync();
+    EXPECT_EQ(syncFlushes, 3) << "the header before and the next sectors were not forced together";
+    EXPECT_EQ(DiskHeader(), MasterHeader(V()));
+    EXPECT_EQ(CommittedHeader(), DiskHeader()) << "readers do not see the durable state";
+  }
+  Reopen();
+  EXPECT_EQ(Read(b), Pattern(300, 12));
+  EXPECT_EQ(Read(c), Pattern(5000, 13));
+  EXPECT_FALSE(D4SegmentExists(V(), a));
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+}
+
 }  // namespace
