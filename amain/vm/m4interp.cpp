@@ -1784,7 +1784,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   } while (0)
 
 // After a statement, a routine often returns: the return reached by a
-// direct branch. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
+// direct branch, past the tests for the other inline built-ins. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
 // left it there).
 #define VM_NEXT_TO_RETURN()                                                     \
   do {                                                                          \
@@ -1792,7 +1792,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
       left--;                                                                   \
       pc++;                                                                     \
       op = kOpInline;                                                           \
-      goto op_inline;                                                           \
+      goto in_return;                                                           \
     }                                                                           \
     VM_NEXT_LOADED();                                                           \
   } while (0)
@@ -2192,6 +2192,7 @@ reg_elements_back: {
       VM_NEXT();
     }
     if (base[pc] == kInReturn) {
+    in_return:
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
