@@ -1317,11 +1317,16 @@ void retire(VerifiedMemo* m) {
 // SliceScope); null when the body is not registered.
 // Whether the arguments below the marker of the Make Block at block hold
 // the types that the verified code's proved reads take (vm/m4verify.h).
-inline bool block_args_hold(const QslVerified* v, int32_t block, const stack_atom* marker) {
+// Inlined where a block opens: a native call-in's routine checks its
+// arguments here on every entry.
+[[gnu::always_inline]] inline bool block_args_hold(const QslVerified* v, int32_t block, const stack_atom* marker) {
   const uint8_t* types = v->BlockArgs(block);
   if (!types) return true;
-  for (int k = 1; k <= types[0]; k++)
-    if (types[k] != 0 && marker[-k].type != types[k]) return false;
+  const int n = types[0];
+  for (int k = 1; k <= n; k++) {
+    const int want = types[k];
+    if (want != 0 && marker[-k].type != want) return false;
+  }
   return true;
 }
 
@@ -1784,7 +1789,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   } while (0)
 
 // After a statement, a routine often returns: the return reached by a
-// direct branch. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
+// direct branch, past the tests for the other inline built-ins. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
 // left it there).
 #define VM_NEXT_TO_RETURN()                                                     \
   do {                                                                          \
@@ -1792,7 +1797,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
       left--;                                                                   \
       pc++;                                                                     \
       op = kOpInline;                                                           \
-      goto op_inline;                                                           \
+      goto in_return;                                                           \
     }                                                                           \
     VM_NEXT_LOADED();                                                           \
   } while (0)
@@ -2192,6 +2197,7 @@ reg_elements_back: {
       VM_NEXT();
     }
     if (base[pc] == kInReturn) {
+    in_return:
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
@@ -3099,15 +3105,14 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
   run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
 }
 
-int QslCallInArgs(const VmRoutine* routine) {
-  const uint32_t hashGeneration = QslHashGeneration();
-  const uint32_t verifiedGeneration = QslVerifiedGeneration();
+namespace {
+
+// QslCallInArgs past its first entry: the other entries, then a look-up.
+// A function of its own, so that the common case saves and restores
+// nothing for it.
+[[gnu::noinline]] int callin_args_looked_up(const VmRoutine* routine, uint32_t hashGeneration,
+                                            uint32_t verifiedGeneration) {
   CallInMemo* m = t_callins;
-  // The routine entered last, checked first: a native caller usually
-  // enters one routine over and over.
-  if (m[0].body == routine->codeBase && m[0].start == routine->start && m[0].entry == routine->entry &&
-      m[0].hashGeneration == hashGeneration && m[0].verifiedGeneration == verifiedGeneration && m[0].body)
-    [[likely]] return m[0].args;
   for (int i = 1; i < kCallInMemos; i++) {
     CallInMemo& e = m[i];
     if (e.body != routine->codeBase || e.start != routine->start || e.entry != routine->entry ||
@@ -3137,6 +3142,20 @@ int QslCallInArgs(const VmRoutine* routine) {
   m[0].args = args;
   m[0].verified = std::move(found);
   return args;
+}
+
+}  // namespace
+
+int QslCallInArgs(const VmRoutine* routine) {
+  const uint32_t hashGeneration = QslHashGeneration();
+  const uint32_t verifiedGeneration = QslVerifiedGeneration();
+  const CallInMemo& m = t_callins[0];
+  // The routine entered last, checked first: a native caller usually
+  // enters one routine over and over.
+  if (m.body == routine->codeBase && m.start == routine->start && m.entry == routine->entry &&
+      m.hashGeneration == hashGeneration && m.verifiedGeneration == verifiedGeneration && m.body)
+    [[likely]] return m.args;
+  return callin_args_looked_up(routine, hashGeneration, verifiedGeneration);
 }
 
 void QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {

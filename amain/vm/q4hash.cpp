@@ -92,6 +92,11 @@ using q4hash_detail::g_generation;
 // after it a greater one. Runs read the counter without changing it: a
 // call-in pays one load instead of a locked increment.
 struct RunSlot;
+// The thread's slot once made. A thread item with a constructor is reached
+// through the thread's initialisation check on every use; this pointer,
+// initialised as a constant, is read directly, which every script run
+// (each native call-in) does twice.
+thread_local RunSlot* t_run_slot_here = nullptr;
 std::mutex g_run_mutex;
 std::vector<RunSlot*>* g_run_slots = nullptr;  // guarded by g_run_mutex
 std::atomic<uint64_t> g_next_ticket{1};
@@ -103,12 +108,9 @@ struct RunSlot {
   // list is used there only), so its own ticket needs no fence to be seen
   // by that check; every other thread's does.
   bool unmapper = ThisIsMainThread();
-  RunSlot() {
-    std::lock_guard<std::mutex> lock(g_run_mutex);
-    if (!g_run_slots) g_run_slots = new std::vector<RunSlot*>();
-    g_run_slots->push_back(this);
-  }
+  RunSlot();
   ~RunSlot() {
+    t_run_slot_here = nullptr;
     std::lock_guard<std::mutex> lock(g_run_mutex);
     for (auto it = g_run_slots->begin(); it != g_run_slots->end(); ++it)
       if (*it == this) {
@@ -119,6 +121,18 @@ struct RunSlot {
 };
 
 thread_local RunSlot t_run_slot;
+
+RunSlot::RunSlot() {
+  std::lock_guard<std::mutex> lock(g_run_mutex);
+  if (!g_run_slots) g_run_slots = new std::vector<RunSlot*>();
+  g_run_slots->push_back(this);
+  t_run_slot_here = this;
+}
+
+inline RunSlot& this_run_slot() {
+  RunSlot* slot = t_run_slot_here;
+  return slot ? *slot : t_run_slot;
+}
 
 struct EntryView {
   int32_t next;
@@ -626,7 +640,7 @@ uint64_t QslRunBegin() {
   // On another thread the store is sequentially consistent: it is seen
   // before any read of the code that follows it, and the unmapping thread
   // that then finds the slot empty knows the run began after its unlink.
-  RunSlot& slot = t_run_slot;
+  RunSlot& slot = this_run_slot();
   uint64_t previous = slot.ticket.load(std::memory_order_relaxed);
   if (previous != 0) return previous;
   if (slot.unmapper) slot.ticket.store(g_next_ticket.load(), std::memory_order_relaxed);
@@ -636,7 +650,7 @@ uint64_t QslRunBegin() {
 
 // A release store: the run's reads of the code happen before the idle
 // unmapping can see the slot free, and the store needs no full fence.
-void QslRunEnd(uint64_t previous) { t_run_slot.ticket.store(previous, std::memory_order_release); }
+void QslRunEnd(uint64_t previous) { this_run_slot().ticket.store(previous, std::memory_order_release); }
 
 void QobForEachPart(QobPartVisitor visit, void* ctx) {
   std::shared_lock<std::shared_mutex> lock(g_lock);
