@@ -454,6 +454,23 @@ TEST(WireRequest, FileBlocksTravelAsTheyAreAndUnpackAsEveryFrame) {
     m4free(sent);
     m4free(plain);
   }
+  // A received frame is taken up to the largest packed size, not one byte
+  // more, stored or not.
+  for (int length : {kPackMaxReceivedPacked, kPackMaxReceivedPacked + 1}) {
+    SCOPED_TRACE(length);
+    std::string frame(size_t(length - 4), 'b');
+    handle_dummy_struct* plain = M4HandleFromMem(frame.data(), int(frame.size()));
+    handle_dummy_struct* sent = M4PackMessage(plain, kPackClearBytes, 1, key, true);
+    ASSERT_EQ(m4blocksize(sent), length);
+    handle_dummy_struct* back = UnpackReceivedFrame(sent, length, 1, key, false);
+    EXPECT_EQ(back != nullptr, length == kPackMaxReceivedPacked);
+    if (back) {
+      EXPECT_EQ(m4blocksize(back), length - 4);
+      m4free(back);
+    }
+    m4free(sent);
+    m4free(plain);
+  }
 }
 
 // Frames built in their sent form (the file's bytes read straight into
