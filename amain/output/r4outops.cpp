@@ -123,6 +123,16 @@ int CellOperandBytes(const OutCell& cell) {
 }
 
 unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
+  if (cell.action.empty() && cell.actionArg.empty()) {
+    // Nearly every cell: its two empty strings are their zero lengths.
+    p = ROPutInt(p, cell.column);
+    p = ROPutInt(p, cell.column2);
+    std::memset(p, 0, 8);
+    p = ROPutBool(p + 8, cell.right ? 1 : 0);
+    p = ROPutInt(p, cell.overstrike);
+    p = ROPutBool(p, cell.wrap ? 1 : 0);
+    return ROPutBool(p, cell.fixed ? 1 : 0);
+  }
   p = ROPutInt(p, cell.column);
   p = ROPutInt(p, cell.column2);
   p = ROPutSzBlock(p, cell.action.data(), int32_t(cell.action.size()));
