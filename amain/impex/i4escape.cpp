@@ -77,46 +77,6 @@ int EscapeMode() { return t_exportMode; }
 void SetImportEscapeMode(int mode) { t_importMode = mode; }
 int ImportEscapeMode() { return t_importMode; }
 
-namespace {
-
-// Whether any byte of the word lies in 9..13 (TAB, LF, VT, FF, CR): the
-// bytes below 128 are each lifted by 127 - 13 and by 127 - 8 within their
-// own seven bits, so that the top bit tells "above 13" and "above 8";
-// bytes of 128 and more never count.
-inline bool WordHasControl(uint64_t x) {
-  constexpr uint64_t kOnes = ~uint64_t(0) / 255;
-  constexpr uint64_t kLow7 = kOnes * 127, kHigh = kOnes * 128;
-  const uint64_t low = x & kLow7;
-  const uint64_t notAbove13 = kOnes * (127 + 14) - low;  // top bit set: byte < 14
-  const uint64_t above8 = low + kOnes * (127 - 8);        // top bit set: byte > 8
-  return (notAbove13 & ~x & above8 & kHigh) != 0;
-}
-
-}  // namespace
-
-bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
-  if (mode < 0 || mode > 2) return true;
-  if (mode != 0) return false;
-  // Eight bytes at a time, the last word overlapping the one before; a
-  // shorter text in one word, padded with zero bytes (never a control).
-  uint64_t word = 0;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&word, text + i, 8);
-      if (WordHasControl(word)) return false;
-    }
-    std::memcpy(&word, text + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, text, 4);
-    std::memcpy(&last, text + n - 4, 4);
-    word = first | uint64_t(last) << 32;
-  } else {
-    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(text[i])) << (8 * i);
-  }
-  return !WordHasControl(word);
-}
-
 std::string EscapeAndCleanExportString(const std::string& text, int mode) {
   // The text as it is, with no byte-by-byte copy.
   if (ExportStringStaysAsIs(text.data(), text.size(), mode)) return text;

@@ -14,6 +14,9 @@
 // restores the text exactly.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 // The thread's export escape mode (every field ExpField writes).
@@ -24,8 +27,47 @@ void SetImportEscapeMode(int mode);
 int ImportEscapeMode();
 
 std::string EscapeAndCleanExportString(const std::string& text, int mode);
+
+namespace escape_detail {
+
+// Whether any byte of the word lies in 9..13 (TAB, LF, VT, FF, CR): the
+// bytes below 128 are each lifted by 127 - 13 and by 127 - 8 within their
+// own seven bits, so that the top bit tells "above 13" and "above 8";
+// bytes of 128 and more never count.
+inline bool WordHasControl(uint64_t x) {
+  constexpr uint64_t kOnes = ~uint64_t(0) / 255;
+  constexpr uint64_t kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  const uint64_t low = x & kLow7;
+  const uint64_t notAbove13 = kOnes * (127 + 14) - low;  // top bit set: byte < 14
+  const uint64_t above8 = low + kOnes * (127 - 8);        // top bit set: byte > 8
+  return (notAbove13 & ~x & above8 & kHigh) != 0;
+}
+
+}  // namespace escape_detail
+
 // The n bytes at text come out of EscapeAndCleanExportString as they are:
 // mode 0 on a text without the bytes 9 to 13 (nearly every field), or a
-// mode that changes nothing.
-bool ExportStringStaysAsIs(const char* text, size_t n, int mode);
+// mode that changes nothing. Inline: every exported field asks it.
+inline bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
+  if (mode < 0 || mode > 2) return true;
+  if (mode != 0) return false;
+  // Eight bytes at a time, the last word overlapping the one before; a
+  // shorter text in one word, padded with zero bytes (never a control).
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      if (escape_detail::WordHasControl(word)) return false;
+    }
+    std::memcpy(&word, text + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, text, 4);
+    std::memcpy(&last, text + n - 4, 4);
+    word = first | uint64_t(last) << 32;
+  } else {
+    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(text[i])) << (8 * i);
+  }
+  return !escape_detail::WordHasControl(word);
+}
 std::string FixupImportEscapes(const std::string& text, int mode);

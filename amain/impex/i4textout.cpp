@@ -316,8 +316,11 @@ void ExpField(std::string_view text) {
   const size_t n = text.size() < 255 ? text.size() : 255;
   ExpFile* f = t_current;
   if (f && ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
-    f->buffer.append(text.data(), UnboundedCount(n));
-    f->buffer.push_back('\t');
+    // The field and its TAB in one append.
+    char field[256];
+    std::memcpy(field, text.data(), UnboundedCount(n));
+    field[n] = '\t';
+    f->buffer.append(field, UnboundedCount(n + 1));
     if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
     return;
   }

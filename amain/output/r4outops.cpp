@@ -123,6 +123,16 @@ int CellOperandBytes(const OutCell& cell) {
 }
 
 unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
+  if (cell.action.empty() && cell.actionArg.empty()) {
+    // Nearly every cell: its two empty strings are their zero lengths.
+    p = ROPutInt(p, cell.column);
+    p = ROPutInt(p, cell.column2);
+    std::memset(p, 0, 8);
+    p = ROPutBool(p + 8, cell.right ? 1 : 0);
+    p = ROPutInt(p, cell.overstrike);
+    p = ROPutBool(p, cell.wrap ? 1 : 0);
+    return ROPutBool(p, cell.fixed ? 1 : 0);
+  }
   p = ROPutInt(p, cell.column);
   p = ROPutInt(p, cell.column2);
   p = ROPutSzBlock(p, cell.action.data(), int32_t(cell.action.size()));
@@ -162,10 +172,40 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
-// The packed-value tags (4 to 6) in a cell's first 255 bytes.
+// Whether any byte of the word is a packed-value tag (4, 5 or 6): the
+// bytes below 128 are each lifted within their own seven bits so that the
+// top bit tells "below 7" and "above 3"; bytes of 128 and more never count.
+inline bool WordHasPackedTag(uint64_t x) {
+  constexpr uint64_t kOnes = ~uint64_t(0) / 255;
+  constexpr uint64_t kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  const uint64_t low = x & kLow7;
+  const uint64_t below7 = kOnes * (127 + 7) - low;  // top bit set: byte < 7
+  const uint64_t above3 = low + kOnes * (127 - 3);  // top bit set: byte > 3
+  return (below7 & ~x & above3 & kHigh) != 0;
+}
+
+// The packed-value tags (4 to 6) in a cell's first 255 bytes, eight bytes
+// at a time: the last word overlaps the one before, a shorter text is one
+// word padded with zero bytes (never a tag).
 bool HasPackedValues(std::string_view text) {
-  return std::any_of(text.begin(), text.begin() + std::ptrdiff_t(std::min<size_t>(text.size(), 255)),
-                     [](char c) { return uint8_t(c) - 4u <= 2u; });
+  const size_t n = std::min<size_t>(text.size(), 255);
+  const char* p = text.data();
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (WordHasPackedTag(word)) return true;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    word = first | uint64_t(last) << 32;
+  } else {
+    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(p[i])) << (8 * i);
+  }
+  return WordHasPackedTag(word);
 }
 
 // The cell's text is the text itself (nearly every cell): not longer than
@@ -896,12 +936,21 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
 }
 
 void DoOutStrView(const OutCell& cell, std::string_view text) {
-  // On the export file a text that is itself goes out from where it lies.
-  if (CurrentMedia() == kMediaExportFile && CellTextIsItself(text, cell.unpack)) {
-    if (!Cancelled()) ExpField(text);
+  if (CurrentMedia() == kMediaExportFile) {
+    ExportCellText(text, cell.unpack);
     return;
   }
   DoOutStr(cell, std::string(text));
+}
+
+void ExportCellText(std::string_view text, bool unpack) {
+  // A text that is itself goes out from where it lies.
+  if (CellTextIsItself(text, unpack)) {
+    if (!Cancelled()) ExpField(text);
+    return;
+  }
+  const std::string shown = CellText(std::string(text), unpack);
+  if (!Cancelled()) DoOutStr(shown);
 }
 
 void DoOutStr2(const OutCell& cell, const std::string& text) {
@@ -1093,13 +1142,24 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
   ROItemEndIn(a, kROVal);
 }
 
+void ExportCellValue(const void* value, M4Type type) {
+  if (Cancelled() || !value) return;
+  unsigned char text[256];
+  ExportCellText(ValueTextView(value, type, text), true);
+}
+
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
   if (Cancelled() || !value) return;
+  unsigned char text[256];
+  // The export file takes the text alone: no copy of the cell.
+  if (CurrentMedia() == kMediaExportFile) {
+    ExportCellText(ValueTextView(value, type, text), cell.unpack);
+    return;
+  }
   OutCell local = cell;
   local.style = nullptr;
   local.spare = true;
   local.escape = true;
-  unsigned char text[256];
   DoOutStrView(local, ValueTextView(value, type, text));
 }
 

@@ -170,6 +170,10 @@ void DoOutStr(const OutCell& cell, const std::string& text);
 // DoOutStr of a text that is not copied where the medium takes it as it
 // is (the export file).
 void DoOutStrView(const OutCell& cell, std::string_view text);
+// What DoOutStrView does on the export-file medium, where a cell's text is
+// all that counts: the text (at most 255 bytes, unpacked when asked) as
+// one field.
+void ExportCellText(std::string_view text, bool unpack);
 // A cell on the HTML text media 21 and 24 (the text unpacked first when
 // asked); on every other medium DoOutStr.
 void DoOutStr2(const OutCell& cell, const std::string& text);
@@ -229,6 +233,9 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
 // is an hstring.
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type);
+// What DoOpM42o does on the export-file medium for a cell that is
+// unpacked: the value's text as one field.
+void ExportCellValue(const void* value, M4Type type);
 // The text of a value as the report shows it.
 std::string ReportValueText(const void* value, M4Type type);
 // The same text without a copy: a view of the hstring itself (type 48),

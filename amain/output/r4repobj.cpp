@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,32 +153,93 @@ bool StreamFileName(const std::string& name, std::string* path) {
   return true;
 }
 
-// The cell operands of item 4 and the value head of the value items.
-OutCell Head(mem_reader& in) {
-  OutCell cell;
-  cell.column = in.get_int();
-  cell.column2 = in.get_int();
-  cell.action = Str(in);
-  cell.actionArg = Str(in);
-  cell.right = in.get_bool() != 0;
-  cell.overstrike = in.get_int();
-  cell.wrap = in.get_bool() != 0;
-  cell.fixed = in.get_bool() != 0;
-  return cell;
+// The cell operands of item 4 and the value head of the value items, the
+// texts where they lie in the chunk (which outlives the item). The export
+// file takes a cell's text alone: the cell is made only for the other
+// media.
+struct CellHead {
+  int16_t column = 0;
+  int16_t column2 = -1;
+  std::string_view action;
+  std::string_view actionArg;
+  bool right = false;
+  int16_t overstrike = 0;
+  bool wrap = false;
+  bool fixed = false;
+
+  OutCell Cell() const {
+    OutCell cell;
+    cell.column = column;
+    cell.column2 = column2;
+    cell.action.assign(action);
+    cell.actionArg.assign(actionArg);
+    cell.right = right;
+    cell.overstrike = overstrike;
+    cell.wrap = wrap;
+    cell.fixed = fixed;
+    return cell;
+  }
+};
+
+// The 16-bit and 32-bit big-endian fields at p.
+int16_t Be16(const unsigned char* p) { return int16_t((p[0] << 8) | p[1]); }
+int32_t Be32(const unsigned char* p) {
+  return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+}
+
+// Nearly every cell has neither action nor argument: its head is 20 bytes
+// of fixed fields, read at once when they lie whole and in step.
+constexpr int32_t kPlainHeadBytes = 20;
+
+CellHead Head(mem_reader& in) {
+  CellHead head;
+  if (in.in_step(kPlainHeadBytes)) {
+    const unsigned char* p = in.data + in.pos;
+    if (Be32(p + 4) == 0 && Be32(p + 8) == 0) {
+      head.column = Be16(p);
+      head.column2 = Be16(p + 2);
+      head.right = p[13] != 0;
+      head.overstrike = Be16(p + 14);
+      head.wrap = p[17] != 0;
+      head.fixed = p[19] != 0;
+      in.pos += kPlainHeadBytes;
+      return head;
+    }
+  }
+  head.column = in.get_int();
+  head.column2 = in.get_int();
+  head.action = in.get_string_view();
+  head.actionArg = in.get_string_view();
+  head.right = in.get_bool() != 0;
+  head.overstrike = in.get_int();
+  head.wrap = in.get_bool() != 0;
+  head.fixed = in.get_bool() != 0;
+  return head;
 }
 
 int16_t Mirror(ReplayRun& run) { return *run.version >= 1 ? run.in.get_int() : int16_t(-1); }
+
+// A value of a value item out as DoOpM42o puts it.
+void ValueOut(const CellHead& head, int16_t mirror, const void* value, M4Type type) {
+  if (CurrentMedia() == kMediaExportFile) {
+    ExportCellValue(value, type);
+    return;
+  }
+  OutCell cell = head.Cell();
+  cell.mirror = mirror;
+  DoOpM42o(cell, value, type);
+}
 
 // A value item: the value head, the value the reader takes, the mirror
 // column; the value goes out as DoOpM42o puts it.
 template <class T, class Read>
 bool ValueItem(ReplayRun& run, M4Type type, Read read) {
-  OutCell cell = Head(run.in);
+  const CellHead head = Head(run.in);
   T value{};
   read(value);
-  cell.mirror = Mirror(run);
+  const int16_t mirror = Mirror(run);
   if (!run.in.complete()) return false;
-  DoOpM42o(cell, &value, type);
+  ValueOut(head, mirror, &value, type);
   return true;
 }
 
@@ -382,23 +444,35 @@ bool Item(int16_t code, ReplayRun& run) {
       return true;
     }
     case kROOutStr: {
-      m4style style{};
-      const int32_t styleAt = in.pos;
-      in.get_style(&style, 0);
-      // A missing style is its form number 0 alone.
-      const bool styled = in.pos - styleAt > 4;
-      OutCell cell = Head(in);
-      // The screen's rows keep their style: the cached copy.
-      if (styled) cell.style = CurrentMedia() == 6 ? InternStyle(&style) : &style;
+      // A missing style is its form number 0 (or below) alone: passed over
+      // without making a style.
+      std::optional<m4style> style;
+      if (in.in_step(4) && Be32(in.data + in.pos) <= 0) {
+        in.pos += 4;
+      } else {
+        const int32_t styleAt = in.pos;
+        in.get_style(&style.emplace(), 0);
+        if (in.pos - styleAt <= 4) style.reset();
+      }
+      const CellHead head = Head(in);
       // The text is read where it lies in the chunk, which outlives the item.
       const std::string_view text = in.get_string_view();
       (void)in.get_bool();
+      const int16_t mirror = Mirror(run);
+      const bool spare = *run.version >= 2 ? in.get_bool() != 0 : true;
+      if (!in.complete()) return false;
+      if (CurrentMedia() == kMediaExportFile) {
+        ExportCellText(text, true);
+        return true;
+      }
+      OutCell cell = head.Cell();
+      // The screen's rows keep their style: the cached copy.
+      if (style) cell.style = CurrentMedia() == 6 ? InternStyle(&*style) : &*style;
       cell.unpack = true;
-      cell.mirror = Mirror(run);
-      cell.spare = *run.version >= 2 ? in.get_bool() != 0 : true;
-      const bool ok = in.complete();
-      if (ok) DoOutStrView(cell, text);
-      return ok;
+      cell.mirror = mirror;
+      cell.spare = spare;
+      DoOutStrView(cell, text);
+      return true;
     }
     case kROStartFormat: {
       const int16_t height = in.get_int();
@@ -455,13 +529,13 @@ bool Item(int16_t code, ReplayRun& run) {
       return true;
     }
     case kROVal: {
-      OutCell cell = Head(in);
+      const CellHead head = Head(in);
       const int16_t type = in.get_int();
       m4val v;
       in.get_val(&v);
-      cell.mirror = Mirror(run);
+      const int16_t mirror = Mirror(run);
       if (!in.complete()) return false;
-      DoOpM42o(cell, &v, M4Type(type));
+      ValueOut(head, mirror, &v, M4Type(type));
       return true;
     }
     case kROTrace: {

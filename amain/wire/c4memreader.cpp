@@ -131,7 +131,7 @@ void mem_reader::get_string(hstring& out) {
   out.copy_data(bytes, n);
 }
 
-std::string_view mem_reader::get_string_view() {
+std::string_view mem_reader::get_string_view_checked() {
   const char* bytes = nullptr;
   int32_t n = 0;
   if (!string_at(&bytes, &n)) return {};

@@ -106,8 +106,21 @@ struct mem_reader {
   // and marks the reader failed. Negative lengths read as empty.
   void get_string(hstring& out);
   // The same string in place in the message (empty where get_string
-  // leaves its output unchanged): valid while the message is.
-  std::string_view get_string_view();
+  // leaves its output unchanged): valid while the message is. Inline
+  // while the string and its pad lie whole in the message at an even
+  // position; the rest goes through string_at's checks.
+  std::string_view get_string_view() {
+    if (in_step(4)) {
+      const unsigned char* p = data + pos;
+      const int32_t k = int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+      if (k >= 0 && k <= length - pos - 4 - (k & 1)) {
+        pos += 4 + k + (k & 1);
+        return {reinterpret_cast<const char*>(p + 4), size_t(k)};
+      }
+    }
+    return get_string_view_checked();
+  }
+  std::string_view get_string_view_checked();
   // A string into a length-byte buffer of max + 1 bytes; the rest skipped.
   void get_to_pstring(unsigned char* out, int max);
   // A string into a zero-terminated buffer of max + 1 bytes.

@@ -329,10 +329,24 @@ handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool
 handle_dummy_struct* UnpackReceivedFrame(const void* data, int length, int packType, uint32_t key,
                                          bool unencrypted) {
   if (!data || length < kPackClearBytes) return nullptr;
-  handle_dummy_struct* in = nullptr;
-  if (!HM2SetSize(&in, length)) return nullptr;
-  std::memcpy(in, data, size_t(length));
+  const auto* bytes = static_cast<const unsigned char*>(data);
   handle_dummy_struct* out = nullptr;
+  // A packed frame whose body is stored as it is (size field -1, as the
+  // packer leaves a body it cannot make smaller) is the clear head and the
+  // body in one copy: what the unpacker makes of it, without the frame's
+  // copy first.
+  if (packType == 1 && !unencrypted && length > kPackClearBytes + 4 && length <= kPackMaxReceivedPacked &&
+      be32(bytes + kPackClearBytes) == -1) {
+    out = static_cast<handle_dummy_struct*>(m4malloc(length - 4));
+    if (!out) return nullptr;
+    std::memcpy(out, bytes, size_t(kPackClearBytes));
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + kPackClearBytes, bytes + kPackClearBytes + 4,
+                size_t(length - kPackClearBytes - 4));
+    put_be32(reinterpret_cast<unsigned char*>(out) + 2, uint32_t(m4blocksize(out)));
+    return out;
+  }
+  handle_dummy_struct* in = M4HandleFromMem(data, length);
+  if (!in) return nullptr;
   if (packType != 1 || unencrypted) {
     out = in;
     in = nullptr;

@@ -3,7 +3,10 @@
 // job area, the text handle, the export file).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "impex/i4qslfiles.h"
 #include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
@@ -457,6 +461,129 @@ TEST(Replay, AStreamReplayedGivesTheLocalOutput) {
   h = GetThreadScrTxtH();
   EXPECT_EQ(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(HandleSize(h))), local);
   DisposeThreadScrTxtH();
+  SetMedia(kMediaExportFile);
+}
+
+// The bytes a run of cells writes on the export file here, and the bytes
+// the same cells sent as report objects write when a client plays them on
+// its export file (the stream cut after its first cut bytes when given).
+struct ExportBytes {
+  std::string local, played;
+};
+ExportBytes ExportBothWays(const std::string& folder, void (*cells)(), size_t cut = std::string::npos) {
+  auto write = [&](const char* name, auto&& run) {
+    const std::string path = folder + "/" + name;
+    std::remove(path.c_str());
+    hstring h;
+    h.copyc(path.c_str());
+    EXPECT_TRUE(DoOpenExportQSLFile(h, false));
+    run();
+    CloseQSLFile();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  ExportBytes out;
+  SetThreadRepCancel(0);
+  SetMedia(kMediaExportFile);
+  out.local = write("local.txt", cells);
+  ROSendSink saved = SetROSendSink(Capture);
+  g_sent.clear();
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  SetReportStream(ReportStream{5, 0, 0});
+  SetMedia(1);
+  cells();
+  std::string stream = g_sent + Pending();
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  SetReportStream(ReportStream{});
+  SetROSendSink(saved);
+  if (cut < stream.size()) stream.resize(cut);
+  SetMedia(kMediaExportFile);
+  out.played = write("played.txt", [&] {
+    int32_t version = 2;
+    DoRepObj(stream.data(), int(stream.size()), nullptr, &version);
+  });
+  SetThreadRepCancel(0);
+  return out;
+}
+
+std::string g_cellText;
+
+// Every kind of cell the replay takes apart on the export file: a plain
+// text, a linked one (action and argument), one cut at 255 bytes, one with
+// a control byte, numbers, an amount, a date and an empty text.
+void MixedCells() {
+  StartFormat(15);
+  OpM42c(0, nullptr, "plain", false);
+  OpM42c(1, "OpenAnyWindow", "linked", true);
+  OutCell linked;
+  linked.column = 2;
+  linked.action = "OpenAnyWindow";
+  linked.actionArg = "SalRClass";
+  OutStr(linked, "with argument");
+  const std::string longText(300, 'w');
+  OpM42s(3, nullptr, &longText, false);
+  OpM42c(4, nullptr, "tab\there", false);
+  int32_t n = -1234567;
+  OpM42(5, nullptr, &n, M4Long, true);
+  m4val v;
+  SetM4IntVal(&v, 42);
+  OpM42(6, nullptr, &v, M4Val, true);
+  m4date d{};
+  d.day = 31;
+  d.month = 12;
+  d.year = 2026;
+  OpM42(7, nullptr, &d, M4Date, true);
+  OpM42c(8, nullptr, "", false);
+  End2Format();
+}
+
+void OneCell() {
+  StartFormat(15);
+  OpM42s(0, nullptr, &g_cellText, false);
+  End2Format();
+}
+
+TEST(Replay, OnTheExportFileAPlayedStreamWritesWhatTheLocalRunWrites) {
+  TempFolder folder;
+  const ExportBytes mixed = ExportBothWays(folder.path(), MixedCells);
+  EXPECT_NE(mixed.local.find("plain\tlinked\twith argument\t"), std::string::npos) << mixed.local;
+  EXPECT_NE(mixed.local.find("\t" + std::string(255, 'w') + "\t"), std::string::npos);
+  EXPECT_NE(mixed.local.find("-1234567\t42.00\t"), std::string::npos) << mixed.local;
+  EXPECT_EQ(mixed.played, mixed.local);
+
+  // A packed-value tag (4, 5, 6) with too few bytes after it ends the
+  // unpacked text, at every place in texts of 1 to 20 bytes: the tag is
+  // found in the first, middle and last word of the text and in a text
+  // shorter than one; bytes next to the tags (3, 7, and the tags with the
+  // top bit) are text.
+  for (size_t length = 1; length <= 20; length++) {
+    for (size_t at = 0; at < length; at++) {
+      for (unsigned char tag : {4, 5, 6, 3, 7, 0x84, 0x86}) {
+        g_cellText.assign(length, 'a');
+        g_cellText[at] = char(tag);
+        const bool packed = tag >= 4 && tag <= 6;
+        // A tag 6 needs 16 bytes after it, 4 and 5 two.
+        const bool ends = packed && (tag == 6 ? length - at - 1 < 16 : length - at - 1 < 2);
+        if (packed && !ends) continue;
+        const std::string expected = (packed ? g_cellText.substr(0, at) : g_cellText) + "\t";
+        const ExportBytes one = ExportBothWays(folder.path(), OneCell);
+        const std::string what = std::to_string(length) + " bytes, " + std::to_string(tag) + " at " + std::to_string(at);
+        EXPECT_EQ(one.local.substr(0, expected.size()), expected) << what;
+        EXPECT_EQ(one.played, one.local) << what;
+      }
+    }
+  }
+
+  // A stream cut inside a cell's head or text writes no part of that
+  // cell: the cells before it are written.
+  const ExportBytes whole = ExportBothWays(folder.path(), MixedCells);
+  for (size_t cut = 0; cut < 80; cut++) {
+    const ExportBytes part = ExportBothWays(folder.path(), MixedCells, cut);
+    EXPECT_EQ(whole.local.compare(0, part.played.size(), part.played), 0) << "cut at " << cut << ": " << part.played;
+    EXPECT_TRUE(part.played.empty() || part.played.back() == '\t') << "cut at " << cut << ": " << part.played;
+  }
   SetMedia(kMediaExportFile);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,6 +227,46 @@ TEST(WireReader, StringViewReadsInPlaceAndRefusesALengthBeyondTheMessage) {
   EXPECT_EQ(r.pos, 12);
 }
 
+// The string view at each edge: whole strings in place (an odd one with
+// its pad), and those whose length, pad or position do not fit, which
+// read as get_string reads them.
+TEST(WireReader, StringViewAtTheEdgesOfTheMessage) {
+  struct Case {
+    const char* what;
+    std::vector<int> bytes;
+    int32_t start;
+    std::string text;
+    int32_t pos;
+    bool failed, pastEnd;
+  };
+  const Case cases[] = {
+      {"even length", {0, 0, 0, 2, 'a', 'b', 9, 9}, 0, "ab", 6, false, false},
+      {"odd length and its pad", {0, 0, 0, 3, 'a', 'b', 'c', 0, 9, 9}, 0, "abc", 8, false, false},
+      {"odd length, the pad missing at the end", {0, 0, 0, 3, 'a', 'b', 'c'}, 0, "abc", 8, false, true},
+      {"empty", {0, 0, 0, 0}, 0, "", 4, false, false},
+      {"negative length reads as empty", {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}, 0, "", 4, false, false},
+      {"one byte longer than the message", {0, 0, 0, 3, 'a', 'b'}, 0, "", 4, true, false},
+      {"the length cut short", {0, 0, 0}, 0, "", 4, true, true},
+      {"at an odd position", {9, 0, 0, 0, 2, 'a', 'b', 9, 9}, 1, "", 6, true, false},
+      {"after a field", {0, 7, 0, 0, 0, 1, 'z', 0}, 2, "z", 8, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string m;
+    for (int b : c.bytes) m.push_back(char(b));
+    mem_reader r;
+    r.set(m.data(), int32_t(m.size()), c.start);
+    const std::string_view s = r.get_string_view();
+    EXPECT_EQ(std::string(s), c.text) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_GE(s.data(), m.data()) << c.what;
+      EXPECT_LE(s.data() + s.size(), m.data() + m.size()) << c.what;
+    }
+    EXPECT_EQ(r.pos, c.pos) << c.what;
+    EXPECT_EQ(r.failed != 0, c.failed) << c.what;
+    EXPECT_EQ(r.past_end != 0, c.pastEnd) << c.what;
+  }
+}
+
 // A peer's broken stream is outside input: logged and failed, never a
 // fatal stop.
 TEST(WireReader, UnalignedGetFailsTheReaderInsteadOfStopping) {
@@ -410,6 +451,23 @@ TEST(WireRequest, FileBlocksTravelAsTheyAreAndUnpackAsEveryFrame) {
     const std::string got(reinterpret_cast<const char*>(back), size_t(m4blocksize(back)));
     EXPECT_EQ(got.substr(6), frame.substr(6));
     m4free(back);
+    m4free(sent);
+    m4free(plain);
+  }
+  // A received frame is taken up to the largest packed size, not one byte
+  // more, stored or not.
+  for (int length : {kPackMaxReceivedPacked, kPackMaxReceivedPacked + 1}) {
+    SCOPED_TRACE(length);
+    std::string frame(size_t(length - 4), 'b');
+    handle_dummy_struct* plain = M4HandleFromMem(frame.data(), int(frame.size()));
+    handle_dummy_struct* sent = M4PackMessage(plain, kPackClearBytes, 1, key, true);
+    ASSERT_EQ(m4blocksize(sent), length);
+    handle_dummy_struct* back = UnpackReceivedFrame(sent, length, 1, key, false);
+    EXPECT_EQ(back != nullptr, length == kPackMaxReceivedPacked);
+    if (back) {
+      EXPECT_EQ(m4blocksize(back), length - 4);
+      m4free(back);
+    }
     m4free(sent);
     m4free(plain);
   }
