@@ -162,7 +162,7 @@ namespace {
 
 // One round: wait at most wait_ms, then serve the events. A taker's round
 // never sleeps (it is the thread that drains the events).
-void poll_round(int wait_ms, bool taker) {
+int poll_round(int wait_ms, bool taker) {
   // Back-pressure: whole seconds per thousand messages above 21000.
   int waiting = EventCount();
   if (!taker && waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
@@ -181,7 +181,7 @@ void poll_round(int wait_ms, bool taker) {
   }
   m4_epoll_event events[100];
   int n = m4_epoll_wait(g_instance, events, 50, wait_ms);
-  if (n <= 0) return;
+  if (n <= 0) return 0;
   bool pause = false;
   // The slots this round read: each keeps its reader mark until the
   // round's messages have gone (below), so that a message another thread
@@ -243,6 +243,7 @@ void poll_round(int wait_ms, bool taker) {
     }
   }
   if (pause && !taker) M4USleep(1000, false);
+  return n;
 }
 
 // The main thread's round hands what it read to itself: the requests are
@@ -266,9 +267,17 @@ bool taker_include() {
 
 }  // namespace
 
-void PollSockets(int wait_ms) {
+int PollSockets(int wait_ms) {
   g_listener_round_us.store(now_us(), std::memory_order_relaxed);
-  poll_round(wait_ms, false);
+  return poll_round(wait_ms, false);
+}
+
+bool ListenerWaitForSet(int ms) {
+  if (!g_installed || g_net.stop) return true;
+  // Readiness only: the wait takes nothing from the (level-triggered)
+  // set, so the listener decides afterwards whether a taker reads it.
+  pollfd p = {g_instance, POLLIN, 0};
+  return poll(&p, 1, ms) != 0;
 }
 
 std::string SocketReadState(socket_ref ref) {

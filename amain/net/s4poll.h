@@ -49,7 +49,13 @@ void OSRemoveSocketListener(socket_ref ref, bool lock);
 void OSRemoveFdFromListener(OS_SOCKET fd);
 
 // One listener round: wait (at most wait_ms), then serve the events.
-void PollSockets(int wait_ms = 1000000);
+// Returns how many events the wait gave (0 when it timed out).
+int PollSockets(int wait_ms = 1000000);
+// The listener's wait between rounds when its last round found nothing:
+// sleeps until something in the socket set is ready, the listener is
+// woken (shutdown) or ms pass, and takes nothing from the set. False when
+// the ms passed with nothing ready.
+bool ListenerWaitForSet(int ms);
 // Wakes the listener's wait at once (shutdown).
 void WakeListener();
 

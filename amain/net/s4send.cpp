@@ -812,13 +812,39 @@ int64_t SendListSize(socket_ref ref, bool lock) {
   return total;
 }
 
-void WakeSender() {
-  if (g_net.wake_flag) return;
-  g_net.wake_flag = true;
+namespace {
+
+// The wake-up byte this thread owes the sender: written once the thread
+// lets go of the server mutex.
+thread_local bool t_sender_wake_owed = false;
+
+void write_sender_wake() {
   if (g_net.wake_pipe[1] >= 0) {
     char zero = 0;
     (void)!write(g_net.wake_pipe[1], &zero, 1);
   }
+}
+
+}  // namespace
+
+void WakeSender() {
+  if (g_net.wake_flag) return;
+  g_net.wake_flag = true;
+  // The sender's round starts by taking the server mutex: woken while this
+  // thread holds it, the sender would run only to block on it and be
+  // woken a second time. The flag is set now (later wakes need no byte of
+  // their own), the byte goes when the mutex is let go.
+  if (ServerMutexHeld()) {
+    t_sender_wake_owed = true;
+    return;
+  }
+  write_sender_wake();
+}
+
+void WriteOwedSenderWake() {
+  if (!t_sender_wake_owed) return;
+  t_sender_wake_owed = false;
+  write_sender_wake();
 }
 
 void WakeSenderBy(int64_t at) {

@@ -103,8 +103,12 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
 // when an item completed.
 bool SendQuData(socket_ref ref);
 int64_t SendListSize(socket_ref ref, bool lock);
-// REQUIRES the server mutex.
+// REQUIRES the server mutex. The wake-up itself leaves when the calling
+// thread lets go of its outermost hold of the mutex (WriteOwedSenderWake).
 void WakeSender();
+// The wake-up a WakeSender under the server mutex left owed, written now;
+// called by the outermost release of the mutex.
+void WriteOwedSenderWake();
 // REQUIRES the server mutex. A slot's time-out is due at at (ms, NetNowMs
 // clock): the sender is woken when its wait would end later, so that its
 // next round reckons with it; otherwise the planned round comes in time.

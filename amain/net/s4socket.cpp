@@ -89,7 +89,10 @@ void FuncLockServerMutex() {
 void FuncUnlockServerMutex() {
   t_server_mutex_held--;
   pthread_mutex_unlock(&g_net.server_mutex);
-  if (t_server_mutex_held == 0) PostOwedHttpRequests();
+  if (t_server_mutex_held == 0) {
+    PostOwedHttpRequests();
+    WriteOwedSenderWake();
+  }
 }
 
 bool ServerMutexHeld() { return t_server_mutex_held > 0; }

@@ -136,6 +136,10 @@ void read_settings() {
 
 // The longest the listener rests in a row for a taker (microseconds).
 constexpr int kListenerMaxRestUs = 20000;
+// The longest the listener waits for the set's next event once a round of
+// it found nothing (milliseconds): the round also looks at the main
+// listening socket, once a second.
+constexpr int kListenerIdleWaitMs = 1000;
 
 int listen_for_event(void*) {
   InitThisThread(false);
@@ -158,11 +162,23 @@ int listen_for_event(void*) {
       rested_us += rest;
       continue;
     }
-    PollSockets(rested_us >= kListenerMaxRestUs ? 0 : ListenerRoundWaitMs());
+    const int wait_ms = rested_us >= kListenerMaxRestUs ? 0 : ListenerRoundWaitMs();
+    const int events = PollSockets(wait_ms);
     rested_us = 0;
     // Messages this thread made are freed by their consumers: take the
     // blocks back.
     mm_thread_cleanup(cleanup);
+    // Once a taker exists the listener's rounds are short (a look, or a
+    // wait of a few milliseconds that notices the taker's return). A round
+    // that found the set empty leaves nothing to look at again until
+    // something arrives: the listener sleeps until then, and on the
+    // arrival decides afresh whether a taker reads it (resting) or it
+    // reads it itself. An idle program thus keeps the listener asleep
+    // instead of waking it for every rest and every short round.
+    // A wait that ended without an arrival counts as a whole rest: the
+    // next step is a look, not another series of rests.
+    if (events == 0 && ListenerRoundWaitMs() < kListenerIdleWaitMs && !ListenerWaitForSet(kListenerIdleWaitMs))
+      rested_us = kListenerMaxRestUs;
   }
   // The stop that waits for this post may end the process at once: the
   // thread's libcrypto state (TLS is set up on these threads) goes first.

@@ -677,9 +677,16 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   EXPECT_FALSE(g_section_let_go.load()) << "the server mutex was let go inside the caller's section";
   EXPECT_EQ(ReceiveBytes(fds[2], 4), "self");
 
-  // A send from another thread is never held for a ticket.
+  // A send from another thread is never held for a ticket. The thread
+  // has its own allocator blocks, as every thread of the program: the
+  // send may have to queue its bytes (the sender may still be ending its
+  // send of "self" on the slot).
   g_test_written = base + 7;
-  std::thread([&] { send(2, "other"); }).join();
+  std::thread([&] {
+    init_thread_mm();
+    send(2, "other");
+    mm_shutdown_this_thread();
+  }).join();
   EXPECT_EQ(ReceiveBytes(fds[2], 5), "other");
   SetHeldReplyTicketSource(nullptr);
   HeldRepliesReached(base + 7);

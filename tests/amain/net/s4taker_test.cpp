@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -143,6 +144,48 @@ TEST_F(HandOver, AWaitingTakerReadsTheRequestItselfAndTheListenerRestsMeanwhile)
   ASSERT_TRUE(later);
   EXPECT_EQ(text_of(later), whole("later"));
   treat(later);
+  close(fd);
+}
+
+// How long ago the listener took its last round (SocketReadState's text).
+int64_t listener_round_ms_ago(socket_ref ref) {
+  const std::string state = SocketReadState(ref);
+  const size_t at = state.find("listener round ");
+  return at == std::string::npos ? -1 : std::atoll(state.c_str() + at + 15);
+}
+
+// A taker that announced its sleep but runs other code and never waits
+// (an inner loop of its pass): the listener that found the set empty sleeps
+// until something arrives, and what arrives then is read all the same,
+// once the listener has rested as long as it rests in a row. Both
+// requests come while the announcement stands: the first one arrives
+// while the listener rests and looks, the second once it sleeps on the
+// empty set (no round for longer than its rests and a look take).
+TEST_F(HandOver, AnIdleListenerReadsWhatArrivesWhileATakerOnlyAnnouncedItsSleep) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  const int64_t accepted_by = now_ms() + 5000;
+  while (!client_accepted() && now_ms() < accepted_by) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(client_accepted());
+  drain_events();
+  SocketTakerWaiting(true);
+  EXPECT_GT(ListenerRestUs(), 0);
+  for (const char* text : {"first", "second"}) {
+    if (std::string(text) == "second") {
+      const int64_t idle_by = now_ms() + 5000;
+      while (listener_round_ms_ago(-1) < 100 && now_ms() < idle_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GE(listener_round_ms_ago(-1), 100) << "the listener kept taking rounds on an empty set";
+    }
+    send_all(fd, whole(text));
+    m4msghdr* m = next_event(5000);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(text_of(m), whole(text));
+    treat(m);
+  }
+  SocketTakerWaiting(false);
   close(fd);
 }
 
