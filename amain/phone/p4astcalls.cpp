@@ -273,8 +273,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   CallItem* item = ItemOf(r->uniqueid, true);
   if (r->dialling && r->dial_to) {
     item->status = 12;
-    SetCallItemCaller(d, item, r->number);
-    SetCallItemRecip(d, item, RecipientOf(r, r->dial_to->number));
+    {
+      const ContactsLookupOnce once;
+      SetCallItemCaller(d, item, r->number);
+      SetCallItemRecip(d, item, RecipientOf(r, r->dial_to->number));
+    }
     Send_CallItem(*item);
   } else if (r->dialling && r->dial_from) {
     AstCall* c = r->dial_from;
@@ -284,8 +287,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
       lead = ItemOf(c->uniqueid, true);
       lead->status = 12;
     }
-    SetCallItemCaller(d, lead, c->number);
-    SetCallItemRecip(d, lead, RecipientOf(c, r->number));
+    {
+      const ContactsLookupOnce once;
+      SetCallItemCaller(d, lead, c->number);
+      SetCallItemRecip(d, lead, RecipientOf(c, r->number));
+    }
     Send_CallItem(*lead);
   } else if (r->bridged && !r->dialling) {
     item->status = 5;
@@ -293,8 +299,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     if (p && r->peerchannel != p->channel && p->peerchannel != r->channel) {
       r->peerchannel.assign(p->channel);
       p->peerchannel.assign(r->channel);
-      SetCallItemCaller(d, item, r->number);
-      SetCallItemRecip(d, item, RecipientOf(r, p->number));
+      {
+        const ContactsLookupOnce once;
+        SetCallItemCaller(d, item, r->number);
+        SetCallItemRecip(d, item, RecipientOf(r, p->number));
+      }
       int16_t company = item->activityCompany;
       item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, std::string(), 6,
                                                 &company, 2, item->extraText, item->textKey, d->code);
