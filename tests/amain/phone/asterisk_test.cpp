@@ -649,6 +649,35 @@ TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   EXPECT_EQ(table.oldest(), nullptr);
 }
 
+// The rarer texts a record holds apart: a record without them reads them
+// empty, each record keeps its own while others' come and go, a removed or
+// renewed record loses them, and a record made later in the freed place
+// starts without any.
+TEST(AsteriskChannelTable, RarerTextsBelongToTheirRecordAlone) {
+  AstCallTable table;
+  AstCall* plain = table.Add("p");
+  AstCall* queued = table.Add("q");
+  AstCall* dialled = table.Add("d");
+  EXPECT_TRUE(table.Extra(plain).queuename.empty());
+  table.MakeExtra(queued).queuename.assign("kvqueue5");
+  table.MakeExtra(queued).queuetext.assign(std::string(120, 'k'));
+  table.MakeExtra(dialled).dialstring.assign("305");
+  table.MakeExtra(dialled).exten.assign("305");
+  EXPECT_EQ(table.Extra(queued).queuetext.size(), 79u);
+  table.Remove(dialled);
+  AstCall* again = table.Add("d2");
+  EXPECT_TRUE(table.Extra(again).dialstring.empty());
+  table.MakeExtra(again).exten.assign("400");
+  EXPECT_TRUE(table.Extra(again).dialstring.empty());
+  EXPECT_EQ(table.Extra(again).exten.view(), "400");
+  EXPECT_EQ(table.Extra(queued).queuename.view(), "kvqueue5");
+  table.Renew(queued);
+  EXPECT_TRUE(table.Extra(queued).queuename.empty());
+  EXPECT_EQ(table.Find("q"), queued);
+  EXPECT_EQ(table.Extra(again).exten.view(), "400");
+  EXPECT_TRUE(table.Extra(plain).exten.empty());
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole, lines past the kept ones and
 // lines ended by a vertical tab are read too.
