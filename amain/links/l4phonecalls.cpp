@@ -18,6 +18,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "records/m4fields.h"
+#include "phone/p4callerid.h"
 #include "phone/p4callnotify.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
@@ -114,7 +115,7 @@ std::string UserOfContact(const char* regName, const std::string& contact) {
 void FindCallUser(const std::string& a, const std::string& b, std::string* user, std::string* userContact) {
   user->clear();
   userContact->clear();
-  FileDesc2* cu = NameToVc(gdefsp, "CUVc");
+  FileDesc2* cu = ContactsRegister();
   if (!cu) return;
   ScopedImage image(cu);
   if (!image.get()) return;
@@ -191,18 +192,23 @@ int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std
   {
     CrmCompany crm;
     std::string user, userContact;
-    FindCallUser(a, b, &user, &userContact);
     std::string from = a, to = b;
     std::string contact, name;
-    if (!IdentifyCaller(number, &contact, &name)) {
-      if (IdentifyCaller(a, &contact, &name)) {
-        if (!userContact.empty() && contact == userContact) {
+    {
+      // The user and the parties are found with one look-up of the
+      // contacts register: no script runs before the hooks below.
+      const ContactsLookupOnce once;
+      FindCallUser(a, b, &user, &userContact);
+      if (!IdentifyCaller(number, &contact, &name)) {
+        if (IdentifyCaller(a, &contact, &name)) {
+          if (!userContact.empty() && contact == userContact) {
+            (void)IdentifyCaller(b, &contact, &name);
+            from = b;
+            to = a;
+          }
+        } else {
           (void)IdentifyCaller(b, &contact, &name);
-          from = b;
-          to = a;
         }
-      } else {
-        (void)IdentifyCaller(b, &contact, &name);
       }
     }
     if (!userContact.empty() && contact == userContact) {

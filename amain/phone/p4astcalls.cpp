@@ -228,9 +228,10 @@ CallItem* ItemOf(std::string_view uid, bool make) {
   return M4QueueKeyedCall(2, uid);
 }
 
-std::string_view RecipientOf(const AstCall* r, std::string_view otherNumber) {
-  if (!r->dialstring.empty() && !r->exten.empty()) return r->exten;
-  if (!r->dialstring.empty()) return r->dialstring;
+std::string_view RecipientOf(const ast_data* d, const AstCall* r, std::string_view otherNumber) {
+  const AstCallExtra& x = d->calls.Extra(r);
+  if (!x.dialstring.empty() && !x.exten.empty()) return x.exten;
+  if (!x.dialstring.empty()) return x.dialstring;
   return otherNumber;
 }
 
@@ -255,8 +256,9 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     CallItem* item = ItemOf(r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
-    AssignFirst(item->recipientName, r->queuetext, 64);
-    if (!r->queuename.empty()) AssignFirst(item->extraText, r->queuename, 64);
+    const AstCallExtra& x = d->calls.Extra(r);
+    AssignFirst(item->recipientName, x.queuetext, 64);
+    if (!x.queuename.empty()) AssignFirst(item->extraText, x.queuename, 64);
     Send_CallItem(*item);
     return;
   }
@@ -273,8 +275,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   CallItem* item = ItemOf(r->uniqueid, true);
   if (r->dialling && r->dial_to) {
     item->status = 12;
-    SetCallItemCaller(d, item, r->number);
-    SetCallItemRecip(d, item, RecipientOf(r, r->dial_to->number));
+    {
+      const ContactsLookupOnce once;
+      SetCallItemCaller(d, item, r->number);
+      SetCallItemRecip(d, item, RecipientOf(d, r, r->dial_to->number));
+    }
     Send_CallItem(*item);
   } else if (r->dialling && r->dial_from) {
     AstCall* c = r->dial_from;
@@ -284,8 +289,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
       lead = ItemOf(c->uniqueid, true);
       lead->status = 12;
     }
-    SetCallItemCaller(d, lead, c->number);
-    SetCallItemRecip(d, lead, RecipientOf(c, r->number));
+    {
+      const ContactsLookupOnce once;
+      SetCallItemCaller(d, lead, c->number);
+      SetCallItemRecip(d, lead, RecipientOf(d, c, r->number));
+    }
     Send_CallItem(*lead);
   } else if (r->bridged && !r->dialling) {
     item->status = 5;
@@ -293,8 +301,11 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
     if (p && r->peerchannel != p->channel && p->peerchannel != r->channel) {
       r->peerchannel.assign(p->channel);
       p->peerchannel.assign(r->channel);
-      SetCallItemCaller(d, item, r->number);
-      SetCallItemRecip(d, item, RecipientOf(r, p->number));
+      {
+        const ContactsLookupOnce once;
+        SetCallItemCaller(d, item, r->number);
+        SetCallItemRecip(d, item, RecipientOf(d, r, p->number));
+      }
       int16_t company = item->activityCompany;
       item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, std::string(), 6,
                                                 &company, 2, item->extraText, item->textKey, d->code);
@@ -431,7 +442,27 @@ AstCall* AstCallTable::Add(std::string_view uid) {
   return c;
 }
 
+AstCallExtra& AstCallTable::MakeExtra(AstCall* c) {
+  if (c->extra) return extras_[c->extra - 1];
+  if (freeExtras_.empty()) {
+    extras_.emplace_back();
+    c->extra = uint32_t(extras_.size());
+  } else {
+    c->extra = freeExtras_.back();
+    freeExtras_.pop_back();
+    extras_[c->extra - 1] = AstCallExtra();
+  }
+  return extras_[c->extra - 1];
+}
+
+void AstCallTable::DropExtra(AstCall* c) {
+  if (!c->extra) return;
+  freeExtras_.push_back(c->extra);
+  c->extra = 0;
+}
+
 void AstCallTable::Renew(AstCall* c) {
+  DropExtra(c);
   UnlinkAge(c);
   const uint32_t place = c->place;
   const uint64_t seq = c->seq;
@@ -460,6 +491,7 @@ void AstCallTable::Remove(AstCall* c) {
   }
   slots_[i] = Slot{};
   count_--;
+  DropExtra(c);
   UnlinkAge(c);
   c->uniqueid.clear();
   c->newer = free_;
@@ -468,6 +500,8 @@ void AstCallTable::Remove(AstCall* c) {
 
 void AstCallTable::Clear() {
   blocks_.clear();
+  extras_.clear();
+  freeExtras_.clear();
   made_ = 0;
   free_ = nullptr;
   slots_.clear();
@@ -549,8 +583,10 @@ void HandleJoin(ast_data* d, const AstFields& m, AstCall*& current, Publish& how
   current = r;
   if (queue.empty()) return;
   r->queued = true;
-  r->queuename.assign(queue);
-  r->queuetext.assign(QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255)));
+  const std::string text = QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255));
+  AstCallExtra& x = d->calls.MakeExtra(r);
+  x.queuename.assign(queue);
+  x.queuetext.assign(text);
   how = Publish::normal;
 }
 
@@ -582,7 +618,8 @@ void HandleSingleEvent(ast_data* d, const AstFields& m) {
       fresh.channel.assign(Key(m, "Channel", 80));
       if (Pre16(d)) {
         fresh.state.assign(Key(m, "ChannelStateDesc", 15));
-        fresh.exten.assign(Key(m, "Exten", 30));
+        if (const std::string_view exten = Key(m, "Exten", 30); !exten.empty())
+          d->calls.MakeExtra(&fresh).exten.assign(exten);
         ParseAstCallNumber(d, &fresh, Key(m, "CallerIDNum", 255), false, true);
       } else {
         fresh.state.assign(Key(m, "State", 15));
@@ -633,7 +670,7 @@ void HandleSingleEvent(ast_data* d, const AstFields& m) {
     AstCall* called = GetAstCall(d, Key(m, "DestUniqueID", 50));
     if (!called) return;
     LinkDial(caller, called);
-    if (!Pre16(d)) caller->dialstring.assign(dialstring);
+    if (!Pre16(d) && (!dialstring.empty() || caller->extra)) d->calls.MakeExtra(caller).dialstring.assign(dialstring);
     ParseAstCallNumber(d, caller, Key(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
@@ -721,7 +758,7 @@ void HandleSingleEvent(ast_data* d, const AstFields& m) {
   } else if (Is(m, "Event: Leave")) {
     AstCall* r = ByChannel(d, Key(m, "Channel", 50));
     if (!r) return;
-    r->queuetext.clear();
+    if (r->extra) d->calls.MakeExtra(r).queuetext.clear();
     current = r;
     how = Publish::leave;
   } else if (Is(m, "Event: UserEvent")) {

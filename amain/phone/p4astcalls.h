@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -62,22 +64,52 @@ class AstFields {
     return first_.size() == name.size() && wordbytes::same_bytes(first_.data(), name.data(), int(name.size()));
   }
   // The value cut to size - 1 characters ("" when missing).
-  std::string_view View(std::string_view field, size_t size) const;
+  std::string_view View(std::string_view field, size_t size) const {
+    if (!field.empty()) {
+      // A name's first eight bytes as one word first: most names differ
+      // there, and a literal's word is known where it is named.
+      const uint64_t head = QueryHead(field);
+      const uint64_t mask = field.size() >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.size())) - 1;
+      for (size_t i = 0; i < count_; i++) {
+        const Field& f = fields_[i];
+        if (((f.head ^ head) & mask) == 0 && f.nameLength == field.size() &&
+            (field.size() <= 8 || std::memcmp(f.name + 8, field.data() + 8, field.size() - 8) == 0))
+          return CutValue(std::string_view(f.value, f.valueLength), size);
+      }
+    }
+    return more_ ? ViewPastKept(field, size) : std::string_view();
+  }
   std::string Get(std::string_view field, size_t size) const { return std::string(View(field, size)); }
 
  private:
   // Plain pointers and lengths: the array is filled as far as count_
   // and is not cleared first (it is made once per message).
   struct Field {
+    // The line's first eight bytes (of the name and what follows it, as
+    // far as the data goes; zero past it).
+    uint64_t head;
     const char* name;
     size_t nameLength;
     const char* value;
     size_t valueLength;
   };
+  // The first eight bytes of a text as a word, zero past its end (the
+  // first byte in the lowest place).
+  static uint64_t QueryHead(std::string_view name) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < name.size() && i < 8; i++) w |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    return w;
+  }
+  static std::string_view CutValue(std::string_view value, size_t size) {
+    if (size == 0) return std::string_view();
+    return value.size() < size - 1 ? value : value.substr(0, size - 1);
+  }
+  // The look-up in the message's text, for the lines past the kept ones.
+  std::string_view ViewPastKept(std::string_view field, size_t size) const;
   static constexpr size_t kKept = 24;
   bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   bool End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next);
-  void Add(const char* name, size_t nameLength, const char* value, size_t valueLength);
+  void Add(const char* name, size_t nameLength, const char* value, size_t valueLength, const char* limit);
   std::string_view text_, first_;
   Field fields_[kKept];
   size_t count_ = 0;

@@ -72,6 +72,15 @@ class AstText {
   char bytes_[N];  // only the first size_ bytes are set
 };
 
+// The texts few channels set: the dialled extension and dial string, the
+// queue joined. A channel record holds them apart (AstCallTable::Extra),
+// so that the many records without them stay small.
+struct AstCallExtra {
+  AstText<29> exten;
+  AstText<29> dialstring;
+  AstText<79> queuetext, queuename;
+};
+
 // One followed channel of a connection; the widths are the texts' most
 // characters. The texts every record sets come first, so that making one
 // writes one stretch of memory; the record holds no heap memory.
@@ -86,15 +95,13 @@ struct AstCall {
   AstCall* newer = nullptr;
   uint64_t seq = 0;       // the order of the record's place (kept when replaced)
   uint32_t place = 0;     // the record's index in its connection's pool
+  uint32_t extra = 0;     // its rarer texts' index in the table + 1; 0: none
   bool bridged = false, dialling = false, queued = false;
   AstText<49> uniqueid;
   AstText<79> channel;
   AstText<79> number;
   AstText<14> state;
-  AstText<29> exten;
-  AstText<29> dialstring;
   AstText<79> peerchannel;  // the bridge partner when last published
-  AstText<79> queuetext, queuename;
 };
 
 // An action sent that waits for its response.
@@ -141,6 +148,14 @@ class AstCallTable {
   // The same record made empty again and the newest (its Uniqueid and
   // place stay).
   void Renew(AstCall* call);
+  // The stored record's rarer texts: empty ones while it has none.
+  const AstCallExtra& Extra(const AstCall* call) const {
+    static const AstCallExtra kNone{};
+    return call->extra ? extras_[call->extra - 1] : kNone;
+  }
+  // The same, made (empty) when the record has none; valid until the next
+  // record's are made.
+  AstCallExtra& MakeExtra(AstCall* call);
   void Clear();
   size_t size() const { return count_; }
   AstCall* oldest() const { return oldest_; }
@@ -156,6 +171,7 @@ class AstCallTable {
   size_t Probe(std::string_view uniqueid, uint32_t hash) const;  // the slot found, or its free slot
   void Put(Slot slot);
   void AppendAge(AstCall* call);
+  void DropExtra(AstCall* call);
   void UnlinkAge(AstCall* call);
   struct BlockFree {
     void operator()(AstCall* block) const;
@@ -163,6 +179,9 @@ class AstCallTable {
   std::vector<std::unique_ptr<AstCall, BlockFree>> blocks_;
   uint32_t made_ = 0;         // records made in the pool so far
   AstCall* free_ = nullptr;   // freed records, chained by newer
+  // The records' rarer texts (at most one each) and the free ones.
+  std::vector<AstCallExtra> extras_;
+  std::vector<uint32_t> freeExtras_;
   std::vector<Slot> slots_;   // a power of two, at most half used
   size_t count_ = 0;
   AstCall* oldest_ = nullptr;

@@ -229,34 +229,68 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
 
 namespace {
 
-// One bit for each of the sixteen bytes from at (as far as n) that is a
-// CR, LF, VT or ":", in memory order.
-[[gnu::always_inline]] inline unsigned LineBytes16(const char* p, size_t at, size_t n) {
+// The bytes of one stretch of 64 that matter to a message's lines, one
+// bit per byte in memory order.
+struct StretchBits {
+  uint64_t breaks = 0;  // CR or LF
+  uint64_t ends = 0;    // CR, LF or VT: a line's end
+  uint64_t crlf = 0;    // a CR that an LF follows
+  uint64_t names = 0;   // a ":" that a blank follows: a line's name ends there
+  uint64_t closes = 0;  // ">" (asked for TrixBox only)
+};
+
+// The bits of the 64 bytes from p; the byte after them (p[64]) is read
+// too, for the pairs.
+[[gnu::always_inline]] inline StretchBits Classify64(const char* p, bool closes) {
+  StretchBits b;
 #if defined(__SSE2__)
-  if (at + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
-    return unsigned(_mm_movemask_epi8(hit));
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+    const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+    const __m128i breaks = _mm_or_si128(cr, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    const __m128i ends = _mm_or_si128(breaks, _mm_cmpeq_epi8(v, _mm_set1_epi8('\v')));
+    const __m128i crlf = _mm_and_si128(cr, _mm_cmpeq_epi8(w, _mm_set1_epi8('\n')));
+    const __m128i names = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w, _mm_set1_epi8(' ')));
+    const unsigned shift = unsigned(16 * k);
+    b.breaks |= uint64_t(uint32_t(_mm_movemask_epi8(breaks))) << shift;
+    b.ends |= uint64_t(uint32_t(_mm_movemask_epi8(ends))) << shift;
+    b.crlf |= uint64_t(uint32_t(_mm_movemask_epi8(crlf))) << shift;
+    b.names |= uint64_t(uint32_t(_mm_movemask_epi8(names))) << shift;
+    if (closes)
+      b.closes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) << shift;
+  }
+#else
+  for (unsigned i = 0; i < 64; i++) {
+    const uint64_t bit = uint64_t(1) << i;
+    const char c = p[i], after = p[i + 1];
+    if (c == '\r' || c == '\n') b.breaks |= bit;
+    if (c == '\r' || c == '\n' || c == '\v') b.ends |= bit;
+    if (c == '\r' && after == '\n') b.crlf |= bit;
+    if (c == ':' && after == ' ') b.names |= bit;
+    if (closes && c == '>') b.closes |= bit;
   }
 #endif
-  unsigned bits = 0;
-  for (size_t i = 0; i < 16 && at + i < n; i++) {
-    const char c = p[at + i];
-    if (c == '\r' || c == '\n' || c == '\v' || c == ':') bits |= 1u << i;
-  }
-  return bits;
+  return b;
 }
+
+// A stretch's bits moved k places up, the top k bits of the stretch before
+// it coming in below (k from 1 to 3).
+inline uint64_t Up(uint64_t bits, uint64_t before, unsigned k) { return (bits << k) | (before >> (64 - k)); }
 
 }  // namespace
 
-void AstFields::Add(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+void AstFields::Add(const char* name, size_t nameLength, const char* value, size_t valueLength, const char* limit) {
   if (count_ == kKept) {
     more_ = true;
     return;
   }
-  fields_[count_++] = {name, nameLength, value, valueLength};
+  // The name's ": " and the message's end follow it: its eight bytes are
+  // read in one when the data holds them (View compares only the name's).
+  uint64_t head = 0;
+  if (std::endian::native == std::endian::little && limit - name >= 8) std::memcpy(&head, name, 8);
+  else head = QueryHead(std::string_view(name, size_t(std::min<ptrdiff_t>(limit - name, 8))));
+  fields_[count_++] = {head, name, nameLength, value, valueLength};
 }
 
 bool AstFields::End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next) {
@@ -271,47 +305,65 @@ bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox
   const size_t n = data.size();
   count_ = 0;
   more_ = false;
+  // The open line's start and its first ": " once found.
   size_t lineStart = start, colon = std::string_view::npos, firstEnd = std::string_view::npos;
-  // The CR and LF bytes in a row so far and where the last one lies.
-  size_t run = 0, lastBreak = std::string_view::npos;
-  // A CR right before an LF is read with it: the LF's place is skipped.
-  size_t skip = std::string_view::npos;
-  for (size_t base = start; base < n; base += 16) {
-    unsigned bits = LineBytes16(p, base, n);
-    if (skip == base) bits &= ~1u;
-    for (; bits; bits &= bits - 1) {
-      const size_t i = base + size_t(std::countr_zero(bits));
-      const char c = p[i];
-      if (c == ':') {
-        // The line's name ends at its first ": ".
-        if (colon == std::string_view::npos && i + 1 < n && p[i + 1] == ' ') colon = i;
-        continue;
-      }
-      if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, i - colon - 2);
-      colon = std::string_view::npos;
-      lineStart = i + 1;
-      if (c == '\v') continue;
-      if (firstEnd == std::string_view::npos) firstEnd = i;
-      const bool fresh = run == 0 || lastBreak + 1 != i;
-      if (fresh && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
-        // A row of two begins here: only TrixBox's end can come of it.
-        run = 2;
-        lastBreak = i + 1;
-        lineStart = i + 2;
-        if (i + 1 - base < 16) bits &= ~(2u << (i - base));
-        else skip = base + 16;
-        if (cut && trixbox && i > start && p[i - 1] == '>') return End(data, start, i, firstEnd, i + 2, next);
-        continue;
-      }
-      run = fresh ? 1 : run + 1;
-      lastBreak = i;
-      if (!cut) continue;
-      if (run == 4) return End(data, start, i - 3, firstEnd, i + 1, next);
-      if (trixbox && run == 2 && i - 1 > start && p[i - 2] == '>') return End(data, start, i - 1, firstEnd, i + 1, next);
+  // The stretch before's CR or LF, ">" and CR LF bits: a row of line
+  // breaks may run across two stretches. Nothing before start counts.
+  uint64_t breaksBefore = 0, closesBefore = 0, crlfBefore = 0;
+  for (size_t base = start; base < n; base += 64) {
+    const size_t left = n - base;
+    StretchBits b;
+    if (left > 64) {
+      b = Classify64(p + base, trixbox);
+    } else {
+      // The last bytes in a zeroed copy: a zero byte has no bit, and
+      // nothing past the data pairs with its last byte.
+      char tail[80] = {};
+      std::memcpy(tail, p + base, left);
+      b = Classify64(tail, trixbox);
     }
+    if (firstEnd == std::string_view::npos && b.breaks) firstEnd = base + size_t(std::countr_zero(b.breaks));
+    // An LF right after a CR ends no line of its own: the CR's line ends
+    // there and the next line begins past the LF (also when the LF
+    // begins this stretch).
+    uint64_t ends = b.ends & ~((b.crlf << 1) | (crlfBefore >> 63));
+    // Where the message's end is seen: the fourth of four CR or LF bytes in
+    // a row, or for TrixBox the second of two right after a ">".
+    uint64_t four = 0, tagged = 0, seen = 0;
+    if (cut) {
+      const uint64_t two = b.breaks & Up(b.breaks, breaksBefore, 1);
+      four = two & Up(b.breaks, breaksBefore, 2) & Up(b.breaks, breaksBefore, 3);
+      if (trixbox) tagged = two & Up(b.closes, closesBefore, 2);
+      seen = four | tagged;
+      // Only the lines before the end are the message's.
+      if (seen) ends &= seen ^ (seen - 1);
+    }
+    // The ": " bits of the open line: none lies before lineStart.
+    uint64_t names = b.names;
+    for (; ends; ends &= ends - 1) {
+      const unsigned at = unsigned(std::countr_zero(ends));
+      const uint64_t before = (uint64_t(1) << at) - 1;
+      if (colon == std::string_view::npos && (names & before)) colon = base + size_t(std::countr_zero(names));
+      if (colon != std::string_view::npos) {
+        const size_t end = base + at;
+        Add(p + lineStart, colon - lineStart, p + colon + 2, end - colon - 2, p + n);
+        colon = std::string_view::npos;
+      }
+      names &= ~before;
+      lineStart = base + at + 1 + (b.crlf >> at & 1);
+    }
+    if (seen) {
+      const unsigned at = unsigned(std::countr_zero(seen));
+      const size_t textEnd = (four >> at & 1) ? base + at - 3 : base + at - 1;
+      return End(data, start, textEnd, firstEnd, base + at + 1, next);
+    }
+    if (colon == std::string_view::npos && names) colon = base + size_t(std::countr_zero(names));
+    breaksBefore = b.breaks;
+    closesBefore = b.closes;
+    crlfBefore = b.crlf;
   }
   if (cut) return false;
-  if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, n - colon - 2);
+  if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, n - colon - 2, p + n);
   text_ = data.substr(start);
   first_ = data.substr(start, std::min(firstEnd, n) - start);
   return true;
@@ -326,16 +378,7 @@ bool AstFields::ReadMessage(std::string_view data, size_t start, bool trixbox, s
   return Scan(data, start, true, trixbox, next);
 }
 
-std::string_view AstFields::View(std::string_view name, size_t size) const {
-  // The length and the first letter before the rest: most names differ
-  // there.
-  for (size_t i = 0; i < count_; i++) {
-    const Field& f = fields_[i];
-    if (f.nameLength == name.size() && !name.empty() && f.name[0] == name[0] &&
-        wordbytes::same_bytes(f.name, name.data(), int(name.size())))
-      return Cut(std::string_view(f.value, f.valueLength), size);
-  }
-  if (!more_) return std::string_view();
+std::string_view AstFields::ViewPastKept(std::string_view name, size_t size) const {
   for (size_t at = 0; at < text_.size();) {
     std::string_view value;
     if (LineValue(NextLine(text_, &at), name, &value)) return Cut(value, size);

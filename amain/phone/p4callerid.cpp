@@ -47,8 +47,10 @@ struct CompanySwitch {
   }
 };
 
+thread_local ContactsLookupOnce* t_contactsOnce = nullptr;
+
 FileDesc2* Contacts() {
-  FileDesc2* cu = NameToVc(gdefsp, "CUVc");
+  FileDesc2* cu = ContactsRegister();
   return cu && cu->recLength > 0 ? cu : nullptr;
 }
 
@@ -70,6 +72,20 @@ bool ReadContactByCode(record& contact, const std::string& code) {
 }
 
 }  // namespace
+
+ContactsLookupOnce::ContactsLookupOnce() : outer_(t_contactsOnce) { t_contactsOnce = this; }
+
+ContactsLookupOnce::~ContactsLookupOnce() { t_contactsOnce = outer_; }
+
+FileDesc2* ContactsRegister() {
+  ContactsLookupOnce* once = t_contactsOnce;
+  if (!once) return NameToVc(gdefsp, "CUVc");
+  if (!once->known_) {
+    once->register_ = NameToVc(gdefsp, "CUVc");
+    once->known_ = true;
+  }
+  return once->register_;
+}
 
 bool NormalizePhoneNumberWithSettings(const std::string& number, std::string* out, const DialSettings& given) {
   out->clear();

@@ -27,6 +27,27 @@ struct DialSettings {
   bool empty() const { return intPrefix.empty() && countryCode.empty() && defAreaCode.empty() && skipDigit.empty(); }
 };
 
+struct FileDesc2;
+
+// The contacts register "CUVc" of the dictionary (null when none). While a
+// ContactsLookupOnce is alive on the thread, it is looked up once: a
+// caller that identifies several numbers in a row, with no script run
+// between (a script may declare an alias that names it), holds one.
+FileDesc2* ContactsRegister();
+class ContactsLookupOnce {
+ public:
+  ContactsLookupOnce();
+  ~ContactsLookupOnce();
+  ContactsLookupOnce(const ContactsLookupOnce&) = delete;
+  ContactsLookupOnce& operator=(const ContactsLookupOnce&) = delete;
+
+ private:
+  friend FileDesc2* ContactsRegister();
+  ContactsLookupOnce* outer_;
+  bool known_ = false;
+  FileDesc2* register_ = nullptr;
+};
+
 // False (out empty) when the number holds a byte that is not allowed.
 bool NormalizePhoneNumberWithSettings(const std::string& number, std::string* out, const DialSettings& settings);
 bool NormalizePhoneNumber(const std::string& number, std::string* out);

@@ -155,7 +155,7 @@ void StartCallRecording(const std::string& exchange, const std::string& call) {
 }
 
 bool LookForUser(void* image, const char* key, const char* field, const std::string& value) {
-  FileDesc2* reg = NameToVc(gdefsp, "CUVc");
+  FileDesc2* reg = ContactsRegister();
   if (!reg || !image || RecordFieldNumber(reg, field) < 0 || !KeyExists(reg, key)) return false;
   record cu(reg, image, nullptr);
   cu.set_string(field, NotifyText(value.substr(0, 255)));

@@ -22,6 +22,7 @@
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4sipwins.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4winmgrenv.h"
 
 namespace {
 
@@ -115,8 +116,12 @@ void InstallPushHooks() {
   // queue show it again.
   h.callItem = [](mem_reader& body) { (void)DoReceiveCallItem(body); };
   gClientCallQueueChanged = [] {
+    // The window table is read here slot by slot: the hook runs after
+    // every read of an exchange link, and most slots are empty.
+    if (!WindowTableExists()) return;
+    void* const* table = gwinmgrp->windowTable;
     for (int wn = 1; wn <= 100; wn++)
-      if (WindowDesc(wn) && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
+      if (table[wn] && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
   };
   // A peer's status or an account's registration shows in the SIP
   // proxies windows and the phone window.

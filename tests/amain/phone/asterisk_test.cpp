@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -648,6 +649,35 @@ TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   EXPECT_EQ(table.oldest(), nullptr);
 }
 
+// The rarer texts a record holds apart: a record without them reads them
+// empty, each record keeps its own while others' come and go, a removed or
+// renewed record loses them, and a record made later in the freed place
+// starts without any.
+TEST(AsteriskChannelTable, RarerTextsBelongToTheirRecordAlone) {
+  AstCallTable table;
+  AstCall* plain = table.Add("p");
+  AstCall* queued = table.Add("q");
+  AstCall* dialled = table.Add("d");
+  EXPECT_TRUE(table.Extra(plain).queuename.empty());
+  table.MakeExtra(queued).queuename.assign("kvqueue5");
+  table.MakeExtra(queued).queuetext.assign(std::string(120, 'k'));
+  table.MakeExtra(dialled).dialstring.assign("305");
+  table.MakeExtra(dialled).exten.assign("305");
+  EXPECT_EQ(table.Extra(queued).queuetext.size(), 79u);
+  table.Remove(dialled);
+  AstCall* again = table.Add("d2");
+  EXPECT_TRUE(table.Extra(again).dialstring.empty());
+  table.MakeExtra(again).exten.assign("400");
+  EXPECT_TRUE(table.Extra(again).dialstring.empty());
+  EXPECT_EQ(table.Extra(again).exten.view(), "400");
+  EXPECT_EQ(table.Extra(queued).queuename.view(), "kvqueue5");
+  table.Renew(queued);
+  EXPECT_TRUE(table.Extra(queued).queuename.empty());
+  EXPECT_EQ(table.Find("q"), queued);
+  EXPECT_EQ(table.Extra(again).exten.view(), "400");
+  EXPECT_TRUE(table.Extra(plain).exten.empty());
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole, lines past the kept ones and
 // lines ended by a vertical tab are read too.
@@ -721,6 +751,50 @@ TEST(AsteriskFields, MessageEndsFoundWhileReading) {
   EXPECT_TRUE(m.Is("Event: B"));
   EXPECT_EQ(m.View("Uniqueid", 50), "u2");
   EXPECT_EQ(next, two.size());
+}
+
+// A message read at every place against the reader's 64-byte stretches: a
+// first line of growing length moves each line end, CR LF pair, ": " pair,
+// name and end of the message across every stretch edge and onto the
+// data's last bytes; the values are those a line-by-line reading gives,
+// and a message missing its last byte is not whole.
+TEST(AsteriskFields, EveryPlaceAgainstTheReadersStretches) {
+  struct Ending {
+    const char* bytes;  // what ends the message after its last line
+    bool trixbox;
+    size_t kept;  // of those bytes, how many the message's text keeps
+  } endings[] = {{"\r\n\r\n", false, 0}, {"\n\n\r\r", false, 0}, {"\r\n\v\r\n\r\n", false, 3},
+                 {"<x>\r\n", true, 3}, {"<x>\n\r", true, 3}};
+  const char* const names[] = {"Event", "Channel", "CallerID", "Uniqueid", "Longfieldname", "Tab", "Last", "Missing"};
+  for (const Ending& e : endings) {
+    for (size_t pad = 0; pad < 150; pad++) {
+      const std::string body = "Event: Newchannel" + std::string(pad, 'x') +
+                               "\r\nChannel: SIP/200-1\rCallerID: \"A: b\" <200>\nUniqueid: 1700000000.5\r\n"
+                               "Longfieldname: v\vTab: t\r\nLast: " + e.bytes;
+      const size_t textLength = body.size() - std::strlen(e.bytes) + e.kept;
+      for (const std::string& data : {body, body + "Event: Next\r\n\r\n"}) {
+        AstFields m;
+        size_t next = 0;
+        ASSERT_TRUE(m.ReadMessage(data, 0, e.trixbox, &next)) << pad;
+        EXPECT_EQ(next, body.size()) << pad;
+        ASSERT_EQ(m.text(), std::string_view(data).substr(0, textLength)) << pad;
+        EXPECT_TRUE(m.Is("Event: Newchannel" + std::string(pad, 'x'))) << pad;
+        const AstFields whole(m.text());
+        for (const char* name : names) {
+          const std::string expected = GetAstMessageItem(m.text(), name, 255);
+          EXPECT_EQ(m.View(name, 255), expected) << pad << " " << name;
+          EXPECT_EQ(whole.View(name, 255), expected) << pad << " " << name;
+        }
+        EXPECT_EQ(m.View("CallerID", 255), "\"A: b\" <200>");
+        ASSERT_FALSE(m.ReadMessage(std::string_view(data).substr(0, body.size() - 1), 0, e.trixbox, &next)) << pad;
+      }
+      // A text read whole ends with a line of its own: its value runs to
+      // the last byte.
+      const AstFields whole(body.substr(0, body.find("Last: ")) + "Last: z");
+      EXPECT_EQ(whole.View("Last", 255), "z") << pad;
+      EXPECT_EQ(whole.View("Tab", 255), "t") << pad;
+    }
+  }
 }
 
 // One read of the link carrying many events tells the windows showing the
