@@ -74,6 +74,39 @@ TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
   };
   for (const Case& c : cases) EXPECT_EQ(GetCodeArgumentText(c.text, c.name), c.value) << c.text << " " << c.name;
   EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\nHost:example\r\n", "Host:", 60), "xample");
+  // A header's name matches in either case after any blank or line end,
+  // never inside a word; its first byte is looked at before the rest.
+  const struct {
+    const char* head;
+    const char* name;
+    int max;
+    const char* value;
+  } headers[] = {
+      {"GET / HTTP/1.1\r\nhOST: a\r\n", "Host:", 60, "a"},
+      {"GET / HTTP/1.1\r\nX-Host: b\r\nHost: c\r\n", "Host:", 60, "c"},
+      {"GET / HTTP/1.1\r\nVia: x Host: d\r\n", "Host:", 60, "d"},
+      {"GET / HTTP/1.1\r\nVia:\tHOST: e\r\n", "host:", 60, "e"},
+      {"GET / HTTP/1.1\r\nGhost: f\r\n", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\nHos", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\nAccept: a%2Fb+c\r\n", "Accept:", 60, "a/b c"},
+      {"GET / HTTP/1.1\r\nAccept: abcdef\r\n", "Accept:", 3, "abc"},
+      {"GET / HTTP/1.1\r\nx-svccall-cookie: k\r\n", "X-SVCCALL-COOKIE:", 60, "k"},
+      {"GET / HTTP/1.1\r\n\xc3\xa9Host: g\r\n", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\n:x: h\r\n", ":x:", 60, "h"},
+  };
+  for (const auto& h : headers) EXPECT_EQ(GetCodeArgumentWeb(h.head, h.name, h.max), h.value) << h.head << h.name;
+  // The header at every place of a longer head, behind bytes that look
+  // like its start (the letter in both cases, bytes beyond ASCII, the
+  // name inside a word), and as the head's last bytes.
+  for (size_t pad = 0; pad < 48; pad++) {
+    std::string filler;
+    for (size_t i = 0; i < pad; i++) filler += "hH\xc3o"[i % 4];
+    const std::string head = "GET / HTTP/1.1\r\nX-" + filler + "Host: no\r\nHost: v" + std::to_string(pad) + "\r\n";
+    EXPECT_EQ(GetCodeArgumentWeb(head, "host:", 60), "v" + std::to_string(pad)) << head;
+    EXPECT_EQ(GetCodeArgumentWeb(head.substr(0, head.size() - 2), "Host:", 60), "v" + std::to_string(pad)) << head;
+    EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Host:", "Host:", 60), "") << pad;
+    EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Hos", "Host:", 60), "") << pad;
+  }
   std::string path = "/p";
   AppendArgsToPath("&x=1", path);
   EXPECT_EQ(path, "/p?x=1");
