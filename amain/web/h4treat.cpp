@@ -189,12 +189,34 @@ void ServeHandedOverHttpOnMainThread() {
 
 void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_handler, handler, __ATOMIC_RELEASE); }
 
+namespace {
+
+// The bytes a screened request does not keep as they are: the markup
+// characters and the '%' that may start their escapes.
+struct ScreenedBytes {
+  bool marked[256] = {};
+  constexpr ScreenedBytes() {
+    for (const char c : {'"', '\'', '<', '>', '%'}) marked[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ScreenedBytes kScreenedBytes;
+
+}  // namespace
+
 std::string ScreenHttpRequest(const std::string& raw) {
   if (!ScreenedType(raw)) return raw;
   std::string out;
   out.reserve(raw.size() + 16);
   const size_t n = raw.size();
   for (size_t i = 0; i < n; i++) {
+    // A run of bytes that are their own screened form goes in at once.
+    size_t run = i;
+    while (run < n && !kScreenedBytes.marked[static_cast<unsigned char>(raw[run])]) run++;
+    if (run > i) {
+      out.append(raw, i, run - i);
+      i = run;
+      if (i == n) break;
+    }
     const char c = raw[i];
     if (c == '"') out += "&quot;";
     else if (c == '\'') out += "&apos;";

@@ -53,6 +53,19 @@ TEST(WebScreening, QuotesAndBracketsOfFormsBecomeEntitiesInEitherHexCase) {
             "GET /?a=&lt;&lt;&gt;&gt;&quot;&apos;%41 HTTP/1.1\r\n\r\n");
   // A percent sign at the very end reads nothing past the text.
   EXPECT_EQ(ScreenHttpRequest("GET /?a=%3"), "GET /?a=%3");
+  // Marked bytes first, last and side by side; a text of plain bytes alone.
+  const struct {
+    const char* in;
+    const char* out;
+  } runs[] = {
+      {"<", "&lt;"},
+      {"'GET /?a=%", "&apos;GET /?a=%"},
+      {"GET /?a=b\"", "GET /?a=b&quot;"},
+      {"GET /?a=%%22%41%", "GET /?a=%&quot;%41%"},
+      {"GET /plain HTTP/1.1\r\n\r\n", "GET /plain HTTP/1.1\r\n\r\n"},
+      {"", ""},
+  };
+  for (const auto& r : runs) EXPECT_EQ(ScreenHttpRequest(r.in), r.out) << r.in;
 }
 
 TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
