@@ -155,11 +155,15 @@ bool HexPair(char a, char b, const char* pair) {
 }
 
 void FreeSlotArea(socket_ref socket) {
-  ServerLock lock;
-  if (m4socket* s = Slot(socket)) {
-    if (s->reply_area) FreeM4Area(s->reply_area);
-    s->reply_area = nullptr;
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
   }
+  FreeM4Area(area);
 }
 
 // While the database cannot serve requests: a file of the web source as
