@@ -98,7 +98,16 @@ void GetCodeArgument(const char* text, int length, const hstring& name, hstring&
   if (!text || length <= 0 || name.length() <= 0) return;
   const std::string wanted = std::string(name.data(), size_t(name.length())) + "=";
   const int n = int(wanted.size());
+  // As for a header: only the name's first letter in either case (or a
+  // byte beyond ASCII) can start it.
+  const unsigned char first = static_cast<unsigned char>(wanted[0]);
+  const bool letter = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
+  const size_t places = length >= n ? size_t(length - n + 1) : 0;  // where the name fits
   for (int at = 0; at + n <= length; at++) {
+    if (letter) {
+      at = int(NextLetterPlace(text, size_t(at), places, first | 0x20));
+      if (at + n > length) break;
+    }
     // A name starts the text or follows a separator: other places are
     // passed over before their bytes are compared.
     if (at > 0) {

@@ -86,6 +86,18 @@ TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
       {"GET /p?a= HTTP/1.1", "a", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetCodeArgumentText(c.text, c.name), c.value) << c.text << " " << c.name;
+  // The argument at every place of a longer text, behind bytes that look
+  // like its start (its letter in both cases, bytes beyond ASCII, its
+  // name inside another one), and as the text's last bytes.
+  for (size_t pad = 0; pad < 48; pad++) {
+    std::string filler;
+    for (size_t i = 0; i < pad; i++) filler += "lL\xc3i"[i % 4];
+    const std::string text = "?x" + filler + "limit=no&" + filler + "=1&limit=" + std::to_string(pad);
+    EXPECT_EQ(GetCodeArgumentText(text, "LIMIT"), std::to_string(pad)) << text;
+    EXPECT_EQ(GetCodeArgumentText(text + "\r\nlimit=later", "limit"), std::to_string(pad)) << text;
+    EXPECT_EQ(GetCodeArgumentText("?" + filler + "&limit=", "limit"), "") << pad;
+    EXPECT_EQ(GetCodeArgumentText("?" + filler + "&limit", "limit"), "") << pad;
+  }
   EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\nHost:example\r\n", "Host:", 60), "xample");
   // A header's name matches in either case after any blank or line end,
   // never inside a word; its first byte is looked at before the rest.
