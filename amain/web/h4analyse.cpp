@@ -536,15 +536,22 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   {
     // One hold of the server mutex for the slot's parts: the reply's area
     // made anew, the kind, and a body too large for memory that the intake
-    // kept in a file.
-    ServerLock lock;
-    m4socket* s = Slot(socket);
-    if (s) {
-      if (s->reply_area) FreeM4Area(s->reply_area);
-      s->reply_area = NewM4Area();
+    // kept in a file. The areas are made and freed outside it.
+    m4area* fresh = NewM4Area();
+    m4area* old = nullptr;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(socket);
+      if (s) {
+        old = s->reply_area;
+        s->reply_area = fresh;
+        fresh = nullptr;
+      }
+      served.secure = s && s->use == s_https;
+      out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
     }
-    served.secure = s && s->use == s_https;
-    out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
+    FreeM4Area(old);
+    FreeM4Area(fresh);
   }
   served.body_fd = out.bodyFd;
   served.body_size = out.bodySize;

@@ -105,37 +105,59 @@ std::string UrlDecode(const std::string& s) {
 // The reply's XML with the indentation of the web output writers: an
 // opening tag at level n starts a line with n blanks, a closing tag after
 // other content goes on a line of its own, text lines end their line.
+// The text is written into a buffer that grows by doubling and is cut to
+// the written length when taken: a line of a listing is written with one
+// check of the room left instead of an append per piece.
 class XmlOut {
  public:
   void Open(const std::string& text) {
     if (level_ < 1) {
-      if (lastWasTag_) out_ += "\r\n";
+      if (lastWasTag_) Put("\r\n", 2);
     } else {
       Indent();
     }
     level_++;
     line_ = false;
     lastWasTag_ = true;
-    out_ += text;
+    Put(text.data(), text.size());
   }
   void Close(const std::string& text) {
     if (level_ > 0) level_--;
     if (line_) Indent();
     line_ = true;
     lastWasTag_ = true;
-    out_ += text;
+    Put(text.data(), text.size());
   }
   void Line(const std::string& text) {
     StartLine();
-    out_ += text;
+    Put(text.data(), text.size());
   }
   // A line of an element with a text: the tags as given, the value
   // escaped as it is appended.
   void Field(const std::string& open, const char* value, size_t n, const std::string& close) {
-    StartLine();
-    out_ += open;
-    AppendXml(value, n);
-    out_ += close;
+    const bool indent = lastWasTag_;
+    if (indent) line_ = true;
+    lastWasTag_ = true;
+    const size_t lead = indent ? 2 + size_t(level_) : 0;
+    const bool plain = PlainXml(value, n);
+    char* at = Grow(lead + open.size() + (plain ? n : 0) + close.size());
+    if (indent) {
+      PutIndent(at);
+      at += lead;
+    }
+    CopyShort(at, open.data(), open.size());
+    at += open.size();
+    if (!plain) {
+      // The escaped text goes between the tags: the closing tag's room is
+      // given back and written after it.
+      used_ -= close.size();
+      const std::string escaped = Xml(std::string(value, n));
+      Put(escaped.data(), escaped.size());
+      Put(close.data(), close.size());
+      return;
+    }
+    CopyShort(at, value, n);
+    CopyShort(at + n, close.data(), close.size());
   }
   void Error(const std::string& text) {
     Line("<error>");
@@ -148,13 +170,68 @@ class XmlOut {
     for (const auto& [key, value] : attributes) text += " " + key + "=\"" + Xml(value) + "\"";
     return text + ">";
   }
-  std::string& text() { return out_; }
+  // Another writer's text, as it stands, after this one's.
+  void Append(XmlOut& other) {
+    const std::string& text = other.text();
+    Put(text.data(), text.size());
+  }
+  // Room for n more bytes, taken at once.
+  void Reserve(size_t n) {
+    if (used_ + n + kSlack > out_.size()) out_.resize(used_ + n + kSlack);
+  }
+  // The text written so far.
+  std::string& text() {
+    out_.resize(used_);
+    return out_;
+  }
 
  private:
-  void Indent() {
-    out_ += "\r\n";
-    out_.append(size_t(level_), ' ');
+  // Bytes past the written text the buffer always has: an indent is
+  // written as one word of sixteen bytes, of which the line keeps its own.
+  static constexpr size_t kSlack = 16;
+  // Room for n more bytes at the end of the text; the caller writes them.
+  char* Grow(size_t n) {
+    if (used_ + n + kSlack > out_.size()) {
+      const size_t twice = out_.size() * 2;
+      const size_t least = used_ + n + kSlack + 256;
+      out_.resize(twice > least ? twice : least);
+    }
+    char* at = out_.data() + used_;
+    used_ += n;
+    return at;
   }
+  void Put(const char* text, size_t n) {
+    if (n > 0) std::memcpy(Grow(n), text, n);
+  }
+  // Copies n bytes, short ones by words of fixed size (which overlap
+  // rather than read or write past either end).
+  static void CopyShort(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 16) {
+      std::memcpy(to, from, n);
+    } else {
+      for (size_t i = 0; i < n; i++) to[i] = from[i];
+    }
+  }
+  // A line end and the level's blanks at at, where Grow gave room for
+  // them (and the slack behind).
+  void PutIndent(char* at) {
+    static constexpr char kIndent[16] = {'\r', '\n', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' '};
+    if (level_ <= 14) {
+      std::memcpy(at, kIndent, 16);
+      return;
+    }
+    at[0] = '\r';
+    at[1] = '\n';
+    std::memset(at + 2, ' ', size_t(level_));
+  }
+  void Indent() { PutIndent(Grow(2 + size_t(level_))); }
   void StartLine() {
     if (lastWasTag_) {
       Indent();
@@ -162,11 +239,8 @@ class XmlOut {
     }
     lastWasTag_ = true;
   }
-  void AppendXml(const char* value, size_t n) {
-    if (PlainXml(value, n)) out_.append(value, n);
-    else out_ += Xml(std::string(value, n));
-  }
-  std::string out_;
+  std::string out_;  // the text in its first used_ bytes
+  size_t used_ = 0;
   int level_ = 0;
   bool line_ = false;
   bool lastWasTag_ = false;
@@ -397,7 +471,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     }
     x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(last)},
                                     {"systemversion", kSystemVersion}}));
-    x.text() += inner.text();
+    x.Append(inner);
     x.Close("</data>");
     return 200;
   }
@@ -438,7 +512,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     }
     x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(last)},
                                     {"systemversion", kSystemVersion}}));
-    x.text() += inner.text();
+    x.Append(inner);
     x.Close("</data>");
     return 200;
   }
@@ -525,7 +599,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     // reply grows in place instead of by copies.
     size_t perRecord = plan.open.size() + plan.close.size() + 8;
     for (const FieldOut& f : plan.fields) perRecord += f.open.size() + f.close.size() + 24;
-    x.text().reserve(x.text().size() + perRecord * size_t(limit < 1000 ? limit : 1000));
+    x.Reserve(perRecord * size_t(limit < 1000 ? limit : 1000));
   }
   KeyLoop walk(reg, keyName.empty() ? nullptr : keyName.c_str());
   while (walk.next(loop.get_dpr(), 0)) {
@@ -1060,10 +1134,15 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
     type.copyc("text/xml; charset=UTF-8");
     SetThreadHTTPCtType(type);
   }
+  // The reply's area is the served request's own (as a page's routine
+  // fills it): only its pointer is read under the server mutex, the body
+  // is copied into it outside.
+  m4area* area = nullptr;
   {
     ServerLock lock;
-    if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, body.data(), int(body.size()));
+    if (m4socket* s = Slot(socket)) area = s->reply_area;
   }
+  if (area) AddToM4Area(area, body.data(), int(body.size()));
   HoldNextHeader(socket);
   WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), false);
 }

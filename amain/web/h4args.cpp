@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -50,6 +54,28 @@ std::string Decode(const char* p, int n) {
   return out;
 }
 
+// The first place from at on, below end, whose byte is the ASCII letter
+// folded (lower case) in either case or a byte beyond ASCII; end when
+// none is. Sixteen bytes at a time where the machine allows.
+size_t NextLetterPlace(const char* text, size_t at, size_t end, unsigned char folded) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i wanted = _mm_set1_epi8(char(folded));
+  for (; at + 16 <= end; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    // A byte's top bit: the folded byte is the letter, or the byte is
+    // beyond ASCII.
+    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, blank), wanted), v)));
+    if (hits != 0) return at + size_t(__builtin_ctz(hits));
+  }
+#endif
+  for (; at < end; at++) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if ((c | 0x20) == folded || c >= 0x80) return at;
+  }
+  return end;
+}
+
 const char* const kEntities[] = {"&quot;", "&apos;", "&amp;", "&lt;", "&gt;"};
 
 }  // namespace
@@ -72,7 +98,16 @@ void GetCodeArgument(const char* text, int length, const hstring& name, hstring&
   if (!text || length <= 0 || name.length() <= 0) return;
   const std::string wanted = std::string(name.data(), size_t(name.length())) + "=";
   const int n = int(wanted.size());
+  // As for a header: only the name's first letter in either case (or a
+  // byte beyond ASCII) can start it.
+  const unsigned char first = static_cast<unsigned char>(wanted[0]);
+  const bool letter = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
+  const size_t places = length >= n ? size_t(length - n + 1) : 0;  // where the name fits
   for (int at = 0; at + n <= length; at++) {
+    if (letter) {
+      at = int(NextLetterPlace(text, size_t(at), places, first | 0x20));
+      if (at + n > length) break;
+    }
     // A name starts the text or follows a separator: other places are
     // passed over before their bytes are compared.
     if (at > 0) {
@@ -106,12 +141,24 @@ std::string GetCodeArgumentText(const std::string& text, const std::string& name
 
 std::string GetCodeArgumentWeb(const std::string& request, const char* name, int max) {
   const size_t n = std::strlen(name);
-  for (size_t at = 0; at + n <= request.size(); at++) {
+  // A place whose first byte can not start the name is passed over before
+  // the name is compared: for a name starting with a letter only the
+  // letter in either case (or a byte beyond ASCII, which the comparison
+  // folds as the locale says) can.
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  const bool letter = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
+  const char* text = request.data();
+  const size_t places = request.size() >= n ? request.size() - n + 1 : 0;  // where the name fits
+  for (size_t at = 0; at < places; at++) {
+    if (letter) {
+      at = NextLetterPlace(text, at, places, first | 0x20);
+      if (at >= places) break;
+    }
     if (at > 0) {
-      const char before = request[at - 1];
+      const char before = text[at - 1];
       if (before != '\t' && before != '\n' && before != '\r' && before != ' ') continue;
     }
-    if (strncasecmp(request.data() + at, name, n) != 0) continue;
+    if (strncasecmp(text + at, name, n) != 0) continue;
     size_t from = at + n;
     if (from < request.size()) from++;  // the blank after the colon
     size_t end = request.find("\r\n", from);

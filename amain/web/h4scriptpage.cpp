@@ -265,14 +265,23 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   if (caller == 0) admitted = (flags & kWebAnyCaller) != 0;  // nothing sets the service mark
   else if (caller == 1) admitted = (flags & (kWebAnyCaller | kWebCustomer | kWebUser)) != 0;
   else admitted = (flags & (kWebAnyCaller | kWebCustomer)) != 0;
+  // The connection's facts in one look at the slot: whether it is TLS, the
+  // caller's address when a rule lists addresses, and the reply's area
+  // (the served request's own until its reply is flushed).
   bool tls = false;
   std::string address;
+  m4area* area = nullptr;
   {
     ServerLock lock;
-    if (m4socket* s = Slot(socket)) tls = s->use_tls != 0;
-    hstring ip;
-    CatSocketRemoteIP(socket, ip, false);
-    address = PageText(ip);
+    if (m4socket* s = Slot(socket)) {
+      tls = s->use_tls != 0;
+      area = s->reply_area;
+    }
+    if (flags & kWebAddress) {
+      hstring ip;
+      CatSocketRemoteIP(socket, ip, false);
+      address = PageText(ip);
+    }
   }
   if (!admitted) {
     LogCText(("path not allowed: " + name).c_str(), kVerbSilent, nullptr);
@@ -295,7 +304,6 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   // 8. Run: names beginning with "SOAP" get the parameters as an XML tree,
   // "ZMS" as an area, "WEB" nothing; others are answered with an empty
   // page.
-  m4area* area = SlotArea(socket);
   const bool zms = upper.rfind("ZMS", 0) == 0;
   const bool soap = upper.rfind("SOAP", 0) == 0;
   if (soap) {

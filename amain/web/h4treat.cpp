@@ -155,11 +155,15 @@ bool HexPair(char a, char b, const char* pair) {
 }
 
 void FreeSlotArea(socket_ref socket) {
-  ServerLock lock;
-  if (m4socket* s = Slot(socket)) {
-    if (s->reply_area) FreeM4Area(s->reply_area);
-    s->reply_area = nullptr;
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
   }
+  FreeM4Area(area);
 }
 
 // While the database cannot serve requests: a file of the web source as
@@ -189,12 +193,34 @@ void ServeHandedOverHttpOnMainThread() {
 
 void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_handler, handler, __ATOMIC_RELEASE); }
 
+namespace {
+
+// The bytes a screened request does not keep as they are: the markup
+// characters and the '%' that may start their escapes.
+struct ScreenedBytes {
+  bool marked[256] = {};
+  constexpr ScreenedBytes() {
+    for (const char c : {'"', '\'', '<', '>', '%'}) marked[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ScreenedBytes kScreenedBytes;
+
+}  // namespace
+
 std::string ScreenHttpRequest(const std::string& raw) {
   if (!ScreenedType(raw)) return raw;
   std::string out;
   out.reserve(raw.size() + 16);
   const size_t n = raw.size();
   for (size_t i = 0; i < n; i++) {
+    // A run of bytes that are their own screened form goes in at once.
+    size_t run = i;
+    while (run < n && !kScreenedBytes.marked[static_cast<unsigned char>(raw[run])]) run++;
+    if (run > i) {
+      out.append(raw, i, run - i);
+      i = run;
+      if (i == n) break;
+    }
     const char c = raw[i];
     if (c == '"') out += "&quot;";
     else if (c == '\'') out += "&apos;";

@@ -170,11 +170,25 @@ std::string SocketLogLine(socket_ref socket, const std::string& text) {
   line += "SYSTEM";
   if (!IsMainThread()) line += "/THREAD(" + std::to_string(GetThreadID()) + ")";
   line += ' ';
-  hstring who;
-  who.catc("[").catlong(socket).catc(" ");
-  if (socket >= 0) CatSocketRemoteIP(socket, who, true);
-  who.catc("] ");
-  std::string body(who.data() ? who.data() : "", size_t(who.length()));
+  // "[socket address] ": the address's text is made again only when the
+  // line is of another socket or peer than the thread's last one (a
+  // request writes two lines).
+  thread_local socket_ref lastSocket = -2;
+  thread_local m4_socket_address lastPeer{};
+  thread_local std::string lastWho;
+  const m4socket* s = socket >= 0 ? Slot(socket) : nullptr;
+  const m4_socket_address peer = s ? s->peer : BlankSocketAddress();
+  if (socket != lastSocket || peer.family != lastPeer.family || peer.port != lastPeer.port ||
+      std::memcmp(peer.addr, lastPeer.addr, sizeof peer.addr) != 0) {
+    hstring who;
+    who.catc("[").catlong(socket).catc(" ");
+    if (socket >= 0) CatNetIP(peer, who, true);
+    who.catc("] ");
+    lastWho.assign(who.data() ? who.data() : "", size_t(who.length()));
+    lastSocket = socket;
+    lastPeer = peer;
+  }
+  std::string body = lastWho;
   body += text;
   CatEscaped(line, body);
   line += "\r\n";

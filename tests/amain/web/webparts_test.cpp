@@ -53,6 +53,19 @@ TEST(WebScreening, QuotesAndBracketsOfFormsBecomeEntitiesInEitherHexCase) {
             "GET /?a=&lt;&lt;&gt;&gt;&quot;&apos;%41 HTTP/1.1\r\n\r\n");
   // A percent sign at the very end reads nothing past the text.
   EXPECT_EQ(ScreenHttpRequest("GET /?a=%3"), "GET /?a=%3");
+  // Marked bytes first, last and side by side; a text of plain bytes alone.
+  const struct {
+    const char* in;
+    const char* out;
+  } runs[] = {
+      {"<", "&lt;"},
+      {"'GET /?a=%", "&apos;GET /?a=%"},
+      {"GET /?a=b\"", "GET /?a=b&quot;"},
+      {"GET /?a=%%22%41%", "GET /?a=%&quot;%41%"},
+      {"GET /plain HTTP/1.1\r\n\r\n", "GET /plain HTTP/1.1\r\n\r\n"},
+      {"", ""},
+  };
+  for (const auto& r : runs) EXPECT_EQ(ScreenHttpRequest(r.in), r.out) << r.in;
 }
 
 TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
@@ -73,7 +86,52 @@ TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
       {"GET /p?a= HTTP/1.1", "a", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetCodeArgumentText(c.text, c.name), c.value) << c.text << " " << c.name;
+  // The argument at every place of a longer text, behind bytes that look
+  // like its start (its letter in both cases, bytes beyond ASCII, its
+  // name inside another one), and as the text's last bytes.
+  for (size_t pad = 0; pad < 48; pad++) {
+    std::string filler;
+    for (size_t i = 0; i < pad; i++) filler += "lL\xc3i"[i % 4];
+    const std::string text = "?x" + filler + "limit=no&" + filler + "=1&limit=" + std::to_string(pad);
+    EXPECT_EQ(GetCodeArgumentText(text, "LIMIT"), std::to_string(pad)) << text;
+    EXPECT_EQ(GetCodeArgumentText(text + "\r\nlimit=later", "limit"), std::to_string(pad)) << text;
+    EXPECT_EQ(GetCodeArgumentText("?" + filler + "&limit=", "limit"), "") << pad;
+    EXPECT_EQ(GetCodeArgumentText("?" + filler + "&limit", "limit"), "") << pad;
+  }
   EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\nHost:example\r\n", "Host:", 60), "xample");
+  // A header's name matches in either case after any blank or line end,
+  // never inside a word; its first byte is looked at before the rest.
+  const struct {
+    const char* head;
+    const char* name;
+    int max;
+    const char* value;
+  } headers[] = {
+      {"GET / HTTP/1.1\r\nhOST: a\r\n", "Host:", 60, "a"},
+      {"GET / HTTP/1.1\r\nX-Host: b\r\nHost: c\r\n", "Host:", 60, "c"},
+      {"GET / HTTP/1.1\r\nVia: x Host: d\r\n", "Host:", 60, "d"},
+      {"GET / HTTP/1.1\r\nVia:\tHOST: e\r\n", "host:", 60, "e"},
+      {"GET / HTTP/1.1\r\nGhost: f\r\n", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\nHos", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\nAccept: a%2Fb+c\r\n", "Accept:", 60, "a/b c"},
+      {"GET / HTTP/1.1\r\nAccept: abcdef\r\n", "Accept:", 3, "abc"},
+      {"GET / HTTP/1.1\r\nx-svccall-cookie: k\r\n", "X-SVCCALL-COOKIE:", 60, "k"},
+      {"GET / HTTP/1.1\r\n\xc3\xa9Host: g\r\n", "Host:", 60, ""},
+      {"GET / HTTP/1.1\r\n:x: h\r\n", ":x:", 60, "h"},
+  };
+  for (const auto& h : headers) EXPECT_EQ(GetCodeArgumentWeb(h.head, h.name, h.max), h.value) << h.head << h.name;
+  // The header at every place of a longer head, behind bytes that look
+  // like its start (the letter in both cases, bytes beyond ASCII, the
+  // name inside a word), and as the head's last bytes.
+  for (size_t pad = 0; pad < 48; pad++) {
+    std::string filler;
+    for (size_t i = 0; i < pad; i++) filler += "hH\xc3o"[i % 4];
+    const std::string head = "GET / HTTP/1.1\r\nX-" + filler + "Host: no\r\nHost: v" + std::to_string(pad) + "\r\n";
+    EXPECT_EQ(GetCodeArgumentWeb(head, "host:", 60), "v" + std::to_string(pad)) << head;
+    EXPECT_EQ(GetCodeArgumentWeb(head.substr(0, head.size() - 2), "Host:", 60), "v" + std::to_string(pad)) << head;
+    EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Host:", "Host:", 60), "") << pad;
+    EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Hos", "Host:", 60), "") << pad;
+  }
   std::string path = "/p";
   AppendArgsToPath("&x=1", path);
   EXPECT_EQ(path, "/p?x=1");

@@ -919,6 +919,14 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     EXPECT_EQ(codes(g.Get("/api/1/ItemVc?filter.Qty=7:8", u1).body), "A3 ");
     Conn h(web_);
     EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
+    // A listing's whole reply, escaped values and all, line by line.
+    Conn k(web_);
+    std::string last = k.Get("/api/1/ItemVc?fields=Code,Name&offset=4", u1).body;
+    const size_t sequence = last.find("sequence=\"");
+    ASSERT_NE(sequence, std::string::npos) << last;
+    last.erase(sequence + 10, last.find('"', sequence + 10) - sequence - 10);
+    EXPECT_EQ(last, decl + "\r\n<data  register=\"ItemVc\" sequence=\"\" systemversion=\"8.5.32.1027\">\r\n <ItemVc>\r\n"
+                    "  <Code>B&quot;1</Code>\r\n  <Name>Nut &lt;&amp;&gt;</Name>\r\n </ItemVc>\r\n</data>");
   }
 }
 
