@@ -436,6 +436,20 @@ void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListR
       ROSendStrm(out, text);
       continue;
     }
+    if (c.field >= 0 && c.field < reg->fieldCount) {
+      // A text field's cell is the text itself (its display text, as
+      // RlFieldToString2 makes it): sent from the image where it lies,
+      // without a copy, unless it is cut or it is the invalid flag.
+      const FieldDesc& f = FileFields(reg)[c.field];
+      const M4Type type = M4Type(f.type);
+      if (BaseType(type) == M4Str && type != M4StrSet && f.fo != reg->invalidFo) {
+        const hstring& own = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
+        if (own.length() <= 255) {
+          ROSendStrm(out, own);
+          continue;
+        }
+      }
+    }
     RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
     if (text.length() > 255) text.cut_right(text.length() - 255);
     if (c.field >= 0 && c.field < reg->fieldCount && reg->invalidFo >= 0 &&
