@@ -398,8 +398,8 @@ void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, 
                       const std::string& routine, hstring& out, VarPool* pool, const ListRoutineRules* rules) {
   (void)type;
   (void)length;
-  out.copyc("");
   if (field < 0) {
+    out.copyc("");
     if (routine.empty()) return;
     if (rules && !rules->allows(routine)) {
       LogRefusalOnce("Record list: the column routine " + routine.substr(0, 40) +
@@ -410,9 +410,13 @@ void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, 
     return;
   }
   // A field the register does not have shows an empty text.
-  if (field >= reg->fieldCount) return;
+  if (field >= reg->fieldCount) {
+    out.copyc("");
+    return;
+  }
   const FieldDesc& f = FileFields(reg)[field];
-  // The field's own type: the column's type only describes how it shows.
+  // The field's own type: the column's type only describes how it shows
+  // (M4DToHStr sets out whole, an empty text first).
   M4DToHStr(static_cast<char*>(image) + f.fo, M4Type(f.type), short(f.length), out,
             short(length2 != 0 ? length2 : f.length));
 }

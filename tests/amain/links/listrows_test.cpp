@@ -295,4 +295,27 @@ TEST_F(FilteredSets, TextCellsAreTheFieldsTextCutAndMarked) {
   }
 }
 
+// A cell's text replaces whatever the text held before, for a field of
+// each kind, a field the register lacks and a calculated column without
+// its routine.
+TEST_F(FilteredSets, ACellTextReplacesWhatItHeld) {
+  FileDesc2* stocks = NameToVc(ggp, "StocksVc");
+  record s(stocks);
+  s.set_long("SerNr", 9);
+  s.set_cstring("Change", "up");
+  const struct {
+    int32_t field;
+    const char* want;
+  } cases[] = {{RecordFieldNumber(stocks, "Change"), "up"},
+               {RecordFieldNumber(stocks, "SerNr"), "9"},
+               {stocks->fieldCount, ""},
+               {-1, ""}};
+  for (const auto& c : cases) {
+    hstring out;
+    out.copyc("left over from the cell before");
+    RlFieldToString2(stocks, s.get_dpr(), c.field, 0, 0, 0, "", out, nullptr);
+    EXPECT_EQ(std::string(out.data() ? out.data() : "", size_t(out.length())), c.want) << c.field;
+  }
+}
+
 }  // namespace listrows_links_test
