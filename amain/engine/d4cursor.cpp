@@ -16,26 +16,54 @@ int32_t AtomCount(const D4CursorLevel& l, int i) { return int32_t(D4Get32(l.byte
 // (the last when none is greater; -1 when a leaf's first is greater or the
 // node is empty); backward, the last atom not greater (0 when none).
 // Inner nodes never compare their first atom: it covers everything before
-// the second.
+// the second. *c is the comparison those scans made last (they go atom by
+// atom from the start, or from the end backward).
+//
+// A node's atoms are in key order, so the comparisons along it fall from
+// positive through 0 to negative: the boundary the scans stop at is found
+// by halving, with a few comparisons instead of one per atom passed, and
+// the comparison each scan made last is one of those made here (the atom
+// at the boundary, or the one just before it).
 int Scan(const D4CursorLevel& l, bool leaf, D4RawCompare cmp, const void* ctx, int dir, int* c, bool* failed) {
-  int n = l.view.count;
+  const int n = l.view.count;
   *c = -1;
   if (n == 0) return -1;
-  int start = leaf ? 0 : 1;
-  if (dir == 1) {
-    for (int i = start; i < n; i++) {
-      *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
-      if (*failed) return -1;
-      if (*c == 0) return i;
-      if (*c < 0) return i - 1;
+  const int start = leaf ? 0 : 1;
+  if (start >= n) return dir == 1 ? n - 1 : 0;
+  // Forward: the first atom not sorting before the key (comparison <= 0);
+  // backward: the first atom after it (comparison < 0). lo moves past
+  // atoms on the near side, hi onto atoms on the far side; lastLo and
+  // lastHi keep the comparisons with the atoms they moved to or past.
+  int lo = start, hi = n;
+  int lastLo = 0, lastHi = 0;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int r = cmp(ctx, l.bytes + l.view.offsets[mid], leaf, failed);
+    if (*failed) {
+      *c = r;
+      return -1;
     }
-    return n - 1;
+    if (dir == 1 ? r <= 0 : r < 0) {
+      hi = mid;
+      lastHi = r;
+    } else {
+      lo = mid + 1;
+      lastLo = r;
+    }
   }
-  for (int i = n - 1; i >= start; i--) {
-    *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
-    if (*failed) return -1;
-    if (*c >= 0) return i;
+  if (dir == 1) {
+    if (lo == n) {
+      *c = lastLo;  // none greater: the last atom, compared last
+      return n - 1;
+    }
+    *c = lastHi;
+    return lastHi == 0 ? lo : lo - 1;
   }
+  if (lo > start) {
+    *c = lastLo;  // the last atom not greater, where the backward scan stopped
+    return lo - 1;
+  }
+  *c = lastHi;  // every atom greater: the scan ended at the first compared
   return 0;
 }
 

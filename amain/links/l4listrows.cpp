@@ -398,8 +398,8 @@ void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, 
                       const std::string& routine, hstring& out, VarPool* pool, const ListRoutineRules* rules) {
   (void)type;
   (void)length;
-  out.copyc("");
   if (field < 0) {
+    out.copyc("");
     if (routine.empty()) return;
     if (rules && !rules->allows(routine)) {
       LogRefusalOnce("Record list: the column routine " + routine.substr(0, 40) +
@@ -410,9 +410,13 @@ void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, 
     return;
   }
   // A field the register does not have shows an empty text.
-  if (field >= reg->fieldCount) return;
+  if (field >= reg->fieldCount) {
+    out.copyc("");
+    return;
+  }
   const FieldDesc& f = FileFields(reg)[field];
-  // The field's own type: the column's type only describes how it shows.
+  // The field's own type: the column's type only describes how it shows
+  // (M4DToHStr sets out whole, an empty text first).
   M4DToHStr(static_cast<char*>(image) + f.fo, M4Type(f.type), short(f.length), out,
             short(length2 != 0 ? length2 : f.length));
 }
@@ -435,6 +439,20 @@ void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListR
       RLFromAppCode(reg, image, c.field, text, subset);
       ROSendStrm(out, text);
       continue;
+    }
+    if (c.field >= 0 && c.field < reg->fieldCount) {
+      // A text field's cell is the text itself (its display text, as
+      // RlFieldToString2 makes it): sent from the image where it lies,
+      // without a copy, unless it is cut or it is the invalid flag.
+      const FieldDesc& f = FileFields(reg)[c.field];
+      const M4Type type = M4Type(f.type);
+      if (BaseType(type) == M4Str && type != M4StrSet && f.fo != reg->invalidFo) {
+        const hstring& own = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
+        if (own.length() <= 255) {
+          ROSendStrm(out, own);
+          continue;
+        }
+      }
     }
     RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
     if (text.length() > 255) text.cut_right(text.length() - 255);

@@ -100,7 +100,9 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
   }
   r->status = status;
   r->stamp = stamp;
-  (*rows)[row] = r;
+  // The row's entry found above takes the block; a row without one gets one.
+  if (it != rows->end()) it->second = r;
+  else rows->emplace(row, r);
   if (!Wst().reloadingUI) OSRlRowWasUpdated(wn, row);
   WindDesc* d = WindowDesc(wn);
   if (status == kRowLoaded && d && std::strcmp(d->wclass, "KestavoWClass") == 0 && OSRLPosMarkRow(wn, 0) + 1 == row &&

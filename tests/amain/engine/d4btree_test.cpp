@@ -390,6 +390,87 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
+// A cursor's seek stands where the tree's own descent (atom by atom along
+// each node) stands, with the same last comparison, in both directions:
+// for keys present, missing, before the first and after the last, and for
+// a prefix probe whose equal run crosses nodes (inner nodes answer -dir on
+// equal, as partial keys do). Comparisons give differences of any size,
+// not only -1, 0 and 1.
+TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
+  D4DiskHold();
+  D4Tree tree{1, D4NewEmptyNode(V())};
+  std::mt19937 rng(31);
+  std::vector<std::vector<uint8_t>> present;
+  for (int i = 0; i < 3000; i++) {
+    std::vector<uint8_t> key(2 + rng() % 12);
+    for (uint8_t& b : key) b = uint8_t(10 + rng() % 40);
+    D4Atom atom;
+    atom.recid = i + 1;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); };
+    if (D4TreeInsert(tree, cmp, atom, V()) == D4TreeResult::kOk) present.push_back(key);
+  }
+  ASSERT_GE(tree.levels, 3);
+  // The probe: a whole key, or (prefix) its bytes as the start of a key.
+  struct Probe {
+    std::vector<uint8_t> key;
+    bool prefix;
+    int dir;
+  };
+  auto compare = [](const Probe& p, const uint8_t* atomKey, int atomLength, bool leaf) {
+    if (!p.prefix) return CompareKeys(p.key, atomKey, atomLength);
+    const int n = std::min(int(p.key.size()), atomLength);
+    for (int i = 0; i < n; i++)
+      if (p.key[size_t(i)] != atomKey[i]) return (int(p.key[size_t(i)]) - int(atomKey[i])) * 3;
+    if (atomLength < int(p.key.size())) return 5;
+    return leaf ? 0 : -p.dir;
+  };
+  D4RawCompare raw = [](const void* ctx, const uint8_t* atom, bool leaf, bool*) {
+    const auto* p = static_cast<const std::pair<const Probe*, decltype(compare)*>*>(ctx);
+    return (*p->second)(*p->first, D4AtomPayload(atom), D4AtomKeyLength(atom), leaf);
+  };
+  std::vector<Probe> probes;
+  for (int dir : {1, -1}) {
+    for (int i = 0; i < 300; i++) probes.push_back({present[rng() % present.size()], false, dir});
+    for (int i = 0; i < 300; i++) {
+      std::vector<uint8_t> key(1 + rng() % 12);
+      for (uint8_t& b : key) b = uint8_t(10 + rng() % 40);
+      probes.push_back({key, false, dir});
+    }
+    for (int i = 0; i < 200; i++) {
+      const std::vector<uint8_t>& k = present[rng() % present.size()];
+      probes.push_back({std::vector<uint8_t>(k.begin(), k.begin() + 1 + long(rng() % 2)), true, dir});
+    }
+    probes.push_back({{1}, false, dir});
+    probes.push_back({{200, 200}, false, dir});
+    probes.push_back({{1}, true, dir});
+    probes.push_back({{200}, true, dir});
+  }
+  for (const Probe& p : probes) {
+    const D4AtomCompare cmp = [&](const D4Atom& a, bool leaf, bool*) {
+      return compare(p, a.payload.data(), a.keyLength, leaf);
+    };
+    const D4Found want = D4TreeFind(tree, cmp, p.dir, V());
+    ASSERT_TRUE(want.ok);
+    const auto ctx = std::make_pair(&p, &compare);
+    D4Cursor c;
+    int got = 7;
+    ASSERT_TRUE(D4CursorSeek(c, tree, raw, &ctx, p.dir, &got, V()));
+    const std::string what = std::string(p.prefix ? "prefix " : "key ") + std::to_string(p.key.size()) + " dir " +
+                             std::to_string(p.dir) + " first " + std::to_string(p.key[0]);
+    EXPECT_EQ(c.path.back().dp, want.leafDp) << what;
+    EXPECT_EQ(c.path.back().pos, want.position) << what;
+    EXPECT_EQ(got, want.compare) << what;
+    EXPECT_EQ(c.state, want.position >= 0 ? D4Cursor::kOn : D4Cursor::kBetween) << what;
+    if (want.position >= 0) {
+      EXPECT_EQ(D4CursorLogical(c), want.logical) << what;
+    }
+    if (HasFailure()) return;
+  }
+  D4DiskFlush();
+}
+
 // A deletion that gives a leaf a longer first key lengthens that leaf's
 // atom in its parent; a parent it overfills splits near half its atoms,
 // the lengthened atom staying on its side, and every entry stays found.

@@ -244,4 +244,78 @@ TEST_F(FilteredSets, ComputedCellsShowIconsAndTexts) {
   EXPECT_EQ(std::string(b.data(), size_t(b.length())), "-1");
 }
 
+// A text column's cell is the field's text, cut to 255 bytes; a text field
+// that is the register's invalid flag shows nothing for "0" and is marked
+// by the byte 1 otherwise; a number column shows the number's text.
+TEST_F(FilteredSets, TextCellsAreTheFieldsTextCutAndMarked) {
+  FileDesc2* stocks = NameToVc(ggp, "StocksVc");
+  const int change = RecordFieldNumber(stocks, "Change");
+  const int serNr = RecordFieldNumber(stocks, "SerNr");
+  const int32_t savedInvalid = stocks->invalidFo;
+  struct Case {
+    std::string text;
+    bool invalidFlag;
+    std::string cell;
+  };
+  const std::string long300(300, 'x');
+  const Case cases[] = {
+      {"", false, ""},
+      {"-1", false, "-1"},
+      {std::string(255, 'a'), false, std::string(255, 'a')},
+      {std::string(256, 'b'), false, std::string(255, 'b')},
+      {long300, false, std::string(255, 'x')},
+      {"0", true, ""},
+      {"7x", true, "\x01x"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    record s(stocks);
+    s.set_long("SerNr", 42);
+    hstring text;
+    text.copy_data(c.text.data(), int(c.text.size()));
+    *reinterpret_cast<hstring*>(static_cast<char*>(s.get_dpr()) + FileFields(stocks)[change].fo) = text;
+    stocks->invalidFo = c.invalidFlag ? FileFields(stocks)[change].fo : -1;
+    m4area* out = NewM4Area();
+    RlSendRow(out, stocks, s.get_dpr(), {{0, change, "", 0}, {0, serNr, "", 0}, {0, change, "", 0}}, hstring());
+    stocks->invalidFo = savedInvalid;
+    hstring bytes;
+    M4AreaToHStr(out, bytes);
+    FreeM4Area(out);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    hstring a, n, b;
+    in.get_string(a);
+    in.get_string(n);
+    in.get_string(b);
+    auto str = [](const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); };
+    EXPECT_EQ(str(a), c.cell) << c.text.size();
+    EXPECT_EQ(str(n), "42");
+    EXPECT_EQ(str(b), c.cell) << c.text.size();
+    EXPECT_EQ(in.pos, in.length);
+  }
+}
+
+// A cell's text replaces whatever the text held before, for a field of
+// each kind, a field the register lacks and a calculated column without
+// its routine.
+TEST_F(FilteredSets, ACellTextReplacesWhatItHeld) {
+  FileDesc2* stocks = NameToVc(ggp, "StocksVc");
+  record s(stocks);
+  s.set_long("SerNr", 9);
+  s.set_cstring("Change", "up");
+  const struct {
+    int32_t field;
+    const char* want;
+  } cases[] = {{RecordFieldNumber(stocks, "Change"), "up"},
+               {RecordFieldNumber(stocks, "SerNr"), "9"},
+               {stocks->fieldCount, ""},
+               {-1, ""}};
+  for (const auto& c : cases) {
+    hstring out;
+    out.copyc("left over from the cell before");
+    RlFieldToString2(stocks, s.get_dpr(), c.field, 0, 0, 0, "", out, nullptr);
+    EXPECT_EQ(std::string(out.data() ? out.data() : "", size_t(out.length())), c.want) << c.field;
+  }
+}
+
 }  // namespace listrows_links_test
