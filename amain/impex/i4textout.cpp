@@ -317,8 +317,9 @@ void ExpField(std::string_view text) {
   ExpFile* f = t_current;
   if (f && ExportStringStaysAsIs(text.data(), n, EscapeMode())) {
     // The field and its TAB in one append.
+    // An empty view may have no data (an empty hstring's): no copy then.
     char field[256];
-    std::memcpy(field, text.data(), UnboundedCount(n));
+    if (n) std::memcpy(field, text.data(), UnboundedCount(n));
     field[n] = '\t';
     f->buffer.append(field, UnboundedCount(n + 1));
     if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
