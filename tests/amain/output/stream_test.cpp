@@ -579,11 +579,18 @@ TEST(Replay, OnTheExportFileAPlayedStreamWritesWhatTheLocalRunWrites) {
   // A stream cut inside a cell's head or text writes no part of that
   // cell: the cells before it are written.
   const ExportBytes whole = ExportBothWays(folder.path(), MixedCells);
+  size_t written = 0;
+  std::string longest;
   for (size_t cut = 0; cut < 80; cut++) {
     const ExportBytes part = ExportBothWays(folder.path(), MixedCells, cut);
     EXPECT_EQ(whole.local.compare(0, part.played.size(), part.played), 0) << "cut at " << cut << ": " << part.played;
     EXPECT_TRUE(part.played.empty() || part.played.back() == '\t') << "cut at " << cut << ": " << part.played;
+    // A longer stream writes no less.
+    EXPECT_GE(part.played.size(), written) << "cut at " << cut;
+    written = part.played.size();
+    longest = part.played;
   }
+  EXPECT_NE(longest.find("plain\t"), std::string::npos) << "80 bytes of the stream hold the first cell: " << longest;
   SetMedia(kMediaExportFile);
 }
 
