@@ -123,6 +123,12 @@ void dispose_list(MemFreeList* list) {
 void hold_durable_lists(uint64_t state, bool all) {
   if (g_undurable.empty()) return;
   const uint64_t synced = all ? g_lastTicket : JournalCommitsSynced();
+  // Read after synced: the states of the commits counted there are
+  // published by now. The caller's state may be older than the commit of
+  // a list taken here (published since the caller read it), and a reader
+  // may hold a state between them that still reaches the list's sectors.
+  const uint64_t now = D4LastCommittedState();
+  if (now > state) state = now;
   size_t n = 0;
   while (n < g_undurable.size() && g_undurable[n].ticket <= synced) {
     D4HoldFreeList(g_undurable[n].list, state);
