@@ -790,7 +790,9 @@ TEST(AsteriskFields, EveryPlaceAgainstTheReadersStretches) {
       }
       // A text read whole ends with a line of its own: its value runs to
       // the last byte.
-      const AstFields whole(body.substr(0, body.find("Last: ")) + "Last: z");
+      // The fields view the text: it lives as long as they do.
+      const std::string text = body.substr(0, body.find("Last: ")) + "Last: z";
+      const AstFields whole(text);
       EXPECT_EQ(whole.View("Last", 255), "z") << pad;
       EXPECT_EQ(whole.View("Tab", 255), "t") << pad;
     }
