@@ -461,7 +461,10 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
                              std::to_string(p.dir) + " first " + std::to_string(p.key[0]);
     EXPECT_EQ(c.path.back().dp, want.leafDp) << what;
     EXPECT_EQ(c.path.back().pos, want.position) << what;
-    EXPECT_EQ(got, want.compare) << what;
+    // Only the comparison's sign and zero mean anything: memcmp's magnitude
+    // for the same bytes varies with where they lie (near a page end, glibc
+    // compares wider words).
+    EXPECT_EQ((got > 0) - (got < 0), (want.compare > 0) - (want.compare < 0)) << what;
     EXPECT_EQ(c.state, want.position >= 0 ? D4Cursor::kOn : D4Cursor::kBetween) << what;
     if (want.position >= 0) {
       EXPECT_EQ(D4CursorLogical(c), want.logical) << what;
