@@ -373,7 +373,11 @@ size_t AstCallTable::Probe(std::string_view uid, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (!s.place || (s.hash == hash && At(s.place - 1)->uniqueid == uid)) return i;
+    if (!s.place) return i;
+    if (s.hash == hash) {
+      const std::string_view stored = At(s.place - 1)->uniqueid;
+      if (stored.size() == uid.size() && wordbytes::same_bytes(stored.data(), uid.data(), int(uid.size()))) return i;
+    }
   }
 }
 

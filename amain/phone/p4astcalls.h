@@ -19,6 +19,7 @@
 // Main thread only.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,7 @@ class AstFields {
       for (size_t i = 0; i < count_; i++) {
         const Field& f = fields_[i];
         if (((f.head ^ head) & mask) == 0 && f.nameLength == field.size() &&
-            (field.size() <= 8 || std::memcmp(f.name + 8, field.data() + 8, field.size() - 8) == 0))
+            (field.size() <= 8 || wordbytes::same_bytes(f.name + 8, field.data() + 8, int(field.size() - 8))))
           return CutValue(std::string_view(f.value, f.valueLength), size);
       }
     }
@@ -96,6 +97,12 @@ class AstFields {
   // The first eight bytes of a text as a word, zero past its end (the
   // first byte in the lowest place).
   static uint64_t QueryHead(std::string_view name) {
+    // Word loads where the byte order is the word's (a name of eight bytes
+    // or more, or its one to seven bytes padded with zeros).
+    if constexpr (std::endian::native == std::endian::little) {
+      if (name.size() >= 8) return wordbytes::load8(name.data());
+      return name.empty() ? 0 : wordbytes::tail_word(name.data(), int(name.size()));
+    }
     uint64_t w = 0;
     for (size_t i = 0; i < name.size() && i < 8; i++) w |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
     return w;

@@ -690,7 +690,9 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
   const std::string text =
       "Event: Hangup\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
       "Empty: \r\nNoSpace:y\r\nLong: abcdefghij";
-  const AstFields m(text), wide(many);
+  // A last line shorter than eight bytes: its name's word is read from
+  // what the text holds.
+  const AstFields m(text), wide(many), seven("Event: X\r\nAbcd: e"), three("Event: X\r\nA: ");
   struct Case {
     const AstFields* fields;
     const char* name;
@@ -701,6 +703,8 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
       {&m, "Extra", 50, "x"},        {&m, "Empty", 50, ""},        {&m, "NoSpace", 50, ""},
       {&m, "Long", 5, "abcd"},       {&m, "Long", 0, ""},          {&m, "Missing", 50, ""},
       {&wide, "F0", 50, "v0"},       {&wide, "F39", 50, "v39"},    {&wide, "F40", 50, ""},
+      {&seven, "Abcd", 50, "e"},     {&seven, "Abc", 50, ""},      {&three, "A", 50, ""},
+      {&three, "Event", 50, "X"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.fields->View(c.name, c.size), c.value) << c.name;
