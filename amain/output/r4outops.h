@@ -239,8 +239,9 @@ void ExportCellValue(const void* value, M4Type type);
 // The text of a value as the report shows it.
 std::string ReportValueText(const void* value, M4Type type);
 // The same text without a copy: a view of the hstring itself (type 48),
-// otherwise M4ToStr's text written into buf. The view lives as long as
-// the value and buf.
+// otherwise M4ToStr's text written into buf (anywhere in it: a long
+// integer's digits end at buf's end). The view lives as long as the value
+// and buf.
 std::string_view ValueTextView(const void* value, M4Type type, unsigned char (&buf)[256]);
 
 // Writes the thread's report-object command and, unless the code is one

@@ -22,6 +22,7 @@
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
+#include "records/m4convert.h"
 #include "records/m4image.h"
 #include "startup/m4idle.h"
 #include "values/m4val.h"
@@ -140,6 +141,25 @@ TEST_F(Sending, ItemsOfTheOperations) {
   ASSERT_EQ(item.size(), 2u + 2 + 2 + 4 + 4 + 2 + 2 + 2 + 2 + 2 + 16 + 2);
   EXPECT_EQ(Hex(item.substr(0, 2)), "00 0F");
   EXPECT_EQ(item.substr(item.size() - 18, 16), std::string(reinterpret_cast<const char*>(&seven), 16));
+}
+
+// A long integer's cell text is the text M4ToStr gives, at the digit
+// counts' edges, the blank (-1) and both ends of the range; the item sent
+// holds the same text.
+TEST_F(Sending, LongCellsHoldTheTextOfTheValue) {
+  for (int32_t n : {0, 1, -1, -2, 9, 10, -10, 99, 100, 999999, -1000000, 2147483647, -2147483647 - 1}) {
+    unsigned char old[256], buf[256];
+    M4ToStr(&n, M4Long, old);
+    const std::string want(reinterpret_cast<const char*>(old + 1), old[0]);
+    EXPECT_EQ(std::string(ValueTextView(&n, M4Long, buf)), want) << n;
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    OpM42(0, nullptr, &n, M4Long, false);
+    const std::string item = Pending();
+    // Item 4: code, style length, the cell's operands (20 bytes), the
+    // text's length and bytes.
+    ASSERT_GE(item.size(), 30 + want.size()) << n;
+    EXPECT_EQ(item.substr(30, want.size()), want) << n;
+  }
 }
 
 // A job without a header: 75 (title, no record), 74 with version 2, 9 and
