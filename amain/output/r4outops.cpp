@@ -1116,6 +1116,18 @@ std::string ReportValueText(const void* value, M4Type type) {
   return HText(h);
 }
 
+void SendOpM42oText(const OutCell& cell, std::string_view text) {
+  if (CurrentMedia() == 12) {
+    const size_t n = text.size() > 255 ? 255 : text.size();
+    m4area* a = Area();
+    AddToM4Area(a, text.data(), int(n));
+    AddToM4Area(a, "\t", 1);
+    return;
+  }
+  if (Cancelled()) return;
+  SendOutStrItem(cell, nullptr, -1, true, text);
+}
+
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
   m4area* a = Area();
   if (CurrentMedia() == 12) {

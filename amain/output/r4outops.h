@@ -232,6 +232,8 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
 // medium 12 its text and a TAB) or as text on the local medium. Type 48
 // is an hstring.
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
+// The same for a text value (type 48) from its bytes, no hstring made.
+void SendOpM42oText(const OutCell& cell, std::string_view text);
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type);
 // What DoOpM42o does on the export-file medium for a cell that is
 // unpacked: the value's text as one field.

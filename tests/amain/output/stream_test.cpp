@@ -19,6 +19,7 @@
 #include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4exmedium.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
@@ -110,6 +111,9 @@ TEST_F(Sending, ItemsOfTheOperations) {
        },
        "00 04 00 00 00 00 00 02 FF FF 00 00 00 03 41 63 74 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 02 34 "
        "32 00 01 FF FF 00 01"},
+      {"an export field: item 4 with its text, not unpacked", [] { ExM4Text("ab"); },
+       "00 04 00 00 00 00 00 00 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 61 62 00 00 FF FF "
+       "00 01"},
       {"a date: item 13 with its three fields",
        [] {
          m4date d{17, 12, 2026, 0};
@@ -288,10 +292,13 @@ TEST_F(Sending, TabTextCarriesPlainText) {
   m4date d{1, 2, 2026, 0};
   OpM42(0, nullptr, &d, M4Date, false);
   SetThreadRepCancel(0);
+  // An export field's text, cut to 255 bytes.
+  ExM4Text(std::string(300, 'e'));
   NewLin2(1);
   const std::string got = Pending();
-  ASSERT_GE(got.size(), 5u);
+  ASSERT_GE(got.size(), 3u + 256 + 1);
   EXPECT_EQ(got.substr(0, 3), "12\t");
+  EXPECT_EQ(got.substr(got.size() - 257), std::string(255, 'e') + "\t\r");
   EXPECT_EQ(got.back(), '\r');
   EXPECT_EQ(got[got.size() - 2], '\t');
   EXPECT_TRUE(g_sent.empty());
