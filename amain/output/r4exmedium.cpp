@@ -91,11 +91,9 @@ namespace {
 // the text's bytes.
 void Field(std::string_view text) {
   if (SendRepObjs()) {
-    hstring h;
-    h.cat_data(text.data(), int(text.size()));
     OutCell cell;
     cell.unpack = false;
-    SendOpM42o(cell, &h, M4String);
+    SendOpM42oText(cell, text);
   } else if (!GetThreadRepCancel()) {
     if (CurrentMedia() == kMediaExportFile) ExpField(text);
     else DoOutStr(std::string(text));

@@ -122,22 +122,24 @@ int CellOperandBytes(const OutCell& cell) {
          ROItemWriter::SzBlockBytes(int32_t(cell.actionArg.size()));
 }
 
-unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
-  if (cell.action.empty() && cell.actionArg.empty()) {
-    // Nearly every cell: its two empty strings are their zero lengths.
-    p = ROPutInt(p, cell.column);
-    p = ROPutInt(p, cell.column2);
-    std::memset(p, 0, 8);
-    p = ROPutBool(p + 8, cell.right ? 1 : 0);
-    p = ROPutInt(p, cell.overstrike);
-    p = ROPutBool(p, cell.wrap ? 1 : 0);
-    return ROPutBool(p, cell.fixed ? 1 : 0);
-  }
+[[gnu::noinline]] unsigned char* PutCellOperandsWithTexts(unsigned char* p, const OutCell& cell) {
   p = ROPutInt(p, cell.column);
   p = ROPutInt(p, cell.column2);
   p = ROPutSzBlock(p, cell.action.data(), int32_t(cell.action.size()));
   p = ROPutSzBlock(p, cell.actionArg.data(), int32_t(cell.actionArg.size()));
   p = ROPutBool(p, cell.right ? 1 : 0);
+  p = ROPutInt(p, cell.overstrike);
+  p = ROPutBool(p, cell.wrap ? 1 : 0);
+  return ROPutBool(p, cell.fixed ? 1 : 0);
+}
+
+inline unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
+  if (!cell.action.empty() || !cell.actionArg.empty()) return PutCellOperandsWithTexts(p, cell);
+  // Nearly every cell: its two empty strings are their zero lengths.
+  p = ROPutInt(p, cell.column);
+  p = ROPutInt(p, cell.column2);
+  std::memset(p, 0, 8);
+  p = ROPutBool(p + 8, cell.right ? 1 : 0);
   p = ROPutInt(p, cell.overstrike);
   p = ROPutBool(p, cell.wrap ? 1 : 0);
   return ROPutBool(p, cell.fixed ? 1 : 0);
@@ -1066,8 +1068,42 @@ void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* im
   OpM42s(column, action, &text, right);
 }
 
+namespace {
+
+// "00" to "99", two bytes each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
 std::string_view ValueTextView(const void* value, M4Type type, unsigned char (&buf)[256]) {
   if (type == M4String) return HStringView(*static_cast<const hstring*>(value));
+  if (type == M4Long && value) {
+    // The text M4ToStr gives a long integer (none for -1, the blank),
+    // written two digits at a time from the end of buf back, where the
+    // view then points: no copy.
+    int32_t n;
+    std::memcpy(&n, value, sizeof n);
+    if (n == -1) return std::string_view();
+    char* const end = reinterpret_cast<char*>(buf) + sizeof buf;
+    char* p = end;
+    uint32_t mag = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+    while (mag >= 100) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (mag % 100), 2);
+      mag /= 100;
+    }
+    if (mag >= 10) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * mag, 2);
+    } else {
+      *--p = char('0' + mag);
+    }
+    if (n < 0) *--p = '-';
+    return std::string_view(p, size_t(end - p));
+  }
   M4ToStr(value, type, buf);
   return std::string_view(reinterpret_cast<const char*>(buf + 1), buf[0]);
 }
@@ -1078,6 +1114,18 @@ std::string ReportValueText(const void* value, M4Type type) {
   hstring h;
   M4ToStr(value, type, h);
   return HText(h);
+}
+
+void SendOpM42oText(const OutCell& cell, std::string_view text) {
+  if (CurrentMedia() == 12) {
+    const size_t n = text.size() > 255 ? 255 : text.size();
+    m4area* a = Area();
+    AddToM4Area(a, text.data(), int(n));
+    AddToM4Area(a, "\t", 1);
+    return;
+  }
+  if (Cancelled()) return;
+  SendOutStrItem(cell, nullptr, -1, true, text);
 }
 
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {

@@ -232,6 +232,8 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
 // medium 12 its text and a TAB) or as text on the local medium. Type 48
 // is an hstring.
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
+// The same for a text value (type 48) from its bytes, no hstring made.
+void SendOpM42oText(const OutCell& cell, std::string_view text);
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type);
 // What DoOpM42o does on the export-file medium for a cell that is
 // unpacked: the value's text as one field.
@@ -239,8 +241,9 @@ void ExportCellValue(const void* value, M4Type type);
 // The text of a value as the report shows it.
 std::string ReportValueText(const void* value, M4Type type);
 // The same text without a copy: a view of the hstring itself (type 48),
-// otherwise M4ToStr's text written into buf. The view lives as long as
-// the value and buf.
+// otherwise M4ToStr's text written into buf (anywhere in it: a long
+// integer's digits end at buf's end). The view lives as long as the value
+// and buf.
 std::string_view ValueTextView(const void* value, M4Type type, unsigned char (&buf)[256]);
 
 // Writes the thread's report-object command and, unless the code is one

@@ -294,12 +294,11 @@ void ROSendRoundoff(m4area* area, uint32_t rule) {
   PutItem(area, uint8_t(rule >> 8));
 }
 
-ROItemWriter::ROItemWriter(m4area* area, int bound) : area_(AreaOk(area) ? area : nullptr), inPlace_(false) {
+void ROItemWriter::Begin(m4area* area, int bound) {
   if (bound < 0) bound = 0;
-  if (area_ && kM4AreaChunkData - area_->prev->used >= bound) {
-    start_ = area_->prev->data + area_->prev->used;
-    inPlace_ = true;
-  } else if (bound <= kLocalBytes) {
+  area_ = AreaOk(area) ? area : nullptr;
+  inPlace_ = false;
+  if (bound <= kLocalBytes) {
     start_ = local_;
   } else {
     large_.reset(new unsigned char[size_t(bound)]);
@@ -308,10 +307,8 @@ ROItemWriter::ROItemWriter(m4area* area, int bound) : area_(AreaOk(area) ? area 
   end_ = start_;
 }
 
-ROItemWriter::~ROItemWriter() {
-  const int n = int(end_ - start_);
-  if (inPlace_) area_->prev->used = uint16_t(area_->prev->used + n);
-  else if (area_) AddToM4Area(area_, start_, n);
+void ROItemWriter::Finish() {
+  if (area_) AddToM4Area(area_, start_, int(end_ - start_));
 }
 
 void ROInsertInt(m4area* area, int16_t value) {
@@ -397,6 +394,6 @@ bool SendRepObjs() {
   return gWireHooks.mediumTakesObjects(remote);
 }
 
-void ROEndSeq(m4area* area) {
-  if (area && M4AreaGetSize(area) > kROFlushBytes) ROFlush(area, 0);
+void ROEndSeqMeasured(m4area* area) {
+  if (M4AreaGetSize(area) > kROFlushBytes) ROFlush(area, 0);
 }

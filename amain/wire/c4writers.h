@@ -43,8 +43,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/m4area.h"
+
 class hstring;
-struct m4area;
 struct FileDesc2;
 struct handle_dummy_struct;
 struct m4val;
@@ -115,8 +116,22 @@ void ROSendRoundoff(m4area* area, uint32_t rule);
 // A null area is traced as above; its fields go nowhere.
 class ROItemWriter {
  public:
-  ROItemWriter(m4area* area, int bound);
-  ~ROItemWriter();
+  // The in-place case, nearly every item of a report stream, is inline:
+  // the item's bytes go straight to the tail chunk and its count grows
+  // once at the end.
+  ROItemWriter(m4area* area, int bound) {
+    if (area && kM4AreaChunkData - area->prev->used >= (bound < 0 ? 0 : bound)) [[likely]] {
+      area_ = area;
+      start_ = end_ = area->prev->data + area->prev->used;
+      inPlace_ = true;
+    } else {
+      Begin(area, bound);
+    }
+  }
+  ~ROItemWriter() {
+    if (inPlace_) [[likely]] area_->prev->used = uint16_t(area_->prev->used + int(end_ - start_));
+    else Finish();
+  }
   ROItemWriter(const ROItemWriter&) = delete;
   ROItemWriter& operator=(const ROItemWriter&) = delete;
 
@@ -127,11 +142,16 @@ class ROItemWriter {
   static constexpr int SzBlockBytes(int32_t n) { return 4 + (n > 0 ? n + (n & 1) : 0); }
 
  private:
+  // The item in a buffer of the writer's own (a null area traced), and
+  // its append when the writer ends.
+  void Begin(m4area* area, int bound);
+  void Finish();
+
   static constexpr int kLocalBytes = 512;
-  m4area* area_;
+  m4area* area_ = nullptr;
   unsigned char* start_;
   unsigned char* end_;
-  bool inPlace_;
+  bool inPlace_ = false;
   std::unique_ptr<unsigned char[]> large_;
   unsigned char local_[kLocalBytes];
 };
@@ -193,7 +213,13 @@ void ROFlush(m4area* area, unsigned char last);
 // After each complete report object: flushes once the area holds more
 // than kROFlushBytes.
 constexpr uint32_t kROFlushBytes = 10000;
-void ROEndSeq(m4area* area);
+// An area of one chunk holds less than that: only an area of more chunks
+// is measured.
+static_assert(uint32_t(kM4AreaChunkData) < kROFlushBytes);
+void ROEndSeqMeasured(m4area* area);
+inline void ROEndSeq(m4area* area) {
+  if (area && area->next != area) ROEndSeqMeasured(area);
+}
 // The report stream of the calling thread: the client socket a report
 // served for a client sends its objects to (-1: the session's own socket)
 // and the two stream values of its frames.

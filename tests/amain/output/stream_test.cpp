@@ -19,9 +19,11 @@
 #include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4exmedium.h"
 #include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
+#include "records/m4convert.h"
 #include "records/m4image.h"
 #include "startup/m4idle.h"
 #include "values/m4val.h"
@@ -109,6 +111,9 @@ TEST_F(Sending, ItemsOfTheOperations) {
        },
        "00 04 00 00 00 00 00 02 FF FF 00 00 00 03 41 63 74 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 02 34 "
        "32 00 01 FF FF 00 01"},
+      {"an export field: item 4 with its text, not unpacked", [] { ExM4Text("ab"); },
+       "00 04 00 00 00 00 00 00 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 61 62 00 00 FF FF "
+       "00 01"},
       {"a date: item 13 with its three fields",
        [] {
          m4date d{17, 12, 2026, 0};
@@ -140,6 +145,25 @@ TEST_F(Sending, ItemsOfTheOperations) {
   ASSERT_EQ(item.size(), 2u + 2 + 2 + 4 + 4 + 2 + 2 + 2 + 2 + 2 + 16 + 2);
   EXPECT_EQ(Hex(item.substr(0, 2)), "00 0F");
   EXPECT_EQ(item.substr(item.size() - 18, 16), std::string(reinterpret_cast<const char*>(&seven), 16));
+}
+
+// A long integer's cell text is the text M4ToStr gives, at the digit
+// counts' edges, the blank (-1) and both ends of the range; the item sent
+// holds the same text.
+TEST_F(Sending, LongCellsHoldTheTextOfTheValue) {
+  for (int32_t n : {0, 1, -1, -2, 9, 10, -10, 99, 100, 999999, -1000000, 2147483647, -2147483647 - 1}) {
+    unsigned char old[256], buf[256];
+    M4ToStr(&n, M4Long, old);
+    const std::string want(reinterpret_cast<const char*>(old + 1), old[0]);
+    EXPECT_EQ(std::string(ValueTextView(&n, M4Long, buf)), want) << n;
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    OpM42(0, nullptr, &n, M4Long, false);
+    const std::string item = Pending();
+    // Item 4: code, style length, the cell's operands (20 bytes), the
+    // text's length and bytes.
+    ASSERT_GE(item.size(), 30 + want.size()) << n;
+    EXPECT_EQ(item.substr(30, want.size()), want) << n;
+  }
 }
 
 // A job without a header: 75 (title, no record), 74 with version 2, 9 and
@@ -268,10 +292,13 @@ TEST_F(Sending, TabTextCarriesPlainText) {
   m4date d{1, 2, 2026, 0};
   OpM42(0, nullptr, &d, M4Date, false);
   SetThreadRepCancel(0);
+  // An export field's text, cut to 255 bytes.
+  ExM4Text(std::string(300, 'e'));
   NewLin2(1);
   const std::string got = Pending();
-  ASSERT_GE(got.size(), 5u);
+  ASSERT_GE(got.size(), 3u + 256 + 1);
   EXPECT_EQ(got.substr(0, 3), "12\t");
+  EXPECT_EQ(got.substr(got.size() - 257), std::string(255, 'e') + "\t\r");
   EXPECT_EQ(got.back(), '\r');
   EXPECT_EQ(got[got.size() - 2], '\t');
   EXPECT_TRUE(g_sent.empty());

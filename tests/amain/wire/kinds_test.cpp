@@ -310,6 +310,18 @@ TEST(WireKinds, ReportObjectsFlushPastTenThousandBytes) {
   EXPECT_EQ(g_sent, 10001);
   EXPECT_EQ(g_last, 0);
   EXPECT_EQ(M4AreaGetSize(a), 0u);
+  // One full chunk is below the bound; content put in front, spread over
+  // part-filled chunks, is measured whole.
+  AddToM4Area(a, chunk.data(), kM4AreaChunkData);
+  ROEndSeq(a);
+  EXPECT_EQ(g_sent, 10001);
+  InsertBeforeM4Area(a, chunk.data(), 10000 - kM4AreaChunkData);
+  ROEndSeq(a);
+  EXPECT_EQ(g_sent, 10001);
+  InsertBeforeM4Area(a, "t", 1);
+  ROEndSeq(a);
+  EXPECT_EQ(g_sent, 20002);
+  EXPECT_EQ(M4AreaGetSize(a), 0u);
   // Medium 15 and a report run here keep the area's content.
   AddToM4Area(a, "abcd", 4);
   SetMedia(kMediaNone);

@@ -106,6 +106,9 @@ TEST(WireWriters, AnItemWriterGivesTheFieldWritersBytes) {
       {"even text at a chunk's very end", kM4AreaChunkData - 3, &even},
       {"larger than the writer's own buffer", kM4AreaChunkData - 100, &large},
       {"large text in place", 0, &large},
+      // The item below takes 40 bytes with the odd text.
+      {"filling the chunk's room exactly", kM4AreaChunkData - 40, &odd},
+      {"one byte more than the chunk's room", kM4AreaChunkData - 39, &odd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +127,11 @@ TEST(WireWriters, AnItemWriterGivesTheFieldWritersBytes) {
     });
     const std::string got = WrittenBytes([&](m4area* a) {
       AddToM4Area(a, prefix.data(), int(prefix.size()));
-      ROItemWriter w(a, 2 + 2 + 2 + 4 + ROItemWriter::SzBlockBytes(n) + ROItemWriter::SzBlockBytes(0) + 16 + 2);
+      const int bound = 2 + 2 + 2 + 4 + ROItemWriter::SzBlockBytes(n) + ROItemWriter::SzBlockBytes(0) + 16 + 2;
+      if (c.text == &odd) {
+        EXPECT_EQ(bound, 40);
+      }
+      ROItemWriter w(a, bound);
       unsigned char* p = ROPutInt(w.at(), -3);
       p = ROPutBool(p, 1);
       p = ROPutSignedChar(p, -2);
