@@ -5,6 +5,7 @@
 
 #include "base/m4langstate.h"
 #include "base/pstring.h"
+#include "base/wordbytes.h"
 #include "engine/d4btree.h"
 #include "engine/d4damage.h"
 #include "engine/d4hooks.h"
@@ -28,6 +29,13 @@ int NameHash(const unsigned char* name) {
   uint32_t h = 2166136261u;
   for (int i = 1; i <= name[0]; i++) h = (h ^ name[i]) * 16777619u;
   return int((h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24)) & 0xFF);
+}
+
+// Whether a head slot holds the index of name (a length byte) in company.
+bool SameHead(const KeyMasterArrType& k, const unsigned char* name, int company) {
+  return k.company == company && k.name[0] == name[0] &&
+         wordbytes::same_bytes(reinterpret_cast<const char*>(k.name + 1), reinterpret_cast<const char*>(name + 1),
+                               name[0]);
 }
 
 int CurrentLangMode() {
@@ -135,10 +143,21 @@ bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataB
   KeyMasterArrType* s = v->keyMasterArr;
   // The most recently used slot first: an operation names its index again
   // and again (a loop's steps, a store's keys of one register).
-  if (const int last = v->lastIdx; last > 0 && s[last].company == company && s[last].name[0] == name[0] &&
-                                   std::memcmp(s[last].name + 1, name + 1, name[0]) == 0) {
+  const int last = v->lastIdx;
+  if (last > 0 && SameHead(s[last], name, company)) {
     *slot = last;
     return s[last].segment >= 0;
+  }
+  // Then the one used before it: work that goes between two registers (a
+  // row read from one, written to another) names two indexes by turns. It
+  // becomes the most recently used, as a find through the buckets makes it.
+  if (last > 0) {
+    const int second = s[last].nextIdx;
+    if (second > 0 && s[second].bucket != -1 && SameHead(s[second], name, company)) {
+      kmapTouch(second, v);
+      *slot = second;
+      return s[second].segment >= 0;
+    }
   }
   int32_t* buckets = Buckets(v);
   int h = NameHash(name);

@@ -2,7 +2,9 @@
 #include "engine/d4desc.h"
 #include "engine/d4pack_int.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -23,17 +25,69 @@ thread_local std::string tWhy;
 
 void* const kSkipMarker = reinterpret_cast<void*>(intptr_t(-1));
 
-void PutU32(std::string& out, uint32_t v) {
+// The buffer D4RecordPack writes a record into: the thread's bytes, kept
+// from record to record, appended to inline (std::string's append is a
+// call of the library for every field).
+class PackOut {
+ public:
+  PackOut() = default;
+  // A buffer moved from is left empty, with no room.
+  PackOut(PackOut&& o) noexcept : data_(std::move(o.data_)), size_(o.size_), cap_(o.cap_) { o.size_ = o.cap_ = 0; }
+  PackOut& operator=(PackOut&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = o.size_;
+    cap_ = o.cap_;
+    o.size_ = o.cap_ = 0;
+    return *this;
+  }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  const uint8_t* data() const { return data_.get(); }
+  void clear() { size_ = 0; }
+  // At least n bytes of room in all.
+  void reserve(size_t n) {
+    if (cap_ < n) Grow(n - size_);
+  }
+  void append(const char* p, size_t n) {
+    if (cap_ - size_ < n) Grow(n);
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    if (cap_ == size_) Grow(1);
+    data_[size_++] = uint8_t(c);
+  }
+
+ private:
+  // Room for n more bytes, the bytes so far kept.
+  [[gnu::noinline]] void Grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// The writers below take either a PackOut (records) or a std::string (the
+// settings-block form of d4blockpack.cpp): both append the same bytes.
+template <class Out>
+void PutU32(Out& out, uint32_t v) {
   uint8_t b[4];
   D4Put32(b, v);
   out.append(reinterpret_cast<const char*>(b), 4);
 }
-void PutU16(std::string& out, uint16_t v) {
+template <class Out>
+void PutU16(Out& out, uint16_t v) {
   uint8_t b[2];
   D4Put16(b, v);
   out.append(reinterpret_cast<const char*>(b), 2);
 }
-void PutBytes(std::string& out, const void* p, size_t n) {
+template <class Out>
+void PutBytes(Out& out, const void* p, size_t n) {
   if (n) out.append(static_cast<const char*>(p), n);
 }
 
@@ -44,7 +98,8 @@ const char* Refuse(const char* why) {
 
 // ---- Writing ----
 
-bool AddText(std::string& out, const char* data, int32_t length) {
+template <class Out>
+bool AddText(Out& out, const char* data, int32_t length) {
   if (length > kMaxPackedText) {
     Refuse("D4RecordPack: a text over 10000 bytes cannot be stored");
     return false;
@@ -54,7 +109,8 @@ bool AddText(std::string& out, const char* data, int32_t length) {
   return true;
 }
 
-void AddVal(std::string& out, const uint8_t* v) {
+template <class Out>
+void AddVal(Out& out, const uint8_t* v) {
   static const uint8_t zero[16] = {};
   if (v[15] == 0x0B && std::memcmp(v, zero, 15) == 0) {
     out.push_back(0);
@@ -69,7 +125,8 @@ void AddVal(std::string& out, const uint8_t* v) {
   }
 }
 
-void AddBlob(std::string& out, void* h) {
+template <class Out>
+void AddBlob(Out& out, void* h) {
   if (h == nullptr || h == kSkipMarker) {
     PutU32(out, 0xFFFFFFFFu);
     return;
@@ -79,7 +136,8 @@ void AddBlob(std::string& out, void* h) {
   PutBytes(out, h, size_t(n));
 }
 
-bool AddField(std::string& out, int type, int length, const uint8_t* p) {
+template <class Out>
+bool AddField(Out& out, int type, int length, const uint8_t* p) {
   int base = BaseType(type);
   if (base == M4Str) {
     const hstring* s = reinterpret_cast<const hstring*>(p);
@@ -322,7 +380,10 @@ void PackPrcStr(const unsigned char* text, unsigned char* out) {
   if (percent) out[18] = '%';
 }
 
-bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out) {
+namespace {
+
+template <class Out>
+bool AddMatrixTo(ArDesc* ad, const void* rows, int32_t rowsSize, Out& out) {
   if (rows == nullptr || rows == kSkipMarker || ad == nullptr || ad->rowLength <= 0) {
     PutU32(out, 0xFFFFFFFFu);
     return true;
@@ -358,6 +419,12 @@ bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out)
   return true;
 }
 
+}  // namespace
+
+bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out) {
+  return AddMatrixTo(ad, rows, rowsSize, out);
+}
+
 bool GetMatrix(ArDesc* ad, void** rows, const uint8_t* packed, int32_t* pos, int32_t size, bool tolerant) {
   Reader r{packed, size, *pos, tolerant};
   bool ok = GetMatrixAt(ad, rows, r);
@@ -374,8 +441,8 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
   // keeps its room from record to record (a record larger than kKeep does
   // not leave its room behind).
   constexpr size_t kKeep = 64 * 1024;
-  thread_local std::string tBuffer;
-  std::string out = std::move(tBuffer);
+  thread_local PackOut tBuffer;
+  PackOut out = std::move(tBuffer);
   out.clear();
   if (out.capacity() < 1024) out.reserve(1024);
   PutU32(out, uint32_t(n));
@@ -384,7 +451,7 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
     bool ok;
     if (f[i].type == M4Matrix) {
       void* rows = *reinterpret_cast<void* const*>(p);
-      ok = AddMatrix(FileMatrix(fd), rows, rows && rows != kSkipMarker ? m4blocksize(rows) : 0, out);
+      ok = AddMatrixTo(FileMatrix(fd), rows, rows && rows != kSkipMarker ? m4blocksize(rows) : 0, out);
     } else if (IsHandleType(f[i].type)) {
       AddBlob(out, *reinterpret_cast<void* const*>(p));
       ok = true;

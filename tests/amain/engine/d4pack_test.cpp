@@ -260,6 +260,64 @@ TEST(D4Pack, DatabaseBytesThatDoNotReadAreCountedAsDamage) {
   D4E().damageCount = 0;
 }
 
+// The packing buffer starts with room for 1024 bytes and grows as a
+// record needs: the bytes are the same wherever a field ends against the
+// room, after a record far larger than the room kept from one record to
+// the next, and after a record refused half-written.
+TEST(D4Pack, RecordsAcrossTheBufferRoomPackTheSame) {
+  LogCapture log;
+  TestReg fd(DeclareRegister("Reg", {{"A", M4Str, 255}, {"B", M4Str, 255}, {"I", M4Long, 0}}));
+  const auto want = [](size_t a, size_t b) {
+    std::vector<uint8_t> w = Hex("00000003");
+    for (auto [n, c] : {std::pair{a, 'a'}, std::pair{b, 'b'}}) {
+      for (int i = 3; i >= 0; i--) w.push_back(uint8_t(n >> (8 * i)));
+      w.insert(w.end(), n, uint8_t(c));
+    }
+    for (uint8_t x : Hex("01020304")) w.push_back(x);
+    return w;
+  };
+  const auto pack = [&](size_t a, size_t b) {
+    TestImage img(fd);
+    img.setText(0, std::string(a, 'a'));
+    img.setText(1, std::string(b, 'b'));
+    img.setBytes(2, Hex("01020304"));
+    return Packed(fd, img);
+  };
+  // 4 + 4 + a + 4 + b + 4 bytes: the first text ends at the room's last
+  // byte, or the record does, or it passes it by one; then texts larger
+  // than the room at once.
+  const std::pair<size_t, size_t> sizes[] = {{0, 0},      {1012, 0},    {1008, 0},   {1004, 0},   {1005, 0},
+                                             {500, 508},  {500, 509},   {9999, 0},   {0, 9999},   {10000, 10000},
+                                             {3, 4}};
+  for (auto [a, b] : sizes) {
+    SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+    EXPECT_EQ(pack(a, b), want(a, b));
+  }
+
+  // A matrix of 30000 rows: more than the room kept.
+  BeginRegister("Big");
+  BeginMatrix("Rows", 1);
+  ArField("I", M4Int, 0, 1);
+  EndAr();
+  TestReg big(EndRegister());
+  TestImage many(big);
+  const int32_t rl = FileMatrix(big)->rowLength;
+  many.handle(0) = m4malloc(30000 * rl);
+  std::memset(many.handle(0), 0, size_t(30000) * size_t(rl));
+  const std::vector<uint8_t> bigPacked = Packed(big, many);
+  ASSERT_GT(bigPacked.size(), size_t(30000 * 4));
+  TestImage back(big);
+  ASSERT_TRUE(Unpack(big, back, bigPacked));
+  ASSERT_NE(back.handle(0), nullptr);
+  EXPECT_EQ(m4blocksize(back.handle(0)), 30000 * rl);
+  EXPECT_EQ(pack(3, 4), want(3, 4));
+
+  // A second text too long after the first has been written.
+  EXPECT_TRUE(pack(2000, 10001).empty());
+  EXPECT_EQ(pack(1012, 0), want(1012, 0));
+  EXPECT_EQ(Packed(big, many), bigPacked);
+}
+
 TEST(D4Pack, FormsThatCannotReadBackAreRefused) {
   LogCapture log;
   // A text over 10000 bytes.
