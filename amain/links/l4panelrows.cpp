@@ -103,20 +103,33 @@ void RecomputeKind(rm_row& row) {
 // today.
 int TintRank(int32_t colour) { return colour == 19 ? 3 : colour == 9 ? 2 : colour == 7 ? 1 : 0; }
 
-// Field numbers of a register, looked up once per walk (-1: no such field).
+// Field numbers of a register, looked up once per walk (-1: no such field,
+// or a field of another type, which the panel reads as missing). The
+// fields of an image are then read where they lie, by number.
+int PanelTyped(FileDesc2* reg, int n, int want) {
+  return n >= 0 && n < reg->fieldCount && BaseType(FileFields(reg)[n].type) == want ? n : -1;
+}
+template <typename T>
+T PanelValue(FileDesc2* reg, const void* image, int n) {
+  T value{};
+  std::memcpy(&value, static_cast<const char*>(image) + FileFields(reg)[n].fo, sizeof value);
+  return value;
+}
+const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
+  return *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(reg)[n].fo);
+}
+
 struct ActivityFields {
   FileDesc2* reg = nullptr;
   int okFlag = -1, transDate = -1, startTime = -1, mainPersons = -1, todoFlag = -1, textCode = -1, text = -1;
   void For(FileDesc2* r) {
     if (r == reg) return;
     reg = r;
-    record probe(r, nullptr, nullptr);
-    okFlag = probe.field_number("OKFlag");
-    transDate = probe.field_number("TransDate");
-    startTime = probe.field_number("StartTime");
-    mainPersons = probe.field_number("MainPersons");
-    todoFlag = probe.field_number("TodoFlag");
-    probe.abandon();
+    okFlag = PanelTyped(r, RecordFieldNumber(r, "OKFlag"), M4Int);
+    transDate = PanelTyped(r, RecordFieldNumber(r, "TransDate"), M4Date);
+    startTime = PanelTyped(r, RecordFieldNumber(r, "StartTime"), M4Time);
+    mainPersons = PanelTyped(r, RecordFieldNumber(r, "MainPersons"), M4Str);
+    todoFlag = PanelTyped(r, RecordFieldNumber(r, "TodoFlag"), M4Int);
     textCode = RecordRowFieldNumber(r, "TextCode");
     text = RecordRowFieldNumber(r, "Text");
   }
@@ -127,12 +140,10 @@ struct MailFields {
   void For(FileDesc2* r) {
     if (r == reg) return;
     reg = r;
-    record probe(r, nullptr, nullptr);
-    header = probe.field_number("Header");
-    math = probe.field_number("Math");
-    transDate = probe.field_number("TransDate");
-    transTime = probe.field_number("TransTime");
-    probe.abandon();
+    header = PanelTyped(r, RecordFieldNumber(r, "Header"), M4Str);
+    math = RecordFieldNumber(r, "Math");
+    transDate = PanelTyped(r, RecordFieldNumber(r, "TransDate"), M4Date);
+    transTime = PanelTyped(r, RecordFieldNumber(r, "TransTime"), M4Time);
     rowTyp = RecordRowFieldNumber(r, "RowTyp");
     addrCode = RecordRowFieldNumber(r, "AddrCode");
     mailbox = RecordRowFieldNumber(r, "Mailbox");
@@ -157,6 +168,8 @@ struct PanelWalk {
   int tintRank = 0;
   ActivityFields act;
   MailFields mail;
+  // The links' "Comment" text field (-1: none).
+  int linkComment = -1;
   // The company date of the company whose records are read (todayOf).
   int32_t todayOf = -1;
   m4date today{};
@@ -168,8 +181,8 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
                  int32_t idCompany, handle_dummy_struct** rows) {
   rm_row r{};
   SetPText(r.recid, to, 255);
-  hstring comment;
-  if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
+  static const hstring noComment;
+  const hstring& comment = w.linkComment >= 0 ? PanelText(link.get_fnr(), link.get_dpr(), w.linkComment) : noComment;
   SetPText(r.comment, comment, 255);
   if (w.todayOf != GetThreadCompno()) {
     w.todayOf = GetThreadCompno();
@@ -188,16 +201,12 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
   w.act.For(reg);
   const ActivityFields& f = w.act;
   record act(reg, image, nullptr);
-  r.done = f.okFlag >= 0 && act.get_integer("OKFlag") != 0;
-  if (f.transDate >= 0) act.get_date("TransDate", r.date);
-  if (f.startTime >= 0) act.get_time("StartTime", r.time);
+  r.done = f.okFlag >= 0 && PanelValue<int16_t>(reg, image, f.okFlag) != 0;
+  if (f.transDate >= 0) r.date = PanelValue<m4date>(reg, image, f.transDate);
+  if (f.startTime >= 0) r.time = PanelValue<M4TimeRec>(reg, image, f.startTime);
   else SetM4TimeBlank(&r.time);
-  if (f.mainPersons >= 0) {
-    hstring persons;
-    act.get_string("MainPersons", persons);
-    SetPText(r.persons, persons, 255);
-  }
-  const int16_t todo = f.todoFlag >= 0 ? act.get_integer("TodoFlag") : -1;
+  if (f.mainPersons >= 0) SetPText(r.persons, PanelText(reg, image, f.mainPersons), 255);
+  const int16_t todo = f.todoFlag >= 0 ? PanelValue<int16_t>(reg, image, f.todoFlag) : -1;
   r.colour = ActivityColour(r.done != 0, todo, r.date, today);
   if (TintRank(r.colour) > w.tintRank) {
     w.tintRank = TintRank(r.colour);
@@ -250,11 +259,11 @@ void NoteEntry(PanelWalk& w, FileDesc2* reg, void* image, int32_t recordId, std:
       }
     }
   }
-  if (f.header >= 0) mail.get_string("Header", e.header);
+  if (f.header >= 0) e.header = PanelText(reg, image, f.header);
   if (f.math >= 0) mail.get_textfield("Math", e.text);
-  if (f.transDate >= 0) mail.get_date("TransDate", e.date);
+  if (f.transDate >= 0) e.date = PanelValue<m4date>(reg, image, f.transDate);
   else ClearDate(&e.date);
-  if (f.transTime >= 0) mail.get_time("TransTime", e.time);
+  if (f.transTime >= 0) e.time = PanelValue<M4TimeRec>(reg, image, f.transTime);
   else SetM4TimeBlank(&e.time);
   e.recid = recordId;
   mail.abandon();
@@ -273,6 +282,7 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   const bool wantNotes = w.comments || w.descriptions;
   const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
   const LinkTypeReader linkType(links);
+  w.linkComment = PanelTyped(links, RecordFieldNumber(links, "Comment"), M4Str);
   m4LangState language{};
   SaveLanguageState(&language);
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {

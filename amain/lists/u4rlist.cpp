@@ -77,8 +77,10 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
                    int32_t status, uint32_t stamp) {
   auto* rows = RowMap(wn);
   if (!rows) return;
-  auto it = rows->find(row);
-  RlRow* r = it == rows->end() ? nullptr : static_cast<RlRow*>(it->second);
+  // One look-up: a row not cached yet gets its entry here, empty until
+  // its block is made below.
+  const auto it = rows->try_emplace(row, nullptr).first;
+  RlRow* r = static_cast<RlRow*>(it->second);
   const bool isNew = r == nullptr;
   if (isNew) {
     r = NewRowBlock(cells, cells ? length : -1);
@@ -100,12 +102,10 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
   }
   r->status = status;
   r->stamp = stamp;
-  // The row's entry found above takes the block; a row without one gets one.
-  if (it != rows->end()) it->second = r;
-  else rows->emplace(row, r);
+  it->second = r;
   if (!Wst().reloadingUI) OSRlRowWasUpdated(wn, row);
-  WindDesc* d = WindowDesc(wn);
-  if (status == kRowLoaded && d && std::strcmp(d->wclass, "KestavoWClass") == 0 && OSRLPosMarkRow(wn, 0) + 1 == row &&
+  WindDesc* d = status == kRowLoaded ? WindowDesc(wn) : nullptr;
+  if (d && std::strcmp(d->wclass, "KestavoWClass") == 0 && OSRLPosMarkRow(wn, 0) + 1 == row &&
       GetThreadSendLevel() <= 1) {
     // The phone window's communication targets follow its first selected
     // row; the shell refreshes them when it is loaded (the top row is put
