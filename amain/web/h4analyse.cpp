@@ -363,8 +363,9 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
       std::string start = WebBlockText("WebControlBlock", wap ? "WapStartPageOrFunc" : "StartPageOrFunc");
       if (start.empty()) start = wap ? "WebWapMain.qsl" : "WebMain.qsl";
       path += start;
+      // The start page's kind; any other path keeps the kind it has.
+      kind = WebFileType(path, &updating);
     }
-    kind = WebFileType(path, &updating);
   }
   out.path = path;
   // 12. AC level.
