@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -43,16 +44,20 @@ std::string Trim(const std::string& s) {
   return s.substr(from, to - from);
 }
 
+// The names are compared with their lengths known: most paths differ from
+// a name in length, which ends its comparison at once.
 bool IsRoute(const std::string& path) {
-  static const char* const kRoutes[] = {
+  static constexpr std::string_view kRoutes[] = {
       "dologin", "dologinasp", "dologinkorvelheimid", "dologinpartnerkorvelheimid", "finishloginkorvelheimid",
       "continueloginkorvelheimid", "dologinkorvelheimidsession", "oauth-login", "oauth-authorize", "oauth-token",
       "hrmc-tax-oauth-authorize", "webclientaction", "webclientupdaction", "printdocument", "mailsend", "selcust",
       "startwebclient", "waitforwebclient", "svccall", "cloudcall", "tempdownload", "install"};
-  for (const char* r : kRoutes)
-    if (path == r) return true;
-  for (const char* p : {"attachment", "install/", "api/", "merrow-soe"})
-    if (path.rfind(p, 0) == 0) return true;
+  const std::string_view text(path);
+  for (const std::string_view r : kRoutes)
+    if (text == r) return true;
+  static constexpr std::string_view kPrefixes[] = {"attachment", "install/", "api/", "merrow-soe"};
+  for (const std::string_view p : kPrefixes)
+    if (text.starts_with(p)) return true;
   return false;
 }
 
@@ -358,8 +363,9 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
       std::string start = WebBlockText("WebControlBlock", wap ? "WapStartPageOrFunc" : "StartPageOrFunc");
       if (start.empty()) start = wap ? "WebWapMain.qsl" : "WebMain.qsl";
       path += start;
+      // The start page's kind; any other path keeps the kind it has.
+      kind = WebFileType(path, &updating);
     }
-    kind = WebFileType(path, &updating);
   }
   out.path = path;
   // 12. AC level.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,8 +74,14 @@ struct PlainBytes {
 constexpr PlainBytes kPlainBytes;
 
 bool PlainXml(const char* text, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (!kPlainBytes.plain[static_cast<unsigned char>(text[i])]) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  const bool* plain = kPlainBytes.plain;
+  size_t i = 0;
+  // Four bytes to a test: one branch for their four look-ups.
+  for (; i + 4 <= n; i += 4)
+    if (!(plain[b[i]] & plain[b[i + 1]] & plain[b[i + 2]] & plain[b[i + 3]])) return false;
+  for (; i < n; i++)
+    if (!plain[b[i]]) return false;
   return true;
 }
 
@@ -171,19 +178,13 @@ class XmlOut {
     return text + ">";
   }
   // Another writer's text, as it stands, after this one's.
-  void Append(XmlOut& other) {
-    const std::string& text = other.text();
-    Put(text.data(), text.size());
-  }
+  void Append(const XmlOut& other) { Put(other.buf_.get(), other.used_); }
   // Room for n more bytes, taken at once.
   void Reserve(size_t n) {
-    if (used_ + n + kSlack > out_.size()) out_.resize(used_ + n + kSlack);
+    if (used_ + n + kSlack > cap_) Room(used_ + n + kSlack);
   }
   // The text written so far.
-  std::string& text() {
-    out_.resize(used_);
-    return out_;
-  }
+  std::string Text() const { return used_ > 0 ? std::string(buf_.get(), used_) : std::string(); }
 
  private:
   // Bytes past the written text the buffer always has: an indent is
@@ -191,14 +192,23 @@ class XmlOut {
   static constexpr size_t kSlack = 16;
   // Room for n more bytes at the end of the text; the caller writes them.
   char* Grow(size_t n) {
-    if (used_ + n + kSlack > out_.size()) {
-      const size_t twice = out_.size() * 2;
+    if (used_ + n + kSlack > cap_) {
+      const size_t twice = cap_ * 2;
       const size_t least = used_ + n + kSlack + 256;
-      out_.resize(twice > least ? twice : least);
+      Room(twice > least ? twice : least);
     }
-    char* at = out_.data() + used_;
+    char* at = buf_.get() + used_;
     used_ += n;
     return at;
+  }
+  // A buffer of size bytes holding the text written so far. The new room
+  // is left as it comes: every byte of it is written before it is read, so
+  // clearing it (as a string's resize does) would be work for nothing.
+  void Room(size_t size) {
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (used_ > 0) std::memcpy(bigger.get(), buf_.get(), used_);
+    buf_ = std::move(bigger);
+    cap_ = size;
   }
   void Put(const char* text, size_t n) {
     if (n > 0) std::memcpy(Grow(n), text, n);
@@ -239,7 +249,8 @@ class XmlOut {
     }
     lastWasTag_ = true;
   }
-  std::string out_;  // the text in its first used_ bytes
+  std::unique_ptr<char[]> buf_;  // the text in its first used_ bytes
+  size_t cap_ = 0;
   size_t used_ = 0;
   int level_ = 0;
   bool line_ = false;
@@ -275,6 +286,15 @@ std::string_view FieldBytes(FileDesc2* reg, BlockDesc* blk, bool isRow, const vo
   }
   if (!isRow && reg && n >= 0 && n < reg->fieldCount) {
     const FieldDesc& f = FileFields(reg)[n];
+    if (BaseType(f.type) == M4Str && image) {
+      // A text cut to the field's length in characters (at most 255) is
+      // whole when it has no more bytes than that: its characters are no
+      // more than its bytes. Only a longer one is walked for the cut.
+      const auto& h = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
+      const short len = short(f.length);
+      if (h.length() <= (len > 0 && len < 255 ? len : 255))
+        return std::string_view(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+    }
     std::string_view view;
     if (M4DTextView(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), scratch.digits, &view))
       return view;
@@ -1085,7 +1105,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       SetThreadCompno(entryCompany);
     }
   }
-  if (body) *body = std::move(x.text());
+  if (body) *body = x.Text();
   return status;
 }
 

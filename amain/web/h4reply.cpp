@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base/m4area.h"
@@ -36,9 +37,10 @@ const char* const kNoCache = "Cache-Control: no-cache, no-store, must-revalidate
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-void Line(std::string& out, const std::string& text) {
-  out.append(text.size() > 253 ? text.substr(0, 253) : text);
-  out += "\r\n";
+// The text's first 253 bytes and a line end, appended in place.
+void Line(std::string& out, std::string_view text) {
+  out.append(text.substr(0, 253));
+  out.append("\r\n", 2);
 }
 
 bool HasBreak(const std::string& s) {
@@ -215,6 +217,8 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     }
   }
   std::string head;
+  // Room for a usual header at once.
+  head.reserve(512);
   Line(head, std::string(GetThreadHTTPVersion() == 2 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status));
   if (status >= 300 && status <= 399 && status != 304) {
     std::string location = Str(GetThreadHTTPRedirectRef());
@@ -225,7 +229,8 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     Line(head, "Location: " + location);
     SetThreadHTTPRedirect("");
   }
-  Line(head, "Date: " + HttpDateText(now, false));
+  const std::string date = HttpDateText(now, false);
+  Line(head, "Date: " + date);
   if (status == 401) Line(head, "WWW-Authenticate: Basic realm=\"\"");
   if (status == 304) {
     Line(head, "Expires: " + HttpDateText(now + 3600, false));
@@ -245,7 +250,7 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     hstring disp;
     GetThreadHTTPCtDisp(disp);
     if (disp.length()) Line(head, "Content-disposition: " + Str(disp));
-    if (lastModified > 0) Line(head, "Last-Modified: " + HttpDateText(lastModified, false));
+    if (lastModified > 0) Line(head, "Last-Modified: " + (lastModified == now ? date : HttpDateText(lastModified, false)));
     Line(head, (keepAlive && *keepAlive) ? "Connection: keep-alive" : "Connection: close");
     if (!t_reply.extra_headers.empty()) {
       head += t_reply.extra_headers;

@@ -1232,6 +1232,46 @@ TEST_F(WebScript, ApiWritesRefuseValuesThatDoNotFitTheirFields) {
   EXPECT_EQ(fits.body.find("<Count>"), std::string::npos) << fits.body;
 }
 
+// A listing writes each text as stored, up to its field's length in
+// characters: texts of that many one-byte characters, of that many
+// two-byte ones, one past it in bytes only, and an empty one (characters
+// beyond ASCII as numbered references).
+TEST_F(WebScript, ListedTextsAreWholeUpToTheirFieldsLengthInCharacters) {
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
+  std::string twoByteForm, twoByte;
+  for (int i = 0; i < 40; i++) {
+    twoByteForm += "%C3%A4";
+    twoByte += "&#228;";
+  }
+  const struct {
+    const char* code;
+    std::string form, text;
+  } cases[] = {
+      {"T1", std::string(40, 'a'), std::string(40, 'a')},
+      {"T2", twoByteForm, twoByte},
+      {"T3", std::string(39, 'b') + "%C3%A4", std::string(39, 'b') + "&#228;"},
+      {"T4", "", ""},
+  };
+  for (const auto& k : cases) {
+    Conn c(web_);
+    ScriptReply posted = c.Post("/api/1/ItemVc", "set_field.Code=" + std::string(k.code) + "&set_field.Name=" + k.form, u1);
+    ASSERT_EQ(posted.status, "HTTP/1.1 200") << k.code << ": " << posted.body;
+  }
+  // With a limit (the reply's room taken at once) and without one.
+  for (const char* target : {"/api/1/ItemVc?filter.Code=T1:T4&fields=Code,Name&limit=10",
+                             "/api/1/ItemVc?filter.Code=T1:T4&fields=Code,Name"}) {
+    Conn d(web_);
+    ScriptReply listed = d.Get(target, u1);
+    ASSERT_EQ(listed.status, "HTTP/1.1 200") << listed.body;
+    std::string want;
+    for (const auto& k : cases)
+      want += "\r\n <ItemVc>\r\n  <Code>" + std::string(k.code) + "</Code>\r\n  <Name>" + k.text + "</Name>\r\n </ItemVc>";
+    const size_t at = listed.body.find("\r\n <ItemVc>");
+    ASSERT_NE(at, std::string::npos) << listed.body;
+    EXPECT_EQ(listed.body.substr(at), want + "\r\n</data>") << target;
+  }
+}
+
 }  // namespace
 
 // ---- The rules' pieces ----
