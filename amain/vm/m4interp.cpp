@@ -3107,7 +3107,8 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
 
 namespace {
 
-// QslCallInArgs past its first entry: the other entries, then a look-up.
+// QslRunCallIn's memo past its first entry: the other entries, then a
+// look-up.
 // A function of its own, so that the common case saves and restores
 // nothing for it.
 [[gnu::noinline]] int callin_args_looked_up(const VmRoutine* routine, uint32_t hashGeneration,
@@ -3146,20 +3147,30 @@ namespace {
 
 }  // namespace
 
-int QslCallInArgs(const VmRoutine* routine) {
+int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   const CallInMemo& m = t_callins[0];
   // The routine entered last, checked first: a native caller usually
   // enters one routine over and over.
+  int args;
   if (m.body == routine->codeBase && m.start == routine->start && m.entry == routine->entry &&
-      m.hashGeneration == hashGeneration && m.verifiedGeneration == verifiedGeneration && m.body)
-    [[likely]] return m.args;
-  return callin_args_looked_up(routine, hashGeneration, verifiedGeneration);
-}
-
-void QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
-  // REQUIRES: QslCallInArgs accepted the routine just now, so it heads the memo.
-  const QslVerified* verified = t_callins[0].verified.get();
-  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget, verified);
+      m.hashGeneration == hashGeneration && m.verifiedGeneration == verifiedGeneration && m.body) [[likely]] {
+    args = m.args;
+  } else {
+    args = callin_args_looked_up(routine, hashGeneration, verifiedGeneration);
+    if (args < 0) return -1;
+  }
+  if (exec->runError || exec->frameCount > kMaxFrames - 2) return -1;
+  // The caller's code position, then the exit frame the routine's return
+  // ends the run at, written in place.
+  do_push_code_pointer(exec);
+  exec->codeBase = nullptr;
+  exec->codeEnd = 0;
+  do_push_code_pointer(exec);
+  // The memo's head is the routine's entry now.
+  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
+              t_callins[0].verified.get());
+  if (!exec->runError) do_pop_code_pointer(exec);
+  return args;
 }
