@@ -1292,11 +1292,17 @@ thread_local VerifiedMemo t_verified[2];
 // its part is unlinked meanwhile, until the thread's outermost slice ends.
 thread_local int t_slices = 0;
 thread_local std::vector<std::shared_ptr<const QslVerified>> t_retired;
+// Whether t_retired holds any record: a plain item, read where a slice
+// ends without the vector's initialisation check.
+thread_local bool t_anyRetired = false;
 
 struct SliceScope {
   SliceScope() { t_slices++; }
   ~SliceScope() {
-    if (--t_slices == 0 && !t_retired.empty()) t_retired.clear();
+    if (--t_slices == 0 && t_anyRetired) [[unlikely]] {
+      t_retired.clear();
+      t_anyRetired = false;
+    }
   }
   SliceScope(const SliceScope&) = delete;
   SliceScope& operator=(const SliceScope&) = delete;
@@ -1308,7 +1314,10 @@ void retire(VerifiedMemo* m) {
   if (!m->verified) return;
   bool kept = false;
   for (const auto& r : t_retired) kept = kept || r == m->verified;
-  if (!kept) t_retired.push_back(std::move(m->verified));
+  if (!kept) {
+    t_retired.push_back(std::move(m->verified));
+    t_anyRetired = true;
+  }
   m->verified.reset();
   m->body = nullptr;
 }
@@ -3039,7 +3048,7 @@ namespace {
   } else {
     ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
   }
-  while (!ended) {
+  while (!ended) [[unlikely]] {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
     if (IsMainThread()) RepBreak();
