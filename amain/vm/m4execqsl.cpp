@@ -86,7 +86,11 @@ void UnwindRun(glExecType* exec, int32_t target, int16_t startFrames, stack_atom
   }
 }
 
-bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
+namespace {
+
+// DoExecQsl's body, inlined into ExecQsl as well: a native call-in pays
+// for every call between its caller and the loop.
+[[gnu::always_inline]] inline bool exec_qsl(VmRoutine* routine, int budget) {
   glExecType* exec = GetThreadExec();
   if (!exec || !routine || !routine->codeBase) return false;
   bool outermost = exec->runDepth == 0;
@@ -102,31 +106,30 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
     exec->varPool = take_pool();
     ownPool = true;
   }
-  // The argument count from the routine's entry header; a header outside
-  // the part is refused before anything runs. A routine met before (its
-  // object neither unloaded nor replaced since) is known without reading
-  // it, and runs straight in the verified loop.
-  int args = QslCallInArgs(routine);
-  const bool known = args >= 0;
-  if (!known) args = QslRoutineArgCount(routine);
-  if (args < 0) CompilerMessageC("Code out of bounds", true);
-
-  if (!exec->runError && exec->frameCount <= kMaxFrames - 2) {
-    // Both frames fit: the caller's code position, then the exit frame the
-    // routine's return ends the run at, written in place.
-    do_push_code_pointer(exec);
-    exec->codeBase = nullptr;
-    exec->codeEnd = 0;
-    do_push_code_pointer(exec);
-    if (known) QslRunCallIn(exec, routine, &abortFlag, budget);
-    else Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
-    if (!exec->runError) do_pop_code_pointer(exec);
-  } else if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
-    // One frame short: the exit frame reports the full call stack.
-    if (Mark_stack_for_exit(nullptr, exec)) {
+  // A routine met before (its object neither unloaded nor replaced since)
+  // is known without reading its entry header, and runs straight in the
+  // verified loop. Any other: the argument count from the header, which
+  // is refused before anything runs when it lies outside the part.
+  int args = QslRunCallIn(exec, routine, &abortFlag, budget);
+  if (args < 0) {
+    args = QslRoutineArgCount(routine);
+    if (args < 0) CompilerMessageC("Code out of bounds", true);
+    if (!exec->runError && exec->frameCount <= kMaxFrames - 2) {
+      // Both frames fit: the caller's code position, then the exit frame
+      // the routine's return ends the run at, written in place.
+      do_push_code_pointer(exec);
+      exec->codeBase = nullptr;
+      exec->codeEnd = 0;
+      do_push_code_pointer(exec);
       Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+      if (!exec->runError) do_pop_code_pointer(exec);
+    } else if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
+      // One frame short: the exit frame reports the full call stack.
+      if (Mark_stack_for_exit(nullptr, exec)) {
+        Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+      }
+      if (!exec->runError) Pop_code_pointer(exec);
     }
-    if (!exec->runError) Pop_code_pointer(exec);
   }
   if (ownPool) give_pool(&exec->varPool);
 
@@ -144,9 +147,13 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   return !failed;
 }
 
+}  // namespace
+
+bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) { return exec_qsl(routine, budget); }
+
 void ExecQsl(VmRoutine* routine, int budget) {
   if (!TuningLogOn()) {
-    DoExecQsl(nullptr, routine, budget);
+    exec_qsl(routine, budget);
     return;
   }
   uint64_t start = MillisecondsSinceStart();

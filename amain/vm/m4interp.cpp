@@ -1292,11 +1292,17 @@ thread_local VerifiedMemo t_verified[2];
 // its part is unlinked meanwhile, until the thread's outermost slice ends.
 thread_local int t_slices = 0;
 thread_local std::vector<std::shared_ptr<const QslVerified>> t_retired;
+// Whether t_retired holds any record: a plain item, read where a slice
+// ends without the vector's initialisation check.
+thread_local bool t_anyRetired = false;
 
 struct SliceScope {
   SliceScope() { t_slices++; }
   ~SliceScope() {
-    if (--t_slices == 0 && !t_retired.empty()) t_retired.clear();
+    if (--t_slices == 0 && t_anyRetired) [[unlikely]] {
+      t_retired.clear();
+      t_anyRetired = false;
+    }
   }
   SliceScope(const SliceScope&) = delete;
   SliceScope& operator=(const SliceScope&) = delete;
@@ -1308,7 +1314,10 @@ void retire(VerifiedMemo* m) {
   if (!m->verified) return;
   bool kept = false;
   for (const auto& r : t_retired) kept = kept || r == m->verified;
-  if (!kept) t_retired.push_back(std::move(m->verified));
+  if (!kept) {
+    t_retired.push_back(std::move(m->verified));
+    t_anyRetired = true;
+  }
   m->verified.reset();
   m->body = nullptr;
 }
@@ -3039,7 +3048,7 @@ namespace {
   } else {
     ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
   }
-  while (!ended) {
+  while (!ended) [[unlikely]] {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
     if (IsMainThread()) RepBreak();
@@ -3107,7 +3116,8 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
 
 namespace {
 
-// QslCallInArgs past its first entry: the other entries, then a look-up.
+// QslRunCallIn's memo past its first entry: the other entries, then a
+// look-up.
 // A function of its own, so that the common case saves and restores
 // nothing for it.
 [[gnu::noinline]] int callin_args_looked_up(const VmRoutine* routine, uint32_t hashGeneration,
@@ -3146,20 +3156,30 @@ namespace {
 
 }  // namespace
 
-int QslCallInArgs(const VmRoutine* routine) {
+int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   const CallInMemo& m = t_callins[0];
   // The routine entered last, checked first: a native caller usually
   // enters one routine over and over.
+  int args;
   if (m.body == routine->codeBase && m.start == routine->start && m.entry == routine->entry &&
-      m.hashGeneration == hashGeneration && m.verifiedGeneration == verifiedGeneration && m.body)
-    [[likely]] return m.args;
-  return callin_args_looked_up(routine, hashGeneration, verifiedGeneration);
-}
-
-void QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
-  // REQUIRES: QslCallInArgs accepted the routine just now, so it heads the memo.
-  const QslVerified* verified = t_callins[0].verified.get();
-  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget, verified);
+      m.hashGeneration == hashGeneration && m.verifiedGeneration == verifiedGeneration && m.body) [[likely]] {
+    args = m.args;
+  } else {
+    args = callin_args_looked_up(routine, hashGeneration, verifiedGeneration);
+    if (args < 0) return -1;
+  }
+  if (exec->runError || exec->frameCount > kMaxFrames - 2) return -1;
+  // The caller's code position, then the exit frame the routine's return
+  // ends the run at, written in place.
+  do_push_code_pointer(exec);
+  exec->codeBase = nullptr;
+  exec->codeEnd = 0;
+  do_push_code_pointer(exec);
+  // The memo's head is the routine's entry now.
+  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
+              t_callins[0].verified.get());
+  if (!exec->runError) do_pop_code_pointer(exec);
+  return args;
 }

@@ -36,17 +36,18 @@ bool GET_VAL(glExecType* exec, m4val* out);
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // The same on the thread's execution context exec, known to the caller.
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
-// A native call-in's entry. QslCallInArgs: the routine's argument count
-// when it can be entered straight in the verified loop (its part verified,
-// its start a safe entry), else -1 (the caller takes Interp2). Memoised
-// per thread for the last few routines, each checked against the routine
-// hash's and the verified parts' generations, so a routine of an object
-// unloaded or replaced since is looked up afresh, never run stale.
-int QslCallInArgs(const VmRoutine* routine);
-// Runs the routine that QslCallInArgs accepted last on this thread, as
-// Interp2 does (the same run items saved and restored), entering the
-// verified loop directly. REQUIRES: its exit frame pushed.
-void QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget);
+// A native call-in's entry, when the routine can be entered straight in
+// the verified loop (its part verified, its start a safe entry), no run
+// error stands and two more frames fit: pushes the caller's code
+// position and the exit frame, runs the routine as Interp2 does (the same
+// run items saved and restored) entering the verified loop directly,
+// pops the caller's frame unless the run failed, and returns the
+// routine's argument count. Else -1 with nothing run: the caller takes
+// the general way. Memoised per thread for the last few routines, each
+// checked against the routine hash's and the verified parts'
+// generations, so a routine of an object unloaded or replaced since is
+// looked up afresh, never run stale.
+int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget);
 // After the Make Block at block ran in the running frame: marks the frame
 // for the checked loop when the block's arguments are not of the types
 // its verified code takes as proved (vm/m4verify.h).

@@ -132,7 +132,7 @@ int32_t SaturateToInt32(double x) {
 void Push_bool(short value, glExecType* exec) {
   if (stack_atom* c = push_typed(exec, STYP_BOOL)) c->ival = value;
 }
-void Push_int(short value, glExecType* exec) {
+void Push_int_general(short value, glExecType* exec) {
   if (stack_atom* c = push_typed(exec, STYP_INT)) c->ival = value;
 }
 void Push_long(int value, glExecType* exec) {
@@ -214,7 +214,7 @@ void Push_stackref(stack_atom* cell, glExecType* exec) {
 
 // ---- Pops ----
 
-short Pop_int(glExecType* exec) {
+short Pop_int_general(glExecType* exec) {
   stack_atom* c = PopCell(exec);
   return c ? c->ival : 0;
 }

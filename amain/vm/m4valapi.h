@@ -11,17 +11,34 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "vm/m4atom.h"
+#include "vm/m4exec.h"
 
 class hstring;
 struct glExecType;
 struct m4_uuid_t;
 
 void Push_bool(short value, glExecType* exec);
-void Push_int(short value, glExecType* exec);
+// Push_int and Pop_int are inline where the stack has room or a cell to
+// give: a native call-in passes its arguments and takes its result with
+// them, and a call each cost it more than the cell. The general forms
+// report a full or empty stack.
+void Push_int_general(short value, glExecType* exec);
+inline void Push_int(short value, glExecType* exec) {
+  if (exec->stackSz <= kStackBytes - 1) [[likely]] {
+    stack_atom* c = ++exec->top;
+    exec->stackSz += 48;
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->type = STYP_INT;
+    c->ival = value;
+    return;
+  }
+  Push_int_general(value, exec);
+}
 void Push_long(int value, glExecType* exec);
 void Push_real(double value, glExecType* exec);
 void Push_val(const m4val& value, glExecType* exec);
@@ -45,7 +62,18 @@ void Push_stack_str(const stack_atom* cell, glExecType* exec);
 // A reference to the cell, or to the end of its reference chain.
 void Push_stackref(stack_atom* cell, glExecType* exec);
 
-short Pop_int(glExecType* exec);
+short Pop_int_general(glExecType* exec);
+// The cell is removed without clearing it, as PopCell leaves it.
+inline short Pop_int(glExecType* exec) {
+  // Cell 1 is the base marker and block markers go only with Pop_dv.
+  if (exec->stackSz > 96 && exec->top->type != STYP_DV) [[likely]] {
+    const short v = exec->top->ival;
+    exec->top--;
+    exec->stackSz -= 48;
+    return v;
+  }
+  return Pop_int_general(exec);
+}
 short Pop_bool(glExecType* exec);
 short Pop_cvtint(glExecType* exec);
 int Pop_long(glExecType* exec);

@@ -31,6 +31,13 @@ namespace q4hash_detail {
 std::atomic<uint32_t> g_generation{1};
 }  // namespace q4hash_detail
 
+namespace qsl_run_detail {
+// Initialised as a constant: read directly, with no initialisation check,
+// where every script run reads it (each native call-in twice).
+thread_local RunTicket* t_run_slot_here = nullptr;
+std::atomic<uint64_t> g_next_ticket{1};
+}  // namespace qsl_run_detail
+
 namespace {
 
 
@@ -91,48 +98,37 @@ using q4hash_detail::g_generation;
 // unlinking holds a ticket at most the unlinking's, and one that began
 // after it a greater one. Runs read the counter without changing it: a
 // call-in pays one load instead of a locked increment.
-struct RunSlot;
-// The thread's slot once made. A thread item with a constructor is reached
-// through the thread's initialisation check on every use; this pointer,
-// initialised as a constant, is read directly, which every script run
-// (each native call-in) does twice.
-thread_local RunSlot* t_run_slot_here = nullptr;
+// The thread's slot (qsl_run_detail::RunTicket) as this file keeps it:
+// listed while the thread lives.
+struct RunSlot : qsl_run_detail::RunTicket {
+  RunSlot();
+  ~RunSlot();
+};
 std::mutex g_run_mutex;
 std::vector<RunSlot*>* g_run_slots = nullptr;  // guarded by g_run_mutex
-std::atomic<uint64_t> g_next_ticket{1};
 std::atomic<uint64_t> g_last_unlink{0};
-
-struct RunSlot {
-  std::atomic<uint64_t> ticket{0};
-  // The main thread is the one that releases mappings (the deferred-unmap
-  // list is used there only), so its own ticket needs no fence to be seen
-  // by that check; every other thread's does.
-  bool unmapper = ThisIsMainThread();
-  RunSlot();
-  ~RunSlot() {
-    t_run_slot_here = nullptr;
-    std::lock_guard<std::mutex> lock(g_run_mutex);
-    for (auto it = g_run_slots->begin(); it != g_run_slots->end(); ++it)
-      if (*it == this) {
-        g_run_slots->erase(it);
-        break;
-      }
-  }
-};
 
 thread_local RunSlot t_run_slot;
 
 RunSlot::RunSlot() {
+  unmapper = ThisIsMainThread();
   std::lock_guard<std::mutex> lock(g_run_mutex);
   if (!g_run_slots) g_run_slots = new std::vector<RunSlot*>();
   g_run_slots->push_back(this);
-  t_run_slot_here = this;
+  qsl_run_detail::t_run_slot_here = this;
 }
 
-inline RunSlot& this_run_slot() {
-  RunSlot* slot = t_run_slot_here;
-  return slot ? *slot : t_run_slot;
+RunSlot::~RunSlot() {
+  qsl_run_detail::t_run_slot_here = nullptr;
+  std::lock_guard<std::mutex> lock(g_run_mutex);
+  for (auto it = g_run_slots->begin(); it != g_run_slots->end(); ++it)
+    if (*it == this) {
+      g_run_slots->erase(it);
+      break;
+    }
 }
+
+using qsl_run_detail::g_next_ticket;
 
 struct EntryView {
   int32_t next;
@@ -634,23 +630,7 @@ bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine) {
   return slot->found;
 }
 
-uint64_t QslRunBegin() {
-  // A run already active on this thread (another context) keeps its older
-  // ticket, which covers this run too.
-  // On another thread the store is sequentially consistent: it is seen
-  // before any read of the code that follows it, and the unmapping thread
-  // that then finds the slot empty knows the run began after its unlink.
-  RunSlot& slot = this_run_slot();
-  uint64_t previous = slot.ticket.load(std::memory_order_relaxed);
-  if (previous != 0) return previous;
-  if (slot.unmapper) slot.ticket.store(g_next_ticket.load(), std::memory_order_relaxed);
-  else slot.ticket.store(g_next_ticket.load());
-  return previous;
-}
-
-// A release store: the run's reads of the code happen before the idle
-// unmapping can see the slot free, and the store needs no full fence.
-void QslRunEnd(uint64_t previous) { this_run_slot().ticket.store(previous, std::memory_order_release); }
+qsl_run_detail::RunTicket& qsl_run_detail::made_run_slot() { return t_run_slot; }
 
 void QobForEachPart(QobPartVisitor visit, void* ctx) {
   std::shared_lock<std::shared_mutex> lock(g_lock);

@@ -110,9 +110,46 @@ void QslHookSlotInit(QslHookSlot* slot, const char* name);
 bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine);
 
 // Bracket the outermost script run of a context (see the lock notes):
-// QslRunEnd gets what QslRunBegin returned.
-uint64_t QslRunBegin();
-void QslRunEnd(uint64_t previous);
+// QslRunEnd gets what QslRunBegin returned. Inline: every native call-in
+// brackets its run, and a call each way cost it more than the stores.
+namespace qsl_run_detail {
+// A thread's run slot (vm/q4hash.cpp keeps the list the idle unmapping
+// reads): the ticket of its outermost run, 0 when none.
+struct RunTicket {
+  std::atomic<uint64_t> ticket{0};
+  // The main thread is the one that releases mappings, so its own ticket
+  // needs no fence to be seen by that check; every other thread's does.
+  bool unmapper = false;
+};
+// The thread's slot once made, else null.
+extern thread_local RunTicket* t_run_slot_here;
+// The thread's slot, made on first use.
+RunTicket& made_run_slot();
+extern std::atomic<uint64_t> g_next_ticket;
+inline RunTicket& run_slot() {
+  RunTicket* slot = t_run_slot_here;
+  return slot ? *slot : made_run_slot();
+}
+}  // namespace qsl_run_detail
+
+inline uint64_t QslRunBegin() {
+  // A run already active on this thread (another context) keeps its older
+  // ticket, which covers this run too.
+  // On another thread the store is sequentially consistent: it is seen
+  // before any read of the code that follows it, and the unmapping thread
+  // that then finds the slot empty knows the run began after its unlink.
+  qsl_run_detail::RunTicket& slot = qsl_run_detail::run_slot();
+  uint64_t previous = slot.ticket.load(std::memory_order_relaxed);
+  if (previous != 0) return previous;
+  if (slot.unmapper) slot.ticket.store(qsl_run_detail::g_next_ticket.load(), std::memory_order_relaxed);
+  else slot.ticket.store(qsl_run_detail::g_next_ticket.load());
+  return previous;
+}
+// A release store: the run's reads of the code happen before the idle
+// unmapping can see the slot free, and the store needs no full fence.
+inline void QslRunEnd(uint64_t previous) {
+  qsl_run_detail::run_slot().ticket.store(previous, std::memory_order_release);
+}
 
 // One code part of a loaded object, as the file runners walk them.
 struct QobLoadedPart {
