@@ -87,8 +87,27 @@ TEST(BackupFolderThinning, TiersKeepDaysWeeksAndYears) {
   }
   {
     TempFolder dir;
-    // Years: this year, last year, two and three years back.
-    auto left = Thin({{"TB000010.TXT", 0}, {"TB000011.TXT", 366}, {"TB000012.TXT", 731}, {"TB000013.TXT", 1300}},
+    // Years count by the calendar: today, and the first of July of last
+    // year, of two and of three years back (day counts of 366 or 731 would
+    // reach a year further back on the first days of January).
+    time_t now = time(nullptr);
+    tm today{};
+    localtime_r(&now, &today);
+    today.tm_hour = 12;
+    today.tm_min = today.tm_sec = 0;
+    today.tm_isdst = -1;
+    const time_t noon = mktime(&today);
+    auto julyOf = [&](int yearsBack) {
+      tm july{};
+      july.tm_year = today.tm_year - yearsBack;
+      july.tm_mon = 6;
+      july.tm_mday = 1;
+      july.tm_hour = 12;
+      july.tm_isdst = -1;
+      return int((noon - mktime(&july) + 43200) / 86400);
+    };
+    auto left = Thin({{"TB000010.TXT", 0}, {"TB000011.TXT", julyOf(1)}, {"TB000012.TXT", julyOf(2)},
+                      {"TB000013.TXT", julyOf(3)}},
                      0, 0, 2, dir);
     EXPECT_EQ(left.count("TB000010.TXT"), 1u);
     EXPECT_EQ(left.count("TB000011.TXT"), 1u);
