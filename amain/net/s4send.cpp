@@ -28,6 +28,7 @@
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
@@ -263,7 +264,13 @@ bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
 // REQUIRES the server mutex. A main-thread send while a ticket is pending:
 // the reply may tell of what its sync has not made durable yet. Made once
 // per send, before any byte of it goes.
-void hold_for_pending_ticket(socket_ref ref) { (void)wait_for_pending_ticket(ref, true); }
+void hold_for_pending_ticket(socket_ref ref) {
+  // A request sent by another thread than the reply waiter on a slot that
+  // waiter left out of the listener's set: the listener reads its reply.
+  if (m4socket* s = Slot(ref); s && s->parked_ms != 0 && s->reader == kReaderNone && !IsMainThread())
+    OSAddSocketListener(ref, true);
+  (void)wait_for_pending_ticket(ref, true);
+}
 
 // SendDataNoLock, the pending ticket's hold already taken
 // (hold_for_pending_ticket); with owned (the allocator block that holds

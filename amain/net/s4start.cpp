@@ -555,6 +555,10 @@ int SenderPollAll() {
     }
     if (s->use == s_unused) continue;
     now = NetNowMs();
+    if (s->parked_ms != 0) {
+      const int64_t at = ReturnParkedReplySocket(i, now);
+      if (at != -1 && at < next) next = at;
+    }
     if (s->dead_line == -1) {
       int64_t at = time_out_at(*s);
       if (at != -1 && now >= at) {
