@@ -204,14 +204,19 @@ std::mutex g_waits_mutex;
 std::deque<TicketWait> g_waits;
 std::atomic<uint64_t> g_reached{0};
 
-// The replies of a group of this size or more are left to the sender
-// thread: its wake-up would cost a few clients more than the sends it
-// takes over.
+// The replies of a group of this size or more that the main thread lets
+// go are left to the sender thread: its wake-up would cost a few clients
+// more than the sends it takes over, and the main thread goes on with the
+// next requests meanwhile. Another thread (the journal's sync) sends a
+// group of any size itself: its sends take less time than the main
+// thread's next group takes to reach its commit, and the replies leave
+// without the sender's wake-up on the way.
 constexpr int kSenderTakesReplies = 8;
 
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
 // connection it was held at; the slots whose last hold ended send their
-// queue (here for a few, by the sender for many). With send_here false
+// queue (here for a few or off the main thread, by the sender for many on
+// it). With send_here false
 // the sender sends them all: a send here may let the mutex go for its
 // copy into the socket, which only a caller whose lock is its own allows.
 void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
@@ -220,7 +225,7 @@ void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
     m4socket* s = Slot(slots[i].socket);
     if (!s || s->use == s_unused || s->life != slots[i].life || s->output_held == 0) continue;
     if (--s->output_held > 0 || !s->send_list) continue;
-    if (send_here && n < kSenderTakesReplies) {
+    if (send_here && (n < kSenderTakesReplies || !IsMainThread())) {
       while (SendQuData(slots[i].socket)) {
       }
       s = Slot(slots[i].socket);
