@@ -206,8 +206,11 @@ int sender_thread(void*) {
     std::vector<pollfd>& fds = g_sender_fds;
     fds.insert(fds.begin(), pollfd{g_net.wake_pipe[0], POLLIN, 0});
     if (poll(fds.data(), nfds_t(fds.size()), wait_ms) > 0 && (fds[0].revents & POLLIN)) {
+      // One read takes every byte the pipe holds up to the buffer's size:
+      // only a full buffer can have left more behind. (A byte written
+      // after the read wakes the next wait.)
       char bytes[64];
-      while (read(g_net.wake_pipe[0], bytes, sizeof bytes) > 0) {
+      while (read(g_net.wake_pipe[0], bytes, sizeof bytes) == ssize_t(sizeof bytes)) {
       }
     }
   }
