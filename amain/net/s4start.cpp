@@ -163,7 +163,13 @@ int listen_for_event(void*) {
       continue;
     }
     const int wait_ms = rested_us >= kListenerMaxRestUs ? 0 : ListenerRoundWaitMs();
-    const int events = PollSockets(wait_ms);
+    // With a taker, the short round's wait is for readiness only: what
+    // arrives during it mostly arrives for the taker, which is back at the
+    // set by then (the reply it just sent brought the request). Read here,
+    // the request would be handed over and the taker woken once more for
+    // it; the listener rests instead and reads only what the taker left.
+    if (wait_ms > 0 && wait_ms < kListenerIdleWaitMs && ListenerWaitForSet(wait_ms) && ListenerRestUs() > 0) continue;
+    const int events = PollSockets(wait_ms > 0 && wait_ms < kListenerIdleWaitMs ? 0 : wait_ms);
     rested_us = 0;
     // Messages this thread made are freed by their consumers: take the
     // blocks back.
