@@ -22,6 +22,7 @@
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "net/s4recv.h"
+#include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
 
@@ -124,6 +125,8 @@ void OSAddSocketListener(socket_ref ref, bool) {
   if (!g_installed || fd < 0 || !SocketShouldBeListendTo(ref)) return;
   // A web connection in the HTTP threads' own set is theirs to read.
   if (s->reader == kReaderHttpParked || s->reader == kReaderHttpBusy) return;
+  // Back in the set: a reply waiter takes it out again for its wait.
+  Slot(ref)->parked_ms = 0;
   m4_epoll_event ev{kM4EpollIn, uint64_t(uint32_t(fd))};
   m4_epoll_ctl(g_instance, kM4EpollAdd, fd, &ev);
 }
@@ -136,6 +139,8 @@ void OSRemoveSocketReadListener(socket_ref ref, bool) {
   // descriptor leaves it (an entry without read interest would still
   // report a hang-up on every round).
   if (!g_installed || fd < 0) return;
+  // Out by intent: not given back when a reply waiter's park ends.
+  Slot(ref)->parked_ms = 0;
   m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
 }
 
@@ -145,6 +150,7 @@ void OSRemoveSocketListener(socket_ref ref, bool) {
   const m4socket* s = Slot(ref);
   OS_SOCKET fd = s ? s->fd : -1;
   DebugLogSocket(ref, fd, "remove listerner");
+  if (s) Slot(ref)->parked_ms = 0;
   if (fd >= 0) OSRemoveFdFromListener(fd);
 }
 
@@ -356,7 +362,9 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
       fd = s->fd;
       life = s->life;
       s->reader = kReaderWaiter;
-      m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
+      // Left out by the last wait: nobody put it back since.
+      if (s->parked_ms == 0) m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
+      s->parked_ms = 0;
     }
   }
   pollfd p[2] = {{event_fd, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -390,5 +398,23 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   }
   if (s->life != life || s->reader != kReaderWaiter) return;
   s->reader = kReaderNone;
-  if (s->fd == fd && s->use != s_unused && s->dead_line == -1) OSAddSocketListener(ref, true);
+  if (s->fd != fd || s->use == s_unused || s->dead_line != -1) return;
+  // Left out of the set for the next wait; the sender's round gives it
+  // back if none comes (woken for that only when its next round is later).
+  const int64_t now = NetNowMs();
+  s->parked_ms = now > 0 ? now : 1;
+  WakeSenderBy(now + kReplyParkMs);
+}
+
+int64_t ReturnParkedReplySocket(socket_ref ref, int64_t now) {
+  m4socket* s = Slot(ref);
+  if (!s || s->parked_ms == 0) return -1;
+  // A wait under way (it leaves the slot out again when it ends), or
+  // another reader just now: looked at again on a later round, which
+  // then needs no wake-up from the wait's end.
+  if (s->reader != kReaderNone) return now + kReplyParkMs;
+  if (now < s->parked_ms + kReplyParkMs) return s->parked_ms + kReplyParkMs;
+  s->parked_ms = 0;
+  OSAddSocketListener(ref, true);
+  return -1;
 }

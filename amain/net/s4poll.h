@@ -96,9 +96,19 @@ bool InWaitingTakerRound();
 // the listener thread to read it and wake it: the slot leaves the
 // listener's instance for the wait, the thread sleeps on the slot and on
 // event_fd at most ms, treats what arrived (the messages go to the main
-// event list as the listener would hand them on) and gives the slot back.
+// event list as the listener would hand them on) and leaves the slot out
+// of the instance: a client's next request comes soon, and its reply then
+// wakes only its waiter, with no change to the instance in between. The
+// sender's round gives a slot left out back to the listener once no wait
+// has come for kReplyParkMs (ReturnParkedReplySocket).
 // A slot being read by the listener just now, or of another kind, is
 // left to the listener: then only event_fd is waited on. event_fd (non-
 // blocking) is emptied when it fired or messages were handed on: the
 // caller looks at the main event list after the call.
 void WaitOnReplySocket(socket_ref ref, int event_fd, int ms);
+constexpr int64_t kReplyParkMs = 10;
+// REQUIRES the server mutex. For a slot a reply waiter left out of the
+// listener's instance: gives it back to the listener when no wait has
+// come for kReplyParkMs by now; the time to look again (-1: nothing left
+// to do).
+int64_t ReturnParkedReplySocket(socket_ref ref, int64_t now);

@@ -28,6 +28,7 @@
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
@@ -203,14 +204,19 @@ std::mutex g_waits_mutex;
 std::deque<TicketWait> g_waits;
 std::atomic<uint64_t> g_reached{0};
 
-// The replies of a group of this size or more are left to the sender
-// thread: its wake-up would cost a few clients more than the sends it
-// takes over.
+// The replies of a group of this size or more that the main thread lets
+// go are left to the sender thread: its wake-up would cost a few clients
+// more than the sends it takes over, and the main thread goes on with the
+// next requests meanwhile. Another thread (the journal's sync) sends a
+// group of any size itself: its sends take less time than the main
+// thread's next group takes to reach its commit, and the replies leave
+// without the sender's wake-up on the way.
 constexpr int kSenderTakesReplies = 8;
 
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
 // connection it was held at; the slots whose last hold ended send their
-// queue (here for a few, by the sender for many). With send_here false
+// queue (here for a few or off the main thread, by the sender for many on
+// it). With send_here false
 // the sender sends them all: a send here may let the mutex go for its
 // copy into the socket, which only a caller whose lock is its own allows.
 void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
@@ -219,7 +225,7 @@ void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
     m4socket* s = Slot(slots[i].socket);
     if (!s || s->use == s_unused || s->life != slots[i].life || s->output_held == 0) continue;
     if (--s->output_held > 0 || !s->send_list) continue;
-    if (send_here && n < kSenderTakesReplies) {
+    if (send_here && (n < kSenderTakesReplies || !IsMainThread())) {
       while (SendQuData(slots[i].socket)) {
       }
       s = Slot(slots[i].socket);
@@ -263,7 +269,13 @@ bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
 // REQUIRES the server mutex. A main-thread send while a ticket is pending:
 // the reply may tell of what its sync has not made durable yet. Made once
 // per send, before any byte of it goes.
-void hold_for_pending_ticket(socket_ref ref) { (void)wait_for_pending_ticket(ref, true); }
+void hold_for_pending_ticket(socket_ref ref) {
+  // A request sent by another thread than the reply waiter on a slot that
+  // waiter left out of the listener's set: the listener reads its reply.
+  if (m4socket* s = Slot(ref); s && s->parked_ms != 0 && s->reader == kReaderNone && !IsMainThread())
+    OSAddSocketListener(ref, true);
+  (void)wait_for_pending_ticket(ref, true);
+}
 
 // SendDataNoLock, the pending ticket's hold already taken
 // (hold_for_pending_ticket); with owned (the allocator block that holds

@@ -165,6 +165,11 @@ struct m4socket {
   uint8_t http_read_paused;    // kinds 9 and 17: not read while its request is served
   uint32_t output_held;        // holds: while any, sends are queued and not sent (HoldSocketOutput)
   uint64_t held_ticket;        // the newest sync ticket a hold of it waits for (net/s4send; 0: none)
+  // A reply socket its waiter left out of the listener's set when its wait
+  // ended (net/s4poll): the time it did so (0: in the set as usual). The
+  // next wait finds it out already; the sender's round gives it back to
+  // the listener once no wait came for a short while.
+  int64_t parked_ms;
 };
 constexpr int kPollIdCap = 30;
 

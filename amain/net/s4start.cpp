@@ -163,7 +163,13 @@ int listen_for_event(void*) {
       continue;
     }
     const int wait_ms = rested_us >= kListenerMaxRestUs ? 0 : ListenerRoundWaitMs();
-    const int events = PollSockets(wait_ms);
+    // With a taker, the short round's wait is for readiness only: what
+    // arrives during it mostly arrives for the taker, which is back at the
+    // set by then (the reply it just sent brought the request). Read here,
+    // the request would be handed over and the taker woken once more for
+    // it; the listener rests instead and reads only what the taker left.
+    if (wait_ms > 0 && wait_ms < kListenerIdleWaitMs && ListenerWaitForSet(wait_ms) && ListenerRestUs() > 0) continue;
+    const int events = PollSockets(wait_ms > 0 && wait_ms < kListenerIdleWaitMs ? 0 : wait_ms);
     rested_us = 0;
     // Messages this thread made are freed by their consumers: take the
     // blocks back.
@@ -206,8 +212,11 @@ int sender_thread(void*) {
     std::vector<pollfd>& fds = g_sender_fds;
     fds.insert(fds.begin(), pollfd{g_net.wake_pipe[0], POLLIN, 0});
     if (poll(fds.data(), nfds_t(fds.size()), wait_ms) > 0 && (fds[0].revents & POLLIN)) {
+      // One read takes every byte the pipe holds up to the buffer's size:
+      // only a full buffer can have left more behind. (A byte written
+      // after the read wakes the next wait.)
       char bytes[64];
-      while (read(g_net.wake_pipe[0], bytes, sizeof bytes) > 0) {
+      while (read(g_net.wake_pipe[0], bytes, sizeof bytes) == ssize_t(sizeof bytes)) {
       }
     }
   }
@@ -555,6 +564,10 @@ int SenderPollAll() {
     }
     if (s->use == s_unused) continue;
     now = NetNowMs();
+    if (s->parked_ms != 0) {
+      const int64_t at = ReturnParkedReplySocket(i, now);
+      if (at != -1 && at < next) next = at;
+    }
     if (s->dead_line == -1) {
       int64_t at = time_out_at(*s);
       if (at != -1 && now >= at) {

@@ -1,8 +1,8 @@
 // A thread waiting for a reply on its server connection reads the slot
 // itself: what it reads reaches the main event list whole and in order
-// with what the listener reads before and after, the slot goes back to
-// the listener, a hang-up closes it, and the event descriptor still ends
-// the wait.
+// with what the listener reads before and after, the next wait reads it
+// again, the slot goes back to the listener when no wait comes, a hang-up
+// closes it, and the event descriptor still ends the wait.
 #include <gtest/gtest.h>
 
 #include <sys/eventfd.h>
@@ -111,6 +111,34 @@ TEST_F(ReplyWait, TheWaiterReadsInOrderWithTheListenerAndGivesTheSlotBack) {
   ASSERT_TRUE(next);
   EXPECT_EQ(bytes(next), second);
   treat(next);
+}
+
+TEST_F(ReplyWait, TheNextWaitReadsTheSlotAndTheListenerGetsItBackWithoutOne) {
+  ASSERT_GE(ref_, 0);
+  ASSERT_GE(peer_, 0);
+  std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
+  WaitOnReplySocket(ref_, event_fd_, 5000);
+  sender.join();
+  m4msghdr* first = DequeueMessage();
+  ASSERT_TRUE(first);
+  treat(first);
+  // The next reply comes before its wait begins (a fast server), on the
+  // slot the first wait left out of the listener's set: the wait finds it
+  // at once.
+  send_all(peer_, frame(9, "cde"));
+  const int64_t start = now_ms();
+  WaitOnReplySocket(ref_, event_fd_, 5000);
+  EXPECT_LT(now_ms() - start, 4000);
+  m4msghdr* next = DequeueMessage();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(bytes(next), frame(9, "cde"));
+  treat(next);
+  // Without a further wait the slot is the listener's again.
+  send_all(peer_, frame(8, "fg"));
+  m4msghdr* later_one = event_of(ref_, 3000);
+  ASSERT_TRUE(later_one);
+  EXPECT_EQ(bytes(later_one), frame(8, "fg"));
+  treat(later_one);
 }
 
 TEST_F(ReplyWait, TheEventDescriptorEndsTheWaitAndIsEmptied) {
