@@ -683,7 +683,11 @@ bool m4message::send_m4(unsigned char* ok, unsigned char tolerate_no_connection,
     }
     socket = g_serverSocket.load();
   }
-  if (SendFramed(this)) return true;
+  if (SendFramed(this)) {
+    // Nobody waits for this reply: the listener reads it.
+    if (async) GiveBackParkedReplySocket(socket);
+    return true;
+  }
   if (ok) *ok = 0;
   UncountAsync(this);
   return false;

@@ -406,6 +406,24 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   WakeSenderBy(now + kReplyParkMs);
 }
 
+void GiveBackParkedReplySocket(socket_ref ref) {
+  auto give_back = [ref] {
+    m4socket* s = Slot(ref);
+    // A wait under way leaves the slot out again when it ends, and reads
+    // this reply meanwhile.
+    if (s && s->parked_ms != 0 && s->reader == kReaderNone) {
+      s->parked_ms = 0;
+      OSAddSocketListener(ref, true);
+    }
+  };
+  if (ServerMutexHeld()) {
+    give_back();
+  } else {
+    ServerLock lock;
+    give_back();
+  }
+}
+
 int64_t ReturnParkedReplySocket(socket_ref ref, int64_t now) {
   m4socket* s = Slot(ref);
   if (!s || s->parked_ms == 0) return -1;

@@ -112,3 +112,8 @@ constexpr int64_t kReplyParkMs = 10;
 // come for kReplyParkMs by now; the time to look again (-1: nothing left
 // to do).
 int64_t ReturnParkedReplySocket(socket_ref ref, int64_t now);
+// A request whose reply nobody will wait for (it has a callback) went out
+// on ref: a slot a reply waiter left out of the listener's instance goes
+// back now, so the listener reads that reply at once instead of after
+// kReplyParkMs. Takes the server mutex unless the caller holds it.
+void GiveBackParkedReplySocket(socket_ref ref);

@@ -141,6 +141,29 @@ TEST_F(ReplyWait, TheNextWaitReadsTheSlotAndTheListenerGetsItBackWithoutOne) {
   treat(later_one);
 }
 
+TEST_F(ReplyWait, ARequestNobodyWaitsForGivesTheSlotBackAtOnce) {
+  ASSERT_GE(ref_, 0);
+  ASSERT_GE(peer_, 0);
+  std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
+  WaitOnReplySocket(ref_, event_fd_, 5000);
+  sender.join();
+  m4msghdr* first = DequeueMessage();
+  ASSERT_TRUE(first);
+  treat(first);
+  // A request with a callback went out: its reply is the listener's to
+  // read, now, not once the slot's rest after the wait is over.
+  GiveBackParkedReplySocket(ref_);
+  {
+    ServerLock lock;
+    EXPECT_EQ(Slot(ref_)->parked_ms, 0);
+  }
+  send_all(peer_, frame(9, "hij"));
+  m4msghdr* reply = event_of(ref_, 3000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(bytes(reply), frame(9, "hij"));
+  treat(reply);
+}
+
 TEST_F(ReplyWait, TheEventDescriptorEndsTheWaitAndIsEmptied) {
   ASSERT_GE(ref_, 0);
   std::thread signal = later([&] {
