@@ -49,6 +49,17 @@ std::set<std::string> Thin(const std::vector<Dated>& files, int days, int weeks,
   return left;
 }
 
+// Today's date at noon, local time.
+tm TodayAtNoon() {
+  time_t now = time(nullptr);
+  tm today{};
+  localtime_r(&now, &today);
+  today.tm_hour = 12;
+  today.tm_min = today.tm_sec = 0;
+  today.tm_isdst = -1;
+  return today;
+}
+
 TEST(BackupFolderThinning, TiersKeepDaysWeeksAndYears) {
   {
     TempFolder dir;
@@ -70,12 +81,7 @@ TEST(BackupFolderThinning, TiersKeepDaysWeeksAndYears) {
     epoch.tm_mday = 1;
     epoch.tm_hour = 12;
     epoch.tm_isdst = -1;
-    time_t now = time(nullptr);
-    tm today{};
-    localtime_r(&now, &today);
-    today.tm_hour = 12;
-    today.tm_min = today.tm_sec = 0;
-    today.tm_isdst = -1;
+    tm today = TodayAtNoon();
     int dayNumber = int((mktime(&today) - mktime(&epoch) + 43200) / 86400) + 1;
     int weekStart = (dayNumber / 7 - 2) * 7;
     auto left = Thin({{"TB000001.TXT", dayNumber - weekStart - 1}, {"TB000002.TXT", dayNumber - weekStart},
@@ -90,12 +96,7 @@ TEST(BackupFolderThinning, TiersKeepDaysWeeksAndYears) {
     // Years count by the calendar: today, and the first of July of last
     // year, of two and of three years back (day counts of 366 or 731 would
     // reach a year further back on the first days of January).
-    time_t now = time(nullptr);
-    tm today{};
-    localtime_r(&now, &today);
-    today.tm_hour = 12;
-    today.tm_min = today.tm_sec = 0;
-    today.tm_isdst = -1;
+    tm today = TodayAtNoon();
     const time_t noon = mktime(&today);
     auto julyOf = [&](int yearsBack) {
       tm july{};

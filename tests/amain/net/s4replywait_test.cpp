@@ -56,6 +56,19 @@ class ReplyWait : public ::testing::Test {
     close(event_fd_);
     settle_slots(free_at_start_, 2000);
   }
+  // A reply the peer sends while a wait runs: the wait reads it, and the
+  // wait's end leaves the slot out of the listener's set.
+  void first_reply_by_a_wait() {
+    ASSERT_GE(ref_, 0);
+    ASSERT_GE(peer_, 0);
+    std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
+    WaitOnReplySocket(ref_, event_fd_, 5000);
+    sender.join();
+    m4msghdr* first = DequeueMessage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(bytes(first), frame(8, "ab"));
+    treat(first);
+  }
   // The event of this slot with these bytes, waited for at most ms.
   static m4msghdr* event_of(socket_ref ref, int ms) {
     for (int64_t end = now_ms() + ms;;) {
@@ -114,14 +127,7 @@ TEST_F(ReplyWait, TheWaiterReadsInOrderWithTheListenerAndGivesTheSlotBack) {
 }
 
 TEST_F(ReplyWait, TheNextWaitReadsTheSlotAndTheListenerGetsItBackWithoutOne) {
-  ASSERT_GE(ref_, 0);
-  ASSERT_GE(peer_, 0);
-  std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
-  WaitOnReplySocket(ref_, event_fd_, 5000);
-  sender.join();
-  m4msghdr* first = DequeueMessage();
-  ASSERT_TRUE(first);
-  treat(first);
+  ASSERT_NO_FATAL_FAILURE(first_reply_by_a_wait());
   // The next reply comes before its wait begins (a fast server), on the
   // slot the first wait left out of the listener's set: the wait finds it
   // at once.
@@ -142,14 +148,7 @@ TEST_F(ReplyWait, TheNextWaitReadsTheSlotAndTheListenerGetsItBackWithoutOne) {
 }
 
 TEST_F(ReplyWait, ARequestNobodyWaitsForGivesTheSlotBackAtOnce) {
-  ASSERT_GE(ref_, 0);
-  ASSERT_GE(peer_, 0);
-  std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
-  WaitOnReplySocket(ref_, event_fd_, 5000);
-  sender.join();
-  m4msghdr* first = DequeueMessage();
-  ASSERT_TRUE(first);
-  treat(first);
+  ASSERT_NO_FATAL_FAILURE(first_reply_by_a_wait());
   // A request with a callback went out: its reply is the listener's to
   // read, now, not once the slot's rest after the wait is over.
   GiveBackParkedReplySocket(ref_);
