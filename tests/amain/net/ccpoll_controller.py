@@ -81,9 +81,15 @@ def read_line(conn):
     return data
 
 
+def stopped():
+    # The test writes "stop" and then removes its folder: a folder gone
+    # before the file was seen stops the controller as well.
+    return os.path.exists(os.path.join(DIR, "stop")) or not os.path.isdir(DIR)
+
+
 def serve(letter, listener, context):
     listener.settimeout(0.5)
-    while not os.path.exists(os.path.join(DIR, "stop")):
+    while not stopped():
         try:
             raw, _ = listener.accept()
         except socket.timeout:
@@ -149,7 +155,7 @@ def main():
         f.write(",".join(ports))
     os.rename(os.path.join(DIR, "ports.tmp"), os.path.join(DIR, "ports"))
     deadline = time.time() + 120
-    while time.time() < deadline and not os.path.exists(os.path.join(DIR, "stop")):
+    while time.time() < deadline and not stopped():
         time.sleep(0.1)
 
 
