@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Short texts read a word at a time where they lie, without calls to
@@ -27,6 +28,18 @@ inline uint64_t tail_word(const char* p, int n) {
   if (n > 1) word |= uint64_t(b[1]) << 8;
   if (n > 2) word |= uint64_t(b[2]) << 16;
   return word;
+}
+
+// Whether test holds for any word that covers the n bytes at p: 8-byte
+// words, the last one overlapping the one before; fewer than eight bytes
+// are one word padded with zero bytes. For tests that look at each byte
+// alone and never hold for a zero byte.
+template <typename Test>
+inline bool any_word(const char* p, size_t n, Test test) {
+  if (n < 8) return test(n == 0 ? uint64_t(0) : tail_word(p, int(n)));
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (test(load8(p + i))) return true;
+  return test(load8(p + n - 8));
 }
 
 inline uint64_t mix(uint64_t h, uint64_t word) {

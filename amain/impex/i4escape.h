@@ -16,8 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "base/wordbytes.h"
 
 // The thread's export escape mode (every field ExpField writes).
 void SetEscapeMode(int mode);
@@ -51,23 +52,7 @@ inline bool WordHasControl(uint64_t x) {
 inline bool ExportStringStaysAsIs(const char* text, size_t n, int mode) {
   if (mode < 0 || mode > 2) return true;
   if (mode != 0) return false;
-  // Eight bytes at a time, the last word overlapping the one before; a
-  // shorter text in one word, padded with zero bytes (never a control).
-  uint64_t word = 0;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&word, text + i, 8);
-      if (escape_detail::WordHasControl(word)) return false;
-    }
-    std::memcpy(&word, text + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, text, 4);
-    std::memcpy(&last, text + n - 4, 4);
-    word = first | uint64_t(last) << 32;
-  } else {
-    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(text[i])) << (8 * i);
-  }
-  return !escape_detail::WordHasControl(word);
+  // Eight bytes at a time (a zero byte of padding is never a control).
+  return !wordbytes::any_word(text, n, escape_detail::WordHasControl);
 }
 std::string FixupImportEscapes(const std::string& text, int mode);

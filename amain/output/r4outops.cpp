@@ -12,6 +12,7 @@
 #include "platform/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/wordbytes.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
@@ -187,27 +188,9 @@ inline bool WordHasPackedTag(uint64_t x) {
 }
 
 // The packed-value tags (4 to 6) in a cell's first 255 bytes, eight bytes
-// at a time: the last word overlaps the one before, a shorter text is one
-// word padded with zero bytes (never a tag).
+// at a time (a zero byte of padding is never a tag).
 bool HasPackedValues(std::string_view text) {
-  const size_t n = std::min<size_t>(text.size(), 255);
-  const char* p = text.data();
-  uint64_t word = 0;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      if (WordHasPackedTag(word)) return true;
-    }
-    std::memcpy(&word, p + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, p, 4);
-    std::memcpy(&last, p + n - 4, 4);
-    word = first | uint64_t(last) << 32;
-  } else {
-    for (size_t i = 0; i < n; i++) word |= uint64_t(uint8_t(p[i])) << (8 * i);
-  }
-  return WordHasPackedTag(word);
+  return wordbytes::any_word(text.data(), std::min<size_t>(text.size(), 255), WordHasPackedTag);
 }
 
 // The cell's text is the text itself (nearly every cell): not longer than
