@@ -196,6 +196,8 @@ int utf8_blocklen(const char* buf, int32_t byteLen) {
 
 int32_t utf8_steplen(const char* buf, int32_t n, int32_t byteLen) {
   if (n <= 0 || byteLen <= 0) return 0;
+  // No more bytes than n: no more characters either, the text is whole.
+  if (byteLen <= n) return byteLen;
   const auto* b = reinterpret_cast<const unsigned char*>(buf);
   // The first n + 1 bytes (or all) single-byte characters: the n-th
   // character ends at byte n.

@@ -286,15 +286,6 @@ std::string_view FieldBytes(FileDesc2* reg, BlockDesc* blk, bool isRow, const vo
   }
   if (!isRow && reg && n >= 0 && n < reg->fieldCount) {
     const FieldDesc& f = FileFields(reg)[n];
-    if (BaseType(f.type) == M4Str && image) {
-      // A text cut to the field's length in characters (at most 255) is
-      // whole when it has no more bytes than that: its characters are no
-      // more than its bytes. Only a longer one is walked for the cut.
-      const auto& h = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
-      const short len = short(f.length);
-      if (h.length() <= (len > 0 && len < 255 ? len : 255))
-        return std::string_view(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
-    }
     std::string_view view;
     if (M4DTextView(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), scratch.digits, &view))
       return view;
