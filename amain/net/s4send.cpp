@@ -272,8 +272,7 @@ bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
 void hold_for_pending_ticket(socket_ref ref) {
   // A request sent by another thread than the reply waiter on a slot that
   // waiter left out of the listener's set: the listener reads its reply.
-  if (m4socket* s = Slot(ref); s && s->parked_ms != 0 && s->reader == kReaderNone && !IsMainThread())
-    OSAddSocketListener(ref, true);
+  if (!IsMainThread()) GiveBackParkedReplySocket(ref);
   (void)wait_for_pending_ticket(ref, true);
 }
 
