@@ -16,6 +16,10 @@ struct JournalObj {
   bool noCommitYet = true;         // no commit in this file yet
   int64_t lastCommitPos = -1;      // the newest commit in this file
   int64_t end = 0;                 // where the next entry goes
+  // The file's size: the bytes from end up to there are zeros, written
+  // ahead so that a device flush of the entries written there carries
+  // their data only, not the file system's record of a larger size.
+  int64_t allocEnd = 0;
   uint32_t tag = kJnlTagRaw;
   uint16_t version = kJnlVersion;
   std::vector<uint8_t> pending;    // entries of the open transaction

@@ -26,6 +26,13 @@ namespace {
 // Entries collected beyond this size are written ahead of their commit.
 constexpr size_t kPendingWriteBytes = 1 << 20;
 
+// The file is extended with zeros by this much past what a write needs:
+// most device flushes then find the size already on the device. Readers
+// take the zero length after the last entry for the end of the journal.
+constexpr int64_t kExtendBytes = 8 << 20;
+constexpr size_t kZeroChunk = 1 << 20;
+const uint8_t g_zeros[kZeroChunk] = {};
+
 DataBaseVersionType* JournalMV() { return D4E().MasterDVp; }
 
 bool journaling_on() { return JournalMV() && JournalMV()->header[kHdrJournaling] == 1; }
@@ -36,10 +43,30 @@ bool replaying() { return D4E().journalApplying || (D4JObj() && D4JObj()->replay
   M4Fatal((std::string("JOURNAL: ") + what + " " + name).c_str(), nullptr, M4NoType);
 }
 
+// Zeros from the file's size to past upto, unless it reaches there.
+void extend_for(JournalObj* j, int64_t upto, const std::string& path) {
+  if (upto <= j->allocEnd) return;
+  const int64_t to = upto + kExtendBytes;
+  for (int64_t at = j->allocEnd; at < to;) {
+    const size_t n = size_t(to - at < int64_t(kZeroChunk) ? to - at : int64_t(kZeroChunk));
+    if (!JournalPWrite(j->fd, path.c_str(), g_zeros, n, uint64_t(at))) io_fatal("failed to extend", path);
+    at += int64_t(n);
+  }
+  j->allocEnd = to;
+}
+
+// Gives the zeros after the last entry back: a file left or closed ends
+// at its last entry.
+void trim_zeros(JournalObj* j) {
+  if (j->fd < 0 || j->allocEnd <= j->end) return;
+  if (ftruncate(j->fd, off_t(j->end)) == 0) j->allocEnd = j->end;
+}
+
 void write_pending() {
   JournalObj* j = D4JObj();
   if (j->pending.empty()) return;
   std::string path = JournalPath(j->name);
+  extend_for(j, j->end + int64_t(j->pending.size()), path);
   if (!JournalPWrite(j->fd, path.c_str(), j->pending.data(), j->pending.size(), uint64_t(j->end)))
     io_fatal("failed to write", path);
   j->end += int64_t(j->pending.size());
@@ -91,6 +118,7 @@ void adopt(int fd, const std::string& name, uint32_t tag) {
   j->noCommitYet = true;
   j->lastCommitPos = -1;
   j->end = kJnlFileHeaderBytes;
+  j->allocEnd = kJnlFileHeaderBytes;
   j->tag = tag;
   j->version = kJnlVersion;
 }
@@ -214,6 +242,8 @@ bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uin
   D4JObj() = new JournalObj();
   adopt(fd, name, tag);
   D4JObj()->end = end;
+  // Whatever lies past end is written over with zeros before use.
+  D4JObj()->allocEnd = end;
   D4JObj()->lastCommitPos = lastCommitPos;
   D4JObj()->noCommitYet = lastCommitPos < 0;
   D4JObj()->version = version;
@@ -226,6 +256,7 @@ void JournalClose() {
   settle_all();
   commit_queued_at_close();
   JournalStopSyncThread();
+  trim_zeros(j);
   if (j->fd >= 0) close(j->fd);
   delete j;
   D4JObj() = nullptr;
@@ -404,6 +435,7 @@ void new_journal_file() {
   JPut32(b, sum);
   j->pending = b;
   write_pending();
+  trim_zeros(j);
   std::string path = JournalPath(j->name);
   if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
   close(j->fd);

@@ -115,6 +115,18 @@ class JTest : public D4Test {
     fwrite(b.data(), 1, b.size(), f);
     fclose(f);
   }
+  // The bytes of a journal file up to the end of its last entry: the
+  // zeros an open file is extended with ahead of its entries left out.
+  static std::string EntryBytes(const std::string& file) {
+    std::string b = ReadWholeFile(file);
+    size_t at = kJnlFileHeaderBytes;
+    while (at + 4 <= b.size()) {
+      const uint32_t len = D4Get32(b.data() + at);
+      if (len == 0 || len > b.size() - at) break;
+      at += len;
+    }
+    return b.substr(0, at < b.size() ? at : b.size());
+  }
   static void WriteFile(const std::string& to, const std::string& b) {
     FILE* f = fopen(to.c_str(), "wb");
     fwrite(b.data(), 1, b.size(), f);

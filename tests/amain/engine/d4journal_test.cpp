@@ -29,7 +29,7 @@ bool JournalExists(const std::string& p) {
 
 TEST_F(JTest, StartWritesHeaderAndFirstCommitThenCommitsMoveTheFlag) {
   CreateJournaled();
-  std::string j = ReadWholeFile(jfile(1));
+  std::string j = EntryBytes(jfile(1));
   ASSERT_EQ(j.size(), size_t(6 + 39));
   EXPECT_EQ(uint8_t(j[0]), 0x21);
   EXPECT_EQ(uint8_t(j[1]), 0x54);
@@ -52,7 +52,7 @@ TEST_F(JTest, StartWritesHeaderAndFirstCommitThenCommitsMoveTheFlag) {
   int32_t id = StoreJ(Pattern(300, 7));
   D4DiskFlush();
   EXPECT_EQ(Seq(), before + 1);
-  j = ReadWholeFile(jfile(1));
+  j = EntryBytes(jfile(1));
   c = reinterpret_cast<const uint8_t*>(j.data()) + 6;
   const uint8_t* e = reinterpret_cast<const uint8_t*>(j.data()) + 45;
   uint32_t len = D4Get32(e);
@@ -212,6 +212,62 @@ TEST_F(JReplay, WithoutAnApplierNothingIsCommitted) {
   EXPECT_TRUE(FileBytes() == copy) << "the database changed";
 }
 
+// An open journal file runs on in zeros past its last entry, and a kill
+// leaves them there: the open takes them for the journal's end, replays
+// every commit before them and cuts them off. A commit torn among them is
+// a torn tail like any other. A file switched from, or closed, ends at its
+// last entry.
+TEST_F(JReplay, ZerosAfterTheLastEntryEndTheJournal) {
+  Build();
+  EXPECT_EQ(ReadWholeFile(jfile(1)), EntryBytes(jfile(1)));
+  EXPECT_EQ(ReadWholeFile(jfile(2)), EntryBytes(jfile(2)));
+  ASSERT_EQ(Open(), 0);
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> added;
+  size_t lastCommitEnd = 0;
+  for (int t = 0; t < 2; t++) {
+    lastCommitEnd = EntryBytes(jfile(2)).size();
+    D4DiskHold();
+    added.emplace_back(StoreJ(Pattern(900 + t, uint32_t(300 + t))), Pattern(900 + t, uint32_t(300 + t)));
+    D4DiskFlush();
+  }
+  const std::string killed = ReadWholeFile(jfile(2));
+  const size_t end = EntryBytes(jfile(2)).size();
+  ASSERT_GT(killed.size(), end) << "the open file is not extended ahead of its entries";
+  EXPECT_EQ(killed.find_first_not_of('\0', end), std::string::npos);
+  Close();
+  EXPECT_EQ(ReadWholeFile(jfile(2)), EntryBytes(jfile(2))) << "the close left the zeros";
+
+  struct Case {
+    const char* what;
+    size_t zeroFrom;  // the killed file's bytes from here on read as zeros
+    size_t cutAt;     // where the open cuts
+    size_t replayed;  // of the added records
+  } cases[] = {
+      {"every commit whole", end, end, 2},
+      {"the last commit torn", end - 20, lastCommitEnd, 1},
+  };
+  D4JSwitches().autoApply = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string j = killed;
+    std::fill(j.begin() + std::ptrdiff_t(c.zeroFrom), j.end(), '\0');
+    WriteFile(jfile(2), j);
+    WriteFile(path, liveDb);
+    LogCapture log;
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(log.count("JOURNAL: truncating entries from previous crash in J0000002.QJN at offset " +
+                        std::to_string(c.cutAt)),
+              1);
+    EXPECT_EQ(ReadWholeFile(jfile(2)).size(), c.cutAt);
+    for (size_t i = 0; i < added.size(); i++) {
+      if (i < c.replayed) EXPECT_EQ(Read(added[i].first), added[i].second) << "record " << i;
+      else EXPECT_FALSE(D4SegmentExists(V(), added[i].first)) << "record " << i;
+    }
+    Close();
+    EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  }
+}
+
 // Damaged journals: each is cut back to its last verified commit and
 // opened, or refused by name with the database unchanged. Never a crash.
 TEST_F(JReplay, DamagedJournals) {
@@ -332,7 +388,7 @@ TEST_F(JReplay, LargeEntriesAcrossReadBuffersReplayOnceAndCutTheirTornTail) {
       stored.emplace_back(StoreJ(data), data);
     }
     D4DiskFlush();
-    commitEnds.push_back(ReadWholeFile(jfile(1)).size());
+    commitEnds.push_back(EntryBytes(jfile(1)).size());
   }
   Close();
   const std::string j = ReadWholeFile(jfile(1));
