@@ -617,32 +617,40 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
     std::string joined;
     joined.swap(d->inbuf);
     const size_t kept = joined.size();
-    size_t used = 0;
+    size_t used = 0, next = 0;
+    AstFields first;
     for (size_t step = 512;; step *= 2) {
       const size_t add = std::min(count - used, step);
       joined.append(bytes + used, add);
       used += add;
       if (used == count) break;
-      AstFields first;
       const size_t start = PastLineBreaks(joined, FirstMessageAt(joined));
-      size_t next = 0;
       if (start < joined.size() && first.ReadMessage(joined, start, d->pbxtype == 4, &next) && next >= kept) break;
     }
-    size_t rest = 0;
-    const StreamEnd end = HandleMessages(d, joined, FirstMessageAt(joined), &rest);
-    if (end == StreamEnd::closed) {
-      d->inbuf.clear();
-      return;
-    }
     if (used == count) {
+      size_t rest = 0;
+      const StreamEnd end = HandleMessages(d, joined, FirstMessageAt(joined), &rest);
+      if (end == StreamEnd::closed) {
+        d->inbuf.clear();
+        return;
+      }
       KeepRest(d, end, joined, rest);
       return;
     }
-    // The loop stopped at a first message that ends in the new bytes, and
-    // the run above read that same message: what it left (or, all read,
-    // the end of joined) lies in the new bytes.
-    assert(rest >= kept && rest <= joined.size());
-    pos = rest - kept;
+    // The loop stopped at a first message that ends in the new bytes: it
+    // is handled as read there, and the messages after it where they lie.
+    const socket_ref socket = d->sockidx;
+    HandleSingleAstMessage(d, first);
+    if (socket >= 0 && d->sockidx != socket) {
+      d->inbuf.clear();
+      return;
+    }
+    // The remainder's room serves the next rest (at most a bounded
+    // message and one read).
+    joined.clear();
+    d->inbuf.swap(joined);
+    assert(next >= kept && next - kept <= count);
+    pos = next - kept;
   } else {
     pos = FirstMessageAt(data);
   }
