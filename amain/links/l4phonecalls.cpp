@@ -28,6 +28,7 @@
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
+#include "vm/m4routines.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "records/m4companies.h"
@@ -189,7 +190,11 @@ int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std
                            const std::string& exchange) {
   StartCallRecording(exchange, channel);
   int32_t serial = -1;
-  {
+  // The user, the contact and the CRM company serve the two hooks only:
+  // without either of them the call is not looked up.
+  glExecType* const exec = GetThreadExec();
+  if (exec &&
+      (QslRoutineDefined("ServerMakeActOutgoingPhoneCall") || QslRoutineDefined("ServerOnPhoneCallConnected5"))) {
     CrmCompany crm;
     std::string user, userContact;
     std::string from = a, to = b;
@@ -215,15 +220,14 @@ int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std
       contact.clear();
       name.clear();
     }
-    glExecType* exec = GetThreadExec();
-    if (exec) {
+    {
       RoutineAreaCall outgoing("ServerMakeActOutgoingPhoneCall", 0);
       if (outgoing.defined()) {
         for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number, &user}) Push_hstr(CallText(*s), exec);
         (void)outgoing.Run();
       }
     }
-    if (exec) {
+    {
       RoutineAreaCall connected("ServerOnPhoneCallConnected5", 0);
       if (connected.defined()) {
         const int depth = StackDepth(exec);
@@ -257,13 +261,18 @@ int32_t PhoneCallDetected2(const std::string& a, const std::string& b, const std
 
 void PhoneCallEnded(const std::string& a, const std::string& b, const std::string& number, int32_t serial,
                     int16_t value, int16_t status, int16_t type, const std::string& text) {
+  // The contact and the CRM company serve the end hook only: without it
+  // the parties are told and nothing is looked up.
+  glExecType* const exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined("ServerMakeActEndedPhoneCall3")) {
+    NotifyBoth(a, b, number, serial, value, status, type);
+    return;
+  }
   // The end runs in the same company as the connection did.
   CrmCompany crm;
   std::string contact, name;
   (void)IdentifyCaller(number, &contact, &name);
   NotifyBoth(a, b, number, serial, value, status, type);
-  glExecType* exec = GetThreadExec();
-  if (!exec) return;
   RoutineAreaCall ended("ServerMakeActEndedPhoneCall3", 0);
   if (!ended.defined()) return;
   for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number}) Push_hstr(CallText(*s), exec);

@@ -5,7 +5,9 @@
 // ended call tells them again and lets "ServerMakeActEndedPhoneCall3"
 // close the activity. Both run in the CRM company of the settings
 // ("UserContactCompany", else "MainCRMCompany" of "GlobalCRMBlock") and
-// switch back on every way out.
+// switch back on every way out. The user, the contact and the company
+// serve the scripts only: where none of a step's scripts is defined, the
+// parties are told and nothing is looked up.
 //
 // Also here: the fingerprint check of the login options (none on this
 // platform) and the table layout of the restaurant table view.

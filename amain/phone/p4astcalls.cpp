@@ -387,11 +387,6 @@ AstCall* AstCallTable::Find(std::string_view uid) const {
   return s.place ? At(s.place - 1) : nullptr;
 }
 
-void AstCallTable::Prefetch(std::string_view uid) const {
-  if (count_ == 0 || uid.empty()) return;
-  __builtin_prefetch(&slots_[UidHash(uid) & (slots_.size() - 1)]);
-}
-
 void AstCallTable::Put(Slot slot) {
   const size_t mask = slots_.size() - 1;
   size_t i = slot.hash & mask;

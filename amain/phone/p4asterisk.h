@@ -136,9 +136,6 @@ class AstCallTable {
   AstCallTable& operator=(const AstCallTable&) = delete;
   // The record of the Uniqueid; null when there is none.
   AstCall* Find(std::string_view uniqueid) const;
-  // Starts loading the index slot where a look-up of the Uniqueid begins
-  // (no effect on the table).
-  void Prefetch(std::string_view uniqueid) const;
   // A new empty record of the Uniqueid, which the table does not hold
   // yet, stored as the newest.
   AstCall* Add(std::string_view uniqueid);

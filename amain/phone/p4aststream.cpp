@@ -554,36 +554,18 @@ size_t PastLineBreaks(std::string_view data, size_t pos) {
 StreamEnd HandleMessages(ast_data* d, std::string_view data, size_t pos, size_t* rest) {
   const socket_ref socket = d->sockidx;
   const bool trixbox = d->pbxtype == 4;
-  // The next message past the line breaks from pos: false when data ends
-  // before its end (*start is then where the rest begins).
-  auto read = [&](AstFields& message, size_t* start, size_t* next) {
+  AstFields message;
+  for (;;) {
     pos = PastLineBreaks(data, pos);
-    *start = pos;
-    return pos < data.size() && message.ReadMessage(data, pos, trixbox, next);
-  };
-  // Each message is read one ahead of its handling: the channel index
-  // slot of the one ahead is fetched into the cache while the current one
-  // is handled (a new channel's slot lies anywhere in a large index).
-  AstFields messages[2];
-  int current = 0;
-  size_t start = 0, next = 0;
-  bool whole = read(messages[current], &start, &next);
-  while (whole) {
-    pos = next;
-    AstFields& ahead = messages[current ^ 1];
-    size_t aheadStart = 0, aheadNext = 0;
-    const bool aheadWhole = read(ahead, &aheadStart, &aheadNext);
-    if (aheadWhole) d->calls.Prefetch(ahead.View("Uniqueid", 50));
-    HandleSingleAstMessage(d, messages[current]);
+    size_t next = 0;
+    if (pos >= data.size() || !message.ReadMessage(data, pos, trixbox, &next)) break;
+    HandleSingleAstMessage(d, message);
     // A message that closed the link ends the reading of its bytes.
     if (socket >= 0 && d->sockidx != socket) return StreamEnd::closed;
-    current ^= 1;
-    whole = aheadWhole;
-    start = aheadStart;
-    next = aheadNext;
+    pos = next;
   }
-  *rest = start;
-  return start >= data.size() ? StreamEnd::all : StreamEnd::partial;
+  *rest = pos;
+  return pos >= data.size() ? StreamEnd::all : StreamEnd::partial;
 }
 
 // Keeps the unended message of data from rest for the next read, or
@@ -617,32 +599,40 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
     std::string joined;
     joined.swap(d->inbuf);
     const size_t kept = joined.size();
-    size_t used = 0;
+    size_t used = 0, next = 0;
+    AstFields first;
     for (size_t step = 512;; step *= 2) {
       const size_t add = std::min(count - used, step);
       joined.append(bytes + used, add);
       used += add;
       if (used == count) break;
-      AstFields first;
       const size_t start = PastLineBreaks(joined, FirstMessageAt(joined));
-      size_t next = 0;
       if (start < joined.size() && first.ReadMessage(joined, start, d->pbxtype == 4, &next) && next >= kept) break;
     }
-    size_t rest = 0;
-    const StreamEnd end = HandleMessages(d, joined, FirstMessageAt(joined), &rest);
-    if (end == StreamEnd::closed) {
-      d->inbuf.clear();
-      return;
-    }
     if (used == count) {
+      size_t rest = 0;
+      const StreamEnd end = HandleMessages(d, joined, FirstMessageAt(joined), &rest);
+      if (end == StreamEnd::closed) {
+        d->inbuf.clear();
+        return;
+      }
       KeepRest(d, end, joined, rest);
       return;
     }
-    // The loop stopped at a first message that ends in the new bytes, and
-    // the run above read that same message: what it left (or, all read,
-    // the end of joined) lies in the new bytes.
-    assert(rest >= kept && rest <= joined.size());
-    pos = rest - kept;
+    // The loop stopped at a first message that ends in the new bytes: it
+    // is handled as read there, and the messages after it where they lie.
+    const socket_ref socket = d->sockidx;
+    HandleSingleAstMessage(d, first);
+    if (socket >= 0 && d->sockidx != socket) {
+      d->inbuf.clear();
+      return;
+    }
+    // The remainder's room serves the next rest (at most a bounded
+    // message and one read).
+    joined.clear();
+    d->inbuf.swap(joined);
+    assert(next >= kept && next - kept <= count);
+    pos = next - kept;
   } else {
     pos = FirstMessageAt(data);
   }

@@ -11,6 +11,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4stamp.h"
+#include "base/m4thread.h"
 #include "compiler/q4areacall.h"
 #include "compiler/q4callin.h"
 #include "links/l4chatreqs.h"
@@ -291,6 +292,45 @@ TEST_F(ViewData, ACallBecomesActivityWorkAndReachesBothParties) {
   EXPECT_EQ(pushes.size(), 1u);
   EXPECT_EQ(NotifyClientAboutPhoneCall("999", "201", -1, "555", true, -1, 0, 5, 1), -1);
   EXPECT_FALSE(VerifyFingerprint(nullptr, nullptr, 0));
+}
+
+int g_identified = 0;
+bool CountIdentify(const std::string& number, std::string* code, std::string* name) {
+  g_identified++;
+  return Identify(number, code, name);
+}
+
+// Where no script takes the call (the thread's script context set aside),
+// the parties of a connected and an ended call are still told, and nobody
+// is identified for it.
+TEST_F(ViewData, ACallWithoutScriptsReachesBothPartiesUnidentified) {
+  const m4_slot_id ann = OpenSession("ANN", 901);
+  const m4_slot_id bob = OpenSession("BOB", 902);
+  SetSlotSIPCode(ann, "201");
+  SetSlotSIPCode(bob, "202");
+  gIdentifyCaller = CountIdentify;
+  g_identified = 0;
+  int16_t value = 5;
+  SetThreadExec(nullptr);
+  const int32_t serial = PhoneCallDetected2("201", "202", "555", 4, &value, 1);
+  PhoneCallEnded("201", "202", "555", serial, value, 8, 1, "bye");
+  SetThreadExec(exec);
+  EXPECT_EQ(serial, -1);
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(g_identified, 0);
+  const std::vector<LocalCallReport> reports = LocalCallReports();
+  ASSERT_EQ(reports.size(), 4u);
+  const struct {
+    const char* other;
+    bool inbound;
+    int16_t status;
+  } expected[] = {{"202", true, 5}, {"201", false, 5}, {"202", true, 8}, {"201", false, 8}};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(reports[i].other, expected[i].other) << i;
+    EXPECT_EQ(reports[i].inbound, expected[i].inbound) << i;
+    EXPECT_EQ(reports[i].status, expected[i].status) << i;
+    EXPECT_EQ(reports[i].serial, -1) << i;
+  }
 }
 
 // A table of the restaurant view: five big-endian numbers, then each text
