@@ -1,7 +1,8 @@
 // The byte-code interpreter against Lua 5.4, the same shapes side by side:
 // a 16-bit nested loop of 1000 x 10000 rounds, 1,000,000 script calls of a
 // two-argument routine (Call, Make Block, return), and 1,000,000 native
-// call-ins (ExecQsl against lua_pcall). Lua runs while loops with an
+// call-ins (ExecQsl against lua_pcall), and 100,000 call-ins each in a
+// job context of its own (against a Lua thread each). Lua runs while loops with an
 // explicit compare and add, as our byte code does. Prints, at the end, our
 // time against Lua's per case.
 #include <benchmark/benchmark.h>
@@ -104,6 +105,26 @@ void OursCallIns(benchmark::State& state) {
   }
 }
 
+// A script job's context each: made, one call-in run in it, ended, as a
+// server thread does per job (the thread keeps the stacks for its next).
+void OursJobContexts(benchmark::State& state) {
+  glExecType* thread = GetThreadExec();
+  VmRoutine r = Find("ADD2");
+  for (auto _ : state) {
+    for (int i = 0; i < 100000; i++) {
+      glExecType* job = NewExecp();
+      Push_int(0, job);
+      Push_int(1, job);
+      Push_int(2, job);
+      ExecQsl(&r, kQslCallBudget);
+      benchmark::DoNotOptimize(Pop_int(job));
+      Stack_dispose(job);
+      m4free(job);
+      SetThreadExec(thread);
+    }
+  }
+}
+
 const char kLua[] = R"(
 function add2(a, b) return a + b end
 function nested()
@@ -146,6 +167,19 @@ void LuaCallIns(benchmark::State& state) {
   lua_close(L);
 }
 
+// Lua's job context: a thread of its own per call.
+void LuaJobContexts(benchmark::State& state) {
+  lua_State* L = luapeer::NewLua(kLua);
+  for (auto _ : state) {
+    for (int i = 0; i < 100000; i++) {
+      lua_State* job = lua_newthread(L);
+      benchmark::DoNotOptimize(luapeer::Call(job, "add2", {1, 2}));
+      lua_pop(L, 1);
+    }
+  }
+  lua_close(L);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +202,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("script_calls_1M/lua", LuaCalls)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("native_callins_1M/ours", OursCallIns)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("native_callins_1M/lua", LuaCallIns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("job_contexts_100k/ours", OursJobContexts)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("job_contexts_100k/lua", LuaJobContexts)->Unit(benchmark::kMillisecond);
   });
   benchratio::Table table("Interpreter against Lua 5.4 (time per run)");
   table.SetGoal("", 1.0);

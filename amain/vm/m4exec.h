@@ -51,6 +51,11 @@ struct CallFrame {
   // is an instruction start of the same verified part: a return into this
   // frame's caller goes on there without looking the place up.
   uint8_t returnsVerified;
+  // Set to 1 by every push of the frame: the frames pushed since the stacks
+  // were last cleared are the slots from 1 up to the first where it is 0
+  // (frames are pushed one above the other), which is all a context's end
+  // clears (vm/m4stack.cpp).
+  uint8_t pushed;
   // Set by a script call: the serial of the block marker its routine
   // opens with (the context's next one at the call); 0 for other frames.
   // The caller's verified code goes on after the return as it stood

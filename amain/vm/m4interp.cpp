@@ -2325,6 +2325,7 @@ reg_elements_back: {
       f.codeEnd = exec->codeEnd;
       f.checkedOnly = 0;
       f.returnsVerified = 1;
+      f.pushed = 1;
       for (stack_atom*& s : f.scope) s = nullptr;
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);

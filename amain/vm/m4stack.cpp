@@ -58,18 +58,64 @@ bool tail_used(const char* base) {
   return any != 0;
 }
 
-// Clears a stack for its next context: the first few pages by hand; when
-// the context went past them, the rest handed back to the system, which
-// gives each of its pages cleared when it is next touched (a page that
-// was swapped out comes back cleared too, which a look at the resident
-// pages alone would miss). A context that stayed shallow (most of them)
-// costs no call to the system.
+inline bool cell_is_zero(const stack_atom& c) {
+  const auto* words = reinterpret_cast<const uint64_t*>(&c);
+  uint64_t any = 0;
+  for (size_t i = 0; i < sizeof c / sizeof(uint64_t); i++) any |= words[i];
+  return any == 0;
+}
+
+// Cells in the cleared head: a run of this many cells of zero bytes covers
+// more than a page, the run the page test above takes for the end.
+constexpr int kHeadCells = int(kStackClearedHead / sizeof(stack_atom));
+constexpr int kZeroRunCells = int(kPageBytes / sizeof(stack_atom)) + 1;
+
+// The number of head cells to clear: up to the last one holding a written
+// byte before a run of kZeroRunCells zero cells; kHeadCells when written
+// cells reach the end of the head. The context started with every cell
+// cleared and pushed its cells one above the other, so past such a run
+// (the end of the page test too) no cell was written. A cell's head word
+// is read first: a pushed cell has a type, and the rest of a cell is read
+// only when its head is zero.
+int head_cells_used(const stack_atom* cells) {
+  int used = 0;
+  for (int i = 0; i < kHeadCells; i++) {
+    const auto* words = reinterpret_cast<const uint64_t*>(&cells[i]);
+    if (words[0] != 0 || !cell_is_zero(cells[i])) {
+      used = i + 1;
+    } else if (i - used + 1 >= kZeroRunCells) {
+      return used;
+    }
+  }
+  return kHeadCells;
+}
+
+// Clears a stack for its next context: the head cells it wrote by hand;
+// when the context went past the head, the rest handed back to the
+// system, which gives each of its pages cleared when it is next touched
+// (a page that was swapped out comes back cleared too, which a look at the
+// resident pages alone would miss). A context that stayed shallow (most of
+// them) costs no call to the system and clears only the cells it reached.
 void clear_used_pages(stack_atom* cells) {
+  const int used = head_cells_used(cells);
   char* base = reinterpret_cast<char*>(cells);
+  if (used < kHeadCells) {
+    std::memset(base, 0, size_t(used) * sizeof(stack_atom));
+    return;
+  }
   std::memset(base, 0, kStackClearedHead);
   if (!tail_used(base)) return;
   if (madvise(base + kStackClearedHead, kStackMapBytes - kStackClearedHead, MADV_DONTNEED) != 0)
     std::memset(base + kStackClearedHead, 0, kStackMapBytes - kStackClearedHead);
+}
+
+// Clears the frames pushed since the frames were last cleared: slot 0
+// (which a popped frame may mark) and the slots from 1 up to the first
+// never pushed (CallFrame::pushed).
+void clear_used_frames(CallFrame* frames) {
+  int used = 1;
+  while (used < kCallSlots && frames[used].pushed) used++;
+  std::memset(static_cast<void*>(frames), 0, sizeof(CallFrame) * size_t(used));
 }
 
 struct SpareStack {
@@ -128,7 +174,7 @@ void Stack_dispose(glExecType* exec) {
   if (!t_spare.cells) {
     // Cleared for the thread's next context.
     clear_used_pages(exec->stackBase);
-    std::memset(static_cast<void*>(exec->callBase), 0, kFrameBytes);
+    clear_used_frames(exec->callBase);
     t_spare.cells = exec->stackBase;
     t_spare.frames = exec->callBase;
   } else {

@@ -52,6 +52,7 @@ inline bool do_push_code_pointer(glExecType* exec) {
   f.codeEnd = exec->codeEnd;
   f.checkedOnly = 0;
   f.returnsVerified = 0;
+  f.pushed = 1;
   f.entrySerial = 0;
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;

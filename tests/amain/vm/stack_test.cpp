@@ -91,6 +91,39 @@ TEST(Stack, AContextAfterDeepPushesStartsCleared) {
   SetThreadExec(exec);
 }
 
+// A shallow context clears only what it reached: cells popped without
+// being cleared, cells of zero bytes below written ones, frames pushed and
+// popped (the slot below the first one too) are all gone for the next.
+TEST(Stack, AContextAfterAShallowOneStartsCleared) {
+  glExecType* exec = StackExec();
+  struct Case {
+    const char* what;
+    int zeroCells;  // cells of zero bytes pushed before the written ones
+    int frames;
+  };
+  for (const Case& c : {Case{"cells only", 0, 0}, Case{"a gap of zero cells", 40, 0}, Case{"frames", 3, 7},
+                        Case{"a frame popped", 0, 1}}) {
+    SCOPED_TRACE(c.what);
+    SetThreadExec(exec);
+    glExecType* other = NewExecp();
+    glExecType* deep = NewExecp();
+    for (int i = 0; i < c.zeroCells; i++) std::memset(static_cast<void*>(PushCell(deep)), 0, sizeof(stack_atom));
+    for (int i = 0; i < 5; i++) Push_long(0x5A5A5A, deep);
+    Push_cstr("a text longer than the inline bytes of a cell", deep);
+    // Taken off the stack without a clear: its type and block stay above the top.
+    char* block = TakeStrBlock(PopCell(deep));
+    m4free(block);
+    for (int i = 0; i < c.frames; i++) ASSERT_TRUE(Push_code_pointer(nullptr, deep, nullptr, 0));
+    // A script call's frame popped without its return marks the one below.
+    if (c.frames > 0) mark_script_call(deep);
+    ASSERT_NE(PushBlockMarker(deep, 0), nullptr);
+    if (c.frames > 0) deep->frames[deep->frameCount].scope[1] = deep->top;
+    while (deep->frameCount > 0) Pop_code_pointer(deep);
+    EXPECT_EQ(DirtyBytesAfterEnding(deep, other), 0u);
+  }
+  SetThreadExec(exec);
+}
+
 TEST(Stack, FillsToExactly3500Cells) {
   glExecType* exec = StackExec();
   while (exec->stackSz < kStackBytes) Push_long(1, exec);
