@@ -61,6 +61,10 @@ constexpr uint32_t kBridgeSectors = 3 * 4096 / kSectorSize - 1;
 // early only made a second thread start the writes the device flush
 // starts a moment later anyway.
 constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
+// A file of this many sectors (4 MB) or more grows ahead of an appending
+// write by this share of itself (at most kFillerRun sectors).
+constexpr uint32_t kGrowAheadFrom = 8192;
+constexpr uint32_t kGrowAheadShare = 32;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
@@ -220,6 +224,8 @@ void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   dirty_unlink(c, s);
 }
 
+void write_fillers(DataBaseVersionType* v, uint32_t last);
+
 // How write_ascending may join two runs of dirty sectors: not at all, over
 // sectors checked not to be dirty, or over any sectors between two of the
 // slots given because every dirty slot of the cache is among them.
@@ -261,6 +267,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // (the end of the last run), sector numbers ascending as the runs are;
   // it is handed over once kKickSectors were written in it.
   uint32_t kickFrom = 0, kickEnd = 0, kickWritten = 0;
+  bool appended = false;  // a sector was written at the physical end
   auto kick = [&]() {
     if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
     kickFrom = kickEnd;
@@ -304,7 +311,10 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       std::memcpy(at, s->data, kSectorSize);
       if (!plain) D4TransformOut(at, s->dp);
       runLen++;
-      if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
+      if (sector == physEnd) {
+        D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
+        appended = true;
+      }
     }
     c->dirtyCount--;
     if (bridge == Bridge::kAllDirtyGiven) {
@@ -320,6 +330,17 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   }
   if (bridge == Bridge::kAllDirtyGiven) c->dirtyHead = nullptr;
   put_run();
+  // Sectors appended to a large file: it grows by a run of fillers beyond
+  // them at once. A device flush after a write that made the file longer
+  // also commits the file system's record of its size and blocks (one more
+  // device write and flush); the next writes then land inside the file
+  // until they reach the new end, and their flushes force only the data.
+  // The run is a share of the file, so the bytes written ahead stay a small
+  // part of it; a small file ends where its last sector does.
+  if (appended && !e.damaged) {
+    const uint32_t end = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+    if (end >= kGrowAheadFrom) write_fillers(v, end + std::min(end / kGrowAheadShare, uint32_t(kFillerRun)));
+  }
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes
   // the rest.
@@ -929,6 +950,29 @@ void D4HeaderWritten(const DataBaseVersionType* v) {
   v->cache->flags &= uint8_t(~1);
 }
 
+namespace {
+
+// Writes fillers over the sectors from the physical end up to (not
+// including) last, in runs, and makes last the physical end.
+void write_fillers(DataBaseVersionType* v, uint32_t last) {
+  const bool plain = v->header[kHdrPlainStorage] == 1;
+  static uint8_t fill[kRunSectors * kSectorSize];
+  for (uint32_t at = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd)); at < last;) {
+    uint32_t n = last - at < uint32_t(kRunSectors) ? last - at : uint32_t(kRunSectors);
+    for (uint32_t i = 0; i < n; i++) {
+      uint8_t* f = fill + i * kSectorSize;
+      std::memset(f, 0, kSectorSize);
+      D4Put32(f, kNoDp);
+      if (!plain) D4TransformOut(f, D4SectorDp(at + i));
+    }
+    D4FileWrite(fill, D4SectorDp(at), int(n) * kSectorSize);
+    at += n;
+  }
+  D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(last));
+}
+
+}  // namespace
+
 void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   if (D4E().damaged) return;
   bool plain = v->header[kHdrPlainStorage] == 1;
@@ -936,21 +980,8 @@ void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v
   uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
   if (target > physEnd) {
     // Fillers from the physical end up to the target, then 999 from the
-    // target on, written in runs.
-    static uint8_t fill[kRunSectors * kSectorSize];
-    uint32_t last = target + kFillerRun;  // one past the last filler
-    for (uint32_t at = physEnd; at < last;) {
-      uint32_t n = last - at < uint32_t(kRunSectors) ? last - at : uint32_t(kRunSectors);
-      for (uint32_t i = 0; i < n; i++) {
-        uint8_t* f = fill + i * kSectorSize;
-        std::memset(f, 0, kSectorSize);
-        D4Put32(f, kNoDp);
-        if (!plain) D4TransformOut(f, D4SectorDp(at + i));
-      }
-      D4FileWrite(fill, D4SectorDp(at), int(n) * kSectorSize);
-      at += n;
-    }
-    D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(last));
+    // target on.
+    write_fillers(v, target + kFillerRun);
   } else if (target == physEnd) {
     D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(target + 1));
   }

@@ -442,18 +442,33 @@ bool g_closing = false;
 // Whether a header handed over is not durable yet.
 bool headers_pending() { return g_headerPending && JournalCommitsSynced() < g_lastTicket; }
 
-// Whether this commit's header may go to the sync thread: a server that
-// holds its replies for it with requests waiting to be served meanwhile
-// (or a header before it still on its way: the sync thread then forces
-// this one's sectors with it, where a commit here would first wait for
-// it), the master's file in free-list mode, and
-// nothing that needs the header written here (the journal's commit point,
-// a hot copy's end patches, the close).
-bool header_may_overlap(const DataBaseVersionType* v) {
+// Whether this commit's header may go to the sync thread at all: a server
+// that defers its syncs, the master's file in free-list mode, and nothing
+// that needs the header written here (the journal's commit point, a hot
+// copy's end patches, the close).
+bool header_may_go_to_sync_thread(const DataBaseVersionType* v) {
   const D4Engine& e = D4E();
-  return g_overlapAsked && !e.forceFlush && JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
+  return !e.forceFlush && JournalDeferredSync() && v == e.MasterDVp && !e.ramDB && !e.damaged && !g_closing &&
          e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !JournalIsOpen() && !D4CopyRunning() &&
-         D4Thread().dbfd >= 0 && e.CommittedDVp && (headers_pending() || JournalOtherWorkReady());
+         D4Thread().dbfd >= 0 && e.CommittedDVp;
+}
+// Whether the header goes there and the commit returns before it is
+// durable: a caller that holds its replies for it. Such a caller commits
+// the requests of several clients together, so more requests are on their
+// way even when none is listed yet: the first that comes is served while
+// the sync thread forces this commit, and its sectors go to the device with
+// this commit's header, where a commit written here would hold it up for
+// two device flushes.
+bool header_may_overlap(const DataBaseVersionType* v) { return g_overlapAsked && header_may_go_to_sync_thread(v); }
+
+// Whether a commit that must be durable on return (a caller that does not
+// hold its replies) still hands its header to the sync thread and waits
+// for it there: with headers on their way, the sync thread's next device
+// flush forces this commit's sectors with theirs, where a commit written
+// here would first wait for all of them and then force the device twice
+// more on its own.
+bool header_joins_pending(const DataBaseVersionType* v) {
+  return !g_overlapAsked && headers_pending() && header_may_go_to_sync_thread(v);
 }
 
 // The header of the commit whose sectors are written, to the device on
@@ -509,8 +524,11 @@ void D4DiskFlush() {
   } else if (v->holdCnt == 1) {
     // A commit whose header goes to the sync thread does not wait for the
     // headers handed over before: everything it writes is free in each
-    // state they leave (hold_durable_lists). Any other commit waits.
-    const bool overlap = e.transactionMode == kTransactionModeSafe && header_may_overlap(v);
+    // state they leave (hold_durable_lists). A commit joined to them is
+    // handed over the same way, then waited for here; any other commit
+    // waits first.
+    const bool joined = e.transactionMode == kTransactionModeSafe && header_joins_pending(v);
+    const bool overlap = joined || (e.transactionMode == kTransactionModeSafe && header_may_overlap(v));
     if (v == e.MasterDVp && !overlap) settle_header();
     if (overlap) limit_pending_headers();
     D4FreeCommitEnds(v);
@@ -565,6 +583,8 @@ void D4DiskFlush() {
         flushCache(v, c);
         const uint64_t ticket = hand_over_header(v);
         if (freed) g_undurable.push_back({ticket, freed});
+        // Durable on return, its state published by the sync thread.
+        if (joined) settle_header();
       } else if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
@@ -584,6 +604,14 @@ void D4DiskFlush() {
         D4PublishCommittedView(v, !nothing);
       }
       D4EndFreeing();
+      if (handedOver && joined) {
+        // What the headers waited for freed is held now: what no reader
+        // reaches goes back to free space at once, as after the wait a
+        // commit written here begins with.
+        const D4FreeingReaders after = D4BeginFreeing(false);
+        (void)D4GiveBackHeldLists(after.oldest, v);
+        D4EndFreeing();
+      }
     } else if (e.freeMode == kFreeModeList) {
       write_head_page(v, nullptr);
     }

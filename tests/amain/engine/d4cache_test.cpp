@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 
 #include "d4fixture.h"
+#include "engine/d4check.h"
 #include "engine/d4damage.h"
 
 namespace {
@@ -416,6 +418,40 @@ TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
     EXPECT_EQ(std::vector<uint8_t>(s, s + kSectorSize), Numbered(changed ? 100 + i : i)) << i;
   }
   EXPECT_EQ(D4E().damageCount, 0);
+}
+
+// A commit that appends to a large file grows it by fillers beyond its
+// sectors at once: the small commits after it land inside the file, whose
+// size stays, and the file checks clean with every item as stored. A small
+// file ends where its last sector does.
+TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
+  Create();
+  auto fileSize = [this] { return uint64_t(std::filesystem::file_size(path)); };
+  D4DiskHold();
+  const int32_t small = Store(Pattern(20000, 31));
+  D4DiskFlush();
+  EXPECT_EQ(fileSize(), uint64_t(D4LogicalEndSector(V())) * kSectorSize) << "a small file grew ahead";
+  D4DiskHold();
+  const int32_t large = Store(Pattern(5'000'000, 32));
+  D4DiskFlush();
+  const uint64_t grown = fileSize();
+  EXPECT_GT(grown, uint64_t(D4LogicalEndSector(V())) * kSectorSize) << "the large file did not grow ahead";
+  EXPECT_EQ(grown, uint64_t(D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd))) * kSectorSize);
+  std::vector<int32_t> more;
+  for (uint32_t i = 0; i < 8; i++) {
+    D4DiskHold();
+    more.push_back(Store(Pattern(3000, 40 + i)));
+    D4DiskFlush();
+    EXPECT_EQ(fileSize(), grown) << "commit " << i << " made the file longer";
+  }
+  Reopen();
+  EXPECT_EQ(Read(small), Pattern(20000, 31));
+  EXPECT_EQ(Read(large), Pattern(5'000'000, 32));
+  for (uint32_t i = 0; i < more.size(); i++) EXPECT_EQ(Read(more[i]), Pattern(3000, 40 + i)) << i;
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
 }
 
 // An evicted dirty sector takes its dirty neighbours along, but not a

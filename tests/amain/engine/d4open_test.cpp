@@ -277,11 +277,13 @@ bool block = false;    // the sync thread waits in each second flush
 bool blockFirst = false;  // or in each first one (before the header write)
 bool blocked = false;  // and is waiting now
 int syncFlushes = 0;
+int mainFlushes = 0;
 bool recording = false;
 std::set<uint32_t> written;  // sectors the main thread wrote while recording
 
 void Hook(int kind, uint64_t offset, const void*, int length) {
   if (std::this_thread::get_id() == mainThread) {
+    mainFlushes += kind == 1;
     if (kind == 0 && recording)
       for (uint64_t at = offset; at < offset + uint64_t(length); at += kSectorSize) written.insert(uint32_t(at / kSectorSize));
     return;
@@ -328,6 +330,7 @@ struct Deferring {
   explicit Deferring(bool first) {
     mainThread = std::this_thread::get_id();
     syncFlushes = 0;
+    mainFlushes = 0;
     blockFirst = first;
     block = true;
     D4SetFileHook(Hook);
@@ -368,6 +371,64 @@ TEST_F(D4Open, OnlyTheAskingFlushLeavesItsHeaderToTheSyncThread) {
     JournalWaitForSync();
     block = true;
   }
+}
+
+// A plain flush while a header is on its way: its header follows that one
+// through the sync thread, whose flush of the header before forces this
+// commit's sectors too, and the flush returns once it is durable. The main
+// thread forces nothing itself, the commit before is not waited for first,
+// and what it freed is free again for the next commit.
+TEST_F(D4Open, APlainFlushJoinsTheHeaderOnItsWayAndReturnsDurable) {
+  using namespace overlap;
+  Create();
+  mainThread = std::this_thread::get_id();
+  D4SetFileHook(Hook);
+  recording = true;
+  D4DiskHold();
+  const int32_t a = Store(Pattern(30000, 21));
+  D4DiskFlush();
+  recording = false;
+  written.erase(0);
+  const std::set<uint32_t> aSectors = written;
+  ASSERT_GT(aSectors.size(), 50u);
+  int32_t b = 0, c = 0;
+  {
+    Deferring deferring(true);
+    D4DiskHold();
+    D4SegmentRelease(a, V(), false);
+    b = Store(Pattern(300, 22));
+    D4DiskFlushOverlapped();
+    const uint64_t first = JournalCommitsWritten();
+    WaitBlocked();  // the first flush, of the first commit's sectors
+    // Let go once the plain flush below has handed its header over.
+    std::thread release([first] {
+      while (JournalCommitsWritten() == first) std::this_thread::yield();
+      Unblock();
+    });
+    D4DiskHold();
+    c = Store(Pattern(5000, 23));
+    D4DiskFlush();
+    release.join();
+    EXPECT_EQ(JournalCommitsWritten(), first + 1) << "the plain flush did not hand its header over";
+    EXPECT_EQ(JournalCommitsSynced(), JournalCommitsWritten()) << "the plain flush returned before its header was durable";
+    EXPECT_EQ(DiskHeader(), MasterHeader(V()));
+    EXPECT_EQ(CommittedHeader(), DiskHeader()) << "readers do not see the durable state";
+    EXPECT_EQ(mainFlushes, 0) << "the main thread forced the device itself";
+    EXPECT_EQ(syncFlushes, 3) << "the header before and the next sectors were not forced together";
+    D4DiskHold();
+    size_t back = 0;
+    for (uint32_t sector : TakeAndGiveBack(3 * aSectors.size(), V())) back += aSectors.count(sector);
+    D4DiskFlush();
+    EXPECT_GT(back, aSectors.size() / 2) << "the sectors the first commit freed did not come back";
+  }
+  Reopen();
+  EXPECT_EQ(Read(b), Pattern(300, 22));
+  EXPECT_EQ(Read(c), Pattern(5000, 23));
+  EXPECT_FALSE(D4SegmentExists(V(), a));
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
 }
 
 // What a handed-over commit freed comes back to free space by the close
