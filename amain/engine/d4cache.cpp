@@ -82,18 +82,34 @@ uint32_t home_of(const DiskCache* c, DiskPtr d) {
 // the hashed slots of the old one into it.
 void resize_table(DiskCache* c, int64_t entries);
 
+// The array of cached bits holds twice cachedWords words: the cached bits,
+// then the clock's reference flags, one bit per sector number likewise.
+// The clock sweep passes referenced sectors a word at a time on these
+// bits alone, without looking up each slot and reading its flag (two
+// cache misses per sector passed, in a cache of tens of megabytes). A
+// reference bit counts only while its sector's cached bit is set: a
+// sector is inserted with its bit set, so a stale one never survives.
+uint64_t* ref_bits(const DiskCache* c) { return c->cachedBits + c->cachedWords; }
+
 void set_cached_bit(DiskCache* c, uint32_t sector) {
   uint32_t word = sector >> 6;
   if (word >= c->cachedWords) {
     uint32_t words = c->cachedWords ? c->cachedWords : 64;
     while (words <= word) words *= 2;
-    auto* bits = static_cast<uint64_t*>(m4zalloc(size_t(words) * sizeof(uint64_t)));
-    if (c->cachedBits) std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+    auto* bits = static_cast<uint64_t*>(m4zalloc(2 * size_t(words) * sizeof(uint64_t)));
+    if (c->cachedBits) {
+      std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+      std::memcpy(bits + words, ref_bits(c), size_t(c->cachedWords) * sizeof(uint64_t));
+    }
     m4zfree(c->cachedBits);
     c->cachedBits = bits;
     c->cachedWords = words;
   }
   c->cachedBits[word] |= uint64_t(1) << (sector & 63);
+}
+
+void set_ref_bit(DiskCache* c, uint32_t sector) {
+  if ((sector >> 6) < c->cachedWords) ref_bits(c)[sector >> 6] |= uint64_t(1) << (sector & 63);
 }
 
 void clear_cached_bit(DiskCache* c, uint32_t sector) {
@@ -375,34 +391,46 @@ cacheSectorType* lru_victim(DiskCache* c) {
 }
 
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
-
   uint32_t last = D4LogicalEndSector(v);
-  uint32_t s = D4DpSector(c->clockHand);
+  uint32_t hand = D4DpSector(c->clockHand);
+  uint32_t at = hand >= last ? 0 : hand + 1;  // the next sector number to visit
+  uint64_t* ref = ref_bits(c);
   // Two passes clear every reference flag; a third finds nothing only when
   // every cached sector is locked. The sweep visits sector numbers one
-  // after the other; those not cached it passes over by their bits, each
-  // still counted as visited.
+  // after the other, a word of bits at a time: the cached sectors with
+  // their reference flag set lose it and are passed, and only an
+  // unreferenced one is looked up, the victim unless it is locked. Every
+  // sector number passed counts as visited.
   uint64_t budget = 3 * (uint64_t(last) + 1);
   for (uint64_t visited = 0; visited < budget;) {
-    uint32_t from = s >= last ? 0 : s + 1;
-    uint32_t at = next_cached(c, from, last);
-    if (at == kNoSector) {
+    uint32_t word = at >> 6;
+    if (word >= c->cachedWords) {
       // Nothing cached from here to the end: the sweep wraps.
-      visited += from <= last ? uint64_t(last - from) + 1 : 1;
-      s = last;
+      visited += uint64_t(last - at) + 1;
+      at = 0;
       continue;
     }
-    visited += uint64_t(at - from) + 1;
-    s = at;
-    cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(s));
-    if (!slot || slot->lockCount > 0) continue;
-    if (slot->referenced) {
-      slot->referenced = 0;
-      continue;
+    uint32_t end = (word << 6) + 63 < last ? (word << 6) + 63 : last;  // the word's last visited
+    uint64_t span = (~uint64_t(0) << (at & 63)) & (~uint64_t(0) >> (63 - (end & 63)));
+    uint64_t live = c->cachedBits[word] & span;
+    for (uint64_t candidates = live & ~ref[word]; candidates; candidates &= candidates - 1) {
+      uint32_t bit = uint32_t(__builtin_ctzll(candidates));
+      uint32_t sector = (word << 6) + bit;
+      uint64_t passed = live & ((uint64_t(1) << bit) - 1);
+      ref[word] &= ~passed;
+      live &= ~(passed | (uint64_t(1) << bit));
+      visited += uint64_t(sector - at) + 1;
+      at = sector + 1;
+      cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(sector));
+      if (slot && slot->lockCount <= 0) {
+        c->clockHand = slot->dp;
+        return slot;
+      }
+      if (visited >= budget) break;
     }
-    c->clockHand = slot->dp;
-    slot->referenced = 1;
-    return slot;
+    ref[word] &= ~live;
+    if (at <= end) visited += uint64_t(end - at) + 1;
+    at = end >= last ? 0 : end + 1;
   }
   // Cached sectors outside the swept range are still candidates.
   for (int b = 0; b < c->bucketCount; b++)
@@ -572,12 +600,19 @@ cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   }
 }
 
-// A hit only sets the slot's reference flag, under both policies. Under
+// A hit only sets the sector's reference flag: under the clock its bit
+// beside the cached bits, under LRU the slot's own. Under
 // LRU the slot moves to the newest end when the eviction search reaches it
 // (lru_victim): moving it at every hit rewrote the links of three slots
 // lying far apart in memory (three cache misses) on every sector touched,
 // and a sector is touched many times for each time the search passes it.
-void D4CacheTouch(DiskCache*, cacheSectorType* s) { s->referenced = 1; }
+void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
+  if (c->policy == kCacheClock) {
+    if (s->bucket >= 0) set_ref_bit(c, D4DpSector(s->dp));
+  } else {
+    s->referenced = 1;
+  }
+}
 
 void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->dp = dp;
@@ -585,7 +620,7 @@ void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   D4CacheStampChanged(s);
   table_put(c, s);
   if (c->policy == kCacheClock) {
-    s->referenced = 1;
+    set_ref_bit(c, D4DpSector(dp));
   } else {
     // At the newest end already: only a hit after this one counts.
     s->referenced = 0;
