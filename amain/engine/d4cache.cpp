@@ -707,8 +707,9 @@ void D4CacheDrop(DiskCache* c, DiskPtr dp) {
 
 namespace {
 
-// On the main thread, a miss reads the sector together with the uncached
-// sectors that follow it, up to the first cached one, in one read. Only
+// On the main thread, while the cache has unused slots, a miss reads the
+// sector together with the uncached sectors that follow it, up to the
+// first cached one, in one read. Only
 // sectors below the physical end are read ahead: all their writes pass
 // through this cache, so their bytes on disk are what a later miss would
 // read. Other threads read only sectors their version reaches, and the
@@ -722,14 +723,18 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
   if (physEnd == 0) return false;
   uint32_t last = D4LogicalEndSector(v);
   if (last >= physEnd) last = physEnd - 1;
+  // Sectors are read ahead only while the cache has unused slots. Once it
+  // is full each sector read on a guess pushes out a cached one, also in a
+  // run of misses: the sectors after a record are mostly other records and
+  // index nodes the reader never asks for, and what they push out (index
+  // nodes, records read again) costs a miss more later than the run saves
+  // (a filtered list's first page after a full scroll, and the linked
+  // records of a record's panel, each read faster without it).
+  if (c->freeList == nullptr && c->untouchedCount == 0) return false;
   // A miss just after the sectors the last miss brought in (a gap of a few
-  // sectors allowed: index nodes lie between records) reads ahead, doubling
-  // the window. A miss elsewhere reads ahead only while the cache has
-  // unused slots: once it is full, sectors read on a guess would push out
-  // the sectors that scattered reads (records in key order) come back to.
+  // sectors allowed: index nodes lie between records) doubles the window.
   bool sequential = c->aheadWindow > 0 && first >= c->aheadNext && first <= c->aheadNext + kReadAheadGap;
-  bool room = c->freeList != nullptr || c->untouchedCount > 0;
-  int window = !sequential ? (room ? kReadAheadStart : 1)
+  int window = !sequential ? kReadAheadStart
                : c->aheadWindow * 2 > kReadAheadStart ? c->aheadWindow * 2 : kReadAheadStart;
   if (window > kReadAhead) window = kReadAhead;
   c->aheadWindow = window;

@@ -384,6 +384,34 @@ TEST_F(D4Cache, ReadAheadKeepsCachedSectors) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
+// Once every slot holds a sector, a miss reads only its own sector, also
+// the misses of a run that would read ahead while there was room.
+TEST_F(D4Cache, FullCacheReadsNothingAhead) {
+  Create();
+  const uint32_t slots = uint32_t(V()->cache->slotCount);
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), int(slots) + 200);
+  ASSERT_EQ(dps.size(), size_t(slots) + 200);
+  for (uint32_t i = 0; i < dps.size(); i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  // While there is room the first miss brings its neighbours too.
+  ASSERT_NE(D4SectorRead(dps[0], false, nullptr, V()), nullptr);
+  EXPECT_NE(D4CacheLookup(V()->cache, dps[1]), nullptr);
+  for (uint32_t i = 0; i < slots; i++) ASSERT_NE(D4SectorRead(dps[i], false, nullptr, V()), nullptr);
+  ASSERT_EQ(V()->cache->freeList, nullptr);
+  ASSERT_EQ(V()->cache->untouchedCount, 0);
+  for (uint32_t i = slots + 150; i < slots + 158; i++) {
+    ASSERT_EQ(D4CacheLookup(V()->cache, dps[i]), nullptr) << i;
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i);
+    EXPECT_EQ(D4CacheLookup(V()->cache, dps[i + 1]), nullptr) << i;
+  }
+  D4AssertCacheState(V()->cache);
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
 std::vector<std::pair<uint64_t, int>>* g_writes = nullptr;
 void RecordWrites(int kind, uint64_t offset, const void*, int length) {
   if (kind == 0) g_writes->push_back({offset / kSectorSize, length / kSectorSize});
