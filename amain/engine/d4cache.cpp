@@ -390,6 +390,35 @@ cacheSectorType* lru_victim(DiskCache* c) {
   return nullptr;
 }
 
+// The next cached unreferenced sector after sector, up to last, looking
+// a few words of bits ahead; kNoSector when there is none that near.
+uint32_t next_unreferenced(const DiskCache* c, uint32_t sector, uint32_t last) {
+  const uint64_t* ref = ref_bits(c);
+  uint32_t first = sector + 1;
+  for (uint32_t word = first >> 6, n = 0; n < 4 && word < c->cachedWords && (word << 6) <= last; word++, n++) {
+    uint64_t bits = c->cachedBits[word] & ~ref[word];
+    if (word == first >> 6) bits &= ~uint64_t(0) << (first & 63);
+    if (bits) {
+      uint32_t at = (word << 6) + uint32_t(__builtin_ctzll(bits));
+      return at <= last ? at : kNoSector;
+    }
+  }
+  return kNoSector;
+}
+
+// The sweep's next victims are most likely the next unreferenced sectors
+// after the hand: the table entry of the one after next and the slot of
+// the next (its entry fetched at the eviction before) are fetched now, so
+// that the next eviction finds them in the processor's caches instead of
+// waiting on two lines of memory one after the other.
+void fetch_next_victims(DiskCache* c, uint32_t hand, uint32_t last) {
+  uint32_t next = next_unreferenced(c, hand, last);
+  if (next == kNoSector) return;
+  if (const cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(next))) __builtin_prefetch(&slot->lockCount, 1);
+  uint32_t after = next_unreferenced(c, next, last);
+  if (after != kNoSector) __builtin_prefetch(&c->table[home_of(c, D4SectorDp(after))]);
+}
+
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   uint32_t last = D4LogicalEndSector(v);
   uint32_t hand = D4DpSector(c->clockHand);
@@ -424,6 +453,7 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
       cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(sector));
       if (slot && slot->lockCount <= 0) {
         c->clockHand = slot->dp;
+        fetch_next_victims(c, sector, last);
         return slot;
       }
       if (visited >= budget) break;
@@ -785,6 +815,9 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
       DBDamSoftTrace("D4SectorRead not in cache");
       return nullptr;
     }
+    // The sector's table entry is written when it is inserted: its line is
+    // fetched while a slot is found.
+    if (c->bucketCount > 0) __builtin_prefetch(&c->table[home_of(c, dp)], 1);
     s = D4CacheTake(c, v);
     if (!s) {
       DBDamSoftTrace("D4SectorRead not enough cache");
