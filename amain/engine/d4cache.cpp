@@ -831,6 +831,11 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
       }
       D4CacheInsert(c, s, dp);
     }
+  } else if (c->policy == kCacheClock) {
+    // A slot found in the table holds dp: its reference bit is set without
+    // reading the slot's own fields, a line of memory the caller, reading
+    // the sector's bytes, may never need.
+    set_ref_bit(c, D4DpSector(dp));
   } else {
     D4CacheTouch(c, s);
   }
