@@ -86,18 +86,34 @@ uint32_t home_of(const DiskCache* c, DiskPtr d) {
 // the hashed slots of the old one into it.
 void resize_table(DiskCache* c, int64_t entries);
 
+// The array of cached bits holds twice cachedWords words: the cached bits,
+// then the clock's reference flags, one bit per sector number likewise.
+// The clock sweep passes referenced sectors a word at a time on these
+// bits alone, without looking up each slot and reading its flag (two
+// cache misses per sector passed, in a cache of tens of megabytes). A
+// reference bit counts only while its sector's cached bit is set: a
+// sector is inserted with its bit set, so a stale one never survives.
+uint64_t* ref_bits(const DiskCache* c) { return c->cachedBits + c->cachedWords; }
+
 void set_cached_bit(DiskCache* c, uint32_t sector) {
   uint32_t word = sector >> 6;
   if (word >= c->cachedWords) {
     uint32_t words = c->cachedWords ? c->cachedWords : 64;
     while (words <= word) words *= 2;
-    auto* bits = static_cast<uint64_t*>(m4zalloc(size_t(words) * sizeof(uint64_t)));
-    if (c->cachedBits) std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+    auto* bits = static_cast<uint64_t*>(m4zalloc(2 * size_t(words) * sizeof(uint64_t)));
+    if (c->cachedBits) {
+      std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+      std::memcpy(bits + words, ref_bits(c), size_t(c->cachedWords) * sizeof(uint64_t));
+    }
     m4zfree(c->cachedBits);
     c->cachedBits = bits;
     c->cachedWords = words;
   }
   c->cachedBits[word] |= uint64_t(1) << (sector & 63);
+}
+
+void set_ref_bit(DiskCache* c, uint32_t sector) {
+  if ((sector >> 6) < c->cachedWords) ref_bits(c)[sector >> 6] |= uint64_t(1) << (sector & 63);
 }
 
 void clear_cached_bit(DiskCache* c, uint32_t sector) {
@@ -395,35 +411,77 @@ cacheSectorType* lru_victim(DiskCache* c) {
   return nullptr;
 }
 
-cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
+// The next cached unreferenced sector after sector, up to last, looking
+// a few words of bits ahead; kNoSector when there is none that near.
+uint32_t next_unreferenced(const DiskCache* c, uint32_t sector, uint32_t last) {
+  const uint64_t* ref = ref_bits(c);
+  uint32_t first = sector + 1;
+  for (uint32_t word = first >> 6, n = 0; n < 4 && word < c->cachedWords && (word << 6) <= last; word++, n++) {
+    uint64_t bits = c->cachedBits[word] & ~ref[word];
+    if (word == first >> 6) bits &= ~uint64_t(0) << (first & 63);
+    if (bits) {
+      uint32_t at = (word << 6) + uint32_t(__builtin_ctzll(bits));
+      return at <= last ? at : kNoSector;
+    }
+  }
+  return kNoSector;
+}
 
+// The sweep's next victims are most likely the next unreferenced sectors
+// after the hand: the table entry of the one after next and the slot of
+// the next (its entry fetched at the eviction before) are fetched now, so
+// that the next eviction finds them in the processor's caches instead of
+// waiting on two lines of memory one after the other.
+void fetch_next_victims(DiskCache* c, uint32_t hand, uint32_t last) {
+  uint32_t next = next_unreferenced(c, hand, last);
+  if (next == kNoSector) return;
+  if (const cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(next))) __builtin_prefetch(&slot->lockCount, 1);
+  uint32_t after = next_unreferenced(c, next, last);
+  if (after != kNoSector) __builtin_prefetch(&c->table[home_of(c, D4SectorDp(after))]);
+}
+
+cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   uint32_t last = D4LogicalEndSector(v);
-  uint32_t s = D4DpSector(c->clockHand);
+  uint32_t hand = D4DpSector(c->clockHand);
+  uint32_t at = hand >= last ? 0 : hand + 1;  // the next sector number to visit
+  uint64_t* ref = ref_bits(c);
   // Two passes clear every reference flag; a third finds nothing only when
   // every cached sector is locked. The sweep visits sector numbers one
-  // after the other; those not cached it passes over by their bits, each
-  // still counted as visited.
+  // after the other, a word of bits at a time: the cached sectors with
+  // their reference flag set lose it and are passed, and only an
+  // unreferenced one is looked up, the victim unless it is locked. Every
+  // sector number passed counts as visited.
   uint64_t budget = 3 * (uint64_t(last) + 1);
   for (uint64_t visited = 0; visited < budget;) {
-    uint32_t from = s >= last ? 0 : s + 1;
-    uint32_t at = next_cached(c, from, last);
-    if (at == kNoSector) {
+    uint32_t word = at >> 6;
+    if (word >= c->cachedWords) {
       // Nothing cached from here to the end: the sweep wraps.
-      visited += from <= last ? uint64_t(last - from) + 1 : 1;
-      s = last;
+      visited += uint64_t(last - at) + 1;
+      at = 0;
       continue;
     }
-    visited += uint64_t(at - from) + 1;
-    s = at;
-    cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(s));
-    if (!slot || slot->lockCount > 0) continue;
-    if (slot->referenced) {
-      slot->referenced = 0;
-      continue;
+    uint32_t end = (word << 6) + 63 < last ? (word << 6) + 63 : last;  // the word's last visited
+    uint64_t span = (~uint64_t(0) << (at & 63)) & (~uint64_t(0) >> (63 - (end & 63)));
+    uint64_t live = c->cachedBits[word] & span;
+    for (uint64_t candidates = live & ~ref[word]; candidates; candidates &= candidates - 1) {
+      uint32_t bit = uint32_t(__builtin_ctzll(candidates));
+      uint32_t sector = (word << 6) + bit;
+      uint64_t passed = live & ((uint64_t(1) << bit) - 1);
+      ref[word] &= ~passed;
+      live &= ~(passed | (uint64_t(1) << bit));
+      visited += uint64_t(sector - at) + 1;
+      at = sector + 1;
+      cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(sector));
+      if (slot && slot->lockCount <= 0) {
+        c->clockHand = slot->dp;
+        fetch_next_victims(c, sector, last);
+        return slot;
+      }
+      if (visited >= budget) break;
     }
-    c->clockHand = slot->dp;
-    slot->referenced = 1;
-    return slot;
+    ref[word] &= ~live;
+    if (at <= end) visited += uint64_t(end - at) + 1;
+    at = end >= last ? 0 : end + 1;
   }
   // Cached sectors outside the swept range are still candidates.
   for (int b = 0; b < c->bucketCount; b++)
@@ -593,12 +651,19 @@ cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   }
 }
 
-// A hit only sets the slot's reference flag, under both policies. Under
+// A hit only sets the sector's reference flag: under the clock its bit
+// beside the cached bits, under LRU the slot's own. Under
 // LRU the slot moves to the newest end when the eviction search reaches it
 // (lru_victim): moving it at every hit rewrote the links of three slots
 // lying far apart in memory (three cache misses) on every sector touched,
 // and a sector is touched many times for each time the search passes it.
-void D4CacheTouch(DiskCache*, cacheSectorType* s) { s->referenced = 1; }
+void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
+  if (c->policy == kCacheClock) {
+    if (s->bucket >= 0) set_ref_bit(c, D4DpSector(s->dp));
+  } else {
+    s->referenced = 1;
+  }
+}
 
 void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->dp = dp;
@@ -606,7 +671,7 @@ void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   D4CacheStampChanged(s);
   table_put(c, s);
   if (c->policy == kCacheClock) {
-    s->referenced = 1;
+    set_ref_bit(c, D4DpSector(dp));
   } else {
     // At the newest end already: only a hit after this one counts.
     s->referenced = 0;
@@ -693,8 +758,9 @@ void D4CacheDrop(DiskCache* c, DiskPtr dp) {
 
 namespace {
 
-// On the main thread, a miss reads the sector together with the uncached
-// sectors that follow it, up to the first cached one, in one read. Only
+// On the main thread, while the cache has unused slots, a miss reads the
+// sector together with the uncached sectors that follow it, up to the
+// first cached one, in one read. Only
 // sectors below the physical end are read ahead: all their writes pass
 // through this cache, so their bytes on disk are what a later miss would
 // read. Other threads read only sectors their version reaches, and the
@@ -708,14 +774,18 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
   if (physEnd == 0) return false;
   uint32_t last = D4LogicalEndSector(v);
   if (last >= physEnd) last = physEnd - 1;
+  // Sectors are read ahead only while the cache has unused slots. Once it
+  // is full each sector read on a guess pushes out a cached one, also in a
+  // run of misses: the sectors after a record are mostly other records and
+  // index nodes the reader never asks for, and what they push out (index
+  // nodes, records read again) costs a miss more later than the run saves
+  // (a filtered list's first page after a full scroll, and the linked
+  // records of a record's panel, each read faster without it).
+  if (c->freeList == nullptr && c->untouchedCount == 0) return false;
   // A miss just after the sectors the last miss brought in (a gap of a few
-  // sectors allowed: index nodes lie between records) reads ahead, doubling
-  // the window. A miss elsewhere reads ahead only while the cache has
-  // unused slots: once it is full, sectors read on a guess would push out
-  // the sectors that scattered reads (records in key order) come back to.
+  // sectors allowed: index nodes lie between records) doubles the window.
   bool sequential = c->aheadWindow > 0 && first >= c->aheadNext && first <= c->aheadNext + kReadAheadGap;
-  bool room = c->freeList != nullptr || c->untouchedCount > 0;
-  int window = !sequential ? (room ? kReadAheadStart : 1)
+  int window = !sequential ? kReadAheadStart
                : c->aheadWindow * 2 > kReadAheadStart ? c->aheadWindow * 2 : kReadAheadStart;
   if (window > kReadAhead) window = kReadAhead;
   c->aheadWindow = window;
@@ -766,6 +836,9 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
       DBDamSoftTrace("D4SectorRead not in cache");
       return nullptr;
     }
+    // The sector's table entry is written when it is inserted: its line is
+    // fetched while a slot is found.
+    if (c->bucketCount > 0) __builtin_prefetch(&c->table[home_of(c, dp)], 1);
     s = D4CacheTake(c, v);
     if (!s) {
       DBDamSoftTrace("D4SectorRead not enough cache");
@@ -779,6 +852,11 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
       }
       D4CacheInsert(c, s, dp);
     }
+  } else if (c->policy == kCacheClock) {
+    // A slot found in the table holds dp: its reference bit is set without
+    // reading the slot's own fields, a line of memory the caller, reading
+    // the sector's bytes, may never need.
+    set_ref_bit(c, D4DpSector(dp));
   } else {
     D4CacheTouch(c, s);
   }

@@ -143,11 +143,11 @@ TEST(D4CacheSize, LruGivesHitSlotsASecondChance) {
 
 // The clock sweep against the rule it follows, visited one sector number
 // at a time: from the sector after the hand upwards, wrapping after the
-// logical end, a cached unlocked sector with its reference flag set loses
-// it and is passed, the first cached unlocked one without it is the victim
-// and the hand stays there. Cached sectors lie scattered with long gaps
-// (the sweep passes the gaps by the sectors' bits), some locked, some
-// referenced, the hand anywhere.
+// logical end, a cached sector with its reference flag set loses it and is
+// passed, the first cached unlocked one without it is the victim and the
+// hand stays there. A sector is referenced when inserted and when touched.
+// Cached sectors lie scattered with long gaps and in runs across words of
+// the bits, some locked, some touched, the hand anywhere.
 TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
   constexpr int kSlots = 24;
   constexpr uint32_t kLast = 5000;
@@ -160,36 +160,42 @@ TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
   std::map<uint32_t, cacheSectorType*> cached;
   auto fresh_sector = [&]() {
     for (;;) {
-      uint32_t s = rnd() % 4 == 0 ? kLast - rnd() % 8 : 1 + rnd() % kLast;
+      // Runs at the logical end and across the first two words of bits.
+      const uint32_t where = rnd() % 4;
+      uint32_t s = where == 0 ? kLast - rnd() % 8 : where == 1 ? 60 + rnd() % 8 : 1 + rnd() % kLast;
       if (!cached.count(s)) return s;
     }
   };
+  std::map<uint32_t, bool> referenced;  // the model's flags
   for (int i = 0; i < kSlots; i++) {
     cacheSectorType* slot = D4CacheTake(c, &v);
     uint32_t s = fresh_sector();
     D4CacheInsert(c, slot, D4SectorDp(s));
     cached[s] = slot;
+    referenced[s] = true;
   }
   for (int step = 0; step < 3000; step++) {
     for (auto& [s, slot] : cached) {
-      slot->referenced = uint8_t(rnd() % 3 == 0);
+      if (rnd() % 3 == 0) {
+        D4CacheTouch(c, slot);
+        referenced[s] = true;
+      }
       slot->lockCount = int16_t(rnd() % 5 == 0);
     }
     cached.begin()->second->lockCount = 0;  // one at least may go
     if (rnd() % 4 == 0) c->clockHand = D4SectorDp(rnd() % (kLast + 1));
     // The rule, a sector number at a time.
-    std::map<uint32_t, uint8_t> referenced;
-    for (auto& [s, slot] : cached) referenced[s] = slot->referenced;
     uint32_t at = D4DpSector(c->clockHand);
     uint32_t want = 0;
     for (int visits = 0; visits < 3 * int(kLast + 1); visits++) {
       at = at >= kLast ? 0 : at + 1;
       auto it = cached.find(at);
-      if (it == cached.end() || it->second->lockCount > 0) continue;
+      if (it == cached.end()) continue;
       if (referenced[at]) {
-        referenced[at] = 0;
+        referenced[at] = false;
         continue;
       }
+      if (it->second->lockCount > 0) continue;
       want = at;
       break;
     }
@@ -198,10 +204,11 @@ TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
     ASSERT_EQ(victim, cached[want]) << "step " << step << ": sector " << want;
     EXPECT_EQ(D4DpSector(c->clockHand), want) << step;
     cached.erase(want);
-    for (auto& [s, slot] : cached) ASSERT_EQ(slot->referenced, referenced[s]) << "step " << step << ", sector " << s;
+    referenced.erase(want);
     uint32_t s = fresh_sector();
     D4CacheInsert(c, victim, D4SectorDp(s));
     cached[s] = victim;
+    referenced[s] = true;
     if (step % 101 == 0) D4AssertCacheState(c);
   }
   for (auto& [s, slot] : cached) slot->lockCount = 0;
@@ -376,6 +383,34 @@ TEST_F(D4Cache, ReadAheadKeepsCachedSectors) {
   }
   D4AssertCacheState(V()->cache);
   D4DiskFlush();
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+// Once every slot holds a sector, a miss reads only its own sector, also
+// the misses of a run that would read ahead while there was room.
+TEST_F(D4Cache, FullCacheReadsNothingAhead) {
+  Create();
+  const uint32_t slots = uint32_t(V()->cache->slotCount);
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), int(slots) + 200);
+  ASSERT_EQ(dps.size(), size_t(slots) + 200);
+  for (uint32_t i = 0; i < dps.size(); i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  // While there is room the first miss brings its neighbours too.
+  ASSERT_NE(D4SectorRead(dps[0], false, nullptr, V()), nullptr);
+  EXPECT_NE(D4CacheLookup(V()->cache, dps[1]), nullptr);
+  for (uint32_t i = 0; i < slots; i++) ASSERT_NE(D4SectorRead(dps[i], false, nullptr, V()), nullptr);
+  ASSERT_EQ(V()->cache->freeList, nullptr);
+  ASSERT_EQ(V()->cache->untouchedCount, 0);
+  for (uint32_t i = slots + 150; i < slots + 158; i++) {
+    ASSERT_EQ(D4CacheLookup(V()->cache, dps[i]), nullptr) << i;
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i);
+    EXPECT_EQ(D4CacheLookup(V()->cache, dps[i + 1]), nullptr) << i;
+  }
+  D4AssertCacheState(V()->cache);
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
