@@ -59,7 +59,10 @@ namespace {
 // around them and one flush after the last, so that a round of many
 // clients' writes forces the device once instead of once per request.
 // Each request's reply is held back until that flush has made its writes
-// durable, as a request served alone is answered after its own commit.
+// durable. A lone writing request is a group of one: on a server whose
+// syncs are deferred, its device flushes go on while this thread treats
+// the requests that come meanwhile, where a commit of its own would hold
+// them up until it is durable.
 //
 // On the journaled server the group's journal commit is forced to the
 // device by the journal's sync thread while this thread goes on, and in
@@ -204,7 +207,7 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
   int writes = 0;
   for (int i = 0; i < n; i++)
     if (EventCommitsWrites(events[i])) writes++;
-  const bool grouping = writes > 1 && EvCommitGroup::Possible();
+  const bool grouping = writes > 0 && EvCommitGroup::Possible();
   EvCommitGroup group;
   for (int i = 0; i < n; i++) {
     if (grouping) {
@@ -229,9 +232,10 @@ void TreatTxQueue(unsigned char wait) {
     if (EventCommitsWrites(m)) writes++;
   }
   pthread_mutex_unlock(&gwirep->eventListMutex);
-  // Several writing requests listed: committed together. Any other event
-  // first ends the group.
-  const bool grouping = writes > 1 && EvCommitGroup::Possible();
+  // The writing requests listed are committed together, a lone one too:
+  // its commit's device work then goes on while the next requests are
+  // treated. Any other event first ends the group.
+  const bool grouping = writes > 0 && EvCommitGroup::Possible();
   EvCommitGroup group;
   // Only the events listed now: an event that re-queues itself waits for
   // the next round.
