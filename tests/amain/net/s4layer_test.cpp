@@ -43,29 +43,39 @@ std::string layer_event_bytes(const m4msghdr* m) {
   return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
 }
 
-// Sends a first frame on fd and takes its message: the connection's slot,
-// -1 when no message came. The slot is the one whose peer is fd's own end:
-// an event of another connection may come first (a late disconnect of an
-// earlier test's, or a connection from another program probing loopback
-// ports), and is treated and passed over.
-socket_ref FirstFrameSlot(int fd) {
+// The next message of fd's connection within ms, null when none came. The
+// connection is the one whose peer is fd's own end: an event of another
+// connection may come first (a late disconnect of an earlier test's, or a
+// connection from another program probing loopback ports), and is treated
+// and passed over.
+m4msghdr* NextMessageFrom(int fd, int ms) {
   sockaddr_in own{};
   socklen_t length = sizeof own;
-  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
-  send_all(fd, frame(6, ""));
-  for (int64_t end = now_ms() + 3000;;) {
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return nullptr;
+  for (int64_t end = now_ms() + ms;;) {
     m4msghdr* m = next_event(int(std::max<int64_t>(end - now_ms(), 0)));
-    if (!m) return -1;
+    if (!m) return nullptr;
     bool mine = false;
     if (m->type == msg_data && m->socket >= 0) {
       ServerLock lock;
       const m4_socket_address& peer = g_net.socketTable[m->socket].peer;
       mine = peer.family == 0 && peer.port == own.sin_port && std::memcmp(peer.addr, &own.sin_addr, 4) == 0;
     }
-    const socket_ref slot = m->socket;
+    if (mine) return m;
     treat(m);
-    if (mine) return slot;
   }
+}
+
+// Sends a first frame on fd and takes its message: the connection's slot,
+// -1 when no message came.
+socket_ref FirstFrameSlot(int fd) {
+  if (fd < 0) return -1;
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = NextMessageFrom(fd, 3000);
+  if (!m) return -1;
+  const socket_ref slot = m->socket;
+  treat(m);
+  return slot;
 }
 
 // The next event of slot within ms; the events of other connections that
@@ -227,7 +237,7 @@ TEST_F(NetLayer, BrokenHeadsCloseTheConnectionAndDeliverNothing) {
     int fd = connect_to(listener.port());
     ASSERT_GE(fd, 0);
     send_all(fd, frame(7, "a") + c.bytes);
-    m4msghdr* good = next_event(2000);
+    m4msghdr* good = NextMessageFrom(fd, 2000);
     ASSERT_TRUE(good);
     EXPECT_EQ(layer_event_bytes(good), frame(7, "a"));
     treat(good);
@@ -354,9 +364,8 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
   int fd = connect_from("127.0.0.9", listener.port());
   ASSERT_GE(fd, 0);
   send_all(fd, frame(6, ""));
-  m4msghdr* m = next_event(3000);
+  m4msghdr* m = NextMessageFrom(fd, 3000);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, msg_data);
   treat(m);
   int closed = 0;
   for (int s : silent) closed += closed_within(s, 20);
