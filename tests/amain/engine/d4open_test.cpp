@@ -347,6 +347,52 @@ struct Deferring {
 };
 }  // namespace overlap
 
+// Commits whose headers go to the sync thread: each test starts with a
+// record spread over many sectors, committed alone, and ends by reading
+// what it kept after a reopen.
+class D4OpenOverlap : public D4Test {
+ protected:
+  // Stores a record of 30,000 bytes in a commit of its own, the engine's
+  // file hook set: the sectors that commit wrote, the header's left out.
+  std::set<uint32_t> StoreSpread(int32_t* id, uint32_t seed) {
+    using namespace overlap;
+    mainThread = std::this_thread::get_id();
+    D4SetFileHook(Hook);
+    recording = true;
+    D4DiskHold();
+    *id = Store(Pattern(30000, seed));
+    D4DiskFlush();
+    recording = false;
+    written.erase(0);
+    return written;
+  }
+  // Inside a Deferring scope: a commit that frees the spread record and
+  // stores one of 300 bytes hands its header over; returns once the sync
+  // thread waits in that commit's first flush, with the small record's
+  // number and the count of commits written then.
+  int32_t HandOverFreeing(int32_t spread, uint32_t seed, uint64_t* commits) {
+    using namespace overlap;
+    D4DiskHold();
+    D4SegmentRelease(spread, V(), false);
+    const int32_t id = Store(Pattern(300, seed));
+    D4DiskFlushOverlapped();
+    *commits = JournalCommitsWritten();
+    WaitBlocked();
+    return id;
+  }
+  // After a reopen: the records kept read back, the spread one is gone,
+  // and the file checks whole with no sector lost.
+  void ExpectKeptOverReopen(int32_t spread, const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& kept) {
+    Reopen();
+    for (const auto& [id, bytes] : kept) EXPECT_EQ(Read(id), bytes) << "record " << id;
+    EXPECT_FALSE(D4SegmentExists(V(), spread));
+    Close();
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.leaked, 0);
+  }
+};
+
 // Only the commit group's flush leaves its header to the sync thread: any
 // other flush, and a forced one, has the header on the file on return.
 TEST_F(D4Open, OnlyTheAskingFlushLeavesItsHeaderToTheSyncThread) {
@@ -378,28 +424,17 @@ TEST_F(D4Open, OnlyTheAskingFlushLeavesItsHeaderToTheSyncThread) {
 // commit's sectors too, and the flush returns once it is durable. The main
 // thread forces nothing itself, the commit before is not waited for first,
 // and what it freed is free again for the next commit.
-TEST_F(D4Open, APlainFlushJoinsTheHeaderOnItsWayAndReturnsDurable) {
+TEST_F(D4OpenOverlap, APlainFlushJoinsTheHeaderOnItsWayAndReturnsDurable) {
   using namespace overlap;
   Create();
-  mainThread = std::this_thread::get_id();
-  D4SetFileHook(Hook);
-  recording = true;
-  D4DiskHold();
-  const int32_t a = Store(Pattern(30000, 21));
-  D4DiskFlush();
-  recording = false;
-  written.erase(0);
-  const std::set<uint32_t> aSectors = written;
+  int32_t a = 0;
+  const std::set<uint32_t> aSectors = StoreSpread(&a, 21);
   ASSERT_GT(aSectors.size(), 50u);
   int32_t b = 0, c = 0;
   {
     Deferring deferring(true);
-    D4DiskHold();
-    D4SegmentRelease(a, V(), false);
-    b = Store(Pattern(300, 22));
-    D4DiskFlushOverlapped();
-    const uint64_t first = JournalCommitsWritten();
-    WaitBlocked();  // the first flush, of the first commit's sectors
+    uint64_t first = 0;
+    b = HandOverFreeing(a, 22, &first);
     // Let go once the plain flush below has handed its header over.
     std::thread release([first] {
       while (JournalCommitsWritten() == first) std::this_thread::yield();
@@ -421,14 +456,7 @@ TEST_F(D4Open, APlainFlushJoinsTheHeaderOnItsWayAndReturnsDurable) {
     D4DiskFlush();
     EXPECT_GT(back, aSectors.size() / 2) << "the sectors the first commit freed did not come back";
   }
-  Reopen();
-  EXPECT_EQ(Read(b), Pattern(300, 22));
-  EXPECT_EQ(Read(c), Pattern(5000, 23));
-  EXPECT_FALSE(D4SegmentExists(V(), a));
-  Close();
-  D4CheckResult r = D4CheckDatabase(path.c_str());
-  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
-  EXPECT_EQ(r.leaked, 0);
+  ExpectKeptOverReopen(a, {{b, Pattern(300, 22)}, {c, Pattern(5000, 23)}});
 }
 
 // What a handed-over commit freed comes back to free space by the close
@@ -594,29 +622,17 @@ TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
 // that forces the header before forces its sectors too, so two commits
 // cost the sync thread three flushes. Both become durable in order, and
 // readers see the last one.
-TEST_F(D4Open, CommitsGoOnWhileTheHeaderBeforeThemIsForced) {
+TEST_F(D4OpenOverlap, CommitsGoOnWhileTheHeaderBeforeThemIsForced) {
   using namespace overlap;
   Create();
-  mainThread = std::this_thread::get_id();
-  D4SetFileHook(Hook);
-  recording = true;
-  D4DiskHold();
-  const int32_t a = Store(Pattern(30000, 11));
-  D4DiskFlush();
-  recording = false;
-  written.erase(0);
-  const std::set<uint32_t> aSectors = written;
+  int32_t a = 0;
+  const std::set<uint32_t> aSectors = StoreSpread(&a, 11);
   ASSERT_GT(aSectors.size(), 50u);
   int32_t b = 0, c = 0;
   uint64_t first = 0, second = 0;
   {
     Deferring deferring(true);
-    D4DiskHold();
-    D4SegmentRelease(a, V(), false);
-    b = Store(Pattern(300, 12));
-    D4DiskFlushOverlapped();
-    first = JournalCommitsWritten();
-    WaitBlocked();  // the first flush, of the first commit's sectors
+    b = HandOverFreeing(a, 12, &first);
 
     written.clear();
     recording = true;
@@ -637,14 +653,7 @@ TEST_F(D4Open, CommitsGoOnWhileTheHeaderBeforeThemIsForced) {
     EXPECT_EQ(DiskHeader(), MasterHeader(V()));
     EXPECT_EQ(CommittedHeader(), DiskHeader()) << "readers do not see the durable state";
   }
-  Reopen();
-  EXPECT_EQ(Read(b), Pattern(300, 12));
-  EXPECT_EQ(Read(c), Pattern(5000, 13));
-  EXPECT_FALSE(D4SegmentExists(V(), a));
-  Close();
-  D4CheckResult r = D4CheckDatabase(path.c_str());
-  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
-  EXPECT_EQ(r.leaked, 0);
+  ExpectKeptOverReopen(a, {{b, Pattern(300, 12)}, {c, Pattern(5000, 13)}});
 }
 
 }  // namespace
