@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -244,6 +245,25 @@ int CreateSyncFile(std::string* visible, std::string* hidden) {
   return -1;
 }
 
+// How long the program's end waits for a running export.
+constexpr int kSyncFileExitWaitMs = 60000;
+
+// At the program's end, a running export still holds a database version
+// and its job's thread goes on reading and then giving back the version
+// through the engine's state, which the end's destructors free: every
+// grant is ended (an export not begun is not made, a running one moves
+// nothing into place) and the exports are waited for. Registered with
+// the first grant, so it runs before the destructors of whatever was set
+// up before that.
+void EndSyncFileExportsAtExit() {
+  for (const GrantRef& g : SyncFileGrantList()) {
+    g->finished = true;
+    g->dropped.store(true, std::memory_order_release);
+  }
+  if (!WaitScriptJobs(kJobExportToThread, kSyncFileExitWaitMs))
+    SyncLog("SYNC: an export of an initial data file was still running at the end", kVerbSilent);
+}
+
 // Starts the export for the current slot; the granted name, empty when it
 // could not start (logged).
 std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
@@ -264,6 +284,8 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   // once and the requester's polls are answered "not ready" until the
   // finished file is moved to it.
   SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
+  static const bool waitsAtExit = std::atexit(EndSyncFileExportsAtExit) == 0;
+  (void)waitsAtExit;
   auto* job = new SyncFileExportJob{g, fd, nullptr, D4E().fileOpens.load(std::memory_order_acquire)};
   job->version = TakeRequestVersion();
   if (!QueueScriptJob(kJobExportToThread, RunSyncFileExportJob, job)) {

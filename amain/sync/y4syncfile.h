@@ -31,7 +31,9 @@
 // for again until then), when the session ends, after 24 hours, and (left
 // over from an earlier run) when the program first sweeps them; a grant
 // that ends while its export runs keeps its names until the job is done,
-// and the job then moves nothing into place.
+// and the job then moves nothing into place. The program's end ends
+// every grant and waits (at most a minute) for a running export, which
+// holds a database version until it is done.
 //
 // Main thread only (the export job apart).
 #pragma once

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -431,6 +432,23 @@ TEST_F(SyncFiles, AnExportWhoseSessionEndedIsNotTakenForAFile) {
   ASSERT_EQ(SyncFileGrants().size(), 1u);
   EXPECT_EQ(SyncFileGrants()[0].name, "tmp/syncreg1.txt");
   EXPECT_EQ(Fetch(again, "tmp/syncreg1.txt"), "regseqnr\t1\rdone\r");
+}
+
+// The program ends while an export runs: the end waits for the export,
+// which gives its database version back before the destructors of the
+// engine's state run. The gate opens as the end begins; what the end
+// does first is checked last (handlers run in the reverse order).
+TEST_F(SyncFiles, TheProgramsEndWaitsForARunningExport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { _exit(ScriptJobsPending(kJobExportToThread) == 0 ? 0 : 3); });
+        SetTextBackupExporter(HeldExport);
+        if (Ask(peer, "TstSyncVc") != "tmp/syncreg0.txt" || !Held(1)) _exit(4);
+        std::atexit(OpenGate);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A session that ends (the peer says goodbye) takes its file with it.
