@@ -45,7 +45,8 @@ struct cacheSectorType {
   uint64_t stamp;
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
-  uint8_t referenced;          // used since it was cached or last passed
+  uint8_t referenced;          // LRU: used since it was cached or last passed
+                               // (the clock keeps its flags beside the cached bits)
   uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list, bits 2
                                // and 3 kSlotLeafChecked / kSlotInnerChecked
   cacheSectorType* older;      // LRU list
