@@ -9,6 +9,7 @@
 #include "engine/d4free.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
+#include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "engine/d4fatal.h"
 
@@ -631,11 +632,14 @@ uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
 bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTotal, int32_t* total,
                       DataBaseVersionType* v) {
   if (l.pos < 0 || l.pos >= l.view.count) return false;
-  cacheSectorType* slot = D4CacheLookup(v->cache, l.dp);
+  // The slot the level's bytes were copied from, while it still holds
+  // them, needs neither a look-up nor a comparison of its bytes.
+  const bool noted = D4SlotUnchanged(l.note, v->cache, l.dp);
+  cacheSectorType* slot = noted ? const_cast<cacheSectorType*>(l.note.slot) : D4CacheLookup(v->cache, l.dp);
   if (!slot || !slot->dirty()) return false;
   uint8_t* node = slot->data + 8;
   if (D4Get32(slot->data) != kNoDp || D4Get32(slot->data + 4) != uint32_t(kIndexNodeBytes) ||
-      std::memcmp(node, l.bytes, kIndexNodeBytes) != 0)
+      (!noted && std::memcmp(node, l.bytes, kIndexNodeBytes) != 0))
     return false;
   uint8_t* a = node + l.view.offsets[l.pos];
   const int32_t before = int32_t(D4Get32(a + 4));
@@ -655,6 +659,33 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
 #endif
   D4CacheTouch(v->cache, slot);
   return true;
+}
+
+// The cache slot of the node a path level holds when this commit already
+// wrote its sector (dirty: nothing stored refers to its bytes): the node
+// is then built in the slot, as D4DiskRewrite would copy it there, instead
+// of beside it. Null when the sector is not dirty in the cache.
+cacheSectorType* DirtyNodeSlot(const D4CursorLevel& l, DataBaseVersionType* v) {
+  if (v != D4E().MasterDVp) return nullptr;
+  cacheSectorType* slot = D4SlotUnchanged(l.note, v->cache, l.dp) ? const_cast<cacheSectorType*>(l.note.slot)
+                                                                   : D4CacheLookup(v->cache, l.dp);
+  return slot && slot->dirty() ? slot : nullptr;
+}
+
+// Ends a node built in its dirty slot as D4DiskRewrite and NoteWrittenNode
+// end one: the single-sector head, the slot's bytes changed and the node
+// noted well formed as built.
+void EndNodeInSlot(cacheSectorType* slot, bool leaf, DataBaseVersionType* v) {
+  D4Put32(slot->data, kNoDp);
+  D4Put32(slot->data + 4, uint32_t(kIndexNodeBytes));
+  D4CacheBytesChanged(slot);
+  D4CacheTouch(v->cache, slot);
+#ifndef NDEBUG
+  D4NodeView view;
+  const char* why = nullptr;
+  assert(D4DecodeNode(slot->data + 8, leaf, view, &why));
+#endif
+  slot->flags |= leaf ? kSlotLeafChecked : kSlotInnerChecked;
 }
 
 // Adds atom at leaf position insertAt (-1: none) or removes the leaf atom
@@ -747,25 +778,31 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   uint8_t out[kIndexNodeBytes];
   int off = 8;
   auto writeLeaf = [&](int from, int to, bool fresh) {
-    std::memset(out, 0, sizeof out);
+    cacheSectorType* slot = fresh ? nullptr : DirtyNodeSlot(leaf, v);
+    uint8_t* const into = slot ? slot->data + 8 : out;
+    std::memset(into, 0, kIndexNodeBytes);
     if (split < n) {
       off = 8;
-      for (int i = from; i < to; i++) CopyAtom(out, &off, seq[i]);
+      for (int i = from; i < to; i++) CopyAtom(into, &off, seq[i]);
     } else {
       const int cut = (insertAt >= 0 ? insertAt : removeAt) < count
                           ? leaf.view.offsets[insertAt >= 0 ? insertAt : removeAt]
                           : usedBefore;
-      std::memcpy(out + 8, leaf.bytes + 8, size_t(cut - 8));
+      std::memcpy(into + 8, leaf.bytes + 8, size_t(cut - 8));
       if (insertAt >= 0) {
-        std::memcpy(out + cut, added, size_t(atom->size()));
-        std::memcpy(out + cut + atom->size(), leaf.bytes + cut, size_t(usedBefore - cut));
+        std::memcpy(into + cut, added, size_t(atom->size()));
+        std::memcpy(into + cut + atom->size(), leaf.bytes + cut, size_t(usedBefore - cut));
       } else {
         const int next = cut + kIndexAtomHeader + D4Get16(leaf.bytes + cut + 12);
-        std::memcpy(out + cut, leaf.bytes + next, size_t(usedBefore - next));
+        std::memcpy(into + cut, leaf.bytes + next, size_t(usedBefore - next));
       }
     }
-    D4Put16(out, uint16_t(to - from));
-    D4Put32(out + 4, uint32_t(to - from));
+    D4Put16(into, uint16_t(to - from));
+    D4Put32(into + 4, uint32_t(to - from));
+    if (slot) {
+      EndNodeInSlot(slot, true, v);
+      return leaf.dp;
+    }
     DiskPtr dp = fresh ? D4DiskStore(out, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v)
                        : D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
     if (dp == kNoDp) M4Fatal(fresh ? "D4DiskStore failed" : "D4DiskRewrite failed", nullptr, M4NoType);
@@ -787,19 +824,21 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
       childDp = l.dp;
       continue;
     }
-    std::memset(out, 0, sizeof out);
+    cacheSectorType* slot = DirtyNodeSlot(l, v);
+    uint8_t* const into = slot ? slot->data + 8 : out;
+    std::memset(into, 0, kIndexNodeBytes);
     off = 8;
     int32_t total = 0;
     for (int i = 0; i < l.view.count; i++) {
       if (i == l.pos && renamed) {
         // The atom the general path makes of the changed child: its first
         // atom's record id and key, the key alone as payload.
-        off += PutAtom(out + off, uint32_t(childDp), uint32_t(childTotal), uint32_t(firstRecid), firstLength,
+        off += PutAtom(into + off, uint32_t(childDp), uint32_t(childTotal), uint32_t(firstRecid), firstLength,
                        firstLength, firstKey);
         total += childTotal;
         continue;
       }
-      uint8_t* a = CopyAtom(out, &off, l.bytes + l.view.offsets[i]);
+      uint8_t* a = CopyAtom(into, &off, l.bytes + l.view.offsets[i]);
       if (i == l.pos) {
         D4Put32(a, uint32_t(childDp));
         D4Put32(a + 4, uint32_t(childTotal));
@@ -809,14 +848,19 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         // The split sibling, named by its first atom's record id and key.
         const uint8_t* first = seq[split];
         const uint16_t k = D4Get16(first + 14);
-        off += PutAtom(out + off, uint32_t(sibDp), uint32_t(n - split), D4Get32(first + 8), k, k,
+        off += PutAtom(into + off, uint32_t(sibDp), uint32_t(n - split), D4Get32(first + 8), k, k,
                        first + kIndexAtomHeader);
         total += n - split;
       }
     }
-    D4Put16(out, uint16_t(l.view.count + (sibling ? 1 : 0)));
-    D4Put32(out + 4, uint32_t(total));
+    D4Put16(into, uint16_t(l.view.count + (sibling ? 1 : 0)));
+    D4Put32(into + 4, uint32_t(total));
     childTotal = total;
+    if (slot) {
+      EndNodeInSlot(slot, false, v);
+      childDp = l.dp;
+      continue;
+    }
     childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
     if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
     NoteWrittenNode(childDp, false, out, v);

@@ -139,6 +139,10 @@ void kmapTouch(int k, DataBaseVersionType* v) {
   v->lastIdx = k;
 }
 
+// The heads after the most recently used one compared by name before the
+// hash buckets are searched.
+constexpr int kRecentHeads = 4;
+
 bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataBaseVersionType* v) {
   KeyMasterArrType* s = v->keyMasterArr;
   // The most recently used slot first: an operation names its index again
@@ -148,15 +152,19 @@ bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataB
     *slot = last;
     return s[last].segment >= 0;
   }
-  // Then the one used before it: work that goes between two registers (a
-  // row read from one, written to another) names two indexes by turns. It
-  // becomes the most recently used, as a find through the buckets makes it.
+  // Then the few used before it: work that goes between two registers (a
+  // row read from one, written to another) names two indexes by turns, and
+  // a write names each key's index of its register by turns (a register
+  // of three keys: three heads in turn). The head found becomes the most
+  // recently used, as a find through the buckets makes it.
   if (last > 0) {
-    const int second = s[last].nextIdx;
-    if (second > 0 && s[second].bucket != -1 && SameHead(s[second], name, company)) {
-      kmapTouch(second, v);
-      *slot = second;
-      return s[second].segment >= 0;
+    int k = s[last].nextIdx;
+    for (int i = 0; i < kRecentHeads && k > 0; i++, k = s[k].nextIdx) {
+      if (s[k].bucket != -1 && SameHead(s[k], name, company)) {
+        kmapTouch(k, v);
+        *slot = k;
+        return s[k].segment >= 0;
+      }
     }
   }
   int32_t* buckets = Buckets(v);
