@@ -699,6 +699,20 @@ std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type) {
   return out;
 }
 
+void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out) {
+  out->clear();
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotNormal && r.clientType != type && r.socket >= 0) out->push_back(r.socket);
+}
+
+bool SendServerMessageToSocket(socket_ref socket, int16_t kind, const hstring& body) {
+  ServerMessageSender sender = g_sender;
+  if (!sender || socket < 0) return false;
+  sender(socket, kind, body);
+  return true;
+}
+
 // ---- The slot record, its views, walks and look-ups ----
 
 namespace {

@@ -257,6 +257,13 @@ std::vector<m4_slot_id> AllSlots();
 // The logged-in slots whose client is not of the given type, read in one
 // walk under the table's lock.
 std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type);
+// The sockets of those slots (the slots without one left out) into *out,
+// which is cleared first: a push to every one of them takes the table's
+// lock once and allocates nothing once *out has its room.
+void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out);
+// Sends a server message to the socket through the registered sender;
+// false when there is no sender or no socket.
+bool SendServerMessageToSocket(socket_ref socket, int16_t kind, const hstring& body);
 
 // ---- The slot record, its views, walks and look-ups ----
 
