@@ -110,13 +110,15 @@ bool Remove(ast_data* d, std::string_view uid) {
 // becomes the newest.
 template <typename Fill>
 void Insert(ast_data* d, std::string_view uid, Fill fill) {
-  if (AstCall* old = d->calls.Find(uid)) {
-    ClearLinksTo(d, old);
-    d->calls.Renew(old);
-    fill(*old);
+  bool added = false;
+  AstCall* c = d->calls.FindOrAdd(uid, &added);
+  if (!added) {
+    ClearLinksTo(d, c);
+    d->calls.Renew(c);
+    fill(*c);
     return;
   }
-  fill(*d->calls.Add(uid));
+  fill(*c);
   // The oldest records go when the table is full.
   while (d->calls.size() > kAstMaxChannels && d->calls.oldest()) {
     AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
@@ -410,14 +412,16 @@ void AstCallTable::UnlinkAge(AstCall* c) {
   c->older = c->newer = nullptr;
 }
 
-AstCall* AstCallTable::Add(std::string_view uid) {
-  if ((count_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    for (const Slot& s : old)
-      if (s.place) Put(s);
-  }
+void AstCallTable::Grow() {
+  if ((count_ + 1) * 2 <= slots_.size()) return;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  for (const Slot& s : old)
+    if (s.place) Put(s);
+}
+
+AstCall* AstCallTable::Make(std::string_view uid, uint32_t hash, size_t slot) {
   AstCall* c = free_;
   uint32_t place;
   if (c) {
@@ -434,11 +438,30 @@ AstCall* AstCallTable::Add(std::string_view uid) {
   new (c) AstCall;
   c->place = place;
   c->seq = nextSeq_++;
+  c->hash = hash;
   c->uniqueid.assign(uid);
-  Put(Slot{UidHash(c->uniqueid), place + 1});
+  slots_[slot] = Slot{hash, place + 1};
   count_++;
   AppendAge(c);
   return c;
+}
+
+AstCall* AstCallTable::Add(std::string_view uid) {
+  Grow();
+  // The record keeps the Uniqueid as cut to its room: the index holds the
+  // hash of what it keeps.
+  const std::string_view kept = uid.substr(0, 49);
+  const uint32_t hash = UidHash(kept);
+  return Make(kept, hash, Probe(kept, hash));
+}
+
+AstCall* AstCallTable::FindOrAdd(std::string_view uid, bool* added) {
+  Grow();
+  const std::string_view kept = uid.substr(0, 49);
+  const uint32_t hash = UidHash(kept);
+  const size_t slot = Probe(kept, hash);
+  *added = slots_[slot].place == 0;
+  return *added ? Make(kept, hash, slot) : At(slots_[slot].place - 1);
 }
 
 AstCallExtra& AstCallTable::MakeExtra(AstCall* c) {
@@ -463,13 +486,14 @@ void AstCallTable::DropExtra(AstCall* c) {
 void AstCallTable::Renew(AstCall* c) {
   DropExtra(c);
   UnlinkAge(c);
-  const uint32_t place = c->place;
+  const uint32_t place = c->place, hash = c->hash;
   const uint64_t seq = c->seq;
   char uid[64];
   const std::string_view was = c->uniqueid;
   std::memcpy(uid, was.data(), was.size());
   new (c) AstCall;
   c->place = place;
+  c->hash = hash;
   c->seq = seq;
   c->uniqueid.assign(std::string_view(uid, was.size()));
   AppendAge(c);
@@ -477,7 +501,9 @@ void AstCallTable::Renew(AstCall* c) {
 
 void AstCallTable::Remove(AstCall* c) {
   const size_t mask = slots_.size() - 1;
-  size_t i = Probe(c->uniqueid, UidHash(c->uniqueid));
+  // The record's own slot, found by its place: no text is compared.
+  size_t i = c->hash & mask;
+  while (slots_[i].place != c->place + 1) i = (i + 1) & mask;
   // The slots after it that would no longer be reached move back into
   // the gap (linear probing keeps no tombstones).
   for (size_t j = (i + 1) & mask; slots_[j].place; j = (j + 1) & mask) {

@@ -115,6 +115,11 @@ class AstFields {
   std::string_view ViewPastKept(std::string_view field, size_t size) const;
   static constexpr size_t kKept = 24;
   bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
+  // Scan's pass with the classification of 64 bytes that Classify gives
+  // (SSE2 everywhere; AVX2 where the processor has it).
+  template <typename Classify>
+  bool ScanWith(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
+  bool ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   bool End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next);
   void Add(const char* name, size_t nameLength, const char* value, size_t valueLength, const char* limit);
   std::string_view text_, first_;

@@ -96,6 +96,7 @@ struct AstCall {
   uint64_t seq = 0;       // the order of the record's place (kept when replaced)
   uint32_t place = 0;     // the record's index in its connection's pool
   uint32_t extra = 0;     // its rarer texts' index in the table + 1; 0: none
+  uint32_t hash = 0;      // the Uniqueid's hash (the index's slot holds it too)
   bool bridged = false, dialling = false, queued = false;
   AstText<49> uniqueid;
   AstText<79> channel;
@@ -139,6 +140,9 @@ class AstCallTable {
   // A new empty record of the Uniqueid, which the table does not hold
   // yet, stored as the newest.
   AstCall* Add(std::string_view uniqueid);
+  // The record of the Uniqueid, or a new empty one stored as the newest
+  // (*added tells which): one hash and one probe for both.
+  AstCall* FindOrAdd(std::string_view uniqueid, bool* added);
   // Takes the stored record out of the index and the age order and
   // frees it (it is not to be used after).
   void Remove(AstCall* call);
@@ -166,6 +170,8 @@ class AstCallTable {
   };
   AstCall* At(uint32_t place) const { return blocks_[place / kBlock].get() + place % kBlock; }
   size_t Probe(std::string_view uniqueid, uint32_t hash) const;  // the slot found, or its free slot
+  void Grow();  // doubles the index when one more record would fill it past half
+  AstCall* Make(std::string_view uniqueid, uint32_t hash, size_t slot);  // stores a new record there
   void Put(Slot slot);
   void AppendAge(AstCall* call);
   void DropExtra(AstCall* call);

@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define P4_AST_AVX2 1
+#endif
 
 #include "base/hstring.h"
 #include "base/m4log.h"
@@ -274,6 +278,37 @@ struct StretchBits {
   return b;
 }
 
+struct ClassifySse2 {
+  [[gnu::always_inline]] static StretchBits Run(const char* p, bool closes) { return Classify64(p, closes); }
+};
+
+#if P4_AST_AVX2
+// Classify64 in two steps of 32 bytes.
+struct ClassifyAvx2 {
+  [[gnu::target("avx2")]] static inline StretchBits Run(const char* p, bool closes) {
+    StretchBits b;
+    for (int k = 0; k < 2; k++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));
+      const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+      const __m256i breaks = _mm256_or_si256(cr, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+      const __m256i ends = _mm256_or_si256(breaks, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\v')));
+      const __m256i crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(w, _mm256_set1_epi8('\n')));
+      const __m256i names =
+          _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')), _mm256_cmpeq_epi8(w, _mm256_set1_epi8(' ')));
+      const unsigned shift = unsigned(32 * k);
+      b.breaks |= uint64_t(uint32_t(_mm256_movemask_epi8(breaks))) << shift;
+      b.ends |= uint64_t(uint32_t(_mm256_movemask_epi8(ends))) << shift;
+      b.crlf |= uint64_t(uint32_t(_mm256_movemask_epi8(crlf))) << shift;
+      b.names |= uint64_t(uint32_t(_mm256_movemask_epi8(names))) << shift;
+      if (closes)
+        b.closes |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))))) << shift;
+    }
+    return b;
+  }
+};
+#endif
+
 // A stretch's bits moved k places up, the top k bits of the stretch before
 // it coming in below (k from 1 to 3).
 inline uint64_t Up(uint64_t bits, uint64_t before, unsigned k) { return (bits << k) | (before >> (64 - k)); }
@@ -301,6 +336,27 @@ bool AstFields::End(std::string_view data, size_t start, size_t end, size_t firs
 }
 
 bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next) {
+#if P4_AST_AVX2
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) return ScanAvx2(data, start, cut, trixbox, next);
+#endif
+  return ScanWith<ClassifySse2>(data, start, cut, trixbox, next);
+}
+
+#if P4_AST_AVX2
+[[gnu::target("avx2"), gnu::flatten]] bool AstFields::ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox,
+                                                 size_t* next) {
+  return ScanWith<ClassifyAvx2>(data, start, cut, trixbox, next);
+}
+#else
+bool AstFields::ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next) {
+  return ScanWith<ClassifySse2>(data, start, cut, trixbox, next);
+}
+#endif
+
+template <typename Classify>
+[[gnu::always_inline]] inline bool AstFields::ScanWith(std::string_view data, size_t start, bool cut, bool trixbox,
+                                                      size_t* next) {
   const char* const p = data.data();
   const size_t n = data.size();
   count_ = 0;
@@ -314,13 +370,13 @@ bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox
     const size_t left = n - base;
     StretchBits b;
     if (left > 64) {
-      b = Classify64(p + base, trixbox);
+      b = Classify::Run(p + base, trixbox);
     } else {
       // The last bytes in a zeroed copy: a zero byte has no bit, and
       // nothing past the data pairs with its last byte.
       char tail[80] = {};
       std::memcpy(tail, p + base, left);
-      b = Classify64(tail, trixbox);
+      b = Classify::Run(tail, trixbox);
     }
     if (firstEnd == std::string_view::npos && b.breaks) firstEnd = base + size_t(std::countr_zero(b.breaks));
     // An LF right after a CR ends no line of its own: the CR's line ends

@@ -88,17 +88,22 @@ void Send_CallItem(const CallItem& item) {
   }
   TimingData timing{};
   BeginProfileOtherTimingData(&timing);
-  // Every logged-in client but those of type 5.
-  for (const m4_slot_id slot : NormalSlotsExceptClientType(5)) (void)DoSend_CallItem(slot, item);
-  // This program's own phone window shows the item as a client would (the
-  // extra text does not travel).
-  if (item.extraText.empty()) {
-    DoReceiveCallItem(item);
-  } else {
-    CallItem wire = item;
-    wire.extraText.clear();
-    DoReceiveCallItem(wire);
+  // Every logged-in client but those of type 5 gets the same bytes: the
+  // message is written once, the sockets are read in one walk (the room
+  // of the list is kept for the next push).
+  thread_local std::vector<socket_ref> sockets;
+  NormalSocketsExceptClientType(5, &sockets);
+  if (!sockets.empty()) {
+    m4area* body = NewM4Area();
+    WriteCallItem(body, item);
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    for (const socket_ref socket : sockets) (void)SendServerMessageToSocket(socket, smCallItem, bytes);
   }
+  // This program's own phone window shows the item as a client would: the
+  // queue takes no extra text from a report, so it is handed as it is.
+  DoReceiveCallItem(item);
   EndProfileOtherTimingData(&timing, "[Send_CallItem]");
 }
 

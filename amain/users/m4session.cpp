@@ -31,6 +31,10 @@ struct Table {
   std::unordered_map<int32_t, m4_slot_id> sessions;  // GUARDED_BY(mutex): the session index
   m4_slot_id next = kFirstSlotId;                // GUARDED_BY(mutex)
   int normal = 0;                                    // GUARDED_BY(mutex)
+  // Counts the changes of the slots and their records: raised under the
+  // lock by every write (and by every SlotArr, which may write), read
+  // without it by the call notices' view (NoticeView).
+  std::atomic<uint64_t> changes{0};
   m4_slot_id system = -1;                            // GUARDED_BY(mutex)
 };
 
@@ -40,6 +44,9 @@ Table& T() {
 }
 
 std::atomic<ServerMessageSender> g_sender{nullptr};
+
+// REQUIRES: the table's lock, held by a writer.
+void Changed() { T().changes.fetch_add(1, std::memory_order_release); }
 
 SlotRecord* Find(m4_slot_id slot) {
   auto at = T().slots.find(slot);
@@ -85,6 +92,7 @@ std::string CutSlotText(const std::string& text, int cap) { return CutText(text,
 
 void InitSlotTable() {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  Changed();
   T().slots.clear();
   T().sessions.clear();
   T().normal = 0;
@@ -97,6 +105,7 @@ m4_slot_id FreeClientSlot() {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
     if (int(T().slots.size()) >= kMaxSlots) return BlankSlotId();
     slot = T().next++;
+    Changed();
     SlotRecord& r = T().slots[slot];
     ClearLocalFields(r);
     r.lastTouch = int64_t(MillisecondsSinceStart());
@@ -115,6 +124,7 @@ m4_slot_id SystemSlot() {
   SetSlotSessionId(slot, NewSessionId(), "SystemSlot");
   {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
+    Changed();
     Find(slot)->usage = kSlotSystem;
     T().system = slot;
   }
@@ -187,6 +197,7 @@ bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
     SlotRecord* r = Find(slot);
     if (!r) return false;
+    Changed();
     const int32_t old = r->usage;
     if (usage == kSlotFree && slot == T().system) {
       LogCText("Trying to close system slot...", kVerbDebug, nullptr);
@@ -227,6 +238,7 @@ void SetSlotSessionId(m4_slot_id slot, int32_t session, const char* who) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   SlotRecord* r = Find(slot);
   if (!r || r->session == session) return;
+  Changed();
   Log0(Line(slot, ("set session to " + std::to_string(session) + " from " + (who ? who : "")).c_str()));
   Unindex(slot, *r);
   if (session > 0) T().sessions[session] = slot;
@@ -256,6 +268,7 @@ socket_ref SlotSocket(m4_slot_id slot) {
 
 void SetSlotSocket(m4_slot_id slot, socket_ref socket) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  Changed();
   if (SlotRecord* r = Find(slot)) r->socket = socket;
 }
 
@@ -497,6 +510,7 @@ SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
 #define SLOT_FIELD(Type, Get, Set, field, none)              \
   void Set(m4_slot_id slot, Type value) {                    \
     std::lock_guard<std::recursive_mutex> lock(T().mutex);             \
+    Changed();                                               \
     if (SlotRecord* r = Find(slot)) r->field = value;        \
   }                                                          \
   Type Get(m4_slot_id slot) {                                \
@@ -507,6 +521,7 @@ SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
 #define SLOT_TEXT(Get, Set, field, cap)                                         \
   void Set(m4_slot_id slot, const std::string& text) {                        \
     std::lock_guard<std::recursive_mutex> lock(T().mutex);                              \
+    Changed();                                                                \
     if (SlotRecord* r = Find(slot)) r->field = Cut(text.data(), int(text.size()), cap); \
   }                                                                           \
   std::string Get(m4_slot_id slot) {                                          \
@@ -642,6 +657,7 @@ void CloseAllSessions() {
     std::lock_guard<std::recursive_mutex> lock(T().mutex);
     for (const auto& [slot, r] : T().slots)
       if (r.session > 0) sessions.push_back(r.session);
+    Changed();
     T().slots.clear();
     T().sessions.clear();
     T().normal = 0;
@@ -697,6 +713,13 @@ std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type) {
   for (const auto& [slot, r] : T().slots)
     if (r.usage == kSlotNormal && r.clientType != type) out.push_back(slot);
   return out;
+}
+
+bool SendServerMessageToSocket(socket_ref socket, int16_t kind, const hstring& body) {
+  ServerMessageSender sender = g_sender;
+  if (!sender || socket < 0) return false;
+  sender(socket, kind, body);
+  return true;
 }
 
 // ---- The slot record, its views, walks and look-ups ----
@@ -779,6 +802,7 @@ void InitializeSlot(const m4_slot_id& slot) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   SlotRecord* r = Find(slot);
   if (!r) return;
+  Changed();
   if (r->usage == kSlotNormal) T().normal--;
   Unindex(slot, *r);
   r->dbVersion = nullptr;
@@ -888,6 +912,46 @@ namespace {
 // One call party's look-up in a walk of the slots: the first SIP code
 // match, else the first phone code match, else the first SIP user code
 // match (the part before the party's last "@").
+// What the call notices read of the slots in use, in slot order: a copy
+// made under the lock when the table changed since the thread's last
+// copy, so that one notice after another reads it without the lock.
+struct NoticeRow {
+  int32_t usage = kSlotFree, clientType = 0, session = -1;
+  socket_ref socket = -1;
+  std::string sipCode, phoneCode, sipUserCode;
+};
+struct NoticeView {
+  bool made = false;
+  uint64_t changes = 0;  // the table's change count the copy was made at
+  size_t count = 0;      // the rows in use (the others keep their room)
+  std::vector<NoticeRow> rows;
+};
+
+const NoticeView& CurrentNoticeView() {
+  thread_local NoticeView view;
+  // A writer raises the count before it lets go of the lock: a count
+  // that has not moved means the copy is the table as it stands.
+  if (view.made && T().changes.load(std::memory_order_acquire) == view.changes) return view;
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  view.changes = T().changes.load(std::memory_order_relaxed);
+  size_t n = 0;
+  for (const auto& [slot, r] : T().slots) {
+    if (!InUse(r)) continue;
+    if (n == view.rows.size()) view.rows.emplace_back();
+    NoticeRow& row = view.rows[n++];
+    row.usage = r.usage;
+    row.clientType = r.clientType;
+    row.session = r.session;
+    row.socket = r.socket;
+    row.sipCode.assign(r.sipCode);
+    row.phoneCode.assign(r.phoneCode);
+    row.sipUserCode.assign(r.sipUserCode);
+  }
+  view.count = n;
+  view.made = true;
+  return view;
+}
+
 class PartyMatch {
  public:
   explicit PartyMatch(const std::string& party) : party_(party), at_(party.rfind('@')) {
@@ -895,7 +959,7 @@ class PartyMatch {
   }
   // Whether the walk can stop for this party (an empty one never matches).
   bool Done() const { return party_.empty() || bySip_ >= 0; }
-  void See(const SlotRecord& r) {
+  void See(const NoticeRow& r) {
     if (Done()) return;
     if (!r.sipCode.empty() && r.sipCode == party_) bySip_ = r.session;
     else if (byPhone_ < 0 && !r.phoneCode.empty() && r.phoneCode == party_) byPhone_ = r.session;
@@ -925,17 +989,27 @@ int32_t FindSessionFromPartyCode(const std::string& party) {
 void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int32_t* sessionA, int32_t* sessionB) {
   PartyMatch first(a), second(b);
   if (!first.Done() || !second.Done()) {
-    std::lock_guard<std::recursive_mutex> lock(T().mutex);
-    for (const auto& [slot, r] : T().slots) {
-      if (!InUse(r)) continue;
-      first.See(r);
-      second.See(r);
+    const NoticeView& view = CurrentNoticeView();
+    for (size_t i = 0; i < view.count; i++) {
+      first.See(view.rows[i]);
+      second.See(view.rows[i]);
       if (first.Done() && second.Done()) break;
     }
   }
   *sessionA = first.Session();
   *sessionB = second.Session();
 }
+
+void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out) {
+  out->clear();
+  const NoticeView& view = CurrentNoticeView();
+  for (size_t i = 0; i < view.count; i++) {
+    const NoticeRow& r = view.rows[i];
+    if (r.usage == kSlotNormal && r.clientType != type && r.socket >= 0) out->push_back(r.socket);
+  }
+}
+
+void NoteSlotTableChange() { Changed(); }
 
 m4_slot_id FirstSlotWithMachineCode(const std::string& code) {
   if (code.empty()) return BlankSlotId();

@@ -257,6 +257,13 @@ std::vector<m4_slot_id> AllSlots();
 // The logged-in slots whose client is not of the given type, read in one
 // walk under the table's lock.
 std::vector<m4_slot_id> NormalSlotsExceptClientType(int32_t type);
+// The sockets of those slots (the slots without one left out) into *out,
+// which is cleared first: a push to every one of them takes the table's
+// lock once and allocates nothing once *out has its room.
+void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out);
+// Sends a server message to the socket through the registered sender;
+// false when there is no sender or no socket.
+bool SendServerMessageToSocket(socket_ref socket, int16_t kind, const hstring& body);
 
 // ---- The slot record, its views, walks and look-ups ----
 
@@ -330,17 +337,39 @@ struct slot_record {
 // holder may call the other slot operations on its thread). Null for a
 // missing or negative slot. Keep it short-lived, and never release the
 // slot it names while holding it.
+// Raises the table's change count; REQUIRES: the table's lock.
+void NoteSlotTableChange();
+// A record with the table's lock held. Its holder may write the record:
+// letting go of it counts as a change of the table.
 class SlotArr {
  public:
   SlotArr() = default;
   SlotArr(std::unique_lock<std::recursive_mutex> lock, slot_record* record)
       : lock_(std::move(lock)), record_(record) {}
+  SlotArr(SlotArr&& other) noexcept : lock_(std::move(other.lock_)), record_(other.record_) {
+    other.record_ = nullptr;
+  }
+  SlotArr& operator=(SlotArr&& other) noexcept {
+    if (this != &other) {
+      Release();
+      lock_ = std::move(other.lock_);
+      record_ = other.record_;
+      other.record_ = nullptr;
+    }
+    return *this;
+  }
+  ~SlotArr() { Release(); }
   explicit operator bool() const { return record_ != nullptr; }
   slot_record* operator->() const { return record_; }
   slot_record& operator*() const { return *record_; }
   slot_record* get() const { return record_; }
 
  private:
+  void Release() {
+    if (record_ && lock_.owns_lock()) NoteSlotTableChange();
+    if (lock_.owns_lock()) lock_.unlock();
+    record_ = nullptr;
+  }
   std::unique_lock<std::recursive_mutex> lock_;
   slot_record* record_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "base/m4thread.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
 #include "vm/m4execarea.h"
 
 namespace {
@@ -130,6 +131,49 @@ TEST_F(SlotTable, NormalSlotsExceptAClientTypeSkipOtherUsagesAndThatType) {
   EXPECT_EQ(NormalSlotsExceptClientType(0), (std::vector<m4_slot_id>{excluded, other}));
   ASSERT_TRUE(SetSlotUsage(other, kSlotFree));
   EXPECT_EQ(NormalSlotsExceptClientType(5), (std::vector<m4_slot_id>{plain}));
+}
+
+// The call notices' look-ups read a copy of the table that is made again
+// after any change: each change between two look-ups shows in the second,
+// whether made by a setter, through a held record or by the table's reset.
+TEST_F(SlotTable, CallNoticeLookUpsSeeEveryChangeBetweenThem) {
+  const m4_slot_id ann = Logged("ANN"), bob = Logged("BOB");
+  SetSlotSocket(ann, 11);
+  SetSlotSocket(bob, 12);
+  auto sockets = [] {
+    std::vector<socket_ref> out{99};
+    NormalSocketsExceptClientType(5, &out);
+    return out;
+  };
+  auto party = [](const char* code) { return FindSessionFromPartyCode(code); };
+  EXPECT_EQ(sockets(), (std::vector<socket_ref>{11, 12}));
+  EXPECT_EQ(party("200"), -1);
+  SetSlotSIPCode(bob, "200");
+  EXPECT_EQ(party("200"), SlotSessionId(bob));
+  SetSlotClientType(ann, 5);
+  EXPECT_EQ(sockets(), (std::vector<socket_ref>{12}));
+  SetSlotClientType(ann, 0);
+  SetSlotSocket(bob, -1);
+  EXPECT_EQ(sockets(), (std::vector<socket_ref>{11}));
+  SetSlotSocket(bob, 13);
+  // A write through a held record, as the log-off clears the codes.
+  if (SlotArr r = SlotArrForSlotId(bob)) r->sipCode.clear();
+  EXPECT_EQ(party("200"), -1);
+  SetSlotPhoneCode(ann, "200");
+  const int32_t before = SlotSessionId(ann);
+  SetSlotSessionId(ann, NewSessionId(), "test");
+  EXPECT_NE(party("200"), before);
+  EXPECT_EQ(party("200"), SlotSessionId(ann));
+  ASSERT_TRUE(SetSlotUsage(ann, kSlotDuringLogin));
+  EXPECT_EQ(sockets(), (std::vector<socket_ref>{13}));
+  EXPECT_EQ(party("200"), SlotSessionId(ann)) << "a slot in its login is in use";
+  InitializeSlot(ann);
+  EXPECT_EQ(party("200"), -1);
+  const m4_slot_id carl = Logged("CARL");
+  SetSlotSocket(carl, 14);
+  EXPECT_EQ(sockets(), (std::vector<socket_ref>{13, 14}));
+  InitSlotTable();
+  EXPECT_TRUE(sockets().empty());
 }
 
 TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
