@@ -403,7 +403,7 @@ TEST_F(RecordTest, KeysDifferingAtEveryBytePositionAreFoundExactly) {
   D4DiskHold();
   std::vector<int32_t> ids;
   for (size_t i = 0; i < codes.size(); i++) {
-    ids.push_back(StoreItem({codes[i], "N" + std::to_string(i), int32_t(i % 3), ""}));
+    ids.push_back(StoreItem({codes[i], std::string("N").append(std::to_string(i)), int32_t(i % 3), ""}));
     ASSERT_GT(ids.back(), 0) << codes[i];
   }
   D4DiskFlush();
@@ -455,7 +455,8 @@ TEST_F(RecordTest, WritesOfTwoRegistersUnderThreeCompaniesKeepToTheirOwnIndexes)
     return int(id);
   };
   auto item = [](int i, int16_t company, const char* name) {
-    return Item{"C" + std::to_string(i), name + std::to_string(i * 10 + company), i, "Z" + std::to_string(i)};
+    return Item{std::string("C").append(std::to_string(i)), std::string(name).append(std::to_string(i * 10 + company)), i,
+                std::string("Z").append(std::to_string(i))};
   };
   std::map<std::pair<FileDesc2*, int16_t>, std::vector<int32_t>> ids;
   for (int i = 0; i < 4; i++)
