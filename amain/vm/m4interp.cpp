@@ -2212,15 +2212,6 @@ reg_elements_back: {
       pc++;
       VM_NEXT();
     }
-    if (base[pc] == kInTrue || base[pc] == kInFalse) {
-      // The boolean constants (record built-ins take them as arguments).
-      if (stack_atom* c = room_for_push(exec)) {
-        fresh_cell(c, STYP_BOOL);
-        c->ival = base[pc] == kInTrue;
-        pc++;
-        VM_NEXT();
-      }
-    }
     if (base[pc] == kInMid || base[pc] == kInLeft || base[pc] == kInRight || base[pc] == kInLen) {
       // The text built-ins that change no frame, without the general
       // dispatch; their errors end the run as there.
@@ -2272,6 +2263,16 @@ reg_elements_back: {
       if (Pop_dv(1, exec) || exec->runError) return true;
       pc = exec->pc;
       goto resume;
+    }
+    if (base[pc] == kInTrue || base[pc] == kInFalse) {
+      // The boolean constants (record built-ins take them as arguments),
+      // tested after the return, which every call ends with.
+      if (stack_atom* c = room_for_push(exec)) {
+        fresh_cell(c, STYP_BOOL);
+        c->ival = base[pc] == kInTrue;
+        pc++;
+        VM_NEXT();
+      }
     }
     goto op_general;
   VM_CASE(op_str_op, kOpStrOp)
