@@ -688,6 +688,11 @@ inline bool fast_int_op(glExecType* exec, uint8_t o) {
     exec->stackSz -= 48;
     return true;
   }
+  if (o == kOpNot && exec->stackSz > 96 && plain_number(exec->top->type)) {
+    // As the general Not: the top cell's integer word tested for zero.
+    set_int(exec->top, STYP_BOOL, exec->top->ival == 0);
+    return true;
+  }
   if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
   int16_t x = a->ival, y = b->ival;
   exec->top = a;
@@ -2058,6 +2063,17 @@ next_loaded:
         VM_NEXT();
       }
     }
+    if (base[pc] == STYP_RECORD && cell && cell->type == STYP_RECORD) {
+      // A record variable of the frame, as every record built-in takes
+      // it: a pointer to the variable, as the general Get Var pushes it.
+      if (stack_atom* c = room_for_push(exec)) {
+        std::memset(static_cast<void*>(c), 0, sizeof *c);
+        c->type = STYP_RECPTR;
+        c->ref = cell;
+        pc += 3;
+        VM_NEXT();
+      }
+    }
     op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
   }
@@ -2247,6 +2263,16 @@ reg_elements_back: {
       if (Pop_dv(1, exec) || exec->runError) return true;
       pc = exec->pc;
       goto resume;
+    }
+    if (base[pc] == kInTrue || base[pc] == kInFalse) {
+      // The boolean constants (record built-ins take them as arguments),
+      // tested after the return, which every call ends with.
+      if (stack_atom* c = room_for_push(exec)) {
+        fresh_cell(c, STYP_BOOL);
+        c->ival = base[pc] == kInTrue;
+        pc++;
+        VM_NEXT();
+      }
     }
     goto op_general;
   VM_CASE(op_str_op, kOpStrOp)

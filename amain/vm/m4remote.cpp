@@ -231,6 +231,26 @@ void NestedRun::MakePool() {
   madePool_ = true;
 }
 
+namespace {
+
+// Pushes the routine's argument read into cell. A VAR argument is a
+// reference to the cell, whose value goes back in the reply. A plain
+// number passed by value is pushed as a copy, as a script call passes it:
+// its writes would land in a cell nobody reads again, and a cell of its
+// own type is what the routine's verified code takes without the checked
+// loop. Anything else (it may own memory) stays a reference.
+void PushCallArgument(glExecType* exec, stack_atom* cell, int refByte) {
+  const int16_t type = cell->type;
+  const bool plain = type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL || type == STYP_REAL;
+  if (refByte == 0 && plain) {
+    if (stack_atom* copy = PushCell(exec)) std::memcpy(static_cast<void*>(copy), cell, sizeof *copy);
+    return;
+  }
+  Push_stackref(cell, exec);
+}
+
+}  // namespace
+
 bool CallValueFits(const stack_atom* value, int type, int refByte) {
   const bool array = (refByte & kDescArray) != 0, vector = (refByte & kDescVector) != 0;
   if (array && value->type == STYP_ARR) return value->arr.elemType == type;
@@ -492,7 +512,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
       result = PushCell(exec);
       if (result) init_stack_atom(result, stack_type(resultType));
     }
-    for (int i = 0; i < count; i++) Push_stackref(args + i, exec);
+    for (int i = 0; i < count; i++) PushCallArgument(exec, args + i, desc[2 * i + 1]);
     if (timing) {
       std::snprintf(timing->name, sizeof timing->name, "%.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
     }
