@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1028,127 +1027,72 @@ void SetSessionSocketFn(SessionSocketFn fn) { g_sessionSocket.store(fn); }
 namespace {
 
 // Report-object frames a thread has framed for one slot and not sent yet:
-// a report's chunks are sent several at a time, in one call, which costs
-// the kernel once instead of once per chunk. The bytes on the wire are the
-// same frames in the same order. They go when they reach kGatherBytes or
-// kGatherFrames, when a chunk comes kGatherMs or more after the first of
-// them (a slow report's client sees its rows as they are made), with the
-// report's last chunk, when a chunk for another
-// slot comes, before anything else the thread sends on the slot (a reply,
-// a question the client answers), and at the start and end of each
-// request the thread serves.
-constexpr int64_t kGatherBytes = 64 * 1024;
-constexpr int kGatherFrames = 16;
+// a report's chunks are laid out one after the other in the thread's
+// buffer and sent several at a time, which costs the kernel once instead
+// of once per chunk. The bytes on the wire are the same frames in the same
+// order. They go when kGatherBytes of them wait, when a chunk comes
+// kGatherMs or more after the first of them (a slow report's client sees
+// its rows as they are made), with the report's last chunk, when a chunk
+// for another slot comes, before anything else the thread sends on the
+// slot (a reply, a question the client answers), and at the start and end
+// of each request the thread serves. A frame longer than the buffer's
+// room goes alone, as it did before.
+constexpr int kGatherBytes = 64 * 1024;
+constexpr int kGatherRoom = 2 * kGatherBytes;
 constexpr int64_t kGatherMs = 20;
 struct GatheredFrames {
   socket_ref socket = -1;
-  int count = 0;
-  int64_t bytes = 0;
+  int used = 0;
   int64_t since = 0;  // when the first of them came (NetNowMs)
-  handle_dummy_struct* frames[kGatherFrames] = {};
-  // A thread that ends with frames left (a report that never ended)
-  // drops them: its slot may be gone and the mutex cannot be waited for
-  // at the program's end.
-  ~GatheredFrames() {
-    for (int i = 0; i < count; i++) m4free(frames[i]);
-  }
+  // Kept from report to report; frames left when the thread ends (a
+  // report that never ended) go with it.
+  std::unique_ptr<unsigned char[]> buffer;
 };
 thread_local GatheredFrames t_gathered;
 
-// REQUIRES the server mutex. Sends the frames in their order, taking them
-// over (each is freed once sent, dropped or refused): on a plain slot with
-// nothing queued, held or under way in one call, the rest the socket does
-// not take queued as the frames themselves, as send_or_queue queues one
-// frame. False for an unusable slot.
-bool send_frames_locked(handle_dummy_struct* const* frames, int n, socket_ref ref) {
-  hold_for_pending_ticket(ref);
-  m4socket* s = Slot(ref);
-  if (n == 1 || !s || s->use_tls || s->fd < 0) {
-    bool ok = true;
-    for (int i = 0; i < n; i++) ok = send_or_queue(frames[i], m4blocksize(frames[i]), ref, frames[i]) && ok;
-    return ok;
-  }
-  iovec parts[kGatherFrames];
-  int64_t total = 0;
-  for (int i = 0; i < n; i++) {
-    parts[i] = iovec{frames[i], size_t(m4blocksize(frames[i]))};
-    total += int64_t(parts[i].iov_len);
-  }
-  auto drop = [&](int from) {
-    for (int i = from; i < n; i++) m4free(frames[i]);
-    return false;
-  };
-  if (!usable(s, NetNowMs())) return drop(0);
-  if (AcceptedPeerLink(*s)) {
-    // The cap send_or_queue keeps for a client that does not take its
-    // replies.
-    const int64_t cap = s->session_ok ? g_net.settings.send_close_bytes : g_net.settings.send_close_bytes_before_login;
-    if (s->queued_bytes + total > cap) {
-      hstring line;
-      line.catc("Replies not taken by ");
-      CatSocketRemoteIP(ref, line, true);
-      line.catc(": ").catint64(s->queued_bytes + total).catc(" bytes queued, connection closed");
-      LogText(line, kVerbSilent, nullptr);
-      CloseSocketNoMutexFn(ref, true, "SendROData");
-      return drop(0);
-    }
-  }
-  int first = 0;
-  if (!s->send_list && !s->sending && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5)) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = size_t(n);
-    int64_t sent = sendmsg(s->fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    sent = took(sent, errno, ref, "SendROData");
-    if (sent < 0) return drop(0);
-    for (; first < n && sent >= int64_t(parts[first].iov_len); first++) {
-      sent -= int64_t(parts[first].iov_len);
-      m4free(frames[first]);
-    }
-    if (first < n) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + sent;
-      parts[first].iov_len -= size_t(sent);
-    }
-  }
-  if (first == n) return true;
-  for (int i = first; i < n; i++) {
-    s4senditem* item = new_item(0);
-    item->data = frames[i];
-    item->pos = static_cast<const char*>(parts[i].iov_base) - reinterpret_cast<const char*>(frames[i]);
-    item->end = m4blocksize(frames[i]);
-    append_item(s, item);
-    s->queued_bytes += int64_t(parts[i].iov_len);
-  }
-  if (!s->output_held) WakeSender();
-  return true;
-}
-
 bool flush_gathered_frames(socket_ref ref) {
   GatheredFrames& g = t_gathered;
-  if (g.count == 0 || (ref >= 0 && g.socket != ref)) return true;
-  // Taken out first: the send below comes back here for its own bytes.
-  handle_dummy_struct* frames[kGatherFrames];
-  const int n = g.count;
-  std::memcpy(frames, g.frames, sizeof frames[0] * size_t(n));
-  const socket_ref socket = g.socket;
-  g.count = 0;
-  g.bytes = 0;
-  return send_frames_locked(frames, n, socket);
+  if (g.used == 0 || (ref >= 0 && g.socket != ref)) return true;
+  // Emptied first: the send below comes back here for its own bytes. What
+  // the socket does not take now is queued as a copy, so the buffer stays.
+  const int n = g.used;
+  g.used = 0;
+  hold_for_pending_ticket(g.socket);
+  return send_or_queue(g.buffer.get(), n, g.socket, nullptr);
 }
 
-// Gathers the frame (taken over) for the slot and sends what is gathered
-// once it is enough or last is set; false when a send failed.
-bool gather_frame(handle_dummy_struct* frame, socket_ref ref, bool last) {
+// Frames the area's report objects for the slot (frame 1, or 3 for the
+// last chunk) and gathers the frame, sending what waits once it is enough
+// or last is set; false when the slot is gone or a send failed.
+bool gather_frame(m4area* area, socket_ref ref, int16_t type, int32_t first, int32_t second, bool last) {
+  if (ref < 0) return false;
   ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused) return false;
+  const int packType = s->pack_kind;
+  const uint32_t key = s->pack_key;
   GatheredFrames& g = t_gathered;
   bool ok = g.socket == ref || flush_gathered_frames(-1);
-  const int64_t now = NetNowMs();
-  if (g.count == 0) g.since = now;
   g.socket = ref;
-  g.frames[g.count++] = frame;
-  g.bytes += m4blocksize(frame);
-  if (last || g.bytes >= kGatherBytes || g.count == kGatherFrames || now - g.since >= kGatherMs)
+  if (!g.buffer) g.buffer = std::make_unique<unsigned char[]>(size_t(kGatherRoom));
+  const TimingData timing = EmptyTiming();
+  int n = ServerFrameInto(g.buffer.get() + g.used, kGatherRoom - g.used, area, type, first, second, timing, packType,
+                          true);
+  if (n == 0 && g.used > 0) {
     ok = flush_gathered_frames(ref) && ok;
+    n = ServerFrameInto(g.buffer.get(), kGatherRoom, area, type, first, second, timing, packType, true);
+  }
+  if (n <= 0) {
+    ok = flush_gathered_frames(ref) && ok;
+    handle_dummy_struct* frame = FrameServerMessage(area, type, first, second, timing, packType, key, true);
+    if (!frame) return false;
+    hold_for_pending_ticket(ref);
+    return send_or_queue(frame, m4blocksize(frame), ref, frame) && ok;
+  }
+  const int64_t now = NetNowMs();
+  if (g.used == 0) g.since = now;
+  g.used += n;
+  if (last || g.used >= kGatherBytes || now - g.since >= kGatherMs) ok = flush_gathered_frames(ref) && ok;
   return ok;
 }
 
@@ -1156,7 +1100,7 @@ bool gather_frame(handle_dummy_struct* frame, socket_ref ref, bool last) {
 
 void SetServedRequestType(int16_t type) {
   t_servedType = type;
-  if (t_gathered.count == 0) return;
+  if (t_gathered.used == 0) return;
   ServerLock lock;
   (void)flush_gathered_frames(-1);
 }
@@ -1182,10 +1126,7 @@ void SendROData(m4area* area, unsigned char last) {
   // Report objects go in the packed form's stored variant: packing them
   // cost more of the server's time than the bytes it saves take to send,
   // and every receiver reads the stored variant as it reads a packed one.
-  t_sendAsIs = true;
-  handle_dummy_struct* frame = FrameDataSV(socket, area, type, stream.first, stream.second, nullptr);
-  t_sendAsIs = false;
-  const bool sent = frame && gather_frame(frame, socket, last != 0);
+  const bool sent = gather_frame(area, socket, type, stream.first, stream.second, last != 0);
   UnlockSendRO();
   if (!sent) {
     LogCText(own ? "SendROData(): SendDataSV() Failed 2" : "SendROData(): SendDataSV() Failed", kVerbSilent,
