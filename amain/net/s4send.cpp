@@ -266,10 +266,18 @@ bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
   return true;
 }
 
+// REQUIRES the server mutex. Sends the report-object frames this thread
+// gathered for the slot (any slot for -1); true when there were none or
+// they went (below, with the gathering).
+bool flush_gathered_frames(socket_ref ref);
+
 // REQUIRES the server mutex. A main-thread send while a ticket is pending:
 // the reply may tell of what its sync has not made durable yet. Made once
 // per send, before any byte of it goes.
 void hold_for_pending_ticket(socket_ref ref) {
+  // Report objects this thread gathered for the slot go before the bytes
+  // of any other send it makes there.
+  (void)flush_gathered_frames(ref);
   // A request sent by another thread than the reply waiter on a slot that
   // waiter left out of the listener's set: the listener reads its reply.
   if (!IsMainThread()) GiveBackParkedReplySocket(ref);
@@ -591,6 +599,7 @@ bool SendAndClearArea(m4area* area, socket_ref ref, bool chunked, int encoding, 
 
 void SendEOF(socket_ref ref) {
   ServerLock lock;
+  (void)flush_gathered_frames(ref);
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return;
   if (s->send_list || s->received || (s->request_socket && s->state != 5)) {
@@ -1008,14 +1017,93 @@ thread_local bool t_sendUnpacked = false;
 thread_local bool t_sendAsIs = false;
 }  // namespace
 
-void SetServedRequestType(int16_t type) { t_servedType = type; }
-
 namespace {
 std::atomic<SessionSocketFn> g_sessionSocket{nullptr};
 std::atomic<int32_t> g_localStream{1};
 }  // namespace
 
 void SetSessionSocketFn(SessionSocketFn fn) { g_sessionSocket.store(fn); }
+
+namespace {
+
+// Report-object frames a thread has framed for one slot and not sent yet:
+// a report's chunks are laid out one after the other in the thread's
+// buffer and sent several at a time, which costs the kernel once instead
+// of once per chunk. The bytes on the wire are the same frames in the same
+// order. They go when kGatherBytes of them wait, when a chunk comes
+// kGatherMs or more after the first of them (a slow report's client sees
+// its rows as they are made), with the report's last chunk, when a chunk
+// for another slot comes, before anything else the thread sends on the
+// slot (a reply, a question the client answers), and at the start and end
+// of each request the thread serves. A frame longer than the buffer's
+// room goes alone, as it did before.
+constexpr int kGatherBytes = 64 * 1024;
+constexpr int kGatherRoom = 2 * kGatherBytes;
+constexpr int64_t kGatherMs = 20;
+struct GatheredFrames {
+  socket_ref socket = -1;
+  int used = 0;
+  int64_t since = 0;  // when the first of them came (NetNowMs)
+  // Kept from report to report; frames left when the thread ends (a
+  // report that never ended) go with it.
+  std::unique_ptr<unsigned char[]> buffer;
+};
+thread_local GatheredFrames t_gathered;
+
+bool flush_gathered_frames(socket_ref ref) {
+  GatheredFrames& g = t_gathered;
+  if (g.used == 0 || (ref >= 0 && g.socket != ref)) return true;
+  // Emptied first: the send below comes back here for its own bytes. What
+  // the socket does not take now is queued as a copy, so the buffer stays.
+  const int n = g.used;
+  g.used = 0;
+  hold_for_pending_ticket(g.socket);
+  return send_or_queue(g.buffer.get(), n, g.socket, nullptr);
+}
+
+// Frames the area's report objects for the slot (frame 1, or 3 for the
+// last chunk) and gathers the frame, sending what waits once it is enough
+// or last is set; false when the slot is gone or a send failed.
+bool gather_frame(m4area* area, socket_ref ref, int16_t type, int32_t first, int32_t second, bool last) {
+  if (ref < 0) return false;
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused) return false;
+  const int packType = s->pack_kind;
+  const uint32_t key = s->pack_key;
+  GatheredFrames& g = t_gathered;
+  bool ok = g.socket == ref || flush_gathered_frames(-1);
+  g.socket = ref;
+  if (!g.buffer) g.buffer = std::make_unique<unsigned char[]>(size_t(kGatherRoom));
+  const TimingData timing = EmptyTiming();
+  int n = ServerFrameInto(g.buffer.get() + g.used, kGatherRoom - g.used, area, type, first, second, timing, packType,
+                          true);
+  if (n == 0 && g.used > 0) {
+    ok = flush_gathered_frames(ref) && ok;
+    n = ServerFrameInto(g.buffer.get(), kGatherRoom, area, type, first, second, timing, packType, true);
+  }
+  if (n <= 0) {
+    ok = flush_gathered_frames(ref) && ok;
+    handle_dummy_struct* frame = FrameServerMessage(area, type, first, second, timing, packType, key, true);
+    if (!frame) return false;
+    hold_for_pending_ticket(ref);
+    return send_or_queue(frame, m4blocksize(frame), ref, frame) && ok;
+  }
+  const int64_t now = NetNowMs();
+  if (g.used == 0) g.since = now;
+  g.used += n;
+  if (last || g.used >= kGatherBytes || now - g.since >= kGatherMs) ok = flush_gathered_frames(ref) && ok;
+  return ok;
+}
+
+}  // namespace
+
+void SetServedRequestType(int16_t type) {
+  t_servedType = type;
+  if (t_gathered.used == 0) return;
+  ServerLock lock;
+  (void)flush_gathered_frames(-1);
+}
 
 void SendROData(m4area* area, unsigned char last) {
   if (!area) return;
@@ -1038,9 +1126,7 @@ void SendROData(m4area* area, unsigned char last) {
   // Report objects go in the packed form's stored variant: packing them
   // cost more of the server's time than the bytes it saves take to send,
   // and every receiver reads the stored variant as it reads a packed one.
-  t_sendAsIs = true;
-  const bool sent = SendDataSV(socket, area, type, stream.first, stream.second, nullptr);
-  t_sendAsIs = false;
+  const bool sent = gather_frame(area, socket, type, stream.first, stream.second, last != 0);
   UnlockSendRO();
   if (!sent) {
     LogCText(own ? "SendROData(): SendDataSV() Failed 2" : "SendROData(): SendDataSV() Failed", kVerbSilent,

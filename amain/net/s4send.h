@@ -159,16 +159,21 @@ bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, Tim
                             int32_t messageId);
 // Ships one flushed chunk of report objects (the report-object sink of
 // ROFlush): frame 1, or 3 for the last chunk, to the report stream's
-// socket, else to the socket of the session the thread serves. A program
-// that serves no clients queues the chunk for itself (GotRepObj). A send
-// that fails cancels the running report (logged).
+// socket, else to the socket of the session the thread serves. The frames
+// of a thread's chunks leave several at a time (up to 64 KiB in one send
+// call), at the latest with the last chunk, with the thread's next other
+// send on that socket, or when the thread's request starts or ends
+// (SetServedRequestType). A program that serves no clients queues the
+// chunk for itself (GotRepObj). A send that fails cancels the running
+// report (logged).
 void SendROData(m4area* area, unsigned char last);
 // The socket of the session the calling thread serves (-1 none): the
 // users layer sets it.
 using SessionSocketFn = socket_ref (*)();
 void SetSessionSocketFn(SessionSocketFn fn);
 // The request type the calling thread serves now (0 none): the server's
-// request treatment sets it around each request.
+// request treatment sets it around each request. Report-object frames the
+// thread gathered leave then.
 void SetServedRequestType(int16_t type);
 // The status answer (wire/c4reqheader.h); text is the try-again or timed-operation
 // text (status 1 and 6 only).

@@ -172,10 +172,9 @@ struct FrameBody {
 // the bytes as they are after it), so the frame is built in its sent form
 // from the start. REQUIRES head and body together at least kPackClearBytes
 // long when gap is set.
-unsigned char* LayOutFrame(const unsigned char* head, int headLength, const FrameBody& body, int tail, bool gap,
-                           unsigned char** after) {
+// PlaceFrame lays it out at frame, which has room for it.
+void PlaceFrame(unsigned char* frame, const unsigned char* head, int headLength, const FrameBody& body, bool gap) {
   const int shift = gap ? 4 : 0;
-  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + body.length + tail + shift));
   // Plain byte i lies at i, or at i + shift from kPackClearBytes on.
   auto place = [&](int at, const unsigned char* from, int n) {
     for (; n > 0 && at < kPackClearBytes && shift; at++, from++, n--) frame[at] = *from;
@@ -193,6 +192,13 @@ unsigned char* LayOutFrame(const unsigned char* head, int headLength, const Fram
   } else if (body.length > 0) {
     place(headLength, static_cast<const unsigned char*>(body.bytes), body.length);
   }
+}
+
+unsigned char* LayOutFrame(const unsigned char* head, int headLength, const FrameBody& body, int tail, bool gap,
+                           unsigned char** after) {
+  const int shift = gap ? 4 : 0;
+  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + body.length + tail + shift));
+  PlaceFrame(frame, head, headLength, body, gap);
   *after = frame + headLength + body.length + shift;
   return frame;
 }
@@ -228,13 +234,17 @@ handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const 
   return FrameHeadAndBody(reinterpret_cast<const unsigned char*>(head), m4blocksize(head), b, packType, key, asIs);
 }
 
-handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
-                                        const TimingData& timing, int packType, uint32_t key, bool asIs) {
-  if (!body) return nullptr;
-  // Two zero bytes, the length (set as the frame is laid out), the type,
-  // the two stream values, a zero long, then the timing block: its five
-  // counters and its name as a string.
-  unsigned char head[kPackClearBytes + 24 + sizeof timing.name + 1] = {};
+namespace {
+
+// The room a server frame's head takes at most.
+constexpr int kServerHeadRoom = kPackClearBytes + 24 + int(sizeof(TimingData::name)) + 1;
+
+// Two zero bytes, the length (set as the frame is laid out), the type,
+// the two stream values, a zero long, then the timing block: its five
+// counters and its name as a string. The head's length.
+int PutServerFrameHead(unsigned char (&head)[kServerHeadRoom], int16_t type, int32_t first, int32_t second,
+                    const TimingData& timing) {
+  std::memset(head, 0, sizeof head);
   head[6] = uint8_t(uint16_t(type) >> 8);
   head[7] = uint8_t(type);
   put_be32(head + 8, uint32_t(first));
@@ -248,11 +258,40 @@ handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_
   put_be32(head + at, uint32_t(n));
   at += 4;
   std::memcpy(head + at, timing.name, size_t(n));
-  at += n + (n & 1);
+  return at + n + (n & 1);
+}
+
+}  // namespace
+
+handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
+                                        const TimingData& timing, int packType, uint32_t key, bool asIs) {
+  if (!body) return nullptr;
+  unsigned char head[kServerHeadRoom];
+  const int headLength = PutServerFrameHead(head, type, first, second, timing);
   FrameBody b;
   b.area = body;
   b.length = int(M4AreaGetSize(body));
-  return FrameHeadAndBody(head, at, b, packType, key, asIs);
+  return FrameHeadAndBody(head, headLength, b, packType, key, asIs);
+}
+
+int ServerFrameInto(unsigned char* out, int room, const m4area* body, int16_t type, int32_t first, int32_t second,
+                    const TimingData& timing, int packType, bool asIs) {
+  if (!body) return -1;
+  unsigned char head[kServerHeadRoom];
+  const int headLength = PutServerFrameHead(head, type, first, second, timing);
+  FrameBody b;
+  b.area = body;
+  b.length = int(M4AreaGetSize(body));
+  // FrameHeadAndBody's choice of form.
+  const int plain = headLength + b.length;
+  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  if (packType == 1 && !stored) return -1;
+  const int length = plain + (stored ? 4 : 0);
+  if (length > room) return 0;
+  PlaceFrame(out, head, headLength, b, stored);
+  if (stored) put_be32(out + kPackClearBytes, 0xFFFFFFFFu);
+  put_be32(out + 2, uint32_t(length));
+  return length;
 }
 
 namespace {

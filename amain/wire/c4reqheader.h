@@ -114,6 +114,12 @@ handle_dummy_struct* FrameRequestMessage(const handle_dummy_struct* head, const 
 // it is. A new handle; null for a null area.
 handle_dummy_struct* FrameServerMessage(const m4area* body, int16_t type, int32_t first, int32_t second,
                                         const TimingData& timing, int packType, uint32_t key, bool asIs);
+// The same frame laid out at out, where the frame is not packed in full
+// (plain, or the stored variant): its length, 0 when it is longer than
+// room (nothing written), -1 for a frame packed in full or a null area
+// (FrameServerMessage makes those).
+int ServerFrameInto(unsigned char* out, int room, const m4area* body, int16_t type, int32_t first, int32_t second,
+                    const TimingData& timing, int packType, bool asIs);
 // File-transfer frames (remote backups, socket kinds 30 and 31): the
 // 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
 // then the body; packed from byte 20 on with the fixed file-transfer key

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -103,6 +105,106 @@ TEST(ReportObjects, ChunksGoToTheStreamsSocketInFramesOneAndThree) {
   FreeM4Area(a);
   EXPECT_NE(GetThreadRepCancel(), 0);
   SetThreadRepCancel(0);
+  SetServingClient(serving);
+  CloseSocketNowFn(slot, "test end");
+  close(peer);
+  close(listenFd);
+  drain_events();
+}
+
+// The frames read from fd until count of them are whole (or 5 s pass):
+// each frame's type, and its bytes after the frame's head and timing.
+struct Frame {
+  int type;
+  std::string body;
+};
+std::vector<Frame> ReadFrames(int fd, size_t count, std::string* rest) {
+  std::vector<Frame> frames;
+  const int64_t end = now_ms() + 5000;
+  while (frames.size() < count && now_ms() < end) {
+    if (rest->size() >= 6 && rest->size() >= Be32(*rest, 2)) {
+      const size_t length = Be32(*rest, 2);
+      const int type = (uint8_t((*rest)[6]) << 8) | uint8_t((*rest)[7]);
+      // Head (20), the stored form's size (4), timing counters (20),
+      // an empty name's length (4).
+      frames.push_back(Frame{type, rest->substr(std::min<size_t>(48, length), length - std::min<size_t>(48, length))});
+      rest->erase(0, length);
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) rest->append(buffer, size_t(n));
+  }
+  return frames;
+}
+
+// A report's chunks leave several at a time: the same frames in their
+// order, sent once enough of them wait, with the last chunk, and before
+// any other send of the thread on the slot (the request's reply).
+TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
+  start_layer();
+  drain_events();
+  int port = 0;
+  const int listenFd = hold_port(&port);
+  ASSERT_GE(listenFd, 0);
+  int peer = -1;
+  std::thread server([&] {
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  });
+  hstring host;
+  host.copyc("127.0.0.1");
+  const socket_ref slot = OpenConnection(host, port, false, s_opentcp, 5);
+  server.join();
+  ASSERT_GE(slot, 0);
+  ASSERT_GE(peer, 0);
+  const bool serving = ServingClient();
+  SetServingClient(true);
+  SetReportStream(ReportStream{slot, 4, 5});
+  for (int i = 0; i < 3; i++) {
+    m4area* a = Chunk(("small chunk " + std::to_string(i)).c_str());
+    SendROData(a, 0);
+    FreeM4Area(a);
+  }
+  char probe;
+  EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "three small chunks wait for more";
+  m4area* reply = Chunk("the reply");
+  ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
+  FreeM4Area(reply);
+  std::string rest;
+  std::vector<Frame> got = ReadFrames(peer, 4, &rest);
+  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(got[size_t(i)].type, 1);
+    EXPECT_EQ(got[size_t(i)].body, "small chunk " + std::to_string(i));
+  }
+  EXPECT_EQ(got[3].type, 0);  // the reply, packed
+  // Ten chunks of 10,000 bytes: those past 64 KiB leave on their own, the
+  // rest with the last chunk.
+  for (int i = 0; i < 10; i++) {
+    const std::string text(10000, char('a' + i));
+    m4area* a = Chunk(text.c_str());
+    SendROData(a, 0);
+    FreeM4Area(a);
+  }
+  got = ReadFrames(peer, 7, &rest);
+  ASSERT_EQ(got.size(), 7u);
+  m4area* a = Chunk("end");
+  SendROData(a, 1);
+  FreeM4Area(a);
+  const std::vector<Frame> more = ReadFrames(peer, 4, &rest);
+  got.insert(got.end(), more.begin(), more.end());
+  ASSERT_EQ(got.size(), 11u);
+  for (int i = 0; i < 10; i++) {
+    EXPECT_EQ(got[size_t(i)].type, 1);
+    EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i)));
+  }
+  EXPECT_EQ(got[10].type, 3);
+  EXPECT_EQ(got[10].body, "end");
+  EXPECT_TRUE(rest.empty());
+  SetReportStream(ReportStream{});
   SetServingClient(serving);
   CloseSocketNowFn(slot, "test end");
   close(peer);

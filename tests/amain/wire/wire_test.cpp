@@ -186,6 +186,19 @@ TEST(WireRequest, ServerFramesFromABodyAreaAreTheWrittenFramePacked) {
       ROSendCStr(a, timing.name);
       AddToM4Area(a, bodyBytes.data(), int(bodyBytes.size()));
     });
+    // Laid out in a caller's buffer: the same bytes where the frame is not
+    // packed in full, and 0 for a room one byte short.
+    std::string room(30000, '\x5A');
+    auto* at = reinterpret_cast<unsigned char*>(room.data());
+    const int n = ServerFrameInto(at, int(room.size()), body, 31, 5, -6, timing, c.packType, c.asIs);
+    if (c.packType == 1 && !c.asIs) {
+      EXPECT_EQ(n, -1);
+    } else {
+      ASSERT_EQ(n, m4blocksize(built));
+      EXPECT_TRUE(room.compare(0, size_t(n), reinterpret_cast<const char*>(built), size_t(n)) == 0);
+      EXPECT_EQ(room[size_t(n)], '\x5A');
+      EXPECT_EQ(ServerFrameInto(at, n - 1, body, 31, 5, -6, timing, c.packType, c.asIs), 0);
+    }
     ExpectPackedFrame(built, plain, c.packType, key, c.asIs);
     FreeM4Area(body);
   }
