@@ -55,6 +55,9 @@ void DisplayMovWait(const char* message, int kind, const hstring& text) {
     LogText(line, kVerbSilent, nullptr);
     g_lastText = shown;
   }
+  // A program without windows (a server, a client run without its window
+  // definitions) has the log line only: an open would report a failure.
+  if (!WindowTableExists()) return;
   if (WindDesc* d = WindowDesc(g.waitWn)) {
     if (std::strcmp(d->wclass, wanted) != 0) {
       WClose(g.waitWn, 1);

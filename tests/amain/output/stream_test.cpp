@@ -385,7 +385,8 @@ int StartClipboardJobTask(idle_task*) {
 }  // namespace
 
 // A job that shows the wait window at its start shows none while an idle
-// task runs it; the same start outside a task shows it.
+// task runs it; the same start outside a task shows it (here, without
+// window definitions, as its log line alone and no failed window open).
 TEST_F(Local, NoWaitWindowForAJobStartedByAnIdleTask) {
   LogCapture log;
   std::string inTask;
@@ -405,6 +406,7 @@ TEST_F(Local, NoWaitWindowForAJobStartedByAnIdleTask) {
   SetMedia(5);
   RpStartJob("T");
   EXPECT_NE(log.text().find("Wait: "), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("NewWd failed"), std::string::npos) << log.text();
 }
 
 TEST_F(Local, TextMediaTakeCellsWithTabsAndLinesWithCR) {
