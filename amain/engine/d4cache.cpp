@@ -73,13 +73,20 @@ const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
     "db-corruption";
 
-// The home entry of a sector: a multiplicative hash of its sector number,
-// whose high bits spread runs of neighbouring sectors evenly over the
-// table. (Hashed as the disk pointer, the number shifted up by 9 bits, the
+// The home entry of a sector: sectors are hashed in aligned groups of
+// eight, a group's sectors taking neighbouring entries (two lines of the
+// table) and the groups spread evenly over the table by a multiplicative
+// hash of the group's number. The records and nodes a read goes through
+// mostly lie near each other in the file, so their look-ups share lines
+// of a table of megabytes instead of each missing the processor's caches.
+// (Hashed as the disk pointer, the number shifted up by 9 bits, the
 // multiplier lost its top bits, and the runs of taken entries a look-up or
 // a removal walks grew long.)
 uint32_t home_of(const DiskCache* c, DiskPtr d) {
-  return uint32_t((uint64_t(D4DpSector(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
+  const uint32_t sector = D4DpSector(d);
+  const uint32_t groups = uint32_t(c->bucketCount) >> 3;
+  const uint32_t g = uint32_t((uint64_t((sector >> 3) * 0x9E3779B1u) * uint64_t(groups)) >> 32);
+  return (g << 3) | (sector & 7);
 }
 
 // Makes a table of at least that many entries (a power of two) and puts
