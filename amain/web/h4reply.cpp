@@ -86,12 +86,17 @@ const char* HttpTypeContentType(int type) {
 }
 
 std::string HttpDateText(time_t when, bool cookieForm) {
-  // Most replies give the current second: its text is made once per
-  // second and thread.
-  thread_local time_t lastWhen = -1;
-  thread_local bool lastForm = false;
-  thread_local std::string lastText;
-  if (when == lastWhen && cookieForm == lastForm) return lastText;
+  // Most replies give the current second, and a file's time beside it:
+  // the texts of the last few are kept per thread.
+  struct Kept {
+    time_t when = -1;
+    bool form = false;
+    std::string text;
+  };
+  thread_local Kept kept[4];
+  thread_local int next = 0;
+  for (const Kept& k : kept)
+    if (k.when == when && k.form == cookieForm) return k.text;
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -101,10 +106,12 @@ std::string HttpDateText(time_t when, bool cookieForm) {
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d%c%s%c%04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday, sep,
                 kMonths[t.tm_mon], sep, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  lastWhen = when;
-  lastForm = cookieForm;
-  lastText = text;
-  return lastText;
+  Kept& k = kept[next];
+  next = (next + 1) % 4;
+  k.when = when;
+  k.form = cookieForm;
+  k.text = text;
+  return k.text;
 }
 
 void ScriptReplyState::Take() {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -97,6 +98,21 @@ const std::string& EmptyMailBlock() {
     return text;
   }();
   return block;
+}
+
+// Whether a marker's name is replaced from the empty block (by its empty
+// value): its first place in the block, found ignoring case, is followed
+// by '="'. The answers of the names a thread met are kept, up to a bound.
+bool EmptyBlockReplaces(const std::string& name) {
+  thread_local std::unordered_map<std::string, bool> kept;
+  auto at = kept.find(name);
+  if (at != kept.end()) return at->second;
+  const std::string& block = EmptyMailBlock();
+  const char* found = strcasestr(block.c_str(), name.c_str());
+  const bool replaces = found && found[name.size()] == '=' && found[name.size() + 1] == '"';
+  if (kept.size() >= 256) kept.clear();
+  kept.emplace(name, replaces);
+  return replaces;
 }
 
 // Whether the request's slot is a logged-in web user who may read mail.
@@ -435,7 +451,11 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
       continue;
     }
     bool replaced = false;
-    if (haveBlock) {
+    if (haveBlock && block == &EmptyMailBlock()) {
+      // Every value of the empty block is empty: whether a name is
+      // replaced depends on the name alone, and is kept.
+      replaced = EmptyBlockReplaces(name);
+    } else if (haveBlock) {
       const char* at = strcasestr(block->c_str(), name.c_str());
       if (at) {
         const char* after = at + name.size();

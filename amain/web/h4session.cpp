@@ -164,10 +164,37 @@ int HexValue(char c) {
 }  // namespace
 
 std::string SessionIdForLog(const std::string& id) {
-  hstring in, hex;
-  in.copy_data(id.data(), int(id.size()));
-  SHA256StringToHex(in, hex);
-  return "#" + std::string(hex.data(), 16);
+  // The context is kept per thread and started again with the digest it
+  // holds: started with the digest by name for each line, the look-up of
+  // the digest costs more than hashing the text.
+  thread_local struct KeptDigest {
+    EVP_MD_CTX* context = nullptr;
+    bool set = false;
+    ~KeptDigest() {
+      if (context) EVP_MD_CTX_free(context);
+    }
+  } kept;
+  if (!kept.context) kept.context = EVP_MD_CTX_new();
+  unsigned char digest[32];
+  unsigned int length = 0;
+  bool ok = kept.context && EVP_DigestInit_ex(kept.context, kept.set ? nullptr : EVP_sha256(), nullptr) == 1;
+  kept.set = ok;
+  ok = ok && EVP_DigestUpdate(kept.context, id.data(), id.size()) == 1 &&
+       EVP_DigestFinal_ex(kept.context, digest, &length) == 1 && length == 32;
+  if (!ok) {
+    kept.set = false;
+    hstring in, hex;
+    in.copy_data(id.data(), int(id.size()));
+    SHA256StringToHex(in, hex);
+    return "#" + std::string(hex.data(), 16);
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out(17, '#');
+  for (int i = 0; i < 8; i++) {
+    out[size_t(1 + 2 * i)] = kHex[digest[i] >> 4];
+    out[size_t(2 + 2 * i)] = kHex[digest[i] & 15];
+  }
+  return out;
 }
 
 m4_uuid_t IssueWebSessionId() {
@@ -177,7 +204,19 @@ m4_uuid_t IssueWebSessionId() {
   id.bytes[1] = uint8_t(now >> 16);
   id.bytes[2] = uint8_t(now >> 8);
   id.bytes[3] = uint8_t(now);
-  M4RandomBytes(id.bytes + 4, 8);
+  // The random part comes from a few hundred bytes of the system's
+  // generator taken at once per thread: one call per identifier cost a
+  // system call on each request without a cookie.
+  thread_local unsigned char pool[256];
+  thread_local size_t used = sizeof pool;
+  if (used + 8 > sizeof pool) {
+    M4RandomBytes(pool, int(sizeof pool));
+    used = 0;
+  }
+  std::memcpy(id.bytes + 4, pool + used, 8);
+  // Each byte is handed out once.
+  std::memset(pool + used, 0, 8);
+  used += 8;
   IdMac(id.bytes, id.bytes + 12);
   return id;
 }

@@ -268,6 +268,8 @@ TEST_F(WebServer, AnEditedFileOrPageIsServedNewAtTheNextRequest) {
       {"rewritten with the same size", false, "other"},
       {"replaced by another file", true, "third"},
       {"grown", false, std::string(3000, 'g')},
+      {"grown past the files held in memory", false, std::string(70000, 'h')},
+      {"shrunk back into them", false, std::string(5000, 's')},
       {"emptied", false, ""},
   };
   for (const Edit& e : edits) {
@@ -283,7 +285,9 @@ TEST_F(WebServer, AnEditedFileOrPageIsServedNewAtTheNextRequest) {
       ServedReply r = c.Get(std::string("/") + name);
       EXPECT_EQ(r.status, "HTTP/1.1 200") << e.what << " " << name;
       EXPECT_EQ(r.body, body) << e.what << " " << name;
-      EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size())) << e.what << " " << name;
+      // (A long page goes out in chunks, without a length.)
+      if (r.header("Transfer-Encoding").empty())
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size())) << e.what << " " << name;
     }
   }
 }
