@@ -22,6 +22,7 @@
 #include "wire/c4request.h"
 #include "wire/c4wireenv.h"
 #include "net/s4message.h"
+#include "platform/osmainthread.h"
 #include "platform/ospump.h"
 
 namespace {
@@ -114,10 +115,14 @@ class EvCommitGroup {
 
 namespace {
 
-// Whether the main thread has another request to treat: an event listed,
-// or a socket with something to read that the listener has not taken yet
-// (the set is level-triggered: looking takes nothing from it).
+// Whether the main thread has another request to treat: a message handed
+// to it and not yet treated (counted, whether listed, waiting in a call
+// queued for it, or later in the round under way), a call queued for it,
+// an event listed, or a socket with something to read that the listener
+// has not taken yet (the set is level-triggered: looking takes nothing
+// from it).
 bool main_work_ready() {
+  if (EventCount() > 0 || OSPendingMainThreadCalls() > 0) return true;
   if (__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE)) return true;
   const int instance = ListenerEventInstance();
   if (instance < 0) return false;

@@ -8,6 +8,7 @@
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
+#include "net/s4message.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
 #include "netfixture.h"
@@ -59,6 +60,33 @@ TEST_F(JournalWake, TheSyncEndWritesTheQueuedCommitWhileTheMainThreadWaitsForAnA
 
   JournalWaitForSync();
   JournalSetFileHook(nullptr);
+  JournalSetSyncedHook(nullptr);
+  JournalSetWorkReadyFn(nullptr);
+  JournalSetDeferredSync(false);
+  SetHeldReplyTicketSource(nullptr);
+  D4E().delayFlush = false;
+}
+
+// A request handed to the main thread and not yet treated is work that
+// overlaps a commit's sync: with one counted the delayed commit goes to
+// the sync thread, with none it is forced on the main thread at once.
+TEST_F(JournalWake, AMessageNotYetTreatedSendsTheCommitToTheSyncThread) {
+  nettest::start_layer();
+  nettest::drain_events();
+  CreateJournaled();
+  HoldRepliesForJournalSyncs();
+  D4E().delayFlush = true;
+  ASSERT_EQ(EventCount(), 0);
+  const uint64_t before = JournalCommitsWritten();
+  (void)DelayedCommit(std::vector<uint8_t>(300, 1));
+  EXPECT_EQ(JournalCommitsWritten(), before) << "with nothing else to treat the sync runs here";
+
+  EventCountAdd(1);
+  (void)DelayedCommit(std::vector<uint8_t>(300, 2));
+  EventCountAdd(-1);
+  EXPECT_EQ(JournalCommitsWritten(), before + 1) << "a message waiting for the main thread did not count";
+
+  JournalWaitForSync();
   JournalSetSyncedHook(nullptr);
   JournalSetWorkReadyFn(nullptr);
   JournalSetDeferredSync(false);
