@@ -22,6 +22,7 @@
 #include "wire/c4request.h"
 #include "wire/c4wireenv.h"
 #include "net/s4message.h"
+#include "platform/osmainthread.h"
 #include "platform/ospump.h"
 
 namespace {
@@ -103,6 +104,18 @@ class EvCommitGroup {
     HoldOutputsUntil(std::move(held_), JournalReplyTicket());
     held_.clear();
   }
+  // Between two writing requests of a group on the journaled server: when
+  // the journal sync under way at the group's start has ended and groups
+  // queued their commit behind it, the device waits for this thread. The
+  // requests treated so far are then committed now with the queued ones,
+  // and their sync runs while the rest, a new group, are treated: the
+  // next sync starts one request after the last ended, not at the end of
+  // the round.
+  void CloseIfJournalIdle() {
+    if (!open_ || held_.empty() || !JournalDeferredSync() || !JournalCommitQueued()) return;
+    if (JournalCommitsSynced() != JournalCommitsWritten()) return;
+    Close();
+  }
   ~EvCommitGroup() { Close(); }
 
  private:
@@ -114,10 +127,14 @@ class EvCommitGroup {
 
 namespace {
 
-// Whether the main thread has another request to treat: an event listed,
-// or a socket with something to read that the listener has not taken yet
-// (the set is level-triggered: looking takes nothing from it).
+// Whether the main thread has another request to treat: a message handed
+// to it and not yet treated (counted, whether listed, waiting in a call
+// queued for it, or later in the round under way), a call queued for it,
+// an event listed, or a socket with something to read that the listener
+// has not taken yet (the set is level-triggered: looking takes nothing
+// from it).
 bool main_work_ready() {
+  if (EventCount() > 0 || OSPendingMainThreadCalls() > 0) return true;
   if (__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE)) return true;
   const int instance = ListenerEventInstance();
   if (instance < 0) return false;
@@ -211,8 +228,12 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
   EvCommitGroup group;
   for (int i = 0; i < n; i++) {
     if (grouping) {
-      if (EventCommitsWrites(events[i])) group.Join(events[i]->socket);
-      else group.Close();
+      if (EventCommitsWrites(events[i])) {
+        group.CloseIfJournalIdle();
+        group.Join(events[i]->socket);
+      } else {
+        group.Close();
+      }
     }
     treat(events[i]);
   }
@@ -243,8 +264,12 @@ void TreatTxQueue(unsigned char wait) {
     m4msghdr* message = DequeueMessage();
     if (!message) break;
     if (grouping) {
-      if (EventCommitsWrites(message)) group.Join(message->socket);
-      else group.Close();
+      if (EventCommitsWrites(message)) {
+        group.CloseIfJournalIdle();
+        group.Join(message->socket);
+      } else {
+        group.Close();
+      }
     }
     TimingData timing{};
     timing.counter[0] = message->value;
