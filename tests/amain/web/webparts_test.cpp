@@ -127,8 +127,9 @@ TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
     std::string filler;
     for (size_t i = 0; i < pad; i++) filler += "hH\xc3o"[i % 4];
     const std::string head = "GET / HTTP/1.1\r\nX-" + filler + "Host: no\r\nHost: v" + std::to_string(pad) + "\r\n";
-    EXPECT_EQ(GetCodeArgumentWeb(head, "host:", 60), "v" + std::to_string(pad)) << head;
-    EXPECT_EQ(GetCodeArgumentWeb(head.substr(0, head.size() - 2), "Host:", 60), "v" + std::to_string(pad)) << head;
+    const std::string value = std::string("v").append(std::to_string(pad));
+    EXPECT_EQ(GetCodeArgumentWeb(head, "host:", 60), value) << head;
+    EXPECT_EQ(GetCodeArgumentWeb(head.substr(0, head.size() - 2), "Host:", 60), value) << head;
     EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Host:", "Host:", 60), "") << pad;
     EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\n" + filler + " Hos", "Host:", 60), "") << pad;
   }

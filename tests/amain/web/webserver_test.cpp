@@ -286,8 +286,9 @@ TEST_F(WebServer, AnEditedFileOrPageIsServedNewAtTheNextRequest) {
       EXPECT_EQ(r.status, "HTTP/1.1 200") << e.what << " " << name;
       EXPECT_EQ(r.body, body) << e.what << " " << name;
       // (A long page goes out in chunks, without a length.)
-      if (r.header("Transfer-Encoding").empty())
+      if (r.header("Transfer-Encoding").empty()) {
         EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size())) << e.what << " " << name;
+      }
     }
   }
 }
