@@ -619,7 +619,13 @@ void D4DiskFlush() {
       }
       const bool handedOver = overlap && !nothing && !e.suspendHeaderWrites;
       if (handedOver) {
+        // Behind headers on their way, this commit's sectors wait for the
+        // sync thread's device flush under way to end before the next one
+        // forces them: their write-out starts now, so that the device takes
+        // them meanwhile and that next flush has less to wait for.
+        const bool behind = headers_pending();
         flushCache(v, c);
+        if (behind) D4FileStartWriteOut(0, D4DpToOffset(D4Hdr32(v, kHdrPhysicalEnd)));
         const uint64_t ticket = hand_over_header(v);
         if (freed) g_undurable.push_back({ticket, freed});
         // Durable on return, its state published by the sync thread.
