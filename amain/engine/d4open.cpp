@@ -146,6 +146,20 @@ void settle_header() {
   hold_durable_lists(D4LastCommittedState(), true);
 }
 
+// Whether a commit made on this thread when it was idle (idle_commit_here)
+// found no request waiting once it was durable, and how many idle commits
+// have handed their headers over since it last did not.
+bool g_idleCommitsPay = true;
+uint32_t g_idleSinceTry = 0;
+// Every that many such idle commits one is tried on this thread again.
+constexpr uint32_t kIdleCommitRetry = 64;
+
+// A database opened or created starts with idle commits made here.
+void forget_idle_commits() {
+  g_idleCommitsPay = true;
+  g_idleSinceTry = 0;
+}
+
 // ---- The headers' way to the device, on the sync thread ----
 
 using HeaderSector = std::array<uint8_t, kSectorSize>;
@@ -257,6 +271,7 @@ void D4DiskInit(int64_t cacheBytes) {
 int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool acceptAnyVersion) {
   D4Engine& e = D4E();
   settle_header();
+  forget_idle_commits();
   e.transactionMode = kTransactionModeSafe;
   e.freeSectorCount = 0;
   e.damaged = false;
@@ -356,6 +371,7 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
 
 bool D4DiskCreate(const unsigned char* name) {
   D4Engine& e = D4E();
+  forget_idle_commits();
   DataBaseVersionType* v = e.MasterDVp;
   e.transactionMode = kTransactionModeSafe;
   e.damaged = false;
@@ -500,9 +516,32 @@ void limit_pending_headers() {
     JournalWaitForSynced(g_lastTicket - kMostPendingHeaders + 1);
 }
 
+// Whether a commit whose caller holds its replies is made on this thread,
+// header and both device flushes, as a synchronous commit is: nothing is
+// on its way to the device and no other request is ready, so nothing would
+// be served meanwhile, and the sync thread's wake-up would only lengthen
+// the commit's way to its reply. Where requests did come during such a
+// commit (several clients, whose requests were on their way), the next
+// ones go to the sync thread again, and only one in kIdleCommitRetry idle
+// ones is tried here. Only a commit whose header could go to the sync
+// thread at all.
+bool idle_commit_here(const DataBaseVersionType* v) {
+  if (!header_may_go_to_sync_thread(v) || headers_pending() || JournalOtherWorkReady()) return false;
+  if (g_idleCommitsPay) return true;
+  if (++g_idleSinceTry < kIdleCommitRetry) return false;
+  g_idleSinceTry = 0;
+  return true;
+}
+
 }  // namespace
 
 void D4DiskFlushOverlapped() {
+  const DataBaseVersionType* v = D4Thread().dv;
+  if (v && v->holdCnt == 1 && D4E().transactionMode == kTransactionModeSafe && idle_commit_here(v)) {
+    D4DiskFlush();
+    g_idleCommitsPay = !JournalOtherWorkReady();
+    return;
+  }
   g_overlapAsked = true;
   D4DiskFlush();
   g_overlapAsked = false;
@@ -580,7 +619,13 @@ void D4DiskFlush() {
       }
       const bool handedOver = overlap && !nothing && !e.suspendHeaderWrites;
       if (handedOver) {
+        // Behind headers on their way, this commit's sectors wait for the
+        // sync thread's device flush under way to end before the next one
+        // forces them: their write-out starts now, so that the device takes
+        // them meanwhile and that next flush has less to wait for.
+        const bool behind = headers_pending();
         flushCache(v, c);
+        if (behind) D4FileStartWriteOut(0, D4DpToOffset(D4Hdr32(v, kHdrPhysicalEnd)));
         const uint64_t ticket = hand_over_header(v);
         if (freed) g_undurable.push_back({ticket, freed});
         // Durable on return, its state published by the sync thread.

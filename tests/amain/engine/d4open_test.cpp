@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -392,6 +393,50 @@ class D4OpenOverlap : public D4Test {
     EXPECT_EQ(r.leaked, 0);
   }
 };
+
+namespace {
+// Whether a request is ready, and whether one comes at a device flush
+// (the engine's file hook, on any thread).
+std::atomic<bool> g_requestReady{false};
+std::atomic<bool> g_readyAtFlush{false};
+}  // namespace
+
+// A commit group's flush with nothing on its way to the device and no
+// other request ready commits on the calling thread, its header on the
+// file on return; once requests came during such a commit, the next idle
+// group hands its header over, as a busy one does.
+TEST_F(D4Open, AnIdleCommitGroupCommitsHereUntilRequestsComeDuringOne) {
+  using namespace overlap;
+  Create();
+  Deferring deferring(false);
+  block = false;
+  // A request comes during the commit's device flush when asked.
+  D4SetFileHook([](int kind, uint64_t, const void*, int) {
+    if (kind == 1 && g_readyAtFlush) g_requestReady = true;
+  });
+  JournalSetWorkReadyFn([] { return g_requestReady.load(); });
+  struct Step {
+    const char* name;
+    bool readyBefore, requestDuring, handedOver;
+  } steps[] = {{"an idle group", false, false, false},
+               {"an idle group during which a request comes", false, true, false},
+               {"the idle group after it", false, false, true},
+               {"a group with a request ready", true, false, true}};
+  for (const Step& step : steps) {
+    g_requestReady = step.readyBefore;
+    g_readyAtFlush = step.requestDuring;
+    D4DiskHold();
+    (void)Store(Pattern(300, 7));
+    const uint64_t before = JournalCommitsWritten();
+    D4DiskFlushOverlapped();
+    g_readyAtFlush = false;
+    EXPECT_EQ(JournalCommitsWritten(), before + (step.handedOver ? 1 : 0)) << step.name;
+    JournalWaitForSync();
+    EXPECT_EQ(DiskHeader(), MasterHeader(V())) << step.name << ": the header is not on the file";
+    EXPECT_EQ(CommittedHeader(), DiskHeader()) << step.name << ": readers do not see the durable state";
+  }
+  JournalSetWorkReadyFn(nullptr);
+}
 
 // Only the commit group's flush leaves its header to the sync thread: any
 // other flush, and a forced one, has the header on the file on return.
