@@ -3,8 +3,6 @@
 // even when the main thread is inside a send or a wait for an answer,
 // where the source treats no event.
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -18,10 +16,10 @@
 #include "net/s4message.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
-#include "net/s4socket.h"
 #include "netfixture.h"
 #include "platform/osmainthread.h"
 #include "platform/osrunloop.h"
+#include "servedslot.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 
@@ -30,32 +28,6 @@ namespace journalwake {
 void HoldSyncs(int kind, const char*, uint64_t, const void*, int) { syncgate::HoldSync(kind); }
 
 void install_source(void*) { InstallMainEventSource(); }
-
-// A client connection's slot (one end of a socket pair) whose requests
-// the commit groups hold the replies of.
-struct ClientSlot {
-  ClientSlot() {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    ServerLock lock;
-    for (socket_ref i = 0; i < g_net.count && ref < 0; i++)
-      if (g_net.socketTable[i].use == s_unused) ref = i;
-    SetSocketUse(ref, s_client);
-    SetSocketFd(ref, pair[0]);
-    g_net.socketTable[ref].open = 1;
-    g_net.socketTable[ref].reply_area = NewM4Area();
-  }
-  ~ClientSlot() {
-    {
-      ServerLock lock;
-      FreeM4Area(g_net.socketTable[ref].reply_area);
-      g_net.socketTable[ref].reply_area = nullptr;
-      DoCloseSocket(ref);
-    }
-    close(pair[1]);
-  }
-  int pair[2] = {-1, -1};
-  socket_ref ref = -1;
-};
 
 // A received remote call on slot: a request that commits its writes.
 m4msghdr* remote_call(socket_ref slot) {
@@ -79,7 +51,36 @@ namespace {
 
 using namespace journalwake;
 
-class JournalWake : public JTest {};
+class JournalWake : public JTest {
+ protected:
+  // A journaled database whose syncs run on the sync thread and wait at
+  // the gate: the first commit's sync is under way, the second commit is
+  // queued behind it.
+  void QueueACommitBehindAHeldSync() {
+    CreateJournaled();
+    HoldRepliesForJournalSyncs();
+    JournalSetWorkReadyFn([] { return true; });  // every commit's sync on the sync thread
+    JournalSetFileHook(HoldSyncs);
+    D4E().delayFlush = true;
+    syncgate::mainThread = std::this_thread::get_id();
+    syncgate::blockSyncs = true;
+    syncgate::syncsEntered = 0;
+    (void)DelayedCommit(std::vector<uint8_t>(300, 1));
+    syncgate::WaitForSyncsEntered(1);
+    (void)DelayedCommit(std::vector<uint8_t>(300, 2));
+    ASSERT_TRUE(JournalCommitQueued());
+  }
+  // Waits for the last sync and puts the journal's hooks back.
+  void EndDeferredSyncs() {
+    JournalWaitForSync();
+    JournalSetFileHook(nullptr);
+    JournalSetSyncedHook(nullptr);
+    JournalSetWorkReadyFn(nullptr);
+    JournalSetDeferredSync(false);
+    SetHeldReplyTicketSource(nullptr);
+    D4E().delayFlush = false;
+  }
+};
 
 TEST_F(JournalWake, TheSyncEndWritesTheQueuedCommitWhileTheMainThreadWaitsForAnAnswer) {
   nettest::start_layer();
@@ -87,18 +88,7 @@ TEST_F(JournalWake, TheSyncEndWritesTheQueuedCommitWhileTheMainThreadWaitsForAnA
   OSPerformOnMainThread(install_source, nullptr, false);
   (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
   ASSERT_TRUE(MainEventSourceInstalled());
-  CreateJournaled();
-  HoldRepliesForJournalSyncs();
-  JournalSetWorkReadyFn([] { return true; });  // every commit's sync on the sync thread
-  JournalSetFileHook(HoldSyncs);
-  D4E().delayFlush = true;
-  syncgate::mainThread = std::this_thread::get_id();
-  syncgate::blockSyncs = true;
-  syncgate::syncsEntered = 0;
-  (void)DelayedCommit(std::vector<uint8_t>(300, 1));
-  syncgate::WaitForSyncsEntered(1);
-  (void)DelayedCommit(std::vector<uint8_t>(300, 2));
-  ASSERT_TRUE(JournalCommitQueued());
+  ASSERT_NO_FATAL_FAILURE(QueueACommitBehindAHeldSync());
 
   // The main thread is inside a send: its event source treats nothing.
   SetThreadSendLevel(1);
@@ -110,13 +100,7 @@ TEST_F(JournalWake, TheSyncEndWritesTheQueuedCommitWhileTheMainThreadWaitsForAnA
   SetThreadSendLevel(0);
   EXPECT_FALSE(JournalCommitQueued()) << "the wake was used up and the queued commit left unwritten";
 
-  JournalWaitForSync();
-  JournalSetFileHook(nullptr);
-  JournalSetSyncedHook(nullptr);
-  JournalSetWorkReadyFn(nullptr);
-  JournalSetDeferredSync(false);
-  SetHeldReplyTicketSource(nullptr);
-  D4E().delayFlush = false;
+  EndDeferredSyncs();
 }
 
 // The first treated request of a round ends the sync the groups before it
@@ -145,22 +129,13 @@ void treat_store(m4msghdr* event) {
 TEST_F(JournalWake, ASyncEndedWithinARoundStartsTheQueuedCommitAtTheNextRequest) {
   nettest::start_layer();
   nettest::drain_events();
-  CreateJournaled();
-  HoldRepliesForJournalSyncs();
-  JournalSetWorkReadyFn([] { return true; });  // every commit's sync on the sync thread
-  JournalSetFileHook(HoldSyncs);
-  D4E().delayFlush = true;
-  syncgate::mainThread = std::this_thread::get_id();
-  syncgate::blockSyncs = true;
-  syncgate::syncsEntered = 0;
-  (void)DelayedCommit(std::vector<uint8_t>(300, 1));
-  syncgate::WaitForSyncsEntered(1);
-  (void)DelayedCommit(std::vector<uint8_t>(300, 2));
-  ASSERT_TRUE(JournalCommitQueued());
+  ASSERT_NO_FATAL_FAILURE(QueueACommitBehindAHeldSync());
   const uint64_t written = JournalCommitsWritten();
 
-  ClientSlot a, b, c;
-  m4msghdr* round[] = {remote_call(a.ref), remote_call(b.ref), remote_call(c.ref)};
+  // Client connections' slots, whose requests the commit groups hold the
+  // replies of.
+  nettest::ServedSlot a(s_client), b(s_client), c(s_client);
+  m4msghdr* round[] = {remote_call(a.ref()), remote_call(b.ref()), remote_call(c.ref())};
   ASSERT_TRUE(EventCommitsWrites(round[0]));
   g_roundData.assign(200, 3);
   g_treated = 0;
@@ -174,13 +149,7 @@ TEST_F(JournalWake, ASyncEndedWithinARoundStartsTheQueuedCommitAtTheNextRequest)
   EXPECT_FALSE(g_queuedAtSecond) << "the queued commit waited for the end of the round";
   EXPECT_EQ(g_writtenAtSecond, written + 1);
 
-  JournalWaitForSync();
-  JournalSetFileHook(nullptr);
-  JournalSetSyncedHook(nullptr);
-  JournalSetWorkReadyFn(nullptr);
-  JournalSetDeferredSync(false);
-  SetHeldReplyTicketSource(nullptr);
-  D4E().delayFlush = false;
+  EndDeferredSyncs();
 }
 
 // A request handed to the main thread and not yet treated is work that
@@ -202,12 +171,7 @@ TEST_F(JournalWake, AMessageNotYetTreatedSendsTheCommitToTheSyncThread) {
   EventCountAdd(-1);
   EXPECT_EQ(JournalCommitsWritten(), before + 1) << "a message waiting for the main thread did not count";
 
-  JournalWaitForSync();
-  JournalSetSyncedHook(nullptr);
-  JournalSetWorkReadyFn(nullptr);
-  JournalSetDeferredSync(false);
-  SetHeldReplyTicketSource(nullptr);
-  D4E().delayFlush = false;
+  EndDeferredSyncs();
 }
 
 }  // namespace

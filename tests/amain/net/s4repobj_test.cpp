@@ -37,6 +37,40 @@ uint32_t Be32(const std::string& s, size_t at) {
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
 }
 
+// A report stream's connection: a slot of this program connected to a
+// peer socket on loopback, with the program serving clients. Closed, and
+// the serving mark put back, at the end.
+struct StreamLink {
+  void Open() {
+    start_layer();
+    drain_events();
+    int port = 0;
+    listenFd = hold_port(&port);
+    ASSERT_GE(listenFd, 0);
+    std::thread server([&] {
+      pollfd p{listenFd, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    });
+    hstring host;
+    host.copyc("127.0.0.1");
+    slot = OpenConnection(host, port, false, s_opentcp, 5);
+    server.join();
+    ASSERT_GE(slot, 0);
+    ASSERT_GE(peer, 0);
+    SetServingClient(true);
+  }
+  ~StreamLink() {
+    SetServingClient(serving);
+    if (slot >= 0) CloseSocketNowFn(slot, "test end");
+    if (peer >= 0) close(peer);
+    if (listenFd >= 0) close(listenFd);
+    drain_events();
+  }
+  int listenFd = -1, peer = -1;
+  socket_ref slot = -1;
+  bool serving = ServingClient();
+};
+
 m4area* Chunk(const char* text) {
   m4area* a = NewM4Area();
   AddToM4Area(a, text, int(std::strlen(text)));
@@ -44,24 +78,10 @@ m4area* Chunk(const char* text) {
 }
 
 TEST(ReportObjects, ChunksGoToTheStreamsSocketInFramesOneAndThree) {
-  start_layer();
-  drain_events();
-  int port = 0;
-  const int listenFd = hold_port(&port);
-  ASSERT_GE(listenFd, 0);
-  int peer = -1;
-  std::thread server([&] {
-    pollfd p{listenFd, POLLIN, 0};
-    if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  });
-  hstring host;
-  host.copyc("127.0.0.1");
-  const socket_ref slot = OpenConnection(host, port, false, s_opentcp, 5);
-  server.join();
-  ASSERT_GE(slot, 0);
-  ASSERT_GE(peer, 0);
-  const bool serving = ServingClient();
-  SetServingClient(true);
+  StreamLink link;
+  ASSERT_NO_FATAL_FAILURE(link.Open());
+  const socket_ref slot = link.slot;
+  const int peer = link.peer;
   SetReportStream(ReportStream{slot, 7, 9});
   for (unsigned char last : {0, 1}) {
     m4area* a = Chunk("objects");
@@ -105,11 +125,6 @@ TEST(ReportObjects, ChunksGoToTheStreamsSocketInFramesOneAndThree) {
   FreeM4Area(a);
   EXPECT_NE(GetThreadRepCancel(), 0);
   SetThreadRepCancel(0);
-  SetServingClient(serving);
-  CloseSocketNowFn(slot, "test end");
-  close(peer);
-  close(listenFd);
-  drain_events();
 }
 
 // The frames read from fd until count of them are whole (or 5 s pass):
@@ -144,24 +159,10 @@ std::vector<Frame> ReadFrames(int fd, size_t count, std::string* rest) {
 // order, sent once enough of them wait, with the last chunk, and before
 // any other send of the thread on the slot (the request's reply).
 TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
-  start_layer();
-  drain_events();
-  int port = 0;
-  const int listenFd = hold_port(&port);
-  ASSERT_GE(listenFd, 0);
-  int peer = -1;
-  std::thread server([&] {
-    pollfd p{listenFd, POLLIN, 0};
-    if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  });
-  hstring host;
-  host.copyc("127.0.0.1");
-  const socket_ref slot = OpenConnection(host, port, false, s_opentcp, 5);
-  server.join();
-  ASSERT_GE(slot, 0);
-  ASSERT_GE(peer, 0);
-  const bool serving = ServingClient();
-  SetServingClient(true);
+  StreamLink link;
+  ASSERT_NO_FATAL_FAILURE(link.Open());
+  const socket_ref slot = link.slot;
+  const int peer = link.peer;
   SetReportStream(ReportStream{slot, 4, 5});
   for (int i = 0; i < 3; i++) {
     m4area* a = Chunk(("small chunk " + std::to_string(i)).c_str());
@@ -205,11 +206,6 @@ TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
   EXPECT_EQ(got[10].body, "end");
   EXPECT_TRUE(rest.empty());
   SetReportStream(ReportStream{});
-  SetServingClient(serving);
-  CloseSocketNowFn(slot, "test end");
-  close(peer);
-  close(listenFd);
-  drain_events();
 }
 
 TEST(ReportObjects, AProgramServingNoClientsQueuesItsOwnStreamUntilTheLastChunk) {

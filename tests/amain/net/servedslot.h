@@ -17,13 +17,15 @@ namespace nettest {
 
 class ServedSlot {
  public:
-  ServedSlot() {
+  // use: the kind of connection the slot stands for (a web request's by
+  // default, s_client for a client's).
+  explicit ServedSlot(int use = s_http) {
     nettest::start_layer();
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count && ref_ < 0; i++)
       if (g_net.socketTable[i].use == s_unused) ref_ = i;
-    SetSocketUse(ref_, s_http);
+    SetSocketUse(ref_, use);
     SetSocketFd(ref_, pair_[0]);
     g_net.socketTable[ref_].open = 1;
     g_net.socketTable[ref_].reply_area = NewM4Area();
