@@ -166,13 +166,12 @@ struct FrameBody {
   int length = 0;
 };
 
-// A frame laid out from its head and body with room for more bytes after
-// them (tail); with gap, 4 bytes are left free after the first
-// kPackClearBytes for the packed form's size field (the stored form keeps
-// the bytes as they are after it), so the frame is built in its sent form
-// from the start. REQUIRES head and body together at least kPackClearBytes
-// long when gap is set.
-// PlaceFrame lays it out at frame, which has room for it.
+// Places a frame's head and body at frame, which has room for them; with
+// gap, 4 bytes are left free after the first kPackClearBytes for the
+// packed form's size field (the stored form keeps the bytes as they are
+// after it), so the frame is built in its sent form from the start.
+// REQUIRES head and body together at least kPackClearBytes long when gap
+// is set.
 void PlaceFrame(unsigned char* frame, const unsigned char* head, int headLength, const FrameBody& body, bool gap) {
   const int shift = gap ? 4 : 0;
   // Plain byte i lies at i, or at i + shift from kPackClearBytes on.
@@ -194,6 +193,8 @@ void PlaceFrame(unsigned char* frame, const unsigned char* head, int headLength,
   }
 }
 
+// A new block holding the frame PlaceFrame lays out, with room for tail
+// more bytes after it (*after points there).
 unsigned char* LayOutFrame(const unsigned char* head, int headLength, const FrameBody& body, int tail, bool gap,
                            unsigned char** after) {
   const int shift = gap ? 4 : 0;
@@ -203,11 +204,29 @@ unsigned char* LayOutFrame(const unsigned char* head, int headLength, const Fram
   return frame;
 }
 
+// Whether a frame of pack type 1 goes in the packed form's stored
+// variant (the bytes as they are after the size -1) rather than packed in
+// full: with asIs, for a frame longer than the clear bytes whose head
+// covers them.
+bool StoredVariant(int headLength, const FrameBody& body, int packType, bool asIs) {
+  return packType == 1 && asIs && headLength + body.length > kPackClearBytes && headLength >= kPackClearBytes;
+}
+
+// Lays out at frame, which has room for it, a frame that is not packed in
+// full: plain, or the stored variant. Its length.
+int PutUnpackedFrame(unsigned char* frame, const unsigned char* head, int headLength, const FrameBody& body,
+                     bool stored) {
+  PlaceFrame(frame, head, headLength, body, stored);
+  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
+  const int length = headLength + body.length + (stored ? 4 : 0);
+  put_be32(frame + 2, uint32_t(length));
+  return length;
+}
+
 // FrameRequestMessage's work for either kind of body.
 handle_dummy_struct* FrameHeadAndBody(const unsigned char* head, int headLength, const FrameBody& body, int packType,
                                       uint32_t key, bool asIs) {
-  const int plain = headLength + body.length;
-  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  const bool stored = StoredVariant(headLength, body, packType, asIs);
   if (packType == 1 && !stored) {
     // Packed in full: the packer reads the plain frame.
     unsigned char* after = nullptr;
@@ -217,10 +236,8 @@ handle_dummy_struct* FrameHeadAndBody(const unsigned char* head, int headLength,
     m4free(joined);
     return packed;
   }
-  unsigned char* after = nullptr;
-  unsigned char* frame = LayOutFrame(head, headLength, body, 0, stored, &after);
-  if (stored) put_be32(frame + kPackClearBytes, 0xFFFFFFFFu);
-  put_be32(frame + 2, uint32_t(plain + (stored ? 4 : 0)));
+  auto* frame = static_cast<unsigned char*>(m4malloc(headLength + body.length + (stored ? 4 : 0)));
+  (void)PutUnpackedFrame(frame, head, headLength, body, stored);
   return reinterpret_cast<handle_dummy_struct*>(frame);
 }
 
@@ -282,16 +299,10 @@ int ServerFrameInto(unsigned char* out, int room, const m4area* body, int16_t ty
   FrameBody b;
   b.area = body;
   b.length = int(M4AreaGetSize(body));
-  // FrameHeadAndBody's choice of form.
-  const int plain = headLength + b.length;
-  const bool stored = packType == 1 && asIs && plain > kPackClearBytes && headLength >= kPackClearBytes;
+  const bool stored = StoredVariant(headLength, b, packType, asIs);
   if (packType == 1 && !stored) return -1;
-  const int length = plain + (stored ? 4 : 0);
-  if (length > room) return 0;
-  PlaceFrame(out, head, headLength, b, stored);
-  if (stored) put_be32(out + kPackClearBytes, 0xFFFFFFFFu);
-  put_be32(out + 2, uint32_t(length));
-  return length;
+  if (headLength + b.length + (stored ? 4 : 0) > room) return 0;
+  return PutUnpackedFrame(out, head, headLength, b, stored);
 }
 
 namespace {
