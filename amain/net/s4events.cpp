@@ -116,6 +116,16 @@ class EvCommitGroup {
     if (JournalCommitsSynced() != JournalCommitsWritten()) return;
     Close();
   }
+  // The next request of the round, before it is treated: one that commits
+  // writes joins the group, any other closes it.
+  void Take(const m4msghdr* event) {
+    if (!EventCommitsWrites(event)) {
+      Close();
+      return;
+    }
+    CloseIfJournalIdle();
+    Join(event->socket);
+  }
   ~EvCommitGroup() { Close(); }
 
  private:
@@ -227,14 +237,7 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
   const bool grouping = writes > 0 && EvCommitGroup::Possible();
   EvCommitGroup group;
   for (int i = 0; i < n; i++) {
-    if (grouping) {
-      if (EventCommitsWrites(events[i])) {
-        group.CloseIfJournalIdle();
-        group.Join(events[i]->socket);
-      } else {
-        group.Close();
-      }
-    }
+    if (grouping) group.Take(events[i]);
     treat(events[i]);
   }
   group.Close();
@@ -263,14 +266,7 @@ void TreatTxQueue(unsigned char wait) {
   for (int i = 0; i < count; i++) {
     m4msghdr* message = DequeueMessage();
     if (!message) break;
-    if (grouping) {
-      if (EventCommitsWrites(message)) {
-        group.CloseIfJournalIdle();
-        group.Join(message->socket);
-      } else {
-        group.Close();
-      }
-    }
+    if (grouping) group.Take(message);
     TimingData timing{};
     timing.counter[0] = message->value;
     bool counts = MessageCountsInQueue(message);
