@@ -447,16 +447,14 @@ AstCall* AstCallTable::Make(std::string_view uid, uint32_t hash, size_t slot) {
 }
 
 AstCall* AstCallTable::Add(std::string_view uid) {
-  Grow();
-  // The record keeps the Uniqueid as cut to its room: the index holds the
-  // hash of what it keeps.
-  const std::string_view kept = uid.substr(0, 49);
-  const uint32_t hash = UidHash(kept);
-  return Make(kept, hash, Probe(kept, hash));
+  bool added = false;
+  return FindOrAdd(uid, &added);
 }
 
 AstCall* AstCallTable::FindOrAdd(std::string_view uid, bool* added) {
   Grow();
+  // The record keeps the Uniqueid as cut to its room: the index holds the
+  // hash of what it keeps.
   const std::string_view kept = uid.substr(0, 49);
   const uint32_t hash = UidHash(kept);
   const size_t slot = Probe(kept, hash);

@@ -45,6 +45,16 @@ bool SendToSession(int32_t session, int16_t kind, m4area* body) {
   return SendServerMessageToSlot(slot, kind, bytes);
 }
 
+// The call item's push body: the item's wire form.
+hstring CallItemMessage(const CallItem& item) {
+  m4area* body = NewM4Area();
+  WriteCallItem(body, item);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return bytes;
+}
+
 bool DefaultIdentify(const std::string& number, std::string* code, std::string* name) {
   return IdentifyCallerWithSettings(number, code, name, DialSettings(), nullptr, std::string());
 }
@@ -71,12 +81,7 @@ bool DoSend_CallItem(m4_slot_id slot, const CallItem& item) {
     LogCText("Call item of kind 0 not sent", kVerbSilent, nullptr);
     return false;
   }
-  m4area* body = NewM4Area();
-  WriteCallItem(body, item);
-  hstring bytes;
-  M4AreaToHStr(body, bytes);
-  FreeM4Area(body);
-  return SendServerMessageToSlot(slot, smCallItem, bytes);
+  return SendServerMessageToSlot(slot, smCallItem, CallItemMessage(item));
 }
 
 void Send_CallItem(const CallItem& item) {
@@ -94,11 +99,7 @@ void Send_CallItem(const CallItem& item) {
   thread_local std::vector<socket_ref> sockets;
   NormalSocketsExceptClientType(5, &sockets);
   if (!sockets.empty()) {
-    m4area* body = NewM4Area();
-    WriteCallItem(body, item);
-    hstring bytes;
-    M4AreaToHStr(body, bytes);
-    FreeM4Area(body);
+    const hstring bytes = CallItemMessage(item);
     for (const socket_ref socket : sockets) (void)SendServerMessageToSocket(socket, smCallItem, bytes);
   }
   // This program's own phone window shows the item as a client would: the

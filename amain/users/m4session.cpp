@@ -692,11 +692,7 @@ int SendServerMessageToAll(int16_t kind, const hstring& body) {
 }
 
 bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body) {
-  ServerMessageSender sender = g_sender;
-  const socket_ref socket = SlotSocket(slot);
-  if (!sender || socket < 0) return false;
-  sender(socket, kind, body);
-  return true;
+  return SendServerMessageToSocket(SlotSocket(slot), kind, body);
 }
 
 std::vector<m4_slot_id> AllSlots() {
@@ -909,9 +905,6 @@ int32_t FindSessionFromSIPUserCode(const std::string& address) {
 
 namespace {
 
-// One call party's look-up in a walk of the slots: the first SIP code
-// match, else the first phone code match, else the first SIP user code
-// match (the part before the party's last "@").
 // What the call notices read of the slots in use, in slot order: a copy
 // made under the lock when the table changed since the thread's last
 // copy, so that one notice after another reads it without the lock.
@@ -952,6 +945,9 @@ const NoticeView& CurrentNoticeView() {
   return view;
 }
 
+// One call party's look-up in a walk of the slots: the first SIP code
+// match, else the first phone code match, else the first SIP user code
+// match (the part before the party's last "@").
 class PartyMatch {
  public:
   explicit PartyMatch(const std::string& party) : party_(party), at_(party.rfind('@')) {

@@ -333,13 +333,12 @@ struct slot_record {
   SlotLoginChallenge challenge;
 };
 
+// Raises the table's change count; REQUIRES: the table's lock.
+void NoteSlotTableChange();
 // A slot's record held under the table's lock (the lock is recursive: the
 // holder may call the other slot operations on its thread). Null for a
 // missing or negative slot. Keep it short-lived, and never release the
-// slot it names while holding it.
-// Raises the table's change count; REQUIRES: the table's lock.
-void NoteSlotTableChange();
-// A record with the table's lock held. Its holder may write the record:
+// slot it names while holding it. Its holder may write the record:
 // letting go of it counts as a change of the table.
 class SlotArr {
  public:
