@@ -76,6 +76,7 @@
   X(EVP_EncryptUpdate) \
   X(EVP_MD_CTX_free) \
   X(EVP_MD_CTX_new) \
+  X(EVP_MD_fetch) \
   X(EVP_PKEY_CTX_free) \
   X(EVP_PKEY_CTX_new) \
   X(EVP_PKEY_CTX_set_rsa_padding) \

@@ -164,37 +164,10 @@ int HexValue(char c) {
 }  // namespace
 
 std::string SessionIdForLog(const std::string& id) {
-  // The context is kept per thread and started again with the digest it
-  // holds: started with the digest by name for each line, the look-up of
-  // the digest costs more than hashing the text.
-  thread_local struct KeptDigest {
-    EVP_MD_CTX* context = nullptr;
-    bool set = false;
-    ~KeptDigest() {
-      if (context) EVP_MD_CTX_free(context);
-    }
-  } kept;
-  if (!kept.context) kept.context = EVP_MD_CTX_new();
-  unsigned char digest[32];
-  unsigned int length = 0;
-  bool ok = kept.context && EVP_DigestInit_ex(kept.context, kept.set ? nullptr : EVP_sha256(), nullptr) == 1;
-  kept.set = ok;
-  ok = ok && EVP_DigestUpdate(kept.context, id.data(), id.size()) == 1 &&
-       EVP_DigestFinal_ex(kept.context, digest, &length) == 1 && length == 32;
-  if (!ok) {
-    kept.set = false;
-    hstring in, hex;
-    in.copy_data(id.data(), int(id.size()));
-    SHA256StringToHex(in, hex);
-    return "#" + std::string(hex.data(), 16);
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out(17, '#');
-  for (int i = 0; i < 8; i++) {
-    out[size_t(1 + 2 * i)] = kHex[digest[i] >> 4];
-    out[size_t(2 + 2 * i)] = kHex[digest[i] & 15];
-  }
-  return out;
+  hstring in, hex;
+  in.copy_data(id.data(), int(id.size()));
+  SHA256StringToHex(in, hex);
+  return "#" + std::string(hex.data(), 16);
 }
 
 m4_uuid_t IssueWebSessionId() {
