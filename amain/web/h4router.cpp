@@ -100,16 +100,23 @@ const std::string& EmptyMailBlock() {
   return block;
 }
 
+// Where a marker's value starts in a variable block: after the name's
+// first place in it, found ignoring case, when '="' follows; null when the
+// name is not replaced from the block.
+const char* MarkerValueIn(const std::string& block, const std::string& name) {
+  const char* at = strcasestr(block.c_str(), name.c_str());
+  if (!at) return nullptr;
+  const char* after = at + name.size();
+  return after[0] == '=' && after[1] == '"' ? after + 2 : nullptr;
+}
+
 // Whether a marker's name is replaced from the empty block (by its empty
-// value): its first place in the block, found ignoring case, is followed
-// by '="'. The answers of the names a thread met are kept, up to a bound.
+// value). The answers of the names a thread met are kept, up to a bound.
 bool EmptyBlockReplaces(const std::string& name) {
   thread_local std::unordered_map<std::string, bool> kept;
   auto at = kept.find(name);
   if (at != kept.end()) return at->second;
-  const std::string& block = EmptyMailBlock();
-  const char* found = strcasestr(block.c_str(), name.c_str());
-  const bool replaces = found && found[name.size()] == '=' && found[name.size() + 1] == '"';
+  const bool replaces = MarkerValueIn(EmptyMailBlock(), name) != nullptr;
   if (kept.size() >= 256) kept.clear();
   kept.emplace(name, replaces);
   return replaces;
@@ -456,15 +463,10 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
       // replaced depends on the name alone, and is kept.
       replaced = EmptyBlockReplaces(name);
     } else if (haveBlock) {
-      const char* at = strcasestr(block->c_str(), name.c_str());
-      if (at) {
-        const char* after = at + name.size();
-        if (after[0] == '=' && after[1] == '"') {
-          const char* valueStart = after + 2;
-          const char* close = std::strchr(valueStart, '"');
-          if (close) Append(area, valueStart, size_t(close - valueStart));
-          replaced = true;
-        }
+      if (const char* valueStart = MarkerValueIn(*block, name)) {
+        const char* close = std::strchr(valueStart, '"');
+        if (close) Append(area, valueStart, size_t(close - valueStart));
+        replaced = true;
       }
     }
     if (!replaced) Append(area, dollar, size_t(nameEnd - dollar));
