@@ -231,7 +231,9 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
   std::filesystem::create_directories(folder + "/server/qslcust");
   std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
   const int port = netbench::FreePort();
-  const pid_t server = netbench::StartTarnoServer(folder, port);
+  // A failed check exits: the server and the cluster are stopped then too.
+  std::atexit(netbench::StopPeers);
+  netbench::StartTarnoServer(folder, port, {}, &netbench::gPeerServer);
   netbench::UseAsClient();
   benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
   SetCompanyProgMode(2, 3);
@@ -248,6 +250,7 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
   }
 
   netbench::Postgres pg;
+  netbench::gPeerPostgres = &pg;
   PGconn* conn = pgpeer::StartAndConnect(pg, folder);
   benchratio::Check(pgpeer::Exec(conn, "CREATE TABLE rl (code text, name text, amount integer, day integer)"),
                     "the table");
@@ -328,8 +331,7 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
   }
   table.Print();
   PQfinish(conn);
-  pg.StopCluster();
-  netbench::StopProcess(server);
+  netbench::StopPeers();
 }
 
 }  // namespace
