@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "d4fixture.h"
 #include "engine/d4check.h"
@@ -208,6 +209,53 @@ TEST_F(D4Free, KeepingTheNodesShareLeavesTheFileAboutAsLarge) {
   for (const Case& c : cases) {
     const uint32_t shared = run(c, false), apart = run(c, true);
     EXPECT_LE(apart, shared + shared / 10) << c.name << ": " << apart << " sectors against " << shared;
+  }
+}
+
+// Placement never hands out a sector that the last durable header still
+// reaches (a crash before the next header would find it overwritten), nor
+// one sector twice in a commit. Commits large and small, node and record
+// takes, most of them replacing a sector in use (freed plainly or for
+// rewriting, taken in an earlier commit or this one), a reopen now and then,
+// in both free modes; at the end every sector the test holds counts as
+// leaked (no item reaches it) and the file checks clean.
+TEST_F(D4Free, NoSectorTheDurableStateReachesIsHandedOut) {
+  for (int16_t mode : {kFreeModeList, kFreeModeBitmap}) {
+    SCOPED_TRACE(mode == kFreeModeList ? "free lists" : "bitmap");
+    if (open) Close();
+    std::remove(path.c_str());
+    D4E().chosenFreeMode = mode;
+    Create();
+    std::mt19937 rnd(11);
+    std::set<uint32_t> durable;  // in use when the last header was written
+    std::vector<DiskPtr> live;
+    const int sizes[] = {3, 20, 400, 900, 150, 12, 700, 5, 300};
+    for (int round = 0; round < 27; round++) {
+      D4DiskHold();
+      std::set<uint32_t> taken;  // taken in this commit and still held
+      for (int i = 0; i < sizes[round % 9]; i++) {
+        const DiskPtr dp = TakeWritten(rnd() % 3 == 0 ? kFreeForRecord : kFreeForNode, V());
+        const uint32_t s = D4DpSector(dp);
+        ASSERT_EQ(durable.count(s), 0u) << "round " << round << ": sector " << s << " is still reached";
+        ASSERT_TRUE(taken.insert(s).second) << "round " << round << ": sector " << s << " handed out twice";
+        live.push_back(dp);
+        if (rnd() % 4 == 0 || live.size() < 2) continue;
+        const size_t old = rnd() % (live.size() - 1);
+        taken.erase(D4DpSector(live[old]));
+        D4DiskRelease(live[old], false, rnd() % 2 == 0, V());
+        live[old] = live.back();
+        live.pop_back();
+      }
+      D4DiskFlush();
+      ASSERT_EQ(D4E().damageCount, 0);
+      durable.clear();
+      for (DiskPtr dp : live) durable.insert(D4DpSector(dp));
+      if (round % 4 == 3) Reopen();
+    }
+    Close();
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.leaked, int64_t(live.size()));
   }
 }
 
