@@ -219,6 +219,28 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
   return AttachPasteStr(id, comment, out, nullptr);
 }
 
+namespace {
+
+// The registers whose paste text differs from the plain one (the key
+// fields after the title), told apart once per text.
+enum class PasteKind { kArchive, kAttachment, kNavLink, kNotepad, kMail, kNumbered, kActivity, kWebNavLink, kOther };
+
+PasteKind PasteKindOf(const std::string& name) {
+  static const struct {
+    const char* name;
+    PasteKind kind;
+  } kKinds[] = {{"ActVc", PasteKind::kActivity},      {"MailVc", PasteKind::kMail},
+                {"Attach2Vc", PasteKind::kAttachment}, {"NotepadVc", PasteKind::kNotepad},
+                {"ArchiveVc", PasteKind::kArchive},    {"NavLinkVc", PasteKind::kNavLink},
+                {"TRVc", PasteKind::kNumbered},        {"LiqInfoVc", PasteKind::kNumbered},
+                {"WebNavLinkVc", PasteKind::kWebNavLink}};
+  for (const auto& k : kKinds)
+    if (name == k.name) return k.kind;
+  return PasteKind::kOther;
+}
+
+}  // namespace
+
 int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
                      std::string& out, const void* stored) {
   out.clear();
@@ -227,23 +249,30 @@ int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company
   int icon = 24;
   if (reg) {
     const std::string name = GetView2Name(reg);
+    const PasteKind kind = PasteKindOf(name);
     const std::string title = FindNameFromVc(name);
     bool showKey = plain;
     if (!plain) {
-      const std::string p = title + " ";
-      const std::string c = Text(&comment);
-      showKey = c.size() >= p.size() && strncasecmp(c.data(), p.data(), p.size()) == 0;
-      omitComment = !title.empty() && c == p;
+      const size_t n = title.size() + 1;
+      const size_t length = size_t(std::max(comment.length(), 0));
+      const char* c = comment.data() ? comment.data() : "";
+      // The comment begins with the title and a space (any case); it is
+      // the title alone when it is just that, byte for byte.
+      showKey = length >= n && strncasecmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
+      omitComment = !title.empty() && length == n && std::memcmp(c, title.data(), title.size()) == 0 &&
+                    c[title.size()] == ' ';
     }
     bool titled = false;
     if (showKey) {
-      out += CompanyPrefix(company) + title + ":";
+      out += CompanyPrefix(company);
+      out += title;
+      out += ':';
       titled = true;
     }
     // Only folders, navigation links and activities show fields of the
     // stored record (read into an image made for it); the others are
     // written from the identifier alone.
-    const bool readsFields = name == "ArchiveVc" || name == "NavLinkVc" || name == "ActVc";
+    const bool readsFields = kind == PasteKind::kArchive || kind == PasteKind::kNavLink || kind == PasteKind::kActivity;
     std::unique_ptr<record> rec;
     void* fields = const_cast<void*>(stored);
     bool found = stored && readsFields;
@@ -255,32 +284,48 @@ int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company
       fields = rec->get_dpr();
     }
     auto field = [&](const char* f) { return Text(Str(reg, fields, f)); };
-    if (name == "ArchiveVc") {
-      icon = 23;
-      if (found) out += std::string(titled ? " " : "") + field("FolderName");
-    } else if (name == "Attach2Vc") {
-      icon = 22;
-    } else if (name == "NavLinkVc") {
-      icon = 22;
-      if (found) {
-        if (titled && !field("LinkComm").empty()) out = field("LinkComm") + ":";
-        out += " " + field("Comment");
-      }
-    } else if (name == "NotepadVc") {
-      icon = 25;
-    } else if (name == "MailVc") {
-    } else if (name == "TRVc" || name == "LiqInfoVc") {
-      out += DisplayNumber(reg, image, name);
-    } else if (name == "ActVc") {
-      if (found) out += " " + field("Comment");
-      else if (showKey) out += KeyFields(reg, image);
-    } else if (showKey && name != "WebNavLinkVc") {
-      out += KeyFields(reg, image);
+    switch (kind) {
+      case PasteKind::kArchive:
+        icon = 23;
+        if (found) out += std::string(titled ? " " : "") + field("FolderName");
+        break;
+      case PasteKind::kAttachment:
+        icon = 22;
+        break;
+      case PasteKind::kNavLink:
+        icon = 22;
+        if (found) {
+          if (titled && !field("LinkComm").empty()) out = field("LinkComm") + ":";
+          out += " " + field("Comment");
+        }
+        break;
+      case PasteKind::kNotepad:
+        icon = 25;
+        break;
+      case PasteKind::kMail:
+        break;
+      case PasteKind::kNumbered:
+        out += DisplayNumber(reg, image, name);
+        break;
+      case PasteKind::kActivity:
+        if (found) {
+          out += ' ';
+          if (const hstring* text = Str(reg, fields, "Comment"); text && text->data() && text->length() > 0)
+            out.append(text->data(), size_t(text->length()));
+        } else if (showKey) {
+          out += KeyFields(reg, image);
+        }
+        break;
+      case PasteKind::kWebNavLink:
+        break;
+      case PasteKind::kOther:
+        if (showKey) out += KeyFields(reg, image);
+        break;
     }
   }
   if (comment.length() > 0 && !omitComment) {
-    if (!out.empty()) out += " ";
-    out += Text(&comment);
+    if (!out.empty()) out += ' ';
+    out.append(comment.data(), size_t(comment.length()));
   }
   if (out.size() > 255) out.resize(255);
   return icon;

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,9 +118,41 @@ T PanelValue(FileDesc2* reg, const void* image, int n) {
   std::memcpy(&value, static_cast<const char*>(image) + FileFields(reg)[n].fo, sizeof value);
   return value;
 }
+int16_t LinkTypeAt(const void* link, int32_t fo) {
+  int16_t value = 0;
+  std::memcpy(&value, static_cast<const char*>(link) + fo, sizeof value);
+  return value;
+}
 const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
   return *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(reg)[n].fo);
 }
+
+// The bytes of the rows a walk gathers, grown by doubling; a new part is
+// left as it is, for the row or sub-row built in it to set every byte.
+class RowBytes {
+ public:
+  // Room for n more bytes at the end; the pointer holds until the next
+  // call.
+  unsigned char* Grow(size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(size_ + n, capacity_ ? capacity_ * 2 : size_t(16) * sizeof(rm_row));
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+      if (size_) std::memcpy(bigger.get(), bytes_.get(), size_);
+      bytes_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    unsigned char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  const unsigned char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 struct ActivityFields {
   FileDesc2* reg = nullptr;
@@ -173,66 +208,80 @@ struct PanelWalk {
   // The company date of the company whose records are read (todayOf).
   int32_t todayOf = -1;
   m4date today{};
+  // The rows gathered, appended to *rows at the end of the walk in one
+  // piece (rows and sub-rows back to back, as in the buffer).
+  RowBytes rowBytes;
+  // The paste text of the last activity row (its room kept for the next).
+  std::string paste;
 };
 
-// The activity row of a linked activity (image read in its company); false
-// when the user may not see it.
+// The activity row of a linked activity (image read in its company),
+// appended to the walk's row bytes when it gathers rows; false when the
+// user may not see it.
 bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool wholeId, FileDesc2* reg, void* image,
-                 int32_t idCompany, handle_dummy_struct** rows) {
-  rm_row r{};
-  SetPText(r.recid, to, 255);
+                 int32_t idCompany) {
   static const hstring noComment;
   const hstring& comment = w.linkComment >= 0 ? PanelText(link.get_fnr(), link.get_dpr(), w.linkComment) : noComment;
-  SetPText(r.comment, comment, 255);
   if (w.todayOf != GetThreadCompno()) {
     w.todayOf = GetThreadCompno();
     GetCurCompanyDate(&w.today);
   }
   const m4date today = w.today;
-  if (!w.noPasteText && rows) {
+  const bool wantRow = w.rows != nullptr;
+  std::string& paste = w.paste;
+  paste.clear();
+  int16_t icon = 0;
+  if (!w.noPasteText && wantRow) {
     // The activity was read for the row: its text comes from that image,
     // which holds the key the id gave.
-    std::string paste;
-    r.icon = int16_t(AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste,
-                                      image));
-    SetPText(r.comment, paste, 255);
+    icon = int16_t(AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste, image));
   }
   if (TaskManagerAccess(5, reg, image) == 5) return false;
   w.act.For(reg);
   const ActivityFields& f = w.act;
-  record act(reg, image, nullptr);
+  // The row is built where it lies in the walk's bytes; the row of a
+  // tint-only walk lives on the stack.
+  rm_row tintOnly;
+  rm_row& r = *new (wantRow ? static_cast<void*>(w.rowBytes.Grow(sizeof(rm_row))) : static_cast<void*>(&tintOnly))
+                   rm_row{};
+  if (wantRow) {
+    SetPText(r.recid, to, 255);
+    if (w.noPasteText) SetPText(r.comment, comment, 255);
+    else SetPText(r.comment, paste, 255);
+    r.icon = icon;
+  }
   r.done = f.okFlag >= 0 && PanelValue<int16_t>(reg, image, f.okFlag) != 0;
   if (f.transDate >= 0) r.date = PanelValue<m4date>(reg, image, f.transDate);
   if (f.startTime >= 0) r.time = PanelValue<M4TimeRec>(reg, image, f.startTime);
   else SetM4TimeBlank(&r.time);
-  if (f.mainPersons >= 0) SetPText(r.persons, PanelText(reg, image, f.mainPersons), 255);
+  if (wantRow && f.mainPersons >= 0) SetPText(r.persons, PanelText(reg, image, f.mainPersons), 255);
   const int16_t todo = f.todoFlag >= 0 ? PanelValue<int16_t>(reg, image, f.todoFlag) : -1;
   r.colour = ActivityColour(r.done != 0, todo, r.date, today);
   if (TintRank(r.colour) > w.tintRank) {
     w.tintRank = TintRank(r.colour);
     w.tint = r.colour;
   }
-  if (rows) {
-    const int subRows = act.count_rows();
-    r.subRows = int16_t(subRows);
-    // The row's whole id is the activity's, just unpacked for its read: its
-    // kind is known without unpacking it again. A cut id is looked up.
-    if (wholeId) AddRMRow(rows, r, kRowKindActivity);
-    else AddRMRow(rows, r);
-    if (subRows > 0) {
-      row mr(reg);
-      hstring t;
-      for (int i = 0; i < subRows; ++i) {
-        act.get_row(i, mr);
-        rm_subrow s{};
-        t.copyc("");
-        if (f.textCode >= 0) mr.get_string("TextCode", t);
-        SetPText(s.code, t, 10);
-        t.copyc("");
-        if (f.text >= 0) mr.get_string("Text", t);
-        SetPText(s.text, t, 255);
-        AddRMSubRow(rows, s);
-      }
+  if (!wantRow) return true;
+  record act(reg, image, nullptr);
+  const int subRows = act.count_rows();
+  r.subRows = int16_t(subRows);
+  // The row's whole id is the activity's, just unpacked for its read: its
+  // kind is known without unpacking it again. A cut id is looked up.
+  if (wholeId) r.kind = kRowKindActivity;
+  else RecomputeKind(r);
+  if (subRows > 0) {
+    // r is not used past here: the bytes may move as the sub-rows grow them.
+    row mr(reg);
+    hstring t;
+    for (int i = 0; i < subRows; ++i) {
+      act.get_row(i, mr);
+      rm_subrow& s = *new (w.rowBytes.Grow(sizeof(rm_subrow))) rm_subrow{};
+      t.copyc("");
+      if (f.textCode >= 0) mr.get_string("TextCode", t);
+      SetPText(s.code, t, 10);
+      t.copyc("");
+      if (f.text >= 0) mr.get_string("Text", t);
+      SetPText(s.text, t, 255);
     }
   }
   act.abandon();
@@ -280,9 +329,14 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   if (!links || recid.length() <= 0 || !FieldNameDescC(links, "FromRecidStr")) return;
   const bool wantRows = w.rows || w.wantTint;
   const bool wantNotes = w.comments || w.descriptions;
-  const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
+  const FieldDesc* typeField = FieldNameDescC(links, "LinkType");
+  const bool typeIsInt = typeField && BaseType(typeField->type) == M4Int;
   const LinkTypeReader linkType(links);
   w.linkComment = PanelTyped(links, RecordFieldNumber(links, "Comment"), M4Str);
+  // The kind of the last target register, told by its view name: links
+  // from one record mostly lead to a few registers in turn.
+  FileDesc2* kindOf = nullptr;
+  bool isActivity = false, isMail = false, isAttachOrNote = false;
   m4LangState language{};
   SaveLanguageState(&language);
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
@@ -292,12 +346,21 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     FileDesc2* reg = target.reg;
     handle_dummy_struct* image = target.image;
     const int32_t company = target.company;
-    const char* name = reg ? GetView2Name(reg) : "";
-    const bool isActivity = std::strcmp(name, "ActVc") == 0;
-    const bool isMail = std::strcmp(name, "MailVc") == 0;
-    if (w.wantFlags && !(hasLinkType && link.get_integer("LinkType") != 0) && !isActivity) {
-      if (std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0) w.linked = 1;
-      else w.otherLink = 1;
+    if (reg != kindOf || !reg) {
+      kindOf = reg;
+      const char* name = reg ? GetView2Name(reg) : "";
+      isActivity = std::strcmp(name, "ActVc") == 0;
+      isMail = std::strcmp(name, "MailVc") == 0;
+      isAttachOrNote = std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0;
+    }
+    if (w.wantFlags && !isActivity) {
+      const int16_t type = !typeField ? 0
+                           : typeIsInt ? LinkTypeAt(link.get_const_dpr(), typeField->fo)
+                                       : link.get_integer("LinkType");
+      if (type == 0) {
+        if (isAttachOrNote) w.linked = 1;
+        else w.otherLink = 1;
+      }
     }
     std::vector<rwd_entry>* notes = nullptr;
     if (wantNotes && isMail) {
@@ -314,12 +377,14 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     int32_t recordId = -1;
     if (reg && image && m4_ReadFirstLPMain(reg, image, 0, kIxExact, &recordId, nullptr)) {
       if (notes) NoteEntry(w, reg, image, recordId, *notes);
-      else ActivityRow(w, link, to, wholeId, reg, image, company, w.rows);
+      else ActivityRow(w, link, to, wholeId, reg, image, company);
     }
     if (switched) SetTempCompNr(former);
     return true;
   });
   RestoreLanguageState(&language, false);
+  if (w.rows && w.rowBytes.size() > 0) Append(w.rows, w.rowBytes.data(), int(w.rowBytes.size()));
+  w.rowBytes.clear();
 }
 
 rwd_entry* ToEntries(std::vector<rwd_entry>& found, int32_t* count) {

@@ -5,6 +5,8 @@
 #include "base/hstring.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -13,18 +15,23 @@
 
 void ForEachLink(LinkEnd end, const hstring& id, const std::function<bool(record& link, hstring& other)>& each) {
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
+  if (!links) return;
   const bool from = end == LinkEnd::kFrom;
-  const char* field = from ? "FromRecidStr" : "ToRecidStr";
-  const char* otherField = from ? "ToRecidStr" : "FromRecidStr";
+  const FieldDesc* field = FieldNameDescC(links, from ? "FromRecidStr" : "ToRecidStr");
+  const FieldDesc* otherField = FieldNameDescC(links, from ? "ToRecidStr" : "FromRecidStr");
+  if (!field || !otherField || BaseType(field->type) != M4Str || BaseType(otherField->type) != M4Str) return;
   record link(links);
-  link.set_string(field, id);
-  int32_t position = -1, positionRecid = -1;
-  hstring at, other;
-  while (m4_LoopCKey(links, from ? nullptr : "ToRecKey", link.get_dpr(), 1, true, &position, &positionRecid)) {
-    link.get_string(field, at);
-    if (!at.eq(id)) break;
-    link.get_string(otherField, other);
+  link.set_string(from ? "FromRecidStr" : "ToRecidStr", id);
+  // Both ends are read where the image holds them: the fields were
+  // looked up once, and the loop's own end is compared without a copy.
+  const auto text = [&link](const FieldDesc* f) -> const hstring& {
+    return *reinterpret_cast<const hstring*>(static_cast<const char*>(link.get_const_dpr()) + f->fo);
+  };
+  KeyLoop loop(links, from ? nullptr : "ToRecKey");
+  hstring other;
+  while (loop.next(link.get_dpr(), 1)) {
+    if (!text(field).eq(id)) break;
+    other = text(otherField);
     if (!each(link, other)) break;
   }
 }

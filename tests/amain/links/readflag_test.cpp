@@ -28,6 +28,7 @@
 #include "links/l4readflag.h"
 #include "lists/u4fielderr.h"
 #include "records/m4dbwrite.h"
+#include "records/m4recid.h"
 #include "records/m4record.h"
 #include "testenv.h"
 #include "users/m4session.h"
@@ -887,6 +888,41 @@ TEST_F(PanelData, OneWalkGivesWhatTheSeparateReadsGive) {
   record_window_data holder;
   holder.comments = alone;
   holder.commentCount = count;
+  m4free(rows);
+}
+
+}  // namespace
+
+namespace {
+
+// A panel of more rows than the walk first makes room for: every row and
+// sub-row comes back whole and in link order after the rows' bytes grew.
+TEST_F(PanelData, AManyRowPanelKeepsEveryRowAndSubRowInOrder) {
+  constexpr int kRows = 40;
+  for (int i = 0; i < kRows; ++i) Activity(500 + i, 1, 0, i % 4);
+  handle_dummy_struct* rows = nullptr;
+  record_window_data rwd;
+  Do_FillRMRows(target, &rows, false, &rwd, true);
+  ASSERT_EQ(CountRMRows(rows), kRows);
+  for (int i = 0; i < kRows; ++i) {
+    rm_row r;
+    ASSERT_TRUE(GetRMRow(rows, i, &r));
+    EXPECT_EQ(r.subRows, i % 4) << "row " << i;
+    EXPECT_EQ(r.kind, kRowKindActivity);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.persons + 1), r.persons[0]), "ANN,BOB");
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* key = nullptr;
+    int32_t company = 0;
+    const hstring id = hstring().copy_data(reinterpret_cast<const char*>(r.recid + 1), r.recid[0]);
+    ASSERT_TRUE(UnpackRecordIdStrH(id, &reg, &key, &company));
+    record keyed(reg, key, key);
+    EXPECT_EQ(keyed.get_long("SerNr"), 500 + i);
+    for (int k = 0; k < r.subRows; ++k) {
+      rm_subrow s;
+      ASSERT_TRUE(GetRMSubRow(rows, i, k, &s));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(s.text + 1), s.text[0]), "row " + std::to_string(k));
+    }
+  }
   m4free(rows);
 }
 
