@@ -413,7 +413,7 @@ void AstCallTable::UnlinkAge(AstCall* c) {
 }
 
 void AstCallTable::Grow() {
-  if ((count_ + 1) * 2 <= slots_.size()) return;
+  if ((count_ + 1) * 4 <= slots_.size()) return;
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});

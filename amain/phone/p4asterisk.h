@@ -170,7 +170,7 @@ class AstCallTable {
   };
   AstCall* At(uint32_t place) const { return blocks_[place / kBlock].get() + place % kBlock; }
   size_t Probe(std::string_view uniqueid, uint32_t hash) const;  // the slot found, or its free slot
-  void Grow();  // doubles the index when one more record would fill it past half
+  void Grow();  // doubles the index when one more record would fill it past a quarter
   AstCall* Make(std::string_view uniqueid, uint32_t hash, size_t slot);  // stores a new record there
   void Put(Slot slot);
   void AppendAge(AstCall* call);
@@ -185,7 +185,9 @@ class AstCallTable {
   // The records' rarer texts (at most one each) and the free ones.
   std::vector<AstCallExtra> extras_;
   std::vector<uint32_t> freeExtras_;
-  std::vector<Slot> slots_;   // a power of two, at most half used
+  // A power of two, at most a quarter used: a look-up's run of taken
+  // slots stays short (eight bytes a slot: 4 MB for a full table).
+  std::vector<Slot> slots_;
   size_t count_ = 0;
   AstCall* oldest_ = nullptr;
   AstCall* newest_ = nullptr;

@@ -37,8 +37,14 @@ size_t CutEnd(const std::string& text, size_t width) {
 
 std::string Cut(const std::string& text, size_t width) { return text.substr(0, CutEnd(text, width)); }
 
-// The same cut assigned in place (the target keeps its room).
-void AssignCut(std::string& out, const std::string& text, size_t width) { out.assign(text, 0, CutEnd(text, width)); }
+// The same cut assigned in place (the target keeps its room). A report
+// mostly repeats what the item holds (often nothing): an equal text is
+// left as it is.
+void AssignCut(std::string& out, const std::string& text, size_t width) {
+  const size_t n = CutEnd(text, width);
+  if (out.size() == n && std::memcmp(out.data(), text.data(), n) == 0) return;
+  out.assign(text, 0, n);
+}
 
 bool Final(int32_t status) { return status == kCallUnanswered || status == kCallEnded || status == kCallFinished; }
 bool NumberKeyed(int32_t kind) { return kind == kCallNumbered || kind == kCallOtherNumbered; }
