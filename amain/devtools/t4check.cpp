@@ -1,6 +1,7 @@
 #include "devtools/t4check.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -268,10 +269,16 @@ class GlobalNames {
     int32_t count = 0;  // GLOBAL entries of the name
   };
   GlobalNames() : slots_(1024) {}
-  // The slot of the name, taken when insert is true; null when absent.
-  Slot* Find(const unsigned char* name, uint8_t length, bool insert) {
+  // Room for n names without growing.
+  void Reserve(size_t n) {
+    size_t size = slots_.size();
+    while (size < 2 * (n + 1)) size *= 2;
+    if (size != slots_.size()) slots_.assign(size, Slot{});
+  }
+  // The slot of the name (hash: its Hash), taken when insert is true;
+  // null when absent.
+  Slot* Find(const unsigned char* name, uint8_t length, uint32_t hash, bool insert) {
     if (insert && 2 * (used_ + 1) > slots_.size()) Grow();
-    const uint32_t hash = Hash(name, length);
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -286,13 +293,13 @@ class GlobalNames {
       if (slot.hash == hash && slot.length == length && DevSameName(slot.name, name, length)) return &slot;
     }
   }
-
- private:
   static uint32_t Hash(const unsigned char* p, uint8_t n) {
     uint32_t h = 2166136261u;
     for (uint8_t i = 0; i < n; i++) h = (h ^ uint8_t(DevUpper(char(p[i])))) * 16777619u;
     return h;
   }
+
+ private:
   void Grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
@@ -312,6 +319,28 @@ class GlobalNames {
 // it lies inside).
 const unsigned char* StoredName(const DevPart& part, const DevEntry& e) { return part.body + e.offset + 14; }
 
+// One routine entry as the check reads it, taken from a part in one walk:
+// where it lies (its name at offset + 14, the name's length just before),
+// its seven info bytes, where its arguments lie and its name's hash.
+struct EntryRef {
+  int32_t offset = 0;
+  int32_t argsOffset = 0;
+  uint32_t hash = 0;
+  uint8_t length = 0;
+  uint8_t info[7] = {};
+  int argCount() const { return info[0]; }
+  int kind() const { return info[1]; }
+  int result() const { return info[2]; }
+  bool updating() const { return info[3] != 0; }
+  int callLevel() const { return info[6]; }
+};
+
+const unsigned char* StoredName(const DevPart& part, const EntryRef& e) { return part.body + e.offset + 14; }
+
+std::string NameOf(const DevPart& part, const EntryRef& e) {
+  return std::string(reinterpret_cast<const char*>(StoredName(part, e)), e.length);
+}
+
 struct Walk {
   glExecType* exec;
   bool doubles;
@@ -319,17 +348,22 @@ struct Walk {
   bool ok = true;
   std::vector<DevPart> parts;
   GlobalNames names;
-  // The GLOBAL and REMOTE entries (name, offset) of the parts that defined
-  // something a declaration named, by part; read once each.
-  struct Defined {
-    bool read = false;
-    std::vector<std::pair<const unsigned char*, int32_t>> entries;
+  // Each part's entries in chain order, up to damage if any: walked once
+  // for the name index, the checks and the definitions. They lie in refs,
+  // from first to end.
+  std::vector<EntryRef> refs;
+  struct Entries {
+    size_t first = 0, end = 0;
+    bool damaged = false;
+    int32_t damageOffset = 0;
+    bool readAsDefinition = false;  // its damage is reported there once
   };
-  std::vector<Defined> definitions;
+  std::vector<Entries> entries;
+  bool anyDouble = false;  // some GLOBAL name is defined more than once
 };
 
 // Fills the walk's parts (newest object first, each object's parts in
-// order) and the name index of their GLOBAL entries.
+// order), their entries, and the name index of their GLOBAL entries.
 void IndexParts(Walk& w) {
   std::vector<DevObject> objects = DevLoadedObjects();
   std::vector<size_t> firstPart(objects.size());
@@ -337,17 +371,46 @@ void IndexParts(Walk& w) {
     firstPart[o] = w.parts.size();
     for (DevPart& p : objects[o].parts) w.parts.push_back(std::move(p));
   }
-  w.definitions.resize(w.parts.size());
+  w.entries.resize(w.parts.size());
+  // An entry takes at least 14 bytes: room for as many as the code areas
+  // could hold, so the list never moves (pages never written cost
+  // nothing).
+  size_t most = 0;
+  for (const DevPart& part : w.parts) most += size_t(std::max(DevCodeEnd(part), 0)) / 14;
+  w.refs.reserve(most);
+  size_t globals = 0;
+  for (size_t i = 0; i < w.parts.size(); i++) {
+    const DevPart& part = w.parts[i];
+    Walk::Entries& entries = w.entries[i];
+    entries.first = w.refs.size();
+    DevEntryWalk walk(part.body, DevCodeEnd(part));
+    DevEntry e;
+    while (walk.Next(&e)) {
+      EntryRef ref;
+      ref.offset = e.offset;
+      ref.argsOffset = e.argsOffset;
+      ref.length = uint8_t(e.name.size());
+      std::memcpy(ref.info, e.info, sizeof ref.info);
+      ref.hash = GlobalNames::Hash(StoredName(part, e), ref.length);
+      w.refs.push_back(ref);
+      if (e.kind() == kEntryGlobal) globals++;
+    }
+    entries.end = w.refs.size();
+    entries.damaged = walk.damaged();
+    entries.damageOffset = walk.damageOffset();
+  }
+  // Names resolve as the routine table resolves them: objects oldest
+  // first, parts and entries in order.
+  w.names.Reserve(globals);
   for (size_t o = objects.size(); o-- > 0;) {
     const size_t end = o + 1 < objects.size() ? firstPart[o + 1] : w.parts.size();
     for (size_t i = firstPart[o]; i < end; i++) {
       const DevPart& part = w.parts[i];
-      DevEntryWalk walk(part.body, DevCodeEnd(part));
-      DevEntry e;
-      while (walk.Next(&e)) {
-        if (e.kind() != kEntryGlobal) continue;
-        GlobalNames::Slot* slot = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), true);
-        slot->count++;
+      for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+        const EntryRef& ref = w.refs[r];
+        if (ref.kind() != kEntryGlobal) continue;
+        GlobalNames::Slot* slot = w.names.Find(StoredName(part, ref), ref.length, ref.hash, true);
+        if (++slot->count > 1) w.anyDouble = true;
         if (part.level >= slot->level) {
           slot->level = int8_t(part.level);
           slot->part = uint32_t(i);
@@ -382,30 +445,26 @@ const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
 
 // The declaration against every GLOBAL or REMOTE entry of that name in
 // the defining part.
-void CompareWithDefinition(Walk& w, const DevPart& declaring, const DevEntry& decl, const DevPart& defining) {
+void CompareWithDefinition(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining) {
   auto finding = [&](const char* message) {
     w.ok = false;
-    const std::vector<unsigned char> name = Pascal(decl.name);
+    const std::vector<unsigned char> name = Pascal(NameOf(declaring, decl));
     const std::vector<unsigned char> caller = Pascal(declaring.path);
     const std::vector<unsigned char> found = Pascal(defining.path);
     CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
   };
-  Walk::Defined& defined = w.definitions[size_t(&defining - w.parts.data())];
-  if (!defined.read) {
-    defined.read = true;
-    DevEntryWalk walk(defining.body, DevCodeEnd(defining));
-    DevEntry e;
-    while (walk.Next(&e))
-      if (e.kind() == kEntryRemote || e.kind() == kEntryGlobal)
-        defined.entries.emplace_back(StoredName(defining, e), e.offset);
-    if (walk.damaged()) DamageRow(walk.damageOffset(), defining.path, w.report);
+  Walk::Entries& defined = w.entries[size_t(&defining - w.parts.data())];
+  if (!defined.readAsDefinition) {
+    defined.readAsDefinition = true;
+    if (defined.damaged) DamageRow(defined.damageOffset, defining.path, w.report);
   }
   const unsigned char* declared = StoredName(declaring, decl);
-  const size_t length = decl.name.size();
-  for (const auto& [stored, offset] : defined.entries) {
-    if (stored[-1] != length || !DevSameName(stored, declared, length)) continue;
-    DevEntry def;
-    if (!DevReadEntry(defining.body, DevCodeEnd(defining), offset, &def)) continue;
+  for (size_t r = defined.first; r < defined.end; r++) {
+    const EntryRef& def = w.refs[r];
+    if (def.kind() != kEntryRemote && def.kind() != kEntryGlobal) continue;
+    if (def.hash != decl.hash || def.length != decl.length ||
+        !DevSameName(StoredName(defining, def), declared, decl.length))
+      continue;
     if (def.result() != decl.result()) {
       finding("Different type of function ");
     } else if (def.updating() != decl.updating()) {
@@ -436,40 +495,43 @@ bool LanguageExcuse(const DevPart& part, const std::string& declared) {
   return FindRoutine(declared.substr(0, declared.size() - 3) + code, &r, nullptr);
 }
 
-void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
-  if (const GlobalNames::Slot* defined = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), false)) {
+void CheckDeclaration(Walk& w, const DevPart& part, const EntryRef& e) {
+  if (const GlobalNames::Slot* defined = w.names.Find(StoredName(part, e), e.length, e.hash, false)) {
     CompareWithDefinition(w, part, e, w.parts[defined->part]);
     return;
   }
   if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
-  if (LanguageExcuse(part, e.name)) return;
+  const std::string declared = NameOf(part, e);
+  if (LanguageExcuse(part, declared)) return;
   w.ok = false;
-  const std::vector<unsigned char> name = Pascal(e.name);
+  const std::vector<unsigned char> name = Pascal(declared);
   const std::vector<unsigned char> caller = Pascal(part.path);
   CheckErrm("No definition found", name.data(), caller.data(), nullptr, w.exec, w.report);
 }
 
-void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
-  if (w.doubles) {
-    const GlobalNames::Slot* counted = w.names.Find(StoredName(part, e), uint8_t(e.name.size()), false);
+void CheckGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
+  if (w.doubles && w.anyDouble) {
+    const GlobalNames::Slot* counted = w.names.Find(StoredName(part, e), e.length, e.hash, false);
     if (counted && counted->count > 1) {
       w.ok = false;
-      const std::vector<unsigned char> name = Pascal(e.name);
+      const std::string global = NameOf(part, e);
+      const std::vector<unsigned char> name = Pascal(global);
       const std::vector<unsigned char> caller = Pascal(part.path);
       CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
-      CountQslRoutinesInQobs(e.name.c_str(), true);
+      CountQslRoutinesInQobs(global.c_str(), true);
     }
   }
-  if (e.name.empty()) return;
-  const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(e.name.back()));
+  if (e.length == 0) return;
+  const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(char(StoredName(part, e)[e.length - 1])));
   if (hooks.empty()) return;
-  const std::string upper = DevUpper(e.name);
+  const std::string global = NameOf(part, e);
+  const std::string upper = DevUpper(global);
   for (const CheckedHook& hook : hooks) {
     // Only a name that ends with the suffix is looked at further.
     const std::string& tail = hook.suffix;
     if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
     const QslHookEntry& h = *hook.row;
-    const std::vector<unsigned char> name = Pascal(e.name);
+    const std::vector<unsigned char> name = Pascal(global);
     const std::vector<unsigned char> caller = Pascal(part.path);
     if (!CheckOneTrigger(nullptr, part.body, e.offset, caller.data(), name.data(), h.suffix, h.checkSignature,
                          h.checkResult, 0, h.checkPrefix, w.exec, w.report))
@@ -480,12 +542,12 @@ void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
 }  // namespace
 
 bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
-  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
+  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}, {}, false};
   IndexParts(w);
-  for (const DevPart& part : w.parts) {
-    DevEntryWalk walk(part.body, DevCodeEnd(part));
-    DevEntry e;
-    while (walk.Next(&e)) {
+  for (size_t i = 0; i < w.parts.size(); i++) {
+    const DevPart& part = w.parts[i];
+    for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+      const EntryRef& e = w.refs[r];
       switch (e.kind()) {
         case kEntryExternal:
         case kEntryRemote: CheckDeclaration(w, part, e); break;
@@ -493,9 +555,9 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
         default: break;
       }
     }
-    if (walk.damaged()) {
+    if (w.entries[i].damaged) {
       w.ok = false;
-      DamageRow(walk.damageOffset(), part.path, report);
+      DamageRow(w.entries[i].damageOffset, part.path, report);
     }
   }
   return w.ok;

@@ -1,5 +1,6 @@
 #include "server/s4timing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -35,6 +37,7 @@ constexpr size_t kLineMax = 255;
 
 int g_forced = -1;
 std::map<std::string, TimingBucket> g_buckets;
+TimingBucket* g_lastBucket = nullptr;  // in g_buckets: the one used last
 std::vector<SlowRequest> g_slow;  // oldest first; drained newest first
 
 bool ProfilesOn() {
@@ -68,7 +71,8 @@ void SetText(record& r, FileDesc2* reg, const char* name, const std::string& tex
   r.set_string(name, h);
 }
 
-void DateAndTime(std::string* date, std::string* time) {
+// The date and time texts of this second; returns the second.
+std::time_t DateAndTimeText(const char** date, const char** time) {
   // Made once a second: every profiled request asks for them.
   static std::time_t madeFor = -1;
   static char d[16], t[16];
@@ -82,20 +86,28 @@ void DateAndTime(std::string* date, std::string* time) {
   }
   *date = d;
   *time = t;
+  return now;
+}
+
+void DateAndTime(std::string* date, std::string* time) {
+  const char *d = nullptr, *t = nullptr;
+  (void)DateAndTimeText(&d, &t);
+  *date = d;
+  *time = t;
 }
 
 // The lines of "timings.log" not yet written: a busy server profiles
 // thousands of requests a second, and an open, append and close of the
 // log for each one costs more than the request. The lines go out together
-// at the latest a second after the first of them (the idle tick looks),
+// within the second after the one of the first of them (the idle tick
+// looks; the seconds are those of the lines' own time, read anyway),
 // when 64 KiB have gathered, and when the process ends. The log is opened
 // for each write, so a rotation (a rename) is followed at once. The lines
 // are held under a mutex: the exit may come on another thread.
-constexpr int64_t kLogFlushMs = 1000;
 constexpr size_t kLogFlushBytes = 64 * 1024;
 std::mutex g_logMutex;
 std::string g_logLines;
-int64_t g_logSince = 0;
+std::time_t g_logSince = 0;  // the second of the first gathered line
 
 // REQUIRES: g_logMutex held.
 void WriteTimingLogLines() {
@@ -130,22 +142,22 @@ void Slow(const TimingData* timing, const std::string& label) {
   g_slow.push_back(std::move(r));
 }
 
-}  // namespace
-
-// Appends the rest of the line and writes it to "timings.log".
-void DoProfileTimingData(const TimingData* timing, std::string line) {
+// Appends one profile line to the gathered lines: the label, a tab, the
+// request name and a tab, then the rest of the line; written to
+// "timings.log" when due. The pieces go straight into the gathered lines:
+// a busy server makes two lines per request.
+void AppendProfileLine(const TimingData* timing, std::string_view label, std::string_view request) {
   ProfileRTT(timing->counter[0]);
   static const bool flushAtExit = [] { return std::atexit(FlushTimingLog) == 0; }();
   (void)flushAtExit;
-  const int64_t now = int64_t(MillisecondsSinceStart());
   const std::lock_guard<std::mutex> hold(g_logMutex);
+  const char *date = nullptr, *time = nullptr;
+  const std::time_t now = DateAndTimeText(&date, &time);
   if (g_logLines.empty()) g_logSince = now;
-  // The line is made where it is gathered.
   const size_t start = g_logLines.size();
-  std::string date, time;
-  DateAndTime(&date, &time);
   const size_t nameLength = strnlen(timing->name, sizeof timing->name);
-  g_logLines += line;
+  g_logLines += label;
+  g_logLines += request;
   if (nameLength == 0) g_logLines += '-';
   else g_logLines.append(timing->name, nameLength);
   auto number = [](int32_t value) {
@@ -164,8 +176,13 @@ void DoProfileTimingData(const TimingData* timing, std::string line) {
   number(timing->counter[2]);
   if (g_logLines.size() - start > kLineMax) g_logLines.resize(start + kLineMax);
   g_logLines += '\n';
-  if (g_logLines.size() >= kLogFlushBytes || now - g_logSince >= kLogFlushMs) WriteTimingLogLines();
+  if (g_logLines.size() >= kLogFlushBytes || now != g_logSince) WriteTimingLogLines();
 }
+
+}  // namespace
+
+// Appends the rest of the line and writes it to "timings.log".
+void DoProfileTimingData(const TimingData* timing, std::string line) { AppendProfileLine(timing, line, {}); }
 
 void FlushTimingLog() {
   const std::lock_guard<std::mutex> hold(g_logMutex);
@@ -174,27 +191,36 @@ void FlushTimingLog() {
 
 namespace {
 
-// The label of the slot and its sign (empty without one).
-std::string LabelAndSign(m4_slot_id slot, char (&sign)[21]) {
-  sign[0] = 0;
-  if (slot < 0 || SlotUsage(slot) == kSlotFree) return "no-slot";
-  SlotSign(slot, sign);
-  if (sign[0]) return sign;
-  return SlotUsage(slot) == kSlotDuringLogin ? "[login]" : "unknown";
+// The label of the slot; *isUser says it is the user's sign.
+std::string LabelOfSlot(m4_slot_id slot, bool* isUser) {
+  *isUser = false;
+  const int32_t usage = slot < 0 ? kSlotFree : SlotUsage(slot);
+  if (usage == kSlotFree) return "no-slot";
+  std::string sign = SlotUser(slot);
+  if (!sign.empty()) {
+    *isUser = true;
+    return sign;
+  }
+  return usage == kSlotDuringLogin ? "[login]" : "unknown";
 }
 
 }  // namespace
 
 std::string TimingLabelOfSlot(m4_slot_id slot) {
-  char sign[21];
-  return LabelAndSign(slot, sign);
+  bool isUser = false;
+  return LabelOfSlot(slot, &isUser);
 }
 
 void CombineTimingData(const TimingData* timing, const std::string& label) {
   const int32_t* c = timing->counter;
   if (c[0] > kOutOfBucketMs || c[1] > kOutOfBucketMs || c[2] > kOutOfBucketMs) return;
-  TimingBucket& b = g_buckets[label];
-  b.label = label;
+  // Most records in a row are one user's: the last bucket is tried first
+  // (map nodes stay where they are until the buckets are drained).
+  if (!g_lastBucket || g_lastBucket->label != label) {
+    g_lastBucket = &g_buckets[label];
+    g_lastBucket->label = label;
+  }
+  TimingBucket& b = *g_lastBucket;
   // The sums wrap around as 32-bit values.
   b.transactions += 1;
   b.timeInServer += uint32_t(c[1]);
@@ -204,12 +230,23 @@ void CombineTimingData(const TimingData* timing, const std::string& label) {
 
 void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
   if (!timing || !ProfilesOn() || timing->counter[3] == 0) return;
-  char sign[21];
-  const std::string label = LabelAndSign(slot, sign);
+  bool isUser = false;
+  const std::string label = LabelOfSlot(slot, &isUser);
   CombineTimingData(timing, label);
   if (timing->counter[1] >= kSlowMs) Slow(timing, label);
-  if (sign[0]) AddRunStatisitc("client-net:" + label, timing->counter[2] / 1000.0);
-  DoProfileTimingData(timing, label + "\t" + AcToCstr(int16_t(timing->counter[3])) + "\t");
+  if (isUser) {
+    // One name buffer: made again for each record, it cost an allocation.
+    static std::string name;
+    name.assign("client-net:").append(label);
+    AddRunStatisitc(name, timing->counter[2] / 1000.0);
+  }
+  const std::string_view type = AcToCstr(int16_t(timing->counter[3]));
+  char request[kLineMax + 2];
+  const size_t n = std::min(type.size(), kLineMax);
+  request[0] = '\t';
+  std::memcpy(request + 1, type.data(), n);
+  request[n + 1] = '\t';
+  AppendProfileLine(timing, label, std::string_view(request, n + 2));
 }
 
 void ProfileOtherTimingData(TimingData* timing, const char* label) {
@@ -217,7 +254,7 @@ void ProfileOtherTimingData(TimingData* timing, const char* label) {
   const std::string text = label ? label : "";
   CombineTimingData(timing, text);
   if (timing->counter[1] > kSlowMs - 1) Slow(timing, text);
-  DoProfileTimingData(timing, text + "\t-\t");
+  AppendProfileLine(timing, text, "\t-\t");
 }
 
 void BeginProfileOtherTimingData(TimingData* timing) {
@@ -244,6 +281,7 @@ std::vector<TimingBucket> DrainTimingBuckets() {
   std::vector<TimingBucket> out;
   for (auto& [label, bucket] : g_buckets) out.push_back(bucket);
   g_buckets.clear();
+  g_lastBucket = nullptr;
   return out;
 }
 
@@ -301,7 +339,7 @@ int StoreTimingProfiles() {
 void StoreTimingProfilesWhenDue(int64_t nowMs) {
   {
     const std::lock_guard<std::mutex> hold(g_logMutex);
-    if (!g_logLines.empty() && int64_t(MillisecondsSinceStart()) - g_logSince >= kLogFlushMs) WriteTimingLogLines();
+    if (!g_logLines.empty() && std::time(nullptr) != g_logSince) WriteTimingLogLines();
   }
   if (g_lastStore < 0) g_lastStore = nowMs;
   if (!ProfilesOn() || nowMs - g_lastStore < kStoreEveryMs) return;
