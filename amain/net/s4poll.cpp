@@ -166,6 +166,14 @@ void WakeListener() {
 
 namespace {
 
+// True while the descriptor reports an error or a hang-up: a number whose
+// slot was closed and that went to a new, healthy connection reports
+// neither, and a hang-up stays reported until its slot is closed.
+bool still_failing(OS_SOCKET fd) {
+  pollfd p = {fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 // One round: wait at most wait_ms, then serve the events. A taker's round
 // never sleeps (it is the thread that drains the events).
 int poll_round(int wait_ms, bool taker) {
@@ -212,7 +220,10 @@ int poll_round(int wait_ms, bool taker) {
         continue;
       }
       if (events[i].events & (kM4EpollErr | kM4EpollHup)) {
-        HandleFdExcept(fd);
+        // The wait ran without the mutex: another thread may have closed
+        // the slot since and its number gone to a new connection. Only an
+        // error the descriptor still reports is its own.
+        if (still_failing(fd)) HandleFdExcept(fd);
         continue;
       }
       if (!(events[i].events & kM4EpollIn)) continue;

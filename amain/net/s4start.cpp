@@ -436,10 +436,12 @@ void HandleFdExcept(OS_SOCKET fd) {
   socket_ref ref = FdToSock(fd);
   const char* done = "";
   if (ref < 0) {
+    // No slot owns the number: the event is stale (its slot was freed
+    // after the wait returned it) and the number may already be a new
+    // connection's that is not in a slot yet (OpenConnection's handshake).
+    // It is not this thread's to close.
     OSRemoveFdFromListener(fd);
-    OS_SOCKET copy = fd;
-    OsCloseSocket(&copy);
-    done = ", cleared os fd";
+    done = ", no slot owns it: left open";
   } else {
     m4socket* s = Slot(ref);
     switch (s->use) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "net/s4socket.h"
+#include "net/s4start.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 
@@ -61,6 +63,21 @@ TEST(S4Net, CloseOnExec) {
   close(fds[1]);
   EXPECT_FALSE(SetFdCloseOnExec(fds[0]));  // closed now
   EXPECT_FALSE(SetFdCloseOnExec(-1));
+}
+
+// An error event that comes after its slot was freed names a number that
+// may already be a new connection's, still in its handshake and in no slot
+// yet (a backup job's connection): the event leaves it open.
+TEST(S4Net, AnErrorEventForADescriptorNoSlotOwnsLeavesItOpen) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  {
+    ServerLock lock;
+    HandleFdExcept(pair[0]);
+  }
+  EXPECT_NE(fcntl(pair[0], F_GETFD), -1) << "closed a descriptor no slot owns";
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST(S4Net, WriteToAClosedPeerFailsInsteadOfKillingTheProcess) {
