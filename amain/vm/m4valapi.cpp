@@ -1,5 +1,6 @@
 #include "vm/m4valapi.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -436,12 +437,28 @@ namespace {
 // text and zeros, so that a cell's inline bytes take them in one copy.
 // Returns the first byte; *len gets the length.
 const unsigned char* int_text(int32_t v, unsigned char (&buf)[24], int* len) {
+  // Two digits a step, from a table of the pairs 00..99.
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; i++) {
+      t[size_t(2 * i)] = char('0' + i / 10);
+      t[size_t(2 * i + 1)] = char('0' + i % 10);
+    }
+    return t;
+  }();
   unsigned char* p = buf + 12;
   uint32_t mag = v < 0 ? 0 - uint32_t(v) : uint32_t(v);
-  do {
-    *--p = static_cast<unsigned char>('0' + mag % 10);
-    mag /= 10;
-  } while (mag);
+  while (mag >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs.data() + 2 * (mag % 100), 2);
+    mag /= 100;
+  }
+  if (mag >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs.data() + 2 * mag, 2);
+  } else {
+    *--p = static_cast<unsigned char>('0' + mag);
+  }
   if (v < 0) *--p = '-';
   *len = int(buf + 12 - p);
   return p;
