@@ -8,8 +8,9 @@
 // PostgreSQL (started here) holds the same 10,000 rows in a table; a libpq
 // client runs COPY (SELECT ... ORDER BY n) TO STDOUT and writes the rows in
 // the same layout to a file. Both files must be equal before any time
-// counts. A second table gives the replay alone: the recorded stream run
-// through the report-object executor into an export file, rows per second.
+// counts. A second table gives the replay alone: the stream of the first
+// run, recorded, run through the report-object executor into an export
+// file, rows per second.
 //
 //   bench_report_stream [rows]
 #include <libpq-fe.h>
@@ -77,12 +78,14 @@ std::string ReportSource(int rows) {
 
 std::string ReadAll(const std::string& path) { return netbench::ReadAll(path); }
 
-// The chunks of the last stream this program received, in order, while
-// the executor plays them.
+// The chunks of the first stream this program received, in order, while
+// the executor plays them; the timed runs play theirs without the copy,
+// which is this program's own bookkeeping, not the client's work.
 std::vector<std::string> g_recorded;
+bool g_recording = true;
 RepObjRunner g_player = nullptr;
 void RecordAndPlay(const void* data, int size, unsigned char* cancelled, int32_t* version) {
-  g_recorded.emplace_back(static_cast<const char*>(data), size_t(size > 0 ? size : 0));
+  if (g_recording) g_recorded.emplace_back(static_cast<const char*>(data), size_t(size > 0 ? size : 0));
   if (g_player) g_player(data, size, cancelled, version);
 }
 
@@ -96,7 +99,6 @@ void RunOurs(FileDesc2* rc, const std::string& path) {
   record criteria(rc);
   criteria.set_cstring("repname", "RowsRn");
   criteria.set_integer("Media", kMediaExportFile);
-  g_recorded.clear();
   DoRep3(criteria);
   CloseQSLFile();
 }
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
   // peer writes the same) and to check the rows.
   const std::string ours = folder + "/ours.txt", theirs = folder + "/pg.txt", replayed = folder + "/replay.txt";
   RunOurs(rc, ours);
+  g_recording = false;
   const std::string first = ReadAll(ours);
   const std::string row1 = "C1\tCustomer number 1\t7\t999999\t";
   benchratio::Check(first.compare(0, row1.size(), row1) == 0, "ours: the first row (" + first.substr(0, 80) + ")");
@@ -215,9 +218,8 @@ int main(int argc, char** argv) {
     benchratio::Check(ReadAll(theirs) == first, "PostgreSQL: the same file every round");
     table.AddPair(name, "PostgreSQL", oursTime, pgTime);
 
-    const std::vector<std::string> chunks = g_recorded;
     t = benchratio::Now();
-    ReplayRecorded(chunks, replayed);
+    ReplayRecorded(g_recorded, replayed);
     replays.push_back(benchratio::Now() - t);
     benchratio::Check(ReadAll(replayed) == first, "replay: the same file");
   }

@@ -6,6 +6,7 @@
 // members (family 0x86) describe a chart for a report or a window.
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -175,26 +176,28 @@ int out_typed(glExecType* exec, unsigned char*) {
   m4date date{};
   int32_t number = 0;
   M4TimeRec time{};
-  hstring text;
-  std::string t;
+  // Only a text cell needs the strings: the number cells of a report's
+  // rows make none.
+  std::optional<hstring> text;
   const void* value = nullptr;
   M4Type type = M4Str;
-  if (kind == M4Date) {
+  if constexpr (kind == M4Date) {
     Pop_date(&date, exec);
     value = &date;
     type = M4Date;
-  } else if (kind == M4Long) {
+  } else if constexpr (kind == M4Long) {
     number = Pop_long(exec);
     value = &number;
     type = M4Long;
-  } else if (kind == M4Time || kind == M4STime) {
+  } else if constexpr (kind == M4Time || kind == M4STime) {
     Pop_time(&time, exec);
     value = &time;
     type = M4Type(kind);
   } else {
-    t = PopText255(exec);
-    text.cat_data(t.data(), int(t.size()));
-    value = &text;
+    const std::string t = PopText255(exec);
+    text.emplace();
+    text->cat_data(t.data(), int(t.size()));
+    value = &*text;
     type = M4String;
   }
   char action[256];

@@ -643,14 +643,15 @@ void StartFormat2(int16_t height, bool flag) {
   if (SendRepObjs()) {
     ThreadPrintJob().rowHeight = height;
     if (Cancelled()) return;
+    m4area* a = Area();
     {
-      ROItemWriter w(Area(), 6);
+      ROItemWriter w(a, 6);
       unsigned char* p = w.at();
       p = ROPutInt(p, kROStartFormat);
       p = ROPutInt(p, height);
       w.End(ROPutBool(p, flag ? 1 : 0));
     }
-    ROItemEnd(kROStartFormat);
+    ROItemEndIn(a, kROStartFormat);
   } else {
     DoStartFormat(height, flag);
   }
@@ -664,17 +665,18 @@ void End2Format() {
 
 void NewLin2(int16_t lines) {
   if (SendRepObjs()) {
+    m4area* a = Area();
     if (CurrentMedia() == 12) {
-      AddToM4Area(Area(), "\r", 1);
+      AddToM4Area(a, "\r", 1);
       return;
     }
     {
-      ROItemWriter w(Area(), 4);
+      ROItemWriter w(a, 4);
       unsigned char* p = w.at();
       p = ROPutInt(p, kRONewLine);
       w.End(ROPutInt(p, lines));
     }
-    ROItemEnd(kRONewLine);
+    ROItemEndIn(a, kRONewLine);
   } else {
     DoNewLin2(lines);
   }
@@ -819,10 +821,10 @@ m4val GetAccumulator(int16_t number) {
 
 namespace {
 
-// Item 4 of the cell with the style, mirror and spare flag given.
-void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, bool spare, std::string_view text) {
-  if (Cancelled()) return;
-  m4area* a = Area();
+// Item 4 of the cell with the style, mirror and spare flag given, on the
+// thread's area a. REQUIRES: the run is not cancelled (the caller tested).
+void WriteOutStrItem(m4area* a, const OutCell& cell, const m4style* style, int16_t mirror, bool spare,
+                     std::string_view text) {
   // Without a style (nearly every cell) the item is one write, its empty
   // style block (a zero length) included.
   if (style) {
@@ -844,6 +846,11 @@ void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, b
     w.End(ROPutBool(p, spare ? 1 : 0));
   }
   ROItemEndIn(a, kROOutStr);
+}
+
+void SendOutStrItem(const OutCell& cell, const m4style* style, int16_t mirror, bool spare, std::string_view text) {
+  if (Cancelled()) return;
+  WriteOutStrItem(Area(), cell, style, mirror, spare, text);
 }
 
 }  // namespace
@@ -1108,7 +1115,7 @@ void SendOpM42oText(const OutCell& cell, std::string_view text) {
     return;
   }
   if (Cancelled()) return;
-  SendOutStrItem(cell, nullptr, -1, true, text);
+  WriteOutStrItem(Area(), cell, nullptr, -1, true, text);
 }
 
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
@@ -1125,7 +1132,7 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
   if (!decimal && type != M4Date && type != M4DateTime && type != M4Time && type != M4STime && type != M4Duration) {
     // Any other type goes as its text, without style or mirror.
     unsigned char text[256];
-    SendOutStrItem(cell, nullptr, -1, true, ValueTextView(value, type, text));
+    WriteOutStrItem(a, cell, nullptr, -1, true, ValueTextView(value, type, text));
     return;
   }
   {

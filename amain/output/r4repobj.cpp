@@ -431,6 +431,41 @@ bool TextAreaItem(ReplayRun& run) {
   return true;
 }
 
+// Item 4 past its style: the cell's head, its text, the unpack flag, the
+// mirror column and the spare flag; style is null for a cell without one.
+bool OutStrItem(ReplayRun& run, const m4style* style) {
+  mem_reader& in = run.in;
+  const CellHead head = Head(in);
+  // The text is read where it lies in the chunk, which outlives the item.
+  const std::string_view text = in.get_string_view();
+  (void)in.get_bool();
+  const int16_t mirror = Mirror(run);
+  const bool spare = *run.version >= 2 ? in.get_bool() != 0 : true;
+  if (!in.complete()) return false;
+  if (CurrentMedia() == kMediaExportFile) {
+    ExportCellText(text, true);
+    return true;
+  }
+  OutCell cell = head.Cell();
+  // The screen's rows keep their style: the cached copy.
+  if (style) cell.style = CurrentMedia() == 6 ? InternStyle(style) : style;
+  cell.unpack = true;
+  cell.mirror = mirror;
+  cell.spare = spare;
+  DoOutStrView(cell, text);
+  return true;
+}
+
+// Item 4 with a style block: the style made only here, so that a plain
+// cell's item makes none (a style is some 160 bytes to clear).
+[[gnu::noinline]] bool StyledOutStrItem(ReplayRun& run) {
+  mem_reader& in = run.in;
+  m4style style{};
+  const int32_t styleAt = in.pos;
+  in.get_style(&style, 0);
+  return OutStrItem(run, in.pos - styleAt <= 4 ? nullptr : &style);
+}
+
 // One item; false when it cannot be carried out (the rest is refused).
 bool Item(int16_t code, ReplayRun& run) {
   mem_reader& in = run.in;
@@ -443,37 +478,14 @@ bool Item(int16_t code, ReplayRun& run) {
       (code == kROHdLeft ? DoHdLeft : DoHdRight)(line, text);
       return true;
     }
-    case kROOutStr: {
+    case kROOutStr:
       // A missing style is its form number 0 (or below) alone: passed over
-      // without making a style.
-      std::optional<m4style> style;
+      // without making a style (nearly every cell).
       if (in.in_step(4) && Be32(in.data + in.pos) <= 0) {
         in.pos += 4;
-      } else {
-        const int32_t styleAt = in.pos;
-        in.get_style(&style.emplace(), 0);
-        if (in.pos - styleAt <= 4) style.reset();
+        return OutStrItem(run, nullptr);
       }
-      const CellHead head = Head(in);
-      // The text is read where it lies in the chunk, which outlives the item.
-      const std::string_view text = in.get_string_view();
-      (void)in.get_bool();
-      const int16_t mirror = Mirror(run);
-      const bool spare = *run.version >= 2 ? in.get_bool() != 0 : true;
-      if (!in.complete()) return false;
-      if (CurrentMedia() == kMediaExportFile) {
-        ExportCellText(text, true);
-        return true;
-      }
-      OutCell cell = head.Cell();
-      // The screen's rows keep their style: the cached copy.
-      if (style) cell.style = CurrentMedia() == 6 ? InternStyle(&*style) : &*style;
-      cell.unpack = true;
-      cell.mirror = mirror;
-      cell.spare = spare;
-      DoOutStrView(cell, text);
-      return true;
-    }
+      return StyledOutStrItem(run);
     case kROStartFormat: {
       const int16_t height = in.get_int();
       bool flag = false;

@@ -183,50 +183,6 @@ void GiveStrBlock(stack_atom* cell, char* block) {
   cell->text = block;
 }
 
-namespace {
-
-// Sets the inline bytes to the length, the len (0..kInlineStrMax) bytes of
-// text and zeros after them. The text is read into registers first (in
-// two overlapping pieces: no call, no loop), so it may lie in the inline
-// bytes themselves.
-inline void PutInline(const unsigned char* text, int len, stack_atom* cell) {
-  const size_t n = size_t(len);
-  uint8_t* dst = cell->inl + 1;
-  if (n >= 16) {
-    uint8_t lo[16], hi[16];
-    std::memcpy(lo, text, 16);
-    std::memcpy(hi, text + n - 16, 16);
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    std::memcpy(dst, lo, 16);
-    std::memcpy(dst + n - 16, hi, 16);
-  } else if (n >= 8) {
-    uint64_t lo, hi;
-    std::memcpy(&lo, text, 8);
-    std::memcpy(&hi, text + n - 8, 8);
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    std::memcpy(dst, &lo, 8);
-    std::memcpy(dst + n - 8, &hi, 8);
-  } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, text, 4);
-    std::memcpy(&hi, text + n - 4, 4);
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    std::memcpy(dst, &lo, 4);
-    std::memcpy(dst + n - 4, &hi, 4);
-  } else {
-    const uint8_t first = n ? text[0] : 0, middle = n ? text[n / 2] : 0, last = n ? text[n - 1] : 0;
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    if (n) {
-      dst[0] = first;
-      dst[n / 2] = middle;
-      dst[n - 1] = last;
-    }
-  }
-  cell->inl[0] = uint8_t(len);
-}
-
-}  // namespace
-
 void Put_str(const unsigned char* text, int len, stack_atom* cell) {
   if (len < 0) {
     LogCText("BlockM4Move negative (or huge) len", kVerbSilent, nullptr);
@@ -244,7 +200,7 @@ void Put_str(const unsigned char* text, int len, stack_atom* cell) {
     // its text, which may be the source, was copied; a source in the
     // inline bytes themselves is read whole before they are cleared.
     char* old = cell->flag == 0 ? cell->text : nullptr;
-    PutInline(text, len, cell);
+    PutInlineStr(text, len, cell);
     cell->flag = 1;
     if (old) m4free(old);
     return;

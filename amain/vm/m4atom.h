@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -160,6 +161,56 @@ void dispose_stack_atom(void* cell);
 // A new heap cell holding a copy of the source; the vector map's
 // duplicate callback.
 void* dup_stack_atom(void* cell);
+// Zeroes the 40 value bytes in five word stores: a memset of them may be
+// made a string store, whose start costs more than the stores.
+inline void clear_inline(stack_atom* cell) {
+  cell->w[0] = 0;
+  cell->w[1] = 0;
+  cell->w[2] = 0;
+  cell->w[3] = 0;
+  cell->w[4] = 0;
+}
+// Sets the inline bytes of a string cell to the length, the len
+// (0..kInlineStrMax) bytes of text and zeros after them; the head (type,
+// flag) is the caller's. The text is read into registers first (in
+// two overlapping pieces: no call, no loop), so it may lie in the inline
+// bytes themselves.
+inline void PutInlineStr(const unsigned char* text, int len, stack_atom* cell) {
+  const size_t n = size_t(len);
+  uint8_t* dst = cell->inl + 1;
+  if (n >= 16) {
+    uint8_t lo[16], hi[16];
+    std::memcpy(lo, text, 16);
+    std::memcpy(hi, text + n - 16, 16);
+    clear_inline(cell);
+    std::memcpy(dst, lo, 16);
+    std::memcpy(dst + n - 16, hi, 16);
+  } else if (n >= 8) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, text, 8);
+    std::memcpy(&hi, text + n - 8, 8);
+    clear_inline(cell);
+    std::memcpy(dst, &lo, 8);
+    std::memcpy(dst + n - 8, &hi, 8);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, text, 4);
+    std::memcpy(&hi, text + n - 4, 4);
+    clear_inline(cell);
+    std::memcpy(dst, &lo, 4);
+    std::memcpy(dst + n - 4, &hi, 4);
+  } else {
+    const uint8_t first = n ? text[0] : 0, middle = n ? text[n / 2] : 0, last = n ? text[n - 1] : 0;
+    clear_inline(cell);
+    if (n) {
+      dst[0] = first;
+      dst[n / 2] = middle;
+      dst[n - 1] = last;
+    }
+  }
+  cell->inl[0] = uint8_t(len);
+}
+
 // Stores len bytes into the string cell: inline up to 27 bytes, else in
 // the cell's block (re-sized in place when it has one). The text may lie
 // inside the cell's own block. A negative length logs and stores nothing.

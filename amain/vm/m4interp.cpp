@@ -2005,6 +2005,17 @@ next_loaded:
     // its bytes inside the code area).
     if (exec->stackSz <= kStackBytes - 1) {
       const int n = base[pc];
+      if (n <= kInlineStrMax) {
+        // An inline text: its head (a string, flag 1) and bytes written
+        // here, as Push_bytes would leave them.
+        stack_atom* c = room_for_push(exec);
+        uint64_t head = uint16_t(STYP_STR) | uint64_t(1) << 16;
+        if constexpr (std::endian::native == std::endian::big) head = uint64_t(STYP_STR) << 48 | uint64_t(1) << 32;
+        std::memcpy(static_cast<void*>(c), &head, sizeof head);
+        PutInlineStr(base + pc + 1, n, c);
+        pc += 1 + n;
+        VM_NEXT();
+      }
       Push_bytes(reinterpret_cast<const char*>(base + pc + 1), n, exec);
       if (exec->runError) return true;
       pc += 1 + n;
@@ -2289,6 +2300,13 @@ reg_elements_back: {
       VM_NEXT();
     }
     if (base[pc] == kKwToStr && exec->stackSz > 96 && plain_integer(exec->top->type)) {
+      // A join that follows (text & number) takes the digits straight
+      // into the text: the Text Operator is done with the conversion.
+      if (pc + 2 < exec->codeEnd && base[pc + 1] == kOpStrOp && base[pc + 2] == kOpConcat && Concat_str_int(exec)) {
+        pc += 3;
+        left--;  // the join counts as its own instruction
+        VM_NEXT();
+      }
       // The conversion of a plain integer to text: its digits inline.
       Cvt_str(exec);
       pc++;

@@ -1,5 +1,6 @@
 #include "vm/m4valapi.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -429,6 +430,63 @@ bool Concat_strs(glExecType* exec) {
   return true;
 }
 
+namespace {
+
+// The decimal text of a plain integer (at most 11 bytes) in a zeroed
+// buffer, ending at its 12th byte: twelve bytes from the first are the
+// text and zeros, so that a cell's inline bytes take them in one copy.
+// Returns the first byte; *len gets the length.
+const unsigned char* int_text(int32_t v, unsigned char (&buf)[24], int* len) {
+  // Two digits a step, from a table of the pairs 00..99.
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; i++) {
+      t[size_t(2 * i)] = char('0' + i / 10);
+      t[size_t(2 * i + 1)] = char('0' + i % 10);
+    }
+    return t;
+  }();
+  unsigned char* p = buf + 12;
+  uint32_t mag = v < 0 ? 0 - uint32_t(v) : uint32_t(v);
+  while (mag >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs.data() + 2 * (mag % 100), 2);
+    mag /= 100;
+  }
+  if (mag >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs.data() + 2 * mag, 2);
+  } else {
+    *--p = static_cast<unsigned char>('0' + mag);
+  }
+  if (v < 0) *--p = '-';
+  *len = int(buf + 12 - p);
+  return p;
+}
+
+}  // namespace
+
+bool Concat_str_int(glExecType* exec) {
+  if (exec->stackSz < 96 + 96) return false;
+  stack_atom* b = exec->top;
+  stack_atom* a = b - 1;
+  if (a->type != STYP_STR || a->flag != 1) return false;
+  if (b->type != STYP_LONGINT && b->type != STYP_INT && b->type != STYP_BOOL) return false;
+  unsigned char buf[24] = {};
+  int digits = 0;
+  const unsigned char* text = int_text(b->type == STYP_LONGINT ? b->lval : b->ival, buf, &digits);
+  const int la = a->inl[0], n = la + digits;
+  if (n > kInlineStrMax) return false;
+  // The inline bytes past the text are zero, and so are the copy's bytes
+  // past the digits (it ends within the cell: la is at most 26).
+  std::memcpy(a->inl + 1 + la, text, 12);
+  a->inl[0] = uint8_t(n);
+  // A plain integer owns nothing: its cell goes without clearing.
+  exec->top = a;
+  exec->stackSz -= int32_t(sizeof(stack_atom));
+  return true;
+}
+
 void Pop_nul(glExecType* exec) {
   stack_atom* c = PopCell(exec);
   // An inline text owns nothing: most popped texts need no clearing.
@@ -635,9 +693,17 @@ void Cvt_str(glExecType* exec) {
   if (c->type == STYP_LONGINT || c->type == STYP_INT || c->type == STYP_BOOL) {
     // A plain integer owns nothing to release: its text goes straight
     // into the cell, without the general conversion's string.
-    unsigned char p[16];
-    LongIntToStr(c->type == STYP_LONGINT ? c->lval : c->ival, p);
-    set_string(c, reinterpret_cast<const char*>(p + 1), p[0]);
+    unsigned char buf[24] = {};
+    int len = 0;
+    const unsigned char* text = int_text(c->type == STYP_LONGINT ? c->lval : c->ival, buf, &len);
+    // At most 11 bytes: always inline, written as Put_str would leave
+    // them (the length byte, the text, zeros after).
+    c->type = STYP_STR;
+    c->flag = 1;
+    c->unused = 0;
+    clear_inline(c);
+    c->inl[0] = uint8_t(len);
+    std::memcpy(c->inl + 1, text, 12);
     return;
   }
   hstring text;

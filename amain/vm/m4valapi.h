@@ -99,6 +99,12 @@ const char* Peek_str(glExecType* exec, int* len);
 // one, in the left cell's own bytes where they have room; false, with the
 // stack unchanged, unless both top cells are strings.
 bool Concat_strs(glExecType* exec);
+// A text joined with a plain integer ("C" & n): the top cell's digits go
+// straight after the inline text below it, and the integer's cell is
+// popped, as its conversion to text and the join would leave the stack.
+// False, with the stack unchanged, unless the top cell is a plain integer
+// under an inline text that has room for its digits.
+bool Concat_str_int(glExecType* exec);
 
 void Cvt_bool(glExecType* exec);
 void Cvt_int(glExecType* exec);

@@ -18,6 +18,7 @@
 #include "engine/d4slots.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docstate.h"
+#include "forms/g4style.h"
 #include "impex/i4escape.h"
 #include "output/r4docout.h"
 #include "output/r4jobarea.h"
@@ -31,6 +32,7 @@
 #include "values/m4val.h"
 #include "wire/c4memreader.h"
 #include "wire/c4pools.h"
+#include "wire/c4stylewire.h"
 #include "wire/c4writers.h"
 
 namespace replay_test {
@@ -105,10 +107,24 @@ std::string UnpackedTwelve() {
   return std::string(out.data() ? out.data() : "", size_t(out.length()));
 }
 
+// A style block as a sending thread writes it.
+std::string StyleBlock() {
+  m4style style{};
+  style.Code.copyc("S1");
+  style.WinSize = 10;
+  m4area* a = NewM4Area();
+  ROSendStyle(a, &style);
+  hstring bytes;
+  M4AreaToHStr(a, bytes);
+  FreeM4Area(a);
+  return std::string(bytes.data(), size_t(bytes.length()));
+}
+
 // One row per item with its operands: what the local side shows after it.
 TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
   const std::string cell = RI(0) + RI(-1) + RS("") + RS("") + RI(0) + RI(0) + RI(0) + RI(0);
   const std::string style0 = RL(0);
+  const std::string styled = StyleBlock();
   struct Case {
     const char* what;
     int32_t version;
@@ -123,6 +139,8 @@ TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
        "ab\t", nullptr},
       {"4 in version 2: mirror column and spare flag", 2,
        RI(4) + style0 + cell + RS("ab") + RI(1) + RI(-1) + RI(1), "ab\t", nullptr},
+      {"4 with a style block: the cell read past it", 2,
+       RI(4) + styled + cell + RS("ab") + RI(1) + RI(-1) + RI(1), "ab\t", nullptr},
       // Without item 74 the third integer would be read as an item (-1).
       {"74 then 36 reads the mirrored position", 0, RI(74) + RL(1) + RI(36) + RI(3) + RI(120) + RI(-1), "",
        nullptr},

@@ -93,6 +93,39 @@ TEST_F(Interp, InlineStringBuiltins) {
   }
 }
 
+// A text joined with a number (text & n: the conversion then the join)
+// takes the digits in the text's own cell while they fit; past the inline
+// length, and on a text kept in a block, the join makes its block as any
+// join does.
+TEST_F(Interp, TextJoinedWithANumber) {
+  const std::string t26(26, 'x'), t300(300, 'y');
+  auto join = [](const std::string& text, int v, bool asLong) {
+    return [=](QobAsm& a) {
+      a.Str(text).Int(v);
+      if (asLong) a.Keyword(kKwToLong);
+      a.Keyword(kKwToStr).StrOp(kOpConcat);
+    };
+  };
+  struct Case {
+    std::function<void(QobAsm&)> body;
+    std::string want;
+  } cases[] = {
+      {join("C", 42, false), "C42"},
+      {join("C", -32768, true), "C-32768"},
+      {join("", 0, true), "0"},
+      {join(t26, 7, true), t26 + "7"},
+      {join(t26, 10, true), t26 + "10"},
+      {join(t300, -5, false), t300 + "-5"},
+      {[&](QobAsm& a) { join("a", 1, true)(a); a.Int(23).Keyword(kKwToStr).StrOp(kOpConcat); }, "a123"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunStr(this, c.body), c.want);
+    TearDown();
+  }
+  // The joined cell compares as the same text pushed whole.
+  EXPECT_EQ(RunInt(this, [&](QobAsm& a) { join("ab", 19, true)(a); a.Str("ab19").StrOp(kOpEq); }), 1);
+}
+
 // Characters as the text built-ins count them: a character starts at
 // every byte that is not 0x80..0xBF (bytes before the first start belong to
 // the first character).
