@@ -168,6 +168,12 @@ void JournalCommit(bool deferrable = false);
 // flush): while journaling is on, raises the m4sequence and commits.
 // Without an open journal (tools, space tools) nothing is raised.
 void JournalCommitPoint(DataBaseVersionType* v, bool deferrable = false);
+// JournalCommitPoint for a real flush whose header goes to another thread
+// (deferrable): the commit is written before this returns, waiting for a
+// sync under way when it would be queued, so that the header's sequence
+// names it. Returns the number JournalCommitsSynced reaches once it is on
+// the device. REQUIRES: the deferred sync on and the journal open.
+uint64_t JournalCommitPointNow(DataBaseVersionType* v);
 // The journaled server's deferred sync: while on, a delayed flush's
 // journal commit is written by the caller and forced to the device by the
 // journal's sync thread, and the caller goes on at once; its replies wait

@@ -347,6 +347,18 @@ void JournalCommitPoint(DataBaseVersionType* v, bool deferrable) {
   JournalCommit(deferrable);
 }
 
+uint64_t JournalCommitPointNow(DataBaseVersionType* v) {
+  JournalCommitPoint(v, true);
+  // Written above unless queued behind the sync under way: that sync
+  // ends first, then the queued commit goes out with the groups before.
+  // The commit's own hold is open, its entries are the ones pending.
+  if (JournalCommitQueued() && !replaying() && JournalIsOpen()) {
+    settle_syncs();
+    write_commit(true);
+  }
+  return JournalCommitsWritten();
+}
+
 void StartJournaling() {
   DataBaseVersionType* v = JournalMV();
   if (journaling_on()) {
@@ -402,6 +414,9 @@ void stop_journaling(bool force) {
 void new_journal_file() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
+  // A start after a crash replays from the last durable header: the file
+  // it names is left only once the headers on their way are durable.
+  if (JournalMV()->holdCnt == 0) D4WaitForHeaders();
   // The old file's commits are all written and on the device, and their
   // flags settled, before it is left; a switch postponed by an open
   // transaction does not wait for the sync.

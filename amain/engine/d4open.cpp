@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <atomic>
 #include <cerrno>
@@ -96,14 +98,128 @@ bool g_headerPending = false;
 // Set by D4DiskFlushOverlapped around its flush: only a caller that holds
 // its replies until the sync thread's work has ended lets the header go.
 bool g_overlapAsked = false;
-// The ticket (JournalHandOverJob's number) of the last header handed over.
+using HeaderSector = std::array<uint8_t, kSectorSize>;
+
+// The ticket (JournalHandOverJob's number, or the header thread's) of the
+// last header handed over.
 uint64_t g_lastTicket = 0;
 // Headers handed over and not yet durable at most, before the next
 // commit waits for the oldest: what they freed is held meanwhile.
 constexpr uint64_t kMostPendingHeaders = 4;
 
+// Whether the headers on their way are delayed flushes' headers, numbered
+// by the header thread (below), rather than jobs of the sync thread: one
+// kind at a time, the other settled first.
+bool g_delayedHeaders = false;
+
+// ---- The delayed flush's header, on a thread of its own ----
+//
+// A journaled server that defers its syncs makes the real flush of its
+// delayed flushes without waiting for the device: the main thread writes
+// the sectors and the journal's commit (synced by the journal's sync
+// thread), hands the header to this thread and goes on with the requests,
+// whose commits keep going to the journal meanwhile. The thread forces the
+// database file (the sectors are then durable), waits for the journal's
+// commit to be durable, writes the header and forces the file again; then
+// the header's state is published to the readers. Until then a crash
+// leaves the header before it, and the journal from there on replays. Its
+// own numbering (done), so that the journal's syncs never wait for it.
+struct DelayedHeader {
+  uint64_t ticket;
+  int fd;                       // a descriptor of its own, closed here
+  HeaderSector sector;
+  uint64_t journalTicket;       // JournalCommitsSynced reaches it: durable
+  DataBaseVersionType* staged;
+};
+struct HeaderThread {
+  std::mutex mutex;
+  std::condition_variable work;   // the thread waits for headers
+  std::condition_variable ended;  // the main thread waits for them durable
+  std::deque<DelayedHeader> jobs;
+  std::atomic<uint64_t> done{0};
+  uint64_t handed = 0;            // main thread: the last ticket handed over
+  bool stop = false;
+  std::thread* thread = nullptr;
+};
+// Never freed: a program that ends without closing leaves it waiting.
+HeaderThread& HT() {
+  static HeaderThread* t = new HeaderThread();
+  return *t;
+}
+
+// Checked here, not through the engine's error handling (whose state
+// belongs to the main thread): nothing is published for a header that did
+// not reach the device.
+[[noreturn]] void delayed_header_failed() {
+  M4Fatal("failed to write the database header", nullptr, M4NoType);
+}
+
+void header_thread() {
+  HeaderThread& t = HT();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  for (;;) {
+    t.work.wait(lock, [&t] { return t.stop || !t.jobs.empty(); });
+    if (t.jobs.empty()) return;
+    const DelayedHeader h = t.jobs.front();
+    lock.unlock();
+    uint64_t begun = 0;
+    if (!D4FlushOn(h.fd, &begun)) delayed_header_failed();
+    // The journal's commit that the header's sequence names is on the
+    // device before the header counts it.
+    if (h.journalTicket > JournalCommitsSynced()) JournalWaitForSynced(h.journalTicket);
+    if (!D4WriteSectorZeroOn(h.fd, h.sector.data()) || !D4FlushOn(h.fd, &begun)) delayed_header_failed();
+    close(h.fd);
+    D4PublishStagedView(h.staged);
+    lock.lock();
+    t.jobs.pop_front();
+    t.done.store(h.ticket);
+    t.ended.notify_all();
+  }
+}
+
+// Main thread: hands a header over, starting the thread at the first.
+uint64_t hand_over_delayed(int fd, const HeaderSector& sector, uint64_t journalTicket,
+                           DataBaseVersionType* staged) {
+  HeaderThread& t = HT();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (!t.thread) {
+    t.stop = false;
+    t.thread = new std::thread(header_thread);
+  }
+  const uint64_t ticket = ++t.handed;
+  t.jobs.push_back({ticket, fd, sector, journalTicket, staged});
+  t.work.notify_one();
+  return ticket;
+}
+
+void wait_delayed(uint64_t ticket) {
+  HeaderThread& t = HT();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  t.ended.wait(lock, [&t, ticket] { return t.done.load() >= ticket; });
+}
+
+// Ends the thread once its headers are durable (a closed file, or a fork
+// whose child must not count on a thread it does not have).
+void stop_header_thread() {
+  HeaderThread& t = HT();
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.thread) return;
+    t.stop = true;
+    t.work.notify_one();
+    thread = t.thread;
+    t.thread = nullptr;
+  }
+  thread->join();
+  delete thread;
+}
+
+// The tickets of the headers on their way that are durable by now.
+uint64_t headers_synced() { return g_delayedHeaders ? HT().done.load() : JournalCommitsSynced(); }
+
 // What a handed-over commit freed, with its ticket: it goes to the held
-// lists (D4HoldFreeList) once JournalCommitsSynced reaches the ticket.
+// lists (D4HoldFreeList) once headers_synced reaches the ticket.
 struct UndurableList {
   uint64_t ticket;
   MemFreeList* list;
@@ -122,7 +238,7 @@ void dispose_list(MemFreeList* list) {
 // such a state.
 void hold_durable_lists(uint64_t state, bool all) {
   if (g_undurable.empty()) return;
-  const uint64_t synced = all ? g_lastTicket : JournalCommitsSynced();
+  const uint64_t synced = all ? g_lastTicket : headers_synced();
   // Read after synced: the states of the commits counted there are
   // published by now. The caller's state may be older than the commit of
   // a list taken here (published since the caller read it), and a reader
@@ -141,7 +257,8 @@ void hold_durable_lists(uint64_t state, bool all) {
 // file's last header is on the device, as after a synchronous commit.
 void settle_header() {
   if (!g_headerPending) return;
-  JournalWaitForSync();
+  if (g_delayedHeaders) wait_delayed(g_lastTicket);
+  else JournalWaitForSync();
   g_headerPending = false;
   hold_durable_lists(D4LastCommittedState(), true);
 }
@@ -161,8 +278,6 @@ void forget_idle_commits() {
 }
 
 // ---- The headers' way to the device, on the sync thread ----
-
-using HeaderSector = std::array<uint8_t, kSectorSize>;
 
 // A header handed over: its sector image, a descriptor of its own (a close
 // of the database's at any depth, or a file opened meanwhile under the
@@ -240,6 +355,7 @@ void drive_headers(uint64_t seq) {
 void close_file() {
   D4Engine& e = D4E();
   settle_header();
+  stop_header_thread();
   if (D4Thread().dbfd >= 0) D4FileClose();
   e.dbInode = 0;
   e.dbDevice = 0;
@@ -456,7 +572,39 @@ namespace {
 bool g_closing = false;
 
 // Whether a header handed over is not durable yet.
-bool headers_pending() { return g_headerPending && JournalCommitsSynced() < g_lastTicket; }
+bool headers_pending() { return g_headerPending && headers_synced() < g_lastTicket; }
+
+// Set by D4FlushDelayed around its flush.
+bool g_delayedAsked = false;
+
+// Whether the real flush of delayed flushes hands its header to the
+// header thread: a journaled server that defers its syncs, the master's
+// file in free-list mode, and nothing that needs the header written here
+// (a hot copy's end patches, the close, a replay).
+bool delayed_header_may_go(const DataBaseVersionType* v) {
+  const D4Engine& e = D4E();
+  return g_delayedAsked && JournalDeferredSync() && JournalIsOpen() && v->header[kHdrJournaling] == 1 &&
+         !D4JSwitches().suppressCommits && !e.journalApplying && v == e.MasterDVp && !e.ramDB && !e.damaged &&
+         !g_closing && e.freeMode == kFreeModeList && !e.suspendHeaderWrites && !D4CopyRunning() &&
+         D4Thread().dbfd >= 0 && e.CommittedDVp;
+}
+
+// The delayed flushes' header, once its sectors are written: the journal's
+// commit is written (its sync handed over), then the header goes to the
+// header thread. Returns the header's ticket.
+uint64_t hand_over_delayed_header(DataBaseVersionType* v) {
+  if (g_headerPending && !g_delayedHeaders) settle_header();
+  const uint64_t journalTicket = JournalCommitPointNow(v);
+  const HeaderSector sector = header_sector(v);
+  D4HeaderWritten(v);
+  DataBaseVersionType* staged = D4StageCommittedView(v);
+  const int fd = dup(D4Thread().dbfd);
+  if (fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
+  g_delayedHeaders = true;
+  g_headerPending = true;
+  g_lastTicket = hand_over_delayed(fd, sector, journalTicket, staged);
+  return g_lastTicket;
+}
 
 // Whether this commit's header may go to the sync thread at all: a server
 // that defers its syncs, the master's file in free-list mode, and nothing
@@ -491,6 +639,8 @@ bool header_joins_pending(const DataBaseVersionType* v) {
 // the sync thread after them; its state is published to the readers there
 // once it is durable. Returns the commit's ticket.
 uint64_t hand_over_header(DataBaseVersionType* v) {
+  if (g_headerPending && g_delayedHeaders) settle_header();
+  g_delayedHeaders = false;
   const HeaderSector sector = header_sector(v);
   D4HeaderWritten(v);
   DataBaseVersionType* staged = D4StageCommittedView(v);
@@ -566,9 +716,13 @@ void D4DiskFlush() {
     // state they leave (hold_durable_lists). A commit joined to them is
     // handed over the same way, then waited for here; any other commit
     // waits first.
-    const bool joined = e.transactionMode == kTransactionModeSafe && header_joins_pending(v);
-    const bool overlap = joined || (e.transactionMode == kTransactionModeSafe && header_may_overlap(v));
-    if (v == e.MasterDVp && !overlap) settle_header();
+    const bool delayed = e.transactionMode == kTransactionModeSafe && delayed_header_may_go(v);
+    const bool joined = !delayed && e.transactionMode == kTransactionModeSafe && header_joins_pending(v);
+    const bool overlap =
+        delayed || joined || (e.transactionMode == kTransactionModeSafe && header_may_overlap(v));
+    // One delayed header on its way at a time: the next real flush comes
+    // long after, and finds it durable.
+    if (v == e.MasterDVp && (!overlap || delayed)) settle_header();
     if (overlap) limit_pending_headers();
     D4FreeCommitEnds(v);
     DiskPtr dp;
@@ -626,7 +780,7 @@ void D4DiskFlush() {
         const bool behind = headers_pending();
         flushCache(v, c);
         if (behind) D4FileStartWriteOut(0, D4DpToOffset(D4Hdr32(v, kHdrPhysicalEnd)));
-        const uint64_t ticket = hand_over_header(v);
+        const uint64_t ticket = delayed ? hand_over_delayed_header(v) : hand_over_header(v);
         if (freed) g_undurable.push_back({ticket, freed});
         // Durable on return, its state published by the sync thread.
         if (joined) settle_header();
@@ -696,16 +850,21 @@ bool D4DelayedFlushDue() {
 void D4FlushDelayed() {
   D4Engine& e = D4E();
   if (e.delayedFlushes <= 0 || !D4Thread().dv) return;
-  // The real flush resets the request with the count.
-  e.forceFlush = true;
-  D4DiskHold();
-  D4DiskFlush();
   // A start after a crash reads the newest journal file whole to find its
-  // last commit: a long file goes on in a new one, which the next header
-  // names.
+  // last commit: a long file goes on in a new one, which this flush's
+  // header names. Switched before the flush, when the header of the last
+  // one is durable by now (the switch waits for it).
   const JournalObj* j = D4JObj();
   if (j && JournalIsOpen() && j->end >= e.delayFlushJournalFileBytes) new_journal_file();
+  // The real flush resets the request with the count.
+  e.forceFlush = true;
+  g_delayedAsked = true;
+  D4DiskHold();
+  D4DiskFlush();
+  g_delayedAsked = false;
 }
+
+void D4WaitForHeaders() { settle_header(); }
 
 void D4FlushDelayedIfDue() {
   if (D4DelayedFlushDue()) D4FlushDelayed();

@@ -63,12 +63,19 @@ int32_t D4SectorsChangedSinceFlush();
 bool D4DelayedFlushDue();
 // Turns the delayed flushes into a real one (sectors, device flush,
 // header, device flush); nothing when none was delayed. Main thread, no
-// transaction open.
+// transaction open. On a journaled server that defers its syncs, the
+// header goes to a thread of its own once the sectors and the journal's
+// commit are written, and this returns: the next real flush, a journal
+// file switch and the close wait for it (D4WaitForHeaders); its state is
+// published to the readers once it is durable.
 void D4FlushDelayed();
 // D4FlushDelayed when D4DelayedFlushDue: called where a flush costs the
 // requests least, after a round of requests has been answered and in the
 // idle tick.
 void D4FlushDelayedIfDue();
+// Waits until every header handed to another thread is durable (main
+// thread).
+void D4WaitForHeaders();
 // Commits everything, marks the file closed and closes it.
 void D4DiskClose(DataBaseVersionType* v);
 // 1: safe mode; 0: unsafe (import and maintenance) mode. Flushes.

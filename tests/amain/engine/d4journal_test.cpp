@@ -572,8 +572,9 @@ TEST_F(JDeferred, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   EXPECT_EQ(syncsEntered, 2);
   EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 0, 1}));
 
-  // A real flush while a group is queued writes it, forces it and reaches
-  // its number on this thread.
+  // A real flush while a group is queued writes it with its own commit
+  // once the sync before has ended; that commit is forced before the
+  // flush's header is written.
   JournalSetWorkReadyFn(nullptr);
   blockSyncs = true;
   const int32_t e = DelayedCommit(Pattern(500, 5));
@@ -583,15 +584,17 @@ TEST_F(JDeferred, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   std::thread releaser = ReleaseSoon();
   D4FlushDelayed();
   releaser.join();
+  D4WaitForHeaders();
   EXPECT_FALSE(JournalCommitQueued());
   EXPECT_EQ(JournalCommitsWritten(), first + 3);
   EXPECT_EQ(JournalCommitsSynced(), first + 3);
   {
-    // The sync thread's report of the sync before may come after this
-    // thread's own.
+    // The sync thread reports each sync after counting it.
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [first] { return std::count(reported.begin(), reported.end(), first + 2) == 1; });
-    EXPECT_EQ(std::count(reported.begin(), reported.end(), first + 3), 1);
+    cv.wait(lock, [first] {
+      return std::count(reported.begin(), reported.end(), first + 2) == 1 &&
+             std::count(reported.begin(), reported.end(), first + 3) == 1;
+    });
     EXPECT_EQ(*std::max_element(reported.begin(), reported.end()), first + 3);
   }
 
@@ -654,6 +657,102 @@ TEST_F(JDeferred, ACloseWithinAHoldCommitsTheQueuedGroupsWithoutTheOpenTransacti
   EXPECT_EQ(Read(a), Pattern(200, 1));
   EXPECT_EQ(Read(b), Pattern(300, 2));
   EXPECT_FALSE(D4SegmentExists(V(), c)) << "the open transaction was replayed";
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+// The database file's header write held before it is made, when it comes
+// from a thread other than the main one (counted when it comes from the
+// main thread); the device flushes of the file before it are counted.
+namespace headergate {
+std::mutex m;
+std::condition_variable cv;
+bool hold = false;
+bool entered = false;
+int writtenOnMain = 0;
+int flushes = 0;
+int flushesBeforeHeader = 0;
+
+void Hook(int kind, uint64_t offset, const void*, int) {
+  std::unique_lock<std::mutex> lock(m);
+  if (kind == 1) {
+    flushes++;
+    return;
+  }
+  if (offset != 0) return;
+  if (std::this_thread::get_id() == syncgate::mainThread) {
+    writtenOnMain++;
+    return;
+  }
+  entered = true;
+  flushesBeforeHeader = flushes;
+  cv.notify_all();
+  cv.wait(lock, [] { return !hold; });
+}
+void Arm() {
+  std::lock_guard<std::mutex> lock(m);
+  hold = true;
+  entered = false;
+  writtenOnMain = flushes = flushesBeforeHeader = 0;
+}
+void WaitEntered() {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [] { return entered; });
+}
+void Release() {
+  std::lock_guard<std::mutex> lock(m);
+  hold = false;
+  cv.notify_all();
+}
+}  // namespace headergate
+
+// The real flush of the delayed flushes returns with its header on its
+// way: held before the header's write (after the flush that forces the
+// sectors), the commits made meanwhile (an update of a flushed record, a
+// release, a store) are forced and acknowledged. A kill then leaves the
+// header before it, from which the replay brings every one of them back.
+TEST_F(JDeferred, AKillWhileTheRealFlushsHeaderIsOnItsWayKeepsEveryAcknowledgedCommit) {
+  using namespace deferred;
+  StartDeferred();
+  blockSyncs = false;
+  // Each commit forced at once: acknowledged when its flush returns.
+  JournalSetWorkReadyFn([] { return false; });
+  const int32_t a = DelayedCommit(Pattern(3000, 1));
+  const int32_t b = DelayedCommit(Pattern(5000, 2));
+  headergate::Arm();
+  D4SetFileHook(headergate::Hook);
+  D4FlushDelayed();
+  if (headergate::writtenOnMain != 0) {
+    D4SetFileHook(nullptr);
+    FAIL() << "the real flush wrote its header on the main thread";
+  }
+  headergate::WaitEntered();
+  EXPECT_GE(headergate::flushesBeforeHeader, 1) << "the header was written before its sectors were forced";
+  D4DiskHold();
+  UpdateJ(a, Pattern(4000, 3));
+  D4DiskFlush();
+  D4DiskHold();
+  ReleaseJ(b);
+  D4DiskFlush();
+  const int32_t c = DelayedCommit(Pattern(6000, 4));
+  EXPECT_EQ(JournalReplyTicket(), JournalCommitsSynced()) << "a commit made meanwhile is not acknowledged";
+  const std::string killedDb = FileBytes();
+  const std::string killedJournal = ReadWholeFile(jfile(1));
+  headergate::Release();
+  D4WaitForHeaders();
+  D4SetFileHook(nullptr);
+  JournalSetWorkReadyFn(nullptr);
+  StopDeferred();
+  Close();
+
+  for (const auto& file : std::filesystem::directory_iterator(jdir())) std::filesystem::remove(file.path());
+  WriteFile(path, killedDb);
+  WriteFile(jfile(1), killedJournal);
+  D4JSwitches().autoApply = true;
+  ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
+  EXPECT_EQ(Read(a), Pattern(4000, 3));
+  EXPECT_FALSE(D4SegmentExists(V(), b));
+  EXPECT_EQ(Read(c), Pattern(6000, 4));
   Close();
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
