@@ -705,6 +705,9 @@ void D4DiskFlush() {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
     if (e.delayedFlushes == 0) e.firstDelayedMs = MillisecondsSinceStart();
     e.delayedFlushes++;
+    // Answered once the journal has it: the readers' committed version
+    // does not hold it until the next real flush.
+    D4NoteDelayedCommit();
     D4FlushIndRecs(v);
     // With the header write delayed, the journal's commit is the durable
     // one (its sync left to the journal's sync thread on a server that

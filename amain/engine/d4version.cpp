@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <new>
@@ -166,9 +167,24 @@ void note_published_locked(bool wrote) {
 
 }  // namespace
 
+namespace {
+
+// The commits answered from the journal alone, counted as they are made
+// (main thread), and how many of them the committed version holds.
+std::atomic<uint64_t> g_delayedCommits{0};
+std::atomic<uint64_t> g_delayedPublished{0};
+
+}  // namespace
+
+void D4NoteDelayedCommit() { g_delayedCommits.fetch_add(1); }
+
+bool D4CommittedViewLags() { return g_delayedCommits.load() != g_delayedPublished.load(); }
+
 void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
   D4Engine& e = D4E();
   if (!master || !e.CommittedDVp || !e.reportVersioning) return;
+  // The master holds every commit made so far (main thread).
+  const uint64_t holds = g_delayedCommits.load();
   // The caller's hold (at most the flush's own) is over for what it wrote.
   int32_t saved = master->holdCnt;
   master->holdCnt = 0;
@@ -176,6 +192,7 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote) {
     std::lock_guard<std::mutex> lock(g_committedMutex);
     CopyDVP(e.CommittedDVp, master);
     note_published_locked(wrote);
+    g_delayedPublished.store(holds);
   }
   master->holdCnt = saved;
 }
@@ -205,6 +222,7 @@ DataBaseVersionType* D4StageCommittedView(DataBaseVersionType* master) {
   master->holdCnt = 0;
   CopyDVP(staged, master);
   master->holdCnt = saved;
+  staged->delayedUpTo = g_delayedCommits.load();
   return staged;
 }
 
@@ -212,9 +230,12 @@ void D4PublishStagedView(DataBaseVersionType* staged) {
   D4Engine& e = D4E();
   if (!staged) return;
   std::lock_guard<std::mutex> lock(g_committedMutex);
+  const uint64_t holds = staged->delayedUpTo;
   std::swap(e.CommittedDVp, staged);
   g_spareStaged.push_back(staged);
   note_published_locked(true);
+  // Published in the order staged: a later state holds at least as many.
+  if (holds > g_delayedPublished.load()) g_delayedPublished.store(holds);
 }
 
 void D4DisposeStagedView() {

@@ -64,6 +64,9 @@ struct DataBaseVersionType {
   // (D4LeaveCommittedView): while that state is still the last committed
   // one, taking it up again needs no new copy.
   uint64_t leftOf;
+  // A staged version (D4StageCommittedView): how many commits answered
+  // from the journal alone (D4NoteDelayedCommit) its state holds.
+  uint64_t delayedUpTo;
 };
 
 // Header field access on a version.
@@ -103,6 +106,15 @@ void D4PublishCommittedView(DataBaseVersionType* master, bool wrote);
 // no committed version or report versioning is off).
 DataBaseVersionType* D4StageCommittedView(DataBaseVersionType* master);
 void D4PublishStagedView(DataBaseVersionType* staged);
+// A commit answered once its journal commit is durable while the database
+// file does not have it yet (a delayed flush, main thread): the committed
+// version, which other threads read, lacks it until a real flush
+// publishes a state that holds it.
+void D4NoteDelayedCommit();
+// Whether a commit was answered that the committed version does not hold:
+// a thread that reads its own copy of the committed version would miss
+// it. Any thread.
+bool D4CommittedViewLags();
 // Frees the versions kept for staging (their cache is going away). No
 // header may be pending on the sync thread.
 void D4DisposeStagedView();

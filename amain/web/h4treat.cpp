@@ -94,6 +94,18 @@ bool UnpackHandedOver(const void* data, HandedOver* out) {
 
 bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* handed, TimingData* timing);
 
+// Whether an HTTP thread hands the request to the main thread: logins, the
+// session-slot table and database writes belong there; so does every
+// request while a commit was answered that this thread's copy of the
+// committed version does not hold (delayed database flushes: the journal
+// has it, the database file not yet), so that a read sees every write
+// answered before it.
+// lags: D4CommittedViewLags, asked once per request.
+bool ForMainThread(const AnalysedRequest& analysed, bool lags) {
+  if (IsMainThread() || !g_main_thread_serves) return false;
+  return analysed.acLevel == 2 || analysed.acLevel == 4 || lags;
+}
+
 // The main thread's treatment of a request handed over by an HTTP thread.
 int TreatHandedOverRequest(kTxMessageType, void* data, socket_ref socket, TimingData* timing) {
   HandedOver handed;
@@ -328,6 +340,7 @@ bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* hand
   AnalysedRequest& analysed = handed ? handed->analysed : own;
   std::string& screened = handed ? handed->screened : ownScreened;
   int kind = 0;
+  const bool lags = !handed && !IsMainThread() && D4CommittedViewLags();
   if (handed) {
     kind = AnalyseHttpHeaders(socket, raw, screened, analysed);
   } else {
@@ -335,8 +348,7 @@ bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* hand
     kind = AnalyseHttpRequestLine(socket, raw, screened, analysed);
     // A request the main thread serves is handed over with its line
     // analysed: the headers are read there (its session, its login).
-    if (kind >= 0 && !((analysed.acLevel == 2 || analysed.acLevel == 4) && !IsMainThread() && g_main_thread_serves))
-      kind = AnalyseHttpHeaders(socket, raw, screened, analysed);
+    if (kind >= 0 && !ForMainThread(analysed, lags)) kind = AnalyseHttpHeaders(socket, raw, screened, analysed);
   }
   // This thread's descriptor of a body kept in a file (the intake keeps
   // the file itself until the request is done).
@@ -347,8 +359,7 @@ bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* hand
     }
   } bodyFile{analysed.bodyFd};
   bool keep = false;
-  if (kind != kAnalyseBad && kind != kAnalyseAnswered && (analysed.acLevel == 2 || analysed.acLevel == 4) &&
-      !IsMainThread() && g_main_thread_serves) {
+  if (kind != kAnalyseBad && kind != kAnalyseAnswered && ForMainThread(analysed, lags)) {
     // Logins, the session-slot table and database writes belong to the
     // main thread: the request goes there with what its line gave, and
     // the main thread reads its headers. The connection stays open for it

@@ -1063,6 +1063,34 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   server->Stop(SIGTERM, 10000);
 }
 
+// A journaled server whose database flushes are delayed answers a write
+// once its journal commit is on the device, before the database file has
+// it: the HTTP thread that answers the next read still finds it.
+TEST(WebApiCommits, AReadAfterAWriteAnsweredFromTheJournalSeesIt) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  std::filesystem::create_directories(d + "/journal");
+  int web = 0;
+  ListeningProcess server =
+      StartWebServer(dir, &web, {"--http-threads=2", "--force-journal", "--delay-db-flush"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string script =
+      ApiClientScript(web) +
+      "def once(method,path,body=None):\n"
+      "  c=conn();r=ask(c,method,path,body);c.close();return r\n"
+      "stale=[]\n"
+      "for i in range(40):\n"
+      "  s,b=once('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "  if s!=200: stale.append('write %d: %d'%(i,s))\n"
+      "  s,b=once('GET','/api/1/ItemVc/A1')\n"
+      "  if s!=200 or '<Name>v%d</Name>'%i not in b: stale.append('read %d: %d'%(i,s))\n"
+      "print(len(stale),' '.join(stale[:5]))\n";
+  WriteFile(d + "/journaled.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/journaled.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+  server->Stop(SIGTERM, 10000);
+}
+
 // Reads on several connections at once while one connection writes: a
 // read sent after a write was answered finds that write or a later one,
 // whichever HTTP thread serves it (the disk's flushes slowed, as above).
