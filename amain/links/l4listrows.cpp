@@ -431,10 +431,13 @@ void RlFieldToString(FileDesc2* reg, const Rlcdesc* column, void* image, int32_t
   RlFieldToString2(reg, image, column->fieldNumber, column->type, length, length2, routine, out, pool);
 }
 
-void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
-               const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
+namespace {
+
+// The cells of one record into out; text is the caller's room for a cell
+// made from a field or a routine (kept from cell to cell).
+void SendRowCells(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
+                  const hstring& subset, VarPool* pool, const ListRoutineRules* rules, hstring& text) {
   for (const ListRowColumn& c : columns) {
-    hstring text;
     if (c.kind == kAppCodeColumn) {
       RLFromAppCode(reg, image, c.field, text, subset);
       ROSendStrm(out, text);
@@ -471,25 +474,63 @@ void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListR
   }
 }
 
+// Whether the class's row colour routine may run; a refusal is logged.
+bool RowColourRuns(const char* className, const ListRoutineRules* rules) {
+  if (!rules || rules->classDefined) return true;
+  if (className && *className)
+    LogRefusalOnce(std::string("Record list: ") + className +
+                   " has no window definition; its row colour routine is not run");
+  return false;
+}
+
+// The slots of one reply: the colour decision is taken once, and the
+// cells of each row are put together in one area kept for all the rows.
+class RowSlotWriter {
+ public:
+  RowSlotWriter(const char* className, FileDesc2* reg, const std::vector<ListRowColumn>& columns,
+                const hstring& subset, VarPool* pool, const ListRoutineRules* rules)
+      : className_(className), reg_(reg), columns_(columns), subset_(subset), pool_(pool), rules_(rules) {}
+  ~RowSlotWriter() { FreeM4Area(cells_); }
+  RowSlotWriter(const RowSlotWriter&) = delete;
+  RowSlotWriter& operator=(const RowSlotWriter&) = delete;
+
+  void write(m4area* out, bool ok, int32_t recid, void* image) {
+    ROSendBool(out, 1);
+    ROSendBool(out, ok ? 1 : 0);
+    if (!ok) return;
+    ROSendRecid(out, recid);
+    if (colour_ < 0) colour_ = RowColourRuns(className_, rules_) ? 1 : 0;
+    ROSendInt(out, colour_ ? CalcRowColor(className_, reg_, image, pool_) : int16_t(0));
+    if (!cells_) cells_ = NewM4Area();
+    else M4AreaSetSize(cells_, 0);
+    SendRowCells(cells_, reg_, image, columns_, subset_, pool_, rules_, text_);
+    ROSendArea(out, cells_);
+  }
+
+ private:
+  const char* className_;
+  FileDesc2* reg_;
+  const std::vector<ListRowColumn>& columns_;
+  const hstring& subset_;
+  VarPool* pool_;
+  const ListRoutineRules* rules_;
+  int colour_ = -1;  // whether the row colour runs, taken at the first row found
+  m4area* cells_ = nullptr;
+  hstring text_;
+};
+
+}  // namespace
+
+void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
+               const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
+  hstring text;
+  SendRowCells(out, reg, image, columns, subset, pool, rules, text);
+}
+
 void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,
                     const std::vector<ListRowColumn>& columns, const hstring& subset, VarPool* pool,
                     const ListRoutineRules* rules) {
-  ROSendBool(out, 1);
-  ROSendBool(out, ok ? 1 : 0);
-  if (!ok) return;
-  ROSendRecid(out, recid);
-  int16_t colour = 0;
-  if (!rules || rules->classDefined) {
-    colour = CalcRowColor(className, reg, image, pool);
-  } else if (className && *className) {
-    LogRefusalOnce(std::string("Record list: ") + className +
-                   " has no window definition; its row colour routine is not run");
-  }
-  ROSendInt(out, colour);
-  m4area* texts = NewM4Area();
-  RlSendRow(texts, reg, image, columns, subset, pool, rules);
-  ROSendArea(out, texts);
-  FreeM4Area(texts);
+  RowSlotWriter(className, reg, columns, subset, pool, rules).write(out, ok, recid, image);
 }
 
 std::vector<std::string> SelectionTerms(const std::string& selection) {
@@ -754,6 +795,7 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
   if (count < 0) count = 0;
   if (count > kMaxListRowsPerRequest) count = kMaxListRowsPerRequest;
   const ListRoutineRules rules = ListRoutineRulesOf(windowName);
+  RowSlotWriter slots(windowName, reg, columns, subset, pool, &rules);
   ListImage image(reg);
   if (!filtered) {
     const int32_t total = ViewCKeySize(reg, key);
@@ -768,7 +810,7 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
       int32_t recid = -1;
       uint64_t seq = 0;
       const bool found = position >= 1 && position <= total && walk.read(int32_t(position), image.get(), &recid, &seq);
-      RlSendRowReply(out, found, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
+      slots.write(out, found, recid, image.get());
     }
   } else {
     if (IsMainThread()) Log("Filtering records on the main thread!");
@@ -784,7 +826,7 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
         conferences ? set->generate_results2(count)
                     : set->generate_results(count, [&](int32_t p, int32_t recid, void* record) {
                         if (p < first || p >= end) return;
-                        RlSendRowReply(found, true, recid, windowName, reg, record, columns, subset, pool, &rules);
+                        slots.write(found, true, recid, record);
                         written = p;
                       });
     ROSendInt(out, window);
@@ -795,7 +837,7 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
     for (int32_t i = 0; i < count; i++) {
       const int64_t p = int64_t(first) + i;
       if (p == 0) {
-        RlSendRowReply(out, false, -1, windowName, reg, image.get(), columns, subset, pool, &rules);
+        slots.write(out, false, -1, image.get());
         continue;
       }
       if (p < 0 || p > set->count()) continue;
@@ -806,7 +848,7 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
       }
       const int32_t recid = set->id(int32_t(p));
       if (!m4_ReadPostIDNr(reg, recid, image.get())) continue;
-      RlSendRowReply(out, true, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
+      slots.write(out, true, recid, image.get());
     }
     FreeM4Area(found);
   }
