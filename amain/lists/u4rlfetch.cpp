@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounting/a4listhooks.h"
@@ -586,31 +587,30 @@ void Res_mpMlistRows(mem_reader& in, int* wnOut, bool markstale, bool reload, ui
   int32_t slot = offset;
   int32_t read = 0;
   bool loggedPast = false, loggedBroken = false;
+  // The rows of a reply are stored with one clock reading, each row's
+  // cells straight from the reply's bytes.
+  const uint32_t stamp = WinClockMs();
   while (in.get_bool()) {
     const bool ok = in.get_bool() != 0;
     int32_t recid = 0;
     int16_t colour = 0;
-    handle_dummy_struct* cells = nullptr;
-    int32_t size = 0;
+    std::string_view cells;
     if (ok) {
       recid = in.get_long();
       colour = in.get_int();
-      in.get_handle(&cells, &size);
+      cells = in.get_string_view();
     }
     if (!in.complete()) {
-      if (cells) m4free(cells);
       LogOnce(&loggedBroken, "Res_mpMlistRows: a broken row slot ends the reply");
       break;
     }
     if (read >= maxSlots) {
-      if (cells) m4free(cells);
       LogOnce(&loggedPast, "Res_mpMlistRows: slots past the rows asked for ignored");
       continue;
     }
     if (ok && int64_t(top) + slot >= INT32_MIN && int64_t(top) + slot <= INT32_MAX)
-      AddRlRow(wn, cells, colour, recid, top + slot, kRowLoaded);
-    else if (cells)
-      m4free(cells);
+      AddRlRowBytes(wn, cells.empty() ? nullptr : cells.data(), cells.empty() ? -1 : int32_t(cells.size()), colour,
+                    recid, top + slot, kRowLoaded, stamp);
     slot++;
     read++;
   }

@@ -354,6 +354,11 @@ TEST_F(RlTest, RepliesFillTheCacheFromTheirTopRow) {
   AddRlRow(w, nullptr, kPlaceholderColour, -1, 30, kRowPlaceholder);
   ReadReply(Reply(w, c, 30, 0, 57, {{false, 0, 0, {}}}));
   EXPECT_EQ(GetPhysicalRow(w, 30)->status, kRowPlaceholder);
+  // A slot whose cells block is empty (length -1) keeps the row's cells.
+  ReadReply(Reply(w, c, 1, 0, 57, {{true, 120, 3, {}}}));
+  EXPECT_EQ(GetPhysicalRow(w, 1)->recid, 120);
+  EXPECT_EQ(GetPhysicalRow(w, 1)->colour, 3);
+  EXPECT_EQ(Cell(w, 1, 0), "C1");
   // The selection follows its record to its new row.
   RLSelect(w, 0, 4);  // row 5, record 105
   EXPECT_EQ(RLMarkCnt(w), 1);
