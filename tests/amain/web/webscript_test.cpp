@@ -1031,17 +1031,11 @@ std::string ApiClientScript(int web) {
   return script;
 }
 
-// An API write is answered after its commit, and the thread that answers
-// the next request reads what was committed: with the disk's flushes
-// slowed, 200 writes and reads taking turns on fresh connections (Python's
-// client) never read the old value.
-TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
-  TempFolder dir;
+// 100 writes and reads taking turns on fresh connections (Python's
+// client), each write a change of one record or a new record: no read
+// finds the old value.
+void ExpectEachReadSeesTheWriteBefore(const TempFolder& dir, int web) {
   const std::string d = dir.path();
-  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
-  int web = 0;
-  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 2, 4000);
-  ASSERT_TRUE(server.listening) << server.failures;
   const std::string script =
       ApiClientScript(web) +
       "def once(method,path,body=None):\n"
@@ -1060,6 +1054,18 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
       "print(len(stale),' '.join(stale[:5]))\n";
   WriteFile(d + "/turns.py", script);
   EXPECT_EQ(CommandOutput("python3 " + d + "/turns.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+}
+
+// An API write is answered after its commit, and the thread that answers
+// the next request reads what was committed, with the disk's flushes
+// slowed.
+TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  ListeningProcess server = StartSlowFlushWebServer(dir, &web, 2, 4000);
+  ASSERT_TRUE(server.listening) << server.failures;
+  ExpectEachReadSeesTheWriteBefore(dir, web);
   server->Stop(SIGTERM, 10000);
 }
 
@@ -1068,26 +1074,13 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
 // it: the HTTP thread that answers the next read still finds it.
 TEST(WebApiCommits, AReadAfterAWriteAnsweredFromTheJournalSeesIt) {
   TempFolder dir;
-  const std::string d = dir.path();
   ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
-  std::filesystem::create_directories(d + "/journal");
+  std::filesystem::create_directories(dir.path() + "/journal");
   int web = 0;
   ListeningProcess server =
       StartWebServer(dir, &web, {"--http-threads=2", "--force-journal", "--delay-db-flush"});
   ASSERT_TRUE(server.listening) << server.failures;
-  const std::string script =
-      ApiClientScript(web) +
-      "def once(method,path,body=None):\n"
-      "  c=conn();r=ask(c,method,path,body);c.close();return r\n"
-      "stale=[]\n"
-      "for i in range(40):\n"
-      "  s,b=once('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
-      "  if s!=200: stale.append('write %d: %d'%(i,s))\n"
-      "  s,b=once('GET','/api/1/ItemVc/A1')\n"
-      "  if s!=200 or '<Name>v%d</Name>'%i not in b: stale.append('read %d: %d'%(i,s))\n"
-      "print(len(stale),' '.join(stale[:5]))\n";
-  WriteFile(d + "/journaled.py", script);
-  EXPECT_EQ(CommandOutput("python3 " + d + "/journaled.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+  ExpectEachReadSeesTheWriteBefore(dir, web);
   server->Stop(SIGTERM, 10000);
 }
 
