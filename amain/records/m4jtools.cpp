@@ -295,7 +295,10 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
     std::lock_guard<std::mutex> lock(placeMutex);
     place = lastPlace;
   }
-  JournalReader r;
+  // One reader per thread, kept between batches: its read window (a few
+  // megabytes, mostly the zeros written ahead of the journal's end) is
+  // allocated once, not for every poll of a clone that follows closely.
+  thread_local JournalReader r;
   std::string seekWhy;
   if (place.seq < 0 || place.seq > from || !r.OpenAfterCommit(place, &seekWhy)) {
     if (r.do_open(why) < 0) return -1;
