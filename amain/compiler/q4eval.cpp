@@ -154,9 +154,10 @@ uint64_t VariablesSignature(const glExecType* exec) {
 }
 
 // The text's code: from the thread's cache when one is open and holds it
-// for this context, else compiled (and kept when it compiled).
+// for this context, else compiled (and kept, verified, when it compiled).
+// A text compiled without a cache comes back unverified.
 bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted,
-              std::vector<unsigned char>* code) {
+              std::shared_ptr<const EvalCode>* code) {
   glCompType* comp = GetThreadComp();
   EvalCache* cache = t_evalCache;
   std::string key;
@@ -177,31 +178,39 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
       return true;
     }
   }
+  auto compiled = std::make_shared<EvalCode>();
   bool ok;
   {
     EvalModeScope scope(comp, error);
     RestrictedScope only(comp, restricted);
-    ok = compile_expr(nullptr, text, wanted, exec, code);
+    ok = compile_expr(nullptr, text, wanted, exec, &compiled->code);
   }
-  if (ok && cache && !key.empty() && !code->empty()) {
+  if (ok && cache && !key.empty() && !compiled->code.empty()) {
     auto it = cache->entries.find(key);
     if (it != cache->entries.end() || cache->entries.size() < EvalCache::kMaxEntries) {
-      EvalCache::Entry& e = cache->entries[key];
-      e.exec = exec;
-      e.variables = variables;
-      e.objects = objects;
-      e.code = *code;
+      // Run many times: verified once here, so that every run takes the
+      // fast loop. Code that does not verify is not kept.
+      compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
+      if (compiled->verified) {
+        EvalCache::Entry& e = cache->entries[key];
+        e.exec = exec;
+        e.variables = variables;
+        e.objects = objects;
+        e.code = compiled;
+      }
     }
   }
+  *code = std::move(compiled);
   return ok;
 }
 
 bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted) {
-  std::vector<unsigned char> code;
-  bool ok = code_for(text, wanted, exec, error, restricted, &code);
+  std::shared_ptr<const EvalCode> held;
+  bool ok = code_for(text, wanted, exec, error, restricted, &held);
   // A restricted text is always one expression: it leaves a value.
   const bool leavesValue = wanted != 0 || restricted;
-  if (!ok || code.empty()) return false;
+  if (!ok || !held || held->code.empty()) return false;
+  const std::vector<unsigned char>& code = held->code;
   if (exec != GetThreadExec()) {
     // The interpreter runs on the thread's own context only.
     set_error(error, "Not the thread's execution context");
@@ -209,10 +218,11 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   }
 
   // Statements may loop: verified once, so that the interpreter runs them
-  // unchecked. An expression runs straight through once, where the checked
-  // loop costs less than verifying it would.
+  // unchecked. An expression run once runs straight through, where the
+  // checked loop costs less than verifying it would; a kept one was
+  // verified when it was kept.
   std::optional<QslVerifiedScope> verified;
-  if (!leavesValue) {
+  if (!leavesValue && !held->verified) {
     verified.emplace(code.data(), int32_t(code.size()));
     if (!verified->ok()) {
       set_error(error, "Code damaged");
@@ -270,6 +280,10 @@ const char* const kAllowed[] = {
 }  // namespace
 
 const char kRestrictedRefusal[] = "not allowed in a report definition";
+
+EvalCode::~EvalCode() {
+  if (verified) QslForgetVerified(code.data());
+}
 
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }
 EvalCacheScope::~EvalCacheScope() { t_evalCache = saved_; }

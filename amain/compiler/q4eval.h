@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,14 +55,25 @@ bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec,
 // compiled for the same wanted type and mode, the same execution context,
 // the same transaction variables (names, types, registers) and the same
 // loaded objects; otherwise they compile it and keep it. Only texts that
-// compiled are kept, at most kMaxEntries of them.
+// compiled are kept, at most kMaxEntries of them. A kept text's code is
+// verified once, when it is kept, and stays registered for the fast loop
+// while it is kept; a run holds the code it runs, so that a text compiled
+// again meanwhile (a nested evaluation) does not free it under the run.
+struct EvalCode {
+  std::vector<unsigned char> code;
+  bool verified = false;  // registered for the fast loop (vm/m4verify.h)
+  EvalCode() = default;
+  EvalCode(const EvalCode&) = delete;
+  EvalCode& operator=(const EvalCode&) = delete;
+  ~EvalCode();
+};
 struct EvalCache {
   static constexpr size_t kMaxEntries = 4096;
   struct Entry {
     const glExecType* exec = nullptr;
     uint64_t variables = 0;
     uint32_t objects = 0;
-    std::vector<unsigned char> code;
+    std::shared_ptr<const EvalCode> code;
   };
   std::unordered_map<std::string, Entry> entries;
 };

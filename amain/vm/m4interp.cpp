@@ -1288,7 +1288,11 @@ struct VerifiedMemo {
   uint32_t generation = 0;
   std::shared_ptr<const QslVerified> verified;
 };
-thread_local VerifiedMemo t_verified[2];
+// The last parts looked up, the latest first: a report or a loop of
+// evaluated texts cycles through a few bodies, each found here without
+// the registry's lock.
+constexpr int kVerifiedMemo = 8;
+thread_local VerifiedMemo t_verified[kVerifiedMemo];
 
 // The slices running on this thread (a slice's built-in may run a nested
 // one), and the records the memo let go of while any of them ran. A
@@ -1365,16 +1369,20 @@ const QslVerified* verified_for(const unsigned char* body) {
   const uint32_t generation = QslVerifiedGeneration();
   VerifiedMemo* m = t_verified;
   if (m[0].body == body && m[0].generation == generation) return m[0].verified.get();
-  if (m[1].body == body && m[1].generation == generation) {
-    std::swap(m[0], m[1]);
-    return m[0].verified.get();
+  for (int i = 1; i < kVerifiedMemo; i++) {
+    if (m[i].body == body && m[i].generation == generation) {
+      std::rotate(m, m + i, m + i + 1);
+      return m[0].verified.get();
+    }
   }
   std::shared_ptr<const QslVerified> found = QslFindVerified(body);
-  // The older entry goes, and so does one of an earlier generation, which
+  // The oldest entry goes, and so do those of an earlier generation, which
   // would never be found again.
-  if (m[1].verified != found) retire(&m[1]);
-  if (m[0].generation != generation && m[0].verified != found) retire(&m[0]);
-  m[1] = std::move(m[0]);
+  VerifiedMemo* oldest = &m[kVerifiedMemo - 1];
+  if (oldest->verified != found) retire(oldest);
+  for (int i = 0; i < kVerifiedMemo - 1; i++)
+    if (m[i].generation != generation && m[i].verified != found) retire(&m[i]);
+  std::rotate(m, oldest, m + kVerifiedMemo);
   m[0].verified = std::move(found);
   m[0].body = body;
   m[0].generation = generation;

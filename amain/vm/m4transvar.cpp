@@ -20,7 +20,22 @@ void key_of(const hstring& name, char* out) {
   out[n] = 0;
 }
 
-bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+// Equal without regard to letter case, as strcasecmp compares. Names are
+// compared on every read of a variable: ASCII letters are folded here,
+// and only from a byte outside ASCII on is the rest left to strcasecmp.
+bool same_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x == y) {
+      if (x == 0) return true;
+      continue;
+    }
+    if ((x | y) & 0x80) return strcasecmp(a, b) == 0;
+    const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+    const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
+    if (lx != ly) return false;
+  }
+}
 
 void give_image(TransVar* var, stack_type type, const hstring& registerName) {
   const RecordAccess* access = GetRecordAccess();

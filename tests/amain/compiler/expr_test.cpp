@@ -9,6 +9,7 @@
 #include "compiler/q4seams.h"
 #include "vm/m4areas.h"
 #include "vm/m4interp.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ TEST_F(Expr, CachedTextsFollowTheTransactionVariables) {
   SetCompilerHooks(hooks);
   VarPool* savedPool = exec->varPool;
   exec->varPool = NewVarPool();
+  const unsigned char* kept = nullptr;
   {
     EvalCache cache;
     EvalCacheScope cached(&cache);
@@ -292,6 +294,10 @@ TEST_F(Expr, CachedTextsFollowTheTransactionVariables) {
     PutVarPoolLong(exec->varPool, "Qty", 5);
     EXPECT_EQ(Eval("Qty * 2", STYP_LONGINT), "10");
     EXPECT_EQ(cache.entries.size(), 1u);
+    // A kept text's code is verified once, when kept, and runs in the
+    // fast loop while the cache holds it.
+    kept = cache.entries.begin()->second.code->code.data();
+    EXPECT_NE(QslFindVerified(kept), nullptr);
 
     // Another variable: compiled again, same value.
     PutVarPoolLong(exec->varPool, "Price", 3);
@@ -305,6 +311,8 @@ TEST_F(Expr, CachedTextsFollowTheTransactionVariables) {
     EXPECT_EQ(Eval("Qty & \"c\"", STYP_STR), "abc");
     EXPECT_NE(Eval("Qty * 2", STYP_LONGINT), "10");
   }
+  // The cache gone, its code is no longer registered.
+  EXPECT_EQ(QslFindVerified(kept), nullptr);
   // Without a scope nothing is kept and the text still runs.
   EXPECT_EQ(Eval("Qty & \"d\"", STYP_STR), "abd");
   FreeVarPool(&exec->varPool);
