@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -16,12 +17,22 @@
 
 namespace {
 std::string g_macro_folder;
+
+// The folder and its one file go when the run ends.
+void RemoveMacroFolder() {
+  if (g_macro_folder.empty()) return;
+  (void)unlink((g_macro_folder + "/macro.txt").c_str());
+  (void)rmdir(g_macro_folder.c_str());
+}
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   char templ[] = "/tmp/tarno-macro-fuzz-XXXXXX";
-  if (mkdtemp(templ)) g_macro_folder = templ;
+  if (mkdtemp(templ)) {
+    g_macro_folder = templ;
+    std::atexit(RemoveMacroFolder);
+  }
   gOSPointerShell.schedule = nullptr;
   gMacroWindowOps = MacroWindowOps{};  // no windows: only the file is read
   return 0;
