@@ -589,20 +589,35 @@ bool delayed_header_may_go(const DataBaseVersionType* v) {
          D4Thread().dbfd >= 0 && e.CommittedDVp;
 }
 
+// What a header handed to another thread takes with it: its sector image
+// (the header then counts as written), the state it commits, staged for
+// the readers, and a descriptor of its own (a close of the database's at
+// any depth, or a file opened meanwhile under the same number, never
+// receives it).
+struct OutgoingHeader {
+  HeaderSector sector;
+  DataBaseVersionType* staged;
+  int fd;
+};
+OutgoingHeader take_header(DataBaseVersionType* v) {
+  OutgoingHeader h{header_sector(v), nullptr, -1};
+  D4HeaderWritten(v);
+  h.staged = D4StageCommittedView(v);
+  h.fd = dup(D4Thread().dbfd);
+  if (h.fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
+  return h;
+}
+
 // The delayed flushes' header, once its sectors are written: the journal's
 // commit is written (its sync handed over), then the header goes to the
 // header thread. Returns the header's ticket.
 uint64_t hand_over_delayed_header(DataBaseVersionType* v) {
   if (g_headerPending && !g_delayedHeaders) settle_header();
   const uint64_t journalTicket = JournalCommitPointNow(v);
-  const HeaderSector sector = header_sector(v);
-  D4HeaderWritten(v);
-  DataBaseVersionType* staged = D4StageCommittedView(v);
-  const int fd = dup(D4Thread().dbfd);
-  if (fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
+  const OutgoingHeader h = take_header(v);
   g_delayedHeaders = true;
   g_headerPending = true;
-  g_lastTicket = hand_over_delayed(fd, sector, journalTicket, staged);
+  g_lastTicket = hand_over_delayed(h.fd, h.sector, journalTicket, h.staged);
   return g_lastTicket;
 }
 
@@ -641,17 +656,13 @@ bool header_joins_pending(const DataBaseVersionType* v) {
 uint64_t hand_over_header(DataBaseVersionType* v) {
   if (g_headerPending && g_delayedHeaders) settle_header();
   g_delayedHeaders = false;
-  const HeaderSector sector = header_sector(v);
-  D4HeaderWritten(v);
-  DataBaseVersionType* staged = D4StageCommittedView(v);
-  const int fd = dup(D4Thread().dbfd);
-  if (fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
+  const OutgoingHeader h = take_header(v);
   // Read after the sectors' writes returned: a flush begun later has them.
   const uint64_t mark = D4FlushesBegun();
   const uint64_t seq = ++g_pipeSeq;
   {
     std::lock_guard<std::mutex> lock(g_pipeMutex);
-    g_pipe.push_back({seq, fd, sector, mark, staged});
+    g_pipe.push_back({seq, h.fd, h.sector, mark, h.staged});
   }
   g_headerPending = true;
   g_lastTicket = JournalHandOverJob([seq] { drive_headers(seq); });
@@ -662,6 +673,12 @@ uint64_t hand_over_header(DataBaseVersionType* v) {
 // waits for the oldest of them.
 void limit_pending_headers() {
   if (!g_headerPending) return;
+  // A delayed flush's header is numbered by its own thread, and is the only
+  // one on its way: it is waited for whole.
+  if (g_delayedHeaders) {
+    settle_header();
+    return;
+  }
   if (g_lastTicket - JournalCommitsSynced() >= kMostPendingHeaders)
     JournalWaitForSynced(g_lastTicket - kMostPendingHeaders + 1);
 }
