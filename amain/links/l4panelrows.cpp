@@ -2,9 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -127,32 +125,13 @@ const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
   return *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(reg)[n].fo);
 }
 
-// The bytes of the rows a walk gathers, grown by doubling; a new part is
-// left as it is, for the row or sub-row built in it to set every byte.
-class RowBytes {
- public:
-  // Room for n more bytes at the end; the pointer holds until the next
-  // call.
-  unsigned char* Grow(size_t n) {
-    if (size_ + n > capacity_) {
-      const size_t capacity = std::max(size_ + n, capacity_ ? capacity_ * 2 : size_t(16) * sizeof(rm_row));
-      std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
-      if (size_) std::memcpy(bigger.get(), bytes_.get(), size_);
-      bytes_ = std::move(bigger);
-      capacity_ = capacity;
-    }
-    unsigned char* at = bytes_.get() + size_;
-    size_ += n;
-    return at;
-  }
-  const unsigned char* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  void clear() { size_ = 0; }
-
- private:
-  std::unique_ptr<unsigned char[]> bytes_;
-  size_t size_ = 0, capacity_ = 0;
-};
+// Room for n more bytes at the end of the walk's row bytes; the pointer
+// holds until the bytes grow again.
+unsigned char* GrowRowBytes(std::vector<unsigned char>& bytes, size_t n) {
+  const size_t at = bytes.size();
+  bytes.resize(at + n);
+  return bytes.data() + at;
+}
 
 struct ActivityFields {
   FileDesc2* reg = nullptr;
@@ -210,7 +189,7 @@ struct PanelWalk {
   m4date today{};
   // The rows gathered, appended to *rows at the end of the walk in one
   // piece (rows and sub-rows back to back, as in the buffer).
-  RowBytes rowBytes;
+  std::vector<unsigned char> rowBytes;
   // The paste text of the last activity row (its room kept for the next).
   std::string paste;
 };
@@ -242,8 +221,8 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
   // The row is built where it lies in the walk's bytes; the row of a
   // tint-only walk lives on the stack.
   rm_row tintOnly;
-  rm_row& r = *new (wantRow ? static_cast<void*>(w.rowBytes.Grow(sizeof(rm_row))) : static_cast<void*>(&tintOnly))
-                   rm_row{};
+  void* at = wantRow ? static_cast<void*>(GrowRowBytes(w.rowBytes, sizeof(rm_row))) : static_cast<void*>(&tintOnly);
+  rm_row& r = *new (at) rm_row{};
   if (wantRow) {
     SetPText(r.recid, to, 255);
     if (w.noPasteText) SetPText(r.comment, comment, 255);
@@ -275,7 +254,7 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
     hstring t;
     for (int i = 0; i < subRows; ++i) {
       act.get_row(i, mr);
-      rm_subrow& s = *new (w.rowBytes.Grow(sizeof(rm_subrow))) rm_subrow{};
+      rm_subrow& s = *new (GrowRowBytes(w.rowBytes, sizeof(rm_subrow))) rm_subrow{};
       t.copyc("");
       if (f.textCode >= 0) mr.get_string("TextCode", t);
       SetPText(s.code, t, 10);

@@ -1,6 +1,5 @@
 #include "vm/m4valapi.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +7,10 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4lang.h"
+#include "values/m4numtext.h"
 #include "values/m4textsearch.h"
 #include "values/m4datetext.h"
 #include "values/m4dateparse.h"
-#include "values/m4numtext.h"
 #include "vm/m4exec.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
@@ -430,51 +429,16 @@ bool Concat_strs(glExecType* exec) {
   return true;
 }
 
-namespace {
-
-// The decimal text of a plain integer (at most 11 bytes) in a zeroed
-// buffer, ending at its 12th byte: twelve bytes from the first are the
-// text and zeros, so that a cell's inline bytes take them in one copy.
-// Returns the first byte; *len gets the length.
-const unsigned char* int_text(int32_t v, unsigned char (&buf)[24], int* len) {
-  // Two digits a step, from a table of the pairs 00..99.
-  static constexpr auto kPairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; i++) {
-      t[size_t(2 * i)] = char('0' + i / 10);
-      t[size_t(2 * i + 1)] = char('0' + i % 10);
-    }
-    return t;
-  }();
-  unsigned char* p = buf + 12;
-  uint32_t mag = v < 0 ? 0 - uint32_t(v) : uint32_t(v);
-  while (mag >= 100) {
-    p -= 2;
-    std::memcpy(p, kPairs.data() + 2 * (mag % 100), 2);
-    mag /= 100;
-  }
-  if (mag >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs.data() + 2 * mag, 2);
-  } else {
-    *--p = static_cast<unsigned char>('0' + mag);
-  }
-  if (v < 0) *--p = '-';
-  *len = int(buf + 12 - p);
-  return p;
-}
-
-}  // namespace
-
 bool Concat_str_int(glExecType* exec) {
   if (exec->stackSz < 96 + 96) return false;
   stack_atom* b = exec->top;
   stack_atom* a = b - 1;
   if (a->type != STYP_STR || a->flag != 1) return false;
   if (b->type != STYP_LONGINT && b->type != STYP_INT && b->type != STYP_BOOL) return false;
-  unsigned char buf[24] = {};
-  int digits = 0;
-  const unsigned char* text = int_text(b->type == STYP_LONGINT ? b->lval : b->ival, buf, &digits);
+  // The number's text (at most 11 bytes) in a zeroed buffer: its first
+  // twelve bytes are the text and zeros, taken in one copy.
+  char text[24] = {};
+  const int digits = Int64ToText(b->type == STYP_LONGINT ? b->lval : b->ival, text);
   const int la = a->inl[0], n = la + digits;
   if (n > kInlineStrMax) return false;
   // The inline bytes past the text are zero, and so are the copy's bytes
@@ -693,9 +657,8 @@ void Cvt_str(glExecType* exec) {
   if (c->type == STYP_LONGINT || c->type == STYP_INT || c->type == STYP_BOOL) {
     // A plain integer owns nothing to release: its text goes straight
     // into the cell, without the general conversion's string.
-    unsigned char buf[24] = {};
-    int len = 0;
-    const unsigned char* text = int_text(c->type == STYP_LONGINT ? c->lval : c->ival, buf, &len);
+    char text[24] = {};
+    const int len = Int64ToText(c->type == STYP_LONGINT ? c->lval : c->ival, text);
     // At most 11 bytes: always inline, written as Put_str would leave
     // them (the length byte, the text, zeros after).
     c->type = STYP_STR;
