@@ -228,6 +228,32 @@ TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
   }
 }
 
+// A server that closes the connection instead of answering: that mail
+// fails as unanswered (421, retried) as soon as the connection ends, not
+// after the reply's time-out, and the next mail goes on a new connection.
+TEST(SmtpSession, AConnectionCutBeforeTheReplyFailsThatMailAloneAndTheNextGoesOnANewOne) {
+  SmtpFixture f;
+  SmtpLog log;
+  SmtpScript cut;
+  cut.cut_at_rcpt = true;
+  const SmtpScript whole;
+  std::atomic<int> connections{0};
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, connections++ == 0 ? cut : whole, f.ctx, &log); });
+  QueueOutgoingMail(f.mail(5));
+  QueueOutgoingMail(f.mail(6));
+  f.send(peer.port());
+  EMailQueRecord first, second;
+  ASSERT_TRUE(ReadEMailQueRecord(5, &first));
+  ASSERT_TRUE(ReadEMailQueRecord(6, &second));
+  EXPECT_EQ(first.eMailSent, 0);
+  EXPECT_EQ(first.retryCount, 1);
+  EXPECT_EQ(second.eMailSent, 1);
+  std::vector<std::string> commands = log.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO [127.0.0.1]"), 2);
+  EXPECT_EQ(log.Messages().size(), 1u);
+  EXPECT_TRUE(BounceMails().empty());
+}
+
 // The attachment is read in blocks of many lines: sizes around a line
 // (48 bytes) and a block (1,024 lines) still give the lines read one
 // piece at a time would, the last one shorter.
