@@ -409,8 +409,19 @@ void send_body_text(socket_ref ref, const std::string& body) {
 // random hexadecimal digits in five groups of eight joined by "-", then the
 // sender's domain (this machine's name when the sender has none usable).
 std::string message_id(const std::string& sender) {
-  unsigned char bytes[20];
-  RAND_bytes(bytes, sizeof bytes);
+  // The generator is asked for the bytes of many identifiers at once: a
+  // draw costs about as much for a few hundred bytes as for twenty.
+  constexpr size_t kIdBytes = 20, kPoolBytes = kIdBytes * 32;
+  thread_local unsigned char pool[kPoolBytes];
+  thread_local size_t pool_used = kPoolBytes;
+  unsigned char bytes[kIdBytes];
+  if (pool_used == kPoolBytes && RAND_bytes(pool, int(kPoolBytes)) == 1) pool_used = 0;
+  if (pool_used < kPoolBytes) {
+    std::memcpy(bytes, pool + pool_used, kIdBytes);
+    pool_used += kIdBytes;
+  } else {
+    RAND_bytes(bytes, int(kIdBytes));
+  }
   static const char digits[] = "0123456789ABCDEF";
   std::string out = "<";
   for (int i = 0; i < 20; i++) {
@@ -1004,7 +1015,9 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   }
   // BODY=8BITMIME only to a server that offers it (RFC 6152); without it
   // 8-bit text goes quoted-printable.
-  const bool eightBitMime = status->eightBitMime && access("EnNo8BMIME", F_OK) != 0;
+  // The marker file is looked for once, as the start-up switches are.
+  static const bool no8BitMarker = access("EnNo8BMIME", F_OK) == 0;
+  const bool eightBitMime = status->eightBitMime && !no8BitMarker;
   // The command that failed, for the log line (the session may have
   // failed before this mail).
   const char* failedAt = status->failed ? "logon" : nullptr;
