@@ -313,6 +313,11 @@ bool SendTheEmail(SMTPSvr* server) {
     // still gets its full time.
     int64_t connect_start = NetNowMs();
     int64_t limit = RequestConnectTimeoutMs();
+    // A connection on this machine or nearby is up within a millisecond or
+    // two: the looks start that often and slow down to every 50 ms. Each
+    // look wakes the sender, whose round takes the connection its next
+    // step (the end of the name's resolution wakes nobody).
+    int step_us = 1000;
     while (ref >= 0 && slot_state(ref) <= 4 && !quitting() && NetNowMs() - connect_start <= limit) {
       {
         ServerLock lock;
@@ -320,8 +325,10 @@ bool SendTheEmail(SMTPSvr* server) {
           s->open = 1;
           s->last_active = NetNowMs();
         }
+        WakeSender();
       }
-      M4USleep(50000, false);
+      M4USleep(step_us, false);
+      step_us = step_us * 2 > 50000 ? 50000 : step_us * 2;
     }
     if (ref < 0 || slot_state(ref) != 5) {
       close_connection(ref);

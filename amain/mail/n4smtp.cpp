@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -364,39 +365,63 @@ void send_line(socket_ref ref, const std::string& line) {
   put_out(ref, "\r\n", 2);
 }
 
-// The body text: line ends as CR LF, lines starting with "." get one more.
+// The body text: line ends (LF, CR or CR LF) as CR LF, lines starting
+// with "." get one more. One pass that copies each line's bytes at once,
+// in pieces of at most 64 KiB written straight into the pending bytes.
 void send_body_text(socket_ref ref, const std::string& body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 16 + 8);
+  constexpr size_t kPiece = 65536;
+  const char* p = body.data();
+  const char* const end = p + body.size();
   bool line_start = true;
-  for (size_t i = 0; i < body.size(); i++) {
-    char c = body[i];
-    if (line_start && c == '.') out += '.';
-    line_start = false;
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < body.size() && body[i + 1] == '\n') i++;
+  while (p < end) {
+    const char* const piece_end = p + std::min(size_t(end - p), kPiece);
+    // Each byte gives at most two.
+    char* w = out_room(ref, size_t(piece_end - p) * 2);
+    // The piece's next LF (its end when none), looked for again only once
+    // passed: lines ended by CR alone do not search to the end each time.
+    const char* nl = nullptr;
+    while (p < piece_end) {
+      if (line_start && *p == '.') *w++ = '.';
+      if (!nl || nl < p) {
+        nl = static_cast<const char*>(std::memchr(p, '\n', size_t(piece_end - p)));
+        if (!nl) nl = piece_end;
+      }
+      const char* stop = nl;
+      if (const void* cr = std::memchr(p, '\r', size_t(stop - p))) stop = static_cast<const char*>(cr);
+      std::memcpy(w, p, size_t(stop - p));
+      w += stop - p;
+      if (stop > p) line_start = false;
+      if (stop == piece_end) {
+        p = stop;
+        break;
+      }
+      *w++ = '\r';
+      *w++ = '\n';
+      p = stop + 1;
+      if (*stop == '\r' && p < end && *p == '\n') p++;
       line_start = true;
-    } else if (c == '\n') {
-      out += "\r\n";
-      line_start = true;
-    } else {
-      out += c;
     }
-    if (out.size() >= 65536) {
-      put_out(ref, out.data(), out.size());
-      out.clear();
-    }
+    out_used(w);
   }
-  if (!out.empty()) put_out(ref, out.data(), out.size());
 }
 
 // A fresh message identifier in the RFC 5322 form "<unique@host>": 40
 // random hexadecimal digits in five groups of eight joined by "-", then the
 // sender's domain (this machine's name when the sender has none usable).
 std::string message_id(const std::string& sender) {
-  unsigned char bytes[20];
-  RAND_bytes(bytes, sizeof bytes);
+  // The generator is asked for the bytes of many identifiers at once: a
+  // draw costs about as much for a few hundred bytes as for twenty.
+  constexpr size_t kIdBytes = 20, kPoolBytes = kIdBytes * 32;
+  thread_local unsigned char pool[kPoolBytes];
+  thread_local size_t pool_used = kPoolBytes;
+  unsigned char bytes[kIdBytes];
+  if (pool_used == kPoolBytes && RAND_bytes(pool, int(kPoolBytes)) == 1) pool_used = 0;
+  if (pool_used < kPoolBytes) {
+    std::memcpy(bytes, pool + pool_used, kIdBytes);
+    pool_used += kIdBytes;
+  } else {
+    RAND_bytes(bytes, int(kIdBytes));
+  }
   static const char digits[] = "0123456789ABCDEF";
   std::string out = "<";
   for (int i = 0; i < 20; i++) {
@@ -426,15 +451,24 @@ std::string message_id(const std::string& sender) {
 enum class TextEncoding { k7bit, k8bit, kQuotedPrintable };
 
 TextEncoding text_encoding(const std::string& text, bool eightBitMime) {
-  bool eight = false, longLine = false;
-  size_t line = 0;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      line = 0;
-      continue;
+  unsigned char bits = 0;
+  for (unsigned char c : text) bits |= c;
+  const bool eight = (bits & 0x80) != 0;
+  // Lines between LFs; one longer than 998 bytes is looked at for CRs,
+  // which end lines too.
+  bool longLine = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && !longLine) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    const char* const stop = nl ? nl : end;
+    for (const char* q = p; stop - q > 998 && !longLine;) {
+      const char* cr = static_cast<const char*>(std::memchr(q, '\r', size_t(stop - q)));
+      const char* const line_end = cr ? cr : stop;
+      longLine = line_end - q > 998;
+      q = line_end + 1;
     }
-    eight = eight || static_cast<unsigned char>(c) >= 0x80;
-    longLine = longLine || ++line > 998;
+    p = stop + 1;
   }
   if (longLine || (eight && !eightBitMime)) return TextEncoding::kQuotedPrintable;
   return eight ? TextEncoding::k8bit : TextEncoding::k7bit;
@@ -981,7 +1015,9 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   }
   // BODY=8BITMIME only to a server that offers it (RFC 6152); without it
   // 8-bit text goes quoted-printable.
-  const bool eightBitMime = status->eightBitMime && access("EnNo8BMIME", F_OK) != 0;
+  // The marker file is looked for once, as the start-up switches are.
+  static const bool no8BitMarker = access("EnNo8BMIME", F_OK) == 0;
+  const bool eightBitMime = status->eightBitMime && !no8BitMarker;
   // The command that failed, for the log line (the session may have
   // failed before this mail).
   const char* failedAt = status->failed ? "logon" : nullptr;

@@ -362,14 +362,23 @@ bool WaitAsSocketTaker(int event_fd, int ms) {
 
 bool InWaitingTakerRound() { return t_waiting_taker; }
 
-void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
+namespace {
+
+// WaitOnReplySocket's wait on a kind-2 slot; with own_wait
+// WaitOnOwnLineSocket's on a kind-29 slot, which returns false at once
+// when the slot is left to the listener.
+bool wait_on_reply_socket(socket_ref ref, int event_fd, int ms, bool own_wait) {
   OS_SOCKET fd = -1;
   uint32_t life = 0;
+  int kind = s_unused;
   {
     ServerLock lock;
     m4socket* s = Slot(ref);
-    if (g_installed && s && s->use == s_server && !s->use_tls && s->fd >= 0 && s->dead_line == -1 &&
+    const bool kind_read_here =
+        s && (own_wait ? s->use == s_line_queue && (!s->request_socket || s->state == 5) : s->use == s_server);
+    if (g_installed && kind_read_here && !s->use_tls && s->fd >= 0 && s->dead_line == -1 &&
         s->reader == kReaderNone) {
+      kind = s->use;
       fd = s->fd;
       life = s->life;
       s->reader = kReaderWaiter;
@@ -378,26 +387,27 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
       s->parked_ms = 0;
     }
   }
+  if (fd < 0 && own_wait) return false;
   pollfd p[2] = {{event_fd, POLLIN, 0}, {fd, POLLIN, 0}};
   int n = poll(p, fd >= 0 ? 2 : 1, ms < 0 ? 0 : ms);
   if (n > 0 && p[0].revents) {
     uint64_t count;
     (void)!read(event_fd, &count, sizeof count);
   }
-  if (fd < 0) return;
+  if (fd < 0) return false;
   ServerLock lock;
   m4socket* s = Slot(ref);
   // The slot may have closed (and been cleared) while the thread slept:
   // then it is no longer this thread's to read or to give back.
-  if (s->life != life || s->reader != kReaderWaiter || s->fd != fd) return;
+  if (s->life != life || s->reader != kReaderWaiter || s->fd != fd) return true;
   // As the listener round does: an error first, a hang-up reads as data.
   const short bits = n > 0 ? p[1].revents : 0;
   if (bits & (POLLERR | POLLNVAL)) {
     s->reader = kReaderNone;
     HandleFdExcept(fd);
-    return;
+    return true;
   }
-  if ((bits & (POLLIN | POLLHUP)) && s->dead_line == -1 && s->use == s_server) {
+  if ((bits & (POLLIN | POLLHUP)) && s->dead_line == -1 && s->use == kind) {
     bool pause = false;
     // The caller looks at the event list next: what this thread lists
     // needs no signal of event_fd (which would only end its next wait at
@@ -407,15 +417,22 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
     t_waiting_taker = false;
     s = Slot(ref);
   }
-  if (s->life != life || s->reader != kReaderWaiter) return;
+  if (s->life != life || s->reader != kReaderWaiter) return true;
   s->reader = kReaderNone;
-  if (s->fd != fd || s->use == s_unused || s->dead_line != -1) return;
+  if (s->fd != fd || s->use == s_unused || s->dead_line != -1) return true;
   // Left out of the set for the next wait; the sender's round gives it
   // back if none comes (woken for that only when its next round is later).
   const int64_t now = NetNowMs();
   s->parked_ms = now > 0 ? now : 1;
   WakeSenderBy(now + kReplyParkMs);
+  return true;
 }
+
+}  // namespace
+
+void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) { (void)wait_on_reply_socket(ref, event_fd, ms, false); }
+
+bool WaitOnOwnLineSocket(socket_ref ref, int ms) { return wait_on_reply_socket(ref, -1, ms, true); }
 
 void GiveBackParkedReplySocket(socket_ref ref) {
   auto give_back = [ref] {

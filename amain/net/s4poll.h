@@ -106,6 +106,13 @@ bool InWaitingTakerRound();
 // blocking) is emptied when it fired or messages were handed on: the
 // caller looks at the main event list after the call.
 void WaitOnReplySocket(socket_ref ref, int event_fd, int ms);
+// The same wait, without event_fd, for a thread that reads the lines of a
+// connected kind-29 slot (lines to a thread's queue, without TLS) from
+// that queue: what arrives goes to the queue as the listener would queue
+// it. True when the thread waited on the slot; false at once when the
+// slot is left to the listener (TLS, or read by another thread just now):
+// the caller waits on the queue then.
+bool WaitOnOwnLineSocket(socket_ref ref, int ms);
 constexpr int64_t kReplyParkMs = 10;
 // REQUIRES the server mutex. For a slot a reply waiter left out of the
 // listener's instance: gives it back to the listener when no wait has

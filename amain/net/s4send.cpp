@@ -952,6 +952,7 @@ int ReadLineFromQueue(socket_ref ref, MTMessageQueue* queue, char* buffer, int s
     // closes (the answer to QUIT) is still read after the slot is gone.
     MTMQEntry* entry = queue->Dequeue(false);
     if (!entry) {
+      int64_t queued = 0;
       {
         ServerLock lock;
         m4socket* s = ValidSlot(ref) ? Slot(ref) : nullptr;
@@ -961,16 +962,20 @@ int ReadLineFromQueue(socket_ref ref, MTMessageQueue* queue, char* buffer, int s
         if (!alive) {
           entry = queue->Dequeue(false);
           if (!entry) return -1;
+        } else {
+          queued = SendListSize(ref, false);
         }
       }
       if (!entry) {
-        int64_t queued = SendListSize(ref, true);
         if (queued != last_size) {
           last_size = queued;
           since = NetNowMs();
         }
         if (NetNowMs() - since > int64_t(timeout_seconds) * 1000) return -1;
-        entry = queue->DequeueFor(50);
+        // A plain slot nobody else reads just now is read by this thread
+        // itself, its lines going to the queue: one wake-up instead of the
+        // listener's and then this thread's.
+        entry = WaitOnOwnLineSocket(ref, 50) ? queue->Dequeue(false) : queue->DequeueFor(50);
         if (!entry) continue;
       }
     }

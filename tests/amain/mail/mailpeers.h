@@ -184,6 +184,7 @@ struct SmtpScript {
   int rcpt_reply = 250;
   int data_end_reply = 250;
   bool close_after_data_end = false;  // the reply to "." just before closing
+  bool cut_at_rcpt = false;           // closes instead of answering "RCPT TO"
   int slow_read_bytes = 0;            // > 0: reads in parts this large, pausing between
 };
 
@@ -262,6 +263,7 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     } else if (verb == "MAIL") {
       s.Write("250 2.1.0 OK\r\n");
     } else if (verb == "RCPT") {
+      if (script.cut_at_rcpt) return;
       s.Write(std::to_string(script.rcpt_reply) + " rcpt\r\n");
     } else if (verb == "DATA") {
       s.Write("354 End data with <CR><LF>.<CR><LF>\r\n");

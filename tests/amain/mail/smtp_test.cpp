@@ -228,6 +228,74 @@ TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
   }
 }
 
+// A server that closes the connection instead of answering: that mail
+// fails as unanswered (421, retried) as soon as the connection ends, not
+// after the reply's time-out, and the next mail goes on a new connection.
+TEST(SmtpSession, AConnectionCutBeforeTheReplyFailsThatMailAloneAndTheNextGoesOnANewOne) {
+  SmtpFixture f;
+  SmtpLog log;
+  SmtpScript cut;
+  cut.cut_at_rcpt = true;
+  const SmtpScript whole;
+  std::atomic<int> connections{0};
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, connections++ == 0 ? cut : whole, f.ctx, &log); });
+  QueueOutgoingMail(f.mail(5));
+  QueueOutgoingMail(f.mail(6));
+  f.send(peer.port());
+  EMailQueRecord first, second;
+  ASSERT_TRUE(ReadEMailQueRecord(5, &first));
+  ASSERT_TRUE(ReadEMailQueRecord(6, &second));
+  EXPECT_EQ(first.eMailSent, 0);
+  EXPECT_EQ(first.retryCount, 1);
+  EXPECT_EQ(second.eMailSent, 1);
+  std::vector<std::string> commands = log.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO [127.0.0.1]"), 2);
+  EXPECT_EQ(log.Messages().size(), 1u);
+  EXPECT_TRUE(BounceMails().empty());
+}
+
+// Body line ends of every kind become CR LF and a line starting with "."
+// gets one more, also where a line end or a dot falls on the edge of the
+// 64 KiB pieces the body is written in.
+TEST(SmtpSession, BodyLineEndsOfEveryKindAndDotsAtPieceEdges) {
+  SmtpFixture f;
+  SmtpLog log;
+  const SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  std::string edges;
+  auto fill_to = [&edges](size_t at) {
+    while (edges.size() < at) edges += edges.size() % 70 == 69 ? '\n' : 'x';
+  };
+  fill_to(65535);
+  edges += "\r\n.after a CR LF across the edge\n";  // CR the piece's last byte, LF the next's first
+  fill_to(131071);
+  edges += "\n.a dot first in its piece\n";
+  const struct {
+    const char* name;
+    std::string body, wire;
+  } cases[] = {
+      {"mixed", "a\r\n.b\r.c\n.d\r\n\r\n.\n..e\r", "a\r\n..b\r\n..c\r\n..d\r\n\r\n..\r\n...e\r\n"},
+      {"piece edges", edges, ""},
+  };
+  int serial = 20;
+  for (const auto& c : cases) {
+    SMTPMail* m = f.mail(serial++);
+    m->body = c.body;
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("\r\n\r\n" + cases[0].wire), std::string::npos) << messages[0];
+  std::string wire = edges;
+  for (size_t at = 0; (at = wire.find('\n', at)) != std::string::npos; at += 2)
+    if (at == 0 || wire[at - 1] != '\r') wire.insert(at, 1, '\r');
+  for (size_t at = 0; (at = wire.find("\n.", at)) != std::string::npos; at += 3) wire.insert(at + 1, 1, '.');
+  EXPECT_NE(messages[1].find("\r\n\r\n" + wire), std::string::npos);
+  EXPECT_NE(messages[1].find("\r\n..after a CR LF across the edge\r\n"), std::string::npos);
+  EXPECT_NE(messages[1].find("\r\n..a dot first in its piece\r\n"), std::string::npos);
+}
+
 // The attachment is read in blocks of many lines: sizes around a line
 // (48 bytes) and a block (1,024 lines) still give the lines read one
 // piece at a time would, the last one shorter.
