@@ -364,8 +364,25 @@ static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reuse
 namespace {
 
 // A Uniqueid's hash, a word at a time (a Uniqueid is some twenty bytes:
-// a byte-wise string hash costs more than the look-up it serves).
-uint32_t UidHash(std::string_view uid) { return wordbytes::index_hash(uid.data(), int(uid.size())); }
+// a byte-wise string hash costs more than the look-up it serves). The
+// exchange's Uniqueids are a time, a dot and a counter it raises for
+// each channel ("1700000000.41", ".42", ...): the counter (up to nine
+// digits) is added to the hash of the text before the last dot, so that
+// the channels made one after another in the same second take
+// neighbouring slots of the index (its cache lines and pages) instead of
+// each reaching one of its own.
+uint32_t UidHash(std::string_view uid) {
+  const size_t dot = uid.rfind('.');
+  const size_t digits = dot == std::string_view::npos ? 0 : uid.size() - dot - 1;
+  if (digits == 0 || digits > 9) return wordbytes::index_hash(uid.data(), int(uid.size()));
+  uint32_t counter = 0;
+  for (size_t i = dot + 1; i < uid.size(); i++) {
+    const unsigned digit = unsigned(static_cast<unsigned char>(uid[i])) - '0';
+    if (digit > 9) return wordbytes::index_hash(uid.data(), int(uid.size()));
+    counter = counter * 10 + digit;
+  }
+  return wordbytes::index_hash(uid.data(), int(dot)) + counter;
+}
 
 }  // namespace
 
