@@ -372,16 +372,20 @@ namespace {
 // neighbouring slots of the index (its cache lines and pages) instead of
 // each reaching one of its own.
 uint32_t UidHash(std::string_view uid) {
-  const size_t dot = uid.rfind('.');
-  const size_t digits = dot == std::string_view::npos ? 0 : uid.size() - dot - 1;
-  if (digits == 0 || digits > 9) return wordbytes::index_hash(uid.data(), int(uid.size()));
-  uint32_t counter = 0;
-  for (size_t i = dot + 1; i < uid.size(); i++) {
-    const unsigned digit = unsigned(static_cast<unsigned char>(uid[i])) - '0';
-    if (digit > 9) return wordbytes::index_hash(uid.data(), int(uid.size()));
-    counter = counter * 10 + digit;
+  // The counter read from the end: at most nine digits, and a dot before
+  // them.
+  const char* const p = uid.data();
+  const size_t n = uid.size();
+  size_t at = n;
+  uint32_t counter = 0, scale = 1;
+  for (; at > 0 && n - at < 9; at--) {
+    const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+    if (digit > 9) break;
+    counter += digit * scale;
+    scale *= 10;
   }
-  return wordbytes::index_hash(uid.data(), int(dot)) + counter;
+  if (at < n && at > 0 && p[at - 1] == '.') return wordbytes::index_hash(p, int(at - 1)) + counter;
+  return wordbytes::index_hash(p, int(n));
 }
 
 }  // namespace
