@@ -56,18 +56,16 @@ bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
 
 bool IsMasq(std::string_view channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
 
-// A plain SIP channel: "SIP/" and a peer name, one "-" and its counter.
+// A plain SIP channel: "SIP/" and a peer name, one "-" and its counter:
+// no "@", and no second "-" where a "." follows the first.
 bool PlainSip(std::string_view channel) {
   if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
-  int dashes = 0, dots = 0;
-  for (size_t i = 4; i < channel.size(); i++) {
-    const char c = channel[i];
-    if (c == '@') return false;
-    if (c == '-') dashes++;
-    else if (c == '.' && dashes > 0) dots++;
-    if (dashes > 0 && dots > 0 && dashes != 1) return false;
-  }
-  return true;
+  const std::string_view rest = channel.substr(4);
+  if (rest.find('@') != std::string_view::npos) return false;
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return true;
+  const std::string_view after = rest.substr(dash + 1);
+  return after.find('.') == std::string_view::npos || after.find('-') == std::string_view::npos;
 }
 
 // Links always come in pairs (bridge_to with bridge_from, dial_to with
