@@ -685,6 +685,24 @@ TEST(AsteriskChannelTable, RarerTextsBelongToTheirRecordAlone) {
   EXPECT_TRUE(table.Extra(plain).exten.empty());
 }
 
+// A record's text of every length, assigned and appended after a part
+// already held: each byte lands in its place and nothing past the text's
+// width is kept.
+TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
+  std::string source;
+  for (int i = 0; i < 100; i++) source += char('!' + i % 90);
+  for (size_t n = 0; n <= 90; n++) {
+    const std::string_view text(source.data(), n);
+    AstText<79> t;
+    t.assign(std::string(79, '#'));
+    t.assign(text);
+    ASSERT_EQ(t.view(), text.substr(0, 79)) << n;
+    t.assign("ab");
+    t.append(text);
+    ASSERT_EQ(t.view(), ("ab" + std::string(text)).substr(0, 79)) << n;
+  }
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole, lines past the kept ones and
 // lines ended by a vertical tab are read too.
