@@ -165,6 +165,9 @@ int32_t NotifyParty(const std::string& p, int32_t session, const std::string& ot
 // again when it is the first's session.
 void NotifyBoth(const std::string& a, const std::string& b, const std::string& number, int32_t serial,
                 int16_t value, int16_t status, int16_t type) {
+  // No session a party could match and no local telephony user: nobody
+  // is told (NotifyParty does nothing for a party without a session).
+  if (!gSingleUserTelephony && !AnyCallPartySession()) return;
   std::string cutA, cutB;
   const std::string& pa = PartyCut(a, &cutA);
   const std::string& pb = PartyCut(b, &cutB);

@@ -56,18 +56,16 @@ bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
 
 bool IsMasq(std::string_view channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
 
-// A plain SIP channel: "SIP/" and a peer name, one "-" and its counter.
+// A plain SIP channel: "SIP/" and a peer name, one "-" and its counter:
+// no "@", and no second "-" where a "." follows the first.
 bool PlainSip(std::string_view channel) {
   if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
-  int dashes = 0, dots = 0;
-  for (size_t i = 4; i < channel.size(); i++) {
-    const char c = channel[i];
-    if (c == '@') return false;
-    if (c == '-') dashes++;
-    else if (c == '.' && dashes > 0) dots++;
-    if (dashes > 0 && dots > 0 && dashes != 1) return false;
-  }
-  return true;
+  const std::string_view rest = channel.substr(4);
+  if (rest.find('@') != std::string_view::npos) return false;
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return true;
+  const std::string_view after = rest.substr(dash + 1);
+  return after.find('.') == std::string_view::npos || after.find('-') == std::string_view::npos;
 }
 
 // Links always come in pairs (bridge_to with bridge_from, dial_to with
@@ -364,8 +362,29 @@ static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reuse
 namespace {
 
 // A Uniqueid's hash, a word at a time (a Uniqueid is some twenty bytes:
-// a byte-wise string hash costs more than the look-up it serves).
-uint32_t UidHash(std::string_view uid) { return wordbytes::index_hash(uid.data(), int(uid.size())); }
+// a byte-wise string hash costs more than the look-up it serves). The
+// exchange's Uniqueids are a time, a dot and a counter it raises for
+// each channel ("1700000000.41", ".42", ...): the counter (up to nine
+// digits) is added to the hash of the text before the last dot, so that
+// the channels made one after another in the same second take
+// neighbouring slots of the index (its cache lines and pages) instead of
+// each reaching one of its own.
+uint32_t UidHash(std::string_view uid) {
+  // The counter read from the end: at most nine digits, and a dot before
+  // them.
+  const char* const p = uid.data();
+  const size_t n = uid.size();
+  size_t at = n;
+  uint32_t counter = 0, scale = 1;
+  for (; at > 0 && n - at < 9; at--) {
+    const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+    if (digit > 9) break;
+    counter += digit * scale;
+    scale *= 10;
+  }
+  if (at < n && at > 0 && p[at - 1] == '.') return wordbytes::index_hash(p, int(at - 1)) + counter;
+  return wordbytes::index_hash(p, int(n));
+}
 
 }  // namespace
 

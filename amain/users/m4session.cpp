@@ -917,6 +917,10 @@ struct NoticeView {
   bool made = false;
   uint64_t changes = 0;  // the table's change count the copy was made at
   size_t count = 0;      // the rows in use (the others keep their room)
+  // The rows a call party can match (a SIP, phone or SIP user code) and
+  // the logged-in ones with a socket: a notice or push that none of them
+  // can take walks nothing.
+  size_t parties = 0, sockets = 0;
   std::vector<NoticeRow> rows;
 };
 
@@ -927,9 +931,11 @@ const NoticeView& CurrentNoticeView() {
   if (view.made && T().changes.load(std::memory_order_acquire) == view.changes) return view;
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   view.changes = T().changes.load(std::memory_order_relaxed);
-  size_t n = 0;
+  size_t n = 0, parties = 0, sockets = 0;
   for (const auto& [slot, r] : T().slots) {
     if (!InUse(r)) continue;
+    if (!r.sipCode.empty() || !r.phoneCode.empty() || !r.sipUserCode.empty()) parties++;
+    if (r.usage == kSlotNormal && r.socket >= 0) sockets++;
     if (n == view.rows.size()) view.rows.emplace_back();
     NoticeRow& row = view.rows[n++];
     row.usage = r.usage;
@@ -941,6 +947,8 @@ const NoticeView& CurrentNoticeView() {
     row.sipUserCode.assign(r.sipUserCode);
   }
   view.count = n;
+  view.parties = parties;
+  view.sockets = sockets;
   view.made = true;
   return view;
 }
@@ -982,6 +990,8 @@ int32_t FindSessionFromPartyCode(const std::string& party) {
   return session;
 }
 
+bool AnyCallPartySession() { return CurrentNoticeView().parties > 0; }
+
 void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int32_t* sessionA, int32_t* sessionB) {
   PartyMatch first(a), second(b);
   if (!first.Done() || !second.Done()) {
@@ -999,6 +1009,7 @@ void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int3
 void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out) {
   out->clear();
   const NoticeView& view = CurrentNoticeView();
+  if (view.sockets == 0) return;
   for (size_t i = 0; i < view.count; i++) {
     const NoticeRow& r = view.rows[i];
     if (r.usage == kSlotNormal && r.clientType != type && r.socket >= 0) out->push_back(r.socket);

@@ -440,6 +440,9 @@ int32_t FindSessionFromPartyCode(const std::string& party);
 // Both parties of a call in the same walk: *sessionA and *sessionB as
 // FindSessionFromPartyCode gives them.
 void FindSessionsFromPartyCodes(const std::string& a, const std::string& b, int32_t* sessionA, int32_t* sessionB);
+// Whether any slot in use has a code a call party can match: without one
+// every party's session is -1 (one look at the table's state).
+bool AnyCallPartySession();
 // The first slot whose machine code is the code; -1 none (also for an
 // empty code).
 m4_slot_id FirstSlotWithMachineCode(const std::string& code);

@@ -601,11 +601,18 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
 // left is found with its own Uniqueid, none removed is, the records made
 // after the removals reuse the freed ones without disturbing the others
 // (the index slots after a removed one still reach their records), and the
-// age order holds exactly the records left, oldest first.
+// age order holds exactly the records left, oldest first. The Uniqueids
+// are of the exchange's form (counters of two times, whose neighbouring
+// slots interleave) and of others (no dot, no digits after it, a letter
+// in them, more digits than a counter has).
 TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   constexpr int kCount = 3000;
   AstCallTable table;
-  auto uid = [](int i) { return NumberedText("1700000000.", i); };
+  auto uid = [](int i) {
+    static const char* const kForms[] = {"1700000000.", "1700000001.", "", "pbx-", "1700000000.12345678"};
+    const std::string text = NumberedText(kForms[i % 5], i);
+    return i % 7 == 3 ? text + "." : i % 11 == 4 ? text + "a1" : text;
+  };
   for (int i = 0; i < kCount; i++) table.Add(uid(i))->channel.assign("SIP/" + std::to_string(i));
   std::vector<bool> stored(2 * kCount, false);
   for (int i = 0; i < kCount; i++) stored[size_t(i)] = true;
@@ -676,6 +683,24 @@ TEST(AsteriskChannelTable, RarerTextsBelongToTheirRecordAlone) {
   EXPECT_EQ(table.Find("q"), queued);
   EXPECT_EQ(table.Extra(again).exten.view(), "400");
   EXPECT_TRUE(table.Extra(plain).exten.empty());
+}
+
+// A record's text of every length, assigned and appended after a part
+// already held: each byte lands in its place and nothing past the text's
+// width is kept.
+TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
+  std::string source;
+  for (int i = 0; i < 100; i++) source += char('!' + i % 90);
+  for (size_t n = 0; n <= 90; n++) {
+    const std::string_view text(source.data(), n);
+    AstText<79> t;
+    t.assign(std::string(79, '#'));
+    t.assign(text);
+    ASSERT_EQ(t.view(), text.substr(0, 79)) << n;
+    t.assign("ab");
+    t.append(text);
+    ASSERT_EQ(t.view(), ("ab" + std::string(text)).substr(0, 79)) << n;
+  }
 }
 
 // A message's lines read once: the first line of a name counts, a value is

@@ -148,8 +148,10 @@ TEST_F(SlotTable, CallNoticeLookUpsSeeEveryChangeBetweenThem) {
   auto party = [](const char* code) { return FindSessionFromPartyCode(code); };
   EXPECT_EQ(sockets(), (std::vector<socket_ref>{11, 12}));
   EXPECT_EQ(party("200"), -1);
+  EXPECT_FALSE(AnyCallPartySession()) << "no slot has a code";
   SetSlotSIPCode(bob, "200");
   EXPECT_EQ(party("200"), SlotSessionId(bob));
+  EXPECT_TRUE(AnyCallPartySession());
   SetSlotClientType(ann, 5);
   EXPECT_EQ(sockets(), (std::vector<socket_ref>{12}));
   SetSlotClientType(ann, 0);
@@ -159,6 +161,7 @@ TEST_F(SlotTable, CallNoticeLookUpsSeeEveryChangeBetweenThem) {
   // A write through a held record, as the log-off clears the codes.
   if (SlotArr r = SlotArrForSlotId(bob)) r->sipCode.clear();
   EXPECT_EQ(party("200"), -1);
+  EXPECT_FALSE(AnyCallPartySession());
   SetSlotPhoneCode(ann, "200");
   const int32_t before = SlotSessionId(ann);
   SetSlotSessionId(ann, NewSessionId(), "test");
@@ -169,11 +172,17 @@ TEST_F(SlotTable, CallNoticeLookUpsSeeEveryChangeBetweenThem) {
   EXPECT_EQ(party("200"), SlotSessionId(ann)) << "a slot in its login is in use";
   InitializeSlot(ann);
   EXPECT_EQ(party("200"), -1);
+  EXPECT_FALSE(AnyCallPartySession());
   const m4_slot_id carl = Logged("CARL");
   SetSlotSocket(carl, 14);
   EXPECT_EQ(sockets(), (std::vector<socket_ref>{13, 14}));
+  // A SIP user code alone lets an address match.
+  SetSlotSIPUserCode(carl, "carl");
+  EXPECT_TRUE(AnyCallPartySession());
+  EXPECT_EQ(party("carl@pbx"), SlotSessionId(carl));
   InitSlotTable();
   EXPECT_TRUE(sockets().empty());
+  EXPECT_FALSE(AnyCallPartySession());
 }
 
 TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
