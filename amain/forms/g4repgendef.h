@@ -76,6 +76,42 @@ struct RepGenRowType {
 };
 
 // A definition: its header and rows.
+// What a run resolves once about a row that reads a field of its set's
+// record: the set's variable and the field (by the set record's register
+// or block), and a Total row's accumulator. Each is valid while the
+// variable pool holds the stamp it was resolved under and the variable
+// still holds the same register.
+struct VarPool;
+struct TransVar;
+struct RepGenRowMemo {
+  const VarPool* pool = nullptr;
+  uint64_t stamp = 0;  // 0: not resolved
+  int setNumber = 0;
+  TransVar* var = nullptr;
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  bool isRow = false;
+  int fieldType = -1;  // the field's type as the set reports it; -1 none
+  bool hasField = false;  // the field its text is read from
+  int32_t fo = 0;
+  int32_t type = 0;
+  const char* linkVc = nullptr;
+  const VarPool* accPool = nullptr;
+  uint64_t accStamp = 0;
+  TransVar* acc = nullptr;
+};
+// The memo of a view's rows for the run: emptied where a run starts (the
+// rows do not change while it runs); a copy of the view starts empty.
+struct RepGenRunMemo {
+  std::vector<RepGenRowMemo> rows;
+  RepGenRunMemo() = default;
+  RepGenRunMemo(const RepGenRunMemo&) {}
+  RepGenRunMemo& operator=(const RepGenRunMemo&) {
+    rows.clear();
+    return *this;
+  }
+};
+
 struct RepGenView {
   std::string code;
   std::string comment;
@@ -87,6 +123,7 @@ struct RepGenView {
   int32_t specHeight = 0;
   int16_t noHeader = 0;
   std::vector<RepGenRowType> rows;
+  mutable RepGenRunMemo memo;
 };
 
 // The definition register, looked up by name ("RepGenVc"); null when the

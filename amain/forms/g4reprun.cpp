@@ -62,21 +62,20 @@ void RoundTo(m4val* v, int decimals) {
 // The accumulator of a Total row (index i) in set n, created on first use.
 TransVar* Accumulator(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
+  if (TransVar* var = RepGenRowAccumulator(exec, view, i)) return var;
   const std::string name = RepGenVarName(r.cond2, i);
-  TransVar* var = RepGenVar(exec, name);
-  if (var) return var;
-  const int ftype = GetSetFieldType(exec, setNumber, view, r.cond1);
+  const int ftype = GetRowFieldType(exec, setNumber, view, i, r.cond1);
   stack_type st = ftype < 0 ? STYP_VAL : M4TypeToStyp(ftype);
   if (st == STYP_UNK) st = STYP_VAL;
   AddRepVariable(-1, name, st, "", exec);
-  return RepGenVar(exec, name);
+  return RepGenRowAccumulator(exec, view, i);
 }
 
 void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
   TransVar* acc = Accumulator(exec, view, i, setNumber);
   if (!acc) return;
-  const int ftype = GetSetFieldType(exec, setNumber, view, r.cond1);
+  const int ftype = GetRowFieldType(exec, setNumber, view, i, r.cond1);
   if (ftype < 0) {
     m4val add;
     if (!RepGenEvalVal(exec, r.cond1, &add)) return;
@@ -89,7 +88,7 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
     return;
   }
   std::string text;
-  if (!GetSetNoFieldStr(exec, setNumber, view, &text, r.cond1, nullptr)) return;
+  if (!GetRowFieldStr(exec, setNumber, view, i, &text, r.cond1, nullptr)) return;
   switch (BaseType(ftype)) {
     case M4Int:
       if (acc->cell.type == STYP_INT) acc->cell.ival = int16_t(acc->cell.ival + std::strtol(text.c_str(), nullptr, 10));
@@ -186,7 +185,7 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       // for the link, which comes back as that record's identifier.
       const std::string marker = r.option2 ? "\x01" : "";
       *link = marker;
-      if (!GetSetNoFieldStr(exec, setNumber, view, text, RepGenCut(r.cond1, 255), link)) return false;
+      if (!GetRowFieldStr(exec, setNumber, view, i, text, RepGenCut(r.cond1, 255), link)) return false;
       if (*link == marker) link->clear();
       if (!link->empty()) *action = "x";
       *strike = TestBoolCond(exec, r.s5, false);
@@ -276,6 +275,7 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
     return false;
   }
   if (!exec->varPool) exec->varPool = NewVarPool();
+  ResetRepGenMemo(view);
   SetupVariables(view);
   // The values given in the criteria window.
   auto copy = [&](const std::string& name, const std::string& fallback) {

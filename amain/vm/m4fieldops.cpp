@@ -272,9 +272,9 @@ int store_var(glExecType* exec) {
 void pstr_to_h(const char* p, hstring& out) { out.copy_data(p + 1, static_cast<unsigned char>(p[0])); }
 
 int trans_var(unsigned char op, glExecType* exec) {
-  char name[256], field[256];
+  char name[256], field[257];  // field: room for a terminating zero
   uint8_t type = 0, requested = 0;
-  hstring hname, hfield;
+  hstring hname;
   if (op == kOpPutTransVar) {
     if (!GETBYTEf(exec, &type) || !GETPSTR(exec, name)) return 0;
     pstr_to_h(name, hname);
@@ -283,12 +283,16 @@ int trans_var(unsigned char op, glExecType* exec) {
   }
   if (!GETPSTR(exec, name) || !GETBYTEf(exec, &type) || !GETPSTR(exec, field) || !GETBYTEf(exec, &requested))
     return 0;
-  pstr_to_h(name, hname);
   if (op == kOpGetTransVar) {
-    pstr_to_h(field, hfield);
-    Get_transvar(type, hname, hfield, stack_type(requested), exec);
+    // Read on every evaluation of a report's formulas: the names are
+    // taken from the code as they stand, without copies of their own.
+    const int fieldLength = static_cast<unsigned char>(field[0]);
+    char* fieldText = field + 1;
+    fieldText[fieldLength] = 0;
+    GetTransVarText(type, name + 1, static_cast<unsigned char>(name[0]), fieldText, stack_type(requested), exec);
     return exec->runError ? 0 : 1;
   }
+  pstr_to_h(name, hname);
   stack_atom* c = PushCell(exec);
   if (!c) return 0;
   std::memset(static_cast<void*>(c), 0, sizeof *c);
