@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "values/m4val.h"
@@ -102,12 +103,37 @@ struct RepGenRowMemo {
 };
 // The memo of a view's rows for the run: emptied where a run starts (the
 // rows do not change while it runs); a copy of the view starts empty.
+// A section's rows as a run prints them: the section row chosen for the
+// set, kind and row type and the indices of its output rows in order.
+struct RepGenSectionMemo {
+  int setNumber = 0;
+  int kind = 0;
+  int rowType = 0;
+  int chosen = -1;
+  std::vector<int> rows;
+};
+// What a set's records step through, worked out once a run: whether its
+// Record and Record End sections wait for an inner set, whether it has
+// Print If rows, and the indices of its look-up, selection and Total rows
+// and of its Code rows, each in order.
+struct RepGenSetRowsMemo {
+  int setNumber = 0;
+  bool skipRecord = false;
+  bool skipRecordEnd = false;
+  bool anyPrintIf = false;
+  std::vector<int> step;
+  std::vector<int> code;
+};
 struct RepGenRunMemo {
   std::vector<RepGenRowMemo> rows;
+  std::deque<RepGenSetRowsMemo> setRows;
+  std::deque<RepGenSectionMemo> sections;  // a deque: a section found stays where it is
   RepGenRunMemo() = default;
   RepGenRunMemo(const RepGenRunMemo&) {}
   RepGenRunMemo& operator=(const RepGenRunMemo&) {
     rows.clear();
+    setRows.clear();
+    sections.clear();
     return *this;
   }
 };

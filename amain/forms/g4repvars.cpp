@@ -532,7 +532,11 @@ TransVar* RepGenRowAccumulator(glExecType* exec, const RepGenView& view, int row
   return m.acc;
 }
 
-void ResetRepGenMemo(const RepGenView& view) { view.memo.rows.clear(); }
+void ResetRepGenMemo(const RepGenView& view) {
+  view.memo.rows.clear();
+  view.memo.setRows.clear();
+  view.memo.sections.clear();
+}
 
 bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
   const RepGenRowType& r = view.rows[size_t(rowIndex)];
