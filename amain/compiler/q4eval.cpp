@@ -196,6 +196,7 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
       // Run many times: verified once here, so that every run takes the
       // fast loop. Code that does not verify is not kept.
       compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
+      if (compiled->verified) compiled->proved = QslFindVerified(compiled->code.data());
       if (compiled->verified) {
         EvalCache::Entry& e = cache->entries[missKey];
         e.exec = exec;
@@ -248,7 +249,7 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   // The evaluated code is a run of its own: a run-time error in it ends
   // this run, never the program (the text is user input).
   exec->runDepth++;
-  Interp2(8, code.data(), 0, &stop, kEvalBudget);
+  Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
   exec->runDepth--;
   bool failed = exec->runError != 0;
   if (!failed) {

@@ -3171,6 +3171,18 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
   run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
 }
 
+void Interp2Known(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget,
+                  const QslVerified* known) {
+  if (!known || known->body != code || !known->EntrySafe(startPc)) {
+    run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
+    return;
+  }
+  // The running frame is marked as entering the code would mark it: the
+  // entry is safe.
+  if (exec->frameCount >= 1) exec->frames[exec->frameCount].checkedOnly = 0;
+  run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, known);
+}
+
 namespace {
 
 // QslRunCallIn's memo past its first entry: the other entries, then a
