@@ -183,9 +183,11 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
     case kRgField: {
       // With Option2 the field drills down to its record: a marker asks
       // for the link, which comes back as that record's identifier.
-      const std::string marker = r.option2 ? "\x01" : "";
+      const char* marker = r.option2 ? "\x01" : "";
       *link = marker;
-      if (!GetRowFieldStr(exec, setNumber, view, i, text, RepGenCut(r.cond1, 255), link)) return false;
+      const bool cut = r.cond1.size() > 255;
+      if (!GetRowFieldStr(exec, setNumber, view, i, text, cut ? RepGenCut(r.cond1, 255) : r.cond1, link))
+        return false;
       if (*link == marker) link->clear();
       if (!link->empty()) *action = "x";
       *strike = TestBoolCond(exec, r.s5, false);
@@ -542,6 +544,8 @@ void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* ex
   }
   bool lineOpen = false, printed = false, firstLine = true;
   int lineHeight = 15;
+  // A value's texts, kept across the rows: ValueOf sets each it returns.
+  std::string text, action, link;
   for (const int i : section.rows) {
     const RepGenRowType& r = view.rows[size_t(i)];
     switch (r.type) {
@@ -567,7 +571,6 @@ void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* ex
           StartFormat(15);
           firstLine = false;
         }
-        std::string text, action, link;
         bool strike = false;
         if (ValueOf(exec, view, int(i), setNumber, &text, &strike, &action, &link) && !text.empty()) {
           if (!lineOpen) {

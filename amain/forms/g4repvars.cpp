@@ -36,6 +36,13 @@ namespace {
 
 
 
+// Whether ExprText leaves the text as it is.
+bool ExprTextIsItself(const std::string& text, size_t limit) {
+  if (text.size() > limit || text.empty()) return false;
+  const char c = text.back();
+  return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n';
+}
+
 // An expression text: cut at limit bytes, without trailing blanks and
 // ";" (the compiler takes one expression to the end of the text).
 std::string ExprText(const std::string& text, size_t limit) {
@@ -158,7 +165,10 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
   (void)decimals;
   if (!exec) return false;
-  const std::string source = ExprText(text, limit);
+  // The row's own text where it needs no change: no copy of it is made.
+  const bool itself = ExprTextIsItself(text, limit);
+  const std::string cut = itself ? std::string() : ExprText(text, limit);
+  const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
@@ -170,7 +180,9 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
 
 bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   if (!exec) return false;
-  const std::string source = ExprText(text, 254);
+  const bool itself = ExprTextIsItself(text, 254);
+  const std::string cut = itself ? std::string() : ExprText(text, 254);
+  const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
@@ -410,7 +422,14 @@ void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const cha
                std::string* link) {
   hstring out;
   if (found) M4DToHStr(static_cast<char*>(d.image) + fo, M4Type(type), 0, out, 0);
-  *text = RepGenCut(RepGenStr(out), 255);
+  // At most 255 bytes, cut where a character begins.
+  const char* p = out.data();
+  size_t n = p ? size_t(out.length()) : 0;
+  if (n > 255) {
+    n = 255;
+    while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
+  }
+  text->assign(p ? p : "", n);
   if (link && !link->empty()) {
     // A drill-down link: the referred record, else the set's own record;
     // a matrix field that refers to nothing keeps the link given.

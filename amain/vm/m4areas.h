@@ -13,10 +13,24 @@ struct glExecType;
 // A named transaction variable: scripts of one execution context and its
 // native code share it. Its value is a cell the variable owns; record and
 // row variables own an image of their register or block.
+// The field numbers a record or row variable's reads by name found last:
+// a formula reads the same few fields of it on every evaluation.
+struct TransVarField {
+  const void* file;
+  const void* block;
+  int32_t number;
+  uint8_t row;
+  uint8_t length;  // of name; 0: an empty entry
+  char name[26];
+};
+constexpr int kTransVarFields = 4;
+
 struct TransVar {
   TransVar* next;
   char name[256];  // zero-terminated, at most 255 bytes
   stack_atom cell;
+  TransVarField fields[kTransVarFields];
+  uint8_t nextField;  // the entry the next field found takes
 };
 
 // The transaction variables of one execution context, newest first.

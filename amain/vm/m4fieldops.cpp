@@ -281,11 +281,34 @@ int trans_var(unsigned char op, glExecType* exec) {
     Put_transvar(type, hname, exec);
     return exec->runError ? 0 : 1;
   }
+  if (op == kOpGetTransVar) {
+    // Read on every evaluation of a report's formulas: the name is taken
+    // from the code where it lies (only the field's is copied, for its
+    // terminating zero) when the whole instruction lies inside the code.
+    const unsigned char* base = exec->codeBase;
+    const int32_t at = exec->pc, end = exec->codeEnd;
+    if (base && at >= 8 && at < end) {
+      const int32_t nameLength = base[at];
+      const int32_t fieldAt = at + 2 + nameLength;
+      if (fieldAt < end) {
+        const int32_t fieldLength = base[fieldAt];
+        if (fieldAt + 2 + fieldLength <= end) {
+          type = base[at + 1 + nameLength];
+          requested = base[fieldAt + 1 + fieldLength];
+          std::memcpy(field, base + fieldAt + 1, size_t(fieldLength));
+          field[fieldLength] = 0;
+          exec->pc = fieldAt + 2 + fieldLength;
+          GetTransVarText(type, reinterpret_cast<const char*>(base + at + 1), nameLength, field,
+                          stack_type(requested), exec);
+          return exec->runError ? 0 : 1;
+        }
+      }
+    }
+  }
   if (!GETPSTR(exec, name) || !GETBYTEf(exec, &type) || !GETPSTR(exec, field) || !GETBYTEf(exec, &requested))
     return 0;
   if (op == kOpGetTransVar) {
-    // Read on every evaluation of a report's formulas: the names are
-    // taken from the code as they stand, without copies of their own.
+    // The same from the copies (the reads above report a cut code).
     const int fieldLength = static_cast<unsigned char>(field[0]);
     char* fieldText = field + 1;
     fieldText[fieldLength] = 0;

@@ -132,6 +132,31 @@ TransVar* FindVpVar(VarPool* pool, const hstring& name) {
 
 namespace {
 
+// The number of the field of the variable's register or block by name,
+// from the variable's memo when it found the same name there before.
+int field_number(TransVar* var, bool row, const char* field) {
+  const stack_atom& c = var->cell;
+  const size_t length = std::strlen(field);
+  if (length == 0 || length > sizeof var->fields[0].name)
+    return GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, field);
+  for (const TransVarField& f : var->fields) {
+    if (f.length == length && f.file == c.rec.file && f.block == c.rec.block && f.row == uint8_t(row) &&
+        std::memcmp(f.name, field, length) == 0)
+      return f.number;
+  }
+  const int n = GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, field);
+  if (n < 0) return n;
+  TransVarField& f = var->fields[var->nextField % kTransVarFields];
+  var->nextField = uint8_t((var->nextField + 1) % kTransVarFields);
+  f.file = c.rec.file;
+  f.block = c.rec.block;
+  f.number = n;
+  f.row = uint8_t(row);
+  f.length = uint8_t(length);
+  std::memcpy(f.name, field, length);
+  return n;
+}
+
 void push_var(TransVar* var, stack_type requested, const char* field, glExecType* exec) {
   stack_atom& c = var->cell;
   if (c.type == STYP_RECORD || c.type == STYP_ROW) {
@@ -156,7 +181,7 @@ void push_var(TransVar* var, stack_type requested, const char* field, glExecType
       return;
     }
     bool row = c.type == STYP_ROW;
-    int n = c.rec.image ? GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, field) : -1;
+    int n = c.rec.image ? field_number(var, row, field) : -1;
     if (n < 0) {
       CompilerMessageC("Unkown type in Get_transvar", false);
       push_blank(exec, requested);
