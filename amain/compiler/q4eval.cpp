@@ -134,7 +134,8 @@ thread_local EvalCache* t_evalCache = nullptr;
 
 // What compiled code depends on besides its text: the transaction
 // variables the compiler declares (name, type, register and block of
-// each, in order).
+// each, in order). The pool's stamp stands for the names and their
+// order; types and registers are mixed in as they are now.
 uint64_t VariablesSignature(const glExecType* exec) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) {
@@ -142,8 +143,8 @@ uint64_t VariablesSignature(const glExecType* exec) {
     h *= 1099511628211ull;
   };
   if (!exec || !exec->varPool) return h;
+  mix(exec->varPool->stamp);
   for (const TransVar* v = exec->varPool->first; v; v = v->next) {
-    for (const char* c = v->name; *c; c++) mix(uint8_t(*c));
     mix(uint64_t(v->cell.type) << 32 | 0xffu);
     if (v->cell.type == STYP_RECORD || v->cell.type == STYP_ROW) {
       mix(uint64_t(reinterpret_cast<uintptr_t>(v->cell.rec.file)));
@@ -160,7 +161,9 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
               std::shared_ptr<const EvalCode>* code) {
   glCompType* comp = GetThreadComp();
   EvalCache* cache = t_evalCache;
-  std::string key;
+  // The key's buffer is the thread's, so that a look-up allocates nothing.
+  thread_local std::string key;
+  key.clear();
   uint64_t variables = 0;
   uint32_t objects = 0;
   if (cache && !empty_text(text)) {
@@ -178,6 +181,8 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
       return true;
     }
   }
+  // A miss keeps its own key: compiling may evaluate a text of its own.
+  const std::string missKey = key;
   auto compiled = std::make_shared<EvalCode>();
   bool ok;
   {
@@ -185,14 +190,15 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
     RestrictedScope only(comp, restricted);
     ok = compile_expr(nullptr, text, wanted, exec, &compiled->code);
   }
-  if (ok && cache && !key.empty() && !compiled->code.empty()) {
-    auto it = cache->entries.find(key);
+  if (ok && cache && !missKey.empty() && !compiled->code.empty()) {
+    auto it = cache->entries.find(missKey);
     if (it != cache->entries.end() || cache->entries.size() < EvalCache::kMaxEntries) {
       // Run many times: verified once here, so that every run takes the
       // fast loop. Code that does not verify is not kept.
       compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
+      if (compiled->verified) compiled->proved = QslFindVerified(compiled->code.data());
       if (compiled->verified) {
-        EvalCache::Entry& e = cache->entries[key];
+        EvalCache::Entry& e = cache->entries[missKey];
         e.exec = exec;
         e.variables = variables;
         e.objects = objects;
@@ -243,7 +249,7 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   // The evaluated code is a run of its own: a run-time error in it ends
   // this run, never the program (the text is user input).
   exec->runDepth++;
-  Interp2(8, code.data(), 0, &stop, kEvalBudget);
+  Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
   exec->runDepth--;
   bool failed = exec->runError != 0;
   if (!failed) {

@@ -59,9 +59,11 @@ bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec,
 // verified once, when it is kept, and stays registered for the fast loop
 // while it is kept; a run holds the code it runs, so that a text compiled
 // again meanwhile (a nested evaluation) does not free it under the run.
+struct QslVerified;
 struct EvalCode {
   std::vector<unsigned char> code;
   bool verified = false;  // registered for the fast loop (vm/m4verify.h)
+  std::shared_ptr<const QslVerified> proved;  // its registration, when verified
   EvalCode() = default;
   EvalCode(const EvalCode&) = delete;
   EvalCode& operator=(const EvalCode&) = delete;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "values/m4val.h"
@@ -76,6 +77,67 @@ struct RepGenRowType {
 };
 
 // A definition: its header and rows.
+// What a run resolves once about a row that reads a field of its set's
+// record: the set's variable and the field (by the set record's register
+// or block), and a Total row's accumulator. Each is valid while the
+// variable pool holds the stamp it was resolved under and the variable
+// still holds the same register.
+struct VarPool;
+struct TransVar;
+struct RepGenRowMemo {
+  const VarPool* pool = nullptr;
+  uint64_t stamp = 0;  // 0: not resolved
+  int setNumber = 0;
+  TransVar* var = nullptr;
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  bool isRow = false;
+  int fieldType = -1;  // the field's type as the set reports it; -1 none
+  bool hasField = false;  // the field its text is read from
+  int32_t fo = 0;
+  int32_t type = 0;
+  const char* linkVc = nullptr;
+  const VarPool* accPool = nullptr;
+  uint64_t accStamp = 0;
+  TransVar* acc = nullptr;
+};
+// The memo of a view's rows for the run: emptied where a run starts (the
+// rows do not change while it runs); a copy of the view starts empty.
+// A section's rows as a run prints them: the section row chosen for the
+// set, kind and row type and the indices of its output rows in order.
+struct RepGenSectionMemo {
+  int setNumber = 0;
+  int kind = 0;
+  int rowType = 0;
+  int chosen = -1;
+  std::vector<int> rows;
+};
+// What a set's records step through, worked out once a run: whether its
+// Record and Record End sections wait for an inner set, whether it has
+// Print If rows, and the indices of its look-up, selection and Total rows
+// and of its Code rows, each in order.
+struct RepGenSetRowsMemo {
+  int setNumber = 0;
+  bool skipRecord = false;
+  bool skipRecordEnd = false;
+  bool anyPrintIf = false;
+  std::vector<int> step;
+  std::vector<int> code;
+};
+struct RepGenRunMemo {
+  std::vector<RepGenRowMemo> rows;
+  std::deque<RepGenSetRowsMemo> setRows;
+  std::deque<RepGenSectionMemo> sections;  // a deque: a section found stays where it is
+  RepGenRunMemo() = default;
+  RepGenRunMemo(const RepGenRunMemo&) {}
+  RepGenRunMemo& operator=(const RepGenRunMemo&) {
+    rows.clear();
+    setRows.clear();
+    sections.clear();
+    return *this;
+  }
+};
+
 struct RepGenView {
   std::string code;
   std::string comment;
@@ -87,6 +149,7 @@ struct RepGenView {
   int32_t specHeight = 0;
   int16_t noHeader = 0;
   std::vector<RepGenRowType> rows;
+  mutable RepGenRunMemo memo;
 };
 
 // The definition register, looked up by name ("RepGenVc"); null when the

@@ -62,21 +62,20 @@ void RoundTo(m4val* v, int decimals) {
 // The accumulator of a Total row (index i) in set n, created on first use.
 TransVar* Accumulator(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
+  if (TransVar* var = RepGenRowAccumulator(exec, view, i)) return var;
   const std::string name = RepGenVarName(r.cond2, i);
-  TransVar* var = RepGenVar(exec, name);
-  if (var) return var;
-  const int ftype = GetSetFieldType(exec, setNumber, view, r.cond1);
+  const int ftype = GetRowFieldType(exec, setNumber, view, i, r.cond1);
   stack_type st = ftype < 0 ? STYP_VAL : M4TypeToStyp(ftype);
   if (st == STYP_UNK) st = STYP_VAL;
   AddRepVariable(-1, name, st, "", exec);
-  return RepGenVar(exec, name);
+  return RepGenRowAccumulator(exec, view, i);
 }
 
 void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
   TransVar* acc = Accumulator(exec, view, i, setNumber);
   if (!acc) return;
-  const int ftype = GetSetFieldType(exec, setNumber, view, r.cond1);
+  const int ftype = GetRowFieldType(exec, setNumber, view, i, r.cond1);
   if (ftype < 0) {
     m4val add;
     if (!RepGenEvalVal(exec, r.cond1, &add)) return;
@@ -89,7 +88,7 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
     return;
   }
   std::string text;
-  if (!GetSetNoFieldStr(exec, setNumber, view, &text, r.cond1, nullptr)) return;
+  if (!GetRowFieldStr(exec, setNumber, view, i, &text, r.cond1, nullptr)) return;
   switch (BaseType(ftype)) {
     case M4Int:
       if (acc->cell.type == STYP_INT) acc->cell.ival = int16_t(acc->cell.ival + std::strtol(text.c_str(), nullptr, 10));
@@ -184,9 +183,11 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
     case kRgField: {
       // With Option2 the field drills down to its record: a marker asks
       // for the link, which comes back as that record's identifier.
-      const std::string marker = r.option2 ? "\x01" : "";
+      const char* marker = r.option2 ? "\x01" : "";
       *link = marker;
-      if (!GetSetNoFieldStr(exec, setNumber, view, text, RepGenCut(r.cond1, 255), link)) return false;
+      const bool cut = r.cond1.size() > 255;
+      if (!GetRowFieldStr(exec, setNumber, view, i, text, cut ? RepGenCut(r.cond1, 255) : r.cond1, link))
+        return false;
       if (*link == marker) link->clear();
       if (!link->empty()) *action = "x";
       *strike = TestBoolCond(exec, r.s5, false);
@@ -276,6 +277,7 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
     return false;
   }
   if (!exec->varPool) exec->varPool = NewVarPool();
+  ResetRepGenMemo(view);
   SetupVariables(view);
   // The values given in the criteria window.
   auto copy = [&](const std::string& name, const std::string& fallback) {
@@ -347,14 +349,41 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
   return true;
 }
 
+namespace {
+
+const RepGenSetRowsMemo& SetRowsOf(const RepGenView& view, int setNumber) {
+  for (const RepGenSetRowsMemo& m : view.memo.setRows)
+    if (m.setNumber == setNumber) return m;
+  RepGenSetRowsMemo m;
+  m.setNumber = setNumber;
+  m.skipRecord = SkipSectionIfInnerNotEmpty(view, setNumber, kRgRecord);
+  m.skipRecordEnd = SkipSectionIfInnerNotEmpty(view, setNumber, kRgRecordEnd);
+  for (size_t i = 0; i < view.rows.size(); i++) {
+    const RepGenRowType& r = view.rows[i];
+    if (r.type == kRgPrintIf && r.setNo == setNumber) m.anyPrintIf = true;
+    if (r.type == kRgCode && r.setNo == setNumber) m.code.push_back(int(i));
+    if (RepGenRowSetNo(r) == setNumber && (r.type == kRgLookup || r.type == kRgSelection || r.type == kRgTotal))
+      m.step.push_back(int(i));
+  }
+  view.memo.setRows.push_back(std::move(m));
+  return view.memo.setRows.back();
+}
+
+// TestPrintCond, which is true without a Print If row.
+bool PrintCond(const RepGenView& view, const RepGenSetRowsMemo& rows, int setNumber) {
+  return !rows.anyPrintIf || TestPrintCond(view, setNumber);
+}
+
+}  // namespace
+
 bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
   RepGenRunningSet* s = sets[*depth];
   const RepGenView& view = *s->definition;
   const int n = s->setRow ? s->setRow->left : -1;
   const int level = s->setRow ? s->setRow->right : 0;
   if (s->setRow && level > 0 && s->cycleDone) {
-    if (!s->headerPending && s->passed && s->printCond &&
-        (!SkipSectionIfInnerNotEmpty(view, n, kRgRecordEnd) || s->recordPrinted))
+    const RepGenSetRowsMemo& rows = SetRowsOf(view, n);
+    if (!s->headerPending && s->passed && s->printCond && (!rows.skipRecordEnd || s->recordPrinted))
       ApplyFormat(view, n, kRgRecordEnd, exec, sets, *depth);
     if (!s->StepSet(exec)) {
       if (!s->headerPending) ApplyFormat(view, n, kRgSetFooter, exec, sets, *depth);
@@ -367,23 +396,22 @@ bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
       s->hasRecord = false;
       rejected = true;
     }
-    for (size_t i = 0; !rejected && i < view.rows.size(); i++) {
-      const RepGenRowType& r = view.rows[i];
-      if (RepGenRowSetNo(r) != n) continue;
+    for (size_t k = 0; !rejected && k < rows.step.size(); k++) {
+      const int i = rows.step[k];
+      const RepGenRowType& r = view.rows[size_t(i)];
       if (r.type == kRgLookup) {
         LookupPost(exec, r);
       } else if (r.type == kRgSelection) {
-        if (!TestSelection(exec, view, int(i))) rejected = true;
+        if (!TestSelection(exec, view, i)) rejected = true;
       } else if (r.type == kRgTotal) {
-        s->printCond = TestPrintCond(view, n);
+        s->printCond = PrintCond(view, rows, n);
         if ((!s->printCond && r.option3 == 1) || r.cond1.empty() || !TestBoolCond(exec, r.s4, true)) continue;
-        AccumulateTotal(exec, view, int(i), n);
+        AccumulateTotal(exec, view, i, n);
       }
     }
     if (!rejected) {
-      for (const RepGenRowType& r : view.rows)
-        if (r.type == kRgCode && r.setNo == n) RepGenEvalCode(exec, r);
-      s->printCond = TestPrintCond(view, n);
+      for (const int i : rows.code) RepGenEvalCode(exec, view.rows[size_t(i)]);
+      s->printCond = PrintCond(view, rows, n);
     }
     s->passed = !rejected;
     if (rejected) {
@@ -393,7 +421,7 @@ bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
     }
     s->accepted = true;
     s->recordPrinted = false;
-    if (!SkipSectionIfInnerNotEmpty(view, n, kRgRecord)) {
+    if (!rows.skipRecord) {
       s->recordPrinted = true;
       PrintRecord(view, exec, sets, *depth);
     }
@@ -454,13 +482,17 @@ void DoGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool) {
   FreeRepGenSets(sets, depth);
 }
 
-void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* exec, RepGenSetStack& sets,
-                 int index) {
-  if (index >= 2 && sets[index - 1] && sets[index - 1]->accepted && !sets[index - 1]->recordPrinted) {
-    sets[index - 1]->recordPrinted = true;
-    PrintRecord(view, exec, sets, index - 1);
-  }
-  const int rowType = sets[index] ? sets[index]->rowType : 0;
+namespace {
+
+// The section printed for the set, kind and row type, worked out once a
+// run: the rows do not change while it runs.
+const RepGenSectionMemo& SectionOf(const RepGenView& view, int setNumber, int kind, int rowType) {
+  for (const RepGenSectionMemo& m : view.memo.sections)
+    if (m.setNumber == setNumber && m.kind == kind && m.rowType == rowType) return m;
+  RepGenSectionMemo m;
+  m.setNumber = setNumber;
+  m.kind = kind;
+  m.rowType = rowType;
   int chosen = -1;
   for (size_t i = 0; i < view.rows.size(); i++) {
     const RepGenRowType& r = view.rows[i];
@@ -473,7 +505,30 @@ void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* ex
       if (r.type == kRgSection && r.setNo == setNumber && r.kind == kind && r.sectRowType < 1) chosen = int(i);
     }
   }
+  m.chosen = chosen;
   const int selector = chosen >= 0 ? view.rows[size_t(chosen)].sectRowType : -1;
+  auto sameSelector = [&](int v) { return selector < 1 ? v < 1 : v == selector; };
+  for (size_t i = chosen >= 0 ? size_t(chosen) : 0; i < view.rows.size(); i++) {
+    const RepGenRowType& r = view.rows[i];
+    if (r.type == kRgSection) continue;
+    if (r.setNo != setNumber || r.sectNo != kind || !sameSelector(r.sectRowType)) continue;
+    m.rows.push_back(int(i));
+  }
+  view.memo.sections.push_back(std::move(m));
+  return view.memo.sections.back();
+}
+
+}  // namespace
+
+void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* exec, RepGenSetStack& sets,
+                 int index) {
+  if (index >= 2 && sets[index - 1] && sets[index - 1]->accepted && !sets[index - 1]->recordPrinted) {
+    sets[index - 1]->recordPrinted = true;
+    PrintRecord(view, exec, sets, index - 1);
+  }
+  const int rowType = sets[index] ? sets[index]->rowType : 0;
+  const RepGenSectionMemo& section = SectionOf(view, setNumber, kind, rowType);
+  const int chosen = section.chosen;
   const int option2 = chosen >= 0 ? view.rows[size_t(chosen)].option2 : 0;
   const bool pageBreak = option2 == 1;
   if (pageBreak) {
@@ -489,11 +544,10 @@ void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* ex
   }
   bool lineOpen = false, printed = false, firstLine = true;
   int lineHeight = 15;
-  auto sameSelector = [&](int v) { return selector < 1 ? v < 1 : v == selector; };
-  for (size_t i = chosen >= 0 ? size_t(chosen) : 0; i < view.rows.size(); i++) {
-    const RepGenRowType& r = view.rows[i];
-    if (r.type == kRgSection) continue;
-    if (r.setNo != setNumber || r.sectNo != kind || !sameSelector(r.sectRowType)) continue;
+  // A value's texts, kept across the rows: ValueOf sets each it returns.
+  std::string text, action, link;
+  for (const int i : section.rows) {
+    const RepGenRowType& r = view.rows[size_t(i)];
     switch (r.type) {
       case kRgRow: {
         if (lineOpen) {
@@ -517,7 +571,6 @@ void ApplyFormat(const RepGenView& view, int setNumber, int kind, glExecType* ex
           StartFormat(15);
           firstLine = false;
         }
-        std::string text, action, link;
         bool strike = false;
         if (ValueOf(exec, view, int(i), setNumber, &text, &strike, &action, &link) && !text.empty()) {
           if (!lineOpen) {

@@ -36,6 +36,13 @@ namespace {
 
 
 
+// Whether ExprText leaves the text as it is.
+bool ExprTextIsItself(const std::string& text, size_t limit) {
+  if (text.size() > limit || text.empty()) return false;
+  const char c = text.back();
+  return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n';
+}
+
 // An expression text: cut at limit bytes, without trailing blanks and
 // ";" (the compiler takes one expression to the end of the text).
 std::string ExprText(const std::string& text, size_t limit) {
@@ -158,7 +165,10 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
   (void)decimals;
   if (!exec) return false;
-  const std::string source = ExprText(text, limit);
+  // The row's own text where it needs no change: no copy of it is made.
+  const bool itself = ExprTextIsItself(text, limit);
+  const std::string cut = itself ? std::string() : ExprText(text, limit);
+  const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
@@ -170,7 +180,9 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
 
 bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   if (!exec) return false;
-  const std::string source = ExprText(text, 254);
+  const bool itself = ExprTextIsItself(text, 254);
+  const std::string cut = itself ? std::string() : ExprText(text, 254);
+  const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
@@ -402,29 +414,22 @@ std::string ReferredRecordId(FileDesc2* reg, const std::string& keyText) {
 
 }  // namespace
 
-bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
-                      const std::string& fieldName, std::string* link) {
-  if (fieldName.empty()) return false;
-  TransVar* var = SetVariable(exec, view, setNumber, nullptr);
-  VarData d;
-  if (!DataOf(var, &d)) return false;
-  const std::string name = RepGenCut(fieldName, 255);
+namespace {
+
+// The text of the field at fo (of type type) in the set variable's image,
+// and its drill-down link (see GetSetNoFieldStr).
+void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
+               std::string* link) {
   hstring out;
-  const char* referred = nullptr;  // the register the field refers to
-  if (d.isRow) {
-    const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
-    if (f) {
-      M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
-      referred = f->linkVc;
-    }
-  } else if (d.reg) {
-    const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
-    if (f) {
-      M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
-      referred = f->linkVc;
-    }
+  if (found) M4DToHStr(static_cast<char*>(d.image) + fo, M4Type(type), 0, out, 0);
+  // At most 255 bytes, cut where a character begins.
+  const char* p = out.data();
+  size_t n = p ? size_t(out.length()) : 0;
+  if (n > 255) {
+    n = 255;
+    while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
   }
-  *text = RepGenCut(RepGenStr(out), 255);
+  text->assign(p ? p : "", n);
   if (link && !link->empty()) {
     // A drill-down link: the referred record, else the set's own record;
     // a matrix field that refers to nothing keeps the link given.
@@ -435,7 +440,121 @@ bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, s
       *link = BuildRecordIdStrH(d.reg, GetThreadCompno(), d.image, id) ? RepGenStr(id) : std::string();
     }
   }
+}
+
+// Row rowIndex's memo, resolved anew when the pool changed since or the
+// set's variable holds another register; null when the row is out of the
+// view or the name too long for one resolution to serve both readers.
+const RepGenRowMemo* RowMemo(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex,
+                             const std::string& fieldName, VarData* d) {
+  if (!exec || !exec->varPool || rowIndex < 0 || size_t(rowIndex) >= view.rows.size() || fieldName.empty() ||
+      fieldName.size() > 255)
+    return nullptr;
+  std::vector<RepGenRowMemo>& rows = view.memo.rows;
+  if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+  RepGenRowMemo& m = rows[size_t(rowIndex)];
+  if (m.stamp != 0 && m.pool == exec->varPool && m.stamp == exec->varPool->stamp && m.setNumber == setNumber) {
+    if (DataOf(m.var, d) && d->reg == m.reg && d->block == m.block && d->isRow == m.isRow) return &m;
+  }
+  m = RepGenRowMemo();
+  const RepGenRowType* setRow = nullptr;
+  m.var = SetVariable(exec, view, setNumber, &setRow);
+  m.pool = exec->varPool;
+  m.stamp = exec->varPool->stamp;
+  m.setNumber = setNumber;
+  if (!DataOf(m.var, d)) {
+    // Nothing to read: neither a type nor a text; resolved again next time.
+    m.var = nullptr;
+    m.stamp = 0;
+    return &m;
+  }
+  m.reg = d->reg;
+  m.block = d->block;
+  m.isRow = d->isRow;
+  if (setRow->type == kRgRegisterMatrix) {
+    const RowFieldDesc* f = d->block || !d->reg ? nullptr : GetAr2Fdp(fieldName.c_str(), d->reg, nullptr);
+    m.fieldType = f ? f->type : -1;
+  } else {
+    const FieldDesc* f = d->reg ? FieldNameDescC(d->reg, fieldName.c_str()) : nullptr;
+    m.fieldType = f ? f->type : -1;
+  }
+  if (d->isRow) {
+    if (const RowFieldDesc* f = GetAr2Fdp(fieldName.c_str(), d->block ? nullptr : d->reg, d->block)) {
+      m.hasField = true;
+      m.fo = f->fo;
+      m.type = f->type;
+      m.linkVc = f->linkVc;
+    }
+  } else if (d->reg) {
+    if (const FieldDesc* f = FieldNameDescC(d->reg, fieldName.c_str())) {
+      m.hasField = true;
+      m.fo = f->fo;
+      m.type = f->type;
+      m.linkVc = f->linkVc;
+    }
+  }
+  return &m;
+}
+
+}  // namespace
+
+bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
+                      const std::string& fieldName, std::string* link) {
+  if (fieldName.empty()) return false;
+  TransVar* var = SetVariable(exec, view, setNumber, nullptr);
+  VarData d;
+  if (!DataOf(var, &d)) return false;
+  const std::string name = RepGenCut(fieldName, 255);
+  const char* referred = nullptr;  // the register the field refers to
+  bool found = false;
+  int32_t fo = 0, type = 0;
+  if (d.isRow) {
+    const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
+    if (f) found = true, fo = f->fo, type = f->type, referred = f->linkVc;
+  } else if (d.reg) {
+    const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
+    if (f) found = true, fo = f->fo, type = f->type, referred = f->linkVc;
+  }
+  FieldText(d, found, fo, type, referred, text, link);
   return true;
+}
+
+int GetRowFieldType(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex,
+                    const std::string& fieldName) {
+  VarData d;
+  const RepGenRowMemo* m = RowMemo(exec, setNumber, view, rowIndex, fieldName, &d);
+  if (!m) return GetSetFieldType(exec, setNumber, view, fieldName);
+  return m->var ? m->fieldType : -1;
+}
+
+bool GetRowFieldStr(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex, std::string* text,
+                    const std::string& fieldName, std::string* link) {
+  VarData d;
+  const RepGenRowMemo* m = RowMemo(exec, setNumber, view, rowIndex, fieldName, &d);
+  if (!m) return GetSetNoFieldStr(exec, setNumber, view, text, fieldName, link);
+  if (!m->var) return false;
+  FieldText(d, m->hasField, m->fo, m->type, m->linkVc, text, link);
+  return true;
+}
+
+TransVar* RepGenRowAccumulator(glExecType* exec, const RepGenView& view, int rowIndex) {
+  if (rowIndex < 0 || size_t(rowIndex) >= view.rows.size()) return nullptr;
+  auto name = [&] { return RepGenVarName(view.rows[size_t(rowIndex)].cond2, rowIndex); };
+  if (!exec || !exec->varPool) return RepGenVar(exec, name());
+  std::vector<RepGenRowMemo>& rows = view.memo.rows;
+  if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+  RepGenRowMemo& m = rows[size_t(rowIndex)];
+  if (m.acc && m.accPool == exec->varPool && m.accStamp == exec->varPool->stamp) return m.acc;
+  m.acc = RepGenVar(exec, name());
+  m.accPool = exec->varPool;
+  m.accStamp = exec->varPool->stamp;
+  return m.acc;
+}
+
+void ResetRepGenMemo(const RepGenView& view) {
+  view.memo.rows.clear();
+  view.memo.setRows.clear();
+  view.memo.sections.clear();
 }
 
 bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
@@ -448,10 +567,10 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       return r.option ? !pass : pass;
     }
   }
-  int ftype = GetSetFieldType(exec, r.setNo, view, r.cond2);
+  int ftype = GetRowFieldType(exec, r.setNo, view, rowIndex, r.cond2);
   stack_type st = ftype < 0 ? STYP_STR : FieldToStackType(ftype);
   std::string value;
-  if (!GetSetNoFieldStr(exec, r.setNo, view, &value, r.cond2, nullptr)) value.clear();
+  if (!GetRowFieldStr(exec, r.setNo, view, rowIndex, &value, r.cond2, nullptr)) value.clear();
   std::string range;
   GetCondRange(exec, rowIndex, r, &range);
   if (st == STYP_DATE) {

@@ -57,3 +57,14 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex);
 int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName);
 bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
                       const std::string& fieldName, std::string* link);
+// The same for the field that row rowIndex reads, the set's variable and
+// the field resolved once for the run (the view's memo).
+int GetRowFieldType(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex,
+                    const std::string& fieldName);
+bool GetRowFieldStr(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex, std::string* text,
+                    const std::string& fieldName, std::string* link);
+// The accumulator of Total row rowIndex (the variable named by its Cond2
+// and index), kept in the view's memo; null when the pool holds none.
+TransVar* RepGenRowAccumulator(glExecType* exec, const RepGenView& view, int rowIndex);
+// Empties the view's memo: a run starts.
+void ResetRepGenMemo(const RepGenView& view);

@@ -13,17 +13,38 @@ struct glExecType;
 // A named transaction variable: scripts of one execution context and its
 // native code share it. Its value is a cell the variable owns; record and
 // row variables own an image of their register or block.
+// The field numbers a record or row variable's reads by name found last:
+// a formula reads the same few fields of it on every evaluation.
+struct TransVarField {
+  const void* file;
+  const void* block;
+  int32_t number;
+  uint8_t row;
+  uint8_t length;  // of name; 0: an empty entry
+  char name[26];
+};
+constexpr int kTransVarFields = 4;
+
 struct TransVar {
   TransVar* next;
   char name[256];  // zero-terminated, at most 255 bytes
   stack_atom cell;
+  TransVarField fields[kTransVarFields];
+  uint8_t nextField;  // the entry the next field found takes
 };
 
 // The transaction variables of one execution context, newest first.
 struct VarPool {
   TransVar* first;
   int count;
+  // Renewed, from a counter shared by all pools, whenever a variable is
+  // added or moved between pools: two looks at pools with the same stamp
+  // saw the same variables by the same names (what code compiled against
+  // them may depend on).
+  uint64_t stamp;
 };
+// A stamp no pool has held before.
+uint64_t NewVarPoolStamp();
 
 // Adds a variable of the type: strings empty, vals blank, longints -1;
 // records and rows an empty image of the named register or block (none
@@ -34,6 +55,8 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
 // without regard to letter case; null for a null pool, an empty name or
 // none.
 TransVar* FindVpVar(VarPool* pool, const hstring& name);
+// The same for length bytes of name.
+TransVar* FindVpVarText(VarPool* pool, const char* name, int length);
 // Pushes exactly one cell: the variable's value by its type (a record as
 // a record cell referring to the variable's image; with a field name the
 // record's or row's field as the requested type). A variable that cannot
@@ -42,6 +65,10 @@ void DoPushVpVar(TransVar* var, short unused, stack_type requested, const hstrin
 // The same for the named variable of the context's pool.
 void Get_transvar(unsigned char type, const hstring& name, const hstring& field, stack_type requested,
                   glExecType* exec);
+// The same for length bytes of name and a zero-terminated field name
+// (empty: the variable itself), as the interpreter reads them from code.
+void GetTransVarText(unsigned char type, const char* name, int length, const char* field, stack_type requested,
+                     glExecType* exec);
 // Stores the value cell into the variable, converting scalars to its type.
 // A value it cannot take: the non-fatal "Unkown type in Put_transvar".
 void SetVpVar(TransVar* var, stack_atom* value, short type, const hstring& unused, glExecType* exec);

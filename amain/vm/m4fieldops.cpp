@@ -272,23 +272,50 @@ int store_var(glExecType* exec) {
 void pstr_to_h(const char* p, hstring& out) { out.copy_data(p + 1, static_cast<unsigned char>(p[0])); }
 
 int trans_var(unsigned char op, glExecType* exec) {
-  char name[256], field[256];
+  char name[256], field[257];  // field: room for a terminating zero
   uint8_t type = 0, requested = 0;
-  hstring hname, hfield;
+  hstring hname;
   if (op == kOpPutTransVar) {
     if (!GETBYTEf(exec, &type) || !GETPSTR(exec, name)) return 0;
     pstr_to_h(name, hname);
     Put_transvar(type, hname, exec);
     return exec->runError ? 0 : 1;
   }
+  if (op == kOpGetTransVar) {
+    // Read on every evaluation of a report's formulas: the name is taken
+    // from the code where it lies (only the field's is copied, for its
+    // terminating zero) when the whole instruction lies inside the code.
+    const unsigned char* base = exec->codeBase;
+    const int32_t at = exec->pc, end = exec->codeEnd;
+    if (base && at >= 8 && at < end) {
+      const int32_t nameLength = base[at];
+      const int32_t fieldAt = at + 2 + nameLength;
+      if (fieldAt < end) {
+        const int32_t fieldLength = base[fieldAt];
+        if (fieldAt + 2 + fieldLength <= end) {
+          type = base[at + 1 + nameLength];
+          requested = base[fieldAt + 1 + fieldLength];
+          std::memcpy(field, base + fieldAt + 1, size_t(fieldLength));
+          field[fieldLength] = 0;
+          exec->pc = fieldAt + 2 + fieldLength;
+          GetTransVarText(type, reinterpret_cast<const char*>(base + at + 1), nameLength, field,
+                          stack_type(requested), exec);
+          return exec->runError ? 0 : 1;
+        }
+      }
+    }
+  }
   if (!GETPSTR(exec, name) || !GETBYTEf(exec, &type) || !GETPSTR(exec, field) || !GETBYTEf(exec, &requested))
     return 0;
-  pstr_to_h(name, hname);
   if (op == kOpGetTransVar) {
-    pstr_to_h(field, hfield);
-    Get_transvar(type, hname, hfield, stack_type(requested), exec);
+    // The same from the copies (the reads above report a cut code).
+    const int fieldLength = static_cast<unsigned char>(field[0]);
+    char* fieldText = field + 1;
+    fieldText[fieldLength] = 0;
+    GetTransVarText(type, name + 1, static_cast<unsigned char>(name[0]), fieldText, stack_type(requested), exec);
     return exec->runError ? 0 : 1;
   }
+  pstr_to_h(name, hname);
   stack_atom* c = PushCell(exec);
   if (!c) return 0;
   std::memset(static_cast<void*>(c), 0, sizeof *c);

@@ -1288,9 +1288,9 @@ struct VerifiedMemo {
   uint32_t generation = 0;
   std::shared_ptr<const QslVerified> verified;
 };
-// The last parts looked up, the latest first: a report or a loop of
-// evaluated texts cycles through a few bodies, each found here without
-// the registry's lock.
+// The last parts looked up, the more often found nearer the front: a
+// report or a loop of evaluated texts cycles through a few bodies, each
+// found here without the registry's lock.
 constexpr int kVerifiedMemo = 8;
 thread_local VerifiedMemo t_verified[kVerifiedMemo];
 
@@ -1369,24 +1369,28 @@ const QslVerified* verified_for(const unsigned char* body) {
   const uint32_t generation = QslVerifiedGeneration();
   VerifiedMemo* m = t_verified;
   if (m[0].body == body && m[0].generation == generation) return m[0].verified.get();
+  // A hit further down swaps one place up: the bodies a report cycles
+  // through stay where they are found, without moving the whole memo.
   for (int i = 1; i < kVerifiedMemo; i++) {
     if (m[i].body == body && m[i].generation == generation) {
-      std::rotate(m, m + i, m + i + 1);
-      return m[0].verified.get();
+      std::swap(m[i - 1], m[i]);
+      return m[i - 1].verified.get();
     }
   }
   std::shared_ptr<const QslVerified> found = QslFindVerified(body);
-  // The oldest entry goes, and so do those of an earlier generation, which
-  // would never be found again.
-  VerifiedMemo* oldest = &m[kVerifiedMemo - 1];
-  if (oldest->verified != found) retire(oldest);
+  // The last entry goes, and so do those of an earlier generation, which
+  // would never be found again; the new one takes the last place's upper
+  // half, so that it is not the next to go.
+  VerifiedMemo* last = &m[kVerifiedMemo - 1];
+  if (last->verified != found) retire(last);
   for (int i = 0; i < kVerifiedMemo - 1; i++)
     if (m[i].generation != generation && m[i].verified != found) retire(&m[i]);
-  std::rotate(m, oldest, m + kVerifiedMemo);
-  m[0].verified = std::move(found);
-  m[0].body = body;
-  m[0].generation = generation;
-  return m[0].verified.get();
+  constexpr int kNew = kVerifiedMemo / 2;
+  std::rotate(m + kNew, last, m + kVerifiedMemo);
+  m[kNew].verified = std::move(found);
+  m[kNew].body = body;
+  m[kNew].generation = generation;
+  return m[kNew].verified.get();
 }
 
 inline int32_t be32_at(const unsigned char* p) {
@@ -3165,6 +3169,18 @@ void retire_callin(CallInMemo* m) {
 
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
+}
+
+void Interp2Known(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget,
+                  const QslVerified* known) {
+  if (!known || known->body != code || !known->EntrySafe(startPc)) {
+    run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
+    return;
+  }
+  // The running frame is marked as entering the code would mark it: the
+  // entry is safe.
+  if (exec->frameCount >= 1) exec->frames[exec->frameCount].checkedOnly = 0;
+  run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, known);
 }
 
 namespace {

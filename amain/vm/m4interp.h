@@ -36,6 +36,13 @@ bool GET_VAL(glExecType* exec, m4val* out);
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // The same on the thread's execution context exec, known to the caller.
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
+// As Interp2, for code whose verified record the caller holds (its
+// registration lasts while the code runs): a safe entry is not looked up
+// again and the run goes straight into the verified loop. known null: as
+// Interp2.
+struct QslVerified;
+void Interp2Known(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget,
+                  const QslVerified* known);
 // A native call-in's entry, when the routine can be entered straight in
 // the verified loop (its part verified, its start a safe entry), no run
 // error stands and two more frames fit: pushes the caller's code

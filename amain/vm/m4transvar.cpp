@@ -1,5 +1,6 @@
 // Transaction variables: the named variables of one execution context's
 // pool, shared by its scripts and native code.
+#include <atomic>
 #include <cstring>
 
 #include "vm/m4areas.h"
@@ -81,7 +82,11 @@ void push_blank(glExecType* exec, int type) {
   }
 }
 
+std::atomic<uint64_t> g_poolStamps{0};
+
 }  // namespace
+
+uint64_t NewVarPoolStamp() { return g_poolStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hstring& registerName) {
   char key[256];
@@ -106,22 +111,56 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
   var->next = pool->first;
   pool->first = var;
   pool->count++;
+  pool->stamp = NewVarPoolStamp();
   return var;
 }
 
-TransVar* FindVpVar(VarPool* pool, const hstring& name) {
+TransVar* FindVpVarText(VarPool* pool, const char* name, int length) {
   char key[256];
-  key_of(name, key);
+  int n = 0;
+  for (int i = 0; i < length && i < 255 && name[i] != '.'; i++) key[n++] = name[i];
+  key[n] = 0;
   if (!pool || !key[0]) return nullptr;
   for (TransVar* v = pool->first; v; v = v->next)
     if (same_name(v->name, key)) return v;
   return nullptr;
 }
 
-void DoPushVpVar(TransVar* var, short, stack_type requested, const hstring& field, glExecType* exec) {
+TransVar* FindVpVar(VarPool* pool, const hstring& name) {
+  return FindVpVarText(pool, name.data(), name.data() ? name.length() : 0);
+}
+
+namespace {
+
+// The number of the field of the variable's register or block by name,
+// from the variable's memo when it found the same name there before.
+int field_number(TransVar* var, bool row, const char* field) {
+  const stack_atom& c = var->cell;
+  const size_t length = std::strlen(field);
+  if (length == 0 || length > sizeof var->fields[0].name)
+    return GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, field);
+  for (const TransVarField& f : var->fields) {
+    if (f.length == length && f.file == c.rec.file && f.block == c.rec.block && f.row == uint8_t(row) &&
+        std::memcmp(f.name, field, length) == 0)
+      return f.number;
+  }
+  const int n = GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, field);
+  if (n < 0) return n;
+  TransVarField& f = var->fields[var->nextField % kTransVarFields];
+  var->nextField = uint8_t((var->nextField + 1) % kTransVarFields);
+  f.file = c.rec.file;
+  f.block = c.rec.block;
+  f.number = n;
+  f.row = uint8_t(row);
+  f.length = uint8_t(length);
+  std::memcpy(f.name, field, length);
+  return n;
+}
+
+void push_var(TransVar* var, stack_type requested, const char* field, glExecType* exec) {
   stack_atom& c = var->cell;
   if (c.type == STYP_RECORD || c.type == STYP_ROW) {
-    if (field.length() == 0) {
+    if (!field[0]) {
       if (c.type == STYP_ROW) {
         if (stack_atom* p = PushCell(exec)) {
           std::memset(static_cast<void*>(p), 0, sizeof *p);
@@ -141,10 +180,8 @@ void DoPushVpVar(TransVar* var, short, stack_type requested, const hstring& fiel
       }
       return;
     }
-    char name[256];
-    field.tocstr(name, 255);
     bool row = c.type == STYP_ROW;
-    int n = c.rec.image ? GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, name) : -1;
+    int n = c.rec.image ? field_number(var, row, field) : -1;
     if (n < 0) {
       CompilerMessageC("Unkown type in Get_transvar", false);
       push_blank(exec, requested);
@@ -159,15 +196,32 @@ void DoPushVpVar(TransVar* var, short, stack_type requested, const hstring& fiel
   }
 }
 
+}  // namespace
+
+void DoPushVpVar(TransVar* var, short, stack_type requested, const hstring& field, glExecType* exec) {
+  char name[256];
+  name[0] = 0;
+  if (field.length() != 0) field.tocstr(name, 255);
+  push_var(var, requested, name, exec);
+}
+
 void Get_transvar(unsigned char type, const hstring& name, const hstring& field, stack_type requested,
                   glExecType* exec) {
-  TransVar* var = FindVpVar(exec->varPool, name);
+  char f[256];
+  f[0] = 0;
+  if (field.length() != 0) field.tocstr(f, 255);
+  GetTransVarText(type, name.data(), name.data() ? name.length() : 0, f, requested, exec);
+}
+
+void GetTransVarText(unsigned char type, const char* name, int length, const char* field, stack_type requested,
+                     glExecType* exec) {
+  TransVar* var = FindVpVarText(exec->varPool, name, length);
   if (!var) {
     CompilerMessageC("Unkown type in Get_transvar", false);
-    push_blank(exec, field.length() ? int(requested) : int(type));
+    push_blank(exec, field[0] ? int(requested) : int(type));
     return;
   }
-  DoPushVpVar(var, 0, requested, field, exec);
+  push_var(var, requested, field, exec);
 }
 
 void SetVpVar(TransVar* var, stack_atom* value, short type, const hstring&, glExecType* exec) {
@@ -215,6 +269,7 @@ void FreeVarPool(VarPool** pool) {
 VarPool* NewVarPool() {
   auto* pool = static_cast<VarPool*>(m4malloc(int(sizeof(VarPool))));
   std::memset(static_cast<void*>(pool), 0, sizeof *pool);
+  pool->stamp = NewVarPoolStamp();
   return pool;
 }
 
@@ -307,6 +362,8 @@ void MergeVarPools(VarPool* destination, VarPool* source) {
     v->next = destination->first;
     destination->first = v;
     destination->count++;
+    destination->stamp = NewVarPoolStamp();
+    source->stamp = NewVarPoolStamp();
   }
 }
 
