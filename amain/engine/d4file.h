@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/d4format.h"
 
@@ -66,6 +67,24 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size);
 ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size);
 // Writes length bytes at dp; a failure goes to the disk error handler.
 void D4FileWrite(const void* data, DiskPtr dp, int length);
+// Writes length bytes at dp to fd, counted and seen by the hook as every
+// write: false on a failure, left to the caller (a thread that must not go
+// through the engine's error handling).
+[[nodiscard]] bool D4FileWriteOn(int fd, const void* data, DiskPtr dp, int length);
+
+// Byte ranges of the file, from offset up to (not including) end.
+struct D4FileRange {
+  uint64_t offset;
+  uint64_t end;
+};
+// Ranges whose bytes were handed to another thread to write (ascending,
+// apart from each other): until D4FileWritesLanded, a read of the file on
+// any thread that meets one of them waits, since it would find the bytes
+// before, and so does a write through D4FileWrite (an older copy written
+// after it would undo it) or a cut of the file. One set at a time.
+void D4FileWritesOnTheirWay(std::vector<D4FileRange> ranges);
+// The writes handed over are made: reads and writes of those ranges go on.
+void D4FileWritesLanded();
 // The end of the file, rounded down to its sector.
 DiskPtr D4GetEof();
 // Cuts or extends the file to end at dp; fatal on failure.
@@ -76,6 +95,8 @@ void D4PhysDiskFlush();
 // file, without waiting and without any promise of durability (only
 // D4PhysDiskFlush gives that): the device flush later has less to wait for.
 void D4FileStartWriteOut(DiskPtr dp, uint64_t length);
+// The same for a range written to fd.
+void D4FileStartWriteOutOn(int fd, DiskPtr dp, uint64_t length);
 // True when the C path names the open database file.
 bool FileIsOurQDB(const char* path);
 // The file size in KiB (31 bits); 0 for a database held in memory.
