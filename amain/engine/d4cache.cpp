@@ -1035,12 +1035,12 @@ void D4CacheTakeDirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* out)
   flush_dirty(v, c, out);
 }
 
-std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w) {
+std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w, bool spans) {
   std::vector<D4FileRange> ranges;
   for (const D4HandedWrites::Run& r : w.runs) {
     const uint64_t offset = D4DpToOffset(D4SectorDp(r.sector));
     const uint64_t end = offset + uint64_t(r.count) * kSectorSize;
-    if (!ranges.empty() && (r.joined || ranges.back().end == offset)) ranges.back().end = end;
+    if (!ranges.empty() && ((spans && r.joined) || ranges.back().end == offset)) ranges.back().end = end;
     else ranges.push_back({offset, end});
   }
   return ranges;

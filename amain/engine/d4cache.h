@@ -230,8 +230,9 @@ struct D4HandedWrites {
 // sector past the physical end and the fillers of a growing file are
 // written here.
 void D4CacheTakeDirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* out);
-// The file ranges of the runs taken, adjacent runs joined.
-std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w);
+// The file ranges of the runs taken, adjacent runs merged; with spans the
+// runs marked as joined are merged too, over the sectors between them.
+std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w, bool spans);
 // Writes the runs taken to fd, handing them to the device as a flush
 // does; false on the first failed write.
 [[nodiscard]] bool D4WriteHandedRuns(int fd, const D4HandedWrites& w);

@@ -36,24 +36,28 @@ std::atomic<uint64_t> g_flushesBegun{0};
 D4FileHook g_hook = nullptr;
 
 // The ranges written on another thread and not yet made (see
-// D4FileWritesOnTheirWay); g_wayOpen tells without the lock whether any
-// are, so that a read or write meeting none costs one load.
+// D4FileWritesOnTheirWay): the spans written, and within them the bytes
+// that change; g_wayOpen tells without the lock whether any are, so that
+// a read or write meeting none costs one load.
 std::mutex g_wayMutex;
 std::condition_variable g_wayLanded;
 std::vector<D4FileRange> g_way;
+std::vector<D4FileRange> g_wayChanged;
 std::atomic<bool> g_wayOpen{false};
 
-bool meets_way(uint64_t offset, uint64_t end) {
-  auto it = std::upper_bound(g_way.begin(), g_way.end(), offset,
+bool meets(const std::vector<D4FileRange>& ranges, uint64_t offset, uint64_t end) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), offset,
                              [](uint64_t at, const D4FileRange& r) { return at < r.end; });
-  return it != g_way.end() && it->offset < end;
+  return it != ranges.end() && it->offset < end;
 }
 
-// Waits until no range on its way meets the bytes from offset up to end.
-void wait_for_way(uint64_t offset, uint64_t end) {
+// Waits until no range on its way meets the bytes from offset up to end:
+// for a read only the bytes that change count (the others are written
+// again as they are), for a write every byte written.
+void wait_for_way(uint64_t offset, uint64_t end, bool read) {
   if (!g_wayOpen.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(g_wayMutex);
-  g_wayLanded.wait(lock, [offset, end] { return g_way.empty() || !meets_way(offset, end); });
+  g_wayLanded.wait(lock, [offset, end, read] { return !meets(read ? g_wayChanged : g_way, offset, end); });
 }
 
 // A length-byte path as a C string; backslashes become '/' when asked.
@@ -319,7 +323,7 @@ int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool 
 ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
   D4ThreadItems& t = D4Thread();
   uint64_t offset = D4DpToOffset(dp);
-  if (size > 0) wait_for_way(offset, offset + uint64_t(size));
+  if (size > 0) wait_for_way(offset, offset + uint64_t(size), true);
   // Short reads (a sector the cache missed, the few clean pages a flush
   // writes again to join two runs) copy out of the mapping; longer runs
   // read ahead go to pread, which copies from the page cache in one call,
@@ -335,7 +339,7 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
 
 ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size) {
   const uint64_t offset = D4DpToOffset(dp);
-  if (size > 0) wait_for_way(offset, offset + uint64_t(size));
+  if (size > 0) wait_for_way(offset, offset + uint64_t(size), true);
   return pread(D4Thread().dbfd, buffer, size_t(size), off_t(offset));
 }
 
@@ -348,7 +352,7 @@ bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err, bool w
   D4Engine& e = D4E();
   uint64_t offset = D4DpToOffset(dp);
   if (g_hook) g_hook(0, offset, data, length);
-  if (way) wait_for_way(offset, offset + uint64_t(length));
+  if (way) wait_for_way(offset, offset + uint64_t(length), false);
   pthread_mutex_lock(&e.writeMutex);
   ssize_t put = pwrite(fd, data, size_t(length), off_t(offset));
   *err = put < 0 ? errno : ENOSPC;
@@ -385,15 +389,17 @@ bool D4FileWriteOn(int fd, const void* data, DiskPtr dp, int length) {
   return write_at(fd, data, dp, length, &err);
 }
 
-void D4FileWritesOnTheirWay(std::vector<D4FileRange> ranges) {
+void D4FileWritesOnTheirWay(std::vector<D4FileRange> spans, std::vector<D4FileRange> changed) {
   std::lock_guard<std::mutex> lock(g_wayMutex);
-  g_way = std::move(ranges);
+  g_way = std::move(spans);
+  g_wayChanged = std::move(changed);
   g_wayOpen.store(!g_way.empty(), std::memory_order_release);
 }
 
 void D4FileWritesLanded() {
   std::lock_guard<std::mutex> lock(g_wayMutex);
   g_way.clear();
+  g_wayChanged.clear();
   g_wayOpen.store(false, std::memory_order_release);
   g_wayLanded.notify_all();
 }
@@ -419,7 +425,7 @@ DiskPtr D4GetEof() {
 }
 
 void D4SetEof(DiskPtr dp) {
-  wait_for_way(0, ~uint64_t(0));
+  wait_for_way(0, ~uint64_t(0), false);
   drop_map(D4Thread());
   if (ftruncate(D4Thread().dbfd, off_t(D4DpToOffset(dp))) != 0) {
     char line[64];

@@ -77,12 +77,14 @@ struct D4FileRange {
   uint64_t offset;
   uint64_t end;
 };
-// Ranges whose bytes were handed to another thread to write (ascending,
-// apart from each other): until D4FileWritesLanded, a read of the file on
-// any thread that meets one of them waits, since it would find the bytes
-// before, and so does a write through D4FileWrite (an older copy written
-// after it would undo it) or a cut of the file. One set at a time.
-void D4FileWritesOnTheirWay(std::vector<D4FileRange> ranges);
+// Spans of the file handed to another thread to write, and within them
+// the ranges whose bytes change (the rest is written again as the file
+// holds it); each ascending, apart from each other. Until
+// D4FileWritesLanded, a read of the file on any thread that meets a range
+// that changes waits, since it would find the bytes before, and a write
+// through D4FileWrite that meets a span waits (an older copy written
+// after it would undo it), as does a cut of the file. One set at a time.
+void D4FileWritesOnTheirWay(std::vector<D4FileRange> spans, std::vector<D4FileRange> changed);
 // The writes handed over are made: reads and writes of those ranges go on.
 void D4FileWritesLanded();
 // The end of the file, rounded down to its sector.

@@ -195,7 +195,7 @@ void header_thread() {
 uint64_t hand_over_delayed(int fd, const HeaderSector& sector, uint64_t journalTicket,
                            DataBaseVersionType* staged, const D4HandedWrites* writes) {
   if (writes && writes->runs.empty()) writes = nullptr;
-  if (writes) D4FileWritesOnTheirWay(D4HandedRanges(*writes));
+  if (writes) D4FileWritesOnTheirWay(D4HandedRanges(*writes, true), D4HandedRanges(*writes, false));
   HeaderThread& t = HT();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (!t.thread) {
