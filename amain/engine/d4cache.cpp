@@ -279,9 +279,27 @@ bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to, bool chec
 // one, the sectors between them written again as the file holds them (a
 // system call saved is worth more than the bytes); a sector past the
 // physical end takes the growth path.
-void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, Bridge bridge) {
+// With handed, the runs go into it instead of to the file, and runs a few
+// sectors apart are only marked as joined (D4WriteHandedRuns joins them).
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, Bridge bridge,
+                     D4HandedWrites* handed = nullptr) {
   D4Engine& e = D4E();
-  static uint8_t run[kRunSectors * kSectorSize];
+  static uint8_t ownRun[kRunSectors * kSectorSize];
+  uint8_t* run = ownRun;
+  // A run taken is built in place at the end of the bytes taken so far.
+  auto room = [&]() {
+    if (!handed) return;
+    const size_t need = handed->used + size_t(kRunSectors) * kSectorSize;
+    if (handed->bytes.size() < need) handed->bytes.resize(std::max(need, handed->bytes.size() * 2));
+    run = handed->bytes.data() + handed->used;
+  };
+  room();
+  // Taken runs are not joined here: a run that may be joined to the one
+  // before over clean sectors is marked so, and the writer reads those
+  // sectors from the file (until they are written, no write of this
+  // process reaches them). The span of joined runs begins at spanStart.
+  bool joinNext = false;
+  uint32_t spanStart = 0;
   int runLen = 0;
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
@@ -298,7 +316,11 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   };
   auto put_run = [&]() {
     if (runLen == 0) return;
-    if (!e.damaged) {
+    if (!e.damaged && handed) {
+      handed->runs.push_back({runStart, uint32_t(runLen), handed->used, joinNext});
+      handed->used += size_t(runLen) * kSectorSize;
+      room();
+    } else if (!e.damaged) {
       D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
       if (kickEnd == 0) kickFrom = runStart;
       kickEnd = runStart + uint32_t(runLen);
@@ -306,6 +328,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       if (kickWritten >= kKickSectors) kick();
     }
     runLen = 0;
+    joinNext = false;
   };
   // Slots lie scattered in memory, mostly out of the processor's caches:
   // the ones a few places ahead are fetched while this one is copied.
@@ -320,16 +343,27 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     uint32_t sector = D4DpSector(s->dp);
     uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
     const uint32_t runEnd = runStart + uint32_t(runLen);
-    if (bridge != Bridge::kNone && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors &&
-        sector < physEnd && runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
-        read_gap(c, runEnd, sector, run + runLen * kSectorSize, bridge == Bridge::kAllDirtyGiven))
+    if (handed) {
+      if (bridge == Bridge::kAllDirtyGiven && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors &&
+          sector < physEnd && sector - spanStart < uint32_t(kRunSectors) && !e.damaged) {
+        put_run();
+        joinNext = true;
+      }
+    } else if (bridge != Bridge::kNone && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors &&
+               sector < physEnd && runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
+               read_gap(c, runEnd, sector, run + runLen * kSectorSize, bridge == Bridge::kAllDirtyGiven)) {
       runLen += int(sector - runEnd);
-    bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
+    }
+    bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors &&
+                 (!handed || sector - spanStart < uint32_t(kRunSectors));
     if (sector > physEnd || !inRun) put_run();
     if (sector > physEnd) {
       D4PhysSectorWrite(s->data, s->dp, v);
     } else {
-      if (runLen == 0) runStart = sector;
+      if (runLen == 0) {
+        runStart = sector;
+        if (!joinNext) spanStart = sector;
+      }
       uint8_t* at = run + runLen * kSectorSize;
       std::memcpy(at, s->data, kSectorSize);
       if (!plain) D4TransformOut(at, s->dp);
@@ -955,7 +989,9 @@ void qsort_cst(DiskCache::SortEntry* array, int low, int high) {
             [](const DiskCache::SortEntry& x, const DiskCache::SortEntry& y) { return x.sector < y.sector; });
 }
 
-void flushCache(DataBaseVersionType* v, DiskCache* c) {
+namespace {
+
+void flush_dirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* handed) {
   D4Engine& e = D4E();
   if (e.ramDB || c->dirtyCount == 0) return;
   if (c->sortCapacity < c->dirtyCount) {
@@ -981,9 +1017,78 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
   // With the whole dirty list taken, a sector between two of its sectors
   // is not dirty.
-  write_ascending(v, c, c->sortArray, n, s ? Bridge::kChecked : Bridge::kAllDirtyGiven);
+  write_ascending(v, c, c->sortArray, n, s ? Bridge::kChecked : Bridge::kAllDirtyGiven, handed);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
+}
+
+}  // namespace
+
+void flushCache(DataBaseVersionType* v, DiskCache* c) { flush_dirty(v, c, nullptr); }
+
+void D4CacheTakeDirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* out) {
+  out->runs.clear();
+  out->used = 0;
+  // Room for every dirty sector and a run more: grown only when too small.
+  const size_t want = (size_t(c->dirtyCount) + kRunSectors) * kSectorSize;
+  if (out->bytes.size() < want) out->bytes.resize(want);
+  flush_dirty(v, c, out);
+}
+
+std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w, bool spans) {
+  std::vector<D4FileRange> ranges;
+  for (const D4HandedWrites::Run& r : w.runs) {
+    const uint64_t offset = D4DpToOffset(D4SectorDp(r.sector));
+    const uint64_t end = offset + uint64_t(r.count) * kSectorSize;
+    if (!ranges.empty() && ((spans && r.joined) || ranges.back().end == offset)) ranges.back().end = end;
+    else ranges.push_back({offset, end});
+  }
+  return ranges;
+}
+
+bool D4WriteHandedRuns(int fd, const D4HandedWrites& w) {
+  // The span written since the last hand-over to the device, as a flush
+  // hands it over (see kKickSectors).
+  uint32_t kickFrom = 0, kickEnd = 0, kickWritten = 0;
+  std::vector<uint8_t> joined;
+  const size_t n = w.runs.size();
+  for (size_t i = 0; i < n;) {
+    // Runs joined over clean sectors go out as one write: those sectors
+    // are read from the file and written again as it holds them.
+    size_t j = i + 1;
+    while (j < n && w.runs[j].joined) j++;
+    const D4HandedWrites::Run& first = w.runs[i];
+    const D4HandedWrites::Run& last = w.runs[j - 1];
+    const uint32_t count = last.sector + last.count - first.sector;
+    const uint8_t* bytes = w.bytes.data() + first.at;
+    if (j > i + 1) {
+      joined.resize(size_t(count) * kSectorSize);
+      for (size_t k = i; k < j; k++) {
+        const D4HandedWrites::Run& r = w.runs[k];
+        std::memcpy(joined.data() + size_t(r.sector - first.sector) * kSectorSize, w.bytes.data() + r.at,
+                    size_t(r.count) * kSectorSize);
+        if (k + 1 == j) break;
+        const uint32_t gapFrom = r.sector + r.count;
+        const size_t gapBytes = size_t(w.runs[k + 1].sector - gapFrom) * kSectorSize;
+        if (pread(fd, joined.data() + size_t(gapFrom - first.sector) * kSectorSize, gapBytes,
+                  off_t(D4DpToOffset(D4SectorDp(gapFrom)))) != ssize_t(gapBytes))
+          return false;
+      }
+      bytes = joined.data();
+    }
+    if (!D4FileWriteOn(fd, bytes, D4SectorDp(first.sector), int(count) * kSectorSize)) return false;
+    i = j;
+    const D4HandedWrites::Run& r = first;
+    if (kickEnd == 0) kickFrom = r.sector;
+    kickEnd = r.sector + count;
+    kickWritten += count;
+    if (kickWritten >= kKickSectors) {
+      D4FileStartWriteOutOn(fd, D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
+      kickFrom = kickEnd;
+      kickWritten = 0;
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -29,11 +29,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/d4format.h"
 
 struct DataBaseVersionType;
+struct D4FileRange;
 
 // The accounting size of one slot: a cache of B bytes has B / 584 slots.
 constexpr int kCacheSlotBytes = 584;
@@ -207,6 +210,32 @@ void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 [[nodiscard]] bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v);
 // Writes every dirty slot to the file in ascending sector order.
 void flushCache(DataBaseVersionType* v, DiskCache* cache);
+// The dirty sectors a flush takes for another thread to write: runs in
+// ascending sector order, their bytes as the file is to hold them.
+struct D4HandedWrites {
+  struct Run {
+    uint32_t sector;
+    uint32_t count;
+    size_t at;    // the run's first byte in bytes
+    bool joined;  // written in one with the run before, with the clean
+                  // sectors between them as the file holds them
+  };
+  std::vector<Run> runs;
+  std::vector<uint8_t> bytes;  // grown as needed and kept: runs' bytes from 0 on
+  size_t used = 0;
+};
+// As flushCache, except that the runs it would write go into out (emptied
+// first) and the slots are left clean: the caller writes them (before
+// any read or write of those sectors, see D4FileWritesOnTheirWay). A
+// sector past the physical end and the fillers of a growing file are
+// written here.
+void D4CacheTakeDirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* out);
+// The file ranges of the runs taken, adjacent runs merged; with spans the
+// runs marked as joined are merged too, over the sectors between them.
+std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w, bool spans);
+// Writes the runs taken to fd, handing them to the device as a flush
+// does; false on the first failed write.
+[[nodiscard]] bool D4WriteHandedRuns(int fd, const D4HandedWrites& w);
 // Sorts the write-back entries array[low] ... array[high] by sector number.
 void qsort_cst(DiskCache::SortEntry* array, int low, int high);
 // Forgets every cached sector (dirty data is dropped) and empties the

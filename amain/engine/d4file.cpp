@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +34,31 @@ std::atomic<uint64_t> g_bytes{0};
 // Device flushes begun (D4FlushesBegun), counted before each starts.
 std::atomic<uint64_t> g_flushesBegun{0};
 D4FileHook g_hook = nullptr;
+
+// The ranges written on another thread and not yet made (see
+// D4FileWritesOnTheirWay): the spans written, and within them the bytes
+// that change; g_wayOpen tells without the lock whether any are, so that
+// a read or write meeting none costs one load.
+std::mutex g_wayMutex;
+std::condition_variable g_wayLanded;
+std::vector<D4FileRange> g_way;
+std::vector<D4FileRange> g_wayChanged;
+std::atomic<bool> g_wayOpen{false};
+
+bool meets(const std::vector<D4FileRange>& ranges, uint64_t offset, uint64_t end) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                             [](uint64_t at, const D4FileRange& r) { return at < r.end; });
+  return it != ranges.end() && it->offset < end;
+}
+
+// Waits until no range on its way meets the bytes from offset up to end:
+// for a read only the bytes that change count (the others are written
+// again as they are), for a write every byte written.
+void wait_for_way(uint64_t offset, uint64_t end, bool read) {
+  if (!g_wayOpen.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(g_wayMutex);
+  g_wayLanded.wait(lock, [offset, end, read] { return !meets(read ? g_wayChanged : g_way, offset, end); });
+}
 
 // A length-byte path as a C string; backslashes become '/' when asked.
 void path_to_c(const unsigned char* path, char* out, bool localise) {
@@ -297,6 +323,7 @@ int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool 
 ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
   D4ThreadItems& t = D4Thread();
   uint64_t offset = D4DpToOffset(dp);
+  if (size > 0) wait_for_way(offset, offset + uint64_t(size), true);
   // Short reads (a sector the cache missed, the few clean pages a flush
   // writes again to join two runs) copy out of the mapping; longer runs
   // read ahead go to pread, which copies from the page cache in one call,
@@ -311,17 +338,21 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
 }
 
 ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size) {
-  return pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
+  const uint64_t offset = D4DpToOffset(dp);
+  if (size > 0) wait_for_way(offset, offset + uint64_t(size), true);
+  return pread(D4Thread().dbfd, buffer, size_t(size), off_t(offset));
 }
 
 namespace {
 
 // One physical write to fd, counted, seen by the hook and copied to the hot
-// copy's patch file; sets err to the failure's errno.
-bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err) {
+// copy's patch file; sets err to the failure's errno. With way it first
+// waits for the writes on their way that it meets (the hook has seen it).
+bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err, bool way = false) {
   D4Engine& e = D4E();
   uint64_t offset = D4DpToOffset(dp);
   if (g_hook) g_hook(0, offset, data, length);
+  if (way) wait_for_way(offset, offset + uint64_t(length), false);
   pthread_mutex_lock(&e.writeMutex);
   ssize_t put = pwrite(fd, data, size_t(length), off_t(offset));
   *err = put < 0 ? errno : ENOSPC;
@@ -350,7 +381,27 @@ int flush_fd(int fd, uint64_t* begun = nullptr) {
 
 void D4FileWrite(const void* data, DiskPtr dp, int length) {
   int err = 0;
-  if (!write_at(D4Thread().dbfd, data, dp, length, &err)) D4HandleError(D4ErrnoToDiskError(err));
+  if (!write_at(D4Thread().dbfd, data, dp, length, &err, true)) D4HandleError(D4ErrnoToDiskError(err));
+}
+
+bool D4FileWriteOn(int fd, const void* data, DiskPtr dp, int length) {
+  int err = 0;
+  return write_at(fd, data, dp, length, &err);
+}
+
+void D4FileWritesOnTheirWay(std::vector<D4FileRange> spans, std::vector<D4FileRange> changed) {
+  std::lock_guard<std::mutex> lock(g_wayMutex);
+  g_way = std::move(spans);
+  g_wayChanged = std::move(changed);
+  g_wayOpen.store(!g_way.empty(), std::memory_order_release);
+}
+
+void D4FileWritesLanded() {
+  std::lock_guard<std::mutex> lock(g_wayMutex);
+  g_way.clear();
+  g_wayChanged.clear();
+  g_wayOpen.store(false, std::memory_order_release);
+  g_wayLanded.notify_all();
 }
 
 bool D4WriteHeaderSectorOn(int fd, const void* sector) {
@@ -374,6 +425,7 @@ DiskPtr D4GetEof() {
 }
 
 void D4SetEof(DiskPtr dp) {
+  wait_for_way(0, ~uint64_t(0), false);
   drop_map(D4Thread());
   if (ftruncate(D4Thread().dbfd, off_t(D4DpToOffset(dp))) != 0) {
     char line[64];
@@ -432,9 +484,11 @@ class WriteOutThread {
 
 }  // namespace
 
-void D4FileStartWriteOut(DiskPtr dp, uint64_t length) {
+void D4FileStartWriteOut(DiskPtr dp, uint64_t length) { D4FileStartWriteOutOn(D4Thread().dbfd, dp, length); }
+
+void D4FileStartWriteOutOn(int fd, DiskPtr dp, uint64_t length) {
   static WriteOutThread* writer = new WriteOutThread;  // lives as long as the program
-  if (length > 0) writer->Start(D4Thread().dbfd, D4DpToOffset(dp), length);
+  if (length > 0) writer->Start(fd, D4DpToOffset(dp), length);
 }
 
 bool FileIsOurQDB(const char* path) {

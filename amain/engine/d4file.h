@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/d4format.h"
 
@@ -66,6 +67,26 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size);
 ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size);
 // Writes length bytes at dp; a failure goes to the disk error handler.
 void D4FileWrite(const void* data, DiskPtr dp, int length);
+// Writes length bytes at dp to fd, counted and seen by the hook as every
+// write: false on a failure, left to the caller (a thread that must not go
+// through the engine's error handling).
+[[nodiscard]] bool D4FileWriteOn(int fd, const void* data, DiskPtr dp, int length);
+
+// Byte ranges of the file, from offset up to (not including) end.
+struct D4FileRange {
+  uint64_t offset;
+  uint64_t end;
+};
+// Spans of the file handed to another thread to write, and within them
+// the ranges whose bytes change (the rest is written again as the file
+// holds it); each ascending, apart from each other. Until
+// D4FileWritesLanded, a read of the file on any thread that meets a range
+// that changes waits, since it would find the bytes before, and a write
+// through D4FileWrite that meets a span waits (an older copy written
+// after it would undo it), as does a cut of the file. One set at a time.
+void D4FileWritesOnTheirWay(std::vector<D4FileRange> spans, std::vector<D4FileRange> changed);
+// The writes handed over are made: reads and writes of those ranges go on.
+void D4FileWritesLanded();
 // The end of the file, rounded down to its sector.
 DiskPtr D4GetEof();
 // Cuts or extends the file to end at dp; fatal on failure.
@@ -76,6 +97,8 @@ void D4PhysDiskFlush();
 // file, without waiting and without any promise of durability (only
 // D4PhysDiskFlush gives that): the device flush later has less to wait for.
 void D4FileStartWriteOut(DiskPtr dp, uint64_t length);
+// The same for a range written to fd.
+void D4FileStartWriteOutOn(int fd, DiskPtr dp, uint64_t length);
 // True when the C path names the open database file.
 bool FileIsOurQDB(const char* path);
 // The file size in KiB (31 bits); 0 for a database held in memory.

@@ -115,22 +115,32 @@ bool g_delayedHeaders = false;
 // ---- The delayed flush's header, on a thread of its own ----
 //
 // A journaled server that defers its syncs makes the real flush of its
-// delayed flushes without waiting for the device: the main thread writes
-// the sectors and the journal's commit (synced by the journal's sync
-// thread), hands the header to this thread and goes on with the requests,
-// whose commits keep going to the journal meanwhile. The thread forces the
-// database file (the sectors are then durable), waits for the journal's
-// commit to be durable, writes the header and forces the file again; then
-// the header's state is published to the readers. Until then a crash
-// leaves the header before it, and the journal from there on replays. Its
-// own numbering (done), so that the journal's syncs never wait for it.
+// delayed flushes without waiting for the device: the main thread takes
+// the dirty sectors out of the cache (their bytes copied, the slots left
+// clean), writes the journal's commit (synced by the journal's sync
+// thread), hands the sectors and the header to this thread and goes on
+// with the requests, whose commits keep going to the journal meanwhile.
+// The thread writes the sectors (until they are written, any read or
+// write of them in this process waits: D4FileWritesOnTheirWay), forces
+// the database file (the sectors are then durable), waits for the
+// journal's commit to be durable, writes the header and forces the file
+// again; then the header's state is published to the readers. Until then
+// a crash leaves the header before it, and the journal from there on
+// replays. Its own numbering (done), so that the journal's syncs never
+// wait for it.
 struct DelayedHeader {
   uint64_t ticket;
   int fd;                       // a descriptor of its own, closed here
   HeaderSector sector;
   uint64_t journalTicket;       // JournalCommitsSynced reaches it: durable
   DataBaseVersionType* staged;
+  const D4HandedWrites* writes;  // the sectors to write first, or null
 };
+// The sectors of the delayed header on its way: filled by the main thread
+// only once the header before is durable (one on its way at a time), read
+// by the header thread meanwhile.
+D4HandedWrites g_delayedWrites;
+
 struct HeaderThread {
   std::mutex mutex;
   std::condition_variable work;   // the thread waits for headers
@@ -150,8 +160,8 @@ HeaderThread& HT() {
 // Checked here, not through the engine's error handling (whose state
 // belongs to the main thread): nothing is published for a header that did
 // not reach the device.
-[[noreturn]] void delayed_header_failed() {
-  M4Fatal("failed to write the database header", nullptr, M4NoType);
+[[noreturn]] void delayed_header_failed(const char* what = "failed to write the database header") {
+  M4Fatal(what, nullptr, M4NoType);
 }
 
 void header_thread() {
@@ -162,6 +172,10 @@ void header_thread() {
     if (t.jobs.empty()) return;
     const DelayedHeader h = t.jobs.front();
     lock.unlock();
+    if (h.writes) {
+      if (!D4WriteHandedRuns(h.fd, *h.writes)) delayed_header_failed("failed to write the database file");
+      D4FileWritesLanded();
+    }
     uint64_t begun = 0;
     if (!D4FlushOn(h.fd, &begun)) delayed_header_failed();
     // The journal's commit that the header's sequence names is on the
@@ -179,7 +193,9 @@ void header_thread() {
 
 // Main thread: hands a header over, starting the thread at the first.
 uint64_t hand_over_delayed(int fd, const HeaderSector& sector, uint64_t journalTicket,
-                           DataBaseVersionType* staged) {
+                           DataBaseVersionType* staged, const D4HandedWrites* writes) {
+  if (writes && writes->runs.empty()) writes = nullptr;
+  if (writes) D4FileWritesOnTheirWay(D4HandedRanges(*writes, true), D4HandedRanges(*writes, false));
   HeaderThread& t = HT();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (!t.thread) {
@@ -187,7 +203,7 @@ uint64_t hand_over_delayed(int fd, const HeaderSector& sector, uint64_t journalT
     t.thread = new std::thread(header_thread);
   }
   const uint64_t ticket = ++t.handed;
-  t.jobs.push_back({ticket, fd, sector, journalTicket, staged});
+  t.jobs.push_back({ticket, fd, sector, journalTicket, staged, writes});
   t.work.notify_one();
   return ticket;
 }
@@ -608,16 +624,16 @@ OutgoingHeader take_header(DataBaseVersionType* v) {
   return h;
 }
 
-// The delayed flushes' header, once its sectors are written: the journal's
+// The delayed flushes' header, once its sectors are taken: the journal's
 // commit is written (its sync handed over), then the header goes to the
-// header thread. Returns the header's ticket.
+// header thread with the sectors. Returns the header's ticket.
 uint64_t hand_over_delayed_header(DataBaseVersionType* v) {
   if (g_headerPending && !g_delayedHeaders) settle_header();
   const uint64_t journalTicket = JournalCommitPointNow(v);
   const OutgoingHeader h = take_header(v);
   g_delayedHeaders = true;
   g_headerPending = true;
-  g_lastTicket = hand_over_delayed(h.fd, h.sector, journalTicket, h.staged);
+  g_lastTicket = hand_over_delayed(h.fd, h.sector, journalTicket, h.staged, &g_delayedWrites);
   return g_lastTicket;
 }
 
@@ -798,7 +814,9 @@ void D4DiskFlush() {
         // forces them: their write-out starts now, so that the device takes
         // them meanwhile and that next flush has less to wait for.
         const bool behind = headers_pending();
-        flushCache(v, c);
+        // A delayed flush's sectors go with its header, written there.
+        if (delayed) D4CacheTakeDirty(v, c, &g_delayedWrites);
+        else flushCache(v, c);
         if (behind) D4FileStartWriteOut(0, D4DpToOffset(D4Hdr32(v, kHdrPhysicalEnd)));
         const uint64_t ticket = delayed ? hand_over_delayed_header(v) : hand_over_header(v);
         if (freed) g_undurable.push_back({ticket, freed});

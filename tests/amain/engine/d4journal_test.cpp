@@ -664,36 +664,51 @@ TEST_F(JDeferred, ACloseWithinAHoldCommitsTheQueuedGroupsWithoutTheOpenTransacti
 // The database file's header write held before it is made, when it comes
 // from a thread other than the main one (counted when it comes from the
 // main thread); the device flushes of the file before it are counted.
+// Armed at the sectors, the first write of sectors from another thread is
+// held instead (its offset and bytes kept), and a write of the main
+// thread that meets releaseAt lets it go.
 namespace headergate {
 std::mutex m;
 std::condition_variable cv;
 bool hold = false;
+bool atSectors = false;
 bool entered = false;
 int writtenOnMain = 0;
 int flushes = 0;
 int flushesBeforeHeader = 0;
+uint64_t heldOffset = 0;
+std::string heldBytes;
+uint64_t releaseAt = ~uint64_t(0);
 
-void Hook(int kind, uint64_t offset, const void*, int) {
+void Hook(int kind, uint64_t offset, const void* data, int length) {
   std::unique_lock<std::mutex> lock(m);
   if (kind == 1) {
     flushes++;
     return;
   }
-  if (offset != 0) return;
   if (std::this_thread::get_id() == syncgate::mainThread) {
-    writtenOnMain++;
+    if (offset == 0) writtenOnMain++;
+    if (releaseAt >= offset && releaseAt < offset + uint64_t(length)) {
+      hold = false;
+      cv.notify_all();
+    }
     return;
   }
+  if (atSectors ? offset == 0 || entered : offset != 0) return;
   entered = true;
+  heldOffset = offset;
+  heldBytes.assign(static_cast<const char*>(data), size_t(length));
   flushesBeforeHeader = flushes;
   cv.notify_all();
   cv.wait(lock, [] { return !hold; });
 }
-void Arm() {
+void Arm(bool sectors = false) {
   std::lock_guard<std::mutex> lock(m);
   hold = true;
+  atSectors = sectors;
   entered = false;
   writtenOnMain = flushes = flushesBeforeHeader = 0;
+  releaseAt = ~uint64_t(0);
 }
 void WaitEntered() {
   std::unique_lock<std::mutex> lock(m);
@@ -704,55 +719,124 @@ void Release() {
   hold = false;
   cv.notify_all();
 }
+void ReleaseAtMainWrite(uint64_t offset) {
+  std::lock_guard<std::mutex> lock(m);
+  releaseAt = offset;
+}
 }  // namespace headergate
 
-// The real flush of the delayed flushes returns with its header on its
-// way: held before the header's write (after the flush that forces the
-// sectors), the commits made meanwhile (an update of a flushed record, a
-// release, a store) are forced and acknowledged. A kill then leaves the
-// header before it, from which the replay brings every one of them back.
-TEST_F(JDeferred, AKillWhileTheRealFlushsHeaderIsOnItsWayKeepsEveryAcknowledgedCommit) {
+// The real flush of the delayed flushes returns with its sectors and its
+// header on their way: held before the first write of its sectors, or
+// before the header's (after the flush that forces the sectors), the
+// commits made meanwhile (an update of a flushed record, a release, a
+// store) are forced and acknowledged. A kill then leaves the header
+// before it, from which the replay brings every one of them back.
+class JDeferredKill : public JDeferred {
+ protected:
+  void KillWhileOnItsWay(bool atSectors) {
+    using namespace deferred;
+    StartDeferred();
+    blockSyncs = false;
+    // Each commit forced at once: acknowledged when its flush returns.
+    JournalSetWorkReadyFn([] { return false; });
+    const int32_t a = DelayedCommit(Pattern(3000, 1));
+    const int32_t b = DelayedCommit(Pattern(5000, 2));
+    headergate::Arm(atSectors);
+    D4SetFileHook(headergate::Hook);
+    D4FlushDelayed();
+    if (headergate::writtenOnMain != 0) {
+      D4SetFileHook(nullptr);
+      FAIL() << "the real flush wrote its header on the main thread";
+    }
+    headergate::WaitEntered();
+    if (!atSectors) {
+      EXPECT_GE(headergate::flushesBeforeHeader, 1) << "the header was written before its sectors were forced";
+    }
+    D4DiskHold();
+    UpdateJ(a, Pattern(4000, 3));
+    D4DiskFlush();
+    D4DiskHold();
+    ReleaseJ(b);
+    D4DiskFlush();
+    const int32_t c = DelayedCommit(Pattern(6000, 4));
+    EXPECT_EQ(JournalReplyTicket(), JournalCommitsSynced()) << "a commit made meanwhile is not acknowledged";
+    const std::string killedDb = FileBytes();
+    const std::string killedJournal = ReadWholeFile(jfile(1));
+    headergate::Release();
+    D4WaitForHeaders();
+    D4SetFileHook(nullptr);
+    JournalSetWorkReadyFn(nullptr);
+    StopDeferred();
+    Close();
+
+    for (const auto& file : std::filesystem::directory_iterator(jdir())) std::filesystem::remove(file.path());
+    WriteFile(path, killedDb);
+    WriteFile(jfile(1), killedJournal);
+    D4JSwitches().autoApply = true;
+    ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
+    EXPECT_EQ(Read(a), Pattern(4000, 3));
+    EXPECT_FALSE(D4SegmentExists(V(), b));
+    EXPECT_EQ(Read(c), Pattern(6000, 4));
+    Close();
+    EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  }
+};
+
+TEST_F(JDeferredKill, AKillWhileTheRealFlushsHeaderIsOnItsWayKeepsEveryAcknowledgedCommit) {
+  KillWhileOnItsWay(false);
+}
+
+TEST_F(JDeferredKill, AKillWhileTheRealFlushsSectorsAreOnTheirWayKeepsEveryAcknowledgedCommit) {
+  KillWhileOnItsWay(true);
+}
+
+// A sector the real flush took, changed and written again by the main
+// thread while its older copy is still on its way (as an eviction writes
+// it back), ends in the file with the newer bytes: the main thread's write
+// waits for the copy it meets. Held at the copy's write until the main
+// thread's write comes, the copy would otherwise land after it.
+TEST_F(JDeferred, ASectorWrittenAgainWhileItsOlderCopyIsOnItsWayEndsWithTheNewerBytes) {
   using namespace deferred;
   StartDeferred();
   blockSyncs = false;
-  // Each commit forced at once: acknowledged when its flush returns.
   JournalSetWorkReadyFn([] { return false; });
   const int32_t a = DelayedCommit(Pattern(3000, 1));
-  const int32_t b = DelayedCommit(Pattern(5000, 2));
-  headergate::Arm();
+  headergate::Arm(true);
   D4SetFileHook(headergate::Hook);
   D4FlushDelayed();
-  if (headergate::writtenOnMain != 0) {
-    D4SetFileHook(nullptr);
-    FAIL() << "the real flush wrote its header on the main thread";
-  }
   headergate::WaitEntered();
-  EXPECT_GE(headergate::flushesBeforeHeader, 1) << "the header was written before its sectors were forced";
-  D4DiskHold();
-  UpdateJ(a, Pattern(4000, 3));
-  D4DiskFlush();
-  D4DiskHold();
-  ReleaseJ(b);
-  D4DiskFlush();
-  const int32_t c = DelayedCommit(Pattern(6000, 4));
-  EXPECT_EQ(JournalReplyTicket(), JournalCommitsSynced()) << "a commit made meanwhile is not acknowledged";
-  const std::string killedDb = FileBytes();
-  const std::string killedJournal = ReadWholeFile(jfile(1));
-  headergate::Release();
+  const uint64_t offset = headergate::heldOffset;
+  const DiskPtr x = D4OffsetToDp(offset);
+  // Taken by the flush, the sector stays cached, clean.
+  cacheSectorType* s = D4CacheLookup(V()->cache, x);
+  if (!s || s->dirty()) {
+    headergate::Release();
+    D4WaitForHeaders();
+    D4SetFileHook(nullptr);
+    FAIL() << "the sector taken is not cached clean";
+  }
+  uint8_t before[kSectorSize], changed[kSectorSize];
+  std::memcpy(before, s->data, kSectorSize);
+  std::memcpy(changed, before, kSectorSize);
+  changed[100] ^= 0xFF;
+  headergate::ReleaseAtMainWrite(offset);
+  ASSERT_TRUE(D4SectorWrite(changed, x, V()));
+  flushCache(V(), V()->cache);
   D4WaitForHeaders();
   D4SetFileHook(nullptr);
+  uint8_t stored[kSectorSize];
+  std::memcpy(stored, changed, kSectorSize);
+  if (V()->header[kHdrPlainStorage] != 1) D4TransformOut(stored, x);
+  const std::string newer(reinterpret_cast<const char*>(stored), kSectorSize);
+  EXPECT_NE(headergate::heldBytes.substr(0, kSectorSize), newer) << "the copy on its way was not the older one";
+  EXPECT_EQ(FileBytes().substr(offset, kSectorSize), newer) << "the older copy landed after the newer write";
+
+  // Put back as it was, the database checks clean.
+  ASSERT_TRUE(D4SectorWrite(before, x, V()));
+  flushCache(V(), V()->cache);
   JournalSetWorkReadyFn(nullptr);
   StopDeferred();
-  Close();
-
-  for (const auto& file : std::filesystem::directory_iterator(jdir())) std::filesystem::remove(file.path());
-  WriteFile(path, killedDb);
-  WriteFile(jfile(1), killedJournal);
-  D4JSwitches().autoApply = true;
-  ASSERT_EQ(Open(), 0) << D4JSwitches().refusal;
-  EXPECT_EQ(Read(a), Pattern(4000, 3));
-  EXPECT_FALSE(D4SegmentExists(V(), b));
-  EXPECT_EQ(Read(c), Pattern(6000, 4));
+  EXPECT_EQ(Read(a), Pattern(3000, 1));
   Close();
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
