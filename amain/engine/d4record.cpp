@@ -12,6 +12,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4langstate.h"
+#include "base/m4thread.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
 #include "engine/d4engineenv.h"
@@ -32,6 +33,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4cache.h"
 #include "engine/d4fatal.h"
 #include "values/m4pack.h"
 #include "values/m4valuesenv.h"
@@ -423,6 +425,17 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
 // between reads.
 constexpr size_t kKeptReadBytes = 1 << 20;
 
+// What the record read buffer of a thread holds (ReadSegment).
+struct LastRead {
+  bool valid = false;
+  DataBaseVersionType* v = nullptr;
+  int32_t recid = 0;
+  uint64_t changes = 0;
+  m4sequence seq = 0;
+  int16_t kind = -1;
+  char name[kItemNameBytes] = {};
+};
+
 // Reads the segment of a record into the image (stored order). seq and kind
 // may be null. False when missing, of another kind or unreadable; damage is
 // reported unless tolerant.
@@ -434,19 +447,53 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   DataBaseVersionType* v = TV();
   m4sequence s = 0;
   int16_t kind = -1;
-  int16_t index = -1;
-  DiskPtr ptr = kNoDp;
-  if (recid > 0) FindSegment(recid, &index, &ptr, v, false, tolerant);
-  if (ptr == kNoDp) {
-    // A record id that names no segment is no damage: ids come from
-    // requests and lists that may be out of date.
-    Log3(std::string(who) + ", D4SegmentHRead failed on register " + fd->cname + " record " + std::to_string(recid));
-    return false;
-  }
   char name[kItemNameBytes] = {};
   // The stored bytes and, for a compressed record, the unpacked ones go to
   // buffers the thread keeps: a loop over many records allocates them once.
   thread_local std::vector<unsigned char> stored, plain;
+  // The segment stored holds (its number, version, sequence, kind and name)
+  // and the sector change count it was read at: while no cached sector
+  // changed or was dropped since, the segment tree and the segment read as
+  // they did, so a record read again right away (an update reads the record
+  // its caller has just read) is neither looked up nor copied again. Only
+  // the main thread's reads of the master are kept: every change of the
+  // master goes through its cache, where another thread's version may move
+  // on to a newer state without a sector changing.
+  thread_local LastRead last;
+  const uint64_t changes = D4SectorChangeCount();
+  const bool keep = v == D4E().MasterDVp && IsMainThread();
+  if (keep && recid > 0 && last.valid && last.v == v && last.recid == recid && last.changes == changes) {
+    s = last.seq;
+    kind = last.kind;
+    std::memcpy(name, last.name, sizeof name);
+  } else {
+    last.valid = false;
+    int16_t index = -1;
+    DiskPtr ptr = kNoDp;
+    if (recid > 0) FindSegment(recid, &index, &ptr, v, false, tolerant);
+    if (ptr == kNoDp) {
+      // A record id that names no segment is no damage: ids come from
+      // requests and lists that may be out of date.
+      Log3(std::string(who) + ", D4SegmentHRead failed on register " + fd->cname + " record " + std::to_string(recid));
+      return false;
+    }
+    if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) {
+      // The tree names the segment but it does not read: damage (reported
+      // by the item layer).
+      if (!tolerant) {
+        D4LogRecordAndKey(fd, nullptr);
+        Log3(std::string(who) + ", D4SegmentHRead failed");
+      }
+      return false;
+    }
+    last.v = v;
+    last.recid = recid;
+    last.changes = changes;
+    last.seq = s;
+    last.kind = kind;
+    std::memcpy(last.name, name, sizeof name);
+    last.valid = keep;
+  }
   // The stored bytes plain was last unpacked from (with the key): the same
   // stored bytes unpack to the same bytes, so a record read again right
   // away (an update or delete reads the record its caller has just read)
@@ -454,15 +501,6 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   thread_local std::vector<unsigned char> plainFrom;
   thread_local uint32_t plainKey = 0;
   thread_local bool plainValid = false;
-  if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) {
-    // The tree names the segment but it does not read: damage (reported
-    // by the item layer).
-    if (!tolerant) {
-      D4LogRecordAndKey(fd, nullptr);
-      Log3(std::string(who) + ", D4SegmentHRead failed");
-    }
-    return false;
-  }
   if (kind != kSegRecord || std::strncmp(name, fd->cname, kItemNameBytes - 1) != 0) {
     // An id of a block or of another register's record: what a request
     // may name, no damage of the file.
@@ -515,7 +553,10 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     const auto* bytes = static_cast<const unsigned char*>(data);
     packedOut->assign(bytes, bytes + size);
   }
-  if (stored.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(stored);
+  if (stored.capacity() > kKeptReadBytes) {
+    std::vector<unsigned char>().swap(stored);
+    last.valid = false;
+  }
   if (plain.capacity() > kKeptReadBytes || plainFrom.capacity() > kKeptReadBytes) {
     std::vector<unsigned char>().swap(plain);
     std::vector<unsigned char>().swap(plainFrom);

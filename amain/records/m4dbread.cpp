@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -58,10 +59,23 @@ void Put(T* out, T value) {
 // are, its texts read where the image keeps them (the image outlives the
 // copy and does not change meanwhile), freed as plain bytes. A simple
 // register's search fills the image it is given: that copy is a whole one.
+//
+// The copy's bytes are the thread's kept buffer (a search per write, the
+// existence test, allocates nothing); a copy made while another lives,
+// or one larger than the buffer keeps, takes bytes of its own.
 class SearchCopy {
  public:
   SearchCopy(FileDesc2* reg, const void* image) : reg_(reg), owns_(reg->simple != 0) {
-    data_ = static_cast<char*>(m4malloc(reg->recLength));
+    Kept& k = kept();
+    const size_t length = size_t(reg->recLength > 0 ? reg->recLength : 0);
+    if (!k.busy && length > 0 && length <= kKeptBytes) {
+      k.busy = true;
+      if (k.bytes.size() < length) k.bytes.resize(length);
+      data_ = k.bytes.data();
+      leased_ = true;
+    } else {
+      data_ = static_cast<char*>(m4malloc(reg->recLength));
+    }
     if (owns_) {
       std::memset(data_, 0, size_t(reg->recLength));
       CopyPostWithoutHandles(reg, image, data_);
@@ -75,15 +89,28 @@ class SearchCopy {
   }
   ~SearchCopy() {
     if (owns_) D4ClearImage(reg_, data_);
-    m4free(data_);
+    if (leased_)
+      kept().busy = false;
+    else
+      m4free(data_);
   }
   SearchCopy(const SearchCopy&) = delete;
   SearchCopy& operator=(const SearchCopy&) = delete;
   void* get() { return data_; }
 
  private:
+  static constexpr size_t kKeptBytes = 64 * 1024;
+  struct Kept {
+    bool busy = false;
+    std::vector<char> bytes;
+  };
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
   FileDesc2* reg_;
   bool owns_;
+  bool leased_ = false;
   char* data_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,49 @@ TEST_F(UpdateTest, UpdateOfSomeKeyFieldsMovesOnlyTheirEntries) {
 
 // The caller's old image may be stale (a client's): the entries removed are
 // those of the record as stored.
+// A record read right after it was read before (an update reads the
+// record its caller just read) reads what is stored now, whatever wrote in
+// between: the record update, a segment write under the record layer, a
+// write of another record, the database closed and opened again.
+TEST_F(UpdateTest, RecordReadAgainSeesEveryWriteSinceTheLastRead) {
+  const Item changed{"A1", "Apple", 6, "changed"};
+  const Item otherB{"B2", "Banana", 8, "b"};
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    Item want;
+  };
+  const std::vector<Case> cases = {
+      {"record updated", [&] { ASSERT_TRUE(UpdateItem(a, changed)); }, changed},
+      {"other record updated",
+       [&] { ASSERT_TRUE(UpdateItem(b, otherB)); }, itemA},
+      {"database reopened", [this] { Reopen(); }, itemA},
+      // Last: the record then holds the other's bytes under its own entries.
+      {"segment rewritten",
+       [this] {
+         m4sequence seq = 0;
+         int16_t type = 0;
+         D4Handle h(D4SegmentHRead(b, 0, &seq, &type, nullptr, V(), true));
+         ASSERT_TRUE(h);
+         ASSERT_TRUE(D4SegmentUpdate(a, h.get(), m4blocksize(h.get()), kSegRecord, reg->cname, 0, 1, V()));
+       },
+       otherB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(UpdateItem(a, itemA));
+    Item got;
+    ASSERT_TRUE(ReadItem(a, &got));
+    ASSERT_EQ(got, itemA);
+    c.write();
+    ASSERT_TRUE(ReadItem(a, &got));
+    EXPECT_EQ(got, c.want);
+    m4sequence seq = 0;
+    ASSERT_TRUE(ReadItem(a, &got, false, &seq));
+    EXPECT_EQ(seq, D4RecordGetSequence(reg, a));
+  }
+}
+
 TEST_F(UpdateTest, StaleOldImageStillRemovesTheStoredEntries) {
   Item stale{"Q0", "Quince", 1, ""};
   Item changed{"C3", "Cherry", 9, ""};
