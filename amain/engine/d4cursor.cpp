@@ -84,11 +84,21 @@ bool ReadLevel(D4Cursor& c, int lvl, DiskPtr dp, int32_t before, DataBaseVersion
   l.dp = dp;
   l.before = before;
   l.pos = -1;
+  // The bytes are overwritten before they are checked: until the read
+  // succeeds they are noted as from no slot.
+  l.note = D4SlotNote{};
   if (!D4ReadNodeBytes(dp, lvl == c.tree.levels - 1, l.bytes, l.view, v, quiet, &l.note)) {
     c.state = D4Cursor::kInvalid;
     return false;
   }
   return true;
+}
+
+// Whether two levels hold copies of one node taken from the same slot
+// under the same stamp (so the same bytes and view).
+bool SameCopy(const D4CursorLevel& a, const D4CursorLevel& b) {
+  return a.dp == b.dp && a.note.slot && a.note.slot == b.note.slot && a.note.cache == b.note.cache &&
+         a.note.stamp == b.note.stamp && a.note.disposals == b.note.disposals;
 }
 
 // Entries before the child at the level's position.
@@ -121,9 +131,13 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
   for (int lvl = 0; lvl < tree.levels; lvl++) {
     bool leaf = lvl == tree.levels - 1;
     const D4CursorLevel* held = known ? &known->path[size_t(lvl)] : nullptr;
+    D4CursorLevel& own = c.path[size_t(lvl)];
     if (held && held->dp == dp && (allHeld || D4SlotUnchanged(held->note, v->cache, dp))) {
-      D4CursorLevel& l = c.path[size_t(lvl)];
-      if (held != &l) {
+      D4CursorLevel& l = own;
+      // A cursor taken again for the same index mostly still holds the
+      // node itself from its own last seek: the same slot under the same
+      // stamp is the same bytes, and the copy is skipped.
+      if (held != &l && !SameCopy(l, *held)) {
         l.dp = dp;
         l.note = held->note;
         l.view.count = held->view.count;
@@ -134,6 +148,13 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
       if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
       l.before = before;
       l.pos = -1;
+    } else if (own.dp == dp && D4SlotUnchanged(own.note, v->cache, dp)) {
+      // The cursor's own level from its last seek still reads as the node
+      // does now.
+      known = nullptr;
+      D4CacheTouch(v->cache, const_cast<cacheSectorType*>(own.note.slot));
+      own.before = before;
+      own.pos = -1;
     } else {
       // Below a node known does not hold, its levels are of other nodes.
       known = nullptr;
