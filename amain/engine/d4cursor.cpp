@@ -84,10 +84,79 @@ bool ReadLevel(D4Cursor& c, int lvl, DiskPtr dp, int32_t before, DataBaseVersion
   l.dp = dp;
   l.before = before;
   l.pos = -1;
+  // The bytes are overwritten before they are checked: until the read
+  // succeeds they are noted as from no slot.
+  l.note = D4SlotNote{};
   if (!D4ReadNodeBytes(dp, lvl == c.tree.levels - 1, l.bytes, l.view, v, quiet, &l.note)) {
     c.state = D4Cursor::kInvalid;
     return false;
   }
+  return true;
+}
+
+// Whether two levels hold copies of one node taken from the same slot
+// under the same stamp (so the same bytes and view).
+bool SameCopy(const D4CursorLevel& a, const D4CursorLevel& b) {
+  return a.dp == b.dp && a.note.slot && a.note.slot == b.note.slot && a.note.cache == b.note.cache &&
+         a.note.stamp == b.note.stamp && a.note.disposals == b.note.disposals;
+}
+
+// Puts the node another level holds into l (nothing to copy when l is
+// that level or already holds the same copy).
+void TakeLevel(D4CursorLevel& l, const D4CursorLevel& held) {
+  if (&held == &l || SameCopy(l, held)) return;
+  l.dp = held.dp;
+  l.note = held.note;
+  l.view.count = held.view.count;
+  l.view.total = held.view.total;
+  std::memcpy(l.view.offsets, held.view.offsets, sizeof held.view.offsets[0] * size_t(held.view.count));
+  std::memcpy(l.bytes, held.bytes, sizeof l.bytes);
+}
+
+// A seek whose key sorts strictly between the first and the last atom of
+// the leaf known stands on: every atom comparing equal to the key is in
+// that leaf, each inner level's separator before it is at most the
+// leaf's first atom and the one after it above its last, so a descent
+// takes known's path down to that leaf, at known's positions. The path
+// is taken as it is, and only the leaf is searched. False, with c
+// untouched beyond its levels' copies, when known's leaf does not hold
+// the key that way or one of its levels no longer reads as it did.
+// REQUIRES: known is placed (kOn or kBetween) over c's tree, its path
+// of c's levels; c is prepared.
+bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawCompare cmp, const void* ctx, int dir,
+                     int* compare, DataBaseVersionType* v) {
+  const D4CursorLevel& hleaf = known.path.back();
+  const int n = hleaf.view.count;
+  if (n < 2) return false;
+  if (!allHeld)
+    for (const D4CursorLevel& l : known.path)
+      if (!D4SlotUnchanged(l.note, v->cache, l.dp)) return false;
+  // A failed comparison is left to the descent, which reports it as it
+  // would without this test.
+  bool failed = false;
+  if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed) <= 0 || failed) return false;
+  if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed) >= 0 || failed) return false;
+  const size_t levels = c.path.size();
+  for (size_t lvl = 0; lvl < levels; lvl++) {
+    const D4CursorLevel& held = known.path[lvl];
+    D4CursorLevel& l = c.path[lvl];
+    const int pos = held.pos;
+    const int32_t before = held.before;
+    TakeLevel(l, held);
+    if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
+    l.before = before;
+    l.pos = lvl + 1 < levels ? pos : -1;
+  }
+  D4CursorLevel& leaf = c.path.back();
+  int cmpResult;
+  leaf.pos = Scan(leaf, true, cmp, ctx, dir, &cmpResult, &failed);
+  if (failed) {
+    c.state = D4Cursor::kInvalid;
+    return true;
+  }
+  *compare = cmpResult;
+  c.state = leaf.pos >= 0 ? D4Cursor::kOn : D4Cursor::kBetween;
+  D4AssertCursorState(c);
   return true;
 }
 
@@ -112,28 +181,35 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
                 known->tree.levels != tree.levels || known->path.size() != size_t(tree.levels)))
     known = nullptr;
   const bool allHeld = known && known->changes == changes;
+  const bool knownPlaced = known && (known->state == D4Cursor::kOn || known->state == D4Cursor::kBetween);
   if (!Prepare(c, tree, false)) return false;
   // Each level, taken or read, holds its node as it reads now.
   c.changes = changes;
+  if (knownPlaced && tree.levels > 1 && SeekInKnownLeaf(c, *known, allHeld, cmp, ctx, dir, compare, v))
+    return c.state != D4Cursor::kInvalid;
   DiskPtr dp = tree.root;
   int32_t before = 0;
   bool failed = false;
   for (int lvl = 0; lvl < tree.levels; lvl++) {
     bool leaf = lvl == tree.levels - 1;
     const D4CursorLevel* held = known ? &known->path[size_t(lvl)] : nullptr;
+    D4CursorLevel& own = c.path[size_t(lvl)];
     if (held && held->dp == dp && (allHeld || D4SlotUnchanged(held->note, v->cache, dp))) {
-      D4CursorLevel& l = c.path[size_t(lvl)];
-      if (held != &l) {
-        l.dp = dp;
-        l.note = held->note;
-        l.view.count = held->view.count;
-        l.view.total = held->view.total;
-        std::memcpy(l.view.offsets, held->view.offsets, sizeof held->view.offsets[0] * size_t(held->view.count));
-        std::memcpy(l.bytes, held->bytes, sizeof l.bytes);
-      }
+      D4CursorLevel& l = own;
+      // A cursor taken again for the same index mostly still holds the
+      // node itself from its own last seek: the same slot under the same
+      // stamp is the same bytes, and the copy is skipped.
+      TakeLevel(l, *held);
       if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
       l.before = before;
       l.pos = -1;
+    } else if (own.dp == dp && D4SlotUnchanged(own.note, v->cache, dp)) {
+      // The cursor's own level from its last seek still reads as the node
+      // does now.
+      known = nullptr;
+      D4CacheTouch(v->cache, const_cast<cacheSectorType*>(own.note.slot));
+      own.before = before;
+      own.pos = -1;
     } else {
       // Below a node known does not hold, its levels are of other nodes.
       known = nullptr;

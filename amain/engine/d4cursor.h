@@ -40,6 +40,10 @@ struct DataBaseVersionType;
 using D4RawCompare = int (*)(const void* ctx, const uint8_t* atom, bool leaf, bool* failed);
 
 struct D4CursorLevel {
+  // Declared so that a path grown by resize leaves bytes unset instead of
+  // clearing them: a level's bytes are read only after they were copied
+  // in (its note names no slot until then).
+  D4CursorLevel() {}
   DiskPtr dp = kNoDp;
   int pos = -1;
   int32_t before = 0;

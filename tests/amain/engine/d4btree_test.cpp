@@ -390,8 +390,9 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
-// A cursor's seek stands where the tree's own descent (atom by atom along
-// each node) stands, with the same last comparison, in both directions:
+// A cursor's seek, from the root or along a known path, stands where the
+// tree's own descent (atom by atom along each node) stands, with the same
+// last comparison, in both directions:
 // for keys present, missing, before the first and after the last, and for
 // a prefix probe whose equal run crosses nodes (inner nodes answer -dir on
 // equal, as partial keys do). Comparisons give differences of any size,
@@ -417,6 +418,7 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     std::vector<uint8_t> key;
     bool prefix;
     int dir;
+    std::vector<uint8_t> from = {};  // a prefix's whole key
   };
   auto compare = [](const Probe& p, const uint8_t* atomKey, int atomLength, bool leaf) {
     if (!p.prefix) return CompareKeys(p.key, atomKey, atomLength);
@@ -440,13 +442,20 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     }
     for (int i = 0; i < 200; i++) {
       const std::vector<uint8_t>& k = present[rng() % present.size()];
-      probes.push_back({std::vector<uint8_t>(k.begin(), k.begin() + 1 + long(rng() % 2)), true, dir});
+      probes.push_back({std::vector<uint8_t>(k.begin(), k.begin() + 1 + long(rng() % 2)), true, dir, k});
     }
     probes.push_back({{1}, false, dir});
     probes.push_back({{200, 200}, false, dir});
     probes.push_back({{1}, true, dir});
     probes.push_back({{200}, true, dir});
   }
+  // Each probe is sought from the root, then with a known path: the
+  // previous probe's (mostly another leaf), its own found from the root
+  // (the leaf that holds it, taken whole when the key lies strictly
+  // inside), its own in the cursor itself, and for a prefix the path to
+  // the whole key it came from (a leaf whose first atom may start the
+  // prefix's run, which the descent enters before it).
+  D4Cursor previous;
   for (const Probe& p : probes) {
     const D4AtomCompare cmp = [&](const D4Atom& a, bool leaf, bool*) {
       return compare(p, a.payload.data(), a.keyLength, leaf);
@@ -454,22 +463,41 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     const D4Found want = D4TreeFind(tree, cmp, p.dir, V());
     ASSERT_TRUE(want.ok);
     const auto ctx = std::make_pair(&p, &compare);
+    const std::string what = std::string(p.prefix ? "prefix " : "key ") + std::to_string(p.key.size()) + " dir " +
+                             std::to_string(p.dir) + " first " + std::to_string(p.key[0]);
+    auto standsAsWanted = [&](const D4Cursor& c, int got, const char* how) {
+      EXPECT_EQ(c.path.back().dp, want.leafDp) << what << how;
+      EXPECT_EQ(c.path.back().pos, want.position) << what << how;
+      // Only the comparison's sign and zero mean anything: memcmp's
+      // magnitude for the same bytes varies with where they lie (near a
+      // page end, glibc compares wider words).
+      EXPECT_EQ((got > 0) - (got < 0), (want.compare > 0) - (want.compare < 0)) << what << how;
+      EXPECT_EQ(c.state, want.position >= 0 ? D4Cursor::kOn : D4Cursor::kBetween) << what << how;
+      if (want.position >= 0) {
+        EXPECT_EQ(D4CursorLogical(c), want.logical) << what << how;
+      }
+    };
     D4Cursor c;
     int got = 7;
     ASSERT_TRUE(D4CursorSeek(c, tree, raw, &ctx, p.dir, &got, V()));
-    const std::string what = std::string(p.prefix ? "prefix " : "key ") + std::to_string(p.key.size()) + " dir " +
-                             std::to_string(p.dir) + " first " + std::to_string(p.key[0]);
-    EXPECT_EQ(c.path.back().dp, want.leafDp) << what;
-    EXPECT_EQ(c.path.back().pos, want.position) << what;
-    // Only the comparison's sign and zero mean anything: memcmp's magnitude
-    // for the same bytes varies with where they lie (near a page end, glibc
-    // compares wider words).
-    EXPECT_EQ((got > 0) - (got < 0), (want.compare > 0) - (want.compare < 0)) << what;
-    EXPECT_EQ(c.state, want.position >= 0 ? D4Cursor::kOn : D4Cursor::kBetween) << what;
-    if (want.position >= 0) {
-      EXPECT_EQ(D4CursorLogical(c), want.logical) << what;
+    standsAsWanted(c, got, "");
+    D4Cursor fromPrevious, fromOwn;
+    ASSERT_TRUE(D4CursorSeek(fromPrevious, tree, raw, &ctx, p.dir, &got, V(), &previous));
+    standsAsWanted(fromPrevious, got, " (previous path)");
+    ASSERT_TRUE(D4CursorSeek(fromOwn, tree, raw, &ctx, p.dir, &got, V(), &c));
+    standsAsWanted(fromOwn, got, " (its own path)");
+    ASSERT_TRUE(D4CursorSeek(c, tree, raw, &ctx, p.dir, &got, V(), &c));
+    standsAsWanted(c, got, " (in the cursor itself)");
+    if (!p.from.empty()) {
+      const Probe whole{p.from, false, p.dir};
+      const auto wholeCtx = std::make_pair(&whole, &compare);
+      D4Cursor atWhole, fromWhole;
+      ASSERT_TRUE(D4CursorSeek(atWhole, tree, raw, &wholeCtx, p.dir, &got, V()));
+      ASSERT_TRUE(D4CursorSeek(fromWhole, tree, raw, &ctx, p.dir, &got, V(), &atWhole));
+      standsAsWanted(fromWhole, got, " (its whole key's path)");
     }
     if (HasFailure()) return;
+    previous = c;
   }
   D4DiskFlush();
 }
