@@ -9,8 +9,7 @@
 // number of messages over one connection (-d), each as many bytes on the
 // wire as ours (our attachment goes as Base64 lines, a third longer than
 // the file): measured and checked once on a sink that dumps what it
-// receives. Ratio = smtp-source time / ours; goal 0.8 (1.0 with the
-// attachment).
+// receives. Ratio = smtp-source time / ours; goal 1.0.
 //
 // Fetching: 1,000 mails of 4 KiB from dovecot (POP3 on a temporary
 // configuration and maildir), each parsed into a mail's values (no
@@ -337,8 +336,7 @@ int main(int argc, char** argv) {
   const int small_payload = only == "fetch" ? 0 : peer_payload(false);
   const int big_payload = only == "fetch" ? 0 : peer_payload(true);
   benchratio::Table table("Mail sent on 127.0.0.1 (time per batch)");
-  table.SetGoal("send", 0.8);
-  table.SetGoal("send/50 x 1 MiB attachment", 1.0);
+  table.SetGoal("send", 1.0);
   for (int round = 0; round < benchratio::kRounds && only != "fetch"; round++) {
     table.AddPair("send/2000 x 4 KiB", "smtp-source",
                   sink_batch([](int port) { return our_send(port, kSmallMails, kSmallBytes, false); }),

@@ -59,9 +59,25 @@ void dbg(const std::string& text) { MailDBG(text.c_str()); }
 // after the first waits for the peer's acknowledgement (which a peer
 // that answers only at the end of the data delays), so the lines gather
 // here and go out in large writes, and always before a reply is awaited.
+// The bytes are kept in a buffer of their own: room taken for encoding
+// is not zeroed first, as a string's would be.
 struct Pending {
   socket_ref ref = -1;
-  std::string bytes;
+  std::unique_ptr<char[]> data;
+  size_t size = 0, capacity = 0;
+  void clear() { size = 0; }
+  bool empty() const { return size == 0; }
+  // Room for n more bytes at the end.
+  char* room(size_t n) {
+    if (size + n > capacity) {
+      size_t grown = capacity * 2 > size + n ? capacity * 2 : size + n;
+      auto moved = std::make_unique_for_overwrite<char[]>(grown);
+      if (size > 0) std::memcpy(moved.get(), data.get(), size);
+      data = std::move(moved);
+      capacity = grown;
+    }
+    return data.get() + size;
+  }
 };
 thread_local Pending t_out;
 // Composition under way on this thread: the pieces leave with its end.
@@ -111,12 +127,12 @@ int64_t write_plain(socket_ref ref, const char* data, int64_t length) {
 }
 
 void flush_out() {
-  if (t_out.ref >= 0 && !t_out.bytes.empty()) {
-    const int64_t length = int64_t(t_out.bytes.size());
-    int64_t done = write_plain(t_out.ref, t_out.bytes.data(), length);
-    if (done >= 0 && done < length) SendData4(t_out.bytes.data() + done, length - done, t_out.ref);
+  if (t_out.ref >= 0 && !t_out.empty()) {
+    const int64_t length = int64_t(t_out.size);
+    int64_t done = write_plain(t_out.ref, t_out.data.get(), length);
+    if (done >= 0 && done < length) SendData4(t_out.data.get() + done, length - done, t_out.ref);
   }
-  t_out.bytes.clear();
+  t_out.clear();
 }
 
 void put_out(socket_ref ref, const char* data, size_t n) {
@@ -124,8 +140,9 @@ void put_out(socket_ref ref, const char* data, size_t n) {
     flush_out();
     t_out.ref = ref;
   }
-  t_out.bytes.append(data, n);
-  if (t_out.bytes.size() >= kWriteBatch) flush_out();
+  if (n > 0) std::memcpy(t_out.room(n), data, n);
+  t_out.size += n;
+  if (t_out.size >= kWriteBatch) flush_out();
 }
 
 // Room for n more bytes at the end of the pending bytes; out_used then
@@ -135,14 +152,12 @@ char* out_room(socket_ref ref, size_t n) {
     flush_out();
     t_out.ref = ref;
   }
-  size_t at = t_out.bytes.size();
-  t_out.bytes.resize(at + n);
-  return t_out.bytes.data() + at;
+  return t_out.room(n);
 }
 
 void out_used(const char* end) {
-  t_out.bytes.resize(size_t(end - t_out.bytes.data()));
-  if (t_out.bytes.size() >= kWriteBatch) flush_out();
+  t_out.size = size_t(end - t_out.data.get());
+  if (t_out.size >= kWriteBatch) flush_out();
 }
 
 // Composing pieces called on their own (not within a mail) write at once.
@@ -175,7 +190,7 @@ void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpst
   reply.clear();
   if (status->failed) {
     // A failed session writes nothing more.
-    if (t_out.ref == ref) t_out.bytes.clear();
+    if (t_out.ref == ref) t_out.clear();
     return;
   }
   std::string shown;
