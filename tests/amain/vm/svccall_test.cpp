@@ -18,6 +18,7 @@
 #include "base/m4area.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
+#include "procfixture.h"
 #include "compiler/q4callin.h"
 #include "vm/q4hash.h"
 #include "net/s4start.h"
@@ -124,15 +125,19 @@ class ServiceServer : public ::testing::Test {
   void SetUp() override { StartServer(); }
   void StartServer() {
     ASSERT_NO_FATAL_FAILURE(PrepareFolder(server_, "svcserver.qsl"));
-    port_ = nettest::free_port();
     https_ = nettest::free_port();
-    process_ = std::make_unique<TarnoProcess>(
-        server_.path(), std::vector<std::string>{
-                            "--workdir", server_.path(), "--server", "--port", std::to_string(port_),
-                            "--httpsport=" + std::to_string(https_), "--webclientSSLCertFile=" + certs_.good.cert,
-                            "--webclientSSLPrivKeyFile=" + certs_.good.key, "--http-threads=2", "--disable-qobcheck"});
-    ASSERT_TRUE(process_->WaitForText(server_.file("tarno.log"), "Listening on port: " + std::to_string(https_), 20000))
-        << ReadWholeFile(server_.file("tarno.log"));
+    // A port another program took before the server bound it (the client
+    // port or the HTTPS one) is given up for fresh ones.
+    procfix::ListeningProcess run = procfix::StartListening(server_, &https_, [&](int https) {
+      port_ = nettest::free_port();
+      return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port_),
+                                      "--httpsport=" + std::to_string(https),
+                                      "--webclientSSLCertFile=" + certs_.good.cert,
+                                      "--webclientSSLPrivKeyFile=" + certs_.good.key, "--http-threads=2",
+                                      "--disable-qobcheck"};
+    });
+    process_ = std::move(run.process);
+    ASSERT_TRUE(run.listening) << run.failures;
   }
   void TearDown() override {
     if (process_) process_->Stop(SIGTERM);
