@@ -40,8 +40,8 @@ std::string Cut(const std::string& text, size_t width) { return text.substr(0, C
 // The same cut assigned in place (the target keeps its room). A report
 // mostly repeats what the item holds (often nothing): an equal text is
 // left as it is.
-void AssignCut(std::string& out, const std::string& text, size_t width) {
-  const size_t n = CutEnd(text, width);
+[[gnu::always_inline]] inline void AssignCut(std::string& out, const std::string& text, size_t width) {
+  const size_t n = text.size() <= width ? text.size() : CutEnd(text, width);
   if (out.size() == n && std::memcmp(out.data(), text.data(), n) == 0) return;
   out.assign(text, 0, n);
 }
@@ -290,19 +290,31 @@ CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
     return nullptr;
   }
   CallItem* item = M4GetCallFromAnyQueue(queue, report.kind, key, report.numberKey, false);
-  if (item) {
-    item->status = report.status;
-    item->connected = report.connected;
-  } else {
+  if (!item) {
+    // A new item's texts are empty: they are set as they join, with no
+    // comparison.
+    auto set = [](std::string& out, const std::string& text, size_t width) {
+      if (!text.empty()) out.assign(text, 0, CutEnd(text, width));
+    };
     item = &queue.Append([&](CallItem& fresh) {
       fresh.kind = report.kind;
       fresh.status = report.status;
-      fresh.textKey = report.textKey;
+      set(fresh.textKey, report.textKey, report.textKey.size());
       fresh.numberKey = NumberKeyed(report.kind) ? report.numberKey : 0;
-      AssignCut(fresh.nameKey, report.nameKey, 14);
+      set(fresh.nameKey, report.nameKey, 14);
+      fresh.activityNumber = report.activityNumber;
+      fresh.activityCompany = report.activityCompany;
+      set(fresh.recipientNumber, report.recipientNumber, 64);
+      set(fresh.recipientName, report.recipientName, 64);
+      set(fresh.callerNumber, report.callerNumber, 64);
+      set(fresh.callerName, report.callerName, 64);
+      set(fresh.userText, report.userText, 42);
     });
     Bound(queue);
+    return item;
   }
+  item->status = report.status;
+  item->connected = report.connected;
   // The texts are assigned in place: an item that changes keeps its room.
   item->activityNumber = report.activityNumber;
   item->activityCompany = report.activityCompany;

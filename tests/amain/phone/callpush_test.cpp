@@ -99,4 +99,44 @@ TEST_F(CallPush, EveryLoggedInClientButTypeFiveGetsTheSameBytes) {
   EXPECT_EQ(M4GetClientCallQueueLength(), 0);
 }
 
+// The window's item takes the report's texts cut to their widths, never
+// inside a UTF-8 character, both when it joins and when a later report of
+// its key changes it.
+TEST_F(CallPush, WindowItemTakesTextsCutToTheirWidths) {
+  const std::string wide = std::string(63, 'a') + "\xC3\xA9";  // the last character would end past 64
+  CallItem report;
+  report.kind = kCallAsteriskLink;
+  report.status = kCallRingingHere;
+  report.nameKey = "abcdefghijklmnopq";
+  report.textKey = "kept";
+  report.callerNumber = wide;
+  report.callerName = "Ann";
+  report.recipientNumber = "305";
+  report.recipientName = wide;
+  report.activityNumber = 9;
+  report.activityCompany = 3;
+  struct Case {
+    const char* what;
+    std::string callerName, userText, shown;
+  } cases[] = {{"joins", "Ann", std::string(50, 'u'), std::string(42, 'u')}, {"changes", "Bob", "note", "note"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    report.callerName = c.callerName;
+    report.userText = c.userText;
+    Send_CallItem(report);
+    ASSERT_EQ(M4GetClientCallQueueLength(), 1);
+    const CallItem* own = M4GetCallFromClientQueueByPos(0);
+    EXPECT_EQ(own->nameKey, "abcdefghijklmn");
+    EXPECT_EQ(own->textKey, "kept");
+    EXPECT_EQ(own->callerNumber, std::string(63, 'a'));
+    EXPECT_EQ(own->recipientName, std::string(63, 'a'));
+    EXPECT_EQ(own->callerName, c.callerName);
+    EXPECT_EQ(own->recipientNumber, "305");
+    EXPECT_EQ(own->userText, c.shown);
+    EXPECT_EQ(own->activityNumber, 9);
+    EXPECT_EQ(own->activityCompany, 3);
+    EXPECT_EQ(own->status, kCallRingingHere);
+  }
+}
+
 }  // namespace
