@@ -284,7 +284,11 @@ CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
              nullptr);
     return nullptr;
   }
-  const std::string& key = report.kind == 1 ? report.nameKey : report.textKey;
+  // A kind 1 item is keyed by its name key as the item holds it, cut to
+  // 14 bytes: a longer key in the report finds the item it made.
+  const std::string_view key = report.kind == 1
+                                   ? std::string_view(report.nameKey).substr(0, CutEnd(report.nameKey, 14))
+                                   : std::string_view(report.textKey);
   if (Final(report.status)) {
     (void)M4GetCallFromAnyQueue(queue, report.kind, key, report.numberKey, true);
     return nullptr;

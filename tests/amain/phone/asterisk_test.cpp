@@ -1086,6 +1086,27 @@ TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
   EXPECT_EQ(M4GetCallFromClientQueueByPos(3), nullptr);
 }
 
+// A kind 1 report is keyed by its name key as the item holds it (cut to
+// 14 bytes): a longer key's later reports change the item it made, and its
+// final report removes it.
+TEST_F(AsteriskLink, ANameKeyLongerThanItsFieldFindsItsOwnItem) {
+  ClearClientCallQueue();
+  CallItem r;
+  r.kind = 1;
+  r.nameKey = "call-identifier-of-twenty-six";
+  r.callerNumber = "300";
+  for (int32_t status : {1, 5}) {
+    r.status = status;
+    DoReceiveCallItem(r);
+  }
+  ASSERT_EQ(M4GetClientCallQueueLength(), 1);
+  EXPECT_EQ(M4GetCallFromClientQueueByPos(0)->nameKey, "call-identifie");
+  EXPECT_EQ(M4GetCallFromClientQueueByPos(0)->status, 5);
+  r.status = kCallEnded;
+  DoReceiveCallItem(r);
+  EXPECT_EQ(M4GetClientCallQueueLength(), 0);
+}
+
 // The queue's look-ups by key, in a short queue and in one long enough
 // to be indexed: of two items of one key the first queued is found, and
 // after its removal the second; a text key under another kind is another
