@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4codepage.h"
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
@@ -27,11 +28,15 @@ bool Grow(handle_dummy_struct** h, const void* bytes, int count, unsigned char t
   const int add = count + (terminator != kNoTerminator ? 1 : 0);
   if (add == 0) return true;
   handle_dummy_struct* grown = handle;
-  SetM4HandleSize(&grown, old + add);
-  if (!grown || HandleSize(grown) != old + add) {
-    Error0(1511);
-    SetRepCancel(reason);
-    return false;
+  // The block's room grows by doubling: most appends fit what it has and
+  // only move its size word.
+  if (!m4resize_in_place(grown, old + add)) {
+    SetM4HandleSize(&grown, old + add);
+    if (!grown || HandleSize(grown) != old + add) {
+      Error0(1511);
+      SetRepCancel(reason);
+      return false;
+    }
   }
   char* at = reinterpret_cast<char*>(grown) + old;
   if (count > 0) std::memcpy(at, bytes, size_t(count));
@@ -47,25 +52,32 @@ void PutHandleH(handle_dummy_struct** h, const void* source, int count, unsigned
 }
 
 void PutTxtH(handle_dummy_struct** h, const unsigned char* ptext, unsigned char terminator) {
-  std::string text = ptext ? std::string(reinterpret_cast<const char*>(ptext + 1), ptext[0]) : std::string();
-  text = EscapeAndCleanExportString(text, EscapeMode());
-  if (text.size() > 255) {
-    size_t n = 255;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-    text.resize(n);
+  const char* text = ptext ? reinterpret_cast<const char*>(ptext + 1) : "";
+  int n = ptext ? ptext[0] : 0;
+  // Nearly every text stays as it is: no copy is made for the escape then.
+  std::string escaped;
+  const int mode = EscapeMode();
+  if (!ExportStringStaysAsIs(text, size_t(n), mode)) {
+    escaped = EscapeAndCleanExportString(std::string(text, size_t(n)), mode);
+    if (escaped.size() > 255) {
+      size_t cut = 255;
+      while (cut > 0 && (static_cast<unsigned char>(escaped[cut]) & 0xC0) == 0x80) cut--;
+      escaped.resize(cut);
+    }
+    text = escaped.data();
+    n = int(escaped.size());
   }
   const uint8_t* map = static_cast<const uint8_t*>(ExportCodePage());
+  char out[256];
   if (map && !GetThreadSystemExport()) {
-    char out[256];
-    const int n = Utf8ToCp(text.data(), int(text.size()), out, 255, map);
-    text.assign(out, size_t(n > 0 ? n : 0));
+    const int converted = Utf8ToCp(text, n, out, 255, map);
+    text = out;
+    n = converted > 0 ? converted : 0;
   }
   // Up to the first TAB, LF or CR (one pass: find_first_of makes a call
   // per byte).
-  const auto cut =
-      std::find_if(text.begin(), text.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
-  text.erase(cut, text.end());
-  (void)Grow(h, text.data(), int(text.size()), terminator, "PutTxtH(): HM2SetSize() failed");
+  const char* cut = std::find_if(text, text + n, [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
+  (void)Grow(h, text, int(cut - text), terminator, "PutTxtH(): HM2SetSize() failed");
 }
 
 void PutCTxtH(handle_dummy_struct** h, const char* text, unsigned char terminator) {

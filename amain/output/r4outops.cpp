@@ -163,7 +163,7 @@ OutCell Cell(int16_t column, const char* action, bool right) {
 }
 
 // A text and its terminator onto the thread's text handle.
-void TextAppend(const std::string& text, unsigned char terminator) {
+void TextAppend(std::string_view text, unsigned char terminator) {
   handle_dummy_struct* h = GetThreadScrTxtH();
   if (h == NotLoadedMarker()) h = nullptr;
   unsigned char p[256];
@@ -975,6 +975,12 @@ void OutStr(const OutCell& given, std::string_view text) {
   // unpacked and has no action to drop, nearly every cell): no copy.
   if (given.unpack && !DropsAction(given) && SendRepObjs()) {
     SendOutStr(given, text);
+    return;
+  }
+  // A text medium writes the text alone: one that is itself goes from
+  // where it lies, with no copy of the cell or of the text.
+  if (!SendRepObjs() && TextMedium(CurrentMedia()) && CellTextIsItself(text, true)) {
+    if (!Cancelled()) TextAppend(text, '\t');
     return;
   }
   OutCell cell = given;

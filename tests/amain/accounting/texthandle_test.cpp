@@ -29,6 +29,12 @@ TEST(TextHandle, AppendersEscapeCutAndTerminate) {
       {0, "line\rrest", 13, "linerest\r"},
       {0, "", 13, "\r"},
       {0, "plain", kNoTerminator, "plain"},
+      // Escaped past 255 bytes: cut at 255.
+      {1, std::string(100, '\n'), kNoTerminator, [] {
+         std::string s;
+         for (int i = 0; i < 63; i++) s += "\\x0A";
+         return s + "\\x0";
+       }()},
   };
   for (const Case& c : cases) {
     SetEscapeMode(c.mode);
@@ -45,6 +51,15 @@ TEST(TextHandle, AppendersEscapeCutAndTerminate) {
   EXPECT_EQ(Content(h), std::string(254, 'y'));
   PutHandleH(&h, "\1\2\3", 2, 0);
   EXPECT_EQ(Content(h).substr(254), std::string("\1\2\0", 3));
+  SetM4HandleSize(&h, 0);
+  // Many appends to one handle keep every byte as its block grows.
+  std::string want;
+  for (int i = 0; i < 2000; i++) {
+    const std::string text = P(std::to_string(i));
+    PutTxtH(&h, reinterpret_cast<const unsigned char*>(text.data()), 9);
+    want += std::to_string(i) + "\t";
+  }
+  EXPECT_EQ(Content(h), want);
   SetM4HandleSize(&h, 0);
 }
 
