@@ -895,38 +895,6 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
     }
     return s;
   }
-  // Records and nodes written one after the other lie in neighbouring
-  // sectors and are mostly read one after the other again (the records of
-  // a loop in the order they were stored, a record's links and the
-  // records they lead to), while their slots lie scattered in memory, each
-  // read a wait on memory. At a hit, the bytes of the next cached sectors
-  // of the same group of table entries (lines this look-up fetched) are
-  // fetched, so that a read of one of them finds them in the processor's
-  // caches. (Written here, not in a helper: the compiler drops a call to a
-  // helper whose only effect is a fetch.)
-  // Past the group, only the next group's entries are fetched.
-  constexpr uint32_t kFetchNeighbours = 4;
-  const uint32_t sector = D4DpSector(dp);
-  const uint32_t mask = uint32_t(c->bucketCount - 1);
-  for (uint32_t at = sector + 1; at <= sector + kFetchNeighbours; at++) {
-    if (!cached_bit(c, at)) continue;
-    const uint32_t home = home_of(c, D4SectorDp(at));
-    if ((at & 7) == 0) {
-      __builtin_prefetch(&c->table[home]);
-      break;
-    }
-    const uint32_t key = uint32_t(D4SectorDp(at)) + 1;
-    for (uint32_t i = home, n = 0; n < 4; i = (i + 1) & mask, n++) {
-      const DiskCache::TableEntry& e = c->table[i];
-      if (e.key == key) {
-        __builtin_prefetch(e.slot);
-        __builtin_prefetch(e.slot->data);
-        __builtin_prefetch(e.slot->data + 64);
-        break;
-      }
-      if (e.key == 0) break;
-    }
-  }
   if (c->policy == kCacheClock) {
     // A slot found in the table holds dp: its reference bit is set without
     // reading the slot's own fields, a line of memory the caller, reading
