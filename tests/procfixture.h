@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,26 +185,61 @@ struct ListeningProcess {
   TarnoProcess& operator*() const { return *process; }
 };
 
+// How a run that was to come to listen on a port went, as its log (from
+// the offset on) and its state tell.
+enum class ListenOutcome { kListening, kBindFailed, kEnded, kHung };
+
+// Waits until the log, from the offset on, says that the process listens
+// on the port, or that it could not bind one of its ports (a server whose
+// web or HTTPS port was taken runs on without that listener), or until
+// the process ends; the bound only a hang reaches.
+inline ListenOutcome WaitForListening(TarnoProcess& process, const std::string& log, size_t from, int port) {
+  // The kind of listener follows the number: a port whose digits begin
+  // another's does not count for it.
+  const std::string listening = "Listening on port: " + std::to_string(port) + " (";
+  const std::string failed = "Could not bind to port ";
+  for (int waited = 0; waited < 300000; waited += 5) {
+    // Asked before reading, so that a last line written just before the
+    // exit is still seen.
+    const bool running = process.Running();
+    const std::string text = ReadWholeFile(log);
+    const std::string fresh = text.size() > from ? text.substr(from) : std::string();
+    if (fresh.find(listening) != std::string::npos) return ListenOutcome::kListening;
+    if (fresh.find(failed) != std::string::npos) return ListenOutcome::kBindFailed;
+    if (!running) return ListenOutcome::kEnded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ListenOutcome::kHung;
+}
+
 // Starts the program with args(*port) in the folder until its log says
-// that it listens on *port: a port taken by another before the program
-// bound it is given up for a fresh one, a few times. A run still going
-// without listening is a fault of its own and is not started again. env
-// as TarnoProcess takes it.
+// that it listens on *port: a run that could not bind a port (taken by
+// another before the program bound it) is stopped and started again on a
+// fresh *port (args draws any further ports afresh), a few times. A run
+// that ended without a failed bind is started again too; one still going
+// without listening is a fault of its own and is not. env as TarnoProcess
+// takes it.
 inline ListeningProcess StartListening(const TempFolder& folder, int* port,
                                        const std::function<std::vector<std::string>(int)>& args,
                                        const std::vector<std::string>& env = {}) {
   ListeningProcess run;
+  const std::string log = folder.file("tarno.log");
   for (int attempt = 0; attempt < 5; attempt++) {
     if (attempt > 0) *port = nettest::free_port();
+    // Only what this run writes counts: an earlier run's lines stay in
+    // the log.
+    const size_t from = ReadWholeFile(log).size();
     run.process = std::make_unique<TarnoProcess>(folder.path(), args(*port), env);
-    if (run.process->WaitForText(folder.file("tarno.log"), "Listening on port: " + std::to_string(*port), 20000)) {
+    const ListenOutcome outcome = WaitForListening(*run.process, log, from, *port);
+    if (outcome == ListenOutcome::kListening) {
       run.listening = true;
       return run;
     }
+    if (outcome == ListenOutcome::kBindFailed) run.process->Stop(SIGTERM);
     run.failures += "port " + std::to_string(*port) + ": " + run.process->Err() + "\n";
-    if (run.process->Running()) break;
+    if (outcome == ListenOutcome::kHung) break;
   }
-  run.failures += ReadWholeFile(folder.file("tarno.log"));
+  run.failures += ReadWholeFile(log);
   return run;
 }
 

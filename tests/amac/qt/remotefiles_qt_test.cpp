@@ -18,6 +18,7 @@
 // would take for a macro: they come first, and the file is compiled on
 // its own.
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "net/s4start.h"
 
 #include <QApplication>
@@ -89,13 +90,16 @@ TEST_F(QtRemoteFiles, TheWindowListsTheCustomersBackupsOnTheServer) {
   WriteFile(server.dir.file("Storage/acme/TB1.TXT"), std::string(300000, 'x'));
   WriteFile(server.dir.file("Storage/acme/TB2.TXT"), "y");
   ASSERT_EQ(truncate(server.dir.file("Storage/acme/TB2.TXT").c_str(), 5 * 1048576 + 1), 0);
-  const int port = nettest::free_port();
-  TarnoProcess backupServer(server.dir.path(), {"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
-                                                "--port", std::to_string(nettest::free_port()),
-                                                "--backupserver=" + std::to_string(port)});
-  ASSERT_TRUE(backupServer.WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
-                                       20000))
-      << server.Log();
+  // A port another program took before the server bound it (the client
+  // port or the backup one) is given up for fresh ones.
+  int port = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(server.dir, &port, [&](int backup) {
+    return std::vector<std::string>{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
+                                    "--port", std::to_string(nettest::free_port()),
+                                    "--backupserver=" + std::to_string(backup)};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& backupServer = *run;
   // The display after the server: a program started on it would open
   // its windows there.
   display_ = StartTestDisplay().release();

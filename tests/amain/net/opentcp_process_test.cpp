@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -31,10 +32,15 @@ TEST(OpenTcpProcess, AnOutsideProgramSpeaksToARealServer) {
   ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
   std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kOtcpDataDef;
   std::ofstream(folder.file("EnabOTCP"), std::ios::binary) << "";
-  const int port = nettest::free_port(), lines = nettest::free_port();
-  TarnoProcess server(folder.path(),
-                      std::vector<std::string>{"--workdir", folder.path(), "--server", "--port", std::to_string(port),
-                                               "--opentcpport=" + std::to_string(lines), "--disable-qobcheck"});
+  // A port another program took before the server bound it (the client
+  // port or the line command one) is given up for fresh ones.
+  int lines = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(folder, &lines, [&](int otcp) {
+    return std::vector<std::string>{"--workdir", folder.path(), "--server", "--port", std::to_string(nettest::free_port()),
+                                    "--opentcpport=" + std::to_string(otcp), "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"), "Listening on port: " + std::to_string(lines) + " (OpenTCP)", 20000))
       << server.Err() << ReadWholeFile(folder.file("tarno.log"));
   const std::string out = folder.file("client.out");

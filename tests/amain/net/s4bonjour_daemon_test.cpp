@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 using namespace nettest;
@@ -188,18 +189,22 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
   // restarts, and no longer once it has stopped.
   {
     TempFolder server_dir;
-    const int port = free_port();
-    const std::string p = std::to_string(port);
+    int port = free_port();
     // Debug verbosity logs each registration's outcome ("announced as",
     // "registration lost"), which a failure below shows. The server tries
     // a lost registration again after a second rather than the product's
-    // 30 seconds.
+    // 30 seconds. A port another program took before the server bound it
+    // is given up for a fresh one.
     setenv("TARNO_DISCOVERY_RETRY_MS", "1000", 1);
-    TarnoProcess server(server_dir.path(),
-                        {"--workdir", server_dir.path(), "--server", "--port", p, "--verbosity=debug"});
+    procfix::ListeningProcess run = procfix::StartListening(server_dir, &port, [&](int clients) {
+      return std::vector<std::string>{"--workdir", server_dir.path(), "--server", "--port", std::to_string(clients),
+                                      "--verbosity=debug"};
+    });
     unsetenv("TARNO_DISCOVERY_RETRY_MS");
+    const std::string p = std::to_string(port);
     const std::string log = server_dir.file("tarno.log");
-    ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p, 20000)) << ReadWholeFile(log);
+    ASSERT_TRUE(run.listening) << run.failures;
+    TarnoProcess& server = *run;
     std::string line;
     // A registration the daemon drops while it settles a name (another
     // host on the network with this host's name) is made again on the
@@ -228,11 +233,12 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
   {
     TempFolder server_dir;
     std::ofstream(server_dir.file("EnabNoBo")) << "";
-    const int port = free_port();
-    const std::string p = std::to_string(port);
-    TarnoProcess server(server_dir.path(), {"--workdir", server_dir.path(), "--server", "--port", p});
-    const std::string log = server_dir.file("tarno.log");
-    ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p, 20000)) << ReadWholeFile(log);
+    int port = free_port();
+    procfix::ListeningProcess run = procfix::StartListening(server_dir, &port, [&](int clients) {
+      return std::vector<std::string>{"--workdir", server_dir.path(), "--server", "--port", std::to_string(clients)};
+    });
+    ASSERT_TRUE(run.listening) << run.failures;
+    TarnoProcess& server = *run;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(browse_lines(port).empty());
     server.Stop(SIGTERM, 10000);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "procfixture.h"
 #include "testenv.h"
 #include "tlsfixture.h"
 
@@ -16,12 +18,16 @@ namespace {
 TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
   Certificates certs;
   TempFolder dir;
-  int port = free_port(), https = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
-                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
-                                   "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"});
-  std::string log = dir.file("tarno.log");
-  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(https), 20000)) << ReadWholeFile(log);
+  int https = free_port();
+  // A port another program took before the server bound it (the client
+  // port or the HTTPS one) is given up for fresh ones.
+  procfix::ListeningProcess run = procfix::StartListening(dir, &https, [&](int tls) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(free_port()),
+                                    "--httpsport=" + std::to_string(tls), "--webclientSSLCertFile=" + certs.good.cert,
+                                    "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
 
   Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https), "-CAfile", certs.ca_pem,
                 "-verify_return_error", "-servername", "localhost"},
@@ -63,12 +69,14 @@ TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
 TEST(HttpsBinary, OnlyTls12OrLaterWithForwardSecretAeadSuites) {
   Certificates certs(true);
   TempFolder dir;
-  int port = free_port(), https = free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
-                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
-                                   "--webclientSSLPrivKeyFile=" + certs.good.key});
-  std::string log = dir.file("tarno.log");
-  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(https), 20000)) << ReadWholeFile(log);
+  int https = free_port();
+  procfix::ListeningProcess run = procfix::StartListening(dir, &https, [&](int tls) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(free_port()),
+                                    "--httpsport=" + std::to_string(tls), "--webclientSSLCertFile=" + certs.good.cert,
+                                    "--webclientSSLPrivKeyFile=" + certs.good.key};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   struct Case {
     std::vector<std::string> options;
     bool accepted;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 using namespace nettest;
@@ -14,11 +16,18 @@ namespace {
 
 TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   TempFolder first_dir, second_dir;
-  int port = free_port();
+  // A port another program took before the server bound it (the client
+  // port or the web one) is given up for fresh ones.
+  int port = 0;
   int web = free_port();
+  procfix::ListeningProcess run = procfix::StartListening(first_dir, &web, [&](int http) {
+    port = free_port();
+    return std::vector<std::string>{"--workdir",           first_dir.path(), "--server", "--port", std::to_string(port),
+                                    "--webport",           std::to_string(http), "--http-threads=2"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   std::string p = std::to_string(port), h = std::to_string(web);
-  TarnoProcess server(first_dir.path(),
-                      {"--workdir", first_dir.path(), "--server", "--port", p, "--webport", h, "--http-threads=2"});
   std::string log = first_dir.file("tarno.log");
   ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p + " (Clients)", 20000)) << ReadWholeFile(log);
   ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + h + " (HTTP)", 5000)) << ReadWholeFile(log);
@@ -65,9 +74,13 @@ TEST(ServerBinary, WithoutAPortEndsWithAFailureStatus) {
 TEST(ServerBinary, QuitClosesEverySocketAndFreesThePort) {
   TempFolder first_dir, second_dir;
   int port = free_port();
+  procfix::ListeningProcess run = procfix::StartListening(first_dir, &port, [&](int clients) {
+    return std::vector<std::string>{"--workdir", first_dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--verbosity=debug"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   std::string p = std::to_string(port);
-  TarnoProcess server(first_dir.path(),
-                      {"--workdir", first_dir.path(), "--server", "--port", p, "--verbosity=debug"});
   std::string log = first_dir.file("tarno.log");
   ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p + " (Clients)", 20000)) << ReadWholeFile(log);
   int client = connect_to(port);

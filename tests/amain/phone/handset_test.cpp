@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -371,9 +372,16 @@ TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
   {
     // Port options override the settings' ports: the handset link, which
     // has no option, is still the settings'.
-    const int optionPort = nettest::free_port(), optionHttp = nettest::free_port();
-    TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--port", std::to_string(optionPort),
-                                        "--httpport=" + std::to_string(optionHttp), "--disable-qobcheck"});
+    // A port another program took before the server bound it (an
+    // option's port) is given up for fresh ones.
+    int optionPort = 0, optionHttp = nettest::free_port();
+    procfix::ListeningProcess run = procfix::StartListening(folder, &optionHttp, [&](int web) {
+      optionPort = nettest::free_port();
+      return std::vector<std::string>{"--workdir", folder.path(), "--server", "--port", std::to_string(optionPort),
+                                      "--httpport=" + std::to_string(web), "--disable-qobcheck"};
+    });
+    ASSERT_TRUE(run.listening) << run.failures;
+    TarnoProcess& server = *run;
     ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
                                    "Listening on port: " + std::to_string(handset) + " (Kestavo Mini)", 20000))
         << server.Err() << ReadWholeFile(folder.file("tarno.log"));

@@ -19,6 +19,7 @@
 #include "amain/net/relayfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "amain/server/serverfixture.h"
+#include "procfixture.h"
 #include "runfiles.h"
 #include "links/l4mailswitch.h"
 #include "lists/u4strlist.h"
@@ -97,22 +98,28 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   for (int i = 0; i < 12000; i++)
     seed += NumberedText("C", 100000 + i) + "\t" + std::string(150, char('a' + i % 26)) + "\t\r";
   WriteFile(client.dir.file("seed.txt"), seed + "\r\r");
+  // The backup server comes first: a port another program took before it
+  // bound it (its client port or the backup one) is given up for fresh
+  // ones, and the relay then leads to the backup port it listens on. The
+  // server started again later comes back on the same ports.
+  int port = nettest::free_port();
+  std::vector<std::string> serverArgs;
+  procfix::ListeningProcess started = procfix::StartListening(server.dir, &port, [&](int backup) {
+    serverArgs = {"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
+                  "--port", std::to_string(nettest::free_port()),
+                  "--backupserver=" + std::to_string(backup),
+                  "--webclientSSLCertFile=" + certificates.good.cert,
+                  "--webclientSSLPrivKeyFile=" + certificates.good.key};
+    return serverArgs;
+  });
+  ASSERT_TRUE(started.listening) << started.failures;
+  std::unique_ptr<TarnoProcess> backupServer = std::move(started.process);
   // The client's scripts are compiled at its first start.
-  const int port = nettest::free_port();
   nettest::Relay relay(port);
   ASSERT_GT(relay.port(), 0);
   std::filesystem::create_directories(client.dir.file("qsl"));
   WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(relay.port()));
   ASSERT_EQ(client.Run({client.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << client.Log();
-  const std::vector<std::string> serverArgs{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
-                                            "--port", std::to_string(nettest::free_port()),
-                                            "--backupserver=" + std::to_string(port),
-                                            "--webclientSSLCertFile=" + certificates.good.cert,
-                                            "--webclientSSLPrivKeyFile=" + certificates.good.key};
-  auto backupServer = std::make_unique<TarnoProcess>(server.dir.path(), serverArgs);
-  ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
-                                        20000))
-      << server.Log();
 
   // The backup run stores the upload job and ends.
   std::filesystem::create_directories(client.dir.file("out"));

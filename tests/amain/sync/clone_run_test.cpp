@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "impex/i4scramble.h"
+#include "procfixture.h"
 #include "runfiles.h"
 #include "testenv.h"
 
@@ -65,6 +67,21 @@ class Folder : public DataFolder {
     args.insert(args.begin(), {"--workdir", dir.path(), "--server", "--disable-qobcheck"});
     return std::make_unique<TarnoProcess>(dir.path(), args, std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kPassword});
   }
+  // Starts the server as Start does with more(*port) until it listens on
+  // *port: a port another program took before the server bound it is
+  // given up for a fresh one. A restart that must come back on the same
+  // port goes through Start.
+  procfix::ListeningProcess Listen(int* port, const std::function<std::vector<std::string>(int)>& more) {
+    return procfix::StartListening(
+        dir, port,
+        [&](int listen) {
+          std::vector<std::string> args{"--workdir", dir.path(), "--server", "--disable-qobcheck"};
+          const std::vector<std::string> given = more(listen);
+          args.insert(args.end(), given.begin(), given.end());
+          return args;
+        },
+        {std::string("TARNO_CLONE_PASSWORD=") + kPassword});
+  }
   std::string CloneLog() const { return ReadWholeFile(dir.file("cloning.log")); }
   std::string Backup(const std::string& file) {
     RunResult r = Run({"--backup", "--backup-file=" + file});
@@ -79,10 +96,14 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   WriteFile(files.file("seed.txt"), Records(0, 300, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
 
-  const int port = nettest::free_port(), clonePort = nettest::free_port();
+  int port = nettest::free_port();
+  const int clonePort = nettest::free_port();
+  procfix::ListeningProcess first = master.Listen(&port, [](int listen) {
+    return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-"};
+  });
+  ASSERT_TRUE(first.listening) << first.failures;
+  std::unique_ptr<TarnoProcess> m = std::move(first.process);
   const std::string p = std::to_string(port);
-  auto m = master.Start({"--port", p, "--enable-cloning", "-"});
-  ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
 
   // The master's other files: plain files and folders are copied; the
   // skip list, the server's own files and links stay behind.
@@ -173,10 +194,15 @@ TEST(CloneRun, ACloneVerifiesItsMastersCertificate) {
   Folder master, stranger, clone;
   WriteFile(files.file("seed.txt"), Records(0, 40, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
-  const std::string p = std::to_string(nettest::free_port());
-  auto m = master.Start({"--port", p, "--enable-cloning", "-", "--webclientSSLCertFile=" + certificates.good.cert,
-                         "--webclientSSLPrivKeyFile=" + certificates.good.key});
-  ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+  int port = nettest::free_port();
+  procfix::ListeningProcess first = master.Listen(&port, [&](int listen) {
+    return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-",
+                                    "--webclientSSLCertFile=" + certificates.good.cert,
+                                    "--webclientSSLPrivKeyFile=" + certificates.good.key};
+  });
+  ASSERT_TRUE(first.listening) << first.failures;
+  std::unique_ptr<TarnoProcess> m = std::move(first.process);
+  const std::string p = std::to_string(port);
 
   auto s = stranger.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", p, "-"});
   ASSERT_TRUE(s->WaitForText(stranger.dir.file("cloning.log"), "cloning failed to connect", 30000))
@@ -275,7 +301,14 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   // A backup of more than one part of 350,000 bytes.
   WriteFile(files.file("seed.txt"), Records(0, 9000, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
-  const int port = nettest::free_port(), clonePort = nettest::free_port();
+  // The master's first start draws a fresh port when another program
+  // took its port first; its restarts come back on the port it listens on.
+  int port = nettest::free_port();
+  const int clonePort = nettest::free_port();
+  procfix::ListeningProcess first = master.Listen(&port, [](int listen) {
+    return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-"};
+  });
+  ASSERT_TRUE(first.listening) << first.failures;
   const std::string p = std::to_string(port);
   const std::string masterLog = master.dir.file("tarno.log"), cloneLog = clone.dir.file("cloning.log");
   auto startMaster = [&] {
@@ -288,7 +321,7 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
 
   // The master dies after the first part: the clone ends itself; both
   // restarted, the master takes up its backup file again.
-  auto m = startMaster();
+  std::unique_ptr<TarnoProcess> m = std::move(first.process);
   auto c = clone.Start(args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "got tb part", 1, 60000)) << clone.CloneLog();
   m->Stop(SIGKILL);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "impex/i4scramble.h"
@@ -139,14 +140,18 @@ class Server {
     EXPECT_EQ(folder.Run({folder.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << folder.Log();
   }
   void Start(std::vector<std::string> extra = {}) {
+    // A port another program took before the server bound it (the client
+    // port or the backup one) is given up for fresh ones.
     port = nettest::free_port();
-    std::vector<std::string> args{"--workdir", folder.dir.path(), "--server", "--disable-qobcheck",
-                                  "--port",    std::to_string(nettest::free_port()),
-                                  "--backupserver=" + std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    process = std::make_unique<TarnoProcess>(folder.dir.path(), args);
-    ASSERT_TRUE(process->WaitForText(folder.dir.file("tarno.log"), "Listening on port: " + std::to_string(port), 20000))
-        << folder.Log();
+    procfix::ListeningProcess run = procfix::StartListening(folder.dir, &port, [&](int backup) {
+      std::vector<std::string> args{"--workdir", folder.dir.path(), "--server", "--disable-qobcheck",
+                                    "--port",    std::to_string(nettest::free_port()),
+                                    "--backupserver=" + std::to_string(backup)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    });
+    process = std::move(run.process);
+    ASSERT_TRUE(run.listening) << run.failures;
   }
   DataFolder folder;
   std::unique_ptr<TarnoProcess> process;

@@ -23,6 +23,7 @@
 
 #include "testenv.h"
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testtext.h"
 #include "base/hstring.h"
 #include "server/s4atreception.h"
@@ -276,11 +277,11 @@ TEST(WebClientPool, TheServerStartsProcessesThatRegisterAndBrowsersAreSentToThem
   std::ofstream(dir.file("EnPoolWebclients")) << "";
   std::ofstream(dir.file("EnWebClientPool")) << "2";
 
-  const int port = nettest::free_port(), web = nettest::free_port();
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
-                                   std::to_string(web), "--http-threads=2"});
+  int web = 0;
+  procfix::ListeningProcess run = procfix::StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   const std::string log = dir.file("tarno.log");
-  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(web), 30000)) << ReadWholeFile(log);
   const std::string base = "http://127.0.0.1:" + std::to_string(web);
 
   const std::string start = Curl(base + "/startwebclient");

@@ -83,14 +83,20 @@ class WebKeepAlive : public ::testing::Test {
          {"web/b.txt", kFileB},
          {"web/page.htm", kPage},
          {"web/held.htm", kHeldPage}}));
+    // The HTTPS listener opens last: a port another program took before
+    // the server bound it (any of the three) is given up for fresh ones.
     https_ = free_port();
-    procfix::ListeningProcess server = procfix::StartWebServer(
-        *dir_, &web_,
-        {"--http-threads=2", "--first-message-timeout=3", "--httpsport=" + std::to_string(https_),
-         "--webclientSSLCertFile=" + certs_->good.cert, "--webclientSSLPrivKeyFile=" + certs_->good.key});
+    procfix::ListeningProcess server = procfix::StartListening(*dir_, &https_, [&](int tls) {
+      web_ = free_port();
+      return std::vector<std::string>{"--workdir", dir_->path(), "--server", "--port", std::to_string(free_port()),
+                                      "--webport", std::to_string(web_), "--http-threads=2",
+                                      "--first-message-timeout=3", "--httpsport=" + std::to_string(tls),
+                                      "--webclientSSLCertFile=" + certs_->good.cert,
+                                      "--webclientSSLPrivKeyFile=" + certs_->good.key};
+    });
     server_ = std::move(server.process);
     ASSERT_TRUE(server.listening) << server.failures;
-    ASSERT_TRUE(server_->WaitForText(dir_->file("tarno.log"), "Listening on port: " + std::to_string(https_), 30000))
+    ASSERT_TRUE(server_->WaitForText(dir_->file("tarno.log"), "Listening on port: " + std::to_string(web_), 30000))
         << ReadWholeFile(dir_->file("tarno.log"));
   }
   static void TearDownTestSuite() {

@@ -218,15 +218,20 @@ class WebPages : public ::testing::Test {
     ASSERT_FALSE(made.timedOut);
     ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
         << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
+    // The HTTPS listener opens last: a port another program took before
+    // the server bound it (any of the three) is given up for fresh ones.
     https_ = free_port();
-    ListeningProcess server = StartWebServer(*dir_, &web_,
-                                             {"--httpsport=" + std::to_string(https_),
-                                              "--webclientSSLCertFile=" + certs_->good.cert,
-                                              "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2",
-                                              "--fold-qsl-in-web-login"});
+    ListeningProcess server = StartListening(*dir_, &https_, [&](int tls) {
+      web_ = free_port();
+      return std::vector<std::string>{"--workdir", d, "--server", "--port", std::to_string(free_port()),
+                                      "--webport", std::to_string(web_), "--httpsport=" + std::to_string(tls),
+                                      "--webclientSSLCertFile=" + certs_->good.cert,
+                                      "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2",
+                                      "--fold-qsl-in-web-login"};
+    });
     server_ = server.process.release();
     ASSERT_TRUE(server.listening) << server.failures;
-    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(https_), 30000))
+    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
         << ReadWholeFile(d + "/tarno.log");
   }
   static void TearDownTestSuite() {
