@@ -260,6 +260,26 @@ inline ListeningProcess StartWebServer(const TempFolder& folder, int* web, const
       env);
 }
 
+// The same with the HTTPS port *https (a free one when 0) serving the
+// certificate and key, and no plain web port; waits until the HTTPS
+// listener is up.
+inline ListeningProcess StartHttpsServer(const TempFolder& folder, int* https, const std::string& cert,
+                                         const std::string& key, const std::vector<std::string>& options = {}) {
+  if (*https == 0) *https = nettest::free_port();
+  return StartListening(folder, https, [&](int port) {
+    std::vector<std::string> args{"--workdir",
+                                  folder.path(),
+                                  "--server",
+                                  "--port",
+                                  std::to_string(nettest::free_port()),
+                                  "--httpsport=" + std::to_string(port),
+                                  "--webclientSSLCertFile=" + cert,
+                                  "--webclientSSLPrivKeyFile=" + key};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  });
+}
+
 // The standard Base64 of the bytes, and the header of a Basic login.
 inline std::string Base64(const std::string& bytes) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -18,14 +18,9 @@ namespace {
 TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
   Certificates certs;
   TempFolder dir;
-  int https = free_port();
-  // A port another program took before the server bound it (the client
-  // port or the HTTPS one) is given up for fresh ones.
-  procfix::ListeningProcess run = procfix::StartListening(dir, &https, [&](int tls) {
-    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(free_port()),
-                                    "--httpsport=" + std::to_string(tls), "--webclientSSLCertFile=" + certs.good.cert,
-                                    "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"};
-  });
+  int https = 0;
+  procfix::ListeningProcess run =
+      procfix::StartHttpsServer(dir, &https, certs.good.cert, certs.good.key, {"--http-threads=2"});
   ASSERT_TRUE(run.listening) << run.failures;
   TarnoProcess& server = *run;
 
@@ -69,12 +64,8 @@ TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
 TEST(HttpsBinary, OnlyTls12OrLaterWithForwardSecretAeadSuites) {
   Certificates certs(true);
   TempFolder dir;
-  int https = free_port();
-  procfix::ListeningProcess run = procfix::StartListening(dir, &https, [&](int tls) {
-    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(free_port()),
-                                    "--httpsport=" + std::to_string(tls), "--webclientSSLCertFile=" + certs.good.cert,
-                                    "--webclientSSLPrivKeyFile=" + certs.good.key};
-  });
+  int https = 0;
+  procfix::ListeningProcess run = procfix::StartHttpsServer(dir, &https, certs.good.cert, certs.good.key);
   ASSERT_TRUE(run.listening) << run.failures;
   TarnoProcess& server = *run;
   struct Case {

@@ -125,17 +125,9 @@ class ServiceServer : public ::testing::Test {
   void SetUp() override { StartServer(); }
   void StartServer() {
     ASSERT_NO_FATAL_FAILURE(PrepareFolder(server_, "svcserver.qsl"));
-    https_ = nettest::free_port();
-    // A port another program took before the server bound it (the client
-    // port or the HTTPS one) is given up for fresh ones.
-    procfix::ListeningProcess run = procfix::StartListening(server_, &https_, [&](int https) {
-      port_ = nettest::free_port();
-      return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port_),
-                                      "--httpsport=" + std::to_string(https),
-                                      "--webclientSSLCertFile=" + certs_.good.cert,
-                                      "--webclientSSLPrivKeyFile=" + certs_.good.key, "--http-threads=2",
-                                      "--disable-qobcheck"};
-    });
+    https_ = 0;
+    procfix::ListeningProcess run = procfix::StartHttpsServer(server_, &https_, certs_.good.cert, certs_.good.key,
+                                                              {"--http-threads=2", "--disable-qobcheck"});
     process_ = std::move(run.process);
     ASSERT_TRUE(run.listening) << run.failures;
   }
@@ -161,7 +153,7 @@ class ServiceServer : public ::testing::Test {
 
   Certificates certs_;
   TempFolder server_;
-  int port_ = 0, https_ = 0;
+  int https_ = 0;
   std::unique_ptr<TarnoProcess> process_;
 };
 

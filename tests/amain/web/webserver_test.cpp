@@ -641,14 +641,9 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
   WriteFile(dir.file("web/page.htm"), "tls\n");
-  // A port another program took before the server bound it (the client
-  // port or the HTTPS one) is given up for fresh ones.
-  int https = free_port();
-  procfix::ListeningProcess run = procfix::StartListening(dir, &https, [&](int tls) {
-    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(free_port()),
-                                    "--httpsport=" + std::to_string(tls), "--webclientSSLCertFile=" + certs.good.cert,
-                                    "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"};
-  });
+  int https = 0;
+  procfix::ListeningProcess run =
+      procfix::StartHttpsServer(dir, &https, certs.good.cert, certs.good.key, {"--http-threads=2"});
   ASSERT_TRUE(run.listening) << run.failures;
   TarnoProcess& server = *run;
   const std::string url = "https://localhost:" + std::to_string(https);
