@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // Short texts read a word at a time where they lie, without calls to
-// memcpy: the loads, a byte compare and the hash of in-memory indexes.
+// memcpy: the loads, a short copy, a byte compare and the hash of
+// in-memory indexes.
 namespace wordbytes {
 
 // The 8 bytes at p.
@@ -66,6 +67,38 @@ inline bool same_bytes(const char* a, const char* b, int length) {
   }
   int rest = length & 7;
   return rest == 0 || tail_word(a + 8 * words, rest) == tail_word(b + 8 * words, rest);
+}
+
+// Copies n bytes from from to to (apart from each other): up to 32 in two
+// overlapping moves of the word size that covers n, no call and no loop;
+// longer ones by memcpy.
+inline void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 32) {
+      __builtin_memcpy(to, from, n);
+    } else if (n > 16) {
+      char head[16], tail[16];
+      __builtin_memcpy(head, from, 16);
+      __builtin_memcpy(tail, from + n - 16, 16);
+      __builtin_memcpy(to, head, 16);
+      __builtin_memcpy(to + n - 16, tail, 16);
+    } else {
+      const uint64_t head = load8(from), tail = load8(from + n - 8);
+      store8(to, head);
+      store8(to + n - 8, tail);
+    }
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    __builtin_memcpy(&head, from, 4);
+    __builtin_memcpy(&tail, from + n - 4, 4);
+    __builtin_memcpy(to, &head, 4);
+    __builtin_memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
 }
 
 }  // namespace wordbytes

@@ -36,43 +36,10 @@
 #include <vector>
 
 #include "base/m4thread.h"
+#include "base/wordbytes.h"
 #include "phone/p4callerid.h"
 
 class record;
-
-// Copies n bytes: a text of up to 32 bytes (most a channel record holds)
-// in two overlapping word moves of the size that covers it, a longer one
-// by memcpy.
-inline void CopyShort(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    if (n > 32) {
-      std::memcpy(to, from, n);
-    } else if (n > 16) {
-      char head[16], tail[16];
-      std::memcpy(head, from, 16);
-      std::memcpy(tail, from + n - 16, 16);
-      std::memcpy(to, head, 16);
-      std::memcpy(to + n - 16, tail, 16);
-    } else {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    }
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const char first = from[0], middle = from[n / 2], last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
 
 // A text of at most N bytes held where it is declared: a channel record
 // keeps its texts in place, so that making one allocates nothing. A longer
@@ -95,7 +62,7 @@ class AstText {
   }
   void append(std::string_view text) {
     const size_t n = text.size() < N - size_ ? text.size() : N - size_;
-    CopyShort(bytes_ + size_, text.data(), n);
+    wordbytes::copy_short(bytes_ + size_, text.data(), n);
     size_ = uint8_t(size_ + n);
   }
   friend bool operator==(const AstText& a, std::string_view b) { return a.view() == b; }

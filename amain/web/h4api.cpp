@@ -15,6 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "base/wordbytes.h"
 #include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -152,7 +153,7 @@ class XmlOut {
       PutIndent(at);
       at += lead;
     }
-    CopyShort(at, open.data(), open.size());
+    wordbytes::copy_short(at, open.data(), open.size());
     at += open.size();
     if (!plain) {
       // The escaped text goes between the tags: the closing tag's room is
@@ -163,8 +164,8 @@ class XmlOut {
       Put(close.data(), close.size());
       return;
     }
-    CopyShort(at, value, n);
-    CopyShort(at + n, close.data(), close.size());
+    wordbytes::copy_short(at, value, n);
+    wordbytes::copy_short(at + n, close.data(), close.size());
   }
   void Error(const std::string& text) {
     Line("<error>");
@@ -212,21 +213,6 @@ class XmlOut {
   }
   void Put(const char* text, size_t n) {
     if (n > 0) std::memcpy(Grow(n), text, n);
-  }
-  // Copies n bytes, short ones by words of fixed size (which overlap
-  // rather than read or write past either end).
-  static void CopyShort(char* to, const char* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 16) {
-      std::memcpy(to, from, n);
-    } else {
-      for (size_t i = 0; i < n; i++) to[i] = from[i];
-    }
   }
   // A line end and the level's blanks at at, where Grow gave room for
   // them (and the slack behind).
