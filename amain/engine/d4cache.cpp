@@ -254,6 +254,26 @@ void write_fillers(DataBaseVersionType* v, uint32_t last);
 // slots given because every dirty slot of the cache is among them.
 enum class Bridge { kNone, kChecked, kAllDirtyGiven };
 
+// The span of fd written and not yet handed to the device: from the first
+// sector of the first run since the last hand-over up to the end of the
+// last run, sector numbers ascending as the runs are; it is handed over
+// once kKickSectors were written in it.
+struct WriteOutSpan {
+  int fd;
+  uint32_t from = 0, end = 0, written = 0;
+  void Wrote(uint32_t first, uint32_t count) {
+    if (end == 0) from = first;
+    end = first + count;
+    written += count;
+    if (written >= kKickSectors) Kick();
+  }
+  void Kick() {
+    if (end > from) D4FileStartWriteOutOn(fd, D4SectorDp(from), uint64_t(end - from) * kSectorSize);
+    from = end;
+    written = 0;
+  }
+};
+
 // Whether the sectors from first up to (not including) end may be written
 // again as the file holds them, to join two runs of dirty sectors into one
 // write: none of them may be dirty in the cache (a dirty one is newer than
@@ -303,17 +323,8 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   int runLen = 0;
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
-  // The span written and not yet handed to the device: from kickFrom (the
-  // first sector of the first run since the last hand-over) up to kickEnd
-  // (the end of the last run), sector numbers ascending as the runs are;
-  // it is handed over once kKickSectors were written in it.
-  uint32_t kickFrom = 0, kickEnd = 0, kickWritten = 0;
+  WriteOutSpan writeOut{D4Thread().dbfd};
   bool appended = false;  // a sector was written at the physical end
-  auto kick = [&]() {
-    if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
-    kickFrom = kickEnd;
-    kickWritten = 0;
-  };
   auto put_run = [&]() {
     if (runLen == 0) return;
     if (!e.damaged && handed) {
@@ -322,10 +333,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       room();
     } else if (!e.damaged) {
       D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
-      if (kickEnd == 0) kickFrom = runStart;
-      kickEnd = runStart + uint32_t(runLen);
-      kickWritten += uint32_t(runLen);
-      if (kickWritten >= kKickSectors) kick();
+      writeOut.Wrote(runStart, uint32_t(runLen));
     }
     runLen = 0;
     joinNext = false;
@@ -401,7 +409,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes
   // the rest.
-  if (bridge == Bridge::kNone) kick();
+  if (bridge == Bridge::kNone) writeOut.Kick();
 }
 
 // Writes an evicted dirty slot together with the dirty, unlocked slots of
@@ -1049,9 +1057,7 @@ std::vector<D4FileRange> D4HandedRanges(const D4HandedWrites& w, bool spans) {
 }
 
 bool D4WriteHandedRuns(int fd, const D4HandedWrites& w) {
-  // The span written since the last hand-over to the device, as a flush
-  // hands it over (see kKickSectors).
-  uint32_t kickFrom = 0, kickEnd = 0, kickWritten = 0;
+  WriteOutSpan writeOut{fd};
   std::vector<uint8_t> joined;
   const size_t n = w.runs.size();
   for (size_t i = 0; i < n;) {
@@ -1079,16 +1085,8 @@ bool D4WriteHandedRuns(int fd, const D4HandedWrites& w) {
       bytes = joined.data();
     }
     if (!D4FileWriteOn(fd, bytes, D4SectorDp(first.sector), int(count) * kSectorSize)) return false;
+    writeOut.Wrote(first.sector, count);
     i = j;
-    const D4HandedWrites::Run& r = first;
-    if (kickEnd == 0) kickFrom = r.sector;
-    kickEnd = r.sector + count;
-    kickWritten += count;
-    if (kickWritten >= kKickSectors) {
-      D4FileStartWriteOutOn(fd, D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
-      kickFrom = kickEnd;
-      kickWritten = 0;
-    }
   }
   return true;
 }
