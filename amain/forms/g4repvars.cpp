@@ -416,6 +416,23 @@ std::string ReferredRecordId(FileDesc2* reg, const std::string& keyText) {
 
 namespace {
 
+// The named field of the set variable's image (a row's block field, else
+// its register's): its offset, type and the register it refers to.
+bool FindSetField(const VarData& d, const char* name, int32_t* fo, int32_t* type, const char** referred) {
+  if (d.isRow) {
+    if (const RowFieldDesc* f = GetAr2Fdp(name, d.block ? nullptr : d.reg, d.block)) {
+      *fo = f->fo, *type = f->type, *referred = f->linkVc;
+      return true;
+    }
+  } else if (d.reg) {
+    if (const FieldDesc* f = FieldNameDescC(d.reg, name)) {
+      *fo = f->fo, *type = f->type, *referred = f->linkVc;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The text of the field at fo (of type type) in the set variable's image,
 // and its drill-down link (see GetSetNoFieldStr).
 void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
@@ -478,21 +495,7 @@ const RepGenRowMemo* RowMemo(glExecType* exec, int setNumber, const RepGenView& 
     const FieldDesc* f = d->reg ? FieldNameDescC(d->reg, fieldName.c_str()) : nullptr;
     m.fieldType = f ? f->type : -1;
   }
-  if (d->isRow) {
-    if (const RowFieldDesc* f = GetAr2Fdp(fieldName.c_str(), d->block ? nullptr : d->reg, d->block)) {
-      m.hasField = true;
-      m.fo = f->fo;
-      m.type = f->type;
-      m.linkVc = f->linkVc;
-    }
-  } else if (d->reg) {
-    if (const FieldDesc* f = FieldNameDescC(d->reg, fieldName.c_str())) {
-      m.hasField = true;
-      m.fo = f->fo;
-      m.type = f->type;
-      m.linkVc = f->linkVc;
-    }
-  }
+  m.hasField = FindSetField(*d, fieldName.c_str(), &m.fo, &m.type, &m.linkVc);
   return &m;
 }
 
@@ -506,15 +509,8 @@ bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, s
   if (!DataOf(var, &d)) return false;
   const std::string name = RepGenCut(fieldName, 255);
   const char* referred = nullptr;  // the register the field refers to
-  bool found = false;
   int32_t fo = 0, type = 0;
-  if (d.isRow) {
-    const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
-    if (f) found = true, fo = f->fo, type = f->type, referred = f->linkVc;
-  } else if (d.reg) {
-    const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
-    if (f) found = true, fo = f->fo, type = f->type, referred = f->linkVc;
-  }
+  const bool found = FindSetField(d, name.c_str(), &fo, &type, &referred);
   FieldText(d, found, fo, type, referred, text, link);
   return true;
 }

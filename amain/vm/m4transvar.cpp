@@ -14,10 +14,11 @@
 
 namespace {
 
-// The part of the name before its first ".", upper-cased, as a C string.
-void key_of(const hstring& name, char* out) {
+// The part of the length bytes of name before its first "." (at most
+// 255 bytes), as a C string.
+void key_of(const char* name, int length, char* out) {
   int n = 0;
-  for (int i = 0; i < name.length() && i < 255 && name.data()[i] != '.'; i++) out[n++] = name.data()[i];
+  for (int i = 0; i < length && i < 255 && name[i] != '.'; i++) out[n++] = name[i];
   out[n] = 0;
 }
 
@@ -90,7 +91,7 @@ uint64_t NewVarPoolStamp() { return g_poolStamps.fetch_add(1, std::memory_order_
 
 TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hstring& registerName) {
   char key[256];
-  key_of(name, key);
+  key_of(name.data(), name.data() ? name.length() : 0, key);
   if (!pool || !key[0]) return nullptr;
   auto* var = static_cast<TransVar*>(m4malloc(int(sizeof(TransVar))));
   std::memset(static_cast<void*>(var), 0, sizeof *var);
@@ -117,9 +118,7 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
 
 TransVar* FindVpVarText(VarPool* pool, const char* name, int length) {
   char key[256];
-  int n = 0;
-  for (int i = 0; i < length && i < 255 && name[i] != '.'; i++) key[n++] = name[i];
-  key[n] = 0;
+  key_of(name, length, key);
   if (!pool || !key[0]) return nullptr;
   for (TransVar* v = pool->first; v; v = v->next)
     if (same_name(v->name, key)) return v;
