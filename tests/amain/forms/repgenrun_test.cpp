@@ -128,6 +128,40 @@ TEST_F(RepGenTest, SetOrder) {
   EXPECT_EQ(Run(v), "3\t\r4\t\r");
 }
 
+// A selection's range code is run again whenever what it reads may have
+// changed: an inner set's range taken from the outer set's record follows
+// that record, one that reads the current record follows every record, and
+// one that calls a routine is run for every record.
+TEST_F(RepGenTest, RangeCodesFollowTheRecordsTheyRead) {
+  FillItems(8);
+  struct Case {
+    const char* field;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"Grp", "Ou.Grp & \":\" & Ou.Grp", "3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+      {"Grp", "left(Ou.Grp, 2) & \":\" & Ou.Grp", "3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+      // Each inner record passes by its own name; only the outer set's
+      // first group's records are looped (the key range is the group's).
+      {"Name", "It.Name & \":\" & It.Name",
+       "1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"
+       "1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType inner = Selection(2, c.field, "");
+    inner.s5 = c.code;
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Set(1, 1, "ItemVc", "Ou"), Selection(1, "SerNr", "3:6"), Section(1, kRgSetHeader),
+              Section(1, kRgRecord), Section(1, kRgRecordEnd), Section(1, kRgSetFooter),
+              Set(2, 2, "ItemVc", "It", "Grp"), inner, Section(2, kRgSetHeader), Section(2, kRgRecord),
+              Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 0, "SerNr"), Section(2, kRgRecordEnd),
+              Section(2, kRgSetFooter)};
+    EXPECT_EQ(Run(v), c.want) << c.code;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.code;
+  }
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
