@@ -158,8 +158,11 @@ uint64_t VariablesSignature(const glExecType* exec) {
 // fields of transaction variables, pushes constants and joins or compares
 // texts; *reads the fields it reads. Anything else (a call, a built-in, a
 // conversion, a jump, a store) is no plain reading.
-bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead>* reads) {
+bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead>* reads, bool* oneRead,
+               uint8_t* oneReadType) {
   reads->clear();
+  *oneRead = false;
+  int instructions = 0;
   const size_t end = code.size();
   size_t at = 8;
   auto pascal = [&](std::string* out) {
@@ -172,6 +175,7 @@ bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead
   };
   while (at < end) {
     const uint8_t op = code[at++];
+    instructions++;
     switch (op) {
       case kOpString:
         if (!pascal(nullptr)) return false;
@@ -190,7 +194,7 @@ bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead
       case kOpGetTransVar: {
         EvalFieldRead r;
         if (!pascal(&r.variable) || at >= end) return false;
-        at++;  // the variable's type
+        *oneReadType = code[at++];
         if (!pascal(&r.field) || at >= end) return false;
         r.requested = stack_type(code[at++]);
         // A whole variable (no field) may be anything: not a plain read.
@@ -208,7 +212,9 @@ bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead
       }
       case kOpInline:
         // The stop the compiler puts after the expression ends it.
-        return at < end && code[at] == kInStop;
+        if (at >= end || code[at] != kInStop) return false;
+        *oneRead = instructions == 2 && reads->size() == 1;
+        return true;
       default: return false;
     }
     if (at > end) return false;
@@ -269,7 +275,7 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
       // fast loop. Code that does not verify is not kept.
       // What it reads is read off the code before verifying it rewrites
       // its dispatch bytes.
-      compiled->onlyReads = OnlyReads(compiled->code, &compiled->reads);
+      compiled->onlyReads = OnlyReads(compiled->code, &compiled->reads, &compiled->oneRead, &compiled->oneReadType);
       compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
       if (compiled->verified) compiled->proved = QslFindVerified(compiled->code.data());
       if (compiled->verified) {
@@ -317,17 +323,29 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   stack_atom* startMarker = exec->markerHead;
   bool outermost = exec->runDepth == 0;
   unsigned char stop = 0;
-  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
-    set_error(error, "Call stack full");
-    return false;
+  bool failed;
+  const bool direct = held->oneRead && leavesValue;
+  if (direct) {
+    // One field read (a look-up's key, a formula naming a field): what the
+    // instruction does, without a frame and the interpreter's loop.
+    const EvalFieldRead& r = held->reads[0];
+    exec->runDepth++;
+    GetTransVarText(held->oneReadType, r.variable.data(), int(r.variable.size()), r.field.c_str(), r.requested, exec);
+    exec->runDepth--;
+    failed = exec->runError != 0 || exec->stackSz != startSz + 48;
+  } else {
+    if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
+      set_error(error, "Call stack full");
+      return false;
+    }
+    // The evaluated code is a run of its own: a run-time error in it ends
+    // this run, never the program (the text is user input).
+    exec->runDepth++;
+    Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
+    exec->runDepth--;
+    failed = exec->runError != 0;
   }
-  // The evaluated code is a run of its own: a run-time error in it ends
-  // this run, never the program (the text is user input).
-  exec->runDepth++;
-  Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
-  exec->runDepth--;
-  bool failed = exec->runError != 0;
-  if (!failed) {
+  if (!failed && !direct) {
     // A top-level block's END returns through the frame pushed above;
     // otherwise the end of the code leaves it for us to pop.
     if (exec->frameCount > startFrames) Pop_code_pointer(exec);

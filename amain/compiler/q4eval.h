@@ -76,6 +76,10 @@ struct EvalCode {
   // value is then the same wherever those fields hold the same values.
   bool onlyReads = false;
   std::vector<EvalFieldRead> reads;
+  // Set when the code is one field read and nothing more (reads[0]; the
+  // variable's type byte as compiled): run without the interpreter.
+  bool oneRead = false;
+  uint8_t oneReadType = 0;
   EvalCode() = default;
   EvalCode(const EvalCode&) = delete;
   EvalCode& operator=(const EvalCode&) = delete;

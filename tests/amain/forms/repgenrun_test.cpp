@@ -69,10 +69,12 @@ TEST_F(RepGenTest, OneSetPrintsHeaderRecordsFooterAndEnd) {
             Section(1, kRgSetHeader), Line(1, kRgSetHeader), Out(kRgText, 1, kRgSetHeader, 0, "Head"),
             Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "SerNr"),
             Out(kRgField, 1, kRgRecord, 100, "Name"), Formula(1, kRgRecord, 200, "It.Amount*2", 1, "1"),
+            Formula(1, kRgRecord, 300, "It.Grp", 0),
             Section(1, kRgRecordEnd), Section(1, kRgSetFooter), Line(1, kRgSetFooter),
             Total(1, kRgSetFooter, 0, "Amount", "Sum"),
             Section(-1, kRgReportEnd), Line(-1, kRgReportEnd), Out(kRgText, -1, kRgReportEnd, 0, "End")};
-  EXPECT_EQ(Run(v), "Start\t\rHead\t\r2\tItem 2\t6.0\t\r3\tItem 3\t9.0\t\r4\tItem 4\t12.0\t\r13.50\t\rEnd\t\r");
+  EXPECT_EQ(Run(v),
+            "Start\t\rHead\t\r2\tItem 2\t6.0\tG0\t\r3\tItem 3\t9.0\tG1\t\r4\tItem 4\t12.0\tG1\t\r13.50\t\rEnd\t\r");
   EXPECT_FALSE(GetThreadRepCancel());
 }
 
@@ -166,14 +168,19 @@ TEST_F(RepGenTest, RangeCodesFollowTheRecordsTheyRead) {
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
   FillItems(3);
-  RepGenView v;
-  v.noHeader = 1;
-  v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
-            Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord),
-            Formula(1, kRgRecord, 0, "It.Nothing + 1", 1)};
-  const std::string out = Run(v);
-  EXPECT_EQ(out.substr(0, 7), "Start\t\r");
-  EXPECT_TRUE(GetThreadRepCancel());
+  // An unknown field alone (read without the interpreter) fails as one
+  // inside an expression does.
+  for (const char* formula : {"It.Nothing + 1", "It.Nothing"}) {
+    SetThreadRepCancel(0);
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
+              Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord),
+              Formula(1, kRgRecord, 0, formula, 1)};
+    const std::string out = Run(v);
+    EXPECT_EQ(out.substr(0, 7), "Start\t\r") << formula;
+    EXPECT_TRUE(GetThreadRepCancel()) << formula;
+  }
 }
 
 // Sets nested deeper than the set stack holds are refused before the run.
