@@ -154,6 +154,84 @@ uint64_t VariablesSignature(const glExecType* exec) {
   return h;
 }
 
+// Whether the expression's code (from offset 8 to its stop) only reads
+// fields of transaction variables, pushes constants and joins or compares
+// texts; *reads the fields it reads. Anything else (a call, a built-in, a
+// conversion, a jump, a store) is no plain reading.
+bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead>* reads, bool* oneRead,
+               uint8_t* oneReadType) {
+  reads->clear();
+  *oneRead = false;
+  int instructions = 0;
+  const size_t end = code.size();
+  size_t at = 8;
+  auto pascal = [&](std::string* out) {
+    if (at >= end) return false;
+    const size_t n = code[at];
+    if (at + 1 + n > end) return false;
+    if (out) out->assign(reinterpret_cast<const char*>(code.data() + at + 1), n);
+    at += 1 + n;
+    return true;
+  };
+  while (at < end) {
+    const uint8_t op = code[at++];
+    instructions++;
+    switch (op) {
+      case kOpString:
+        if (!pascal(nullptr)) return false;
+        break;
+      case kOpLongString: {
+        if (at + 2 > end) return false;
+        const size_t n = size_t(code[at]) << 8 | code[at + 1];
+        at += 2 + n;
+        if (at > end) return false;
+        break;
+      }
+      case kOpByte: at += 1; break;
+      case kOpInteger: at += 2; break;
+      case kOpPushZero: break;
+      case kOpVal: at += 16; break;
+      case kOpGetTransVar: {
+        EvalFieldRead r;
+        if (!pascal(&r.variable) || at >= end) return false;
+        *oneReadType = code[at++];
+        if (!pascal(&r.field) || at >= end) return false;
+        r.requested = stack_type(code[at++]);
+        // A whole variable (no field) may be anything: not a plain read.
+        if (r.variable.empty() || r.field.empty()) return false;
+        reads->push_back(std::move(r));
+        break;
+      }
+      case kOpStrOp: {
+        if (at >= end) return false;
+        const uint8_t o = code[at++];
+        const bool joinOrCompare = o == kOpConcat || o == kOpEq || o == kOpNe || o == kOpGt || o == kOpGe ||
+                                   o == kOpLt || o == kOpLe;
+        if (!joinOrCompare) return false;
+        break;
+      }
+      case kOpInline:
+        // The stop the compiler puts after the expression ends it.
+        if (at >= end || code[at] != kInStop) return false;
+        *oneRead = instructions == 2 && reads->size() == 1;
+        return true;
+      default: return false;
+    }
+    if (at > end) return false;
+  }
+  return false;
+}
+
+// The key of a text's code in the thread's cache, in the thread's buffer.
+const std::string& CacheKey(const char* text, stack_type wanted, bool restricted) {
+  thread_local std::string key;
+  key.assign(text);
+  key.push_back('\0');
+  key.push_back(char(wanted));
+  key.push_back(restricted ? 'r' : 'f');
+  return key;
+}
+
 // The text's code: from the thread's cache when one is open and holds it
 // for this context, else compiled (and kept, verified, when it compiled).
 // A text compiled without a cache comes back unverified.
@@ -195,6 +273,9 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
     if (it != cache->entries.end() || cache->entries.size() < EvalCache::kMaxEntries) {
       // Run many times: verified once here, so that every run takes the
       // fast loop. Code that does not verify is not kept.
+      // What it reads is read off the code before verifying it rewrites
+      // its dispatch bytes.
+      compiled->onlyReads = OnlyReads(compiled->code, &compiled->reads, &compiled->oneRead, &compiled->oneReadType);
       compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
       if (compiled->verified) compiled->proved = QslFindVerified(compiled->code.data());
       if (compiled->verified) {
@@ -242,17 +323,29 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   stack_atom* startMarker = exec->markerHead;
   bool outermost = exec->runDepth == 0;
   unsigned char stop = 0;
-  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
-    set_error(error, "Call stack full");
-    return false;
+  bool failed;
+  const bool direct = held->oneRead && leavesValue;
+  if (direct) {
+    // One field read (a look-up's key, a formula naming a field): what the
+    // instruction does, without a frame and the interpreter's loop.
+    const EvalFieldRead& r = held->reads[0];
+    exec->runDepth++;
+    GetTransVarText(held->oneReadType, r.variable.data(), int(r.variable.size()), r.field.c_str(), r.requested, exec);
+    exec->runDepth--;
+    failed = exec->runError != 0 || exec->stackSz != startSz + 48;
+  } else {
+    if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
+      set_error(error, "Call stack full");
+      return false;
+    }
+    // The evaluated code is a run of its own: a run-time error in it ends
+    // this run, never the program (the text is user input).
+    exec->runDepth++;
+    Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
+    exec->runDepth--;
+    failed = exec->runError != 0;
   }
-  // The evaluated code is a run of its own: a run-time error in it ends
-  // this run, never the program (the text is user input).
-  exec->runDepth++;
-  Interp2Known(exec, 8, code.data(), 0, &stop, kEvalBudget, held->proved.get());
-  exec->runDepth--;
-  bool failed = exec->runError != 0;
-  if (!failed) {
+  if (!failed && !direct) {
     // A top-level block's END returns through the frame pushed above;
     // otherwise the end of the code leaves it for us to pop.
     if (exec->frameCount > startFrames) Pop_code_pointer(exec);
@@ -289,6 +382,17 @@ const char kRestrictedRefusal[] = "not allowed in a report definition";
 
 EvalCode::~EvalCode() {
   if (verified) QslForgetVerified(code.data());
+}
+
+std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
+                                                  bool restricted) {
+  EvalCache* cache = t_evalCache;
+  if (!cache || empty_text(text)) return nullptr;
+  auto it = cache->entries.find(CacheKey(text, wanted, restricted));
+  if (it == cache->entries.end() || it->second.exec != exec || it->second.variables != VariablesSignature(exec) ||
+      it->second.objects != QslHashGeneration() || !it->second.code->onlyReads)
+    return nullptr;
+  return it->second.code;
 }
 
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }

@@ -60,10 +60,26 @@ bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec,
 // while it is kept; a run holds the code it runs, so that a text compiled
 // again meanwhile (a nested evaluation) does not free it under the run.
 struct QslVerified;
+// A field a text's code reads: the variable's and the field's names and
+// the type the read asks for.
+struct EvalFieldRead {
+  std::string variable;
+  std::string field;
+  stack_type requested = STYP_UNK;
+};
 struct EvalCode {
   std::vector<unsigned char> code;
   bool verified = false;  // registered for the fast loop (vm/m4verify.h)
   std::shared_ptr<const QslVerified> proved;  // its registration, when verified
+  // Set when the code does nothing but read fields of transaction
+  // variables (reads), push constants and join or compare texts: its
+  // value is then the same wherever those fields hold the same values.
+  bool onlyReads = false;
+  std::vector<EvalFieldRead> reads;
+  // Set when the code is one field read and nothing more (reads[0]; the
+  // variable's type byte as compiled): run without the interpreter.
+  bool oneRead = false;
+  uint8_t oneReadType = 0;
   EvalCode() = default;
   EvalCode(const EvalCode&) = delete;
   EvalCode& operator=(const EvalCode&) = delete;
@@ -79,6 +95,13 @@ struct EvalCache {
   };
   std::unordered_map<std::string, Entry> entries;
 };
+// The fields the kept code of the text reads (as eval would run it from
+// the thread's open cache), when that code depends on nothing but them
+// (EvalCode::onlyReads); null when no cache is open, the text is not kept
+// for this context or its code depends on more.
+std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
+                                                  bool restricted);
+
 // Makes cache the thread's evaluation cache for the scope (null: none);
 // the one before is restored at its end.
 class EvalCacheScope {

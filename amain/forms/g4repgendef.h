@@ -100,6 +100,20 @@ struct RepGenRowMemo {
   const VarPool* accPool = nullptr;
   uint64_t accStamp = 0;
   TransVar* acc = nullptr;
+  // A selection's range code that only reads text fields of records: its
+  // last value, kept while the pool holds rangeStamp and every field it
+  // read still holds the text it held.
+  struct RangeInput {
+    TransVar* var = nullptr;
+    FileDesc2* file = nullptr;
+    void* image = nullptr;
+    int field = -1;
+    std::string text;
+  };
+  const VarPool* rangePool = nullptr;
+  uint64_t rangeStamp = 0;  // 0: none kept
+  std::string range;
+  std::vector<RangeInput> rangeInputs;
 };
 // The memo of a view's rows for the run: emptied where a run starts (the
 // rows do not change while it runs); a copy of the view starts empty.

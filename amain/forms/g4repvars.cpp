@@ -28,6 +28,7 @@
 #include "vm/g4styp.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
+#include "vm/m4rectable.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "forms/g4reptext.h"
@@ -553,6 +554,68 @@ void ResetRepGenMemo(const RepGenView& view) {
   view.memo.sections.clear();
 }
 
+namespace {
+
+// The text of field n of a record image, as a read of it as a text gets it;
+// false when the field holds no text.
+bool RecordFieldText(FileDesc2* file, void* image, int n, std::string* out) {
+  const RecordAccess* access = GetRecordAccess();
+  if (n < 0 || n >= access->FieldCount(file, nullptr, false) || BaseType(access->FieldType(file, nullptr, false, n)) != M4Str)
+    return false;
+  const auto* h = static_cast<const hstring*>(access->FieldPtr(file, nullptr, false, n, image));
+  if (!h) return false;
+  out->assign(h->data() ? h->data() : "", size_t(h->length()));
+  return true;
+}
+
+// The row's range from its memo, when the code was kept there and the
+// fields it read hold the texts they held.
+bool KeptRange(const glExecType* exec, const RepGenRowMemo& m, std::string* range) {
+  if (!m.rangeStamp || m.rangePool != exec->varPool || m.rangeStamp != exec->varPool->stamp) return false;
+  const RecordAccess* access = GetRecordAccess();
+  for (const RepGenRowMemo::RangeInput& in : m.rangeInputs) {
+    const stack_atom& c = in.var->cell;
+    if (c.type != STYP_RECORD || c.rec.file != in.file || c.rec.block || c.rec.image != in.image) return false;
+    const auto* h = static_cast<const hstring*>(access->FieldPtr(in.file, nullptr, false, in.field, in.image));
+    const size_t n = h ? size_t(h->length()) : 0;
+    if (!h || n != in.text.size() || (n && std::memcmp(h->data(), in.text.data(), n) != 0)) return false;
+  }
+  *range = m.range;
+  return true;
+}
+
+// Keeps the range the row's code gave in its memo when the code only reads
+// text fields of records (the compiler tells which); otherwise keeps none.
+void KeepRange(glExecType* exec, const RepGenRowType& r, RepGenRowMemo* m, const std::string& range) {
+  m->rangeStamp = 0;
+  m->rangeInputs.clear();
+  if (!exec->varPool) return;
+  const bool itself = ExprTextIsItself(r.s5, 254);
+  const std::string cut = itself ? std::string() : ExprText(r.s5, 254);
+  const std::string& source = itself ? r.s5 : cut;
+  std::shared_ptr<const EvalCode> code = EvalKeptReadsOnly(source.c_str(), STYP_STR, exec, RepGenRestricted());
+  if (!code) return;
+  const RecordAccess* access = GetRecordAccess();
+  for (const EvalFieldRead& read : code->reads) {
+    TransVar* var = FindVpVarText(exec->varPool, read.variable.data(), int(read.variable.size()));
+    if (!var || read.requested != STYP_STR) return;
+    const stack_atom& c = var->cell;
+    if (c.type != STYP_RECORD || c.rec.block || !c.rec.file || !c.rec.image) return;
+    RepGenRowMemo::RangeInput in;
+    in.var = var;
+    in.file = c.rec.file;
+    in.image = c.rec.image;
+    in.field = access->FieldNumber(c.rec.file, nullptr, false, read.field.c_str());
+    if (!RecordFieldText(in.file, in.image, in.field, &in.text)) return;
+    m->rangeInputs.push_back(std::move(in));
+  }
+  m->range = range;
+  m->rangePool = exec->varPool;
+  m->rangeStamp = exec->varPool->stamp;
+}
+
+}  // namespace
+
 bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
   const RepGenRowType& r = view.rows[size_t(rowIndex)];
   bool pass;
@@ -568,7 +631,20 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
   std::string value;
   if (!GetRowFieldStr(exec, r.setNo, view, rowIndex, &value, r.cond2, nullptr)) value.clear();
   std::string range;
-  GetCondRange(exec, rowIndex, r, &range);
+  if (r.s5.empty()) {
+    GetCondRange(exec, rowIndex, r, &range);
+  } else {
+    // The range code runs for every record; where it reads only fields
+    // that still hold what they held at its last run, that run's value
+    // stands.
+    std::vector<RepGenRowMemo>& rows = view.memo.rows;
+    if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+    RepGenRowMemo& m = rows[size_t(rowIndex)];
+    if (!KeptRange(exec, m, &range)) {
+      if (GetCondRange(exec, rowIndex, r, &range)) KeepRange(exec, r, &m, range);
+      else m.rangeStamp = 0;
+    }
+  }
   if (st == STYP_DATE) {
     if (range.empty()) {
       pass = true;

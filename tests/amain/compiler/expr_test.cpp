@@ -313,6 +313,30 @@ TEST_F(Expr, CachedTextsFollowTheTransactionVariables) {
   }
   // The cache gone, its code is no longer registered.
   EXPECT_EQ(QslFindVerified(kept), nullptr);
+  // A kept text says whether its value depends on nothing but the fields
+  // it reads: constants joined do; a whole variable, a built-in call or a
+  // conversion does not; nor a text not kept.
+  {
+    EvalCache cache;
+    EvalCacheScope cached(&cache);
+    struct Case {
+      const char* text;
+      stack_type type;
+      bool onlyReads;
+    } cases[] = {{"\"a\" & \"b\"", STYP_STR, true},  {"\"a\" < \"b\"", STYP_BOOL, true},
+                 {"Qty & \"c\"", STYP_STR, false},    {"left(\"ab\", 1)", STYP_STR, false},
+                 {"1 + 2", STYP_LONGINT, false}};
+    for (const Case& c : cases) {
+      ASSERT_TRUE(eval(c.text, c.type, exec, nullptr)) << c.text;
+      Pop_nul(exec);
+      std::shared_ptr<const EvalCode> code = EvalKeptReadsOnly(c.text, c.type, exec, false);
+      EXPECT_EQ(code != nullptr, c.onlyReads) << c.text;
+      if (code) {
+        EXPECT_TRUE(code->reads.empty()) << c.text;
+      }
+    }
+    EXPECT_EQ(EvalKeptReadsOnly("\"not run\"", STYP_STR, exec, false), nullptr);
+  }
   // Without a scope nothing is kept and the text still runs.
   EXPECT_EQ(Eval("Qty & \"d\"", STYP_STR), "abd");
   FreeVarPool(&exec->varPool);

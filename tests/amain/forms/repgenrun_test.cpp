@@ -69,10 +69,12 @@ TEST_F(RepGenTest, OneSetPrintsHeaderRecordsFooterAndEnd) {
             Section(1, kRgSetHeader), Line(1, kRgSetHeader), Out(kRgText, 1, kRgSetHeader, 0, "Head"),
             Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "SerNr"),
             Out(kRgField, 1, kRgRecord, 100, "Name"), Formula(1, kRgRecord, 200, "It.Amount*2", 1, "1"),
+            Formula(1, kRgRecord, 300, "It.Grp", 0),
             Section(1, kRgRecordEnd), Section(1, kRgSetFooter), Line(1, kRgSetFooter),
             Total(1, kRgSetFooter, 0, "Amount", "Sum"),
             Section(-1, kRgReportEnd), Line(-1, kRgReportEnd), Out(kRgText, -1, kRgReportEnd, 0, "End")};
-  EXPECT_EQ(Run(v), "Start\t\rHead\t\r2\tItem 2\t6.0\t\r3\tItem 3\t9.0\t\r4\tItem 4\t12.0\t\r13.50\t\rEnd\t\r");
+  EXPECT_EQ(Run(v),
+            "Start\t\rHead\t\r2\tItem 2\t6.0\tG0\t\r3\tItem 3\t9.0\tG1\t\r4\tItem 4\t12.0\tG1\t\r13.50\t\rEnd\t\r");
   EXPECT_FALSE(GetThreadRepCancel());
 }
 
@@ -128,18 +130,57 @@ TEST_F(RepGenTest, SetOrder) {
   EXPECT_EQ(Run(v), "3\t\r4\t\r");
 }
 
+// A selection's range code is run again whenever what it reads may have
+// changed: an inner set's range taken from the outer set's record follows
+// that record, one that reads the current record follows every record, and
+// one that calls a routine is run for every record.
+TEST_F(RepGenTest, RangeCodesFollowTheRecordsTheyRead) {
+  FillItems(8);
+  struct Case {
+    const char* field;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"Grp", "Ou.Grp & \":\" & Ou.Grp", "3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+      {"Grp", "left(Ou.Grp, 2) & \":\" & Ou.Grp", "3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+      // Each inner record passes by its own name; only the outer set's
+      // first group's records are looped (the key range is the group's).
+      {"Name", "It.Name & \":\" & It.Name",
+       "1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"
+       "1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r1\t\r2\t\r3\t\r4\t\r5\t\r6\t\r7\t\r8\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType inner = Selection(2, c.field, "");
+    inner.s5 = c.code;
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Set(1, 1, "ItemVc", "Ou"), Selection(1, "SerNr", "3:6"), Section(1, kRgSetHeader),
+              Section(1, kRgRecord), Section(1, kRgRecordEnd), Section(1, kRgSetFooter),
+              Set(2, 2, "ItemVc", "It", "Grp"), inner, Section(2, kRgSetHeader), Section(2, kRgRecord),
+              Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 0, "SerNr"), Section(2, kRgRecordEnd),
+              Section(2, kRgSetFooter)};
+    EXPECT_EQ(Run(v), c.want) << c.code;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.code;
+  }
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
   FillItems(3);
-  RepGenView v;
-  v.noHeader = 1;
-  v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
-            Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord),
-            Formula(1, kRgRecord, 0, "It.Nothing + 1", 1)};
-  const std::string out = Run(v);
-  EXPECT_EQ(out.substr(0, 7), "Start\t\r");
-  EXPECT_TRUE(GetThreadRepCancel());
+  // An unknown field alone (read without the interpreter) fails as one
+  // inside an expression does.
+  for (const char* formula : {"It.Nothing + 1", "It.Nothing"}) {
+    SetThreadRepCancel(0);
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
+              Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord),
+              Formula(1, kRgRecord, 0, formula, 1)};
+    const std::string out = Run(v);
+    EXPECT_EQ(out.substr(0, 7), "Start\t\r") << formula;
+    EXPECT_TRUE(GetThreadRepCancel()) << formula;
+  }
 }
 
 // Sets nested deeper than the set stack holds are refused before the run.
