@@ -210,4 +210,47 @@ TEST_F(D4Readers, AnIdleThreadHoldsNoSectors) {
   Close();
 }
 
+// Updates of one record in one commit, the later ones rewriting the
+// sector the first wrote: a reader that holds the state before that
+// commit reads its bytes from the file after it, and moving on reads the
+// last update's.
+TEST_F(D4Readers, RewritesWithinACommitLeaveTheHeldStateAlone) {
+  Create();
+  const int32_t watched = Store(Pattern(300, 1));
+  const int32_t neighbour = Store(Pattern(300, 9));
+  std::promise<void> taken, committed, movedOn;
+  std::vector<uint8_t> before, during, after, beside;
+  std::thread worker([&] {
+    init_thread_mm();
+    InitThisThread(true);
+    DataBaseVersionType* v = OpenThreadDatabaseView() ? GetThreadDV() : nullptr;
+    if (v) before = ReadThrough(watched, v);
+    taken.set_value();
+    committed.get_future().wait();
+    if (v) VoidCache(v, GetThreadDiskCache());
+    if (v) during = ReadThrough(watched, v);
+    if (v) beside = ReadThrough(neighbour, v);
+    (void)OpenThreadDatabaseView();
+    if (GetThreadDV()) after = ReadThrough(watched, GetThreadDV());
+    movedOn.set_value();
+    UnInitThisThread();
+    mm_shutdown_this_thread();
+  });
+  taken.get_future().wait();
+  D4DiskHold();
+  for (uint32_t round = 2; round <= 4; round++)
+    ASSERT_TRUE(D4SegmentUpdate(watched, Pattern(300, round).data(), 300, kSegRecord, "Reg", 0, 1, V()));
+  D4DiskFlush();
+  committed.set_value();
+  movedOn.get_future().wait();
+  worker.join();
+  EXPECT_EQ(before, Pattern(300, 1));
+  EXPECT_EQ(during, Pattern(300, 1));
+  EXPECT_EQ(beside, Pattern(300, 9));
+  EXPECT_EQ(after, Pattern(300, 4));
+  EXPECT_EQ(Read(watched), Pattern(300, 4));
+  EXPECT_EQ(D4E().damageCount, 0);
+  Close();
+}
+
 }  // namespace

@@ -112,6 +112,8 @@ TEST_F(UpdateTest, UpdateOfSomeKeyFieldsMovesOnlyTheirEntries) {
 TEST_F(UpdateTest, RecordReadAgainSeesEveryWriteSinceTheLastRead) {
   const Item changed{"A1", "Apple", 6, "changed"};
   const Item otherB{"B2", "Banana", 8, "b"};
+  // Its keys are those of itemA.
+  const Item noted{"A1", "Apple", 5, "noted"};
   struct Case {
     const char* what;
     std::function<void()> write;
@@ -122,6 +124,27 @@ TEST_F(UpdateTest, RecordReadAgainSeesEveryWriteSinceTheLastRead) {
       {"other record updated",
        [&] { ASSERT_TRUE(UpdateItem(b, otherB)); }, itemA},
       {"database reopened", [this] { Reopen(); }, itemA},
+      // In the commit that wrote the record, read right before: the
+      // segment is rewritten where it lies.
+      {"segment rewritten in the commit that wrote it",
+       [&] {
+         ASSERT_TRUE(UpdateItem(a, noted));
+         m4sequence seq = 0;
+         int16_t type = 0;
+         D4Handle h(D4SegmentHRead(a, 0, &seq, &type, nullptr, V(), true));
+         ASSERT_TRUE(h);
+         D4DiskHold();
+         ASSERT_TRUE(UpdateItem(a, itemA));
+         Item got;
+         ASSERT_TRUE(ReadItem(a, &got));
+         // Under the sequence its entries hold.
+         const m4sequence now = D4RecordGetSequence(reg, a);
+         ASSERT_TRUE(D4SegmentUpdate(a, h.get(), m4blocksize(h.get()), kSegRecord, reg->cname, now, 1, V()));
+         ASSERT_TRUE(ReadItem(a, &got));
+         EXPECT_EQ(got, noted);
+         D4DiskFlush();
+       },
+       noted},
       // Last: the record then holds the other's bytes under its own entries.
       {"segment rewritten",
        [this] {

@@ -248,3 +248,66 @@ TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
 }
 
 }  // namespace
+
+namespace {
+
+DiskPtr SegmentAt(int32_t number, DataBaseVersionType* v) {
+  int16_t index;
+  DiskPtr ptr;
+  FindSegment(number, &index, &ptr, v, false, false);
+  return ptr;
+}
+
+// An update whose chain was written since the last flush and keeps its
+// sector count is written where the chain lies; one whose chain reached
+// the file, or that needs another count of sectors, takes new sectors, so
+// that the state on the file keeps its bytes. Reads right after each
+// update see the new bytes and sequence; the file checks clean after.
+TEST_F(SegTree, UpdatesRewriteOnlyChainsWrittenSinceTheFlush) {
+  Create();
+  struct Case {
+    int32_t stored;
+    int32_t updated;
+    bool flushedBetween;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {20, 30, false, true},    {20, 468, false, true},   {20, 469, false, false}, {700, 40, false, false},
+      {1000, 1200, false, true}, {5000, 5001, false, false}, {20, 30, true, false},  {1000, 1200, true, false},
+  };
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> want;
+  m4sequence seq = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stored << " -> " << c.updated << (c.flushedBetween ? ", flushed" : ""));
+    D4DiskHold();
+    const int32_t id = Store(Pattern(c.stored, uint32_t(c.stored)));
+    // Its neighbour's bytes must stay as they are.
+    const int32_t next = Store(Pattern(64, uint32_t(id)));
+    if (c.flushedBetween) {
+      D4DiskFlush();
+      D4DiskHold();
+    }
+    EXPECT_EQ(Read(id), Pattern(c.stored, uint32_t(c.stored)));
+    const DiskPtr before = SegmentAt(id, V());
+    const std::vector<uint8_t> bytes = Pattern(c.updated, uint32_t(c.updated) * 7);
+    seq++;
+    ASSERT_EQ(D4SegmentUpdate(id, bytes.data(), c.updated, kSegRecord, "Reg", seq, 1, V()), 1);
+    EXPECT_EQ(SegmentAt(id, V()) == before, c.inPlace);
+    EXPECT_EQ(Read(id), bytes);
+    EXPECT_EQ(D4SegmentGetSequence(nullptr, nullptr, id), seq);
+    EXPECT_EQ(D4HdrSequence(V()), seq);
+    EXPECT_EQ(Read(next), Pattern(64, uint32_t(id)));
+    D4DiskFlush();
+    want.push_back({id, bytes});
+    want.push_back({next, Pattern(64, uint32_t(id))});
+  }
+  Reopen();
+  for (const auto& [id, bytes] : want) EXPECT_EQ(Read(id), bytes) << id;
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+}  // namespace
