@@ -49,17 +49,34 @@ struct DevEntry {
   int callLevel() const { return info[6]; }
 };
 
+// The same without a copy of the name: its length, the name itself lying
+// in the body at offset + 14.
+struct DevEntryHead {
+  int32_t offset = 0;
+  int32_t next = 0;
+  uint8_t info[7] = {};
+  uint8_t nameLength = 0;
+  int32_t argsOffset = 0;
+  int32_t codeStart = 0;
+  int32_t codeEnd = 0;
+  int argCount() const { return info[0]; }
+  int kind() const { return info[1]; }
+};
+
 // Walks a part's entries from the offset at byte 4 of its code, following
 // the next offsets until 0. Next() is false at the end or at damage.
 class DevEntryWalk {
  public:
   DevEntryWalk(const unsigned char* body, int32_t size);
   bool Next(DevEntry* e);
+  bool Next(DevEntryHead* e);
   bool damaged() const { return damaged_; }
   int32_t damageOffset() const { return damageOffset_; }
 
  private:
   bool Fail(int32_t at);
+  template <class E>
+  bool Step(E* e);
   const unsigned char* body_;
   int32_t size_;
   int32_t cursor_ = 0;
