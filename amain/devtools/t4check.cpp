@@ -367,11 +367,19 @@ struct Walk {
       if (d.length == e.length && SameStoredName(StoredName(parts[d.part], d), name, e.length)) return &slot;
     }
   }
+  // The slots are met in no order: the one of an entry a few ahead is
+  // asked for early (any entry's: one without a hash asks for slot 0).
+  void PrefetchSlotOf(size_t r) const {
+    if (r < refs.size()) __builtin_prefetch(&names[refs[r].hash & mask]);
+  }
   const NameSlot* Defined(const DevPart& part, const EntryRef& e) {
     const NameSlot* slot = Slot(part, e);
     return slot->free() ? nullptr : slot;
   }
 };
+
+// How many entries ahead a name slot is asked for.
+constexpr size_t kSlotsAhead = 16;
 
 bool Hashed(int kind) { return kind == kEntryGlobal || kind == kEntryExternal || kind == kEntryRemote; }
 
@@ -400,16 +408,19 @@ void IndexParts(Walk& w) {
     DevEntryWalk walk(part.body, DevCodeEnd(part));
     DevEntryHead e;
     while (walk.Next(&e)) {
-      EntryRef ref;
+      // Filled in place, each field from the head or the body: copying a
+      // whole local EntryRef, or the head's info bytes just stored, made
+      // the loads wait on stores still in flight.
+      EntryRef& ref = w.refs.emplace_back();
       ref.offset = e.offset;
       ref.argsOffset = e.argsOffset;
       ref.part = uint32_t(i);
       ref.length = e.nameLength;
-      std::memcpy(ref.info, e.info, sizeof ref.info);
-      if (Hashed(e.kind())) ref.hash = NameHash(StoredName(part, e), ref.length, bodyEnd);
-      w.refs.push_back(ref);
-      if (e.kind() == kEntryGlobal) globals++;
-      else if (e.kind() == kEntryRemote) entries.anyRemote = true;
+      std::memcpy(ref.info, part.body + e.offset + 6, sizeof ref.info);
+      const int kind = e.kind();
+      if (Hashed(kind)) ref.hash = NameHash(StoredName(part, e), ref.length, bodyEnd);
+      if (kind == kEntryGlobal) globals++;
+      else if (kind == kEntryRemote) entries.anyRemote = true;
     }
     entries.end = w.refs.size();
     entries.damaged = walk.damaged();
@@ -427,6 +438,7 @@ void IndexParts(Walk& w) {
     for (size_t i = firstPart[o]; i < end; i++) {
       const DevPart& part = w.parts[i];
       for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+        w.PrefetchSlotOf(r + kSlotsAhead);
         const EntryRef& ref = w.refs[r];
         if (ref.kind() != kEntryGlobal) continue;
         NameSlot* slot = w.Slot(part, ref);
@@ -591,6 +603,7 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
   for (size_t i = 0; i < w.parts.size(); i++) {
     const DevPart& part = w.parts[i];
     for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+      w.PrefetchSlotOf(r + kSlotsAhead);
       const EntryRef& e = w.refs[r];
       switch (e.kind()) {
         case kEntryExternal:
