@@ -108,10 +108,12 @@ void DateAndTime(std::string* date, std::string* time) {
 // log for each one costs more than the request. The lines go out together
 // within the second after the one of the first of them (the idle tick
 // looks; the seconds are those of the lines' own time, read anyway),
-// when 64 KiB have gathered, and when the process ends. The log is opened
-// for each write, so a rotation (a rename) is followed at once. The lines
-// are held under a mutex: the exit may come on another thread.
-constexpr size_t kLogFlushBytes = 64 * 1024;
+// when 256 KiB have gathered (a server at full load fills that about ten
+// times a second; at 64 KiB the writes' own cost came to a sixth of each
+// line's profiling), and when the process ends. The log is opened for each
+// write, so a rotation (a rename) is followed at once. The lines are held
+// under a mutex: the exit may come on another thread.
+constexpr size_t kLogFlushBytes = 256 * 1024;
 std::mutex g_logMutex;
 std::string g_logLines;
 std::time_t g_logSince = 0;  // the second of the first gathered line
