@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "base/wordbytes.h"
 #include "compiler/q4hooks.h"
 #include "compiler/q4windefs.h"
 #include "defs/d8defsenv.h"
@@ -290,7 +291,8 @@ uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
 
 // Names are stored upper case: the same bytes are the usual match.
 bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
-  return std::memcmp(a, b, n) == 0 || DevSameName(a, b, n);
+  return wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int(n)) ||
+         DevSameName(a, b, n);
 }
 
 // One routine entry as the check reads it, taken from a part in one walk:
@@ -485,7 +487,7 @@ void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, con
   const unsigned char* b = defining.body + def.argsOffset;
   // The usual case, a match, from the packed bytes.
   if (def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
-      std::memcmp(a, b, 2 * size_t(decl.argCount())) == 0)
+      wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 2 * decl.argCount()))
     return;
   auto finding = [&](const char* message) {
     w.ok = false;
