@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "base/wordbytes.h"
 #include "compiler/q4hooks.h"
 #include "compiler/q4windefs.h"
 #include "defs/d8defsenv.h"
@@ -250,82 +252,58 @@ bool CheckOneTrigger(void*, const unsigned char* codeBase, int32_t entryOffset, 
 
 namespace {
 
-// The GLOBAL names of the loaded parts, each once (case folded as ASCII),
-// in one flat open-addressed table whose keys point at the names in the
-// mapped parts. The routine table's buckets are chosen by a byte sum, so
-// names alike share long chains: one look-up there per declaration would
-// make the walk quadratic.
-class GlobalNames {
- public:
-  struct Slot {
-    const unsigned char* name = nullptr;  // into a part's body; null: free
-    uint32_t hash = 0;
-    uint8_t length = 0;
-    // The part the name resolves to, as the routine table resolves it: the
-    // highest code level, within a level the entry entered last (objects
-    // oldest first, parts and entries in order).
-    int8_t level = -1;
-    uint32_t part = 0;
-    int32_t count = 0;  // GLOBAL entries of the name
-  };
-  GlobalNames() : slots_(1024) {}
-  // Room for n names without growing.
-  void Reserve(size_t n) {
-    size_t size = slots_.size();
-    while (size < 2 * (n + 1)) size *= 2;
-    if (size != slots_.size()) slots_.assign(size, Slot{});
-  }
-  // The slot of the name (hash: its Hash), taken when insert is true;
-  // null when absent.
-  Slot* Find(const unsigned char* name, uint8_t length, uint32_t hash, bool insert) {
-    if (insert && 2 * (used_ + 1) > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (!slot.name) {
-        if (!insert) return nullptr;
-        slot.name = name;
-        slot.length = length;
-        slot.hash = hash;
-        used_++;
-        return &slot;
-      }
-      if (slot.hash == hash && slot.length == length && DevSameName(slot.name, name, length)) return &slot;
-    }
-  }
-  static uint32_t Hash(const unsigned char* p, uint8_t n) {
-    uint32_t h = 2166136261u;
-    for (uint8_t i = 0; i < n; i++) h = (h ^ uint8_t(DevUpper(char(p[i])))) * 16777619u;
-    return h;
-  }
-
- private:
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.name) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].name) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
-
 // An entry's name where it lies in its part (the walk has checked that
 // it lies inside).
-const unsigned char* StoredName(const DevPart& part, const DevEntry& e) { return part.body + e.offset + 14; }
+const unsigned char* StoredName(const DevPart& part, const DevEntryHead& e) { return part.body + e.offset + 14; }
+
+// Eight name bytes with the ASCII lower-case letters made upper case.
+inline uint64_t UpperWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;
+  const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
+  const uint64_t lower = atLeastA & ~pastZ & ~x & (0x80 * kOnes);
+  return x ^ (lower >> 2);
+}
+
+// The hash of a name (case folded as ASCII), eight bytes at a time. end
+// is the end of the body the name lies in: a word is read whole where
+// the body holds it, the bytes past the name masked off.
+uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  while (n > 0) {
+    const size_t take = n < 8 ? n : 8;
+    uint64_t w = 0;
+    if (std::endian::native == std::endian::little && end - p >= 8) {
+      std::memcpy(&w, p, 8);
+      if (take < 8) w &= ~uint64_t(0) >> (64 - 8 * take);
+    } else {
+      for (size_t i = 0; i < take; i++) w |= uint64_t(p[i]) << (8 * i);
+    }
+    h = (h ^ UpperWord(w)) * 0xFF51AFD7ED558CCDull;
+    p += take;
+    n -= take;
+  }
+  h ^= h >> 32;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return uint32_t(h ^ (h >> 29));
+}
+
+// Names are stored upper case: the same bytes are the usual match.
+bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
+  return wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int(n)) ||
+         DevSameName(a, b, n);
+}
 
 // One routine entry as the check reads it, taken from a part in one walk:
-// where it lies (its name at offset + 14, the name's length just before),
-// its seven info bytes, where its arguments lie and its name's hash.
+// its part, where it lies (its name at offset + 14, the name's length
+// just before), its seven info bytes, where its arguments lie and its
+// name's hash (GLOBAL, EXTERNAL and REMOTE entries only).
 struct EntryRef {
   int32_t offset = 0;
   int32_t argsOffset = 0;
   uint32_t hash = 0;
+  uint32_t part = 0;
   uint8_t length = 0;
   uint8_t info[7] = {};
   int argCount() const { return info[0]; }
@@ -341,13 +319,29 @@ std::string NameOf(const DevPart& part, const EntryRef& e) {
   return std::string(reinterpret_cast<const char*>(StoredName(part, e)), e.length);
 }
 
+// The GLOBAL names of the loaded parts, each once (case folded as ASCII),
+// in one flat open-addressed table of eight-byte slots sized once for the
+// names: the hash and the entry the name resolves to. The routine table's
+// buckets are chosen by a byte sum, so names alike share long chains: one
+// look-up there per declaration would make the walk quadratic.
+struct NameSlot {
+  uint32_t hash = 0;
+  // 1 + the index in the walk's refs of the entry the name resolves to
+  // (0: a free slot); kDefinedTwice is set when more than one GLOBAL
+  // entry has the name.
+  uint32_t ref = 0;
+  static constexpr uint32_t kDefinedTwice = 0x80000000u;
+  bool free() const { return ref == 0; }
+  bool twice() const { return (ref & kDefinedTwice) != 0; }
+  size_t at() const { return (ref & ~kDefinedTwice) - 1; }
+};
+
 struct Walk {
-  glExecType* exec;
-  bool doubles;
-  bool report;
+  glExecType* exec = nullptr;
+  bool doubles = false;
+  bool report = false;
   bool ok = true;
   std::vector<DevPart> parts;
-  GlobalNames names;
   // Each part's entries in chain order, up to damage if any: walked once
   // for the name index, the checks and the definitions. They lie in refs,
   // from first to end.
@@ -355,12 +349,41 @@ struct Walk {
   struct Entries {
     size_t first = 0, end = 0;
     bool damaged = false;
+    bool anyRemote = false;
     int32_t damageOffset = 0;
     bool readAsDefinition = false;  // its damage is reported there once
   };
   std::vector<Entries> entries;
+  std::vector<NameSlot> names;
+  size_t mask = 0;
   bool anyDouble = false;  // some GLOBAL name is defined more than once
+
+  // The slot of the name of e, or the free slot where it would go.
+  NameSlot* Slot(const DevPart& part, const EntryRef& e) {
+    const unsigned char* name = StoredName(part, e);
+    for (size_t i = e.hash & mask;; i = (i + 1) & mask) {
+      NameSlot& slot = names[i];
+      if (slot.free()) return &slot;
+      if (slot.hash != e.hash) continue;
+      const EntryRef& d = refs[slot.at()];
+      if (d.length == e.length && SameStoredName(StoredName(parts[d.part], d), name, e.length)) return &slot;
+    }
+  }
+  // The slots are met in no order: the one of an entry a few ahead is
+  // asked for early (any entry's: one without a hash asks for slot 0).
+  void PrefetchSlotOf(size_t r) const {
+    if (r < refs.size()) __builtin_prefetch(&names[refs[r].hash & mask]);
+  }
+  const NameSlot* Defined(const DevPart& part, const EntryRef& e) {
+    const NameSlot* slot = Slot(part, e);
+    return slot->free() ? nullptr : slot;
+  }
 };
+
+// How many entries ahead a name slot is asked for.
+constexpr size_t kSlotsAhead = 16;
+
+bool Hashed(int kind) { return kind == kEntryGlobal || kind == kEntryExternal || kind == kEntryRemote; }
 
 // Fills the walk's parts (newest object first, each object's parts in
 // order), their entries, and the name index of their GLOBAL entries.
@@ -381,40 +404,54 @@ void IndexParts(Walk& w) {
   size_t globals = 0;
   for (size_t i = 0; i < w.parts.size(); i++) {
     const DevPart& part = w.parts[i];
+    const unsigned char* bodyEnd = part.body + std::max(part.size, 0);
     Walk::Entries& entries = w.entries[i];
     entries.first = w.refs.size();
     DevEntryWalk walk(part.body, DevCodeEnd(part));
-    DevEntry e;
+    DevEntryHead e;
     while (walk.Next(&e)) {
-      EntryRef ref;
+      // Filled in place, each field from the head or the body: copying a
+      // whole local EntryRef, or the head's info bytes just stored, made
+      // the loads wait on stores still in flight.
+      EntryRef& ref = w.refs.emplace_back();
       ref.offset = e.offset;
       ref.argsOffset = e.argsOffset;
-      ref.length = uint8_t(e.name.size());
-      std::memcpy(ref.info, e.info, sizeof ref.info);
-      ref.hash = GlobalNames::Hash(StoredName(part, e), ref.length);
-      w.refs.push_back(ref);
-      if (e.kind() == kEntryGlobal) globals++;
+      ref.part = uint32_t(i);
+      ref.length = e.nameLength;
+      std::memcpy(ref.info, part.body + e.offset + 6, sizeof ref.info);
+      const int kind = e.kind();
+      if (Hashed(kind)) ref.hash = NameHash(StoredName(part, e), ref.length, bodyEnd);
+      if (kind == kEntryGlobal) globals++;
+      else if (kind == kEntryRemote) entries.anyRemote = true;
     }
     entries.end = w.refs.size();
     entries.damaged = walk.damaged();
     entries.damageOffset = walk.damageOffset();
   }
+  size_t size = 16;
+  while (size < 2 * globals) size *= 2;
+  w.names.assign(size, NameSlot{});
+  w.mask = size - 1;
   // Names resolve as the routine table resolves them: objects oldest
-  // first, parts and entries in order.
-  w.names.Reserve(globals);
+  // first, parts and entries in order; the highest code level, within a
+  // level the entry entered last.
   for (size_t o = objects.size(); o-- > 0;) {
     const size_t end = o + 1 < objects.size() ? firstPart[o + 1] : w.parts.size();
     for (size_t i = firstPart[o]; i < end; i++) {
       const DevPart& part = w.parts[i];
       for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+        w.PrefetchSlotOf(r + kSlotsAhead);
         const EntryRef& ref = w.refs[r];
         if (ref.kind() != kEntryGlobal) continue;
-        GlobalNames::Slot* slot = w.names.Find(StoredName(part, ref), ref.length, ref.hash, true);
-        if (++slot->count > 1) w.anyDouble = true;
-        if (part.level >= slot->level) {
-          slot->level = int8_t(part.level);
-          slot->part = uint32_t(i);
+        NameSlot* slot = w.Slot(part, ref);
+        if (slot->free()) {
+          slot->hash = ref.hash;
+          slot->ref = uint32_t(r + 1);
+          continue;
         }
+        w.anyDouble = true;
+        if (part.level >= w.parts[w.refs[slot->at()].part].level) slot->ref = uint32_t(r + 1);
+        slot->ref |= NameSlot::kDefinedTwice;
       }
     }
   }
@@ -443,9 +480,15 @@ const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
   return rows[static_cast<unsigned char>(last)];
 }
 
-// The declaration against every GLOBAL or REMOTE entry of that name in
-// the defining part.
-void CompareWithDefinition(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining) {
+// The declaration against one GLOBAL or REMOTE entry of its name.
+void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining,
+                    const EntryRef& def) {
+  const unsigned char* a = declaring.body + decl.argsOffset;
+  const unsigned char* b = defining.body + def.argsOffset;
+  // The usual case, a match, from the packed bytes.
+  if (def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
+      wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 2 * decl.argCount()))
+    return;
   auto finding = [&](const char* message) {
     w.ok = false;
     const std::vector<unsigned char> name = Pascal(NameOf(declaring, decl));
@@ -453,32 +496,44 @@ void CompareWithDefinition(Walk& w, const DevPart& declaring, const EntryRef& de
     const std::vector<unsigned char> found = Pascal(defining.path);
     CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
   };
-  Walk::Entries& defined = w.entries[size_t(&defining - w.parts.data())];
+  if (def.result() != decl.result()) {
+    finding("Different type of function ");
+  } else if (def.updating() != decl.updating()) {
+    finding("Different updating state of function ");
+  } else if (def.argCount() != decl.argCount()) {
+    finding("Different number of arguments ");
+  } else {
+    for (int n = 0; n < decl.argCount(); n++) {
+      if (a[2 * n] != b[2 * n]) finding("Different type of argument ");
+      else if (a[2 * n + 1] != b[2 * n + 1]) finding("Different argument VAR state ");
+    }
+  }
+}
+
+// The declaration against every GLOBAL or REMOTE entry of that name in
+// the part its name resolves to.
+void CompareWithDefinition(Walk& w, const DevPart& declaring, const EntryRef& decl, const NameSlot& slot) {
+  const EntryRef& resolved = w.refs[slot.at()];
+  const DevPart& defining = w.parts[resolved.part];
+  Walk::Entries& defined = w.entries[resolved.part];
   if (!defined.readAsDefinition) {
     defined.readAsDefinition = true;
     if (defined.damaged) DamageRow(defined.damageOffset, defining.path, w.report);
+  }
+  // A name defined once, in a part without REMOTE entries: the entry it
+  // resolves to is the only one of its name there.
+  if (!slot.twice() && !defined.anyRemote) {
+    CompareEntries(w, declaring, decl, defining, resolved);
+    return;
   }
   const unsigned char* declared = StoredName(declaring, decl);
   for (size_t r = defined.first; r < defined.end; r++) {
     const EntryRef& def = w.refs[r];
     if (def.kind() != kEntryRemote && def.kind() != kEntryGlobal) continue;
     if (def.hash != decl.hash || def.length != decl.length ||
-        !DevSameName(StoredName(defining, def), declared, decl.length))
+        !SameStoredName(StoredName(defining, def), declared, decl.length))
       continue;
-    if (def.result() != decl.result()) {
-      finding("Different type of function ");
-    } else if (def.updating() != decl.updating()) {
-      finding("Different updating state of function ");
-    } else if (def.argCount() != decl.argCount()) {
-      finding("Different number of arguments ");
-    } else {
-      for (int n = 0; n < decl.argCount(); n++) {
-        const unsigned char* a = declaring.body + decl.argsOffset + 2 * n;
-        const unsigned char* b = defining.body + def.argsOffset + 2 * n;
-        if (a[0] != b[0]) finding("Different type of argument ");
-        else if (a[1] != b[1]) finding("Different argument VAR state ");
-      }
-    }
+    CompareEntries(w, declaring, decl, defining, def);
   }
 }
 
@@ -496,8 +551,8 @@ bool LanguageExcuse(const DevPart& part, const std::string& declared) {
 }
 
 void CheckDeclaration(Walk& w, const DevPart& part, const EntryRef& e) {
-  if (const GlobalNames::Slot* defined = w.names.Find(StoredName(part, e), e.length, e.hash, false)) {
-    CompareWithDefinition(w, part, e, w.parts[defined->part]);
+  if (const NameSlot* defined = w.Defined(part, e)) {
+    CompareWithDefinition(w, part, e, *defined);
     return;
   }
   if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
@@ -511,8 +566,8 @@ void CheckDeclaration(Walk& w, const DevPart& part, const EntryRef& e) {
 
 void CheckGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
   if (w.doubles && w.anyDouble) {
-    const GlobalNames::Slot* counted = w.names.Find(StoredName(part, e), e.length, e.hash, false);
-    if (counted && counted->count > 1) {
+    const NameSlot* counted = w.Defined(part, e);
+    if (counted && counted->twice()) {
       w.ok = false;
       const std::string global = NameOf(part, e);
       const std::vector<unsigned char> name = Pascal(global);
@@ -542,11 +597,15 @@ void CheckGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
 }  // namespace
 
 bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
-  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}, {}, false};
+  Walk w;
+  w.exec = exec;
+  w.doubles = checkDoubleGlobals;
+  w.report = report;
   IndexParts(w);
   for (size_t i = 0; i < w.parts.size(); i++) {
     const DevPart& part = w.parts[i];
     for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
+      w.PrefetchSlotOf(r + kSlotsAhead);
       const EntryRef& e = w.refs[r];
       switch (e.kind()) {
         case kEntryExternal:

@@ -41,21 +41,7 @@ int32_t DevCodeEnd(const DevPart& p) {
 }
 
 bool DevReadEntry(const unsigned char* body, int32_t size, int32_t offset, DevEntry* e) {
-  if (!body || size < 8 || offset < 8 || offset > size - 14) return false;
-  const unsigned char* p = body + offset;
-  const int nameLen = p[13];
-  if (int64_t(offset) + 14 + nameLen > size) return false;
-  e->offset = offset;
-  e->next = int32_t(QobBE32(p));
-  std::memcpy(e->info, p + 6, 7);
-  e->name.assign(reinterpret_cast<const char*>(p + 14), size_t(nameLen));
-  e->argsOffset = offset + 14 + nameLen;
-  const int64_t headerEnd = int64_t(offset) + QobBE16(p + 4);
-  const int64_t argsEnd = int64_t(e->argsOffset) + (e->info[1] == 50 ? 0 : 2 * int64_t(e->info[0]));
-  if (argsEnd > size) return false;
-  e->codeStart = int32_t(headerEnd >= argsEnd && headerEnd <= size ? headerEnd : argsEnd);
-  e->codeEnd = size;
-  return true;
+  return DevReadEntryAt(body, size, offset, e);
 }
 
 DevEntryWalk::DevEntryWalk(const unsigned char* body, int32_t size) : body_(body), size_(size) {
@@ -74,19 +60,7 @@ bool DevEntryWalk::Fail(int32_t at) {
   return false;
 }
 
-bool DevEntryWalk::Next(DevEntry* e) {
-  if (cursor_ == 0 || damaged_) return false;
-  const int32_t at = cursor_;
-  if (!DevReadEntry(body_, size_, at, e)) return Fail(at);
-  if (e->next != 0) {
-    // Entries follow one another: a next offset must lie further on.
-    if (uint32_t(e->next) <= uint32_t(at) || uint32_t(e->next) >= uint32_t(size_)) return Fail(at);
-    e->codeEnd = e->next;
-  }
-  if (e->codeStart > e->codeEnd) return Fail(at);
-  cursor_ = e->next;
-  return true;
-}
+bool DevEntryWalk::Next(DevEntry* e) { return Step(e); }
 
 std::string DevDamageText(int32_t offset, const std::string& source) {
   std::string text = "damaged code at offset " + std::to_string(offset) + " in " + source;

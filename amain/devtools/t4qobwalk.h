@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "vm/q4qob.h"
 
 // One code part of a loaded object.
 struct DevPart {
@@ -49,17 +53,35 @@ struct DevEntry {
   int callLevel() const { return info[6]; }
 };
 
+// The same without a copy of the name: its length, the name itself lying
+// in the body at offset + 14.
+struct DevEntryHead {
+  int32_t offset = 0;
+  int32_t next = 0;
+  uint8_t info[7] = {};
+  uint8_t nameLength = 0;
+  int32_t argsOffset = 0;
+  int32_t codeStart = 0;
+  int32_t codeEnd = 0;
+  int argCount() const { return info[0]; }
+  int kind() const { return info[1]; }
+};
+
 // Walks a part's entries from the offset at byte 4 of its code, following
 // the next offsets until 0. Next() is false at the end or at damage.
 class DevEntryWalk {
  public:
   DevEntryWalk(const unsigned char* body, int32_t size);
   bool Next(DevEntry* e);
+  // Inline: the link check reads every entry of every part this way.
+  bool Next(DevEntryHead* e) { return Step(e); }
   bool damaged() const { return damaged_; }
   int32_t damageOffset() const { return damageOffset_; }
 
  private:
   bool Fail(int32_t at);
+  template <class E>
+  bool Step(E* e);
   const unsigned char* body_;
   int32_t size_;
   int32_t cursor_ = 0;
@@ -68,6 +90,43 @@ class DevEntryWalk {
 };
 // Reads one entry at offset; false when it does not lie inside the body.
 bool DevReadEntry(const unsigned char* body, int32_t size, int32_t offset, DevEntry* e);
+
+// Reads the entry at offset into a DevEntry (with its name) or a
+// DevEntryHead (its name's length only).
+template <class E>
+inline bool DevReadEntryAt(const unsigned char* body, int32_t size, int32_t offset, E* e) {
+  if (!body || size < 8 || offset < 8 || offset > size - 14) return false;
+  const unsigned char* p = body + offset;
+  const int nameLen = p[13];
+  if (int64_t(offset) + 14 + nameLen > size) return false;
+  e->offset = offset;
+  e->next = int32_t(QobBE32(p));
+  std::memcpy(e->info, p + 6, 7);
+  if constexpr (std::is_same_v<E, DevEntry>) e->name.assign(reinterpret_cast<const char*>(p + 14), size_t(nameLen));
+  else e->nameLength = uint8_t(nameLen);
+  e->argsOffset = offset + 14 + nameLen;
+  const int64_t headerEnd = int64_t(offset) + QobBE16(p + 4);
+  const int64_t argsEnd = int64_t(e->argsOffset) + (e->info[1] == 50 ? 0 : 2 * int64_t(e->info[0]));
+  if (argsEnd > size) return false;
+  e->codeStart = int32_t(headerEnd >= argsEnd && headerEnd <= size ? headerEnd : argsEnd);
+  e->codeEnd = size;
+  return true;
+}
+
+template <class E>
+inline bool DevEntryWalk::Step(E* e) {
+  if (cursor_ == 0 || damaged_) return false;
+  const int32_t at = cursor_;
+  if (!DevReadEntryAt(body_, size_, at, e)) return Fail(at);
+  if (e->next != 0) {
+    // Entries follow one another: a next offset must lie further on.
+    if (uint32_t(e->next) <= uint32_t(at) || uint32_t(e->next) >= uint32_t(size_)) return Fail(at);
+    e->codeEnd = e->next;
+  }
+  if (e->codeStart > e->codeEnd) return Fail(at);
+  cursor_ = e->next;
+  return true;
+}
 
 // "damaged code at offset N in <source>", also logged once per call.
 std::string DevDamageText(int32_t offset, const std::string& source);

@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
+#include "base/wordbytes.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -71,21 +72,27 @@ void SetText(record& r, FileDesc2* reg, const char* name, const std::string& tex
   r.set_string(name, h);
 }
 
-// The date and time texts of this second; returns the second.
-std::time_t DateAndTimeText(const char** date, const char** time) {
+// The date and time texts of this second, and both as "date time" with
+// its length; returns the second.
+std::time_t DateAndTimeText(const char** date, const char** time, const char** both = nullptr,
+                            size_t* bothLength = nullptr) {
   // Made once a second: every profiled request asks for them.
   static std::time_t madeFor = -1;
-  static char d[16], t[16];
+  static char d[16], t[16], dt[40];
+  static size_t dtLength = 0;
   const std::time_t now = std::time(nullptr);
   if (now != madeFor) {
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(d, sizeof d, "%Y-%m-%d", &local);
     std::strftime(t, sizeof t, "%H:%M:%S", &local);
+    dtLength = size_t(std::snprintf(dt, sizeof dt, "%s %s", d, t));
     madeFor = now;
   }
   *date = d;
   *time = t;
+  if (both) *both = dt;
+  if (bothLength) *bothLength = dtLength;
   return now;
 }
 
@@ -101,10 +108,12 @@ void DateAndTime(std::string* date, std::string* time) {
 // log for each one costs more than the request. The lines go out together
 // within the second after the one of the first of them (the idle tick
 // looks; the seconds are those of the lines' own time, read anyway),
-// when 64 KiB have gathered, and when the process ends. The log is opened
-// for each write, so a rotation (a rename) is followed at once. The lines
-// are held under a mutex: the exit may come on another thread.
-constexpr size_t kLogFlushBytes = 64 * 1024;
+// when 256 KiB have gathered (a server at full load fills that about ten
+// times a second; at 64 KiB the writes' own cost came to a sixth of each
+// line's profiling), and when the process ends. The log is opened for each
+// write, so a rotation (a rename) is followed at once. The lines are held
+// under a mutex: the exit may come on another thread.
+constexpr size_t kLogFlushBytes = 256 * 1024;
 std::mutex g_logMutex;
 std::string g_logLines;
 std::time_t g_logSince = 0;  // the second of the first gathered line
@@ -144,38 +153,54 @@ void Slow(const TimingData* timing, const std::string& label) {
 
 // Appends one profile line to the gathered lines: the label, a tab, the
 // request name and a tab, then the rest of the line; written to
-// "timings.log" when due. The pieces go straight into the gathered lines:
-// a busy server makes two lines per request.
+// "timings.log" when due. The line is made in place, cut to kLineMax as
+// its pieces go in, and joins the gathered lines in one piece: a busy
+// server makes two lines per request.
 void AppendProfileLine(const TimingData* timing, std::string_view label, std::string_view request) {
   ProfileRTT(timing->counter[0]);
   static const bool flushAtExit = [] { return std::atexit(FlushTimingLog) == 0; }();
   (void)flushAtExit;
-  const std::lock_guard<std::mutex> hold(g_logMutex);
-  const char *date = nullptr, *time = nullptr;
-  const std::time_t now = DateAndTimeText(&date, &time);
-  if (g_logLines.empty()) g_logSince = now;
-  const size_t start = g_logLines.size();
-  const size_t nameLength = strnlen(timing->name, sizeof timing->name);
-  g_logLines += label;
-  g_logLines += request;
-  if (nameLength == 0) g_logLines += '-';
-  else g_logLines.append(timing->name, nameLength);
-  auto number = [](int32_t value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    g_logLines += '\t';
-    g_logLines.append(digits, size_t(end - digits));
+  char line[kLineMax + 1];
+  size_t length = 0;
+  // The pieces are short: copied by word moves, not library calls.
+  auto put = [&](const char* text, size_t n) {
+    n = std::min(n, kLineMax - length);
+    wordbytes::copy_short(line + length, text, n);
+    length += n;
   };
+  // A tab and the number: at most 12 characters, written in place where
+  // they fit.
+  auto number = [&](int32_t value) {
+    if (kLineMax - length >= 12) {
+      line[length] = '\t';
+      length = size_t(std::to_chars(line + length + 1, line + length + 12, value).ptr - line);
+      return;
+    }
+    char digits[12];
+    digits[0] = '\t';
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, value).ptr;
+    const size_t n = std::min(size_t(end - digits), kLineMax - length);
+    std::memcpy(line + length, digits, n);
+    length += n;
+  };
+  put(label.data(), label.size());
+  put(request.data(), request.size());
+  const size_t nameLength = strnlen(timing->name, sizeof timing->name);
+  if (nameLength == 0) put("-", 1);
+  else put(timing->name, nameLength);
   number(timing->counter[4]);
-  g_logLines += '\t';
-  g_logLines += date;
-  g_logLines += ' ';
-  g_logLines += time;
+  const std::lock_guard<std::mutex> hold(g_logMutex);
+  const char *date = nullptr, *time = nullptr, *when = nullptr;
+  size_t whenLength = 0;
+  const std::time_t now = DateAndTimeText(&date, &time, &when, &whenLength);
+  put("\t", 1);
+  put(when, whenLength);
   number(timing->counter[1]);
   number(timing->counter[0]);
   number(timing->counter[2]);
-  if (g_logLines.size() - start > kLineMax) g_logLines.resize(start + kLineMax);
-  g_logLines += '\n';
+  line[length++] = '\n';
+  if (g_logLines.empty()) g_logSince = now;
+  g_logLines.append(line, length);
   if (g_logLines.size() >= kLogFlushBytes || now != g_logSince) WriteTimingLogLines();
 }
 
@@ -216,7 +241,8 @@ void CombineTimingData(const TimingData* timing, const std::string& label) {
   if (c[0] > kOutOfBucketMs || c[1] > kOutOfBucketMs || c[2] > kOutOfBucketMs) return;
   // Most records in a row are one user's: the last bucket is tried first
   // (map nodes stay where they are until the buckets are drained).
-  if (!g_lastBucket || g_lastBucket->label != label) {
+  if (!g_lastBucket || g_lastBucket->label.size() != label.size() ||
+      !wordbytes::same_bytes(g_lastBucket->label.data(), label.data(), int(label.size()))) {
     g_lastBucket = &g_buckets[label];
     g_lastBucket->label = label;
   }
@@ -244,7 +270,7 @@ void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
   char request[kLineMax + 2];
   const size_t n = std::min(type.size(), kLineMax);
   request[0] = '\t';
-  std::memcpy(request + 1, type.data(), n);
+  wordbytes::copy_short(request + 1, type.data(), n);
   request[n + 1] = '\t';
   AppendProfileLine(timing, label, std::string_view(request, n + 2));
 }

@@ -73,6 +73,11 @@ class DevTest : public VmTest {
       if (!err.empty()) return u.first + ": " + err;
       parts.push_back({u.first, std::string(code.begin(), code.end()), level, 0});
     }
+    return LoadParts(objectName, parts);
+  }
+  // Writes the parts (bodies assembled by hand) into one object file and
+  // loads it; "" when all went well.
+  std::string LoadParts(const std::string& objectName, const std::vector<QobPart>& parts) {
     const std::string path = objects_.file(objectName);
     WriteBytes(path, QobFileBytes(parts));
     if (!MakeQob(path.c_str(), 0, exec)) return "not loaded: " + path;

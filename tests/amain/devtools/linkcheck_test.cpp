@@ -184,6 +184,47 @@ TEST_F(LinkCheck, DeclarationsMeetTheDefinitionThatRuns) {
   EXPECT_EQ(log.count("LINK CHECK:"), 5);
 }
 
+// Hand-made entries the compiler would not write: a REMOTE entry beside
+// the GLOBAL one of its name (a declaration is held against both), names
+// past eight bytes that differ in case only, and one defined in two parts.
+TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
+  QobAsm def;
+  def.Entry(kEntryGlobal, "LONGNAMEDPROC1", {STYP_LONGINT});
+  def.Return();
+  def.Entry(kEntryRemote, "LONGNAMEDPROC1", {STYP_STR});
+  def.Entry(kEntryGlobal, "LONGNAMEDPROC2", {STYP_LONGINT});
+  def.Return();
+  def.Entry(kEntryGlobal, "SHARED", {STYP_LONGINT});
+  def.Return();
+  QobAsm other;
+  other.Entry(kEntryGlobal, "Shared", {STYP_STR});
+  other.Return();
+  QobAsm use;
+  use.Entry(kEntryExternal, "LongNamedProc1", {STYP_LONGINT});
+  use.Entry(kEntryExternal, "longnamedproc2", {STYP_LONGINT});
+  use.Entry(kEntryExternal, "LONGNAMEDPROC3", {STYP_LONGINT});
+  use.Entry(kEntryExternal, "shared", {STYP_LONGINT});
+  ASSERT_EQ(LoadParts("hand.qob", {{"qsl/def.qsl", def.Body(), 0, 0},
+                                   {"qsl/other.qsl", other.Body(), 0, 0},
+                                   {"qsl/use.qsl", use.Body(), 0, 0}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  // The REMOTE entry is a declaration too, held against the GLOBAL one.
+  EXPECT_EQ(log.count("LINK CHECK: Different type of argument  LONGNAMEDPROC1 called from qsl/def.qsl found in "
+                      "qsl/def.qsl"),
+            1);
+  EXPECT_EQ(log.count("LINK CHECK: Different type of argument  LongNamedProc1 called from qsl/use.qsl found in "
+                      "qsl/def.qsl"),
+            1);
+  EXPECT_EQ(log.count("LINK CHECK: No definition found LONGNAMEDPROC3 called from qsl/use.qsl"), 1);
+  // The later part's SHARED runs: its string argument differs.
+  EXPECT_EQ(log.count("LINK CHECK: Different type of argument  shared called from qsl/use.qsl found in "
+                      "qsl/other.qsl"),
+            1);
+  EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
+}
+
 // A part under a language folder may declare the English routine when the
 // object's language has its own: FIN for "finnish/", TRU (not TUR) for
 // "turkish/".

@@ -83,21 +83,24 @@ TEST(ProfileLog, TimingsLogLinesFollowARotation) {
   TempFolder dir;
   WorkingIn here(dir.path());
   SetTimingProfilesOn(1);
-  auto profile = [](const std::string& label, int32_t ms) {
+  auto profile = [](const std::string& label, int32_t ms, const char* name = "Things") {
     TimingData t{};
     t.counter[0] = ms;
     t.counter[1] = ms - 1;
     t.counter[4] = 3;
-    std::strcpy(t.name, "Things");
+    std::strcpy(t.name, name);
     ProfileOtherTimingData(&t, label.c_str());
   };
   profile("first", 20);
   profile(std::string(300, 'x'), 30);
+  // A blank timing name is written "-"; this line is cut inside its date.
+  profile(std::string(245, 'y'), 30, "");
   FlushTimingLog();
   const std::string when = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
   const std::string log = ReadWholeFile(dir.file("timings.log"));
   EXPECT_TRUE(std::regex_match(log, std::regex("first\\t-\\tThings\\t3\\t" + when + "\\t19\\t20\\t0\\n" +
-                                                   std::string(255, 'x') + "\\n")))
+                                                   std::string(255, 'x') + "\\n" + std::string(245, 'y') +
+                                                   "\\t-\\t-\\t3\\t\\d{3}\\n")))
       << log;
   ASSERT_EQ(std::rename(dir.file("timings.log").c_str(), dir.file("old.log").c_str()), 0);
   profile("second", 40);
