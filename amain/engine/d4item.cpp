@@ -281,6 +281,11 @@ bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, i
     DBDamSoftTrace("D4DiskVRead, D4DiskGetSize failed");
     return false;
   }
+  // The item's head and data fill the sector's next lines too (a record
+  // mostly passes its first line): they are fetched together with the
+  // first, which the length waits on, instead of one after another.
+  __builtin_prefetch(first + 64);
+  __builtin_prefetch(first + 128);
   const int32_t size = LengthOf(first);
   if (size == 0 || size > kMaxSegSize) return false;
   out->resize(size_t(size));
