@@ -471,8 +471,10 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   // A record held whole in its first sector is unpacked where it lies in
   // the cache slot (no cache call is made until it is unpacked), instead
   // of being copied out first. Other threads than the main one read the
-  // master's slots only by copy, as the main thread may rewrite them.
-  const bool inPlace = v != D4E().MasterDVp || IsMainThread();
+  // slots of the master's cache (a version copied from the master may
+  // share it) only by copy, as the main thread may rewrite them.
+  const DataBaseVersionType* master = D4E().MasterDVp;
+  const bool inPlace = IsMainThread() || !master || v->cache != master->cache;
   const unsigned char* bytes = nullptr;
   int32_t size = 0;
   if (keep && recid > 0 && last.valid && last.v == v && last.recid == recid && last.changes == changes &&
