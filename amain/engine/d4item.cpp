@@ -281,6 +281,11 @@ bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, i
     DBDamSoftTrace("D4DiskVRead, D4DiskGetSize failed");
     return false;
   }
+  // The item's head and data fill the sector's next lines too (a record
+  // mostly passes its first line): they are fetched together with the
+  // first, which the length waits on, instead of one after another.
+  __builtin_prefetch(first + 64);
+  __builtin_prefetch(first + 128);
   const int32_t size = LengthOf(first);
   if (size == 0 || size > kMaxSegSize) return false;
   out->resize(size_t(size));
@@ -289,6 +294,32 @@ bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, i
     return false;
   }
   return true;
+}
+
+const uint8_t* D4DiskViewFirst(DiskPtr dp, int32_t* size, m4sequence* seq, int16_t* type, char* name,
+                               D4SlotNote* note, DataBaseVersionType* v) {
+  *size = -1;
+  cacheSectorType* slot = D4SectorSlot(dp, v);
+  if (!slot) {
+    DBDamSoftTrace("D4DiskVRead, D4DiskGetSize failed");
+    return nullptr;
+  }
+  const uint8_t* s = slot->data;
+  __builtin_prefetch(s + 64);
+  __builtin_prefetch(s + 128);
+  // A typed first sector (numbered 1) holding the whole length; anything
+  // else goes the general way, which reports what is wrong with it.
+  const bool typed = D4Get32(s) != kNoDp;
+  *size = LengthOf(s);
+  if (!typed || *size == 0 || *size > kChainFirstData || D4Get16(s + 4) != 1) return nullptr;
+  if (type) *type = int16_t(D4Get16(s + 10));
+  if (name) {
+    std::memcpy(name, s + 12, kItemNameBytes);
+    name[kItemNameBytes - 1] = 0;
+  }
+  if (seq) *seq = m4sequence(D4Get64(s + 34));
+  *note = D4NoteSlot(v->cache, slot);
+  return s + kChainFirstHeader;
 }
 
 handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,

@@ -20,6 +20,7 @@
 
 struct DataBaseVersionType;
 struct cacheSectorType;
+struct D4SlotNote;
 struct handle_dummy_struct;
 
 // Stores data as a new item: typed when type is not 0, else a single-sector
@@ -55,6 +56,13 @@ handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, in
 // the item does not read.
 bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, int16_t* type, char* name,
                  DataBaseVersionType* v);
+// A typed item held whole in its first sector, read where it lies in its
+// cache slot: its bytes (valid until the next call into the cache), with
+// *size its length and *note the slot as it holds them. Null when the
+// item does not read (*size -1, reported as D4DiskVRead reports) or is
+// not of that form (*size 0 or more): read it with D4DiskVRead.
+const uint8_t* D4DiskViewFirst(DiskPtr dp, int32_t* size, m4sequence* seq, int16_t* type, char* name,
+                               D4SlotNote* note, DataBaseVersionType* v);
 
 // Owning holder of a handle.
 struct D4HandleFree {

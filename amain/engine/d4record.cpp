@@ -434,6 +434,12 @@ struct LastRead {
   m4sequence seq = 0;
   int16_t kind = -1;
   char name[kItemNameBytes] = {};
+  // Where the bytes were read in place (inPlace): the segment's sector and
+  // its slot as it held them; otherwise they are in the buffer stored.
+  bool inPlace = false;
+  DiskPtr dp = kNoDp;
+  int32_t size = 0;
+  D4SlotNote note;
 };
 
 // Reads the segment of a record into the image (stored order). seq and kind
@@ -462,10 +468,22 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   thread_local LastRead last;
   const uint64_t changes = D4SectorChangeCount();
   const bool keep = v == D4E().MasterDVp && IsMainThread();
-  if (keep && recid > 0 && last.valid && last.v == v && last.recid == recid && last.changes == changes) {
+  // A record held whole in its first sector is unpacked where it lies in
+  // the cache slot (no cache call is made until it is unpacked), instead
+  // of being copied out first. Other threads than the main one read the
+  // slots of the master's cache (a version copied from the master may
+  // share it) only by copy, as the main thread may rewrite them.
+  const DataBaseVersionType* master = D4E().MasterDVp;
+  const bool inPlace = IsMainThread() || !master || v->cache != master->cache;
+  const unsigned char* bytes = nullptr;
+  int32_t size = 0;
+  if (keep && recid > 0 && last.valid && last.v == v && last.recid == recid && last.changes == changes &&
+      (!last.inPlace || D4SlotUnchanged(last.note, v->cache, last.dp))) {
     s = last.seq;
     kind = last.kind;
     std::memcpy(name, last.name, sizeof name);
+    bytes = last.inPlace ? last.note.slot->data + kChainFirstHeader : stored.data();
+    size = last.inPlace ? last.size : int32_t(stored.size());
   } else {
     last.valid = false;
     int16_t index = -1;
@@ -477,7 +495,16 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       Log3(std::string(who) + ", D4SegmentHRead failed on register " + fd->cname + " record " + std::to_string(recid));
       return false;
     }
-    if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) {
+    D4SlotNote note;
+    int32_t viewed = 0;
+    bytes = inPlace ? D4DiskViewFirst(ptr, &viewed, &s, &kind, name, &note, v) : nullptr;
+    if (bytes) {
+      size = viewed;
+    } else if (viewed > 0 || !inPlace) {
+      if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) bytes = nullptr;
+      else bytes = stored.data(), size = int32_t(stored.size());
+    }
+    if (!bytes) {
       // The tree names the segment but it does not read: damage (reported
       // by the item layer).
       if (!tolerant) {
@@ -492,6 +519,10 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     last.seq = s;
     last.kind = kind;
     std::memcpy(last.name, name, sizeof name);
+    last.inPlace = bytes != stored.data();
+    last.dp = ptr;
+    last.size = size;
+    last.note = note;
     last.valid = keep;
   }
   // The stored bytes plain was last unpacked from (with the key): the same
@@ -508,13 +539,11 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       Log3(std::string(who) + " got sysdata: segment " + std::to_string(recid) + " is no record of " + fd->cname);
     return false;
   }
-  const void* data = stored.data();
-  int32_t size = int32_t(stored.size());
+  const void* data = bytes;
   const bool compressedForm = !Plain(v) && !fd->hasStatMat;
-  if (compressedForm && size > kUncompressedMark &&
-      std::memcmp(stored.data(), "\xFF\xFF\xFF\xFF", kUncompressedMark) == 0) {
+  if (compressedForm && size > kUncompressedMark && std::memcmp(bytes, "\xFF\xFF\xFF\xFF", kUncompressedMark) == 0) {
     // Kept uncompressed: the bytes after the mark are read where they are.
-    data = stored.data() + kUncompressedMark;
+    data = bytes + kUncompressedMark;
     size -= kUncompressedMark;
   } else if (compressedForm && fieldNr >= 0) {
     // One field: only the start of the record that holds it is decoded,
@@ -522,7 +551,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     plainValid = false;
     for (int want = 128;; want *= 4) {
       int valid = 0;
-      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->packKey, want, &plain, &valid)) {
+      if (!M4UnpackBytesKeyPrefix(bytes, size, gvaluesp->packKey, want, &plain, &valid)) {
         if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
         return false;
       }
@@ -534,13 +563,14 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     }
   } else if (compressedForm) {
     const uint32_t key = gvaluesp->packKey;
-    if (!plainValid || plainKey != key || plainFrom != stored) {
+    if (!plainValid || plainKey != key || plainFrom.size() != size_t(size) ||
+        std::memcmp(plainFrom.data(), bytes, size_t(size)) != 0) {
       plainValid = false;
-      if (!M4UnpackBytesKey(stored.data(), size, key, &plain)) {
+      if (!M4UnpackBytesKey(bytes, size, key, &plain)) {
         if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
         return false;
       }
-      plainFrom = stored;
+      plainFrom.assign(bytes, bytes + size);
       plainKey = key;
       plainValid = true;
     }
@@ -550,8 +580,8 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   const bool unpacked = fieldNr >= 0 ? D4RecordUnpackField(fd, fieldNr, image, data, size, tolerant)
                                      : D4RecordUnpack(fd, image, data, size, tolerant);
   if (unpacked && packedOut && fieldNr < 0) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    packedOut->assign(bytes, bytes + size);
+    const auto* packed = static_cast<const unsigned char*>(data);
+    packedOut->assign(packed, packed + size);
   }
   if (stored.capacity() > kKeptReadBytes) {
     std::vector<unsigned char>().swap(stored);

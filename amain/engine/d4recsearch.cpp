@@ -56,15 +56,17 @@ thread_local int tKeyMemoNext = 0;
 // the key is unknown (logged with logUnknown) or its name too long.
 bool KeyByText(FileDesc2* fd, const char* keyText, int16_t company, bool logUnknown, unsigned char* name,
                KeyDesc** kd) {
-  const size_t length = std::strlen(keyText);
-  const bool kept = length < sizeof tKeyMemos[0].text;
+  // A memo's text is shorter than its room, so a text equal to it is one
+  // a memo keeps: the text is measured only when no memo holds it.
   for (KeyMemo& m : tKeyMemos) {
-    if (kept && m.fd == fd && m.company == company && std::memcmp(m.text, keyText, length + 1) == 0) {
+    if (m.fd == fd && m.company == company && std::strcmp(m.text, keyText) == 0) {
       std::memcpy(name, m.name, size_t(m.name[0]) + 1);
       *kd = m.kd;
       return true;
     }
   }
+  const size_t length = std::strlen(keyText);
+  const bool kept = length < sizeof tKeyMemos[0].text;
   if (!GetFullCKey(fd, keyText, name, company)) return false;
   *kd = KeyOf(fd, keyText, logUnknown);
   if (!*kd) return false;

@@ -121,6 +121,15 @@ bool memo_path_unchanged(const LeafMemo& memo, const DataBaseVersionType* v) {
 // The entry of number in a leaf (-1 when it holds none).
 int find_in_leaf(const Node* n, int32_t number) {
   int count = n->count();
+  // Numbers are given out in turn, so a leaf mostly holds a run without
+  // gaps: the entry lies as far from the first as its number does. It is
+  // the one halving finds when the entry before it is smaller.
+  if (count > 0) {
+    const int64_t guess = int64_t(number) - int64_t(n->key(0));
+    if (guess >= 0 && guess < count && n->key(int(guess)) == number &&
+        (guess == 0 || n->key(int(guess) - 1) < number))
+      return int(guess);
+  }
   int lo = 0, hi = count;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -125,13 +126,36 @@ const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
   return *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(reg)[n].fo);
 }
 
-// Room for n more bytes at the end of the walk's row bytes; the pointer
-// holds until the bytes grow again.
-unsigned char* GrowRowBytes(std::vector<unsigned char>& bytes, size_t n) {
-  const size_t at = bytes.size();
-  bytes.resize(at + n);
-  return bytes.data() + at;
-}
+// The rows a walk gathers, grown without clearing: each row and sub-row
+// is built in place from its own cleared value, so bytes are cleared once
+// (a vector clears them on growth, and copies them on each doubling).
+// Room is first made for a panel's usual rows at once.
+class RowBytes {
+ public:
+  // Room for n more bytes at the end; the pointer holds until the bytes
+  // grow again.
+  unsigned char* grow(size_t n) {
+    if (size_ + n > capacity_) {
+      size_t capacity = capacity_ ? capacity_ * 2 : 32 * sizeof(rm_row);
+      while (capacity < size_ + n) capacity *= 2;
+      std::unique_ptr<unsigned char[]> fresh(new unsigned char[capacity]);
+      if (size_ > 0) std::memcpy(fresh.get(), bytes_.get(), size_);
+      bytes_ = std::move(fresh);
+      capacity_ = capacity;
+    }
+    unsigned char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  const unsigned char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
+unsigned char* GrowRowBytes(RowBytes& bytes, size_t n) { return bytes.grow(n); }
 
 struct ActivityFields {
   FileDesc2* reg = nullptr;
@@ -189,7 +213,7 @@ struct PanelWalk {
   m4date today{};
   // The rows gathered, appended to *rows at the end of the walk in one
   // piece (rows and sub-rows back to back, as in the buffer).
-  std::vector<unsigned char> rowBytes;
+  RowBytes rowBytes;
   // The paste text of the last activity row (its room kept for the next).
   std::string paste;
 };
@@ -362,7 +386,11 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     return true;
   });
   RestoreLanguageState(&language, false);
-  if (w.rows && w.rowBytes.size() > 0) Append(w.rows, w.rowBytes.data(), int(w.rowBytes.size()));
+  if (w.rows && w.rowBytes.size() > 0) {
+    // Rows for an empty buffer are its whole bytes, copied once.
+    if (!*w.rows) *w.rows = M4HandleFromMem(w.rowBytes.data(), int(w.rowBytes.size()));
+    else Append(w.rows, w.rowBytes.data(), int(w.rowBytes.size()));
+  }
   w.rowBytes.clear();
 }
 

@@ -112,19 +112,15 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
   if (!id || n < 2) return false;
   const int partLength = id[0];
   if (partLength < 1 || 1 + partLength >= n) return false;
-  // The company part: a company code, else a decimal number, else 0.
-  char part[256];
-  std::memcpy(part, id + 1, size_t(partLength));
-  part[partLength] = 0;
-  const int byCode = CompanyCodeToCompnr(part);
-  if (byCode >= 0) {
-    *company = byCode;
-  } else {
-    int32_t number = 0;
-    for (int i = 0; i < partLength && part[i] >= '0' && part[i] <= '9' && number <= 99999; ++i)
-      number = number * 10 + (part[i] - '0');
-    *company = number;
-  }
+  // The company part: a company code, else a decimal number, else 0. A
+  // code is one to four digits naming company 1 or above, which is the
+  // number its digits read as: both come from the leading digits, read
+  // in place.
+  const unsigned char* part = id + 1;
+  int32_t number = 0;
+  for (int i = 0; i < partLength && part[i] >= '0' && part[i] <= '9' && number <= 99999; ++i)
+    number = number * 10 + (part[i] - '0');
+  *company = number;
   int at = 1 + partLength;
   const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
   if (!nameEnd || nameEnd - (id + at) > kRegisterNameMax || nameEnd == id + at) return false;

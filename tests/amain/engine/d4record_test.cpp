@@ -241,6 +241,75 @@ TEST_F(RecordTest, ShortRecordsStoredUncompressedLongOnesCompressed) {
   ExpectCheckerPasses();
 }
 
+// Records whose stored bytes fill part of their first sector, all of it
+// or run on into further sectors read back whole, also when read again
+// right away and after an update moves them across that boundary.
+TEST_F(RecordTest, RecordsAroundTheFirstSectorReadBackWhole) {
+  TestReg wide{DeclareRegister("WideVc",
+                               {{"Code", M4Str, 20}, {"A", M4Str, 200}, {"B", M4Str, 200}, {"C", M4Str, 200}},
+                               {{"Code"}})};
+  // Text that does not compress: the stored length follows its length.
+  uint32_t state = 12345;
+  auto noise = [&state](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+      state = state * 1103515245u + 12345u;
+      out += char(33 + (state >> 16) % 94);
+    }
+    return out;
+  };
+  auto store = [&](int32_t id, const std::vector<std::string>& texts) {
+    TestImage img(wide);
+    img.setText(0, texts[0]);
+    for (int f = 1; f < 4; f++) img.setText(f, texts[size_t(f)]);
+    if (id < 0) {
+      unsigned char key[kClashKeyBytes] = {};
+      EXPECT_TRUE(D4RecordStore(wide, img.bytes.data(), &id, 0, 1, key));
+      return id;
+    }
+    m4sequence seq = 0;
+    unsigned char key[kClashKeyBytes] = {};
+    EXPECT_TRUE(D4RecordPostUpdate(wide, id, img.bytes.data(), nullptr, &seq, 1, key));
+    return id;
+  };
+  auto read = [&](int32_t id) {
+    TestImage img(wide);
+    std::vector<std::string> texts;
+    EXPECT_TRUE(D4RecordReadRecid(wide, id, img.bytes.data(), nullptr, false, false));
+    Do_ByteTurnPost(wide, img.bytes.data(), kTurnToHost);
+    for (int f = 0; f < 4; f++) texts.push_back(TextOf(img, f));
+    return texts;
+  };
+  auto storedSize = [&](int32_t id) {
+    D4Handle raw(D4SegmentHRead(id, 0, nullptr, nullptr, nullptr, V(), false));
+    return raw ? m4blocksize(raw.get()) : -1;
+  };
+  std::vector<std::vector<std::string>> kept;
+  std::vector<int32_t> ids;
+  for (size_t n : {10u, 120u, 140u, 150u, 160u, 200u}) {
+    SCOPED_TRACE(n);
+    kept.push_back({"K" + std::to_string(n), noise(n), noise(n), noise(n)});
+    ids.push_back(store(-1, kept.back()));
+    ASSERT_GT(ids.back(), 0);
+  }
+  EXPECT_LT(storedSize(ids.front()), kChainFirstData);
+  EXPECT_GT(storedSize(ids.back()), kChainFirstData);
+  for (int round = 0; round < 2; round++) {
+    for (size_t i = 0; i < ids.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(read(ids[i]), kept[i]);
+      EXPECT_EQ(read(ids[i]), kept[i]);
+    }
+    // The short and the long one change places across the boundary.
+    std::swap(kept.front()[1], kept.back()[1]);
+    std::swap(kept.front()[2], kept.back()[2]);
+    std::swap(kept.front()[3], kept.back()[3]);
+    store(ids.front(), kept.front());
+    store(ids.back(), kept.back());
+  }
+  ExpectCheckerPasses({wide});
+}
+
 // A damaged record (its segment does not unpack) is reported and the
 // delete fails, leaving everything as it was; the program goes on.
 TEST_F(RecordTest, DeleteOfDamagedRecordFailsWithoutStop) {
