@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/m4alloc.h"
@@ -733,7 +734,9 @@ namespace {
 // Makes room for one more dirty note: false when the notes may not grow
 // (twice the slots, or no memory), and noting stops until the next flush.
 bool grow_dirty_notes(DiskCache* c) {
-  const int64_t most = 2 * int64_t(c->slotCount) + 1024;
+  // The allocator takes an int of bytes.
+  const int64_t most = std::min<int64_t>(2 * int64_t(c->slotCount) + 1024,
+                                         std::numeric_limits<int>::max() / int64_t(sizeof(DiskCache::SortEntry)));
   if (c->sortEntryCapacity >= most) return false;
   const int64_t want = std::min(most, std::max<int64_t>(1024, 2 * int64_t(c->sortEntryCapacity)));
   auto* grown = static_cast<DiskCache::SortEntry*>(m4malloc(int(size_t(want) * sizeof(DiskCache::SortEntry))));
