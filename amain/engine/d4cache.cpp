@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/m4alloc.h"
@@ -728,6 +729,28 @@ void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   }
 }
 
+namespace {
+
+// Makes room for one more dirty note: false when the notes may not grow
+// (twice the slots, or no memory), and noting stops until the next flush.
+bool grow_dirty_notes(DiskCache* c) {
+  // The allocator takes an int of bytes.
+  const int64_t most = std::min<int64_t>(2 * int64_t(c->slotCount) + 1024,
+                                         std::numeric_limits<int>::max() / int64_t(sizeof(DiskCache::SortEntry)));
+  if (c->sortEntryCapacity >= most) return false;
+  const int64_t want = std::min(most, std::max<int64_t>(1024, 2 * int64_t(c->sortEntryCapacity)));
+  auto* grown = static_cast<DiskCache::SortEntry*>(m4malloc(int(size_t(want) * sizeof(DiskCache::SortEntry))));
+  if (!grown) return false;
+  if (c->dirtyNoteCount > 0)
+    std::memcpy(grown, c->sortEntries, size_t(c->dirtyNoteCount) * sizeof(DiskCache::SortEntry));
+  m4free(c->sortEntries);
+  c->sortEntries = grown;
+  c->sortEntryCapacity = int32_t(want);
+  return true;
+}
+
+}  // namespace
+
 void D4CacheMarkDirty(DiskCache* c, cacheSectorType* s) {
   if (!IsMainThread()) {
     LogCText("writeCacheAdd from non-main thread", kVerbSilent, nullptr);
@@ -740,6 +763,12 @@ void D4CacheMarkDirty(DiskCache* c, cacheSectorType* s) {
   s->dirtyNext = c->dirtyHead;
   if (c->dirtyHead) c->dirtyHead->dirtyPrev = s;
   c->dirtyHead = s;
+  if (!c->dirtyNotesLost) {
+    if (c->dirtyNoteCount < c->sortEntryCapacity || grow_dirty_notes(c))
+      c->sortEntries[c->dirtyNoteCount++] = {D4DpSector(s->dp), s};
+    else
+      c->dirtyNotesLost = true;
+  }
 }
 
 namespace {
@@ -1001,15 +1030,52 @@ void qsort_cst(DiskCache::SortEntry* array, int low, int high) {
 
 namespace {
 
+// Sorts n entries by sector number, stable, a digit of 11 bits at a time
+// from the lowest, over only the digits the largest sector needs: a flush
+// sorts tens of thousands of sectors in random order, where a comparison
+// sort's branches mostly guess wrong. Few entries take the comparison sort.
+void sort_by_sector(DiskCache::SortEntry* entries, int n) {
+  constexpr int kFewEntries = 512;
+  if (n < kFewEntries) {
+    qsort_cst(entries, 0, n - 1);
+    return;
+  }
+  static std::vector<DiskCache::SortEntry> spare;  // main thread only
+  if (spare.size() < size_t(n)) spare.resize(size_t(n));
+  uint32_t bits = 0;
+  for (int i = 0; i < n; i++) bits |= entries[i].sector;
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  DiskCache::SortEntry* from = entries;
+  DiskCache::SortEntry* to = spare.data();
+  for (int shift = 0; shift < 32 && (bits >> shift) != 0; shift += kDigitBits) {
+    // starts[d + 1] counts digit d, then starts[d] is where digit d goes.
+    uint32_t starts[kDigits + 1] = {};
+    for (int i = 0; i < n; i++) starts[((from[i].sector >> shift) & (kDigits - 1)) + 1]++;
+    for (uint32_t d = 1; d < kDigits; d++) starts[d] += starts[d - 1];
+    for (int i = 0; i < n; i++) to[starts[(from[i].sector >> shift) & (kDigits - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries) std::memcpy(entries, from, size_t(n) * sizeof(DiskCache::SortEntry));
+}
+
 void flush_dirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* handed) {
   D4Engine& e = D4E();
-  if (e.ramDB || c->dirtyCount == 0) return;
+  if (e.ramDB || c->dirtyCount == 0) {
+    // Nothing is written: the notes so far are stale, and a database held
+    // in memory, never written, notes nothing.
+    c->dirtyNoteCount = 0;
+    c->dirtyNotesLost = e.ramDB;
+    return;
+  }
   if (c->sortCapacity < c->dirtyCount) {
     m4free(c->sortArray);
     c->sortArray = static_cast<cacheSectorType**>(m4malloc(int(c->slotCount * sizeof(void*))));
     c->sortCapacity = c->slotCount;
   }
   if (c->sortEntryCapacity < c->dirtyCount) {
+    // Fewer notes than dirty slots: the list is walked below.
+    c->dirtyNotesLost = true;
     m4free(c->sortEntries);
     int32_t want = c->dirtyCount < c->slotCount / 2 ? c->dirtyCount * 2 : c->slotCount;
     if (want < c->dirtyCount) want = c->dirtyCount;
@@ -1021,13 +1087,44 @@ void flush_dirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* handed) {
   // out beside the slots: a comparison reads no slot.
   DiskCache::SortEntry* entries = c->sortEntries;
   int n = 0;
-  cacheSectorType* s = c->dirtyHead;
-  for (; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext) entries[n++] = {D4DpSector(s->dp), s};
-  qsort_cst(entries, 0, n - 1);
-  for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
+  bool whole = false;
+  if (!c->dirtyNotesLost && c->dirtyNoteCount >= c->dirtyCount) {
+    // The notes checked against their slots, then sorted: the slots'
+    // loads do not wait for each other (the ones a few places ahead are
+    // fetched while this one is checked), and only the live notes are
+    // sorted. A sector noted twice (its slot cleaned and dirtied again)
+    // is taken once.
+    const int notes = c->dirtyNoteCount;
+    constexpr int kCheckAhead = 16;
+    int live = 0;
+    for (int i = 0; i < notes; i++) {
+      if (i + kCheckAhead < notes) __builtin_prefetch(entries[i + kCheckAhead].slot);
+      const cacheSectorType* noted = entries[i].slot;
+      if (noted->dirty() && D4DpSector(noted->dp) == entries[i].sector) entries[live++] = entries[i];
+    }
+    sort_by_sector(entries, live);
+    uint32_t last = kNoSector;
+    for (int i = 0; i < live && n < c->sortCapacity; i++) {
+      if (entries[i].sector == last) continue;
+      last = entries[i].sector;
+      c->sortArray[n++] = entries[i].slot;
+    }
+    whole = n == c->dirtyCount;
+  }
+  c->dirtyNoteCount = 0;
+  c->dirtyNotesLost = false;
+  if (!whole) {
+    n = 0;
+    cacheSectorType* s = c->dirtyHead;
+    for (; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext)
+      entries[n++] = {D4DpSector(s->dp), s};
+    sort_by_sector(entries, n);
+    for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
+    whole = !s;
+  }
   // With the whole dirty list taken, a sector between two of its sectors
   // is not dirty.
-  write_ascending(v, c, c->sortArray, n, s ? Bridge::kChecked : Bridge::kAllDirtyGiven, handed);
+  write_ascending(v, c, c->sortArray, n, whole ? Bridge::kAllDirtyGiven : Bridge::kChecked, handed);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }
@@ -1128,6 +1225,8 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
   c->hashedCount = 0;
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
+  c->dirtyNoteCount = 0;
+  c->dirtyNotesLost = false;
   c->lruOldest = c->lruNewest = nullptr;
 }
 

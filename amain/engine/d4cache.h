@@ -165,6 +165,16 @@ struct DiskCache {
   };
   SortEntry* sortEntries = nullptr;
   int32_t sortEntryCapacity = 0;
+  // Between flushes the same entries note each slot as it is marked dirty
+  // (D4CacheMarkDirty), with its sector number: the flush sorts the notes
+  // instead of walking the dirty list, where each slot is reached through
+  // the one before, one cache miss after another. A slot cleaned or
+  // dropped before the flush leaves a stale note, which the flush skips
+  // (the slot no longer dirty on that sector). Once the notes would
+  // outgrow twice the slots, noting stops (dirtyNotesLost) and the next
+  // flush walks the list.
+  int32_t dirtyNoteCount = 0;
+  bool dirtyNotesLost = false;
   // One bit per sector number, set while the sector is in the table: the
   // clock sweep steps over sectors not cached a word at a time instead of
   // looking each one up. Grown as higher sectors are cached.

@@ -455,6 +455,70 @@ TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
+// A flush writes every dirty sector once, ascending, whatever happened to
+// the slots since the last one: sectors dirtied in random order (enough
+// of them, and numbered high enough, for the sort of large flushes), one
+// written twice while dirty, dirty ones dropped (their change is lost),
+// dropped ones dirtied again (often in the very slot they left), and
+// dropped slots taken for other sectors.
+TEST_F(D4Cache, FlushWritesEachDirtySectorOnceAfterDropsAndRedirties) {
+  Create();
+  D4DiskHold();
+  constexpr uint32_t kSectors = 3000;
+  std::vector<DiskPtr> dps;
+  for (uint32_t i = 0; i < kSectors; i++) dps.push_back(D4DiskGetFree(0, nullptr, V()));
+  for (uint32_t i = 0; i < kSectors; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  ASSERT_GT(D4DpSector(dps.back()), 1u << 11);
+  VoidCache(V(), V()->cache);
+  std::vector<uint32_t> order(kSectors);
+  for (uint32_t i = 0; i < kSectors; i++) order[i] = i;
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  // want[i]: the number sector i holds after the flush.
+  std::vector<uint32_t> want(kSectors);
+  for (uint32_t i = 0; i < kSectors; i++) want[i] = i;
+  D4DiskHold();
+  for (size_t k = 0; k < 2000; k++) {
+    const uint32_t i = order[k];
+    ASSERT_TRUE(D4SectorWrite(Numbered(10000 + i).data(), dps[i], V()));
+    want[i] = 10000 + i;
+  }
+  ASSERT_TRUE(D4SectorWrite(Numbered(20000).data(), dps[order[0]], V()));
+  want[order[0]] = 20000;
+  for (size_t k = 1; k < 400; k++) {
+    const uint32_t i = order[k];
+    D4CacheDrop(V()->cache, dps[i]);
+    want[i] = i;
+    if (k % 3 == 0) {
+      ASSERT_TRUE(D4SectorWrite(Numbered(30000 + i).data(), dps[i], V()));
+      want[i] = 30000 + i;
+    } else if (k % 3 == 1) {
+      const uint32_t other = order[2000 + k];
+      ASSERT_TRUE(D4SectorWrite(Numbered(40000 + other).data(), dps[other], V()));
+      want[other] = 40000 + other;
+    }
+  }
+  D4AssertCacheState(V()->cache);
+  std::vector<std::pair<uint64_t, int>> writes;
+  g_writes = &writes;
+  D4SetFileHook(RecordWrites);
+  flushCache(V(), V()->cache);
+  D4SetFileHook(nullptr);
+  EXPECT_EQ(V()->cache->dirtyCount, 0);
+  D4AssertCacheState(V()->cache);
+  D4DiskFlush();
+  for (size_t w = 1; w < writes.size(); w++)
+    EXPECT_GE(writes[w].first, writes[w - 1].first + uint64_t(writes[w - 1].second)) << w;
+  VoidCache(V(), V()->cache);
+  for (uint32_t i = 0; i < kSectors; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(s, s + kSectorSize), Numbered(want[i])) << i;
+  }
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
 // A commit that appends to a large file grows it by fillers beyond its
 // sectors at once: the small commits after it land inside the file, whose
 // size stays, and the file checks clean with every item as stored. A small
