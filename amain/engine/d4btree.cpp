@@ -145,26 +145,6 @@ void NoteWrittenNode(DiskPtr dp, bool leaf, [[maybe_unused]] const uint8_t* byte
 
 }  // namespace
 
-namespace {
-
-// Copies a node's 504 bytes in 16-byte moves: as one fixed-size copy the
-// compiler emits a string move, whose start-up costs more than the copy.
-void CopyNodeBytes(uint8_t* to, const uint8_t* from) {
-  using Chunk = unsigned char __attribute__((vector_size(16)));
-  static_assert(kIndexNodeBytes == 31 * 16 + 8);
-#pragma GCC unroll 31
-  for (int i = 0; i < 31; i++) {
-    Chunk c;
-    __builtin_memcpy(&c, from + 16 * i, 16);
-    __builtin_memcpy(to + 16 * i, &c, 16);
-  }
-  uint64_t tail;
-  __builtin_memcpy(&tail, from + 496, 8);
-  __builtin_memcpy(to + 496, &tail, 8);
-}
-
-}  // namespace
-
 bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v, bool quiet,
                      D4SlotNote* note) {
   // The node is read where it lies in its cache slot: the slot says whether
@@ -180,7 +160,7 @@ bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, Da
     if (!quiet) DBDamSoftTrace("D4DiskReadInCache failed");
     return false;
   }
-  CopyNodeBytes(bytes, slot->data + 8);
+  D4CopyNodeBytes(bytes, slot->data + 8);
   const uint8_t checked = leaf ? kSlotLeafChecked : kSlotInnerChecked;
   if (slot->flags & checked) {
     ViewCheckedNode(bytes, view);

@@ -8,22 +8,6 @@
 
 namespace {
 
-// Copies a node's 504 bytes in 16-byte moves: as one fixed-size copy the
-// compiler emits a string move, whose start-up costs more than the copy.
-void CopyLevelBytes(uint8_t* to, const uint8_t* from) {
-  using Chunk = unsigned char __attribute__((vector_size(16)));
-  static_assert(kIndexNodeBytes == 31 * 16 + 8);
-#pragma GCC unroll 31
-  for (int i = 0; i < 31; i++) {
-    Chunk c;
-    __builtin_memcpy(&c, from + 16 * i, 16);
-    __builtin_memcpy(to + 16 * i, &c, 16);
-  }
-  uint64_t tail;
-  __builtin_memcpy(&tail, from + 496, 8);
-  __builtin_memcpy(to + 496, &tail, 8);
-}
-
 int32_t AtomChild(const D4CursorLevel& l, int i) { return int32_t(D4Get32(l.bytes + l.view.offsets[i])); }
 int32_t AtomCount(const D4CursorLevel& l, int i) { return int32_t(D4Get32(l.bytes + l.view.offsets[i] + 4)); }
 
@@ -126,7 +110,7 @@ void TakeLevel(D4CursorLevel& l, const D4CursorLevel& held) {
   l.view.count = held.view.count;
   l.view.total = held.view.total;
   std::memcpy(l.view.offsets, held.view.offsets, sizeof held.view.offsets[0] * size_t(held.view.count));
-  CopyLevelBytes(l.bytes, held.bytes);
+  D4CopyNodeBytes(l.bytes, held.bytes);
 }
 
 // A seek whose key sorts strictly between the first and the last atom of

@@ -37,6 +37,22 @@ constexpr int kIndexNodeBytes = 504;
 constexpr int kIndexAtomHeader = 16;
 constexpr int kIndexHeadBytes = 12;
 
+// Copies a node's 504 bytes in 16-byte moves: as one fixed-size copy the
+// compiler emits a string move, whose start-up costs more than the copy.
+inline void D4CopyNodeBytes(uint8_t* to, const uint8_t* from) {
+  using Chunk = unsigned char __attribute__((vector_size(16)));
+  static_assert(kIndexNodeBytes == 31 * 16 + 8);
+#pragma GCC unroll 31
+  for (int i = 0; i < 31; i++) {
+    Chunk c;
+    __builtin_memcpy(&c, from + 16 * i, 16);
+    __builtin_memcpy(to + 16 * i, &c, 16);
+  }
+  uint64_t tail;
+  __builtin_memcpy(&tail, from + 496, 8);
+  __builtin_memcpy(to + 496, &tail, 8);
+}
+
 // Stores an empty node (atom count 0, total count 0) as a new single-sector
 // item: the first node of the index of indexes. Its pointer, or -1.
 DiskPtr FirstIni(DataBaseVersionType* v);

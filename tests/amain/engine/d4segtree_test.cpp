@@ -16,7 +16,17 @@ NodeView ReadNode(DiskPtr dp, DataBaseVersionType* v) {
   return n;
 }
 
-using SegTree = D4Test;
+struct SegTree : D4Test {
+  // Closes the database and checks the file: sound, no sector leaked, no
+  // damage reported on the way.
+  void CloseAndCheckClean() {
+    Close();
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.leaked, 0);
+    EXPECT_EQ(D4E().damageCount, 0);
+  }
+};
 
 TEST_F(SegTree, CreateWriteCloseReopenReadAndHeaderBytes) {
   Create();
@@ -240,11 +250,7 @@ TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
   }
   Reopen();
   for (int i = 1; i <= stored; i++) ASSERT_EQ(Read(i), want[size_t(i)]) << i;
-  Close();
-  D4CheckResult r = D4CheckDatabase(path.c_str());
-  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
-  EXPECT_EQ(r.leaked, 0);
-  EXPECT_EQ(D4E().damageCount, 0);
+  CloseAndCheckClean();
 }
 
 }  // namespace
@@ -303,11 +309,7 @@ TEST_F(SegTree, UpdatesRewriteOnlyChainsWrittenSinceTheFlush) {
   }
   Reopen();
   for (const auto& [id, bytes] : want) EXPECT_EQ(Read(id), bytes) << id;
-  Close();
-  D4CheckResult r = D4CheckDatabase(path.c_str());
-  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
-  EXPECT_EQ(r.leaked, 0);
-  EXPECT_EQ(D4E().damageCount, 0);
+  CloseAndCheckClean();
 }
 
 }  // namespace
