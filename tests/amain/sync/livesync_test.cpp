@@ -180,17 +180,20 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
   at.set_long("SerNr", 101);
   EXPECT_TRUE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
   EXPECT_EQ(Key(at), Key(mine[0]));
-  // The delete was sent; the server applies it in its next round.
-  bool deleted = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!deleted && std::chrono::steady_clock::now() < until) {
+  // The delete reaches the server in one of the client's rounds (a round
+  // whose time its records used up leaves the deletes to the next one),
+  // and the server applies it in its next round: the client's rounds go on
+  // while the server is asked.
+  SetThreadCompno(1);
+  const bool deleted = RunUntil([&] {
+    SetThreadCompno(2);
     at.clear();
     at.set_long("SerNr", 3);
-    deleted = !m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr);
-    if (!deleted) poll(nullptr, 0, 20);  // the server's next round
-  }
+    const bool gone = !m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    SetThreadCompno(1);
+    return gone;
+  });
   EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
-  SetThreadCompno(1);
   server->Stop(SIGTERM);
 }
 
