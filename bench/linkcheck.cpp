@@ -2,7 +2,7 @@
 // 40,000 routines (20 GLOBAL functions a part) and 20,000 EXTERNAL
 // declarations (10 a part, each naming a routine of the next part, so
 // every one is found and compared), against the floor: walking the same
-// routine entries only. Ratio = floor / ours, goal 0.3: the look-ups, the
+// routine entries only. Ratio = floor / ours, goal 0.5: the look-ups, the
 // comparisons and the hook table are the work the floor leaves out.
 //
 //   bench_linkcheck [parts]
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   const std::string path = BuildObject(parts);
   if (!MakeQob(path.c_str(), 0, GetThreadExec())) return 1;
   benchratio::Table table("The link check of " + std::to_string(parts) + " parts against walking their entries");
-  table.SetGoal("linkcheck", 0.3);
+  table.SetGoal("linkcheck", 0.5);
   bool clean = true;
   long entries = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
