@@ -369,7 +369,18 @@ TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
   EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
   const std::string item = NewItem(master_);
   ASSERT_FALSE(item.empty()) << Log();
-  const WindowPixels empty = PaintedWindow(x_, item);
+  WindowPixels empty = PaintedWindow(x_, item);
+#if TARNO_TEST_XCB
+  // The fields' rows once the first paint has settled: two looks in a row
+  // alike (a look taken while the window still paints would match no
+  // later one).
+  for (int looks = 0; looks < 600; looks++) {
+    WindowPixels again = ReadWindowPixels(x_.Name(), item);
+    const bool settled = SameRows(again, empty, kNameTop, kPriceBottom);
+    empty = std::move(again);
+    if (settled) break;
+  }
+#endif
   Type("A1");
   Keys(item, "Tab");
   Type("Apple");
