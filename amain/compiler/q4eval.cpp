@@ -239,19 +239,16 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
               std::shared_ptr<const EvalCode>* code) {
   glCompType* comp = GetThreadComp();
   EvalCache* cache = t_evalCache;
-  // The key's buffer is the thread's, so that a look-up allocates nothing.
-  thread_local std::string key;
-  key.clear();
+  // The key lies in the thread's buffer, so that a look-up allocates
+  // nothing.
+  const std::string* key = nullptr;
   uint64_t variables = 0;
   uint32_t objects = 0;
   if (cache && !empty_text(text)) {
-    key.assign(text);
-    key.push_back('\0');
-    key.push_back(char(wanted));
-    key.push_back(restricted ? 'r' : 'f');
+    key = &CacheKey(text, wanted, restricted);
     variables = VariablesSignature(exec);
     objects = QslHashGeneration();
-    auto it = cache->entries.find(key);
+    auto it = cache->entries.find(*key);
     if (it != cache->entries.end() && it->second.exec == exec && it->second.variables == variables &&
         it->second.objects == objects) {
       if (error) error[0] = 0;
@@ -260,7 +257,7 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
     }
   }
   // A miss keeps its own key: compiling may evaluate a text of its own.
-  const std::string missKey = key;
+  const std::string missKey = key ? *key : std::string();
   auto compiled = std::make_shared<EvalCode>();
   bool ok;
   {

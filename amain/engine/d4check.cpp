@@ -244,9 +244,7 @@ class Checker {
       error("chain at " + at(dp) + " has a bad first sector");
       return false;
     }
-    int64_t want = info->length <= kChainFirstData
-                       ? 1
-                       : 1 + (int64_t(info->length) - kChainFirstData + kChainNextData - 1) / kChainNextData;
+    int64_t want = D4ChainSectors(info->length);
     DiskPtr cur = dp;
     for (int64_t k = 1;; k++) {
       if (!MarkDiskPtr(cur, kItem)) return false;

@@ -102,6 +102,10 @@ constexpr int kChainFirstHeader = 44;       // typed chain, first sector
 constexpr int kChainFirstData = kSectorSize - kChainFirstHeader;  // 468
 constexpr int kChainNextHeader = 6;         // typed chain, further sectors
 constexpr int kChainNextData = kSectorSize - kChainNextHeader;    // 506
+// The sectors a typed chain of length bytes takes.
+constexpr int64_t D4ChainSectors(int64_t length) {
+  return length <= kChainFirstData ? 1 : 1 + (length - kChainFirstData + kChainNextData - 1) / kChainNextData;
+}
 constexpr int kItemNameBytes = 22;          // name field, 21 characters + 0
 constexpr int32_t kMaxSegSize = 10000000;   // largest item
 constexpr int32_t kDBVerNr = 8532;          // format version

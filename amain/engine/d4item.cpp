@@ -31,6 +31,37 @@ void build_single(uint8_t* sector, const void* data, int32_t length) {
   std::memcpy(sector + 8, data, size_t(length < kSectorDataSize ? length : kSectorDataSize));
 }
 
+// Fills sector number (from 1) of a typed chain of length bytes, done of
+// them in the sectors before it, all but its link; returns the bytes it
+// holds.
+int32_t build_chain_sector(uint8_t* sector, uint16_t number, const uint8_t* bytes, int32_t length, int32_t done,
+                           int16_t type, const char* name, m4sequence seq, int16_t value) {
+  std::memset(sector, 0, kSectorSize);
+  const int head = number == 1 ? kChainFirstHeader : kChainNextHeader;
+  D4Put16(sector + 4, number);
+  if (number == 1) {
+    D4Put32(sector + 6, uint32_t(length));
+    D4Put16(sector + 10, uint16_t(type));
+    if (name) std::memcpy(sector + 12, name, strnlen(name, kItemNameBytes - 1));
+    D4Put64(sector + 34, uint64_t(seq));
+    D4Put16(sector + 42, uint16_t(value));
+  }
+  const int32_t n = length - done < kSectorSize - head ? length - done : kSectorSize - head;
+  if (n > 0) std::memcpy(sector + head, bytes + done, size_t(n));
+  return n > 0 ? n : 0;
+}
+
+// The type, name and sequence a typed chain's first sector holds (each
+// when asked for).
+void read_chain_head(const uint8_t* sector, int16_t* type, char* name, m4sequence* seq) {
+  if (type) *type = int16_t(D4Get16(sector + 10));
+  if (name) {
+    std::memcpy(name, sector + 12, kItemNameBytes);
+    name[kItemNameBytes - 1] = 0;
+  }
+  if (seq) *seq = m4sequence(D4Get64(sector + 34));
+}
+
 }  // namespace
 
 DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* name, const m4sequence* seq,
@@ -63,22 +94,7 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
   DiskPtr cur = first;
   int32_t done = 0;
   for (uint16_t number = 1;; number++) {
-    std::memset(sector, 0, sizeof sector);
-    int head = number == 1 ? kChainFirstHeader : kChainNextHeader;
-    D4Put16(sector + 4, number);
-    if (number == 1) {
-      D4Put32(sector + 6, uint32_t(length));
-      D4Put16(sector + 10, uint16_t(type));
-      if (name) {
-        size_t n = strnlen(name, kItemNameBytes - 1);
-        std::memcpy(sector + 12, name, n);
-      }
-      D4Put64(sector + 34, uint64_t(s));
-      D4Put16(sector + 42, uint16_t(value));
-    }
-    int32_t n = length - done < kSectorSize - head ? length - done : kSectorSize - head;
-    if (n > 0) std::memcpy(sector + head, bytes + done, size_t(n));
-    done += n;
+    done += build_chain_sector(sector, number, bytes, length, done, type, name, s, value);
     DiskPtr link = done < length ? D4DiskGetFree(kFreeForRecord, oldChain, v) : kChainEnd;
     D4Put32(sector, link);
     if (!D4SectorWrite(sector, cur, v)) return kNoDp;
@@ -117,6 +133,37 @@ DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, 
   }
   D4DiskRelease(dp, true, true, v);
   return D4DiskStore(data, length, 0, nullptr, nullptr, 0, nullptr, v);
+}
+
+bool D4DiskRewriteDirtyChain(const void* data, DiskPtr first, int32_t length, int16_t type, const char* name,
+                             m4sequence seq, int16_t value, DataBaseVersionType* v) {
+  constexpr int kMostSectors = 8;
+  if (v != D4E().MasterDVp || type == 0 || length < 0 || length > kMaxSegSize) return false;
+  const int64_t need = D4ChainSectors(length);
+  if (need > kMostSectors) return false;
+  DiskPtr at[kMostSectors];
+  DiskPtr cur = first;
+  for (int i = 0; i < int(need); i++) {
+    if (D4IsChainEnd(cur) || cur == kNoDp) return false;
+    const cacheSectorType* slot = D4CacheLookup(v->cache, cur);
+    if (!slot || !slot->dirty() || D4Get16(slot->data + 4) != uint16_t(i + 1)) return false;
+    at[i] = cur;
+    cur = D4Get32(slot->data);
+  }
+  // The old chain must end where the new one does.
+  if (cur != kChainEnd) return false;
+  if (seq > D4HdrSequence(v)) D4Put64(v->header + kHdrSequence, uint64_t(seq));
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint8_t sector[kSectorSize];
+  int32_t done = 0;
+  for (int i = 0; i < int(need); i++) {
+    done += build_chain_sector(sector, uint16_t(i + 1), bytes, length, done, type, name, seq, value);
+    D4Put32(sector, i + 1 < need ? at[i + 1] : kChainEnd);
+    // The slot is cached and dirty: the write changes its bytes in place
+    // and notes the change for every copy taken of them.
+    if (!D4SectorWrite(sector, at[i], v)) return false;
+  }
+  return true;
 }
 
 void* D4DiskRead(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v, bool report) {
@@ -215,12 +262,7 @@ bool ReadItem(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* 
         return false;
       }
       if (number == 1) {
-        if (type) *type = int16_t(D4Get16(s + 10));
-        if (name) {
-          std::memcpy(name, s + 12, kItemNameBytes);
-          name[kItemNameBytes - 1] = 0;
-        }
-        kept = m4sequence(D4Get64(s + 34));
+        read_chain_head(s, type, name, &kept);
         start = kChainFirstHeader;
       }
       expected = number;
@@ -312,12 +354,7 @@ const uint8_t* D4DiskViewFirst(DiskPtr dp, int32_t* size, m4sequence* seq, int16
   const bool typed = D4Get32(s) != kNoDp;
   *size = LengthOf(s);
   if (!typed || *size == 0 || *size > kChainFirstData || D4Get16(s + 4) != 1) return nullptr;
-  if (type) *type = int16_t(D4Get16(s + 10));
-  if (name) {
-    std::memcpy(name, s + 12, kItemNameBytes);
-    name[kItemNameBytes - 1] = 0;
-  }
-  if (seq) *seq = m4sequence(D4Get64(s + 34));
+  read_chain_head(s, type, name, seq);
   *note = D4NoteSlot(v->cache, slot);
   return s + kChainFirstHeader;
 }

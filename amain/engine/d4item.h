@@ -23,6 +23,7 @@ struct cacheSectorType;
 struct D4SlotNote;
 struct handle_dummy_struct;
 
+
 // Stores data as a new item: typed when type is not 0, else a single-sector
 // item (more than 504 untyped bytes are refused as damage). seq may be
 // null (0); oldChain: sectors to reuse in unsafe mode. The first sector's
@@ -33,6 +34,15 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
 // else to a new sector. The item's pointer afterwards, or -1; the caller
 // stores the new pointer wherever the old one was kept.
 DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, DataBaseVersionType* v);
+// A typed chain (type not 0) rewritten where it lies, sector for sector,
+// when every one of its sectors is dirty in the master's cache (written
+// since the last flush: no state on the file reaches them, so no reader's
+// version, hot copy or journal replay sees the bytes they held) and the
+// new length needs as many, at most eight; the next flush writes them as
+// it would have written the new sectors of a copy. False, before
+// any write, when the chain is not of that form: store a copy (D4DiskStore).
+bool D4DiskRewriteDirtyChain(const void* data, DiskPtr first, int32_t length, int16_t type, const char* name,
+                             m4sequence seq, int16_t value, DataBaseVersionType* v);
 // Writes a single-sector item at dp, in the cache.
 bool D4DiskWrite(const void* data, DiskPtr dp, int32_t length, DataBaseVersionType* v);
 // Reads a single-sector item into dest (at most 504 bytes): dest or null.

@@ -1,6 +1,5 @@
 #include "engine/d4segtree.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -144,55 +143,6 @@ int find_in_leaf(const Node* n, int32_t number) {
   for (int i = 0; i < count; i++)
     if (n->key(i) == number) return i;
   return -1;
-}
-
-// A typed chain's sectors are rewritten where they lie when every one of
-// them is dirty in the master's cache (written since the last flush) and
-// the new bytes need as many: no state on the file reaches a sector
-// written since that state's header, so no reader's version, no hot copy
-// and no journal replay can see the bytes they held; the next flush writes
-// them as it would have written the new sectors a copy would take. A long
-// chain, or one a sector of which reached the file already, takes the copy.
-constexpr int kRewriteMostSectors = 8;
-
-bool rewrite_dirty_chain(DiskPtr first, const uint8_t* bytes, int32_t length, int16_t type, const char* name,
-                         m4sequence seq, int16_t value, DataBaseVersionType* v) {
-  const int32_t need = length <= kChainFirstData ? 1 : 1 + (length - kChainFirstData + kChainNextData - 1) / kChainNextData;
-  if (need > kRewriteMostSectors) return false;
-  DiskPtr at[kRewriteMostSectors];
-  DiskPtr cur = first;
-  for (int32_t i = 0; i < need; i++) {
-    if (D4IsChainEnd(cur) || cur == kNoDp) return false;
-    cacheSectorType* slot = D4CacheLookup(v->cache, cur);
-    if (!slot || !slot->dirty() || D4Get16(slot->data + 4) != uint16_t(i + 1)) return false;
-    at[i] = cur;
-    cur = D4Get32(slot->data);
-  }
-  // The old chain must end where the new one does.
-  if (cur != kChainEnd) return false;
-  if (seq > D4HdrSequence(v)) D4Put64(v->header + kHdrSequence, uint64_t(seq));
-  uint8_t sector[kSectorSize];
-  int32_t done = 0;
-  for (int32_t i = 0; i < need; i++) {
-    std::memset(sector, 0, sizeof sector);
-    const int head = i == 0 ? kChainFirstHeader : kChainNextHeader;
-    D4Put16(sector + 4, uint16_t(i + 1));
-    if (i == 0) {
-      D4Put32(sector + 6, uint32_t(length));
-      D4Put16(sector + 10, uint16_t(type));
-      if (name) std::memcpy(sector + 12, name, strnlen(name, kItemNameBytes - 1));
-      D4Put64(sector + 34, uint64_t(seq));
-      D4Put16(sector + 42, uint16_t(value));
-    }
-    const int32_t n = std::min<int32_t>(length - done, kSectorSize - head);
-    if (n > 0) std::memcpy(sector + head, bytes + done, size_t(n));
-    done += n;
-    D4Put32(sector, i + 1 < need ? at[i + 1] : kChainEnd);
-    // The slot is cached and dirty: the write changes its bytes in place
-    // and notes the change for every copy taken of them.
-    if (!D4SectorWrite(sector, at[i], v)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -534,8 +484,8 @@ uint8_t D4SegmentUpdate(int32_t number, const void* data, int32_t size, int16_t 
   // Whether a node of the tree moved: only then can the table of
   // rightmost nodes change (a segment's own sectors are not in it).
   bool nodeMoved = false;
-  if (type != kSegInternal && size >= 0 && size <= kMaxSegSize && v == e.MasterDVp &&
-      rewrite_dirty_chain(ptr, static_cast<const uint8_t*>(data), size, type, name, seq, company, v)) {
+  // A chain written since the last flush is rewritten where it lies.
+  if (D4DiskRewriteDirtyChain(data, ptr, size, type, name, seq, company, v)) {
     goto done;
   }
   if (size > kSectorDataSize || type != kSegInternal) {
