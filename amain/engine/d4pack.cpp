@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "engine/d4slots.h"
+#include "base/growbytes.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
 #include "engine/d4hooks.h"
@@ -28,49 +29,7 @@ void* const kSkipMarker = reinterpret_cast<void*>(intptr_t(-1));
 // The buffer D4RecordPack writes a record into: the thread's bytes, kept
 // from record to record, appended to inline (std::string's append is a
 // call of the library for every field).
-class PackOut {
- public:
-  PackOut() = default;
-  // A buffer moved from is left empty, with no room.
-  PackOut(PackOut&& o) noexcept : data_(std::move(o.data_)), size_(o.size_), cap_(o.cap_) { o.size_ = o.cap_ = 0; }
-  PackOut& operator=(PackOut&& o) noexcept {
-    data_ = std::move(o.data_);
-    size_ = o.size_;
-    cap_ = o.cap_;
-    o.size_ = o.cap_ = 0;
-    return *this;
-  }
-  size_t size() const { return size_; }
-  size_t capacity() const { return cap_; }
-  const uint8_t* data() const { return data_.get(); }
-  void clear() { size_ = 0; }
-  // At least n bytes of room in all.
-  void reserve(size_t n) {
-    if (cap_ < n) Grow(n - size_);
-  }
-  void append(const char* p, size_t n) {
-    if (cap_ - size_ < n) Grow(n);
-    std::memcpy(data_.get() + size_, p, n);
-    size_ += n;
-  }
-  void push_back(char c) {
-    if (cap_ == size_) Grow(1);
-    data_[size_++] = uint8_t(c);
-  }
-
- private:
-  // Room for n more bytes, the bytes so far kept.
-  [[gnu::noinline]] void Grow(size_t n) {
-    size_t cap = std::max(cap_ * 2, size_ + n);
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    cap_ = cap;
-  }
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0;
-  size_t cap_ = 0;
-};
+using PackOut = GrowBytes;
 
 // The writers below take either a PackOut (records) or a std::string (the
 // settings-block form of d4blockpack.cpp): both append the same bytes.

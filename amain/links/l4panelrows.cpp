@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/growbytes.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -126,36 +126,6 @@ const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
   return *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + FileFields(reg)[n].fo);
 }
 
-// The rows a walk gathers, grown without clearing: each row and sub-row
-// is built in place from its own cleared value, so bytes are cleared once
-// (a vector clears them on growth, and copies them on each doubling).
-// Room is first made for a panel's usual rows at once.
-class RowBytes {
- public:
-  // Room for n more bytes at the end; the pointer holds until the bytes
-  // grow again.
-  unsigned char* grow(size_t n) {
-    if (size_ + n > capacity_) {
-      size_t capacity = capacity_ ? capacity_ * 2 : 32 * sizeof(rm_row);
-      while (capacity < size_ + n) capacity *= 2;
-      std::unique_ptr<unsigned char[]> fresh(new unsigned char[capacity]);
-      if (size_ > 0) std::memcpy(fresh.get(), bytes_.get(), size_);
-      bytes_ = std::move(fresh);
-      capacity_ = capacity;
-    }
-    unsigned char* at = bytes_.get() + size_;
-    size_ += n;
-    return at;
-  }
-  const unsigned char* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  void clear() { size_ = 0; }
-
- private:
-  std::unique_ptr<unsigned char[]> bytes_;
-  size_t size_ = 0, capacity_ = 0;
-};
-unsigned char* GrowRowBytes(RowBytes& bytes, size_t n) { return bytes.grow(n); }
 
 struct ActivityFields {
   FileDesc2* reg = nullptr;
@@ -212,8 +182,10 @@ struct PanelWalk {
   int32_t todayOf = -1;
   m4date today{};
   // The rows gathered, appended to *rows at the end of the walk in one
-  // piece (rows and sub-rows back to back, as in the buffer).
-  RowBytes rowBytes;
+  // piece (rows and sub-rows back to back, as in the buffer). Each row and
+  // sub-row is built in place from its own cleared value, so the buffer
+  // clears nothing.
+  GrowBytes rowBytes;
   // The paste text of the last activity row (its room kept for the next).
   std::string paste;
 };
@@ -245,7 +217,7 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
   // The row is built where it lies in the walk's bytes; the row of a
   // tint-only walk lives on the stack.
   rm_row tintOnly;
-  void* at = wantRow ? static_cast<void*>(GrowRowBytes(w.rowBytes, sizeof(rm_row))) : static_cast<void*>(&tintOnly);
+  void* at = wantRow ? static_cast<void*>(w.rowBytes.grow(sizeof(rm_row))) : static_cast<void*>(&tintOnly);
   rm_row& r = *new (at) rm_row{};
   if (wantRow) {
     SetPText(r.recid, to, 255);
@@ -278,7 +250,7 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
     hstring t;
     for (int i = 0; i < subRows; ++i) {
       act.get_row(i, mr);
-      rm_subrow& s = *new (GrowRowBytes(w.rowBytes, sizeof(rm_subrow))) rm_subrow{};
+      rm_subrow& s = *new (w.rowBytes.grow(sizeof(rm_subrow))) rm_subrow{};
       t.copyc("");
       if (f.textCode >= 0) mr.get_string("TextCode", t);
       SetPText(s.code, t, 10);
@@ -332,6 +304,8 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   if (!links || recid.length() <= 0 || !FieldNameDescC(links, "FromRecidStr")) return;
   const bool wantRows = w.rows || w.wantTint;
   const bool wantNotes = w.comments || w.descriptions;
+  // Room for a panel's usual rows at once (kept for the next walk).
+  if (w.rows) w.rowBytes.reserve(32 * sizeof(rm_row));
   const FieldDesc* typeField = FieldNameDescC(links, "LinkType");
   const bool typeIsInt = typeField && BaseType(typeField->type) == M4Int;
   const LinkTypeReader linkType(links);
