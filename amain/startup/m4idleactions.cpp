@@ -202,7 +202,11 @@ struct CompressJob {
   hstring target;
 };
 
+// The compression is background work: it runs at the lowest priority so
+// that a busy server's request threads keep the processors (a profiled
+// server rotates its timing log every few seconds).
 int compress_thread(void* data) {
+  set_thread_prio_low();
   auto* job = static_cast<CompressJob*>(data);
   (void)CompressLogFile(job->source, job->target);
   job->~CompressJob();
