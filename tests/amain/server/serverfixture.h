@@ -132,6 +132,21 @@ inline int WaitForClient(TarnoProcess& client, int ms) {
   }
 }
 
+// Whether the client process writes the text into the file, waited for
+// as TarnoProcess::WaitForText waits; false at once when the client has
+// ended without it or the watched server ended by itself first.
+inline bool ClientWritesText(TarnoProcess& client, const std::string& path, const std::string& text, int ms) {
+  const int64_t until = nettest::now_ms() + std::max(ms, 300000);
+  for (;;) {
+    // Asked before reading: a last line written just before the exit is
+    // still seen.
+    const bool running = client.Running();
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    if (!running || (WatchedServerGone() && Watched().endedByItself) || nettest::now_ms() >= until) return false;
+    usleep(5000);
+  }
+}
+
 // Pumps until the server has treated a closed connection of a logged-in
 // slot: the socket layer clears the slot's socket on its own thread and
 // queues the close notice, and only the notice's treatment (here, on the
