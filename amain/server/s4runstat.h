@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct run_statistic {
   int32_t count;
@@ -23,6 +24,10 @@ struct run_statistic {
 constexpr int kRunStatPeriods = 5;
 
 void AddRunStatisitc(const std::string& name, double value);
+// The network time of a client request of the user: adds to the statistic
+// "client-net:" + sign, as AddRunStatisitc would.
+constexpr char kClientNetPrefix[] = "client-net:";
+void AddClientNetStatistic(std::string_view sign, double value);
 // Closes the current period and samples the processor load into the new
 // one. The first call only starts the measurement.
 void RotateRunStatistics();

@@ -260,12 +260,7 @@ void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
   const std::string label = LabelOfSlot(slot, &isUser);
   CombineTimingData(timing, label);
   if (timing->counter[1] >= kSlowMs) Slow(timing, label);
-  if (isUser) {
-    // One name buffer: made again for each record, it cost an allocation.
-    static std::string name;
-    name.assign("client-net:").append(label);
-    AddRunStatisitc(name, timing->counter[2] / 1000.0);
-  }
+  if (isUser) AddClientNetStatistic(label, timing->counter[2] / 1000.0);
   const std::string_view type = AcToCstr(int16_t(timing->counter[3]));
   char request[kLineMax + 2];
   const size_t n = std::min(type.size(), kLineMax);

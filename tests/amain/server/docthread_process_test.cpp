@@ -154,9 +154,9 @@ TEST_F(DocThreads, ADocumentOnAScriptThreadAnswersItsClientWhenItIsDone) {
 
   TempFolder client;
   WriteDocFolder(client);
-  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
-                                           "--autoqsl", "PrintRtCard", "--qslparameters", "1", "out.log"});
+  RunResult run = RunClient(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                            std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                            "--autoqsl", "PrintRtCard", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(procfix::LoggedTexts(client.file("out.log")), "result=1 comment=printed 1 main 0\n")

@@ -131,7 +131,7 @@ TEST_F(JournaledServer, AKilledServerKeepsEveryAnsweredRecordAfterTheReplay) {
     TarnoProcess& writer = *started;
     // Killed while the client goes on storing, after a seeded count.
     const int killAt = answered + 20 + int(rnd() % 200);
-    ASSERT_TRUE(writer.WaitForText(out, "stored " + std::to_string(killAt), 60000))
+    ASSERT_TRUE(servertest::ClientWritesText(writer, out, "stored " + std::to_string(killAt), 60000))
         << ReadWholeFile(client.file("tarno.log")) << Log();
     EXPECT_NE(server->Stop(SIGKILL), -2);
     server.reset();
@@ -199,8 +199,8 @@ TEST_F(JournaledServer, ConcurrentClientsKeepEveryAnsweredRecordAfterTheReplay) 
   std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
   const int killAt = 100 + int(std::mt19937(seed)() % 200);
   for (int c = 0; c < kClients; c++)
-    ASSERT_TRUE(writers[c]->WaitForText(folders[c]->file("out.log"), "stored " + std::to_string(c * kRange + killAt),
-                                        60000))
+    ASSERT_TRUE(servertest::ClientWritesText(*writers[c], folders[c]->file("out.log"),
+                                             "stored " + std::to_string(c * kRange + killAt), 60000))
         << "client " << c << " stopped being answered\n" << Log();
   EXPECT_NE(server->Stop(SIGKILL), -2);
   server.reset();

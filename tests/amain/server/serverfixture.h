@@ -9,8 +9,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -58,14 +61,90 @@ namespace servertest {
 
 using namespace dbfixture;
 
+// The server process a ServerProcessTest started last. Nothing comes from
+// a server that has gone, so waits on it end then instead of at their
+// bound: a server whose sockets outlive it (held by a process it started)
+// would leave each read of a test waiting its whole bound. One that ended
+// by itself (its exit not taken by the test's stop) is a failure, reported
+// once with its exit and the end of its log.
+struct WatchedServer {
+  pid_t pid = -1;
+  std::string folder;
+  bool gone = false;
+  bool endedByItself = false;
+};
+inline WatchedServer& Watched() {
+  static WatchedServer watched;
+  return watched;
+}
+
+// The last bytes of a file's text, at most `most`.
+inline std::string TailOf(const std::string& path, size_t most = 4000) {
+  const std::string text = ReadWholeFile(path);
+  return text.size() <= most ? text : "..." + text.substr(text.size() - most);
+}
+
+// Whether the watched server has gone (ended, or stopped by the test).
+inline bool WatchedServerGone() {
+  WatchedServer& w = Watched();
+  if (w.gone || w.pid <= 0) return w.gone;
+  siginfo_t info{};
+  // WNOWAIT: the exit stays for the test's own wait on the process.
+  if (waitid(P_PID, id_t(w.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    w.gone = true;  // already taken: the test stopped it
+    return true;
+  }
+  if (info.si_pid != w.pid) return false;
+  w.gone = true;
+  w.endedByItself = true;
+  std::string exit = info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
+                                                : "killed by signal " + std::to_string(info.si_status);
+  ADD_FAILURE() << "the server (process " << w.pid << ") ended by itself, " << exit << "; its log ends:\n"
+                << TailOf(w.folder + "/tarno.log") << "\nits error output ends:\n" << TailOf(w.folder + "/.stderr");
+  return true;
+}
+
+// Treats this process's queue until done() holds, at most ms; ends sooner
+// once the watched server has gone (done() is asked once more: what the
+// server sent before it went is still read).
 inline bool Pump(const std::function<bool()>& done, int ms) {
   const int64_t until = nettest::now_ms() + ms;
   while (nettest::now_ms() < until) {
     TreatTxQueue(0);
     if (done()) return true;
+    if (WatchedServerGone()) return done();
     usleep(1000);
   }
   return done();
+}
+
+// Waits for a client process against the watched server to end, as
+// TarnoProcess::Wait does; -3 at once when the server ended by itself
+// first (reported by WatchedServerGone).
+inline int WaitForClient(TarnoProcess& client, int ms) {
+  const int64_t until = nettest::now_ms() + std::max(ms, 300000);
+  for (;;) {
+    const int status = client.Wait(0);
+    if (status != -2) return status;
+    if (WatchedServerGone() && Watched().endedByItself) return -3;
+    if (nettest::now_ms() >= until) return -2;
+    usleep(5000);
+  }
+}
+
+// Whether the client process writes the text into the file, waited for
+// as TarnoProcess::WaitForText waits; false at once when the client has
+// ended without it or the watched server ended by itself first.
+inline bool ClientWritesText(TarnoProcess& client, const std::string& path, const std::string& text, int ms) {
+  const int64_t until = nettest::now_ms() + std::max(ms, 300000);
+  for (;;) {
+    // Asked before reading: a last line written just before the exit is
+    // still seen.
+    const bool running = client.Running();
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    if (!running || (WatchedServerGone() && Watched().endedByItself) || nettest::now_ms() >= until) return false;
+    usleep(5000);
+  }
 }
 
 // Pumps until the server has treated a closed connection of a logged-in
@@ -190,9 +269,10 @@ struct Raw {
     bool closed = false;
     Pump([&] {
       if (frame.size() >= 6 && frame.size() >= total()) return true;
+      // All that has come: a server that has gone is asked only once more.
       char buffer[4096];
-      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) frame.append(buffer, size_t(n));
+      ssize_t n;
+      while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) frame.append(buffer, size_t(n));
       if (n == 0) closed = true;
       return closed || (frame.size() >= 6 && frame.size() >= total());
     }, ms);
@@ -453,6 +533,7 @@ class ServerProcessTest : public D4Test {
     ASSERT_NO_FATAL_FAILURE(PrepareServerFolderAndClient(server_, dataDef_, &port_));
   }
   void TearDown() override {
+    Watched() = WatchedServer{};
     SetReconnect(false);
     if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
     SetClientServerSocket(-1, 0);
@@ -474,12 +555,27 @@ class ServerProcessTest : public D4Test {
   // be given.
   std::unique_ptr<TarnoProcess> StartServer(const std::vector<std::string>& more = {}) {
     std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
-    return StartListeningServer(server_, &port_, [&](int port) {
+    std::unique_ptr<TarnoProcess> server = StartListeningServer(server_, &port_, [&](int port) {
       std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
                                     "--disable-qobcheck"};
       args.insert(args.end(), more.begin(), more.end());
       return args;
     });
+    Watched() = WatchedServer{server ? server->Pid() : -1, server_.path()};
+    return server;
+  }
+  // A tarno client process run to its end, as RunTarno runs it, but
+  // waited for only while the server runs (WaitForClient).
+  RunResult RunClient(const std::string& folder, const std::vector<std::string>& args) {
+    TarnoProcess run(folder, args);
+    RunResult result;
+    result.status = WaitForClient(run, 300000);
+    // A test must fail, never hang the suite.
+    result.timedOut = result.status == -2 || result.status == -3;
+    if (result.timedOut) result.status = run.Stop(SIGKILL);
+    result.out = run.Out();
+    result.err = run.Err();
+    return result;
   }
   // A file's lines without trailing blanks (a client process's output).
   static std::vector<std::string> Lines(const std::string& path) {

@@ -3,8 +3,11 @@
 // this test program as its client, storing and reading records through
 // the records layer's client path over a real socket.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -216,6 +219,31 @@ TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
   server->Stop(SIGTERM);
 }
 
+// A read from a server that has gone ends at once, not at its bound, even
+// while its connection stays open (a process the server started may hold
+// it), and the failure says how the server ended and how its log ends.
+// Here the "server" is a child that exits with status 3 and a listener
+// that never answers stands for the connection it left open.
+TEST_F(TwoProcesses, AReadEndsWhenTheServerEndsByItselfAndSaysHow) {
+  int port = 0;
+  const int quiet = nettest::hold_port(&port);
+  ASSERT_GE(quiet, 0);
+  servertest::Raw raw;
+  raw.fd = nettest::connect_to(port);
+  ASSERT_GE(raw.fd, 0);
+  WriteFile(server_.file("tarno.log"), "the last line of the server\n");
+  const pid_t child = fork();
+  if (child == 0) _exit(3);
+  ASSERT_GT(child, 0);
+  servertest::Watched() = servertest::WatchedServer{child, server_.path()};
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(raw.Read(60000).got),
+                          "exit status 3; its log ends:\nthe last line of the server");
+  // Later waits end at once too, without a second report.
+  EXPECT_FALSE(raw.Read(60000).got);
+  EXPECT_EQ(waitpid(child, nullptr, 0), child);
+  close(quiet);
+}
+
 // Requests sent without waiting (the update check, 147; the register
 // definitions, 119): the sender goes on, and each answer reaches its
 // callback once on the main thread's poll step.
@@ -276,9 +304,9 @@ TEST_F(TwoProcesses, AScriptRunAsAClientProcessReadsTheServersRecords) {
   TempFolder client;
   ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtclient.qsl",
                                        ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl")));
-  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
-                                           "--autoqsl", "RtClientRead", "--qslparameters", "1", "out.log"});
+  RunResult run = RunClient(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                            std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                            "--autoqsl", "RtClientRead", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   // Each line of the script's file ends in what it read, in order.
@@ -320,7 +348,7 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
   TempFolder client;
   ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtrw.qsl", kClientReadWrite));
   auto run = StartClient(client, "RtClientRW");
-  ASSERT_EQ(run->Wait(180000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
+  ASSERT_EQ(servertest::WaitForClient(*run, 180000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
   const std::vector<std::string> expected = {"inserted 1000", "read 1000", "next 1000", "previous 1000",
                                              "updated 100 hooked 100", "removed 100"};
   const std::vector<std::string> lines = Lines(client.file("out.log"));
@@ -451,24 +479,11 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
   ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtclient.qsl",
                                        ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl")));
   auto run = StartClient(client, "RtClientRead");
-  ASSERT_EQ(run->Wait(60000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
+  ASSERT_EQ(servertest::WaitForClient(*run, 60000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
   const std::vector<std::string> lines = Lines(client.file("out.log"));
   ASSERT_FALSE(lines.empty()) << ReadWholeFile(client.file("tarno.log"));
   EXPECT_NE(lines.back().find("4711 not found"), std::string::npos) << lines.back();
   server->Stop(SIGTERM);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the file comes to hold the text (bounded only against a hang).
-bool FileGetsText(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 2400; i++) {
-    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 }  // namespace
@@ -482,10 +497,10 @@ TEST_F(TwoProcesses, TheTransactionBlockRequestsOfAClientCompanyReachTheServer) 
   ASSERT_EQ(CompanyProgMode(GetThreadCompno(), 0), 3);
   LogCapture local;
   LogTransactionBlocks();
-  EXPECT_TRUE(FileGetsText(server_.file("tarno.log"), "transaction engine possible blocks begin"))
+  EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "transaction engine possible blocks begin"))
       << ReadWholeFile(server_.file("tarno.log"));
   ResetTransactionBlocks();
-  EXPECT_TRUE(FileGetsText(server_.file("tarno.log"), "RESET TRANSACTION BLOCKS CALLED"))
+  EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "RESET TRANSACTION BLOCKS CALLED"))
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(local.count("transaction engine"), 0) << local.text();
   EXPECT_EQ(local.count("RESET TRANSACTION BLOCKS"), 0) << local.text();
@@ -631,7 +646,7 @@ TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunW
   ASSERT_NE(expected.find("row 120"), std::string::npos) << expected << ReadWholeFile(local.file("tarno.log"));
 
   auto clientRun = [&](const char* repname, const char* file) {
-    return RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+    return RunClient(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
                                     std::to_string(port_), "--autouser", "U", "--autocompany", "1", "--autoqsl",
                                     "RunReportTo", "--qslparameters", "2", repname, file});
   };
@@ -743,7 +758,7 @@ TEST_F(TwoProcesses, StatusRnListsAClientsRunningReportAndItsCancelStopsIt) {
   EXPECT_EQ(other.Read(20000).status, 0);
   // The client's wait ends with the job's end; the rows that came are in
   // its file, the report's last row is not.
-  EXPECT_EQ(slow.Wait(120000), 0) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(servertest::WaitForClient(slow, 120000), 0) << ReadWholeFile(client.file("tarno.log"));
   const std::string rows = ReadWholeFile(client.file("slow.txt"));
   EXPECT_NE(rows.find("started"), std::string::npos) << rows.substr(0, 200) << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(rows.find("finished"), std::string::npos);
@@ -774,9 +789,10 @@ TEST_F(TwoProcesses, AnIdleSteppedReportAreaSendsItsOutputToItsClient) {
   const std::string expected = ReadWholeFile(local.file("rows.txt"));
   ASSERT_NE(expected.find("second"), std::string::npos) << expected;
 
-  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
-                                           "--autoqsl", "RunReportTo", "--qslparameters", "2", "FewRowsRn", "rows.txt"});
+  RunResult run = RunClient(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                            std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                            "--autoqsl", "RunReportTo", "--qslparameters", "2", "FewRowsRn",
+                                            "rows.txt"});
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(ReadWholeFile(client.file("rows.txt")), expected)

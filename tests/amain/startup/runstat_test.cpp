@@ -40,7 +40,10 @@ TEST(RunStat, SamplesFromManyThreads) {
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([] {
       InitThreadIfNeeded();
-      for (int i = 0; i < 1000; i++) AddRunStatisitc("client-net:X", 1.0);
+      for (int i = 0; i < 1000; i++) {
+        if (i % 2) AddRunStatisitc("client-net:X", 1.0);
+        else AddClientNetStatistic("X", 1.0);
+      }
     });
   }
   for (int i = 0; i < 3; i++) RotateRunStatistics();
@@ -51,4 +54,37 @@ TEST(RunStat, SamplesFromManyThreads) {
     if (stat.count > 0) total += stat.count;
   }
   EXPECT_EQ(total, 4000);
+}
+
+// Each user's network times go to that user's statistic whatever came
+// before them: signs that share a start, a period rotated or cleared
+// between two times of one user, and times added by full name.
+TEST(RunStat, ClientNetTimesGoToTheirUsersStatisticAcrossRotations) {
+  ClearRunStatistics();
+  AddClientNetStatistic("AB", 1.0);
+  AddClientNetStatistic("AB", 2.0);
+  AddClientNetStatistic("ABC", 4.0);
+  AddClientNetStatistic("A", 8.0);
+  AddRunStatisitc("client-net:AB", 16.0);
+  AddClientNetStatistic("AB", 32.0);
+  const struct {
+    const char* name;
+    int32_t count;
+    double total;
+  } current[] = {{"client-net:AB", 4, 51.0}, {"client-net:ABC", 1, 4.0}, {"client-net:A", 1, 8.0}};
+  for (const auto& c : current) {
+    const run_statistic stat = GetRunStatistic(0, c.name);
+    EXPECT_EQ(stat.count, c.count) << c.name;
+    EXPECT_DOUBLE_EQ(stat.total, c.total) << c.name;
+  }
+  RotateRunStatistics();
+  AddClientNetStatistic("AB", 64.0);
+  EXPECT_EQ(GetRunStatistic(0, "client-net:AB").count, 1);
+  EXPECT_DOUBLE_EQ(GetRunStatistic(0, "client-net:AB").total, 64.0);
+  EXPECT_EQ(GetRunStatistic(1, "client-net:AB").count, 4);
+  ClearRunStatistics();
+  AddClientNetStatistic("AB", 128.0);
+  EXPECT_EQ(GetRunStatistic(0, "client-net:AB").count, 1);
+  EXPECT_DOUBLE_EQ(GetRunStatistic(0, "client-net:AB").total, 128.0);
+  EXPECT_EQ(GetRunStatistic(1, "client-net:AB").count, -1);
 }
