@@ -235,7 +235,7 @@ DiskFreeListHead::DiskFreeListHead() {
 
 int32_t DiskFreeListHead::entries() const { return int32_t(D4Get32(page + 4)); }
 
-DiskPtr DiskFreeListHead::GetFree(DataBaseVersionType* v) {
+DiskPtr DiskFreeListHead::GetFree(DataBaseVersionType* v, bool highest) {
   for (;;) {
     while (entries() <= 0) {
       DiskPtr next = nextPage();
@@ -265,6 +265,11 @@ DiskPtr DiskFreeListHead::GetFree(DataBaseVersionType* v) {
     }
     int32_t n = entries() - 1;
     DiskPtr dp = D4Get32(page + 8 + 4 * n);
+    if (highest) {
+      // The first entry, the rest moved down one place.
+      dp = D4Get32(page + 8);
+      std::memmove(page + 8, page + 12, size_t(4 * n));
+    }
     set_page_count(page, n);
     changed = true;
     if (usable_sector(dp, v)) return dp;
@@ -362,7 +367,7 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
     if (e.reuseNow->take(&dp)) {
       e.freeSectorCount--;
     } else if (e.reuseOldFreeLists && (!safe_mode() || list_serves(flag)) &&
-               (dp = e.diskFree->GetFree(v)) != kNoDp) {
+               (dp = e.diskFree->GetFree(v, flag == kFreeForNode && safe_mode())) != kNoDp) {
       e.freeSectorCount--;
     } else if (!safe_mode() && e.pending->take(&dp)) {
       e.freeSectorCount--;

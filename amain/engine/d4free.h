@@ -62,8 +62,10 @@ class DiskFreeListHead {
   DiskFreeListHead(const DiskFreeListHead&) = delete;
   DiskFreeListHead& operator=(const DiskFreeListHead&) = delete;
 
-  // A sector from the disk free list, or -1.
-  DiskPtr GetFree(DataBaseVersionType* v);
+  // A sector from the disk free list, or -1. Entries are listed from the
+  // highest sector down (AddFreeList) and taken from the lowest; highest
+  // takes the page's first entry instead.
+  DiskPtr GetFree(DataBaseVersionType* v, bool highest = false);
   // Adds one entry to the head page (writing a full page out first).
   void PutFree(DiskPtr dp, DataBaseVersionType* v);
   // Moves every entry of list into the disk free list.
@@ -91,7 +93,14 @@ class DiskFreeListHead {
 // D4DiskGetFree's flag: what the sector is for. Index and segment-tree
 // nodes are copied at every change and freed again soon, records mostly
 // stay: in list mode each kind is given space of its own, so that a
-// commit's node copies land in few runs and its records in others.
+// commit's node copies land in few runs and its records in others. In
+// safe mode nodes take the disk free list's highest sectors and records
+// its lowest: a small commit's list is mostly what the commit before freed,
+// its old node copies (which lie together, high in the file, where the
+// nodes took them or extended the file) and the old sectors of records
+// moved, spread over the file. The nodes then take their run again and the
+// records fill the holes, where taking in one order interleaved the two
+// and spread every commit's copies over the holes.
 enum : int { kFreeForAny = 0, kFreeForRecord = 1, kFreeForNode = 2 };
 
 // A sector now owned by the caller (main thread only). flag: what it is

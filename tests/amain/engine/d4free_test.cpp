@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -210,6 +211,55 @@ TEST_F(D4Free, KeepingTheNodesShareLeavesTheFileAboutAsLarge) {
     const uint32_t shared = run(c, false), apart = run(c, true);
     EXPECT_LE(apart, shared + shared / 10) << c.name << ": " << apart << " sectors against " << shared;
   }
+}
+
+// Small commits alike, as a server's stream of postings makes them: each
+// copies the same few index nodes (the old copies freed) and moves a few
+// records from places spread over the file (the old sectors freed, new
+// ones taken). Once settled, a commit's node copies lie within twice their
+// number of sectors (not spread over the holes), the moved records fill
+// the holes the ones before left, and the file does not grow: every
+// sector freed is taken again.
+TEST_F(D4Free, SmallCommitsKeepTheirNodesTogether) {
+  Create();
+  std::mt19937 rnd(5);
+  constexpr int kNodes = 12, kMoved = 5;
+  // The records, then the nodes, each stored in a commit of their own.
+  std::vector<DiskPtr> records, nodes;
+  D4DiskHold();
+  for (int i = 0; i < 400; i++) records.push_back(TakeWritten(kFreeForRecord, V()));
+  D4DiskFlush();
+  D4DiskHold();
+  for (int i = 0; i < kNodes; i++) nodes.push_back(TakeWritten(kFreeForNode, V()));
+  D4DiskFlush();
+  uint32_t settledEnd = 0;
+  for (int round = 0; round < 40; round++) {
+    D4DiskHold();
+    std::vector<uint32_t> copies;
+    for (int i = 0; i < kNodes; i++) {
+      const DiskPtr copy = TakeWritten(kFreeForNode, V());
+      copies.push_back(D4DpSector(copy));
+      D4DiskRelease(nodes[size_t(i)], false, false, V());
+      nodes[size_t(i)] = copy;
+      if (i % 2 == 0 && i / 2 < kMoved) {
+        DiskPtr& moved = records[rnd() % records.size()];
+        const DiskPtr to = TakeWritten(kFreeForRecord, V());
+        D4DiskRelease(moved, false, false, V());
+        moved = to;
+      }
+    }
+    D4DiskFlush();
+    if (round < 4) continue;
+    if (round == 4) settledEnd = D4LogicalEndSector(V());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_LE(copies.back() - copies.front(), uint32_t(2 * kNodes)) << "round " << round << ": nodes spread over "
+                                                                      << copies.back() - copies.front() << " sectors";
+  }
+  EXPECT_EQ(D4LogicalEndSector(V()), settledEnd) << "the file grew";
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, int64_t(records.size() + nodes.size()));
 }
 
 // Placement never hands out a sector that the last durable header still
