@@ -58,12 +58,17 @@ void reset_free_lists() {
 // next commit writes the page elsewhere and frees this one.
 void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd) {
   D4Engine& e = D4E();
+  // The page's sector goes to the pending list at once (the next head page
+  // lies elsewhere): taken from the disk free list it stays counted as
+  // free; taken anywhere else it is counted again.
   DiskPtr at = e.diskFree->GetFree(v);
+  const bool stillCounted = at != kNoDp;
   if (at == kNoDp) at = D4DiskGetFree(0, nullptr, v);
   if (toAdd) e.diskFree->AddFreeList(toAdd, v);
   (void)!D4DiskWrite(e.diskFree->page, at, kFreePageBytes, v);
   D4SetHdr32(v, kHdrFreeHead, at);
   e.pending->add(at);
+  if (!stillCounted) e.freeSectorCount++;
   e.diskFree->changed = false;
 }
 

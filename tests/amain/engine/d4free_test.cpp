@@ -256,10 +256,14 @@ TEST_F(D4Free, SmallCommitsKeepTheirNodesTogether) {
                                                                       << copies.back() - copies.front() << " sectors";
   }
   EXPECT_EQ(D4LogicalEndSector(V()), settledEnd) << "the file grew";
+  const int64_t counted = D4E().freeSectorCount;
   Close();
   D4CheckResult r = D4CheckDatabase(path.c_str());
   EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.leaked, int64_t(records.size() + nodes.size()));
+  // The count the engine keeps follows the free sectors the file lists
+  // (the close's own head page may take one of them).
+  EXPECT_NEAR(counted, r.freeSectors, 1);
 }
 
 // Placement never hands out a sector that the last durable header still
