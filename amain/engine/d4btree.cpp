@@ -614,6 +614,16 @@ bool ParentAtomMatches(const uint8_t* parent, const D4CursorLevel& child) {
          std::memcmp(parent + kIndexAtomHeader, first + kIndexAtomHeader, k) == 0;
 }
 
+// Clears what a node built atom by atom leaves unwritten: the zero bytes
+// 2..3 of its header and everything after its last atom (end), so that it
+// reads as a node built in cleared bytes. Clearing only the tail spares
+// the rewrite a fixed 504-byte clear, which the compiler emits as a string
+// store whose start-up costs more than the copy of the atoms.
+void ZeroUnused(uint8_t* node, int end) {
+  node[2] = node[3] = 0;
+  std::memset(node + end, 0, size_t(kIndexNodeBytes - end));
+}
+
 // Copies a stored atom to out + *off; returns a pointer to the copy.
 uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
   const int size = kIndexAtomHeader + D4Get16(atom + 12);
@@ -780,7 +790,7 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   auto writeLeaf = [&](int from, int to, bool fresh) {
     cacheSectorType* slot = fresh ? nullptr : DirtyNodeSlot(leaf, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
-    std::memset(into, 0, kIndexNodeBytes);
+    int end = used;
     if (split < n) {
       off = 8;
       for (int i = from; i < to; i++) CopyAtom(into, &off, seq[i]);
@@ -797,6 +807,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         std::memcpy(into + cut, leaf.bytes + next, size_t(usedBefore - next));
       }
     }
+    if (split < n) end = off;
+    ZeroUnused(into, end);
     D4Put16(into, uint16_t(to - from));
     D4Put32(into + 4, uint32_t(to - from));
     if (slot) {
@@ -826,7 +838,6 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     }
     cacheSectorType* slot = DirtyNodeSlot(l, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
-    std::memset(into, 0, kIndexNodeBytes);
     off = 8;
     int32_t total = 0;
     for (int i = 0; i < l.view.count; i++) {
@@ -853,6 +864,7 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         total += n - split;
       }
     }
+    ZeroUnused(into, off);
     D4Put16(into, uint16_t(l.view.count + (sibling ? 1 : 0)));
     D4Put32(into + 4, uint32_t(total));
     childTotal = total;

@@ -313,6 +313,13 @@ void CollectNodes(DiskPtr dp, int levels, std::vector<std::vector<int64_t>>& out
     row.insert(row.end(), {a.count, a.recid, a.keyLength});
     row.insert(row.end(), a.payload.begin(), a.payload.end());
   }
+  // The header's spare bytes and what follows the last atom are zeros,
+  // as in a node built in cleared bytes, however the node was written.
+  uint8_t raw[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(raw, dp, kIndexNodeBytes, v, true), nullptr);
+  const int end = node.bytes();
+  row.push_back(D4Get16(raw + 2));
+  row.push_back(std::count(raw + end, raw + kIndexNodeBytes, 0) == kIndexNodeBytes - end);
   out.push_back(row);
   if (levels > 1)
     for (const D4Atom& a : node.atoms) CollectNodes(DiskPtr(a.child), levels - 1, out, v);
