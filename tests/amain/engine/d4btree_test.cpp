@@ -341,20 +341,31 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
     CollectNodes(atCursor.root, atCursor.levels, b, V());
     ASSERT_EQ(a, b) << op;
   };
+  // One cursor makes the changes at its place, as an index's writes do:
+  // after a change it keeps the path, and its next seek (with itself as
+  // the known path, or alone) takes the inner nodes it holds. Every
+  // seventh change goes the general way on that tree (another writer):
+  // the nodes it rewrote must then be read anew.
+  D4Cursor kept;
+  int changes = 0;
   auto change = [&](const std::vector<uint8_t>& key, bool insert, int32_t recid) {
     D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) {
       return CompareKeys(key, a.payload.data(), a.keyLength);
     };
-    D4Cursor c;
-    int compare = -1;
-    EXPECT_TRUE(D4CursorSeek(c, atCursor, RawKeyCompare, &key, 1, &compare, V()));
     D4Atom atom;
     atom.recid = recid;
     atom.keyLength = uint16_t(key.size());
     atom.payload = key;
     D4TreeResult r1 = insert ? D4TreeInsert(general, cmp, atom, V()) : D4TreeDelete(general, cmp, recid, V());
-    D4TreeResult r2 = insert ? D4TreeInsertAt(atCursor, c, compare, atom, V())
-                             : D4TreeDeleteAt(atCursor, c, compare, recid, V());
+    D4TreeResult r2;
+    if (++changes % 7 == 0) {
+      r2 = insert ? D4TreeInsert(atCursor, cmp, atom, V()) : D4TreeDelete(atCursor, cmp, recid, V());
+    } else {
+      int compare = -1;
+      EXPECT_TRUE(D4CursorSeek(kept, atCursor, RawKeyCompare, &key, 1, &compare, V(), changes % 2 ? &kept : nullptr));
+      r2 = insert ? D4TreeInsertAt(atCursor, kept, compare, atom, V())
+                  : D4TreeDeleteAt(atCursor, kept, compare, recid, V());
+    }
     EXPECT_EQ(r1, r2);
     return r1;
   };
