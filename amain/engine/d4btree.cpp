@@ -614,6 +614,16 @@ bool ParentAtomMatches(const uint8_t* parent, const D4CursorLevel& child) {
          std::memcmp(parent + kIndexAtomHeader, first + kIndexAtomHeader, k) == 0;
 }
 
+// Clears what a node built atom by atom leaves unwritten: the zero bytes
+// 2..3 of its header and everything after its last atom (end), so that it
+// reads as a node built in cleared bytes. Clearing only the tail spares
+// the rewrite a fixed 504-byte clear, which the compiler emits as a string
+// store whose start-up costs more than the copy of the atoms.
+void ZeroUnused(uint8_t* node, int end) {
+  node[2] = node[3] = 0;
+  std::memset(node + end, 0, size_t(kIndexNodeBytes - end));
+}
+
 // Copies a stored atom to out + *off; returns a pointer to the copy.
 uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
   const int size = kIndexAtomHeader + D4Get16(atom + 12);
@@ -630,7 +640,7 @@ uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
 // the node. False, with nothing changed, when the sector is not dirty in
 // the cache or no longer holds the bytes the cursor read.
 bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTotal, int32_t* total,
-                      DataBaseVersionType* v) {
+                      cacheSectorType** patched, DataBaseVersionType* v) {
   if (l.pos < 0 || l.pos >= l.view.count) return false;
   // The slot the level's bytes were copied from, while it still holds
   // them, needs neither a look-up nor a comparison of its bytes.
@@ -650,6 +660,7 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
   // The node stays well formed (its total follows the count changed), so
   // a check noted on the slot still holds; copies of its bytes are stale.
   D4CacheNodePatched(slot);
+  *patched = slot;
 #ifndef NDEBUG
   if (slot->flags & kSlotInnerChecked) {
     D4NodeView view;
@@ -692,7 +703,7 @@ void EndNodeInSlot(cacheSectorType* slot, bool leaf, DataBaseVersionType* v) {
 // at removeAt (-1: none) along the cursor's path. False, with nothing
 // written, when the change would alter a node's shape (the caller then
 // takes the general path).
-bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* atom, int removeAt,
+bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, int removeAt,
                  DataBaseVersionType* v) {
   const int leafLevel = int(at.path.size()) - 1;
   const D4CursorLevel& leaf = at.path.back();
@@ -780,7 +791,7 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   auto writeLeaf = [&](int from, int to, bool fresh) {
     cacheSectorType* slot = fresh ? nullptr : DirtyNodeSlot(leaf, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
-    std::memset(into, 0, kIndexNodeBytes);
+    int end = used;
     if (split < n) {
       off = 8;
       for (int i = from; i < to; i++) CopyAtom(into, &off, seq[i]);
@@ -797,6 +808,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         std::memcpy(into + cut, leaf.bytes + next, size_t(usedBefore - next));
       }
     }
+    if (split < n) end = off;
+    ZeroUnused(into, end);
     D4Put16(into, uint16_t(to - from));
     D4Put32(into + 4, uint32_t(to - from));
     if (slot) {
@@ -813,20 +826,31 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   int32_t childTotal = split;
   DiskPtr childDp = writeLeaf(0, split, false);
   DiskPtr sibDp = split < n ? writeLeaf(split, n, true) : kNoDp;
+  // Where each level's node lies after the change and, for an inner node
+  // patched in place, the link it took: the cursor follows them below.
+  struct Placed {
+    DiskPtr dp;
+    cacheSectorType* patched;  // null: rebuilt
+    DiskPtr child;
+    int32_t childTotal, total;
+  };
+  Placed placed[kIndexMaxLevels];
+  placed[leafLevel] = {childDp, nullptr, kNoDp, 0, 0};
 
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
     const bool renamed = lvl >= keyTop;
     const bool sibling = sibDp != kNoDp && lvl == leafLevel - 1;
     int32_t patched = 0;
-    if (!renamed && !sibling && PatchLinkInPlace(l, childDp, childTotal, &patched, v)) {
+    cacheSectorType* patchedSlot = nullptr;
+    if (!renamed && !sibling && PatchLinkInPlace(l, childDp, childTotal, &patched, &patchedSlot, v)) {
+      placed[lvl] = {l.dp, patchedSlot, childDp, childTotal, patched};
       childTotal = patched;
       childDp = l.dp;
       continue;
     }
     cacheSectorType* slot = DirtyNodeSlot(l, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
-    std::memset(into, 0, kIndexNodeBytes);
     off = 8;
     int32_t total = 0;
     for (int i = 0; i < l.view.count; i++) {
@@ -853,19 +877,56 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         total += n - split;
       }
     }
+    ZeroUnused(into, off);
     D4Put16(into, uint16_t(l.view.count + (sibling ? 1 : 0)));
     D4Put32(into + 4, uint32_t(total));
     childTotal = total;
     if (slot) {
       EndNodeInSlot(slot, false, v);
       childDp = l.dp;
+      placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
       continue;
     }
     childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
     if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
     NoteWrittenNode(childDp, false, out, v);
+    placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
   }
   tree.root = childDp;
+
+  // When every inner node took the change as a patch in place (most
+  // changes once a commit has written the path), the cursor stays over the
+  // changed tree, between entries: each inner level takes the same patch
+  // in its copy, noted from its slot as it reads now, so the next descent
+  // of the tree takes it without reading it again; the leaf names the
+  // node that lies there now and notes no slot (its copy is stale and is
+  // read anew). Otherwise the cursor is left without a place.
+  for (int lvl = 0; lvl < leafLevel; lvl++) {
+    if (placed[lvl].patched) continue;
+    at.state = D4Cursor::kInvalid;
+    return true;
+  }
+  for (int lvl = 0; lvl <= leafLevel; lvl++) {
+    D4CursorLevel& l = at.path[size_t(lvl)];
+    const Placed& p = placed[lvl];
+    l.dp = p.dp;
+    if (!p.patched) {
+      l.note = D4SlotNote{};
+      continue;
+    }
+    uint8_t* a = l.bytes + l.view.offsets[l.pos];
+    D4Put32(a, uint32_t(p.child));
+    D4Put32(a + 4, uint32_t(p.childTotal));
+    D4Put32(l.bytes + 4, uint32_t(p.total));
+    l.view.total = p.total;
+    l.note = D4NoteSlot(v->cache, p.patched);
+  }
+  at.tree = tree;
+  at.state = D4Cursor::kBetween;
+  // No count of sector changes vouches for the levels: each is taken only
+  // while its slot is unchanged.
+  at.changes = ~uint64_t(0);
+  D4AssertCursorState(at);
   return true;
 }
 
@@ -909,7 +970,7 @@ D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid,
   return DeleteOnPath(tree, path, c, recid, v);
 }
 
-D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const D4Atom& atom,
+D4TreeResult D4TreeInsertAt(D4Tree& tree, D4Cursor& at, int compare, const D4Atom& atom,
                             DataBaseVersionType* v) {
   if (at.tree.root != tree.root || at.tree.levels != tree.levels || size_t(tree.levels) != at.path.size() ||
       (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween))
@@ -919,11 +980,13 @@ D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const
   if (EditInPlace(tree, at, leaf.pos + 1, &atom, -1, v)) return D4TreeResult::kOk;
   PathLease lease;
   std::vector<Level>& path = lease.path();
-  if (!PathOf(at, path)) return D4TreeResult::kDamaged;
+  const bool read = PathOf(at, path);
+  at.state = D4Cursor::kInvalid;
+  if (!read) return D4TreeResult::kDamaged;
   return InsertOnPath(tree, path, compare, atom, v);
 }
 
-D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v) {
+D4TreeResult D4TreeDeleteAt(D4Tree& tree, D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v) {
   if (at.tree.root != tree.root || at.tree.levels != tree.levels || size_t(tree.levels) != at.path.size() ||
       (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween))
     return D4TreeResult::kDamaged;
@@ -933,7 +996,9 @@ D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32
   if (EditInPlace(tree, at, -1, nullptr, leaf.pos, v)) return D4TreeResult::kOk;
   PathLease lease;
   std::vector<Level>& path = lease.path();
-  if (!PathOf(at, path)) return D4TreeResult::kDamaged;
+  const bool read = PathOf(at, path);
+  at.state = D4Cursor::kInvalid;
+  if (!read) return D4TreeResult::kDamaged;
   return DeleteOnPath(tree, path, compare, recid, v);
 }
 

@@ -96,10 +96,15 @@ D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid,
 // As D4TreeInsert and D4TreeDelete, at the place a cursor found: at is
 // seated by D4CursorSeek with dir 1 on the atom's whole key over the tree
 // as it is now (compare: what the seek gave), so the search path is not
-// walked again.
-D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const D4Atom& atom,
+// walked again. After a change at stays over the changed tree between
+// entries (kBetween), its levels naming the nodes that lie there now and
+// holding copies only of those patched in place (the leaf notes no slot,
+// so a seek reads it anew) when every inner node took the change as such
+// a patch; otherwise, or when the change took the general path, it is
+// left kInvalid; a refused change leaves it as it was.
+D4TreeResult D4TreeInsertAt(D4Tree& tree, D4Cursor& at, int compare, const D4Atom& atom,
                             DataBaseVersionType* v);
-D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v);
+D4TreeResult D4TreeDeleteAt(D4Tree& tree, D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v);
 
 // The result of a descent.
 struct D4Found {

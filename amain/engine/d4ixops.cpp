@@ -353,10 +353,17 @@ IndexCursor* FindLoopEntry(FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v, c
 // The least recently used cursor of a pool, given to the index.
 template <size_t N>
 IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v, const unsigned char* name,
-                        int company) {
+                        int company, bool sameIndexFirst = false) {
   IndexCursor* old = &pool[0];
   for (IndexCursor& c : pool)
     if (c.used < old->used) old = &c;
+  // A seek by the cursor that last went down the same index takes the
+  // levels it still holds as they read now without copying them.
+  IndexCursor* same = nullptr;
+  if (sameIndexFirst)
+    for (IndexCursor& c : pool)
+      if (SameIndex(c, v, name, company) && (!same || c.used > same->used)) same = &c;
+  if (same) old = same;
   old->v = v;
   old->company = company;
   int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
@@ -476,10 +483,21 @@ IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name,
       return &c;
     }
   const D4Cursor* known = KnownPath(v, slot, head);
-  IndexCursor& c = TakeCursor(tProbes, v, name, company);
+  IndexCursor& c = TakeCursor(tProbes, v, name, company, true);
   KeyProbe probe{fd, kd, key.data(), 0, 1, kIxMatchEqual};
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, compare, v, known)) return nullptr;
   return &c;
+}
+
+// The cursor of a store or delete after the change: its key's seek is
+// spent, and its path is kept (over the changed tree of head slot `slot`,
+// as D4TreeInsertAt leaves it) only for a change that went through; the
+// next seek of the tree takes the inner nodes it holds as they read now.
+void KeepChangedPath(IndexCursor* at, D4TreeResult r, int slot) {
+  if (!at) return;
+  at->probeKnown = false;
+  at->slot = slot;
+  if (r != D4TreeResult::kOk) at->tree.state = D4Cursor::kInvalid;
 }
 
 // The entry the cursor stands on as the operation's result.
@@ -557,7 +575,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   const D4Cursor* known = KnownPath(v, slot, head);
-  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
+  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, true) : TakeCursor(v, name, company);
   c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
@@ -659,10 +677,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   int compare = -1;
   IndexCursor* at = SeekForWrite(fd, kd, name, slot, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeInsertAt(tree, at->tree, compare, atom, v) : D4TreeResult::kDamaged;
-  if (at) {
-    at->tree.state = D4Cursor::kInvalid;
-    at->probeKnown = false;
-  }
+  KeepChangedPath(at, r, slot);
   head.lastLeaf = kNoDp;
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kDuplicate) {
@@ -706,10 +721,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   int compare = -1;
   IndexCursor* at = SeekForWrite(fd, kd, name, slot, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeDeleteAt(tree, at->tree, compare, recid, v) : D4TreeResult::kDamaged;
-  if (at) {
-    at->tree.state = D4Cursor::kInvalid;
-    at->probeKnown = false;
-  }
+  KeepChangedPath(at, r, slot);
   head.lastLeaf = kNoDp;
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kNotFound || r == D4TreeResult::kWrongRecord) {

@@ -63,6 +63,48 @@ DiskPtr store_node(const Node& node, DataBaseVersionType* v) {
   return D4DiskStore(node.b, kSegNodeBytes, kSegInternal, nullptr, nullptr, 0, nullptr, v);
 }
 
+// A node this commit already wrote, changed where it lies in its cache
+// slot: the slot is dirty, so nothing stored refers to its bytes, and they
+// change in place as D4DiskRewrite would copy the changed node there,
+// without the node being read out and written back. Each store appends to
+// the rightmost leaf and each record moved by an update repoints its leaf,
+// mostly a node the same commit wrote already.
+class DirtyNode {
+ public:
+  // Null node() when the sector is not dirty in the master version's
+  // cache, or not a single-sector item with a sound entry count (the
+  // caller then reads and rewrites it, reporting damage as it does).
+  DirtyNode(DiskPtr dp, DataBaseVersionType* v) : v_(v) {
+    if (v != D4E().MasterDVp || dp == kNoDp) return;
+    cacheSectorType* s = D4CacheLookup(v->cache, dp);
+    if (!s || !s->dirty() || D4Get32(s->data) != kNoDp) return;
+    const int count = int16_t(D4Get16(s->data + 8));
+    if (count < 0 || count > kSegNodeEntries) return;
+    slot_ = s;
+  }
+  bool found() const { return slot_ != nullptr; }
+  int count() const { return int16_t(D4Get16(bytes())); }
+  // Entry i points at p (and is keyed k); the count becomes count.
+  void set(int i, DiskPtr p, int32_t k) {
+    D4Put32(bytes() + 4 + 8 * i, p);
+    D4Put32(bytes() + 8 + 8 * i, uint32_t(k));
+  }
+  void set_ptr(int i, DiskPtr p) { D4Put32(bytes() + 4 + 8 * i, p); }
+  void set_count(int n) { D4Put16(bytes(), uint16_t(n)); }
+  // Ends the change as D4DiskRewrite ends one: the single-sector head, and
+  // every copy and check of the slot's bytes made stale.
+  void done() {
+    D4Put32(slot_->data + 4, uint32_t(kSegNodeBytes));
+    D4CacheBytesChanged(slot_);
+    D4CacheTouch(v_->cache, slot_);
+  }
+
+ private:
+  uint8_t* bytes() const { return slot_->data + 8; }
+  DataBaseVersionType* v_;
+  cacheSectorType* slot_ = nullptr;
+};
+
 // A node read through the cache for a descent, checked: its entry count
 // and, when the parent gave one, its first key. Null (reported) on
 // failure; otherwise the caller releases slot.
@@ -396,6 +438,20 @@ void D4SegmentStore(const void* data, int32_t size, int16_t type, const char* na
       p = fresh;
       continue;
     }
+    // A node written since the last flush takes the entry, or its last
+    // entry the moved child, where it lies: then no node above it moves.
+    if (DirtyNode d(nodeDp, v); d.found() && (!inserting || d.count() < kSegNodeEntries)) {
+      const int count = d.count();
+      if (inserting) {
+        d.set(count, p, num);
+        d.set_count(count + 1);
+      } else if (count > 0) {
+        d.set_ptr(count - 1, p);
+      }
+      d.done();
+      result = num;
+      goto done;
+    }
     if (!read_node(nodeDp, &n, v)) {
       DBDamSoftPath("D4DiskRead failed");
       goto done;
@@ -509,6 +565,11 @@ uint8_t D4SegmentUpdate(int32_t number, const void* data, int32_t size, int16_t 
   }
   for (int level = levels; level >= 1; level--) {
     D4SegPathEntry at = e.segPath[level];
+    if (DirtyNode d(at.node, v); d.found() && at.index >= 0 && at.index < d.count()) {
+      d.set_ptr(at.index, moved);
+      d.done();
+      goto done;
+    }
     Node n;
     if (at.index < 0 || !read_node(at.node, &n, v) || at.index >= n.count()) {
       DBDamSoftPath("D4DiskRead failed");

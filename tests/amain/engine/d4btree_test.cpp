@@ -313,6 +313,13 @@ void CollectNodes(DiskPtr dp, int levels, std::vector<std::vector<int64_t>>& out
     row.insert(row.end(), {a.count, a.recid, a.keyLength});
     row.insert(row.end(), a.payload.begin(), a.payload.end());
   }
+  // The header's spare bytes and what follows the last atom are zeros,
+  // as in a node built in cleared bytes, however the node was written.
+  uint8_t raw[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(raw, dp, kIndexNodeBytes, v, true), nullptr);
+  const int end = node.bytes();
+  row.push_back(D4Get16(raw + 2));
+  row.push_back(std::count(raw + end, raw + kIndexNodeBytes, 0) == kIndexNodeBytes - end);
   out.push_back(row);
   if (levels > 1)
     for (const D4Atom& a : node.atoms) CollectNodes(DiskPtr(a.child), levels - 1, out, v);
@@ -334,20 +341,31 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
     CollectNodes(atCursor.root, atCursor.levels, b, V());
     ASSERT_EQ(a, b) << op;
   };
+  // One cursor makes the changes at its place, as an index's writes do:
+  // after a change it keeps the path, and its next seek (with itself as
+  // the known path, or alone) takes the inner nodes it holds. Every
+  // seventh change goes the general way on that tree (another writer):
+  // the nodes it rewrote must then be read anew.
+  D4Cursor kept;
+  int changes = 0;
   auto change = [&](const std::vector<uint8_t>& key, bool insert, int32_t recid) {
     D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) {
       return CompareKeys(key, a.payload.data(), a.keyLength);
     };
-    D4Cursor c;
-    int compare = -1;
-    EXPECT_TRUE(D4CursorSeek(c, atCursor, RawKeyCompare, &key, 1, &compare, V()));
     D4Atom atom;
     atom.recid = recid;
     atom.keyLength = uint16_t(key.size());
     atom.payload = key;
     D4TreeResult r1 = insert ? D4TreeInsert(general, cmp, atom, V()) : D4TreeDelete(general, cmp, recid, V());
-    D4TreeResult r2 = insert ? D4TreeInsertAt(atCursor, c, compare, atom, V())
-                             : D4TreeDeleteAt(atCursor, c, compare, recid, V());
+    D4TreeResult r2;
+    if (++changes % 7 == 0) {
+      r2 = insert ? D4TreeInsert(atCursor, cmp, atom, V()) : D4TreeDelete(atCursor, cmp, recid, V());
+    } else {
+      int compare = -1;
+      EXPECT_TRUE(D4CursorSeek(kept, atCursor, RawKeyCompare, &key, 1, &compare, V(), changes % 2 ? &kept : nullptr));
+      r2 = insert ? D4TreeInsertAt(atCursor, kept, compare, atom, V())
+                  : D4TreeDeleteAt(atCursor, kept, compare, recid, V());
+    }
     EXPECT_EQ(r1, r2);
     return r1;
   };

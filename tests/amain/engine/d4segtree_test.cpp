@@ -202,8 +202,14 @@ TEST_F(SegTree, ReadsInARowSeeEveryChangeInBetween) {
 // writes through the path that read noted, on a tree of three levels:
 // the first, a middle and the last entry of a leaf, the first and last
 // segment, with stores, other updates and releases between the read and
-// the write, and two writes in a row in one leaf.
-TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
+// the write, and two writes in a row in one leaf. Each case commits on its
+// own, or all of them go in one commit: then the leaves and inner nodes
+// they change were written since the last flush and change where they lie
+// in the cache, and every read after must see the change all the same.
+class SegTreeWrites : public SegTree, public testing::WithParamInterface<bool> {};
+
+TEST_P(SegTreeWrites, RightAfterAReadOfTheirLeafOnAThreeLevelTree) {
+  const bool oneCommit = GetParam();
   Create();
   constexpr int kCount = 62 * 62 + 40;
   D4DiskHold();
@@ -213,6 +219,7 @@ TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
   std::vector<std::vector<uint8_t>> want(kCount + 1);
   for (int i = 1; i <= kCount; i++) want[size_t(i)] = Pattern(8, i);
   int stored = kCount;
+  if (oneCommit) D4DiskHold();
   struct Case {
     int read;     // the number read first
     int written;  // the number updated or released next
@@ -248,10 +255,14 @@ TEST_F(SegTree, WritesRightAfterAReadOfTheirLeafOnAThreeLevelTree) {
       }
     }
   }
+  if (oneCommit) D4DiskFlush();
   Reopen();
   for (int i = 1; i <= stored; i++) ASSERT_EQ(Read(i), want[size_t(i)]) << i;
   CloseAndCheckClean();
 }
+
+INSTANTIATE_TEST_SUITE_P(SegTree, SegTreeWrites, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "OneCommit" : "EachCommits"; });
 
 }  // namespace
 
