@@ -114,6 +114,13 @@ struct RepGenRowMemo {
   uint64_t rangeStamp = 0;  // 0: none kept
   std::string range;
   std::vector<RangeInput> rangeInputs;
+  // A selection's last verdict on a text or number: the value and range
+  // it was given (their type) and whether the value passed.
+  bool verdictKept = false;
+  int verdictType = 0;
+  std::string verdictValue;
+  std::string verdictRange;
+  bool verdict = false;
 };
 // The memo of a view's rows for the run: emptied where a run starts (the
 // rows do not change while it runs); a copy of the view starts empty.

@@ -439,10 +439,21 @@ bool FindSetField(const VarData& d, const char* name, int32_t* fo, int32_t* type
 void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
                std::string* link) {
   hstring out;
-  if (found) M4DToHStr(static_cast<char*>(d.image) + fo, M4Type(type), 0, out, 0);
+  const char* at = found ? static_cast<char*>(d.image) + fo : nullptr;
+  const char* p = nullptr;
+  size_t n = 0;
+  if (at && BaseType(M4Type(type)) == M4Str && M4Type(type) != M4StrSet) {
+    // A text field's text is the field itself (what M4DToHStr would copy
+    // out): read where the image keeps it.
+    const hstring& h = *reinterpret_cast<const hstring*>(at);
+    p = h.data();
+    n = p ? size_t(h.length()) : 0;
+  } else {
+    if (at) M4DToHStr(at, M4Type(type), 0, out, 0);
+    p = out.data();
+    n = p ? size_t(out.length()) : 0;
+  }
   // At most 255 bytes, cut where a character begins.
-  const char* p = out.data();
-  size_t n = p ? size_t(out.length()) : 0;
   if (n > 255) {
     n = 255;
     while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
@@ -654,10 +665,25 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       In2Period(RepGenHs(range), &from, &to);
       pass = DateInRange(&date, &from, &to);
     }
-  } else if (st == STYP_LONGINT) {
-    pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
   } else {
-    pass = StringInRange(RepGenHs(value), RepGenHs(range));
+    // The verdict depends on the value and the range alone: records in a
+    // row that bring the pair of the record before take its verdict.
+    std::vector<RepGenRowMemo>& rows = view.memo.rows;
+    if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+    RepGenRowMemo& m = rows[size_t(rowIndex)];
+    if (m.verdictKept && m.verdictType == st && m.verdictValue == value && m.verdictRange == range) {
+      pass = m.verdict;
+    } else {
+      if (st == STYP_LONGINT)
+        pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
+      else
+        pass = StringInRange(RepGenHs(value), RepGenHs(range));
+      m.verdictKept = true;
+      m.verdictType = st;
+      m.verdictValue = value;
+      m.verdictRange = range;
+      m.verdict = pass;
+    }
   }
   return r.option ? !pass : pass;
 }

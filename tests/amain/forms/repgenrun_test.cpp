@@ -164,6 +164,41 @@ TEST_F(RepGenTest, RangeCodesFollowTheRecordsTheyRead) {
   }
 }
 
+// A selection judges each record by its value and the range of the
+// moment. The inner set's records 1 and 2 are both of group G0: against
+// the outer records' groups (G0, then G1) the first inner record of the
+// second outer one brings the value the last verdict was on, against
+// another range. Quantities against a number range pass and fail in turn.
+TEST_F(RepGenTest, SelectionVerdictsFollowValueAndRange) {
+  FillItems(8);
+  struct Case {
+    const char* keys;  // the inner set's serial numbers
+    const char* field;
+    const char* range;
+    const char* code;
+    int negate;
+    const char* want;
+  } cases[] = {
+      {"1:2", "Grp", "", "Ou.Grp & \":\" & Ou.Grp", 0, "1\t\r2\t\r"},
+      {"1:2", "Grp", "", "Ou.Grp & \":\" & Ou.Grp", 1, "1\t\r2\t\r"},
+      {"1:8", "Qty", "20:50", "", 0, "2\t\r3\t\r4\t\r5\t\r2\t\r3\t\r4\t\r5\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType inner = Selection(2, c.field, c.range, c.negate);
+    inner.s5 = c.code;
+    RepGenView v;
+    v.noHeader = 1;
+    // Outer records 2 and 3: groups G0 and G1.
+    v.rows = {Set(1, 1, "ItemVc", "Ou"), Selection(1, "SerNr", "2:3"), Section(1, kRgSetHeader),
+              Section(1, kRgRecord), Section(1, kRgRecordEnd), Section(1, kRgSetFooter),
+              Set(2, 2, "ItemVc", "It"), Selection(2, "SerNr", c.keys), inner, Section(2, kRgSetHeader),
+              Section(2, kRgRecord), Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 0, "SerNr"),
+              Section(2, kRgRecordEnd), Section(2, kRgSetFooter)};
+    EXPECT_EQ(Run(v), c.want) << c.field << " " << c.code << " " << c.negate;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.code;
+  }
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
