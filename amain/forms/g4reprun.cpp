@@ -400,7 +400,7 @@ bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
       const int i = rows.step[k];
       const RepGenRowType& r = view.rows[size_t(i)];
       if (r.type == kRgLookup) {
-        LookupPost(exec, r);
+        LookupPostRow(exec, view, i);
       } else if (r.type == kRgSelection) {
         if (!TestSelection(exec, view, i)) rejected = true;
       } else if (r.type == kRgTotal) {

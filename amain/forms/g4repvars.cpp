@@ -339,29 +339,58 @@ void RepGenEvalCode(glExecType* exec, const RepGenRowType& row) {
   if (!RepGenEval(source.c_str(), STYP_UNK, exec, error)) SetRepCancel("eval failed 2");
 }
 
-void LookupPost(glExecType* exec, const RepGenRowType& row) {
+// What a look-up row resolves before it reads: its register or block, its
+// variable, the key and the fields its key texts go into.
+struct RepGenLookupTarget {
   FileDesc2* reg = nullptr;
   BlockDesc* block = nullptr;
-  if (!GetMatrixData(row, &reg, &block)) return;
-  TransVar* var = RepGenVar(exec, row.cond1);
+  TransVar* var = nullptr;
+  const KeyDesc* key = nullptr;
+  std::string keyName;
+  const FieldDesc* fields[3] = {nullptr, nullptr, nullptr};
+};
+
+namespace {
+
+using LookupTarget = RepGenLookupTarget;
+
+// Resolves the row; false when it reads nothing (no register or block,
+// no record or row variable). A variable of another register, or a key
+// the register lacks, leaves key null.
+bool ResolveLookup(glExecType* exec, const RepGenRowType& row, LookupTarget* t) {
+  if (!GetMatrixData(row, &t->reg, &t->block)) return false;
+  t->var = RepGenVar(exec, row.cond1);
   VarData d;
-  if (!DataOf(var, &d)) return;
-  if (block) {
-    if (d.block == block) SBlockNGet(block, d.image, BlockSize(block), true);
+  if (!DataOf(t->var, &d)) return false;
+  if (t->block || d.reg != t->reg) return true;
+  t->key = FindKey(t->reg, RepGenCut(row.key, 256));
+  if (!t->key) return true;
+  t->keyName.assign(reinterpret_cast<const char*>(t->key->name + 1), t->key->name[0]);
+  for (int s = 0; s < 3 && s < t->key->segCount; s++) {
+    const KeySeg& seg = KeySegs(t->key)[s];
+    t->fields[s] = seg.segFo >= 0 ? FieldFoDesc(t->reg, seg.segFo) : nullptr;
+  }
+  return true;
+}
+
+// Reads the record (or the block) the row's key texts name into the
+// variable's image.
+void ReadLookup(glExecType* exec, const RepGenRowType& row, const LookupTarget& t) {
+  VarData d;
+  if (!DataOf(t.var, &d)) return;
+  if (t.block) {
+    if (d.block == t.block) SBlockNGet(t.block, d.image, BlockSize(t.block), true);
     return;
   }
-  if (d.reg != reg) return;
-  const KeyDesc* key = FindKey(reg, RepGenCut(row.key, 256));
-  if (!key) return;
-  const std::string keyName(reinterpret_cast<const char*>(key->name + 1), key->name[0]);
+  if (d.reg != t.reg || !t.key) return;
+  FileDesc2* reg = t.reg;
   const std::string* exprs[3] = {&row.s4, &row.s5, &row.s6};
   int last = -1;
-  for (int s = 0; s < 3 && s < key->segCount; s++) {
+  for (int s = 0; s < 3 && s < t.key->segCount; s++) {
     if (exprs[s]->empty()) continue;
     std::string value;
     if (!RepGenEvalStr(exec, *exprs[s], 255, &value)) continue;
-    const KeySeg& seg = KeySegs(key)[s];
-    const FieldDesc* f = seg.segFo >= 0 ? FieldFoDesc(reg, seg.segFo) : nullptr;
+    const FieldDesc* f = t.fields[s];
     if (!f) continue;
     M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, RepGenHs(value), 0, 1);
     last = s;
@@ -369,11 +398,42 @@ void LookupPost(glExecType* exec, const RepGenRowType& row) {
   const int segments = last + 1;
   bool found = false;
   if (row.option2 == 0) {
-    found = m4_ReadFirstCKey(reg, keyName.c_str(), d.image, segments, kIxNearest);
+    found = m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
   } else if (row.option2 == 1) {
-    found = m4_ReadLastCKey(reg, keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
+    found = m4_ReadLastCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
   }
   if (!found) RecordClear(reg, d.image);
+}
+
+}  // namespace
+
+void LookupPost(glExecType* exec, const RepGenRowType& row) {
+  LookupTarget t;
+  if (ResolveLookup(exec, row, &t)) ReadLookup(exec, row, t);
+}
+
+void LookupPostRow(glExecType* exec, const RepGenView& view, int rowIndex) {
+  const RepGenRowType& row = view.rows[size_t(rowIndex)];
+  if (!exec || !exec->varPool) {
+    LookupPost(exec, row);
+    return;
+  }
+  std::vector<RepGenRowMemo>& rows = view.memo.rows;
+  if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+  RepGenRowMemo& m = rows[size_t(rowIndex)];
+  // The register, block and key stand for the run (the dictionary does
+  // not change while it runs); the variable while the pool keeps its stamp.
+  if (!m.lookup || m.lookupPool != exec->varPool || m.lookupStamp != exec->varPool->stamp) {
+    auto t = std::make_shared<LookupTarget>();
+    if (!ResolveLookup(exec, row, t.get())) {
+      m.lookup = nullptr;
+      return;
+    }
+    m.lookup = std::move(t);
+    m.lookupPool = exec->varPool;
+    m.lookupStamp = exec->varPool->stamp;
+  }
+  ReadLookup(exec, row, *m.lookup);
 }
 
 int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName) {

@@ -199,6 +199,40 @@ TEST_F(RepGenTest, SelectionVerdictsFollowValueAndRange) {
   }
 }
 
+// A look-up reads, for every record of its set, the record its key texts
+// name into its own variable: the first or the last of the key's
+// nearest match, and a cleared record when none is found.
+TEST_F(RepGenTest, LookupsReadTheRecordTheKeyTextsName) {
+  FillItems(6);
+  struct Case {
+    const char* keyText;
+    int last;
+    const char* want;
+  } cases[] = {
+      // Groups: G0 items 1 and 2, G1 3 to 5, G2 6.
+      {"It.Grp", 0, "1\t1\t\r2\t1\t\r3\t3\t\r4\t3\t\r5\t3\t\r6\t6\t\r"},
+      {"It.Grp", 1, "1\t2\t\r2\t2\t\r3\t5\t\r4\t5\t\r5\t5\t\r6\t6\t\r"},
+      // "Item n" sorts after every group: nothing found, a blank number.
+      {"It.Name", 0, "1\t-1\t\r2\t-1\t\r3\t-1\t\r4\t-1\t\r5\t-1\t\r6\t-1\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType lookup;
+    lookup.type = kRgLookup;
+    lookup.setNo = 1;
+    lookup.cond1 = "Lk";
+    lookup.cond2 = "ItemVc";
+    lookup.key = "Grp";
+    lookup.s4 = c.keyText;
+    lookup.option2 = int16_t(c.last);
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Set(1, 1, "ItemVc", "It"), lookup, Section(1, kRgRecord), Line(1, kRgRecord),
+              Out(kRgField, 1, kRgRecord, 0, "SerNr"), Formula(1, kRgRecord, 100, "Lk.SerNr", 0)};
+    EXPECT_EQ(Run(v), c.want) << c.keyText << " " << c.last;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.keyText;
+  }
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
