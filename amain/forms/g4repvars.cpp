@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "accounting/a4period.h"
 #include "base/hstring.h"
@@ -163,8 +164,10 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
   AddVpVar(exec->varPool, RepGenHs(n), type, RepGenHs(registerName));
 }
 
-bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
-  (void)decimals;
+namespace {
+
+// RepGenEvalStr's value as the text the stack held.
+bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out) {
   if (!exec) return false;
   // The row's own text where it needs no change: no copy of it is made.
   const bool itself = ExprTextIsItself(text, limit);
@@ -173,8 +176,16 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
+  Pop_m4str(*out, exec);
+  return true;
+}
+
+}  // namespace
+
+bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
+  (void)decimals;
   hstring h;
-  Pop_m4str(h, exec);
+  if (!EvalToText(exec, text, limit, &h)) return false;
   if (out) *out = RepGenStr(h);
   return true;
 }
@@ -388,11 +399,11 @@ void ReadLookup(glExecType* exec, const RepGenRowType& row, const LookupTarget& 
   int last = -1;
   for (int s = 0; s < 3 && s < t.key->segCount; s++) {
     if (exprs[s]->empty()) continue;
-    std::string value;
-    if (!RepGenEvalStr(exec, *exprs[s], 255, &value)) continue;
+    hstring value;
+    if (!EvalToText(exec, *exprs[s], 255, &value)) continue;
     const FieldDesc* f = t.fields[s];
     if (!f) continue;
-    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, RepGenHs(value), 0, 1);
+    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, value, 0, 1);
     last = s;
   }
   const int segments = last + 1;
@@ -502,12 +513,21 @@ void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const cha
   const char* at = found ? static_cast<char*>(d.image) + fo : nullptr;
   const char* p = nullptr;
   size_t n = 0;
-  if (at && BaseType(M4Type(type)) == M4Str && M4Type(type) != M4StrSet) {
+  const M4Type t = M4Type(type);
+  char digits[16];
+  std::string_view number;
+  if (at && BaseType(t) == M4Str && t != M4StrSet) {
     // A text field's text is the field itself (what M4DToHStr would copy
     // out): read where the image keeps it.
     const hstring& h = *reinterpret_cast<const hstring*>(at);
     p = h.data();
     n = p ? size_t(h.length()) : 0;
+  } else if (at && (t == M4Int || t == M4Image || t == M4Long || t == M4NLong) &&
+             M4DTextView(at, t, 0, digits, &number)) {
+    // A whole number's digits (its text as M4DToHStr writes it), made
+    // without a text of their own.
+    p = number.data();
+    n = number.size();
   } else {
     if (at) M4DToHStr(at, M4Type(type), 0, out, 0);
     p = out.data();
