@@ -51,6 +51,8 @@ std::string ValText(glExecType* exec, const m4val& v, int decimals) {
 
 int Decimals(const std::string& text) {
   if (text.empty()) return 2;
+  // One digit, nearly every row: what strtol reads from it.
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') return text[0] - '0';
   return int(std::strtol(text.c_str(), nullptr, 10));
 }
 
@@ -127,8 +129,9 @@ void Output(const RepGenRowType& r, const std::string& text, bool strike, const 
   OutCell cell;
   cell.column = int16_t(r.left);
   cell.column2 = int16_t(r.right);
-  cell.action = action;
-  cell.actionArg = link;
+  // Nearly every cell has neither: the empty strings are left as made.
+  if (!action.empty()) cell.action = action;
+  if (!link.empty()) cell.actionArg = link;
   cell.right = uint8_t(r.rightJust) != 0;
   cell.overstrike = strike ? 1 : 0;
   cell.mirror = -1;
@@ -184,7 +187,8 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       // With Option2 the field drills down to its record: a marker asks
       // for the link, which comes back as that record's identifier.
       const char* marker = r.option2 ? "\x01" : "";
-      *link = marker;
+      // The link is empty here (cleared above).
+      if (r.option2) *link = marker;
       const bool cut = r.cond1.size() > 255;
       if (!GetRowFieldStr(exec, setNumber, view, i, text, cut ? RepGenCut(r.cond1, 255) : r.cond1, link))
         return false;
