@@ -17,6 +17,7 @@
 #include "output/r4outops.h"
 #include "records/m4companies.h"
 #include "records/m4record.h"
+#include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
 #include "vm/g4styp.h"
@@ -41,12 +42,12 @@ void Advance(int n) {
   if (!Cancelled()) NewLin2(int16_t(n));
 }
 
-std::string ValText(glExecType* exec, const m4val& v, int decimals) {
-  Push_val(v, exec);
-  Cvt2_str(short(decimals), exec);
-  hstring h;
-  Pop_m4str(h, exec);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+// The value's text as Cvt2_str writes it, made without the stack.
+std::string ValText(const m4val& v, int decimals) {
+  unsigned char p[256];
+  p[0] = 0;
+  ValToStr(&v, int(short(decimals)), p);
+  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
 }
 
 int Decimals(const std::string& text) {
@@ -155,7 +156,7 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
           return false;
         }
         RoundTo(&v, dec);
-        *text = ValText(exec, v, dec);
+        *text = ValText(v, dec);
       } else {
         if (!RepGenEvalStr(exec, r.cond1, 254, text, short(dec))) {
           SetRepCancel("eval failed 3");
@@ -172,7 +173,7 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       if (!acc) return false;
       if (acc->cell.type == STYP_VAL) {
         RoundTo(&acc->cell.val, dec);
-        *text = ValText(exec, acc->cell.val, dec);
+        *text = ValText(acc->cell.val, dec);
       } else {
         *text = RepGenVarText(exec, acc);
       }
