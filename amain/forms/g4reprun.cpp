@@ -105,14 +105,11 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
       break;
     case M4Val:
       if (acc->cell.type == STYP_VAL) {
-        Push_hstr([&] {
-          hstring h;
-          h.copy_data(text.data(), int(text.size()));
-          return h;
-        }(), exec);
-        Cvt_val(exec);
+        // The text read as Cvt_val reads a text: its first 255 bytes.
+        hstring h;
+        h.copy_data(text.data(), int(text.size() > 255 ? 255 : text.size()));
         m4val add;
-        Pop_val(&add, exec);
+        StrToVal(h, &add);
         if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
         if (!M4ValBlankTest(&add)) {
           m4val sum;
