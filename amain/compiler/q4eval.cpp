@@ -238,6 +238,20 @@ std::string CacheKey(const EvalCacheProbe& probe) {
   return key;
 }
 
+// The cache's entry for the key; null when it holds none.
+EvalCache::Entry* FindKept(EvalCache* cache, const EvalCacheProbe& probe) {
+  for (const EvalCache::Recent& r : cache->recent)
+    if (r.text == probe.text.data() && EvalCacheKeyEqual::Same(probe, EvalCacheKeyHash::Probe(*r.key)))
+      return r.entry;
+  auto it = cache->entries.find(probe);
+  if (it == cache->entries.end()) return nullptr;
+  EvalCache::Recent& r = cache->recent[cache->nextRecent++ % EvalCache::kRecent];
+  r.text = probe.text.data();
+  r.key = &it->first;
+  r.entry = &it->second;
+  return &it->second;
+}
+
 // The text's code: from the thread's cache when one is open and holds it
 // for this context, else compiled (and kept, verified, when it compiled).
 // A text compiled without a cache comes back unverified.
@@ -253,11 +267,10 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
   if (keep) {
     variables = VariablesSignature(exec);
     objects = QslHashGeneration();
-    auto it = cache->entries.find(CacheProbe(text, wanted, restricted));
-    if (it != cache->entries.end() && it->second.exec == exec && it->second.variables == variables &&
-        it->second.objects == objects) {
+    const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+    if (e && e->exec == exec && e->variables == variables && e->objects == objects) {
       if (error) error[0] = 0;
-      *code = it->second.code;
+      *code = e->code;
       return true;
     }
   }
@@ -390,11 +403,11 @@ std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type w
                                                   bool restricted) {
   EvalCache* cache = t_evalCache;
   if (!cache || empty_text(text)) return nullptr;
-  auto it = cache->entries.find(CacheProbe(text, wanted, restricted));
-  if (it == cache->entries.end() || it->second.exec != exec || it->second.variables != VariablesSignature(exec) ||
-      it->second.objects != QslHashGeneration() || !it->second.code->onlyReads)
+  const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
+      !e->code->onlyReads)
     return nullptr;
-  return it->second.code;
+  return e->code;
 }
 
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }

@@ -128,6 +128,18 @@ struct EvalCache {
     std::shared_ptr<const EvalCode> code;
   };
   std::unordered_map<std::string, Entry, EvalCacheKeyHash, EvalCacheKeyEqual> entries;
+  // The entries found last, by where their texts lay: a text evaluated
+  // again from the same place is found without hashing it (its bytes are
+  // compared with the key's, as the place may hold another text by now).
+  // The map never removes an entry, and its elements stay where they are.
+  struct Recent {
+    const char* text = nullptr;
+    const std::string* key = nullptr;
+    Entry* entry = nullptr;
+  };
+  static constexpr unsigned kRecent = 8;
+  Recent recent[kRecent];
+  unsigned nextRecent = 0;
 };
 // The fields the kept code of the text reads (as eval would run it from
 // the thread's open cache), when that code depends on nothing but them
