@@ -314,6 +314,8 @@ bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std:
 }
 
 bool TestBoolCond(glExecType* exec, const std::string& field, bool fallback) {
+  // Most rows have no condition: nothing to cut or evaluate.
+  if (field.empty()) return fallback;
   const std::string text = RepGenCut(field, 254);
   if (text.empty()) return fallback;
   std::string value;
