@@ -57,7 +57,11 @@ void PutTxtH(handle_dummy_struct** h, const unsigned char* ptext, unsigned char 
   // Nearly every text stays as it is: no copy is made for the escape then.
   std::string escaped;
   const int mode = EscapeMode();
-  if (!ExportStringStaysAsIs(text, size_t(n), mode)) {
+  const bool staysAsIs = ExportStringStaysAsIs(text, size_t(n), mode);
+  // In mode 0 a text that stays as it is was found to hold no byte from 9
+  // to 13: no TAB, LF or CR to cut at.
+  bool noBreak = staysAsIs && mode == 0;
+  if (!staysAsIs) {
     escaped = EscapeAndCleanExportString(std::string(text, size_t(n)), mode);
     if (escaped.size() > 255) {
       size_t cut = 255;
@@ -73,10 +77,13 @@ void PutTxtH(handle_dummy_struct** h, const unsigned char* ptext, unsigned char 
     const int converted = Utf8ToCp(text, n, out, 255, map);
     text = out;
     n = converted > 0 ? converted : 0;
+    noBreak = false;
   }
   // Up to the first TAB, LF or CR (one pass: find_first_of makes a call
   // per byte).
-  const char* cut = std::find_if(text, text + n, [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
+  const char* cut = noBreak ? text + n : std::find_if(text, text + n, [](char ch) {
+    return ch == '\t' || ch == '\n' || ch == '\r';
+  });
   (void)Grow(h, text, int(cut - text), terminator, "PutTxtH(): HM2SetSize() failed");
 }
 

@@ -222,14 +222,34 @@ bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead
   return false;
 }
 
-// The key of a text's code in the thread's cache, in the thread's buffer.
-const std::string& CacheKey(const char* text, stack_type wanted, bool restricted) {
-  thread_local std::string key;
-  key.assign(text);
+// The key of a text's code in a cache, as a look-up names it.
+EvalCacheProbe CacheProbe(const char* text, stack_type wanted, bool restricted) {
+  return {std::string_view(text), char(wanted), restricted ? 'r' : 'f'};
+}
+
+// The same key as the cache keeps it.
+std::string CacheKey(const EvalCacheProbe& probe) {
+  std::string key;
+  key.reserve(probe.text.size() + 3);
+  key.assign(probe.text);
   key.push_back('\0');
-  key.push_back(char(wanted));
-  key.push_back(restricted ? 'r' : 'f');
+  key.push_back(probe.wanted);
+  key.push_back(probe.mode);
   return key;
+}
+
+// The cache's entry for the key; null when it holds none.
+EvalCache::Entry* FindKept(EvalCache* cache, const EvalCacheProbe& probe) {
+  for (const EvalCache::Recent& r : cache->recent)
+    if (r.text == probe.text.data() && EvalCacheKeyEqual::Same(probe, EvalCacheKeyHash::Probe(*r.key)))
+      return r.entry;
+  auto it = cache->entries.find(probe);
+  if (it == cache->entries.end()) return nullptr;
+  EvalCache::Recent& r = cache->recent[cache->nextRecent++ % EvalCache::kRecent];
+  r.text = probe.text.data();
+  r.key = &it->first;
+  r.entry = &it->second;
+  return &it->second;
 }
 
 // The text's code: from the thread's cache when one is open and holds it
@@ -239,25 +259,23 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
               std::shared_ptr<const EvalCode>* code) {
   glCompType* comp = GetThreadComp();
   EvalCache* cache = t_evalCache;
-  // The key lies in the thread's buffer, so that a look-up allocates
+  // A look-up names the text where it lies: it copies and allocates
   // nothing.
-  const std::string* key = nullptr;
+  const bool keep = cache && !empty_text(text);
   uint64_t variables = 0;
   uint32_t objects = 0;
-  if (cache && !empty_text(text)) {
-    key = &CacheKey(text, wanted, restricted);
+  if (keep) {
     variables = VariablesSignature(exec);
     objects = QslHashGeneration();
-    auto it = cache->entries.find(*key);
-    if (it != cache->entries.end() && it->second.exec == exec && it->second.variables == variables &&
-        it->second.objects == objects) {
+    const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+    if (e && e->exec == exec && e->variables == variables && e->objects == objects) {
       if (error) error[0] = 0;
-      *code = it->second.code;
+      *code = e->code;
       return true;
     }
   }
   // A miss keeps its own key: compiling may evaluate a text of its own.
-  const std::string missKey = key ? *key : std::string();
+  const std::string missKey = keep ? CacheKey(CacheProbe(text, wanted, restricted)) : std::string();
   auto compiled = std::make_shared<EvalCode>();
   bool ok;
   {
@@ -385,11 +403,11 @@ std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type w
                                                   bool restricted) {
   EvalCache* cache = t_evalCache;
   if (!cache || empty_text(text)) return nullptr;
-  auto it = cache->entries.find(CacheKey(text, wanted, restricted));
-  if (it == cache->entries.end() || it->second.exec != exec || it->second.variables != VariablesSignature(exec) ||
-      it->second.objects != QslHashGeneration() || !it->second.code->onlyReads)
+  const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
+      !e->code->onlyReads)
     return nullptr;
-  return it->second.code;
+  return e->code;
 }
 
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }

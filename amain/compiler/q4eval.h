@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,39 @@ struct EvalCode {
   EvalCode& operator=(const EvalCode&) = delete;
   ~EvalCode();
 };
+// A cache key is the text, a zero byte, the wanted type's byte and the
+// mode ('r' restricted, 'f' free). A look-up names the three parts as they
+// are (EvalCacheProbe), so that finding a kept text copies nothing.
+struct EvalCacheProbe {
+  std::string_view text;
+  char wanted;
+  char mode;
+};
+struct EvalCacheKeyHash {
+  using is_transparent = void;
+  size_t operator()(const EvalCacheProbe& p) const {
+    return std::hash<std::string_view>()(p.text) ^ ((size_t(uint8_t(p.wanted)) << 8 | uint8_t(p.mode)) * 0x9E3779B97F4A7C15ull);
+  }
+  size_t operator()(const std::string& key) const { return (*this)(Probe(key)); }
+  static EvalCacheProbe Probe(const std::string& key) {
+    const size_t n = key.size() >= 3 ? key.size() - 3 : 0;
+    return {std::string_view(key.data(), n), key.size() >= 3 ? key[n + 1] : char(0),
+            key.size() >= 3 ? key[n + 2] : char(0)};
+  }
+};
+struct EvalCacheKeyEqual {
+  using is_transparent = void;
+  static bool Same(const EvalCacheProbe& a, const EvalCacheProbe& b) {
+    return a.wanted == b.wanted && a.mode == b.mode && a.text == b.text;
+  }
+  bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+  bool operator()(const EvalCacheProbe& a, const std::string& b) const {
+    return Same(a, EvalCacheKeyHash::Probe(b));
+  }
+  bool operator()(const std::string& a, const EvalCacheProbe& b) const {
+    return Same(EvalCacheKeyHash::Probe(a), b);
+  }
+};
 struct EvalCache {
   static constexpr size_t kMaxEntries = 4096;
   struct Entry {
@@ -93,7 +127,19 @@ struct EvalCache {
     uint32_t objects = 0;
     std::shared_ptr<const EvalCode> code;
   };
-  std::unordered_map<std::string, Entry> entries;
+  std::unordered_map<std::string, Entry, EvalCacheKeyHash, EvalCacheKeyEqual> entries;
+  // The entries found last, by where their texts lay: a text evaluated
+  // again from the same place is found without hashing it (its bytes are
+  // compared with the key's, as the place may hold another text by now).
+  // The map never removes an entry, and its elements stay where they are.
+  struct Recent {
+    const char* text = nullptr;
+    const std::string* key = nullptr;
+    Entry* entry = nullptr;
+  };
+  static constexpr unsigned kRecent = 8;
+  Recent recent[kRecent];
+  unsigned nextRecent = 0;
 };
 // The fields the kept code of the text reads (as eval would run it from
 // the thread's open cache), when that code depends on nothing but them

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "values/m4val.h"
@@ -84,6 +85,7 @@ struct RepGenRowType {
 // still holds the same register.
 struct VarPool;
 struct TransVar;
+struct RepGenLookupTarget;
 struct RepGenRowMemo {
   const VarPool* pool = nullptr;
   uint64_t stamp = 0;  // 0: not resolved
@@ -114,6 +116,18 @@ struct RepGenRowMemo {
   uint64_t rangeStamp = 0;  // 0: none kept
   std::string range;
   std::vector<RangeInput> rangeInputs;
+  // A selection's last verdict on a text or number: the value and range
+  // it was given (their type) and whether the value passed.
+  bool verdictKept = false;
+  int verdictType = 0;
+  std::string verdictValue;
+  std::string verdictRange;
+  bool verdict = false;
+  // A look-up row's register, variable and key, resolved while the pool
+  // holds lookupStamp (null: not resolved).
+  std::shared_ptr<const RepGenLookupTarget> lookup;
+  const VarPool* lookupPool = nullptr;
+  uint64_t lookupStamp = 0;
 };
 // The memo of a view's rows for the run: emptied where a run starts (the
 // rows do not change while it runs); a copy of the view starts empty.

@@ -17,6 +17,7 @@
 #include "output/r4outops.h"
 #include "records/m4companies.h"
 #include "records/m4record.h"
+#include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
 #include "vm/g4styp.h"
@@ -41,16 +42,18 @@ void Advance(int n) {
   if (!Cancelled()) NewLin2(int16_t(n));
 }
 
-std::string ValText(glExecType* exec, const m4val& v, int decimals) {
-  Push_val(v, exec);
-  Cvt2_str(short(decimals), exec);
-  hstring h;
-  Pop_m4str(h, exec);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+// The value's text as Cvt2_str writes it, made without the stack.
+std::string ValText(const m4val& v, int decimals) {
+  unsigned char p[256];
+  p[0] = 0;
+  ValToStr(&v, int(short(decimals)), p);
+  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
 }
 
 int Decimals(const std::string& text) {
   if (text.empty()) return 2;
+  // One digit, nearly every row: what strtol reads from it.
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') return text[0] - '0';
   return int(std::strtol(text.c_str(), nullptr, 10));
 }
 
@@ -102,14 +105,11 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
       break;
     case M4Val:
       if (acc->cell.type == STYP_VAL) {
-        Push_hstr([&] {
-          hstring h;
-          h.copy_data(text.data(), int(text.size()));
-          return h;
-        }(), exec);
-        Cvt_val(exec);
+        // The text read as Cvt_val reads a text: its first 255 bytes.
+        hstring h;
+        h.copy_data(text.data(), int(text.size() > 255 ? 255 : text.size()));
         m4val add;
-        Pop_val(&add, exec);
+        StrToVal(h, &add);
         if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
         if (!M4ValBlankTest(&add)) {
           m4val sum;
@@ -127,8 +127,9 @@ void Output(const RepGenRowType& r, const std::string& text, bool strike, const 
   OutCell cell;
   cell.column = int16_t(r.left);
   cell.column2 = int16_t(r.right);
-  cell.action = action;
-  cell.actionArg = link;
+  // Nearly every cell has neither: the empty strings are left as made.
+  if (!action.empty()) cell.action = action;
+  if (!link.empty()) cell.actionArg = link;
   cell.right = uint8_t(r.rightJust) != 0;
   cell.overstrike = strike ? 1 : 0;
   cell.mirror = -1;
@@ -152,7 +153,7 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
           return false;
         }
         RoundTo(&v, dec);
-        *text = ValText(exec, v, dec);
+        *text = ValText(v, dec);
       } else {
         if (!RepGenEvalStr(exec, r.cond1, 254, text, short(dec))) {
           SetRepCancel("eval failed 3");
@@ -169,7 +170,7 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       if (!acc) return false;
       if (acc->cell.type == STYP_VAL) {
         RoundTo(&acc->cell.val, dec);
-        *text = ValText(exec, acc->cell.val, dec);
+        *text = ValText(acc->cell.val, dec);
       } else {
         *text = RepGenVarText(exec, acc);
       }
@@ -184,7 +185,8 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       // With Option2 the field drills down to its record: a marker asks
       // for the link, which comes back as that record's identifier.
       const char* marker = r.option2 ? "\x01" : "";
-      *link = marker;
+      // The link is empty here (cleared above).
+      if (r.option2) *link = marker;
       const bool cut = r.cond1.size() > 255;
       if (!GetRowFieldStr(exec, setNumber, view, i, text, cut ? RepGenCut(r.cond1, 255) : r.cond1, link))
         return false;
@@ -400,7 +402,7 @@ bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
       const int i = rows.step[k];
       const RepGenRowType& r = view.rows[size_t(i)];
       if (r.type == kRgLookup) {
-        LookupPost(exec, r);
+        LookupPostRow(exec, view, i);
       } else if (r.type == kRgSelection) {
         if (!TestSelection(exec, view, i)) rejected = true;
       } else if (r.type == kRgTotal) {

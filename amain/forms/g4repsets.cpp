@@ -72,13 +72,21 @@ int CompareField(const FieldDesc* f, const void* a, const void* b) {
       return DateComp(&x, &y);
     }
     default: {
+      auto compare = [](const hstring& x, const hstring& y) {
+        const int n = std::min(x.length(), y.length());
+        const int c = n ? std::memcmp(x.data(), y.data(), size_t(n)) : 0;
+        if (c) return c < 0 ? -1 : 1;
+        return x.length() < y.length() ? -1 : int(x.length() > y.length());
+      };
+      const M4Type t = M4Type(f->type);
+      // A text field's text is the field itself (what M4DToHStr copies
+      // out): compared where the images keep it.
+      if (BaseType(t) == M4Str && t != M4StrSet)
+        return compare(*reinterpret_cast<const hstring*>(pa), *reinterpret_cast<const hstring*>(pb));
       hstring x, y;
-      M4DToHStr(pa, M4Type(f->type), 0, x, 0);
-      M4DToHStr(pb, M4Type(f->type), 0, y, 0);
-      const int n = std::min(x.length(), y.length());
-      const int c = n ? std::memcmp(x.data(), y.data(), size_t(n)) : 0;
-      if (c) return c < 0 ? -1 : 1;
-      return x.length() < y.length() ? -1 : x.length() > y.length();
+      M4DToHStr(pa, t, 0, x, 0);
+      M4DToHStr(pb, t, 0, y, 0);
+      return compare(x, y);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "accounting/a4period.h"
 #include "base/hstring.h"
@@ -163,8 +164,10 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
   AddVpVar(exec->varPool, RepGenHs(n), type, RepGenHs(registerName));
 }
 
-bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
-  (void)decimals;
+namespace {
+
+// RepGenEvalStr's value as the text the stack held.
+bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out) {
   if (!exec) return false;
   // The row's own text where it needs no change: no copy of it is made.
   const bool itself = ExprTextIsItself(text, limit);
@@ -173,8 +176,16 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
   if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
+  Pop_m4str(*out, exec);
+  return true;
+}
+
+}  // namespace
+
+bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
+  (void)decimals;
   hstring h;
-  Pop_m4str(h, exec);
+  if (!EvalToText(exec, text, limit, &h)) return false;
   if (out) *out = RepGenStr(h);
   return true;
 }
@@ -303,6 +314,8 @@ bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std:
 }
 
 bool TestBoolCond(glExecType* exec, const std::string& field, bool fallback) {
+  // Most rows have no condition: nothing to cut or evaluate.
+  if (field.empty()) return fallback;
   const std::string text = RepGenCut(field, 254);
   if (text.empty()) return fallback;
   std::string value;
@@ -339,41 +352,101 @@ void RepGenEvalCode(glExecType* exec, const RepGenRowType& row) {
   if (!RepGenEval(source.c_str(), STYP_UNK, exec, error)) SetRepCancel("eval failed 2");
 }
 
-void LookupPost(glExecType* exec, const RepGenRowType& row) {
+// What a look-up row resolves before it reads: its register or block, its
+// variable, the key and the fields its key texts go into.
+struct RepGenLookupTarget {
   FileDesc2* reg = nullptr;
   BlockDesc* block = nullptr;
-  if (!GetMatrixData(row, &reg, &block)) return;
-  TransVar* var = RepGenVar(exec, row.cond1);
+  TransVar* var = nullptr;
+  const KeyDesc* key = nullptr;
+  std::string keyName;
+  const FieldDesc* fields[3] = {nullptr, nullptr, nullptr};
+};
+
+namespace {
+
+using LookupTarget = RepGenLookupTarget;
+
+// Resolves the row; false when it reads nothing (no register or block,
+// no record or row variable). A variable of another register, or a key
+// the register lacks, leaves key null.
+bool ResolveLookup(glExecType* exec, const RepGenRowType& row, LookupTarget* t) {
+  if (!GetMatrixData(row, &t->reg, &t->block)) return false;
+  t->var = RepGenVar(exec, row.cond1);
   VarData d;
-  if (!DataOf(var, &d)) return;
-  if (block) {
-    if (d.block == block) SBlockNGet(block, d.image, BlockSize(block), true);
+  if (!DataOf(t->var, &d)) return false;
+  if (t->block || d.reg != t->reg) return true;
+  t->key = FindKey(t->reg, RepGenCut(row.key, 256));
+  if (!t->key) return true;
+  t->keyName.assign(reinterpret_cast<const char*>(t->key->name + 1), t->key->name[0]);
+  for (int s = 0; s < 3 && s < t->key->segCount; s++) {
+    const KeySeg& seg = KeySegs(t->key)[s];
+    t->fields[s] = seg.segFo >= 0 ? FieldFoDesc(t->reg, seg.segFo) : nullptr;
+  }
+  return true;
+}
+
+// Reads the record (or the block) the row's key texts name into the
+// variable's image.
+void ReadLookup(glExecType* exec, const RepGenRowType& row, const LookupTarget& t) {
+  VarData d;
+  if (!DataOf(t.var, &d)) return;
+  if (t.block) {
+    if (d.block == t.block) SBlockNGet(t.block, d.image, BlockSize(t.block), true);
     return;
   }
-  if (d.reg != reg) return;
-  const KeyDesc* key = FindKey(reg, RepGenCut(row.key, 256));
-  if (!key) return;
-  const std::string keyName(reinterpret_cast<const char*>(key->name + 1), key->name[0]);
+  if (d.reg != t.reg || !t.key) return;
+  FileDesc2* reg = t.reg;
   const std::string* exprs[3] = {&row.s4, &row.s5, &row.s6};
   int last = -1;
-  for (int s = 0; s < 3 && s < key->segCount; s++) {
+  for (int s = 0; s < 3 && s < t.key->segCount; s++) {
     if (exprs[s]->empty()) continue;
-    std::string value;
-    if (!RepGenEvalStr(exec, *exprs[s], 255, &value)) continue;
-    const KeySeg& seg = KeySegs(key)[s];
-    const FieldDesc* f = seg.segFo >= 0 ? FieldFoDesc(reg, seg.segFo) : nullptr;
+    hstring value;
+    if (!EvalToText(exec, *exprs[s], 255, &value)) continue;
+    const FieldDesc* f = t.fields[s];
     if (!f) continue;
-    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, RepGenHs(value), 0, 1);
+    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, value, 0, 1);
     last = s;
   }
   const int segments = last + 1;
   bool found = false;
   if (row.option2 == 0) {
-    found = m4_ReadFirstCKey(reg, keyName.c_str(), d.image, segments, kIxNearest);
+    found = m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
   } else if (row.option2 == 1) {
-    found = m4_ReadLastCKey(reg, keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
+    found = m4_ReadLastCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
   }
   if (!found) RecordClear(reg, d.image);
+}
+
+}  // namespace
+
+void LookupPost(glExecType* exec, const RepGenRowType& row) {
+  LookupTarget t;
+  if (ResolveLookup(exec, row, &t)) ReadLookup(exec, row, t);
+}
+
+void LookupPostRow(glExecType* exec, const RepGenView& view, int rowIndex) {
+  const RepGenRowType& row = view.rows[size_t(rowIndex)];
+  if (!exec || !exec->varPool) {
+    LookupPost(exec, row);
+    return;
+  }
+  std::vector<RepGenRowMemo>& rows = view.memo.rows;
+  if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+  RepGenRowMemo& m = rows[size_t(rowIndex)];
+  // The register, block and key stand for the run (the dictionary does
+  // not change while it runs); the variable while the pool keeps its stamp.
+  if (!m.lookup || m.lookupPool != exec->varPool || m.lookupStamp != exec->varPool->stamp) {
+    auto t = std::make_shared<LookupTarget>();
+    if (!ResolveLookup(exec, row, t.get())) {
+      m.lookup = nullptr;
+      return;
+    }
+    m.lookup = std::move(t);
+    m.lookupPool = exec->varPool;
+    m.lookupStamp = exec->varPool->stamp;
+  }
+  ReadLookup(exec, row, *m.lookup);
 }
 
 int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName) {
@@ -439,10 +512,30 @@ bool FindSetField(const VarData& d, const char* name, int32_t* fo, int32_t* type
 void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
                std::string* link) {
   hstring out;
-  if (found) M4DToHStr(static_cast<char*>(d.image) + fo, M4Type(type), 0, out, 0);
+  const char* at = found ? static_cast<char*>(d.image) + fo : nullptr;
+  const char* p = nullptr;
+  size_t n = 0;
+  const M4Type t = M4Type(type);
+  char digits[16];
+  std::string_view number;
+  if (at && BaseType(t) == M4Str && t != M4StrSet) {
+    // A text field's text is the field itself (what M4DToHStr would copy
+    // out): read where the image keeps it.
+    const hstring& h = *reinterpret_cast<const hstring*>(at);
+    p = h.data();
+    n = p ? size_t(h.length()) : 0;
+  } else if (at && (t == M4Int || t == M4Image || t == M4Long || t == M4NLong) &&
+             M4DTextView(at, t, 0, digits, &number)) {
+    // A whole number's digits (its text as M4DToHStr writes it), made
+    // without a text of their own.
+    p = number.data();
+    n = number.size();
+  } else {
+    if (at) M4DToHStr(at, M4Type(type), 0, out, 0);
+    p = out.data();
+    n = p ? size_t(out.length()) : 0;
+  }
   // At most 255 bytes, cut where a character begins.
-  const char* p = out.data();
-  size_t n = p ? size_t(out.length()) : 0;
   if (n > 255) {
     n = 255;
     while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
@@ -654,10 +747,25 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       In2Period(RepGenHs(range), &from, &to);
       pass = DateInRange(&date, &from, &to);
     }
-  } else if (st == STYP_LONGINT) {
-    pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
   } else {
-    pass = StringInRange(RepGenHs(value), RepGenHs(range));
+    // The verdict depends on the value and the range alone: records in a
+    // row that bring the pair of the record before take its verdict.
+    std::vector<RepGenRowMemo>& rows = view.memo.rows;
+    if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
+    RepGenRowMemo& m = rows[size_t(rowIndex)];
+    if (m.verdictKept && m.verdictType == st && m.verdictValue == value && m.verdictRange == range) {
+      pass = m.verdict;
+    } else {
+      if (st == STYP_LONGINT)
+        pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
+      else
+        pass = StringInRange(RepGenHs(value), RepGenHs(range));
+      m.verdictKept = true;
+      m.verdictType = st;
+      m.verdictValue = value;
+      m.verdictRange = range;
+      m.verdict = pass;
+    }
   }
   return r.option ? !pass : pass;
 }

@@ -52,6 +52,9 @@ bool TestBoolCond(glExecType* exec, const std::string& field, bool fallback);
 bool TestPrintCond(const RepGenView& view, int setNumber);
 void RepGenEvalCode(glExecType* exec, const RepGenRowType& row);
 void LookupPost(glExecType* exec, const RepGenRowType& row);
+// The same for row rowIndex of the view, with what the row resolves kept
+// in the view's memo for the run.
+void LookupPostRow(glExecType* exec, const RepGenView& view, int rowIndex);
 // The selection test of row (index rowIndex) for its set's current record.
 bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex);
 int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName);

@@ -971,15 +971,17 @@ void OutStrAny(OutCell cell, const std::string& text) {
 }  // namespace
 
 void OutStr(const OutCell& given, std::string_view text) {
+  // Asked once a cell: every path below depends on it.
+  const bool send = SendRepObjs();
   // Sent as the cell given when nothing of it changes on the way (it is
   // unpacked and has no action to drop, nearly every cell): no copy.
-  if (given.unpack && !DropsAction(given) && SendRepObjs()) {
+  if (send && given.unpack && !DropsAction(given)) {
     SendOutStr(given, text);
     return;
   }
   // A text medium writes the text alone: one that is itself goes from
   // where it lies, with no copy of the cell or of the text.
-  if (!SendRepObjs() && TextMedium(CurrentMedia()) && CellTextIsItself(text, true)) {
+  if (!send && TextMedium(CurrentMedia()) && CellTextIsItself(text, true)) {
     if (!Cancelled()) TextAppend(text, '\t');
     return;
   }
@@ -987,7 +989,7 @@ void OutStr(const OutCell& given, std::string_view text) {
   cell.escape = false;
   DropAction(cell);
   cell.unpack = true;
-  if (SendRepObjs())
+  if (send)
     SendOutStr(cell, text);
   else
     DoOutStrView(cell, text);

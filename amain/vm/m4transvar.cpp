@@ -117,11 +117,34 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
 }
 
 TransVar* FindVpVarText(VarPool* pool, const char* name, int length) {
-  char key[256];
-  key_of(name, length, key);
-  if (!pool || !key[0]) return nullptr;
-  for (TransVar* v = pool->first; v; v = v->next)
-    if (same_name(v->name, key)) return v;
+  // The key is the name's part before its first "." (and before a zero
+  // byte), at most 255 bytes: compared where it lies, without a copy,
+  // while both names are ASCII.
+  int n = 0;
+  while (n < length && n < 255 && name[n] != '.' && name[n] != 0) n++;
+  if (!pool || n == 0) return nullptr;
+  for (TransVar* v = pool->first; v; v = v->next) {
+    const char* a = v->name;
+    int i = 0;
+    for (; i < n; i++) {
+      const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(name[i]);
+      if (x == y) continue;
+      if ((x | y) & 0x80) break;
+      const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+      const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
+      if (lx != ly) break;
+    }
+    if (i == n) {
+      if (a[n] == 0) return v;
+      continue;
+    }
+    // A byte outside ASCII: the rest as strcasecmp compares it.
+    if ((static_cast<unsigned char>(a[i]) | static_cast<unsigned char>(name[i])) & 0x80) {
+      char key[256];
+      key_of(name, n, key);
+      if (same_name(a, key)) return v;
+    }
+  }
   return nullptr;
 }
 

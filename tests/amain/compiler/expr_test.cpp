@@ -271,6 +271,32 @@ TEST_F(Expr, FirstEvaluationWithoutFrozenTablesMakesThem) {
   EXPECT_EQ(symbols2, frozen);
 }
 
+// A kept text is found by its bytes: texts evaluated in turn from one
+// buffer, rewritten in place, each get their own code, as does one text
+// asked for as another type.
+TEST_F(Expr, CachedTextsAreFoundByTheirBytesNotTheirPlace) {
+  EvalCache cache;
+  EvalCacheScope cached(&cache);
+  struct Case {
+    const char* text;
+    stack_type wanted;
+    const char* want;
+  } cases[] = {{"1 + 1", STYP_LONGINT, "2"}, {"2 + 5", STYP_LONGINT, "7"}, {"\"2\" & 5", STYP_STR, "25"},
+               {"1 + 1", STYP_LONGINT, "2"}, {"10 * 10", STYP_LONGINT, "100"}, {"1", STYP_LONGINT, "1"},
+               {"2 + 5", STYP_LONGINT, "7"}};
+  char text[32];
+  for (const Case& c : cases) {
+    std::strcpy(text, c.text);
+    char err[256] = {0};
+    ASSERT_TRUE(eval(text, c.wanted, exec, err)) << c.text;
+    hstring s;
+    Cvt_str(exec);
+    Pop_m4str(s, exec);
+    EXPECT_EQ(std::string(s.data(), size_t(s.length())), c.want) << c.text;
+  }
+  EXPECT_EQ(cache.entries.size(), 5u);
+}
+
 // A run's evaluation cache gives a text the code it was compiled to while
 // the transaction variables stay as they were, and compiles it again when
 // they change (a variable added, or one of the same name of another type).

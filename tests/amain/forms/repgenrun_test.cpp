@@ -164,6 +164,75 @@ TEST_F(RepGenTest, RangeCodesFollowTheRecordsTheyRead) {
   }
 }
 
+// A selection judges each record by its value and the range of the
+// moment. The inner set's records 1 and 2 are both of group G0: against
+// the outer records' groups (G0, then G1) the first inner record of the
+// second outer one brings the value the last verdict was on, against
+// another range. Quantities against a number range pass and fail in turn.
+TEST_F(RepGenTest, SelectionVerdictsFollowValueAndRange) {
+  FillItems(8);
+  struct Case {
+    const char* keys;  // the inner set's serial numbers
+    const char* field;
+    const char* range;
+    const char* code;
+    int negate;
+    const char* want;
+  } cases[] = {
+      {"1:2", "Grp", "", "Ou.Grp & \":\" & Ou.Grp", 0, "1\t\r2\t\r"},
+      {"1:2", "Grp", "", "Ou.Grp & \":\" & Ou.Grp", 1, "1\t\r2\t\r"},
+      {"1:8", "Qty", "20:50", "", 0, "2\t\r3\t\r4\t\r5\t\r2\t\r3\t\r4\t\r5\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType inner = Selection(2, c.field, c.range, c.negate);
+    inner.s5 = c.code;
+    RepGenView v;
+    v.noHeader = 1;
+    // Outer records 2 and 3: groups G0 and G1.
+    v.rows = {Set(1, 1, "ItemVc", "Ou"), Selection(1, "SerNr", "2:3"), Section(1, kRgSetHeader),
+              Section(1, kRgRecord), Section(1, kRgRecordEnd), Section(1, kRgSetFooter),
+              Set(2, 2, "ItemVc", "It"), Selection(2, "SerNr", c.keys), inner, Section(2, kRgSetHeader),
+              Section(2, kRgRecord), Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 0, "SerNr"),
+              Section(2, kRgRecordEnd), Section(2, kRgSetFooter)};
+    EXPECT_EQ(Run(v), c.want) << c.field << " " << c.code << " " << c.negate;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.code;
+  }
+}
+
+// A look-up reads, for every record of its set, the record its key texts
+// name into its own variable: the first or the last of the key's
+// nearest match, and a cleared record when none is found.
+TEST_F(RepGenTest, LookupsReadTheRecordTheKeyTextsName) {
+  FillItems(6);
+  struct Case {
+    const char* keyText;
+    int last;
+    const char* want;
+  } cases[] = {
+      // Groups: G0 items 1 and 2, G1 3 to 5, G2 6.
+      {"It.Grp", 0, "1\t1\t\r2\t1\t\r3\t3\t\r4\t3\t\r5\t3\t\r6\t6\t\r"},
+      {"It.Grp", 1, "1\t2\t\r2\t2\t\r3\t5\t\r4\t5\t\r5\t5\t\r6\t6\t\r"},
+      // "Item n" sorts after every group: nothing found, a blank number.
+      {"It.Name", 0, "1\t-1\t\r2\t-1\t\r3\t-1\t\r4\t-1\t\r5\t-1\t\r6\t-1\t\r"},
+  };
+  for (const Case& c : cases) {
+    RepGenRowType lookup;
+    lookup.type = kRgLookup;
+    lookup.setNo = 1;
+    lookup.cond1 = "Lk";
+    lookup.cond2 = "ItemVc";
+    lookup.key = "Grp";
+    lookup.s4 = c.keyText;
+    lookup.option2 = int16_t(c.last);
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Set(1, 1, "ItemVc", "It"), lookup, Section(1, kRgRecord), Line(1, kRgRecord),
+              Out(kRgField, 1, kRgRecord, 0, "SerNr"), Formula(1, kRgRecord, 100, "Lk.SerNr", 0)};
+    EXPECT_EQ(Run(v), c.want) << c.keyText << " " << c.last;
+    EXPECT_FALSE(GetThreadRepCancel()) << c.keyText;
+  }
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {

@@ -46,6 +46,24 @@ TEST_F(VarPoolTest, TheNewestOfANameIsFoundWithoutRegardToCase) {
   EXPECT_EQ(pool->count, 3);
 }
 
+// A name matches by its part before the first "." in full, letters of
+// ASCII folded and other bytes as they are.
+TEST_F(VarPoolTest, NamesMatchInFullBeforeTheirDot) {
+  TransVar* total = AddVpVarC(pool, "Total", STYP_LONGINT, nullptr);
+  TransVar* tot = AddVpVarC(pool, "Tot", STYP_LONGINT, nullptr);
+  TransVar* accented = AddVpVarC(pool, "N\xC3\xA9", STYP_LONGINT, nullptr);
+  struct Case {
+    std::string name;
+    TransVar* want;
+  } cases[] = {
+      {"total", total},          {"TOT", tot},           {"tota", nullptr},
+      {"totals", nullptr},       {"Tot.Field", tot},     {"TOTAL.x.y", total},
+      {"n\xC3\xA9", accented}, {"N\xC3\x89", nullptr}, {"N\xC3", nullptr},
+      {"", nullptr},             {".Tot", nullptr},      {std::string("Tot\0al", 6), tot},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindVpVar(pool, H(c.name)), c.want) << c.name;
+}
+
 TEST_F(VarPoolTest, LongNamesAreKeptToSixtyBytesAtACharacterStart) {
   const std::string ascii(70, 'a');
   TransVar* v = AddVpVarC(pool, ascii.c_str(), STYP_LONGINT, nullptr);
