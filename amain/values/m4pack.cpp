@@ -472,11 +472,13 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
   if (n <= len) return CopyM4Handle(h);
   int64_t room = (len != 0 || force) ? int64_t(n) * 4 + 4 : int64_t(n) + 4;
   // No stream is longer than max_stream: a smaller working room packs to
-  // the same bytes, with less to clear and give back.
+  // the same bytes, with less to give back.
   room = std::min<int64_t>(room, len + 5 + max_stream(n - len));
   room = std::min<int64_t>(room, kMmMaxRequest);
-  handle_dummy_struct* out = nullptr;
-  if (!HM2SetSize(&out, int(room))) return nullptr;
+  // Not cleared: the packer writes before it reads, and the stored form
+  // writes every byte it keeps.
+  auto* out = static_cast<handle_dummy_struct*>(m4malloc(int(room)));
+  if (!out) return nullptr;
   unsigned char* o = bytes_of(out);
   std::memcpy(o, h, size_t(len));
   const unsigned char* data = bytes_of(h) + len;
