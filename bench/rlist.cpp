@@ -22,7 +22,8 @@
 //
 // The remote case: a server tarno (started here on a temporary folder)
 // holds the same register; this program is its client over 127.0.0.1 and
-// opens the browse list there. Its first page (the opening's request 117
+// opens the browse list there, its main thread running the run loop as
+// the desktop's and the shell's do (it reads its replies itself). Its first page (the opening's request 117
 // and the reply) and 200 pages of 125 rows from random places (request
 // 117, waited for) against PostgreSQL (started here in a temporary folder)
 // with the same table and an index on code, answering prepared ORDER BY
@@ -49,6 +50,8 @@
 #include "benchratio.h"
 #include "client/m4client.h"
 #include "net/s4events.h"
+#include "net/s4received.h"
+#include "platform/osrunloop.h"
 #include "netbench.h"
 #include "pgpeer.h"
 #include "wire/c4outstanding.h"
@@ -205,12 +208,27 @@ constexpr const char kDataDef[] =
     "KeyBegin(\"Name\"); KeySegment(\"Name\");\n"
     "EndRecord;\n";
 
-// Runs the main thread's answer step until no asynchronous request is
-// owed (30 s at most).
+// Runs the main thread's run loop, as the desktop and the shell do, until
+// no asynchronous request is owed (30 s at most): a pass sleeps until the
+// reply's socket is readable and this thread reads it itself (the socket
+// taker), then delivers it.
 void PumpAnswers() {
-  const double end = Now() + 30;
-  while (OutstandingAsyncCount() > 0 && Now() < end) TreatTxQueue(0);
-  TreatTxQueue(0);
+  const uint64_t end = OSNowMs() + 30000;
+  while (OutstandingAsyncCount() > 0 && OSNowMs() < end)
+    (void)OSRunLoopRunOnce(kOSModeDefault, std::min(end, OSNowMs() + 50));
+  (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
+}
+
+// The client's poll step inside a run-loop pass, as the application's poll
+// timer runs it: its first round installs the main thread's event source
+// and the socket taker.
+void StartClientRunLoop() {
+  (void)OSTimerAdd(0, false, [](OSTimer* timer, void*) {
+    OnEventPPCpolling2(false);
+    OSTimerInvalidate(timer);
+  }, nullptr, kOSModeDefault);
+  (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+  benchratio::Check(MainEventSourceInstalled(), "the client's run loop takes its replies");
 }
 
 int OpenList(const char* cls) {
@@ -235,7 +253,11 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
   std::atexit(netbench::StopPeers);
   netbench::StartTarnoServer(folder, port, {}, &netbench::gPeerServer);
   netbench::UseAsClient();
+  // Messages go to the main thread as the desktop's do: through its run
+  // loop, not the queued mode of a long operation.
+  gbasep->fastProcessing = 0;
   benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
+  StartClientRunLoop();
   SetCompanyProgMode(2, 3);
   SetThreadCompno(2);
   FileDesc2* reg = NameToVc(ggp, "RlbVc");

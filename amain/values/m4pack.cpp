@@ -123,8 +123,12 @@ struct PairTable {
     std::memset(slots, 0, sizeof(uint32_t) << bits);
   }
   // The hash of a string followed by byte b, from the hash of the string
-  // (0 for the empty one); its top bits pick the first slot.
-  static uint32_t extend(uint32_t hash, uint32_t b) { return (hash + b + 1) * 0x9E3779B1u; }
+  // (0 for the empty one): a rotate and an exclusive or, the one step per
+  // byte that waits for the last.
+  static uint32_t extend(uint32_t hash, uint32_t b) { return std::rotl(hash, 7) ^ (b + 1); }
+  // The first slot of a string: the top bits of its hash, spread by a
+  // multiply that no later byte waits for.
+  static uint32_t first_slot(uint32_t hash, int drop) { return (hash * 0x9E3779B1u) >> drop; }
 };
 
 // ---- Decoding ----
@@ -412,7 +416,7 @@ int pack_codes(const unsigned char* in, int count, unsigned char* out, int room,
         const uint32_t b = *p++;
         const uint32_t pair = w << 8 | b;
         const uint32_t longer = PairTable::extend(hash, b);
-        uint32_t i = longer >> drop;
+        uint32_t i = PairTable::first_slot(longer, drop);
         uint32_t s = slots[i];
         while (s != 0 && s >> 12 != pair) [[unlikely]] {
           i = (i + 1) & mask;
@@ -472,11 +476,13 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
   if (n <= len) return CopyM4Handle(h);
   int64_t room = (len != 0 || force) ? int64_t(n) * 4 + 4 : int64_t(n) + 4;
   // No stream is longer than max_stream: a smaller working room packs to
-  // the same bytes, with less to clear and give back.
+  // the same bytes, with less to give back.
   room = std::min<int64_t>(room, len + 5 + max_stream(n - len));
   room = std::min<int64_t>(room, kMmMaxRequest);
-  handle_dummy_struct* out = nullptr;
-  if (!HM2SetSize(&out, int(room))) return nullptr;
+  // Not cleared: the packer writes before it reads, and the stored form
+  // writes every byte it keeps.
+  auto* out = static_cast<handle_dummy_struct*>(m4malloc(int(room)));
+  if (!out) return nullptr;
   unsigned char* o = bytes_of(out);
   std::memcpy(o, h, size_t(len));
   const unsigned char* data = bytes_of(h) + len;
