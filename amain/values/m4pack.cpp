@@ -474,6 +474,9 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
   if (!h) return nullptr;
   int n = m4blocksize(h);
   if (n <= len) return CopyM4Handle(h);
+  // The stored form needs the size field beside the bytes: a message that
+  // leaves no room for it in one block cannot be sent.
+  if (int64_t(n) + kSizeField > int64_t(kMmMaxRequest)) return nullptr;
   int64_t room = (len != 0 || force) ? int64_t(n) * 4 + 4 : int64_t(n) + 4;
   // No stream is longer than max_stream: a smaller working room packs to
   // the same bytes, with less to give back.
@@ -491,9 +494,17 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
     put_be32(o + len, n);
     (void)HM2SetSize(&out, len + kSizeField + d);  // shrinks in place
   } else {
+    // The working room may be smaller than the stored form (it is capped
+    // at the allocator's limit): it grows before the bytes go in.
+    handle_dummy_struct* grown = out;
+    if (!HM2SetSize(&grown, n + kSizeField)) {
+      m4free(out);
+      return nullptr;
+    }
+    out = grown;
+    o = bytes_of(out);
     put_be32(o + len, -1);
     std::memcpy(o + len + kSizeField, data, size_t(n - len));
-    (void)HM2SetSize(&out, n + kSizeField);
   }
   return out;
 }
