@@ -104,19 +104,21 @@ class AppKeyFilter : public QObject {
   }
 };
 
-// Keys typed while the main thread waits for a flag (a server's reply)
-// stay queued and reach their windows once the wait is over, in the order
-// typed: the operation that waits (a record window filling its new record,
-// a save) ends first, as it would had the keys come after it. The wait's
-// passes would otherwise hand them to a window in the middle of that
-// operation, which then writes its record over what they typed. Keys that
-// come while some are still queued join the queue behind them.
+// Keys typed while the main thread waits (for a flag, for a server's
+// reply) stay queued and reach their windows once the wait is over, in the
+// order typed: the operation that waits (a record window filling its new
+// record, a save) ends first, as it would had the keys come after it. The
+// wait's passes would otherwise hand them to a window in the middle of
+// that operation, which then writes its record over what they typed. Keys
+// that come while some are still queued join the queue behind them.
 class HeldKeys : public QObject {
  public:
   bool eventFilter(QObject* target, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
     if (event == passing_ || !(waiting() || !held_.empty())) return false;
+    // A modal alert or window takes its keys: it asks for an answer now.
+    if (QApplication::activeModalWidget()) return false;
     // No menu shortcut runs now: the key goes on as a press, which waits.
     if (type == QEvent::ShortcutOverride) {
       event->accept();
@@ -134,7 +136,7 @@ class HeldKeys : public QObject {
   // The queued keys go to their windows while no wait runs; a key whose
   // work waits leaves the rest queued until that wait is over.
   void release() {
-    while (!held_.empty() && !waiting()) {
+    while (!held_.empty() && !waiting() && !QApplication::activeModalWidget()) {
       Held next = std::move(held_.front());
       held_.pop_front();
       if (!next.window) continue;
@@ -150,7 +152,9 @@ class HeldKeys : public QObject {
     QPointer<QWindow> window;
     std::unique_ptr<QEvent> event;
   };
-  static bool waiting() { return gbasep && gbasep->waitForAnswer; }
+  // A wait for a flag, or a request whose reply the main thread waits for
+  // (its send level counts the requests under way).
+  static bool waiting() { return (gbasep && gbasep->waitForAnswer) || GetThreadSendLevel() != 0; }
 
   std::deque<Held> held_;
   const QEvent* passing_ = nullptr;  // the queued key being let through

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "platform/osdialogs.h"
@@ -400,9 +401,9 @@ void type_in_wait(void* arg) {
   t->done = true;
 }
 
-// Keys typed while the main thread waits for a flag (a server's reply)
-// stay queued and reach the field that has the focus once the wait is
-// over, in the order typed; keys typed afterwards come behind them.
+// Keys typed while the main thread waits for a flag stay queued and reach
+// the field that has the focus once the wait is over, in the order typed;
+// keys typed afterwards come behind them.
 TEST_F(QtShell, KeysTypedDuringAWaitForAFlagReachTheFieldAfterTheWait) {
   QWidget top;
   auto* field = new QLineEdit(&top);
@@ -418,6 +419,15 @@ TEST_F(QtShell, KeysTypedDuringAWaitForAFlagReachTheFieldAfterTheWait) {
   QTest::keyClick(top.windowHandle(), 'x');
   (void)OSRunLoopRunOnce(kOSModeDefault, 0);
   EXPECT_EQ(field->text().toStdString(), "k3x");
+  // So do keys typed while a request waits for its reply: the passes of
+  // its wait leave them queued.
+  SetThreadSendLevel(1);
+  QTest::keyClick(top.windowHandle(), 'y');
+  (void)OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_EQ(field->text().toStdString(), "k3x");
+  SetThreadSendLevel(0);
+  (void)OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_EQ(field->text().toStdString(), "k3xy");
 }
 
 }  // namespace
