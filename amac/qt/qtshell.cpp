@@ -20,7 +20,9 @@
 #include <QStyleFactory>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -31,6 +33,7 @@
 #include "platform/ossystem.h"
 #include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 
 namespace {
@@ -101,6 +104,64 @@ class AppKeyFilter : public QObject {
   }
 };
 
+// Keys typed while the main thread waits (for a flag, for a server's
+// reply) stay queued and reach their windows once the wait is over, in the
+// order typed: the operation that waits (a record window filling its new
+// record, a save) ends first, as it would had the keys come after it. The
+// wait's passes would otherwise hand them to a window in the middle of
+// that operation, which then writes its record over what they typed. Keys
+// that come while some are still queued join the queue behind them.
+class HeldKeys : public QObject {
+ public:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+    if (event == passing_ || !(waiting() || !held_.empty())) return false;
+    // A modal alert or window takes its keys: it asks for an answer now.
+    if (QApplication::activeModalWidget()) return false;
+    // No menu shortcut runs now: the key goes on as a press, which waits.
+    if (type == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
+    }
+    // A key meets its window first, then the window's focus widget: it is
+    // held on its way to the window, which gives it to the widget that has
+    // the focus once it is let through.
+    auto* window = qobject_cast<QWindow*>(target);
+    if (!window) return false;
+    held_.push_back(Held{QPointer<QWindow>(window), std::unique_ptr<QEvent>(event->clone())});
+    return true;
+  }
+
+  // The queued keys go to their windows while no wait runs; a key whose
+  // work waits leaves the rest queued until that wait is over.
+  void release() {
+    while (!held_.empty() && !waiting() && !QApplication::activeModalWidget()) {
+      Held next = std::move(held_.front());
+      held_.pop_front();
+      if (!next.window) continue;
+      const QEvent* outer = passing_;
+      passing_ = next.event.get();
+      QCoreApplication::sendEvent(next.window, next.event.get());
+      passing_ = outer;
+    }
+  }
+
+ private:
+  struct Held {
+    QPointer<QWindow> window;
+    std::unique_ptr<QEvent> event;
+  };
+  // A wait for a flag, or a request whose reply the main thread waits for
+  // (its send level counts the requests under way).
+  static bool waiting() { return (gbasep && gbasep->waitForAnswer) || GetThreadSendLevel() != 0; }
+
+  std::deque<Held> held_;
+  const QEvent* passing_ = nullptr;  // the queued key being let through
+};
+
+HeldKeys* g_heldKeys = nullptr;
+
 }  // namespace
 
 // "DarkMode" on: the Fusion style with a dark palette; off: the
@@ -146,6 +207,9 @@ bool QtShellStart() {
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);
+  // Installed last, it sees keys before the application's key commands.
+  g_heldKeys = new HeldKeys;
+  qApp->installEventFilter(g_heldKeys);
   QtShellInstallMenuMirror();
   QtShellInstallPumpWindows();
   QtShellStartNotifications();
@@ -159,6 +223,7 @@ bool QtShellStarted() { return QCoreApplication::instance() != nullptr; }
 int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
   // Qt's pending events first, without waiting.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (g_heldKeys) g_heldKeys->release();
   for (size_t i = 0; i < count; i++) fds[i].revents = 0;
   int ready = ::poll(fds, nfds_t(count), 0);
   if (ready != 0 || timeoutMs == 0) return ready;

@@ -373,7 +373,10 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   oneShot.insert(oneShot.end(), {"--autoqsl", "ReadOnce"});
   RunResult ran = RunTarno(dir_.path(), oneShot);
   EXPECT_EQ(ran.status, 0) << ran.err << Log(once);
-  // Only the one-shot run's own session ended.
+  // Only the one-shot run's own session ended: the server notes the end
+  // once it has treated the run's last message, which may be after the run
+  // itself has ended.
+  EXPECT_TRUE(first.WaitForText(dir_.file("demo/shop/tarno.log"), "Unregister: ", kExchangeMs)) << ShopLog();
   const std::string log = ShopLog();
   EXPECT_EQ(Count(log, "Login: slot "), 3u) << log;
   const size_t at = log.find("Login: slot ");

@@ -7,8 +7,11 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "platform/osdialogs.h"
@@ -372,6 +376,58 @@ TEST_F(QtShell, ProgressAndReconnectingWindowsAreWidgets) {
   CloseReConnectingWindow();
   EXPECT_EQ(QtShellReconnectingWidget(), nullptr);
   EXPECT_FALSE(OSReconnectingWindowOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// What the typing during the wait left: the field's text as the wait saw
+// it, then the end of the wait.
+struct TypedInWait {
+  QWindow* window = nullptr;
+  QLineEdit* field = nullptr;
+  std::string seen;
+  volatile bool done = false;
+};
+
+// Run by a pass of the wait: keys typed into the window (as the window
+// system delivers them), the field looked at, the wait ended.
+void type_in_wait(void* arg) {
+  auto* t = static_cast<TypedInWait*>(arg);
+  QTest::keyClick(t->window, 'k');
+  QTest::keyClick(t->window, Qt::Key_3);
+  t->seen = t->field->text().toStdString();
+  t->done = true;
+}
+
+// Keys typed while the main thread waits for a flag stay queued and reach
+// the field that has the focus once the wait is over, in the order typed;
+// keys typed afterwards come behind them.
+TEST_F(QtShell, KeysTypedDuringAWaitForAFlagReachTheFieldAfterTheWait) {
+  QWidget top;
+  auto* field = new QLineEdit(&top);
+  top.show();
+  field->setFocus();
+  ASSERT_NE(top.windowHandle(), nullptr);
+  TypedInWait typed{top.windowHandle(), field, "", false};
+  std::thread worker([&] { OSPerformOnMainThread(type_in_wait, &typed, false); });
+  worker.join();
+  ASSERT_FALSE(WaitForBoolean(&typed.done, 60000));
+  EXPECT_EQ(typed.seen, "");
+  EXPECT_EQ(field->text().toStdString(), "");
+  QTest::keyClick(top.windowHandle(), 'x');
+  (void)OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_EQ(field->text().toStdString(), "k3x");
+  // So do keys typed while a request waits for its reply: the passes of
+  // its wait leave them queued.
+  SetThreadSendLevel(1);
+  QTest::keyClick(top.windowHandle(), 'y');
+  (void)OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_EQ(field->text().toStdString(), "k3x");
+  SetThreadSendLevel(0);
+  (void)OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_EQ(field->text().toStdString(), "k3xy");
 }
 
 }  // namespace
