@@ -32,6 +32,7 @@
 struct CacheBlock {
   CacheBlock* next;
   bool mapped;     // from the large-block source, never given back
+  uint32_t firstNumber;  // the number of its first slot
   int32_t count;
   int32_t used;    // slots handed out at least once
   cacheSectorType slots[1];
@@ -155,7 +156,7 @@ void table_put(DiskCache* c, cacheSectorType* s) {
   uint32_t i = home_of(c, s->dp);
   while (c->table[i].key != 0) i = (i + 1) & mask;
   c->table[i].key = uint32_t(s->dp) + 1;
-  c->table[i].slot = s;
+  c->table[i].slot = s->number;
   s->bucket = int32_t(i);
   c->hashedCount++;
   set_cached_bit(c, D4DpSector(s->dp));
@@ -165,13 +166,16 @@ void resize_table(DiskCache* c, int64_t entries) {
   int32_t size = 16;
   while (size < entries) size *= 2;
   DiskCache::TableEntry* old = c->table;
+  void* oldMemory = c->tableMemory;
   int32_t oldSize = c->bucketCount;
-  c->table = static_cast<DiskCache::TableEntry*>(m4zalloc(size_t(size) * sizeof(DiskCache::TableEntry)));
+  constexpr uintptr_t kLine = 64;
+  c->tableMemory = m4zalloc(size_t(size) * sizeof(DiskCache::TableEntry) + kLine);
+  c->table = reinterpret_cast<DiskCache::TableEntry*>((uintptr_t(c->tableMemory) + kLine - 1) & ~(kLine - 1));
   c->bucketCount = size;
   c->hashedCount = 0;
   for (int32_t i = 0; i < oldSize; i++)
-    if (old[i].key != 0) table_put(c, old[i].slot);
-  m4zfree(old);
+    if (old[i].key != 0) table_put(c, c->slotAt(old[i].slot));
+  m4zfree(oldMemory);
 }
 
 void lru_unlink(DiskCache* c, cacheSectorType* s) {
@@ -212,12 +216,12 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
     // The entry may fill the hole when its home is not inside (hole, i].
     if (((i - home) & mask) >= ((i - hole) & mask)) {
       c->table[hole] = c->table[i];
-      c->table[hole].slot->bucket = int32_t(hole);
+      c->slotAt(c->table[hole].slot)->bucket = int32_t(hole);
       hole = i;
     }
   }
   c->table[hole].key = 0;
-  c->table[hole].slot = nullptr;
+  c->table[hole].slot = 0;
   c->hashedCount--;
   clear_cached_bit(c, D4DpSector(s->dp));
   s->bucket = -1;
@@ -535,7 +539,7 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   }
   // Cached sectors outside the swept range are still candidates.
   for (int b = 0; b < c->bucketCount; b++)
-    if (c->table[b].key != 0 && c->table[b].slot->lockCount <= 0) return c->table[b].slot;
+    if (c->table[b].key != 0 && c->slotAt(c->table[b].slot)->lockCount <= 0) return c->slotAt(c->table[b].slot);
   return nullptr;
 }
 
@@ -554,9 +558,10 @@ void D4AssertCacheState(const DiskCache* c) {
     const DiskCache::TableEntry& e = c->table[b];
     if (e.key == 0) continue;
     hashed++;
-    if (!e.slot || e.slot->bucket != b || uint32_t(e.slot->dp) + 1 != e.key)
+    const cacheSectorType* slot = c->slotAt(e.slot);
+    if (slot->number != e.slot || slot->bucket != b || uint32_t(slot->dp) + 1 != e.key)
       M4Fatal("cache: table entry and slot disagree", nullptr, M4NoType);
-    for (uint32_t i = home_of(c, e.slot->dp); i != uint32_t(b); i = (i + 1) & mask)
+    for (uint32_t i = home_of(c, slot->dp); i != uint32_t(b); i = (i + 1) & mask)
       if (c->table[i].key == 0) M4Fatal("cache: table entry past an empty one", nullptr, M4NoType);
   }
   if (hashed != c->hashedCount) M4Fatal("cache: hashed count differs from the table", nullptr, M4NoType);
@@ -564,7 +569,7 @@ void D4AssertCacheState(const DiskCache* c) {
   for (uint32_t w = 0; w < c->cachedWords; w++) bits += __builtin_popcountll(c->cachedBits[w]);
   if (bits != hashed) M4Fatal("cache: sector bits differ from the table", nullptr, M4NoType);
   for (int b = 0; b < c->bucketCount; b++)
-    if (c->table[b].key != 0 && !cached_bit(c, D4DpSector(c->table[b].slot->dp)))
+    if (c->table[b].key != 0 && !cached_bit(c, D4DpSector(c->slotAt(c->table[b].slot)->dp)))
       M4Fatal("cache: a cached sector without its bit", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
@@ -591,6 +596,31 @@ void advise_huge_pages(void* mem, size_t size) {
 #endif
 }
 
+// Whether count more slots can still be numbered (a cache of terabytes,
+// or a database in memory grown by many small blocks, runs out).
+bool numbers_left(const DiskCache* c, int32_t count) {
+  constexpr uint32_t kChunk = 1u << DiskCache::kSlotChunkBits;
+  const uint64_t need = (uint64_t(count) + kChunk - 1) / kChunk;
+  return (uint64_t(c->chunkCount) + need) << DiskCache::kSlotChunkBits <= UINT32_MAX;
+}
+
+// Numbers the slots of a new block from the next whole chunk on.
+void add_chunks(DiskCache* c, CacheBlock* block) {
+  constexpr uint32_t kChunk = 1u << DiskCache::kSlotChunkBits;
+  const uint32_t need = (uint32_t(block->count) + kChunk - 1) / kChunk;
+  if (c->chunkCount + need > c->chunkCapacity) {
+    uint32_t capacity = c->chunkCapacity ? c->chunkCapacity * 2 : 16;
+    while (capacity < c->chunkCount + need) capacity *= 2;
+    auto* chunks = static_cast<cacheSectorType**>(m4malloc(int(capacity * sizeof(cacheSectorType*))));
+    if (c->chunkCount) std::memcpy(chunks, c->chunks, c->chunkCount * sizeof(cacheSectorType*));
+    m4free(c->chunks);
+    c->chunks = chunks;
+    c->chunkCapacity = capacity;
+  }
+  block->firstNumber = c->chunkCount << DiskCache::kSlotChunkBits;
+  for (uint32_t k = 0; k < need; k++) c->chunks[c->chunkCount++] = &block->slots[k * kChunk];
+}
+
 }  // namespace
 
 void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
@@ -609,6 +639,10 @@ void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
     bool large = bytes > kOrdinaryLimit;
     int64_t piece = large && left > kLargeBlockMax ? kLargeBlockMax : left;
     int32_t count = int32_t(piece / kCacheSlotBytes);
+    if (!numbers_left(c, count)) {
+      LogCText("cache: no slot numbers left, no more slots added", kVerbSilent, nullptr);
+      break;
+    }
     size_t size = offsetof(CacheBlock, slots) + size_t(count) * sizeof(cacheSectorType);
     void* mem = large ? dbcache_malloc(int(size)) : m4malloc(int(size));
     advise_huge_pages(mem, size);
@@ -617,6 +651,7 @@ void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
     block->mapped = large;
     block->count = count;
     block->used = 0;
+    add_chunks(c, block);
     c->blocks = block;
     c->slotCount += count;
     c->untouchedCount += count;
@@ -674,7 +709,8 @@ void DisposeCache(DiskCache* c) {
     if (!b->mapped) m4free(b);
     b = next;
   }
-  m4zfree(c->table);
+  m4zfree(c->tableMemory);
+  m4free(c->chunks);
   m4free(c->sortArray);
   m4free(c->sortEntries);
   m4zfree(c->cachedBits);
@@ -696,7 +732,7 @@ cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   const uint32_t key = uint32_t(dp) + 1;
   for (uint32_t i = home_of(c, dp);; i = (i + 1) & mask) {
     const DiskCache::TableEntry& e = c->table[i];
-    if (e.key == key) return e.slot;
+    if (e.key == key) return c->slotAt(e.slot);
     if (e.key == 0) return nullptr;
   }
 }
@@ -785,7 +821,8 @@ cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
   if (c->untouchedCount > 0) {
     for (CacheBlock* b = c->blocks; b; b = b->next) {
       if (b->used == b->count) continue;
-      cacheSectorType* s = &b->slots[b->used++];
+      cacheSectorType* s = &b->slots[b->used];
+      s->number = b->firstNumber + uint32_t(b->used++);
       c->untouchedCount--;
       reset_slot(s);
       return s;
@@ -1195,11 +1232,12 @@ namespace {
 void void_entry(DiskCache* c, int b) {
   DiskCache::TableEntry& e = c->table[b];
   if (e.key == 0) return;
-  clear_cached_bit(c, D4DpSector(e.slot->dp));
-  reset_slot(e.slot);
-  push_free(c, e.slot);
+  cacheSectorType* s = c->slotAt(e.slot);
+  clear_cached_bit(c, D4DpSector(s->dp));
+  reset_slot(s);
+  push_free(c, s);
   e.key = 0;
-  e.slot = nullptr;
+  e.slot = 0;
 }
 
 }  // namespace

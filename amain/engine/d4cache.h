@@ -58,6 +58,8 @@ struct cacheSectorType {
   cacheSectorType* dirtyNext;
   cacheSectorType* dirtyPrev;
   int32_t bucket;              // its entry in the table, -1 when in none
+  uint32_t number;             // its number in the cache, given when first
+                               // handed out (table entries name slots by it)
   uint8_t data[kSectorSize];
 
   bool dirty() const { return flags & 1; }
@@ -139,12 +141,25 @@ struct DiskCache {
   // caches). Kept at most three quarters full.
   // An entry's key is its sector's dp plus one: 0 (as the table comes
   // cleared from fresh pages) is an empty entry, and no slot in the table
-  // has dp kNoDp.
+  // has dp kNoDp. The entry names its slot by number (eight bytes an
+  // entry: a group of eight sectors' entries fills one line).
   struct TableEntry {
     uint32_t key;
-    cacheSectorType* slot;
+    uint32_t slot;
   };
   TableEntry* table = nullptr;
+  // The table's memory as allocated: the table starts at its first line
+  // boundary, so that a group's entries share the fewest lines.
+  void* tableMemory = nullptr;
+  // Slot numbers to slots: chunk n >> kSlotChunkBits holds the slots
+  // numbered from its first on. A block of slots takes whole chunks.
+  cacheSectorType** chunks = nullptr;
+  uint32_t chunkCount = 0;
+  uint32_t chunkCapacity = 0;
+  static constexpr int kSlotChunkBits = 10;
+  cacheSectorType* slotAt(uint32_t n) const {
+    return chunks[n >> kSlotChunkBits] + (n & ((1u << kSlotChunkBits) - 1));
+  }
   cacheSectorType* freeList = nullptr;
   cacheSectorType* dirtyHead = nullptr;   // most recently dirtied first
   int policy = 1;                         // kCacheLRU or kCacheClock

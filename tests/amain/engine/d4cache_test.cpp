@@ -99,6 +99,34 @@ TEST(D4CacheSize, TableFindsWhatItHoldsUnderChurn) {
   DisposeCache(c);
 }
 
+// A cache grown in blocks of many sizes (one of several thousand slots,
+// then small ones, as a database in memory grows): the table finds each
+// sector in the very slot it was put in, in every block.
+TEST(D4CacheSize, SlotsOfEveryBlockAreFoundInTheirOwnSlot) {
+  DiskCache* c = NewDiskCache(2500 * kCacheSlotBytes, kCacheLRU, false, false);
+  for (int64_t slots : {1, 54, 1024, 1025, 3}) AddMemToCache(slots * kCacheSlotBytes, c, false);
+  ASSERT_EQ(c->slotCount, 2500 + 1 + 54 + 1024 + 1025 + 3);
+  std::map<DiskPtr, cacheSectorType*> model;
+  std::set<cacheSectorType*> taken;
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector++) {
+    cacheSectorType* s = D4CacheTake(c, nullptr);
+    ASSERT_NE(s, nullptr) << sector;
+    ASSERT_TRUE(taken.insert(s).second) << sector;
+    D4CacheInsert(c, s, D4SectorDp(sector * 3));
+    model[D4SectorDp(sector * 3)] = s;
+  }
+  D4AssertCacheState(c);
+  for (auto& [dp, slot] : model) ASSERT_EQ(D4CacheLookup(c, dp), slot);
+  // Entries moved back by drops still name their own slots.
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector += 2) {
+    D4CacheDrop(c, D4SectorDp(sector * 3));
+    model.erase(D4SectorDp(sector * 3));
+  }
+  D4AssertCacheState(c);
+  for (auto& [dp, slot] : model) ASSERT_EQ(D4CacheLookup(c, dp), slot);
+  DisposeCache(c);
+}
+
 // LRU eviction as a second-chance list: from the oldest end, the first
 // unlocked slot not hit since it was cached or last passed is the victim;
 // a hit slot the search passes moves to the newest end then (ordered by

@@ -28,6 +28,7 @@
 #include "links/l4readflag.h"
 #include "lists/u4fielderr.h"
 #include "records/m4dbwrite.h"
+#include "records/m4linkwalk.h"
 #include "records/m4recid.h"
 #include "records/m4record.h"
 #include "testenv.h"
@@ -894,6 +895,59 @@ TEST_F(PanelData, OneWalkGivesWhatTheSeparateReadsGive) {
 }  // namespace
 
 namespace {
+
+// Links to records not stored, between ones that read, among notes: the
+// rows and notes that read keep link order, each with its own record.
+TEST_F(PanelData, LinksToRecordsNotStoredLeaveNoGapsOrMixUps) {
+  record c(conf);
+  c.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(conf, c.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  // Links to records never stored (none read): the first activity, two
+  // in the middle, the last note.
+  const auto linkOnly = [&](FileDesc2* reg, int32_t n, int type) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    hstring id;
+    ASSERT_TRUE(BuildRecordIdStrH(reg, 1, r.get_dpr(), id));
+    ASSERT_TRUE(Do_RLinkPost(target, id, hstring().copyc(type ? "COMMENT" : ""), type));
+  };
+  for (int i = 0; i < 6; ++i) {
+    if (i == 0 || i == 2 || i == 3) linkOnly(acts, 700 + i, 0);
+    else Activity(700 + i, 1, 0, i % 3);
+    if (i == 5) {
+      linkOnly(mails, 800 + i, 1);
+      continue;
+    }
+    record note(mails);
+    Note(note, 800 + i, ("note " + std::to_string(i)).c_str());
+    ASSERT_TRUE(Do_AddComment(mails, note.get_dpr(), conf, c.get_dpr(), 1));
+  }
+  int links = 0;
+  ForEachLinkFrom(target, [&](record&, hstring&) { return ++links > 0; });
+  ASSERT_EQ(links, 12);
+
+  handle_dummy_struct* rows = nullptr;
+  record_window_data rwd;
+  Do_FillRMRows(target, &rows, false, &rwd, true);
+  const std::vector<int32_t> serials{701, 704, 705};
+  ASSERT_EQ(CountRMRows(rows), int(serials.size()));
+  for (int i = 0; i < int(serials.size()); ++i) {
+    rm_row r;
+    ASSERT_TRUE(GetRMRow(rows, i, &r));
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* key = nullptr;
+    int32_t company = 0;
+    const hstring id = hstring().copy_data(reinterpret_cast<const char*>(r.recid + 1), r.recid[0]);
+    ASSERT_TRUE(UnpackRecordIdStrH(id, &reg, &key, &company));
+    record keyed(reg, key, key);
+    EXPECT_EQ(keyed.get_long("SerNr"), serials[size_t(i)]) << "row " << i;
+    EXPECT_EQ(r.subRows, (serials[size_t(i)] - 700) % 3) << "row " << i;
+  }
+  ASSERT_EQ(rwd.commentCount, 5);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(rwd.comments[i].header.eq(hstring().copyc(("note " + std::to_string(i)).c_str()))) << i;
+  m4free(rows);
+}
 
 // A panel of more rows than the walk first makes room for: every row and
 // sub-row comes back whole and in link order after the rows' bytes grew.
