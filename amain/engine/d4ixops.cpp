@@ -200,6 +200,7 @@ int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) 
 
 struct IndexCursor {
   DataBaseVersionType* v = nullptr;
+  uint64_t vSerial = 0;  // v's serial when the cursor was given to it
   int company = -1;
   unsigned char name[kMaxFullKeyName + 2] = {};
   uint64_t stamp = 0;
@@ -256,7 +257,7 @@ inline bool SameName(const unsigned char* a, const unsigned char* b) {
 }
 
 bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char* name, int company) {
-  return c.v == v && c.company == company && SameName(c.name, name);
+  return c.v == v && c.vSerial == v->serial && c.company == company && SameName(c.name, name);
 }
 
 // A cursor standing on entry logical of the index; forLoop: a loop's
@@ -365,6 +366,7 @@ IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v
       if (SameIndex(c, v, name, company) && (!same || c.used > same->used)) same = &c;
   if (same) old = same;
   old->v = v;
+  old->vSerial = v->serial;
   old->company = company;
   int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
   old->name[0] = uint8_t(n);
@@ -453,7 +455,8 @@ const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrTy
   const IndexCursor* best = nullptr;
   const IndexCursor* sameRoot = nullptr;
   auto consider = [&](const IndexCursor& c) {
-    if (c.v != v || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween)) return;
+    if (c.v != v || c.vSerial != v->serial || (c.tree.state != D4Cursor::kOn && c.tree.state != D4Cursor::kBetween))
+      return;
     if (!((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp))) {
       // The tree is looked at only for a cursor of the same head slot: a
       // cursor's tree lies lines away from the fields above.

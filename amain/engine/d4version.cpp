@@ -88,6 +88,11 @@ void leave_locked(DataBaseVersionType* v) {
 
 }  // namespace
 
+uint64_t D4NewVersionSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 DataBaseVersionType* SetupDVP() {
   DataBaseVersionType* v = static_cast<DataBaseVersionType*>(zeroed(sizeof(DataBaseVersionType)));
   v->searchPath = static_cast<uint8_t*>(zeroed(kSearchPathBytes));
@@ -99,6 +104,7 @@ DataBaseVersionType* SetupDVP() {
   v->lastIdx = -1;
   VoidKeyMaster(v);
   v->cache = D4Thread().cache;
+  v->serial = D4NewVersionSerial();
   return v;
 }
 
@@ -113,6 +119,7 @@ void DisposeDVP(DataBaseVersionType* v, bool freeRecord) {
   v->keyMasterArr = nullptr;
   v->header = nullptr;
   v->indexLookup = nullptr;
+  v->serial = D4NewVersionSerial();
   if (freeRecord) m4free(v);
 }
 

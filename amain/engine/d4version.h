@@ -67,6 +67,10 @@ struct DataBaseVersionType {
   // A staged version (D4StageCommittedView): how many commits answered
   // from the journal alone (D4NoteDelayedCommit) its state holds.
   uint64_t delayedUpTo;
+  // Given once in the process to each version set up (and again when its
+  // areas are freed): what a thread noted about a version that is gone
+  // never matches a new one that the allocator put at the same address.
+  uint64_t serial;
 };
 
 // Header field access on a version.
@@ -82,6 +86,8 @@ inline uint32_t D4LogicalEndSector(const DataBaseVersionType* v) { return D4DpSe
 // index-head cache, the calling thread's cache attached. Free with
 // DisposeDVP.
 DataBaseVersionType* SetupDVP();
+// A number no version of this process had before (DataBaseVersionType::serial).
+uint64_t D4NewVersionSerial();
 // Frees the areas and, when freeRecord, the version itself.
 void DisposeDVP(DataBaseVersionType* v, bool freeRecord);
 // Makes dst a frozen copy of src (of its set-up index-head slots).

@@ -3,6 +3,7 @@
 // after it, and other reads of the same index in between. Every record
 // that stays where the loop has not been yet is read exactly once.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -199,6 +200,42 @@ TEST_P(LoopEditCases, EachRecordAheadOfTheLoopIsReadOnce) {
     EXPECT_TRUE(seen.count(id)) << "record " << it.code << " never read";
   }
   ExpectCheckerPasses();
+}
+
+// A loop's place noted in a database that was closed since is not taken
+// in the one opened after it, whose version may lie where the old one lay
+// (the same record ids, their keys in another order): the loop goes on
+// from its record's entry in the database open now.
+TEST_F(LoopEdit, APlaceNotedInADatabaseClosedSinceIsNotTaken) {
+  Load(300);
+  ASSERT_FALSE(HasFatalFailure());
+  int32_t position = 0, last = -1;
+  Item got;
+  for (int i = 0; i < 100; i++) ASSERT_GE(StepOn(&position, &last, 1, &got), 0);
+  Close();
+  std::remove(path.c_str());
+  Start(4'000'000);
+  D4DBInit(4'000'000);
+  Create();
+  items.clear();
+  D4DiskHold();
+  for (int i = 0; i < 300; i++) {
+    char code[16];
+    std::snprintf(code, sizeof code, "D%05d", i * 10);
+    Item it{code, std::string("M") + code, (300 - i) % 11, ""};
+    const int32_t id = StoreItem(it);
+    ASSERT_GE(id, 0);
+    items[id] = it;
+  }
+  D4DiskFlush();
+  ASSERT_TRUE(items.count(last));
+  const Item& at = items[last];
+  const Item* next = nullptr;
+  for (auto& [id, it] : items)
+    if (Before(at, it) && (!next || Before(it, *next))) next = &it;
+  ASSERT_NE(next, nullptr);
+  ASSERT_GE(StepOn(&position, &last, 1, &got), 0);
+  EXPECT_EQ(got, *next) << "went on from " << got.code << " after " << at.code;
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LoopEditCases,
