@@ -570,6 +570,17 @@ class PanelData : public ReadFlags {
     ASSERT_TRUE(RecordInsert(conf, c.get_dpr()));
     ASSERT_TRUE(BuildRecordIdStrH(conf, 1, c.get_dpr(), target));
   }
+  // The serial number of the record a panel row names (-1 when its id
+  // does not unpack).
+  static int32_t SerialOfRow(const rm_row& r) {
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* key = nullptr;
+    int32_t company = 0;
+    const hstring id = hstring().copy_data(reinterpret_cast<const char*>(r.recid + 1), r.recid[0]);
+    if (!UnpackRecordIdStrH(id, &reg, &key, &company)) return -1;
+    record keyed(reg, key, key);
+    return keyed.get_long("SerNr");
+  }
   void Activity(int32_t n, int days, int16_t done, int rows) {
     record a(acts);
     a.set_long("SerNr", n);
@@ -934,13 +945,7 @@ TEST_F(PanelData, LinksToRecordsNotStoredLeaveNoGapsOrMixUps) {
   for (int i = 0; i < int(serials.size()); ++i) {
     rm_row r;
     ASSERT_TRUE(GetRMRow(rows, i, &r));
-    FileDesc2* reg = nullptr;
-    handle_dummy_struct* key = nullptr;
-    int32_t company = 0;
-    const hstring id = hstring().copy_data(reinterpret_cast<const char*>(r.recid + 1), r.recid[0]);
-    ASSERT_TRUE(UnpackRecordIdStrH(id, &reg, &key, &company));
-    record keyed(reg, key, key);
-    EXPECT_EQ(keyed.get_long("SerNr"), serials[size_t(i)]) << "row " << i;
+    EXPECT_EQ(SerialOfRow(r), serials[size_t(i)]) << "row " << i;
     EXPECT_EQ(r.subRows, (serials[size_t(i)] - 700) % 3) << "row " << i;
   }
   ASSERT_EQ(rwd.commentCount, 5);
@@ -964,13 +969,7 @@ TEST_F(PanelData, AManyRowPanelKeepsEveryRowAndSubRowInOrder) {
     EXPECT_EQ(r.subRows, i % 4) << "row " << i;
     EXPECT_EQ(r.kind, kRowKindActivity);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.persons + 1), r.persons[0]), "ANN,BOB");
-    FileDesc2* reg = nullptr;
-    handle_dummy_struct* key = nullptr;
-    int32_t company = 0;
-    const hstring id = hstring().copy_data(reinterpret_cast<const char*>(r.recid + 1), r.recid[0]);
-    ASSERT_TRUE(UnpackRecordIdStrH(id, &reg, &key, &company));
-    record keyed(reg, key, key);
-    EXPECT_EQ(keyed.get_long("SerNr"), 500 + i);
+    EXPECT_EQ(SerialOfRow(r), 500 + i);
     for (int k = 0; k < r.subRows; ++k) {
       rm_subrow s;
       ASSERT_TRUE(GetRMSubRow(rows, i, k, &s));
