@@ -373,8 +373,8 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   c = clone.Start(args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "finished with cloning", 1, 60000)) << clone.CloneLog();
   ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
-  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0);
-  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0);
+  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log() << c->Err();
+  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log() << m->Err();
   const std::string want = master.Backup(files.file("m.txt"));
   ASSERT_NE(want.find("K111999\t11999\t"), std::string::npos);
   EXPECT_EQ(want.find("K100015\t15\t"), std::string::npos) << "deleted on the master";
