@@ -678,19 +678,18 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
 // of beside it. Null when the sector is not dirty in the cache.
 cacheSectorType* DirtyNodeSlot(const D4CursorLevel& l, DataBaseVersionType* v) {
   if (v != D4E().MasterDVp) return nullptr;
-  cacheSectorType* slot = D4SlotUnchanged(l.note, v->cache, l.dp) ? const_cast<cacheSectorType*>(l.note.slot)
-                                                                   : D4CacheLookup(v->cache, l.dp);
-  return slot && slot->dirty() ? slot : nullptr;
+  // The slot the level's bytes were read from needs no look-up while it
+  // still holds them.
+  if (!D4SlotUnchanged(l.note, v->cache, l.dp)) return D4DirtyMasterSlot(l.dp, v);
+  cacheSectorType* slot = const_cast<cacheSectorType*>(l.note.slot);
+  return slot->dirty() ? slot : nullptr;
 }
 
 // Ends a node built in its dirty slot as D4DiskRewrite and NoteWrittenNode
 // end one: the single-sector head, the slot's bytes changed and the node
 // noted well formed as built.
 void EndNodeInSlot(cacheSectorType* slot, bool leaf, DataBaseVersionType* v) {
-  D4Put32(slot->data, kNoDp);
-  D4Put32(slot->data + 4, uint32_t(kIndexNodeBytes));
-  D4CacheBytesChanged(slot);
-  D4CacheTouch(v->cache, slot);
+  D4EndChangeInSlot(slot, kIndexNodeBytes, v);
 #ifndef NDEBUG
   D4NodeView view;
   const char* why = nullptr;

@@ -116,17 +116,26 @@ bool D4DiskWrite(const void* data, DiskPtr dp, int32_t length, DataBaseVersionTy
   return ok;
 }
 
+cacheSectorType* D4DirtyMasterSlot(DiskPtr dp, DataBaseVersionType* v) {
+  if (v != D4E().MasterDVp || dp == kNoDp) return nullptr;
+  cacheSectorType* slot = D4CacheLookup(v->cache, dp);
+  return slot && slot->dirty() ? slot : nullptr;
+}
+
+void D4EndChangeInSlot(cacheSectorType* slot, int32_t length, DataBaseVersionType* v) {
+  D4Put32(slot->data, kNoDp);
+  D4Put32(slot->data + 4, uint32_t(length));
+  D4CacheBytesChanged(slot);
+  D4CacheTouch(v->cache, slot);
+}
+
 DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, DataBaseVersionType* v) {
   if (v != D4E().MasterDVp) M4Trace("D4DiskRewrite called with dvp!=gp->MasterDVp", nullptr, M4NoType);
   if (!chain) {
-    cacheSectorType* slot = D4CacheLookup(v->cache, dp);
-    if (slot && slot->dirty()) {
+    if (cacheSectorType* slot = D4DirtyMasterSlot(dp, v)) {
       // Written since the last flush: no stored state refers to it.
-      D4Put32(slot->data, kNoDp);
-      D4Put32(slot->data + 4, uint32_t(length));
       if (length > 0) std::memcpy(slot->data + 8, data, size_t(length < kSectorDataSize ? length : kSectorDataSize));
-      D4CacheBytesChanged(slot);
-      D4CacheTouch(v->cache, slot);
+      D4EndChangeInSlot(slot, length, v);
       return dp;
     }
     if (!safe_mode()) return D4DiskWrite(data, dp, length, v) ? dp : kNoDp;
@@ -145,8 +154,8 @@ bool D4DiskRewriteDirtyChain(const void* data, DiskPtr first, int32_t length, in
   DiskPtr cur = first;
   for (int i = 0; i < int(need); i++) {
     if (D4IsChainEnd(cur) || cur == kNoDp) return false;
-    const cacheSectorType* slot = D4CacheLookup(v->cache, cur);
-    if (!slot || !slot->dirty() || D4Get16(slot->data + 4) != uint16_t(i + 1)) return false;
+    const cacheSectorType* slot = D4DirtyMasterSlot(cur, v);
+    if (!slot || D4Get16(slot->data + 4) != uint16_t(i + 1)) return false;
     at[i] = cur;
     cur = D4Get32(slot->data);
   }

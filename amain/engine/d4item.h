@@ -34,6 +34,15 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
 // else to a new sector. The item's pointer afterwards, or -1; the caller
 // stores the new pointer wherever the old one was kept.
 DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, DataBaseVersionType* v);
+// The slot of sector dp when this commit already wrote it: dirty in the
+// master's cache, so that no state on the file reaches its bytes and they
+// may change where they lie. Null for another version, a sector not
+// cached or a clean one.
+cacheSectorType* D4DirtyMasterSlot(DiskPtr dp, DataBaseVersionType* v);
+// Ends a single-sector item's change made in its dirty slot as a rewrite
+// ends one: the head (no next sector, length bytes), the slot's bytes
+// changed for every copy and check taken of them, the slot touched.
+void D4EndChangeInSlot(cacheSectorType* slot, int32_t length, DataBaseVersionType* v);
 // A typed chain (type not 0) rewritten where it lies, sector for sector,
 // when every one of its sectors is dirty in the master's cache (written
 // since the last flush: no state on the file reaches them, so no reader's

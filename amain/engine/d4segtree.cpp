@@ -75,9 +75,8 @@ class DirtyNode {
   // cache, or not a single-sector item with a sound entry count (the
   // caller then reads and rewrites it, reporting damage as it does).
   DirtyNode(DiskPtr dp, DataBaseVersionType* v) : v_(v) {
-    if (v != D4E().MasterDVp || dp == kNoDp) return;
-    cacheSectorType* s = D4CacheLookup(v->cache, dp);
-    if (!s || !s->dirty() || D4Get32(s->data) != kNoDp) return;
+    cacheSectorType* s = D4DirtyMasterSlot(dp, v);
+    if (!s || D4Get32(s->data) != kNoDp) return;
     const int count = int16_t(D4Get16(s->data + 8));
     if (count < 0 || count > kSegNodeEntries) return;
     slot_ = s;
@@ -93,11 +92,7 @@ class DirtyNode {
   void set_count(int n) { D4Put16(bytes(), uint16_t(n)); }
   // Ends the change as D4DiskRewrite ends one: the single-sector head, and
   // every copy and check of the slot's bytes made stale.
-  void done() {
-    D4Put32(slot_->data + 4, uint32_t(kSegNodeBytes));
-    D4CacheBytesChanged(slot_);
-    D4CacheTouch(v_->cache, slot_);
-  }
+  void done() { D4EndChangeInSlot(slot_, kSegNodeBytes, v_); }
 
  private:
   uint8_t* bytes() const { return slot_->data + 8; }
