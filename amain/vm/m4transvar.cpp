@@ -1,6 +1,9 @@
 // Transaction variables: the named variables of one execution context's
 // pool, shared by its scripts and native code.
+#include <strings.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "vm/m4areas.h"
@@ -22,17 +25,23 @@ void key_of(const char* name, int length, char* out) {
   out[n] = 0;
 }
 
-// Equal without regard to letter case, as strcasecmp compares. Names are
+// Equal without regard to letter case, as strcasecmp compares; with n,
+// a against b's first n bytes (which hold no zero byte). Names are
 // compared on every read of a variable: ASCII letters are folded here,
 // and only from a byte outside ASCII on is the rest left to strcasecmp.
-bool same_name(const char* a, const char* b) {
-  for (;; a++, b++) {
-    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+bool same_name(const char* a, const char* b, size_t n = SIZE_MAX) {
+  for (size_t i = 0;; i++) {
+    if (i == n) return a[i] == 0;
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == y) {
       if (x == 0) return true;
       continue;
     }
-    if ((x | y) & 0x80) return strcasecmp(a, b) == 0;
+    if ((x | y) & 0x80) {
+      if (n == SIZE_MAX) return strcasecmp(a + i, b + i) == 0;
+      // Equal over b's n bytes, none of them zero: a reaches that far.
+      return strncasecmp(a + i, b + i, n - i) == 0 && a[n] == 0;
+    }
     const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
     const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
     if (lx != ly) return false;
@@ -118,33 +127,12 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
 
 TransVar* FindVpVarText(VarPool* pool, const char* name, int length) {
   // The key is the name's part before its first "." (and before a zero
-  // byte), at most 255 bytes: compared where it lies, without a copy,
-  // while both names are ASCII.
+  // byte), at most 255 bytes, compared where it lies, without a copy.
   int n = 0;
   while (n < length && n < 255 && name[n] != '.' && name[n] != 0) n++;
   if (!pool || n == 0) return nullptr;
-  for (TransVar* v = pool->first; v; v = v->next) {
-    const char* a = v->name;
-    int i = 0;
-    for (; i < n; i++) {
-      const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(name[i]);
-      if (x == y) continue;
-      if ((x | y) & 0x80) break;
-      const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
-      const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
-      if (lx != ly) break;
-    }
-    if (i == n) {
-      if (a[n] == 0) return v;
-      continue;
-    }
-    // A byte outside ASCII: the rest as strcasecmp compares it.
-    if ((static_cast<unsigned char>(a[i]) | static_cast<unsigned char>(name[i])) & 0x80) {
-      char key[256];
-      key_of(name, n, key);
-      if (same_name(a, key)) return v;
-    }
-  }
+  for (TransVar* v = pool->first; v; v = v->next)
+    if (same_name(v->name, name, size_t(n))) return v;
   return nullptr;
 }
 
