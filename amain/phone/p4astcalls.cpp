@@ -178,6 +178,13 @@ void LinkBridge(AstCall* first, AstCall* second) {
 void AssignFirst(std::string& out, std::string_view text, size_t n) { out.assign(text.substr(0, n)); }
 
 void SetParty(const ast_data* d, std::string_view number, std::string& outNumber, std::string& outName) {
+  // Without a number or a contacts register nothing is found: the number
+  // is kept as it is, with no texts made for the search.
+  const FileDesc2* cu = ContactsRegister();
+  if (number.empty() || !cu || cu->recLength <= 0) {
+    AssignFirst(outNumber, number, 64);
+    return;
+  }
   std::string code, name, matched;
   if (IdentifyCallerWithSettings(std::string(number), &code, &name, AstDialSettings(d), &matched, std::string())) {
     AssignFirst(outNumber, matched, 64);

@@ -46,10 +46,13 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
 // Whether the message's first line is exactly name ("Event: Hangup").
 bool IsAstMessage(std::string_view message, const char* name);
 
-// A message's lines read once, where the message lies: its first line and
-// each "Name: value" line, for the many look-ups one event makes (the
-// first line of a name counts, as GetAstMessageItem reads it). Lines end
-// at CR, LF or VT (the first line at CR or LF only).
+// A message read where it lies: the pass that finds its end (four CR or
+// LF bytes in a row) also marks its line ends and colons, one bit per
+// byte, and a look-up then tries only the lines that start with a colon
+// as far in as the name asked is long (the first
+// line of a name counts, as GetAstMessageItem reads it). Lines end at CR,
+// LF or VT (the first line at CR or LF only). No line is copied or listed
+// before a handler asks for its field.
 class AstFields {
  public:
   AstFields() = default;
@@ -64,36 +67,42 @@ class AstFields {
   bool Is(std::string_view name) const {
     return first_.size() == name.size() && wordbytes::same_bytes(first_.data(), name.data(), int(name.size()));
   }
-  // The value cut to size - 1 characters ("" when missing).
+  // The value cut to size - 1 characters ("" when missing). The field is a
+  // name without ": " in it.
   std::string_view View(std::string_view field, size_t size) const {
-    if (!field.empty()) {
-      // A name's first eight bytes as one word first: most names differ
-      // there, and a literal's word is known where it is named.
-      const uint64_t head = QueryHead(field);
-      const uint64_t mask = field.size() >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.size())) - 1;
-      for (size_t i = 0; i < count_; i++) {
-        const Field& f = fields_[i];
-        if (((f.head ^ head) & mask) == 0 && f.nameLength == field.size() &&
-            (field.size() <= 8 || wordbytes::same_bytes(f.name + 8, field.data() + 8, int(field.size() - 8))))
-          return CutValue(std::string_view(f.value, f.valueLength), size);
+    const size_t fs = field.size();
+    if (fs == 0) return std::string_view();
+    if (long_ || fs >= 64) return ViewInText(field, size);
+    const char* const t = text_.data();
+    const size_t n = text_.size();
+    // A name's first eight bytes as one word: a literal's word is known
+    // where it is named.
+    const uint64_t head = QueryHead(field);
+    const uint64_t mask = fs >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * fs)) - 1;
+    uint64_t carry = 1;  // the text's first byte starts a line
+    for (size_t s = 0; s < stretches_; s++) {
+      // The lines that start here and hold a ":" where the name would end.
+      const uint64_t starts = ((ends_[s] << 1) | carry) & ~ends_[s];
+      carry = ends_[s] >> 63;
+      const uint64_t colonAfter = (colons_[s] >> fs) | (s + 1 < stretches_ ? colons_[s + 1] << (64 - fs) : 0);
+      for (uint64_t maybe = starts & colonAfter; maybe; maybe &= maybe - 1) {
+        const size_t at = 64 * s + size_t(std::countr_zero(maybe));
+        // The lines start in order: none later holds the name and ": ".
+        if (at + fs + 2 > n) return std::string_view();
+        const uint64_t word = std::endian::native == std::endian::little && n - at >= 8
+                                  ? wordbytes::load8(t + at)
+                                  : QueryHead(std::string_view(t + at, n - at < 8 ? n - at : 8));
+        if (((word ^ head) & mask) != 0 || t[at + fs + 1] != ' ') continue;
+        if (fs > 8 && !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))) continue;
+        const size_t from = at + fs + 2;
+        return CutValue(std::string_view(t + from, LineEnd(from) - from), size);
       }
     }
-    return more_ ? ViewPastKept(field, size) : std::string_view();
+    return std::string_view();
   }
   std::string Get(std::string_view field, size_t size) const { return std::string(View(field, size)); }
 
  private:
-  // Plain pointers and lengths: the array is filled as far as count_
-  // and is not cleared first (it is made once per message).
-  struct Field {
-    // The line's first eight bytes (of the name and what follows it, as
-    // far as the data goes; zero past it).
-    uint64_t head;
-    const char* name;
-    size_t nameLength;
-    const char* value;
-    size_t valueLength;
-  };
   // The first eight bytes of a text as a word, zero past its end (the
   // first byte in the lowest place).
   static uint64_t QueryHead(std::string_view name) {
@@ -111,21 +120,36 @@ class AstFields {
     if (size == 0) return std::string_view();
     return value.size() < size - 1 ? value : value.substr(0, size - 1);
   }
-  // The look-up in the message's text, for the lines past the kept ones.
-  std::string_view ViewPastKept(std::string_view field, size_t size) const;
-  static constexpr size_t kKept = 24;
+  // The first line end at or after from (the text's end when none).
+  size_t LineEnd(size_t from) const {
+    for (size_t s = from / 64; s < stretches_; s++) {
+      const uint64_t bits = s == from / 64 ? ends_[s] & (~uint64_t(0) << (from % 64)) : ends_[s];
+      if (bits) {
+        const size_t end = 64 * s + size_t(std::countr_zero(bits));
+        return end < text_.size() ? end : text_.size();
+      }
+    }
+    return text_.size();
+  }
+  // The look-up line by line in the text, for a message past the marked
+  // stretches.
+  std::string_view ViewInText(std::string_view field, size_t size) const;
+  // The stretches of 64 bytes whose line ends are kept: a longer message
+  // is read line by line where a field is asked.
+  static constexpr size_t kStretches = 16;
   bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   // Scan's pass with the classification of 64 bytes that Classify gives
   // (SSE2 everywhere; AVX2 where the processor has it).
   template <typename Classify>
   bool ScanWith(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   bool ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
-  bool End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next);
-  void Add(const char* name, size_t nameLength, const char* value, size_t valueLength, const char* limit);
   std::string_view text_, first_;
-  Field fields_[kKept];
-  size_t count_ = 0;
-  bool more_ = false;  // lines past kKept are read from the text
+  // The text's CR, LF and VT bytes, a bit per byte from its start (only
+  // the first stretches_ words are set: the array is not cleared first).
+  uint64_t ends_[kStretches];
+  uint64_t colons_[kStretches];  // the text's ":" bytes, the same way
+  size_t stretches_ = 0;
+  bool long_ = false;  // the text runs past the kept stretches
 };
 // TrixBox's tagged message as "Event: " lines.
 std::string ConvertTaggedAstMessage(const std::string& message);

@@ -238,40 +238,32 @@ namespace {
 struct StretchBits {
   uint64_t breaks = 0;  // CR or LF
   uint64_t ends = 0;    // CR, LF or VT: a line's end
-  uint64_t crlf = 0;    // a CR that an LF follows
-  uint64_t names = 0;   // a ":" that a blank follows: a line's name ends there
+  uint64_t colons = 0;  // ":"
   uint64_t closes = 0;  // ">" (asked for TrixBox only)
 };
 
-// The bits of the 64 bytes from p; the byte after them (p[64]) is read
-// too, for the pairs.
+// The bits of the 64 bytes from p.
 [[gnu::always_inline]] inline StretchBits Classify64(const char* p, bool closes) {
   StretchBits b;
 #if defined(__SSE2__)
   for (int k = 0; k < 4; k++) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-    const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-    const __m128i breaks = _mm_or_si128(cr, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
     const __m128i ends = _mm_or_si128(breaks, _mm_cmpeq_epi8(v, _mm_set1_epi8('\v')));
-    const __m128i crlf = _mm_and_si128(cr, _mm_cmpeq_epi8(w, _mm_set1_epi8('\n')));
-    const __m128i names = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w, _mm_set1_epi8(' ')));
     const unsigned shift = unsigned(16 * k);
     b.breaks |= uint64_t(uint32_t(_mm_movemask_epi8(breaks))) << shift;
     b.ends |= uint64_t(uint32_t(_mm_movemask_epi8(ends))) << shift;
-    b.crlf |= uint64_t(uint32_t(_mm_movemask_epi8(crlf))) << shift;
-    b.names |= uint64_t(uint32_t(_mm_movemask_epi8(names))) << shift;
+    b.colons |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))))) << shift;
     if (closes)
       b.closes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) << shift;
   }
 #else
   for (unsigned i = 0; i < 64; i++) {
     const uint64_t bit = uint64_t(1) << i;
-    const char c = p[i], after = p[i + 1];
+    const char c = p[i];
     if (c == '\r' || c == '\n') b.breaks |= bit;
     if (c == '\r' || c == '\n' || c == '\v') b.ends |= bit;
-    if (c == '\r' && after == '\n') b.crlf |= bit;
-    if (c == ':' && after == ' ') b.names |= bit;
+    if (c == ':') b.colons |= bit;
     if (closes && c == '>') b.closes |= bit;
   }
 #endif
@@ -289,18 +281,13 @@ struct ClassifyAvx2 {
     StretchBits b;
     for (int k = 0; k < 2; k++) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));
-      const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
-      const __m256i breaks = _mm256_or_si256(cr, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+      const __m256i breaks =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
       const __m256i ends = _mm256_or_si256(breaks, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\v')));
-      const __m256i crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(w, _mm256_set1_epi8('\n')));
-      const __m256i names =
-          _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')), _mm256_cmpeq_epi8(w, _mm256_set1_epi8(' ')));
       const unsigned shift = unsigned(32 * k);
       b.breaks |= uint64_t(uint32_t(_mm256_movemask_epi8(breaks))) << shift;
       b.ends |= uint64_t(uint32_t(_mm256_movemask_epi8(ends))) << shift;
-      b.crlf |= uint64_t(uint32_t(_mm256_movemask_epi8(crlf))) << shift;
-      b.names |= uint64_t(uint32_t(_mm256_movemask_epi8(names))) << shift;
+      b.colons |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))))) << shift;
       if (closes)
         b.closes |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))))) << shift;
     }
@@ -314,26 +301,6 @@ struct ClassifyAvx2 {
 inline uint64_t Up(uint64_t bits, uint64_t before, unsigned k) { return (bits << k) | (before >> (64 - k)); }
 
 }  // namespace
-
-void AstFields::Add(const char* name, size_t nameLength, const char* value, size_t valueLength, const char* limit) {
-  if (count_ == kKept) {
-    more_ = true;
-    return;
-  }
-  // The name's ": " and the message's end follow it: its eight bytes are
-  // read in one when the data holds them (View compares only the name's).
-  uint64_t head = 0;
-  if (std::endian::native == std::endian::little && limit - name >= 8) std::memcpy(&head, name, 8);
-  else head = QueryHead(std::string_view(name, size_t(std::min<ptrdiff_t>(limit - name, 8))));
-  fields_[count_++] = {head, name, nameLength, value, valueLength};
-}
-
-bool AstFields::End(std::string_view data, size_t start, size_t end, size_t firstEnd, size_t after, size_t* next) {
-  text_ = data.substr(start, end - start);
-  first_ = data.substr(start, std::min(firstEnd, end) - start);
-  *next = after;
-  return true;
-}
 
 bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next) {
 #if P4_AST_AVX2
@@ -359,67 +326,55 @@ template <typename Classify>
                                                       size_t* next) {
   const char* const p = data.data();
   const size_t n = data.size();
-  count_ = 0;
-  more_ = false;
-  // The open line's start and its first ": " once found.
-  size_t lineStart = start, colon = std::string_view::npos, firstEnd = std::string_view::npos;
-  // The stretch before's CR or LF, ">" and CR LF bits: a row of line
-  // breaks may run across two stretches. Nothing before start counts.
-  uint64_t breaksBefore = 0, closesBefore = 0, crlfBefore = 0;
-  for (size_t base = start; base < n; base += 64) {
+  size_t firstEnd = std::string_view::npos;
+  // The stretch before's CR or LF and ">" bits: a row of line breaks may
+  // run across two stretches. Nothing before start counts.
+  uint64_t breaksBefore = 0, closesBefore = 0;
+  size_t s = 0;
+  for (size_t base = start; base < n; base += 64, s++) {
     const size_t left = n - base;
     StretchBits b;
-    if (left > 64) {
+    if (left >= 64) {
       b = Classify::Run(p + base, trixbox);
     } else {
-      // The last bytes in a zeroed copy: a zero byte has no bit, and
-      // nothing past the data pairs with its last byte.
-      char tail[80] = {};
+      // The last bytes in a zeroed copy: a zero byte has no bit.
+      char tail[64] = {};
       std::memcpy(tail, p + base, left);
       b = Classify::Run(tail, trixbox);
     }
     if (firstEnd == std::string_view::npos && b.breaks) firstEnd = base + size_t(std::countr_zero(b.breaks));
-    // An LF right after a CR ends no line of its own: the CR's line ends
-    // there and the next line begins past the LF (also when the LF
-    // begins this stretch).
-    uint64_t ends = b.ends & ~((b.crlf << 1) | (crlfBefore >> 63));
-    // Where the message's end is seen: the fourth of four CR or LF bytes in
-    // a row, or for TrixBox the second of two right after a ">".
-    uint64_t four = 0, tagged = 0, seen = 0;
+    uint64_t ends = b.ends;
     if (cut) {
+      // Where the message's end is seen: the fourth of four CR or LF bytes
+      // in a row, or for TrixBox the second of two right after a ">".
       const uint64_t two = b.breaks & Up(b.breaks, breaksBefore, 1);
-      four = two & Up(b.breaks, breaksBefore, 2) & Up(b.breaks, breaksBefore, 3);
-      if (trixbox) tagged = two & Up(b.closes, closesBefore, 2);
-      seen = four | tagged;
-      // Only the lines before the end are the message's.
-      if (seen) ends &= seen ^ (seen - 1);
-    }
-    // The ": " bits of the open line: none lies before lineStart.
-    uint64_t names = b.names;
-    for (; ends; ends &= ends - 1) {
-      const unsigned at = unsigned(std::countr_zero(ends));
-      const uint64_t before = (uint64_t(1) << at) - 1;
-      if (colon == std::string_view::npos && (names & before)) colon = base + size_t(std::countr_zero(names));
-      if (colon != std::string_view::npos) {
-        const size_t end = base + at;
-        Add(p + lineStart, colon - lineStart, p + colon + 2, end - colon - 2, p + n);
-        colon = std::string_view::npos;
+      const uint64_t four = two & Up(b.breaks, breaksBefore, 2) & Up(b.breaks, breaksBefore, 3);
+      const uint64_t seen = trixbox ? four | (two & Up(b.closes, closesBefore, 2)) : four;
+      if (seen) {
+        const unsigned at = unsigned(std::countr_zero(seen));
+        if (s < kStretches) {
+          ends_[s] = ends & (seen ^ (seen - 1));
+          colons_[s] = b.colons & (seen ^ (seen - 1));
+        }
+        const size_t end = (four >> at & 1) ? base + at - 3 : base + at - 1;
+        stretches_ = s < kStretches ? s + 1 : kStretches;
+        long_ = s >= kStretches;
+        text_ = data.substr(start, end - start);
+        first_ = data.substr(start, std::min(firstEnd, end) - start);
+        *next = base + at + 1;
+        return true;
       }
-      names &= ~before;
-      lineStart = base + at + 1 + (b.crlf >> at & 1);
     }
-    if (seen) {
-      const unsigned at = unsigned(std::countr_zero(seen));
-      const size_t textEnd = (four >> at & 1) ? base + at - 3 : base + at - 1;
-      return End(data, start, textEnd, firstEnd, base + at + 1, next);
+    if (s < kStretches) {
+      ends_[s] = ends;
+      colons_[s] = b.colons;
     }
-    if (colon == std::string_view::npos && names) colon = base + size_t(std::countr_zero(names));
     breaksBefore = b.breaks;
     closesBefore = b.closes;
-    crlfBefore = b.crlf;
   }
   if (cut) return false;
-  if (colon != std::string_view::npos) Add(p + lineStart, colon - lineStart, p + colon + 2, n - colon - 2, p + n);
+  stretches_ = s < kStretches ? s : kStretches;
+  long_ = s > kStretches;
   text_ = data.substr(start);
   first_ = data.substr(start, std::min(firstEnd, n) - start);
   return true;
@@ -434,7 +389,7 @@ bool AstFields::ReadMessage(std::string_view data, size_t start, bool trixbox, s
   return Scan(data, start, true, trixbox, next);
 }
 
-std::string_view AstFields::ViewPastKept(std::string_view name, size_t size) const {
+std::string_view AstFields::ViewInText(std::string_view name, size_t size) const {
   for (size_t at = 0; at < text_.size();) {
     std::string_view value;
     if (LineValue(NextLine(text_, &at), name, &value)) return Cut(value, size);

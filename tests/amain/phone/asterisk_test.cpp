@@ -740,6 +740,29 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
   EXPECT_FALSE(wide.Is("Event: Hangup"));
 }
 
+// A message far longer than the usual few hundred bytes, and names longer
+// than a stretch of 64 bytes: the look-ups give what a line-by-line
+// reading gives, whether the message is read from the stream or whole.
+TEST(AsteriskFields, LongMessagesAndLongNames) {
+  const std::string longName(70, 'N');
+  std::string body = "Event: Big\r\n" + longName + ": long\r\n";
+  for (int i = 0; i < 300; i++) body += "F" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  body += "F7: again\r\nLast: end";
+  const std::string data = body + "\r\n\r\nEvent: Next\r\n\r\n";
+  AstFields read;
+  size_t next = 0;
+  ASSERT_TRUE(read.ReadMessage(data, 0, false, &next));
+  EXPECT_EQ(read.text(), body);
+  const AstFields whole(body);
+  for (const AstFields* m : {static_cast<const AstFields*>(&read), &whole}) {
+    for (const std::string& name : {std::string("F0"), std::string("F7"), std::string("F299"), std::string("F300"),
+                                    std::string("Last"), longName, std::string(69, 'N'), std::string("Event")})
+      EXPECT_EQ(m->View(name, 255), GetAstMessageItem(body, name.c_str(), 255)) << name;
+    EXPECT_EQ(m->View("F7", 255), "v7");
+    EXPECT_EQ(m->View(longName, 3), "lo");
+  }
+}
+
 // The end of a message is found in the pass that reads its lines: four CR
 // or LF bytes in a row of any mix end it, any other byte between them
 // (a VT, a blank) breaks the row; TrixBox's messages also end at two right
