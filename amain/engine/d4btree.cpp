@@ -672,17 +672,15 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
   return true;
 }
 
-// The cache slot of the node a path level holds when this commit already
-// wrote its sector (dirty: nothing stored refers to its bytes): the node
-// is then built in the slot, as D4DiskRewrite would copy it there, instead
-// of beside it. Null when the sector is not dirty in the cache.
-cacheSectorType* DirtyNodeSlot(const D4CursorLevel& l, DataBaseVersionType* v) {
-  if (v != D4E().MasterDVp) return nullptr;
-  // The slot the level's bytes were read from needs no look-up while it
-  // still holds them.
-  if (!D4SlotUnchanged(l.note, v->cache, l.dp)) return D4DirtyMasterSlot(l.dp, v);
-  cacheSectorType* slot = const_cast<cacheSectorType*>(l.note.slot);
-  return slot->dirty() ? slot : nullptr;
+// The cache slot to build the node a path level holds in, with *at the
+// sector it then lies in (D4RewriteInSlot): the slot this commit already
+// wrote, or the clean one moved to the node's new sector. The node is
+// built there once instead of beside it and copied in. Null when the
+// node is not cached (or not the master's): build it beside.
+cacheSectorType* RewriteSlot(const D4CursorLevel& l, DiskPtr* at, DataBaseVersionType* v) {
+  cacheSectorType* slot = D4RewriteInSlot(l.dp, &l.note, at, v);
+  if (!slot && *at == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+  return slot;
 }
 
 // Ends a node built in its dirty slot as D4DiskRewrite and NoteWrittenNode
@@ -788,7 +786,8 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   uint8_t out[kIndexNodeBytes];
   int off = 8;
   auto writeLeaf = [&](int from, int to, bool fresh) {
-    cacheSectorType* slot = fresh ? nullptr : DirtyNodeSlot(leaf, v);
+    DiskPtr placedAt = leaf.dp;
+    cacheSectorType* slot = fresh ? nullptr : RewriteSlot(leaf, &placedAt, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
     int end = used;
     if (split < n) {
@@ -813,7 +812,7 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
     D4Put32(into + 4, uint32_t(to - from));
     if (slot) {
       EndNodeInSlot(slot, true, v);
-      return leaf.dp;
+      return placedAt;
     }
     DiskPtr dp = fresh ? D4DiskStore(out, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v)
                        : D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
@@ -848,7 +847,8 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
       childDp = l.dp;
       continue;
     }
-    cacheSectorType* slot = DirtyNodeSlot(l, v);
+    DiskPtr placedAt = l.dp;
+    cacheSectorType* slot = RewriteSlot(l, &placedAt, v);
     uint8_t* const into = slot ? slot->data + 8 : out;
     off = 8;
     int32_t total = 0;
@@ -882,7 +882,7 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
     childTotal = total;
     if (slot) {
       EndNodeInSlot(slot, false, v);
-      childDp = l.dp;
+      childDp = placedAt;
       placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
       continue;
     }

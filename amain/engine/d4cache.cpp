@@ -573,6 +573,13 @@ void D4AssertCacheState(const DiskCache* c) {
       M4Fatal("cache: a cached sector without its bit", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
+  if (c->policy == kCacheClock) return;
+  int listed = 0;
+  for (const cacheSectorType* s = c->lruOldest; s; s = s->newer) {
+    if (++listed > hashed || s->bucket < 0) M4Fatal("cache: LRU list holds a slot not in the table", nullptr, M4NoType);
+    if ((s->newer ? s->newer->older : c->lruNewest) != s) M4Fatal("cache: LRU links disagree", nullptr, M4NoType);
+  }
+  if (listed != hashed) M4Fatal("cache: LRU list misses a slot of the table", nullptr, M4NoType);
 }
 
 namespace {
@@ -719,6 +726,7 @@ void DisposeCache(DiskCache* c) {
 }
 
 std::atomic<uint64_t> gD4SectorChanges{0};
+std::atomic<uint64_t> gD4MainSectorChanges{0};
 std::atomic<uint64_t> gD4CacheDisposals{0};
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
@@ -869,6 +877,14 @@ void D4CacheDrop(DiskCache* c, DiskPtr dp) {
   lru_unlink(c, s);
   reset_slot(s);
   push_free(c, s);
+}
+
+void D4CacheDetach(DiskCache* c, cacheSectorType* s) {
+  if (s->dirty() || (s->flags & 2) || s->lockCount > 0 || s->bucket < 0) D4HandleError(kDiskErrFreeSlotDirty);
+  D4NoteMainSectorChange();
+  bucket_unlink(c, s);
+  if (c->policy != kCacheClock) lru_unlink(c, s);
+  D4CacheStampChanged(s);
 }
 
 namespace {

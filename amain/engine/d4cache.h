@@ -22,7 +22,9 @@
 //      index and whose dp is the entry's, and hashedCount counts them;
 //   3. free slots are in no entry and are clean;
 //   4. every entry in use is reached from its sector's home entry without
-//      passing an empty one (linear probing).
+//      passing an empty one (linear probing);
+//   5. under LRU, the LRU list holds exactly the slots in the table, its
+//      links agreeing both ways.
 //
 // Sectors in the cache are untransformed; the transformation of the file
 // format is applied by the physical sector writer and reader here.
@@ -82,18 +84,33 @@ constexpr uint8_t kSlotInnerChecked = 8;
 // Counts every change of a cached sector's bytes and every drop of cached
 // sectors: bytes copied out of sectors while the count stood still are the
 // sectors' bytes as they read now (index cursors reuse their nodes on it).
+// The count is kept in two parts that only grow, so their sum grows at
+// every change: the changes of any thread, counted atomically, and the
+// in-place changes of the main thread's dirty slots, counted by that
+// thread alone with a plain increment (no locked instruction on the
+// path of every index insert). Only the main thread copies bytes out of
+// its own cache, so its part orders nothing for another thread.
 extern std::atomic<uint64_t> gD4SectorChanges;
-inline uint64_t D4SectorChangeCount() { return gD4SectorChanges.load(std::memory_order_acquire); }
+extern std::atomic<uint64_t> gD4MainSectorChanges;
+inline uint64_t D4SectorChangeCount() {
+  return gD4SectorChanges.load(std::memory_order_acquire) + gD4MainSectorChanges.load(std::memory_order_acquire);
+}
 inline void D4NoteSectorChange() { gD4SectorChanges.fetch_add(1, std::memory_order_acq_rel); }
+// REQUIRES: the main thread (the one writer of its part).
+inline void D4NoteMainSectorChange() {
+  gD4MainSectorChanges.store(gD4MainSectorChanges.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 // Gives the slot a new stamp: its bytes or its sector changed. A slot's
 // stamp only grows, so it never holds a stamp it held before (a note
 // names its slot, so stamps need not differ between slots).
 inline void D4CacheStampChanged(cacheSectorType* s) { s->stamp++; }
 // A node's bytes changed in place and it stays well formed: checks noted
-// on the slot still hold, copies of its bytes are stale.
+// on the slot still hold, copies of its bytes are stale. REQUIRES: the
+// main thread, the one that changes cached bytes in place (only its
+// cache holds dirty slots).
 inline void D4CacheNodePatched(cacheSectorType* s) {
   D4CacheStampChanged(s);
-  D4NoteSectorChange();
+  D4NoteMainSectorChange();
 }
 // The slot's bytes changed in place: its checks are void.
 inline void D4CacheBytesChanged(cacheSectorType* s) {
@@ -279,6 +296,12 @@ void D4CacheTouch(DiskCache* cache, cacheSectorType* slot);
 void D4CacheMarkDirty(DiskCache* cache, cacheSectorType* slot);
 // Drops a sector from the cache without writing it.
 void D4CacheDrop(DiskCache* cache, DiskPtr dp);
+// Takes a clean, unlocked slot out of the table (and the LRU list) with
+// its bytes as they are: no look-up finds it and no eviction takes it
+// until D4CacheInsert puts it back, under the same or another sector.
+// REQUIRES: the main thread; the slot is in the table, clean and not
+// locked.
+void D4CacheDetach(DiskCache* cache, cacheSectorType* slot);
 // Whether the header changed since it was last written.
 bool D4HeaderDirty(const DataBaseVersionType* v);
 // Notes the header as written.

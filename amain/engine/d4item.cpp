@@ -122,6 +122,38 @@ cacheSectorType* D4DirtyMasterSlot(DiskPtr dp, DataBaseVersionType* v) {
   return slot && slot->dirty() ? slot : nullptr;
 }
 
+cacheSectorType* D4RewriteInSlot(DiskPtr dp, const D4SlotNote* note, DiskPtr* at, DataBaseVersionType* v) {
+  *at = dp;
+  if (v != D4E().MasterDVp || dp == kNoDp || v->holdCnt < 1) return nullptr;
+  DiskCache* c = v->cache;
+  cacheSectorType* slot = note && D4SlotUnchanged(*note, c, dp) ? const_cast<cacheSectorType*>(note->slot)
+                                                                : D4CacheLookup(c, dp);
+  if (!slot || slot->lockCount > 0) return nullptr;
+  if (slot->dirty()) return slot;
+  if (!safe_mode()) {
+    D4CacheMarkDirty(c, slot);
+    return slot;
+  }
+  // Out of the table while dp is given back (whose release would drop it)
+  // and a sector is taken (which may evict others, never this one).
+  D4CacheDetach(c, slot);
+  D4DiskRelease(dp, false, true, v);
+  const DiskPtr fresh = D4DiskGetFree(kFreeForNode, nullptr, v);
+  if (fresh == kNoDp || D4DpSector(fresh) == 0) {
+    // The slot still holds dp's bytes as the file does: cached clean again.
+    D4CacheInsert(c, slot, dp);
+    DBDamSoftTrace("D4RewriteInSlot no sector");
+    *at = kNoDp;
+    return nullptr;
+  }
+  // A sector freed earlier may still be cached: the new bytes replace it.
+  D4CacheDrop(c, fresh);
+  D4CacheInsert(c, slot, fresh);
+  D4CacheMarkDirty(c, slot);
+  *at = fresh;
+  return slot;
+}
+
 void D4EndChangeInSlot(cacheSectorType* slot, int32_t length, DataBaseVersionType* v) {
   D4Put32(slot->data, kNoDp);
   D4Put32(slot->data + 4, uint32_t(length));

@@ -39,6 +39,19 @@ DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, 
 // may change where they lie. Null for another version, a sector not
 // cached or a clean one.
 cacheSectorType* D4DirtyMasterSlot(DiskPtr dp, DataBaseVersionType* v);
+// The slot to build a single-sector item's new bytes in when they replace
+// those of dp, with *at the sector it holds: dp's own slot when this
+// commit already wrote it (or, in unsafe mode, made dirty); in safe mode
+// dp given back and its cached slot moved, bytes and all, to a new
+// sector, dirty, as D4DiskRewrite would store a copy there (the file
+// keeps dp's bytes until the next header is written). note, when it
+// still names dp's slot, spares the look-up. The caller writes the
+// item's data (data + 8 on) and ends with D4EndChangeInSlot. Null, with
+// nothing changed and *at dp, for another version, dp not cached or its
+// slot locked: rewrite a copy built beside it (D4DiskRewrite). Null with
+// *at -1 when dp was given back and no sector could be taken (damage,
+// reported).
+cacheSectorType* D4RewriteInSlot(DiskPtr dp, const D4SlotNote* note, DiskPtr* at, DataBaseVersionType* v);
 // Ends a single-sector item's change made in its dirty slot as a rewrite
 // ends one: the head (no next sector, length bytes), the slot's bytes
 // changed for every copy and check taken of them, the slot touched.

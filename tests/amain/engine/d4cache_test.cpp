@@ -314,9 +314,10 @@ TEST_F(D4Cache, ReleasingTwiceKeepsTheLockAtZero) {
 TEST_F(D4Cache, EvictionWritesDirtyVictims) {
   for (int policy : {kCacheLRU, kCacheClock}) {
     if (open) Close();
-    D4E().cachePolicyOption = policy;
     Start(40 * kCacheSlotBytes);
+    D4E().cachePolicyOption = policy;  // Start resets it
     Create();
+    ASSERT_EQ(V()->cache->policy, policy);
     std::vector<int32_t> ids;
     D4DiskHold();
     for (uint32_t i = 0; i < 30; i++) ids.push_back(Store(Pattern(3000, i)));
@@ -585,9 +586,10 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
 // locked one: its holder may still be changing it in place, and those
 // changes must reach the file at the flush.
 TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
-  D4E().cachePolicyOption = kCacheLRU;
   Start(64 * kCacheSlotBytes);
+  D4E().cachePolicyOption = kCacheLRU;  // Start resets it
   Create();
+  ASSERT_EQ(V()->cache->policy, kCacheLRU);
   D4DiskHold();
   std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 4);
   ASSERT_EQ(dps.size(), 4u);

@@ -187,3 +187,93 @@ TEST_F(D4Item, LongItemsReadPastTheCacheKeepTheCachesNewerSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A single-sector item rebuilt in its cache slot: in safe mode the clean
+// slot moves to a new sector and the old sector is neither served from
+// the cache nor changed on the file, under both eviction policies (a
+// cache small enough that the moved slots are evicted and written); in
+// unsafe mode the slot stays where it is. A locked slot is refused.
+TEST_F(D4Item, RewriteInSlotMovesCleanSectorsAndLeavesTheFileAlone) {
+  struct Case {
+    int policy;
+    bool safe;
+  };
+  for (const Case& k : {Case{kCacheLRU, true}, Case{kCacheClock, true}, Case{kCacheLRU, false}}) {
+    SCOPED_TRACE(testing::Message() << "policy " << k.policy << " safe " << k.safe);
+    if (open) Close();
+    Start(40 * kCacheSlotBytes);
+    D4E().cachePolicyOption = k.policy;  // Start resets it
+    Create();
+    ASSERT_EQ(V()->cache->policy, k.policy);
+    D4DiskHold();
+    std::vector<DiskPtr> items;
+    for (uint32_t i = 0; i < 8; i++) {
+      std::vector<uint8_t> data = Pattern(kSectorDataSize, i);
+      items.push_back(D4DiskStore(data.data(), kSectorDataSize, 0, nullptr, nullptr, 0, nullptr, V()));
+    }
+    D4DiskFlush();
+    const std::string fileBefore = FileBytes();
+    if (!k.safe) D4SetRecovery(0);
+
+    D4DiskHold();
+    cacheSectorType* locked = nullptr;
+    ASSERT_NE(D4SectorRead(items[0], true, &locked, V()), nullptr);
+    DiskPtr at = kNoDp;
+    EXPECT_EQ(D4RewriteInSlot(items[0], nullptr, &at, V()), nullptr);
+    EXPECT_EQ(at, items[0]);
+    D4DiskInCacheRelease(locked, items[0]);
+
+    std::vector<DiskPtr> moved;
+    for (uint32_t i = 0; i < 8; i++) {
+      const uint64_t changes = D4SectorChangeCount();
+      cacheSectorType* slot = D4RewriteInSlot(items[i], nullptr, &at, V());
+      ASSERT_NE(slot, nullptr) << i;
+      EXPECT_EQ(at != items[i], k.safe) << i;
+      EXPECT_TRUE(slot->dirty());
+      EXPECT_EQ(slot->dp, at);
+      std::vector<uint8_t> data = Pattern(kSectorDataSize, 100 + i);
+      std::memcpy(slot->data + 8, data.data(), data.size());
+      D4EndChangeInSlot(slot, kSectorDataSize, V());
+      EXPECT_GT(D4SectorChangeCount(), changes) << "copies of the slot's bytes are stale";
+      // Rebuilt again in the same commit: in place.
+      DiskPtr again = kNoDp;
+      EXPECT_EQ(D4RewriteInSlot(at, nullptr, &again, V()), slot);
+      EXPECT_EQ(again, at);
+      if (k.safe) {
+        EXPECT_EQ(D4CacheLookup(V()->cache, items[i]), nullptr) << i;
+      }
+      moved.push_back(at);
+    }
+    D4AssertCacheState(V()->cache);
+    // Enough further sectors to evict every slot the commit moved.
+    for (uint32_t i = 0; i < 60; i++) {
+      std::vector<uint8_t> data = Pattern(kSectorDataSize, 200 + i);
+      ASSERT_NE(D4DiskStore(data.data(), kSectorDataSize, 0, nullptr, nullptr, 0, nullptr, V()), kNoDp);
+    }
+    D4AssertCacheState(V()->cache);
+    if (k.safe) {
+      // The last written state, on the file and read back: the old bytes.
+      const std::string file = FileBytes();
+      for (uint32_t i = 0; i < 8; i++) {
+        const size_t off = size_t(D4DpToOffset(items[i]));
+        EXPECT_EQ(file.substr(off, kSectorSize), fileBefore.substr(off, kSectorSize)) << i;
+        std::vector<uint8_t> old(kSectorDataSize);
+        ASSERT_NE(D4DiskRead(old.data(), items[i], kSectorDataSize, V(), true), nullptr);
+        EXPECT_EQ(old, Pattern(kSectorDataSize, i)) << i;
+      }
+    }
+    D4DiskFlush();
+    if (!k.safe) D4SetRecovery(1);
+    Reopen();
+    for (uint32_t i = 0; i < 8; i++) {
+      std::vector<uint8_t> got(kSectorDataSize);
+      ASSERT_NE(D4DiskRead(got.data(), moved[i], kSectorDataSize, V(), true), nullptr);
+      EXPECT_EQ(got, Pattern(kSectorDataSize, 100 + i)) << i;
+    }
+    EXPECT_EQ(D4E().damageCount, 0);
+  }
+}
+
+}  // namespace
