@@ -67,6 +67,11 @@ class Folder : public DataFolder {
     args.insert(args.begin(), {"--workdir", dir.path(), "--server", "--disable-qobcheck"});
     return std::make_unique<TarnoProcess>(dir.path(), args, std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kPassword});
   }
+  // The same with "--port" port first.
+  std::unique_ptr<TarnoProcess> StartOn(int port, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", std::to_string(port)});
+    return Start(std::move(args));
+  }
   // Starts the server as Start does with more(*port) until it listens on
   // *port: a port another program took before the server bound it is
   // given up for a fresh one. A restart that must come back on the same
@@ -81,6 +86,31 @@ class Folder : public DataFolder {
           return args;
         },
         {std::string("TARNO_CLONE_PASSWORD=") + kPassword});
+  }
+  // Starts the clone with the clone options given, a port drawn now and
+  // "--finish-clone-when-up-to-date", and waits until this run listens:
+  // it binds its port only once cloning has ended, so the version line,
+  // logged before the cloning (and by every earlier start in the folder),
+  // says nothing about it. A port another program took before the bind
+  // ends that run with status 1, as it ends any server; the clone, done
+  // with cloning by then, starts again as an ordinary server on a fresh
+  // port.
+  procfix::ListeningProcess FinishCloning(const std::vector<std::string>& clone) {
+    const std::string log = dir.file("tarno.log");
+    const size_t from = ReadWholeFile(log).size();
+    int port = nettest::free_port();
+    std::vector<std::string> args = clone;
+    args.push_back("--finish-clone-when-up-to-date");
+    procfix::ListeningProcess run;
+    run.process = StartOn(port, args);
+    const procfix::ListenOutcome outcome = procfix::WaitForListening(*run.process, log, from, port);
+    run.listening = outcome == procfix::ListenOutcome::kListening;
+    if (outcome != procfix::ListenOutcome::kBindFailed) {
+      if (!run.listening) run.failures = run.process->Err() + CloneLog() + ReadWholeFile(log);
+      return run;
+    }
+    EXPECT_EQ(run.process->Wait(20000), 1) << "a server whose port is taken ends";
+    return Listen(&port, [](int listen) { return std::vector<std::string>{"--port", std::to_string(listen)}; });
   }
   std::string CloneLog() const { return ReadWholeFile(dir.file("cloning.log")); }
   std::string Backup(const std::string& file) {
@@ -117,9 +147,8 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   std::filesystem::create_symlink(files.file("outside.txt"), master.dir.file("docs/link"));
   // The clone's password comes from the environment: nothing secret on
   // its command line.
-  const std::vector<std::string> cloneArgs{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-",
-                                           "--clone-other-files"};
-  auto c = clone.Start(cloneArgs);
+  const std::vector<std::string> cloneArgs{"--clone", "127.0.0.1", p, "-", "--clone-other-files"};
+  auto c = clone.StartOn(clonePort, cloneArgs);
   ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "up to date", 60000)) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(Count(clone.CloneLog(), "cloning connected to 127.0.0.1:" + p), 1) << clone.CloneLog();
   EXPECT_NE(clone.CloneLog().find("all data received"), std::string::npos);
@@ -153,12 +182,11 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   // The clone's log has grown past the rotation size: the clone, which
   // works before any idle task runs, rotates it itself.
   ASSERT_EQ(truncate(clone.dir.file("cloning.log").c_str(), 50000000), 0);
-  std::vector<std::string> finish = cloneArgs;
-  finish.push_back("--finish-clone-when-up-to-date");
-  c = clone.Start(finish);
-  ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000)) << clone.CloneLog();
   // Then it starts as any server does.
-  ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
+  procfix::ListeningProcess finished = clone.FinishCloning(cloneArgs);
+  ASSERT_TRUE(finished.listening) << finished.failures;
+  c = std::move(finished.process);
+  ASSERT_EQ(Count(clone.CloneLog(), "finished with cloning"), 1) << clone.CloneLog();
   // One rotated copy (while it is compressed, also its compressed form).
   std::set<std::string> rotated;
   for (const auto& e : std::filesystem::directory_iterator(clone.dir.file("old_logs"))) {
@@ -212,10 +240,10 @@ TEST(CloneRun, ACloneVerifiesItsMastersCertificate) {
   // Waiting to try again it still ends when told to.
   EXPECT_EQ(s->Stop(SIGTERM, 20000), 0) << stranger.Log();
 
-  auto c = clone.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", p, "-",
-                        "--tls-ca-file=" + certificates.ca_pem, "--finish-clone-when-up-to-date"});
-  ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000))
-      << clone.CloneLog() << clone.Log();
+  procfix::ListeningProcess c =
+      clone.FinishCloning({"--clone", "127.0.0.1", p, "-", "--tls-ca-file=" + certificates.ca_pem});
+  ASSERT_TRUE(c.listening) << c.failures;
+  ASSERT_EQ(Count(clone.CloneLog(), "finished with cloning"), 1) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(clone.Log().find("offers no TLS"), std::string::npos) << clone.Log();
   EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log();
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
@@ -317,12 +345,12 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
     EXPECT_TRUE(WaitForCount(*m, masterLog, "Listening on port: " + p, n, 20000)) << master.Log();
     return m;
   };
-  std::vector<std::string> args{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-"};
+  const std::vector<std::string> args{"--clone", "127.0.0.1", p, "-"};
 
   // The master dies after the first part: the clone ends itself; both
   // restarted, the master takes up its backup file again.
   std::unique_ptr<TarnoProcess> m = std::move(first.process);
-  auto c = clone.Start(args);
+  auto c = clone.StartOn(clonePort, args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "got tb part", 1, 60000)) << clone.CloneLog();
   m->Stop(SIGKILL);
   c->Wait(30000);
@@ -336,7 +364,7 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
                                      std::pair{"importing CLONETB.TXT", "imported CLONETB.TXT"}}) {
     if (Count(clone.CloneLog(), passed) > 0) continue;
     const int n = Count(clone.CloneLog(), step) + 1;
-    c = clone.Start(args);
+    c = clone.StartOn(clonePort, args);
     ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
     c->Stop(SIGKILL);
   }
@@ -356,7 +384,7 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
             "END;\n");
   ASSERT_EQ(master.Run({"--autoqsl", "DeleteSome"}).status, 0) << master.Log();
   m = startMaster();
-  c = clone.Start(args);
+  c = clone.StartOn(clonePort, args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "up to date", 1, 60000)) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
   m->Stop(SIGTERM, 20000);
@@ -366,14 +394,13 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   WriteFile(files.file("more.txt"), Records(9000, 12000, "Acme Two"));
   ASSERT_EQ(master.Run({files.file("more.txt"), "--exit-after-import"}).status, 0) << master.Log();
   m = startMaster();
-  c = clone.Start(args);
+  c = clone.StartOn(clonePort, args);
   ASSERT_TRUE(WaitForCount(*c, cloneLog, "got entry type", 1, 60000)) << clone.CloneLog();
   c->Stop(SIGKILL);
-  args.push_back("--finish-clone-when-up-to-date");
-  c = clone.Start(args);
-  ASSERT_TRUE(WaitForCount(*c, cloneLog, "finished with cloning", 1, 60000)) << clone.CloneLog();
-  ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
-  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log() << c->Err();
+  procfix::ListeningProcess finished = clone.FinishCloning(args);
+  ASSERT_TRUE(finished.listening) << finished.failures;
+  ASSERT_EQ(Count(clone.CloneLog(), "finished with cloning"), 1) << clone.CloneLog();
+  EXPECT_EQ(finished->Stop(SIGTERM, 20000), 0) << clone.Log() << finished->Err();
   EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log() << m->Err();
   const std::string want = master.Backup(files.file("m.txt"));
   ASSERT_NE(want.find("K111999\t11999\t"), std::string::npos);
