@@ -445,13 +445,30 @@ bool Restore(IndexCursor& c, int slot, FileDesc2* fd, KeyDesc* kd, DataBaseVersi
   return true;
 }
 
-// The cursor of this thread most recently used over the tree of head slot
-// `slot` as it is now (its noted entry's stamp, or its last whole-key
-// seek's, is the head's; stamps are never given twice), else the one most
-// recently used over a tree of the same root, or null: a seek takes the
-// nodes of its path from it that still read as it read them (after a
-// change to the tree its root and inner nodes are mostly unchanged).
+// Whether cursor c, placed, knows the tree of head slot `slot` as it is
+// now: its noted entry's stamp, or its last whole-key seek's, is the
+// head's (stamps are never given twice).
+inline bool KnowsTree(const IndexCursor& c, DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  return c.v == v && c.vSerial == v->serial &&
+         (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween) &&
+         ((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp));
+}
+
+// A cursor of this thread that knows the tree of head slot `slot` as it is
+// now, else the one most recently used over a tree of the same root, or
+// null: a seek takes the nodes of its path from it that still read as it
+// read them (after a change to the tree its root and inner nodes are
+// mostly unchanged). Seeks that follow each other mostly go down one
+// index: the thread's last whole-key probe and the last cursor found are
+// looked at first, and the more recent of them that knows the tree is
+// taken without a look at the others (any cursor over the unchanged tree
+// serves; the most recent mostly holds the nearest leaf). Else the most
+// recently used of all that know it.
 const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  const IndexCursor* recent = nullptr;
+  for (const IndexCursor* c : {tLastProbe, tLastFound})
+    if (c && KnowsTree(*c, v, slot, head) && (!recent || c->used > recent->used)) recent = c;
+  if (recent) return &recent->tree;
   const IndexCursor* best = nullptr;
   const IndexCursor* sameRoot = nullptr;
   auto consider = [&](const IndexCursor& c) {
@@ -578,7 +595,13 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   const D4Cursor* known = KnownPath(v, slot, head);
-  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, true) : TakeCursor(v, name, company);
+  // A whole-key test that reads no image nor position is a write's test
+  // for its key (a duplicate test, the unique check after it): it takes
+  // the probe that last went down the index, whose levels the store or
+  // delete that follows finds held. A read takes the least recently used
+  // probe and leaves the others' paths alone.
+  const bool forWrite = wholeKey && !image && !logical;
+  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, forWrite) : TakeCursor(v, name, company);
   c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
