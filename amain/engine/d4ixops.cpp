@@ -595,13 +595,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   const D4Cursor* known = KnownPath(v, slot, head);
-  // A whole-key test that reads no image nor position is a write's test
-  // for its key (a duplicate test, the unique check after it): it takes
-  // the probe that last went down the index, whose levels the store or
-  // delete that follows finds held. A read takes the least recently used
-  // probe and leaves the others' paths alone.
-  const bool forWrite = wholeKey && !image && !logical;
-  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, forWrite) : TakeCursor(v, name, company);
+  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, true) : TakeCursor(v, name, company);
   c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
