@@ -445,13 +445,30 @@ bool Restore(IndexCursor& c, int slot, FileDesc2* fd, KeyDesc* kd, DataBaseVersi
   return true;
 }
 
-// The cursor of this thread most recently used over the tree of head slot
-// `slot` as it is now (its noted entry's stamp, or its last whole-key
-// seek's, is the head's; stamps are never given twice), else the one most
-// recently used over a tree of the same root, or null: a seek takes the
-// nodes of its path from it that still read as it read them (after a
-// change to the tree its root and inner nodes are mostly unchanged).
+// Whether cursor c, placed, knows the tree of head slot `slot` as it is
+// now: its noted entry's stamp, or its last whole-key seek's, is the
+// head's (stamps are never given twice).
+inline bool KnowsTree(const IndexCursor& c, DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  return c.v == v && c.vSerial == v->serial &&
+         (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween) &&
+         ((c.stamp == head.stamp && c.slot == slot) || (c.probeKnown && c.probeStamp == head.stamp));
+}
+
+// A cursor of this thread that knows the tree of head slot `slot` as it is
+// now, else the one most recently used over a tree of the same root, or
+// null: a seek takes the nodes of its path from it that still read as it
+// read them (after a change to the tree its root and inner nodes are
+// mostly unchanged). Seeks that follow each other mostly go down one
+// index: the thread's last whole-key probe and the last cursor found are
+// looked at first, and the more recent of them that knows the tree is
+// taken without a look at the others (any cursor over the unchanged tree
+// serves; the most recent mostly holds the nearest leaf). Else the most
+// recently used of all that know it.
 const D4Cursor* KnownPath(DataBaseVersionType* v, int slot, const KeyMasterArrType& head) {
+  const IndexCursor* recent = nullptr;
+  for (const IndexCursor* c : {tLastProbe, tLastFound})
+    if (c && KnowsTree(*c, v, slot, head) && (!recent || c->used > recent->used)) recent = c;
+  if (recent) return &recent->tree;
   const IndexCursor* best = nullptr;
   const IndexCursor* sameRoot = nullptr;
   auto consider = [&](const IndexCursor& c) {

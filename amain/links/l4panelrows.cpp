@@ -316,13 +316,16 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   bool isActivity = false, isMail = false, isAttachOrNote = false;
   m4LangState language{};
   SaveLanguageState(&language);
+  // One image for the walk's records: the targets mostly name a few
+  // registers in turn.
+  RecordIdImage targets;
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
     // The target is unpacked once, with its key image, for its kind and
     // for the read of its record.
-    UnpackedRecordId target(to);
-    FileDesc2* reg = target.reg;
-    handle_dummy_struct* image = target.image;
-    const int32_t company = target.company;
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* image = nullptr;
+    int32_t company = 0;
+    if (!targets.unpack(to, &reg, &image, &company)) reg = nullptr;
     if (reg != kindOf || !reg) {
       kindOf = reg;
       const char* name = reg ? GetView2Name(reg) : "";

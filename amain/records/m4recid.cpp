@@ -104,11 +104,13 @@ bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hs
   return true;
 }
 
-bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
-  *reg = nullptr;
-  if (image) *image = nullptr;
-  *company = 0;
-  if (n > 255) n = 255;
+namespace {
+
+// The company and the register name of an id of n bytes (n at most 255):
+// *nameAt the name's first byte, *nameEnd its closing zero. False when the
+// id holds no such parts.
+bool ParseIdHead(const unsigned char* id, int n, int32_t* company, const unsigned char** nameAt,
+                 const unsigned char** nameEnd) {
   if (!id || n < 2) return false;
   const int partLength = id[0];
   if (partLength < 1 || 1 + partLength >= n) return false;
@@ -121,22 +123,22 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
   for (int i = 0; i < partLength && part[i] >= '0' && part[i] <= '9' && number <= 99999; ++i)
     number = number * 10 + (part[i] - '0');
   *company = number;
-  int at = 1 + partLength;
-  const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
-  if (!nameEnd || nameEnd - (id + at) > kRegisterNameMax || nameEnd == id + at) return false;
-  FileDesc2* found = NameToVc(gdefsp, reinterpret_cast<const char*>(id + at));
-  if (!found || found->recLength <= 0) return false;
-  *reg = found;
-  if (!image) return true;
-  *image = static_cast<handle_dummy_struct*>(m4malloc(found->recLength));
-  std::memset(*image, 0, size_t(found->recLength));
-  at = int(nameEnd - id) + 1;
-  // The main-key values, as far as the identifier holds them whole.
-  const KeyDesc* key = MainKeyKdp(found);
+  const int at = 1 + partLength;
+  const auto* end = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
+  if (!end || end - (id + at) > kRegisterNameMax || end == id + at) return false;
+  *nameAt = id + at;
+  *nameEnd = end;
+  return true;
+}
+
+// Puts the main-key values the id holds whole from at on into the
+// zero-filled image of reg.
+void FillIdKey(const FileDesc2* reg, const unsigned char* id, int at, int n, void* image) {
+  const KeyDesc* key = MainKeyKdp(reg);
   for (int i = 0; key && i < key->segCount && at < n; ++i) {
     const KeySeg& seg = KeySegs(key)[i];
-    if (seg.segFo < 0 || seg.segFo >= found->recLength) break;
-    void* field = reinterpret_cast<char*>(*image) + seg.segFo;
+    if (seg.segFo < 0 || seg.segFo >= reg->recLength) break;
+    void* field = static_cast<char*>(image) + seg.segFo;
     if (BaseType(seg.segType) == M4Str) {
       const int length = id[at];
       if (at + 1 + length > n) break;
@@ -144,12 +146,71 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
       at += 1 + length;
     } else {
       const int length = DataM4Length(id + at, short(seg.segType));
-      if (length <= 0 || length > 32 || at + length > n || seg.segFo + length > found->recLength) break;
+      if (length <= 0 || length > 32 || at + length > n || seg.segFo + length > reg->recLength) break;
       std::memcpy(field, id + at, size_t(length));
       ByteTurnField(seg.segType, length, field);
       at += length;
     }
   }
+}
+
+}  // namespace
+
+bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
+  *reg = nullptr;
+  if (image) *image = nullptr;
+  *company = 0;
+  if (n > 255) n = 255;
+  const unsigned char* nameAt = nullptr;
+  const unsigned char* nameEnd = nullptr;
+  if (!ParseIdHead(id, n, company, &nameAt, &nameEnd)) return false;
+  FileDesc2* found = NameToVc(gdefsp, reinterpret_cast<const char*>(nameAt));
+  if (!found || found->recLength <= 0) return false;
+  *reg = found;
+  if (!image) return true;
+  *image = static_cast<handle_dummy_struct*>(m4malloc(found->recLength));
+  std::memset(*image, 0, size_t(found->recLength));
+  FillIdKey(found, id, int(nameEnd - id) + 1, n, *image);
+  return true;
+}
+
+RecordIdImage::~RecordIdImage() {
+  if (reg_ && image_) DisposePost(reg_, &image_);
+}
+
+bool RecordIdImage::unpack(const hstring& text, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
+  *reg = nullptr;
+  *image = nullptr;
+  *company = 0;
+  const auto* id = reinterpret_cast<const unsigned char*>(text.data());
+  const int n = text.length() > 255 ? 255 : text.length();
+  const unsigned char* nameAt = nullptr;
+  const unsigned char* nameEnd = nullptr;
+  if (!ParseIdHead(id, n, company, &nameAt, &nameEnd)) return false;
+  const size_t nameLength = size_t(nameEnd - nameAt);
+  FileDesc2* found = reg_;
+  if (!found || nameLength != nameLength_ || std::memcmp(name_, nameAt, nameLength) != 0) {
+    found = NameToVc(gdefsp, reinterpret_cast<const char*>(nameAt));
+    if (!found || found->recLength <= 0) return false;
+    std::memcpy(name_, nameAt, nameLength);
+    nameLength_ = nameLength;
+  }
+  if (found != reg_) {
+    if (reg_ && image_) DisposePost(reg_, &image_);
+    reg_ = found;
+    image_ = static_cast<handle_dummy_struct*>(m4malloc(found->recLength));
+    if (!image_) {
+      reg_ = nullptr;
+      return false;
+    }
+  } else {
+    // What the last record read into the image owned goes first.
+    DisposePostHandle(found, image_);
+  }
+  std::memset(image_, 0, size_t(found->recLength));
+  FillIdKey(found, id, int(nameEnd - id) + 1, n, image_);
+  *reg = found;
+  *image = image_;
   return true;
 }
 

@@ -56,6 +56,27 @@ bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct*
 // The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
 
+// One image kept for the ids of a walk that reads the record of each id
+// in turn: unpack parses as UnpackRecordIdStrH into the kept image,
+// which is freed of what the record last read into it owned and reused
+// while the ids name the same register (the register found for the last
+// name is taken again without a look-up). *image stays the object's and
+// is valid until the next unpack. Freed with what it owns with the object.
+class RecordIdImage {
+ public:
+  RecordIdImage() = default;
+  ~RecordIdImage();
+  RecordIdImage(const RecordIdImage&) = delete;
+  RecordIdImage& operator=(const RecordIdImage&) = delete;
+  bool unpack(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
+
+ private:
+  FileDesc2* reg_ = nullptr;
+  handle_dummy_struct* image_ = nullptr;
+  char name_[kRegisterNameMax + 1] = {};
+  size_t nameLength_ = 0;
+};
+
 // The company code BuildRecordIdStr writes with bycode is the company
 // table's (gRecordsHooks.companyCode; "" for a company without one: the
 // number is written).

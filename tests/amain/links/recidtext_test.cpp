@@ -9,6 +9,8 @@
 #include "amain/records/dbfixture.h"
 #include "links/l4archive.h"
 #include "links/l4recid.h"
+#include "records/m4dbread.h"
+#include "records/m4recid.h"
 
 namespace recidtext_test {
 
@@ -122,6 +124,56 @@ TEST_F(RecidText, ReportPasteText) {
   const unsigned char unknown[] = {7, 1, '1', 'N', 'o', 'V', 'c', 0};
   AttachPasteStrReport(unknown, hstring(), out, keyText);
   EXPECT_EQ(out, "");
+}
+
+// One kept image across the ids of a walk: each id gives its own register,
+// company and key in the image, also when the register changes and comes
+// back; nothing a read left in the image (its name, its rows) is there at
+// the next id of the same register; an id of no register here gives false.
+TEST_F(RecidText, KeptImageTakesEachIdInTurn) {
+  Rec stored(orv);
+  FillOrder(stored, 512);
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(orv, stored.p(), nullptr, &error, -1));
+  Rec customer(cu);
+  customer.set("Code", "C-1");
+  customer.l("Year") = 2024;
+  RecordIdImage kept;
+  struct Case {
+    hstring id;
+    FileDesc2* reg;
+    int32_t company, serial;
+    const char* code;
+  } cases[] = {
+      {OrderId(512), orv, 1, 512, nullptr}, {Id(cu, 5, customer.p()), cu, 5, 0, "C-1"},
+      {OrderId(512), orv, 1, 512, nullptr}, {OrderId(7, 3), orv, 3, 7, nullptr},
+      {hstring().copyc("\x01" "7NoSuchVc"), nullptr, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* image = nullptr;
+    int32_t company = -1;
+    ASSERT_EQ(kept.unpack(c.id, &reg, &image, &company), c.reg != nullptr);
+    EXPECT_EQ(reg, c.reg);
+    if (!c.reg) continue;
+    EXPECT_EQ(company, c.company);
+    auto field = [&](const char* name) {
+      return reinterpret_cast<char*>(image) + FieldNameDescC(reg, name)->fo;
+    };
+    if (c.code) {
+      const hstring& code = *reinterpret_cast<const hstring*>(field("Code"));
+      EXPECT_EQ(std::string(code.data(), size_t(code.length())), c.code);
+      EXPECT_EQ(*reinterpret_cast<int32_t*>(field("Year")), 2024);
+      continue;
+    }
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(field("SerNr")), c.serial);
+    EXPECT_EQ(reinterpret_cast<const hstring*>(field("Name"))->length(), 0);
+    EXPECT_EQ(GetSlot(field("Math")), nullptr);
+    // The stored order is read into the kept image with its rows.
+    if (c.serial == 512) {
+      EXPECT_TRUE(m4_ReadFirstLPMain(orv, image, 0, kIxExact, nullptr, nullptr));
+    }
+  }
 }
 
 }  // namespace recidtext_test
