@@ -238,23 +238,35 @@ void wait_for_clients(EvCommitGroup& group) {
   g_joining = &group;
   int64_t last = monotonic_us();
   size_t members = group.Members();
-  while (group.IsOpen() && clients_on_their_way() > 0 && OSPendingMainThreadCalls() == 0) {
+  // Whether the group grew: what was treated and did not make it grow
+  // (a request that closed it, an event put back for later) ends the wait.
+  const auto joined = [&] {
+    if (group.Members() == members) return false;
+    members = group.Members();
+    last = monotonic_us();
+    return true;
+  };
+  while (group.IsOpen() && clients_on_their_way() > 0) {
+    // Requests listed for the main thread are treated in the group.
+    if (__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE)) {
+      TreatTxQueue(0);
+      if (!joined()) break;
+      continue;
+    }
+    // Requests handed to the main thread directly come as one call; any
+    // other call waits for the commit.
+    const int calls = OSPendingMainThreadCalls();
+    if (calls > 1 || (calls == 1 && EventCount() == 0)) break;
+    if (calls == 1) {
+      (void)OSRunMainThreadCalls();
+      if (!joined()) break;
+      continue;
+    }
     const int64_t left = kJoinGapUs - (monotonic_us() - last);
     if (left <= 0) break;
     pollfd p = {instance, POLLIN, 0};
     const timespec span = {0, long(left) * 1000};
-    if (ppoll(&p, 1, &span, nullptr) <= 0) continue;
-    const int before = EventCount();
-    SocketTakerRound();
-    // Only the requests this round handed over are treated in the group:
-    // any other call queued meanwhile waits for the commit.
-    if (EventCount() == before) continue;
-    if (OSPendingMainThreadCalls() != 1) break;
-    (void)OSRunMainThreadCalls();
-    if (group.Members() > members) {
-      members = group.Members();
-      last = monotonic_us();
-    }
+    if (ppoll(&p, 1, &span, nullptr) > 0) SocketTakerRound();
   }
   g_joining = nullptr;
 }
