@@ -5,7 +5,9 @@
 // "--autoapply-journal" replays the journal from the last flushed header,
 // logs how many entries it applied, and every answered record is there; of
 // the records never answered, at most the one in flight. A journal whose
-// tail was torn after the last commit is cut there before the replay. The
+// tail was torn after the last commit is cut there before the replay. A
+// server in the default mode, whose concurrent clients' writes are
+// committed in groups, keeps every answered record the same way. The
 // kill points come from TARNO_KILL_SEED when it is set.
 #include <gtest/gtest.h>
 
@@ -215,6 +217,54 @@ TEST_F(JournaledServer, ConcurrentClientsKeepEveryAnsweredRecordAfterTheReplay) 
   EXPECT_TRUE(std::regex_search(Log(), std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)|"
                                                  "JOURNAL: \\*\\*\\* opened")))
       << Log();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  for (int c = 0; c < kClients; c++) {
+    int missing = 0;
+    for (int n = c * kRange + 1; n <= answered[c]; n++)
+      if (!Exists(n)) missing++;
+    EXPECT_EQ(missing, 0) << "client " << c << ": of " << answered[c] - c * kRange << " answered records";
+  }
+  CloseSocketNowFn(ClientServerSocket(), "test end");
+  SetClientServerSocket(-1, 0);
+  nettest::drain_events();
+  EXPECT_NE(server->Stop(SIGTERM), -2);
+}
+
+// The default mode commits the writes of clients that come back together
+// in one group, whose replies wait for its header: a group that lost a
+// commit, or a reply that left before its group was committed, shows as an
+// answered record missing after the kill.
+class DefaultModeServer : public JournaledServer {};
+
+TEST_F(DefaultModeServer, ConcurrentClientsKeepEveryAnsweredRecordAfterAKill) {
+  auto server = StartServer({});
+  ASSERT_TRUE(server && server->Running()) << Log();
+  constexpr int kClients = 6, kRange = 1000000;
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::unique_ptr<TarnoProcess>> writers;
+  for (int c = 0; c < kClients; c++) {
+    folders.push_back(std::make_unique<TempFolder>());
+    MakeClientFolder(*folders.back());
+    writers.push_back(StartWriter(*folders.back(), c * kRange + 1));
+  }
+  const uint32_t seed = KillSeed(158);
+  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+  const int killAt = 50 + int(std::mt19937(seed)() % 150);
+  for (int c = 0; c < kClients; c++)
+    ASSERT_TRUE(servertest::ClientWritesText(*writers[c], folders[c]->file("out.log"),
+                                             "stored " + std::to_string(c * kRange + killAt), 60000))
+        << "client " << c << " stopped being answered\n" << Log();
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server.reset();
+  std::vector<int> answered;
+  for (int c = 0; c < kClients; c++) {
+    EXPECT_NE(writers[c]->Wait(60000), -2) << "client " << c << " did not end without its server";
+    answered.push_back(LastStored(folders[c]->file("out.log")));
+  }
+
+  server = StartServer({});
+  ASSERT_TRUE(server && server->Running()) << Log();
+  EXPECT_EQ(Log().find("damaged"), std::string::npos) << Log();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   for (int c = 0; c < kClients; c++) {
     int missing = 0;
