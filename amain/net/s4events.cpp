@@ -253,13 +253,13 @@ void wait_for_clients(EvCommitGroup& group) {
       if (!joined()) break;
       continue;
     }
-    // Requests handed to the main thread directly come as one call; any
-    // other call waits for the commit.
-    const int calls = OSPendingMainThreadCalls();
-    if (calls > 1 || (calls == 1 && EventCount() == 0)) break;
-    if (calls == 1) {
-      (void)OSRunMainThreadCalls();
-      if (!joined()) break;
+    // Requests handed to the main thread as calls are treated in the
+    // group. Any other call (another thread's work, which may send a
+    // reply of its own) waits for the commit, and so does every call
+    // queued behind it: nothing but the group's requests runs inside its
+    // hold before its replies are released.
+    if (OSPendingMainThreadCalls() > 0) {
+      if (OSRunLeadingMainThreadCalls(IsRequestHandOver) == 0 || !joined()) break;
       continue;
     }
     const int64_t left = kJoinGapUs - (monotonic_us() - last);

@@ -181,3 +181,5 @@ void treat_pending_messages(void*) {
 }
 
 }  // namespace
+
+bool IsRequestHandOver(void (*fn)(void*)) { return fn == TreatTarnoMessage || fn == treat_pending_messages; }
