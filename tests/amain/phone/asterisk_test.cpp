@@ -746,7 +746,10 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
 TEST(AsteriskFields, LongMessagesAndLongNames) {
   const std::string longName(70, 'N');
   std::string body = "Event: Big\r\n" + longName + ": long\r\n";
-  for (int i = 0; i < 300; i++) body += "F" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 300; i++) {
+    const std::string n = std::to_string(i);
+    body.append("F").append(n).append(": v").append(n).append("\r\n");
+  }
   body += "F7: again\r\nLast: end";
   const std::string data = body + "\r\n\r\nEvent: Next\r\n\r\n";
   AstFields read;
