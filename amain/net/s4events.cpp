@@ -68,7 +68,7 @@ struct AwaitedClient {
   socket_ref socket;
   uint32_t life;
   uint64_t ticket;     // the replies went once the syncs reached it
-  int64_t committedUs;  // when the group was committed (monotonic)
+  int64_t goneUs = 0;  // when its reply was first seen gone (monotonic; 0: not yet)
 };
 std::vector<AwaitedClient> g_awaited;  // main thread only
 
@@ -77,25 +77,37 @@ int64_t monotonic_us() {
       .count();
 }
 
-// A client whose reply went this long after its group was committed is
-// not awaited any more: it does something else than post the next request.
+// A client not back this long after its reply was seen gone is not
+// awaited any more: it does something else than post the next request.
+// The time runs from the reply, not from the commit: a slow device flush
+// does not make the clients of its group forgotten before they could
+// come back.
 constexpr int64_t kAwaitedForUs = 4000;
+
+bool awaited_too_long(const AwaitedClient& a, int64_t now) {
+  return a.goneUs != 0 && now - a.goneUs > kAwaitedForUs;
+}
 
 // Whether groups wait for their clients: a server in the default mode,
 // whose replies wait for the sync thread's work (below).
 bool groups_wait_for_clients() { return JournalDeferredSync() && !JournalIsOpen() && ListenerEventInstance() >= 0; }
 
 // A group's held replies and their ticket: its clients are awaited. The
-// ones awaited too long are forgotten first, so that the list holds no
-// more than the clients of the last few milliseconds' groups.
+// ones awaited too long are forgotten first, and a client is listed once
+// (its latest group), so that the list holds no more than one entry a
+// client slot.
 void note_awaited(const std::vector<HeldSlot>& held, uint64_t ticket) {
   if (held.empty() || !groups_wait_for_clients()) return;
   const int64_t now = monotonic_us();
   size_t kept = 0;
-  for (const AwaitedClient& a : g_awaited)
-    if (now - a.committedUs <= kAwaitedForUs) g_awaited[kept++] = a;
+  for (const AwaitedClient& a : g_awaited) {
+    if (awaited_too_long(a, now)) continue;
+    bool again = false;
+    for (const HeldSlot& h : held) again = again || h.socket == a.socket;
+    if (!again) g_awaited[kept++] = a;
+  }
   g_awaited.resize(kept);
-  for (const HeldSlot& h : held) g_awaited.push_back({h.socket, h.life, ticket, now});
+  for (const HeldSlot& h : held) g_awaited.push_back({h.socket, h.life, ticket});
 }
 
 void client_returned(socket_ref socket) {
@@ -115,21 +127,25 @@ void client_returned(socket_ref socket) {
 constexpr int64_t kJoinGapUs = 150;
 
 // How many clients whose replies have gone are still awaited (the stale
-// ones, and those of closed or reused slots, are forgotten here).
+// ones, and those of closed or reused slots, are forgotten here). A reply
+// is seen gone here, the first time its ticket is found reached: after an
+// idle spell that is later than it went, which costs one group at most
+// one join gap.
 int clients_on_their_way() {
   const int64_t now = monotonic_us();
   const uint64_t synced = JournalCommitsSynced();
   int n = 0;
   for (size_t i = 0; i < g_awaited.size();) {
-    const AwaitedClient& a = g_awaited[i];
+    AwaitedClient& a = g_awaited[i];
+    if (a.goneUs == 0 && a.ticket <= synced) a.goneUs = now;
     const m4socket* s = Slot(a.socket);
-    if (now - a.committedUs > kAwaitedForUs || !s || s->life != a.life ||
+    if (awaited_too_long(a, now) || !s || s->life != a.life ||
         __atomic_load_n(&s->use, __ATOMIC_RELAXED) != s_client) {
       g_awaited[i] = g_awaited.back();
       g_awaited.pop_back();
       continue;
     }
-    if (a.ticket <= synced) n++;
+    if (a.goneUs != 0) n++;
     i++;
   }
   return n;
