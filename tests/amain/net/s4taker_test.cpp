@@ -67,6 +67,7 @@ class HandOver : public ::testing::Test {
 };
 
 TEST_F(HandOver, ABatchIsHeldUntilItsOutermostCloseThenListedInOrderWithOneSignal) {
+  const int waiting = EventCount();
   OpenMessageBatch();
   OpenMessageBatch();  // a nested batch hands nothing on at its close
   EnqueueMessage(bytes(whole("one")), msg_data, -1, 1);
@@ -92,17 +93,22 @@ TEST_F(HandOver, ABatchIsHeldUntilItsOutermostCloseThenListedInOrderWithOneSigna
   EXPECT_EQ(third->value, 3);
   EXPECT_LT(first->serial, second->serial);
   EXPECT_LT(second->serial, third->serial);
-  for (m4msghdr* m : {first, second, third}) {
+  // Each taken as the main thread takes it: freed, and no longer counted
+  // as waiting (a count left behind reads as work to later tests).
+  auto done = [](m4msghdr* m) {
+    const bool counts = MessageCountsInQueue(m);
     m4free(m->data);
     m4free(m);
-  }
+    if (counts) EventCountAdd(-1);
+  };
+  for (m4msghdr* m : {first, second, third}) done(m);
   // Posting without a batch lists at once.
   EnqueueMessage(bytes(whole("four")), msg_data, -1, 4);
   m4msghdr* fourth = DequeueMessage();
   ASSERT_TRUE(fourth);
   EXPECT_EQ(empty_signal(), 1u);
-  m4free(fourth->data);
-  m4free(fourth);
+  done(fourth);
+  EXPECT_EQ(EventCount(), waiting);
 }
 
 TEST_F(HandOver, AWaitingTakerReadsTheRequestItselfAndTheListenerRestsMeanwhile) {
