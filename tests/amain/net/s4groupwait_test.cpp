@@ -80,39 +80,6 @@ int treat_read(kTxMessageType, void* data, socket_ref socket, TimingData*) {
   return 0;
 }
 
-// A client's slot read by the listener's instance: what the test writes
-// to its peer is read by the socket rounds.
-class ReadSlot {
- public:
-  ReadSlot() {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
-    ServerLock lock;
-    for (socket_ref i = 0; i < g_net.count && ref_ < 0; i++)
-      if (g_net.socketTable[i].use == s_unused) ref_ = i;
-    SetSocketUse(ref_, s_client);
-    SetSocketFd(ref_, pair_[0]);
-    g_net.socketTable[ref_].open = 1;
-    g_net.socketTable[ref_].reply_area = NewM4Area();
-    g_net.socketTable[ref_].dead_line = -1;
-    OSAddSocketListener(ref_, false);
-  }
-  ~ReadSlot() {
-    {
-      ServerLock lock;
-      FreeM4Area(g_net.socketTable[ref_].reply_area);
-      g_net.socketTable[ref_].reply_area = nullptr;
-      DoCloseSocket(ref_);
-    }
-    close(pair_[1]);
-  }
-  socket_ref ref() const { return ref_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(write(pair_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
- private:
-  int pair_[2] = {-1, -1};
-  socket_ref ref_ = -1;
-};
-
 }  // namespace groupwait
 
 namespace {
@@ -132,7 +99,8 @@ TEST_F(GroupWait, ARequestReadWhileTheGroupWaitsForItsClientsJoinsTheGroup) {
   ASSERT_GE(ListenerEventInstance(), 0);
 
   nettest::ServedSlot first(s_client), second(s_client);
-  ReadSlot coming;
+  nettest::ServedSlot coming(s_client);
+  coming.ReadByRounds();
   g_readSlot = coming.ref();
   g_seen = Seen{};
   SetMessageHandler(msg_data, treat_read);
@@ -145,7 +113,7 @@ TEST_F(GroupWait, ARequestReadWhileTheGroupWaitsForItsClientsJoinsTheGroup) {
 
   // Another client's request is on the socket when the next group, of the
   // second client, ends its round.
-  coming.Send(remote_call_bytes());
+  ASSERT_TRUE(coming.Send(remote_call_bytes()));
   // The listener's thread reads it and lists it for the main thread.
   const int64_t until = nettest::now_ms() + 20000;
   while (!__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE) && nettest::now_ms() < until) {

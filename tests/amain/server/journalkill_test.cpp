@@ -67,6 +67,52 @@ class JournaledServer : public servertest::ServerProcessTest {
     return m4_ReadFirstLPMain(rt, r.p(), 1, kIxExact, nullptr, nullptr);
   }
   std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
+  // Clients writers, each storing numbers of its own range from c *
+  // kRange + 1 on, at once against the server, killed with SIGKILL once
+  // every client was answered killAt stores (drawn from salt's seed, at
+  // least from, fewer than from + span). The last store each client was
+  // answered for, counted from its range's start.
+  static constexpr int kRange = 1000000;
+  std::vector<int> KillUnderClients(std::unique_ptr<TarnoProcess> server, int clients, uint32_t salt, int from,
+                                    int span) {
+    std::vector<std::unique_ptr<TempFolder>> folders;
+    std::vector<std::unique_ptr<TarnoProcess>> writers;
+    for (int c = 0; c < clients; c++) {
+      folders.push_back(std::make_unique<TempFolder>());
+      MakeClientFolder(*folders.back());
+      writers.push_back(StartWriter(*folders.back(), c * kRange + 1));
+    }
+    const uint32_t seed = KillSeed(salt);
+    std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+    const int killAt = from + int(std::mt19937(seed)() % uint32_t(span));
+    for (int c = 0; c < clients; c++)
+      EXPECT_TRUE(servertest::ClientWritesText(*writers[c], folders[c]->file("out.log"),
+                                               "stored " + std::to_string(c * kRange + killAt), 60000))
+          << "client " << c << " stopped being answered\n" << Log();
+    EXPECT_NE(server->Stop(SIGKILL), -2);
+    server.reset();
+    std::vector<int> answered;
+    for (int c = 0; c < clients; c++) {
+      EXPECT_NE(writers[c]->Wait(60000), -2) << "client " << c << " did not end without its server";
+      answered.push_back(LastStored(folders[c]->file("out.log")));
+    }
+    return answered;
+  }
+  // Every record each client was answered for is there (after the restart),
+  // then the server is stopped.
+  void ExpectEveryAnsweredRecord(const std::vector<int>& answered, std::unique_ptr<TarnoProcess> server) {
+    ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+    for (int c = 0; c < int(answered.size()); c++) {
+      int missing = 0;
+      for (int n = c * kRange + 1; n <= answered[c]; n++)
+        if (!Exists(n)) missing++;
+      EXPECT_EQ(missing, 0) << "client " << c << ": of " << answered[c] - c * kRange << " answered records";
+    }
+    CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    EXPECT_NE(server->Stop(SIGTERM), -2);
+  }
   // A client folder with the store routine.
   static void MakeClientFolder(const TempFolder& client) {
     ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
@@ -189,45 +235,13 @@ TEST_F(JournaledServer, ConcurrentClientsKeepEveryAnsweredRecordAfterTheReplay) 
   const std::vector<std::string> mode = {"--force-journal", "--delay-db-flush", "--autoapply-journal"};
   auto server = StartServer(mode);
   ASSERT_TRUE(server && server->Running()) << Log();
-  constexpr int kClients = 4, kRange = 1000000;
-  std::vector<std::unique_ptr<TempFolder>> folders;
-  std::vector<std::unique_ptr<TarnoProcess>> writers;
-  for (int c = 0; c < kClients; c++) {
-    folders.push_back(std::make_unique<TempFolder>());
-    MakeClientFolder(*folders.back());
-    writers.push_back(StartWriter(*folders.back(), c * kRange + 1));
-  }
-  const uint32_t seed = KillSeed(157);
-  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
-  const int killAt = 100 + int(std::mt19937(seed)() % 200);
-  for (int c = 0; c < kClients; c++)
-    ASSERT_TRUE(servertest::ClientWritesText(*writers[c], folders[c]->file("out.log"),
-                                             "stored " + std::to_string(c * kRange + killAt), 60000))
-        << "client " << c << " stopped being answered\n" << Log();
-  EXPECT_NE(server->Stop(SIGKILL), -2);
-  server.reset();
-  std::vector<int> answered;
-  for (int c = 0; c < kClients; c++) {
-    EXPECT_NE(writers[c]->Wait(60000), -2) << "client " << c << " did not end without its server";
-    answered.push_back(LastStored(folders[c]->file("out.log")));
-  }
-
+  const std::vector<int> answered = KillUnderClients(std::move(server), 4, 157, 100, 200);
   server = StartServer(mode);
   ASSERT_TRUE(server && server->Running()) << Log();
   EXPECT_TRUE(std::regex_search(Log(), std::regex("JOURNAL: (finished applying [1-9][0-9]* entries|no entries to apply)|"
                                                  "JOURNAL: \\*\\*\\* opened")))
       << Log();
-  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
-  for (int c = 0; c < kClients; c++) {
-    int missing = 0;
-    for (int n = c * kRange + 1; n <= answered[c]; n++)
-      if (!Exists(n)) missing++;
-    EXPECT_EQ(missing, 0) << "client " << c << ": of " << answered[c] - c * kRange << " answered records";
-  }
-  CloseSocketNowFn(ClientServerSocket(), "test end");
-  SetClientServerSocket(-1, 0);
-  nettest::drain_events();
-  EXPECT_NE(server->Stop(SIGTERM), -2);
+  ExpectEveryAnsweredRecord(answered, std::move(server));
 }
 
 // The default mode commits the writes of clients that come back together
@@ -239,43 +253,11 @@ class DefaultModeServer : public JournaledServer {};
 TEST_F(DefaultModeServer, ConcurrentClientsKeepEveryAnsweredRecordAfterAKill) {
   auto server = StartServer({});
   ASSERT_TRUE(server && server->Running()) << Log();
-  constexpr int kClients = 6, kRange = 1000000;
-  std::vector<std::unique_ptr<TempFolder>> folders;
-  std::vector<std::unique_ptr<TarnoProcess>> writers;
-  for (int c = 0; c < kClients; c++) {
-    folders.push_back(std::make_unique<TempFolder>());
-    MakeClientFolder(*folders.back());
-    writers.push_back(StartWriter(*folders.back(), c * kRange + 1));
-  }
-  const uint32_t seed = KillSeed(158);
-  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
-  const int killAt = 50 + int(std::mt19937(seed)() % 150);
-  for (int c = 0; c < kClients; c++)
-    ASSERT_TRUE(servertest::ClientWritesText(*writers[c], folders[c]->file("out.log"),
-                                             "stored " + std::to_string(c * kRange + killAt), 60000))
-        << "client " << c << " stopped being answered\n" << Log();
-  EXPECT_NE(server->Stop(SIGKILL), -2);
-  server.reset();
-  std::vector<int> answered;
-  for (int c = 0; c < kClients; c++) {
-    EXPECT_NE(writers[c]->Wait(60000), -2) << "client " << c << " did not end without its server";
-    answered.push_back(LastStored(folders[c]->file("out.log")));
-  }
-
+  const std::vector<int> answered = KillUnderClients(std::move(server), 6, 158, 50, 150);
   server = StartServer({});
   ASSERT_TRUE(server && server->Running()) << Log();
   EXPECT_EQ(Log().find("damaged"), std::string::npos) << Log();
-  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
-  for (int c = 0; c < kClients; c++) {
-    int missing = 0;
-    for (int n = c * kRange + 1; n <= answered[c]; n++)
-      if (!Exists(n)) missing++;
-    EXPECT_EQ(missing, 0) << "client " << c << ": of " << answered[c] - c * kRange << " answered records";
-  }
-  CloseSocketNowFn(ClientServerSocket(), "test end");
-  SetClientServerSocket(-1, 0);
-  nettest::drain_events();
-  EXPECT_NE(server->Stop(SIGTERM), -2);
+  ExpectEveryAnsweredRecord(answered, std::move(server));
 }
 
 }  // namespace
