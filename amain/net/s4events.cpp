@@ -1,11 +1,8 @@
 #include "net/s4events.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -59,98 +56,6 @@ bool EventCommitsWrites(const m4msghdr* m) {
 
 namespace {
 
-// The clients of the groups committed lately, until each sends its next
-// writing request: once a group's replies have gone (its ticket reached),
-// its clients are on their way back, and a group that closed now would
-// leave those that come a moment later to a group of their own, whose
-// device flushes then alternate with this one's.
-struct AwaitedClient {
-  socket_ref socket;
-  uint32_t life;
-  uint64_t ticket;     // the replies went once the syncs reached it
-  int64_t goneUs = 0;  // when its reply was first seen gone (monotonic; 0: not yet)
-};
-std::vector<AwaitedClient> g_awaited;  // main thread only
-
-int64_t monotonic_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// A client not back this long after its reply was seen gone is not
-// awaited any more: it does something else than post the next request.
-// The time runs from the reply, not from the commit: a slow device flush
-// does not make the clients of its group forgotten before they could
-// come back.
-constexpr int64_t kAwaitedForUs = 4000;
-
-bool awaited_too_long(const AwaitedClient& a, int64_t now) {
-  return a.goneUs != 0 && now - a.goneUs > kAwaitedForUs;
-}
-
-// Whether groups wait for their clients: a server in the default mode,
-// whose replies wait for the sync thread's work (below).
-bool groups_wait_for_clients() { return JournalDeferredSync() && !JournalIsOpen() && ListenerEventInstance() >= 0; }
-
-// A group's held replies and their ticket: its clients are awaited. The
-// ones awaited too long are forgotten first, and a client is listed once
-// (its latest group), so that the list holds no more than one entry a
-// client slot.
-void note_awaited(const std::vector<HeldSlot>& held, uint64_t ticket) {
-  if (held.empty() || !groups_wait_for_clients()) return;
-  const int64_t now = monotonic_us();
-  size_t kept = 0;
-  for (const AwaitedClient& a : g_awaited) {
-    if (awaited_too_long(a, now)) continue;
-    bool again = false;
-    for (const HeldSlot& h : held) again = again || h.socket == a.socket;
-    if (!again) g_awaited[kept++] = a;
-  }
-  g_awaited.resize(kept);
-  for (const HeldSlot& h : held) g_awaited.push_back({h.socket, h.life, ticket});
-}
-
-void client_returned(socket_ref socket) {
-  for (size_t i = 0; i < g_awaited.size();) {
-    if (g_awaited[i].socket != socket) {
-      i++;
-      continue;
-    }
-    g_awaited[i] = g_awaited.back();
-    g_awaited.pop_back();
-  }
-}
-
-// A group waits for clients on their way no longer than this after the
-// last request that joined it: a client that does not come back costs the
-// group at most that.
-constexpr int64_t kJoinGapUs = 150;
-
-// How many clients whose replies have gone are still awaited (the stale
-// ones, and those of closed or reused slots, are forgotten here). A reply
-// is seen gone here, the first time its ticket is found reached: after an
-// idle spell that is later than it went, which costs one group at most
-// one join gap.
-int clients_on_their_way() {
-  const int64_t now = monotonic_us();
-  const uint64_t synced = JournalCommitsSynced();
-  int n = 0;
-  for (size_t i = 0; i < g_awaited.size();) {
-    AwaitedClient& a = g_awaited[i];
-    if (a.goneUs == 0 && a.ticket <= synced) a.goneUs = now;
-    const m4socket* s = Slot(a.socket);
-    if (awaited_too_long(a, now) || !s || s->life != a.life ||
-        __atomic_load_n(&s->use, __ATOMIC_RELAXED) != s_client) {
-      g_awaited[i] = g_awaited.back();
-      g_awaited.pop_back();
-      continue;
-    }
-    if (a.goneUs != 0) n++;
-    i++;
-  }
-  return n;
-}
-
 // Requests that write, listed together, are committed together: one hold
 // around them and one flush after the last, so that a round of many
 // clients' writes forces the device once instead of once per request.
@@ -183,10 +88,7 @@ class EvCommitGroup {
     if (!s) return;
     held_.push_back({socket, s->life});
     HoldSocketOutput(socket, true);
-    client_returned(socket);
   }
-  bool IsOpen() const { return open_; }
-  size_t Members() const { return held_.size(); }
   // Commits the group's writes, then lets the replies go: at once after a
   // synchronous commit, else once the sync thread's work on the group's
   // commit has ended. Many replies are sent by the sender thread, woken once,
@@ -199,9 +101,7 @@ class EvCommitGroup {
     const DataBaseVersionType* v = D4Thread().dv;
     // The replies wait for the ticket: the header may be left to the sync thread.
     if (v && v->holdCnt > 0) D4DiskFlushOverlapped();
-    const uint64_t ticket = JournalReplyTicket();
-    note_awaited(held_, ticket);
-    HoldOutputsUntil(std::move(held_), ticket);
+    HoldOutputsUntil(std::move(held_), JournalReplyTicket());
     held_.clear();
   }
   // Between two writing requests of a group on the journaled server: when
@@ -232,60 +132,6 @@ class EvCommitGroup {
   bool open_ = false;
   std::vector<HeldSlot> held_;
 };
-
-// The group whose round waits for its clients on their way: the requests
-// treated meanwhile (the socket taker's rounds run from the wait) join it,
-// whichever way they reach the treatment. Main thread only.
-EvCommitGroup* g_joining = nullptr;
-// Set while a group's own loop treats a request it has taken.
-bool g_taken = false;
-
-// At the end of a round of the server in the default mode, before the
-// group commits: while clients whose replies went are on their way back,
-// the group waits for their requests and treats them as its own, so that
-// the clients that went on together commit together. The wait ends when
-// none is awaited, when no request came for kJoinGapUs, when a request
-// that does not write closes the group, or when the main thread has other
-// work queued (treated after the commit). The journaled server commits
-// its groups to the journal, whose syncs are cheap: it never waits.
-void wait_for_clients(EvCommitGroup& group) {
-  if (g_joining || !group.IsOpen() || !groups_wait_for_clients()) return;
-  const int instance = ListenerEventInstance();
-  g_joining = &group;
-  int64_t last = monotonic_us();
-  size_t members = group.Members();
-  // Whether the group grew: what was treated and did not make it grow
-  // (a request that closed it, an event put back for later) ends the wait.
-  const auto joined = [&] {
-    if (group.Members() == members) return false;
-    members = group.Members();
-    last = monotonic_us();
-    return true;
-  };
-  while (group.IsOpen() && clients_on_their_way() > 0) {
-    // Requests listed for the main thread are treated in the group.
-    if (__atomic_load_n(&gwirep->eventListHead, __ATOMIC_ACQUIRE)) {
-      TreatTxQueue(0);
-      if (!joined()) break;
-      continue;
-    }
-    // Requests handed to the main thread as calls are treated in the
-    // group. Any other call (another thread's work, which may send a
-    // reply of its own) waits for the commit, and so does every call
-    // queued behind it: nothing but the group's requests runs inside its
-    // hold before its replies are released.
-    if (OSPendingMainThreadCalls() > 0) {
-      if (OSRunLeadingMainThreadCalls(IsRequestHandOver) == 0 || !joined()) break;
-      continue;
-    }
-    const int64_t left = kJoinGapUs - (monotonic_us() - last);
-    if (left <= 0) break;
-    pollfd p = {instance, POLLIN, 0};
-    const timespec span = {0, long(left) * 1000};
-    if (ppoll(&p, 1, &span, nullptr) > 0) SocketTakerRound();
-  }
-  g_joining = nullptr;
-}
 
 }  // namespace
 
@@ -336,12 +182,6 @@ void SetMessageHandler(kTxMessageType kind, MessageHandler handler) {
 int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingData* timing, unsigned char direct,
                    unsigned char* flush) {
   MessageHandler handler = kind >= 0 && kind <= msg_none ? g_handlers[kind] : nullptr;
-  // A message treated on its own while a group waits for its clients
-  // joins the group (or closes it, when it does not write).
-  if (g_joining && !g_taken) {
-    m4msghdr event{nullptr, int32_t(kind), socket, data, 0, 0, 0};
-    g_joining->Take(&event);
-  }
   int result = 0;
   if (handler) {
     result = handler(kind, data, socket, timing);
@@ -394,25 +234,12 @@ void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(
   int writes = 0;
   for (int i = 0; i < n; i++)
     if (EventCommitsWrites(events[i])) writes++;
-  // Treated while a group waits for its clients: they belong to it.
-  if (g_joining) {
-    for (int i = 0; i < n; i++) {
-      g_joining->Take(events[i]);
-      g_taken = true;
-      treat(events[i]);
-      g_taken = false;
-    }
-    return;
-  }
   const bool grouping = writes > 0 && EvCommitGroup::Possible();
   EvCommitGroup group;
   for (int i = 0; i < n; i++) {
     if (grouping) group.Take(events[i]);
-    g_taken = grouping;
     treat(events[i]);
-    g_taken = false;
   }
-  wait_for_clients(group);
   group.Close();
   // The round is answered: a delayed flush that is due costs the next
   // round, never the replies of this one.
@@ -432,30 +259,23 @@ void TreatTxQueue(unsigned char wait) {
   // The writing requests listed are committed together, a lone one too:
   // its commit's device work then goes on while the next requests are
   // treated. Any other event first ends the group.
-  EvCommitGroup* joining = g_joining;
-  const bool grouping = joining || (writes > 0 && EvCommitGroup::Possible());
-  EvCommitGroup own;
-  EvCommitGroup& group = joining ? *joining : own;
+  const bool grouping = writes > 0 && EvCommitGroup::Possible();
+  EvCommitGroup group;
   // Only the events listed now: an event that re-queues itself waits for
   // the next round.
   for (int i = 0; i < count; i++) {
     m4msghdr* message = DequeueMessage();
     if (!message) break;
     if (grouping) group.Take(message);
-    g_taken = grouping;
     TimingData timing{};
     timing.counter[0] = message->value;
     bool counts = MessageCountsInQueue(message);
     unsigned char flush = 0;
     DoTreatMessage(kTxMessageType(message->type), message->data, message->socket, &timing, 0, &flush);
-    g_taken = false;
     m4free(message);
     if (counts) EventCountAdd(-1);
   }
-  // A round treated while a group waits for its clients leaves the commit
-  // to that group.
-  if (joining) return;
-  own.Close();
+  group.Close();
   after_treatment();
 }
 

@@ -181,5 +181,3 @@ void treat_pending_messages(void*) {
 }
 
 }  // namespace
-
-bool IsRequestHandOver(void (*fn)(void*)) { return fn == TreatTarnoMessage || fn == treat_pending_messages; }

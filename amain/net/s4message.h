@@ -51,9 +51,6 @@ bool MessageBatchOpen();
 // The main thread's side: dispatches one direct message (m4msghdr*), or
 // retries it a second later while an error or system alert shows.
 void TreatTarnoMessage(void* message);
-// Whether a call queued for the main thread hands it received requests
-// (TreatTarnoMessage, or the call that takes the list of writing ones).
-bool IsRequestHandOver(void (*fn)(void*));
 
 void EventCountAdd(int delta);
 int EventCount();

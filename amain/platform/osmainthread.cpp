@@ -87,23 +87,6 @@ bool OSRunMainThreadCalls() {
   return count > 0;
 }
 
-int OSRunLeadingMainThreadCalls(bool (*taken)(OSMainCall fn)) {
-  int ran = 0;
-  for (;;) {
-    pthread_mutex_lock(&g_mutex);
-    if (g_queue.empty() || !taken(g_queue.front().fn)) {
-      pthread_mutex_unlock(&g_mutex);
-      return ran;
-    }
-    Call call = g_queue.front();
-    g_queue.pop_front();
-    pthread_mutex_unlock(&g_mutex);
-    call.fn(call.arg);
-    if (call.done) m4sem_post(call.done);
-    ran++;
-  }
-}
-
 int OSPendingMainThreadCalls() {
   pthread_mutex_lock(&g_mutex);
   int count = int(g_queue.size());

@@ -29,7 +29,3 @@ void OSPerformAfterDelay(OSMainCall fn, void* arg, double seconds);
 bool OSRunMainThreadCalls();
 // Calls queued and not yet run.
 int OSPendingMainThreadCalls();
-// Runs the calls at the front of the queue as long as taken(fn) holds for
-// the next one; the first other call and all behind it stay queued. The
-// number run. Main thread only.
-int OSRunLeadingMainThreadCalls(bool (*taken)(OSMainCall fn));

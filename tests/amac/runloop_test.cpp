@@ -193,27 +193,6 @@ TEST(MainThreadHandOver, EveryCallPostedWakesAPassThatRunsIt) {
   EXPECT_EQ(OSPendingMainThreadCalls(), 0);
 }
 
-// Only the calls at the queue's front that the test takes run: the first
-// other one and every call behind it stay queued, in order.
-std::vector<int> g_ran;
-void RunA(void* arg) { g_ran.push_back(int(reinterpret_cast<intptr_t>(arg))); }
-void RunB(void* arg) { g_ran.push_back(-int(reinterpret_cast<intptr_t>(arg))); }
-bool TakesA(OSMainCall fn) { return fn == RunA; }
-
-TEST(MainThreadHandOver, LeadingCallsRunWhileTakenAndTheRestStayQueuedInOrder) {
-  g_ran.clear();
-  ASSERT_EQ(OSPendingMainThreadCalls(), 0);
-  for (auto [fn, n] : {std::pair<OSMainCall, int>{RunA, 1}, {RunA, 2}, {RunB, 3}, {RunA, 4}})
-    OSPerformOnMainThread(fn, reinterpret_cast<void*>(intptr_t(n)), false);
-  EXPECT_EQ(OSRunLeadingMainThreadCalls(TakesA), 2);
-  EXPECT_EQ(g_ran, (std::vector<int>{1, 2}));
-  EXPECT_EQ(OSPendingMainThreadCalls(), 2);
-  EXPECT_EQ(OSRunLeadingMainThreadCalls(TakesA), 0) << "another call at the front stops it";
-  EXPECT_TRUE(OSRunMainThreadCalls());
-  EXPECT_EQ(g_ran, (std::vector<int>{1, 2, -3, 4}));
-  EXPECT_EQ(OSRunLeadingMainThreadCalls(TakesA), 0) << "an empty queue";
-}
-
 // ---- Message hand-over ----
 
 struct Treated {

@@ -11,7 +11,6 @@
 #include "amain/net/netfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "net/s4poll.h"
 #include "net/s4socket.h"
 
 namespace nettest {
@@ -41,19 +40,6 @@ class ServedSlot {
     close(pair_[1]);
   }
   socket_ref ref() const { return ref_; }
-  // The slot's end read by the socket rounds (the listener's instance), as
-  // a client's connection is: what Send writes to the other end is read
-  // and handed to the main thread.
-  void ReadByRounds() {
-    {
-      ServerLock lock;
-      g_net.socketTable[ref_].dead_line = -1;
-    }
-    OSAddSocketListener(ref_, false);
-  }
-  bool Send(const std::string& bytes) const {
-    return write(pair_[1], bytes.data(), bytes.size()) == ssize_t(bytes.size());
-  }
   std::string reply() const {
     ServerLock lock;
     hstring text;

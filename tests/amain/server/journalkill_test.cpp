@@ -244,7 +244,7 @@ TEST_F(JournaledServer, ConcurrentClientsKeepEveryAnsweredRecordAfterTheReplay) 
   ExpectEveryAnsweredRecord(answered, std::move(server));
 }
 
-// The default mode commits the writes of clients that come back together
+// The default mode commits the writes of clients listed together
 // in one group, whose replies wait for its header: a group that lost a
 // commit, or a reply that left before its group was committed, shows as an
 // answered record missing after the kill.
