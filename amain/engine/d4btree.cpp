@@ -726,9 +726,14 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   if (removeAt >= 0) used -= kIndexAtomHeader + D4Get16(leaf.bytes + leaf.view.offsets[removeAt] + 12);
   // An overfull leaf splits as the general path splits it (atoms from
   // split on go to a new sibling, named by a new atom in the parent), when
-  // the parent takes that atom without splitting and the leaf keeps its
-  // first atom.
+  // the leaf keeps its first atom. A parent that cannot take the new atom
+  // splits too, at the point the general path splits it (the atom it was
+  // entered through and the new one after it placed anew), and so on up;
+  // a root that would split leaves the change to the general path.
+  // splitAt[lvl]: where the inner node at lvl splits, its atoms after the
+  // change counted; 0 when it does not.
   int split = n;
+  int splitAt[kIndexMaxLevels] = {};
   if (used > kIndexNodeBytes) {
     if (leafLevel == 0 || insertAt <= 0) return false;
     for (int i = 0, k = 0; i <= count; i++) {
@@ -741,8 +746,23 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
       if (at.path[size_t(lvl)].pos != at.path[size_t(lvl)].view.count - 1) rightEdge = false;
     split = SplitPoint(sizes, n, [&](int i) { return i == insertAt; }, rightEdge);
     if (split <= 0 || split >= n) return false;
-    const D4CursorLevel& parent = at.path[size_t(leafLevel) - 1];
-    if (UsedBytes(parent) + kIndexAtomHeader + D4Get16(seq[split] + 14) > kIndexNodeBytes) return false;
+    // The key length of the new atom each level takes.
+    int newKey = D4Get16(seq[split] + 14);
+    for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
+      const D4CursorLevel& l = at.path[size_t(lvl)];
+      if (UsedBytes(l) + kIndexAtomHeader + newKey <= kIndexNodeBytes) break;
+      if (lvl == 0 || l.pos < 0 || l.pos >= l.view.count) return false;
+      const int m = l.view.count + 1;
+      int innerSizes[kIndexNodeMaxAtoms + 1];
+      for (int i = 0; i < m; i++) {
+        const int was = i <= l.pos ? i : i - 1;
+        innerSizes[i] = kIndexAtomHeader + (i == l.pos + 1 ? newKey : D4Get16(l.bytes + l.view.offsets[was] + 12));
+      }
+      const int s = SplitPoint(innerSizes, m, [&](int i) { return i == l.pos || i == l.pos + 1; }, rightEdge);
+      if (s <= 0 || s >= m) return false;
+      splitAt[lvl] = s;
+      if (s != l.pos + 1) newKey = D4Get16(l.bytes + l.view.offsets[s <= l.pos ? s : s - 1] + 14);
+    }
   }
   // A new first atom in the leaf renames it in its parent: the parent's
   // atom takes the new first key (and record id), and so on up while each
@@ -835,10 +855,70 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   Placed placed[kIndexMaxLevels];
   placed[leafLevel] = {childDp, nullptr, kNoDp, 0, 0};
 
+  // The split sibling of the level below: its first atom (whose record id
+  // and key name it) and its entries.
+  const uint8_t* sibFirst = split < n ? seq[split] : nullptr;
+  int32_t sibTotal = n - split;
+  // A split inner node's atoms after the change, before they are parted,
+  // and the first atom of its sibling, kept for the level above.
+  uint8_t wide[2 * kIndexNodeBytes];
+  uint16_t wideAt[kIndexNodeMaxAtoms + 2];
+  uint8_t carried[kIndexNodeBytes];
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
     const bool renamed = lvl >= keyTop;
-    const bool sibling = sibDp != kNoDp && lvl == leafLevel - 1;
+    const bool sibling = sibDp != kNoDp;
+    if (sibling && splitAt[lvl] > 0) {
+      // The node with the new atom laid out whole, then parted: atoms
+      // before the split point rewritten where the node lies, the others
+      // stored as its new sibling.
+      int woff = 0, m = 0;
+      int32_t leftTotal = 0, rightTotal = 0;
+      const int s = splitAt[lvl];
+      for (int i = 0; i < l.view.count; i++) {
+        wideAt[m++] = uint16_t(woff);
+        uint8_t* a = CopyAtom(wide, &woff, l.bytes + l.view.offsets[i]);
+        if (i == l.pos) {
+          D4Put32(a, uint32_t(childDp));
+          D4Put32(a + 4, uint32_t(childTotal));
+          const uint16_t k = D4Get16(sibFirst + 14);
+          wideAt[m++] = uint16_t(woff);
+          woff += PutAtom(wide + woff, uint32_t(sibDp), uint32_t(sibTotal), D4Get32(sibFirst + 8), k, k,
+                          sibFirst + kIndexAtomHeader);
+        }
+      }
+      wideAt[m] = uint16_t(woff);
+      for (int i = 0; i < m; i++) (i < s ? leftTotal : rightTotal) += int32_t(D4Get32(wide + wideAt[i] + 4));
+      DiskPtr placedAt = l.dp;
+      cacheSectorType* slot = RewriteSlot(l, &placedAt, v);
+      uint8_t* const into = slot ? slot->data + 8 : out;
+      std::memcpy(into + 8, wide, wideAt[s]);
+      ZeroUnused(into, 8 + wideAt[s]);
+      D4Put16(into, uint16_t(s));
+      D4Put32(into + 4, uint32_t(leftTotal));
+      if (slot) {
+        EndNodeInSlot(slot, false, v);
+        childDp = placedAt;
+      } else {
+        childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
+        if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+        NoteWrittenNode(childDp, false, out, v);
+      }
+      childTotal = leftTotal;
+      placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
+      const int rightBytes = wideAt[m] - wideAt[s];
+      std::memcpy(out + 8, wide + wideAt[s], size_t(rightBytes));
+      ZeroUnused(out, 8 + rightBytes);
+      D4Put16(out, uint16_t(m - s));
+      D4Put32(out + 4, uint32_t(rightTotal));
+      sibDp = D4DiskStore(out, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+      if (sibDp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+      NoteWrittenNode(sibDp, false, out, v);
+      std::memcpy(carried, wide + wideAt[s], size_t(wideAt[s + 1] - wideAt[s]));
+      sibFirst = carried;
+      sibTotal = rightTotal;
+      continue;
+    }
     int32_t patched = 0;
     cacheSectorType* patchedSlot = nullptr;
     if (!renamed && !sibling && PatchLinkInPlace(l, childDp, childTotal, &patched, &patchedSlot, v)) {
@@ -869,17 +949,17 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
       total += int32_t(D4Get32(a + 4));
       if (i == l.pos && sibling) {
         // The split sibling, named by its first atom's record id and key.
-        const uint8_t* first = seq[split];
-        const uint16_t k = D4Get16(first + 14);
-        off += PutAtom(into + off, uint32_t(sibDp), uint32_t(n - split), D4Get32(first + 8), k, k,
-                       first + kIndexAtomHeader);
-        total += n - split;
+        const uint16_t k = D4Get16(sibFirst + 14);
+        off += PutAtom(into + off, uint32_t(sibDp), uint32_t(sibTotal), D4Get32(sibFirst + 8), k, k,
+                       sibFirst + kIndexAtomHeader);
+        total += sibTotal;
       }
     }
     ZeroUnused(into, off);
     D4Put16(into, uint16_t(l.view.count + (sibling ? 1 : 0)));
     D4Put32(into + 4, uint32_t(total));
     childTotal = total;
+    sibDp = kNoDp;
     if (slot) {
       EndNodeInSlot(slot, false, v);
       childDp = placedAt;

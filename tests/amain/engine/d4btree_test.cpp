@@ -408,6 +408,60 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
+// Long keys leave two to four atoms a node, so that a leaf's split often
+// finds its parent full, and the parent's its own, up to below the root.
+// Made at a cursor, such a change gives the tree the general path gives,
+// node for node, after every insert; an index grown that way (keys of
+// about 60 bytes in random order) reads back in key order after a reopen
+// and passes the checker.
+TEST_F(IndexTest, SplitsUpThroughFullParentsMatchTheGeneralPath) {
+  D4DiskHold();
+  D4Tree general{1, D4NewEmptyNode(V())}, atCursor{1, D4NewEmptyNode(V())};
+  std::mt19937 rng(7);
+  D4Cursor kept;
+  for (int i = 0; i < 400; i++) {
+    std::vector<uint8_t> key(100 + rng() % (kIndexMaxKey - 99));
+    for (uint8_t& b : key) b = uint8_t(rng() % 4);
+    D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); };
+    D4Atom atom;
+    atom.recid = i + 1;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    const D4TreeResult r1 = D4TreeInsert(general, cmp, atom, V());
+    int compare = -1;
+    ASSERT_TRUE(D4CursorSeek(kept, atCursor, RawKeyCompare, &key, 1, &compare, V(), i % 2 ? &kept : nullptr));
+    ASSERT_EQ(D4TreeInsertAt(atCursor, kept, compare, atom, V()), r1) << i;
+    ASSERT_EQ(general.levels, atCursor.levels) << i;
+    std::vector<std::vector<int64_t>> a, b;
+    CollectNodes(general.root, general.levels, a, V());
+    CollectNodes(atCursor.root, atCursor.levels, b, V());
+    ASSERT_EQ(a, b) << i;
+  }
+  EXPECT_GE(atCursor.levels, 6);
+  D4DiskFlush();
+}
+
+TEST_F(IndexTest, AnIndexGrownThroughFullParentsReadsBackInOrderAfterAReopen) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> model;
+  D4DiskHold();
+  for (int i = 0; i < 1500; i++) {
+    std::string t(40 + rng() % 20, 'a');
+    for (char& c : t) c = char('a' + rng() % 3);
+    const std::vector<uint8_t> key = Key(int32_t(rng() % 4), t);
+    if (std::any_of(model.begin(), model.end(), [&](auto& e) { return e.first == key; })) continue;
+    ASSERT_TRUE(Store(key, i + 1)) << i;
+    model.emplace_back(key, i + 1);
+  }
+  D4DiskFlush();
+  ASSERT_GE(Levels(), 4);
+  Reopen();
+  std::sort(model.begin(), model.end(), [](auto& x, auto& y) { return Body(x.first, 2) < Body(y.first, 2); });
+  ASSERT_EQ(Count(), int32_t(model.size()));
+  for (size_t n = 0; n < model.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), model[n].second) << n;
+  ExpectCheckerPasses();
+}
+
 // A cursor's seek, from the root or along a known path, stands where the
 // tree's own descent (atom by atom along each node) stands, with the same
 // last comparison, in both directions:
