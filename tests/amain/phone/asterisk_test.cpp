@@ -602,15 +602,16 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
 // after the removals reuse the freed ones without disturbing the others
 // (the index slots after a removed one still reach their records), and the
 // age order holds exactly the records left, oldest first. The Uniqueids
-// are of the exchange's form (counters of two times, whose neighbouring
+// are of the exchange's form (counters of three times, whose neighbouring
 // slots interleave) and of others (no dot, no digits after it, a letter
 // in them, more digits than a counter has).
 TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   constexpr int kCount = 3000;
   AstCallTable table;
   auto uid = [](int i) {
-    static const char* const kForms[] = {"1700000000.", "1700000001.", "", "pbx-", "1700000000.12345678"};
-    const std::string text = NumberedText(kForms[i % 5], i);
+    static const char* const kForms[] = {"1700000000.", "1700000001.", "", "pbx-", "1700000000.12345678",
+                                         "1709000000."};
+    const std::string text = NumberedText(kForms[i % 6], i);
     return i % 7 == 3 ? text + "." : i % 11 == 4 ? text + "a1" : text;
   };
   for (int i = 0; i < kCount; i++) table.Add(uid(i))->channel.assign("SIP/" + std::to_string(i));
@@ -738,6 +739,28 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
   EXPECT_TRUE(m.Is("Event: Hangup"));
   EXPECT_FALSE(m.Is("Event: Hang"));
   EXPECT_FALSE(wide.Is("Event: Hangup"));
+}
+
+// A message's first line against names of its own length: a byte that
+// differs anywhere (in the first word, in the middle one of a line of 17
+// to 24 bytes, in the last) makes another name, at every length around
+// the word sizes.
+TEST(AsteriskFields, FirstLineMatchesWholeAtEveryLength) {
+  for (const size_t length : {1u, 7u, 8u, 9u, 13u, 16u, 17u, 20u, 24u, 25u, 40u}) {
+    std::string line = "Event: ";
+    for (size_t i = line.size(); i < length; i++) line += char('a' + i % 26);
+    line.resize(length);
+    const std::string text = line + "\r\nUniqueid: u\r\n";  // the fields view it
+    const AstFields m(text);
+    EXPECT_TRUE(m.Is(line)) << length;
+    EXPECT_FALSE(m.Is(line + "x")) << length;
+    EXPECT_FALSE(m.Is(line.substr(0, length - 1))) << length;
+    for (size_t at = 0; at < length; at++) {
+      std::string other = line;
+      other[at] = char(other[at] ^ 0x20);
+      EXPECT_FALSE(m.Is(other)) << length << " " << at;
+    }
+  }
 }
 
 // A message far longer than the usual few hundred bytes, and names longer
