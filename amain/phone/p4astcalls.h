@@ -102,7 +102,11 @@ class AstFields {
                                   ? wordbytes::load8(t + at)
                                   : QueryHead(std::string_view(t + at, n - at < 8 ? n - at : 8));
         if (((word ^ head) & mask) != 0 || t[at + fs + 1] != ' ') continue;
-        if (fs > 8 && !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))) continue;
+        // A name of nine to sixteen bytes: its last eight as one more
+        // word (no call, so the walk keeps its registers).
+        if (fs > 8 && (fs <= 16 ? wordbytes::load8(t + at + fs - 8) != wordbytes::load8(field.data() + fs - 8)
+                                : !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))))
+          continue;
         const size_t from = at + fs + 2;
         return CutValue(std::string_view(t + from, LineEnd(from) - from), size);
       }

@@ -705,7 +705,8 @@ TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
 }
 
 // A message's lines read once: the first line of a name counts, a value is
-// cut to the size asked, names match whole, lines past the kept ones and
+// cut to the size asked, names match whole (one that differs from a line's
+// only past its eighth byte is another), lines past the kept ones and
 // lines ended by a vertical tab are read too.
 TEST(AsteriskFields, LookUpsOfOneMessage) {
   std::string many = "Event: Newstate\r\n";
@@ -714,8 +715,8 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
     many.append("F").append(n).append(": v").append(n).append("\r\n");
   }
   const std::string text =
-      "Event: Hangup\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
-      "Empty: \r\nNoSpace:y\r\nLong: abcdefghij";
+      "Event: Hangup\r\nUniqueid2: two\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
+      "ChannelStateDesX: no\r\nChannelStateDesc: Up\r\nEmpty: \r\nNoSpace:y\r\nLong: abcdefghij";
   // A last line shorter than eight bytes: its name's word is read from
   // what the text holds.
   const AstFields m(text), wide(many), seven("Event: X\r\nAbcd: e"), three("Event: X\r\nA: ");
@@ -726,6 +727,7 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
     const char* value;
   } cases[] = {
       {&m, "Uniqueid", 50, "first"}, {&m, "Uniqueid1", 50, "one"}, {&m, "Cause", 50, "16"},
+      {&m, "Uniqueid2", 50, "two"},  {&m, "ChannelStateDesc", 50, "Up"},
       {&m, "Extra", 50, "x"},        {&m, "Empty", 50, ""},        {&m, "NoSpace", 50, ""},
       {&m, "Long", 5, "abcd"},       {&m, "Long", 0, ""},          {&m, "Missing", 50, ""},
       {&wide, "F0", 50, "v0"},       {&wide, "F39", 50, "v39"},    {&wide, "F40", 50, ""},
