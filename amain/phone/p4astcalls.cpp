@@ -175,7 +175,11 @@ void LinkBridge(AstCall* first, AstCall* second) {
 }
 
 // Assigns the first n bytes of text in place (the target keeps its room).
-void AssignFirst(std::string& out, std::string_view text, size_t n) { out.assign(text.substr(0, n)); }
+void AssignFirst(std::string& out, std::string_view text, size_t n) {
+  // Emptied and appended: the text is never the target's own.
+  out.clear();
+  out.append(text.data(), text.size() < n ? text.size() : n);
+}
 
 void SetParty(const ast_data* d, std::string_view number, std::string& outNumber, std::string& outName) {
   // Without a number or a contacts register nothing is found: the number
@@ -368,6 +372,24 @@ static_assert(std::is_trivially_destructible_v<AstCall>, "pool records are reuse
 
 namespace {
 
+// The hash of a Uniqueid's text before its counter. The channels of the
+// same second share it: the last one's is kept (on the thread, as the
+// tables are the main thread's), a text of up to sixteen bytes compared
+// in two overlapping words.
+uint32_t PrefixHash(const char* p, size_t n) {
+  struct Last {
+    uint64_t head, tail;
+    size_t size;
+    uint32_t hash;
+  };
+  thread_local Last last{0, 0, 0, 0};
+  if (n < 8 || n > 16) return wordbytes::index_hash(p, int(n));
+  const uint64_t head = wordbytes::load8(p), tail = wordbytes::load8(p + n - 8);
+  if (n != last.size || head != last.head || tail != last.tail)
+    last = Last{head, tail, n, wordbytes::index_hash(p, int(n))};
+  return last.hash;
+}
+
 // A Uniqueid's hash, a word at a time (a Uniqueid is some twenty bytes:
 // a byte-wise string hash costs more than the look-up it serves). The
 // exchange's Uniqueids are a time, a dot and a counter it raises for
@@ -389,7 +411,7 @@ uint32_t UidHash(std::string_view uid) {
     counter += digit * scale;
     scale *= 10;
   }
-  if (at < n && at > 0 && p[at - 1] == '.') return wordbytes::index_hash(p, int(at - 1)) + counter;
+  if (at < n && at > 0 && p[at - 1] == '.') return PrefixHash(p, at - 1) + counter;
   return wordbytes::index_hash(p, int(n));
 }
 

@@ -65,7 +65,16 @@ class AstFields {
   bool ReadMessage(std::string_view data, size_t start, bool trixbox, size_t* next);
   std::string_view text() const { return text_; }
   bool Is(std::string_view name) const {
-    return first_.size() == name.size() && wordbytes::same_bytes(first_.data(), name.data(), int(name.size()));
+    const size_t n = name.size();
+    if (first_.size() != n) return false;
+    // An event's first line ("Event: Newchannel") is some 12 to 24 bytes:
+    // two or three overlapping words.
+    const char* const a = first_.data();
+    const char* const b = name.data();
+    if (n >= 8 && n <= 24)
+      return wordbytes::load8(a) == wordbytes::load8(b) && wordbytes::load8(a + n - 8) == wordbytes::load8(b + n - 8) &&
+             (n <= 16 || wordbytes::load8(a + 8) == wordbytes::load8(b + 8));
+    return wordbytes::same_bytes(a, b, int(n));
   }
   // The value cut to size - 1 characters ("" when missing). The field is a
   // name without ": " in it.
@@ -93,7 +102,11 @@ class AstFields {
                                   ? wordbytes::load8(t + at)
                                   : QueryHead(std::string_view(t + at, n - at < 8 ? n - at : 8));
         if (((word ^ head) & mask) != 0 || t[at + fs + 1] != ' ') continue;
-        if (fs > 8 && !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))) continue;
+        // A name of nine to sixteen bytes: its last eight as one more
+        // word (no call, so the walk keeps its registers).
+        if (fs > 8 && (fs <= 16 ? wordbytes::load8(t + at + fs - 8) != wordbytes::load8(field.data() + fs - 8)
+                                : !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))))
+          continue;
         const size_t from = at + fs + 2;
         return CutValue(std::string_view(t + from, LineEnd(from) - from), size);
       }
@@ -143,6 +156,7 @@ class AstFields {
   template <typename Classify>
   bool ScanWith(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   bool ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
+  bool ScanSse2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   std::string_view text_, first_;
   // The text's CR, LF and VT bytes, a bit per byte from its start (only
   // the first stretches_ words are set: the array is not cleared first).

@@ -307,6 +307,13 @@ bool AstFields::Scan(std::string_view data, size_t start, bool cut, bool trixbox
   static const bool kAvx2 = __builtin_cpu_supports("avx2");
   if (kAvx2) return ScanAvx2(data, start, cut, trixbox, next);
 #endif
+  return ScanSse2(data, start, cut, trixbox, next);
+}
+
+// Apart from Scan: the choice between the two passes is then a jump, with
+// no frame of its own.
+[[gnu::noinline]] bool AstFields::ScanSse2(std::string_view data, size_t start, bool cut, bool trixbox,
+                                           size_t* next) {
   return ScanWith<ClassifySse2>(data, start, cut, trixbox, next);
 }
 
@@ -519,22 +526,39 @@ std::string ConvertTaggedAstMessage(const std::string& m) {
 
 void HandleSingleAstMessage(ast_data* d, std::string_view message) { HandleSingleAstMessage(d, AstFields(message)); }
 
-void HandleSingleAstMessage(ast_data* d, const AstFields& fields) {
-  const std::string_view message = fields.text();
+namespace {
+
+// The message's routes that copy it, apart from the followed events' route:
+// that one then keeps no frame of theirs. True when the message was
+// handled here.
+[[gnu::noinline]] bool HandleCopiedAstMessage(ast_data* d, std::string_view message) {
   if (d->pbxtype == 4) {
     const size_t lt = message.find('<');
     const size_t colon = message.find(':');
     if (lt != std::string::npos && (colon == std::string::npos || lt < colon)) {
       HandleSingleAstMessage(d, ConvertTaggedAstMessage(std::string(message)));
-      return;
+      return true;
     }
   }
   if (message.starts_with("Event: ")) {
-    if (d->pbxtype == 0) SimpleEvent(d, std::string(message));
-    else if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, fields);
-    return;
+    if (d->pbxtype == 0) {
+      SimpleEvent(d, std::string(message));
+      return true;
+    }
+    return false;
   }
   if (message.starts_with("Response: ")) HandleAstResponse(d, std::string(message));
+  return true;
+}
+
+}  // namespace
+
+void HandleSingleAstMessage(ast_data* d, const AstFields& fields) {
+  const std::string_view message = fields.text();
+  if (d->pbxtype == 4 || d->pbxtype == 0 || !message.starts_with("Event: ")) {
+    if (HandleCopiedAstMessage(d, message)) return;
+  }
+  if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, fields);
 }
 
 namespace {

@@ -43,7 +43,10 @@ std::string Cut(const std::string& text, size_t width) { return text.substr(0, C
 [[gnu::always_inline]] inline void AssignCut(std::string& out, const std::string& text, size_t width) {
   const size_t n = text.size() <= width ? text.size() : CutEnd(text, width);
   if (out.size() == n && std::memcmp(out.data(), text.data(), n) == 0) return;
-  out.assign(text, 0, n);
+  // Emptied and appended: the texts never overlap, so the general
+  // replacement's checks are not needed.
+  out.clear();
+  out.append(text.data(), n);
 }
 
 bool Final(int32_t status) { return status == kCallUnanswered || status == kCallEnded || status == kCallFinished; }
@@ -298,7 +301,7 @@ CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
     // A new item's texts are empty: they are set as they join, with no
     // comparison.
     auto set = [](std::string& out, const std::string& text, size_t width) {
-      if (!text.empty()) out.assign(text, 0, CutEnd(text, width));
+      if (!text.empty()) out.append(text.data(), CutEnd(text, width));
     };
     item = &queue.Append([&](CallItem& fresh) {
       fresh.kind = report.kind;

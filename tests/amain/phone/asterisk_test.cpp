@@ -602,15 +602,16 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
 // after the removals reuse the freed ones without disturbing the others
 // (the index slots after a removed one still reach their records), and the
 // age order holds exactly the records left, oldest first. The Uniqueids
-// are of the exchange's form (counters of two times, whose neighbouring
+// are of the exchange's form (counters of three times, whose neighbouring
 // slots interleave) and of others (no dot, no digits after it, a letter
 // in them, more digits than a counter has).
 TEST(AsteriskChannelTable, FindsEveryRecordLeftAfterRemovalsAndReuse) {
   constexpr int kCount = 3000;
   AstCallTable table;
   auto uid = [](int i) {
-    static const char* const kForms[] = {"1700000000.", "1700000001.", "", "pbx-", "1700000000.12345678"};
-    const std::string text = NumberedText(kForms[i % 5], i);
+    static const char* const kForms[] = {"1700000000.", "1700000001.", "", "pbx-", "1700000000.12345678",
+                                         "1709000000."};
+    const std::string text = NumberedText(kForms[i % 6], i);
     return i % 7 == 3 ? text + "." : i % 11 == 4 ? text + "a1" : text;
   };
   for (int i = 0; i < kCount; i++) table.Add(uid(i))->channel.assign("SIP/" + std::to_string(i));
@@ -704,7 +705,8 @@ TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
 }
 
 // A message's lines read once: the first line of a name counts, a value is
-// cut to the size asked, names match whole, lines past the kept ones and
+// cut to the size asked, names match whole (one that differs from a line's
+// only past its eighth byte is another), lines past the kept ones and
 // lines ended by a vertical tab are read too.
 TEST(AsteriskFields, LookUpsOfOneMessage) {
   std::string many = "Event: Newstate\r\n";
@@ -713,8 +715,8 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
     many.append("F").append(n).append(": v").append(n).append("\r\n");
   }
   const std::string text =
-      "Event: Hangup\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
-      "Empty: \r\nNoSpace:y\r\nLong: abcdefghij";
+      "Event: Hangup\r\nUniqueid2: two\r\nUniqueid1: one\r\nUniqueid: first\r\nUniqueid: second\r\nCause: 16\vExtra: x\r\n"
+      "ChannelStateDesX: no\r\nChannelStateDesc: Up\r\nEmpty: \r\nNoSpace:y\r\nLong: abcdefghij";
   // A last line shorter than eight bytes: its name's word is read from
   // what the text holds.
   const AstFields m(text), wide(many), seven("Event: X\r\nAbcd: e"), three("Event: X\r\nA: ");
@@ -725,6 +727,7 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
     const char* value;
   } cases[] = {
       {&m, "Uniqueid", 50, "first"}, {&m, "Uniqueid1", 50, "one"}, {&m, "Cause", 50, "16"},
+      {&m, "Uniqueid2", 50, "two"},  {&m, "ChannelStateDesc", 50, "Up"},
       {&m, "Extra", 50, "x"},        {&m, "Empty", 50, ""},        {&m, "NoSpace", 50, ""},
       {&m, "Long", 5, "abcd"},       {&m, "Long", 0, ""},          {&m, "Missing", 50, ""},
       {&wide, "F0", 50, "v0"},       {&wide, "F39", 50, "v39"},    {&wide, "F40", 50, ""},
@@ -738,6 +741,28 @@ TEST(AsteriskFields, LookUpsOfOneMessage) {
   EXPECT_TRUE(m.Is("Event: Hangup"));
   EXPECT_FALSE(m.Is("Event: Hang"));
   EXPECT_FALSE(wide.Is("Event: Hangup"));
+}
+
+// A message's first line against names of its own length: a byte that
+// differs anywhere (in the first word, in the middle one of a line of 17
+// to 24 bytes, in the last) makes another name, at every length around
+// the word sizes.
+TEST(AsteriskFields, FirstLineMatchesWholeAtEveryLength) {
+  for (const size_t length : {1u, 7u, 8u, 9u, 13u, 16u, 17u, 20u, 24u, 25u, 40u}) {
+    std::string line = "Event: ";
+    for (size_t i = line.size(); i < length; i++) line += char('a' + i % 26);
+    line.resize(length);
+    const std::string text = line + "\r\nUniqueid: u\r\n";  // the fields view it
+    const AstFields m(text);
+    EXPECT_TRUE(m.Is(line)) << length;
+    EXPECT_FALSE(m.Is(line + "x")) << length;
+    EXPECT_FALSE(m.Is(line.substr(0, length - 1))) << length;
+    for (size_t at = 0; at < length; at++) {
+      std::string other = line;
+      other[at] = char(other[at] ^ 0x20);
+      EXPECT_FALSE(m.Is(other)) << length << " " << at;
+    }
+  }
 }
 
 // A message far longer than the usual few hundred bytes, and names longer
