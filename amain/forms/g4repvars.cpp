@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -361,6 +362,8 @@ struct RepGenLookupTarget {
   const KeyDesc* key = nullptr;
   std::string keyName;
   const FieldDesc* fields[3] = {nullptr, nullptr, nullptr};
+  // A row read again and again through a run keeps what each key read.
+  std::unique_ptr<KeyLookup> reads;
 };
 
 namespace {
@@ -411,7 +414,8 @@ void ReadLookup(glExecType* exec, const RepGenRowType& row, const LookupTarget& 
   const int segments = last + 1;
   bool found = false;
   if (row.option2 == 0) {
-    found = m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
+    found = t.reads ? t.reads->read(d.image, segments, kIxNearest)
+                    : m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
   } else if (row.option2 == 1) {
     found = m4_ReadLastCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
   }
@@ -442,6 +446,7 @@ void LookupPostRow(glExecType* exec, const RepGenView& view, int rowIndex) {
       m.lookup = nullptr;
       return;
     }
+    if (t->key && row.option2 == 0) t->reads = std::make_unique<KeyLookup>(t->reg, t->keyName.c_str());
     m.lookup = std::move(t);
     m.lookupPool = exec->varPool;
     m.lookupStamp = exec->varPool->stamp;

@@ -4,18 +4,24 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
+#include "engine/d4cache.h"
 #include "engine/d4index.h"
+#include "engine/d4key.h"
 #include "engine/d4pack.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4slots.h"
+#include "engine/d4types.h"
+#include "engine/d4version.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -624,6 +630,116 @@ bool KeyLoop::next(void* image, int segments) {
   ReadCntUpdate();
   m4sequence s = 0;
   return LocalLoopStep(reg_, key_, 1, &position_, image, &recid_, company_, &s, false, nullptr);
+}
+
+struct KeyLookup::Kept {
+  bool found = false;
+  M4Handle image = nullptr;  // the record read, owned (found only)
+};
+
+KeyLookup::KeyLookup(FileDesc2* reg, const char* keyName) : reg_(reg) {
+  const KeyText key(keyName);
+  std::memcpy(key_, key.text, sizeof key_);
+  KeyDesc* kd = nullptr;
+  if (!reg || !GetCurKeyKdp(reg, key_, &kd, false, false)) return;
+  // A kept image owns only its texts (their bytes are counted): a
+  // register with matrices or handles is read every time.
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount; ++i)
+    if (IsHandleType(fields[i].type)) return;
+  kd_ = kd;
+}
+
+KeyLookup::~KeyLookup() { forget(); }
+
+void KeyLookup::forget() {
+  for (auto& [source, k] : kept_) {
+    if (k->image) DisposePost(reg_, &k->image);
+    delete k;
+  }
+  kept_.clear();
+  bytes_ = 0;
+}
+
+// The values the key is built from, as bytes: the search's segment count
+// and match, then every segment's text (its length first) or its field's
+// image bytes. Equal sources give equal keys, so equal results while the
+// database stands. False for a key a plain field does not hold.
+bool KeyLookup::sourceOf(const void* image, int segments, int match, std::string* out) const {
+  out->clear();
+  const int head[2] = {segments, match};
+  out->append(reinterpret_cast<const char*>(head), sizeof head);
+  for (int j = 0; j < kd_->segCount; ++j) {
+    const KeySeg& sd = KeySegs(kd_)[j];
+    if (sd.segFo < 0 || IsHandleType(sd.segType)) return false;
+    const void* at = GetKeySegmentAddr(reg_, kd_->name, j, image, sd.segFo);
+    if (!at) return false;
+    if (BaseType(sd.segType) == M4Str) {
+      const hstring& text = *static_cast<const hstring*>(at);
+      const int32_t n = text.length();
+      out->append(reinterpret_cast<const char*>(&n), sizeof n);
+      if (n > 0) out->append(text.data(), size_t(n));
+      continue;
+    }
+    const int n = ImageLength(sd.segType);
+    if (n <= 0) return false;
+    out->append(static_cast<const char*>(at), size_t(n));
+  }
+  return true;
+}
+
+KeyLookup::State KeyLookup::now() const {
+  State s;
+  DataBaseVersionType* v = GetThreadDV();
+  if (!v) v = D4E().MasterDVp;
+  if (!v) return s;
+  s.version = v;
+  s.serial = v->serial;
+  s.sequence = uint64_t(D4HdrSequence(v));
+  s.sectors = D4SectorChangeCount();
+  s.company = Company(reg_);
+  return s;
+}
+
+bool KeyLookup::read(void* image, int segments, int match) {
+  if (!reg_ || !kd_ || IsRemoteRegister(reg_)) return m4_ReadFirstCKey(reg_, key_, image, segments, match);
+  // Opens the thread's view first: the state compared is the one read.
+  CheckThatFideIsOpen(reg_);
+  const State before = now();
+  if (!before.version || !sourceOf(image, segments, match, &probe_))
+    return Do_ReadFirstCKey(reg_, key_, image, segments, match, nullptr, nullptr, nullptr, before.company);
+  if (!(before == state_)) {
+    forget();
+    state_ = before;
+  }
+  if (auto it = kept_.find(probe_); it != kept_.end()) {
+    ReadCntUpdate();
+    const Kept& k = *it->second;
+    if (k.found) CopyPost(reg_, k.image, image);
+    else RecordClear(reg_, image);
+    return k.found;
+  }
+  const bool found = Do_ReadFirstCKey(reg_, key_, image, segments, match, nullptr, nullptr, nullptr, before.company);
+  if (!(now() == before)) return found;
+  size_t bytes = probe_.size() + sizeof(Kept) + 64;
+  auto k = std::make_unique<Kept>();
+  k->found = found;
+  if (found) {
+    bytes += size_t(reg_->recLength);
+    const FieldDesc* fields = FileFields(reg_);
+    for (int i = 0; fields && i < reg_->fieldCount; ++i)
+      if (BaseType(fields[i].type) == M4Str)
+        bytes += size_t(reinterpret_cast<const hstring*>(static_cast<const char*>(image) + fields[i].fo)->length());
+  }
+  if (kept_.size() >= kMaxKept || bytes_ + bytes > kMaxBytes) forget();
+  if (found) {
+    k->image = static_cast<M4Handle>(m4malloc(reg_->recLength));
+    std::memset(k->image, 0, size_t(reg_->recLength));
+    CopyPost(reg_, image, k->image);
+  }
+  kept_.emplace(probe_, k.release());
+  bytes_ += bytes;
+  return found;
 }
 
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,
