@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 struct FileDesc2;
 struct KeyDesc;
@@ -154,7 +154,9 @@ class KeyLookup {
   ~KeyLookup();
   KeyLookup(const KeyLookup&) = delete;
   KeyLookup& operator=(const KeyLookup&) = delete;
-  // As m4_ReadFirstCKey(reg, keyName, image, segments, match).
+  // As m4_ReadFirstCKey(reg, keyName, image, segments, match). Whether
+  // the register is on a server is decided at the first read, as for a
+  // KeyLoop.
   bool read(void* image, int segments, int match);
 
   static constexpr size_t kMaxKept = 8192;
@@ -168,17 +170,28 @@ class KeyLookup {
     int16_t company = 0;
     bool operator==(const State&) const = default;
   };
+  // A field of the register's image: its offset and bytes, or a text.
+  struct Field {
+    int32_t fo;
+    int32_t bytes;  // 0: a text
+  };
   bool sourceOf(const void* image, int segments, int match, std::string* out) const;
   State now() const;
   void forget();
+  Kept* find(uint64_t hash) const;
+  void keep(Kept* k);
+  void give(const Kept& k, void* image) const;
 
   FileDesc2* reg_;
   char key_[256];
   KeyDesc* kd_ = nullptr;
+  bool bound_ = false, remote_ = false;
   State state_;
-  size_t bytes_ = 0;
+  size_t bytes_ = 0, count_ = 0;
   std::string probe_;
-  std::unordered_map<std::string, Kept*> kept_;
+  std::vector<Field> fields_;
+  // Open addressing by the source's hash, a power of two long.
+  std::vector<Kept*> slots_;
 };
 // The index of indexes: name (length-byte, 256 bytes) in and out; true
 // when an entry was found.

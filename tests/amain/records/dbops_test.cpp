@@ -473,6 +473,20 @@ TEST_F(KeyLookups, AKeptReadFillsItsOwnImage) {
   }
 }
 
+// Many keys, read twice in turn: each kept read gives its own record while
+// the kept reads grow.
+TEST_F(KeyLookups, ManyKeysEachGiveTheirRecord) {
+  for (int32_t n = 1; n <= 300; ++n) Store(n, "Record " + std::to_string(n));
+  KeyLookup kept(lk, "SerNr");
+  for (int round = 0; round < 2; ++round)
+    for (int32_t n = 300; n >= 1; n -= 7) {
+      Rec r(lk);
+      r.l("SerNr") = n;
+      ASSERT_TRUE(kept.read(r.p(), 1, kIxExact)) << n;
+      EXPECT_EQ(r.str("Name"), "Record " + std::to_string(n));
+    }
+}
+
 // A client company's register is read on the server every time.
 TEST_F(KeyLookups, AClientReadsThroughItsServer) {
   Fill();
