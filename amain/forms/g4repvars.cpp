@@ -242,7 +242,10 @@ void KeepDirectRead(glExecType* exec, const std::string& source, const hstring& 
   t_nextDirectRead = (t_nextDirectRead + 1) % kDirectReads;
 }
 
-bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out) {
+// The text's value into *out; with direct, a text read in place is left
+// where it lies instead (*direct points at it, *out is not written).
+bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out,
+                const hstring** direct = nullptr) {
   if (!exec) return false;
   // The row's own text where it needs no change: no copy of it is made.
   const bool itself = ExprTextIsItself(text, limit);
@@ -251,7 +254,8 @@ bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring
   if (source.empty()) return false;
   if (const DirectRead* d = FindDirectRead(exec, source)) {
     if (const hstring* h = DirectText(*d)) {
-      *out = *h;
+      if (direct) *direct = h;
+      else *out = *h;
       return true;
     }
   }
@@ -267,8 +271,12 @@ bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
   (void)decimals;
   hstring h;
-  if (!EvalToText(exec, text, limit, &h)) return false;
-  if (out) *out = RepGenStr(h);
+  const hstring* direct = nullptr;
+  if (!EvalToText(exec, text, limit, &h, &direct)) return false;
+  if (out) {
+    const hstring& value = direct ? *direct : h;
+    out->assign(value.data() ? value.data() : "", size_t(value.length()));
+  }
   return true;
 }
 
