@@ -136,15 +136,15 @@ thread_local EvalCache* t_evalCache = nullptr;
 // variables the compiler declares (name, type, register and block of
 // each, in order). The pool's stamp stands for the names and their
 // order; types and registers are mixed in as they are now.
-uint64_t VariablesSignature(const glExecType* exec) {
+uint64_t ComputeVariablesSignature(const VarPool* pool) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) {
     h ^= v;
     h *= 1099511628211ull;
   };
-  if (!exec || !exec->varPool) return h;
-  mix(exec->varPool->stamp);
-  for (const TransVar* v = exec->varPool->first; v; v = v->next) {
+  if (!pool) return h;
+  mix(pool->stamp);
+  for (const TransVar* v = pool->first; v; v = v->next) {
     mix(uint64_t(v->cell.type) << 32 | 0xffu);
     if (v->cell.type == STYP_RECORD || v->cell.type == STYP_ROW) {
       mix(uint64_t(reinterpret_cast<uintptr_t>(v->cell.rec.file)));
@@ -152,6 +152,52 @@ uint64_t VariablesSignature(const glExecType* exec) {
     }
   }
   return h;
+}
+
+// The thread's last signature and what it was made of: while the pool
+// holds the same stamp it holds the same variables in the same order, so
+// comparing each one's type, register and block with what they were
+// tells whether the signature stands, without hashing them again.
+struct KeptSignature {
+  const VarPool* pool = nullptr;
+  uint64_t stamp = 0;
+  uint64_t signature = 0;
+  struct Var {
+    const TransVar* var;
+    int type;
+    const void* file;
+    const void* block;
+  };
+  std::vector<Var> vars;
+};
+thread_local KeptSignature t_signature;
+
+uint64_t VariablesSignature(const glExecType* exec) {
+  const VarPool* pool = exec ? exec->varPool : nullptr;
+  if (!pool) return ComputeVariablesSignature(nullptr);
+  KeptSignature& k = t_signature;
+  if (k.pool == pool && k.stamp == pool->stamp) {
+    bool same = true;
+    for (const KeptSignature::Var& v : k.vars) {
+      const stack_atom& c = v.var->cell;
+      if (c.type != v.type || ((c.type == STYP_RECORD || c.type == STYP_ROW) &&
+                               (c.rec.file != v.file || c.rec.block != v.block))) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return k.signature;
+  }
+  k.pool = pool;
+  k.stamp = pool->stamp;
+  k.signature = ComputeVariablesSignature(pool);
+  k.vars.clear();
+  for (const TransVar* v = pool->first; v; v = v->next) {
+    const bool record = v->cell.type == STYP_RECORD || v->cell.type == STYP_ROW;
+    k.vars.push_back({v, v->cell.type, record ? static_cast<const void*>(v->cell.rec.file) : nullptr,
+                      record ? static_cast<const void*>(v->cell.rec.block) : nullptr});
+  }
+  return k.signature;
 }
 
 // Whether the expression's code (from offset 8 to its stop) only reads

@@ -256,8 +256,8 @@ bool RepGenRunningSet::StepSet(glExecType* exec) {
     }
   } else {
     firstRead = false;
-    ok = hasRecord &&
-         m4_LoopCKey(setRegister, keyName.c_str(), currentRecord, 0, hasRecord, &loopPosition, &loopRecid);
+    if (!keyLoop) keyLoop = new KeyLoop(setRegister, keyName.c_str());
+    ok = hasRecord && keyLoop->next(currentRecord, 0);
   }
   hasRecord = ok;
   return ok;
@@ -274,4 +274,6 @@ void RepGenRunningSet::Free() {
   blockRows = nullptr;
   delete setRow;
   setRow = nullptr;
+  delete keyLoop;
+  keyLoop = nullptr;
 }

@@ -15,6 +15,7 @@ struct BlockDesc;
 struct KeyDesc;
 struct glExecType;
 struct handle_dummy_struct;
+class KeyLoop;
 
 struct RepGenRunningSet {
   const RepGenView* definition = nullptr;
@@ -28,6 +29,9 @@ struct RepGenRunningSet {
   RepGenRowType* setRow = nullptr;
   int32_t loopPosition = -1;
   int32_t loopRecid = -1;
+  // A forward set's loop: what every step would decide again about the
+  // register is decided at its first read (owned, freed by Free).
+  KeyLoop* keyLoop = nullptr;
   bool hasRecord = true;
   bool headerPending = true;
   bool firstRead = true;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "vm/g4styp.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
+#include "vm/q4hash.h"
 #include "vm/m4rectable.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -167,16 +169,100 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
 namespace {
 
 // RepGenEvalStr's value as the text the stack held.
-bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out) {
+// Texts whose kept code is one read of a text field of a record variable
+// ("Cu.Name", a look-up's key): the field is read where it lies, as the
+// run reads a text field, without the interpreter. An entry stands while
+// the pool holds the stamp it was made under, the compiled objects their
+// generation and the variable the same register and image.
+struct DirectRead {
+  std::string source;
+  bool restricted = false;
+  const glExecType* exec = nullptr;
+  const VarPool* pool = nullptr;  // null: an empty entry
+  uint64_t stamp = 0;
+  uint32_t objects = 0;
+  TransVar* var = nullptr;
+  FileDesc2* file = nullptr;
+  void* image = nullptr;
+  int field = -1;
+};
+constexpr int kDirectReads = 8;
+thread_local DirectRead t_directReads[kDirectReads];
+thread_local int t_nextDirectRead = 0;
+
+const hstring* DirectText(const DirectRead& d) {
+  const stack_atom& c = d.var->cell;
+  if (c.type != STYP_RECORD || c.rec.file != d.file || c.rec.block || c.rec.image != d.image) return nullptr;
+  return static_cast<const hstring*>(GetRecordAccess()->FieldPtr(d.file, nullptr, false, d.field, d.image));
+}
+
+const DirectRead* FindDirectRead(const glExecType* exec, const std::string& source) {
+  if (!exec->varPool || exec->runError) return nullptr;
+  const bool restricted = RepGenRestricted();
+  for (const DirectRead& d : t_directReads)
+    if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
+        d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
+      return &d;
+  return nullptr;
+}
+
+// After the source was evaluated to *value: an entry for it when its kept
+// code is one read of a text field that now reads as that value.
+void KeepDirectRead(glExecType* exec, const std::string& source, const hstring& value) {
+  if (!exec->varPool || exec != GetThreadExec()) return;
+  const bool restricted = RepGenRestricted();
+  std::shared_ptr<const EvalCode> code = EvalKeptReadsOnly(source.c_str(), STYP_STR, exec, restricted);
+  if (!code || !code->oneRead || code->reads.size() != 1 || code->reads[0].requested != STYP_STR) return;
+  const EvalFieldRead& read = code->reads[0];
+  TransVar* var = FindVpVarText(exec->varPool, read.variable.data(), int(read.variable.size()));
+  if (!var) return;
+  const stack_atom& c = var->cell;
+  if (c.type != STYP_RECORD || c.rec.block || !c.rec.file || !c.rec.image) return;
+  const RecordAccess* access = GetRecordAccess();
+  const int n = access->FieldNumber(c.rec.file, nullptr, false, read.field.c_str());
+  if (n < 0 || n >= access->FieldCount(c.rec.file, nullptr, false) ||
+      BaseType(access->FieldType(c.rec.file, nullptr, false, n)) != M4Str)
+    return;
+  DirectRead d;
+  d.source = source;
+  d.restricted = restricted;
+  d.exec = exec;
+  d.pool = exec->varPool;
+  d.stamp = exec->varPool->stamp;
+  d.objects = QslHashGeneration();
+  d.var = var;
+  d.file = c.rec.file;
+  d.image = c.rec.image;
+  d.field = n;
+  const hstring* now = DirectText(d);
+  if (!now || now->length() != value.length() ||
+      (value.length() && std::memcmp(now->data(), value.data(), size_t(value.length())) != 0))
+    return;
+  t_directReads[t_nextDirectRead] = std::move(d);
+  t_nextDirectRead = (t_nextDirectRead + 1) % kDirectReads;
+}
+
+// The text's value into *out; with direct, a text read in place is left
+// where it lies instead (*direct points at it, *out is not written).
+bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring* out,
+                const hstring** direct = nullptr) {
   if (!exec) return false;
   // The row's own text where it needs no change: no copy of it is made.
   const bool itself = ExprTextIsItself(text, limit);
   const std::string cut = itself ? std::string() : ExprText(text, limit);
   const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
+  if (const DirectRead* d = FindDirectRead(exec, source)) {
+    if (const hstring* h = DirectText(*d)) {
+      if (direct) *direct = h;
+      else *out = *h;
+      return true;
+    }
+  }
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
   Pop_m4str(*out, exec);
+  KeepDirectRead(exec, source, *out);
   return true;
 }
 
@@ -185,8 +271,12 @@ bool EvalToText(glExecType* exec, const std::string& text, size_t limit, hstring
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
   (void)decimals;
   hstring h;
-  if (!EvalToText(exec, text, limit, &h)) return false;
-  if (out) *out = RepGenStr(h);
+  const hstring* direct = nullptr;
+  if (!EvalToText(exec, text, limit, &h, &direct)) return false;
+  if (out) {
+    const hstring& value = direct ? *direct : h;
+    out->assign(value.data() ? value.data() : "", size_t(value.length()));
+  }
   return true;
 }
 
@@ -361,6 +451,8 @@ struct RepGenLookupTarget {
   const KeyDesc* key = nullptr;
   std::string keyName;
   const FieldDesc* fields[3] = {nullptr, nullptr, nullptr};
+  // A row read again and again through a run keeps what each key read.
+  std::unique_ptr<KeyLookup> reads;
 };
 
 namespace {
@@ -411,7 +503,8 @@ void ReadLookup(glExecType* exec, const RepGenRowType& row, const LookupTarget& 
   const int segments = last + 1;
   bool found = false;
   if (row.option2 == 0) {
-    found = m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
+    found = t.reads ? t.reads->read(d.image, segments, kIxNearest)
+                    : m4_ReadFirstCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest);
   } else if (row.option2 == 1) {
     found = m4_ReadLastCKey(reg, t.keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
   }
@@ -442,6 +535,7 @@ void LookupPostRow(glExecType* exec, const RepGenView& view, int rowIndex) {
       m.lookup = nullptr;
       return;
     }
+    if (t->key && row.option2 == 0) t->reads = std::make_unique<KeyLookup>(t->reg, t->keyName.c_str());
     m.lookup = std::move(t);
     m.lookupPool = exec->varPool;
     m.lookupStamp = exec->varPool->stamp;

@@ -2,20 +2,27 @@
 #include "engine/d4thread.h"
 #include "records/m4rechtml.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
+#include "engine/d4cache.h"
 #include "engine/d4index.h"
+#include "engine/d4key.h"
 #include "engine/d4pack.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4slots.h"
+#include "engine/d4types.h"
+#include "engine/d4version.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -624,6 +631,191 @@ bool KeyLoop::next(void* image, int segments) {
   ReadCntUpdate();
   m4sequence s = 0;
   return LocalLoopStep(reg_, key_, 1, &position_, image, &recid_, company_, &s, false, nullptr);
+}
+
+struct KeyLookup::Kept {
+  uint64_t hash = 0;
+  std::string source;
+  bool found = false;
+  M4Handle image = nullptr;  // the record read, owned (found only)
+};
+
+namespace {
+
+// The source's hash: eight bytes at a time, then mixed.
+uint64_t SourceHash(const std::string& s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+KeyLookup::KeyLookup(FileDesc2* reg, const char* keyName) : reg_(reg) {
+  const KeyText key(keyName);
+  std::memcpy(key_, key.text, sizeof key_);
+  KeyDesc* kd = nullptr;
+  if (!reg || !GetCurKeyKdp(reg, key_, &kd, false, false)) return;
+  // A kept image owns only its texts (their bytes are counted): a
+  // register with matrices or handles is read every time.
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount; ++i) {
+    const int type = fields[i].type;
+    if (IsHandleType(type)) return;
+    const int bytes = BaseType(type) == M4Str ? 0 : ImageLength(type);
+    if (BaseType(type) != M4Str && bytes <= 0) return;
+    fields_.push_back({fields[i].fo, bytes});
+  }
+  kd_ = kd;
+}
+
+KeyLookup::~KeyLookup() { forget(); }
+
+void KeyLookup::forget() {
+  for (Kept*& k : slots_) {
+    if (!k) continue;
+    if (k->image) DisposePost(reg_, &k->image);
+    delete k;
+    k = nullptr;
+  }
+  bytes_ = 0;
+  count_ = 0;
+}
+
+KeyLookup::Kept* KeyLookup::find(uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+    Kept* k = slots_[at];
+    if (!k) return nullptr;
+    if (k->hash == hash && k->source == probe_) return k;
+  }
+}
+
+void KeyLookup::keep(Kept* k) {
+  // At most half the slots are taken, so that every search meets an
+  // empty one soon.
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Kept*> old(std::max<size_t>(64, 2 * slots_.size()), nullptr);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Kept* o : old) {
+      if (!o) continue;
+      size_t at = size_t(o->hash) & mask;
+      while (slots_[at]) at = (at + 1) & mask;
+      slots_[at] = o;
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t at = size_t(k->hash) & mask;
+  while (slots_[at]) at = (at + 1) & mask;
+  slots_[at] = k;
+  count_++;
+}
+
+// The kept record into the image, field by field: a text takes the bytes
+// into the room the image's text has (no block freed and made again).
+void KeyLookup::give(const Kept& k, void* image) const {
+  const char* from = reinterpret_cast<const char*>(k.image);
+  char* to = static_cast<char*>(image);
+  for (const Field& f : fields_) {
+    if (f.bytes) std::memcpy(to + f.fo, from + f.fo, size_t(f.bytes));
+    else *reinterpret_cast<hstring*>(to + f.fo) = *reinterpret_cast<const hstring*>(from + f.fo);
+  }
+}
+
+// The values the key is built from, as bytes: the search's segment count
+// and match, then every segment's text (its length first) or its field's
+// image bytes. Equal sources give equal keys, so equal results while the
+// database stands. False for a key a plain field does not hold.
+bool KeyLookup::sourceOf(const void* image, int segments, int match, std::string* out) const {
+  out->clear();
+  const int head[2] = {segments, match};
+  out->append(reinterpret_cast<const char*>(head), sizeof head);
+  for (int j = 0; j < kd_->segCount; ++j) {
+    const KeySeg& sd = KeySegs(kd_)[j];
+    if (sd.segFo < 0 || IsHandleType(sd.segType)) return false;
+    const void* at = GetKeySegmentAddr(reg_, kd_->name, j, image, sd.segFo);
+    if (!at) return false;
+    if (BaseType(sd.segType) == M4Str) {
+      const hstring& text = *static_cast<const hstring*>(at);
+      const int32_t n = text.length();
+      out->append(reinterpret_cast<const char*>(&n), sizeof n);
+      if (n > 0) out->append(text.data(), size_t(n));
+      continue;
+    }
+    const int n = ImageLength(sd.segType);
+    if (n <= 0) return false;
+    out->append(static_cast<const char*>(at), size_t(n));
+  }
+  return true;
+}
+
+KeyLookup::State KeyLookup::now() const {
+  State s;
+  DataBaseVersionType* v = GetThreadDV();
+  if (!v) v = D4E().MasterDVp;
+  if (!v) return s;
+  s.version = v;
+  s.serial = v->serial;
+  s.sequence = uint64_t(D4HdrSequence(v));
+  s.sectors = D4SectorChangeCount();
+  s.company = Company(reg_);
+  return s;
+}
+
+bool KeyLookup::read(void* image, int segments, int match) {
+  if (reg_ && !bound_) {
+    bound_ = true;
+    remote_ = IsRemoteRegister(reg_);
+  }
+  if (!reg_ || !kd_ || remote_) return m4_ReadFirstCKey(reg_, key_, image, segments, match);
+  // Opens the thread's view first: the state compared is the one read.
+  CheckThatFideIsOpen(reg_);
+  const State before = now();
+  if (!before.version || !sourceOf(image, segments, match, &probe_))
+    return Do_ReadFirstCKey(reg_, key_, image, segments, match, nullptr, nullptr, nullptr, before.company);
+  if (!(before == state_)) {
+    forget();
+    state_ = before;
+  }
+  const uint64_t hash = SourceHash(probe_);
+  if (const Kept* k = find(hash)) {
+    ReadCntUpdate();
+    if (k->found) give(*k, image);
+    else RecordClear(reg_, image);
+    return k->found;
+  }
+  const bool found = Do_ReadFirstCKey(reg_, key_, image, segments, match, nullptr, nullptr, nullptr, before.company);
+  if (!(now() == before)) return found;
+  size_t bytes = 2 * probe_.size() + sizeof(Kept) + 64;
+  auto k = std::make_unique<Kept>();
+  k->hash = hash;
+  k->source = probe_;
+  k->found = found;
+  if (found) {
+    bytes += size_t(reg_->recLength);
+    for (const Field& f : fields_)
+      if (!f.bytes) bytes += size_t(reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo)->length());
+  }
+  if (count_ >= kMaxKept || bytes_ + bytes > kMaxBytes) forget();
+  if (found) {
+    k->image = static_cast<M4Handle>(m4malloc(reg_->recLength));
+    std::memset(k->image, 0, size_t(reg_->recLength));
+    CopyPost(reg_, image, k->image);
+  }
+  keep(k.release());
+  bytes_ += bytes;
+  return found;
 }
 
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,

@@ -19,9 +19,13 @@
 // failed request: blank).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct FileDesc2;
+struct KeyDesc;
 struct handle_dummy_struct;
 struct record_window_data;
 class record;
@@ -134,6 +138,60 @@ class KeyLoop {
   bool remote_ = false;
   int16_t company_ = 0;
   int32_t position_ = -1, recid_ = -1;
+};
+// Reads by key, as m4_ReadFirstCKey, that come back to the same few keys
+// again and again (a report's look-up of each line's customer). What a
+// key's values read (the record found, or none) is kept and given again
+// while the database stands as it stood then: the same version of the
+// thread's view, its header's sequence (every record written moves it) and
+// the count of changed sectors (a write taken back moves that). A register
+// on a server, and a key one of whose segments is not a plain field of the
+// image, are read every time. At most kMaxKept keys or kMaxBytes of kept
+// images: past either the kept reads start over.
+class KeyLookup {
+ public:
+  KeyLookup(FileDesc2* reg, const char* keyName);
+  ~KeyLookup();
+  KeyLookup(const KeyLookup&) = delete;
+  KeyLookup& operator=(const KeyLookup&) = delete;
+  // As m4_ReadFirstCKey(reg, keyName, image, segments, match). Whether
+  // the register is on a server is decided at the first read, as for a
+  // KeyLoop.
+  bool read(void* image, int segments, int match);
+
+  static constexpr size_t kMaxKept = 8192;
+  static constexpr size_t kMaxBytes = 16u << 20;
+
+ private:
+  struct Kept;
+  struct State {
+    const void* version = nullptr;
+    uint64_t serial = 0, sequence = 0, sectors = 0;
+    int16_t company = 0;
+    bool operator==(const State&) const = default;
+  };
+  // A field of the register's image: its offset and bytes, or a text.
+  struct Field {
+    int32_t fo;
+    int32_t bytes;  // 0: a text
+  };
+  bool sourceOf(const void* image, int segments, int match, std::string* out) const;
+  State now() const;
+  void forget();
+  Kept* find(uint64_t hash) const;
+  void keep(Kept* k);
+  void give(const Kept& k, void* image) const;
+
+  FileDesc2* reg_;
+  char key_[256];
+  KeyDesc* kd_ = nullptr;
+  bool bound_ = false, remote_ = false;
+  State state_;
+  size_t bytes_ = 0, count_ = 0;
+  std::string probe_;
+  std::vector<Field> fields_;
+  // Open addressing by the source's hash, a power of two long.
+  std::vector<Kept*> slots_;
 };
 // The index of indexes: name (length-byte, 256 bytes) in and out; true
 // when an entry was found.

@@ -3,6 +3,7 @@
 // without reset, print conditions, code rows and variables, deferred
 // record sections, and cancelled runs.
 #include "repgenfixture.h"
+#include "compiler/q4eval.h"
 #include "base/m4area.h"
 #include "output/r4outops.h"
 #include "wire/c4writers.h"
@@ -386,6 +387,36 @@ TEST_F(RepGenTest, FieldLinksNameTheSetsRecord) {
   link = "?";
   ASSERT_TRUE(GetSetNoFieldStr(exec, 2, v, &text, "ArtCode", &link));
   EXPECT_EQ(link, "?");
+}
+
+// A text that is one read of a text field reads it where it lies once its
+// code is kept: it follows the record's changes, and a pool made again
+// under the same names with the variable on another register reads that
+// register's fields (here none named so).
+TEST_F(RepGenTest, OneTextFieldReadsFollowTheirVariable) {
+  EvalCache cache;
+  EvalCacheScope scope(&cache);
+  auto text = [&](const char* source, std::string* out) { return RepGenEvalStr(exec, source, 254, out, 0); };
+  auto field = [](TransVar* var, FileDesc2* reg, const char* name) -> hstring& {
+    return *reinterpret_cast<hstring*>(static_cast<char*>(var->cell.rec.image) + FieldNameDescC(reg, name)->fo);
+  };
+  exec->varPool = NewVarPool();
+  TransVar* cu = AddVpVarC(exec->varPool, "Cu", STYP_RECORD, "ItemVc");
+  ASSERT_TRUE(cu && cu->cell.rec.image);
+  std::string out;
+  for (const char* name : {"First", "First", "Second", ""}) {
+    field(cu, items, "Name").copyc(name);
+    ASSERT_TRUE(text("Cu.Name", &out));
+    EXPECT_EQ(out, name);
+  }
+  FreeVarPool(&exec->varPool);
+  exec->varPool = NewVarPool();
+  cu = AddVpVarC(exec->varPool, "Cu", STYP_RECORD, "RepGenVc");
+  ASSERT_TRUE(cu && cu->cell.rec.image);
+  field(cu, defs, "Comment").copyc("Not a name");
+  EXPECT_FALSE(text("Cu.Name", &out));
+  ASSERT_TRUE(text("Cu.Comment", &out));
+  EXPECT_EQ(out, "Not a name");
 }
 
 }  // namespace

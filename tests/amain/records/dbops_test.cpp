@@ -1,6 +1,7 @@
 // The public database operations end to end on a fresh database: local in
 // company 1, and the same run in the client company 2 over the loopback.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "records/m4companies.h"
 #include "records/m4dbseams.h"
 #include "records/m4remote.h"
+#include "server/s4loopback.h"
+#include "wire/c4request.h"
 #include "wire/c4memreader.h"
 
 namespace {
@@ -345,6 +348,156 @@ TEST_F(RemoteRegister, DecidedByTheHoldingCompanyAndCompanyOneForDefinitions) {
     EXPECT_EQ(IsRemoteRegister(job), c.job) << at;
   }
   EXPECT_FALSE(IsRemoteRegister(nullptr));
+}
+
+// Reads by key that keep what each key read: after any write between two
+// reads of the same key the kept read gives what a fresh read gives, and
+// without one it gives the record again in an image of its own.
+// A register of texts and a number only: its reads are kept.
+class KeyLookups : public DbTest {
+ public:
+  FileDesc2* lk = nullptr;
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "LKVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "CustCode", M4Str, 20},
+             {RecordField, "Name", M4Str, 40}, {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {KeyBegin, "CustCode"}, {KeySegment, "CustCode"}, {KeySegment, "SerNr"},
+             {EndRecord}});
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    lk = NameToVc(ggp, "LKVc");
+    ASSERT_NE(lk, nullptr);
+  }
+  // Records 2, 4, ... 20, each of customer C0nn (its number).
+  void Fill() {
+    for (int32_t n = 2; n <= 20; n += 2) Store(n, "Order " + std::to_string(n));
+  }
+  void Store(int32_t n, const std::string& name) {
+    Rec r(lk);
+    m4_NewPost(lk, r.p());
+    r.l("SerNr") = n;
+    char code[16];
+    std::snprintf(code, sizeof code, "C%03d", n);
+    r.set("CustCode", code);
+    r.set("Name", name);
+    int16_t error = 0;
+    int32_t id = -1;
+    ASSERT_TRUE(m4_InsertPost1(lk, r.p(), &id, &error, -1));
+  }
+  void Update(int32_t n, const std::function<void(Rec&)>& change) {
+    Rec old(lk), now(lk);
+    old.l("SerNr") = n;
+    ASSERT_TRUE(m4_ReadFirstLPMain(lk, old.p(), 1, kIxExact, nullptr, nullptr));
+    CopyPost(lk, old.p(), now.p());
+    change(now);
+    ASSERT_TRUE(m4_UpdatePost(lk, old.p(), now.p(), 1));
+  }
+  void Delete(int32_t n) {
+    Rec gone(lk);
+    gone.l("SerNr") = n;
+    ASSERT_TRUE(m4_ReadFirstLPMain(lk, gone.p(), 1, kIxExact, nullptr, nullptr));
+    m4_DeletePost(lk, gone.p());
+  }
+  // What a read of the key's values gives: found, number and name.
+  struct Seen {
+    bool found;
+    int32_t ser;
+    std::string name;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen Read(KeyLookup* kept, const char* key, const std::function<void(Rec&)>& values) {
+    Rec r(lk);
+    // Fields outside the key hold something else before the read.
+    r.set("Comment", "left over");
+    values(r);
+    const bool found = kept ? kept->read(r.p(), 1, kIxNearest) : m4_ReadFirstCKey(lk, key, r.p(), 1, kIxNearest);
+    return {found, r.l("SerNr"), r.str("Name") + "|" + r.str("Comment")};
+  }
+};
+
+TEST_F(KeyLookups, AWriteBetweenReadsIsSeen) {
+  struct Case {
+    const char* name;
+    const char* key;
+    std::function<void(Rec&)> values;
+    std::function<void(KeyLookups&)> write;
+  };
+  auto ser = [](int32_t n) { return [n](Rec& r) { r.l("SerNr") = n; }; };
+  const Case cases[] = {
+      {"the record's name changed", "SerNr", ser(10),
+       [](KeyLookups& t) { t.Update(10, [](Rec& r) { r.set("Name", "Renamed"); }); }},
+      {"the record deleted: the next one is nearest", "SerNr", ser(10), [](KeyLookups& t) { t.Delete(10); }},
+      {"a nearer record stored", "SerNr", ser(9), [](KeyLookups& t) { t.Store(9, "Nine"); }},
+      {"a record stored where none was found", "SerNr", ser(30), [](KeyLookups& t) { t.Store(31, "Late"); }},
+      {"the record's key changed: another is found", "CustCode",
+       [](Rec& r) { r.set("CustCode", "C010"); },
+       [](KeyLookups& t) { t.Update(10, [](Rec& r) { r.set("CustCode", "C099"); }); }},
+      {"another record's key changed to the one read", "CustCode",
+       [](Rec& r) { r.set("CustCode", "C009"); },
+       [](KeyLookups& t) { t.Update(16, [](Rec& r) { r.set("CustCode", "C009"); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill();
+    KeyLookup kept(lk, c.key);
+    const Seen first = Read(&kept, c.key, c.values);
+    EXPECT_EQ(first, Read(nullptr, c.key, c.values));
+    c.write(*this);
+    const Seen fresh = Read(nullptr, c.key, c.values);
+    EXPECT_NE(first, fresh);  // the case's write changes what the read gives
+    EXPECT_EQ(Read(&kept, c.key, c.values), fresh);
+    // Clear the register for the next case.
+    for (int32_t n = 1; n <= 40; ++n) {
+      Rec r(lk);
+      r.l("SerNr") = n;
+      if (m4_ReadFirstLPMain(lk, r.p(), 1, kIxExact, nullptr, nullptr)) m4_DeletePost(lk, r.p());
+    }
+  }
+}
+
+// The same key read again: the record and a miss come back as read, each
+// image owning its texts (the sanitizers see a shared one freed twice).
+TEST_F(KeyLookups, AKeptReadFillsItsOwnImage) {
+  Fill();
+  Store(12 + 1, std::string(200, 'x'));  // a text too long to stay inside the string
+  KeyLookup kept(lk, "SerNr");
+  for (int round = 0; round < 3; ++round) {
+    Rec a(lk), miss(lk);
+    a.l("SerNr") = 13;
+    ASSERT_TRUE(kept.read(a.p(), 1, kIxExact));
+    EXPECT_EQ(a.str("Name"), std::string(200, 'x'));
+    miss.l("SerNr") = 15;
+    miss.set("Name", "stale");
+    EXPECT_FALSE(kept.read(miss.p(), 1, kIxExact));
+    EXPECT_EQ(miss.str("Name"), "");  // cleared, as a failed read leaves it
+  }
+}
+
+// Many keys, read twice in turn: each kept read gives its own record while
+// the kept reads grow.
+TEST_F(KeyLookups, ManyKeysEachGiveTheirRecord) {
+  for (int32_t n = 1; n <= 300; ++n) Store(n, "Record " + std::to_string(n));
+  KeyLookup kept(lk, "SerNr");
+  for (int round = 0; round < 2; ++round)
+    for (int32_t n = 300; n >= 1; n -= 7) {
+      Rec r(lk);
+      r.l("SerNr") = n;
+      ASSERT_TRUE(kept.read(r.p(), 1, kIxExact)) << n;
+      EXPECT_EQ(r.str("Name"), "Record " + std::to_string(n));
+    }
+}
+
+// A client company's register is read on the server every time.
+TEST_F(KeyLookups, AClientReadsThroughItsServer) {
+  Fill();
+  BecomeClient();
+  KeyLookup kept(lk, "SerNr");
+  Rec r(lk);
+  r.l("SerNr") = 10;
+  ASSERT_TRUE(kept.read(r.p(), 1, kIxExact));
+  r.l("SerNr") = 10;
+  ASSERT_TRUE(kept.read(r.p(), 1, kIxExact));
+  EXPECT_EQ(LoopbackCount(mpReadFirstCKey), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // cursor stands at the loop's old position on another record, and the
 // loop must tell its own place from it by the record id it read last.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ class LoopDelete : public DbTest {
       int32_t id = -1;
       ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
     }
+  }
+  // Deletes the order n when it is there.
+  void Drop(int32_t n) {
+    Rec gone(orv);
+    gone.l("SerNr") = n;
+    if (m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr)) m4_DeletePost(orv, gone.p());
   }
   // Whether the order n is there, read into a separate image.
   bool Exists(int32_t n) {
@@ -130,6 +137,57 @@ TEST_F(LoopDelete, OtherLoopsAndAnEarlierDeleteInTheBody) {
   std::vector<int32_t> want;
   for (int32_t n = 1; n <= kCount; ++n) want.push_back(n);
   EXPECT_EQ(got, want);
+}
+
+// A key loop whose body writes its register at the loop's record goes on
+// as a fresh search from that record's old place would: a record stored
+// before it is not read, one stored after it is, the record's key moved
+// on is read again at its new place and one moved back is not.
+TEST_F(LoopDelete, WritesAtTheLoopsRecordAreSeenAsAFreshSearchWould) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;  // done when the loop reads order 10
+    std::vector<int32_t> want;
+  };
+  auto moveTo = [this](const char* code) {
+    return [this, code] {
+      Rec old(orv), now(orv);
+      old.l("SerNr") = 10;
+      ASSERT_TRUE(m4_ReadFirstLPMain(orv, old.p(), 1, kIxExact, nullptr, nullptr));
+      CopyPost(orv, old.p(), now.p());
+      now.set("CustCode", code);
+      ASSERT_TRUE(m4_UpdatePost(orv, old.p(), now.p(), 1));
+    };
+  };
+  auto store = [this](int32_t n) {
+    return [this, n] {
+      Rec r(orv);
+      FillOrder(r, n);
+      int16_t error = 0;
+      int32_t id = -1;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    };
+  };
+  const Case cases[] = {
+      {"a record stored before it", store(5), {2, 4, 6, 8, 10, 12, 14, 16, 18}},
+      {"a record stored after it", store(11), {2, 4, 6, 8, 10, 11, 12, 14, 16, 18}},
+      {"the record deleted", [this] { Drop(10); }, {2, 4, 6, 8, 10, 12, 14, 16, 18}},
+      {"its key moved on", moveTo("C015"), {2, 4, 6, 8, 10, 12, 14, 10, 16, 18}},
+      {"its key moved back", moveTo("C001"), {2, 4, 6, 8, 10, 12, 14, 16, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t n = 2; n <= 18; n += 2) store(n)();
+    KeyLoop loop(orv, "CustCode");
+    Rec r(orv);
+    std::vector<int32_t> got;
+    while (got.size() < 20 && loop.next(r.p(), 0)) {
+      got.push_back(r.l("SerNr"));
+      if (got.back() == 10 && got.size() == 5) c.write();
+    }
+    EXPECT_EQ(got, c.want);
+    for (int32_t n = 1; n <= 20; ++n) Drop(n);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,9 @@ class ThreadReads : public dbfixture::DbTest {
  protected:
   void DeclareTestRegisters() override {
     Declare({{BlockBegin, "CloudSettingsBlock"}, {RecordField, "CCAddr", M4Str, 60}, {EndBlock}});
+    // Texts and a number only: reads of it by key are kept.
+    Declare({{RecordBegin, "TLVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -278,6 +283,87 @@ TEST_F(ThreadReads, WritesOffTheMainThreadAreRefusedAndLogged) {
   order.l("SerNr") = 1;
   ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 0, kIxExact, nullptr, nullptr));
   EXPECT_EQ(order.str("Name"), "Order three");
+}
+
+// A thread's kept reads by key and the main thread's writes: one step at a
+// time, the thread reads when the main thread asks and says what it read.
+struct KeptReads {
+  FileDesc2* reg;
+  int company;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int asked = 0, answered = 0;  // reads asked for and done
+  bool quit = false;
+  std::vector<std::pair<std::string, std::string>> seen;  // kept, fresh
+};
+
+int KeptReaderMain(void* arg) {
+  auto* k = static_cast<KeptReads*>(arg);
+  InitThisThread(true);
+  SetThreadCompno(k->company);
+  {
+    KeyLookup kept(k->reg, "SerNr");
+    std::unique_lock<std::mutex> lock(k->mutex);
+    for (;;) {
+      k->changed.wait(lock, [&] { return k->quit || k->asked > k->answered; });
+      if (k->quit) break;
+      lock.unlock();
+      Rec a(k->reg), b(k->reg);
+      a.l("SerNr") = 1;
+      b.l("SerNr") = 1;
+      const bool keptFound = kept.read(a.p(), 1, kIxExact);
+      const bool freshFound = m4_ReadFirstCKey(k->reg, "SerNr", b.p(), 1, kIxExact);
+      lock.lock();
+      k->seen.push_back({keptFound ? a.str("Name") : "-", freshFound ? b.str("Name") : "-"});
+      k->answered++;
+      k->changed.notify_all();
+    }
+  }
+  UnInitThisThread();
+  return 0;
+}
+
+// What the main thread acknowledged the thread's kept read sees, as its
+// fresh read does: a write inside a hold only once the hold ends.
+TEST_F(ThreadReads, AThreadsKeptReadsSeeWhatTheMainThreadCommitted) {
+  FileDesc2* tl = NameToVc(ggp, "TLVc");
+  ASSERT_NE(tl, nullptr);
+  auto store = [&](const char* name) {
+    Rec r(tl);
+    m4_NewPost(tl, r.p());
+    r.l("SerNr") = 1;
+    r.set("Name", name);
+    ASSERT_TRUE(RecordStore(tl, r.p(), true));
+  };
+  store("One");
+  KeptReads k;
+  k.reg = tl;
+  k.company = GetThreadCompno();
+  auto read = [&] {
+    std::unique_lock<std::mutex> lock(k.mutex);
+    k.asked++;
+    k.changed.notify_all();
+    k.changed.wait(lock, [&] { return k.answered == k.asked; });
+    return k.seen.back();
+  };
+  pthread_t reader;
+  ASSERT_EQ(m4thread_create(&reader, KeptReaderMain, &k, "kept reader"), 0);
+  using Seen = std::pair<std::string, std::string>;
+  EXPECT_EQ(read(), Seen("One", "One"));
+  EXPECT_EQ(read(), Seen("One", "One"));
+  D4DiskHold();
+  store("Two");
+  EXPECT_EQ(read(), Seen("One", "One"));
+  D4DiskFlush();
+  EXPECT_EQ(read(), Seen("Two", "Two"));
+  store("Three");
+  EXPECT_EQ(read(), Seen("Three", "Three"));
+  {
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.quit = true;
+    k.changed.notify_all();
+  }
+  pthread_join(reader, nullptr);
 }
 
 }  // namespace
