@@ -88,6 +88,11 @@ enum kFusedOp : uint8_t {
   // cells' values. The three bytes after its start hold the index of its
   // first operation in QslVerified::regOps.
   kFuseRegGroup = 38,
+  // Make Var of a plain number (a call's result cell), then the
+  // kFuseVarConstOp or kFuseVarVarOp whose result is pushed (the call's
+  // argument): the two cells made at once. The Make Var is two bytes, so
+  // the record is the one of the sequence after it.
+  kFuseMakeVarArg = 39,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
