@@ -2407,7 +2407,8 @@ reg_elements_back: {
         exec->pc = pc;
         goto resume;
       }
-      VM_NEXT();
+      word = c.bodyWord;
+      VM_NEXT_LOADED();
     }
     op = kOpCall;
     goto op_call;

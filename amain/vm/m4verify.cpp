@@ -1660,6 +1660,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     const uint8_t* w = ops + at;
     return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
   };
+  for (QslDecodedCall& c : v.calls) c.bodyWord = word_at(c.body);
   for (size_t r = 0; r < v.decoded.size(); r++) {
     QslDecoded& d = v.decoded[r];
     const int32_t at = decodedAt[r];

@@ -190,8 +190,11 @@ struct QslDecodedCall {
   // kCallChecksAtBlock when they do not fit there: the block's are read.
   uint8_t checks;
   uint8_t types[16]; // the cells' types, in the order declared, then the checks'
+  // The dispatch word at body (QslVerified::ops): the callee's first
+  // instruction dispatched without a load that waits for body's.
+  uint32_t bodyWord;
 };
-static_assert(sizeof(QslDecodedCall) == 28);
+static_assert(sizeof(QslDecodedCall) == 32);
 constexpr int kCallCells = 16;
 constexpr uint8_t kCallChecksAtBlock = 0xFF;
 
