@@ -2266,9 +2266,12 @@ reg_elements_back: {
           exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
           exec->codeLevel = f->level;
           exec->frameCount--;
+          // The marker is the fused call's own (its serial is the frame's):
+          // it holds the dispatch word where the caller goes on.
+          word = marker->dv.resume;
           pc = f->pc;
           fv.scopes = f[-1].scope;
-          VM_NEXT();
+          VM_NEXT_LOADED();
         }
       }
       FastReturn done = fast_return(exec, base);
@@ -2386,6 +2389,7 @@ reg_elements_back: {
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);
       marker->dv.argCount = c.argc;
+      marker->dv.resume = dispatch_word(ops, pc + 4);
       marker->dv.prev = prev;
       marker->dv.serial = ++exec->markerSerial;
       f.entrySerial = marker->dv.serial;
