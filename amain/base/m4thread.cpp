@@ -41,12 +41,18 @@
 // The items every script run reads and writes back (the company, the
 // execution context, the compile type, the language-state flag) are plain
 // thread-local values: a call-in reads each twice, and a key look-up costs
-// a call where these cost one load.
+// a call where these cost one load. The three a run saves and puts back
+// are read inline by the run (base/m4threadrun.h).
+namespace thread_run_detail {
+constinit thread_local intptr_t t_compno = 0;
+constinit thread_local intptr_t t_compileType = 0;
+constinit thread_local intptr_t t_noLangStateRestore = 0;
+}  // namespace thread_run_detail
+using thread_run_detail::t_compileType;
+using thread_run_detail::t_compno;
+using thread_run_detail::t_noLangStateRestore;
 namespace {
-thread_local intptr_t t_compno = 0;
 thread_local glExecType* t_exec = nullptr;
-thread_local intptr_t t_compileType = 0;
-thread_local intptr_t t_noLangStateRestore = 0;
 }  // namespace
 
 // Each item is a slot of one thread-local array, its index named after the
@@ -373,11 +379,6 @@ LangStructType* GetThreadCurLangStruct() { return pointer_of<LangStructType>(ite
 m4LangState* GetThreadLangstate() { return pointer_of<m4LangState>(item_Langstate); }
 void SetThreadNoLangStateRestore(int flag) { t_noLangStateRestore = flag; }
 bool GetThreadNoLangStateRestore() { return uint8_t(t_noLangStateRestore) != 0; }
-void GetThreadRunItems(ThreadRunItems* items) {
-  items->compno = int(t_compno);
-  items->compileType = ctDefs(int32_t(t_compileType));
-  items->noLangStateRestore = uint8_t(t_noLangStateRestore) != 0;
-}
 // The language tables are kept by the case-folding layer (m4lang.h): the
 // global record's on the main thread, a copy of them on every other one.
 void InitThreadLangTables(langtables_t* tables) {

@@ -114,7 +114,11 @@ struct stack_atom {
     json* jnode;
     struct {
       uint16_t argCount;
-      uint16_t pad[3];
+      uint16_t pad;
+      // The marker of a block a fused script call of the verified loop
+      // made: the dispatch word where its caller goes on after the return
+      // (vm/m4interp.cpp); 0 for other markers.
+      uint32_t resume;
       stack_atom* prev;
       // The context's count of markers made when this one was (never 0):
       // a call knows the marker its routine's block makes by it.

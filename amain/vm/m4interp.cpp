@@ -1422,7 +1422,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op) X(kOpString, op_string)                        \
   X(kOpBuiltin83, op_builtin83)                                                                        \
   X(kOpBuiltin84, op_builtin84) X(kOpBuiltin85, op_builtin85) X(kOpBuiltin86, op_builtin86)              \
-  X(kOpBuiltin88, op_builtin88)
+  X(kOpBuiltin88, op_builtin88) X(kFuseMakeVarArg, fuse_make_var_arg)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -2266,9 +2266,12 @@ reg_elements_back: {
           exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
           exec->codeLevel = f->level;
           exec->frameCount--;
+          // The marker is the fused call's own (its serial is the frame's):
+          // it holds the dispatch word where the caller goes on.
+          word = marker->dv.resume;
           pc = f->pc;
           fv.scopes = f[-1].scope;
-          VM_NEXT();
+          VM_NEXT_LOADED();
         }
       }
       FastReturn done = fast_return(exec, base);
@@ -2386,6 +2389,7 @@ reg_elements_back: {
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);
       marker->dv.argCount = c.argc;
+      marker->dv.resume = dispatch_word(ops, pc + 4);
       marker->dv.prev = prev;
       marker->dv.serial = ++exec->markerSerial;
       f.entrySerial = marker->dv.serial;
@@ -2407,7 +2411,8 @@ reg_elements_back: {
         exec->pc = pc;
         goto resume;
       }
-      VM_NEXT();
+      word = c.bodyWord;
+      VM_NEXT_LOADED();
     }
     op = kOpCall;
     goto op_call;
@@ -2431,6 +2436,39 @@ reg_elements_back: {
       VM_NEXT();
     }
     goto op_general;
+  }
+  VM_CASE(fuse_make_var_arg, kFuseMakeVarArg) {
+    // A call's result cell of a plain number, then its argument as the
+    // sequence after it computes it (one variable with a constant or
+    // another variable), pushed as Make Var's and the sequence's fast
+    // forms push them; the budget counts all four. The argument is read
+    // with the result cell on the stack, as the sequence reads it.
+    // Anything either would not take runs as the Make Var.
+    const uint8_t t = base[pc];
+    const uint32_t argWord = dispatch_word(ops, pc + 1);
+    const QslDecoded& d = decoded_here(dec, argWord);
+    if (room_for(exec, 3) && left >= 3) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, stack_type(t));
+      if (t == STYP_LONGINT) c->lval = -1;
+      const bool twoVars = uint8_t(argWord) == kFuseVarVarOp;
+      stack_atom* x = integer_var(exec, fv, d.var[0]);
+      stack_atom* y = x && twoVars ? integer_var(exec, fv, d.var[1]) : x;
+      if (y) {
+        const int32_t a = family_value(d.family, x);
+        const int32_t b = twoVars ? family_value(d.family, y) : family_const(d.family, d.k);
+        push_family(exec, d.family, d.op, a, b);
+        pc += 1 + d.length;
+        left -= 3;
+        word = d.nextWord;
+        VM_NEXT_LOADED();
+      }
+      // The result cell goes again: the Make Var runs as its own.
+      exec->top--;
+      exec->stackSz -= 48;
+    }
+    op = kOpMakeVar;
+    goto op_make_var;
   }
   VM_CASE(op_make_block, kOpMakeBlock) {
     // A block whose declarations are all plain numbers: its marker and

@@ -10,6 +10,7 @@
 // bytes without splitting a UTF-8 character.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -28,12 +29,17 @@ void Push_bool(short value, glExecType* exec);
 // them, and a call each cost it more than the cell. The general forms
 // report a full or empty stack.
 void Push_int_general(short value, glExecType* exec);
+// The cell gets its header (type, zero flag and spare word) and its value
+// word; an integer's cell is read no further (the interpreter makes its
+// own integer cells the same way), so the rest is not cleared.
 inline void Push_int(short value, glExecType* exec) {
   if (exec->stackSz <= kStackBytes - 1) [[likely]] {
     stack_atom* c = ++exec->top;
     exec->stackSz += 48;
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
-    c->type = STYP_INT;
+    uint64_t head = uint16_t(STYP_INT);
+    if constexpr (std::endian::native == std::endian::big) head <<= 48;
+    std::memcpy(static_cast<void*>(c), &head, sizeof head);
+    c->w[0] = 0;
     c->ival = value;
     return;
   }

@@ -1634,6 +1634,20 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     if (form != body[at]) fused++;
   }
   if (!groups.empty()) lay_out_groups(v, list, groups);
+  // A result cell made right before a pushed argument (every call with a
+  // result and a computed argument): the Make Var of a plain number, two
+  // bytes long, whose next start carries the sequence's record.
+  for (size_t r = 0; r < v.decoded.size(); r++) {
+    const int32_t at = decodedAt[r], make = at - 2;
+    const uint8_t form = ops[size_t(at)];
+    if ((form != kFuseVarConstOp && form != kFuseVarVarOp) || v.decoded[r].put || !v.IsStart(make) ||
+        ops[size_t(make)] != kOpMakeVar)
+      continue;
+    const uint8_t t = body[make + 1];
+    if (t != STYP_LONGINT && t != STYP_INT && t != STYP_BOOL && t != STYP_REAL) continue;
+    ops[size_t(make)] = kFuseMakeVarArg;
+    fused++;
+  }
   {
     v.regOps.assign(list.ops, list.ops + list.count);
     std::vector<QslDecoded> keptDecoded(v.decoded.begin(), v.decoded.end());
@@ -1646,6 +1660,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     const uint8_t* w = ops + at;
     return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
   };
+  for (QslDecodedCall& c : v.calls) c.bodyWord = word_at(c.body);
   for (size_t r = 0; r < v.decoded.size(); r++) {
     QslDecoded& d = v.decoded[r];
     const int32_t at = decodedAt[r];
@@ -1668,7 +1683,7 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
                   QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr &&
                   QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr &&
-                  QslOp(kFuseRegGroup).name == nullptr,
+                  QslOp(kFuseRegGroup).name == nullptr && QslOp(kFuseMakeVarArg).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,

@@ -88,6 +88,11 @@ enum kFusedOp : uint8_t {
   // cells' values. The three bytes after its start hold the index of its
   // first operation in QslVerified::regOps.
   kFuseRegGroup = 38,
+  // Make Var of a plain number (a call's result cell), then the
+  // kFuseVarConstOp or kFuseVarVarOp whose result is pushed (the call's
+  // argument): the two cells made at once. The Make Var is two bytes, so
+  // the record is the one of the sequence after it.
+  kFuseMakeVarArg = 39,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
@@ -185,8 +190,11 @@ struct QslDecodedCall {
   // kCallChecksAtBlock when they do not fit there: the block's are read.
   uint8_t checks;
   uint8_t types[16]; // the cells' types, in the order declared, then the checks'
+  // The dispatch word at body (QslVerified::ops): the callee's first
+  // instruction dispatched without a load that waits for body's.
+  uint32_t bodyWord;
 };
-static_assert(sizeof(QslDecodedCall) == 28);
+static_assert(sizeof(QslDecodedCall) == 32);
 constexpr int kCallCells = 16;
 constexpr uint8_t kCallChecksAtBlock = 0xFF;
 

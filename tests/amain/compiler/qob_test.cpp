@@ -129,6 +129,16 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
       {[](QobAsm& a) { a.u8(kOpCall).i32(-2); }, "jump into an instruction (Call)"},
       {[](QobAsm& a) { a.u8(kOpCallRemote).u8(0).i32(9); }, "call of no routine entry (Call Remote)"},
       {[](QobAsm& a) { a.u8(200); }, "unknown instruction (no instruction)"},
+      // The numbers the loader gives fused sequences are no instructions
+      // in an object, and a sequence it would fuse is checked as its
+      // instructions are: a result cell and an argument from no scope.
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).u8(kFuseMakeVarArg).u8(STYP_LONGINT); },
+       "unknown instruction (no instruction)"},
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {}).u8(kOpMakeVar).u8(STYP_LONGINT).GetVar(STYP_LONGINT, 0, 1).Int(1);
+         a.u8(kOpLongOp).u8(kOpSub).Return();
+       },
+       "scope out of range (Get Var)"},
       {[](QobAsm& a) { a.GetVar(STYP_INT, 0, 1); }, "scope out of range (Get Var)"},
       {[](QobAsm& a) { a.GetVar(STYP_INT, kFrameScopes, 1); }, "scope out of range (Get Var)"},
       // The same inside a long straight run, with code after it.

@@ -1085,6 +1085,94 @@ TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
   EXPECT_EQ(ran, checked);
 }
 
+// A call's result cell and its computed argument made in one step give
+// what the instructions give one by one (the checked loop runs the same
+// code unverified): for a proved argument, for two variables of the
+// integer family, for an argument that reads the result cell just made,
+// at every slice size; unbounded recursion through such calls fails as
+// it fails there.
+TEST_F(Interp, ResultCellAndArgumentMadeTogetherRunAsTheirInstructions) {
+  const int L = STYP_LONGINT, I = STYP_INT;
+  QobAsm a;
+  a.End();
+  // half(n): 0 for n below 1, else 1 + half(n - 2).
+  int32_t half = a.Entry(21, "HALF", {L}, L);
+  a.MakeBlock(1, 1, {});
+  a.GetVar(L, 1, -1).Int(1).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpLt);
+  int32_t more = a.Jump(kOpGotoIfFalse);
+  a.Int(0).Keyword(kKwToLong).PutVar(L, 1, -2).Return();
+  a.Bind(more);
+  const int32_t proved = a.pos();
+  a.u8(kOpMakeVar).u8(L).GetVar(L, 1, -1).Int(2).u8(kOpLongOp).u8(kOpSub).Call(half);
+  a.Int(1).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
+  int32_t twice = a.Entry(21, "TWICE", {I}, I);
+  a.MakeBlock(1, 1, {}).GetVar(I, 1, -1).Int(2).IntOp(kOpMul).PutVar(I, 1, -2).Return();
+  // The integer sum of two locals, wrapping at 16 bits, as an argument.
+  a.Entry(21, "SUM", {}, 0);
+  a.MakeBlock(1, 0, {I, I}).Int(30000).PutVar(I, 1, 1).Int(20000).PutVar(I, 1, 2);
+  const int32_t twoVars = a.pos();
+  a.u8(kOpMakeVar).u8(I).GetVar(I, 1, 1).GetVar(I, 1, 2).IntOp(kOpAdd).Call(twice);
+  a.PutVar(I, 1, -1).Return();
+  // The argument is the result cell itself (slot 1 of a block that
+  // declares nothing): its fresh value, 0, plus 7.
+  a.Entry(21, "SELF", {}, 0);
+  a.MakeBlock(1, 0, {}).u8(kOpMakeVar).u8(I).GetVar(I, 1, 1).Int(7).IntOp(kOpAdd).Call(twice);
+  a.PutVar(I, 1, -1).Return();
+  int32_t endless = a.Entry(21, "ENDLESS", {L}, L);
+  a.MakeBlock(1, 1, {});
+  a.u8(kOpMakeVar).u8(L).GetVar(L, 1, -1).Int(1).u8(kOpLongOp).u8(kOpAdd).Call(endless);
+  a.PutVar(L, 1, -2).Return();
+  const std::string body = a.Body();
+  Load(a);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine("HALF");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ops[size_t(proved)], kFuseMakeVarArg);
+  EXPECT_EQ(v->ops[size_t(twoVars)], kFuseMakeVarArg);
+
+  // The result, the frames and the stack after a run, verified or not, and
+  // the run-time errors it logged.
+  auto outcome = [&](const char* name, bool verified, int budget, bool longArg, int arg) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine(name, &r, nullptr));
+    if (!verified) r.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    if (longArg) {
+      Push_long(0, exec);
+      Push_long(arg, exec);
+    } else {
+      Push_int(0, exec);
+    }
+    LogCapture log;
+    const bool ok = DoExecQsl(nullptr, &r, budget);
+    std::string errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    // The caller's result cell stays, whether the run ends well or not.
+    int32_t result = longArg ? Pop_long(exec) : Pop_int(exec);
+    if (!ok) result = 0;
+    EXPECT_EQ(exec->frameCount, 0) << name;
+    EXPECT_EQ(exec->stackSz, 96) << name;
+    return std::make_tuple(ok, result, errors);
+  };
+  struct Case {
+    const char* name;
+    bool longArg;
+    int arg;
+    int32_t want;
+  } cases[] = {{"HALF", true, 21, 11}, {"SUM", false, 0, int16_t(50000) * 2}, {"SELF", false, 0, 14}};
+  for (const Case& c : cases) {
+    for (int budget : {1, 2, 3, 4, 5, kQslCallBudget}) {
+      const auto ran = outcome(c.name, true, budget, c.longArg, c.arg);
+      EXPECT_EQ(ran, outcome(c.name, false, budget, c.longArg, c.arg)) << c.name << " " << budget;
+      EXPECT_EQ(std::get<1>(ran), c.want) << c.name << " " << budget;
+    }
+  }
+  const auto deep = outcome("ENDLESS", true, kQslCallBudget, true, 0);
+  EXPECT_FALSE(std::get<0>(deep));
+  EXPECT_NE(std::get<2>(deep).find("Call stack full"), std::string::npos) << std::get<2>(deep);
+  EXPECT_EQ(deep, outcome("ENDLESS", false, kQslCallBudget, true, 0));
+}
+
 // A call whose argument the code right before it makes a longint (a
 // longint sum, a proved longint local) does not check its type again; a
 // call that a jump reaches keeps the check, and with a text brought by
