@@ -1025,6 +1025,13 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
     // The sector's table entry is written when it is inserted: its line is
     // fetched while a slot is found.
     if (c->bucketCount > 0) __builtin_prefetch(&c->table[home_of(c, dp)], 1);
+    // So are the sector's bytes where the file's mapping holds them, which
+    // a miss mostly copies from there (a line of the page cache each,
+    // seldom in the processor's caches). A prefetch never faults: an
+    // address outside the file or not yet mapped is passed over.
+    const D4ThreadItems& t = D4Thread();
+    if (t.map && D4DpToOffset(dp) + kSectorSize <= t.mapLength)
+      for (int line = 0; line < kSectorSize; line += 64) __builtin_prefetch(t.map + D4DpToOffset(dp) + line);
     s = D4CacheTake(c, v);
     if (!s) {
       DBDamSoftTrace("D4SectorRead not enough cache");
