@@ -265,6 +265,39 @@ TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
   DisposeCache(c);
 }
 
+// A slot locked through the cache outlasts any churn under both policies;
+// released, it may go again (under the clock its lock bit stays set until
+// the sweep reads the count back at 0).
+TEST(D4CacheSize, LockedSlotOutlastsChurnUnderBothPolicies) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    DiskCache* c = NewDiskCache(8 * kCacheSlotBytes, policy, false, false);
+    uint8_t header[kHeaderSize] = {};
+    DataBaseVersionType v{};
+    v.header = header;
+    D4SetHdr32(&v, kHdrLogicalEnd, D4SectorDp(1000));
+    auto add = [&](uint32_t sector) {
+      cacheSectorType* slot = D4CacheTake(c, &v);
+      D4CacheInsert(c, slot, D4SectorDp(sector));
+      return slot;
+    };
+    cacheSectorType* kept = nullptr;
+    for (uint32_t s = 1; s <= 8; s++) {
+      cacheSectorType* slot = add(s);
+      if (s == 3) kept = slot;
+    }
+    D4CacheLockSlot(c, kept);
+    for (uint32_t s = 9; s < 200; s++) ASSERT_NE(add(s), kept) << policy << " " << s;
+    EXPECT_EQ(D4CacheLookup(c, D4SectorDp(3)), kept) << policy;
+    D4AssertCacheState(c);
+    D4DiskInCacheRelease(kept, D4SectorDp(3));
+    bool gone = false;
+    for (uint32_t s = 200; s < 400 && !gone; s++) gone = add(s) == kept;
+    EXPECT_TRUE(gone) << policy;
+    D4AssertCacheState(c);
+    DisposeCache(c);
+  }
+}
+
 // Slots are set up only when taken: a new cache has touched none, and
 // every slot is handed out once, each a different one.
 TEST(D4CacheSize, SlotsSetUpWhenFirstTaken) {
