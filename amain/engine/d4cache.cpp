@@ -207,10 +207,17 @@ void dirty_unlink(DiskCache* c, cacheSectorType* s) {
 // entry's home comes from the sector number the table holds beside the
 // slot: a run is walked on the table's lines alone, without reading the
 // slots (one cache miss each) it passes.
+void entry_unlink(DiskCache* c, cacheSectorType* s, uint32_t entry);
 void bucket_unlink(DiskCache* c, cacheSectorType* s) {
-  if (s->bucket < 0) return;
+  if (s->bucket >= 0) entry_unlink(c, s, uint32_t(s->bucket));
+}
+
+// As bucket_unlink, the slot's entry given: a victim the sweep found in
+// the table is taken out without reading the slot's fields first.
+void entry_unlink(DiskCache* c, cacheSectorType* s, uint32_t entry) {
   uint32_t mask = uint32_t(c->bucketCount - 1);
-  uint32_t hole = uint32_t(s->bucket);
+  uint32_t hole = entry;
+  const uint32_t sector = D4DpSector(DiskPtr(c->table[entry].key - 1));
   for (uint32_t i = (hole + 1) & mask; c->table[i].key != 0; i = (i + 1) & mask) {
     uint32_t home = home_of(c, DiskPtr(c->table[i].key - 1));
     // The entry may fill the hole when its home is not inside (hole, i].
@@ -223,7 +230,7 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   c->table[hole].key = 0;
   c->table[hole].slot = 0;
   c->hashedCount--;
-  clear_cached_bit(c, D4DpSector(s->dp));
+  clear_cached_bit(c, sector);
   s->bucket = -1;
 }
 
@@ -494,7 +501,30 @@ void fetch_next_victims(DiskCache* c, uint32_t hand, uint32_t last) {
   if (after != kNoSector) __builtin_prefetch(&c->table[home_of(c, D4SectorDp(after))]);
 }
 
-cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
+// The table entry holding dp, or -1.
+int32_t find_entry(const DiskCache* c, DiskPtr dp) {
+  if (c->bucketCount == 0 || dp == kNoDp || !cached_bit(c, D4DpSector(dp))) return -1;
+  uint32_t mask = uint32_t(c->bucketCount - 1);
+  const uint32_t key = uint32_t(dp) + 1;
+  for (uint32_t i = home_of(c, dp);; i = (i + 1) & mask) {
+    if (c->table[i].key == key) return int32_t(i);
+    if (c->table[i].key == 0) return -1;
+  }
+}
+
+// Whether the slot of table entry b may be taken: its lock bit clear, or
+// its count read back at 0 (the bit is then cleared, so that the next
+// sweep need not read the slot either).
+bool entry_unlocked(DiskCache* c, int32_t b) {
+  const uint32_t n = c->table[b].slot;
+  if (!c->mayBeLocked(n)) return true;
+  if (c->slotAt(n)->lockCount > 0) return false;
+  c->lockBits[n >> 6] &= ~(uint64_t(1) << (n & 63));
+  return true;
+}
+
+// The clock victim, with *entry its table entry.
+cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v, int32_t* entry) {
   uint32_t last = D4LogicalEndSector(v);
   uint32_t hand = D4DpSector(c->clockHand);
   uint32_t at = hand >= last ? 0 : hand + 1;  // the next sector number to visit
@@ -525,11 +555,12 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
       live &= ~(passed | (uint64_t(1) << bit));
       visited += uint64_t(sector - at) + 1;
       at = sector + 1;
-      cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(sector));
-      if (slot && slot->lockCount <= 0) {
-        c->clockHand = slot->dp;
+      const int32_t b = find_entry(c, D4SectorDp(sector));
+      if (b >= 0 && entry_unlocked(c, b)) {
+        c->clockHand = D4SectorDp(sector);
         fetch_next_victims(c, sector, last);
-        return slot;
+        *entry = b;
+        return c->slotAt(c->table[b].slot);
       }
       if (visited >= budget) break;
     }
@@ -539,7 +570,10 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   }
   // Cached sectors outside the swept range are still candidates.
   for (int b = 0; b < c->bucketCount; b++)
-    if (c->table[b].key != 0 && c->slotAt(c->table[b].slot)->lockCount <= 0) return c->slotAt(c->table[b].slot);
+    if (c->table[b].key != 0 && entry_unlocked(c, b)) {
+      *entry = b;
+      return c->slotAt(c->table[b].slot);
+    }
   return nullptr;
 }
 
@@ -573,6 +607,10 @@ void D4AssertCacheState(const DiskCache* c) {
       M4Fatal("cache: a cached sector without its bit", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
+  for (const CacheBlock* b = c->blocks; b; b = b->next)
+    for (int32_t i = 0; i < b->used; i++)
+      if (b->slots[i].lockCount > 0 && !c->mayBeLocked(b->slots[i].number))
+        M4Fatal("cache: a locked slot without its lock bit", nullptr, M4NoType);
   if (c->policy == kCacheClock) return;
   int listed = 0;
   for (const cacheSectorType* s = c->lruOldest; s; s = s->newer) {
@@ -625,6 +663,13 @@ void add_chunks(DiskCache* c, CacheBlock* block) {
     c->chunkCapacity = capacity;
   }
   block->firstNumber = c->chunkCount << DiskCache::kSlotChunkBits;
+  // A chunk's slots take whole words of lock bits.
+  static_assert((kChunk & 63) == 0);
+  const size_t words = size_t(c->chunkCount) * (kChunk / 64), grown = words + size_t(need) * (kChunk / 64);
+  auto* bits = static_cast<uint64_t*>(m4zalloc(grown * sizeof(uint64_t)));
+  if (words) std::memcpy(bits, c->lockBits, words * sizeof(uint64_t));
+  m4zfree(c->lockBits);
+  c->lockBits = bits;
   for (uint32_t k = 0; k < need; k++) c->chunks[c->chunkCount++] = &block->slots[k * kChunk];
 }
 
@@ -718,6 +763,7 @@ void DisposeCache(DiskCache* c) {
   }
   m4zfree(c->tableMemory);
   m4free(c->chunks);
+  m4zfree(c->lockBits);
   m4free(c->sortArray);
   m4free(c->sortEntries);
   m4zfree(c->cachedBits);
@@ -838,16 +884,25 @@ cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
   }
   if (c->ramMode) return nullptr;
   cacheSectorType* victim = nullptr;
+  int32_t entry = -1;
   if (c->policy == kCacheClock) {
-    victim = clock_victim(c, v);
+    victim = clock_victim(c, v, &entry);
   } else {
     victim = lru_victim(c);
   }
   if (!victim) return nullptr;
-  if (victim->dirty()) write_back_around(c, victim, v);
-  bucket_unlink(c, victim);
+  // With no dirty slot in the cache (always so in a reader's) the victim's
+  // own line is not read before it is rewritten: no slot is dirty or on
+  // the dirty list then (invariant 1).
+  const bool anyDirty = c->dirtyCount > 0;
+  if (anyDirty && victim->dirty()) {
+    write_back_around(c, victim, v);
+    entry = -1;  // looked up again below, after the writes
+  }
+  if (entry >= 0) entry_unlink(c, victim, uint32_t(entry));
+  else bucket_unlink(c, victim);
   if (c->policy != kCacheClock) lru_unlink(c, victim);
-  if (victim->dirty() || (victim->flags & 2)) D4HandleError(kDiskErrFreeSlotDirty);
+  if (anyDirty && (victim->dirty() || (victim->flags & 2))) D4HandleError(kDiskErrFreeSlotDirty);
   victim->flags = 0;
   victim->lockCount = 0;
   return victim;
@@ -970,6 +1025,13 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
     // The sector's table entry is written when it is inserted: its line is
     // fetched while a slot is found.
     if (c->bucketCount > 0) __builtin_prefetch(&c->table[home_of(c, dp)], 1);
+    // So are the sector's bytes where the file's mapping holds them, which
+    // a miss mostly copies from there (a line of the page cache each,
+    // seldom in the processor's caches). A prefetch never faults: an
+    // address outside the file or not yet mapped is passed over.
+    const D4ThreadItems& t = D4Thread();
+    if (t.map && D4DpToOffset(dp) + kSectorSize <= t.mapLength)
+      for (int line = 0; line < kSectorSize; line += 64) __builtin_prefetch(t.map + D4DpToOffset(dp) + line);
     s = D4CacheTake(c, v);
     if (!s) {
       DBDamSoftTrace("D4SectorRead not enough cache");
@@ -1001,7 +1063,7 @@ uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVer
   cacheSectorType* s = D4SectorSlot(dp, v);
   if (!s) return nullptr;
   if (lock) {
-    s->lockCount++;
+    D4CacheLockSlot(v->cache, s);
     if (slot) *slot = s;
   }
   return s->data;

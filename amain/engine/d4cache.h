@@ -9,6 +9,10 @@
 //   clean     in the table (and on the LRU list under LRU), not dirty;
 //   dirty     as clean, plus the dirty flag and a place on the dirty list;
 //   locked    lock count > 0 (clean or dirty): never chosen as a victim.
+//             Its bit among the cache's lock bits (one per slot number) is
+//             set when it is locked (D4CacheLockSlot) and cleared only by
+//             the clock sweep once it finds the count back at 0: the sweep
+//             takes a slot whose bit is clear without reading the slot.
 // Transitions: D4SectorRead / D4SectorWrite take a free slot or evict one
 // (cacheGetFree: a dirty victim is written first, in one write with its
 // adjacent dirty unlocked neighbours, which stay cached clean); a miss on
@@ -24,7 +28,8 @@
 //   4. every entry in use is reached from its sector's home entry without
 //      passing an empty one (linear probing);
 //   5. under LRU, the LRU list holds exactly the slots in the table, its
-//      links agreeing both ways.
+//      links agreeing both ways;
+//   6. every locked slot has its lock bit set.
 //
 // Sectors in the cache are untransformed; the transformation of the file
 // format is applied by the physical sector writer and reader here.
@@ -177,6 +182,13 @@ struct DiskCache {
   cacheSectorType* slotAt(uint32_t n) const {
     return chunks[n >> kSlotChunkBits] + (n & ((1u << kSlotChunkBits) - 1));
   }
+  // One bit per slot number, set at least while the slot is locked (see
+  // the slot states): the sweep tells an unlocked victim from the bits,
+  // one line for 512 slots, instead of waiting on the slot's own line (a
+  // slot taken is rewritten whole, but its header's stores need not wait
+  // as a read of its count does). Grown with the chunks.
+  uint64_t* lockBits = nullptr;
+  bool mayBeLocked(uint32_t n) const { return (lockBits[n >> 6] >> (n & 63)) & 1; }
   cacheSectorType* freeList = nullptr;
   cacheSectorType* dirtyHead = nullptr;   // most recently dirtied first
   int policy = 1;                         // kCacheLRU or kCacheClock
@@ -246,6 +258,12 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v);
 // the first sector cached, a failed read): the caller reads through the
 // cache, which reports any damage.
 int D4SectorRunRead(DiskPtr first, int most, uint8_t* out, DataBaseVersionType* v);
+// Raises the lock count of a slot of cache: no eviction takes it until
+// it is released as often (D4DiskInCacheRelease).
+inline void D4CacheLockSlot(DiskCache* cache, cacheSectorType* slot) {
+  slot->lockCount++;
+  cache->lockBits[slot->number >> 6] |= uint64_t(1) << (slot->number & 63);
+}
 // Lowers the lock count of a slot read with lock set.
 void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 // Puts the 512 bytes into the cache as a dirty sector.

@@ -377,7 +377,7 @@ cacheSectorType* new_index_page(DataBaseVersionType* v) {
   D4CacheBytesChanged(slot);
   D4Put32(slot->data, kNoDp);
   D4Put32(slot->data + 4, kSectorDataSize);
-  slot->lockCount++;
+  D4CacheLockSlot(c, slot);
   return slot;
 }
 

@@ -156,14 +156,14 @@ TEST(D4CacheSize, LruGivesHitSlotsASecondChance) {
   };
   for (const Step& step : steps) {
     for (uint32_t sector : step.hits) D4CacheTouch(c, at.at(sector));
-    if (step.locked) at.at(step.locked)->lockCount = 1;
+    if (step.locked) D4CacheLockSlot(c, at.at(step.locked));
     cacheSectorType* s = D4CacheTake(c, nullptr);
     ASSERT_EQ(s, at.at(step.victim)) << "added " << step.added;
     EXPECT_EQ(D4CacheLookup(c, D4SectorDp(step.victim)), nullptr);
     at.erase(step.victim);
     at[step.added] = s;
     D4CacheInsert(c, s, D4SectorDp(step.added));
-    if (step.locked) at.at(step.locked)->lockCount = 0;
+    if (step.locked) D4DiskInCacheRelease(at.at(step.locked), D4SectorDp(step.locked));
     D4AssertCacheState(c);
   }
   DisposeCache(c);
@@ -202,15 +202,23 @@ TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
     cached[s] = slot;
     referenced[s] = true;
   }
+  // Slots are locked and released through the cache, so a slot released
+  // keeps its lock bit until the sweep reads its count: the sweep must
+  // take it then, and never one still locked.
+  auto unlock = [](uint32_t s, cacheSectorType* slot) {
+    while (slot->lockCount > 0) D4DiskInCacheRelease(slot, D4SectorDp(s));
+  };
   for (int step = 0; step < 3000; step++) {
     for (auto& [s, slot] : cached) {
       if (rnd() % 3 == 0) {
         D4CacheTouch(c, slot);
         referenced[s] = true;
       }
-      slot->lockCount = int16_t(rnd() % 5 == 0);
+      const unsigned lock = rnd() % 10;
+      if (lock < 2 && slot->lockCount == 0) D4CacheLockSlot(c, slot);
+      else if (lock < 5) unlock(s, slot);
     }
-    cached.begin()->second->lockCount = 0;  // one at least may go
+    unlock(cached.begin()->first, cached.begin()->second);  // one at least may go
     if (rnd() % 4 == 0) c->clockHand = D4SectorDp(rnd() % (kLast + 1));
     // The rule, a sector number at a time.
     uint32_t at = D4DpSector(c->clockHand);
@@ -239,9 +247,55 @@ TEST(D4CacheSize, ClockSweepTakesTheVictimTheRuleNames) {
     referenced[s] = true;
     if (step % 101 == 0) D4AssertCacheState(c);
   }
-  for (auto& [s, slot] : cached) slot->lockCount = 0;
+  for (auto& [s, slot] : cached) unlock(s, slot);
   D4AssertCacheState(c);
+  // A count raised behind the cache's back is a breach the check names
+  // (a slot the sweep just took has its bit clear).
+  cacheSectorType* taken = D4CacheTake(c, &v);
+  ASSERT_FALSE(c->mayBeLocked(taken->number));
+  D4CacheInsert(c, taken, D4SectorDp(fresh_sector()));
+  D4AssertCacheState(c);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        taken->lockCount = 1;
+        D4AssertCacheState(c);
+      },
+      "locked slot without its lock bit");
   DisposeCache(c);
+}
+
+// A slot locked through the cache outlasts any churn under both policies;
+// released, it may go again (under the clock its lock bit stays set until
+// the sweep reads the count back at 0).
+TEST(D4CacheSize, LockedSlotOutlastsChurnUnderBothPolicies) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    DiskCache* c = NewDiskCache(8 * kCacheSlotBytes, policy, false, false);
+    uint8_t header[kHeaderSize] = {};
+    DataBaseVersionType v{};
+    v.header = header;
+    D4SetHdr32(&v, kHdrLogicalEnd, D4SectorDp(1000));
+    auto add = [&](uint32_t sector) {
+      cacheSectorType* slot = D4CacheTake(c, &v);
+      D4CacheInsert(c, slot, D4SectorDp(sector));
+      return slot;
+    };
+    cacheSectorType* kept = nullptr;
+    for (uint32_t s = 1; s <= 8; s++) {
+      cacheSectorType* slot = add(s);
+      if (s == 3) kept = slot;
+    }
+    D4CacheLockSlot(c, kept);
+    for (uint32_t s = 9; s < 200; s++) ASSERT_NE(add(s), kept) << policy << " " << s;
+    EXPECT_EQ(D4CacheLookup(c, D4SectorDp(3)), kept) << policy;
+    D4AssertCacheState(c);
+    D4DiskInCacheRelease(kept, D4SectorDp(3));
+    bool gone = false;
+    for (uint32_t s = 200; s < 400 && !gone; s++) gone = add(s) == kept;
+    EXPECT_TRUE(gone) << policy;
+    D4AssertCacheState(c);
+    DisposeCache(c);
+  }
 }
 
 // Slots are set up only when taken: a new cache has touched none, and
@@ -636,7 +690,7 @@ TEST_F(D4Cache, AllSlotsLockedEndsTheProgram) {
           for (uint32_t s = 1; s < 40; s++) {
             DiskPtr dp = D4DiskGetFree(0, nullptr, V());
             (void)D4SectorWrite(sector, dp, V());
-            D4CacheLookup(V()->cache, dp)->lockCount++;
+            D4CacheLockSlot(V()->cache, D4CacheLookup(V()->cache, dp));
           }
         },
         "all sectors are locked");
