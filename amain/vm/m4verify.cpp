@@ -1361,7 +1361,15 @@ void take_back_copy(const QslVerified& v, OpList& list, const std::vector<std::p
 // instructions), and a way on that starts another group of the same block
 // goes to it directly.
 void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t, int32_t>>& starts) {
-  auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
+  // The dispatch bytes, held in a local: the byte stores below would
+  // otherwise make the compiler read the vector's pointer again.
+  uint8_t* const dispatch = v.ops.data();
+  const int32_t codeEnd = v.codeEnd;
+  auto group_at = [dispatch, codeEnd](int32_t at) -> size_t {
+    if (at < 0 || at >= codeEnd || dispatch[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
+    const uint8_t* w = dispatch + at;
+    return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
+  };
   const size_t groups = starts.size();
   auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
   // Instructions of each group with those it runs on into, from the last
@@ -1432,7 +1440,7 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     std::memcpy(&list[step + 1], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
-    for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
+    for (int b = 1; b <= 3; b++) dispatch[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
 }
 
 // The instruction start before at (at least 8); -1 when none.
