@@ -16,7 +16,7 @@
 // (the key range, a join for the look-up, GROUP BY ROLLUP for the group
 // totals) written with COPY ... TO a file. Both sides' item lines and group
 // totals must agree before a time counts. Prints PostgreSQL time / our
-// time, goal 0.8 (0.5 met).
+// time, goal 1.0 (0.5 and 0.8 met).
 //
 //   bench_repgen [items, a multiple of 100]
 #include <libpq-fe.h>
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
 
   benchratio::Table table("repgen: a report-generator definition against PostgreSQL 15 running it as one query", 1);
   const std::string name = std::to_string(expected) + " item lines, 2 formulas, 1 look-up, a total per group of 100";
-  table.SetGoal(name, 0.8);
+  table.SetGoal(name, 1.0);
   table.AddPair(name, "PostgreSQL", oursTime, peerTime);
   table.Print();
   return 0;
