@@ -64,10 +64,21 @@ class ReplyWait : public ::testing::Test {
     std::thread sender = later([&] { send_all(peer_, frame(8, "ab")); });
     WaitOnReplySocket(ref_, event_fd_, 5000);
     sender.join();
-    m4msghdr* first = DequeueMessage();
+    m4msghdr* first = own_message();
     ASSERT_TRUE(first);
     EXPECT_EQ(bytes(first), frame(8, "ab"));
     treat(first);
+  }
+  // The next listed event of this test's slot, or null when none is
+  // listed. Events of other slots are treated on the way: in one process
+  // an earlier test's connection can still end late (its disconnect is
+  // listed after this test began), and that is not this slot's traffic.
+  m4msghdr* own_message() {
+    while (m4msghdr* m = DequeueMessage()) {
+      if (m->socket == ref_) return m;
+      treat(m);
+    }
+    return nullptr;
   }
   // The event of this slot with these bytes, waited for at most ms.
   static m4msghdr* event_of(socket_ref ref, int ms) {
@@ -106,12 +117,12 @@ TEST_F(ReplyWait, TheWaiterReadsInOrderWithTheListenerAndGivesTheSlotBack) {
   // Only the waiter could have listed it this soon: the listener's hand-on
   // does not signal this descriptor.
   EXPECT_LT(took, 4000);
-  m4msghdr* first = DequeueMessage();
+  m4msghdr* first = own_message();
   ASSERT_TRUE(first);
   EXPECT_EQ(bytes(first), frame(8, "ab"));
   EXPECT_EQ(first->socket, ref_);
   treat(first);
-  EXPECT_EQ(DequeueMessage(), nullptr);  // the half frame stays held
+  EXPECT_EQ(own_message(), nullptr);  // the half frame stays held
   {
     ServerLock lock;
     EXPECT_EQ(g_net.socketTable[ref_].reader, kReaderNone);
@@ -135,7 +146,7 @@ TEST_F(ReplyWait, TheNextWaitReadsTheSlotAndTheListenerGetsItBackWithoutOne) {
   const int64_t start = now_ms();
   WaitOnReplySocket(ref_, event_fd_, 5000);
   EXPECT_LT(now_ms() - start, 4000);
-  m4msghdr* next = DequeueMessage();
+  m4msghdr* next = own_message();
   ASSERT_TRUE(next);
   EXPECT_EQ(bytes(next), frame(9, "cde"));
   treat(next);
