@@ -51,9 +51,10 @@ constinit thread_local intptr_t t_noLangStateRestore = 0;
 using thread_run_detail::t_compileType;
 using thread_run_detail::t_compno;
 using thread_run_detail::t_noLangStateRestore;
-namespace {
-thread_local glExecType* t_exec = nullptr;
-}  // namespace
+namespace thread_exec_detail {
+constinit thread_local glExecType* t_exec = nullptr;
+}  // namespace thread_exec_detail
+using thread_exec_detail::t_exec;
 
 // Each item is a slot of one thread-local array, its index named after the
 // item. The slots are thread-local storage of the program itself, so an
@@ -333,7 +334,6 @@ void SetThreadCompanyName(const char* name) {
 void SetThreadSlotno(m4_slot_id slot) { *cell(item_slot) = slot; }
 m4_slot_id GetThreadSlotno() { return cell_of(item_slot); }
 void SetThreadExec(glExecType* exec) { t_exec = exec; }
-glExecType* GetThreadExec() { return t_exec; }
 void** GetThreadBlockHash() { return pointer_of<void*>(item_BlockHash); }
 unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(item_CYBlockFound); }
 void SetThreadRepCancel(int cancel) { set_value(item_RepCancel, cancel); }

@@ -158,7 +158,13 @@ void SetThreadCompanyName(const char* name);
 void SetThreadSlotno(m4_slot_id slot);
 m4_slot_id GetThreadSlotno();
 void SetThreadExec(glExecType* exec);
-glExecType* GetThreadExec();
+// The execution context's cell, read inline: every script run and native
+// call-in asks it, and a call costs more than the load. Constant-
+// initialised, so that a read has no initialisation check.
+namespace thread_exec_detail {
+extern constinit thread_local glExecType* t_exec;
+}  // namespace thread_exec_detail
+inline glExecType* GetThreadExec() { return thread_exec_detail::t_exec; }
 // The database version, descriptor and sector cache are the storage
 // engine's per-thread items (engine/d4thread.h).
 // The block-cache table: 1024 chain heads; null on a thread that is not a

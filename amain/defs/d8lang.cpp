@@ -183,10 +183,8 @@ void SetQCTs(int mode) {
   state->langMode = int16_t(mode);
 }
 
-namespace {
-thread_local int t_collation_override = -1;
-}
+namespace collation_override_detail {
+constinit thread_local int t_collation_override = -1;
+}  // namespace collation_override_detail
 
-int GetThreadCollationOverride() { return t_collation_override; }
-
-void SetThreadCollationOverride(int mode) { t_collation_override = mode; }
+void SetThreadCollationOverride(int mode) { collation_override_detail::t_collation_override = mode; }

@@ -34,5 +34,11 @@ void SetQCTs(int mode);
 // The collation override word of the calling thread: -1 none, else the
 // language mode whose collation a script asked for during its run. Kept
 // per thread, as every script run sets and restores it.
-int GetThreadCollationOverride();
+// Read inline, from a constant-initialised cell: every script run reads it
+// before and after, and a call each would cost a native call-in more than
+// the loads.
+namespace collation_override_detail {
+extern constinit thread_local int t_collation_override;
+}  // namespace collation_override_detail
+inline int GetThreadCollationOverride() { return collation_override_detail::t_collation_override; }
 void SetThreadCollationOverride(int mode);

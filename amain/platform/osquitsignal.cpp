@@ -2,13 +2,9 @@
 
 #include <atomic>
 
-namespace {
-// Written by the signal handler, read by any thread: a lock-free atomic is
-// safe in both places.
-std::atomic<int> g_quitSignal{0};
+namespace os_quit_detail {
+constinit std::atomic<int> g_quitSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-}  // namespace
+}  // namespace os_quit_detail
 
-int OSQuitSignalReceived() { return g_quitSignal.load(); }
-
-void OSNoteQuitSignal(int signal) { g_quitSignal.store(signal); }
+void OSNoteQuitSignal(int signal) { os_quit_detail::g_quitSignal.store(signal); }

@@ -34,7 +34,7 @@ std::atomic<uint32_t> g_generation{1};
 namespace qsl_run_detail {
 // Initialised as a constant: read directly, with no initialisation check,
 // where every script run reads it (each native call-in twice).
-thread_local RunTicket* t_run_slot_here = nullptr;
+constinit thread_local RunTicket* t_run_slot_here = nullptr;
 std::atomic<uint64_t> g_next_ticket{1};
 }  // namespace qsl_run_detail
 

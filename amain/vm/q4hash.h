@@ -121,8 +121,9 @@ struct RunTicket {
   // needs no fence to be seen by that check; every other thread's does.
   bool unmapper = false;
 };
-// The thread's slot once made, else null.
-extern thread_local RunTicket* t_run_slot_here;
+// The thread's slot once made, else null. Constant-initialised, so that
+// a read from another file is a load, not a call of its initialiser.
+extern constinit thread_local RunTicket* t_run_slot_here;
 // The thread's slot, made on first use.
 RunTicket& made_run_slot();
 extern std::atomic<uint64_t> g_next_ticket;
