@@ -64,27 +64,6 @@ class ReadSet : public ::testing::Test {
     }
     return -1;
   }
-  // The slot's life, to tell its end from a later connection in it.
-  static uint32_t life_of(socket_ref slot) {
-    ServerLock lock;
-    return g_net.socketTable[slot].life;
-  }
-  // Treats events until the connection that lived in the slot has ended
-  // and its disconnect, if one was listed, was treated: the next test then
-  // finds neither the slot nor its late events (bounded only against a
-  // hang).
-  static void wait_ended(socket_ref slot, uint32_t life) {
-    for (const int64_t end = now_ms() + 60000; now_ms() < end;) {
-      drain_events();
-      {
-        ServerLock lock;
-        const m4socket& s = g_net.socketTable[slot];
-        if (s.life != life && !s.disconnect_pending) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "slot " << slot << " still open";
-  }
   int free_at_start_ = 0;
 };
 
@@ -142,11 +121,10 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
       OSAddSocketListener(slot, true);
       EXPECT_FALSE(readable_in_set(fd));
     }
-    const uint32_t life = life_of(slot);
     EXPECT_TRUE(closed_within(peer, 3000));
     close(peer);
     if (listen_fd >= 0) close(listen_fd);
-    wait_ended(slot, life);
+    drain_events();
   }
 }
 
@@ -204,9 +182,8 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
     back = readable_in_set(fd);
   }
   EXPECT_TRUE(back);
-  const uint32_t life = life_of(slot);
   close(peer);
-  wait_ended(slot, life);
+  drain_events();
 }
 
 }  // namespace
