@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "compiler/q4eval.h"
 #include "defs/d8lookup.h"
@@ -74,6 +76,48 @@ TransVar* Accumulator(glExecType* exec, const RepGenView& view, int i, int setNu
   return RepGenRowAccumulator(exec, view, i);
 }
 
+// A value field's text as the Total reads it (the field rounded by the
+// company's rule and written with its decimals in the writing format, read
+// back in the reading format), taken from the field itself where that text
+// provably reads back as the rounded value: no grouping, decimals not
+// below 0 and no digit past them, a point that reads as the point and
+// signs and points that are not taken for other marks. 1: *add holds it;
+// 0: the text is blank; -1: not provable, the text decides.
+int DirectFieldValue(const m4val* field, m4val* add) {
+  using m4val_detail::Digits;
+  using m4val_detail::SetDigits;
+  using m4val_detail::u128;
+  const m4LangState* state = ExecLangState(nullptr);
+  char written = '.', read = 0, thousands = 0;
+  bool grouping = false;
+  if (state) {
+    if (state->decimalPt[0] == 1 && static_cast<signed char>(state->decimalPt[1]) > ' ')
+      written = char(state->decimalPt[1]);
+    read = state->decimalPt[0] ? char(state->decimalPt[1]) : 0;
+    thousands = state->thousSep[0] ? char(state->thousSep[1]) : 0;
+    grouping = state->thousSep[0] == 1 && (state->thousSepf || state->reportThousSepf);
+  }
+  const roundoff_t rule = CompanyRoundoff();
+  const int decimals = int(int8_t(rule & 0xFF));
+  if (grouping || decimals < 0 || thousands == '-' || read == '-') return -1;
+  if (decimals > 0) {
+    if ((written >= '0' && written <= '9') || written == '-' || (thousands != 0 && written == thousands)) return -1;
+    if (!((read != 0 && written == read) || (written == '.' && thousands != '.'))) return -1;
+  }
+  m4val r;
+  M4ValRound(field, rule, &r);
+  if (M4ValBlankTest(&r)) return 0;
+  const uint8_t sign = M4ValState(&r);
+  if (sign != kM4ValPositive && sign != kM4ValNegative) return -1;
+  const int kept = decimals < kM4ValDecimals ? decimals : kM4ValDecimals;
+  const u128 digits = Digits(&r);
+  if (kept < kM4ValDecimals && (digits & ((u128(1) << (4 * (kM4ValDecimals - kept))) - 1)) != 0) return -1;
+  // Zero without decimals is written as no digits: a blank text.
+  if (digits == 0 && decimals == 0) return 0;
+  SetDigits(add, digits, sign == kM4ValNegative && digits ? kM4ValNegative : kM4ValPositive);
+  return 1;
+}
+
 void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
   TransVar* acc = Accumulator(exec, view, i, setNumber);
@@ -89,6 +133,21 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
     AddM4Val(&acc->cell.val, &add, &sum);
     acc->cell.val = sum;
     return;
+  }
+  if (BaseType(ftype) == M4Val && acc->cell.type == STYP_VAL) {
+    if (const m4val* field = GetRowValField(exec, setNumber, view, i, r.cond1)) {
+      m4val add;
+      const int got = DirectFieldValue(field, &add);
+      if (got >= 0) {
+        if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
+        if (got == 1) {
+          m4val sum;
+          AddM4Val(&acc->cell.val, &add, &sum);
+          acc->cell.val = sum;
+        }
+        return;
+      }
+    }
   }
   std::string text;
   if (!GetRowFieldStr(exec, setNumber, view, i, &text, r.cond1, nullptr)) return;

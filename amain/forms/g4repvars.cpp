@@ -721,6 +721,14 @@ bool GetRowFieldStr(glExecType* exec, int setNumber, const RepGenView& view, int
   return true;
 }
 
+const m4val* GetRowValField(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex,
+                            const std::string& fieldName) {
+  VarData d;
+  const RepGenRowMemo* m = RowMemo(exec, setNumber, view, rowIndex, fieldName, &d);
+  if (!m || !m->var || !m->hasField || m->type != M4Val || !d.image) return nullptr;
+  return reinterpret_cast<const m4val*>(static_cast<const char*>(d.image) + m->fo);
+}
+
 TransVar* RepGenRowAccumulator(glExecType* exec, const RepGenView& view, int rowIndex) {
   if (rowIndex < 0 || size_t(rowIndex) >= view.rows.size()) return nullptr;
   auto name = [&] { return RepGenVarName(view.rows[size_t(rowIndex)].cond2, rowIndex); };

@@ -66,6 +66,10 @@ int GetRowFieldType(glExecType* exec, int setNumber, const RepGenView& view, int
                     const std::string& fieldName);
 bool GetRowFieldStr(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex, std::string* text,
                     const std::string& fieldName, std::string* link);
+// The value field (of type M4Val) row rowIndex reads, where the set's image
+// keeps it; null when the row reads any other kind of field or none.
+const m4val* GetRowValField(glExecType* exec, int setNumber, const RepGenView& view, int rowIndex,
+                            const std::string& fieldName);
 // The accumulator of Total row rowIndex (the variable named by its Cond2
 // and index), kept in the view's memo; null when the pool holds none.
 TransVar* RepGenRowAccumulator(glExecType* exec, const RepGenView& view, int rowIndex);

@@ -10,6 +10,12 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4recid.h"
+#include "base/m4lang.h"
+#include "base/m4langstate.h"
+#include "records/m4companies.h"
+#include "records/m4convert.h"
+#include "values/m4numtext.h"
+#include "values/m4round.h"
 
 namespace repgen {
 namespace {
@@ -417,6 +423,81 @@ TEST_F(RepGenTest, OneTextFieldReadsFollowTheirVariable) {
   EXPECT_FALSE(text("Cu.Name", &out));
   ASSERT_TRUE(text("Cu.Comment", &out));
   EXPECT_EQ(out, "Not a name");
+}
+
+}  // namespace
+}  // namespace repgen
+
+namespace repgen {
+namespace {
+
+// A Total of a value field adds each field as its text reads back: rounded
+// by the company's rule, written with its decimals and read in the number
+// format. Amounts with digits past the decimals, negative ones rounding to
+// zero and, per case, decimal points, grouping and the company's decimals:
+// the footer's total is the round trip's sum in each.
+TEST_F(RepGenTest, ValueFieldTotalsAddTheFieldsTextValue) {
+  const int64_t tenThousandths[] = {10050, 23349, -40, 12345678, -26750};
+  for (size_t i = 0; i < std::size(tenThousandths); i++) {
+    dbfixture::Rec r(items);
+    m4_NewPost(items, r.p());
+    r.l("SerNr") = int32_t(i + 1);
+    m4val v;
+    SetM4IntVal(&v, tenThousandths[i]);
+    ShiftM4Val(&v, -4);
+    *static_cast<m4val*>(r.at("Amount")) = v;
+    ASSERT_TRUE(m4_RecordStore(items, r.p(), false));
+  }
+  m4LangState own;
+  ClearLangState(&own);
+  m4LangState* state = ExecLangState(exec);
+  if (!state) {
+    SetCurrentLangState(&own);
+    state = &own;
+  }
+  const m4LangState saved = *state;
+  const uint32_t savedRule = CompanyRoundoff();
+  struct Case {
+    char point, thousands;
+    bool grouping;
+    int decimals;
+  } cases[] = {{'.', 0, false, 2},  {'.', 0, false, 0}, {'.', 0, false, 3},  {',', '.', false, 2},
+               {',', '.', true, 2}, {'.', ',', true, 1}, {0, 0, false, 2},   {'.', '.', false, 2},
+               {' ', 0, false, 2},  {'.', 0, false, -1}, {'.', 0, false, 9}};
+  for (const Case& c : cases) {
+    state->decimalPt[0] = c.point ? 1 : 0;
+    state->decimalPt[1] = uint8_t(c.point);
+    state->thousSep[0] = c.thousands ? 1 : 0;
+    state->thousSep[1] = uint8_t(c.thousands);
+    state->thousSepf = c.grouping ? 1 : 0;
+    SetCompanyRoundoff(MakeRoundoff(uint8_t(int8_t(c.decimals)), 0, kRoundHalfUp, 0));
+    m4val sum;
+    SetM4ValZero(&sum);
+    for (int64_t n : tenThousandths) {
+      m4val v, add, next;
+      SetM4IntVal(&v, n);
+      ShiftM4Val(&v, -4);
+      hstring text;
+      M4DToHStr(&v, M4Val, 0, text, 0);
+      StrToVal(text, &add);
+      if (M4ValBlankTest(&add)) continue;
+      AddM4Val(&sum, &add, &next);
+      sum = next;
+    }
+    M4ValRound(&sum, (CompanyRoundoff() & ~roundoff_t(0xFF)) | 4, &sum);
+    unsigned char expected[256];
+    ValToStr(&sum, 4, expected);
+    RepGenView v;
+    v.noHeader = 1;
+    v.rows = {Set(1, 1, "ItemVc", "It"), Section(1, kRgSetFooter), Line(1, kRgSetFooter),
+              Total(1, kRgSetFooter, 0, "Amount", "Sum", 0, "4")};
+    EXPECT_EQ(Run(v), std::string(reinterpret_cast<const char*>(expected + 1), expected[0]) + "\t\r")
+        << "point '" << c.point << "' thousands '" << c.thousands << "' grouping " << c.grouping << " decimals "
+        << c.decimals;
+  }
+  *state = saved;
+  SetCompanyRoundoff(savedRule);
+  if (state == &own) SetCurrentLangState(nullptr);
 }
 
 }  // namespace
