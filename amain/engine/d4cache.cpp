@@ -1047,6 +1047,11 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
     }
     return s;
   }
+  // The caller reads the sector's bytes next: they begin on the slot's
+  // second line, which the look-up (the table alone) did not touch. Their
+  // lines are fetched now, together, instead of the first load of the
+  // bytes waiting on memory alone before the rest are asked for.
+  for (int line = 0; line < kSectorSize; line += 64) __builtin_prefetch(s->data + line);
   if (c->policy == kCacheClock) {
     // A slot found in the table holds dp: its reference bit is set without
     // reading the slot's own fields, a line of memory the caller, reading

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "engine/d4format.h"
+#include "engine/d4state.h"
 
 struct DataBaseVersionType;
 struct D4FileRange;
@@ -224,11 +225,29 @@ struct DiskCache {
   // looking each one up. Grown as higher sectors are cached.
   uint64_t* cachedBits = nullptr;
   uint32_t cachedWords = 0;
+  // Sets the clock's reference flag of a sector (its bit among the
+  // cachedWords words that follow the cached bits). A flag counts only
+  // while the sector's cached bit is set: one set for a sector no longer
+  // cached is void, as the sector is inserted with its flag set.
+  void markReferenced(uint32_t sector) {
+    if ((sector >> 6) < cachedWords) cachedBits[cachedWords + (sector >> 6)] |= uint64_t(1) << (sector & 63);
+  }
   bool ramMode = false;                   // grows on demand, never evicts
   uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
   uint32_t aheadNext = 0;                 // sector after the last read ahead
   int32_t aheadWindow = 0;                // sectors read at the last miss
 };
+
+// A use of sector dp through a copy of its bytes noted with its slot (a
+// cursor's saved node), taken again without a look-up: it counts as a
+// hit does, so that a node used only through such copies is not taken
+// for unused and evicted. Under the clock only the sector's reference
+// flag is set, reading no line of the slot; under LRU the slot's own
+// flag, while the note still names the sector's slot.
+inline void D4CacheTouchNoted(DiskCache* c, const D4SlotNote& n, DiskPtr dp) {
+  if (c->policy == kCacheClock) c->markReferenced(D4DpSector(dp));
+  else if (D4SlotUnchanged(n, c, dp)) const_cast<cacheSectorType*>(n.slot)->referenced = 1;
+}
 
 // A new empty cache of that many bytes with the given policy; log asks for
 // the slot and bucket counts in the log.

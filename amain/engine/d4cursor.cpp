@@ -143,7 +143,7 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
     const int pos = held.pos;
     const int32_t before = held.before;
     TakeLevel(l, held);
-    if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
+    D4CacheTouchNoted(v->cache, l.note, l.dp);
     l.before = before;
     l.pos = lvl + 1 < levels ? pos : -1;
   }
@@ -200,14 +200,17 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
       // node itself from its own last seek: the same slot under the same
       // stamp is the same bytes, and the copy is skipped.
       TakeLevel(l, *held);
-      if (!allHeld) D4CacheTouch(v->cache, const_cast<cacheSectorType*>(l.note.slot));
+      // A node taken from a copy is used as a read of it would be: the
+      // cache is told so, or the nodes every descent passes (the root
+      // first) look unused to it and are evicted.
+      D4CacheTouchNoted(v->cache, l.note, l.dp);
       l.before = before;
       l.pos = -1;
     } else if (own.dp == dp && D4SlotUnchanged(own.note, v->cache, dp)) {
       // The cursor's own level from its last seek still reads as the node
       // does now.
       known = nullptr;
-      D4CacheTouch(v->cache, const_cast<cacheSectorType*>(own.note.slot));
+      D4CacheTouchNoted(v->cache, own.note, dp);
       own.before = before;
       own.pos = -1;
     } else {
@@ -287,7 +290,9 @@ D4Step D4CursorStepAcross(D4Cursor& c, int dir, DataBaseVersionType* v, bool qui
       c.state = D4Cursor::kEnd;
       return D4Step::kEnd;
     }
+    // The parent is used again from the cursor's copy.
     c.path[size_t(l)].pos += dir > 0 ? 1 : -1;
+    D4CacheTouchNoted(v->cache, c.path[size_t(l)].note, c.path[size_t(l)].dp);
     for (int k = l + 1; k <= leafLevel; k++) {
       const D4CursorLevel& parent = c.path[size_t(k) - 1];
       if (!ReadLevel(c, k, DiskPtr(AtomChild(parent, parent.pos)), BeforeChild(parent), v, quiet))

@@ -574,6 +574,61 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
   D4DiskFlush();
 }
 
+// A cursor sought again over its own path takes its nodes from its
+// copies, without a read through the cache; those uses still count for
+// the cache, so the root and inner nodes only such seeks reach stay cached
+// while reads of many other sectors churn a cache far smaller than the
+// tree, under both policies (seen unused, they were evicted and read
+// again).
+TEST_F(IndexTest, NodesUsedOnlyThroughACursorsCopiesStayCached) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    if (open) Close();
+    Start(32 * kCacheSlotBytes);
+    D4E().cachePolicyOption = policy;  // Start resets it
+    Create();
+    ASSERT_EQ(V()->cache->policy, policy);
+    D4DiskHold();
+    D4Tree tree{1, D4NewEmptyNode(V())};
+    auto keyOf = [](int i) {
+      return std::vector<uint8_t>{uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    };
+    for (int i = 0; i < 4000; i++) {
+      D4Atom atom;
+      atom.recid = i + 1;
+      atom.payload = keyOf(i);
+      atom.keyLength = uint16_t(atom.payload.size());
+      const std::vector<uint8_t>& key = atom.payload;
+      D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); };
+      ASSERT_EQ(D4TreeInsert(tree, cmp, atom, V()), D4TreeResult::kOk);
+    }
+    D4DiskFlush();
+    ASSERT_GE(tree.levels, 3);
+    std::vector<DiskPtr> leaves;
+    D4Cursor walk;
+    ASSERT_TRUE(D4CursorSeekLogical(walk, tree, 1, V(), false));
+    do {
+      if (leaves.empty() || leaves.back() != walk.path.back().dp) leaves.push_back(walk.path.back().dp);
+    } while (D4CursorStep(walk, 1, V(), false) == D4Step::kMoved);
+    ASSERT_GT(leaves.size(), size_t(3 * V()->cache->slotCount));
+    const std::vector<uint8_t> key = keyOf(2000);
+    // The clock gives a sector one pass: a read while every cached sector
+    // is referenced (as after the walk) may take any of them, so the
+    // cursor's first seek, from the root, comes after one such read.
+    // From then on it seeks again after every read.
+    D4Cursor c;
+    int got = 7;
+    for (size_t i = 0; i < leaves.size(); i++) {
+      ASSERT_NE(D4SectorSlot(leaves[i], V()), nullptr);
+      ASSERT_TRUE(D4CursorSeek(c, tree, RawKeyCompare, &key, 1, &got, V(), i ? &c : nullptr));
+    }
+    // No sector changed: every seek took the cursor's copies.
+    EXPECT_EQ(c.changes, D4SectorChangeCount()) << policy;
+    for (size_t lvl = 0; lvl + 1 < c.path.size(); lvl++)
+      EXPECT_NE(D4CacheLookup(V()->cache, c.path[lvl].dp), nullptr) << policy << " level " << lvl;
+    D4AssertCacheState(V()->cache);
+  }
+}
+
 // A deletion that gives a leaf a longer first key lengthens that leaf's
 // atom in its parent; a parent it overfills splits near half its atoms,
 // the lengthened atom staying on its side, and every entry stays found.
