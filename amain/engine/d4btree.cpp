@@ -864,6 +864,18 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   uint8_t wide[2 * kIndexNodeBytes];
   uint16_t wideAt[kIndexNodeMaxAtoms + 2];
   uint8_t carried[kIndexNodeBytes];
+  // Ends an inner node rewritten where it lies (in its slot, or out
+  // written over it): where it lies now.
+  auto endInner = [&](const D4CursorLevel& l, cacheSectorType* slot, DiskPtr placedAt) {
+    if (slot) {
+      EndNodeInSlot(slot, false, v);
+      return placedAt;
+    }
+    const DiskPtr dp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
+    if (dp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+    NoteWrittenNode(dp, false, out, v);
+    return dp;
+  };
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
     const bool renamed = lvl >= keyTop;
@@ -896,14 +908,7 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
       ZeroUnused(into, 8 + wideAt[s]);
       D4Put16(into, uint16_t(s));
       D4Put32(into + 4, uint32_t(leftTotal));
-      if (slot) {
-        EndNodeInSlot(slot, false, v);
-        childDp = placedAt;
-      } else {
-        childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
-        if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
-        NoteWrittenNode(childDp, false, out, v);
-      }
+      childDp = endInner(l, slot, placedAt);
       childTotal = leftTotal;
       placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
       const int rightBytes = wideAt[m] - wideAt[s];
@@ -960,15 +965,7 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
     D4Put32(into + 4, uint32_t(total));
     childTotal = total;
     sibDp = kNoDp;
-    if (slot) {
-      EndNodeInSlot(slot, false, v);
-      childDp = placedAt;
-      placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
-      continue;
-    }
-    childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
-    if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
-    NoteWrittenNode(childDp, false, out, v);
+    childDp = endInner(l, slot, placedAt);
     placed[lvl] = {childDp, nullptr, kNoDp, 0, 0};
   }
   tree.root = childDp;

@@ -118,6 +118,16 @@ int DirectFieldValue(const m4val* field, m4val* add) {
   return 1;
 }
 
+// Adds a line's value to a Total's accumulator: a blank accumulator starts
+// from zero, a blank value (or none) adds nothing.
+void AddToTotal(m4val* total, const m4val* add) {
+  if (M4ValBlankTest(total)) SetM4ValZero(total);
+  if (!add || M4ValBlankTest(add)) return;
+  m4val sum;
+  AddM4Val(total, add, &sum);
+  *total = sum;
+}
+
 void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNumber) {
   const RepGenRowType& r = view.rows[size_t(i)];
   TransVar* acc = Accumulator(exec, view, i, setNumber);
@@ -126,12 +136,7 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
   if (ftype < 0) {
     m4val add;
     if (!RepGenEvalVal(exec, r.cond1, &add)) return;
-    if (acc->cell.type != STYP_VAL) return;
-    m4val sum;
-    if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
-    if (M4ValBlankTest(&add)) return;
-    AddM4Val(&acc->cell.val, &add, &sum);
-    acc->cell.val = sum;
+    if (acc->cell.type == STYP_VAL) AddToTotal(&acc->cell.val, &add);
     return;
   }
   if (BaseType(ftype) == M4Val && acc->cell.type == STYP_VAL) {
@@ -139,12 +144,7 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
       m4val add;
       const int got = DirectFieldValue(field, &add);
       if (got >= 0) {
-        if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
-        if (got == 1) {
-          m4val sum;
-          AddM4Val(&acc->cell.val, &add, &sum);
-          acc->cell.val = sum;
-        }
+        AddToTotal(&acc->cell.val, got == 1 ? &add : nullptr);
         return;
       }
     }
@@ -169,12 +169,7 @@ void AccumulateTotal(glExecType* exec, const RepGenView& view, int i, int setNum
         h.copy_data(text.data(), int(text.size() > 255 ? 255 : text.size()));
         m4val add;
         StrToVal(h, &add);
-        if (M4ValBlankTest(&acc->cell.val)) SetM4ValZero(&acc->cell.val);
-        if (!M4ValBlankTest(&add)) {
-          m4val sum;
-          AddM4Val(&acc->cell.val, &add, &sum);
-          acc->cell.val = sum;
-        }
+        AddToTotal(&acc->cell.val, &add);
       }
       break;
     default: break;

@@ -1320,11 +1320,12 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
 // starts: each group's start and its first operation as built, ascending.
 // The number of the group that starts at at (its start holds it until
 // the layout is done), SIZE_MAX where none does.
-size_t group_number_at(const QslVerified& v, int32_t at) {
-  if (at < 0 || at >= v.codeEnd || v.ops[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
-  const uint8_t* w = v.ops.data() + at;
+size_t group_number_at(const uint8_t* ops, int32_t codeEnd, int32_t at) {
+  if (at < 0 || at >= codeEnd || ops[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
+  const uint8_t* w = ops + at;
   return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
 }
+size_t group_number_at(const QslVerified& v, int32_t at) { return group_number_at(v.ops.data(), v.codeEnd, at); }
 // A comparison or a step and its test.
 bool is_cmp(const QslRegOp& o) {
   return o.code >= QslRegForm(kRegCmp, 0, 0, 0) && o.code < QslRegForm(kRegStepCmp + 1, 0, 0, 0);
@@ -1365,11 +1366,7 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   // otherwise make the compiler read the vector's pointer again.
   uint8_t* const dispatch = v.ops.data();
   const int32_t codeEnd = v.codeEnd;
-  auto group_at = [dispatch, codeEnd](int32_t at) -> size_t {
-    if (at < 0 || at >= codeEnd || dispatch[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
-    const uint8_t* w = dispatch + at;
-    return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
-  };
+  auto group_at = [dispatch, codeEnd](int32_t at) { return group_number_at(dispatch, codeEnd, at); };
   const size_t groups = starts.size();
   auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
   // Instructions of each group with those it runs on into, from the last

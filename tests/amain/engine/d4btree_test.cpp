@@ -582,11 +582,7 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
 // again).
 TEST_F(IndexTest, NodesUsedOnlyThroughACursorsCopiesStayCached) {
   for (int policy : {kCacheLRU, kCacheClock}) {
-    if (open) Close();
-    Start(32 * kCacheSlotBytes);
-    D4E().cachePolicyOption = policy;  // Start resets it
-    Create();
-    ASSERT_EQ(V()->cache->policy, policy);
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(32 * kCacheSlotBytes, policy));
     D4DiskHold();
     D4Tree tree{1, D4NewEmptyNode(V())};
     auto keyOf = [](int i) {

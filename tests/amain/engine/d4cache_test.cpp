@@ -367,11 +367,7 @@ TEST_F(D4Cache, ReleasingTwiceKeepsTheLockAtZero) {
 // their slots are reused, under both policies.
 TEST_F(D4Cache, EvictionWritesDirtyVictims) {
   for (int policy : {kCacheLRU, kCacheClock}) {
-    if (open) Close();
-    Start(40 * kCacheSlotBytes);
-    D4E().cachePolicyOption = policy;  // Start resets it
-    Create();
-    ASSERT_EQ(V()->cache->policy, policy);
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(40 * kCacheSlotBytes, policy));
     std::vector<int32_t> ids;
     D4DiskHold();
     for (uint32_t i = 0; i < 30; i++) ids.push_back(Store(Pattern(3000, i)));
@@ -640,10 +636,7 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
 // locked one: its holder may still be changing it in place, and those
 // changes must reach the file at the flush.
 TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
-  Start(64 * kCacheSlotBytes);
-  D4E().cachePolicyOption = kCacheLRU;  // Start resets it
-  Create();
-  ASSERT_EQ(V()->cache->policy, kCacheLRU);
+  ASSERT_NO_FATAL_FAILURE(CreateWithCache(64 * kCacheSlotBytes, kCacheLRU));
   D4DiskHold();
   std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 4);
   ASSERT_EQ(dps.size(), 4u);

@@ -96,6 +96,16 @@ class D4Test : public ::testing::Test {
     ASSERT_EQ(D4SegmentCreate(PStr(path).p(), V()), 1);
     open = true;
   }
+  // A fresh database whose main cache of that many bytes runs the policy
+  // (Start resets the policy, so it is set after it); one open before is
+  // closed first.
+  void CreateWithCache(int64_t cacheBytes, int policy) {
+    if (open) Close();
+    Start(cacheBytes);
+    D4E().cachePolicyOption = policy;
+    Create();
+    ASSERT_EQ(V()->cache->policy, policy);
+  }
   int16_t Open() {
     int16_t r = D4SegmentOpen(PStr(path).p(), V(), false);
     open = r == 0;

@@ -202,11 +202,7 @@ TEST_F(D4Item, RewriteInSlotMovesCleanSectorsAndLeavesTheFileAlone) {
   };
   for (const Case& k : {Case{kCacheLRU, true}, Case{kCacheClock, true}, Case{kCacheLRU, false}}) {
     SCOPED_TRACE(testing::Message() << "policy " << k.policy << " safe " << k.safe);
-    if (open) Close();
-    Start(40 * kCacheSlotBytes);
-    D4E().cachePolicyOption = k.policy;  // Start resets it
-    Create();
-    ASSERT_EQ(V()->cache->policy, k.policy);
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(40 * kCacheSlotBytes, k.policy));
     D4DiskHold();
     std::vector<DiskPtr> items;
     for (uint32_t i = 0; i < 8; i++) {
