@@ -64,6 +64,27 @@ class ReadSet : public ::testing::Test {
     }
     return -1;
   }
+  // Treats events until the connection that lived in the slot has ended
+  // and its disconnect, if one was listed, was treated: the next test then
+  // finds neither the slot nor its late events (bounded only against a
+  // hang). life is the slot's life while the connection was in it, read
+  // before anything could close it: read after a close, it may already be
+  // the cleared slot's.
+  static void wait_ended(socket_ref slot, uint32_t life) {
+    bool ended = false, pending = true;
+    for (const int64_t end = now_ms() + 60000; now_ms() < end;) {
+      drain_events();
+      {
+        ServerLock lock;
+        const m4socket& s = g_net.socketTable[slot];
+        ended = s.life != life;
+        pending = s.disconnect_pending != 0;
+      }
+      if (ended && !pending) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "slot " << slot << (ended ? ": its disconnect was not treated" : ": never cleared");
+  }
   int free_at_start_ = 0;
 };
 
@@ -105,9 +126,11 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
     ASSERT_GE(slot, 0);
     ASSERT_GE(peer, 0);
     int fd;
+    uint32_t life;
     {
       ServerLock lock;
       fd = g_net.socketTable[slot].fd;
+      life = g_net.socketTable[slot].life;
       g_net.socketTable[slot].keep_alive = c.keep_alive ? 1 : 0;
     }
     EXPECT_TRUE(readable_in_set(fd));
@@ -124,7 +147,7 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
     EXPECT_TRUE(closed_within(peer, 3000));
     close(peer);
     if (listen_fd >= 0) close(listen_fd);
-    drain_events();
+    wait_ended(slot, life);
   }
 }
 
@@ -141,9 +164,11 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   const socket_ref slot = m->socket;
   treat(m);
   int fd;
+  uint32_t life;
   {
     ServerLock lock;
     fd = g_net.socketTable[slot].fd;
+    life = g_net.socketTable[slot].life;
   }
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
@@ -183,7 +208,7 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   }
   EXPECT_TRUE(back);
   close(peer);
-  drain_events();
+  wait_ended(slot, life);
 }
 
 }  // namespace
