@@ -51,14 +51,19 @@ class ReadSet : public ::testing::Test {
     drain_events();
     settle_slots(free_at_start_, 3000);
   }
-  // The slot of the newest accepted connection of the kind.
+  // The slot of the newest accepted connection of the kind, once the
+  // listener is done with it: a web connection is in use while the
+  // listener makes its first read, without the server mutex, and joins
+  // the read set only after that read.
   static socket_ref accepted_slot(int kind, int ms = 3000) {
     const int64_t end = now_ms() + ms;
     while (now_ms() < end) {
       {
         ServerLock lock;
-        for (socket_ref i = 0; i < g_net.count; i++)
-          if (g_net.socketTable[i].use == kind && g_net.socketTable[i].accepted && g_net.socketTable[i].dead_line == -1) return i;
+        for (socket_ref i = 0; i < g_net.count; i++) {
+          const m4socket& s = g_net.socketTable[i];
+          if (s.use == kind && s.accepted && s.dead_line == -1 && s.reader == kReaderNone) return i;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
