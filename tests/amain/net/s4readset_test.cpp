@@ -71,13 +71,14 @@ class ReadSet : public ::testing::Test {
   }
   // Treats events until the connection that lived in the slot has ended
   // and its disconnect, if one was listed, was treated: the next test then
-  // finds neither the slot nor its late events (bounded only against a
-  // hang). life is the slot's life while the connection was in it, read
-  // before anything could close it: read after a close, it may already be
-  // the cleared slot's.
+  // finds neither the slot nor its late events. life is the slot's life
+  // while the connection was in it, read before anything could close it:
+  // read after a close, it may already be the cleared slot's. The bound is
+  // against a hang, and below the sender's longest wait (20 s) and the
+  // close's time-out: a teardown that only those would bring fails.
   static void wait_ended(socket_ref slot, uint32_t life) {
     bool ended = false, pending = true;
-    for (const int64_t end = now_ms() + 60000; now_ms() < end;) {
+    for (const int64_t end = now_ms() + 10000; now_ms() < end;) {
       drain_events();
       {
         ServerLock lock;
