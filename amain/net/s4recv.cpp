@@ -477,16 +477,14 @@ bool SetSocketFrameRoutine(socket_ref ref, const char* name) {
 }
 
 void QueueLogOffMsg(socket_ref ref, const char* text) {
+  m4socket* s = Slot(ref);
+  // (A slot in use with the mark has its own disconnect listed: a slot
+  // still marked for its last connection's is never handed out.)
+  if (!s || s->use == s_unused || s->disconnect_pending) return;
+  s->disconnect_pending = 1;
   hstring line;
-  {
-    ServerLock lock;
-    CatSocketRemoteIP(ref, line, true);
-  }
+  CatSocketRemoteIP(ref, line, true);
   line.catc(": ").catc(text);
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(ref)) s->disconnect_pending = 1;
-  }
   int n = line.length() > 255 ? 255 : line.length();
   auto* data = static_cast<unsigned char*>(m4malloc(n + 1));
   data[0] = static_cast<unsigned char>(n);
@@ -748,25 +746,13 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     }
     if (n < 0 && again) break;
     if (n < 0) {
-      if (kind == s_client || kind == s_asterisk) {
-        FuncUnlockServerMutex();
-        QueueLogOffMsg(ref, "the client closed the connection (1)");
-        FuncLockServerMutex();
-      }
-      s = Slot(ref);
-      if (s->life != life) return;  // freed while the mutex was let go
+      if (kind == s_client || kind == s_asterisk) QueueLogOffMsg(ref, "the client closed the connection (1)");
       CloseSocketNoMutexFn(ref, true, "TreatThisSocket");
       if (!read_any) return;
       break;
     }
     if (n == 0) {
-      if (kind == s_client || kind == s_asterisk) {
-        FuncUnlockServerMutex();
-        QueueLogOffMsg(ref, "the client closed the connection (2)");
-        FuncLockServerMutex();
-      }
-      s = Slot(ref);
-      if (s->life != life || s->use != kind) return;
+      if (kind == s_client || kind == s_asterisk) QueueLogOffMsg(ref, "the client closed the connection (2)");
       // A reply that runs to the end of the stream is whole now: an HTTP
       // one when it starts with a status line, a binary one as it stands.
       if (kind == s_http_client && s->received > 0 &&

@@ -37,7 +37,12 @@ handle_dummy_struct* GetOneHttpMessageFromSock(socket_ref ref, bool to_end);
 // REQUIRES the server mutex. The first length bytes of the slot's buffer
 // as a new handle; null for a length <= 0 or above held.
 handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t length);
-// Without the server mutex: event 2 for the slot, "<peer:port>: text".
+// REQUIRES the server mutex, held since the end of the connection was
+// seen: event 2 for the slot, "<peer:port>: text", and the slot marked
+// for it, while the slot is still the ended connection's. Let go of
+// between the two, the slot could be torn down and handed to a new
+// connection, whose sessions the disconnect would then end. A connection
+// whose disconnect is listed already gets no second one.
 void QueueLogOffMsg(socket_ref ref, const char* text);
 // Replies of outgoing requests (kinds 22 and 34): the request layer owns
 // the request a slot's kind_data[0] names and installs these once at

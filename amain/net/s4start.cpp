@@ -451,9 +451,7 @@ void HandleFdExcept(OS_SOCKET fd) {
         done = ", closed sockidx";
         break;
       case s_client:
-        FuncUnlockServerMutex();
         QueueLogOffMsg(ref, "exception on fd");
-        FuncLockServerMutex();
         OSRemoveSocketListener(ref, true);
         CloseSocketNoMutexFn(ref, true, "HandleFdExcept");
         done = ", closed sockidx, removed listener";

@@ -896,6 +896,36 @@ TEST_F(NetLayer, KillAllHttpStreamsSparesConnectionsWithWorkInFlight) {
 
 }  // namespace
 
+// A client connection's failure seen twice before its slot is torn down
+// (by the listener's round and by a reply waiter's own poll of the
+// descriptor) lists one disconnect: treating one clears the slot's mark,
+// so a second would be treated against the next connection in the slot.
+TEST_F(NetLayer, AClientsFailureSeenTwiceListsOneDisconnect) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int fd = connect_to(listener.port());
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
+  {
+    ServerLock lock;
+    const OS_SOCKET own = g_net.socketTable[slot].fd;
+    HandleFdExcept(own);
+    HandleFdExcept(own);
+  }
+  // The descriptor is closed with the slot's clearing: every event of the
+  // connection is listed by then.
+  EXPECT_TRUE(closed_within(fd, 3000));
+  close(fd);
+  int disconnects = 0;
+  while (m4msghdr* m = DequeueMessage()) {
+    disconnects += m->type == msg_disconnect && m->socket == slot;
+    treat(m);
+  }
+  EXPECT_EQ(disconnects, 1);
+  ServerLock lock;
+  EXPECT_EQ(g_net.socketTable[slot].disconnect_pending, 0);
+}
+
 // A connection's disconnect waits in the main event list after its slot is
 // cleared: the slot is not handed to a new connection before the
 // disconnect is treated, or the disconnect's handlers (failing the

@@ -51,18 +51,45 @@ class ReadSet : public ::testing::Test {
     drain_events();
     settle_slots(free_at_start_, 3000);
   }
-  // The slot of the newest accepted connection of the kind.
+  // The slot of the newest accepted connection of the kind, once the
+  // listener is done with it: a web connection is in use while the
+  // listener makes its first read, without the server mutex, and joins
+  // the read set only after that read.
   static socket_ref accepted_slot(int kind, int ms = 3000) {
     const int64_t end = now_ms() + ms;
     while (now_ms() < end) {
       {
         ServerLock lock;
-        for (socket_ref i = 0; i < g_net.count; i++)
-          if (g_net.socketTable[i].use == kind && g_net.socketTable[i].accepted && g_net.socketTable[i].dead_line == -1) return i;
+        for (socket_ref i = 0; i < g_net.count; i++) {
+          const m4socket& s = g_net.socketTable[i];
+          if (s.use == kind && s.accepted && s.dead_line == -1 && s.reader == kReaderNone) return i;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1;
+  }
+  // Treats events until the connection that lived in the slot has ended
+  // and its disconnect, if one was listed, was treated: the next test then
+  // finds neither the slot nor its late events. life is the slot's life
+  // while the connection was in it, read before anything could close it:
+  // read after a close, it may already be the cleared slot's. The bound is
+  // against a hang, and below the sender's longest wait (20 s) and the
+  // close's time-out: a teardown that only those would bring fails.
+  static void wait_ended(socket_ref slot, uint32_t life) {
+    bool ended = false, pending = true;
+    for (const int64_t end = now_ms() + 10000; now_ms() < end;) {
+      drain_events();
+      {
+        ServerLock lock;
+        const m4socket& s = g_net.socketTable[slot];
+        ended = s.life != life;
+        pending = s.disconnect_pending != 0;
+      }
+      if (ended && !pending) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "slot " << slot << (ended ? ": its disconnect was not treated" : ": never cleared");
   }
   int free_at_start_ = 0;
 };
@@ -105,9 +132,11 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
     ASSERT_GE(slot, 0);
     ASSERT_GE(peer, 0);
     int fd;
+    uint32_t life;
     {
       ServerLock lock;
       fd = g_net.socketTable[slot].fd;
+      life = g_net.socketTable[slot].life;
       g_net.socketTable[slot].keep_alive = c.keep_alive ? 1 : 0;
     }
     EXPECT_TRUE(readable_in_set(fd));
@@ -124,7 +153,7 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
     EXPECT_TRUE(closed_within(peer, 3000));
     close(peer);
     if (listen_fd >= 0) close(listen_fd);
-    drain_events();
+    wait_ended(slot, life);
   }
 }
 
@@ -141,9 +170,11 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   const socket_ref slot = m->socket;
   treat(m);
   int fd;
+  uint32_t life;
   {
     ServerLock lock;
     fd = g_net.socketTable[slot].fd;
+    life = g_net.socketTable[slot].life;
   }
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
@@ -183,7 +214,7 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   }
   EXPECT_TRUE(back);
   close(peer);
-  drain_events();
+  wait_ended(slot, life);
 }
 
 }  // namespace
