@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -228,6 +229,39 @@ bool list_serves(int flag) {
 
 // ---- DiskFreeListHead ----
 
+void SortSectorsDescending(std::vector<uint32_t>& sectors, std::vector<uint32_t>& scratch) {
+  const size_t n = sectors.size();
+  if (n < 64) {
+    std::sort(sectors.begin(), sectors.end(), std::greater<uint32_t>());
+    return;
+  }
+  // Least significant digit first, 11 bits a pass, only over the digits
+  // the largest number has; each pass is stable, so the result is ordered.
+  // The digits are counted from the top down (their complement), which
+  // gives the descending order in the same passes.
+  uint32_t largest = 0;
+  for (uint32_t s : sectors) largest = std::max(largest, s);
+  scratch.resize(n);
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  uint32_t* from = sectors.data();
+  uint32_t* to = scratch.data();
+  int passes = 0;
+  for (int shift = 0; shift < 32 && (largest >> shift) != 0; shift += kDigitBits, passes++) {
+    uint32_t counts[kDigits] = {};
+    for (size_t i = 0; i < n; i++) counts[(kDigits - 1) - ((from[i] >> shift) & (kDigits - 1))]++;
+    uint32_t at = 0;
+    for (uint32_t d = 0; d < kDigits; d++) {
+      const uint32_t c = counts[d];
+      counts[d] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; i++) to[counts[(kDigits - 1) - ((from[i] >> shift) & (kDigits - 1))]++] = from[i];
+    std::swap(from, to);
+  }
+  if (passes % 2 == 1) sectors.swap(scratch);
+}
+
 DiskFreeListHead::DiskFreeListHead() {
   std::memset(page, 0, sizeof page);
   D4Put32(page, kNoDp);
@@ -308,11 +342,18 @@ void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
   // sector order: the nodes that take them then lie in the order of the
   // file. Entries are taken from a page's end and the pages written first
   // are reached last, so they are placed from the highest sector down.
-  std::vector<DiskPtr> sorted;
-  sorted.reserve(size_t(list->count()));
+  // Sorted as sector numbers (a commit gives back thousands of sectors):
+  // each pointer is turned into its number once, not at every comparison.
+  std::vector<uint32_t> sectors, scratch;
+  sectors.reserve(size_t(list->count()));
   DiskPtr dp;
-  while (list->take(&dp)) sorted.push_back(dp);
-  std::sort(sorted.begin(), sorted.end(), [](DiskPtr a, DiskPtr b) { return D4DpSector(a) > D4DpSector(b); });
+  while (list->take(&dp)) sectors.push_back(D4DpSector(dp));
+  SortSectorsDescending(sectors, scratch);
+  struct Pointers {
+    const std::vector<uint32_t>& s;
+    size_t size() const { return s.size(); }
+    DiskPtr operator[](size_t i) const { return D4SectorDp(s[i]); }
+  } sorted{sectors};
   size_t next = 0;
   DiskPtr first = kNoDp, prev = kNoDp;
   uint8_t firstPage[kFreePageBytes];

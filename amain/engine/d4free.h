@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/d4format.h"
 
@@ -89,6 +90,10 @@ class DiskFreeListHead {
   uint32_t nodeRunNext = 0;
   int32_t nodeRunLeft = 0;
 };
+
+// Sorts sector numbers from the highest down, as the disk free list takes
+// them in (AddFreeList); scratch is working room, kept by the caller.
+void SortSectorsDescending(std::vector<uint32_t>& sectors, std::vector<uint32_t>& scratch);
 
 // D4DiskGetFree's flag: what the sector is for. Index and segment-tree
 // nodes are copied at every change and freed again soon, records mostly

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -74,6 +75,29 @@ TEST_F(D4Free, AddingAPendingListWritesPagesBetweenHeadAndSuccessor) {
   EXPECT_EQ(D4Get32(p1 + 4), 122u);
   EXPECT_EQ(D4Get32(p1), successor);
   D4DiskFlush();
+}
+
+// The order the free list takes its entries in, from the highest sector
+// down: short lists, lists across the switch to counting digits, repeated
+// numbers, and numbers with the top bits set (a file past 4 GB).
+TEST(D4FreeSort, SectorsComeOutHighestFirst) {
+  struct Case {
+    size_t count;
+    uint32_t most;
+  } cases[] = {{0, 10},    {1, 10},       {63, 1000},       {64, 1000},        {65, 1000},
+               {3000, 40}, {5000, 40000}, {5000, 1u << 22}, {4000, 0xFFFFFFFFu}, {2047, 1u << 11}};
+  std::mt19937 rnd(7);
+  std::vector<uint32_t> scratch;
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<uint32_t> pick(0, c.most);
+    std::vector<uint32_t> sectors(c.count);
+    for (uint32_t& s : sectors) s = pick(rnd);
+    if (c.count > 2) sectors[1] = c.most;
+    std::vector<uint32_t> expected = sectors;
+    std::sort(expected.begin(), expected.end(), std::greater<uint32_t>());
+    SortSectorsDescending(sectors, scratch);
+    EXPECT_EQ(sectors, expected) << c.count << " numbers up to " << c.most;
+  }
 }
 
 TEST_F(D4Free, FreeSpaceIsReusedAcrossReopen) {
