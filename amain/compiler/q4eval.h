@@ -20,6 +20,9 @@
 
 #include "vm/m4atom.h"
 
+struct FileDesc2;
+struct TransVar;
+struct VarPool;
 struct glExecType;
 struct m4envtype;
 
@@ -68,6 +71,17 @@ struct EvalFieldRead {
   std::string field;
   stack_type requested = STYP_UNK;
 };
+// One step of a numeric formula run without the interpreter
+// (EvalCode::numeric): a field read (reads index), a whole-number
+// or value constant, a value or longint operator, or the conversion to a
+// value.
+struct EvalNumStep {
+  uint8_t op = 0;  // kOpGetTransVar, kOpByte (every whole constant), kOpVal, kOpValOp, kOpLongOp or kOpKeyword
+  uint8_t operation = 0;  // the operator (kOpMul ...) or the keyword
+  int16_t constant = 0;
+  uint16_t read = 0;
+  m4val value{};  // kOpVal's constant
+};
 struct EvalCode {
   std::vector<unsigned char> code;
   bool verified = false;  // registered for the fast loop (vm/m4verify.h)
@@ -81,6 +95,23 @@ struct EvalCode {
   // variable's type byte as compiled): run without the interpreter.
   bool oneRead = false;
   uint8_t oneReadType = 0;
+  // Set when the code does nothing but read whole-number and value fields
+  // of record variables, push whole-number constants, work them with
+  // value or longint arithmetic and convert to a value (its value of type
+  // numericType): the same steps are run without the interpreter, with
+  // the interpreter's own arithmetic. numericReads are the fields read;
+  // where each lies is kept for the pool's stamp.
+  std::vector<EvalNumStep> numeric;
+  std::vector<EvalFieldRead> numericReads;
+  stack_type numericType = STYP_UNK;
+  struct NumericField {
+    const VarPool* pool = nullptr;
+    uint64_t stamp = 0;
+    TransVar* var = nullptr;
+    FileDesc2* file = nullptr;
+    int field = -1;
+  };
+  mutable std::vector<NumericField> numericFields;
   EvalCode() = default;
   EvalCode(const EvalCode&) = delete;
   EvalCode& operator=(const EvalCode&) = delete;

@@ -502,3 +502,89 @@ TEST_F(RepGenTest, ValueFieldTotalsAddTheFieldsTextValue) {
 
 }  // namespace
 }  // namespace repgen
+
+namespace repgen {
+namespace {
+
+// Numeric formulas of value, longint and whole-number fields that the
+// evaluation cache runs without the interpreter give the interpreter's
+// value to the byte, for amounts and quantities at their edges (negative,
+// blank, zero divisors, longint overflow); formulas with anything else
+// (a comparison, a call, a text field, a field the register lacks, a whole
+// number's own operators) are run by the interpreter, with the same result.
+TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
+  exec->varPool = NewVarPool();
+  TransVar* it = AddVpVarC(exec->varPool, "It", STYP_RECORD, "ItemVc");
+  TransVar* df = AddVpVarC(exec->varPool, "Df", STYP_RECORD, "RepGenVc");
+  ASSERT_TRUE(it && it->cell.rec.image && df && df->cell.rec.image);
+  auto at = [](TransVar* var, FileDesc2* reg, const char* name) {
+    return static_cast<char*>(var->cell.rec.image) + FieldNameDescC(reg, name)->fo;
+  };
+  struct Case {
+    const char* text;
+    bool direct;
+  } cases[] = {{"It.Amount * 2", true},
+               {"It.Qty * 3 + 1", true},
+               {"It.Amount", true},
+               {"It.Qty", true},
+               {"-It.Amount + It.Qty * It.Qty", true},
+               {"It.Amount / (It.Qty - It.Qty)", true},
+               {"It.Qty / (It.Qty - It.Qty) - 7", true},
+               {"(It.Amount - 300) * (It.Amount + 1000) / 7", true},
+               {"It.Qty * 30000 * 30000", true},
+               {"Df.BaseWidth * It.Qty + Df.Media", true},
+               {"It.Amount * 1.5", true},
+               {"It.Qty * 100000", true},
+               {"It.Qty * It.Qty * It.Qty", true},
+               {"Df.Media * 3", false},
+               {"It.Amount + len(It.Name)", false},
+               {"It.Name * 2", false},
+               {"It.Nothing + 1", false},
+               {"It.Amount > 2", false}};
+  struct Item {
+    int64_t hundredths;
+    bool blank;
+    int32_t qty, width;
+    int16_t media;
+  } values[] = {{1250, false, 3, 7, 2},        {-99999, false, -1, -2, -3},
+                {0, true, 2000000000, 65536, 32767}, {0, false, 0, 0, 0},
+                {123456789012, false, INT32_MIN, INT32_MAX, -32768}};
+  for (const Item& item : values) {
+    m4val amount;
+    if (item.blank) {
+      SetM4ValBlank(&amount);
+    } else {
+      SetM4Int64Val(&amount, item.hundredths);
+      ShiftM4Val(&amount, -2);
+    }
+    std::memcpy(at(it, items, "Amount"), &amount, sizeof amount);
+    std::memcpy(at(it, items, "Qty"), &item.qty, 4);
+    std::memcpy(at(df, defs, "BaseWidth"), &item.width, 4);
+    std::memcpy(at(df, defs, "Media"), &item.media, 2);
+    reinterpret_cast<hstring*>(at(it, items, "Name"))->copyc("12");
+    for (const Case& c : cases) {
+      m4val interpreted, direct;
+      SetM4ValZero(&interpreted);
+      SetM4ValZero(&direct);
+      const bool interpretedOk = RepGenEvalVal(exec, c.text, &interpreted);
+      EvalCache cache;
+      bool directOk;
+      {
+        EvalCacheScope scope(&cache);
+        directOk = RepGenEvalVal(exec, c.text, &direct);
+      }
+      const std::string what = std::string(c.text) + " for quantity " + std::to_string(item.qty);
+      EXPECT_EQ(directOk, interpretedOk) << what;
+      EXPECT_EQ(std::memcmp(&direct, &interpreted, sizeof direct), 0) << what;
+      EXPECT_EQ(exec->runError, 0) << what;
+      bool took = false;
+      for (const auto& e : cache.entries) took = took || !e.second.code->numeric.empty();
+      EXPECT_EQ(took, c.direct) << what;
+    }
+  }
+  EXPECT_EQ(exec->stackSz, 96);
+  FreeVarPool(&exec->varPool);
+}
+
+}  // namespace
+}  // namespace repgen
