@@ -721,6 +721,24 @@ std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type w
   return e->code;
 }
 
+std::shared_ptr<const EvalCode> EvalKeptNumeric(const char* text, stack_type wanted, glExecType* exec,
+                                                bool restricted) {
+  EvalCache* cache = t_evalCache;
+  if (!cache || empty_text(text)) return nullptr;
+  const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
+      e->code->numeric.empty() || e->code->numericType != wanted)
+    return nullptr;
+  return e->code;
+}
+
+bool EvalNumeric(const EvalCode& code, glExecType* exec, m4val* out) {
+  NumCell number;
+  if (code.numeric.empty() || !exec || exec->runError || !RunNumeric(code, exec, &number)) return false;
+  AsVal(number, out);
+  return true;
+}
+
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }
 EvalCacheScope::~EvalCacheScope() { t_evalCache = saved_; }
 

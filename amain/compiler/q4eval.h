@@ -179,6 +179,18 @@ struct EvalCache {
 std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
                                                   bool restricted);
 
+// The kept code of the text (as eval would run it from the thread's open
+// cache) when it is a numeric formula of the wanted type
+// (EvalCode::numeric); null when no cache is open, the text is not kept
+// for this context or its code is no such formula.
+std::shared_ptr<const EvalCode> EvalKeptNumeric(const char* text, stack_type wanted, glExecType* exec,
+                                                bool restricted);
+// Runs a numeric formula's steps as eval runs them, without the stack:
+// true with *out its value as a value; false, with nothing changed, where
+// a field is not there as the steps read it (eval then runs the text in
+// the interpreter).
+bool EvalNumeric(const EvalCode& code, glExecType* exec, m4val* out);
+
 // Makes cache the thread's evaluation cache for the scope (null: none);
 // the one before is restored at its end.
 class EvalCacheScope {

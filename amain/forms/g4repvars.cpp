@@ -280,17 +280,77 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
   return true;
 }
 
+namespace {
+
+// Texts whose kept code is a numeric formula ("It.Amount * 2"): its steps
+// run on the fields where they lie, without the stack and the cache's
+// look-up. An entry stands while the pool holds the stamp it was made
+// under (the same variables by the same names) and the compiled objects
+// their generation and the run's cache the code (an entry does not keep
+// it past the run); the steps check each variable they read (a record of
+// the same register with its image) at every run.
+struct DirectNumber {
+  std::string source;
+  bool restricted = false;
+  const glExecType* exec = nullptr;
+  const VarPool* pool = nullptr;  // null: an empty entry
+  uint64_t stamp = 0;
+  uint32_t objects = 0;
+  std::weak_ptr<const EvalCode> code;
+};
+constexpr int kDirectNumbers = 8;
+thread_local DirectNumber t_directNumbers[kDirectNumbers];
+thread_local int t_nextDirectNumber = 0;
+
+const DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source) {
+  if (!exec->varPool || exec->runError) return nullptr;
+  const bool restricted = RepGenRestricted();
+  for (const DirectNumber& d : t_directNumbers)
+    if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
+        d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
+      return &d;
+  return nullptr;
+}
+
+// After the source was evaluated: an entry for it when its kept code is a
+// numeric formula.
+void KeepDirectNumber(glExecType* exec, const std::string& source) {
+  if (!exec->varPool || exec != GetThreadExec()) return;
+  const bool restricted = RepGenRestricted();
+  std::shared_ptr<const EvalCode> code = EvalKeptNumeric(source.c_str(), STYP_VAL, exec, restricted);
+  if (!code) return;
+  DirectNumber& d = t_directNumbers[t_nextDirectNumber];
+  t_nextDirectNumber = (t_nextDirectNumber + 1) % kDirectNumbers;
+  d.source = source;
+  d.restricted = restricted;
+  d.exec = exec;
+  d.pool = exec->varPool;
+  d.stamp = exec->varPool->stamp;
+  d.objects = QslHashGeneration();
+  d.code = code;
+}
+
+}  // namespace
+
 bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   if (!exec) return false;
   const bool itself = ExprTextIsItself(text, 254);
   const std::string cut = itself ? std::string() : ExprText(text, 254);
   const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
+  m4val v;
+  if (const DirectNumber* d = FindDirectNumber(exec, source)) {
+    const std::shared_ptr<const EvalCode> code = d->code.lock();
+    if (code && EvalNumeric(*code, exec, &v)) {
+      if (out) *out = v;
+      return true;
+    }
+  }
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
-  m4val v;
   Pop_val(&v, exec);
   if (out) *out = v;
+  KeepDirectNumber(exec, source);
   return true;
 }
 

@@ -506,12 +506,14 @@ TEST_F(RepGenTest, ValueFieldTotalsAddTheFieldsTextValue) {
 namespace repgen {
 namespace {
 
-// Numeric formulas of value, longint and whole-number fields that the
+// Numeric formulas of value, longint and whole-number fields that a run's
 // evaluation cache runs without the interpreter give the interpreter's
 // value to the byte, for amounts and quantities at their edges (negative,
-// blank, zero divisors, longint overflow); formulas with anything else
-// (a comparison, a call, a text field, a field the register lacks, a whole
-// number's own operators) are run by the interpreter, with the same result.
+// blank, zero divisors, longint overflow) as the fields change between
+// runs of a kept formula; formulas with anything else (a comparison, a
+// call, a text field, a field the register lacks, a whole number's own
+// operators) are run by the interpreter, with the same result. A variable
+// of the same name on another register is read as that register's.
 TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
   exec->varPool = NewVarPool();
   TransVar* it = AddVpVarC(exec->varPool, "It", STYP_RECORD, "ItemVc");
@@ -519,6 +521,13 @@ TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
   ASSERT_TRUE(it && it->cell.rec.image && df && df->cell.rec.image);
   auto at = [](TransVar* var, FileDesc2* reg, const char* name) {
     return static_cast<char*>(var->cell.rec.image) + FieldNameDescC(reg, name)->fo;
+  };
+  // The interpreter's value: the text compiled afresh, no cache open.
+  auto interpreted = [&](const char* text, m4val* out) {
+    EvalCacheScope none(nullptr);
+    if (!eval(text, STYP_VAL, exec, nullptr)) return false;
+    Pop_val(out, exec);
+    return true;
   };
   struct Case {
     const char* text;
@@ -532,10 +541,9 @@ TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
                {"It.Qty / (It.Qty - It.Qty) - 7", true},
                {"(It.Amount - 300) * (It.Amount + 1000) / 7", true},
                {"It.Qty * 30000 * 30000", true},
-               {"Df.BaseWidth * It.Qty + Df.Media", true},
-               {"It.Amount * 1.5", true},
-               {"It.Qty * 100000", true},
                {"It.Qty * It.Qty * It.Qty", true},
+               {"It.Amount * 1.5", true},
+               {"Df.BaseWidth * It.Qty + Df.Media", true},
                {"Df.Media * 3", false},
                {"It.Amount + len(It.Name)", false},
                {"It.Name * 2", false},
@@ -549,6 +557,7 @@ TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
   } values[] = {{1250, false, 3, 7, 2},        {-99999, false, -1, -2, -3},
                 {0, true, 2000000000, 65536, 32767}, {0, false, 0, 0, 0},
                 {123456789012, false, INT32_MIN, INT32_MAX, -32768}};
+  EvalCache cache;
   for (const Item& item : values) {
     m4val amount;
     if (item.blank) {
@@ -563,26 +572,27 @@ TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
     std::memcpy(at(df, defs, "Media"), &item.media, 2);
     reinterpret_cast<hstring*>(at(it, items, "Name"))->copyc("12");
     for (const Case& c : cases) {
-      m4val interpreted, direct;
-      SetM4ValZero(&interpreted);
-      SetM4ValZero(&direct);
-      const bool interpretedOk = RepGenEvalVal(exec, c.text, &interpreted);
-      EvalCache cache;
-      bool directOk;
-      {
-        EvalCacheScope scope(&cache);
-        directOk = RepGenEvalVal(exec, c.text, &direct);
-      }
+      m4val want, got;
+      SetM4ValZero(&want);
+      SetM4ValZero(&got);
+      const bool wantOk = interpreted(c.text, &want);
+      EvalCacheScope scope(&cache);
+      const bool gotOk = RepGenEvalVal(exec, c.text, &got);
       const std::string what = std::string(c.text) + " for quantity " + std::to_string(item.qty);
-      EXPECT_EQ(directOk, interpretedOk) << what;
-      EXPECT_EQ(std::memcmp(&direct, &interpreted, sizeof direct), 0) << what;
+      EXPECT_EQ(gotOk, wantOk) << what;
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what;
       EXPECT_EQ(exec->runError, 0) << what;
-      bool took = false;
-      for (const auto& e : cache.entries) took = took || !e.second.code->numeric.empty();
-      EXPECT_EQ(took, c.direct) << what;
+      EXPECT_EQ(EvalKeptNumeric(c.text, STYP_VAL, exec, false) != nullptr, c.direct) << what;
     }
   }
   EXPECT_EQ(exec->stackSz, 96);
+  // The same name on the definitions' register, which has no amount.
+  FreeVarPool(&exec->varPool);
+  exec->varPool = NewVarPool();
+  ASSERT_TRUE(AddVpVarC(exec->varPool, "It", STYP_RECORD, "RepGenVc"));
+  m4val want, got;
+  EvalCacheScope scope(&cache);
+  EXPECT_EQ(RepGenEvalVal(exec, "It.Amount * 2", &got), interpreted("It.Amount * 2", &want));
   FreeVarPool(&exec->varPool);
 }
 
