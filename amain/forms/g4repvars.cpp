@@ -302,10 +302,10 @@ constexpr int kDirectNumbers = 8;
 thread_local DirectNumber t_directNumbers[kDirectNumbers];
 thread_local int t_nextDirectNumber = 0;
 
-const DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source) {
+DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source) {
   if (!exec->varPool || exec->runError) return nullptr;
   const bool restricted = RepGenRestricted();
-  for (const DirectNumber& d : t_directNumbers)
+  for (DirectNumber& d : t_directNumbers)
     if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
         d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
       return &d;
@@ -313,14 +313,17 @@ const DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& 
 }
 
 // After the source was evaluated: an entry for it when its kept code is a
-// numeric formula.
-void KeepDirectNumber(glExecType* exec, const std::string& source) {
+// numeric formula, in place of the entry the source had (slot) if any.
+void KeepDirectNumber(glExecType* exec, const std::string& source, DirectNumber* slot) {
   if (!exec->varPool || exec != GetThreadExec()) return;
   const bool restricted = RepGenRestricted();
   std::shared_ptr<const EvalCode> code = EvalKeptNumeric(source.c_str(), STYP_VAL, exec, restricted);
   if (!code) return;
-  DirectNumber& d = t_directNumbers[t_nextDirectNumber];
-  t_nextDirectNumber = (t_nextDirectNumber + 1) % kDirectNumbers;
+  if (!slot) {
+    slot = &t_directNumbers[t_nextDirectNumber];
+    t_nextDirectNumber = (t_nextDirectNumber + 1) % kDirectNumbers;
+  }
+  DirectNumber& d = *slot;
   d.source = source;
   d.restricted = restricted;
   d.exec = exec;
@@ -339,18 +342,23 @@ bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
   m4val v;
-  if (const DirectNumber* d = FindDirectNumber(exec, source)) {
+  DirectNumber* d = FindDirectNumber(exec, source);
+  bool keep = true;
+  if (d) {
     const std::shared_ptr<const EvalCode> code = d->code.lock();
     if (code && EvalNumeric(*code, exec, &v)) {
       if (out) *out = v;
       return true;
     }
+    // Steps whose fields did not serve this time stay as they are; the
+    // code of a cache gone is taken anew, into the same entry.
+    keep = !code;
   }
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
   Pop_val(&v, exec);
   if (out) *out = v;
-  KeepDirectNumber(exec, source);
+  if (keep) KeepDirectNumber(exec, source, d);
   return true;
 }
 
