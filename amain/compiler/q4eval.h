@@ -96,11 +96,12 @@ struct EvalCode {
   bool oneRead = false;
   uint8_t oneReadType = 0;
   // Set when the code does nothing but read whole-number and value fields
-  // of record variables, push whole-number constants, work them with
-  // value or longint arithmetic and convert to a value (its value of type
-  // numericType): the same steps are run without the interpreter, with
-  // the interpreter's own arithmetic. numericReads are the fields read;
-  // where each lies is kept for the pool's stamp.
+  // of record variables, push whole-number and value constants, work them
+  // with value or longint arithmetic and convert to a value (its value of
+  // type numericType): the same steps are run without the interpreter,
+  // with the interpreter's own arithmetic. numericReads are the fields
+  // read; where each lies is kept in numericFields for the pool's stamp
+  // (filled by the runs of the thread whose cache keeps the code).
   std::vector<EvalNumStep> numeric;
   std::vector<EvalFieldRead> numericReads;
   stack_type numericType = STYP_UNK;
