@@ -822,6 +822,7 @@ void ResetRepGenMemo(const RepGenView& view) {
   view.memo.rows.clear();
   view.memo.setRows.clear();
   view.memo.sections.clear();
+  view.memo.nextSetRow.clear();
 }
 
 namespace {

@@ -137,6 +137,24 @@ TEST_F(RepGenTest, SetOrder) {
   EXPECT_EQ(Run(v), "3\t\r4\t\r");
 }
 
+// Sets inside a set run in their order, each inside the one a level above
+// it: a matrix set with a set of its own inside it, then a second set of
+// the outer level's records, rows of every kind between them.
+TEST_F(RepGenTest, SiblingAndDeeperSetsRunInTheirOrder) {
+  FillItems(3);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It"), Selection(1, "SerNr", "1:2"), Section(1, kRgRecord), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "SerNr"),
+            MatrixSet(2, 2, "ItemVc", "Rw", "It"), Section(2, kRgRecord), Line(2, kRgRecord),
+            Out(kRgField, 2, kRgRecord, 0, "ArtCode"),
+            Set(3, 3, "ItemVc", "Dp"), Selection(3, "SerNr", "3:3"), Section(3, kRgRecord), Line(3, kRgRecord),
+            Out(kRgField, 3, kRgRecord, 0, "Name"),
+            Set(4, 2, "ItemVc", "Sb"), Selection(4, "SerNr", "2:2"), Section(4, kRgRecord), Line(4, kRgRecord),
+            Out(kRgField, 4, kRgRecord, 0, "Name")};
+  EXPECT_EQ(Run(v), "1\t\rA0\t\rItem 3\t\rItem 2\t\r2\t\rA0\t\rItem 3\t\rA1\t\rItem 3\t\rItem 2\t\r");
+}
+
 // A selection's range code is run again whenever what it reads may have
 // changed: an inner set's range taken from the outer set's record follows
 // that record, one that reads the current record follows every record, and
