@@ -303,7 +303,8 @@ thread_local DirectNumber t_directNumbers[kDirectNumbers];
 thread_local int t_nextDirectNumber = 0;
 
 DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source) {
-  if (!exec->varPool || exec->runError) return nullptr;
+  // Texts run on the thread's own context only, as eval runs them.
+  if (!exec->varPool || exec->runError || exec != GetThreadExec()) return nullptr;
   const bool restricted = RepGenRestricted();
   for (DirectNumber& d : t_directNumbers)
     if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
