@@ -26,6 +26,9 @@
 #include "vm/m4verify.h"
 #include "vm/m4areas.h"
 #include "vm/q4hash.h"
+#include "vm/m4rectable.h"
+#include "engine/d4types.h"
+#include "values/m4val.h"
 
 namespace {
 
@@ -268,6 +271,250 @@ bool OnlyReads(const std::vector<unsigned char>& code, std::vector<EvalFieldRead
   return false;
 }
 
+// Whether a value of the type takes part in the arithmetic below.
+bool NumericType(stack_type t) { return t == STYP_INT || t == STYP_LONGINT || t == STYP_VAL; }
+
+// Reads off the expression's code (from offset 8 to its stop) the steps
+// of a numeric formula: field reads of record variables as a whole number,
+// a longint or a value, whole-number and value constants, the value operators and
+// the longint operators * / + - and negation, and the conversion to a
+// value, leaving one number of type *type. False, with the steps cleared,
+// for any other code: a call, a text, a comparison, another conversion or
+// operator, and any type the operators would not take as they are.
+bool NumericSteps(const std::vector<unsigned char>& code, std::vector<EvalNumStep>* steps,
+                  std::vector<EvalFieldRead>* reads, stack_type* type) {
+  constexpr size_t kMaxSteps = 64;
+  steps->clear();
+  reads->clear();
+  std::vector<stack_type> types;
+  const size_t end = code.size();
+  size_t at = 8;
+  auto fail = [&] {
+    steps->clear();
+    reads->clear();
+    return false;
+  };
+  auto pascal = [&](std::string* out) {
+    if (at >= end) return false;
+    const size_t n = code[at];
+    if (at + 1 + n > end) return false;
+    out->assign(reinterpret_cast<const char*>(code.data() + at + 1), n);
+    at += 1 + n;
+    return true;
+  };
+  while (at < end && steps->size() < kMaxSteps) {
+    EvalNumStep step;
+    step.op = code[at++];
+    switch (step.op) {
+      case kOpByte:
+        if (at + 1 > end) return fail();
+        step.constant = int16_t(code[at]);
+        at += 1;
+        types.push_back(STYP_INT);
+        break;
+      case kOpInteger:
+        if (at + 2 > end) return fail();
+        step.constant = int16_t(uint16_t(code[at] << 8 | code[at + 1]));
+        at += 2;
+        step.op = kOpByte;
+        types.push_back(STYP_INT);
+        break;
+      case kOpPushZero:
+        step.op = kOpByte;
+        types.push_back(STYP_INT);
+        break;
+      case kOpVal:
+        if (at + sizeof step.value.b > end) return fail();
+        std::memcpy(step.value.b, code.data() + at, sizeof step.value.b);
+        at += sizeof step.value.b;
+        types.push_back(STYP_VAL);
+        break;
+      case kOpGetTransVar: {
+        EvalFieldRead r;
+        if (!pascal(&r.variable) || at >= end) return fail();
+        const uint8_t variableType = code[at++];
+        if (!pascal(&r.field) || at >= end) return fail();
+        r.requested = stack_type(code[at++]);
+        if (variableType != STYP_RECORD || r.variable.empty() || r.field.empty() || !NumericType(r.requested) ||
+            reads->size() >= 0xFFFF)
+          return fail();
+        step.read = uint16_t(reads->size());
+        types.push_back(r.requested);
+        reads->push_back(std::move(r));
+        break;
+      }
+      case kOpValOp:
+      case kOpLongOp: {
+        if (at >= end) return fail();
+        step.operation = code[at++];
+        const bool longs = step.op == kOpLongOp;
+        auto takes = [&](stack_type t) { return longs ? t == STYP_INT || t == STYP_LONGINT : NumericType(t); };
+        const uint8_t o = step.operation;
+        if (o == kOpNeg) {
+          if (types.empty() || !takes(types.back())) return fail();
+        } else if (o == kOpMul || o == kOpDiv || o == kOpAdd || o == kOpSub) {
+          if (types.size() < 2 || !takes(types.back()) || !takes(types[types.size() - 2])) return fail();
+          types.pop_back();
+        } else {
+          return fail();
+        }
+        types.back() = longs ? STYP_LONGINT : STYP_VAL;
+        break;
+      }
+      case kOpKeyword:
+        if (at >= end) return fail();
+        step.operation = code[at++];
+        if (step.operation != kKwToVal || types.empty() || !NumericType(types.back())) return fail();
+        types.back() = STYP_VAL;
+        break;
+      case kOpInline:
+        if (at >= end || code[at] != kInStop || types.size() != 1 || steps->empty()) return fail();
+        *type = types.back();
+        return true;
+      default: return fail();
+    }
+    steps->push_back(step);
+  }
+  return fail();
+}
+
+// A number of the formula run: a whole number (int or longint) or a value.
+struct NumCell {
+  stack_type type;
+  int32_t whole;
+  m4val val;
+};
+
+// The number as Pop_val takes it.
+void AsVal(const NumCell& c, m4val* out) {
+  if (c.type == STYP_VAL) *out = c.val;
+  else SetM4IntVal(out, c.whole);
+}
+
+// a op b as the longint operator computes it: overflow wraps around, a
+// quotient by or of zero is zero.
+int32_t LongResult(uint8_t o, int32_t a, int32_t b) {
+  const uint32_t ua = uint32_t(a), ub = uint32_t(b);
+  switch (o) {
+    case kOpMul: return int32_t(ua * ub);
+    case kOpAdd: return int32_t(ua + ub);
+    case kOpSub: return int32_t(ua - ub);
+    default: return (a == 0 || b == 0) ? 0 : b == -1 ? int32_t(0u - ua) : a / b;
+  }
+}
+
+// Where the formula's read i lies now: the variable of the pool, a record
+// variable with its own image (no block), and the field's number; null
+// when the read is not a plain read of a field of that type, which the
+// interpreter then runs (with its message for a missing one).
+void* NumericField(const EvalCode& code, size_t i, glExecType* exec) {
+  VarPool* pool = exec->varPool;
+  if (!pool) return nullptr;
+  if (code.numericFields.size() != code.numericReads.size()) code.numericFields.assign(code.numericReads.size(), {});
+  EvalCode::NumericField& f = code.numericFields[i];
+  const RecordAccess* access = GetRecordAccess();
+  if (f.pool != pool || f.stamp != pool->stamp || !f.var) {
+    f = EvalCode::NumericField();
+    const EvalFieldRead& r = code.numericReads[i];
+    TransVar* var = FindVpVarText(pool, r.variable.data(), int(r.variable.size()));
+    if (!var || var->cell.type != STYP_RECORD || !var->cell.rec.file || var->cell.rec.block) return nullptr;
+    FileDesc2* file = var->cell.rec.file;
+    const int n = access->FieldNumber(file, nullptr, false, r.field.c_str());
+    if (n < 0 || n >= access->FieldCount(file, nullptr, false)) return nullptr;
+    const int base = BaseType(access->FieldType(file, nullptr, false, n));
+    const bool same = r.requested == STYP_VAL ? base == M4Val : r.requested == STYP_LONGINT ? base == M4Long
+                                                                                             : base == M4Int;
+    if (!same) return nullptr;
+    f.pool = pool;
+    f.stamp = pool->stamp;
+    f.var = var;
+    f.file = file;
+    f.field = n;
+  }
+  const stack_atom& c = f.var->cell;
+  if (c.type != STYP_RECORD || c.rec.file != f.file || c.rec.block || !c.rec.image) return nullptr;
+  return access->FieldPtr(f.file, nullptr, false, f.field, c.rec.image);
+}
+
+// Runs the formula's steps into *out; false, with nothing done that shows,
+// where a field is not there as the steps read it.
+bool RunNumeric(const EvalCode& code, glExecType* exec, NumCell* out) {
+  NumCell cells[64];
+  size_t depth = 0;
+  for (const EvalNumStep& s : code.numeric) {
+    switch (s.op) {
+      case kOpByte:
+        cells[depth].type = STYP_INT;
+        cells[depth].whole = s.constant;
+        depth++;
+        break;
+      case kOpVal:
+        cells[depth].type = STYP_VAL;
+        cells[depth].val = s.value;
+        depth++;
+        break;
+      case kOpGetTransVar: {
+        const void* at = NumericField(code, s.read, exec);
+        if (!at) return false;
+        NumCell& c = cells[depth++];
+        c.type = code.numericReads[s.read].requested;
+        if (c.type == STYP_VAL) {
+          std::memcpy(&c.val, at, sizeof c.val);
+        } else if (c.type == STYP_LONGINT) {
+          std::memcpy(&c.whole, at, 4);
+        } else {
+          int16_t v;
+          std::memcpy(&v, at, 2);
+          c.whole = v;
+        }
+        break;
+      }
+      case kOpValOp: {
+        m4val a, b, r;
+        AsVal(cells[depth - 1], &b);
+        if (s.operation == kOpNeg) {
+          NegM4Val(&b, &r);
+        } else {
+          depth--;
+          AsVal(cells[depth - 1], &a);
+          switch (s.operation) {
+            case kOpMul: MulM4Val(&a, &b, &r); break;
+            case kOpDiv: DivM4Val(&a, &b, &r); break;
+            case kOpAdd: AddM4Val(&a, &b, &r); break;
+            default: SubM4Val(&a, &b, &r); break;
+          }
+        }
+        cells[depth - 1].type = STYP_VAL;
+        cells[depth - 1].val = r;
+        break;
+      }
+      case kOpLongOp: {
+        const int32_t b = cells[depth - 1].whole;
+        int32_t r;
+        if (s.operation == kOpNeg) {
+          r = int32_t(0u - uint32_t(b));
+        } else {
+          depth--;
+          r = LongResult(s.operation, cells[depth - 1].whole, b);
+        }
+        cells[depth - 1].type = STYP_LONGINT;
+        cells[depth - 1].whole = r;
+        break;
+      }
+      default: {  // to a value
+        NumCell& c = cells[depth - 1];
+        if (c.type != STYP_VAL) {
+          SetM4IntVal(&c.val, c.whole);
+          c.type = STYP_VAL;
+        }
+        break;
+      }
+    }
+  }
+  *out = cells[0];
+  return true;
+}
+
 // The key of a text's code in a cache, as a look-up names it.
 EvalCacheProbe CacheProbe(const char* text, stack_type wanted, bool restricted) {
   return {std::string_view(text), char(wanted), restricted ? 'r' : 'f'};
@@ -337,6 +584,8 @@ bool code_for(const char* text, stack_type wanted, glExecType* exec, char* error
       // What it reads is read off the code before verifying it rewrites
       // its dispatch bytes.
       compiled->onlyReads = OnlyReads(compiled->code, &compiled->reads, &compiled->oneRead, &compiled->oneReadType);
+      if (!NumericSteps(compiled->code, &compiled->numeric, &compiled->numericReads, &compiled->numericType))
+        compiled->numericType = STYP_UNK;
       compiled->verified = QslAdoptVerified(compiled->code.data(), int32_t(compiled->code.size()));
       if (compiled->verified) compiled->proved = QslFindVerified(compiled->code.data());
       if (compiled->verified) {
@@ -386,6 +635,22 @@ bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* erro
   unsigned char stop = 0;
   bool failed;
   const bool direct = held->oneRead && leavesValue;
+  NumCell number;
+  if (!held->numeric.empty() && held->numericType == wanted && RunNumeric(*held, exec, &number)) {
+    // A numeric formula (a field, a product, a sum): its number, computed
+    // as the interpreter's operators compute it.
+    if (number.type == STYP_VAL) Push_val(number.val, exec);
+    else if (number.type == STYP_LONGINT) Push_long(number.whole, exec);
+    else Push_int(short(number.whole), exec);
+    if (exec->runError != 0 || exec->stackSz != startSz + 48) {
+      std::string why = exec->runError ? LastRunErrorText() : "Illegal expression syntax";
+      UnwindRun(exec, startSz, startFrames, startMarker);
+      if (outermost) exec->runError = 0;
+      set_error(error, why);
+      return false;
+    }
+    return true;
+  }
   if (direct) {
     // One field read (a look-up's key, a formula naming a field): what the
     // instruction does, without a frame and the interpreter's loop.
@@ -454,6 +719,24 @@ std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type w
       !e->code->onlyReads)
     return nullptr;
   return e->code;
+}
+
+std::shared_ptr<const EvalCode> EvalKeptNumeric(const char* text, stack_type wanted, glExecType* exec,
+                                                bool restricted) {
+  EvalCache* cache = t_evalCache;
+  if (!cache || empty_text(text)) return nullptr;
+  const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
+  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
+      e->code->numeric.empty() || e->code->numericType != wanted)
+    return nullptr;
+  return e->code;
+}
+
+bool EvalNumeric(const EvalCode& code, glExecType* exec, m4val* out) {
+  NumCell number;
+  if (code.numeric.empty() || !exec || exec->runError || !RunNumeric(code, exec, &number)) return false;
+  AsVal(number, out);
+  return true;
 }
 
 EvalCacheScope::EvalCacheScope(EvalCache* cache) : saved_(t_evalCache) { t_evalCache = cache; }

@@ -20,6 +20,9 @@
 
 #include "vm/m4atom.h"
 
+struct FileDesc2;
+struct TransVar;
+struct VarPool;
 struct glExecType;
 struct m4envtype;
 
@@ -68,6 +71,17 @@ struct EvalFieldRead {
   std::string field;
   stack_type requested = STYP_UNK;
 };
+// One step of a numeric formula run without the interpreter
+// (EvalCode::numeric): a field read (reads index), a whole-number
+// or value constant, a value or longint operator, or the conversion to a
+// value.
+struct EvalNumStep {
+  uint8_t op = 0;  // kOpGetTransVar, kOpByte (every whole constant), kOpVal, kOpValOp, kOpLongOp or kOpKeyword
+  uint8_t operation = 0;  // the operator (kOpMul ...) or the keyword
+  int16_t constant = 0;
+  uint16_t read = 0;
+  m4val value{};  // kOpVal's constant
+};
 struct EvalCode {
   std::vector<unsigned char> code;
   bool verified = false;  // registered for the fast loop (vm/m4verify.h)
@@ -81,6 +95,24 @@ struct EvalCode {
   // variable's type byte as compiled): run without the interpreter.
   bool oneRead = false;
   uint8_t oneReadType = 0;
+  // Set when the code does nothing but read whole-number and value fields
+  // of record variables, push whole-number and value constants, work them
+  // with value or longint arithmetic and convert to a value (its value of
+  // type numericType): the same steps are run without the interpreter,
+  // with the interpreter's own arithmetic. numericReads are the fields
+  // read; where each lies is kept in numericFields for the pool's stamp
+  // (filled by the runs of the thread whose cache keeps the code).
+  std::vector<EvalNumStep> numeric;
+  std::vector<EvalFieldRead> numericReads;
+  stack_type numericType = STYP_UNK;
+  struct NumericField {
+    const VarPool* pool = nullptr;
+    uint64_t stamp = 0;
+    TransVar* var = nullptr;
+    FileDesc2* file = nullptr;
+    int field = -1;
+  };
+  mutable std::vector<NumericField> numericFields;
   EvalCode() = default;
   EvalCode(const EvalCode&) = delete;
   EvalCode& operator=(const EvalCode&) = delete;
@@ -147,6 +179,18 @@ struct EvalCache {
 // for this context or its code depends on more.
 std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
                                                   bool restricted);
+
+// The kept code of the text (as eval would run it from the thread's open
+// cache) when it is a numeric formula of the wanted type
+// (EvalCode::numeric); null when no cache is open, the text is not kept
+// for this context or its code is no such formula.
+std::shared_ptr<const EvalCode> EvalKeptNumeric(const char* text, stack_type wanted, glExecType* exec,
+                                                bool restricted);
+// Runs a numeric formula's steps as eval runs them, without the stack:
+// true with *out its value as a value; false, with nothing changed, where
+// a field is not there as the steps read it (eval then runs the text in
+// the interpreter).
+bool EvalNumeric(const EvalCode& code, glExecType* exec, m4val* out);
 
 // Makes cache the thread's evaluation cache for the scope (null: none);
 // the one before is restored at its end.

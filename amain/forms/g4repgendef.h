@@ -156,12 +156,16 @@ struct RepGenRunMemo {
   std::vector<RepGenRowMemo> rows;
   std::deque<RepGenSetRowsMemo> setRows;
   std::deque<RepGenSectionMemo> sections;  // a deque: a section found stays where it is
+  // For each row index, the index of the first set row at or after it
+  // (the row count for none); one entry more than the rows.
+  std::vector<int> nextSetRow;
   RepGenRunMemo() = default;
   RepGenRunMemo(const RepGenRunMemo&) {}
   RepGenRunMemo& operator=(const RepGenRunMemo&) {
     rows.clear();
     setRows.clear();
     sections.clear();
+    nextSetRow.clear();
     return *this;
   }
 };

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -425,6 +426,16 @@ const RepGenSetRowsMemo& SetRowsOf(const RepGenView& view, int setNumber) {
   return view.memo.setRows.back();
 }
 
+// The view's next set rows (RepGenRunMemo::nextSetRow), made once a run.
+const std::vector<int>& NextSetRows(const RepGenView& view) {
+  std::vector<int>& next = view.memo.nextSetRow;
+  if (next.size() == view.rows.size() + 1) return next;
+  next.assign(view.rows.size() + 1, int(view.rows.size()));
+  for (size_t i = view.rows.size(); i-- > 0;)
+    next[i] = RepGenIsSetRow(view.rows[i].type) ? int(i) : next[i + 1];
+  return next;
+}
+
 // TestPrintCond, which is true without a Print If row.
 bool PrintCond(const RepGenView& view, const RepGenSetRowsMemo& rows, int setNumber) {
   return !rows.anyPrintIf || TestPrintCond(view, setNumber);
@@ -482,8 +493,13 @@ bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth) {
       PrintRecord(view, exec, sets, *depth);
     }
   }
-  // Inner sets of the current record (or of the report).
+  // Inner sets of the current record (or of the report); the rows between
+  // set rows are passed over at once.
+  const std::vector<int>& nextSet = NextSetRows(view);
   while (s->nextRow < s->rowCount) {
+    if (s->nextRow >= 0 && size_t(s->nextRow) < nextSet.size())
+      s->nextRow = std::min(nextSet[size_t(s->nextRow)], s->rowCount);
+    if (s->nextRow >= s->rowCount) break;
     const int i = s->nextRow++;
     const RepGenRowType& r = view.rows[size_t(i)];
     if (!RepGenIsSetRow(r.type)) continue;

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/hstring.h"
 
 inline std::string RepGenStr(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-inline hstring RepGenHs(const std::string& s) {
+inline hstring RepGenHs(std::string_view s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));
   return h;

@@ -280,17 +280,86 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
   return true;
 }
 
+namespace {
+
+// Texts whose kept code is a numeric formula ("It.Amount * 2"): its steps
+// run on the fields where they lie, without the stack and the cache's
+// look-up. An entry stands while the pool holds the stamp it was made
+// under (the same variables by the same names) and the compiled objects
+// their generation and the run's cache the code (an entry does not keep
+// it past the run); the steps check each variable they read (a record of
+// the same register with its image) at every run.
+struct DirectNumber {
+  std::string source;
+  bool restricted = false;
+  const glExecType* exec = nullptr;
+  const VarPool* pool = nullptr;  // null: an empty entry
+  uint64_t stamp = 0;
+  uint32_t objects = 0;
+  std::weak_ptr<const EvalCode> code;
+};
+constexpr int kDirectNumbers = 8;
+thread_local DirectNumber t_directNumbers[kDirectNumbers];
+thread_local int t_nextDirectNumber = 0;
+
+DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source) {
+  // Texts run on the thread's own context only, as eval runs them.
+  if (!exec->varPool || exec->runError || exec != GetThreadExec()) return nullptr;
+  const bool restricted = RepGenRestricted();
+  for (DirectNumber& d : t_directNumbers)
+    if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
+        d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
+      return &d;
+  return nullptr;
+}
+
+// After the source was evaluated: an entry for it when its kept code is a
+// numeric formula, in place of the entry the source had (slot) if any.
+void KeepDirectNumber(glExecType* exec, const std::string& source, DirectNumber* slot) {
+  if (!exec->varPool || exec != GetThreadExec()) return;
+  const bool restricted = RepGenRestricted();
+  std::shared_ptr<const EvalCode> code = EvalKeptNumeric(source.c_str(), STYP_VAL, exec, restricted);
+  if (!code) return;
+  if (!slot) {
+    slot = &t_directNumbers[t_nextDirectNumber];
+    t_nextDirectNumber = (t_nextDirectNumber + 1) % kDirectNumbers;
+  }
+  DirectNumber& d = *slot;
+  d.source = source;
+  d.restricted = restricted;
+  d.exec = exec;
+  d.pool = exec->varPool;
+  d.stamp = exec->varPool->stamp;
+  d.objects = QslHashGeneration();
+  d.code = code;
+}
+
+}  // namespace
+
 bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   if (!exec) return false;
   const bool itself = ExprTextIsItself(text, 254);
   const std::string cut = itself ? std::string() : ExprText(text, 254);
   const std::string& source = itself ? text : cut;
   if (source.empty()) return false;
+  m4val v;
+  DirectNumber* d = FindDirectNumber(exec, source);
+  bool keep = true;
+  if (d) {
+    const std::shared_ptr<const EvalCode> code = d->code.lock();
+    if (code && EvalNumeric(*code, exec, &v)) {
+      if (out) *out = v;
+      return true;
+    }
+    // Steps whose fields did not serve this time stay as they are; the
+    // code of a cache gone is taken anew, into the same entry.
+    keep = !code;
+  }
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
-  m4val v;
   Pop_val(&v, exec);
   if (out) *out = v;
+  if (keep) KeepDirectNumber(exec, source, d);
   return true;
 }
 
@@ -602,15 +671,14 @@ bool FindSetField(const VarData& d, const char* name, int32_t* fo, int32_t* type
 }
 
 // The text of the field at fo (of type type) in the set variable's image,
-// and its drill-down link (see GetSetNoFieldStr).
-void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
-               std::string* link) {
-  hstring out;
+// at most 255 bytes cut where a character begins: where the image keeps it
+// (a text field), else in digits (a whole number's) or *out.
+std::string_view FieldView(const VarData& d, bool found, int32_t fo, int32_t type, char (&digits)[16],
+                           hstring* out) {
   const char* at = found ? static_cast<char*>(d.image) + fo : nullptr;
   const char* p = nullptr;
   size_t n = 0;
   const M4Type t = M4Type(type);
-  char digits[16];
   std::string_view number;
   if (at && BaseType(t) == M4Str && t != M4StrSet) {
     // A text field's text is the field itself (what M4DToHStr would copy
@@ -625,16 +693,24 @@ void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const cha
     p = number.data();
     n = number.size();
   } else {
-    if (at) M4DToHStr(at, M4Type(type), 0, out, 0);
-    p = out.data();
-    n = p ? size_t(out.length()) : 0;
+    if (at) M4DToHStr(at, M4Type(type), 0, *out, 0);
+    p = out->data();
+    n = p ? size_t(out->length()) : 0;
   }
-  // At most 255 bytes, cut where a character begins.
   if (n > 255) {
     n = 255;
     while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
   }
-  text->assign(p ? p : "", n);
+  return p ? std::string_view(p, n) : std::string_view();
+}
+
+// The field's text (FieldView's) and its drill-down link (see
+// GetSetNoFieldStr).
+void FieldText(const VarData& d, bool found, int32_t fo, int32_t type, const char* referred, std::string* text,
+               std::string* link) {
+  char digits[16];
+  hstring out;
+  text->assign(FieldView(d, found, fo, type, digits, &out));
   if (link && !link->empty()) {
     // A drill-down link: the referred record, else the set's own record;
     // a matrix field that refers to nothing keeps the link given.
@@ -747,6 +823,7 @@ void ResetRepGenMemo(const RepGenView& view) {
   view.memo.rows.clear();
   view.memo.setRows.clear();
   view.memo.sections.clear();
+  view.memo.nextSetRow.clear();
 }
 
 namespace {
@@ -763,20 +840,19 @@ bool RecordFieldText(FileDesc2* file, void* image, int n, std::string* out) {
   return true;
 }
 
-// The row's range from its memo, when the code was kept there and the
-// fields it read hold the texts they held.
-bool KeptRange(const glExecType* exec, const RepGenRowMemo& m, std::string* range) {
-  if (!m.rangeStamp || m.rangePool != exec->varPool || m.rangeStamp != exec->varPool->stamp) return false;
+// The row's range in its memo, when the code was kept there and the
+// fields it read hold the texts they held; null otherwise.
+const std::string* KeptRange(const glExecType* exec, const RepGenRowMemo& m) {
+  if (!m.rangeStamp || m.rangePool != exec->varPool || m.rangeStamp != exec->varPool->stamp) return nullptr;
   const RecordAccess* access = GetRecordAccess();
   for (const RepGenRowMemo::RangeInput& in : m.rangeInputs) {
     const stack_atom& c = in.var->cell;
-    if (c.type != STYP_RECORD || c.rec.file != in.file || c.rec.block || c.rec.image != in.image) return false;
+    if (c.type != STYP_RECORD || c.rec.file != in.file || c.rec.block || c.rec.image != in.image) return nullptr;
     const auto* h = static_cast<const hstring*>(access->FieldPtr(in.file, nullptr, false, in.field, in.image));
     const size_t n = h ? size_t(h->length()) : 0;
-    if (!h || n != in.text.size() || (n && std::memcmp(h->data(), in.text.data(), n) != 0)) return false;
+    if (!h || n != in.text.size() || (n && std::memcmp(h->data(), in.text.data(), n) != 0)) return nullptr;
   }
-  *range = m.range;
-  return true;
+  return &m.range;
 }
 
 // Keeps the range the row's code gave in its memo when the code only reads
@@ -821,25 +897,50 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       return r.option ? !pass : pass;
     }
   }
-  int ftype = GetRowFieldType(exec, r.setNo, view, rowIndex, r.cond2);
-  stack_type st = ftype < 0 ? STYP_STR : FieldToStackType(ftype);
-  std::string value;
-  if (!GetRowFieldStr(exec, r.setNo, view, rowIndex, &value, r.cond2, nullptr)) value.clear();
-  std::string range;
-  if (r.s5.empty()) {
-    GetCondRange(exec, rowIndex, r, &range);
+  // The field's type and text, the text where it lies.
+  int ftype = -1;
+  std::string valueText;
+  std::string_view value;
+  char digits[16];
+  hstring scratch;
+  VarData d;
+  if (const RepGenRowMemo* fm = RowMemo(exec, r.setNo, view, rowIndex, r.cond2, &d)) {
+    if (fm->var) {
+      ftype = fm->fieldType;
+      value = FieldView(d, fm->hasField, fm->fo, fm->type, digits, &scratch);
+    }
   } else {
+    ftype = GetSetFieldType(exec, r.setNo, view, r.cond2);
+    if (!GetSetNoFieldStr(exec, r.setNo, view, &valueText, r.cond2, nullptr)) valueText.clear();
+    value = valueText;
+  }
+  const stack_type st = ftype < 0 ? STYP_STR : FieldToStackType(ftype);
+  std::string rangeText;
+  const std::string* kept = nullptr;
+  if (!r.s5.empty()) {
     // The range code runs for every record; where it reads only fields
     // that still hold what they held at its last run, that run's value
     // stands.
     std::vector<RepGenRowMemo>& rows = view.memo.rows;
     if (rows.size() != view.rows.size()) rows.assign(view.rows.size(), RepGenRowMemo());
-    RepGenRowMemo& m = rows[size_t(rowIndex)];
-    if (!KeptRange(exec, m, &range)) {
-      if (GetCondRange(exec, rowIndex, r, &range)) KeepRange(exec, r, &m, range);
+    kept = KeptRange(exec, rows[size_t(rowIndex)]);
+  }
+  if (!kept) {
+    // Evaluating the range may read records into the image the text lies
+    // in: the text is taken first.
+    if (value.data() != valueText.data()) {
+      valueText.assign(value);
+      value = valueText;
+    }
+    if (r.s5.empty()) {
+      GetCondRange(exec, rowIndex, r, &rangeText);
+    } else {
+      RepGenRowMemo& m = view.memo.rows[size_t(rowIndex)];
+      if (GetCondRange(exec, rowIndex, r, &rangeText)) KeepRange(exec, r, &m, rangeText);
       else m.rangeStamp = 0;
     }
   }
+  const std::string& range = kept ? *kept : rangeText;
   if (st == STYP_DATE) {
     if (range.empty()) {
       pass = true;
@@ -859,7 +960,7 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       pass = m.verdict;
     } else {
       if (st == STYP_LONGINT)
-        pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
+        pass = range.empty() || LongInRange(int32_t(std::strtol(std::string(value).c_str(), nullptr, 10)), RepGenHs(range));
       else
         pass = StringInRange(RepGenHs(value), RepGenHs(range));
       m.verdictKept = true;

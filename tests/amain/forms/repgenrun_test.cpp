@@ -137,6 +137,24 @@ TEST_F(RepGenTest, SetOrder) {
   EXPECT_EQ(Run(v), "3\t\r4\t\r");
 }
 
+// Sets inside a set run in their order, each inside the one a level above
+// it: a matrix set with a set of its own inside it, then a second set of
+// the outer level's records, rows of every kind between them.
+TEST_F(RepGenTest, SiblingAndDeeperSetsRunInTheirOrder) {
+  FillItems(3);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It"), Selection(1, "SerNr", "1:2"), Section(1, kRgRecord), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "SerNr"),
+            MatrixSet(2, 2, "ItemVc", "Rw", "It"), Section(2, kRgRecord), Line(2, kRgRecord),
+            Out(kRgField, 2, kRgRecord, 0, "ArtCode"),
+            Set(3, 3, "ItemVc", "Dp"), Selection(3, "SerNr", "3:3"), Section(3, kRgRecord), Line(3, kRgRecord),
+            Out(kRgField, 3, kRgRecord, 0, "Name"),
+            Set(4, 2, "ItemVc", "Sb"), Selection(4, "SerNr", "2:2"), Section(4, kRgRecord), Line(4, kRgRecord),
+            Out(kRgField, 4, kRgRecord, 0, "Name")};
+  EXPECT_EQ(Run(v), "1\t\rA0\t\rItem 3\t\rItem 2\t\r2\t\rA0\t\rItem 3\t\rA1\t\rItem 3\t\rItem 2\t\r");
+}
+
 // A selection's range code is run again whenever what it reads may have
 // changed: an inner set's range taken from the outer set's record follows
 // that record, one that reads the current record follows every record, and
@@ -498,6 +516,102 @@ TEST_F(RepGenTest, ValueFieldTotalsAddTheFieldsTextValue) {
   *state = saved;
   SetCompanyRoundoff(savedRule);
   if (state == &own) SetCurrentLangState(nullptr);
+}
+
+}  // namespace
+}  // namespace repgen
+
+namespace repgen {
+namespace {
+
+// Numeric formulas of value, longint and whole-number fields that a run's
+// evaluation cache runs without the interpreter give the interpreter's
+// value to the byte, for amounts and quantities at their edges (negative,
+// blank, zero divisors, longint overflow) as the fields change between
+// runs of a kept formula; formulas with anything else (a comparison, a
+// call, a text field, a field the register lacks, a whole number's own
+// operators) are run by the interpreter, with the same result. A variable
+// of the same name on another register is read as that register's.
+TEST_F(RepGenTest, NumericFormulasGiveTheInterpretersValue) {
+  exec->varPool = NewVarPool();
+  TransVar* it = AddVpVarC(exec->varPool, "It", STYP_RECORD, "ItemVc");
+  TransVar* df = AddVpVarC(exec->varPool, "Df", STYP_RECORD, "RepGenVc");
+  ASSERT_TRUE(it && it->cell.rec.image && df && df->cell.rec.image);
+  auto at = [](TransVar* var, FileDesc2* reg, const char* name) {
+    return static_cast<char*>(var->cell.rec.image) + FieldNameDescC(reg, name)->fo;
+  };
+  // The interpreter's value: the text compiled afresh, no cache open.
+  auto interpreted = [&](const char* text, m4val* out) {
+    EvalCacheScope none(nullptr);
+    if (!eval(text, STYP_VAL, exec, nullptr)) return false;
+    Pop_val(out, exec);
+    return true;
+  };
+  struct Case {
+    const char* text;
+    bool direct;
+  } cases[] = {{"It.Amount * 2", true},
+               {"It.Qty * 3 + 1", true},
+               {"It.Amount", true},
+               {"It.Qty", true},
+               {"-It.Amount + It.Qty * It.Qty", true},
+               {"It.Amount / (It.Qty - It.Qty)", true},
+               {"It.Qty / (It.Qty - It.Qty) - 7", true},
+               {"(It.Amount - 300) * (It.Amount + 1000) / 7", true},
+               {"It.Qty * 30000 * 30000", true},
+               {"It.Qty * It.Qty * It.Qty", true},
+               {"It.Amount * 1.5", true},
+               {"Df.BaseWidth * It.Qty + Df.Media", true},
+               {"Df.Media * 3", false},
+               {"It.Amount + len(It.Name)", false},
+               {"It.Name * 2", false},
+               {"It.Nothing + 1", false},
+               {"It.Amount > 2", false}};
+  struct Item {
+    int64_t hundredths;
+    bool blank;
+    int32_t qty, width;
+    int16_t media;
+  } values[] = {{1250, false, 3, 7, 2},        {-99999, false, -1, -2, -3},
+                {0, true, 2000000000, 65536, 32767}, {0, false, 0, 0, 0},
+                {123456789012, false, INT32_MIN, INT32_MAX, -32768}};
+  EvalCache cache;
+  for (const Item& item : values) {
+    m4val amount;
+    if (item.blank) {
+      SetM4ValBlank(&amount);
+    } else {
+      SetM4Int64Val(&amount, item.hundredths);
+      ShiftM4Val(&amount, -2);
+    }
+    std::memcpy(at(it, items, "Amount"), &amount, sizeof amount);
+    std::memcpy(at(it, items, "Qty"), &item.qty, 4);
+    std::memcpy(at(df, defs, "BaseWidth"), &item.width, 4);
+    std::memcpy(at(df, defs, "Media"), &item.media, 2);
+    reinterpret_cast<hstring*>(at(it, items, "Name"))->copyc("12");
+    for (const Case& c : cases) {
+      m4val want, got;
+      SetM4ValZero(&want);
+      SetM4ValZero(&got);
+      const bool wantOk = interpreted(c.text, &want);
+      EvalCacheScope scope(&cache);
+      const bool gotOk = RepGenEvalVal(exec, c.text, &got);
+      const std::string what = std::string(c.text) + " for quantity " + std::to_string(item.qty);
+      EXPECT_EQ(gotOk, wantOk) << what;
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what;
+      EXPECT_EQ(exec->runError, 0) << what;
+      EXPECT_EQ(EvalKeptNumeric(c.text, STYP_VAL, exec, false) != nullptr, c.direct) << what;
+    }
+  }
+  EXPECT_EQ(exec->stackSz, 96);
+  // The same name on the definitions' register, which has no amount.
+  FreeVarPool(&exec->varPool);
+  exec->varPool = NewVarPool();
+  ASSERT_TRUE(AddVpVarC(exec->varPool, "It", STYP_RECORD, "RepGenVc"));
+  m4val want, got;
+  EvalCacheScope scope(&cache);
+  EXPECT_EQ(RepGenEvalVal(exec, "It.Amount * 2", &got), interpreted("It.Amount * 2", &want));
+  FreeVarPool(&exec->varPool);
 }
 
 }  // namespace
