@@ -1,5 +1,6 @@
 // Channel tracking of the Asterisk kinds other than 0, and the call items
 // it publishes.
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -404,12 +405,38 @@ uint32_t UidHash(std::string_view uid) {
   const char* const p = uid.data();
   const size_t n = uid.size();
   size_t at = n;
-  uint32_t counter = 0, scale = 1;
-  for (; at > 0 && n - at < 9; at--) {
-    const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
-    if (digit > 9) break;
-    counter += digit * scale;
-    scale *= 10;
+  uint32_t counter = 0;
+  if (std::endian::native == std::endian::little && n >= 8) {
+    // The last eight bytes as one word: the digits at its top are the
+    // counter's last eight, read together.
+    const uint64_t x = wordbytes::load8(p + n - 8) ^ 0x3030303030303030ull;  // a digit's byte: its value
+    // The top bit of each byte that is no digit (no carry between bytes).
+    const uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    const unsigned digits = other ? unsigned(std::countl_zero(other)) / 8 : 8;
+    if (digits > 0) {
+      // The bytes before the digits as leading zeros, then pairs, fours
+      // and eights of digits joined (the first byte is the highest digit).
+      uint64_t v = digits == 8 ? x : x & (~uint64_t(0) << (8 * (8 - digits)));
+      v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+      v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+      counter = uint32_t(v * 10000 + (v >> 32));
+      at = n - digits;
+      if (digits == 8 && at > 0) {
+        const unsigned ninth = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+        if (ninth <= 9) {
+          counter += ninth * 100000000u;
+          at--;
+        }
+      }
+    }
+  } else {
+    uint32_t scale = 1;
+    for (; at > 0 && n - at < 9; at--) {
+      const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+      if (digit > 9) break;
+      counter += digit * scale;
+      scale *= 10;
+    }
   }
   if (at < n && at > 0 && p[at - 1] == '.') return PrefixHash(p, at - 1) + counter;
   return wordbytes::index_hash(p, int(n));
