@@ -222,22 +222,37 @@ void AttachAsteriskRecordingToActivity(const ast_data* d, const CallItem* item) 
   while (exec->stackSz > before) Pop_nul(exec);
 }
 
-void EndItem(ast_data* d, CallItem* item) {
-  const int32_t was = item->status;
-  item->status = 8;
-  PhoneCallEnded(item->callerNumber, item->recipientNumber, std::string(), item->activityNumber,
-                 item->activityCompany, int16_t(was == 12 ? 7 : 8), 2, item->extraText);
-  if (was != 12) AttachAsteriskRecordingToActivity(d, item);
-  Send_CallItem(*item);
-  (void)M4GetCallFromQueue(2, item->textKey, true);
-}
-
 // The item of the Uniqueid; made when asked (its template holds only the
 // key, so the link's suppression rule has nothing to compare).
 CallItem* ItemOf(std::string_view uid, bool make) {
   CallItem* item = M4GetCallFromQueue(2, uid, false);
   if (item || !make) return item;
   return M4QueueKeyedCall(2, uid);
+}
+
+// The item of the Uniqueid after a script ran (a hook may have changed the
+// queue since the item was found as item, before the queue's count of
+// changes stood at seen); null when it went.
+CallItem* ItemAfterScript(CallItem* item, uint64_t seen, std::string_view uid) {
+  return ServerQueue().Changes() == seen ? item : ItemOf(uid, false);
+}
+
+// Ends the item of the Uniqueid uid (a text that outlives the item's).
+void EndItem(ast_data* d, CallItem* item, std::string_view uid) {
+  const int32_t was = item->status;
+  item->status = 8;
+  const uint64_t seen = ServerQueue().Changes();
+  PhoneCallEnded(item->callerNumber, item->recipientNumber, std::string(), item->activityNumber,
+                 item->activityCompany, int16_t(was == 12 ? 7 : 8), 2, item->extraText);
+  // The hooks may end the item themselves: then nothing more is told of it.
+  if (!(item = ItemAfterScript(item, seen, uid))) return;
+  if (was != 12) {
+    const uint64_t before = ServerQueue().Changes();
+    AttachAsteriskRecordingToActivity(d, item);
+    if (!(item = ItemAfterScript(item, before, uid))) return;
+  }
+  Send_CallItem(*item);
+  (void)M4GetCallFromQueue(2, uid, true);
 }
 
 std::string_view RecipientOf(const ast_data* d, const AstCall* r, std::string_view otherNumber) {
@@ -255,12 +270,12 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   if (how == Publish::none) return;
   if (!r) {
     if (!removed.empty())
-      if (CallItem* item = ItemOf(removed, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(removed, false)) EndItem(d, item, removed);
     return;
   }
   if (how == Publish::end) {
     if (d->pbxtype != 4)
-      if (CallItem* item = ItemOf(r->uniqueid, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(r->uniqueid, false)) EndItem(d, item, r->uniqueid);
     return;
   }
   if (r->queued) {
@@ -319,8 +334,15 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
         SetCallItemRecip(d, item, RecipientOf(d, r, p->number));
       }
       int16_t company = item->activityCompany;
-      item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, std::string(), 6,
-                                                &company, 2, item->extraText, item->textKey, d->code);
+      // The hooks read the numbers after they ran, and may end the item
+      // themselves: the numbers are handed as copies, and the item is
+      // found again after them.
+      const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+      const uint64_t seen = ServerQueue().Changes();
+      const int32_t activity =
+          PhoneCallDetected3(caller, recipient, std::string(), 6, &company, 2, item->extraText, item->textKey, d->code);
+      if (!(item = ItemAfterScript(item, seen, r->uniqueid))) return;
+      item->activityNumber = activity;
       item->activityCompany = company;
       Send_CallItem(*item);
     }

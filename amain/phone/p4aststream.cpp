@@ -181,8 +181,16 @@ void SimpleEvent(ast_data* d, const std::string& message) {
   }
   if (connection) {
     int16_t company = item->activityCompany;
-    item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, recipientAsHanded, 6,
-                                              &company, 2, std::string(), item->textKey, d->code);
+    // The hooks read the numbers after they ran, and may end the item
+    // themselves: the numbers are handed as copies, and the item (of the
+    // event's key, which a connection always has) is found again after
+    // them.
+    const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+    const uint64_t seen = ServerQueue().Changes();
+    const int32_t activity = PhoneCallDetected3(caller, recipient, recipientAsHanded, 6, &company, 2, std::string(),
+                                                item->textKey, d->code);
+    if (ServerQueue().Changes() != seen && !(item = M4GetCallFromQueue(2, e.textKey, false))) return;
+    item->activityNumber = activity;
     item->activityCompany = company;
   }
   if (!item->callerNumber.empty() && !item->recipientNumber.empty()) Send_CallItem(*item);

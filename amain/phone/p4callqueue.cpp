@@ -173,6 +173,7 @@ void CallQueue::BuildIndex() {
 }
 
 void CallQueue::Erase(QueuedCall* item) {
+  changes_++;
   if (indexed_ && item->indexed) {
     const auto chain = index_.find(item->keyHash);
     if (item->prevSame) item->prevSame->nextSame = item->nextSame;
@@ -194,6 +195,7 @@ void CallQueue::Erase(QueuedCall* item) {
 }
 
 void CallQueue::Clear() {
+  changes_++;
   index_.clear();
   items_.clear();
   spare_.clear();

@@ -552,6 +552,72 @@ TEST_F(AsteriskLink, EndedCallsOfRecordingExchangesAttachTheirRecording) {
   UnmapQob(object.c_str());
 }
 
+// A call hook that ends the call's own item (CALLSTATUS with a final
+// status) while the link still holds it: the link publishes nothing more
+// of the ended item (no item of no kind is pushed), and the item's room,
+// taken by the next call, keeps nothing the link wrote after the hook.
+TEST_F(AsteriskLink, HooksThatEndTheirOwnCallLeaveNothingBehind) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("ends.qob");
+  ASSERT_TRUE(LoadTestUnit(
+      exec, dir.file("ends.qsl"), object,
+      "GLOBAL FUNCTION INTEGER ServerOnPhoneCallConnected5(STRING cc, STRING cn, STRING num, STRING user,\n"
+      "    INTEGER idt, STRING fr, STRING t, STRING extra, VAR LONGINT serial, STRING ch, STRING ex) BEGIN\n"
+      "  serial = 77;\n"
+      "  IF ch <> \"U2\" THEN BEGIN\n"
+      "    CALLSTATUS(ch, 8, \"\", \"\", 2, FALSE);\n"
+      "  END;\n"
+      "  ServerOnPhoneCallConnected5 = 3;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE AttachAsteriskRecordingToActivity(STRING code, STRING key, LONGINT act, INTEGER comp)\n"
+      "BEGIN\n"
+      "  CALLSTATUS(key, 8, \"\", \"\", 2, FALSE);\n"
+      "END;\n"));
+  const std::vector<std::string> connected = {
+      Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+      Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+      Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1")};
+  const std::vector<std::string> ended = {
+      Ev("Event: Newchannel\r\nUniqueid: U2\r\nChannel: SIP/201-0003"),
+      Ev("Event: Newchannel\r\nUniqueid: V2\r\nChannel: SIP/305-0004"),
+      Ev("Event: DialBegin\r\nUniqueid: U2\r\nDestUniqueid: V2\r\nExten: 305"),
+      Ev("Event: BridgeEnter\r\nBridgeUniqueid: B2\r\nUniqueid: V2\r\nBridgeNumChannels: 1"),
+      Ev("Event: BridgeEnter\r\nBridgeUniqueid: B2\r\nUniqueid: U2\r\nBridgeNumChannels: 2"),
+      Ev("Event: Hangup\r\nUniqueid: U2")};
+  const std::vector<std::string> simple = {
+      Ev("Event: Newchannel\r\nUniqueid: S1\r\nCallerID: \"Bob\" <5550199>\r\nExtension: 201"),
+      Ev("Event: Newexten\r\nUniqueid: S1\r\nExtension: 201"), Ev("Event: Link\r\nUniqueid1: S1\r\nChannel1: Zap/1-1")};
+  const struct {
+    const char* name;
+    int16_t pbxtype;
+    const std::vector<std::string>* events;
+  } cases[] = {{"the connected-call hook ends it", 3, &connected},
+               {"the recording's hook ends it", 10, &ended},
+               {"the simple kind's connected-call hook ends it", 0, &simple}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearServerCallQueue();
+    ClearClientCallQueue();
+    ast_data* d = AddLink(c.pbxtype);
+    d->code = "REC";
+    LogCapture log;
+    for (const std::string& e : *c.events) DispatchAsteriskMessage(d, e.data(), e.size());
+    EXPECT_TRUE(ServerCallQueue().empty());
+    EXPECT_EQ(M4GetClientCallQueueLength(), 0);
+    EXPECT_EQ(log.count("unknown call type"), 0) << log.text();
+    const CallItem* next = M4QueueKeyedCall(2, "N1");
+    EXPECT_EQ(next->activityNumber, -1);
+    EXPECT_EQ(next->activityCompany, -1);
+    EXPECT_EQ(next->status, 0);
+    ClearAsteriskConnections();
+    ClearAstBridges();
+  }
+  ClearServerCallQueue();
+  UnmapQob(object.c_str());
+}
+
 TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   auto link = std::make_unique<ast_data>();
   ast_data* d = link.get();
