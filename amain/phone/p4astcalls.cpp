@@ -58,12 +58,14 @@ bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
 bool IsMasq(std::string_view channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
 
 // A plain SIP channel: "SIP/" and a peer name, one "-" and its counter:
-// no "@", and no second "-" where a "." follows the first.
-bool PlainSip(std::string_view channel) {
+// no "@", and no second "-" where a "." follows the first. *peer (when
+// asked) is then the name up to the first "-", found in the same search.
+bool PlainSip(std::string_view channel, std::string_view* peer = nullptr) {
   if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
   const std::string_view rest = channel.substr(4);
   if (rest.find('@') != std::string_view::npos) return false;
   const size_t dash = rest.find('-');
+  if (peer) *peer = rest.substr(0, dash);
   if (dash == std::string_view::npos) return true;
   const std::string_view after = rest.substr(dash + 1);
   return after.find('.') == std::string_view::npos || after.find('-') == std::string_view::npos;
@@ -653,10 +655,7 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
 
 void ParseAstCallNumber(const ast_data* d, AstCall* call, std::string_view callerId, bool combined, bool force) {
   if (!force && !call->number.empty() && call->number[0] != '<') return;
-  if (PlainSip(call->channel)) {
-    const std::string_view channel = call->channel;
-    const size_t dash = channel.find('-', 4);
-    const std::string_view peer = channel.substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
+  if (std::string_view peer; PlainSip(call->channel, &peer)) {
     bool rule = false;
     for (const std::string& r : d->rules)
       if (r == peer) rule = true;

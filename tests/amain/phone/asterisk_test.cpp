@@ -770,6 +770,46 @@ TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
   }
 }
 
+// A channel's number: a plain SIP channel ("SIP/", a peer, a "-" and its
+// counter) gives its peer at the host unless the peer is a rule; a trunk,
+// an "@" anywhere past "SIP/", or a "." and a second "-" after the first
+// "-" make it another channel, whose number is the caller identification.
+TEST(AsteriskChannelNumbers, PlainSipChannelsGiveTheirPeer) {
+  ast_data d;
+  d.host = "pbx";
+  d.rules = {"rule"};
+  const struct {
+    const char* channel;
+    const char* number;
+  } cases[] = {
+      {"SIP/201-0001", "201@pbx"},
+      {"SIP/201", "201@pbx"},
+      {"SIP/201-", "201@pbx"},
+      {"SIP/-0001", "@pbx"},
+      {"SIP/", "@pbx"},
+      {"SIP/201-00.01", "201@pbx"},
+      {"SIP/201-00-01", "201@pbx"},
+      {"SIP/201.5-0001", "201.5@pbx"},
+      {"SIP/201-0.0-1", "555"},
+      {"SIP/201-0-0.1", "555"},
+      {"SIP/201@ctx-0001", "555"},
+      {"SIP/201-0001@x", "555"},
+      {"SIP/KV_SIPTRUNK_a-1", "555"},
+      {"SIP/rule-0001", "555"},
+      {"SIP/rule", "555"},
+      {"SIP/rules-0001", "rules@pbx"},
+      {"IAX2/201-0001", "555"},
+      {"sip/201-0001", "555"},
+      {"Local/201@ctx-1;1", "555"},
+  };
+  for (const auto& c : cases) {
+    AstCall call;
+    call.channel.assign(c.channel);
+    ParseAstCallNumber(&d, &call, "555", false, true);
+    EXPECT_EQ(call.number.view(), c.number) << c.channel;
+  }
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole (one that differs from a line's
 // only past its eighth byte is another), lines past the kept ones and
