@@ -382,7 +382,8 @@ template <typename Classify>
   };
   // The whole stretches with no call between them (the classification's
   // constants stay in their registers), then the last bytes.
-  size_t base = start;
+  // A start past the text reads nothing (base stays within it).
+  size_t base = start < n ? start : n;
   for (; n - base >= 64; base += 64)
     if (take(Classify::Run(p + base, trixbox), base)) return true;
   if (base < n) {

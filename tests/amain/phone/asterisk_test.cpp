@@ -937,6 +937,9 @@ TEST(AsteriskFields, MessageEndsFoundWhileReading) {
   EXPECT_TRUE(m.Is("Event: B"));
   EXPECT_EQ(m.View("Uniqueid", 50), "u2");
   EXPECT_EQ(next, two.size());
+  // From the end of the bytes, or past it, nothing is whole.
+  for (const size_t from : {two.size(), two.size() + 1, two.size() + 100})
+    EXPECT_FALSE(m.ReadMessage(two, from, false, &next)) << from;
 }
 
 // A message read at every place against the reader's 64-byte stretches: a
