@@ -497,8 +497,14 @@ void CallStatusFromQSL(const std::string& identifier, int32_t status, const std:
     item->connected = true;
     int16_t company = -1;
     const int16_t idKind = kind == 1 ? 1 : kind == 2 ? 6 : 0;
-    item->activityNumber = PhoneCallDetected2(item->callerNumber, item->recipientNumber, std::string(), idKind,
-                                              &company, int16_t(kind));
+    // The hooks read the numbers after they ran, and may end the item
+    // themselves: the numbers are handed as copies, the item is found
+    // again after them, and nothing more is done with one that went.
+    const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+    const uint64_t seen = g_server.Changes();
+    const int32_t activity = PhoneCallDetected2(caller, recipient, std::string(), idKind, &company, int16_t(kind));
+    if (g_server.Changes() != seen && !(item = M4GetCallFromAnyQueue(g_server, kind, key, numberKey, false))) return;
+    item->activityNumber = activity;
     item->activityCompany = company;
   }
   item->status = status;

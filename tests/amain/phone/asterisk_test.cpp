@@ -553,9 +553,10 @@ TEST_F(AsteriskLink, EndedCallsOfRecordingExchangesAttachTheirRecording) {
 }
 
 // A call hook that ends the call's own item (CALLSTATUS with a final
-// status) while the link still holds it: the link publishes nothing more
-// of the ended item (no item of no kind is pushed), and the item's room,
-// taken by the next call, keeps nothing the link wrote after the hook.
+// status) while the link, or the script report that connected it, still
+// holds it: nothing more of the ended item is published (no item of no
+// kind is pushed), and the item's room, taken by the next call, keeps
+// nothing written after the hook.
 TEST_F(AsteriskLink, HooksThatEndTheirOwnCallLeaveNothingBehind) {
   TempFolder dir;
   glExecType* exec = GetThreadExec();
@@ -569,12 +570,16 @@ TEST_F(AsteriskLink, HooksThatEndTheirOwnCallLeaveNothingBehind) {
       "  IF ch <> \"U2\" THEN BEGIN\n"
       "    CALLSTATUS(ch, 8, \"\", \"\", 2, FALSE);\n"
       "  END;\n"
+      "  IF ch = \"\" THEN BEGIN\n"
+      "    CALLSTATUS(\"Q1\", 8, \"\", \"\", 5, FALSE);\n"
+      "  END;\n"
       "  ServerOnPhoneCallConnected5 = 3;\n"
       "END;\n"
       "GLOBAL PROCEDURE AttachAsteriskRecordingToActivity(STRING code, STRING key, LONGINT act, INTEGER comp)\n"
       "BEGIN\n"
       "  CALLSTATUS(key, 8, \"\", \"\", 2, FALSE);\n"
-      "END;\n"));
+      "END;\n"
+));
   const std::vector<std::string> connected = {
       Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
       Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
@@ -613,6 +618,19 @@ TEST_F(AsteriskLink, HooksThatEndTheirOwnCallLeaveNothingBehind) {
     EXPECT_EQ(next->status, 0);
     ClearAsteriskConnections();
     ClearAstBridges();
+  }
+  // A script's own call whose connected-call hook ends it.
+  ClearServerCallQueue();
+  ClearClientCallQueue();
+  {
+    LogCapture log;
+    CallStatusFromQSL("Q1", 5, "201", "305", 5, true);
+    EXPECT_TRUE(ServerCallQueue().empty());
+    EXPECT_EQ(M4GetClientCallQueueLength(), 0);
+    EXPECT_EQ(log.count("unknown call type"), 0) << log.text();
+    const CallItem* next = M4QueueKeyedCall(5, "N2");
+    EXPECT_EQ(next->activityNumber, -1);
+    EXPECT_EQ(next->activityCompany, -1);
   }
   ClearServerCallQueue();
   UnmapQob(object.c_str());
