@@ -1,5 +1,6 @@
 // Channel tracking of the Asterisk kinds other than 0, and the call items
 // it publishes.
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -57,12 +58,14 @@ bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
 bool IsMasq(std::string_view channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
 
 // A plain SIP channel: "SIP/" and a peer name, one "-" and its counter:
-// no "@", and no second "-" where a "." follows the first.
-bool PlainSip(std::string_view channel) {
+// no "@", and no second "-" where a "." follows the first. *peer (when
+// asked) is then the name up to the first "-", found in the same search.
+bool PlainSip(std::string_view channel, std::string_view* peer = nullptr) {
   if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
   const std::string_view rest = channel.substr(4);
   if (rest.find('@') != std::string_view::npos) return false;
   const size_t dash = rest.find('-');
+  if (peer) *peer = rest.substr(0, dash);
   if (dash == std::string_view::npos) return true;
   const std::string_view after = rest.substr(dash + 1);
   return after.find('.') == std::string_view::npos || after.find('-') == std::string_view::npos;
@@ -221,22 +224,37 @@ void AttachAsteriskRecordingToActivity(const ast_data* d, const CallItem* item) 
   while (exec->stackSz > before) Pop_nul(exec);
 }
 
-void EndItem(ast_data* d, CallItem* item) {
-  const int32_t was = item->status;
-  item->status = 8;
-  PhoneCallEnded(item->callerNumber, item->recipientNumber, std::string(), item->activityNumber,
-                 item->activityCompany, int16_t(was == 12 ? 7 : 8), 2, item->extraText);
-  if (was != 12) AttachAsteriskRecordingToActivity(d, item);
-  Send_CallItem(*item);
-  (void)M4GetCallFromQueue(2, item->textKey, true);
-}
-
 // The item of the Uniqueid; made when asked (its template holds only the
 // key, so the link's suppression rule has nothing to compare).
 CallItem* ItemOf(std::string_view uid, bool make) {
   CallItem* item = M4GetCallFromQueue(2, uid, false);
   if (item || !make) return item;
   return M4QueueKeyedCall(2, uid);
+}
+
+// The item of the Uniqueid after a script ran (a hook may have changed the
+// queue since the item was found as item, before the queue's count of
+// changes stood at seen); null when it went.
+CallItem* ItemAfterScript(CallItem* item, uint64_t seen, std::string_view uid) {
+  return ServerQueue().Changes() == seen ? item : ItemOf(uid, false);
+}
+
+// Ends the item of the Uniqueid uid (a text that outlives the item's).
+void EndItem(ast_data* d, CallItem* item, std::string_view uid) {
+  const int32_t was = item->status;
+  item->status = 8;
+  const uint64_t seen = ServerQueue().Changes();
+  PhoneCallEnded(item->callerNumber, item->recipientNumber, std::string(), item->activityNumber,
+                 item->activityCompany, int16_t(was == 12 ? 7 : 8), 2, item->extraText);
+  // The hooks may end the item themselves: then nothing more is told of it.
+  if (!(item = ItemAfterScript(item, seen, uid))) return;
+  if (was != 12) {
+    const uint64_t before = ServerQueue().Changes();
+    AttachAsteriskRecordingToActivity(d, item);
+    if (!(item = ItemAfterScript(item, before, uid))) return;
+  }
+  Send_CallItem(*item);
+  (void)M4GetCallFromQueue(2, uid, true);
 }
 
 std::string_view RecipientOf(const ast_data* d, const AstCall* r, std::string_view otherNumber) {
@@ -254,12 +272,12 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
   if (how == Publish::none) return;
   if (!r) {
     if (!removed.empty())
-      if (CallItem* item = ItemOf(removed, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(removed, false)) EndItem(d, item, removed);
     return;
   }
   if (how == Publish::end) {
     if (d->pbxtype != 4)
-      if (CallItem* item = ItemOf(r->uniqueid, false)) EndItem(d, item);
+      if (CallItem* item = ItemOf(r->uniqueid, false)) EndItem(d, item, r->uniqueid);
     return;
   }
   if (r->queued) {
@@ -318,8 +336,15 @@ void PublishCall(ast_data* d, AstCall* r, std::string_view removed, Publish how)
         SetCallItemRecip(d, item, RecipientOf(d, r, p->number));
       }
       int16_t company = item->activityCompany;
-      item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, std::string(), 6,
-                                                &company, 2, item->extraText, item->textKey, d->code);
+      // The hooks read the numbers after they ran, and may end the item
+      // themselves: the numbers are handed as copies, and the item is
+      // found again after them.
+      const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+      const uint64_t seen = ServerQueue().Changes();
+      const int32_t activity =
+          PhoneCallDetected3(caller, recipient, std::string(), 6, &company, 2, item->extraText, item->textKey, d->code);
+      if (!(item = ItemAfterScript(item, seen, r->uniqueid))) return;
+      item->activityNumber = activity;
       item->activityCompany = company;
       Send_CallItem(*item);
     }
@@ -404,12 +429,38 @@ uint32_t UidHash(std::string_view uid) {
   const char* const p = uid.data();
   const size_t n = uid.size();
   size_t at = n;
-  uint32_t counter = 0, scale = 1;
-  for (; at > 0 && n - at < 9; at--) {
-    const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
-    if (digit > 9) break;
-    counter += digit * scale;
-    scale *= 10;
+  uint32_t counter = 0;
+  if (std::endian::native == std::endian::little && n >= 8) {
+    // The last eight bytes as one word: the digits at its top are the
+    // counter's last eight, read together.
+    const uint64_t x = wordbytes::load8(p + n - 8) ^ 0x3030303030303030ull;  // a digit's byte: its value
+    // The top bit of each byte that is no digit (no carry between bytes).
+    const uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    const unsigned digits = other ? unsigned(std::countl_zero(other)) / 8 : 8;
+    if (digits > 0) {
+      // The bytes before the digits as leading zeros, then pairs, fours
+      // and eights of digits joined (the first byte is the highest digit).
+      uint64_t v = digits == 8 ? x : x & (~uint64_t(0) << (8 * (8 - digits)));
+      v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+      v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+      counter = uint32_t(v * 10000 + (v >> 32));
+      at = n - digits;
+      if (digits == 8 && at > 0) {
+        const unsigned ninth = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+        if (ninth <= 9) {
+          counter += ninth * 100000000u;
+          at--;
+        }
+      }
+    }
+  } else {
+    uint32_t scale = 1;
+    for (; at > 0 && n - at < 9; at--) {
+      const unsigned digit = unsigned(static_cast<unsigned char>(p[at - 1])) - '0';
+      if (digit > 9) break;
+      counter += digit * scale;
+      scale *= 10;
+    }
   }
   if (at < n && at > 0 && p[at - 1] == '.') return PrefixHash(p, at - 1) + counter;
   return wordbytes::index_hash(p, int(n));
@@ -604,10 +655,7 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
 
 void ParseAstCallNumber(const ast_data* d, AstCall* call, std::string_view callerId, bool combined, bool force) {
   if (!force && !call->number.empty() && call->number[0] != '<') return;
-  if (PlainSip(call->channel)) {
-    const std::string_view channel = call->channel;
-    const size_t dash = channel.find('-', 4);
-    const std::string_view peer = channel.substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
+  if (std::string_view peer; PlainSip(call->channel, &peer)) {
     bool rule = false;
     for (const std::string& r : d->rules)
       if (r == peer) rule = true;

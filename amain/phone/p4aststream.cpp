@@ -181,8 +181,16 @@ void SimpleEvent(ast_data* d, const std::string& message) {
   }
   if (connection) {
     int16_t company = item->activityCompany;
-    item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, recipientAsHanded, 6,
-                                              &company, 2, std::string(), item->textKey, d->code);
+    // The hooks read the numbers after they ran, and may end the item
+    // themselves: the numbers are handed as copies, and the item (of the
+    // event's key, which a connection always has) is found again after
+    // them.
+    const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+    const uint64_t seen = ServerQueue().Changes();
+    const int32_t activity = PhoneCallDetected3(caller, recipient, recipientAsHanded, 6, &company, 2, std::string(),
+                                                item->textKey, d->code);
+    if (ServerQueue().Changes() != seen && !(item = M4GetCallFromQueue(2, e.textKey, false))) return;
+    item->activityNumber = activity;
     item->activityCompany = company;
   }
   if (!item->callerNumber.empty() && !item->recipientNumber.empty()) Send_CallItem(*item);
@@ -338,19 +346,10 @@ template <typename Classify>
   // run across two stretches. Nothing before start counts.
   uint64_t breaksBefore = 0, closesBefore = 0;
   size_t s = 0;
-  for (size_t base = start; base < n; base += 64, s++) {
-    const size_t left = n - base;
-    StretchBits b;
-    if (left >= 64) {
-      b = Classify::Run(p + base, trixbox);
-    } else {
-      // The last bytes in a zeroed copy: a zero byte has no bit.
-      char tail[64] = {};
-      std::memcpy(tail, p + base, left);
-      b = Classify::Run(tail, trixbox);
-    }
+  // One stretch's bits from base taken in: true when the message's end is
+  // among them (the fields are then set).
+  const auto take = [&](const StretchBits& b, size_t base) {
     if (firstEnd == std::string_view::npos && b.breaks) firstEnd = base + size_t(std::countr_zero(b.breaks));
-    uint64_t ends = b.ends;
     if (cut) {
       // Where the message's end is seen: the fourth of four CR or LF bytes
       // in a row, or for TrixBox the second of two right after a ">".
@@ -360,7 +359,7 @@ template <typename Classify>
       if (seen) {
         const unsigned at = unsigned(std::countr_zero(seen));
         if (s < kStretches) {
-          ends_[s] = ends & (seen ^ (seen - 1));
+          ends_[s] = b.ends & (seen ^ (seen - 1));
           colons_[s] = b.colons & (seen ^ (seen - 1));
         }
         const size_t end = (four >> at & 1) ? base + at - 3 : base + at - 1;
@@ -373,11 +372,25 @@ template <typename Classify>
       }
     }
     if (s < kStretches) {
-      ends_[s] = ends;
+      ends_[s] = b.ends;
       colons_[s] = b.colons;
     }
     breaksBefore = b.breaks;
     closesBefore = b.closes;
+    s++;
+    return false;
+  };
+  // The whole stretches with no call between them (the classification's
+  // constants stay in their registers), then the last bytes.
+  // A start past the text reads nothing (base stays within it).
+  size_t base = start < n ? start : n;
+  for (; n - base >= 64; base += 64)
+    if (take(Classify::Run(p + base, trixbox), base)) return true;
+  if (base < n) {
+    // The last bytes in a zeroed copy: a zero byte has no bit.
+    char tail[64] = {};
+    std::memcpy(tail, p + base, n - base);
+    if (take(Classify::Run(tail, trixbox), base)) return true;
   }
   if (cut) return false;
   stretches_ = s < kStretches ? s : kStretches;

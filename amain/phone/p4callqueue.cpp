@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4log.h"
+#include "base/wordbytes.h"
 #include "defs/d8strings.h"
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
@@ -42,7 +43,7 @@ std::string Cut(const std::string& text, size_t width) { return text.substr(0, C
 // left as it is.
 [[gnu::always_inline]] inline void AssignCut(std::string& out, const std::string& text, size_t width) {
   const size_t n = text.size() <= width ? text.size() : CutEnd(text, width);
-  if (out.size() == n && std::memcmp(out.data(), text.data(), n) == 0) return;
+  if (out.size() == n && (n == 0 || std::memcmp(out.data(), text.data(), n) == 0)) return;
   // Emptied and appended: the texts never overlap, so the general
   // replacement's checks are not needed.
   out.clear();
@@ -52,11 +53,17 @@ std::string Cut(const std::string& text, size_t width) { return text.substr(0, C
 bool Final(int32_t status) { return status == kCallUnanswered || status == kCallEnded || status == kCallFinished; }
 bool NumberKeyed(int32_t kind) { return kind == kCallNumbered || kind == kCallOtherNumbered; }
 
+// A key compared where it lies (a key is some twenty bytes: a word at a
+// time, with no call).
+bool SameText(const std::string& text, std::string_view key) {
+  return text.size() == key.size() && wordbytes::same_bytes(text.data(), key.data(), int(key.size()));
+}
+
 bool KeyMatches(const CallItem& item, int32_t kind, std::string_view key, int32_t numberKey) {
   if (item.kind != kind) return false;
   if (kind == kCallSkype) return item.nameKey == key;
   if (NumberKeyed(kind)) return item.numberKey == numberKey;
-  if (kind >= kCallAsteriskLink && kind <= kCallOtherTextKeyed) return item.textKey == key;
+  if (kind >= kCallAsteriskLink && kind <= kCallOtherTextKeyed) return SameText(item.textKey, key);
   return false;
 }
 
@@ -173,6 +180,7 @@ void CallQueue::BuildIndex() {
 }
 
 void CallQueue::Erase(QueuedCall* item) {
+  changes_++;
   if (indexed_ && item->indexed) {
     const auto chain = index_.find(item->keyHash);
     if (item->prevSame) item->prevSame->nextSame = item->nextSame;
@@ -194,6 +202,7 @@ void CallQueue::Erase(QueuedCall* item) {
 }
 
 void CallQueue::Clear() {
+  changes_++;
   index_.clear();
   items_.clear();
   spare_.clear();
@@ -259,7 +268,8 @@ CallItem* QueueNew(int32_t kind, int32_t status, const std::string& callerNumber
     item.kind = kind;
     item.status = status;
     AssignCut(item.callerNumber, callerNumber, 64);
-    item.textKey.assign(textKey);
+    // A joining item's texts are empty (new or cleared for reuse).
+    item.textKey.append(textKey.data(), textKey.size());
     item.numberKey = numberKey;
     if (nameKey) item.nameKey = *nameKey;
     item.suppressed = suppressed;
@@ -487,8 +497,14 @@ void CallStatusFromQSL(const std::string& identifier, int32_t status, const std:
     item->connected = true;
     int16_t company = -1;
     const int16_t idKind = kind == 1 ? 1 : kind == 2 ? 6 : 0;
-    item->activityNumber = PhoneCallDetected2(item->callerNumber, item->recipientNumber, std::string(), idKind,
-                                              &company, int16_t(kind));
+    // The hooks read the numbers after they ran, and may end the item
+    // themselves: the numbers are handed as copies, the item is found
+    // again after them, and nothing more is done with one that went.
+    const std::string caller = item->callerNumber, recipient = item->recipientNumber;
+    const uint64_t seen = g_server.Changes();
+    const int32_t activity = PhoneCallDetected2(caller, recipient, std::string(), idKind, &company, int16_t(kind));
+    if (g_server.Changes() != seen && !(item = M4GetCallFromAnyQueue(g_server, kind, key, numberKey, false))) return;
+    item->activityNumber = activity;
     item->activityCompany = company;
   }
   item->status = status;

@@ -116,6 +116,7 @@ class CallQueue {
   CallItem& Append(Fill fill) {
     if (spare_.empty()) items_.emplace_back();
     else items_.splice(items_.end(), spare_, spare_.begin());
+    changes_++;
     QueuedCall& fresh = items_.back();
     fresh.self = std::prev(items_.end());
     fill(static_cast<CallItem&>(fresh));
@@ -126,6 +127,10 @@ class CallQueue {
   void Erase(QueuedCall* item);
   void PopFront() { Erase(&items_.front()); }
   void Clear();
+  // Counts the items joined and taken out: a holder of an item that ran a
+  // script (which may change the queue) knows by it whether its item may
+  // have gone.
+  uint64_t Changes() const { return changes_; }
 
  private:
   struct Chain {
@@ -142,6 +147,7 @@ class CallQueue {
   // joins takes one instead of being allocated.
   std::list<QueuedCall> spare_;
   bool indexed_ = false;
+  uint64_t changes_ = 0;
   std::unordered_map<uint64_t, Chain> index_;  // by the hash of kind and key
 };
 CallQueue& ServerQueue();

@@ -552,6 +552,90 @@ TEST_F(AsteriskLink, EndedCallsOfRecordingExchangesAttachTheirRecording) {
   UnmapQob(object.c_str());
 }
 
+// A call hook that ends the call's own item (CALLSTATUS with a final
+// status) while the link, or the script report that connected it, still
+// holds it: nothing more of the ended item is published (no item of no
+// kind is pushed), and the item's room, taken by the next call, keeps
+// nothing written after the hook.
+TEST_F(AsteriskLink, HooksThatEndTheirOwnCallLeaveNothingBehind) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("ends.qob");
+  ASSERT_TRUE(LoadTestUnit(
+      exec, dir.file("ends.qsl"), object,
+      "GLOBAL FUNCTION INTEGER ServerOnPhoneCallConnected5(STRING cc, STRING cn, STRING num, STRING user,\n"
+      "    INTEGER idt, STRING fr, STRING t, STRING extra, VAR LONGINT serial, STRING ch, STRING ex) BEGIN\n"
+      "  serial = 77;\n"
+      "  IF ch <> \"U2\" THEN BEGIN\n"
+      "    CALLSTATUS(ch, 8, \"\", \"\", 2, FALSE);\n"
+      "  END;\n"
+      "  IF ch = \"\" THEN BEGIN\n"
+      "    CALLSTATUS(\"Q1\", 8, \"\", \"\", 5, FALSE);\n"
+      "  END;\n"
+      "  ServerOnPhoneCallConnected5 = 3;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE AttachAsteriskRecordingToActivity(STRING code, STRING key, LONGINT act, INTEGER comp)\n"
+      "BEGIN\n"
+      "  CALLSTATUS(key, 8, \"\", \"\", 2, FALSE);\n"
+      "END;\n"
+));
+  const std::vector<std::string> connected = {
+      Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+      Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+      Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1")};
+  const std::vector<std::string> ended = {
+      Ev("Event: Newchannel\r\nUniqueid: U2\r\nChannel: SIP/201-0003"),
+      Ev("Event: Newchannel\r\nUniqueid: V2\r\nChannel: SIP/305-0004"),
+      Ev("Event: DialBegin\r\nUniqueid: U2\r\nDestUniqueid: V2\r\nExten: 305"),
+      Ev("Event: BridgeEnter\r\nBridgeUniqueid: B2\r\nUniqueid: V2\r\nBridgeNumChannels: 1"),
+      Ev("Event: BridgeEnter\r\nBridgeUniqueid: B2\r\nUniqueid: U2\r\nBridgeNumChannels: 2"),
+      Ev("Event: Hangup\r\nUniqueid: U2")};
+  const std::vector<std::string> simple = {
+      Ev("Event: Newchannel\r\nUniqueid: S1\r\nCallerID: \"Bob\" <5550199>\r\nExtension: 201"),
+      Ev("Event: Newexten\r\nUniqueid: S1\r\nExtension: 201"), Ev("Event: Link\r\nUniqueid1: S1\r\nChannel1: Zap/1-1")};
+  const struct {
+    const char* name;
+    int16_t pbxtype;
+    const std::vector<std::string>* events;
+  } cases[] = {{"the connected-call hook ends it", 3, &connected},
+               {"the recording's hook ends it", 10, &ended},
+               {"the simple kind's connected-call hook ends it", 0, &simple}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearServerCallQueue();
+    ClearClientCallQueue();
+    ast_data* d = AddLink(c.pbxtype);
+    d->code = "REC";
+    LogCapture log;
+    for (const std::string& e : *c.events) DispatchAsteriskMessage(d, e.data(), e.size());
+    EXPECT_TRUE(ServerCallQueue().empty());
+    EXPECT_EQ(M4GetClientCallQueueLength(), 0);
+    EXPECT_EQ(log.count("unknown call type"), 0) << log.text();
+    const CallItem* next = M4QueueKeyedCall(2, "N1");
+    EXPECT_EQ(next->activityNumber, -1);
+    EXPECT_EQ(next->activityCompany, -1);
+    EXPECT_EQ(next->status, 0);
+    ClearAsteriskConnections();
+    ClearAstBridges();
+  }
+  // A script's own call whose connected-call hook ends it.
+  ClearServerCallQueue();
+  ClearClientCallQueue();
+  {
+    LogCapture log;
+    CallStatusFromQSL("Q1", 5, "201", "305", 5, true);
+    EXPECT_TRUE(ServerCallQueue().empty());
+    EXPECT_EQ(M4GetClientCallQueueLength(), 0);
+    EXPECT_EQ(log.count("unknown call type"), 0) << log.text();
+    const CallItem* next = M4QueueKeyedCall(5, "N2");
+    EXPECT_EQ(next->activityNumber, -1);
+    EXPECT_EQ(next->activityCompany, -1);
+  }
+  ClearServerCallQueue();
+  UnmapQob(object.c_str());
+}
+
 TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   auto link = std::make_unique<ast_data>();
   ast_data* d = link.get();
@@ -704,6 +788,46 @@ TEST(AsteriskChannelTable, TextsOfEveryLengthKeepTheirBytes) {
   }
 }
 
+// A channel's number: a plain SIP channel ("SIP/", a peer, a "-" and its
+// counter) gives its peer at the host unless the peer is a rule; a trunk,
+// an "@" anywhere past "SIP/", or a "." and a second "-" after the first
+// "-" make it another channel, whose number is the caller identification.
+TEST(AsteriskChannelNumbers, PlainSipChannelsGiveTheirPeer) {
+  ast_data d;
+  d.host = "pbx";
+  d.rules = {"rule"};
+  const struct {
+    const char* channel;
+    const char* number;
+  } cases[] = {
+      {"SIP/201-0001", "201@pbx"},
+      {"SIP/201", "201@pbx"},
+      {"SIP/201-", "201@pbx"},
+      {"SIP/-0001", "@pbx"},
+      {"SIP/", "@pbx"},
+      {"SIP/201-00.01", "201@pbx"},
+      {"SIP/201-00-01", "201@pbx"},
+      {"SIP/201.5-0001", "201.5@pbx"},
+      {"SIP/201-0.0-1", "555"},
+      {"SIP/201-0-0.1", "555"},
+      {"SIP/201@ctx-0001", "555"},
+      {"SIP/201-0001@x", "555"},
+      {"SIP/KV_SIPTRUNK_a-1", "555"},
+      {"SIP/rule-0001", "555"},
+      {"SIP/rule", "555"},
+      {"SIP/rules-0001", "rules@pbx"},
+      {"IAX2/201-0001", "555"},
+      {"sip/201-0001", "555"},
+      {"Local/201@ctx-1;1", "555"},
+  };
+  for (const auto& c : cases) {
+    AstCall call;
+    call.channel.assign(c.channel);
+    ParseAstCallNumber(&d, &call, "555", false, true);
+    EXPECT_EQ(call.number.view(), c.number) << c.channel;
+  }
+}
+
 // A message's lines read once: the first line of a name counts, a value is
 // cut to the size asked, names match whole (one that differs from a line's
 // only past its eighth byte is another), lines past the kept ones and
@@ -831,6 +955,9 @@ TEST(AsteriskFields, MessageEndsFoundWhileReading) {
   EXPECT_TRUE(m.Is("Event: B"));
   EXPECT_EQ(m.View("Uniqueid", 50), "u2");
   EXPECT_EQ(next, two.size());
+  // From the end of the bytes, or past it, nothing is whole.
+  for (const size_t from : {two.size(), two.size() + 1, two.size() + 100})
+    EXPECT_FALSE(m.ReadMessage(two, from, false, &next)) << from;
 }
 
 // A message read at every place against the reader's 64-byte stretches: a
