@@ -231,11 +231,16 @@ class DesktopClient : public FirstStart {
   }
   // The README's server ends before its folder goes.
   void TearDown() override { (void)StopServer(); }
-  // Ends the README's server (SIGTERM); true once it is gone.
+  // Ends the README's server (SIGTERM); true once it is gone. A server
+  // that has ended already leaves its number behind, which another
+  // program may have been given since: only a process working in the
+  // server's folder is signalled.
   bool StopServer() {
     const pid_t server = pid_t(std::atoi(ReadWholeFile(dir_.file("server.pid")).c_str()));
-    if (server <= 0 || kill(server, SIGTERM) != 0) return false;
+    if (server <= 0) return false;
     const std::string proc = "/proc/" + std::to_string(server);
+    if (ReadWholeFile(proc + "/cmdline").find(dir_.file("demo/shop")) == std::string::npos) return false;
+    if (kill(server, SIGTERM) != 0) return false;
     for (int waited = 0; waited < 30000 && access(proc.c_str(), F_OK) == 0; waited += 20) usleep(20000);
     return access(proc.c_str(), F_OK) != 0;
   }
