@@ -12,6 +12,8 @@
 // a data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,23 +179,68 @@ ReadmeDesktop ReadmeDesktopCommands(const std::string& pwd, int port) {
   return out;
 }
 
+// A port kept for the README's server while the test lives: a socket
+// bound there (every address, SO_REUSEADDR) that never listens. Another
+// program's bind of the port fails, so no other test program takes it in
+// the seconds before the server binds it (a port merely found free can be
+// taken so in a full parallel run: the server then cannot listen and
+// ends); the server, which binds with SO_REUSEADDR as well, listens there,
+// again after a restart.
+class HeldPort {
+ public:
+  HeldPort() {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+      const int wanted = nettest::free_port();
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_ANY);
+      in.sin_port = htons(uint16_t(wanted));
+      if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+          bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
+        fd_ = fd;
+        port_ = wanted;
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 class DesktopClient : public FirstStart {
  protected:
   void SetUp() override {
     FirstStart::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    port_ = nettest::free_port();
+    port_ = held_.port();
+    ASSERT_GT(port_, 0);
     readme_ = ReadmeDesktopCommands(dir_.path(), port_);
     ASSERT_FALSE(readme_.setup.empty());
     ASSERT_FALSE(readme_.client.empty());
   }
   // The README's server ends before its folder goes.
   void TearDown() override { (void)StopServer(); }
-  // Ends the README's server (SIGTERM); true once it is gone.
+  // Ends the README's server (SIGTERM); true once it is gone. A server
+  // that has ended already leaves its number behind, which another
+  // program may have been given since: only a process working in the
+  // server's folder is signalled.
   bool StopServer() {
     const pid_t server = pid_t(std::atoi(ReadWholeFile(dir_.file("server.pid")).c_str()));
-    if (server <= 0 || kill(server, SIGTERM) != 0) return false;
+    if (server <= 0) return false;
     const std::string proc = "/proc/" + std::to_string(server);
+    if (ReadWholeFile(proc + "/cmdline").find(dir_.file("demo/shop")) == std::string::npos) return false;
+    if (kill(server, SIGTERM) != 0) return false;
     for (int waited = 0; waited < 30000 && access(proc.c_str(), F_OK) == 0; waited += 20) usleep(20000);
     return access(proc.c_str(), F_OK) != 0;
   }
@@ -217,8 +264,8 @@ class DesktopClient : public FirstStart {
     return false;
   }
   // Runs the README's commands up to the client's, with a customer only the
-  // server holds stored before the server starts.
-  void SetUpServer() {
+  // server holds stored before the server starts; their exit status.
+  int RunSetUp() {
     const std::string shop = dir_.file("demo/shop");
     std::string setup = readme_.setup;
     const std::string serverStart = "--server --port";
@@ -238,11 +285,21 @@ class DesktopClient : public FirstStart {
     const std::string copy = "cp -R qsl/app/.";
     for (size_t p = setup.find(copy); p != std::string::npos; p = setup.find(copy, p + 1))
       setup.replace(p, copy.size(), "cp -R '" + kSourceDir + "/qsl/app/.'");
+    // The README waits for the server's listening line. A server that
+    // ended first (it could not listen on its port, its start failed)
+    // never writes it: the wait ends with the server, and so does the
+    // set-up, with the server's log to tell why.
+    const std::string wait = "; do sleep 1; done";
+    const size_t loop = setup.find(wait, setup.find("until grep -q 'Listening on port: "));
+    if (loop == std::string::npos) return -1;
+    setup.replace(loop, wait.size(), "; do kill -0 \"$(cat server.pid)\" 2> /dev/null || exit 1; sleep 1; done");
     std::ofstream(dir_.file("setup.sh")) << "set -e\ncd '" << dir_.path() << "'\n" << setup;
-    const int status = std::system(("timeout -k 5 600 bash '" + dir_.file("setup.sh") + "' > '" +
-                                    dir_.file("setup.out") + "' 2>&1")
-                                       .c_str());
-    ASSERT_EQ(status, 0) << ReadWholeFile(dir_.file("setup.out")) << Log(shop);
+    return std::system(("timeout -k 5 600 bash '" + dir_.file("setup.sh") + "' > '" + dir_.file("setup.out") +
+                        "' 2>&1")
+                           .c_str());
+  }
+  void SetUpServer() {
+    ASSERT_EQ(RunSetUp(), 0) << ReadWholeFile(dir_.file("setup.out")) << ShopLog();
   }
   std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
   // The README's client command without its user and password: the client
@@ -265,9 +322,39 @@ class DesktopClient : public FirstStart {
     return login;
   }
 
+  HeldPort held_;
   int port_ = 0;
   ReadmeDesktop readme_;
 };
+
+// The server's port is kept from other programs for the test: a bind of
+// it, as another test program's search for a free port makes, fails. A
+// program that listens there all the same leaves the server unable to:
+// the server ends, and the set-up ends with it instead of waiting for a
+// listening line that never comes.
+TEST_F(DesktopClient, TheServersPortIsKeptAndAServerThatCannotListenThereEndsTheSetUp) {
+  auto bound = [this](bool listening) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(uint16_t(port_));
+    if (listening) (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && (!listening || listen(fd, 4) == 0)) return fd;
+    close(fd);
+    return -1;
+  };
+  const int probe = bound(false);
+  EXPECT_LT(probe, 0) << "port " << port_ << " was free for another program";
+  if (probe >= 0) close(probe);
+  const int other = bound(true);
+  ASSERT_GE(other, 0) << "port " << port_;
+  EXPECT_NE(RunSetUp(), 0) << ReadWholeFile(dir_.file("setup.out"));
+  close(other);
+  EXPECT_NE(ShopLog().find("Could not bind to port " + std::to_string(port_)), std::string::npos) << ShopLog();
+  EXPECT_EQ(ShopLog().find("Listening on port: "), std::string::npos) << ShopLog();
+}
 
 // The README's client: it logs in at its server as the command line's
 // user, shows its master window, and what its scripts read is the
