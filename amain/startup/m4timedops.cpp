@@ -4,6 +4,7 @@
 
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4keepalive.h"
 #include "client/m4switch.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
@@ -95,6 +96,8 @@ void SetTimedOperations(const BackupSettings* s) {
   st.windowTimeoutMs = windowMs < 1000 || windowMs > INT32_MAX ? 120000 : int32_t(windowMs);
   if (ggp->cmd.pingTime <= 0) ggp->cmd.pingTime = 40000;
   st.pingTimeMs = ggp->cmd.pingTime;
+  // The client's keep-alive polls a company idle for longer than this.
+  SetPingTimeMs(st.pingTimeMs);
   st.pingStamp = now_ms();
   int64_t reportMs = int64_t(s->reportTimeout) * 1000;
   st.reportTimeoutMs = reportMs > INT32_MAX ? INT32_MAX : int32_t(reportMs);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/hstring.h"
+#include "client/m4keepalive.h"
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "startup/m4idlestate.h"
@@ -174,6 +176,17 @@ TEST(TimedOperationsSettings, TimesIntervalsAndRoutines) {
   s.windowTimeout = 5;
   SetTimedOperations(&s);
   EXPECT_EQ(st.windowTimeoutMs, 5000);
+  // The ping time given on the command line is the one the client's
+  // keep-alive polls by; none given is 40 seconds.
+  const int32_t pingBefore = ggp->cmd.pingTime;
+  for (const auto& [given, polled] : {std::pair{2500, 2500}, std::pair{0, 40000}}) {
+    ggp->cmd.pingTime = given;
+    SetTimedOperations(&s);
+    EXPECT_EQ(PingTimeMs(), polled) << given;
+    EXPECT_EQ(st.pingTimeMs, polled) << given;
+  }
+  ggp->cmd.pingTime = pingBefore;
+  SetTimedOperations(&s);
 }
 
 }  // namespace
