@@ -1063,6 +1063,18 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
   return s;
 }
 
+void D4SectorPrefetch(DiskPtr dp, DataBaseVersionType* v) {
+  if (const cacheSectorType* s = D4CacheLookup(v->cache, dp)) {
+    // The header line holds the stamp a view of the bytes notes.
+    __builtin_prefetch(s);
+    for (int line = 0; line < 3 * 64; line += 64) __builtin_prefetch(s->data + line);
+    return;
+  }
+  const D4ThreadItems& t = D4Thread();
+  if (t.map && D4DpToOffset(dp) + kSectorSize <= t.mapLength)
+    for (int line = 0; line < kSectorSize; line += 64) __builtin_prefetch(t.map + D4DpToOffset(dp) + line);
+}
+
 uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v) {
   if (slot) *slot = nullptr;
   cacheSectorType* s = D4SectorSlot(dp, v);

@@ -277,6 +277,12 @@ cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v);
 // the first sector cached, a failed read): the caller reads through the
 // cache, which reports any damage.
 int D4SectorRunRead(DiskPtr first, int most, uint8_t* out, DataBaseVersionType* v);
+// Asks the processor for the head and first bytes of sector dp, a read
+// of which is likely soon: from its slot when the cache holds it (the
+// slot's header and the item's head, which a read checks first), else
+// from the file's mapping, which a miss copies from. Counts no use and
+// changes nothing in the cache; a prefetch never faults.
+void D4SectorPrefetch(DiskPtr dp, DataBaseVersionType* v);
 // Raises the lock count of a slot of cache: no eviction takes it until
 // it is released as often (D4DiskInCacheRelease).
 inline void D4CacheLockSlot(DiskCache* cache, cacheSectorType* slot) {

@@ -144,8 +144,27 @@ struct LeafMemo {
   D4SlotNote path[kSegMaxLevels + 1];
   // The entry taken in each inner node of the path (levels 1 .. levels - 1).
   int16_t chosen[kSegMaxLevels + 1] = {};
+  // The segment number sought last (prefetch_neighbours).
+  int32_t lastSought = -1000;
 };
 thread_local LeafMemo tLeafMemo;
+
+// Segments stored one after the other are often read one after the other
+// too: a loop over a register in key order, a record and the link stored
+// right after it. While the segments sought follow each other that way
+// (each within a few numbers of the one before), the first sectors of the
+// segments beside the one found in a leaf (the one before, the two after)
+// are asked for ahead, so that their reads, coming next, find them on
+// their way from memory. Reads in no such order ask for nothing.
+void prefetch_neighbours(const Node& n, int found, int32_t number, int32_t* last, DataBaseVersionType* v) {
+  constexpr int32_t kNear = 3;
+  const int32_t before = *last;
+  *last = number;
+  if (number - before > kNear || before - number > kNear) return;
+  const int count = n.count();
+  for (int i : {found - 1, found + 1, found + 2})
+    if (i >= 0 && i < count) D4SectorPrefetch(n.ptr(i), v);
+}
 
 // Whether every node of the memo's path still reads as it did.
 bool memo_path_unchanged(const LeafMemo& memo, const DataBaseVersionType* v) {
@@ -211,6 +230,7 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
       number >= memo.node.key(0) && number <= memo.node.key(memo.node.count() - 1) &&
       (memo.changes == changes || memo_path_unchanged(memo, v))) {
     const int found = find_in_leaf(&memo.node, number);
+    if (found >= 0) prefetch_neighbours(memo.node, found, number, &memo.lastSought, v);
     *index = int16_t(found);
     *pointer = found >= 0 ? memo.node.ptr(found) : kNoDp;
     if (wantPath) {
@@ -258,6 +278,7 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   const Node* n = open_node(node, expectedFirst, "FindSegment oldfirst incorrect 2", &slot, v, tolerated);
   if (!n) return;
   const int found = find_in_leaf(n, number);
+  if (found >= 0) prefetch_neighbours(*n, found, number, &memo.lastSought, v);
   const int leafLevel = levels < 1 ? 1 : levels;
   memo.pathDp[leafLevel] = node;
   memo.path[leafLevel] = D4NoteSlot(v->cache, slot);

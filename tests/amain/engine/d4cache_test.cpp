@@ -298,6 +298,44 @@ TEST(D4CacheSize, LockedSlotOutlastsChurnUnderBothPolicies) {
   }
 }
 
+// A prefetch counts no use and caches nothing: two caches taking the same
+// sectors and touching the same ones evict in the same order under both
+// policies, though one of them is asked for every cached sector and for
+// sectors it does not hold (also past the file's end) before each take.
+TEST(D4CacheSize, PrefetchesLeaveEvictionAsItWas) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    uint8_t header[kHeaderSize] = {};
+    DataBaseVersionType v[2]{};
+    DiskCache* c[2];
+    for (int k = 0; k < 2; k++) {
+      c[k] = NewDiskCache(16 * kCacheSlotBytes, policy, false, false);
+      v[k].header = header;
+      v[k].cache = c[k];
+    }
+    D4SetHdr32(&v[0], kHdrLogicalEnd, D4SectorDp(1000));
+    std::mt19937 rnd(5);
+    uint32_t next = 1;
+    for (int step = 0; step < 400; step++) {
+      const uint32_t touch = 1 + rnd() % next;
+      cacheSectorType* taken[2];
+      for (int k = 0; k < 2; k++) {
+        if (k == 1)
+          for (uint32_t s = 1; s <= next + 3; s++) D4SectorPrefetch(D4SectorDp(s), &v[k]);
+        if (cacheSectorType* hit = D4CacheLookup(c[k], D4SectorDp(touch))) D4CacheTouch(c[k], hit);
+        taken[k] = D4CacheTake(c[k], &v[k]);
+        D4CacheInsert(c[k], taken[k], D4SectorDp(next));
+      }
+      ASSERT_EQ(taken[0]->number, taken[1]->number) << policy << " step " << step;
+      next++;
+      for (uint32_t s = next; s <= next + 3; s++) ASSERT_EQ(D4CacheLookup(c[1], D4SectorDp(s)), nullptr);
+    }
+    for (DiskCache* one : c) {
+      D4AssertCacheState(one);
+      DisposeCache(one);
+    }
+  }
+}
+
 // Slots are set up only when taken: a new cache has touched none, and
 // every slot is handed out once, each a different one.
 TEST(D4CacheSize, SlotsSetUpWhenFirstTaken) {
