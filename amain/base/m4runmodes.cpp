@@ -10,9 +10,14 @@ namespace {
 thread_local bool t_servingClient = false;
 // Written by the settings of whichever thread applies them, read on every
 // thread: atomics.
-std::atomic<bool> g_tuning_log{false};
 std::array<std::atomic<uint8_t>, kLogSwitchCount + 1> g_logSwitches{};
 }  // namespace
+
+namespace run_modes_detail {
+std::atomic<bool> g_tuning_log{false};
+}  // namespace run_modes_detail
+
+using run_modes_detail::g_tuning_log;
 
 bool ServingClient() { return t_servingClient; }
 
@@ -24,8 +29,6 @@ bool UnattendedRun() {
   return cmd.server || !cmd.autoQsl.empty() || cmd.gatewayKind != 0 || cmd.watchdog || cmd.benchmark ||
          gbasep->toolRun || cmd.backup || !cmd.exportRegister.empty() || !cmd.exportBlock.empty();
 }
-
-bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
 
 void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }
 

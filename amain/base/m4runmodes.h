@@ -4,6 +4,7 @@
 // below only read them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Whether the calling thread serves a request of a remote client.
@@ -19,8 +20,12 @@ void SetServingClient(bool serving);
 bool UnattendedRun();
 
 // The tuning-log switch of the log settings (SetLogs): slow script calls
-// are logged to "tuning.log" while it is on.
-bool TuningLogOn();
+// are logged to "tuning.log" while it is on. Read inline: every native
+// call into a script asks it.
+namespace run_modes_detail {
+extern std::atomic<bool> g_tuning_log;
+}
+inline bool TuningLogOn() { return run_modes_detail::g_tuning_log.load(std::memory_order_relaxed); }
 void SetTuningLog(bool on);
 
 // The ten system log switches of "SysLogBlock", in their stored order:
