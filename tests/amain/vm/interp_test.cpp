@@ -683,6 +683,41 @@ TEST_F(Interp, CallInAfterTheObjectIsReplaced) {
   for (int i = 0; i < 2; i++) EXPECT_EQ(callIn(i, 5), i * 5) << i;
 }
 
+// More routines entered by call-ins than the thread keeps known, taken in
+// turn both ways so that known ones move up and the oldest is let go of,
+// then their object replaced: every call-in runs the routine it names,
+// and the records let go of stay alive as long as a run may use them.
+TEST_F(Interp, CallInsCyclingThroughMoreRoutinesThanAreKept) {
+  constexpr int kRoutines = 6;
+  auto object = [&](int op) {
+    QobAsm a;
+    a.End();
+    for (int k = 1; k <= kRoutines; k++) {
+      a.Entry(21, "STEP" + std::to_string(k), {STYP_INT}, STYP_INT);
+      a.MakeBlock(1, 1, {});
+      a.GetVar(STYP_INT, 1, -1).Int(int16_t(k)).IntOp(op).PutVar(STYP_INT, 1, -2).Return();
+    }
+    return Load(a);
+  };
+  auto callIn = [&](int k, int x) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine(("STEP" + std::to_string(k)).c_str(), &r, nullptr));
+    Push_int(0, exec);
+    Push_int(int16_t(x), exec);
+    EXPECT_TRUE(DoExecQsl(nullptr, &r, kQslCallBudget));
+    EXPECT_EQ(exec->stackSz, 96 + 48);
+    return Pop_int(exec);
+  };
+  const int order[] = {1, 2, 3, 4, 5, 6, 6, 5, 1, 1, 2, 6, 3};
+  const std::string first = object(kOpAdd);
+  for (int round = 0; round < 2; round++)
+    for (int k : order) EXPECT_EQ(callIn(k, 10), 10 + k) << k;
+  UnmapQob(first.c_str());
+  DoUnmapFilesOnIdle();
+  object(kOpMul);
+  for (int k : order) EXPECT_EQ(callIn(k, 10), 10 * k) << k;
+}
+
 // A native call-in made by a built-in while a script runs leaves the
 // running script's code position, level, frames and stack as it found
 // them, whatever the level of the routine it enters and however its run
