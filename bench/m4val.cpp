@@ -40,6 +40,10 @@ struct Inputs {
   std::vector<m4val> a, b;
   std::vector<double> da, db;
   std::vector<i128> ia, ib;
+  // Whole numbers 1..999 of either sign: the quantities of invoice lines.
+  std::vector<m4val> w;
+  std::vector<double> dw;
+  std::vector<i128> iw;
 };
 
 // Amounts of up to 9 integer digits with 7 decimals, either sign; the
@@ -64,6 +68,17 @@ Inputs MakeInputs() {
       (side ? in.db : in.da)[i] = double(units) / 1e7;
       (side ? in.ib : in.ia)[i] = units;
     }
+  }
+  std::mt19937_64 wholeRng(20240602);
+  in.w.resize(kCount);
+  in.dw.resize(kCount);
+  in.iw.resize(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    int64_t n = 1 + int64_t(wholeRng() % 999);
+    if (wholeRng() & 1) n = -n;
+    SetM4Int64Val(&in.w[i], n);
+    in.dw[i] = double(n);
+    in.iw[i] = n * kScale;
   }
   return in;
 }
@@ -214,6 +229,8 @@ int main() {
        dbl([&](int i) { return in.da[i] - in.db[i]; }), wide([&](int i) { return in.ia[i] - in.ib[i]; })},
       {"multiply", m4([&](int i) { (void)MulM4Val(&in.a[i], &in.b[i], &r[i]); }),
        dbl([&](int i) { return in.da[i] * in.db[i]; }), wide([&](int i) { return MulScaled(in.ia[i], in.ib[i]); })},
+      {"multiply_whole", m4([&](int i) { (void)MulM4Val(&in.a[i], &in.w[i], &r[i]); }),
+       dbl([&](int i) { return in.da[i] * in.dw[i]; }), wide([&](int i) { return MulScaled(in.ia[i], in.iw[i]); })},
       {"divide", m4([&](int i) { (void)DivM4Val(&in.a[i], &in.b[i], &r[i]); }),
        dbl([&](int i) { return in.da[i] / in.db[i]; }), wide([&](int i) { return DivScaled(in.ia[i], in.ib[i]); })},
       {"round", m4([&](int i) { M4ValRound(&in.a[i], twoDecimals, &r[i]); }),

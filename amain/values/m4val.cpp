@@ -517,7 +517,79 @@ void ShiftM4Val(m4val* v, int n) {
 // below 10^16 each). In units of 10^-14 the product is P; the result is
 // P / 10^7 with the 8th decimal, digit 6 of P, deciding the rounding.
 
+namespace {
+
+// The product of two magnitudes of at most 16 digits each (below 10^9),
+// the common case of quantities, prices and rates: each is two limbs of
+// base 10^8, so the general path's columns shrink to three and the result
+// is four limbs below 10^8, each straight to its eight digits. When
+// either operand is a whole number (its seven decimals are zero) P is a
+// multiple of 10^7 and the result is the exact product of the integer
+// part and the other operand, with nothing to round. The digits, rounding
+// and state are those of the general path below (limbs read from nibbles
+// above 9 reach 1.7 * 10^8 at most: no sum leaves 64 bits).
+inline M4ValStatus MulNarrow(uint64_t da, uint64_t db, bool negative, m4val* r) {
+  constexpr uint64_t kDecimalNibbles = (uint64_t(1) << (4 * kM4ValDecimals)) - 1;
+  uint64_t q0, q1, q2, q3;
+  uint64_t whole = (db & kDecimalNibbles) == 0 ? db : (da & kDecimalNibbles) == 0 ? da : 0;
+  if (whole) {
+    uint64_t a0, a1;
+    Bcd16ToLimbs(whole == db ? da : db, &a1, &a0);
+    uint64_t n = Bcd16ToBin(whole >> (4 * kM4ValDecimals));
+    uint64_t c = a0 * n;
+    q0 = c % k1e8;
+    c = c / k1e8 + a1 * n;
+    q1 = c % k1e8;
+    c /= k1e8;
+    q2 = c % k1e8;
+    q3 = c / k1e8;
+  } else {
+    uint64_t a0, a1, b0, b1;
+    Bcd16ToLimbs(da, &a1, &a0);
+    Bcd16ToLimbs(db, &b1, &b0);
+    uint64_t c = a0 * b0;
+    uint64_t p0 = c % k1e8;
+    c = c / k1e8 + a0 * b1 + a1 * b0;
+    uint64_t p1 = c % k1e8;
+    c = c / k1e8 + a1 * b1;
+    uint64_t p2 = c % k1e8, p3 = c / k1e8;
+    unsigned d8 = unsigned(p0 / 1000000) % 10;
+    q0 = p0 / k1e7 + (p1 % k1e7) * 10;
+    q1 = p1 / k1e7 + (p2 % k1e7) * 10;
+    q2 = p2 / k1e7 + (p3 % k1e7) * 10;
+    q3 = p3 / k1e7;
+    // The rounding's + 1 and its carries through the limbs.
+    q0 += uint64_t(d8 > 5 || (d8 == 5 && (q0 & 1)));
+    uint64_t carry = q0 >= k1e8;
+    q0 -= carry * k1e8;
+    q1 += carry;
+    carry = q1 >= k1e8;
+    q1 -= carry * k1e8;
+    q2 += carry;
+    carry = q2 >= k1e8;
+    q2 -= carry * k1e8;
+    q3 += carry;
+  }
+  u128 digits = (u128((uint64_t(Bin8ToBcd(uint32_t(q3))) << 32) | Bin8ToBcd(uint32_t(q2))) << 64) |
+                ((uint64_t(Bin8ToBcd(uint32_t(q1))) << 32) | Bin8ToBcd(uint32_t(q0)));
+  SetDigits(r, digits, negative ? kM4ValNegative : kM4ValPositive);
+  return kM4ValOk;
+}
+
+}  // namespace
+
 M4ValStatus MulM4ValFullPrc(const m4val* a, const m4val* b, m4val* r) {
+  u128 da = Digits(a), db = Digits(b);
+  if (da == 0 || db == 0) {
+    SetM4ValZero(r);
+    return kM4ValOk;
+  }
+  if (((da | db) >> 64) == 0) [[likely]]
+    return MulNarrow(uint64_t(da), uint64_t(db), TestNegVal(a) != TestNegVal(b), r);
+  return m4val_detail::MulWide(a, b, r);
+}
+
+M4ValStatus m4val_detail::MulWide(const m4val* a, const m4val* b, m4val* r) {
   u128 da = Digits(a), db = Digits(b);
   if (da == 0 || db == 0) {
     SetM4ValZero(r);

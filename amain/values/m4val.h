@@ -129,6 +129,11 @@ inline u128 BcdSub(u128 a, u128 b) {
   return t - ((borrows >> 2) | (borrows >> 3));
 }
 
+// The product as MulM4Val forms it for any operands, through four limbs of
+// base 10^8 each; MulM4Val takes small operands a shorter way to the same
+// result.
+M4ValStatus MulWide(const m4val* a, const m4val* b, m4val* r);
+
 }  // namespace m4val_detail
 
 // --- Tests and copies -----------------------------------------------------

@@ -407,6 +407,76 @@ TEST(M4ValArithmetic, MultiplyRoundsOnTheEighthDecimalOnly) {
   EXPECT_EQ(ValT(a), "2.25");
 }
 
+// MulM4Val takes operands below 10^9 (and whole-number operands among
+// them) a shorter way than the four-limb product; both must give the same
+// bytes and status, for every state and for nibbles above 9 too.
+void ExpectSameProduct(const m4val& a, const m4val& b, const std::string& what) {
+  m4val fast, wide;
+  std::memset(&fast, 0x5A, sizeof fast);
+  std::memset(&wide, 0xA5, sizeof wide);
+  M4ValStatus fastStatus = MulM4Val(&a, &b, &fast);
+  M4ValStatus wideStatus = m4val_detail::MulWide(&a, &b, &wide);
+  EXPECT_EQ(fastStatus, wideStatus) << what;
+  EXPECT_EQ(ValHex(fast), ValHex(wide)) << what;
+}
+
+TEST(M4ValArithmetic, ShortProductPathIsTheGeneralOne) {
+  const char* values[] = {
+      "0", "-0", "B", "1", "-1", "2", "-7", "0.0000001", "-0.0000001", "0.5", "0.05", "2.5",
+      "0.0000005", "-0.0000015", "0.55", "1.0000005", "12", "-999", "123456789", "-100000000",
+      "999999999", "999999999.9999999", "-999999999.9999999", "99999999.9999999", "0.9999999",
+      "1000000000",                   // the first value past the short way
+      "1000000000.0000001", "-123456.7890123", "314.1592653", "0.1234567",
+      "999999999999999999999999", "-999999999999999999999999.9999999", "100000000000000000.5",
+  };
+  for (const char* x : values)
+    for (const char* y : values) ExpectSameProduct(ValV(x), ValV(y), std::string(x) + "*" + y);
+
+  // Nibbles above 9 in the low eight bytes, other states, and results that
+  // must come out as the same negative zero.
+  m4val junk = ValV("0");
+  std::memset(junk.b + 8, 0xFF, 8);
+  junk.b[15] = 0xF0;
+  m4val junkWhole = junk;
+  std::memset(junkWhole.b + 12, 0, 4);  // seven zero decimals, state 0
+  m4val odd = ValV("3.5");
+  odd.b[15] |= 0x07;  // state 7: neither negative nor blank
+  for (const m4val& x : {junk, junkWhole, odd, ValV("-0.0000001"), ValV("0.0000004")})
+    for (const char* y : values) ExpectSameProduct(x, ValV(y), ValHex(x) + "*" + y);
+}
+
+TEST(M4ValArithmetic, ShortProductPathAgreesOnRandomPairs) {
+  std::mt19937_64 rng(977);
+  // Digit counts chosen to reach both sides of the 16-digit edge; some
+  // operands whole, some with raw (possibly non-decimal) low bytes.
+  auto operand = [&] {
+    m4val v{};
+    int kind = int(rng() % 8);
+    if (kind == 0) {
+      uint64_t raw = rng() & ~uint64_t(15);
+      for (int i = 0; i < 8; ++i) v.b[8 + i] = uint8_t(raw >> (56 - 8 * i));
+    } else {
+      int digits = 1 + int(rng() % (kind == 1 ? 31 : 17));
+      for (int nib = 31 - digits; nib < 31; ++nib) {
+        unsigned d = unsigned(rng() % 10);
+        v.b[nib / 2] |= uint8_t((nib & 1) ? d : d << 4);
+      }
+      if (kind == 2) {  // a whole number
+        v.b[12] &= 0xF0;
+        v.b[13] = v.b[14] = v.b[15] = 0;
+      }
+    }
+    unsigned state = unsigned(rng() % 16);
+    v.b[15] = uint8_t((v.b[15] & 0xF0) | (state < 6 ? kM4ValNegative : state == 6 ? kM4ValBlank : 0));
+    return v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    m4val a = operand(), b = operand();
+    ExpectSameProduct(a, b, ValHex(a) + "*" + ValHex(b));
+    if (HasFailure()) break;
+  }
+}
+
 TEST(M4ValArithmetic, DivideKeepsSevenDecimals) {
   struct Case {
     std::string a, b, result;
