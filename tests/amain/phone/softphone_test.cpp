@@ -416,24 +416,52 @@ TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
   }
 }
 
+// Whether the process holds a UDP socket bound to the port (its own
+// descriptors against the system's table of UDP sockets).
+bool HoldsUdpPort(pid_t pid, int port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+      inodes.push_back("socket:[" + inode + "]");
+  }
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    for (const std::string& inode : inodes)
+      if (target == inode) return true;
+  }
+  return false;
+}
+
 // sipp on 127.0.0.1 with a scenario of tests/data/phone, its output in a
-// file; ended when still running at the end.
+// file; ended when still running at the end. Its port is drawn free just
+// before it starts; another program can still take it first, and sipp
+// then ends at once ("Address already in use"): it is started again on a
+// new port until it holds its own.
 class Sipp {
  public:
-  Sipp(const char* scenario, int port, std::vector<std::string> more) : port_(port) {
-    std::vector<std::string> args{"sipp", "-sf", std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/" + scenario,
-                                  "-i", "127.0.0.1", "-p", std::to_string(port_), "-mi", "127.0.0.1", "-nostdin"};
-    args.insert(args.end(), more.begin(), more.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    output_ = std::filesystem::temp_directory_path() / ("sipp-" + std::to_string(getpid()) + "-" + std::to_string(port_));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (port_ <= 0 || posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+  Sipp(const char* scenario, std::vector<std::string> more) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+      Start(scenario, more);
+      // Until sipp holds its port or has ended (bounded: a hang).
+      for (int i = 0; pid_ > 0 && i < 4000; i++) {
+        if (HoldsUdpPort(pid_, port_)) {
+          ready_ = true;
+          return;
+        }
+        if (Ended()) break;
+        usleep(5000);
+      }
+      if (pid_ > 0 || Output().find("Address already in use") == std::string::npos) return;
+      std::filesystem::remove(output_);
+    }
   }
   ~Sipp() {
     if (pid_ > 0) {
@@ -454,27 +482,32 @@ class Sipp {
   }
   int status() const { return status_; }
   std::string Output() const { return ReadWholeFile(output_.string()); }
-  // Waits until sipp holds its port (bounded: a hang).
-  bool Ready() const {
-    for (int i = 0; pid_ > 0 && i < 2000; i++) {
-      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(uint16_t(port_));
-      const bool taken = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-      close(probe);
-      if (taken) return true;
-      usleep(5000);
-    }
-    return false;
-  }
+  // Whether sipp was seen holding its port.
+  bool Ready() const { return ready_; }
   int port() const { return port_; }
 
  private:
+  void Start(const char* scenario, const std::vector<std::string>& more) {
+    port_ = FreeUdpPort();
+    std::vector<std::string> args{"sipp", "-sf", std::string(TARNO_SOURCE_DIR) + "/tests/data/phone/" + scenario,
+                                  "-i", "127.0.0.1", "-p", std::to_string(port_), "-mi", "127.0.0.1", "-nostdin"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    output_ = std::filesystem::temp_directory_path() / ("sipp-" + std::to_string(getpid()) + "-" + std::to_string(port_));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (port_ <= 0 || posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
   int status_ = -1;
+  bool ready_ = false;
   std::filesystem::path output_;
 };
 
@@ -483,7 +516,7 @@ class Sipp {
 // takes the caller's BYE.
 class SippExchange : public Sipp {
  public:
-  SippExchange() : Sipp("sipp_exchange.xml", FreeUdpPort(), {"-nr"}) {}
+  SippExchange() : Sipp("sipp_exchange.xml", {"-nr"}) {}
 };
 
 TEST_F(Softphone, SippChecksTheDigestAndTakesTheCall) {
@@ -620,7 +653,7 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   const std::string phone = "127.0.0.1:" + std::to_string(ourPort);
   const std::vector<std::string> once{phone, "-s", "alice", "-m", "1", "-recv_timeout", "60000"};
 
-  Sipp caller("sipp_caller.xml", FreeUdpPort(), once);
+  Sipp caller("sipp_caller.xml", once);
   const std::string from = "sip:carol@127.0.0.1:" + std::to_string(caller.port());
   ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Incoming call ", " from ").empty() || caller.Ended(); }))
       << log.text();
@@ -637,7 +670,7 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   // A second caller while the call runs: declined with 603 at once,
   // without a notification, its line still logged.
   {
-    Sipp second("sipp_declined.xml", FreeUdpPort(), once);
+    Sipp second("sipp_declined.xml", once);
     ASSERT_TRUE(Until([&] { return second.Ended(); })) << log.text();
     EXPECT_EQ(second.status(), 0) << second.Output();
     const std::string erin = "sip:erin@127.0.0.1:" + std::to_string(second.port());
