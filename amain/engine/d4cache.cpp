@@ -998,7 +998,14 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
     std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);
     if (!plain) D4TransformIn(slot->data, at);
     D4CacheInsert(c, slot, at);
+    // The sector asked for stays locked while the slots for the sectors
+    // after it are taken: once the unused slots run out, taking one evicts
+    // a cached sector, and the one just inserted, clean and unlocked, may
+    // be the victim, its slot then refilled with a later sector and handed
+    // to the caller as dp's.
+    if (i == 0) D4CacheLockSlot(c, s);
   }
+  D4DiskInCacheRelease(s, dp);
   // The sector asked for is the most recently used.
   D4CacheTouch(c, s);
   return true;
