@@ -523,9 +523,12 @@ bool entry_unlocked(DiskCache* c, int32_t b) {
   return true;
 }
 
+D4ClockStartHook g_clockStart = nullptr;
+
 // The clock victim, with *entry its table entry.
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v, int32_t* entry) {
   uint32_t last = D4LogicalEndSector(v);
+  if (g_clockStart) c->clockHand = D4SectorDp(uint32_t(g_clockStart(last) % (uint64_t(last) + 1)));
   uint32_t hand = D4DpSector(c->clockHand);
   uint32_t at = hand >= last ? 0 : hand + 1;  // the next sector number to visit
   uint64_t* ref = ref_bits(c);
@@ -998,7 +1001,14 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
     std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);
     if (!plain) D4TransformIn(slot->data, at);
     D4CacheInsert(c, slot, at);
+    // The sector asked for stays locked while the slots for the sectors
+    // after it are taken: once the unused slots run out, taking one evicts
+    // a cached sector, and the one just inserted, clean and unlocked, may
+    // be the victim, its slot then refilled with a later sector and handed
+    // to the caller as dp's.
+    if (i == 0) D4CacheLockSlot(c, s);
   }
+  D4DiskInCacheRelease(s, dp);
   // The sector asked for is the most recently used.
   D4CacheTouch(c, s);
   return true;
@@ -1264,6 +1274,8 @@ void flush_dirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* handed) {
 }  // namespace
 
 void flushCache(DataBaseVersionType* v, DiskCache* c) { flush_dirty(v, c, nullptr); }
+
+void D4SetClockStartHook(D4ClockStartHook hook) { g_clockStart = hook; }
 
 void D4CacheTakeDirty(DataBaseVersionType* v, DiskCache* c, D4HandedWrites* out) {
   out->runs.clear();

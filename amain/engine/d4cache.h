@@ -354,3 +354,9 @@ void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v
 [[nodiscard]] bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v);
 // Checks the invariants above; fatal on a breach.
 void D4AssertCacheState(const DiskCache* cache);
+// A seam for tests of the victim choice: when set, each clock sweep starts
+// after the sector it names (taken modulo last + 1, last the file's last
+// sector) instead of after the sector taken last. Wherever the sweep
+// starts, it takes only a slot it may take, so no choice may damage data.
+using D4ClockStartHook = uint32_t (*)(uint32_t last);
+void D4SetClockStartHook(D4ClockStartHook hook);

@@ -531,6 +531,50 @@ TEST_F(D4Cache, FullCacheReadsNothingAhead) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
+// A miss that reads ahead takes a slot for each sector after the one
+// asked for; once the unused slots run out, each is an eviction, and the
+// slot of the sector asked for, inserted clean first, must not be its
+// victim. Here every other slot is in use (an LRU victim search passes
+// them) when a miss reads ahead with two unused slots left: the third
+// sector read ahead needs an eviction, whose first unused candidate is
+// the slot the miss returns.
+TEST_F(D4Cache, ReadAheadNeverEvictsTheSectorAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(CreateWithCache(40 * kCacheSlotBytes, kCacheLRU));
+  DiskCache* c = V()->cache;
+  const int slots = c->slotCount;
+  ASSERT_GE(slots / 8, 4);
+  D4DiskHold();
+  // Sectors 0 .. 7 are the ones read ahead, the rest fill the cache.
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), slots + 16);
+  ASSERT_EQ(dps.size(), size_t(slots) + 16);
+  for (uint32_t i = 0; i < dps.size(); i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  auto unused = [&] {
+    int n = c->untouchedCount;
+    for (const cacheSectorType* s = c->freeList; s; s = s->freeNext) n++;
+    return n;
+  };
+  // Read from the top down, each miss finds the sector after it cached
+  // and reads only its own.
+  for (size_t i = dps.size() - 1; i >= 8 && unused() > 2; i--)
+    ASSERT_NE(D4SectorRead(dps[i], false, nullptr, V()), nullptr);
+  ASSERT_EQ(unused(), 2);
+  for (uint32_t at = 1; at <= D4LogicalEndSector(V()); at++)
+    if (cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at))) D4CacheTouch(c, s);
+  ASSERT_EQ(D4CacheLookup(c, dps[1]), nullptr);
+  cacheSectorType* slot = nullptr;
+  const uint8_t* s = D4SectorRead(dps[0], true, &slot, V());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(slot->dp, dps[0]);
+  EXPECT_EQ(D4Get32(s), 0u);
+  EXPECT_EQ(std::memcmp(s + 4, Numbered(0).data() + 4, kSectorSize - 4), 0);
+  EXPECT_EQ(D4CacheLookup(c, dps[0]), slot);
+  D4DiskInCacheRelease(slot, dps[0]);
+  D4AssertCacheState(c);
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
 std::vector<std::pair<uint64_t, int>>* g_writes = nullptr;
 void RecordWrites(int kind, uint64_t offset, const void*, int length) {
   if (kind == 0) g_writes->push_back({offset / kSectorSize, length / kSectorSize});

@@ -86,6 +86,7 @@ class D4Test : public ::testing::Test {
   }
   void TearDown() override {
     if (open) Close();
+    D4SetClockStartHook(nullptr);
     D4SetFileHook(nullptr);
     JournalSetFileHook(nullptr);
     JournalClose();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,49 @@ TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
   ASSERT_GT(id, 0);
   ASSERT_TRUE(D4IndexDelete(nullptr, blocks, D4BlocksKey(), id, key, n, 0, V()));
   EXPECT_FALSE(Check().ok());
+}
+
+// The clock sweep started at a random sector at every eviction (a fixed
+// seed), in caches of a few dozen slots: whichever slot the sweep may take
+// is taken, and stores and updates of records with three indexes leave a
+// database the checker passes and every record found by each of its keys.
+uint32_t RandomClockStart(uint32_t last) {
+  static std::mt19937 pick(24);
+  return uint32_t(pick() % (uint64_t(last) + 1));
+}
+
+TEST_F(UpdateTest, AnyClockVictimKeepsRecordsAndIndexesSound) {
+  auto item = [](int i, int round) {
+    return Item{"C" + std::to_string(i), "N" + std::to_string((i * 7919 + round * 31) % 1000) + "x" + std::to_string(i),
+                (i * 13 + round) % 97, std::string(size_t(20 + (i * 37 + round * 11) % 150), char('a' + i % 26))};
+  };
+  constexpr int kItems = 600, kRounds = 3;
+  for (int slots : {40, 64}) {
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(int64_t(slots) * kCacheSlotBytes, kCacheClock));
+    D4SetClockStartHook(RandomClockStart);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < kItems; i++) {
+      ids.push_back(StoreItem(item(i, 0)));
+      ASSERT_GT(ids.back(), 0) << slots << " " << i;
+    }
+    // Round 1 updates every other record, round 2 every third.
+    std::vector<int> last(kItems, 0);
+    for (int round = 1; round < kRounds; round++)
+      for (int i = 0; i < kItems; i += 1 + round) {
+        ASSERT_TRUE(UpdateItem(ids[size_t(i)], item(i, round))) << slots << " " << i;
+        last[size_t(i)] = round;
+      }
+    D4SetClockStartHook(nullptr);
+    EXPECT_EQ(D4E().damageCount, 0) << slots;
+    for (int i = 0; i < kItems; i += 7) {
+      const Item want = item(i, last[size_t(i)]);
+      Item got;
+      ASSERT_TRUE(ReadItem(ids[size_t(i)], &got)) << slots << " " << i;
+      EXPECT_EQ(got, want) << slots << " " << i;
+      for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Find(key, want), ids[size_t(i)]) << key << " " << i;
+    }
+    ExpectCheckerPasses();
+  }
 }
 
 }  // namespace
