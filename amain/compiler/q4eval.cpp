@@ -710,26 +710,32 @@ EvalCode::~EvalCode() {
   if (verified) QslForgetVerified(code.data());
 }
 
-std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
-                                                  bool restricted) {
+namespace {
+
+// The thread's open cache's entry for the text when it was kept for this
+// context as it stands (its variables and the compiled objects); null
+// otherwise.
+const EvalCache::Entry* kept_for(const char* text, stack_type wanted, glExecType* exec, bool restricted) {
   EvalCache* cache = t_evalCache;
   if (!cache || empty_text(text)) return nullptr;
   const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
-  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
-      !e->code->onlyReads)
+  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration())
     return nullptr;
-  return e->code;
+  return e;
+}
+
+}  // namespace
+
+std::shared_ptr<const EvalCode> EvalKeptReadsOnly(const char* text, stack_type wanted, glExecType* exec,
+                                                  bool restricted) {
+  const EvalCache::Entry* e = kept_for(text, wanted, exec, restricted);
+  return e && e->code->onlyReads ? e->code : nullptr;
 }
 
 std::shared_ptr<const EvalCode> EvalKeptNumeric(const char* text, stack_type wanted, glExecType* exec,
                                                 bool restricted) {
-  EvalCache* cache = t_evalCache;
-  if (!cache || empty_text(text)) return nullptr;
-  const EvalCache::Entry* e = FindKept(cache, CacheProbe(text, wanted, restricted));
-  if (!e || e->exec != exec || e->variables != VariablesSignature(exec) || e->objects != QslHashGeneration() ||
-      e->code->numeric.empty() || e->code->numericType != wanted)
-    return nullptr;
-  return e->code;
+  const EvalCache::Entry* e = kept_for(text, wanted, exec, restricted);
+  return e && !e->code->numeric.empty() && e->code->numericType == wanted ? e->code : nullptr;
 }
 
 bool EvalNumeric(const EvalCode& code, glExecType* exec, m4val* out) {

@@ -174,13 +174,31 @@ namespace {
 // run reads a text field, without the interpreter. An entry stands while
 // the pool holds the stamp it was made under, the compiled objects their
 // generation and the variable the same register and image.
-struct DirectRead {
+// What an entry of the two kinds below stands on: the text, the context
+// and the pool's stamp it was made under, and the compiled objects'
+// generation.
+struct DirectEntry {
   std::string source;
   bool restricted = false;
   const glExecType* exec = nullptr;
   const VarPool* pool = nullptr;  // null: an empty entry
   uint64_t stamp = 0;
   uint32_t objects = 0;
+  bool Serves(const glExecType* e, const std::string& text, bool r) const {
+    return pool == e->varPool && stamp == e->varPool->stamp && exec == e && restricted == r && source == text &&
+           objects == QslHashGeneration();
+  }
+  void Stamp(const glExecType* e, const std::string& text, bool r) {
+    source = text;
+    restricted = r;
+    exec = e;
+    pool = e->varPool;
+    stamp = e->varPool->stamp;
+    objects = QslHashGeneration();
+  }
+};
+
+struct DirectRead : DirectEntry {
   TransVar* var = nullptr;
   FileDesc2* file = nullptr;
   void* image = nullptr;
@@ -200,9 +218,7 @@ const DirectRead* FindDirectRead(const glExecType* exec, const std::string& sour
   if (!exec->varPool || exec->runError) return nullptr;
   const bool restricted = RepGenRestricted();
   for (const DirectRead& d : t_directReads)
-    if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
-        d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
-      return &d;
+    if (d.Serves(exec, source, restricted)) return &d;
   return nullptr;
 }
 
@@ -224,12 +240,7 @@ void KeepDirectRead(glExecType* exec, const std::string& source, const hstring& 
       BaseType(access->FieldType(c.rec.file, nullptr, false, n)) != M4Str)
     return;
   DirectRead d;
-  d.source = source;
-  d.restricted = restricted;
-  d.exec = exec;
-  d.pool = exec->varPool;
-  d.stamp = exec->varPool->stamp;
-  d.objects = QslHashGeneration();
+  d.Stamp(exec, source, restricted);
   d.var = var;
   d.file = c.rec.file;
   d.image = c.rec.image;
@@ -289,13 +300,7 @@ namespace {
 // their generation and the run's cache the code (an entry does not keep
 // it past the run); the steps check each variable they read (a record of
 // the same register with its image) at every run.
-struct DirectNumber {
-  std::string source;
-  bool restricted = false;
-  const glExecType* exec = nullptr;
-  const VarPool* pool = nullptr;  // null: an empty entry
-  uint64_t stamp = 0;
-  uint32_t objects = 0;
+struct DirectNumber : DirectEntry {
   std::weak_ptr<const EvalCode> code;
 };
 constexpr int kDirectNumbers = 8;
@@ -307,9 +312,7 @@ DirectNumber* FindDirectNumber(const glExecType* exec, const std::string& source
   if (!exec->varPool || exec->runError || exec != GetThreadExec()) return nullptr;
   const bool restricted = RepGenRestricted();
   for (DirectNumber& d : t_directNumbers)
-    if (d.pool == exec->varPool && d.stamp == exec->varPool->stamp && d.exec == exec &&
-        d.restricted == restricted && d.source == source && d.objects == QslHashGeneration())
-      return &d;
+    if (d.Serves(exec, source, restricted)) return &d;
   return nullptr;
 }
 
@@ -325,12 +328,7 @@ void KeepDirectNumber(glExecType* exec, const std::string& source, DirectNumber*
     t_nextDirectNumber = (t_nextDirectNumber + 1) % kDirectNumbers;
   }
   DirectNumber& d = *slot;
-  d.source = source;
-  d.restricted = restricted;
-  d.exec = exec;
-  d.pool = exec->varPool;
-  d.stamp = exec->varPool->stamp;
-  d.objects = QslHashGeneration();
+  d.Stamp(exec, source, restricted);
   d.code = code;
 }
 
