@@ -352,15 +352,27 @@ inline bool wait_free_slots(int n, int ms) {
   return true;
 }
 
-// Ends a test on a clean event list: treats events until the free slots
-// are back to n (a connection closed at the test's end is freed by the main
+// Free slots whose connection's disconnect, if it had one, has been
+// treated: a client's slot is marked for its disconnect before it is
+// freed, and the event may reach the list only after the slot is free
+// (with the rest of the listener's batch).
+inline int settled_slots() {
+  ServerLock lock;
+  int n = 0;
+  for (socket_ref i = 0; i < g_net.count; i++)
+    n += g_net.socketTable[i].use == s_unused && !g_net.socketTable[i].disconnect_pending;
+  return n;
+}
+
+// Ends a test on a clean event list: treats events until the settled free
+// slots are back to n (a connection closed at the test's end is freed by the main
 // thread when its close event is treated) or ms passed, so no late close
 // reaches the next test.
 inline void settle_slots(int n, int ms) {
   int64_t end = now_ms() + ms;
   for (;;) {
     drain_events();
-    if (free_slots() >= n || now_ms() >= end) break;
+    if (settled_slots() >= n || now_ms() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   drain_events();
