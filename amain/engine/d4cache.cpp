@@ -336,7 +336,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
   WriteOutSpan writeOut{D4Thread().dbfd};
-  bool appended = false;  // a sector was written at the physical end
+  uint32_t appended = 0;  // sectors written at the physical end
   auto put_run = [&]() {
     if (runLen == 0) return;
     if (!e.damaged && handed) {
@@ -390,7 +390,7 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
       runLen++;
       if (sector == physEnd) {
         D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
-        appended = true;
+        appended++;
       }
     }
     c->dirtyCount--;
@@ -413,10 +413,14 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // device write and flush); the next writes then land inside the file
   // until they reach the new end, and their flushes force only the data.
   // The run is a share of the file, so the bytes written ahead stay a small
-  // part of it; a small file ends where its last sector does.
-  if (appended && !e.damaged) {
+  // part of it; a small file ends where its last sector does. Writes that
+  // appended as many sectors as the run holds or more grow no run: the
+  // next such write would pass its end as well (and commit the file's new
+  // size all the same), so the fillers would only be written twice.
+  if (appended > 0 && !e.damaged) {
     const uint32_t end = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
-    if (end >= kGrowAheadFrom) write_fillers(v, end + std::min(end / kGrowAheadShare, uint32_t(kFillerRun)));
+    const uint32_t ahead = std::min(end / kGrowAheadShare, uint32_t(kFillerRun));
+    if (end >= kGrowAheadFrom && appended < ahead) write_fillers(v, end + ahead);
   }
   // A write on eviction is in the middle of a hold: the device may take it
   // while the hold goes on. At a flush the device flush that follows takes

@@ -9,6 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4collate.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "engine/d4desc.h"
 #include "engine/d4format.h"
@@ -30,7 +31,8 @@ bool ByteText(int type) { return type == M4RLink || type == M4PrcStr || type == 
 // The bytes of segment index of a key into seg; their length, or -1 for a
 // type that has no key form. room: the bytes a text segment may take at
 // most.
-int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room) {
+int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room,
+                 D4ImageWeights* weights = nullptr) {
   int type = sd->segType;
   int base = BaseType(type);
   if (base == M4Str) {
@@ -60,10 +62,21 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
       n = length > 254 ? 254 : length;
       std::memcpy(seg, bytes, size_t(n));
     } else {
-      unsigned char w[kMaxWeightBytes + 4];
-      get_weight_string(nullptr, nullptr, *text, w, kKeyWeightBytes);
-      n = w[0];
-      std::memcpy(seg, w + 1, size_t(n));
+      // The weights follow the thread's character tables, which only a
+      // change of language mode changes while the keys of one image are
+      // built. A synthetic text lives here only: it is not kept.
+      const m4LangState* state = weights && sd->segFo >= 0 ? CurrentLangState() : nullptr;
+      const int mode = state ? state->langMode : 0;
+      const uint8_t* known = weights ? weights->find(text, mode) : nullptr;
+      unsigned char own[kMaxWeightBytes + 4];
+      unsigned char* w = own;
+      if (!known) {
+        if (weights && sd->segFo >= 0) w = weights->keep(text, mode);
+        get_weight_string(nullptr, nullptr, *text, w, kKeyWeightBytes);
+        known = w;
+      }
+      n = known[0];
+      std::memcpy(seg, known + 1, size_t(n));
     }
     if (n > room - 1) n = room - 1;
     seg[n] = 0;
@@ -137,6 +150,21 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
 
 }  // namespace
 
+const uint8_t* D4ImageWeights::find(const void* text, int mode) const {
+  for (int i = 0; i < count_; i++)
+    if (kept_[i].text == text && kept_[i].mode == mode) return kept_[i].weights;
+  return nullptr;
+}
+
+uint8_t* D4ImageWeights::keep(const void* text, int mode) {
+  Kept& k = kept_[next_];
+  next_ = (next_ + 1) % kKept;
+  if (count_ < kKept) count_++;
+  k.text = text;
+  k.mode = mode;
+  return k.weights;
+}
+
 const void* GetKeySegmentAddr(const FileDesc2* fd, const unsigned char* keyName, int segment, const void* image,
                               int offset) {
   (void)keyName;
@@ -175,7 +203,7 @@ void PeriodToSort(const uint8_t* period, uint8_t* out) {
 }
 
 int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const void** keyPtr, int maxLength,
-             const unsigned char* mailbox) {
+             const unsigned char* mailbox, D4ImageWeights* weights) {
   (void)mailbox;
   const uint8_t* img = static_cast<const uint8_t*>(image);
   if (keyPtr) *keyPtr = image;
@@ -187,7 +215,7 @@ int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const 
     uint8_t seg[300];
     // Header bytes hold segment ends up to 255.
     int room = 255 - (at - n);
-    int len = SegmentBytes(fd, kd, j, sd, img, seg, room < 256 ? room : 256);
+    int len = SegmentBytes(fd, kd, j, sd, img, seg, room < 256 ? room : 256, weights);
     if (len < 0) {
       if (BaseType(sd->segType) == M4Str) return 0;  // no room left for the text's end
       M4Fatal("Unkown datatype in AddSegmentToKey ", &sd->segType, M4Type(M4Long));

@@ -39,6 +39,8 @@
 
 #include <cstdint>
 
+#include "base/m4collate.h"
+
 struct FileDesc2;
 struct KeyDesc;
 struct handle_dummy_struct;
@@ -49,11 +51,39 @@ constexpr int kMaxFullKeyName = 220;
 constexpr int kStoreKeyMax = 90;      // the record store's key limit
 constexpr int kBuildKeyMax = 1024;    // keys rebuilt for comparisons
 
+// The collation weights of the text segments of one record image's keys,
+// kept while the keys of that image are built: a text that several keys
+// share (a code ending each key of a register) is weighed once for each
+// language mode it is weighed under. Names a text by its place in the
+// image, so a set serves one image, unchanged while the set is used.
+class D4ImageWeights {
+ public:
+  // The weights kept for the text at that place under the language mode;
+  // null when none are kept.
+  const uint8_t* find(const void* text, int mode) const;
+  // Room for the weights of a text, to be filled by the caller; the oldest
+  // kept weights give theirs up once every place is taken.
+  uint8_t* keep(const void* text, int mode);
+
+ private:
+  static constexpr int kKept = 4;
+  struct Kept {
+    const void* text = nullptr;
+    int mode = 0;
+    uint8_t weights[kKeyWeightBytes + 4];  // get_weight_string's form
+  };
+  Kept kept_[kKept];
+  int count_ = 0;  // places in use
+  int next_ = 0;   // the place taken next
+};
+
 // Writes the key bytes of the image into out and returns their length; 0
 // when the key has no segments or does not fit maxLength. *keyPtr is out
 // on success, else the image. mailbox is unused (mail register rows).
+// weights, when given, keeps the weights of the image's texts for the
+// image's other keys (the same image at every call with that set).
 int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const void** keyPtr, int maxLength,
-             const unsigned char* mailbox = nullptr);
+             const unsigned char* mailbox = nullptr, D4ImageWeights* weights = nullptr);
 // The key in a new handle (1024 bytes at most), sized to the key (size 0
 // when it did not fit). Free with m4free.
 handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* image);

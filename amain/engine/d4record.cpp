@@ -295,19 +295,21 @@ bool FullKeyOf(FileDesc2* fd, KeyDesc* kd, int company, unsigned char* name) {
 
 // The key bytes of an entry that belongs in its index, built under the
 // index's language mode.
-void MakeEntryKey(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, Entry& e) {
+// weights keeps the image's text weights for its other keys.
+void MakeEntryKey(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, Entry& e,
+                  D4ImageWeights* weights) {
   e.langMode = D4IndexLangMode(e.name, company, v);
   e.modeKnown = true;
   D4UseIndexLangMode(e.langMode);
   const void* keyPtr = nullptr;
-  e.length = BuildKey(fd, e.kd, image, e.key, &keyPtr, kStoreKeyMax);
+  e.length = BuildKey(fd, e.kd, image, e.key, &keyPtr, kStoreKeyMax, nullptr, weights);
 }
 
 // Works out the entry of kd for the image (stored order) under the index's
 // language mode. Every field is set anew: entries are reused. Without
 // withKey the key of an index entry is left for MakeEntryKey.
 void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVersionType* v, Entry& e,
-               bool withKey = true) {
+               D4ImageWeights* weights, bool withKey = true) {
   e.kd = kd;
   e.kind = KeyKind(kd);
   e.named = false;
@@ -323,7 +325,7 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   if (!e.named) return;
   e.belongs = gEngineHooks.recordInIndex(fd, e.name, image);
   if (!e.belongs || !withKey) return;
-  MakeEntryKey(fd, image, company, v, e);
+  MakeEntryKey(fd, image, company, v, e, weights);
 }
 
 // The entries of every key of the register for a record image, in
@@ -338,7 +340,7 @@ class EntryList {
     list_->resize(size_t(fd->lastKey + 1));
     KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
     for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd))
-      MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)], withKeys || KeyKind(kd) != 0);
+      MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)], &weights_, withKeys || KeyKind(kd) != 0);
   }
   ~EntryList() { Pool::Keep(std::move(list_), SIZE_MAX); }
   EntryList(const EntryList&) = delete;
@@ -347,10 +349,14 @@ class EntryList {
   Entry& operator[](size_t i) { return (*list_)[i]; }
   std::vector<Entry>::iterator begin() { return list_->begin(); }
   std::vector<Entry>::iterator end() { return list_->end(); }
+  // The text weights of the list's image, for keys built after the list.
+  D4ImageWeights* weights() { return &weights_; }
 
  private:
   using Pool = Kept<std::unique_ptr<std::vector<Entry>>>;
   std::unique_ptr<std::vector<Entry>> list_;
+  // Most registers' keys share a text (the code): it is weighed once.
+  D4ImageWeights weights_;
 };
 
 // The full key bytes of an entry for comparisons: its stored bytes, or the
@@ -819,8 +825,8 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
       o.changed = false;
       continue;
     }
-    if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o);
-    if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n);
+    if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o, olds.weights());
+    if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n, news.weights());
     if (both) o.changed = !SameFullKey(fd, o, stored.data(), n, newImage);
     if (o.changed && clashes(n)) return false;
   }

@@ -680,13 +680,16 @@ TEST_F(D4Cache, FlushWritesEachDirtySectorOnceAfterDropsAndRedirties) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
-// A commit that appends to a large file grows it by fillers beyond its
-// sectors at once: the small commits after it land inside the file, whose
-// size stays, and the file checks clean with every item as stored. A small
-// file ends where its last sector does.
+// A commit that appends a few sectors to a large file grows it by fillers
+// beyond them at once: the small commits after it land inside the file,
+// whose size stays, and the file checks clean with every item as stored.
+// A commit that appends more than the fillers would hold grows no run (the
+// next such commit would pass its end anyway), and a small file ends where
+// its last sector does.
 TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
   Create();
   auto fileSize = [this] { return uint64_t(std::filesystem::file_size(path)); };
+  auto physicalEnd = [this] { return uint64_t(D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd))) * kSectorSize; };
   D4DiskHold();
   const int32_t small = Store(Pattern(20000, 31));
   D4DiskFlush();
@@ -694,20 +697,25 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
   D4DiskHold();
   const int32_t large = Store(Pattern(5'000'000, 32));
   D4DiskFlush();
+  EXPECT_EQ(fileSize(), uint64_t(D4LogicalEndSector(V())) * kSectorSize) << "a long append grew ahead";
+  EXPECT_EQ(fileSize(), physicalEnd());
+  D4DiskHold();
+  const int32_t first = Store(Pattern(3000, 39));
+  D4DiskFlush();
   const uint64_t grown = fileSize();
   EXPECT_GT(grown, uint64_t(D4LogicalEndSector(V())) * kSectorSize) << "the large file did not grow ahead";
-  EXPECT_EQ(grown, uint64_t(D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd))) * kSectorSize);
-  std::vector<int32_t> more;
-  for (uint32_t i = 0; i < 8; i++) {
+  EXPECT_EQ(grown, physicalEnd());
+  std::vector<int32_t> more{first};
+  for (uint32_t i = 1; i < 8; i++) {
     D4DiskHold();
-    more.push_back(Store(Pattern(3000, 40 + i)));
+    more.push_back(Store(Pattern(3000, 39 + i)));
     D4DiskFlush();
     EXPECT_EQ(fileSize(), grown) << "commit " << i << " made the file longer";
   }
   Reopen();
   EXPECT_EQ(Read(small), Pattern(20000, 31));
   EXPECT_EQ(Read(large), Pattern(5'000'000, 32));
-  for (uint32_t i = 0; i < more.size(); i++) EXPECT_EQ(Read(more[i]), Pattern(3000, 40 + i)) << i;
+  for (uint32_t i = 0; i < more.size(); i++) EXPECT_EQ(Read(more[i]), Pattern(3000, 39 + i)) << i;
   Close();
   D4CheckResult r = D4CheckDatabase(path.c_str());
   EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);

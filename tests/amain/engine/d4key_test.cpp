@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/m4collate.h"
+#include "base/m4langstate.h"
+#include "chartest.h"
 #include "d4fixture.h"
 #include "d4regs.h"
 #include "engine/d4index.h"
@@ -137,6 +139,39 @@ TEST(D4Key, TextSegmentsAndLongKeys) {
   EXPECT_EQ(two[2 + 254], 0);
   // With the store's 90-byte limit the key does not fit.
   EXPECT_TRUE(KeyOf(fd, img, 1, kStoreKeyMax).empty());
+}
+
+// The weights kept for an image's texts give each key the bytes it has
+// built alone: a text shared by two keys, and the same text under another
+// language mode, whose weights differ and are weighed anew, however the
+// modes alternate between the keys.
+TEST(D4Key, KeptTextWeightsGiveTheKeysBuiltAlone) {
+  chartest::Save();
+  TestReg fd(DeclareRegister("Reg", {{"Code", M4Str, 20}, {"City", M4Str, 20}},
+                             {{"Code"}, {"City", "Code"}, {"Code", "City"}}));
+  TestImage img(fd);
+  img.setText(0, "\xC3\x85ngstr\xC3\xB6m \xC3\xA4\xC3\xBC\xC3\x9F aa ch ll");
+  img.setText(1, "\xC3\x96rebro \xC3\xA6\xC3\xB8");
+  auto keyUnder = [&](int mode, int key, D4ImageWeights* weights) {
+    chartest::UseRealTables(mode);
+    KeyDesc* kd = FirstKey(fd);
+    for (int i = 0; i < key; i++) kd = NextKey(kd);
+    uint8_t out[kBuildKeyMax + 8];
+    const int n = BuildKey(fd, kd, img.bytes.data(), out, nullptr, kBuildKeyMax, nullptr, weights);
+    return std::vector<uint8_t>(out, out + n);
+  };
+  // A mode whose weights of the texts differ from English.
+  int other = -1;
+  for (int mode = 1; mode < 64 && other < 0; mode++)
+    if (keyUnder(mode, 1, nullptr) != keyUnder(0, 1, nullptr)) other = mode;
+  ASSERT_GT(other, 0) << "no language orders the texts otherwise";
+  const int modes[][3] = {{0, 0, 0}, {0, other, 0}, {other, 0, other}, {other, other, 0}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(testing::Message() << "modes " << m[0] << " " << m[1] << " " << m[2]);
+    D4ImageWeights weights;
+    for (int key = 0; key < 3; key++) EXPECT_EQ(keyUnder(m[key], key, &weights), keyUnder(m[key], key, nullptr)) << key;
+  }
+  chartest::Restore();
 }
 
 TEST(D4Key, FullNamesAndKeyLookUp) {
