@@ -449,9 +449,37 @@ double MainThreadSeconds(pid_t pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// A process's resident memory in MB.
+// A process's resident memory in MB, and the part of it no file backs
+// (its heap, stacks and the database cache).
 double ResidentMB(pid_t pid) {
   return netbench::NumberAfter(netbench::ReadAll("/proc/" + std::to_string(pid) + "/status"), "VmRSS:") / 1024.0;
+}
+double PrivateMB(pid_t pid) {
+  return netbench::NumberAfter(netbench::ReadAll("/proc/" + std::to_string(pid) + "/status"), "RssAnon:") / 1024.0;
+}
+
+// The resident pages, in MB, of the process's mappings of the file at
+// path. The server reads its database file through a shared read-only
+// mapping: the pages those reads touched stay counted in its resident
+// memory until the mapping is replaced (the file outgrew it), though they
+// are the file's clean pages in the page cache, not memory of its own.
+double MappedFileMB(pid_t pid, const std::string& path) {
+  std::istringstream maps(netbench::ReadAll("/proc/" + std::to_string(pid) + "/smaps"));
+  const std::string name = std::filesystem::weakly_canonical(path).string();
+  double kb = 0;
+  bool inFile = false;
+  for (std::string line; std::getline(maps, line);) {
+    // A mapping's first line begins with its address range (no colon in
+    // that word), then permissions, offset, device, inode and the path;
+    // the lines of its figures ("Rss:  12 kB") follow it.
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      inFile = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (inFile && line.rfind("Rss:", 0) == 0) {
+      kb += std::atof(line.c_str() + 4);
+    }
+  }
+  return kb / 1024.0;
 }
 
 // The bytes of the journal folder's files.
@@ -611,9 +639,15 @@ int main(int argc, char** argv) {
       }
     }
     HoldServers(false, server, postmaster);
-    char line[240];
-    std::snprintf(line, sizeof line, "%s: the server's resident memory after its runs: %.0f MB", mode.name,
-                  ResidentMB(server));
+    char line[360];
+    const std::string database = base + "/server/TARNO.QDB";
+    std::error_code sizeError;
+    const uintmax_t databaseBytes = std::filesystem::file_size(database, sizeError);
+    std::snprintf(line, sizeof line,
+                  "%s: the server's resident memory after its runs: %.0f MB (%.0f MB of its own, %.0f MB the pages "
+                  "of the %.0f MB database file its reads touched through the file's mapping)",
+                  mode.name, ResidentMB(server), PrivateMB(server), MappedFileMB(server, database),
+                  sizeError ? 0.0 : double(databaseBytes) / 1e6);
     notes.push_back(line);
 
     if (mode.journal) {
