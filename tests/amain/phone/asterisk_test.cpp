@@ -916,12 +916,15 @@ TEST(AsteriskFields, LongMessagesAndLongNames) {
 }
 
 // Messages of about as many lines as a look-up lists, with lines ended by
-// every mix of CR, LF and VT: the values are those a line-by-line reading
-// gives, up to the last line and past it, read from the stream or whole.
+// every mix of CR, LF and VT and names longer than a word or a stretch:
+// the values are those a line-by-line reading gives, up to the last line
+// and past it, read from the stream or whole.
 TEST(AsteriskFields, LinesAroundTheListedCount) {
   const char* const endings[] = {"\r\n", "\n", "\v", "\r\r\n", "\v\r\n"};
-  for (const int count : {30, 31, 32, 33, 34}) {
-    std::string body = "Event: Many";
+  const std::string longName(70, 'N'), midName(20, 'M');
+  for (const int count : {28, 29, 30, 31, 32}) {
+    // count lines of "Fi: vi" after the first and two of long names.
+    std::string body = "Event: Many\r\n" + longName + ": long\n" + midName + ": mid";
     for (int i = 1; i < count; i++)
       body.append(endings[i % 5]).append("F").append(std::to_string(i)).append(": v").append(std::to_string(i));
     const std::string data = body + "\r\n\r\nEvent: Next\r\nF1: other\r\n\r\n";
@@ -939,6 +942,9 @@ TEST(AsteriskFields, LinesAroundTheListedCount) {
       }
       EXPECT_EQ(m->View("F" + std::to_string(count - 1), 255), "v" + std::to_string(count - 1)) << count;
       EXPECT_EQ(m->View("Event", 255), "Many") << count;
+      EXPECT_EQ(m->View(longName, 255), "long") << count;
+      EXPECT_EQ(m->View(midName, 255), "mid") << count;
+      EXPECT_EQ(m->View(std::string(69, 'N'), 255), "") << count;
     }
   }
 }
