@@ -6,6 +6,8 @@
 // library is packaged in Debian). Our path also follows the channels and
 // builds and pushes the items. Goal: floor / ours at least 0.25. Prints
 // the shared ratio table.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +61,18 @@ std::vector<size_t> Splits(size_t total) {
   return cuts;
 }
 
+// The process's minor page faults and processor times so far.
+struct Usage {
+  long faults = 0, switches = 0;
+  double user = 0, sys = 0;
+};
+Usage Now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_minflt, u.ru_nvcsw + u.ru_nivcsw, double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6,
+          double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6};
+}
+
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -84,6 +98,7 @@ int main() {
     d->pbxtype = 3;
     AsteriskConnections().push_back(std::move(link));
     size_t at = 0;
+    const Usage before = Now();
     auto start = std::chrono::steady_clock::now();
     for (size_t piece : splits) {
       const size_t n = at + piece <= bytes.size() ? piece : bytes.size() - at;
@@ -91,6 +106,7 @@ int main() {
       at += n;
     }
     const double ours = Seconds(start);
+    const Usage after = Now();
     benchratio::Check(ServerCallQueue().empty() && d->calls.size() == size_t(kCalls), "every call ended");
     ClearAsteriskConnections();
     ClearClientCallQueue();
@@ -109,6 +125,9 @@ int main() {
     }
     const double floor = Seconds(start);
     benchratio::Check(messages == size_t(kCalls) * 4, "the floor cut every message");
+    std::fprintf(stderr, "round %d: ours %.1f ms (user %.1f, sys %.1f, %ld page faults, %ld switches), floor %.1f ms\n", round,
+                 ours * 1e3, (after.user - before.user) * 1e3, (after.sys - before.sys) * 1e3,
+                 after.faults - before.faults, after.switches - before.switches, floor * 1e3);
     table.AddPair("200k events to call items", "cut at CRLFCRLF", ours, floor);
   }
   table.Print();

@@ -47,12 +47,12 @@ std::string GetAstMessageItem(std::string_view message, const char* field, size_
 bool IsAstMessage(std::string_view message, const char* name);
 
 // A message read where it lies: the pass that finds its end (four CR or
-// LF bytes in a row) also marks its line ends and colons, one bit per
-// byte, and a look-up then tries only the lines that start with a colon
-// as far in as the name asked is long (the first
-// line of a name counts, as GetAstMessageItem reads it). Lines end at CR,
-// LF or VT (the first line at CR or LF only). No line is copied or listed
-// before a handler asks for its field.
+// LF bytes in a row) also lists where its lines start, and a look-up
+// then tries each listed line in turn for the name and ": " (the
+// first line of a name counts, as GetAstMessageItem reads it). Lines end
+// at CR, LF or VT (the first line at CR or LF only). No line is copied
+// before a handler asks for its field; a message of more lines than are
+// listed is read line by line where a field is asked.
 class AstFields {
  public:
   AstFields() = default;
@@ -81,35 +81,33 @@ class AstFields {
   std::string_view View(std::string_view field, size_t size) const {
     const size_t fs = field.size();
     if (fs == 0) return std::string_view();
-    if (long_ || fs >= 64) return ViewInText(field, size);
+    if (long_) return ViewInText(field, size);
     const char* const t = text_.data();
     const size_t n = text_.size();
     // A name's first eight bytes as one word: a literal's word is known
     // where it is named.
     const uint64_t head = QueryHead(field);
     const uint64_t mask = fs >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * fs)) - 1;
-    uint64_t carry = 1;  // the text's first byte starts a line
-    for (size_t s = 0; s < stretches_; s++) {
-      // The lines that start here and hold a ":" where the name would end.
-      const uint64_t starts = ((ends_[s] << 1) | carry) & ~ends_[s];
-      carry = ends_[s] >> 63;
-      const uint64_t colonAfter = (colons_[s] >> fs) | (s + 1 < stretches_ ? colons_[s + 1] << (64 - fs) : 0);
-      for (uint64_t maybe = starts & colonAfter; maybe; maybe &= maybe - 1) {
-        const size_t at = 64 * s + size_t(std::countr_zero(maybe));
-        // The lines start in order: none later holds the name and ": ".
-        if (at + fs + 2 > n) return std::string_view();
-        const uint64_t word = std::endian::native == std::endian::little && n - at >= 8
-                                  ? wordbytes::load8(t + at)
-                                  : QueryHead(std::string_view(t + at, n - at < 8 ? n - at : 8));
-        if (((word ^ head) & mask) != 0 || t[at + fs + 1] != ' ') continue;
-        // A name of nine to sixteen bytes: its last eight as one more
-        // word (no call, so the walk keeps its registers).
-        if (fs > 8 && (fs <= 16 ? wordbytes::load8(t + at + fs - 8) != wordbytes::load8(field.data() + fs - 8)
-                                : !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))))
-          continue;
-        const size_t from = at + fs + 2;
-        return CutValue(std::string_view(t + from, LineEnd(from) - from), size);
-      }
+    for (size_t i = 0; i < lines_; i++) {
+      const size_t at = lineStart_[i];
+      // The lines start in order: none later holds the name and ": ".
+      if (at + fs + 2 > n) return std::string_view();
+      if (t[at + fs] != ':' || t[at + fs + 1] != ' ') continue;
+      const uint64_t word = std::endian::native == std::endian::little && n - at >= 8
+                                ? wordbytes::load8(t + at)
+                                : QueryHead(std::string_view(t + at, n - at < 8 ? n - at : 8));
+      if (((word ^ head) & mask) != 0) continue;
+      // A name of nine to sixteen bytes: its last eight as one more word.
+      if (fs > 8 && (fs <= 16 ? wordbytes::load8(t + at + fs - 8) != wordbytes::load8(field.data() + fs - 8)
+                              : !wordbytes::same_bytes(t + at + 8, field.data() + 8, int(fs - 8))))
+        continue;
+      // The line ends where the run of line ends before the next start
+      // (or the text's end) begins; a name holds no line end, so the line
+      // runs at least past its ": ".
+      const size_t from = at + fs + 2;
+      size_t end = lineStart_[i + 1];
+      while (end > from && IsLineEnd(t[end - 1])) end--;
+      return CutValue(std::string_view(t + from, end - from), size);
     }
     return std::string_view();
   }
@@ -129,27 +127,16 @@ class AstFields {
     for (size_t i = 0; i < name.size() && i < 8; i++) w |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
     return w;
   }
+  static bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\v'; }
   static std::string_view CutValue(std::string_view value, size_t size) {
     if (size == 0) return std::string_view();
     return value.size() < size - 1 ? value : value.substr(0, size - 1);
   }
-  // The first line end at or after from (the text's end when none).
-  size_t LineEnd(size_t from) const {
-    for (size_t s = from / 64; s < stretches_; s++) {
-      const uint64_t bits = s == from / 64 ? ends_[s] & (~uint64_t(0) << (from % 64)) : ends_[s];
-      if (bits) {
-        const size_t end = 64 * s + size_t(std::countr_zero(bits));
-        return end < text_.size() ? end : text_.size();
-      }
-    }
-    return text_.size();
-  }
-  // The look-up line by line in the text, for a message past the marked
-  // stretches.
+  // The look-up line by line in the text, for a message of more lines
+  // than are listed.
   std::string_view ViewInText(std::string_view field, size_t size) const;
-  // The stretches of 64 bytes whose line ends are kept: a longer message
-  // is read line by line where a field is asked.
-  static constexpr size_t kStretches = 16;
+  // The lines listed of a message: an event has some five to twenty.
+  static constexpr size_t kLines = 32;
   bool Scan(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   // Scan's pass with the classification of 64 bytes that Classify gives
   // (SSE2 everywhere; AVX2 where the processor has it).
@@ -158,12 +145,13 @@ class AstFields {
   bool ScanAvx2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   bool ScanSse2(std::string_view data, size_t start, bool cut, bool trixbox, size_t* next);
   std::string_view text_, first_;
-  // The text's CR, LF and VT bytes, a bit per byte from its start (only
-  // the first stretches_ words are set: the array is not cleared first).
-  uint64_t ends_[kStretches];
-  uint64_t colons_[kStretches];  // the text's ":" bytes, the same way
-  size_t stretches_ = 0;
-  bool long_ = false;  // the text runs past the kept stretches
+  // Each line's first byte from the text's start, then the text's length;
+  // the slot past the kept lines takes the starts not kept until the
+  // length is set there. Only the first lines_ + 1 are set: the array is
+  // not cleared first.
+  uint32_t lineStart_[kLines + 1];
+  size_t lines_ = 0;
+  bool long_ = false;  // more lines than listed (or a text past 4 GiB)
 };
 // TrixBox's tagged message as "Event: " lines.
 std::string ConvertTaggedAstMessage(const std::string& message);

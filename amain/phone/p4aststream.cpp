@@ -246,7 +246,6 @@ namespace {
 struct StretchBits {
   uint64_t breaks = 0;  // CR or LF
   uint64_t ends = 0;    // CR, LF or VT: a line's end
-  uint64_t colons = 0;  // ":"
   uint64_t closes = 0;  // ">" (asked for TrixBox only)
 };
 
@@ -261,7 +260,6 @@ struct StretchBits {
     const unsigned shift = unsigned(16 * k);
     b.breaks |= uint64_t(uint32_t(_mm_movemask_epi8(breaks))) << shift;
     b.ends |= uint64_t(uint32_t(_mm_movemask_epi8(ends))) << shift;
-    b.colons |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))))) << shift;
     if (closes)
       b.closes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) << shift;
   }
@@ -271,7 +269,6 @@ struct StretchBits {
     const char c = p[i];
     if (c == '\r' || c == '\n') b.breaks |= bit;
     if (c == '\r' || c == '\n' || c == '\v') b.ends |= bit;
-    if (c == ':') b.colons |= bit;
     if (closes && c == '>') b.closes |= bit;
   }
 #endif
@@ -295,7 +292,6 @@ struct ClassifyAvx2 {
       const unsigned shift = unsigned(32 * k);
       b.breaks |= uint64_t(uint32_t(_mm256_movemask_epi8(breaks))) << shift;
       b.ends |= uint64_t(uint32_t(_mm256_movemask_epi8(ends))) << shift;
-      b.colons |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))))) << shift;
       if (closes)
         b.closes |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))))) << shift;
     }
@@ -345,7 +341,28 @@ template <typename Classify>
   // The stretch before's CR or LF and ">" bits: a row of line breaks may
   // run across two stretches. Nothing before start counts.
   uint64_t breaksBefore = 0, closesBefore = 0;
-  size_t s = 0;
+  // The top bit of the stretch before's line ends; the text's first byte
+  // counts as following one (it starts a line unless it ends one).
+  uint64_t endBefore = 1;
+  size_t starts = 0;  // lines started so far
+  // The line starts among the bits of keep, from base.
+  const auto list = [&](uint64_t lineEnds, uint64_t keep, size_t base) {
+    const uint64_t e = lineEnds & keep;
+    const uint64_t begins = ~e & ((e << 1) | endBefore) & keep;
+    endBefore = e >> 63;
+    const uint32_t from = uint32_t(base - start);
+    for (uint64_t x = begins; x; x &= x - 1) {
+      lineStart_[starts < kLines ? starts : kLines] = from + uint32_t(std::countr_zero(x));
+      starts++;
+    }
+  };
+  // The lines listed once the text is known; the text's end closes the
+  // list (a look-up finds a line's end before the next line's start).
+  const auto finish = [&](size_t length) {
+    lines_ = starts < kLines ? starts : kLines;
+    lineStart_[lines_] = uint32_t(length);
+    long_ = starts > kLines || length > UINT32_MAX;
+  };
   // One stretch's bits from base taken in: true when the message's end is
   // among them (the fields are then set).
   const auto take = [&](const StretchBits& b, size_t base) {
@@ -358,26 +375,20 @@ template <typename Classify>
       const uint64_t seen = trixbox ? four | (two & Up(b.closes, closesBefore, 2)) : four;
       if (seen) {
         const unsigned at = unsigned(std::countr_zero(seen));
-        if (s < kStretches) {
-          ends_[s] = b.ends & (seen ^ (seen - 1));
-          colons_[s] = b.colons & (seen ^ (seen - 1));
-        }
+        // The bytes up to the end seen: the row of breaks that ends the
+        // text starts no line.
+        list(b.ends, seen ^ (seen - 1), base);
         const size_t end = (four >> at & 1) ? base + at - 3 : base + at - 1;
-        stretches_ = s < kStretches ? s + 1 : kStretches;
-        long_ = s >= kStretches;
         text_ = data.substr(start, end - start);
         first_ = data.substr(start, std::min(firstEnd, end) - start);
+        finish(text_.size());
         *next = base + at + 1;
         return true;
       }
     }
-    if (s < kStretches) {
-      ends_[s] = b.ends;
-      colons_[s] = b.colons;
-    }
+    list(b.ends, n - base >= 64 ? ~uint64_t(0) : (uint64_t(1) << (n - base)) - 1, base);
     breaksBefore = b.breaks;
     closesBefore = b.closes;
-    s++;
     return false;
   };
   // The whole stretches with no call between them (the classification's
@@ -393,10 +404,9 @@ template <typename Classify>
     if (take(Classify::Run(tail, trixbox), base)) return true;
   }
   if (cut) return false;
-  stretches_ = s < kStretches ? s : kStretches;
-  long_ = s > kStretches;
   text_ = data.substr(start);
   first_ = data.substr(start, std::min(firstEnd, n) - start);
+  finish(text_.size());
   return true;
 }
 

@@ -915,6 +915,40 @@ TEST(AsteriskFields, LongMessagesAndLongNames) {
   }
 }
 
+// Messages of about as many lines as a look-up lists, with lines ended by
+// every mix of CR, LF and VT and names longer than a word or a stretch:
+// the values are those a line-by-line reading gives, up to the last line
+// and past it, read from the stream or whole.
+TEST(AsteriskFields, LinesAroundTheListedCount) {
+  const char* const endings[] = {"\r\n", "\n", "\v", "\r\r\n", "\v\r\n"};
+  const std::string longName(70, 'N'), midName(20, 'M');
+  for (const int count : {28, 29, 30, 31, 32}) {
+    // count lines of "Fi: vi" after the first and two of long names.
+    std::string body = "Event: Many\r\n" + longName + ": long\n" + midName + ": mid";
+    for (int i = 1; i < count; i++)
+      body.append(endings[i % 5]).append("F").append(std::to_string(i)).append(": v").append(std::to_string(i));
+    const std::string data = body + "\r\n\r\nEvent: Next\r\nF1: other\r\n\r\n";
+    AstFields read;
+    size_t next = 0;
+    ASSERT_TRUE(read.ReadMessage(data, 0, false, &next)) << count;
+    ASSERT_EQ(read.text(), body) << count;
+    // A text read whole that ends with a line end of its own.
+    const std::string withEnd = body + "\v";
+    const AstFields whole(body), ended(withEnd);
+    for (const AstFields* m : {static_cast<const AstFields*>(&read), &whole, &ended}) {
+      for (const int i : {1, 2, count / 2, count - 2, count - 1, count}) {
+        const std::string name = "F" + std::to_string(i);
+        EXPECT_EQ(m->View(name, 255), GetAstMessageItem(body, name.c_str(), 255)) << count << " " << name;
+      }
+      EXPECT_EQ(m->View("F" + std::to_string(count - 1), 255), "v" + std::to_string(count - 1)) << count;
+      EXPECT_EQ(m->View("Event", 255), "Many") << count;
+      EXPECT_EQ(m->View(longName, 255), "long") << count;
+      EXPECT_EQ(m->View(midName, 255), "mid") << count;
+      EXPECT_EQ(m->View(std::string(69, 'N'), 255), "") << count;
+    }
+  }
+}
+
 // The end of a message is found in the pass that reads its lines: four CR
 // or LF bytes in a row of any mix end it, any other byte between them
 // (a VT, a blank) breaks the row; TrixBox's messages also end at two right
