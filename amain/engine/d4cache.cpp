@@ -1002,8 +1002,11 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
       slot = cacheGetFree(c, v);
       if (!slot) break;
     }
-    std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);
-    if (!plain) D4TransformIn(slot->data, at);
+    // Turned where the read put it, then stored into the slot (see
+    // D4PhysSectorRead).
+    uint8_t* bytes = buffer + size_t(i) * kSectorSize;
+    if (!plain) D4TransformIn(bytes, at);
+    std::memcpy(slot->data, bytes, kSectorSize);
     D4CacheInsert(c, slot, at);
     // The sector asked for stays locked while the slots for the sectors
     // after it are taken: once the unused slots run out, taking one evicts
@@ -1431,7 +1434,13 @@ void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v
 
 bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v) {
   errno = 0;
-  if (D4Disk2Read(out, dp, kSectorSize, false, true) != 0) {
+  // A sector to transform is copied into a buffer on the stack and turned
+  // there, then stored into out once: out is mostly a slot just taken, whose
+  // lines are far from the processor, and the transform's loads of bytes
+  // just stored there would wait for those lines to arrive.
+  const bool transform = v->header[kHdrPlainStorage] != 1 && D4DpSector(dp) != 0;
+  alignas(64) uint8_t bytes[kSectorSize];
+  if (D4Disk2Read(transform ? bytes : out, dp, kSectorSize, false, true) != 0) {
     if (errno != 0) {
       D4HandleError(D4ErrnoToDiskError(errno));
       return false;
@@ -1443,6 +1452,9 @@ bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v) {
     DBDamSoftTrace(line);
     return false;
   }
-  if (v->header[kHdrPlainStorage] != 1 && D4DpSector(dp) != 0) D4TransformIn(out, dp);
+  if (transform) {
+    D4TransformIn(bytes, dp);
+    std::memcpy(out, bytes, kSectorSize);
+  }
   return true;
 }

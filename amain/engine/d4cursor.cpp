@@ -94,6 +94,35 @@ bool ReadLevel(D4Cursor& c, int lvl, DiskPtr dp, int32_t before, DataBaseVersion
   return true;
 }
 
+// Entries before the child at the level's position.
+int32_t BeforeChild(const D4CursorLevel& l) {
+  int32_t before = l.before;
+  for (int i = 0; i < l.pos; i++) before += AtomCount(l, i);
+  return before;
+}
+
+// Whether the path of a cursor left without a state (a cursor handed to
+// an index again is, before its seek) is still a path down the tree as it
+// reads now: every level read whole (a level whose read failed notes no
+// slot), its node's slot unchanged since, each inner level's position on
+// an atom whose child is the next level's node, and the entries before
+// each node as its parent counts them. Such a path serves a seek as a
+// placed cursor's does.
+bool PathSound(const D4Cursor& c, const D4Tree& tree, DataBaseVersionType* v) {
+  const size_t levels = c.path.size();
+  if (levels != size_t(tree.levels) || c.path[0].dp != tree.root || c.path[0].before != 0) return false;
+  for (size_t lvl = 0; lvl < levels; lvl++) {
+    const D4CursorLevel& l = c.path[lvl];
+    if (!l.note.slot || !D4SlotUnchanged(l.note, v->cache, l.dp)) return false;
+    if (lvl + 1 == levels) break;
+    const D4CursorLevel& below = c.path[lvl + 1];
+    if (l.pos < 0 || l.pos >= l.view.count || DiskPtr(AtomChild(l, l.pos)) != below.dp ||
+        BeforeChild(l) != below.before)
+      return false;
+  }
+  return true;
+}
+
 // Whether two levels hold copies of one node taken from the same slot
 // under the same stamp (so the same bytes and view).
 bool SameCopy(const D4CursorLevel& a, const D4CursorLevel& b) {
@@ -111,6 +140,94 @@ void TakeLevel(D4CursorLevel& l, const D4CursorLevel& held) {
   l.view.total = held.view.total;
   std::memcpy(l.view.offsets, held.view.offsets, sizeof held.view.offsets[0] * size_t(held.view.count));
   D4CopyNodeBytes(l.bytes, held.bytes);
+}
+
+// What ScanNear found out.
+enum class NearAnswer {
+  kFound,    // the key sorts strictly between the leaf's first and last
+             // atoms, and the answer is the one Scan gives
+  kOutside,  // it does not sort strictly between them
+  kFar,      // the boundary lies farther from the atom started at than
+             // the steps taken: nothing is known
+};
+
+// Scan's answer on a leaf, looked for beside the atom near (the one a seek
+// before this one stood on) instead of by halving: the keys a walk seeks
+// one after the other mostly stand at the same atom or the next one, found
+// in two or three comparisons instead of the halving's five or six. The
+// comparisons fall from positive through 0 to negative along the leaf; the
+// boundary Scan stops at is the first atom on the far side (forward:
+// comparison <= 0; backward: < 0), found by stepping from near towards it.
+// The key sorts strictly between the first and the last atom when some
+// atom compared positive and some negative; the first or the last is
+// compared when the steps did not tell. *pos and *c get Scan's results
+// (kFound). *failed on a failed comparison.
+NearAnswer ScanNear(const D4CursorLevel& l, int near, D4RawCompare cmp, const void* ctx, int dir, int* pos, int* c,
+                    bool* failed) {
+  constexpr int kSteps = 3;
+  const int n = l.view.count;
+  auto at = [&](int i) { return cmp(ctx, l.bytes + l.view.offsets[i], true, failed); };
+  auto far = [dir](int r) { return dir == 1 ? r <= 0 : r < 0; };
+  if (near < 0) near = 0;
+  if (near > n - 1) near = n - 1;
+  bool firstPositive = false, lastNegative = false;
+  auto note = [&](int r) {
+    if (r > 0) firstPositive = true;
+    if (r < 0) lastNegative = true;
+  };
+  // b: the boundary; rb its comparison, rBefore that of the atom before.
+  int b = -1, rb = 0, rBefore = 0;
+  int r = at(near);
+  if (*failed) return NearAnswer::kOutside;
+  note(r);
+  if (!far(r)) {
+    int prev = r;
+    for (int i = near + 1, steps = 0;; i++, steps++) {
+      if (i >= n) return NearAnswer::kOutside;  // the last atom is on the near side
+      if (steps == kSteps) return NearAnswer::kFar;
+      const int ri = at(i);
+      if (*failed) return NearAnswer::kOutside;
+      note(ri);
+      if (far(ri)) {
+        b = i, rb = ri, rBefore = prev;
+        break;
+      }
+      prev = ri;
+    }
+  } else {
+    int next = r;
+    for (int i = near - 1, steps = 0;; i--, steps++) {
+      if (i < 0) return NearAnswer::kOutside;  // the first atom is on the far side
+      if (steps == kSteps) return NearAnswer::kFar;
+      const int ri = at(i);
+      if (*failed) return NearAnswer::kOutside;
+      note(ri);
+      if (!far(ri)) {
+        b = i + 1, rb = next, rBefore = ri;
+        break;
+      }
+      next = ri;
+    }
+  }
+  // The atom before the boundary is on the near side: for a forward scan
+  // positive; for a backward one 0 or more, so the first may still need a
+  // comparison, as may the last when no atom compared negative.
+  if (!firstPositive) {
+    const int r0 = at(0);
+    if (*failed || r0 <= 0) return NearAnswer::kOutside;
+  }
+  if (!lastNegative) {
+    const int rl = at(n - 1);
+    if (*failed || rl >= 0) return NearAnswer::kOutside;
+  }
+  if (dir == 1) {
+    *pos = rb == 0 ? b : b - 1;
+    *c = rb;
+  } else {
+    *pos = b - 1;
+    *c = rBefore;
+  }
+  return NearAnswer::kFound;
 }
 
 // A seek whose key sorts strictly between the first and the last atom of
@@ -134,8 +251,13 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   // A failed comparison is left to the descent, which reports it as it
   // would without this test.
   bool failed = false;
-  if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed) <= 0 || failed) return false;
-  if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed) >= 0 || failed) return false;
+  int pos = -1, cmpResult = -1;
+  const NearAnswer near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
+  if (near == NearAnswer::kOutside || failed) return false;
+  if (near == NearAnswer::kFar) {
+    if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed) <= 0 || failed) return false;
+    if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed) >= 0 || failed) return false;
+  }
   const size_t levels = c.path.size();
   for (size_t lvl = 0; lvl < levels; lvl++) {
     const D4CursorLevel& held = known.path[lvl];
@@ -148,11 +270,14 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
     l.pos = lvl + 1 < levels ? pos : -1;
   }
   D4CursorLevel& leaf = c.path.back();
-  int cmpResult;
-  leaf.pos = Scan(leaf, true, cmp, ctx, dir, &cmpResult, &failed);
-  if (failed) {
-    c.state = D4Cursor::kInvalid;
-    return true;
+  if (near == NearAnswer::kFar) {
+    leaf.pos = Scan(leaf, true, cmp, ctx, dir, &cmpResult, &failed);
+    if (failed) {
+      c.state = D4Cursor::kInvalid;
+      return true;
+    }
+  } else {
+    leaf.pos = pos;
   }
   *compare = cmpResult;
   c.state = leaf.pos >= 0 ? D4Cursor::kOn : D4Cursor::kBetween;
@@ -160,12 +285,6 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   return true;
 }
 
-// Entries before the child at the level's position.
-int32_t BeforeChild(const D4CursorLevel& l) {
-  int32_t before = l.before;
-  for (int i = 0; i < l.pos; i++) before += AtomCount(l, i);
-  return before;
-}
 
 }  // namespace
 
@@ -177,11 +296,18 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
   // was read, every level it holds reads as it did; otherwise each level
   // is taken only while its node's slot is unchanged.
   const uint64_t changes = D4SectorChangeCount();
-  if (known && (known->state == D4Cursor::kInvalid || known->tree.root != tree.root ||
-                known->tree.levels != tree.levels || known->path.size() != size_t(tree.levels)))
+  if (known && (known->tree.root != tree.root || known->tree.levels != tree.levels ||
+                known->path.size() != size_t(tree.levels)))
     known = nullptr;
-  const bool allHeld = known && known->changes == changes;
-  const bool knownPlaced = known && (known->state == D4Cursor::kOn || known->state == D4Cursor::kBetween);
+  // A cursor handed to the index again for this seek (mostly c itself,
+  // the cursor that went down the index last) has lost its state but
+  // mostly still holds its path: that path is taken when it proves sound,
+  // each level checked against its slot.
+  const bool revived = known && known->state == D4Cursor::kInvalid && tree.levels > 1 && PathSound(*known, tree, v);
+  if (known && known->state == D4Cursor::kInvalid && !revived) known = nullptr;
+  const bool allHeld = known && !revived && known->changes == changes;
+  const bool knownPlaced =
+      known && (revived || known->state == D4Cursor::kOn || known->state == D4Cursor::kBetween);
   if (!Prepare(c, tree, false)) return false;
   // Each level, taken or read, holds its node as it reads now.
   c.changes = changes;

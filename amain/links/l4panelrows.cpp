@@ -34,6 +34,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "records/m4remote.h"
 #include "sync/y4syncglue.h"
 #include "users/u4curuser.h"
@@ -142,9 +143,22 @@ struct ActivityFields {
     text = RecordRowFieldNumber(r, "Text");
   }
 };
+// The offset in a row of row field n when it is of type want, else -1.
+int32_t RowFieldAt(const ArDesc* matrix, int n, int want) {
+  if (!matrix || n < 0 || n >= matrix->rowFieldCount) return -1;
+  const RowFieldDesc& f = RowFields(matrix)[n];
+  return BaseType(f.type) == want ? f.fo : -1;
+}
+
 struct MailFields {
   FileDesc2* reg = nullptr;
   int header = -1, math = -1, transDate = -1, transTime = -1, rowTyp = -1, addrCode = -1, mailbox = -1;
+  // Where "RowTyp", "AddrCode" and "Mailbox" lie in a row, when the rows
+  // are read where they lie in the image (rowsInPlace): an ordinary matrix
+  // (one row type) whose fields the panel reads are of the types it reads
+  // them as; otherwise each row is read through a copy.
+  bool rowsInPlace = false;
+  int32_t rowTypFo = -1, addrCodeFo = -1, mailboxFo = -1;
   void For(FileDesc2* r) {
     if (r == reg) return;
     reg = r;
@@ -155,6 +169,12 @@ struct MailFields {
     rowTyp = RecordRowFieldNumber(r, "RowTyp");
     addrCode = RecordRowFieldNumber(r, "AddrCode");
     mailbox = RecordRowFieldNumber(r, "Mailbox");
+    const ArDesc* matrix = FileMatrix(r);
+    rowTypFo = RowFieldAt(matrix, rowTyp, M4Int);
+    addrCodeFo = RowFieldAt(matrix, addrCode, M4Str);
+    mailboxFo = RowFieldAt(matrix, mailbox, M4Long);
+    rowsInPlace = matrix && matrix->rowTypes < 2 && rowTypFo >= 0 && (addrCode < 0 || addrCodeFo >= 0) &&
+                  (mailbox < 0 || mailboxFo >= 0);
   }
 };
 
@@ -270,7 +290,20 @@ void NoteEntry(PanelWalk& w, FileDesc2* reg, void* image, int32_t recordId, std:
   record mail(reg, image, nullptr);
   rwd_entry e{};
   e.mailbox = 0;
-  if (f.rowTyp >= 0) {
+  if (f.rowTyp >= 0 && f.rowsInPlace) {
+    // The first row of "RowTyp" 1, its fields read where they lie.
+    const int n = mail.count_rows();
+    for (int i = 0; i < n; ++i) {
+      const char* at = static_cast<const char*>(MatRowRef(reg, image, i, nullptr));
+      if (!at) break;
+      int16_t rowTyp = 0;
+      std::memcpy(&rowTyp, at + f.rowTypFo, sizeof rowTyp);
+      if (rowTyp != 1) continue;
+      if (f.addrCode >= 0) e.addrCode = *reinterpret_cast<const hstring*>(at + f.addrCodeFo);
+      if (f.mailbox >= 0) std::memcpy(&e.mailbox, at + f.mailboxFo, sizeof e.mailbox);
+      break;
+    }
+  } else if (f.rowTyp >= 0) {
     const int n = mail.count_rows();
     if (n > 0) {
       row r(reg);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -17,6 +18,8 @@
 
 #include "base/m4alloc.h"
 #include "d4recfixture.h"
+#include "engine/d4btree.h"
+#include "engine/d4cursor.h"
 #include "engine/d4file.h"
 #include "records/m4rebuild.h"
 
@@ -442,6 +445,137 @@ TEST_F(CursorModel, ALoopOnAnotherThreadSeesEachRecordOnce) {
   EXPECT_TRUE(opened);
   EXPECT_EQ(failure, "");
   ExpectCheckerPasses();
+}
+
+// Seeks that follow each other through one cursor, each from the cursor's
+// own path (placed, or handed out again without a state as the index
+// layer does before a seek), stand where the tree's own descent stands,
+// with the same last comparison: keys taken in turn up and down (the next
+// atom, the same one, a missing one, across leaves), prefix probes whose
+// equal run spans atoms (inner nodes answer -dir on equal, as partial keys
+// do), both directions, while entries are added between seeks (the nodes
+// of the cursor's path rewritten and split under it).
+struct PathProbe {
+  std::vector<uint8_t> key;
+  bool prefix;
+  int dir;
+};
+int PathProbeCompare(const PathProbe& p, const uint8_t* atomKey, int atomLength, bool leaf) {
+  const int n = std::min(int(p.key.size()), atomLength);
+  for (int i = 0; i < n; i++)
+    if (p.key[size_t(i)] != atomKey[i]) return (int(p.key[size_t(i)]) - int(atomKey[i])) * 3;
+  if (atomLength < int(p.key.size())) return 5;
+  if (p.prefix) return leaf ? 0 : -p.dir;
+  return atomLength > int(p.key.size()) ? -5 : 0;
+}
+int PathRawCompare(const void* ctx, const uint8_t* atom, bool leaf, bool*) {
+  return PathProbeCompare(*static_cast<const PathProbe*>(ctx), D4AtomPayload(atom), D4AtomKeyLength(atom), leaf);
+}
+
+class CursorPathTest : public D4Test {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    Create();
+  }
+};
+
+TEST_F(CursorPathTest, SeeksFromTheCursorsOwnPathStandWhereTheTreeDescentStands) {
+  D4DiskHold();
+  D4Tree tree{1, D4NewEmptyNode(V())};
+  // Three entries (k 0 to 2) for each even x; odd x and k 3 are missing.
+  auto keyOf = [](int x, int k) { return std::vector<uint8_t>{uint8_t(x >> 8), uint8_t(x), uint8_t(k)}; };
+  int32_t nextRecid = 1;
+  auto insert = [&](const std::vector<uint8_t>& key) {
+    D4Atom atom;
+    atom.recid = nextRecid++;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    const PathProbe p{key, false, 1};
+    D4AtomCompare cmp = [&](const D4Atom& a, bool leaf, bool*) {
+      return PathProbeCompare(p, a.payload.data(), a.keyLength, leaf);
+    };
+    ASSERT_EQ(D4TreeInsert(tree, cmp, atom, V()), D4TreeResult::kOk);
+  };
+  for (int x = 0; x < 2400; x += 2)
+    for (int k = 0; k < 3; k++) ASSERT_NO_FATAL_FAILURE(insert(keyOf(x, k)));
+  ASSERT_GE(tree.levels, 3);
+  std::vector<PathProbe> probes;
+  for (int dir : {1, -1}) {
+    auto visit = [&](int x) {
+      for (int k = 0; k < 4; k++) probes.push_back({keyOf(x, k), false, dir});
+      probes.push_back({{uint8_t(x >> 8), uint8_t(x)}, true, dir});
+    };
+    for (int x = 300; x < 1100; x++) visit(x);
+    for (int x = 1100; x > 300; x--) visit(x);
+    probes.push_back({keyOf(0, 0), false, dir});
+    probes.push_back({{0}, false, dir});
+    probes.push_back({{255, 255, 255}, false, dir});
+  }
+  D4Cursor c;
+  int step = 0;
+  std::set<std::vector<uint8_t>> added;
+  for (const PathProbe& p : probes) {
+    const D4AtomCompare cmp = [&](const D4Atom& a, bool leaf, bool*) {
+      return PathProbeCompare(p, a.payload.data(), a.keyLength, leaf);
+    };
+    const D4Found want = D4TreeFind(tree, cmp, p.dir, V());
+    ASSERT_TRUE(want.ok);
+    if (step % 2) c.state = D4Cursor::kInvalid;
+    int got = 7;
+    ASSERT_TRUE(D4CursorSeek(c, tree, PathRawCompare, &p, p.dir, &got, V(), step ? &c : nullptr));
+    const std::string what = std::string(p.prefix ? "prefix" : "key") + " dir " + std::to_string(p.dir) + " step " +
+                             std::to_string(step);
+    EXPECT_EQ(c.path.back().dp, want.leafDp) << what;
+    EXPECT_EQ(c.path.back().pos, want.position) << what;
+    EXPECT_EQ((got > 0) - (got < 0), (want.compare > 0) - (want.compare < 0)) << what;
+    EXPECT_EQ(c.state, want.position >= 0 ? D4Cursor::kOn : D4Cursor::kBetween) << what;
+    if (want.position >= 0) {
+      EXPECT_EQ(D4CursorLogical(c), want.logical) << what;
+    }
+    if (HasFailure()) return;
+    // Now and then an entry is added beside the key just sought.
+    const std::vector<uint8_t> beside{p.key[0], p.key.size() > 1 ? p.key[1] : uint8_t(0), uint8_t(200)};
+    if (++step % 37 == 0 && added.insert(beside).second) {
+      ASSERT_NO_FATAL_FAILURE(insert(beside));
+    }
+  }
+  D4DiskFlush();
+}
+
+// A seek by number past the last entry stops at the root, leaving the
+// levels below from the path before: handed out again without a state, the
+// cursor is sought from the root, not along that broken path.
+TEST_F(CursorPathTest, ACursorLeftAtTheEndByNumberIsSoughtFromTheRoot) {
+  D4DiskHold();
+  D4Tree tree{1, D4NewEmptyNode(V())};
+  for (int x = 0; x < 3000; x++) {
+    D4Atom atom;
+    atom.recid = x + 1;
+    atom.payload = {uint8_t(x >> 8), uint8_t(x)};
+    atom.keyLength = 2;
+    const PathProbe p{atom.payload, false, 1};
+    D4AtomCompare cmp = [&](const D4Atom& a, bool leaf, bool*) {
+      return PathProbeCompare(p, a.payload.data(), a.keyLength, leaf);
+    };
+    ASSERT_EQ(D4TreeInsert(tree, cmp, atom, V()), D4TreeResult::kOk);
+  }
+  ASSERT_GE(tree.levels, 3);
+  const PathProbe p{{uint8_t(1500 >> 8), uint8_t(1500)}, false, 1};
+  D4Cursor c;
+  int got = 7;
+  ASSERT_TRUE(D4CursorSeek(c, tree, PathRawCompare, &p, 1, &got, V()));
+  const int32_t logical = D4CursorLogical(c);
+  ASSERT_TRUE(D4CursorSeekLogical(c, tree, 5000, V(), false));
+  ASSERT_EQ(c.state, D4Cursor::kEnd);
+  c.state = D4Cursor::kInvalid;
+  const PathProbe next{{uint8_t(1501 >> 8), uint8_t(1501)}, false, 1};
+  ASSERT_TRUE(D4CursorSeek(c, tree, PathRawCompare, &next, 1, &got, V(), &c));
+  EXPECT_EQ(c.state, D4Cursor::kOn);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(D4CursorLogical(c), logical + 1);
+  for (size_t l = 0; l + 1 < c.path.size(); l++) EXPECT_GE(c.path[l].pos, 0) << l;
+  D4DiskFlush();
 }
 
 }  // namespace

@@ -715,6 +715,45 @@ TEST_F(PanelData, ACommentForAForeignCompanyIsRefused) {
   holder.commentCount = count;
 }
 
+// A note's user and mailbox come from its mail's first row of "RowTyp" 1,
+// rows of other types before it passed over; a mail without such a row
+// leaves both blank.
+TEST_F(PanelData, ANotesUserAndMailboxComeFromItsFirstAddressRow) {
+  record c(conf);
+  c.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(conf, c.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  auto addRow = [](record& mail, int16_t type, const char* code, int32_t mailbox) {
+    row r(mail.get_fnr());
+    r.clear(0);
+    r.set_integer("RowTyp", type);
+    r.set_cstring("AddrCode", code);
+    r.set_long("Mailbox", mailbox);
+    mail.add_row(r);
+  };
+  record first(mails), none(mails);
+  first.set_long("SerNr", 300);
+  first.set_cstring("Header", "Rows of three types");
+  addRow(first, 0, "BOB", 7);
+  addRow(first, 1, "ANN", 5);
+  addRow(first, 1, "CID", 9);
+  none.set_long("SerNr", 301);
+  none.set_cstring("Header", "No address row");
+  addRow(none, 3, "DAN", 8);
+  ASSERT_TRUE(Do_AddComment(mails, first.get_dpr(), conf, c.get_dpr(), 1));
+  ASSERT_TRUE(Do_AddComment(mails, none.get_dpr(), conf, c.get_dpr(), 1));
+  int32_t count = 0;
+  rwd_entry* notes = LoadComments(target, &count);
+  record_window_data holder;
+  holder.comments = notes;
+  holder.commentCount = count;
+  ASSERT_EQ(count, 2);
+  EXPECT_TRUE(notes[0].header.eq(hstring().copyc("Rows of three types")));
+  EXPECT_TRUE(notes[0].addrCode.eq(hstring().copyc("ANN")));
+  EXPECT_EQ(notes[0].mailbox, 5);
+  EXPECT_EQ(notes[1].addrCode.length(), 0);
+  EXPECT_EQ(notes[1].mailbox, 0);
+}
+
 TEST_F(PanelData, NotesOutOfRangeAreBlank) {
   record_window_data* rwd = WindowRecordData(3);
   rwd->comments = NewRwdEntries(1);
