@@ -5,6 +5,7 @@
 
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
+#include "engine/d4version.h"
 
 namespace {
 
