@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -1066,13 +1067,19 @@ int16_t frame_offset(int8_t slot) {
   return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
 }
 
-// The register groups' operations as they are built: room of the
-// thread's, kept from part to part, copied out at their count once done
-// (QslVerified::regOps). Appending is inline, growing seldom.
+// The register groups' operations as they are built: a block of the
+// thread's, handed over to the part once done (QslVerified::regOps),
+// shrunk to its count in place rather than copied; the next part's block
+// starts with room for as many as the last part took, and some. Appending is
+// inline, growing seldom.
 struct OpList {
   QslRegOp* ops = nullptr;
   size_t count = 0, room = 0;
-  std::unique_ptr<QslRegOp[]> owned;
+  size_t last = 0;  // the count the last part handed over
+  OpList() = default;
+  OpList(const OpList&) = delete;
+  OpList& operator=(const OpList&) = delete;
+  ~OpList() { std::free(ops); }
   size_t size() const { return count; }
   QslRegOp& operator[](size_t i) { return ops[i]; }
   void push_back(const QslRegOp& o) {
@@ -1084,12 +1091,27 @@ struct OpList {
     if (room - count < n) Grow(count + n);
   }
   __attribute__((noinline)) void Grow(size_t need) {
-    const size_t fresh = std::max<size_t>({need, 2 * room, 1024});
-    std::unique_ptr<QslRegOp[]> more = std::make_unique_for_overwrite<QslRegOp[]>(fresh);
-    if (count != 0) std::memcpy(static_cast<void*>(more.get()), ops, count * sizeof(QslRegOp));
-    owned = std::move(more);
-    ops = owned.get();
+    // (A group is built with room for its longest past the count: the
+    // last part's count and a margin keep a part as large from growing.)
+    const size_t fresh = std::max<size_t>({need, 2 * room, last + last / 8 + 64, 1024});
+    void* more = std::realloc(ops, fresh * sizeof(QslRegOp));
+    if (!more) throw std::bad_alloc();
+    ops = static_cast<QslRegOp*>(more);
     room = fresh;
+  }
+  // Hands the operations over to run, the block shrunk to their count.
+  void HandOver(QslRegOpRun* run) {
+    QslRegOp* kept = nullptr;
+    if (count != 0) {
+      void* shrunk = std::realloc(ops, count * sizeof(QslRegOp));
+      kept = shrunk ? static_cast<QslRegOp*>(shrunk) : ops;
+    } else {
+      std::free(ops);
+    }
+    run->Adopt(kept, count);
+    last = count;
+    ops = nullptr;
+    count = room = 0;
   }
 };
 
@@ -1654,7 +1676,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     fused++;
   }
   {
-    v.regOps.assign(list.ops, list.ops + list.count);
+    list.HandOver(&v.regOps);
     std::vector<QslDecoded> keptDecoded(v.decoded.begin(), v.decoded.end());
     v.decoded.swap(keptDecoded);
     workDecoded.swap(keptDecoded);
