@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1026,6 +1027,13 @@ struct StraightWalk {
 // anything else, which the full walk takes. A function of its own, so
 // that its few values stay in registers.
 constexpr int64_t kKnownDepths = 254;
+// The eight bytes at p as a number, the first byte lowest.
+inline uint64_t bytes_at(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
 // A landing at s.p (the full walk met its ways in and kept its count in
 // known) is taken as its first instruction.
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
@@ -1039,22 +1047,35 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
   const int32_t first = p;
   const uint8_t keep = p < end ? known[size_t(p)] : 0;
   if (landing && p < end) known[size_t(p)] = 0;
-  while (p < end) {
-    const StraightOp w = tables.straight[body[p]];
-    const StraightStep step = tables.straightSteps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
-    if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
-    if (w.flags & (kStraightScoped | kStraightVar)) {
-      // A scope out of range: the full walk names it.
-      if (uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
-      if ((w.flags & kStraightVar) && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
-        provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+  // The opcode and first operand byte of the next instruction are taken
+  // from the eight bytes read at the one before when they lie among them
+  // (p < end leaves kLongestFixed bytes of code after p).
+  if (p < end) {
+    uint64_t bytes = bytes_at(body + p);
+    uint32_t head = uint32_t(bytes);
+    for (;;) {
+      const StraightOp w = tables.straight[uint8_t(head)];
+      const StraightStep step = tables.straightSteps[size_t(w.stepBase + (uint8_t(head >> 8) & w.stepMask))];
+      if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
+      if (w.flags & (kStraightScoped | kStraightVar)) {
+        // A scope out of range: the full walk names it.
+        const uint8_t scope = uint8_t(bytes >> 16);
+        if (uint8_t(scope - 1) >= kFrameScopes - 1) break;
+        if ((w.flags & kStraightVar) && d < kKnownDepths &&
+            proved_in(decls, uint8_t(bytes >> 8), scope, uint8_t(bytes >> 24)))
+          provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      }
+      known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
+      starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      openers[o] = p;
+      o += w.flags & kStraightOpener;
+      d += step.delta;
+      const int len = w.length;
+      p += len;
+      if (p >= end) break;
+      head = len <= 6 ? uint32_t(bytes >> (8 * len)) : uint32_t(body[p]) | uint32_t(body[p + 1]) << 8;
+      bytes = bytes_at(body + p);
     }
-    known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-    starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
-    openers[o] = p;
-    o += w.flags & kStraightOpener;
-    d += step.delta;
-    p += w.length;
   }
   if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};

@@ -1420,4 +1420,52 @@ TEST_F(Interp, RegisterOperationsDoNotDependOnThePartsVerifiedBefore) {
   }
 }
 
+// A straight run through instructions longer than eight bytes (Val, whose
+// operand bytes here are each a Byte opcode, followed by a Pop Null) finds
+// the instruction after each where it starts, and names an underflow right
+// after them at its own offset.
+TEST_F(Interp, StraightRunsStepOverInstructionsLongerThanEightBytes) {
+  for (bool underflow : {false, true}) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "LONGRUN", {}, 0);
+    a.MakeBlock(1, 0, {STYP_INT});
+    std::vector<int32_t> starts;
+    auto pair = [&] {
+      starts.push_back(a.pos());
+      a.GetVar(STYP_INT, 1, 1);
+      starts.push_back(a.pos());
+      a.PutVar(STYP_INT, 1, 1);
+    };
+    for (int k = 0; k < 4; k++) pair();
+    for (int k = 0; k < 3; k++) {
+      starts.push_back(a.pos());
+      a.u8(kOpVal);
+      for (int b = 0; b < 16; b++) a.u8(kOpByte);
+      starts.push_back(a.pos());
+      a.u8(kOpPopNull);
+    }
+    const int32_t extra = a.pos();
+    if (underflow) a.u8(kOpPopNull);
+    for (int k = 0; k < 8; k++) pair();
+    a.Return();
+    const std::string body = a.Body();
+    QslVerified v;
+    char why[160] = "";
+    const bool ok = QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                                  int(sizeof why));
+    if (underflow) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(std::string(why), "stack underflow (Pop Null) at code offset " + std::to_string(extra));
+      continue;
+    }
+    ASSERT_TRUE(ok) << why;
+    for (int32_t at : starts) EXPECT_TRUE(v.IsStart(at)) << at;
+    for (int32_t at : starts) {
+      if (uint8_t(body[size_t(at)]) != kOpVal) continue;
+      for (int32_t b = at + 1; b < at + 17; b++) EXPECT_FALSE(v.IsStart(b)) << b;
+    }
+  }
+}
+
 }  // namespace
