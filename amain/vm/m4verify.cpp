@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -1025,6 +1027,13 @@ struct StraightWalk {
 // anything else, which the full walk takes. A function of its own, so
 // that its few values stay in registers.
 constexpr int64_t kKnownDepths = 254;
+// The eight bytes at p as a number, the first byte lowest.
+inline uint64_t bytes_at(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
 // A landing at s.p (the full walk met its ways in and kept its count in
 // known) is taken as its first instruction.
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
@@ -1038,22 +1047,35 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
   const int32_t first = p;
   const uint8_t keep = p < end ? known[size_t(p)] : 0;
   if (landing && p < end) known[size_t(p)] = 0;
-  while (p < end) {
-    const StraightOp w = tables.straight[body[p]];
-    const StraightStep step = tables.straightSteps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
-    if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
-    if (w.flags & (kStraightScoped | kStraightVar)) {
-      // A scope out of range: the full walk names it.
-      if (uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
-      if ((w.flags & kStraightVar) && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
-        provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+  // The opcode and first operand byte of the next instruction are taken
+  // from the eight bytes read at the one before when they lie among them
+  // (p < end leaves kLongestFixed bytes of code after p).
+  if (p < end) {
+    uint64_t bytes = bytes_at(body + p);
+    uint32_t head = uint32_t(bytes);
+    for (;;) {
+      const StraightOp w = tables.straight[uint8_t(head)];
+      const StraightStep step = tables.straightSteps[size_t(w.stepBase + (uint8_t(head >> 8) & w.stepMask))];
+      if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
+      if (w.flags & (kStraightScoped | kStraightVar)) {
+        // A scope out of range: the full walk names it.
+        const uint8_t scope = uint8_t(bytes >> 16);
+        if (uint8_t(scope - 1) >= kFrameScopes - 1) break;
+        if ((w.flags & kStraightVar) && d < kKnownDepths &&
+            proved_in(decls, uint8_t(bytes >> 8), scope, uint8_t(bytes >> 24)))
+          provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      }
+      known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
+      starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      openers[o] = p;
+      o += w.flags & kStraightOpener;
+      d += step.delta;
+      const int len = w.length;
+      p += len;
+      if (p >= end) break;
+      head = len <= 6 ? uint32_t(bytes >> (8 * len)) : uint32_t(body[p]) | uint32_t(body[p + 1]) << 8;
+      bytes = bytes_at(body + p);
     }
-    known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-    starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
-    openers[o] = p;
-    o += w.flags & kStraightOpener;
-    d += step.delta;
-    p += w.length;
   }
   if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};
@@ -1066,13 +1088,19 @@ int16_t frame_offset(int8_t slot) {
   return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
 }
 
-// The register groups' operations as they are built: room of the
-// thread's, kept from part to part, copied out at their count once done
-// (QslVerified::regOps). Appending is inline, growing seldom.
+// The register groups' operations as they are built: a block of the
+// thread's, handed over to the part once done (QslVerified::regOps),
+// shrunk to its count in place rather than copied; the next part's block
+// starts with room for as many as the last part took, and some. Appending is
+// inline, growing seldom.
 struct OpList {
   QslRegOp* ops = nullptr;
   size_t count = 0, room = 0;
-  std::unique_ptr<QslRegOp[]> owned;
+  size_t last = 0;  // the count the last part handed over
+  OpList() = default;
+  OpList(const OpList&) = delete;
+  OpList& operator=(const OpList&) = delete;
+  ~OpList() { std::free(ops); }
   size_t size() const { return count; }
   QslRegOp& operator[](size_t i) { return ops[i]; }
   void push_back(const QslRegOp& o) {
@@ -1084,12 +1112,27 @@ struct OpList {
     if (room - count < n) Grow(count + n);
   }
   __attribute__((noinline)) void Grow(size_t need) {
-    const size_t fresh = std::max<size_t>({need, 2 * room, 1024});
-    std::unique_ptr<QslRegOp[]> more = std::make_unique_for_overwrite<QslRegOp[]>(fresh);
-    if (count != 0) std::memcpy(static_cast<void*>(more.get()), ops, count * sizeof(QslRegOp));
-    owned = std::move(more);
-    ops = owned.get();
+    // (A group is built with room for its longest past the count: the
+    // last part's count and a margin keep a part as large from growing.)
+    const size_t fresh = std::max<size_t>({need, 2 * room, last + last / 8 + 64, 1024});
+    void* more = std::realloc(ops, fresh * sizeof(QslRegOp));
+    if (!more) throw std::bad_alloc();
+    ops = static_cast<QslRegOp*>(more);
     room = fresh;
+  }
+  // Hands the operations over to run, the block shrunk to their count.
+  void HandOver(QslRegOpRun* run) {
+    QslRegOp* kept = nullptr;
+    if (count != 0) {
+      void* shrunk = std::realloc(ops, count * sizeof(QslRegOp));
+      kept = shrunk ? static_cast<QslRegOp*>(shrunk) : ops;
+    } else {
+      std::free(ops);
+    }
+    run->Adopt(kept, count);
+    last = count;
+    ops = nullptr;
+    count = room = 0;
   }
 };
 
@@ -1654,7 +1697,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     fused++;
   }
   {
-    v.regOps.assign(list.ops, list.ops + list.count);
+    list.HandOver(&v.regOps);
     std::vector<QslDecoded> keptDecoded(v.decoded.begin(), v.decoded.end());
     v.decoded.swap(keptDecoded);
     workDecoded.swap(keptDecoded);

@@ -33,7 +33,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -303,6 +305,43 @@ inline QslRegWay QslRegWayAfter(const QslRegOp* last) {
   return w;
 }
 
+// The register operations of one part, in one block of their own: the
+// load builds them in place and hands the block over at its count (the
+// block shrunk to it, not copied).
+class QslRegOpRun {
+ public:
+  QslRegOpRun() = default;
+  QslRegOpRun(QslRegOpRun&& o) noexcept : ops_(o.ops_), size_(o.size_) { o.ops_ = nullptr, o.size_ = 0; }
+  QslRegOpRun& operator=(QslRegOpRun&& o) noexcept {
+    if (this != &o) {
+      std::free(ops_);
+      ops_ = o.ops_, size_ = o.size_;
+      o.ops_ = nullptr, o.size_ = 0;
+    }
+    return *this;
+  }
+  QslRegOpRun(const QslRegOpRun&) = delete;
+  QslRegOpRun& operator=(const QslRegOpRun&) = delete;
+  ~QslRegOpRun() { std::free(ops_); }
+  const QslRegOp* data() const { return ops_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const QslRegOp& operator[](size_t i) const { return ops_[i]; }
+  const QslRegOp* begin() const { return ops_; }
+  const QslRegOp* end() const { return ops_ + size_; }
+  // Takes the block ops (from std::malloc or std::realloc, null when size
+  // is 0) holding size operations.
+  void Adopt(QslRegOp* ops, size_t size) {
+    std::free(ops_);
+    ops_ = ops, size_ = size;
+  }
+
+ private:
+  QslRegOp* ops_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
 struct QslVerified {
@@ -332,7 +371,7 @@ struct QslVerified {
   // not taken as proved).
   std::vector<uint8_t> argTypes;
   // The register groups' operations (kFuseRegGroup), each group's in a row.
-  std::vector<QslRegOp> regOps;
+  QslRegOpRun regOps;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1384,6 +1385,87 @@ TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
   EXPECT_FALSE(DoExecQsl(nullptr, &forged, kQslCallBudget));
   EXPECT_EQ(entered.count("runtime error, qsl stack is:GetVarAdr has failed"), 1) << entered.text();
   EXPECT_EQ(exec->frameCount, 0);
+}
+
+// The register operations a part is given are its own whatever the thread
+// verified before it (a part with more of them, none, or fewer), and the
+// record holds as many bytes as when verified first.
+TEST_F(Interp, RegisterOperationsDoNotDependOnThePartsVerifiedBefore) {
+  auto part = [](int statements) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "STEPS", {}, 0);
+    a.MakeBlock(1, 0, {STYP_LONGINT, STYP_LONGINT});
+    for (int k = 0; k < statements; k++)
+      a.GetVar(STYP_LONGINT, 1, 2).Int(int16_t(k)).u8(kOpLongOp).u8(kOpAdd).PutVar(STYP_LONGINT, 1, 1);
+    a.GetVar(STYP_LONGINT, 1, 1).PutVar(STYP_LONGINT, 1, -1).Return();
+    return a.Body();
+  };
+  auto verify = [](const std::string& body, QslVerified* v) {
+    char why[160];
+    return QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), v, why,
+                         int(sizeof why));
+  };
+  const std::string small = part(3), large = part(3000), none = part(0);
+  QslVerified alone;
+  ASSERT_TRUE(verify(small, &alone));
+  ASSERT_EQ(alone.regOps.size(), 3u * 2);  // each statement: its operation and its way record
+  for (const std::string* before : {&large, &none, &small, &large}) {
+    QslVerified first, again;
+    ASSERT_TRUE(verify(*before, &first));
+    ASSERT_TRUE(verify(small, &again));
+    ASSERT_EQ(again.regOps.size(), alone.regOps.size());
+    EXPECT_EQ(std::memcmp(again.regOps.data(), alone.regOps.data(), alone.regOps.size() * sizeof(QslRegOp)), 0);
+    EXPECT_EQ(again.Bytes(), alone.Bytes());
+  }
+}
+
+// A straight run through instructions longer than eight bytes (Val, whose
+// operand bytes here are each a Byte opcode, followed by a Pop Null) finds
+// the instruction after each where it starts, and names an underflow right
+// after them at its own offset.
+TEST_F(Interp, StraightRunsStepOverInstructionsLongerThanEightBytes) {
+  for (bool underflow : {false, true}) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "LONGRUN", {}, 0);
+    a.MakeBlock(1, 0, {STYP_INT});
+    std::vector<int32_t> starts;
+    auto pair = [&] {
+      starts.push_back(a.pos());
+      a.GetVar(STYP_INT, 1, 1);
+      starts.push_back(a.pos());
+      a.PutVar(STYP_INT, 1, 1);
+    };
+    for (int k = 0; k < 4; k++) pair();
+    for (int k = 0; k < 3; k++) {
+      starts.push_back(a.pos());
+      a.u8(kOpVal);
+      for (int b = 0; b < 16; b++) a.u8(kOpByte);
+      starts.push_back(a.pos());
+      a.u8(kOpPopNull);
+    }
+    const int32_t extra = a.pos();
+    if (underflow) a.u8(kOpPopNull);
+    for (int k = 0; k < 8; k++) pair();
+    a.Return();
+    const std::string body = a.Body();
+    QslVerified v;
+    char why[160] = "";
+    const bool ok = QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                                  int(sizeof why));
+    if (underflow) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(std::string(why), "stack underflow (Pop Null) at code offset " + std::to_string(extra));
+      continue;
+    }
+    ASSERT_TRUE(ok) << why;
+    for (int32_t at : starts) EXPECT_TRUE(v.IsStart(at)) << at;
+    for (int32_t at : starts) {
+      if (uint8_t(body[size_t(at)]) != kOpVal) continue;
+      for (int32_t b = at + 1; b < at + 17; b++) EXPECT_FALSE(v.IsStart(b)) << b;
+    }
+  }
 }
 
 }  // namespace
