@@ -30,6 +30,8 @@
 // code LIMIT 31 and LIMIT 125 OFFSET $1 through libpq (goal 0.8: one of
 // our requests crosses three threads on our side). Both sides are
 // checked: the rows at each page's start must be the expected codes.
+// Also printed: how much of our best first page the window's opening
+// (before the row request) took.
 //
 // Usage: bench_rlist [N=100000]
 #include <libpq-fe.h>
@@ -310,9 +312,12 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
   table.SetGoal("remote first page (117)", 0.8, "PostgreSQL");
   table.SetGoal("remote 200 random pages (117)", 0.8, "PostgreSQL");
   std::mt19937 pick(117);
+  // The best round's first page split at the window's opening.
+  double bestFirst = 0, bestOpen = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     double t0 = Now();
     const int w = OpenList("RlbLClass");
+    const double opened = Now() - t0;
     const int control = RlControl(w, 0);
     PumpAnswers();
     const RlRow* top = GetPhysicalRow(w, 1);
@@ -321,6 +326,10 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
       PumpAnswers();
     }
     const double oursFirst = Now() - t0;
+    if (round == 0 || oursFirst < bestFirst) {
+      bestFirst = oursFirst;
+      bestOpen = opened;
+    }
     benchratio::Check(Cell(w, 1, 0) == rows[0].code && Cell(w, kVisible, 0) == rows[kVisible - 1].code,
                       "ours shows the first page");
     t0 = Now();
@@ -352,6 +361,8 @@ void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
     PumpAnswers();
   }
   table.Print();
+  std::printf("%-40s %10.1f us of %.1f us\n", "remote first page: the window's opening", bestOpen * 1e6,
+              bestFirst * 1e6);
   PQfinish(conn);
   netbench::StopPeers();
 }
