@@ -4,6 +4,8 @@
 // server, which runs these there.
 #pragma once
 
+#include <cstdint>
+
 // The list of kind 0 for the record window that the window belongs to:
 // its view name and its record's transaction date (today when blank); a
 // window without a record window gives a blank date and no view name.
