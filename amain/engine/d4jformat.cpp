@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/d4journal.h"
 #include "engine/d4hooks.h"
@@ -223,9 +226,20 @@ void JPut64(std::vector<uint8_t>& b, uint64_t v) {
 }
 
 uint32_t JournalByteSum(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; i++) s += p[i];
-  return s;
+  // A wrapping 32-bit sum: a wider sum cut to 32 bits is the same. The
+  // check of older files at every open sums each of their bytes, so the
+  // sum takes sixteen bytes a step where the processor allows it.
+  uint64_t s = 0;
+  size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= n; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+  s = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < n; i++) s += p[i];
+  return uint32_t(s);
 }
 
 JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
