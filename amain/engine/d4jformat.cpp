@@ -401,6 +401,14 @@ namespace {
 // the length (*avail tells how many bytes it may look at).
 const uint8_t* entry_bytes(JournalFileWindow& window, int64_t pos, int64_t* avail) {
   int64_t left = window.size() - pos;
+  if (const uint8_t* head = window.Held(pos, 4)) {
+    const int64_t l = int32_t(D4Get32(head));
+    const uint8_t* all = l >= 14 && l <= left && l <= kJnlMaxEntryBytes ? window.Held(pos, l) : nullptr;
+    if (all) {
+      *avail = l;
+      return all;
+    }
+  }
   int64_t got = 0;
   const uint8_t* bytes = window.Get(pos, 4, &got);
   *avail = got;

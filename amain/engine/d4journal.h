@@ -280,6 +280,11 @@ class JournalFileWindow {
   // The bytes [pos, pos + n) of the file, or fewer at its end or after a
   // failed read: *got tells how many. Valid until the next call.
   const uint8_t* Get(int64_t pos, int64_t n, int64_t* got);
+  // The bytes [pos, pos + n) when the buffer holds them already, else
+  // null: the common case of Get without a call.
+  const uint8_t* Held(int64_t pos, int64_t n) const {
+    return pos >= start_ && n >= 0 && pos + n <= start_ + held_ ? buf_.data() + (pos - start_) : nullptr;
+  }
 
  private:
   int fd_ = -1;
