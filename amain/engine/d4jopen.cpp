@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/d4hooks.h"
@@ -148,16 +149,19 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
     JnlRead r = DoCheckEntry(window, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
     if (r == kJnlReadEnd) {
       // A zero length ends the stream; anything but zeros after it is a
-      // fault of its own.
-      if (pos < s.size) {
-        std::vector<uint8_t> rest(size_t(s.size - pos));
-        if (pread(fd, rest.data(), rest.size(), pos) == ssize_t(rest.size()))
-          for (uint8_t c : rest)
-            if (c) {
-              s.faultAt = pos;
-              s.fault = "zero entry length";
-              break;
-            }
+      // fault of its own. The rest is read block by block through the
+      // window: a file's size is outside input, and the zeros a server
+      // killed while writing leaves ahead of its entries are megabytes.
+      for (int64_t at = pos; at < s.size;) {
+        int64_t got = 0;
+        const uint8_t* b = window.Get(at, std::min<int64_t>(s.size - at, int64_t(1) << 20), &got);
+        if (got <= 0) break;
+        if (b[0] != 0 || std::memcmp(b, b + 1, size_t(got - 1)) != 0) {
+          s.faultAt = pos;
+          s.fault = "zero entry length";
+          break;
+        }
+        at += got;
       }
       break;
     }

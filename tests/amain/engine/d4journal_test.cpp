@@ -339,8 +339,9 @@ TEST_F(JReplay, DamagedJournals) {
 // Damage inside a file before the newest is refused, naming the entry
 // where the check stopped: the check of older files steps over record
 // images, so a fault inside one, a field running past its entry, a cut
-// entry and a commit whose sequence falls back are each still found (the
-// file's later commits verify).
+// entry, bytes after the zeros that end the entries and a commit whose
+// sequence falls back are each still found (the file's later commits
+// verify).
 TEST_F(JReplay, DamageInAnOlderFileIsRefusedWithItsPlace) {
   Build();
   const std::string j1 = ReadWholeFile(jfile(1));
@@ -379,6 +380,12 @@ TEST_F(JReplay, DamageInAnOlderFileIsRefusedWithItsPlace) {
       {"an image length past its entry", [&](std::string& a) { D4Put32(a.data() + record.at + 18 + 2 + 5, 0x7FFF0000); },
        "bad insert entry, followed by a verified commit" + at(record.at)},
       {"cut inside an entry", [&](std::string& a) { a.resize(record.at + 30); }, "incomplete entry" + at(record.at)},
+      {"a byte after megabytes of zeros past the end",
+       [&](std::string& a) {
+         a.resize(a.size() + (3 << 19));
+         a += 'x';
+       },
+       "incomplete entry" + at(j1.size())},
       {"a commit's sequence falling back",
        [&](std::string& a) {
          // The checksum is made to match the lowered sequence.
