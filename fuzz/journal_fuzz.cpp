@@ -1,7 +1,9 @@
 // Fuzz target of the journal's entry reader: any bytes, read as the
 // entries of a journal file after its header, must decode or be refused
 // without a crash, a hang, a read outside the input or an allocation
-// beyond what the entry holds. The first byte chooses the 32-bit
+// beyond what the entry holds. The check of a file's entries that decodes
+// nothing must judge every entry as the decoder does: the same result,
+// refusal, framing and running sum. The first byte chooses the 32-bit
 // sequences of old files and the payload-form tag.
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t tag = data[0] & 2 ? kJnlTagVI : kJnlTagRaw;
   const uint8_t* p = data + 1;
   int64_t left = int64_t(size - 1);
-  uint32_t sum = 0;
+  uint32_t sum = 0, checkSum = 0;
   JournalEntry e;
-  std::string why;
-  while (JournalDecodeEntry(p, left, shortSeq, tag, &sum, &e, &why) == kJnlReadEntry) {
+  JournalFrame f;
+  std::string why, checkWhy;
+  for (;;) {
+    JnlRead r = JournalDecodeEntry(p, left, shortSeq, tag, &sum, &e, &why);
+    JnlRead c = JournalCheckEntry(p, left, shortSeq, tag, &checkSum, &f, &checkWhy);
+    if (r != c || (r == kJnlReadBad && why != checkWhy)) __builtin_trap();
+    if (r != kJnlReadEntry) break;
+    if (f.type != e.type || f.seq != e.seq || f.length != e.length || f.checksumOk != e.checksumOk ||
+        f.fileName != e.fileName || checkSum != sum)
+      __builtin_trap();
     if (e.length <= 0 || e.length > left) __builtin_trap();
     (void)e.describe();
     p += e.length;

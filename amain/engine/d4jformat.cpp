@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/d4journal.h"
 #include "engine/d4hooks.h"
@@ -223,9 +226,20 @@ void JPut64(std::vector<uint8_t>& b, uint64_t v) {
 }
 
 uint32_t JournalByteSum(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; i++) s += p[i];
-  return s;
+  // A wrapping 32-bit sum: a wider sum cut to 32 bits is the same. The
+  // check of older files at every open sums each of their bytes, so the
+  // sum takes sixteen bytes a step where the processor allows it.
+  uint64_t s = 0;
+  size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= n; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+  s = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < n; i++) s += p[i];
+  return uint32_t(s);
 }
 
 JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
@@ -380,12 +394,24 @@ const uint8_t* JournalFileWindow::Get(int64_t pos, int64_t n, int64_t* got) {
   return buf_.data() + (pos - start_);
 }
 
-JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
-                    JournalEntry* out, std::string* why) {
+namespace {
+
+// The bytes of the entry at pos: the whole entry when its length field
+// allows one that fits in the file, else what the decoder needs to judge
+// the length (*avail tells how many bytes it may look at).
+const uint8_t* entry_bytes(JournalFileWindow& window, int64_t pos, int64_t* avail) {
   int64_t left = window.size() - pos;
+  if (const uint8_t* head = window.Held(pos, 4)) {
+    const int64_t l = int32_t(D4Get32(head));
+    const uint8_t* all = l >= 14 && l <= left && l <= kJnlMaxEntryBytes ? window.Held(pos, l) : nullptr;
+    if (all) {
+      *avail = l;
+      return all;
+    }
+  }
   int64_t got = 0;
   const uint8_t* bytes = window.Get(pos, 4, &got);
-  int64_t avail = got;
+  *avail = got;
   if (got == 4) {
     int64_t l = int32_t(D4Get32(bytes));
     // A length out of range is judged from its four bytes alone (the
@@ -396,17 +422,120 @@ JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint3
       const uint8_t* all = window.Get(pos, l, &whole);
       if (whole == l) {
         bytes = all;
-        avail = l;
+        *avail = l;
       }
     } else if (l > 4) {
-      avail = left;
+      *avail = left;
     }
   }
+  return bytes;
+}
+
+// Steps over a length-prefixed field of an entry's rest (p, left): n
+// bytes of length, then that many bytes, at most max.
+bool skip_field(const uint8_t*& p, int64_t& left, int n, int64_t max) {
+  if (left < n) return false;
+  int64_t l = n == 2 ? int64_t(D4Get16(p)) : int64_t(D4Get32(p));
+  if (l > max || l > left - n) return false;
+  p += n + l;
+  left -= n + l;
+  return true;
+}
+
+}  // namespace
+
+JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                    JournalEntry* out, std::string* why) {
+  int64_t avail = 0;
+  const uint8_t* bytes = entry_bytes(window, pos, &avail);
   JnlRead r = JournalDecodeEntry(bytes, avail, shortSeq, tag, sum, out, why);
   if (r == kJnlReadEntry) {
     out->start = pos;
   }
   return r;
+}
+
+JnlRead JournalCheckEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
+                          JournalFrame* out, std::string* why) {
+  out->type = kJEntryNone;
+  out->seq = 0;
+  out->length = 0;
+  out->checksumOk = false;
+  out->fileName.clear();
+  if (avail == 0) return kJnlReadEnd;
+  if (avail < 4) return kJnlReadTorn;
+  int32_t length = int32_t(D4Get32(bytes));
+  if (length == 0) return kJnlReadEnd;
+  const int fixed = shortSeq ? 14 : 18;
+  if (length < fixed || length > kJnlMaxEntryBytes) {
+    *why = "bad entry length " + std::to_string(length);
+    return kJnlReadBad;
+  }
+  if (length > avail) return kJnlReadTorn;
+  out->type = int16_t(D4Get16(bytes + 4));
+  if (shortSeq)
+    out->seq = int32_t(D4Get32(bytes + 6));
+  else
+    out->seq = m4sequence((uint64_t(D4Get32(bytes + 6)) << 32) | D4Get32(bytes + 10));
+  out->length = length;
+  // The fields the decoder reads, stepped over by their lengths with the
+  // decoder's bounds: an entry is refused here exactly when it is there.
+  const uint8_t* p = bytes + fixed;
+  int64_t left = length - fixed;
+  bool ok = true;
+  switch (out->type) {
+    case kJInsert:
+    case kJUpdate:
+    case kJDelete:
+      ok = skip_field(p, left, 2, 32767) && skip_field(p, left, 4, left) && skip_field(p, left, 2, 32767) &&
+           skip_field(p, left, 4, left);
+      break;
+    case kJBlockSet:
+      // Name, company, image.
+      ok = skip_field(p, left, 2, 32767) && left >= 4;
+      if (!ok) break;
+      p += 4;
+      left -= 4;
+      ok = skip_field(p, left, 4, left);
+      break;
+    case kJSwitchFile: {
+      const uint8_t* name = p + 2;
+      ok = skip_field(p, left, 2, 32767) && left == 4;
+      if (!ok) break;
+      out->fileName.assign(reinterpret_cast<const char*>(name), size_t(p - name));
+      // The switch checksum: the sum before its last four bytes.
+      out->checksumOk = D4Get32(p) == *sum + JournalByteSum(bytes, size_t(length - 4));
+      *sum = 0;
+      break;
+    }
+    case kJCommit: {
+      ok = length == kJnlCommitBytes + (shortSeq ? -4 : 0);
+      if (!ok) break;
+      // The flag byte and the checksum word close the entry, outside the sum.
+      out->checksumOk = D4Get32(bytes + length - 4) == *sum + JournalByteSum(bytes, size_t(length - 5));
+      *sum = 0;
+      if (D4Get32(p) != tag) {
+        *why = "wrong magic found";
+        return kJnlReadBad;
+      }
+      break;
+    }
+    default:
+      break;  // skipped by its length
+  }
+  if (!ok) {
+    *why = std::string("bad ") + JournalEntryTypeToString(out->type) + " entry";
+    return kJnlReadBad;
+  }
+  if (out->type != kJCommit && out->type != kJSwitchFile) *sum += JournalByteSum(bytes, size_t(length));
+  return kJnlReadEntry;
+}
+
+JnlRead DoCheckEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                     JournalFrame* out, std::string* why) {
+  int64_t avail = 0;
+  const uint8_t* bytes = entry_bytes(window, pos, &avail);
+  return JournalCheckEntry(bytes, avail, shortSeq, tag, sum, out, why);
 }
 
 // ---- The strict reader ----

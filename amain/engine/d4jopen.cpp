@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/d4hooks.h"
@@ -49,7 +50,7 @@ struct StartSearch {
   bool settled = false;
   bool found = false;
   JournalReader::CommitPlace place;
-  void see(const JournalEntry& e, const std::string& name, int64_t after, uint32_t tag) {
+  void see(const JournalFrame& e, const std::string& name, int64_t after, uint32_t tag) {
     if (settled || e.type == kJSwitchFile) return;
     if (e.type == kJCommit && e.seq == d) {
       settled = found = true;
@@ -120,7 +121,8 @@ bool verified_commit_after(int fd, const Scan& s) {
 // after (the last commit of the files before, -1 none). A fault followed by
 // a verified commit is kept in fault (damage to refuse); one followed by
 // none is a torn tail and leaves fault empty.
-// start, when given, is shown every entry that passed the checks.
+// start, when given, is shown every entry that passed the checks. Only
+// the entries' framing is read: the checks need no record or block image.
 Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1, StartSearch* start = nullptr) {
   Scan s;
   int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDONLY);
@@ -138,25 +140,28 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
   s.opened = true;
   int64_t pos = kJnlFileHeaderBytes;
   uint32_t sum = 0;
-  JournalEntry e;
+  JournalFrame e;
   JournalFileWindow window;
   window.Reset(fd, s.size);
   bool hard = false;  // a fault no torn write explains
+  std::string why;
   for (;;) {
-    std::string why;
-    JnlRead r = DoReadEntry(window, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
+    JnlRead r = DoCheckEntry(window, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
     if (r == kJnlReadEnd) {
       // A zero length ends the stream; anything but zeros after it is a
-      // fault of its own.
-      if (pos < s.size) {
-        std::vector<uint8_t> rest(size_t(s.size - pos));
-        if (pread(fd, rest.data(), rest.size(), pos) == ssize_t(rest.size()))
-          for (uint8_t c : rest)
-            if (c) {
-              s.faultAt = pos;
-              s.fault = "zero entry length";
-              break;
-            }
+      // fault of its own. The rest is read block by block through the
+      // window: a file's size is outside input, and the zeros a server
+      // killed while writing leaves ahead of its entries are megabytes.
+      for (int64_t at = pos; at < s.size;) {
+        int64_t got = 0;
+        const uint8_t* b = window.Get(at, std::min<int64_t>(s.size - at, int64_t(1) << 20), &got);
+        if (got <= 0) break;
+        if (b[0] != 0 || std::memcmp(b, b + 1, size_t(got - 1)) != 0) {
+          s.faultAt = pos;
+          s.fault = "zero entry length";
+          break;
+        }
+        at += got;
       }
       break;
     }
@@ -184,17 +189,18 @@ Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1
       }
     }
     if (e.type != kJCommit && e.type != kJSwitchFile && e.seq > beyond) s.recordsAfter = true;
+    const int64_t entryAt = pos;
     pos += e.length;
     if (start) start->see(e, name, pos, s.tag);
     if (e.type == kJCommit) {
       s.cut = pos;
-      s.lastCommitPos = e.start;
+      s.lastCommitPos = entryAt;
       s.lastCommitSeq = e.seq;
       s.endsInSwitch = false;
     } else if (e.type == kJSwitchFile) {
       s.cut = pos;
       s.endsInSwitch = true;
-      s.switchPos = e.start;
+      s.switchPos = entryAt;
       s.switchTo = e.fileName;
     }
   }

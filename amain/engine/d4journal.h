@@ -104,6 +104,21 @@ enum JnlRead : int {
 JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
                            JournalEntry* out, std::string* why);
 
+// What checking a file of the journal needs of one entry: its framing, a
+// switch's next file and whether a commit's or switch's checksum matched.
+struct JournalFrame {
+  int16_t type = kJEntryNone;
+  m4sequence seq = 0;
+  int64_t length = 0;
+  bool checksumOk = false;
+  std::string fileName;            // switch file: the next file
+};
+// JournalDecodeEntry without decoding: the same result, the same sum and
+// the same refusal (in why) for the same bytes, with no record or block
+// image copied.
+JnlRead JournalCheckEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
+                          JournalFrame* out, std::string* why);
+
 // True for a journal file name: "J", 7 digits, ".QJN".
 bool JournalIsFileName(const char* name);
 // The sorted names of the journal files in the journal folder (created
@@ -265,6 +280,11 @@ class JournalFileWindow {
   // The bytes [pos, pos + n) of the file, or fewer at its end or after a
   // failed read: *got tells how many. Valid until the next call.
   const uint8_t* Get(int64_t pos, int64_t n, int64_t* got);
+  // The bytes [pos, pos + n) when the buffer holds them already, else
+  // null: the common case of Get without a call.
+  const uint8_t* Held(int64_t pos, int64_t n) const {
+    return pos >= start_ && n >= 0 && pos + n <= start_ + held_ ? buf_.data() + (pos - start_) : nullptr;
+  }
 
  private:
   int fd_ = -1;

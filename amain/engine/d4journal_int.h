@@ -53,6 +53,9 @@ bool SwitchFile(const std::string& name, int64_t end, int64_t lastCommitPos, uin
 // Reads and decodes the entry at pos of a file read through window.
 JnlRead DoReadEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
                     JournalEntry* out, std::string* why);
+// Checks the entry at pos as DoReadEntry would read it, decoding nothing.
+JnlRead DoCheckEntry(JournalFileWindow& window, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                     JournalFrame* out, std::string* why);
 // Big-endian appends.
 void JPut16(std::vector<uint8_t>& b, uint16_t v);
 void JPut32(std::vector<uint8_t>& b, uint32_t v);

@@ -13,6 +13,7 @@
 #include "d4jfixture.h"
 #include "platform/osrunloop.h"
 #include "engine/d4hooks.h"
+#include "engine/d4journal_int.h"
 
 namespace {
 
@@ -333,6 +334,88 @@ TEST_F(JReplay, DamagedJournals) {
   Restore();
   EXPECT_EQ(Open(), kOpenJournalRefused);
   EXPECT_NE(D4JSwitches().refusal.find("gap"), std::string::npos);
+}
+
+// Damage inside a file before the newest is refused, naming the entry
+// where the check stopped: the check of older files steps over record
+// images, so a fault inside one, a field running past its entry, a cut
+// entry, bytes after the zeros that end the entries and a commit whose
+// sequence falls back are each still found (the file's later commits
+// verify).
+TEST_F(JReplay, DamageInAnOlderFileIsRefusedWithItsPlace) {
+  Build();
+  const std::string j1 = ReadWholeFile(jfile(1));
+  struct Entry {
+    size_t at;
+    uint32_t length;
+    int16_t type;
+  };
+  std::vector<Entry> entries;
+  for (size_t p = 6; p + 4 <= j1.size() && D4Get32(j1.data() + p) != 0; p += D4Get32(j1.data() + p))
+    entries.push_back({p, D4Get32(j1.data() + p), int16_t(D4Get16(j1.data() + p + 4))});
+  // The first commit after an insert, with a commit before it and after
+  // it: away from both ends of the file.
+  std::vector<size_t> commits;
+  size_t chosen = 0;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (entries[i].type != kJCommit) continue;
+    if (!chosen && !commits.empty() && entries[i - 1].type == kJInsert) chosen = commits.size();
+    commits.push_back(i);
+  }
+  ASSERT_TRUE(chosen > 0 && chosen + 1 < commits.size());
+  const Entry commit = entries[commits[chosen]];
+  const Entry record = entries[commits[chosen] - 1];
+  const std::string name = JournalFileName(1);
+  auto at = [&](size_t off) { return " in " + name + " at offset " + std::to_string(off); };
+  const m4sequence seq = m4sequence(D4Get64(j1.data() + commit.at + 6));
+  const m4sequence prevSeq = m4sequence(D4Get64(j1.data() + entries[commits[chosen - 1]].at + 6));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::string refusal;
+  } cases[] = {
+      {"a byte of a record image", [&](std::string& a) { a[record.at + 18 + 2 + 5 + 4 + 10] ^= 0x40; },
+       "wrong checksum found, followed by a verified commit" + at(commit.at)},
+      {"an image length past its entry", [&](std::string& a) { D4Put32(a.data() + record.at + 18 + 2 + 5, 0x7FFF0000); },
+       "bad insert entry, followed by a verified commit" + at(record.at)},
+      {"cut inside an entry", [&](std::string& a) { a.resize(record.at + 30); }, "incomplete entry" + at(record.at)},
+      {"a byte after megabytes of zeros past the end",
+       [&](std::string& a) {
+         a.resize(a.size() + (3 << 19));
+         a += 'x';
+       },
+       "incomplete entry" + at(j1.size())},
+      {"a commit's sequence falling back",
+       [&](std::string& a) {
+         // The checksum is made to match the lowered sequence.
+         D4Put64(a.data() + commit.at + 6, uint64_t(prevSeq));
+         const uint32_t sum = D4Get32(a.data() + commit.at + kJnlCommitBytes - 4);
+         D4Put32(a.data() + commit.at + kJnlCommitBytes - 4,
+                 sum - JournalByteSum(reinterpret_cast<const uint8_t*>(j1.data()) + commit.at + 6, 8) +
+                     JournalByteSum(reinterpret_cast<const uint8_t*>(a.data()) + commit.at + 6, 8));
+       },
+       "sequence " + std::to_string(prevSeq) + " does not follow " + std::to_string(prevSeq) +
+           " (a repeated run of commits)" + at(commit.at)},
+  };
+  ASSERT_GT(seq, prevSeq);
+  ASSERT_EQ(std::string(j1, record.at + 18, 2), std::string("\0\5", 2)) << "the slot holds \"1:Reg\"";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = j1;
+    c.damage(a);
+    WriteFile(jfile(1), a);
+    Restore();
+    D4JSwitches().autoApply = true;
+    EXPECT_EQ(Open(), kOpenJournalRefused);
+    EXPECT_EQ(D4JSwitches().refusal, c.refusal);
+    EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+  }
+  WriteFile(jfile(1), j1);
+  Restore();
+  D4JSwitches().autoApply = true;
+  ASSERT_EQ(Open(), 0);
+  ExpectLive();
 }
 
 // A torn tail at every offset of the last run: cut, the database opens at
@@ -979,6 +1062,88 @@ TEST(JournalDecode, HostileBytesAreRefusedNotTrusted) {
   EXPECT_TRUE(JournalIsFileName("J0000001.QJN"));
   for (const char* bad : {"J000001.QJN", "J00a0001.QJN", "K0000001.QJN", "J0000001.QJX"})
     EXPECT_FALSE(JournalIsFileName(bad)) << bad;
+}
+
+// The check that reads only an entry's framing judges every entry as the
+// decoder does: entries built field by field with lengths at and beyond
+// their bounds, checksums right and wrong, cut short or not. And the
+// byte sum is the plain wrapping sum at any length and alignment.
+TEST(JournalCheck, JudgesEveryEntryAsTheDecoder) {
+  std::mt19937 rnd(7);
+  auto pick = [&](uint32_t actual, uint32_t width) {
+    const uint32_t top = width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t choices[] = {actual, actual, actual, actual + 1, actual - 1, 32767, 32768, top, uint32_t(rnd()) & top};
+    return choices[rnd() % 9] & top;
+  };
+  for (int round = 0; round < 40000; round++) {
+    const bool shortSeq = rnd() % 2;
+    const int16_t types[] = {kJInsert, kJUpdate, kJDelete, kJBlockSet, kJSwitchFile, kJCommit, 6, -2};
+    const int16_t type = types[rnd() % 8];
+    std::vector<uint8_t> b(shortSeq ? 14 : 18);
+    D4Put16(b.data() + 4, uint16_t(type));
+    for (size_t i = 6; i < b.size(); i++) b[i] = uint8_t(rnd());
+    auto field = [&](uint32_t width, uint32_t actual) {
+      const size_t at = b.size();
+      b.resize(at + width);
+      if (width == 2) D4Put16(b.data() + at, uint16_t(pick(actual, 2)));
+      else D4Put32(b.data() + at, pick(actual, 4));
+      for (uint32_t i = 0; i < actual; i++) b.push_back(uint8_t(rnd()));
+    };
+    const uint32_t tag = rnd() % 2 ? kJnlTagVI : kJnlTagRaw;
+    if (type == kJCommit) {
+      b.resize(b.size() + 4);
+      D4Put32(b.data() + b.size() - 4, rnd() % 4 ? tag : kJnlTagRaw ^ kJnlTagVI);
+      for (int i = 0; i < 17 + int(rnd() % 3) - 1; i++) b.push_back(uint8_t(rnd()));
+    } else if (type == kJSwitchFile) {
+      field(2, rnd() % 14);
+      for (int i = 0; i < 4 + int(rnd() % 3) - 1; i++) b.push_back(uint8_t(rnd()));
+    } else if (type == kJBlockSet) {
+      field(2, rnd() % 12);
+      for (int i = 0; i < 4; i++) b.push_back(uint8_t(rnd()));
+      field(4, rnd() % 40);
+    } else {
+      for (int slot = 0; slot < 2; slot++) {
+        field(2, rnd() % 12);
+        field(4, rnd() % 40);
+      }
+    }
+    for (int i = int(rnd() % 4); i > 0; i--) b.push_back(uint8_t(rnd()));
+    const uint32_t before = rnd();
+    // A commit or switch whose stored checksum matches, most of the time.
+    if ((type == kJCommit || type == kJSwitchFile) && rnd() % 4 && b.size() >= 9) {
+      const size_t closing = type == kJCommit ? 5 : 4;
+      D4Put32(b.data() + b.size() - 4, before + JournalByteSum(b.data(), b.size() - closing));
+    }
+    D4Put32(b.data(), uint32_t(rnd() % 8 ? b.size() : pick(uint32_t(b.size()), 4)));
+    const int64_t avail = rnd() % 6 ? int64_t(b.size()) : int64_t(rnd() % (b.size() + 1));
+
+    uint32_t sum = before, checkSum = before;
+    JournalEntry e;
+    JournalFrame f;
+    std::string why, checkWhy;
+    JnlRead r = JournalDecodeEntry(b.data(), avail, shortSeq, tag, &sum, &e, &why);
+    JnlRead c = JournalCheckEntry(b.data(), avail, shortSeq, tag, &checkSum, &f, &checkWhy);
+    ASSERT_EQ(c, r) << "round " << round;
+    if (r == kJnlReadBad) {
+      ASSERT_EQ(checkWhy, why) << "round " << round;
+    }
+    if (r != kJnlReadEntry) continue;
+    ASSERT_EQ(checkSum, sum) << "round " << round;
+    ASSERT_EQ(f.type, e.type);
+    ASSERT_EQ(f.seq, e.seq);
+    ASSERT_EQ(f.length, e.length);
+    ASSERT_EQ(f.checksumOk, e.checksumOk) << "round " << round;
+    ASSERT_EQ(f.fileName, e.fileName);
+  }
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(0xFF - i * 13);
+  for (size_t from : {0, 1, 7}) {
+    for (size_t n = 0; n + from <= bytes.size(); n += 1 + n / 8) {
+      uint32_t plain = 0;
+      for (size_t i = 0; i < n; i++) plain += bytes[from + i];
+      EXPECT_EQ(JournalByteSum(bytes.data() + from, n), plain) << from << " " << n;
+    }
+  }
 }
 
 // The replay's progress line goes out at most once in ten seconds; file
