@@ -112,15 +112,17 @@ int32_t BeforeChild(const D4CursorLevel& l) {
 bool PathSound(const D4Cursor& c, const D4Tree& tree, DataBaseVersionType* v) {
   const size_t levels = c.path.size();
   if (levels != size_t(tree.levels) || c.path[0].dp != tree.root || c.path[0].before != 0) return false;
+  // The slots and child links first: a write since the path was read
+  // mostly changed its leaf, and the counts before, a walk over each inner
+  // node's atoms, are summed only for a path that passed them.
   for (size_t lvl = 0; lvl < levels; lvl++) {
     const D4CursorLevel& l = c.path[lvl];
     if (!l.note.slot || !D4SlotUnchanged(l.note, v->cache, l.dp)) return false;
     if (lvl + 1 == levels) break;
-    const D4CursorLevel& below = c.path[lvl + 1];
-    if (l.pos < 0 || l.pos >= l.view.count || DiskPtr(AtomChild(l, l.pos)) != below.dp ||
-        BeforeChild(l) != below.before)
-      return false;
+    if (l.pos < 0 || l.pos >= l.view.count || DiskPtr(AtomChild(l, l.pos)) != c.path[lvl + 1].dp) return false;
   }
+  for (size_t lvl = 0; lvl + 1 < levels; lvl++)
+    if (BeforeChild(c.path[lvl]) != c.path[lvl + 1].before) return false;
   return true;
 }
 
