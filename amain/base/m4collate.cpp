@@ -285,6 +285,8 @@ int sortstrpcomp(m4baseenv* env, glExecType* exec, const unsigned char* a, const
   return Compare(OrderOf(ThreadSlot(env ? env : gbasep, exec)), Bytes(a), a[0], Bytes(b), b[0]);
 }
 
+const void* ThreadWeightOrder(m4baseenv* env) { return ThreadTrie(env ? env : gbasep, nullptr); }
+
 unsigned char* get_weight_string(m4baseenv* env, glExecType* exec, const hstring& s, unsigned char* dst,
                                  int capacity) {
   int cap = capacity < kMaxWeightBytes ? capacity : kMaxWeightBytes;

@@ -44,6 +44,11 @@ int sortstrcomp(m4baseenv* env, glExecType* exec, const char* a, int lenA, const
 int sortstrcomp(m4baseenv* env, glExecType* exec, const hstring& a, const hstring& b);
 int sortstrpcomp(m4baseenv* env, glExecType* exec, const unsigned char* a, const unsigned char* b);
 
+// The language order get_weight_string(env, nullptr, ...) follows on the
+// calling thread now (null: none): two weighings of a text under the same
+// order give the same weights.
+const void* ThreadWeightOrder(m4baseenv* env);
+
 // Writes the weight string of s into dst and returns dst. At most capacity
 // weight bytes (capacity taken as at most 255), except that a multi-byte
 // weight starting within the capacity is written whole while the count

@@ -9,7 +9,6 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4collate.h"
-#include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "engine/d4desc.h"
 #include "engine/d4format.h"
@@ -62,16 +61,16 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
       n = length > 254 ? 254 : length;
       std::memcpy(seg, bytes, size_t(n));
     } else {
-      // The weights follow the thread's character tables, which only a
-      // change of language mode changes while the keys of one image are
-      // built. A synthetic text lives here only: it is not kept.
-      const m4LangState* state = weights && sd->segFo >= 0 ? CurrentLangState() : nullptr;
-      const int mode = state ? state->langMode : 0;
-      const uint8_t* known = weights ? weights->find(text, mode) : nullptr;
+      // The weights follow the thread's language order, which a change of
+      // language mode between the keys of one image changes. A synthetic
+      // text lives here only: it is not kept.
+      const bool keeps = weights && sd->segFo >= 0;
+      const void* order = keeps ? ThreadWeightOrder(nullptr) : nullptr;
+      const uint8_t* known = keeps ? weights->find(text, order) : nullptr;
       unsigned char own[kMaxWeightBytes + 4];
       unsigned char* w = own;
       if (!known) {
-        if (weights && sd->segFo >= 0) w = weights->keep(text, mode);
+        if (keeps) w = weights->keep(text, order);
         get_weight_string(nullptr, nullptr, *text, w, kKeyWeightBytes);
         known = w;
       }
@@ -150,18 +149,18 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
 
 }  // namespace
 
-const uint8_t* D4ImageWeights::find(const void* text, int mode) const {
+const uint8_t* D4ImageWeights::find(const void* text, const void* order) const {
   for (int i = 0; i < count_; i++)
-    if (kept_[i].text == text && kept_[i].mode == mode) return kept_[i].weights;
+    if (kept_[i].text == text && kept_[i].order == order) return kept_[i].weights;
   return nullptr;
 }
 
-uint8_t* D4ImageWeights::keep(const void* text, int mode) {
+uint8_t* D4ImageWeights::keep(const void* text, const void* order) {
   Kept& k = kept_[next_];
   next_ = (next_ + 1) % kKept;
   if (count_ < kKept) count_++;
   k.text = text;
-  k.mode = mode;
+  k.order = order;
   return k.weights;
 }
 

@@ -54,22 +54,24 @@ constexpr int kBuildKeyMax = 1024;    // keys rebuilt for comparisons
 // The collation weights of the text segments of one record image's keys,
 // kept while the keys of that image are built: a text that several keys
 // share (a code ending each key of a register) is weighed once for each
-// language mode it is weighed under. Names a text by its place in the
-// image, so a set serves one image, unchanged while the set is used.
+// language order it is weighed under (ThreadWeightOrder: the order the
+// weighing reads, whatever language state the thread shows). Names a text
+// by its place in the image, so a set serves one image, unchanged while
+// the set is used.
 class D4ImageWeights {
  public:
-  // The weights kept for the text at that place under the language mode;
+  // The weights kept for the text at that place under the language order;
   // null when none are kept.
-  const uint8_t* find(const void* text, int mode) const;
+  const uint8_t* find(const void* text, const void* order) const;
   // Room for the weights of a text, to be filled by the caller; the oldest
   // kept weights give theirs up once every place is taken.
-  uint8_t* keep(const void* text, int mode);
+  uint8_t* keep(const void* text, const void* order);
 
  private:
   static constexpr int kKept = 4;
   struct Kept {
     const void* text = nullptr;
-    int mode = 0;
+    const void* order = nullptr;
     uint8_t weights[kKeyWeightBytes + 4];  // get_weight_string's form
   };
   Kept kept_[kKept];
