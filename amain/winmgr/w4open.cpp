@@ -25,6 +25,7 @@
 #include "lists/u4regwindow.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
+#include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
@@ -261,6 +262,10 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
     if (data) {
       CopyPost(reg, data, d->ra);
       CopyPost(reg, data, d->ra2);
+      // The rows as read: a change's lock compares the stored record's rows
+      // with this many bytes of them (none would find every record with
+      // rows changed by another user).
+      d->oldhsz = FileMatrix(reg) ? MatHSize(reg, 0, d->ra) : 0;
       // The record's sister record comes with it.
       if (d->sis) LoadSisterRecord(wn);
     }

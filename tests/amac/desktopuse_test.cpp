@@ -674,4 +674,37 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
   }
 }
 
+// A stored invoice opened again from the list: its customer's name changed
+// changes the window (the record with rows locked for the change, not
+// taken for one another user changed), and OK stores it with its rows.
+TEST_F(Invoicing, AStoredInvoiceWithRowsIsChangedAndStoredByOK) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  int before = 0;
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  std::string down;
+  for (int i = 0; i <= before; i++) down += " Down";
+  Keys(list, down + " Return");
+  invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The name field's end clicked and a word typed there.
+  x_.Xdo("windowraise " + invoice + " mousemove --window " + invoice + " 380 157 click 1");
+  x_.Xdo("key --delay 40 End");
+  x_.Xdo("type --delay 30 ' Oy'");
+  ASSERT_FALSE(Window("Invoice: Changed$").empty()) << Log();
+  EXPECT_EQ(Log().find("changed by another user"), std::string::npos) << Log();
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(Watch("name Acme Ltd Oy rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 }  // namespace

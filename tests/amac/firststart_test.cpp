@@ -117,6 +117,51 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   EXPECT_EQ(Count(Log(work), "has no field"), 0u) << Log(work);
 }
 
+// A new user's Password button pressed before its OK, as a person sets up
+// a user: the button stores the user, the password is set on it (not
+// refused as an unknown user's), and the next start asks for that user
+// and takes the password.
+TEST_F(FirstStart, ThePasswordOfANewUserIsSetBeforeItsOK) {
+  const std::string work = dir_.file("work");
+  CopyStarterApplication(work);
+  {
+    TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
+    const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
+    ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
+    x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
+    const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
+    ASSERT_FALSE(master.empty()) << Log(work);
+    x_.Xdo("windowfocus --sync " + master + " key shift+F4");
+    const std::string user = x_.Window(tarno.Pid(), "User:");
+    ASSERT_FALSE(user.empty()) << Log(work);
+    x_.Xdo("windowfocus --sync " + user + " type --delay 20 ANNA");
+    x_.Xdo("key Tab");
+    x_.Xdo("type --delay 20 'Anna Berg'");
+    // The Password button: its place in the window's definition, below the
+    // window's menu bar and button bar.
+    x_.Xdo("windowraise " + user + " mousemove --window " + user + " 185 145 click 1");
+    const std::string password = x_.Window(tarno.Pid(), "Password");
+    ASSERT_FALSE(password.empty()) << Log(work);
+    x_.Xdo("windowraise " + password + " windowfocus --sync " + password + " type --delay 20 Anna-Pass-3");
+    x_.Xdo("key Tab");
+    x_.Xdo("type --delay 20 Anna-Pass-3");
+    x_.Xdo("key shift+Return");
+    EXPECT_TRUE(x_.WaitGone(tarno.Pid(), "Password", 60)) << Log(work);
+    EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+  }
+  EXPECT_EQ(Log(work).find("The password was not changed"), std::string::npos) << Log(work);
+  TarnoProcess again(work, {"--workdir", work}, x_.Env(dir_.path()));
+  const std::string login = x_.Window(again.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(work);
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 ANNA");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 Anna-Pass-3");
+  x_.Xdo("key Return");
+  EXPECT_FALSE(x_.Window(again.Pid(), ": Tarno$").empty()) << Log(work);
+  EXPECT_TRUE(again.WaitForText(work + "/tarno.log", "After login: company 1 user ANNA")) << Log(work);
+  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err();
+}
+
 // Scripts that keep a company list but define no first-start window end a
 // first start: nothing could be shown.
 TEST_F(FirstStart, AFirstStartWithoutItsWindowSaysSoAndEnds) {
