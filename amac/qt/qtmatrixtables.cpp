@@ -23,6 +23,7 @@
 #include "platform/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtfields_int.h"
 #include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "platform/osheadless.h"
@@ -686,6 +687,20 @@ QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewIt
     const int wn = table->wn();
     const WindDesc* d = WindowDesc(wn);
     if (!d || table->editedFn <= 0 || d->fn != table->editedFn) return;
+    // The first typing in a shown stored record starts its change, as a
+    // field's does (the record is locked and the window shows it changed);
+    // refused, the cell shows the core's text again and takes nothing.
+    if (d->rs == kRsNone) {
+      KeepThreadWindow keep;
+      SetThreadgWn(int16_t(wn));
+      DoUpdate(wn);
+      d = WindowDesc(wn);
+      if (!d || d->rs == kRsNone || d->fn != table->editedFn) {
+        const QSignalBlocker block(editor);
+        editor->setText(QString::fromUtf8(EFText(wn).c_str()));
+        return;
+      }
+    }
     // The typed text goes to the core's field editor, as a field's does.
     const std::string utf8 = text.toUtf8().toStdString();
     const int at = Utf16ToByteOffset(utf8, editor->cursorPosition());

@@ -707,4 +707,37 @@ TEST_F(Invoicing, AStoredInvoiceWithRowsIsChangedAndStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A stored invoice opened again: the first change typed into a row's cell
+// starts the change as a field's does (the window shows it changed), and
+// OK stores the row; without it the typing showed in the cell and the sums
+// but OK stored nothing and closing asked nothing.
+TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  int before = 0;
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  std::string down;
+  for (int i = 0; i <= before; i++) down += " Down";
+  Keys(list, down + " Return");
+  invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The first row's item cell clicked (the first row at 196 in the
+  // window) and another item's code typed over it.
+  x_.Xdo("windowraise " + invoice + " mousemove --window " + invoice + " 60 196 click 1");
+  x_.Xdo("type --delay 30 IT2");
+  ASSERT_FALSE(Window("Invoice: Changed$").empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  EXPECT_TRUE(Watch("rows 1 total 7.50 items IT2")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
 #include "amain/controls/ctlfixture.h"
+#include "commands/w4closecmd.h"
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
@@ -104,6 +105,9 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   LoadUnits();
   const int w = Open("IVDClass");
   ASSERT_GT(w, 0);
+  // A new record: typing in a shown stored record would lock it first.
+  DoNew(short(w));
+  ASSERT_EQ(WindowDesc(w)->rs, kRsNew);
   auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(WindowTableScrollView(w), t->parentWidget());
@@ -189,6 +193,7 @@ TEST_F(QtMatrix, AMatrixWithAnOpenCellEditorLooksAsItsGoldenPicture) {
   LoadUnits();
   const int w = Open("IVDClass");
   ASSERT_GT(w, 0);
+  DoNew(short(w));
   auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
   ASSERT_NE(t, nullptr);
   t->window()->show();
