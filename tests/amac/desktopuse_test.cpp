@@ -575,6 +575,29 @@ class Invoicing : public DesktopUse {
     }
     return invoice;
   }
+  // Starts the program, stores an invoice of one row (IT1, 3, total
+  // 30.00) and opens it again from the invoice list: *invoice is its
+  // window, shown unchanged (empty when a step failed).
+  void ReopenStoredInvoice(std::string* invoice) {
+    invoice->clear();
+    Start();
+    const std::string master = Window(": Tarno$");
+    ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+    const std::string stored = NewInvoice(master, "IT1", "3");
+    ASSERT_FALSE(stored.empty()) << Log();
+    x_.Xdo("key --delay 40 Tab shift+Return");
+    int before = 0;
+    ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
+    Keys(stored, "Escape");
+    ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+    Keys(master, "F3");
+    const std::string list = Window("Invoices:");
+    ASSERT_FALSE(list.empty()) << Log();
+    std::string down;
+    for (int i = 0; i <= before; i++) down += " Down";
+    Keys(list, down + " Return");
+    *invoice = Window("Invoice: Unchanged$");
+  }
   // Whether the watcher saw the n-th invoice of the customer stored as
   // described ("name ... rows ... total ..."); the number of other
   // invoices before the first of them in before.
@@ -678,23 +701,8 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
 // changes the window (the record with rows locked for the change, not
 // taken for one another user changed), and OK stores it with its rows.
 TEST_F(Invoicing, AStoredInvoiceWithRowsIsChangedAndStoredByOK) {
-  Start();
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  std::string invoice = NewInvoice(master, "IT1", "3");
-  ASSERT_FALSE(invoice.empty()) << Log();
-  x_.Xdo("key --delay 40 Tab shift+Return");
-  int before = 0;
-  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
-  Keys(invoice, "Escape");
-  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
-  Keys(master, "F3");
-  const std::string list = Window("Invoices:");
-  ASSERT_FALSE(list.empty()) << Log();
-  std::string down;
-  for (int i = 0; i <= before; i++) down += " Down";
-  Keys(list, down + " Return");
-  invoice = Window("Invoice: Unchanged$");
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
   ASSERT_FALSE(invoice.empty()) << Log();
   // The name field's end clicked and a word typed there.
   x_.Xdo("windowraise " + invoice + " mousemove --window " + invoice + " 380 157 click 1");
@@ -712,23 +720,8 @@ TEST_F(Invoicing, AStoredInvoiceWithRowsIsChangedAndStoredByOK) {
 // OK stores the row; without it the typing showed in the cell and the sums
 // but OK stored nothing and closing asked nothing.
 TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
-  Start();
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  std::string invoice = NewInvoice(master, "IT1", "3");
-  ASSERT_FALSE(invoice.empty()) << Log();
-  x_.Xdo("key --delay 40 Tab shift+Return");
-  int before = 0;
-  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
-  Keys(invoice, "Escape");
-  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
-  Keys(master, "F3");
-  const std::string list = Window("Invoices:");
-  ASSERT_FALSE(list.empty()) << Log();
-  std::string down;
-  for (int i = 0; i <= before; i++) down += " Down";
-  Keys(list, down + " Return");
-  invoice = Window("Invoice: Unchanged$");
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
   ASSERT_FALSE(invoice.empty()) << Log();
   // The first row's item cell clicked (the first row at 196 in the
   // window) and another item's code typed over it.

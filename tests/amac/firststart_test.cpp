@@ -73,6 +73,17 @@ class FirstStart : public testing::Test {
     ASSERT_TRUE(x_.Start("1024x768x24"));
   }
   std::string Log(const std::string& folder) const { return ReadWholeFile(folder + "/tarno.log"); }
+  // OK in the first window of a program started on work, which makes the
+  // company here: the master window that follows (empty when none came).
+  std::string OpenCompanyHere(const TarnoProcess& tarno, const std::string& work) {
+    const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
+    EXPECT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
+    if (welcome.empty()) return welcome;
+    x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
+    const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
+    EXPECT_FALSE(master.empty()) << Log(work);
+    return master;
+  }
 
   XvfbDisplay x_;
   TempFolder dir_;
@@ -98,11 +109,8 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   // What the test watches: the customer as the register holds it.
   std::ofstream(work + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"C100"});
   TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
-  const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
-  ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
-  x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
-  const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
-  ASSERT_FALSE(master.empty()) << Log(work);
+  const std::string master = OpenCompanyHere(tarno, work);
+  ASSERT_FALSE(master.empty());
   x_.Xdo("windowfocus --sync " + master + " key shift+F1");
   const std::string customer = x_.Window(tarno.Pid(), "Customer:");
   ASSERT_FALSE(customer.empty()) << Log(work);
@@ -126,11 +134,8 @@ TEST_F(FirstStart, ThePasswordOfANewUserIsSetBeforeItsOK) {
   CopyStarterApplication(work);
   {
     TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
-    const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
-    ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
-    x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
-    const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
-    ASSERT_FALSE(master.empty()) << Log(work);
+    const std::string master = OpenCompanyHere(tarno, work);
+    ASSERT_FALSE(master.empty());
     x_.Xdo("windowfocus --sync " + master + " key shift+F4");
     const std::string user = x_.Window(tarno.Pid(), "User:");
     ASSERT_FALSE(user.empty()) << Log(work);
