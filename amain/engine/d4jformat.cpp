@@ -261,11 +261,13 @@ JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, u
   c.u32(&len32);
   c.u16(&type);
   if (shortSeq) {
-    uint32_t s32;
+    uint32_t s32 = 0;
     c.u32(&s32);
     out->seq = int32_t(s32);
   } else {
-    uint32_t hi, lo;
+    // A field cut short leaves its value unread (the reader's failure is
+    // judged below): it starts at zero.
+    uint32_t hi = 0, lo = 0;
     c.u32(&hi);
     c.u32(&lo);
     out->seq = m4sequence((uint64_t(hi) << 32) | lo);
