@@ -589,14 +589,26 @@ class Invoicing : public DesktopUse {
     int before = 0;
     ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
     Keys(stored, "Escape");
-    ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+    *invoice = ReopenFromList(master, before, "Invoice: Unchanged$");
+  }
+  // Waits for the invoice window to close, opens the invoice list from the
+  // master window and the invoice after the before others from it: the
+  // window whose title matches title (empty when a step failed).
+  std::string ReopenFromList(const std::string& master, int before, const std::string& title) {
+    if (!x_.WaitGone(tarno_->Pid(), "Invoice:")) {
+      ADD_FAILURE() << "the invoice window stays open" << Log();
+      return std::string();
+    }
     Keys(master, "F3");
     const std::string list = Window("Invoices:");
-    ASSERT_FALSE(list.empty()) << Log();
+    if (list.empty()) {
+      ADD_FAILURE() << "no invoice list" << Log();
+      return list;
+    }
     std::string down;
     for (int i = 0; i <= before; i++) down += " Down";
     Keys(list, down + " Return");
-    *invoice = Window("Invoice: Unchanged$");
+    return Window(title);
   }
   // Whether the watcher saw the n-th invoice of the customer stored as
   // described ("name ... rows ... total ..."); the number of other
@@ -665,14 +677,7 @@ TEST_F(Invoicing, AnInvoiceWithRowsIsEnteredStoredListedAndReopened) {
       << Watched() << Log();
   // The stored invoice's window closes; the list opens it again.
   Keys(invoice, "Escape");
-  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
-  Keys(master, "F3");
-  const std::string list = Window("Invoices:");
-  ASSERT_FALSE(list.empty()) << Log();
-  std::string down;
-  for (int i = 0; i <= before; i++) down += " Down";
-  Keys(list, down + " Return");
-  invoice = Window("Invoice:");
+  invoice = ReopenFromList(master, before, "Invoice:");
   ASSERT_FALSE(invoice.empty()) << Log();
   EXPECT_TRUE(Watch("open C1 rows 3 total 240.00")) << Watched() << Log();
   Keys(invoice, "Escape");
