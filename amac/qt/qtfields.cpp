@@ -227,6 +227,16 @@ void controlTextDidEndEditing(int wn, int tag, QWidget* w) {
 
 void textDidEndEditing(int wn, int tag, QWidget* w) { controlTextDidEndEditing(wn, tag, w); }
 
+bool StartShownRecordChange(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  if (d->rs == kRsNone) DoUpdate(wn);
+  d = WindowDesc(wn);
+  return d && d->rs != kRsNone;
+}
+
 bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
   FlagScope test(g_edittest);
   WindDesc* d = WindowDesc(wn);
@@ -234,8 +244,8 @@ bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   if (start) {
-    if (d->rs == kRsNone) DoUpdate(wn);
-    if (!(d = WindowDesc(wn)) || d->rs == kRsNone) return false;
+    if (!StartShownRecordChange(wn)) return false;
+    d = WindowDesc(wn);
   } else if (!CanDoUpdate(wn)) {
     return false;
   }

@@ -43,6 +43,10 @@ struct KeepThreadWindow {
 };
 
 QString qs(const std::string& text);
+// The first typing in a window whose stored record is shown unchanged
+// starts the record's change (its lock; a record locked elsewhere asks);
+// whether the window is in a change now.
+bool StartShownRecordChange(int wn);
 // The page the window's HTML editor shows for its record.
 std::string page_of_window(int wn);
 // The widget that shows control cn (the inner widget of its view), and

@@ -690,16 +690,10 @@ QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewIt
     // The first typing in a shown stored record starts its change, as a
     // field's does (the record is locked and the window shows it changed);
     // refused, the cell shows the core's text again and takes nothing.
-    if (d->rs == kRsNone) {
-      KeepThreadWindow keep;
-      SetThreadgWn(int16_t(wn));
-      DoUpdate(wn);
-      d = WindowDesc(wn);
-      if (!d || d->rs == kRsNone || d->fn != table->editedFn) {
-        const QSignalBlocker block(editor);
-        editor->setText(QString::fromUtf8(EFText(wn).c_str()));
-        return;
-      }
+    if (d->rs == kRsNone && (!StartShownRecordChange(wn) || WindowDesc(wn)->fn != table->editedFn)) {
+      const QSignalBlocker block(editor);
+      editor->setText(QString::fromUtf8(EFText(wn).c_str()));
+      return;
     }
     // The typed text goes to the core's field editor, as a field's does.
     const std::string utf8 = text.toUtf8().toStdString();
