@@ -63,18 +63,15 @@ struct StartSearch {
 
 std::string at(const std::string& name, int64_t off) { return name + " at offset " + std::to_string(off); }
 
-// Whether the entries from p lead exactly to the commit at q of the bytes
-// (file offsets minus base) and that commit verifies.
-bool run_leads_to(const std::vector<uint8_t>& b, int64_t base, int64_t p, int64_t q, const Scan& s) {
+// Whether the entries from p lead exactly to the commit at q and that
+// commit verifies; each entry is judged as the scan judges it.
+bool run_leads_to(JournalFileWindow& w, int64_t p, int64_t q, const Scan& s) {
   bool shortSeq = s.version <= kJnlLastShortSeqVersion;
   uint32_t sum = 0;
-  JournalEntry e;
+  JournalFrame e;
   std::string why;
   for (int64_t pos = p; pos <= q;) {
-    const uint8_t* at = b.data() + (pos - base);
-    if (JournalDecodeEntry(at, int64_t(b.size()) - (pos - base), shortSeq, s.tag, &sum, &e, &why) !=
-        kJnlReadEntry)
-      return false;
+    if (DoCheckEntry(w, pos, shortSeq, s.tag, &sum, &e, &why) != kJnlReadEntry) return false;
     if (pos == q) return e.type == kJCommit && e.checksumOk;
     if (e.type == kJCommit || e.type == kJSwitchFile) return false;
     pos += e.length;
@@ -90,26 +87,42 @@ bool run_leads_to(const std::vector<uint8_t>& b, int64_t base, int64_t p, int64_
 // stored checksum; a start whose entries lead exactly to it proves it. The
 // damaged entry itself may be such a start's predecessor, so the search
 // begins at the fault. Work stays linear in the tail: each byte belongs to
-// one window.
+// one window. The tail is read through bounded windows, forwards for the
+// commit-shaped entries and backwards for the sums: its size is the file's,
+// and a damaged file may be gigabytes.
 bool verified_commit_after(int fd, const Scan& s) {
-  int64_t from = s.faultAt;
+  const int64_t from = s.faultAt;
   if (from < 0 || from >= s.size) return false;
-  std::vector<uint8_t> tail(size_t(s.size - from));
-  if (pread(fd, tail.data(), tail.size(), from) != ssize_t(tail.size())) return true;  // unreadable: not a tail
-  int64_t commitLen = s.version <= kJnlLastShortSeqVersion ? kJnlCommitBytes - 4 : kJnlCommitBytes;
-  int64_t tagAt = commitLen - 21;
-  int64_t summed = commitLen - 5;  // the flag byte and the checksum word are outside the sum
-  int64_t window = 0;
-  for (int64_t i = 0; i + commitLen <= int64_t(tail.size()); i++) {
-    const uint8_t* p = tail.data() + i;
+  const int64_t commitLen = s.version <= kJnlLastShortSeqVersion ? kJnlCommitBytes - 4 : kJnlCommitBytes;
+  const int64_t tagAt = commitLen - 21;
+  const int64_t summed = commitLen - 5;  // the flag byte and the checksum word are outside the sum
+  JournalFileWindow ahead, runs;
+  ahead.Reset(fd, s.size);
+  runs.Reset(fd, s.size);
+  std::vector<uint8_t> back;  // the bytes [backAt, backAt + back.size()) of the file
+  int64_t backAt = 0;
+  int64_t window = from;
+  for (int64_t i = from; i + commitLen <= s.size; i++) {
+    int64_t got = 0;
+    const uint8_t* p = ahead.Held(i, commitLen);
+    if (!p) {
+      p = ahead.Get(i, commitLen, &got);
+      if (got != commitLen) return true;  // unreadable: not a tail
+    }
     if (D4Get32(p) != uint32_t(commitLen) || D4Get16(p + 4) != kJCommit || D4Get32(p + tagAt) != s.tag) continue;
-    uint32_t stored = D4Get32(p + commitLen - 4);
+    const uint32_t stored = D4Get32(p + commitLen - 4);
     uint32_t sum = JournalByteSum(p, size_t(summed));
     int tries = 0;
     for (int64_t start = i;; start--) {
-      if (sum == stored && tries++ < 64 && run_leads_to(tail, from, from + start, from + i, s)) return true;
+      if (sum == stored && tries++ < 64 && run_leads_to(runs, start, i, s)) return true;
       if (start == window) break;
-      sum += tail[size_t(start - 1)];
+      if (start - 1 < backAt || start - 1 >= backAt + int64_t(back.size())) {
+        const int64_t n = std::min<int64_t>(start - window, int64_t(1) << 20);
+        back.resize(size_t(n));
+        backAt = start - n;
+        if (pread(fd, back.data(), size_t(n), off_t(backAt)) != ssize_t(n)) return true;
+      }
+      sum += back[size_t(start - 1 - backAt)];
     }
     window = i + commitLen;
     i += commitLen - 1;

@@ -507,6 +507,20 @@ TEST_F(JReplay, LargeEntriesAcrossReadBuffersReplayOnceAndCutTheirTornTail) {
     Close();
     EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
   }
+  // A byte of the second run's image changed: its commit's checksum fails,
+  // and the third run's commit, megabytes on, still verifies: committed
+  // data with a hole, refused and not cut, though the proof sums the run
+  // back across several of the tail's read windows. The file ends there,
+  // so no commit of an empty run comes after to prove it more cheaply.
+  std::string damaged = j.substr(0, commitEnds[2]);
+  damaged[commitEnds[0] + 1200000] ^= 0x20;
+  WriteFile(jfile(1), damaged);
+  Restore();
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_EQ(D4JSwitches().refusal, "wrong checksum found, followed by a verified commit in J0000001.QJN at offset " +
+                                       std::to_string(commitEnds[1] - kJnlCommitBytes));
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+  EXPECT_EQ(ReadWholeFile(jfile(1)), damaged) << "the journal was cut";
 }
 
 // The last-commit flags of a journal file's commits, in their order.
