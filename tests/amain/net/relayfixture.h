@@ -54,6 +54,9 @@ class Relay {
   // For the connections made from now on.
   void Cap(uint64_t bytes) { cap_ = bytes; }
   void Uncap() { cap_ = UINT64_MAX; }
+  // The connections made from now on lead to port (a server started again
+  // on another port).
+  void Retarget(int port) { target_ = port; }
   // Closes every connection it passes now (both sides, as a lost link
   // would); it goes on taking new ones.
   void Cut() { ++cuts_; }
@@ -139,7 +142,7 @@ class Relay {
     for (const Pair& p : pairs) close(p.client), close(p.server);
   }
 
-  const int target_;
+  std::atomic<int> target_;
   const std::string from_;
   const bool keep_;
   int listener_ = -1, port_ = 0;

@@ -101,15 +101,19 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   // The backup server comes first: a port another program took before it
   // bound it (its client port or the backup one) is given up for fresh
   // ones, and the relay then leads to the backup port it listens on. The
-  // server started again later comes back on the same ports.
+  // server started again later comes back on the same ports, or on fresh
+  // ones when another program took one meanwhile (the relay follows).
   int port = nettest::free_port();
   std::vector<std::string> serverArgs;
+  auto backupServerArgs = [&](int backup) {
+    return std::vector<std::string>{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
+                                    "--port", std::to_string(nettest::free_port()),
+                                    "--backupserver=" + std::to_string(backup),
+                                    "--webclientSSLCertFile=" + certificates.good.cert,
+                                    "--webclientSSLPrivKeyFile=" + certificates.good.key};
+  };
   procfix::ListeningProcess started = procfix::StartListening(server.dir, &port, [&](int backup) {
-    serverArgs = {"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
-                  "--port", std::to_string(nettest::free_port()),
-                  "--backupserver=" + std::to_string(backup),
-                  "--webclientSSLCertFile=" + certificates.good.cert,
-                  "--webclientSSLPrivKeyFile=" + certificates.good.key};
+    serverArgs = backupServerArgs(backup);
     return serverArgs;
   });
   ASSERT_TRUE(started.listening) << started.failures;
@@ -130,20 +134,28 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   EXPECT_NE(client.Log().find("Remote backup upload of " + made + " started"), std::string::npos) << client.Log();
 
   // The client's server sends it; killed once the server holds part of it.
-  const int clientPort = nettest::free_port();
-  const std::vector<std::string> clientArgs{"--workdir", client.dir.path(), "--server",
-                                            "--port", std::to_string(clientPort),
-                                            "--tls-ca-file=" + certificates.ca_pem};
+  // Each start of it takes the port of the one before, or a fresh one when
+  // another program took that port meanwhile.
+  int clientPort = nettest::free_port();
+  auto startClient = [&](bool withAuthority = true) {
+    procfix::ListeningProcess run = procfix::StartListening(client.dir, &clientPort, [&](int at) {
+      std::vector<std::string> args{"--workdir", client.dir.path(), "--server", "--port", std::to_string(at)};
+      if (withAuthority) args.push_back("--tls-ca-file=" + certificates.ca_pem);
+      return args;
+    });
+    EXPECT_TRUE(run.listening) << run.failures;
+    return std::move(run.process);
+  };
   const std::string temp = server.dir.file("Storage/acme/TB1.TXT.tempupload");
   relay.Cap(300000);
-  auto c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  std::unique_ptr<TarnoProcess> c = startClient();
   ASSERT_NO_FATAL_FAILURE(
       WaitForPartOfUpload(*c, client.dir.file("tarno.log"), temp, "Remote backup upload of " + made + " done"));
   c->Stop(SIGKILL);
 
   // Started again it goes on from what the server confirmed, not from 0.
   relay.Uncap();
-  c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  c = startClient();
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Remote backup upload of " + made + " done", 60000))
       << client.Log() << server.Log();
   const std::string log = client.Log();
@@ -155,7 +167,6 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
 
   // The way back: a session at the client's server asks for the file; its
   // download job fetches it from the backup server into "Downloads/".
-  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Listening on port: " + std::to_string(clientPort), 20000));
   {
     servertest::Raw session;
     session.fd = nettest::connect_to(clientPort);
@@ -193,7 +204,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string cutTemp = server.dir.file("Storage/acme/TB2.TXT.tempupload");
   const std::string cutDone = "Remote backup upload of " + cut + " done";
   relay.Cap(300000);
-  c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  c = startClient();
   ASSERT_NO_FATAL_FAILURE(WaitForPartOfUpload(*c, client.dir.file("tarno.log"), cutTemp, cutDone));
   backupServer->Stop(SIGKILL);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Error: Remote backups connection failed.", 60000))
@@ -202,10 +213,15 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string firstServerLog = server.Log();
   std::filesystem::rename(server.dir.file("tarno.log"), server.dir.file("killed.log"));
   relay.Uncap();
-  backupServer = std::make_unique<TarnoProcess>(server.dir.path(), serverArgs);
-  ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
-                                        20000))
-      << server.Log();
+  bool samePorts = true;
+  started = procfix::StartListening(server.dir, &port, [&](int backup) {
+    if (!samePorts) serverArgs = backupServerArgs(backup);
+    samePorts = false;
+    return serverArgs;
+  });
+  ASSERT_TRUE(started.listening) << started.failures;
+  backupServer = std::move(started.process);
+  relay.Retarget(port);
   {
     servertest::Raw session;
     session.fd = nettest::connect_to(clientPort);
@@ -246,7 +262,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   const std::string lostDone = "Remote backup upload of " + lost + " done";
   const size_t lostFrom = client.Log().size();
   relay.Cap(300000);
-  c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
+  c = startClient();
   ASSERT_NO_FATAL_FAILURE(WaitForPartOfUpload(*c, client.dir.file("tarno.log"), lostTemp, lostDone));
   relay.Uncap();
   relay.Cut();
@@ -267,8 +283,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   // next job sends nothing.
   const std::string second = client.dir.file("out/TB3.TXT");
   ASSERT_EQ(client.Run({"--backup", "--backup-file=" + second}).status, 0) << client.Log();
-  const std::vector<std::string> withoutAuthority(clientArgs.begin(), clientArgs.end() - 1);
-  c = std::make_unique<TarnoProcess>(client.dir.path(), withoutAuthority);
+  c = startClient(false);
   const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(relay.port());
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), refused, 30000)) << client.Log();
   EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB3.TXT.tempupload")));
