@@ -3194,18 +3194,30 @@ struct CallInMemo {
   uint32_t hashGeneration = 0;
   uint32_t verifiedGeneration = 0;
   int args = 0;
-  std::shared_ptr<const QslVerified> verified;
+  // The record that t_callinHeld keeps alive at the same place.
+  const QslVerified* verified = nullptr;
 };
 constexpr int kCallInMemos = 4;
-thread_local CallInMemo t_callins[kCallInMemos];
+// Plain and constant-initialised, so that a call-in reads its memo with
+// no initialisation check of the thread's item; the records are held
+// apart, in the same order, and touched only when the memo changes.
+constinit thread_local CallInMemo t_callins[kCallInMemos];
+thread_local std::shared_ptr<const QslVerified> t_callinHeld[kCallInMemos];
 
-// Lets go of a call-in memo's record, which a running slice may hold: the
-// same retirement as the verified-part memo's.
-void retire_callin(CallInMemo* m) {
+// Swaps two memo places with their records.
+void swap_callins(int i, int j) {
+  std::swap(t_callins[i], t_callins[j]);
+  std::swap(t_callinHeld[i], t_callinHeld[j]);
+}
+
+// Lets go of the record of memo place i, which a running slice may hold:
+// the same retirement as the verified-part memo's.
+void retire_callin(int i) {
   VerifiedMemo held;
-  held.verified = std::move(m->verified);
+  held.verified = std::move(t_callinHeld[i]);
   retire(&held);
-  m->body = nullptr;
+  t_callins[i].body = nullptr;
+  t_callins[i].verified = nullptr;
 }
 
 }  // namespace
@@ -3240,7 +3252,7 @@ namespace {
     if (e.body != routine->codeBase || e.start != routine->start || e.entry != routine->entry ||
         e.hashGeneration != hashGeneration || e.verifiedGeneration != verifiedGeneration || !e.body)
       continue;
-    std::swap(m[0], m[i]);
+    swap_callins(0, i);
     return m[0].args;
   }
   // Not here: looked up afresh. Only a routine whose part verified and
@@ -3253,16 +3265,17 @@ namespace {
   // which would never be found again.
   for (int i = 0; i < kCallInMemos; i++)
     if (m[i].body && (m[i].hashGeneration != hashGeneration || m[i].verifiedGeneration != verifiedGeneration))
-      retire_callin(&m[i]);
-  retire_callin(&m[kCallInMemos - 1]);
-  for (int i = kCallInMemos - 1; i > 0; i--) std::swap(m[i], m[i - 1]);
+      retire_callin(i);
+  retire_callin(kCallInMemos - 1);
+  for (int i = kCallInMemos - 1; i > 0; i--) swap_callins(i, i - 1);
   m[0].body = routine->codeBase;
   m[0].start = routine->start;
   m[0].entry = routine->entry;
   m[0].hashGeneration = hashGeneration;
   m[0].verifiedGeneration = verifiedGeneration;
   m[0].args = args;
-  m[0].verified = std::move(found);
+  m[0].verified = found.get();
+  t_callinHeld[0] = std::move(found);
   return args;
 }
 
@@ -3301,7 +3314,7 @@ namespace {
   do_push_code_pointer(exec);
   // The memo's head is the routine's entry now.
   run_entered<true>(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
-              t_callins[0].verified.get());
+              t_callins[0].verified);
   if (!exec->runError) do_pop_code_pointer(exec);
   return args;
 }
