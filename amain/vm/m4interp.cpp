@@ -2482,7 +2482,7 @@ reg_elements_back: {
       cells++;
     }
     stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
-    if (exec->frameCount < 1 || argc > exec->top - prev || !room_for(exec, 1 + cells)) goto op_general;
+    if (exec->frameCount < 1 || prev + argc > exec->top || !room_for(exec, 1 + cells)) goto op_general;
     stack_atom* marker = room_for_push(exec);
     fresh_cell(marker, STYP_DV);
     marker->dv.argCount = argc;
@@ -3105,7 +3105,12 @@ namespace {
 // memoised call-in); the entry is then not looked up again and the first
 // slice goes straight into the verified loop.
 // Inlined into each of its two callers: a native call-in pays for every
-// call and argument move between its entry and the loop.
+// call and argument move between its entry and the loop. callIn: the
+// run of a native call-in, entered from its exit frame (the code base
+// null) inside the bracket that already counts the context's run depth;
+// the code position it ends at is the exit frame's, which the call-in's
+// own frame pop (or, when the run failed, the unwinding) replaces.
+template <bool callIn = false>
 [[gnu::always_inline]] inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
                                                unsigned char* abortFlag, int budget, const QslVerified* known) {
   if (budget < 1) budget = 1;
@@ -3120,8 +3125,8 @@ namespace {
   // when that changes it (a call-in pays each thread item it touches).
   int savedOverride = GetThreadCollationOverride();
   if (savedOverride != -1) SetThreadCollationOverride(-1);
-  const unsigned char* savedBase = exec->codeBase;
-  int32_t savedEnd = exec->codeEnd;
+  const unsigned char* savedBase = callIn ? nullptr : exec->codeBase;
+  int32_t savedEnd = callIn ? 0 : exec->codeEnd;
 
   if (known) {
     // The running frame's mark was set when it was pushed (not checked);
@@ -3133,7 +3138,7 @@ namespace {
     SetCodePosition(exec, code, startPc);
   }
   exec->codeLevel = level;
-  exec->runDepth++;
+  if (!callIn) exec->runDepth++;
   const bool beforeQuit = OSQuitSignalReceived() == 0;
   if (beforeQuit) t_runsBeforeQuit++;
   bool ended = false;
@@ -3152,7 +3157,7 @@ namespace {
   }
   if (beforeQuit) t_runsBeforeQuit--;
   if (beforeQuit && abortFlag && *abortFlag) (void)QuitSignalEndsScript(abortFlag);
-  exec->runDepth--;
+  if (!callIn) exec->runDepth--;
 
   exec->codeBase = savedBase;
   exec->codeEnd = savedEnd;
@@ -3189,18 +3194,30 @@ struct CallInMemo {
   uint32_t hashGeneration = 0;
   uint32_t verifiedGeneration = 0;
   int args = 0;
-  std::shared_ptr<const QslVerified> verified;
+  // The record that t_callinHeld keeps alive at the same place.
+  const QslVerified* verified = nullptr;
 };
 constexpr int kCallInMemos = 4;
-thread_local CallInMemo t_callins[kCallInMemos];
+// Plain and constant-initialised, so that a call-in reads its memo with
+// no initialisation check of the thread's item; the records are held
+// apart, in the same order, and touched only when the memo changes.
+constinit thread_local CallInMemo t_callins[kCallInMemos];
+thread_local std::shared_ptr<const QslVerified> t_callinHeld[kCallInMemos];
 
-// Lets go of a call-in memo's record, which a running slice may hold: the
-// same retirement as the verified-part memo's.
-void retire_callin(CallInMemo* m) {
+// Swaps two memo places with their records.
+void swap_callins(int i, int j) {
+  std::swap(t_callins[i], t_callins[j]);
+  std::swap(t_callinHeld[i], t_callinHeld[j]);
+}
+
+// Lets go of the record of memo place i, which a running slice may hold:
+// the same retirement as the verified-part memo's.
+void retire_callin(int i) {
   VerifiedMemo held;
-  held.verified = std::move(m->verified);
+  held.verified = std::move(t_callinHeld[i]);
   retire(&held);
-  m->body = nullptr;
+  t_callins[i].body = nullptr;
+  t_callins[i].verified = nullptr;
 }
 
 }  // namespace
@@ -3235,7 +3252,7 @@ namespace {
     if (e.body != routine->codeBase || e.start != routine->start || e.entry != routine->entry ||
         e.hashGeneration != hashGeneration || e.verifiedGeneration != verifiedGeneration || !e.body)
       continue;
-    std::swap(m[0], m[i]);
+    swap_callins(0, i);
     return m[0].args;
   }
   // Not here: looked up afresh. Only a routine whose part verified and
@@ -3248,22 +3265,33 @@ namespace {
   // which would never be found again.
   for (int i = 0; i < kCallInMemos; i++)
     if (m[i].body && (m[i].hashGeneration != hashGeneration || m[i].verifiedGeneration != verifiedGeneration))
-      retire_callin(&m[i]);
-  retire_callin(&m[kCallInMemos - 1]);
-  for (int i = kCallInMemos - 1; i > 0; i--) std::swap(m[i], m[i - 1]);
+      retire_callin(i);
+  retire_callin(kCallInMemos - 1);
+  for (int i = kCallInMemos - 1; i > 0; i--) swap_callins(i, i - 1);
   m[0].body = routine->codeBase;
   m[0].start = routine->start;
   m[0].entry = routine->entry;
   m[0].hashGeneration = hashGeneration;
   m[0].verifiedGeneration = verifiedGeneration;
   m[0].args = args;
-  m[0].verified = std::move(found);
+  m[0].verified = found.get();
+  t_callinHeld[0] = std::move(found);
   return args;
 }
 
-}  // namespace
-
-int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
+// A native call-in's entry, when the routine can be entered straight in
+// the verified loop (its part verified, its start a safe entry), no run
+// error stands and two more frames fit: pushes the caller's code
+// position and the exit frame, runs the routine as Interp2 does (the same
+// run items saved and restored) entering the verified loop directly,
+// pops the caller's frame unless the run failed, and returns the
+// routine's argument count. Else -1 with nothing run: the caller takes
+// the general way. Memoised per thread for the last few routines, each
+// checked against the routine hash's and the verified parts'
+// generations, so a routine of an object unloaded or replaced since is
+// looked up afresh, never run stale.
+[[gnu::always_inline]] inline int run_call_in(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag,
+                                              int budget) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   const CallInMemo& m = t_callins[0];
@@ -3285,8 +3313,115 @@ int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abor
   exec->codeEnd = 0;
   do_push_code_pointer(exec);
   // The memo's head is the routine's entry now.
-  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
-              t_callins[0].verified.get());
+  run_entered<true>(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
+              t_callins[0].verified);
   if (!exec->runError) do_pop_code_pointer(exec);
   return args;
+}
+
+thread_local bool t_last_failed = false;
+
+// A routine that left the data stack unbalanced after a normal return. Its
+// byte code comes from an object file: the failure ends the run like a
+// run-time error (the stacks are unwound) instead of stopping the program.
+[[gnu::noinline]] void assertion_failed_vmr(const char* expression, const char* file, int line, const VmRoutine* r) {
+  unsigned char name[256], path[256];
+  GetFunctionNameFromPtr(r->codeBase, r->start, name, path, GetThreadExec());
+  char text[600];
+  std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d, routine %.*s", expression, file, line,
+                int(name[0]), reinterpret_cast<char*>(name + 1));
+  CompilerMessageC(text, true);
+}
+
+// An empty variable pool kept by the thread for its next call-in: most
+// runs add no variable, and a call-in then allocates nothing for its pool.
+thread_local VarPool* t_spare_pool = nullptr;
+
+VarPool* take_pool() {
+  VarPool* pool = t_spare_pool;
+  t_spare_pool = nullptr;
+  return pool ? pool : NewVarPool();
+}
+
+// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
+void give_pool(VarPool** pool) {
+  VarPool* p = *pool;
+  if (p && !p->first && !t_spare_pool) {
+    *pool = nullptr;
+    p->count = 0;
+    t_spare_pool = p;
+    return;
+  }
+  FreeVarPool(pool);
+}
+
+// The general way of a call-in that the memo does not take: the argument
+// count from the header, which is refused before anything runs when it
+// lies outside the part, then both frames and the slice loop.
+[[gnu::noinline]] int run_call_in_general(glExecType* exec, VmRoutine* routine, unsigned char* abortFlag,
+                                          int budget) {
+  const int args = QslRoutineArgCount(routine);
+  if (args < 0) CompilerMessageC("Code out of bounds", true);
+  if (!exec->runError && exec->frameCount <= kMaxFrames - 2) {
+    // Both frames fit: the caller's code position, then the exit frame
+    // the routine's return ends the run at, written in place.
+    do_push_code_pointer(exec);
+    exec->codeBase = nullptr;
+    exec->codeEnd = 0;
+    do_push_code_pointer(exec);
+    Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget);
+    if (!exec->runError) do_pop_code_pointer(exec);
+  } else if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
+    // One frame short: the exit frame reports the full call stack.
+    if (Mark_stack_for_exit(nullptr, exec)) {
+      Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget);
+    }
+    if (!exec->runError) Pop_code_pointer(exec);
+  }
+  return args;
+}
+
+}  // namespace
+
+bool LastExecQslFailed() { return t_last_failed; }
+
+// The call-in's memo, its frames and the slice loop inlined here, the run's
+// bracket around them: a native call-in pays for every call between its
+// caller and the loop.
+bool QslRunRoutine(VmRoutine* routine, int budget) {
+  glExecType* exec = GetThreadExec();
+  if (!exec || !routine || !routine->codeBase) return false;
+  bool outermost = exec->runDepth == 0;
+  uint64_t ticket = outermost ? QslRunBegin() : 0;
+  exec->runDepth++;
+  int32_t startSz = exec->stackSz;
+  int16_t startFrames = exec->frameCount;
+  stack_atom* startMarker = exec->markerHead;
+  unsigned char abortFlag = 0;
+  exec->abortFlag = 0;
+  bool ownPool = false;
+  if (!exec->varPool) {
+    exec->varPool = take_pool();
+    ownPool = true;
+  }
+  // A routine met before (its object neither unloaded nor replaced since)
+  // is known without reading its entry header, and runs straight in the
+  // verified loop. Any other takes the general way.
+  int args = run_call_in(exec, routine, &abortFlag, budget);
+  if (args < 0) [[unlikely]]
+    args = run_call_in_general(exec, routine, &abortFlag, budget);
+  if (ownPool) give_pool(&exec->varPool);
+
+  int32_t target = startSz - 48 * (args < 0 ? 0 : args);
+  if (!exec->runError && !abortFlag && exec->stackSz != target) [[unlikely]]
+    assertion_failed_vmr("execp->stackSz==targetsize", "amain/vm", 977, routine);
+  bool failed = exec->runError || abortFlag;
+  if (failed) [[unlikely]] UnwindRun(exec, target, startFrames, startMarker);
+  exec->runDepth--;
+  if (outermost) {
+    exec->runError = 0;
+    QslRunEnd(ticket);
+  }
+  t_last_failed = failed;
+  return !failed;
 }

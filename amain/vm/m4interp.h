@@ -43,18 +43,15 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
 struct QslVerified;
 void Interp2Known(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget,
                   const QslVerified* known);
-// A native call-in's entry, when the routine can be entered straight in
-// the verified loop (its part verified, its start a safe entry), no run
-// error stands and two more frames fit: pushes the caller's code
-// position and the exit frame, runs the routine as Interp2 does (the same
-// run items saved and restored) entering the verified loop directly,
-// pops the caller's frame unless the run failed, and returns the
-// routine's argument count. Else -1 with nothing run: the caller takes
-// the general way. Memoised per thread for the last few routines, each
-// checked against the routine hash's and the verified parts'
-// generations, so a routine of an object unloaded or replaced since is
-// looked up afresh, never run stale.
-int QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget);
+// ExecQsl's work (vm/m4execqsl.h: DoExecQsl), the call-in of a routine met
+// before taken straight into the verified loop: a routine whose part
+// verified and whose start is a safe entry is memoised per thread for the
+// last few routines, each checked against the routine hash's and the
+// verified parts' generations, so a routine of an object unloaded or
+// replaced since is looked up afresh, never run stale. Any other takes the
+// general way (its argument count read from its entry header, refused
+// before anything runs when that lies outside the part).
+bool QslRunRoutine(VmRoutine* routine, int budget);
 // After the Make Block at block ran in the running frame: marks the frame
 // for the checked loop when the block's arguments are not of the types
 // its verified code takes as proved (vm/m4verify.h).

@@ -13,6 +13,7 @@
 #include "testnumbered.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4runmodes.h"
 #include "vm/m4builtins.h"
 #include "vm/m4valops.h"
 #include "vm/m4verify.h"
@@ -897,6 +898,41 @@ TEST_F(Interp, CallInAtTheCallStackLimit) {
     EXPECT_EQ(Pop_int(exec), c.runs ? 42 : 0) << c.framesUsed;
     while (exec->frameCount > 0) Pop_code_pointer(exec);
   }
+}
+
+// ExecQsl runs a call-in alike with the tuning log on (the run timed) and
+// off: the result in its cell, the arguments gone, and a run that fails
+// (no two frames left) reported as failed with the stack as it was.
+TEST_F(Interp, CallInWithTheTuningLogOnAndOff) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ADD2", {2, 2}, 2);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
+  Load(a);
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("ADD2", &r, nullptr));
+  for (bool tuning : {false, true}) {
+    SetTuningLog(tuning);
+    for (int framesUsed : {0, kMaxFrames - 1}) {
+      for (int i = 0; i < framesUsed; i++) ASSERT_TRUE(Push_code_pointer(nullptr, exec, nullptr, 0));
+      const bool runs = framesUsed == 0;
+      LogCapture log;
+      for (int k = 0; k < 3; k++) {
+        Push_int(0, exec);
+        Push_int(int16_t(40 + k), exec);
+        Push_int(2, exec);
+        ExecQsl(&r, kQslCallBudget);
+        EXPECT_EQ(LastExecQslFailed(), !runs) << tuning << " " << framesUsed;
+        EXPECT_EQ(exec->stackSz, 96 + 48) << tuning << " " << framesUsed;
+        EXPECT_EQ(Pop_int(exec), runs ? 42 + k : 0) << tuning << " " << framesUsed;
+      }
+      EXPECT_EQ(exec->frameCount, framesUsed);
+      EXPECT_EQ(exec->runDepth, 0);
+      while (exec->frameCount > 0) Pop_code_pointer(exec);
+    }
+  }
+  SetTuningLog(false);
 }
 
 TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
