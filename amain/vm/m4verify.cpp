@@ -1151,13 +1151,16 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   const StartSet sv(v);
   const WalkTables& tables = walk_tables();
   size_t openersSeen = 0;  // the instructions of the run that open a fused form (OpWalk::opener)
+  // Four bytes, the offset first: an entry is written and read whole, as
+  // one word.
   struct Entry {
-    uint8_t kind;
     int16_t off;
+    uint8_t kind;
     // The cell the instructions would push there is a longint (a Put
     // Field stores only that without a conversion).
     bool longint;
   };
+  static_assert(sizeof(Entry) == 4);
   Entry stack[kRegTemps];
   int depth = 0;
   // The operations are made in place past the list's count, which takes
@@ -1173,14 +1176,14 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   auto fail = [&] {
     return false;
   };
-  auto push = [&](uint8_t kind, int16_t off, bool longint) {
+  auto push = [&](uint8_t kind, int16_t off, bool longint) __attribute__((always_inline)) {
     if (depth == kRegTemps) return false;
-    stack[depth++] = {kind, off, longint};
+    stack[depth++] = {off, kind, longint};
     return true;
   };
   // An operation on the two top entries, its result a temporary where the
   // lower one stood.
-  auto binary = [&](uint8_t code) {
+  auto binary = [&](uint8_t code) __attribute__((always_inline)) {
     if (depth < 2) return false;
     QslRegOp o{};
     o.code = code;
@@ -1191,134 +1194,164 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     o.b = b.off;
     depth--;
     o.d = int16_t(4 * (depth - 1));
-    stack[depth - 1] = {kRegTemp, o.d, code != kRegMod};
+    stack[depth - 1] = {o.d, kRegTemp, code != kRegMod};
     if (n == kRegTemps) return false;
     ops[n++] = o;
     return true;
   };
   int32_t p = at;
+  const uint64_t* const startBits = sv.bits;
   for (;;) {
-    if (p >= sv.codeEnd || !sv.IsStart(p) || count > 200) return fail();
+    // Each instruction of the run starts where the one before ends (no
+    // data range or operand lies in between).
+    if (p >= sv.codeEnd || (startBits[size_t(p) >> 6] >> (p & 63) & 1) == 0 || count > 200) return fail();
     const uint8_t op = body[p];
     int8_t slot;
     count++;
     openersSeen += tables.ops[op].opener;
-    if (op == kOpGetVar) {
-      if (!proved(p, &slot, kGroupVar) || !push(kRegFrame, frame_offset(slot), true)) return fail();
-      p += 4;
-    } else if (op == kOpGetArrVar && body[p + 1] == STYP_LONGINT) {
-      // The element at the index on top; the array's cell, by its offset
-      // from the marker, is the operation's constant.
-      if (depth < 1 || n == kRegTemps || !proved(p, &slot, kGroupArray)) return fail();
-      Entry& e = stack[depth - 1];
-      QslRegOp o{};
-      o.code = kRegElemGet;
-      o.scope = uint8_t(e.kind | kRegConst << 2 | kRegTemp << 4);
-      o.a = e.off;
-      o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
-      o.d = int16_t(4 * (depth - 1));
-      e = {kRegTemp, o.d, true};
-      ops[n++] = o;
-      elements = true;
-      p += 4;
-    } else if (op == kOpPutArrVar && body[p + 1] == STYP_LONGINT) {
-      // The value on top into the element at the index below it: the
-      // statement's end.
-      if (depth != 2 || n == kRegTemps || !proved(p, &slot, kGroupArray)) return fail();
-      QslRegOp o{};
-      o.code = kRegElemPut;
-      o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
-      o.a = stack[0].off;
-      o.b = stack[1].off;
-      o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
-      ops[n++] = o;
-      elements = true;
-      p += 4;
-      next = p;
-      break;
-    } else if (op == kOpGetField && body[p + 1] == STYP_LONGINT) {
-      // A longint field of a record local: the record's cell by its offset
-      // from the marker and the field's number are the operation's
-      // constants. Fields are taken like array elements (elements).
-      if (depth == kRegTemps || n == kRegTemps || !proved(p, &slot, kGroupRecord)) return fail();
-      QslRegOp o{};
-      o.code = kRegFieldGet;
-      o.scope = uint8_t(kRegConst | kRegConst << 2 | kRegTemp << 4);
-      o.a = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
-      o.b = int16_t(QobBE16(body + p + 4));
-      o.d = int16_t(4 * depth);
-      stack[depth++] = {kRegTemp, o.d, true};
-      ops[n++] = o;
-      elements = true;
-      p += 6;
-    } else if (op == kOpPutField && body[p + 1] == STYP_LONGINT) {
-      // The longint on top into a longint field of a record local: the
-      // statement's end.
-      if (depth != 1 || !stack[0].longint || n == kRegTemps || !proved(p, &slot, kGroupRecord)) return fail();
-      QslRegOp o{};
-      o.code = kRegFieldPut;
-      o.scope = uint8_t(stack[0].kind | kRegConst << 2 | kRegFrame << 4);
-      o.a = stack[0].off;
-      o.b = int16_t(QobBE16(body + p + 4));
-      o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
-      ops[n++] = o;
-      elements = true;
-      p += 6;
-      next = p;
-      break;
-    } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
-      // A Byte (0..255) or an Integer: 16 bits, the operand itself.
-      if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)), false)) return fail();
-      p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
-    } else if (op == kOpKeyword && body[p + 1] == kKwToLong) {
-      // Every entry is an integer already: its value stays.
-      if (depth < 1) return fail();
-      stack[depth - 1].longint = true;
-      p += 2;
-    } else if (op == kOpInline && body[p + 1] == kInMod) {
-      if (!binary(kRegMod)) return fail();
-      p += 2;
-    } else if (op == kOpRealOp && arithmetic(body[p + 1]) && keyword_at(sv, body, p + 2, kKwToLong)) {
-      const uint8_t o = body[p + 1];
-      if (!binary(o == kOpAdd ? kRegSatAdd : o == kOpSub ? kRegSatSub : kRegSatMul)) return fail();
-      count++;
-      p += 4;
-    } else if (op == kOpLongOp && arithmetic(body[p + 1])) {
-      const uint8_t o = body[p + 1];
-      if (!binary(o == kOpAdd ? kRegAdd : o == kOpSub ? kRegSub : kRegMul)) return fail();
-      p += 2;
-    } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(sv, body, p + 2, kOpGotoIfFalse)) {
-      // The loop's test: the two entries compared, nothing left below.
-      // Element reads stay out of tests (their way record holds the
-      // statement's start, where a test keeps its other way).
-      if (depth != 2 || elements || !binary(kRegCmp)) return fail();
-      ops[n - 1].truth = QslTruthRow(body[p + 1]);
-      count++;
-      next = p + 7;
-      alt = jump_target(body, p + 2);
-      break;
-    } else if (op == kOpPutVar) {
-      if (depth != 1 || !proved(p, &slot, kGroupVar)) return fail();
-      const Entry& e = stack[0];
-      QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
-      if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
-        // The value the last operation made goes straight into the variable.
-        last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
-        last->d = frame_offset(slot);
-      } else {
-        QslRegOp o{};
-        o.code = kRegMove;
-        o.scope = uint8_t(e.kind | kRegFrame << 4);
-        o.a = e.off;
-        o.d = frame_offset(slot);
-        ops[n++] = o;
+    switch (op) {
+      case kOpGetVar:
+        if (!proved(p, &slot, kGroupVar) || !push(kRegFrame, frame_offset(slot), true)) return fail();
+        p += 4;
+        continue;
+      case kOpByte:
+      case kOpInteger:
+      case kOpPushZero:
+        // A Byte (0..255) or an Integer: 16 bits, the operand itself.
+        if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)), false)) return fail();
+        p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
+        continue;
+      case kOpKeyword:
+        // Every entry is an integer already: its value stays.
+        if (body[p + 1] != kKwToLong || depth < 1) return fail();
+        stack[depth - 1].longint = true;
+        p += 2;
+        continue;
+      case kOpInline:
+        if (body[p + 1] != kInMod || !binary(kRegMod)) return fail();
+        p += 2;
+        continue;
+      case kOpRealOp: {
+        const uint8_t o = body[p + 1];
+        if (!arithmetic(o) || !keyword_at(sv, body, p + 2, kKwToLong)) return fail();
+        if (!binary(o == kOpAdd ? kRegSatAdd : o == kOpSub ? kRegSatSub : kRegSatMul)) return fail();
+        count++;
+        p += 4;
+        continue;
       }
-      p += 4;
-      next = p;
-      break;
-    } else {
-      return fail();
+      case kOpLongOp: {
+        const uint8_t o = body[p + 1];
+        if (arithmetic(o)) {
+          if (!binary(o == kOpAdd ? kRegAdd : o == kOpSub ? kRegSub : kRegMul)) return fail();
+          p += 2;
+          continue;
+        }
+        // The loop's test: the two entries compared, nothing left below.
+        // Element reads stay out of tests (their way record holds the
+        // statement's start, where a test keeps its other way).
+        if (!comparison(o) || !op_at(sv, body, p + 2, kOpGotoIfFalse)) return fail();
+        if (depth != 2 || elements || !binary(kRegCmp)) return fail();
+        ops[n - 1].truth = QslTruthRow(o);
+        count++;
+        next = p + 7;
+        alt = jump_target(body, p + 2);
+        break;
+      }
+      case kOpPutVar: {
+        if (depth != 1 || !proved(p, &slot, kGroupVar)) return fail();
+        const Entry& e = stack[0];
+        QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
+        if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
+          // The value the last operation made goes straight into the variable.
+          last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
+          last->d = frame_offset(slot);
+        } else {
+          QslRegOp o{};
+          o.code = kRegMove;
+          o.scope = uint8_t(e.kind | kRegFrame << 4);
+          o.a = e.off;
+          o.d = frame_offset(slot);
+          ops[n++] = o;
+        }
+        p += 4;
+        next = p;
+        break;
+      }
+      case kOpGetArrVar: {
+        // The element at the index on top; the array's cell, by its offset
+        // from the marker, is the operation's constant.
+        if (body[p + 1] != STYP_LONGINT || depth < 1 || n == kRegTemps || !proved(p, &slot, kGroupArray))
+          return fail();
+        Entry& e = stack[depth - 1];
+        QslRegOp o{};
+        o.code = kRegElemGet;
+        o.scope = uint8_t(e.kind | kRegConst << 2 | kRegTemp << 4);
+        o.a = e.off;
+        o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+        o.d = int16_t(4 * (depth - 1));
+        e = {o.d, kRegTemp, true};
+        ops[n++] = o;
+        elements = true;
+        p += 4;
+        continue;
+      }
+      case kOpPutArrVar: {
+        // The value on top into the element at the index below it: the
+        // statement's end.
+        if (body[p + 1] != STYP_LONGINT || depth != 2 || n == kRegTemps || !proved(p, &slot, kGroupArray))
+          return fail();
+        QslRegOp o{};
+        o.code = kRegElemPut;
+        o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
+        o.a = stack[0].off;
+        o.b = stack[1].off;
+        o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+        ops[n++] = o;
+        elements = true;
+        p += 4;
+        next = p;
+        break;
+      }
+      case kOpGetField: {
+        // A longint field of a record local: the record's cell by its offset
+        // from the marker and the field's number are the operation's
+        // constants. Fields are taken like array elements (elements).
+        if (body[p + 1] != STYP_LONGINT || depth == kRegTemps || n == kRegTemps || !proved(p, &slot, kGroupRecord))
+          return fail();
+        QslRegOp o{};
+        o.code = kRegFieldGet;
+        o.scope = uint8_t(kRegConst | kRegConst << 2 | kRegTemp << 4);
+        o.a = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+        o.b = int16_t(QobBE16(body + p + 4));
+        o.d = int16_t(4 * depth);
+        stack[depth++] = {o.d, kRegTemp, true};
+        ops[n++] = o;
+        elements = true;
+        p += 6;
+        continue;
+      }
+      case kOpPutField: {
+        // The longint on top into a longint field of a record local: the
+        // statement's end.
+        if (body[p + 1] != STYP_LONGINT || depth != 1 || !stack[0].longint || n == kRegTemps ||
+            !proved(p, &slot, kGroupRecord))
+          return fail();
+        QslRegOp o{};
+        o.code = kRegFieldPut;
+        o.scope = uint8_t(stack[0].kind | kRegConst << 2 | kRegFrame << 4);
+        o.a = stack[0].off;
+        o.b = int16_t(QobBE16(body + p + 4));
+        o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+        ops[n++] = o;
+        elements = true;
+        p += 6;
+        next = p;
+        break;
+      }
+      default:
+        return fail();
     }
+    break;
   }
   if (n == 0) return fail();
   *end = next;

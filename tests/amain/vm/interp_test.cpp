@@ -1505,3 +1505,73 @@ TEST_F(Interp, StraightRunsStepOverInstructionsLongerThanEightBytes) {
 }
 
 }  // namespace
+
+// A run of longint locals that holds an instruction the register
+// operations do not stand for (a comparison kept as a value, a conversion
+// other than to longint, a division, a real sum kept as a real, another
+// inline, an element of an array of integers) is no register group: it
+// runs as its instructions and gives what the same code gives unverified,
+// at every slice budget. The same run with the instruction the operations
+// take (the control) is a group and gives the same as unverified too.
+TEST_F(Interp, RunsWithAnInstructionNoRegisterOperationTakesRunAsTheirInstructions) {
+  const int L = STYP_LONGINT, I = STYP_INT;
+  struct Shape {
+    const char* name;
+    bool group;
+    // Lays the statement's instructions after Get Var x (slot 1, 7) and
+    // Get Var y (slot 2, 3); it ends with the value on top, stored into
+    // slot 3 and returned.
+    void (*tail)(QobAsm&);
+  };
+  const Shape shapes[] = {
+      {"ADD", true, [](QobAsm& a) { a.u8(kOpLongOp).u8(kOpAdd); }},
+      {"MODADD", true, [](QobAsm& a) { a.Inline(kInMod).GetVar(STYP_LONGINT, 1, 2).u8(kOpLongOp).u8(kOpAdd); }},
+      {"CMPVALUE", false, [](QobAsm& a) { a.u8(kOpLongOp).u8(kOpGt).Keyword(kKwToLong); }},
+      {"TOINT", false, [](QobAsm& a) { a.u8(kOpLongOp).u8(kOpSub).Keyword(kKwToInt).Keyword(kKwToLong); }},
+      {"DIV", false, [](QobAsm& a) { a.u8(kOpLongOp).u8(kOpDiv); }},
+      {"REALSUM", false, [](QobAsm& a) { a.u8(kOpRealOp).u8(kOpAdd).Keyword(kKwToReal).Keyword(kKwToLong); }},
+      {"OTHERINLINE", false, [](QobAsm& a) { a.Inline(kInTestBit).Keyword(kKwToLong); }},
+      {"INTARRAY", false,
+       [](QobAsm& a) { a.u8(kOpLongOp).u8(kOpSub).VarOp(kOpGetArrVar, STYP_INT, 1, 4).Keyword(kKwToLong); }},
+  };
+  QobAsm a;
+  a.End();
+  std::vector<int32_t> starts;
+  for (const Shape& s : shapes) {
+    a.Entry(21, s.name, {}, L);
+    a.MakeBlockBegin(1, 0).Decl(L).Decl(L).Decl(L).Decl(I, 1).EndDecls();
+    a.Int(7).Keyword(kKwToLong).PutVar(L, 1, 1).Int(3).Keyword(kKwToLong).PutVar(L, 1, 2);
+    // The array of integers gets elements 0..4 (each its index times 5).
+    for (int k = 0; k < 5; k++) a.Int(k).Int(5 * k).VarOp(kOpPutArrVar, I, 1, 4);
+    starts.push_back(a.pos());
+    a.GetVar(L, 1, 1).GetVar(L, 1, 2);
+    s.tail(a);
+    a.PutVar(L, 1, 3).GetVar(L, 1, 3).PutVar(L, 1, -1).Return();
+  }
+  const std::string body = a.Body();
+  Load(a);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine(shapes[0].name);
+  ASSERT_TRUE(v);
+  for (size_t k = 0; k < std::size(shapes); k++)
+    EXPECT_EQ(v->ops[size_t(starts[k])] == kFuseRegGroup, shapes[k].group) << shapes[k].name;
+
+  auto outcome = [&](const char* name, bool verified, int budget) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine(name, &r, nullptr));
+    if (!verified) r.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    Push_long(0, exec);
+    LogCapture log;
+    const bool ok = DoExecQsl(nullptr, &r, budget);
+    const int32_t result = Pop_long(exec);
+    EXPECT_EQ(exec->frameCount, 0) << name;
+    EXPECT_EQ(exec->stackSz, 96) << name;
+    return std::make_tuple(ok, ok ? result : 0, log.text().find("runtime error") != std::string::npos);
+  };
+  for (const Shape& s : shapes) {
+    for (int budget : {1, 2, 3, 5, kQslCallBudget}) {
+      const auto ran = outcome(s.name, true, budget);
+      EXPECT_TRUE(std::get<0>(ran)) << s.name << " " << budget;
+      EXPECT_EQ(ran, outcome(s.name, false, budget)) << s.name << " " << budget;
+    }
+  }
+}
