@@ -164,6 +164,11 @@ void TarnoTableView::moveDownByExtendingSelection(bool extend) {
   scrollTo(model_->index(target, 0));
 }
 
+void TarnoTableView::chooseFocusedRow() {
+  if (selectionModel()->hasSelection() || !currentIndex().isValid()) return;
+  selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void TarnoTableView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {

@@ -738,6 +738,26 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// The invoice list opened: its first row has the focus, not chosen yet,
+// and Return opens it as a double-click does (it opened nothing).
+TEST_F(Invoicing, ReturnOpensTheListsFocusedRow) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  ASSERT_TRUE(StoredAs(1, "rows 1 total 30.00")) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Return");
+  EXPECT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // Two stored invoices of one and of three rows: the first opened from the
 // list, Next (Page Down) shows the second, whose change is locked with its
 // own rows' size, not the first's (it was refused as changed by another
