@@ -707,7 +707,12 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason) {
     }
     g_msgCond.notify_all();
   }
-  for (m4message* m : unanswered) GiveUp(m);
+  std::vector<int> windows;
+  for (m4message* m : unanswered) {
+    if (m->window > 0) windows.push_back(m->window);
+    GiveUp(m);
+  }
+  for (int window : windows) gClientHooks.windowRequestLost(window);
   if (failed) {
     char line[160];
     std::snprintf(line, sizeof line, "%d request(s) on socket %d failed: %s", failed, int(ref), reason);
@@ -874,6 +879,7 @@ bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback ca
   std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: the send failed", AcToCstr(type), int(type));
   LogLine(line);
   GiveUp(m);
+  if (window > 0) gClientHooks.windowRequestLost(window);
   return false;
 }
 

@@ -561,6 +561,38 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
 }
 
+// A list opened while the server is away: its rows cannot be asked for,
+// and an alert says why (the list showed empty, with a log line only).
+// Once the server is back, the list opened again connects to it again.
+TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpenedAgain) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  ASSERT_TRUE(StopServer());
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The list cannot be shown: the connection to the server was lost. Opening it again "
+                           "connects to the server again."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  const std::string list = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + list + " key Escape");
+  ASSERT_TRUE(x_.WaitGone(client.Pid(), "Customers:")) << Log(desk);
+
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  ASSERT_FALSE(x_.Window(client.Pid(), "Customers:").empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Reconnected to the server", kExchangeMs)) << Log(desk);
+  EXPECT_EQ(Count(Log(desk), "The list cannot be shown"), 1u) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 // The client without a user on its command line: an OK with an empty
 // password says why it was refused; once logged in, a log-out (the
 // button of command 54 in a window of the test's own, as the toolbar's
