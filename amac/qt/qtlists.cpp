@@ -165,8 +165,11 @@ void TarnoTableView::moveDownByExtendingSelection(bool extend) {
 }
 
 void TarnoTableView::chooseFocusedRow() {
-  if (selectionModel()->hasSelection() || !currentIndex().isValid()) return;
-  selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (selectionModel()->hasSelection() || model_->rowCount() < 1) return;
+  // Rows that came from a server after the list took the focus leave it
+  // without a focused row: the first is the one the focus would have met.
+  const QModelIndex row = currentIndex().isValid() ? currentIndex() : model_->index(0, 0);
+  selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TarnoTableView::keyPressEvent(QKeyEvent* event) {

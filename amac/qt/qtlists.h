@@ -110,8 +110,8 @@ class TarnoTableView : public QTableView {
   void moveUpByExtendingSelection(bool extend);
   void moveDownByExtendingSelection(bool extend);
   // The row that has the focus without being chosen (the first, when the
-  // list got the focus) becomes the chosen one; nothing when a row is
-  // chosen already or none has the focus.
+  // list got the focus or none has it) becomes the chosen one; nothing
+  // when a row is chosen already or the list has none.
   void chooseFocusedRow();
   // The rows and cells asked again, the scroll position and the core's
   // selection kept.

@@ -587,8 +587,18 @@ TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpene
 
   ASSERT_TRUE(RestartServer()) << ShopLog();
   x_.Xdo("windowfocus --sync " + master + " key F1");
-  ASSERT_FALSE(x_.Window(client.Pid(), "Customers:").empty()) << Log(desk);
+  const std::string again = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(again.empty()) << Log(desk);
   EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Reconnected to the server", kExchangeMs)) << Log(desk);
+  // Return opens its first row once the rows came (rows that come from a
+  // server after the list took the focus leave it no focused row, and
+  // Return opened nothing); before they came Return has nothing to open.
+  std::string opened;
+  for (int tries = 0; tries < 10 && opened.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + again + " key Return");
+    opened = x_.Window(client.Pid(), "Customer:", 3);
+  }
+  EXPECT_FALSE(opened.empty()) << Log(desk);
   EXPECT_EQ(Count(Log(desk), "The list cannot be shown"), 1u) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
