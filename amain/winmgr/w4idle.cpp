@@ -117,8 +117,8 @@ std::vector<int> TakeLostWindows() {
 }
 
 // The server is asked once more for what the windows lost, as a record
-// window's save is: connected again, each window loads anew; otherwise the
-// user of each window not told yet learns why.
+// window's save is: connected (again), each window loads anew, once for
+// each opening; otherwise the user of each window not told yet learns why.
 void ShowLostWindows() {
   const std::vector<int> lost = TakeLostWindows();
   if (lost.empty()) return;
@@ -133,7 +133,9 @@ void ShowLostWindows() {
   if (windows.empty()) return;
   if (retry && !HasReconnect()) {
     for (int w : windows) g_lostRetried[w] = WindowDesc(w)->serial + 1;
-    if (ReConnectToServer()) {
+    // A connection made again meanwhile (by another window's request) is
+    // not made once more.
+    if (ServerSocketAlive(ClientServerSocket()) || ReConnectToServer()) {
       for (int w : windows)
         if (WindowDesc(w)) WindowLoadNeeded(w);
       return;
