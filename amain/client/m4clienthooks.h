@@ -37,5 +37,9 @@ struct ClientHooks {
   // be sent, or the connection to the server was lost before its answer.
   // Called on any thread; the window layer tells the user.
   void (*windowRequestLost)(int window) = [](int) {};
+  // A request of window was refused by the server with status (its
+  // answer was no reply: "not allowed" for a register the user has no
+  // access to). Called on any thread.
+  void (*windowRequestRefused)(int window, int16_t status) = [](int, int16_t) {};
 };
 extern ClientHooks gClientHooks;

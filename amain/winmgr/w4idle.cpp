@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "winmgr/w4progress.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
+#include "wire/c4kinds.h"
 
 namespace {
 
@@ -101,6 +103,8 @@ namespace {
 // taken by the idle pass; each window number at most once.
 std::mutex g_lostMutex;
 std::vector<int> g_lostWindows;
+// The windows whose request the server refused, with its status.
+std::vector<std::pair<int, int16_t>> g_refusedWindows;
 // Main thread only: the opening (serial) of each window number whose user
 // was told already, so that its further requests (a scroll, a timed
 // reload) say nothing more.
@@ -114,6 +118,34 @@ std::vector<int> TakeLostWindows() {
   std::vector<int> taken;
   taken.swap(g_lostWindows);
   return taken;
+}
+
+// What a window could not show, for its alert.
+std::string WhatCannotBeShown(int w) {
+  const int type = WindowType(w);
+  return type == 1 || type == 2 || type == 14 ? "The list cannot be shown" : "The window cannot show its records";
+}
+
+// Tells the user of window w, once for its opening, why it shows nothing.
+void TellOnce(int w, const std::string& why) {
+  WindDesc* d = WindowDesc(w);
+  if (!d || g_lostTold[w] == d->serial + 1) return;
+  g_lostTold[w] = d->serial + 1;
+  const std::string text = WhatCannotBeShown(w) + ": " + why;
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+  ErrorText(text);
+}
+
+// A refusal is the server's answer: asking again would be refused again.
+void ShowRefusedWindows() {
+  std::vector<std::pair<int, int16_t>> refused;
+  {
+    std::lock_guard<std::mutex> lock(g_lostMutex);
+    refused.swap(g_refusedWindows);
+  }
+  for (const auto& [w, status] : refused)
+    TellOnce(w, "the server refused the request (status " + std::to_string(status) + ", " +
+                    (status >= 0 && status <= 20 ? MsgStatusText(status) : "unknown") + ").");
 }
 
 // The server is asked once more for what the windows lost, as a record
@@ -141,21 +173,19 @@ void ShowLostWindows() {
       return;
     }
   }
-  for (int w : windows) {
-    WindDesc* d = WindowDesc(w);
-    if (!d) continue;
-    g_lostTold[w] = d->serial + 1;
-    const int type = WindowType(w);
-    const bool list = type == 1 || type == 2 || type == 14;
-    const std::string text = std::string(list ? "The list cannot be shown" : "The window cannot show its records") +
-                             ": the connection to the server was lost. Opening it again connects to the server "
-                             "again.";
-    LogCText(text.c_str(), kVerbSilent, nullptr);
-    ErrorText(text);
-  }
+  for (int w : windows)
+    TellOnce(w, "the connection to the server was lost. Opening it again connects to the server again.");
 }
 
 }  // namespace
+
+void NoteWindowRequestRefused(int wn, int16_t status) {
+  if (wn < 1 || wn > 100) return;
+  std::lock_guard<std::mutex> lock(g_lostMutex);
+  for (const auto& refused : g_refusedWindows)
+    if (refused.first == wn) return;
+  g_refusedWindows.emplace_back(wn, status);
+}
 
 void NoteWindowRequestLost(int wn) {
   if (wn < 1 || wn > 100) return;
@@ -256,9 +286,12 @@ void DoIdle(int window, int point, int, bool, bool) {
     CursMaintain(g.keyWn);
     MaintEFSize(g.keyWn);
   }
-  // A window whose request to the server was lost: connected again, or
-  // its user told.
-  if (!InNestedSend()) ShowLostWindows();
+  // A window whose request the server refused, or whose request to the
+  // server was lost: connected again, or its user told.
+  if (!InNestedSend()) {
+    ShowRefusedWindows();
+    ShowLostWindows();
+  }
   // 11. Timed reloads of list windows.
   if (!g_reloadsSuspended) {
     for (int w = 1; w <= 100; w++) {

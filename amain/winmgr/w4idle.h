@@ -52,6 +52,9 @@ void NoteWindowClosedByUser();
 // to the server once more and loads the window again; when that fails too
 // the user is told why, once for each opening of the window.
 void NoteWindowRequestLost(int wn);
+// A request of window wn was refused by the server with status: the next
+// idle pass tells the user why, once for each opening of the window.
+void NoteWindowRequestRefused(int wn, int16_t status);
 
 // DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
 void UpdateNamedWindow(const char* windowClass);
