@@ -164,6 +164,14 @@ void TarnoTableView::moveDownByExtendingSelection(bool extend) {
   scrollTo(model_->index(target, 0));
 }
 
+void TarnoTableView::chooseFocusedRow() {
+  if (selectionModel()->hasSelection() || model_->rowCount() < 1) return;
+  // Rows that came from a server after the list took the focus leave it
+  // without a focused row: the first is the one the focus would have met.
+  const QModelIndex row = currentIndex().isValid() ? currentIndex() : model_->index(0, 0);
+  selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void TarnoTableView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {

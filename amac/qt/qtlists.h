@@ -109,6 +109,10 @@ class TarnoTableView : public QTableView {
   int highlightedColumn = -1;
   void moveUpByExtendingSelection(bool extend);
   void moveDownByExtendingSelection(bool extend);
+  // The row that has the focus without being chosen (the first, when the
+  // list got the focus or none has it) becomes the chosen one; nothing
+  // when a row is chosen already or the list has none.
+  void chooseFocusedRow();
   // The rows and cells asked again, the scroll position and the core's
   // selection kept.
   void reloadKeepingPlace();

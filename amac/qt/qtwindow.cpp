@@ -430,6 +430,11 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)))
     if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); button && button->window() == this)
       return false;
+  // Return opens the list row that has the focus, as a double-click on it
+  // does, though it was never chosen: the core opens the chosen row.
+  if (toCore && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+    if (auto* table = dynamic_cast<TarnoTableView*>(QApplication::focusWidget()); table && table->window() == this)
+      table->chooseFocusedRow();
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (toCore) {

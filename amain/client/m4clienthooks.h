@@ -1,6 +1,7 @@
 // What the client layer asks of the layers above it: the start-up layer's
 // text backup and product flags, the window layer's forced-quit window,
-// the web layer's slot check numbers and anonymous web slot.
+// the web layer's slot check numbers and anonymous web slot, and the
+// window layer's word on a window's request that went unanswered.
 // The start-up seams fill the table (startup/m4seams.h); each member has a
 // harmless default until then.
 #pragma once
@@ -32,5 +33,13 @@ struct ClientHooks {
   // anonymous web session number; InitCompany calls it when a web port is
   // set.
   void (*makeAnonymousWebSlot)() = [] {};
+  // A request of window (a number above 0) went unanswered: it could not
+  // be sent, or the connection to the server was lost before its answer.
+  // Called on any thread; the window layer tells the user.
+  void (*windowRequestLost)(int window) = [](int) {};
+  // A request of window was refused by the server with status (its
+  // answer was no reply: "not allowed" for a register the user has no
+  // access to). Called on any thread.
+  void (*windowRequestRefused)(int window, int16_t status) = [](int, int16_t) {};
 };
 extern ClientHooks gClientHooks;

@@ -193,6 +193,14 @@ void GiveUp(m4message* m) {
   if (listed) m->release();
 }
 
+// Ends a request the server refused; its window (when it has one) is
+// told why it shows nothing.
+void GiveUpRefused(m4message* m, int16_t status) {
+  const int window = m->window;
+  GiveUp(m);
+  if (window > 0) gClientHooks.windowRequestRefused(window, status);
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -609,7 +617,7 @@ bool m4message::add_reply(int32_t id, mem_reader& reader) {
     UncountAsync(answered);
     int code = -1;
     if (EvaluateM4Status(answered->status, &code)) (void)answered->process_answer();
-    else GiveUp(answered);
+    else GiveUpRefused(answered, answered->status);
   }
   return true;
 }
@@ -707,7 +715,12 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason) {
     }
     g_msgCond.notify_all();
   }
-  for (m4message* m : unanswered) GiveUp(m);
+  std::vector<int> windows;
+  for (m4message* m : unanswered) {
+    if (m->window > 0) windows.push_back(m->window);
+    GiveUp(m);
+  }
+  for (int window : windows) gClientHooks.windowRequestLost(window);
   if (failed) {
     char line[160];
     std::snprintf(line, sizeof line, "%d request(s) on socket %d failed: %s", failed, int(ref), reason);
@@ -874,6 +887,7 @@ bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback ca
   std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: the send failed", AcToCstr(type), int(type));
   LogLine(line);
   GiveUp(m);
+  if (window > 0) gClientHooks.windowRequestLost(window);
   return false;
 }
 
@@ -908,8 +922,9 @@ void DoAsyncReply(mem_reader& reader) {
     char line[80];
     std::snprintf(line, sizeof line, "m4status: %d", int(status));
     LogLine(line);
-    if (m) GiveUp(m);
-    else {
+    if (m) {
+      GiveUpRefused(m, status);
+    } else {
       int n = g_asyncCount.load();
       while (n > 0 && !g_asyncCount.compare_exchange_weak(n, n - 1)) {
       }

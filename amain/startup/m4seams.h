@@ -433,6 +433,10 @@ inline void InstallLayerSeams() {
   // The web layer numbers the slots' checks and keeps the anonymous slot.
   gClientHooks.newMagicNumber = [] { return getNewMagicNumber(0); };
   gClientHooks.makeAnonymousWebSlot = MakeAnonymousWebSlot;
+  // A window's unanswered or refused request: the window layer connects
+  // again or says why.
+  gClientHooks.windowRequestLost = NoteWindowRequestLost;
+  gClientHooks.windowRequestRefused = NoteWindowRequestRefused;
   // A login drops the cached localisation answers; a client restarts and
   // asks other servers through the client layer; records go to and come
   // from their text-backup form through the import and export layer.

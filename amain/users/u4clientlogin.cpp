@@ -30,6 +30,7 @@
 #include "engine/d4fatal.h"
 #include "records/m4loginhooks.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
 #include "records/m4record.h"
 #include "records/m4rechooks.h"
 #include "users/m4session.h"
@@ -744,8 +745,11 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
         return true;
       }
     }
-    // A database without users takes the empty login.
-    if (mode != 3 && mode != 4 && TryToLogin(std::string(), std::string(), options, results))
+    // A database without users takes the empty login. One with users is
+    // not asked it: nobody tried it, yet its refusal was logged and counted
+    // against the name before the login window opened.
+    if (mode != 3 && mode != 4 && ViewSizeUserVc() + ViewSizeGlobalUserVc() <= 0 &&
+        TryToLogin(std::string(), std::string(), options, results))
       return finish("", results);
   }
   // The command line's automatic login.

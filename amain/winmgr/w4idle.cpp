@@ -4,16 +4,22 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <string>
+#include <vector>
 
 #include "platform/oswindows.h"
 #include "platform/oswindraw.h"
 #include "platform/ospump.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
+#include "client/m4outstanding.h"
 #include "winmgr/w4winmgrhooks.h"
 #include "compiler/q4build.h"
 #include "defs/d8defsenv.h"
@@ -37,6 +43,7 @@
 #include "winmgr/w4progress.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
+#include "wire/c4kinds.h"
 
 namespace {
 
@@ -89,6 +96,104 @@ uint32_t WinClockMs() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceS
 void SetWinClock(WinClockFn clock) { g_clock = clock; }
 
 void SetWindowLoadPending() { g_loadPending = true; }
+
+namespace {
+
+// The windows whose server request was lost, noted by any thread and
+// taken by the idle pass; each window number at most once.
+std::mutex g_lostMutex;
+std::vector<int> g_lostWindows;
+// The windows whose request the server refused, with its status.
+std::vector<std::pair<int, int16_t>> g_refusedWindows;
+// Main thread only: the opening (serial) of each window number whose user
+// was told already, so that its further requests (a scroll, a timed
+// reload) say nothing more.
+uint32_t g_lostTold[101] = {};
+// The opening of each window number for which the connection was made
+// again: a second loss of the same opening is told at once.
+uint32_t g_lostRetried[101] = {};
+
+std::vector<int> TakeLostWindows() {
+  std::lock_guard<std::mutex> lock(g_lostMutex);
+  std::vector<int> taken;
+  taken.swap(g_lostWindows);
+  return taken;
+}
+
+// What a window could not show, for its alert.
+std::string WhatCannotBeShown(int w) {
+  const int type = WindowType(w);
+  return type == 1 || type == 2 || type == 14 ? "The list cannot be shown" : "The window cannot show its records";
+}
+
+// Tells the user of window w, once for its opening, why it shows nothing.
+void TellOnce(int w, const std::string& why) {
+  WindDesc* d = WindowDesc(w);
+  if (!d || g_lostTold[w] == d->serial + 1) return;
+  g_lostTold[w] = d->serial + 1;
+  const std::string text = WhatCannotBeShown(w) + ": " + why;
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+  ErrorText(text);
+}
+
+// A refusal is the server's answer: asking again would be refused again.
+void ShowRefusedWindows() {
+  std::vector<std::pair<int, int16_t>> refused;
+  {
+    std::lock_guard<std::mutex> lock(g_lostMutex);
+    refused.swap(g_refusedWindows);
+  }
+  for (const auto& [w, status] : refused)
+    TellOnce(w, "the server refused the request (status " + std::to_string(status) + ", " +
+                    (status >= 0 && status <= 20 ? MsgStatusText(status) : "unknown") + ").");
+}
+
+// The server is asked once more for what the windows lost, as a record
+// window's save is: connected (again), each window loads anew, once for
+// each opening; otherwise the user of each window not told yet learns why.
+void ShowLostWindows() {
+  const std::vector<int> lost = TakeLostWindows();
+  if (lost.empty()) return;
+  // Serials are kept plus one: a window's first opening may be 0.
+  std::vector<int> windows;
+  bool retry = false;
+  for (int w : lost)
+    if (WindDesc* d = WindowDesc(w); d && g_lostTold[w] != d->serial + 1) {
+      windows.push_back(w);
+      if (g_lostRetried[w] != d->serial + 1) retry = true;
+    }
+  if (windows.empty()) return;
+  if (retry && !HasReconnect()) {
+    for (int w : windows) g_lostRetried[w] = WindowDesc(w)->serial + 1;
+    // A connection made again meanwhile (by another window's request) is
+    // not made once more.
+    if (ServerSocketAlive(ClientServerSocket()) || ReConnectToServer()) {
+      for (int w : windows)
+        if (WindowDesc(w)) WindowLoadNeeded(w);
+      return;
+    }
+  }
+  for (int w : windows)
+    TellOnce(w, "the connection to the server was lost. Opening it again connects to the server again.");
+}
+
+}  // namespace
+
+void NoteWindowRequestRefused(int wn, int16_t status) {
+  if (wn < 1 || wn > 100) return;
+  std::lock_guard<std::mutex> lock(g_lostMutex);
+  for (const auto& refused : g_refusedWindows)
+    if (refused.first == wn) return;
+  g_refusedWindows.emplace_back(wn, status);
+}
+
+void NoteWindowRequestLost(int wn) {
+  if (wn < 1 || wn > 100) return;
+  std::lock_guard<std::mutex> lock(g_lostMutex);
+  for (int w : g_lostWindows)
+    if (w == wn) return;
+  g_lostWindows.push_back(wn);
+}
 
 namespace {
 bool g_repaintPending = false;  // main thread only
@@ -180,6 +285,12 @@ void DoIdle(int window, int point, int, bool, bool) {
   if (g.keyWn > 0 && WindowDesc(g.keyWn)) {
     CursMaintain(g.keyWn);
     MaintEFSize(g.keyWn);
+  }
+  // A window whose request the server refused, or whose request to the
+  // server was lost: connected again, or its user told.
+  if (!InNestedSend()) {
+    ShowRefusedWindows();
+    ShowLostWindows();
   }
   // 11. Timed reloads of list windows.
   if (!g_reloadsSuspended) {

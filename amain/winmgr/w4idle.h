@@ -47,6 +47,15 @@ void SetIdleMouseHeld(bool held);
 // ends the run (a desktop without windows offers nothing to go on with).
 void NoteWindowClosedByUser();
 
+// A request of window wn to the server could not be sent or lost its
+// connection before the answer (any thread). The next idle pass connects
+// to the server once more and loads the window again; when that fails too
+// the user is told why, once for each opening of the window.
+void NoteWindowRequestLost(int wn);
+// A request of window wn was refused by the server with status: the next
+// idle pass tells the user why, once for each opening of the window.
+void NoteWindowRequestRefused(int wn, int16_t status);
+
 // DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
 void UpdateNamedWindow(const char* windowClass);
 void UpdatePunchBrowses(FileDesc2* reg, const void* data, int kind, const char* windowClass, const char* text);

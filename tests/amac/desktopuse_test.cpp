@@ -738,4 +738,71 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// The invoice list opened: its first row has the focus, not chosen yet,
+// and Return opens it as a double-click does (it opened nothing).
+TEST_F(Invoicing, ReturnOpensTheListsFocusedRow) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  ASSERT_TRUE(StoredAs(1, "rows 1 total 30.00")) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Return");
+  EXPECT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Two stored invoices of one and of three rows: the first opened from the
+// list, Next (Page Down) shows the second, whose change is locked with its
+// own rows' size, not the first's (it was refused as changed by another
+// user), and OK stores it with its three rows.
+TEST_F(Invoicing, AnInvoiceSteppedToWithMoreRowsIsChangedAndStoredByOK) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  int before = 0;
+  ASSERT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00", &before)) << Watched() << Log();
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  // The second: IT1 1, IT2 2 and IT3 1, 115.00 in all.
+  invoice = NewInvoice(master, "IT1", "1");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  for (const char* row : {"IT2 2", "IT3 1"}) {
+    const std::string text(row);
+    x_.Xdo("key --delay 40 Tab Tab Tab");
+    x_.Xdo("type --delay 30 " + text.substr(0, 3));
+    x_.Xdo("key --delay 40 Tab Tab");
+    x_.Xdo("type --delay 30 " + text.substr(4));
+  }
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  ASSERT_TRUE(StoredAs(2, "name Acme Ltd rows 3 total 115.00")) << Watched() << Log();
+  Keys(invoice, "Escape");
+  invoice = ReopenFromList(master, before, "Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The watcher's lines begin anew at each look, so that an open line
+  // seen is one of the window as it is now.
+  std::filesystem::remove(work_ + "/watch.log");
+  ASSERT_TRUE(Watch("open C1 rows 1 total 30.00")) << Watched() << Log();
+  std::filesystem::remove(work_ + "/watch.log");
+  Keys(invoice, "Next");
+  ASSERT_TRUE(Watch("open C1 rows 3 total 115.00")) << Watched() << Log();
+  x_.Xdo("windowraise " + invoice + " mousemove --window " + invoice + " 380 157 click 1");
+  x_.Xdo("key --delay 40 End");
+  x_.Xdo("type --delay 30 ' Oy'");
+  ASSERT_FALSE(Window("Invoice: Changed$").empty()) << Log();
+  EXPECT_EQ(Log().find("changed by another user"), std::string::npos) << Log();
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(Watch("name Acme Ltd Oy rows 3 total 115.00 items IT1 IT2 IT3")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 }  // namespace

@@ -322,14 +322,14 @@ class DesktopClient : public FirstStart {
     const size_t at = setup.rfind('\n', setup.find(serverStart));
     const std::string store = std::string(TARNO_BINARY) + " --workdir " + shop +
                               " --autoqsl StoreCustomer --qslparameters 2 C900 'Only on the server'\n";
-    setup.insert(at == std::string::npos ? 0 : at + 1, store);
+    setup.insert(at == std::string::npos ? 0 : at + 1, store + beforeServer_);
     // The unit that stores it: written once the folder is made.
     const size_t made = setup.find('\n', setup.find("cp -R qsl/app"));
     setup.insert(made + 1, "cat > " + shop + "/qsl/store.qsl <<'EOF'\n"
                            "GLOBAL UPDATING PROCEDURE StoreCustomer(STRING code, STRING name)\nBEGIN\n"
                            "  RECORD CUVc cu;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(cu);\n"
                            "    cu.Code = code;\n    cu.Name = name;\n    RECORDINSERT(cu, false);\n  END;\nEND;\n"
-                           "EOF\n");
+                           "EOF\n" + afterCopy_);
     // The commands run in the test's folder; the starter application is
     // copied from the sources.
     const std::string copy = "cp -R qsl/app/.";
@@ -375,6 +375,9 @@ class DesktopClient : public FirstStart {
   HeldPort held_;
   int port_ = 0;
   ReadmeDesktop readme_;
+  // Commands of a test run once the starter application is copied, and
+  // before the server starts.
+  std::string afterCopy_, beforeServer_;
 };
 
 // The server's port is kept from other programs for the test: a bind of
@@ -559,6 +562,97 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_NE(Log(desk).find("Reconnected to the server"), std::string::npos) << Log(desk);
   EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err();
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
+}
+
+// A list opened while the server is away: its rows cannot be asked for,
+// and an alert says why (the list showed empty, with a log line only).
+// Once the server is back, the list opened again connects to it again.
+TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpenedAgain) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  ASSERT_TRUE(StopServer());
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The list cannot be shown: the connection to the server was lost. Opening it again "
+                           "connects to the server again."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  const std::string list = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + list + " key Escape");
+  ASSERT_TRUE(x_.WaitGone(client.Pid(), "Customers:")) << Log(desk);
+
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string again = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(again.empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Reconnected to the server", kExchangeMs)) << Log(desk);
+  // Return opens its first row once the rows came (rows that come from a
+  // server after the list took the focus leave it no focused row, and
+  // Return opened nothing); before they came Return has nothing to open.
+  std::string opened;
+  for (int tries = 0; tries < 10 && opened.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + again + " key Return");
+    opened = x_.Window(client.Pid(), "Customer:", 3);
+  }
+  EXPECT_FALSE(opened.empty()) << Log(desk);
+  EXPECT_EQ(Count(Log(desk), "The list cannot be shown"), 1u) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// A user whose access group may not see the customers opens their list
+// from a client: the server refuses its rows, and an alert says so (the
+// list showed empty, as if there were no customers).
+TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
+  // Both sides define access groups; the server has the clerk, whose
+  // group has no access (level 5) to the customers.
+  for (const char* side : {"shop", "desk"}) {
+    const std::string datadef = dir_.file(std::string("demo/") + side + "/qslcust/datadef.qsl");
+    afterCopy_ += "sed -i 's/^RecordField(\"Closed\", 10, 0, \"\");$/&\\nRecordField(\"AccessGroup\", 1, 60, \"\");/' " +
+                  datadef + "\ncat >> " + datadef + " <<'EOF'\n" +
+                  "RecordBegin(\"AccessVc\", \"-\", \"accessvc\");\nRecordField(\"Code\", 1, 20, \"\");\n"
+                  "RecordField(\"AccessGroup\", 1, 60, \"\");\nRecordField(\"Math\", 31, 0, \"\");\n"
+                  "ArrayBegin(\"Math\", \"Rows\", 1);\nArrayField(\"AccType\", 10, 0, \"\");\n"
+                  "ArrayField(\"AccName\", 1, 40, \"\");\nArrayField(\"AccLevel\", 10, 0, \"\");\nEndArray;\n"
+                  "MainKeyBegin(\"Code\", 0);\nKeySegment(\"Code\");\nEndRecord;\nEOF\n";
+  }
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
+                "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"
+                "  RECORD UserVc usr;\n  RECORD AccessVc acc;\n  ROW AccessVc accr;\n"
+                "  RECORDNEW(acc);\n  acc.Code = \"NOCUST\";\n  accr.AccType = 2;\n  accr.AccName = \"CUVc\";\n"
+                "  accr.AccLevel = 5;\n  MATROWPUT(acc, 0, accr);\n  RECORDINSERT(acc, false);\n"
+                "  RECORDNEW(usr);\n  usr.Code = \"CLERK\";\n  usr.Name = \"Clerk\";\n"
+                "  usr.AccessGroup = \"NOCUST\";\n"
+                "  usr.NewPassWord = CALCPASSWORD(\"CLERK\", ReadFileToString(passwordfile), 0);\n"
+                "  RECORDINSERT(usr, false);\nEND;\nEOF\n"
+                "printf '%s' 'Clerk-Pw-77' > " + shop + "/clerkpw\n";
+  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl MakeClerk --qslparameters 1 clerkpw\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  const std::string secrets = dir_.file("clerk.secrets");
+  std::ofstream(secrets) << "autopassword=Clerk-Pw-77\n";
+  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
+  std::vector<std::string> args = ClientAsking();
+  args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
+  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk) << ShopLog();
+  EXPECT_NE(Log(desk).find("The list cannot be shown: the server refused the request (status 13, not allowed)."),
+            std::string::npos)
+      << Log(desk);
+  EXPECT_NE(ShopLog().find("has no access to register CUVc"), std::string::npos) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
 // The client without a user on its command line: an OK with an empty

@@ -526,6 +526,8 @@ TEST_F(Logins, TheLoginWindowFirstTriesTheOnlyUserThenTheLastUserThenTheKeychain
   OSSetPwd("keychain-pw", "KEPT");
   EXPECT_FALSE(M4Login(0, "Login2Class", 0, 1, true, results));
   EXPECT_EQ(log.count("Login refused: KEPT"), 0);  // not tried
+  // Nor was the empty login of a database without users tried here.
+  EXPECT_EQ(log.count("Login refused:"), 0) << log.text();
   ASSERT_TRUE(M4Login(0, "LoginClass", 0, 1, true, results));
   EXPECT_EQ(SlotUser(slot), "KEPT");
   EXPECT_EQ(LastLoginUser(), "KEPT");
