@@ -235,6 +235,17 @@ bool http_head_complete(const m4socket& s) {
 }
 
 // The time at which the slot times out for silence or slowness; -1 never.
+// A peer's message begun and never finished, ended by its time-out: the
+// connection closes with the line a malformed message gets.
+void log_unfinished(socket_ref ref, const m4socket& s, int64_t now) {
+  hstring line;
+  line.catc("Unfinished message timed out from ");
+  CatSocketRemoteIP(ref, line, true);
+  line.catc(", kind ").catlong(s.use).catc(" (").catc(SocketTypeName(s.use)).catc("), ");
+  line.catlong(s.received).catc(" bytes in ").catint64(now - s.head_start_ms).catc(" ms");
+  LogText(line, kVerbSilent, nullptr);
+}
+
 int64_t time_out_at(const m4socket& s) {
   const s4settings& set = g_net.settings;
   // A request being served is not idleness: its reply must still go out.
@@ -573,6 +584,7 @@ int SenderPollAll() {
       if (at != -1 && now >= at) {
         s->dead_line = now - 1;
         DebugLogSocket(i, s->fd, "set timed out");
+        if (s->accepted && s->received > 0 && s->head_start_ms != -1) log_unfinished(i, *s, now);
         if (s->thread_count != 0) continue;
       } else if (at != -1 && at < next) {
         next = at;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -247,15 +248,22 @@ TEST_F(WebKeepAlive, RedirectEndsTheConnection) {
 
 // A fresh connection that sends nothing, or part of a head, is ended by
 // the head's time-out (3 s here) when it is due: well before the
-// sender's longest wait of 20 s between rounds.
+// sender's longest wait of 20 s between rounds. The part of a head is
+// outside input ended: the log names its peer.
 TEST_F(WebKeepAlive, FreshConnectionEndedOnTime) {
   for (const char* first : {"", "GET /a.txt HTTP/1.1\r\nHo"}) {
     SCOPED_TRACE(*first ? "part of a head" : "nothing sent");
     HttpConnection conn(web_);
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    ASSERT_EQ(getsockname(conn.fd(), reinterpret_cast<sockaddr*>(&own), &len), 0);
     if (*first) send_all(conn.fd(), first);
     std::string got;
     EXPECT_TRUE(ClosedByServer(conn.fd(), &got, 15000)) << got;
     EXPECT_EQ(got, "");
+    const std::string line = "Unfinished message timed out from 127.0.0.1:" + std::to_string(ntohs(own.sin_port)) +
+                             ", kind 9 (http), " + std::to_string(std::strlen(first)) + " bytes in ";
+    EXPECT_EQ(ReadWholeFile(dir_->file("tarno.log")).find(line) != std::string::npos, *first != 0) << line;
   }
 }
 
