@@ -456,6 +456,17 @@ void SendRowCells(m4area* out, FileDesc2* reg, void* image, const std::vector<Li
           continue;
         }
       }
+      // An amount's or an integer's cell is made straight into a length-byte
+      // text, the same bytes as the string form gives (an amount's text is
+      // the cell of most lists, and the string form copies it twice).
+      if ((type == M4Val || type == M4Long || type == M4NLong || type == M4Int) && BaseType(type) == type &&
+          f.fo != reg->invalidFo) {
+        unsigned char number[256];
+        M4To2Str(static_cast<const char*>(image) + f.fo, type, short(f.length), number,
+                 short(c.format != 0 ? c.format : f.length));
+        ROSendStrp(out, number);
+        continue;
+      }
     }
     RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
     if (text.length() > 255) text.cut_right(text.length() - 255);

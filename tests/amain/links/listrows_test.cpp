@@ -15,6 +15,7 @@
 #include "records/m4record.h"
 #include "testenv.h"
 #include "users/m4session.h"
+#include "values/m4numtext.h"
 #include "values/m4val.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -34,6 +35,9 @@ class FilteredSets : public dbfixture::DbTest {
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "InvType", M4Int},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "SumsVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Ref", M4NLong},
+             {RecordField, "Qty", M4Int}, {RecordField, "Sum", M4Val}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
   }
   void TearDown() override {
     SetThreadSlotno(-1);
@@ -293,6 +297,72 @@ TEST_F(FilteredSets, TextCellsAreTheFieldsTextCutAndMarked) {
     EXPECT_EQ(str(b), c.cell) << c.text.size();
     EXPECT_EQ(in.pos, in.length);
   }
+}
+
+// A number column's cell (an amount, a long, a short integer) is the text
+// the field shows as a string (an amount rounded as the company rounds),
+// with or without a column format.
+TEST_F(FilteredSets, NumberCellsAreTheFieldsText) {
+  FileDesc2* sums = NameToVc(ggp, "SumsVc");
+  ASSERT_NE(sums, nullptr);
+  const std::vector<ListRowColumn> columns = {{0, RecordFieldNumber(sums, "SerNr"), "", 0},
+                                              {0, RecordFieldNumber(sums, "Ref"), "", 0},
+                                              {0, RecordFieldNumber(sums, "Qty"), "", 0},
+                                              {0, RecordFieldNumber(sums, "Sum"), "", 0},
+                                              {0, RecordFieldNumber(sums, "Sum"), "", 7}};
+  struct Case {
+    int32_t serNr, ref;
+    int16_t qty;
+    const char* sum;
+  };
+  const Case cases[] = {{-1, -1, 0, ""},          {0, 0, -32768, "0"},          {42, 7, 32767, "-12.5"},
+                        {INT32_MAX, INT32_MIN, -1, "1234567.891"}, {1, -1, 5, "0.005"},
+                        {-2, 2, 9, "-99999999999.99"}};
+  for (const Case& c : cases) {
+    record r(sums);
+    r.set_long("SerNr", c.serNr);
+    r.set_long("Ref", c.ref);
+    r.set_integer("Qty", c.qty);
+    hstring text;
+    text.copyc(c.sum);
+    m4val sum;
+    StrToVal(text, &sum, '.', 0);
+    r.set_val("Sum", sum);
+    m4area* out = NewM4Area();
+    RlSendRow(out, sums, r.get_dpr(), columns, hstring());
+    hstring bytes;
+    M4AreaToHStr(out, bytes);
+    FreeM4Area(out);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    for (const ListRowColumn& col : columns) {
+      hstring cell, want;
+      in.get_string(cell);
+      RlFieldToString2(sums, r.get_dpr(), col.field, 0, col.format, col.format, "", want, nullptr);
+      EXPECT_EQ(std::string(cell.data() ? cell.data() : "", size_t(cell.length())),
+                std::string(want.data() ? want.data() : "", size_t(want.length())))
+          << c.serNr << " " << c.sum << " column " << col.field;
+    }
+    EXPECT_TRUE(in.complete());
+    EXPECT_EQ(in.pos, in.length);
+  }
+  // The cells as such: a long of -1 shows nothing, a long that may be
+  // negative shows its -1.
+  record r(sums);
+  r.set_long("SerNr", -1);
+  r.set_long("Ref", -1);
+  m4area* out = NewM4Area();
+  RlSendRow(out, sums, r.get_dpr(), columns, hstring());
+  hstring bytes;
+  M4AreaToHStr(out, bytes);
+  FreeM4Area(out);
+  mem_reader in;
+  in.set(bytes.data(), bytes.length(), 0);
+  hstring serNr, ref;
+  in.get_string(serNr);
+  in.get_string(ref);
+  EXPECT_EQ(serNr.length(), 0);
+  EXPECT_EQ(std::string(ref.data() ? ref.data() : "", size_t(ref.length())), "-1");
 }
 
 // A cell's text replaces whatever the text held before, for a field of
