@@ -561,8 +561,9 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   gUsersHooks.storeUserEvent(SlotMailboxNo(slot), slot, 1);
   SetSlotDeadline(slot, -1);
   char line[160];
+  const std::string peer = SlotPeer(slot);
   std::snprintf(line, sizeof line, "Login: slot %d user %.20s from %.60s", int(slot), Shown(code).c_str(),
-                SlotPeer(slot).c_str());
+                peer.empty() ? "local" : peer.c_str());
   Log(line);
 }
 

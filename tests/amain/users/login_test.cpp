@@ -232,6 +232,20 @@ TEST_F(Logins, FinishingALoginComesBeforeTheAfterLoginStepsWhichRunOnce) {
 // A finished login is logged as user action 9 with its user and enables
 // the menu bar; the administrator "$MASTER" gets neither. The after-login
 // steps of a company load its report list (once, as they run once).
+// A login's line names where it came from: its peer's address, or
+// "local" for the program's own slot, which has none.
+TEST_F(Logins, ALoginIsLoggedWithItsPeerOrAsLocal) {
+  AddUser("ANNA", "anna-pw", "");
+  for (const char* peer : {"10.0.0.7", ""}) {
+    SCOPED_TRACE(*peer ? peer : "local");
+    NewConnection(peer);
+    LogCapture log;
+    dictionary options, results;
+    ASSERT_TRUE(TryToLogin("ANNA", "anna-pw", options, results));
+    EXPECT_EQ(log.count(std::string("user ANNA from ") + (*peer ? peer : "local")), 1) << log.text();
+  }
+}
+
 TEST_F(Logins, AFinishedLoginIsLoggedEnablesTheMenusAndLoadsTheReportListOnce) {
   static std::vector<std::string> actions;
   static int reportLists;
