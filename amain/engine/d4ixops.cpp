@@ -361,22 +361,24 @@ IndexCursor* FindLoopEntry(FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v, c
 template <size_t N>
 IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v, const unsigned char* name,
                         int company, bool sameIndexFirst = false, const D4Cursor* seekFrom = nullptr) {
-  IndexCursor* old = &pool[0];
-  for (IndexCursor& c : pool)
-    if (c.used < old->used) old = &c;
   // A seek by the cursor that last went down the same index takes the
-  // levels it still holds as they read now without copying them.
-  IndexCursor* same = nullptr;
+  // levels it still holds as they read now without copying them; that
+  // cursor already names the index.
+  IndexCursor* old = nullptr;
   if (sameIndexFirst)
     for (IndexCursor& c : pool)
-      if (SameIndex(c, v, name, company) && (!same || c.used > same->used)) same = &c;
-  if (same) old = same;
-  old->v = v;
-  old->vSerial = v->serial;
-  old->company = company;
-  int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
-  old->name[0] = uint8_t(n);
-  std::memcpy(old->name + 1, name + 1, size_t(n));
+      if (SameIndex(c, v, name, company) && (!old || c.used > old->used)) old = &c;
+  if (!old) {
+    old = &pool[0];
+    for (IndexCursor& c : pool)
+      if (c.used < old->used) old = &c;
+    old->v = v;
+    old->vSerial = v->serial;
+    old->company = company;
+    int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
+    old->name[0] = uint8_t(n);
+    std::memcpy(old->name + 1, name + 1, size_t(n));
+  }
   old->used = ++tCursorClock;
   old->keyKnown = false;
   old->probeKnown = false;
