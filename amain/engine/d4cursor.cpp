@@ -102,30 +102,6 @@ int32_t BeforeChild(const D4CursorLevel& l) {
   return before;
 }
 
-// Whether the path of a cursor left without a state (a cursor handed to
-// an index again is, before its seek) is still a path down the tree as it
-// reads now: every level read whole (a level whose read failed notes no
-// slot), its node's slot unchanged since, each inner level's position on
-// an atom whose child is the next level's node, and the entries before
-// each node as its parent counts them. Such a path serves a seek as a
-// placed cursor's does.
-bool PathSound(const D4Cursor& c, const D4Tree& tree, DataBaseVersionType* v) {
-  const size_t levels = c.path.size();
-  if (levels != size_t(tree.levels) || c.path[0].dp != tree.root || c.path[0].before != 0) return false;
-  // The slots and child links first: a write since the path was read
-  // mostly changed its leaf, and the counts before, a walk over each inner
-  // node's atoms, are summed only for a path that passed them.
-  for (size_t lvl = 0; lvl < levels; lvl++) {
-    const D4CursorLevel& l = c.path[lvl];
-    if (!l.note.slot || !D4SlotUnchanged(l.note, v->cache, l.dp)) return false;
-    if (lvl + 1 == levels) break;
-    if (l.pos < 0 || l.pos >= l.view.count || DiskPtr(AtomChild(l, l.pos)) != c.path[lvl + 1].dp) return false;
-  }
-  for (size_t lvl = 0; lvl + 1 < levels; lvl++)
-    if (BeforeChild(c.path[lvl]) != c.path[lvl + 1].before) return false;
-  return true;
-}
-
 // Whether two levels hold copies of one node taken from the same slot
 // under the same stamp (so the same bytes and view).
 bool SameCopy(const D4CursorLevel& a, const D4CursorLevel& b) {
@@ -302,15 +278,11 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
   if (known && (known->tree.root != tree.root || known->tree.levels != tree.levels ||
                 known->path.size() != size_t(tree.levels)))
     known = nullptr;
-  // A cursor handed to the index again for this seek (mostly c itself,
-  // the cursor that went down the index last) has lost its state but
-  // mostly still holds its path: that path is taken when it proves sound,
-  // each level checked against its slot.
-  const bool revived = known && known->state == D4Cursor::kInvalid && tree.levels > 1 && PathSound(*known, tree, v);
-  if (known && known->state == D4Cursor::kInvalid && !revived) known = nullptr;
-  const bool allHeld = known && !revived && known->changes == changes;
-  const bool knownPlaced =
-      known && (revived || known->state == D4Cursor::kOn || known->state == D4Cursor::kBetween);
+  // A cursor not placed holds no path to take (the index hands the cursor
+  // that went down last to its next seek with its state kept).
+  if (known && known->state != D4Cursor::kOn && known->state != D4Cursor::kBetween) known = nullptr;
+  const bool allHeld = known && known->changes == changes;
+  const bool knownPlaced = known != nullptr;
   if (!Prepare(c, tree, false)) return false;
   // Each level, taken or read, holds its node as it reads now.
   c.changes = changes;

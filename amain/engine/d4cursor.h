@@ -71,9 +71,10 @@ enum class D4Step { kMoved, kEnd, kDamaged };
 // comparison at the leaf. False (kInvalid) when a node cannot be read or a
 // comparison failed.
 // known: another cursor (or c itself) over a tree of the same root, or
-// null; a level whose node it holds is taken from its path instead of
-// being read again through the sector cache while no sector changed since
-// its path was read or the node's slot still holds the bytes it copied
+// null; one not placed (kOn or kBetween) is passed over. A level whose
+// node it holds is taken from its path instead of being read again
+// through the sector cache while no sector changed since its path was
+// read or the node's slot still holds the bytes it copied
 // (the root and inner nodes of searches that follow each other are mostly
 // the same, also when writes between them changed other nodes).
 bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,

@@ -290,7 +290,8 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
   return best;
 }
 
-IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company);
+IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company,
+                        const D4Cursor* seekFrom = nullptr);
 
 // The cursor the thread used last when it stands on entry logical of the
 // index (forLoop and recid as for FindCursor) over the tree as it is: its
@@ -351,26 +352,33 @@ IndexCursor* FindLoopEntry(FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v, c
   return &c;
 }
 
-// The least recently used cursor of a pool, given to the index.
+// The least recently used cursor of a pool, given to the index. seekFrom:
+// the path the seek about to run takes its levels from (KnownPath's
+// answer); when that is the taken cursor's own, its tree keeps its state,
+// so that the seek takes the path as any other placed one, instead of
+// proving again level by level a path it knew sound a moment ago. The
+// seek prepares the cursor itself.
 template <size_t N>
 IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v, const unsigned char* name,
-                        int company, bool sameIndexFirst = false) {
-  IndexCursor* old = &pool[0];
-  for (IndexCursor& c : pool)
-    if (c.used < old->used) old = &c;
+                        int company, bool sameIndexFirst = false, const D4Cursor* seekFrom = nullptr) {
   // A seek by the cursor that last went down the same index takes the
-  // levels it still holds as they read now without copying them.
-  IndexCursor* same = nullptr;
+  // levels it still holds as they read now without copying them; that
+  // cursor already names the index.
+  IndexCursor* old = nullptr;
   if (sameIndexFirst)
     for (IndexCursor& c : pool)
-      if (SameIndex(c, v, name, company) && (!same || c.used > same->used)) same = &c;
-  if (same) old = same;
-  old->v = v;
-  old->vSerial = v->serial;
-  old->company = company;
-  int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
-  old->name[0] = uint8_t(n);
-  std::memcpy(old->name + 1, name + 1, size_t(n));
+      if (SameIndex(c, v, name, company) && (!old || c.used > old->used)) old = &c;
+  if (!old) {
+    old = &pool[0];
+    for (IndexCursor& c : pool)
+      if (c.used < old->used) old = &c;
+    old->v = v;
+    old->vSerial = v->serial;
+    old->company = company;
+    int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
+    old->name[0] = uint8_t(n);
+    std::memcpy(old->name + 1, name + 1, size_t(n));
+  }
   old->used = ++tCursorClock;
   old->keyKnown = false;
   old->probeKnown = false;
@@ -378,11 +386,12 @@ IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v
   old->slot = 0;
   old->stamp = 0;
   old->loop = false;
-  old->tree.state = D4Cursor::kInvalid;
+  if (&old->tree != seekFrom) old->tree.state = D4Cursor::kInvalid;
   return *old;
 }
-IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company) {
-  return TakeCursor(tCursors, v, name, company);
+IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company,
+                        const D4Cursor* seekFrom) {
+  return TakeCursor(tCursors, v, name, company, false, seekFrom);
 }
 
 // Notes the entry the cursor's tree stands on (state kOn), over the tree
@@ -503,7 +512,7 @@ IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name,
       return &c;
     }
   const D4Cursor* known = KnownPath(v, slot, head);
-  IndexCursor& c = TakeCursor(tProbes, v, name, company, true);
+  IndexCursor& c = TakeCursor(tProbes, v, name, company, true, known);
   KeyProbe probe{fd, kd, key.data(), 0, 1, kIxMatchEqual};
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, compare, v, known)) return nullptr;
   return &c;
@@ -595,7 +604,8 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   const D4Cursor* known = KnownPath(v, slot, head);
-  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company, true) : TakeCursor(v, name, company);
+  IndexCursor& c =
+      wholeKey ? TakeCursor(tProbes, v, name, company, true, known) : TakeCursor(v, name, company, known);
   c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;

@@ -1,5 +1,8 @@
 #include "links/l4panelrows.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -22,6 +25,7 @@
 #include "forms/g4setlists.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
 #include "engine/d4desc.h"
 #include "links/l4archive.h"
 #include "links/l4reccode.h"
@@ -131,9 +135,11 @@ const hstring& PanelText(FileDesc2* reg, const void* image, int n) {
 struct ActivityFields {
   FileDesc2* reg = nullptr;
   int okFlag = -1, transDate = -1, startTime = -1, mainPersons = -1, todoFlag = -1, textCode = -1, text = -1;
+  int comment = -1;  // "Comment", the text the paste text shows
   void For(FileDesc2* r) {
     if (r == reg) return;
     reg = r;
+    comment = PanelTyped(r, RecordFieldNumber(r, "Comment"), M4Str);
     okFlag = PanelTyped(r, RecordFieldNumber(r, "OKFlag"), M4Int);
     transDate = PanelTyped(r, RecordFieldNumber(r, "TransDate"), M4Date);
     startTime = PanelTyped(r, RecordFieldNumber(r, "StartTime"), M4Time);
@@ -210,6 +216,46 @@ struct PanelWalk {
   std::string paste;
 };
 
+// The paste text of an activity of the thread's company read for its row
+// (image, with the fields f found in it) under the link's comment: the
+// text and icon AttachPasteStrOf gives for an activity it is handed read,
+// without finding the register's kind and its "Comment" field by name at
+// every row. The register's title is asked for at each row, as there: it
+// follows the thread's language.
+int ActivityPaste(const ActivityFields& f, FileDesc2* reg, const void* image, const hstring& comment,
+                  std::string& out) {
+  static const std::string kRegister = "ActVc";
+  out.clear();
+  const std::string title = FindNameFromVc(kRegister);
+  const size_t length = size_t(std::max(comment.length(), 0));
+  const char* c = comment.data() ? comment.data() : "";
+  bool showKey = length == 0 || comment.eqc(".");
+  bool omitComment = false;
+  if (!showKey) {
+    // The comment begins with the title and a space (any case); it is the
+    // title alone when it is just that, byte for byte.
+    const size_t n = title.size() + 1;
+    showKey = length >= n && strncasecmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
+    omitComment = !title.empty() && length == n && std::memcmp(c, title.data(), title.size()) == 0 &&
+                  c[title.size()] == ' ';
+  }
+  if (showKey) {
+    out += title;
+    out += ':';
+  }
+  out += ' ';
+  if (f.comment >= 0) {
+    const hstring& text = PanelText(reg, image, f.comment);
+    if (text.data() && text.length() > 0) out.append(text.data(), size_t(text.length()));
+  }
+  if (length > 0 && !omitComment) {
+    out += ' ';
+    out.append(c, length);
+  }
+  if (out.size() > 255) out.resize(255);
+  return 24;
+}
+
 // The activity row of a linked activity (image read in its company),
 // appended to the walk's row bytes when it gathers rows; false when the
 // user may not see it.
@@ -226,14 +272,19 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
   std::string& paste = w.paste;
   paste.clear();
   int16_t icon = 0;
-  if (!w.noPasteText && wantRow) {
-    // The activity was read for the row: its text comes from that image,
-    // which holds the key the id gave.
-    icon = int16_t(AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste, image));
-  }
-  if (TaskManagerAccess(5, reg, image) == 5) return false;
   w.act.For(reg);
   const ActivityFields& f = w.act;
+  if (!w.noPasteText && wantRow) {
+    // The activity was read for the row: its text comes from that image,
+    // which holds the key the id gave. Another company's activity (its
+    // text begins with the company's name) is written the general way.
+    if (idCompany == 0 || idCompany == GetThreadCompno())
+      icon = int16_t(ActivityPaste(f, reg, image, comment, paste));
+    else
+      icon = int16_t(
+          AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste, image));
+  }
+  if (TaskManagerAccess(5, reg, image) == 5) return false;
   // The row is built where it lies in the walk's bytes; the row of a
   // tint-only walk lives on the stack.
   rm_row tintOnly;

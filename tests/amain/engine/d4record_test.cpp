@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "d4recfixture.h"
 #include "defs/d8build.h"
@@ -550,6 +552,70 @@ TEST_F(RecordTest, WritesOfTwoRegistersUnderThreeCompaniesKeepToTheirOwnIndexes)
     }
   EXPECT_EQ(D4RecordCount(reg, "Key0", 4), 0);
   ExpectCheckerPasses({other});
+}
+
+// A read by key builds its key from the image's numbers, dates and texts
+// in stored order and hands the record back in host order, for keys over
+// one number, over a date, a number and a text, and over a field named
+// twice; a key that finds nothing leaves the image byte for byte as it was.
+TEST_F(RecordTest, AReadByKeyFindsByEveryKindOfSegmentAndLeavesAMissedImageAsItWas) {
+  TestReg dated{DeclareRegister(
+      "DatedVc", {{"No", M4Long, 0}, {"Day", M4Date, 0}, {"Kind", M4Int, 0}, {"Code", M4Str, 20}, {"Qty", M4Long, 0}},
+      {{"No"}, {"Day", "Kind", "Code"}, {"Kind", "No", "Kind"}})};
+  enum { kNo = 0, kDay = 1, kKind = 2, kText = 3, kAmount = 4 };
+  // Host-order values whose bytes differ from their turned form.
+  auto fill = [&](TestImage& img, int i) {
+    const int32_t no = 0x01020300 + i;
+    const int16_t day[3] = {int16_t(1 + i), 3, 2026};
+    const int16_t kind = int16_t(0x0102 + i);
+    std::memcpy(img.at(kNo), &no, sizeof no);
+    std::memcpy(img.at(kDay), day, sizeof day);
+    std::memcpy(img.at(kKind), &kind, sizeof kind);
+    img.setText(kText, "C" + std::to_string(i));
+  };
+  auto amount = [](TestImage& img) {
+    int32_t v = 0;
+    std::memcpy(&v, img.at(kAmount), sizeof v);
+    return v;
+  };
+  D4DiskHold();
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 3; i++) {
+    TestImage img(dated);
+    fill(img, i);
+    const int32_t qty = 0x0A0B0C00 + i;
+    std::memcpy(img.at(kAmount), &qty, sizeof qty);
+    int32_t id = -1;
+    unsigned char clash[kClashKeyBytes] = {};
+    ASSERT_TRUE(D4RecordStore(dated, img.bytes.data(), &id, 0, 1, clash));
+    ids.push_back(id);
+  }
+  D4DiskFlush();
+  for (const char* key : {"Key0", "Key1", "Key2"})
+    for (int i = 0; i < 3; i++) {
+      TestImage img(dated), want(dated);
+      fill(img, i);
+      fill(want, i);
+      int32_t id = -1;
+      ASSERT_TRUE(D4RecordReadFirst(dated, key, img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 1))
+          << key << " " << i;
+      EXPECT_EQ(id, ids[size_t(i)]) << key;
+      EXPECT_EQ(amount(img), 0x0A0B0C00 + i) << key;
+      for (int f : {kNo, kDay, kKind})
+        EXPECT_EQ(std::memcmp(img.at(f), want.at(f), f == kDay ? 6 : f == kNo ? 4 : 2), 0) << key << " " << f;
+      EXPECT_EQ(TextOf(img, kText), "C" + std::to_string(i)) << key;
+    }
+  for (const char* key : {"Key0", "Key1", "Key2"}) {
+    TestImage img(dated);
+    fill(img, 7);
+    const int32_t qty = 0x0A0B0C0D;
+    std::memcpy(img.at(kAmount), &qty, sizeof qty);
+    const std::vector<uint8_t> before = img.bytes;
+    int32_t id = 5;
+    EXPECT_FALSE(D4RecordReadFirst(dated, key, img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 1));
+    EXPECT_EQ(id, -1) << key;
+    EXPECT_EQ(img.bytes, before) << key;
+  }
 }
 
 }  // namespace

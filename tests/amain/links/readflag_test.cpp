@@ -1,5 +1,6 @@
 // Mail read flags, unread record changes and the mail sync of a client,
 // on a fresh database of the test's own registers.
+#include <cctype>
 #include <climits>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "links/l4mailswitch.h"
 #include "links/l4listrows.h"
 #include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
+#include "links/l4archive.h"
 #include "links/l4mailbox.h"
 #include "links/l4panelrows.h"
 #include "links/l4windowdata.h"
@@ -76,7 +79,8 @@ void DeclareMailRegisters() {
            {KeySegment, "FromRecidStr"}, {EndRecord}});
   Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "OKFlag", M4Int},
            {RecordField, "TodoFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "StartTime", M4Time},
-           {RecordField, "MainPersons", M4Str, 60}, {RecordField, "Math", M4Matrix},
+           {RecordField, "MainPersons", M4Str, 60}, {RecordField, "Comment", M4Str, 60},
+           {RecordField, "Math", M4Matrix},
            {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "TextCode", M4Str, 10}, {ArrayField, "Text", M4Str, 100},
            {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   Declare({{RecordBegin, "ConfVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "AddrCode", M4Str, 20},
@@ -675,6 +679,50 @@ TEST_F(PanelData, RowsNotesAndTintOfARecordHereAndFromTheServer) {
   EXPECT_EQ(CountRMRows(remote), 4);
   m4free(local);
   m4free(remote);
+}
+
+// Each activity row shows the paste text the link's comment gives: the one
+// the general paste text gives for the activity read, for comments that
+// are empty, ".", the register's title (any case) with more after it, the
+// title alone, or anything else, and activities with and without a
+// "Comment" of their own.
+TEST_F(PanelData, ActivityRowsShowTheirLinksPasteText) {
+  const std::string title = FindNameFromVc("ActVc");
+  std::string upper = title;
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string comments[] = {"", ".", title + " about the call", upper + " about the call", title + " ",
+                                  "a remark", std::string(300, 'x')};
+  std::vector<std::string> expected;
+  int32_t n = 40;
+  for (const std::string& text : comments) {
+    for (const char* own : {"", "call back"}) {
+      record a(acts);
+      a.set_long("SerNr", ++n);
+      a.set_cstring("Comment", own);
+      ASSERT_TRUE(RecordInsert(acts, a.get_dpr()));
+      hstring id, comment;
+      comment.copyc(text.c_str());
+      ASSERT_TRUE(BuildRecordIdStrH(acts, 1, a.get_dpr(), id));
+      ASSERT_TRUE(Do_RLinkPost(target, id, comment, 0));
+      record stored(acts);
+      stored.set_long("SerNr", n);
+      ASSERT_TRUE(m4_ReadFirstLPMain(acts, stored.get_dpr(), 1, kIxExact, nullptr, nullptr));
+      std::string paste;
+      EXPECT_EQ(AttachPasteStr(id, comment, paste, stored.get_const_dpr()), 24);
+      expected.push_back(paste.substr(0, 255));
+    }
+  }
+  handle_dummy_struct* rows = nullptr;
+  record_window_data rwd;
+  Do_FillRMRows(target, &rows, false, &rwd, true);
+  ASSERT_EQ(CountRMRows(rows), int(expected.size()));
+  for (int i = 0; i < CountRMRows(rows); ++i) {
+    rm_row r;
+    ASSERT_TRUE(GetRMRow(rows, i, &r));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.comment + 1), r.comment[0]), expected[size_t(i)]) << i;
+    EXPECT_EQ(r.icon, 24) << i;
+  }
+  m4free(rows);
 }
 
 // A comment sent for a record of another company is refused and nothing
