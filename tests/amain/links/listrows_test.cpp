@@ -318,6 +318,25 @@ TEST_F(FilteredSets, NumberCellsAreTheFieldsText) {
   const Case cases[] = {{-1, -1, 0, ""},          {0, 0, -32768, "0"},          {42, 7, 32767, "-12.5"},
                         {INT32_MAX, INT32_MIN, -1, "1234567.891"}, {1, -1, 5, "0.005"},
                         {-2, 2, 9, "-99999999999.99"}};
+  // The row's cells as the list gets them, read back one by one.
+  auto cells = [&](record& r) {
+    m4area* out = NewM4Area();
+    RlSendRow(out, sums, r.get_dpr(), columns, hstring());
+    hstring bytes;
+    M4AreaToHStr(out, bytes);
+    FreeM4Area(out);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < columns.size(); i++) {
+      hstring cell;
+      in.get_string(cell);
+      got.emplace_back(cell.data() ? cell.data() : "", size_t(cell.length()));
+    }
+    EXPECT_TRUE(in.complete());
+    EXPECT_EQ(in.pos, in.length);
+    return got;
+  };
   for (const Case& c : cases) {
     record r(sums);
     r.set_long("SerNr", c.serNr);
@@ -328,41 +347,23 @@ TEST_F(FilteredSets, NumberCellsAreTheFieldsText) {
     m4val sum;
     StrToVal(text, &sum, '.', 0);
     r.set_val("Sum", sum);
-    m4area* out = NewM4Area();
-    RlSendRow(out, sums, r.get_dpr(), columns, hstring());
-    hstring bytes;
-    M4AreaToHStr(out, bytes);
-    FreeM4Area(out);
-    mem_reader in;
-    in.set(bytes.data(), bytes.length(), 0);
-    for (const ListRowColumn& col : columns) {
-      hstring cell, want;
-      in.get_string(cell);
-      RlFieldToString2(sums, r.get_dpr(), col.field, 0, col.format, col.format, "", want, nullptr);
-      EXPECT_EQ(std::string(cell.data() ? cell.data() : "", size_t(cell.length())),
-                std::string(want.data() ? want.data() : "", size_t(want.length())))
-          << c.serNr << " " << c.sum << " column " << col.field;
+    const std::vector<std::string> got = cells(r);
+    for (size_t i = 0; i < columns.size(); i++) {
+      hstring want;
+      RlFieldToString2(sums, r.get_dpr(), columns[i].field, 0, columns[i].format, columns[i].format, "", want,
+                       nullptr);
+      EXPECT_EQ(got[i], std::string(want.data() ? want.data() : "", size_t(want.length())))
+          << c.serNr << " " << c.sum << " column " << columns[i].field;
     }
-    EXPECT_TRUE(in.complete());
-    EXPECT_EQ(in.pos, in.length);
   }
   // The cells as such: a long of -1 shows nothing, a long that may be
   // negative shows its -1.
   record r(sums);
   r.set_long("SerNr", -1);
   r.set_long("Ref", -1);
-  m4area* out = NewM4Area();
-  RlSendRow(out, sums, r.get_dpr(), columns, hstring());
-  hstring bytes;
-  M4AreaToHStr(out, bytes);
-  FreeM4Area(out);
-  mem_reader in;
-  in.set(bytes.data(), bytes.length(), 0);
-  hstring serNr, ref;
-  in.get_string(serNr);
-  in.get_string(ref);
-  EXPECT_EQ(serNr.length(), 0);
-  EXPECT_EQ(std::string(ref.data() ? ref.data() : "", size_t(ref.length())), "-1");
+  const std::vector<std::string> got = cells(r);
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[1], "-1");
 }
 
 // A cell's text replaces whatever the text held before, for a field of

@@ -41,6 +41,17 @@ std::shared_ptr<const QslVerified> VerifiedRoutine(const char* name) {
   return QslFindVerified(r.codeBase);
 }
 
+// Loads ADD2(a, b), which puts a + b in the cell below its arguments: the
+// routine of the call-in tests.
+void LoadAdd2(Interp* t) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ADD2", {2, 2}, 2);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
+  t->Load(a);
+}
+
 std::string RunStr(Interp* t, const std::function<void(QobAsm&)>& body) {
   QobAsm a;
   a.End();
@@ -873,12 +884,7 @@ TEST_F(Interp, CallInsFromAnotherThreadAcrossAReplacement) {
 // frame. With one left it fails with the full call stack and leaves the
 // frames and cells as they were (the arguments gone); with two it runs.
 TEST_F(Interp, CallInAtTheCallStackLimit) {
-  QobAsm a;
-  a.End();
-  a.Entry(21, "ADD2", {2, 2}, 2);
-  a.MakeBlock(1, 2, {});
-  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
-  Load(a);
+  LoadAdd2(this);
   struct Case {
     int framesUsed;
     bool runs;
@@ -904,12 +910,7 @@ TEST_F(Interp, CallInAtTheCallStackLimit) {
 // off: the result in its cell, the arguments gone, and a run that fails
 // (no two frames left) reported as failed with the stack as it was.
 TEST_F(Interp, CallInWithTheTuningLogOnAndOff) {
-  QobAsm a;
-  a.End();
-  a.Entry(21, "ADD2", {2, 2}, 2);
-  a.MakeBlock(1, 2, {});
-  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
-  Load(a);
+  LoadAdd2(this);
   VmRoutine r{};
   ASSERT_TRUE(QslRoutine("ADD2", &r, nullptr));
   for (bool tuning : {false, true}) {
