@@ -38,6 +38,7 @@
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
@@ -834,7 +835,10 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
     return 422;
   }
   if (method == "POST") {
+    // A new record starts as the register's new records do (its defaults
+    // hook numbers and dates it), then takes the request's values.
     record rec(reg);
+    RecordNew(rec);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
@@ -1067,12 +1071,20 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       // Values are read and written in the fixed export form (dates
       // year-month-day, "." for decimals), whatever the thread's own.
       FixedExportFormat fixed;
-      if (method == "GET" && reg && !keyText.empty()) {
+      if (!SlotUserCanAction(slot, "RestAPI", true)) {
+        // The login's access group closes the interface to it: no read
+        // and no write, whatever its register levels say.
+        x.Error("the resource is not allowed");
+        status = 405;
+      } else if (method == "GET" && reg && !keyText.empty()) {
         status = WebApiGetRecord(x, reg, keyText, args, basic, slot);
       } else if (method == "GET") {
         status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;
+      } else if ((method == "POST" || method == "PATCH") && settings.foreignBody) {
+        x.Error("the request body is not a form (application/x-www-form-urlencoded): nothing was stored");
+        status = 415;
       } else if (method == "POST" || method == "PATCH") {
         status = reg ? Write(x, reg, keyText, method, args, basic, slot) : Refuse(x, basic, false);
       } else {
@@ -1086,6 +1098,20 @@ int WebApi(const std::string& path, const std::string& method, const std::string
   return status;
 }
 
+namespace {
+
+// Whether a Content-Type names a form body (its parameters, such as the
+// character set, aside).
+bool FormContentType(const std::string& type) {
+  static constexpr char kForm[] = "application/x-www-form-urlencoded";
+  constexpr size_t n = sizeof kForm - 1;
+  if (type.size() < n || strncasecmp(type.c_str(), kForm, n) != 0) return false;
+  const size_t rest = type.find_first_not_of(" \t", n);
+  return rest == std::string::npos || type[rest] == ';';
+}
+
+}  // namespace
+
 void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
   // The form body as sent: its values are decoded like the query's.
   std::string arguments = request.arguments;
@@ -1097,8 +1123,12 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   // The settings are read on the thread that serves the request (in the
   // same script-thread job as a read), and before a write's hold: no
   // database thread may copy the main thread's view while a write holds it.
-  auto readSettings = [] {
+  // A body without a type is read as a form, as it always was.
+  const bool foreignBody = !request.served.raw_post_data.empty() && !request.postContentType.empty() &&
+                           !FormContentType(request.postContentType);
+  auto readSettings = [foreignBody] {
     WebApiSettings settings;
+    settings.foreignBody = foreignBody;
     settings.allowBasic = WebSettingIntHere("ModuleBlock", "AllowBasicHttpAuth") == 1;
     settings.restApi = WebSettingIntHere("ModuleBlock", "RestAPI") != 0;
     return settings;
