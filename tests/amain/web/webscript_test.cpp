@@ -989,6 +989,17 @@ TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm
   EXPECT_EQ(twice.status, "HTTP/1.1 422") << twice.body;
   EXPECT_NE(twice.body.find("<error  code=\"1547\""), std::string::npos) << twice.body;
   EXPECT_EQ(twice.body.find("<data"), std::string::npos) << twice.body;
+  // A change of the main key to one another record holds: the same
+  // message, and both records stay as they were.
+  Conn p(web_);
+  ScriptReply taken = p.Ask("PATCH /api/1/ItemVc/D1?set_field.Code=A1&set_field.Name=Moved HTTP/1.1\r\nHost: x\r\n" + u1 +
+                            "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(taken.status, "HTTP/1.1 422") << taken.body;
+  EXPECT_NE(taken.body.find("<error  code=\"1547\" description=\"A record with this key exists already\""),
+            std::string::npos)
+      << taken.body;
+  Conn q(web_);
+  EXPECT_NE(q.Get("/api/1/ItemVc/A1", u1).body.find("<Name>Bolt</Name>"), std::string::npos);
   Conn g(web_);
   ScriptReply kept = g.Get("/api/1/ItemVc/D1", u1);
   EXPECT_NE(kept.body.find("<Name>Dated</Name>"), std::string::npos) << kept.body;
