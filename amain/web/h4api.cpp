@@ -621,6 +621,15 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   return 200;
 }
 
+// A settings block is only read here. A login that may read it is told
+// the method is not allowed (asking it to log in again would read as a
+// wrong password); one that may not is refused as a read is.
+int RefuseBlockWrite(XmlOut& x, BlockDesc* blk, bool basic, m4_slot_id slot) {
+  if (SlotBlockAccess(slot, blk->cname) >= kAccessNone) return Refuse(x, basic, false);
+  x.Error("the method is not allowed");
+  return 405;
+}
+
 int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot_id slot) {
   // Blocks hold secrets (mail and key passwords): they follow the
   // login's block access.
@@ -1098,7 +1107,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
         x.Error("the request body is not a form (application/x-www-form-urlencoded): nothing was stored");
         status = 415;
       } else if (method == "POST" || method == "PATCH") {
-        status = reg ? Write(x, reg, keyText, method, args, basic, slot) : Refuse(x, basic, false);
+        status = reg ? Write(x, reg, keyText, method, args, basic, slot) : RefuseBlockWrite(x, blk, basic, slot);
       } else {
         x.Error("the method is not allowed");
         status = 405;

@@ -1100,6 +1100,21 @@ TEST_F(WebScript, ApiWritesStartAsNewRecordsAndRefuseClosedLoginsAndForeignBodie
                           std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(r.status, "HTTP/1.1 200") << r.body;
   }
+  // A settings block is read only: a write is not allowed, and the login
+  // is not asked again as if its password were wrong.
+  for (const char* method : {"POST", "PATCH"}) {
+    Conn c(web_);
+    const std::string body = "set_field.Host=changed.example";
+    ScriptReply r = c.Ask(std::string(method) + " /api/1/MailSetBlock HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "HTTP/1.1 405") << method << "\n" << r.body;
+    EXPECT_NE(r.body.find("the method is not allowed"), std::string::npos) << r.body;
+  }
+  {
+    Conn c(web_);
+    EXPECT_NE(c.Get("/api/1/MailSetBlock", u1).body.find("<Host>mail.example</Host>"), std::string::npos);
+  }
   for (const char* code : {"N3", "N4", "N5"}) {
     Conn c(web_);
     EXPECT_EQ(c.Get(std::string("/api/1/ItemVc/") + code, u1).status, "HTTP/1.1 404") << code;
