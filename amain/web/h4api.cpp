@@ -38,6 +38,7 @@
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
@@ -620,6 +621,15 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   return 200;
 }
 
+// A settings block is only read here. A login that may read it is told
+// the method is not allowed (asking it to log in again would read as a
+// wrong password); one that may not is refused as a read is.
+int RefuseBlockWrite(XmlOut& x, BlockDesc* blk, bool basic, m4_slot_id slot) {
+  if (SlotBlockAccess(slot, blk->cname) >= kAccessNone) return Refuse(x, basic, false);
+  x.Error("the method is not allowed");
+  return 405;
+}
+
 int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot_id slot) {
   // Blocks hold secrets (mail and key passwords): they follow the
   // login's block access.
@@ -811,6 +821,10 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
   }
 }
 
+// The message of a write refused because a record with its main key
+// exists ("A record with this key exists already").
+constexpr int16_t kKeyTaken = 1547;
+
 int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::string& method, const ApiArgs& args,
           bool basic, m4_slot_id slot) {
   const int level = SlotRegisterAccess(slot, reg->cname);
@@ -834,7 +848,10 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
     return 422;
   }
   if (method == "POST") {
+    // A new record starts as the register's new records do (its defaults
+    // hook numbers and dates it), then takes the request's values.
     record rec(reg);
+    RecordNew(rec);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
@@ -851,6 +868,14 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
+  if (!saved && error == 1 && collection.collected().number <= 0 && KeyText(changed) != KeyText(old)) {
+    // An update's duplicate test refuses a main key that another record
+    // holds with no message of its own: that refusal is answered with the
+    // message an insert of a taken key gets, not as an internal error.
+    record holder(reg);
+    holder.copy(changed);
+    if (m4_ReadFirstLPMain(reg, holder.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) error = kKeyTaken;
+  }
   WriteReply(x, changed, error, saved, collection.collected());
   return saved ? 200 : 422;
 }
@@ -1067,14 +1092,22 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       // Values are read and written in the fixed export form (dates
       // year-month-day, "." for decimals), whatever the thread's own.
       FixedExportFormat fixed;
-      if (method == "GET" && reg && !keyText.empty()) {
+      if (!SlotUserCanAction(slot, "RestAPI", true)) {
+        // The login's access group closes the interface to it: no read
+        // and no write, whatever its register levels say.
+        x.Error("the resource is not allowed");
+        status = 405;
+      } else if (method == "GET" && reg && !keyText.empty()) {
         status = WebApiGetRecord(x, reg, keyText, args, basic, slot);
       } else if (method == "GET") {
         status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;
+      } else if ((method == "POST" || method == "PATCH") && settings.foreignBody) {
+        x.Error("the request body is not a form (application/x-www-form-urlencoded): nothing was stored");
+        status = 415;
       } else if (method == "POST" || method == "PATCH") {
-        status = reg ? Write(x, reg, keyText, method, args, basic, slot) : Refuse(x, basic, false);
+        status = reg ? Write(x, reg, keyText, method, args, basic, slot) : RefuseBlockWrite(x, blk, basic, slot);
       } else {
         x.Error("the method is not allowed");
         status = 405;
@@ -1085,6 +1118,20 @@ int WebApi(const std::string& path, const std::string& method, const std::string
   if (body) *body = x.Text();
   return status;
 }
+
+namespace {
+
+// Whether a Content-Type names a form body (its parameters, such as the
+// character set, aside).
+bool FormContentType(const std::string& type) {
+  static constexpr char kForm[] = "application/x-www-form-urlencoded";
+  constexpr size_t n = sizeof kForm - 1;
+  if (type.size() < n || strncasecmp(type.c_str(), kForm, n) != 0) return false;
+  const size_t rest = type.find_first_not_of(" \t", n);
+  return rest == std::string::npos || type[rest] == ';';
+}
+
+}  // namespace
 
 void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
   // The form body as sent: its values are decoded like the query's.
@@ -1097,8 +1144,12 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   // The settings are read on the thread that serves the request (in the
   // same script-thread job as a read), and before a write's hold: no
   // database thread may copy the main thread's view while a write holds it.
-  auto readSettings = [] {
+  // A body without a type is read as a form, as it always was.
+  const bool foreignBody = !request.served.raw_post_data.empty() && !request.postContentType.empty() &&
+                           !FormContentType(request.postContentType);
+  auto readSettings = [foreignBody] {
     WebApiSettings settings;
+    settings.foreignBody = foreignBody;
     settings.allowBasic = WebSettingIntHere("ModuleBlock", "AllowBasicHttpAuth") == 1;
     settings.restApi = WebSettingIntHere("ModuleBlock", "RestAPI") != 0;
     return settings;

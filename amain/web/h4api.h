@@ -25,6 +25,10 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
 struct WebApiSettings {
   bool allowBasic = false;  // "ModuleBlock" "AllowBasicHttpAuth" = 1: refusals ask for a login (401)
   bool restApi = false;     // "ModuleBlock" "RestAPI" not 0: the API is on
+  // The request carries a body of another type than a form's
+  // (application/x-www-form-urlencoded): its values cannot be read as
+  // edits, so a write is refused rather than saved without them.
+  bool foreignBody = false;
 };
 int WebApi(const std::string& path, const std::string& method, const std::string& arguments, m4_slot_id slot,
            const WebApiSettings& settings, std::string* body);

@@ -95,6 +95,18 @@ MainKeyBegin("Code", 0);
 KeySegment("Code");
 KeyBegin("Name"); KeySegment("Name"); KeySegment("Code");
 EndRecord;
+RecordBegin("AccessVc", "-", "accessvc");
+RecordField("Code", 1, 20, "");
+RecordField("DefaultLevel", 10, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("AccessVc", "Rows", 1);
+ArrayField("AccType", 10, 0, "");
+ArrayField("AccName", 1, 60, "");
+ArrayField("AccLevel", 10, 0, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
 SOURCEFILE("qsl", 0);
 )";
 
@@ -113,6 +125,8 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   RECORD ItemVc it;
   RECORD SyncItemVc si;
   RECORD SyncOptionBlock so;
+  RECORD AccessVc ac;
+  ROW AccessVc ar;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr);
   usr.Code = "U1";
@@ -151,6 +165,16 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   usr.Code = "U3";
   usr.NewPassWord = CALCPASSWORD("U3", pw, 0);
   IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U3 not stored"); END;
+  // U4's group may use every register but not the REST interface.
+  RECORDNEW(ac);
+  ac.Code = "NOAPI";
+  ar.AccType = 9; ar.AccName = "RestAPI"; ar.AccLevel = 5; MATROWPUT(ac, 0, ar);
+  IF RECORDINSERT(ac, false) = false BEGIN LogTextToFile("make.log", "NOAPI not stored"); END;
+  RECORDNEW(usr);
+  usr.Code = "U4";
+  usr.AccessGroup = "NOAPI";
+  usr.NewPassWord = CALCPASSWORD("U4", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U4 not stored"); END;
   RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
   RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
@@ -284,6 +308,10 @@ GLOBAL FUNCTION BOOLEAN ItemDClassAfterEditField(INTEGER wn, STRING fieldname, I
   IF (fieldname = "Part" AND r.Name = "hooked") BEGIN r.Name = "row " & rownr; END;
   PUTWINDOWRECORD(wn, r);
   ItemDClassAfterEditField = true;
+END;
+GLOBAL FUNCTION LONGINT ItemVcRecordDefaults(RECORD ItemVc r, RECORD ItemVc none, LONGINT a, LONGINT b) BEGIN
+  r.Count = 7;
+  ItemVcRecordDefaults = 0;
 END;
 GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
   WEBLOGOUT;
@@ -961,6 +989,17 @@ TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm
   EXPECT_EQ(twice.status, "HTTP/1.1 422") << twice.body;
   EXPECT_NE(twice.body.find("<error  code=\"1547\""), std::string::npos) << twice.body;
   EXPECT_EQ(twice.body.find("<data"), std::string::npos) << twice.body;
+  // A change of the main key to one another record holds: the same
+  // message, and both records stay as they were.
+  Conn p(web_);
+  ScriptReply taken = p.Ask("PATCH /api/1/ItemVc/D1?set_field.Code=A1&set_field.Name=Moved HTTP/1.1\r\nHost: x\r\n" + u1 +
+                            "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(taken.status, "HTTP/1.1 422") << taken.body;
+  EXPECT_NE(taken.body.find("<error  code=\"1547\" description=\"A record with this key exists already\""),
+            std::string::npos)
+      << taken.body;
+  Conn q(web_);
+  EXPECT_NE(q.Get("/api/1/ItemVc/A1", u1).body.find("<Name>Bolt</Name>"), std::string::npos);
   Conn g(web_);
   ScriptReply kept = g.Get("/api/1/ItemVc/D1", u1);
   EXPECT_NE(kept.body.find("<Name>Dated</Name>"), std::string::npos) << kept.body;
@@ -1002,6 +1041,87 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   EXPECT_EQ(ScriptCount(log, "Name 4242 -1"), 2) << log;
   EXPECT_EQ(ScriptCount(log, "Part 4242 2"), 1) << log;
   EXPECT_EQ(ScriptCount(log, "Qty"), 0) << log;
+}
+
+// A posted record starts as the register's new records do (its defaults
+// hook ran before the request's values); a login whose access group closes
+// the interface, and a body that is not a form, are refused and store
+// nothing.
+TEST_F(WebScript, ApiWritesStartAsNewRecordsAndRefuseClosedLoginsAndForeignBodies) {
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
+  const std::string u4 = BasicAuthHeader("U4", kScriptPassword);
+  {
+    Conn c(web_);
+    ScriptReply posted = c.Post("/api/1/ItemVc", "set_field.Code=N1&set_field.Name=Fresh", u1);
+    EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+    EXPECT_NE(posted.body.find("<Count>7</Count>"), std::string::npos) << posted.body;
+    // A value sent wins over the default.
+    Conn d(web_);
+    posted = d.Post("/api/1/ItemVc", "set_field.Code=N2&set_field.Count=3", u1);
+    EXPECT_NE(posted.body.find("<Count>3</Count>"), std::string::npos) << posted.body;
+  }
+  const std::string notAllowed = "<error>\r\nthe resource is not allowed\r\n</error>";
+  {
+    Conn c(web_);
+    ScriptReply read = c.Get("/api/1/ItemVc", u4);
+    EXPECT_EQ(read.status, "HTTP/1.1 405") << read.body;
+    EXPECT_NE(read.body.find(notAllowed), std::string::npos) << read.body;
+    EXPECT_EQ(read.body.find("A1"), std::string::npos) << read.body;
+    Conn d(web_);
+    ScriptReply write = d.Post("/api/1/ItemVc", "set_field.Code=N3&set_field.Name=Closed", u4);
+    EXPECT_EQ(write.status, "HTTP/1.1 405") << write.body;
+    EXPECT_NE(write.body.find(notAllowed), std::string::npos) << write.body;
+  }
+  struct Body {
+    const char* method;
+    const char* target;
+    const char* type;
+    const char* body;
+  } foreign[] = {
+      {"POST", "/api/1/ItemVc", "application/json", "{\"Code\": \"N4\", \"Name\": \"json\""},
+      {"PATCH", "/api/1/ItemVc/A2", "application/json", "{\"Name\": \"json\"}"},
+      {"POST", "/api/1/ItemVc", "text/plain", "set_field.Code=N5"},
+  };
+  for (const Body& b : foreign) {
+    Conn c(web_);
+    const std::string body = b.body;
+    ScriptReply r = c.Ask(std::string(b.method) + " " + b.target + " HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: " + b.type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "HTTP/1.1 415") << b.method << " " << b.type << "\n" << r.body;
+    EXPECT_NE(r.body.find("is not a form"), std::string::npos) << r.body;
+  }
+  // A form body with its character set is a form.
+  {
+    Conn c(web_);
+    const std::string body = "set_field.Code=N6";
+    ScriptReply r = c.Ask("POST /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "HTTP/1.1 200") << r.body;
+  }
+  // A settings block is read only: a write is not allowed, and the login
+  // is not asked again as if its password were wrong.
+  for (const char* method : {"POST", "PATCH"}) {
+    Conn c(web_);
+    const std::string body = "set_field.Host=changed.example";
+    ScriptReply r = c.Ask(std::string(method) + " /api/1/MailSetBlock HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "HTTP/1.1 405") << method << "\n" << r.body;
+    EXPECT_NE(r.body.find("the method is not allowed"), std::string::npos) << r.body;
+  }
+  {
+    Conn c(web_);
+    EXPECT_NE(c.Get("/api/1/MailSetBlock", u1).body.find("<Host>mail.example</Host>"), std::string::npos);
+  }
+  for (const char* code : {"N3", "N4", "N5"}) {
+    Conn c(web_);
+    EXPECT_EQ(c.Get(std::string("/api/1/ItemVc/") + code, u1).status, "HTTP/1.1 404") << code;
+  }
+  Conn c(web_);
+  ScriptReply kept = c.Get("/api/1/ItemVc/A2", u1);
+  EXPECT_NE(kept.body.find("<Name>Anchor</Name>"), std::string::npos) << kept.body;
 }
 
 // A web server with its HTTP threads whose disk flushes the tests' preload
