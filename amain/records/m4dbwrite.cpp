@@ -442,7 +442,9 @@ bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, 
       bool duplicate = false;
       gRecordsHooks.dupTest2(reg, newImage, id, &duplicate);
       if (duplicate) {
-        Message(kMsgDuplicate, "duplicate key");
+        // Told as an insert's taken key is: the field error the window and
+        // the web interface show.
+        SetEFErr(kMsgDuplicate, "", 0);
         code = 1;
       } else if (CompanyLockLevel(CurrentCompany()) > 0) {
         Message(kMsgCompanyLocked, "company locked");
@@ -467,7 +469,7 @@ bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, 
           WriteCntUpdate();
         } else {
           ReportClash(reg, "update");
-          Message(kMsgDuplicate, "duplicate key");
+          SetEFErr(kMsgDuplicate, "", 0);
           code = 1;
         }
       }

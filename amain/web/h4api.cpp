@@ -821,10 +821,6 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
   }
 }
 
-// The message of a write refused because a record with its main key
-// exists ("A record with this key exists already").
-constexpr int16_t kKeyTaken = 1547;
-
 int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::string& method, const ApiArgs& args,
           bool basic, m4_slot_id slot) {
   const int level = SlotRegisterAccess(slot, reg->cname);
@@ -868,14 +864,6 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
-  if (!saved && error == 1 && collection.collected().number <= 0 && KeyText(changed) != KeyText(old)) {
-    // An update's duplicate test refuses a main key that another record
-    // holds with no message of its own: that refusal is answered with the
-    // message an insert of a taken key gets, not as an internal error.
-    record holder(reg);
-    holder.copy(changed);
-    if (m4_ReadFirstLPMain(reg, holder.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) error = kKeyTaken;
-  }
   WriteReply(x, changed, error, saved, collection.collected());
   return saved ? 200 : 422;
 }
