@@ -433,57 +433,113 @@ void RlFieldToString(FileDesc2* reg, const Rlcdesc* column, void* image, int32_t
 
 namespace {
 
-// The cells of one record into out; text is the caller's room for a cell
-// made from a field or a routine (kept from cell to cell).
-void SendRowCells(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
-                  const hstring& subset, VarPool* pool, const ListRoutineRules* rules, hstring& text) {
-  for (const ListRowColumn& c : columns) {
-    if (c.kind == kAppCodeColumn) {
-      RLFromAppCode(reg, image, c.field, text, subset);
-      ROSendStrm(out, text);
-      continue;
+// One cell as the message string writer writes it: the 4-byte big-endian
+// length, the bytes, a zero byte after an odd length.
+inline void PutCell(ListCellBytes& out, const char* bytes, int32_t n) {
+  if (n < 0) n = 0;
+  char* p = out.extend(4 + size_t(n) + size_t(n & 1));
+  p[0] = char(uint32_t(n) >> 24);
+  p[1] = char(uint32_t(n) >> 16);
+  p[2] = char(uint32_t(n) >> 8);
+  p[3] = char(n);
+  if (n > 0) std::memcpy(p + 4, bytes, size_t(n));
+  if (n & 1) p[4 + n] = 0;
+}
+
+// A cell made the general way: a routine's text, or a field's display
+// text cut to 255 bytes (the invalid flag marked); text is the caller's
+// room for it (kept from cell to cell).
+void SendGeneralCell(ListCellBytes& out, FileDesc2* reg, void* image, const ListRowColumn& c, VarPool* pool,
+                     const ListRoutineRules* rules, hstring& text) {
+  RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
+  if (text.length() > 255) text.cut_right(text.length() - 255);
+  if (c.field >= 0 && c.field < reg->fieldCount && reg->invalidFo >= 0 &&
+      FileFields(reg)[c.field].fo == reg->invalidFo) {
+    // The invalid flag: nothing for "0", else marked by the byte 1.
+    if (text.length() == 1 && text.data()[0] == '0') {
+      text.copyc("");
+    } else if (text.length() > 0) {
+      std::string t(text.data(), size_t(text.length()));
+      t[0] = 1;
+      text.copy_data(t.data(), int(t.size()));
     }
-    if (c.field >= 0 && c.field < reg->fieldCount) {
-      // A text field's cell is the text itself (its display text, as
-      // RlFieldToString2 makes it): sent from the image where it lies,
-      // without a copy, unless it is cut or it is the invalid flag.
+  }
+  PutCell(out, text.data(), text.length());
+}
+
+}  // namespace
+
+RowCellWriter::RowCellWriter(FileDesc2* reg, const std::vector<ListRowColumn>& columns, const hstring& subset,
+                             VarPool* pool, const ListRoutineRules* rules)
+    : reg_(reg), columns_(columns), subset_(subset), pool_(pool), rules_(rules) {
+  plan_.reserve(columns.size());
+  for (const ListRowColumn& c : columns) {
+    Cell cell;
+    if (c.kind == kAppCodeColumn) {
+      cell.how = kAppCode;
+    } else if (c.field >= 0 && c.field < reg->fieldCount) {
       const FieldDesc& f = FileFields(reg)[c.field];
       const M4Type type = M4Type(f.type);
-      if (BaseType(type) == M4Str && type != M4StrSet && f.fo != reg->invalidFo) {
-        const hstring& own = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f.fo);
-        if (own.length() <= 255) {
-          ROSendStrm(out, own);
-          continue;
-        }
-      }
-      // An amount's or an integer's cell is made straight into a length-byte
+      cell.fo = f.fo;
+      cell.type = type;
+      cell.length = short(f.length);
+      cell.format = short(c.format != 0 ? c.format : f.length);
+      // A text field's cell is the text itself (its display text, as
+      // RlFieldToString2 makes it), unless it is the invalid flag; an
+      // amount's or an integer's is written straight into a length-byte
       // text, the same bytes as the string form gives (an amount's text is
       // the cell of most lists, and the string form copies it twice).
-      if ((type == M4Val || type == M4Long || type == M4NLong || type == M4Int) && BaseType(type) == type &&
-          f.fo != reg->invalidFo) {
-        unsigned char number[256];
-        M4To2Str(static_cast<const char*>(image) + f.fo, type, short(f.length), number,
-                 short(c.format != 0 ? c.format : f.length));
-        ROSendStrp(out, number);
-        continue;
-      }
+      if (f.fo != reg->invalidFo && BaseType(type) == M4Str && type != M4StrSet)
+        cell.how = kText;
+      else if (f.fo != reg->invalidFo && (type == M4Val || type == M4Long || type == M4NLong || type == M4Int) &&
+               BaseType(type) == type)
+        cell.how = kNumber;
     }
-    RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
-    if (text.length() > 255) text.cut_right(text.length() - 255);
-    if (c.field >= 0 && c.field < reg->fieldCount && reg->invalidFo >= 0 &&
-        FileFields(reg)[c.field].fo == reg->invalidFo) {
-      // The invalid flag: nothing for "0", else marked by the byte 1.
-      if (text.length() == 1 && text.data()[0] == '0') {
-        text.copyc("");
-      } else if (text.length() > 0) {
-        std::string t(text.data(), size_t(text.length()));
-        t[0] = 1;
-        text.copy_data(t.data(), int(t.size()));
-      }
-    }
-    ROSendStrm(out, text);
+    plan_.push_back(cell);
   }
 }
+
+void ListCellBytes::grow(size_t n) {
+  size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+  while (capacity - size_ < n) capacity *= 2;
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+void RowCellWriter::write(ListCellBytes& out, void* image) {
+  const char* base = static_cast<const char*>(image);
+  for (size_t i = 0; i < plan_.size(); i++) {
+    const Cell& cell = plan_[i];
+    switch (cell.how) {
+      case kText: {
+        // Sent from the image where it lies, without a copy, unless cut.
+        const hstring& own = *reinterpret_cast<const hstring*>(base + cell.fo);
+        if (own.length() <= 255) {
+          PutCell(out, own.data(), own.length());
+          continue;
+        }
+        break;
+      }
+      case kNumber: {
+        unsigned char number[256];
+        M4To2Str(base + cell.fo, M4Type(cell.type), cell.length, number, cell.format);
+        PutCell(out, reinterpret_cast<const char*>(number + 1), number[0]);
+        continue;
+      }
+      case kAppCode:
+        RLFromAppCode(reg_, image, columns_[i].field, text_, subset_);
+        PutCell(out, text_.data(), text_.length());
+        continue;
+      case kGeneral:
+        break;
+    }
+    SendGeneralCell(out, reg_, image, columns_[i], pool_, rules_, text_);
+  }
+}
+
+namespace {
 
 // Whether the class's row colour routine may run; a refusal is logged.
 bool RowColourRuns(const char* className, const ListRoutineRules* rules) {
@@ -500,8 +556,7 @@ class RowSlotWriter {
  public:
   RowSlotWriter(const char* className, FileDesc2* reg, const std::vector<ListRowColumn>& columns,
                 const hstring& subset, VarPool* pool, const ListRoutineRules* rules)
-      : className_(className), reg_(reg), columns_(columns), subset_(subset), pool_(pool), rules_(rules) {}
-  ~RowSlotWriter() { FreeM4Area(cells_); }
+      : className_(className), reg_(reg), pool_(pool), rules_(rules), cellWriter_(reg, columns, subset, pool, rules) {}
   RowSlotWriter(const RowSlotWriter&) = delete;
   RowSlotWriter& operator=(const RowSlotWriter&) = delete;
 
@@ -512,30 +567,33 @@ class RowSlotWriter {
     ROSendRecid(out, recid);
     if (colour_ < 0) colour_ = RowColourRuns(className_, rules_) ? 1 : 0;
     ROSendInt(out, colour_ ? CalcRowColor(className_, reg_, image, pool_) : int16_t(0));
-    if (!cells_) cells_ = NewM4Area();
-    else M4AreaSetSize(cells_, 0);
-    SendRowCells(cells_, reg_, image, columns_, subset_, pool_, rules_, text_);
-    ROSendArea(out, cells_);
+    cells_.clear();
+    cellWriter_.write(cells_, image);
+    // As an area of the cells is sent: its size (-1 when empty), its bytes
+    // (an even count: every cell is).
+    if (cells_.empty())
+      ROSendLong(out, -1);
+    else
+      ROSendSzBlock(out, cells_.data(), int32_t(cells_.size()));
   }
 
  private:
   const char* className_;
   FileDesc2* reg_;
-  const std::vector<ListRowColumn>& columns_;
-  const hstring& subset_;
   VarPool* pool_;
   const ListRoutineRules* rules_;
   int colour_ = -1;  // whether the row colour runs, taken at the first row found
-  m4area* cells_ = nullptr;
-  hstring text_;
+  ListCellBytes cells_;  // the cells of the row being written, kept for all the rows
+  RowCellWriter cellWriter_;
 };
 
 }  // namespace
 
 void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
                const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
-  hstring text;
-  SendRowCells(out, reg, image, columns, subset, pool, rules, text);
+  ListCellBytes cells;
+  RowCellWriter(reg, columns, subset, pool, rules).write(cells, image);
+  if (!cells.empty()) ROSendBlock(out, cells.data(), int32_t(cells.size()));
 }
 
 void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,

@@ -26,9 +26,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/hstring.h"
 
 class hstring;
 struct FileDesc2;
@@ -95,6 +98,58 @@ void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, 
 // marker (empty for "0", else the first byte 0x01).
 void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
                const hstring& subset, VarPool* pool = nullptr, const ListRoutineRules* rules = nullptr);
+
+// The bytes of one row's cells, kept from row to row (emptied by clear).
+class ListCellBytes {
+ public:
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Room for n more bytes at the end, counted as written.
+  char* extend(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+
+ private:
+  void grow(size_t n);
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// The cells of the rows of one fetch or reply, as RlSendRow writes them:
+// what each column's cell is made from (a text field in place, a number,
+// a computed cell, the general display text) is worked out once, for
+// every row of the register the writer is made for.
+class RowCellWriter {
+ public:
+  RowCellWriter(FileDesc2* reg, const std::vector<ListRowColumn>& columns, const hstring& subset,
+                VarPool* pool = nullptr, const ListRoutineRules* rules = nullptr);
+  RowCellWriter(const RowCellWriter&) = delete;
+  RowCellWriter& operator=(const RowCellWriter&) = delete;
+  // One record's cells appended to out.
+  void write(ListCellBytes& out, void* image);
+
+ private:
+  enum How : int8_t { kGeneral, kText, kNumber, kAppCode };
+  struct Cell {
+    How how = kGeneral;
+    int16_t type = 0;  // the field's (text and number cells)
+    short length = 0;  // the field's
+    short format = 0;  // a number's text length: the column's format, else the field's length
+    int32_t fo = 0;    // the field's offset in the image
+  };
+  FileDesc2* reg_;
+  const std::vector<ListRowColumn>& columns_;
+  const hstring& subset_;
+  VarPool* pool_;
+  const ListRoutineRules* rules_;
+  std::vector<Cell> plan_;
+  hstring text_;  // a computed or general cell's text, kept from cell to cell
+};
 
 // One cell's text: a calculated column (field below 0) is the text its
 // routine returns (empty without the routine, or when the rules refuse

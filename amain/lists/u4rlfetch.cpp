@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "sync/y4syncglue.h"
+#include "vm/q4hash.h"
 #include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
@@ -76,27 +78,48 @@ class RowImage {
     h_ = static_cast<M4Handle>(m4malloc(n));
     std::memset(h_, 0, size_t(n));
   }
-  ~RowImage() {
-    DisposePost(reg_, &h_);
-    FreeM4Area(cells_);
-  }
+  ~RowImage() { DisposePost(reg_, &h_); }
   RowImage(const RowImage&) = delete;
   RowImage& operator=(const RowImage&) = delete;
   void* get() { return h_; }
   // The clock reading the fetch's rows are stamped with.
   uint32_t stamp() const { return stamp_; }
-  // The cells' area, emptied.
-  m4area* cells() {
-    if (!cells_) cells_ = NewM4Area();
-    else M4AreaSetSize(cells_, 0);
+  // The cells' bytes, emptied.
+  ListCellBytes& cells() {
+    cells_.clear();
     return cells_;
   }
+  // What the rows of the window share, worked out at the fetch's first
+  // row instead of at each: how each column's cell is made, and whether
+  // the loaded objects have the class's row colour routine (most classes
+  // have none, and the colour of a class without one is 0). Worked out
+  // again when a routine run meanwhile has closed the window and another
+  // one took its number or its pool.
+  RowCellWriter& writer(const WindDesc* d, const std::vector<ListRowColumn>& columns) {
+    if (!writer_ || d != for_ || d->serial != serial_ || d->vars != pool_) {
+      writer_.reset();
+      writer_ = std::make_unique<RowCellWriter>(reg_, columns, d->subset, d->vars);
+      for_ = d;
+      serial_ = d->serial;
+      pool_ = d->vars;
+      VmRoutine found{};
+      colour_ = d->wclass[0] && QslRoutine((std::string(d->wclass) + "RowColor").c_str(), &found, nullptr);
+    }
+    return *writer_;
+  }
+  // Whether the row colour routine runs (after writer()).
+  bool colourRuns() const { return colour_; }
 
  private:
   FileDesc2* reg_;
   uint32_t stamp_;
   M4Handle h_ = nullptr;
-  m4area* cells_ = nullptr;
+  ListCellBytes cells_;
+  std::unique_ptr<RowCellWriter> writer_;
+  const WindDesc* for_ = nullptr;
+  uint32_t serial_ = 0;
+  VarPool* pool_ = nullptr;
+  bool colour_ = false;
 };
 
 std::string Text(const hstring& h) { return std::string(h.data(), size_t(h.length())); }
@@ -125,18 +148,11 @@ void StoreRecord(int wn, FileDesc2* reg, RowImage& image, int32_t recid, int32_t
                  const std::vector<ListRowColumn>& columns, void* record = nullptr) {
   WindDesc* d = WindowDesc(wn);
   if (!record) record = image.get();
-  m4area* cells = image.cells();
-  RlSendRow(cells, reg, record, columns, d->subset, d->vars);
-  const kRowColor colour = CalcRowColor(d->wclass, reg, record, d->vars);
-  if (cells->next == cells) {
-    // The cells of a row fit one chunk (nearly always): stored from there.
-    AddRlRowBytes(wn, cells->used ? cells->data : nullptr, cells->used, colour, recid, row, kRowLoaded,
-                  image.stamp());
-    return;
-  }
-  hstring bytes;
-  M4AreaToHStr(cells, bytes);
-  AddRlRowBytes(wn, bytes.data(), bytes.length(), colour, recid, row, kRowLoaded, image.stamp());
+  ListCellBytes& cells = image.cells();
+  image.writer(d, columns).write(cells, record);
+  const kRowColor colour = image.colourRuns() ? CalcRowColor(d->wclass, reg, record, d->vars) : 0;
+  AddRlRowBytes(wn, cells.empty() ? nullptr : cells.data(), int32_t(cells.size()), colour, recid, row, kRowLoaded,
+                image.stamp());
 }
 
 bool PassesFilter(FileDesc2* reg, const void* image, const std::vector<FilterTerm>& terms) {

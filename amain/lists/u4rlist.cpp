@@ -35,8 +35,7 @@
 
 namespace {
 
-rldata* RowMap(int wn) {
-  WindDesc* d = WindowDesc(wn);
+rldata* RowMap(WindDesc* d) {
   if (!d) return nullptr;
   if (!d->rlrows) {
     d->rlrows = new rldata();
@@ -75,7 +74,8 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
 
 void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, int32_t recid, int32_t row,
                    int32_t status, uint32_t stamp) {
-  auto* rows = RowMap(wn);
+  WindDesc* d = WindowDesc(wn);
+  rldata* rows = RowMap(d);
   if (!rows) return;
   // One look-up: a row not cached yet gets its entry here, empty until
   // its block is made below.
@@ -104,8 +104,10 @@ void AddRlRowBytes(int wn, const void* cells, int32_t length, kRowColor colour, 
   r->stamp = stamp;
   it->second = r;
   if (!Wst().reloadingUI) OSRlRowWasUpdated(wn, row);
-  WindDesc* d = status == kRowLoaded ? WindowDesc(wn) : nullptr;
-  if (d && std::strcmp(d->wclass, "KestavoWClass") == 0 && OSRLPosMarkRow(wn, 0) + 1 == row &&
+  // The platform's row update may have closed the window: looked up again.
+  if (status == kRowLoaded && (d = WindowDesc(wn)) != nullptr && d->wclass[0] == 'K' &&
+      std::strcmp(d->wclass, "KestavoWClass") == 0 &&
+      OSRLPosMarkRow(wn, 0) + 1 == row &&
       GetThreadSendLevel() <= 1) {
     // The phone window's communication targets follow its first selected
     // row; the shell refreshes them when it is loaded (the top row is put

@@ -199,6 +199,34 @@ TEST_F(RlTest, AScrollToARowLeavesTheSelection) {
   EXPECT_EQ(OSRLPosMarkRow(w, 0), 3);
 }
 
+// A local fetch colours each row by the class's row colour routine, run
+// with that row's record; a class without one gets colour 0, and a routine
+// loaded after a fetch colours the next fetch's rows.
+TEST_F(RlTest, ALocalFetchColoursEachRowByItsRecord) {
+  Customers(4);
+  const int w = Open("CULClass");
+  ASSERT_GT(w, 0);
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  ASSERT_NE(GetPhysicalRow(w, 2), nullptr);
+  EXPECT_EQ(GetPhysicalRow(w, 2)->colour, 0) << "no routine yet";
+  LoadUnits(
+      "GLOBAL FUNCTION INTEGER CULClassRowColor(RECORD CUVc r) BEGIN\n"
+      "  CULClassRowColor = 3;\n"
+      "  if (r.Code == \"C002\") then begin CULClassRowColor = 5; end;\n"
+      "END;\n");
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  for (int row = 1; row <= 4; row++) {
+    ASSERT_NE(GetPhysicalRow(w, row), nullptr) << row;
+    EXPECT_EQ(GetPhysicalRow(w, row)->colour, row == 2 ? 5 : 3) << row;
+    EXPECT_EQ(Cell(w, row, 0), "C00" + std::to_string(row));
+  }
+  const int other = Open("CUSClass");
+  ASSERT_GT(other, 0);
+  RLNewAllRows(other, 0, RlControl(other, 0));
+  ASSERT_NE(GetPhysicalRow(other, 2), nullptr);
+  EXPECT_EQ(GetPhysicalRow(other, 2)->colour, 0) << "another class";
+}
+
 TEST_F(RlTest, DescendingKeysAndTheSingleRowFetch) {
   Customers(30);
   const int w = Open("CULClass");
