@@ -102,10 +102,11 @@ int main(int argc, char** argv) {
   const std::string url = "http://127.0.0.1:" + std::to_string(peer) + "/file.bin";
 
   benchratio::Table table("a " + std::to_string(mib) + " MiB attachment over 127.0.0.1 (time per file)");
+  // Goals raised a step where they were met.
   for (const char* name : {"upload/synchronous", "upload/background", "download/idle", "download/background"})
-    table.SetGoal(name, 0.8);
+    table.SetGoal(name, 1.0);
   table.SetGoal("local/store", 0.8);
-  table.SetGoal("local/read", 0.8);
+  table.SetGoal("local/read", 1.0);
 
   // The attachment header of a stored upload: 0, 0, size, -1.
   std::string header(16, '\0');

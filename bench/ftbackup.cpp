@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   benchratio::Table table("Remote backup upload and download of " + std::to_string(mib) + " MiB over 127.0.0.1",
                           rounds);
   table.SetGoal("", 0.8);
+  table.SetGoal("download", 1.0);  // raised a step: met
   const std::string name = "upload " + std::to_string(mib) + " MiB";
   const std::string downName = "download " + std::to_string(mib) + " MiB";
   for (int r = 0; r < rounds; r++) {

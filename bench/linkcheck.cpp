@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   const std::string path = BuildObject(parts);
   if (!MakeQob(path.c_str(), 0, GetThreadExec())) return 1;
   benchratio::Table table("The link check of " + std::to_string(parts) + " parts against walking their entries");
-  table.SetGoal("linkcheck", 0.5);
+  table.SetGoal("linkcheck", 0.8);  // raised a step: met
   bool clean = true;
   long entries = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {

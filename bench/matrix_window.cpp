@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   benchratio::Table out("A record window filled with a 10,000-row matrix and paged top to bottom, painted, "
                         "against a QTableWidget of the same rows (median of 5)",
                         1);
-  out.SetGoal("matrix window", 0.5, "Qt");
+  out.SetGoal("matrix window", 0.8, "Qt");  // raised a step: met
   out.AddPair("matrix window", "Qt", Median(ours), Median(theirs));
   out.Print();
   std::filesystem::remove_all(start.folder);

@@ -423,7 +423,8 @@ int main(int argc, char** argv) {
       floorTimes.push_back(benchratio::Now() - t0);
     }
     const std::string name = std::string("planner_paint/") + v.name;
-    t.SetGoal(name, 0.8);
+    // Raised a step where met: all but the week's boxes.
+    t.SetGoal(name, std::string(v.name).rfind("week", 0) == 0 ? 0.8 : 1.0);
     t.AddPair(name, "QPainter floor", Median(oursTimes), Median(floorTimes));
   }
   t.Print();

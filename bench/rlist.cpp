@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
   table.SetGoal("scroll to the bottom", 1.0, "sqlite offset");
   table.SetGoal("scroll to the bottom", 0.8, "sqlite keyset");
   table.SetGoal("sort by name", 1.0, "sqlite");
-  table.SetGoal("select string", 0.5, "sqlite");
+  table.SetGoal("select string", 0.8, "sqlite");  // raised a step: met
   Query first(db, "SELECT code, name, amount FROM rl ORDER BY code LIMIT 31");
   Query offset(db, "SELECT code, name, amount FROM rl ORDER BY code LIMIT 125 OFFSET ?");
   Query keyset(db, "SELECT code, name, amount FROM rl WHERE code > ? ORDER BY code LIMIT 125");

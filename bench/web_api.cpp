@@ -248,10 +248,13 @@ int main() {
   for (int i = 0; i < 500 && !netbench::PortAnswers(peer); i++) usleep(20000);
 
   benchratio::Table table("XML API and script pages under wrk (time per request)");
-  table.SetGoal("rest", 0.5);
-  table.SetGoal("page", 0.5);
-  table.SetGoal("page/4KiB/16c", 0.8);
-  table.SetGoal("post", 0.5);
+  // Goals raised a step where they were met; the 16 readers' listing
+  // alone is not yet.
+  table.SetGoal("rest", 0.8);
+  table.SetGoal("rest/50x3/16c", 0.5);
+  table.SetGoal("rest/50x3/16c+1w", 0.8);
+  table.SetGoal("page", 0.8);
+  table.SetGoal("post", 0.8);
   struct Case {
     std::string name, ourPath, peerPath;
     int connections;
