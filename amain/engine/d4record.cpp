@@ -173,11 +173,22 @@ struct Hold {
 
 // The clone check of the writing operations: true when the write is to be
 // skipped.
+bool CloneGuardWatches() { return gbasep->cmd.clone && !gbasep->importRunning && !D4E().cloneGuardBypass; }
+
 bool CloneGuardSkips(const char* line, const char* name) {
-  if (!gbasep->cmd.clone || gbasep->importRunning || D4E().cloneGuardBypass) return false;
+  if (!CloneGuardWatches()) return false;
   Log3(line);
   Log3(name);
   return gbasep->cmd.skipSuspectUpdatesDuringClone != 0;
+}
+
+// Whether "--only-store=" lets the register's records be stored (no name
+// given: every register's).
+bool OnlyStoreTakes(FileDesc2* fd) {
+  const hstring& only = gbasep->cmd.onlyStore;
+  return only.length() == 0 ||
+         (size_t(only.length()) == std::strlen(fd->cname) &&
+          std::memcmp(only.data(), fd->cname, size_t(only.length())) == 0);
 }
 
 bool CountsForStatistics(FileDesc2* fd) {
@@ -672,10 +683,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   if (E.storesSuppressed) return true;
   if (CloneGuardSkips("#### record saved while cloning outside clone process ####", fd->cname)) return true;
   LocalGuard(fd, "D4RecordStore");
-  const hstring& only = gbasep->cmd.onlyStore;
-  if (only.length() > 0 && !(size_t(only.length()) == std::strlen(fd->cname) &&
-                             std::memcmp(only.data(), fd->cname, size_t(only.length())) == 0))
-    return true;
+  if (!OnlyStoreTakes(fd)) return true;
   if (CountsForStatistics(fd)) E.regStatStores++;
 
   Hold hold;
@@ -748,6 +756,10 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   if (Journaling()) JournalRecord(kJInsert, journalId.view(), View(packed.get()), {}, {}, s, id);
   gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbInsert);
   return true;
+}
+
+bool D4RecordStoreWrites(FileDesc2* fd) {
+  return fd && !D4E().storesSuppressed && !CloneGuardWatches() && OnlyStoreTakes(fd);
 }
 
 // ---- Update ----

@@ -73,6 +73,13 @@ constexpr int kClashKeyBytes = 64;
 // *recid is left as it was).
 bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, int16_t company,
                    unsigned char* clashKey = nullptr);
+// Whether D4RecordStore of a record of the register now writes it (or
+// refuses it for a taken unique key) and does nothing else: false while
+// stores are suppressed or "--only-store=" names another register (the
+// store answers true, storing nothing), and while the clone guard watches
+// the writes of a clone outside its import (it logs each, and may pass
+// them over). Logs nothing.
+bool D4RecordStoreWrites(FileDesc2* fd);
 // Stores a changed record. The entries that are removed are those of the
 // record as stored (read by id), not of oldImage, which only goes to the
 // journal, history and observers (it may be null: the stored record is

@@ -82,13 +82,21 @@ int PrologueMode(const char* bytes, size_t size) {
 }
 
 
-// The TABs (field ends) on the reader's current line.
+// The TABs (field ends) on the reader's current line. Counted in one pass
+// over the window, which is drawn on only when the line runs past it.
 int FieldEndsOnLine(M4ImportText& in) {
   int tabs = 0;
-  M4ILFillLine(in);
-  for (size_t i = in.at; i < in.size && !LineEnd(in.bytes[i]); i++)
-    if (in.bytes[i] == '\t') tabs++;
-  return tabs;
+  size_t i = in.at;
+  for (;;) {
+    for (; i < in.size; i++) {
+      const char c = in.bytes[i];
+      if (c == '\t') tabs++;
+      else if (LineEnd(c)) return tabs;
+    }
+    const size_t before = in.size;
+    M4ILFillLine(in);
+    if (in.size == before) return tabs;  // the text ends on this line
+  }
 }
 
 // The fields a record's header line holds.

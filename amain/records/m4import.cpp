@@ -17,6 +17,7 @@
 #include "engine/d4key.h"
 #include "engine/d4record.h"
 #include "engine/d4state.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4dbseams.h"
@@ -99,16 +100,19 @@ bool Blank(const m4_uuid_t* id) {
 }
 
 // The key test of an import: a clash in "UUID" gives the record a new
-// identifier and tests again; any clash left sends the record to the
-// ignored-records file. tag is "(1)" for a new record, "(2)" for a
-// replacement. True when the record may be written.
-bool KeysFree(FileDesc2* reg, void* image, bool replacing, int32_t recid) {
+// identifier (*renewed, when given, says so) and tests again; any clash
+// left sends the record to the ignored-records file. tag is "(1)" for a
+// new record, "(2)" for a replacement. True when the record may be
+// written.
+bool KeysFree(FileDesc2* reg, void* image, bool replacing, int32_t recid, bool* renewed = nullptr) {
   const char* tag = replacing ? "(2)" : "(1)";
+  if (renewed) *renewed = false;
   unsigned char clash[64];
   bool free = CheckKeysUnique2(reg, image, clash, replacing, recid);
   const std::string name(reinterpret_cast<char*>(clash + 1), clash[0]);
   if (!free && name == "UUID" && UuidOf(reg, image)) {
     MakeUUID(D4E().MasterDVp, UuidOf(reg, image));
+    if (renewed) *renewed = true;
     Warn(std::string("WARNING: UUID was not unique ") + tag + " for register " + reg->cname + " record " +
          RecordCode(reg, image) + " a new UUID has been assigned");
     free = CheckKeysUnique2(reg, image, clash, replacing, recid);
@@ -119,6 +123,21 @@ bool KeysFree(FileDesc2* reg, void* image, bool replacing, int32_t recid) {
   Warn("the record will be ignored and added to ignoredrecords.txt");
   AppendIgnored(reg, image);
   return false;
+}
+
+// Whether the insert of an import hands the image to the record store as
+// it is and the store tests its unique keys: a local register whose
+// records the store writes now (engine/d4record.h), and no "OKFlag" set
+// where the insert signs "OKBy" into the image first.
+bool StoreTestsKeys(FileDesc2* reg, void* image) {
+  if (!(reg->flags & kRegLocal) || !D4RecordStoreWrites(reg)) return false;
+  if (reg->okByFo < 0) return true;
+  const FieldDesc* f = FieldNameDescC(reg, "OKFlag");
+  if (!f) return true;
+  const unsigned char* p = static_cast<const unsigned char*>(image) + f->fo;
+  for (int i = 0, n = ImageLength(f->type); i < n; ++i)
+    if (p[i]) return false;
+  return true;
 }
 
 // A write the store or the update refused after the tests passed: kept
@@ -174,7 +193,15 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
     } else {
       if (gbasep->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, image, 1, 0) == 0);
       if (hooks) FnOnImport(reg, image);
-      if (KeysFree(reg, image, false, -1)) {
+      // The store refuses a record whose unique key is taken, and tests
+      // that at the place its own descent of each index finds: the keys
+      // are tested beforehand only where the store would not test them
+      // (it passes the record over, or the insert changes the image before
+      // the store). A refused store stores nothing, so the test after it
+      // finds what a test before it would have found, and reports it the
+      // same way.
+      const bool testFirst = !StoreTestsKeys(reg, image);
+      if (!testFirst || KeysFree(reg, image, false, -1)) {
         uint64_t seq = sequence;
         if ((reg->flags & kRegHasSyncIndex) && seq != 0) {
           Stored probe(reg);
@@ -187,8 +214,21 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
         ThreadNextWriteSequence() = seq;
         recid = -1;
         written = m4_InsertPost2(reg, image, &recid, false, company);
-        if (!written) Refused(reg, image);
-        else if (hooks) FnOnStore2(reg, image, recid);
+        bool refused = !written;
+        if (refused && !testFirst) {
+          // A clash is reported and the record kept in the ignored-records
+          // file; a new "UUID" that frees the keys is stored again.
+          bool renewed = false;
+          refused = KeysFree(reg, image, false, -1, &renewed);
+          if (refused && renewed) {
+            ThreadNextWriteSequence() = seq;
+            recid = -1;
+            written = m4_InsertPost2(reg, image, &recid, false, company);
+            refused = !written;
+          }
+        }
+        if (refused) Refused(reg, image);
+        else if (written && hooks) FnOnStore2(reg, image, recid);
       }
     }
   }

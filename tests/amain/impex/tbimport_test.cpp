@@ -192,6 +192,53 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
     EXPECT_NE(after.find(name), std::string::npos) << name;
 }
 
+// A file is read a window at a time (its first 10 bytes, then 64 KiB
+// each): a record line with an extra value is found damaged also when the
+// window ends inside the line, before or after the extra value.
+TEST_F(TbImport, ADamagedLineIsFoundWhereTheFilesWindowEndsInIt) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  const std::string backup = Backup();
+  ASSERT_NE(backup, "");
+  const size_t windowEnd = 10 + 65536;
+  for (size_t into : {size_t(2), size_t(6), size_t(9)}) {
+    SCOPED_TRACE("the window ends " + std::to_string(into) + " bytes into the line");
+    std::string text = backup;
+    const size_t company = text.find("compnr\t1\t\r");
+    ASSERT_NE(company, std::string::npos);
+    const size_t order = text.find("\r3\tC003\t", company);
+    ASSERT_NE(order, std::string::npos);
+    text.insert(order + 7, "\tspilt");  // the extra value's TAB: byte 6 of the line
+    // Lines of a register this database does not have, passed over, put
+    // the line where the window ends.
+    const size_t line = order + 1;
+    const std::string head = "NoSuchVc\t\r";
+    ASSERT_LT(line + head.size() + 4, windowEnd - into);
+    std::string pad = head;
+    const size_t want = windowEnd - into - line;  // the padding's bytes, ending in its empty line
+    while (pad.size() + 100 < want) pad += std::string(97, 'x') + "\t\r";
+    pad += std::string(want - pad.size() - 2, 'y') + "\r\r";
+    ASSERT_EQ(pad.size(), want);
+    text.insert(company, pad);
+    ASSERT_EQ(text.compare(windowEnd - into, 9, "3\tC003\tsp"), 0);
+
+    const std::string file = tmp.file("window.txt");
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << text;
+    }
+    FreshDatabase();
+    LogCapture log;
+    hstring name;
+    name.copyc(file.c_str());
+    EXPECT_TRUE(Do2Import("AutIn", name, false, false)) << log.text();
+    EXPECT_EQ(log.count("damaged record of type ORVc"), 1) << log.text();
+    EXPECT_EQ(log.count("imported " + file + ": 12 records"), 1) << log.text();
+    const std::string after = Contents();
+    EXPECT_EQ(after.find("Order 3 of company 1"), std::string::npos);
+    EXPECT_NE(after.find("Order 4 of company 1"), std::string::npos);
+  }
+}
+
 // A backup never completed (still "xb") ends the import at its mark with
 // the banner: nothing after it is read.
 TEST_F(TbImport, AnIncompleteBackupStopsAtItsMark) {
