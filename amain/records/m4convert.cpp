@@ -648,10 +648,12 @@ void M4DFromStr(void* field, M4Type type, int len, const unsigned char* text, sh
 }
 
 void M4DFromCStr(void* field, M4Type type, int len, const char* text, short set, unsigned char cut) {
+  // At most 255 bytes of the text, as a length-byte string holds: copied
+  // by their length (a formatted copy cost the text-backup import about
+  // a tenth of its time).
+  const char* t = text ? text : "";
   hstring h;
-  char c[256];
-  std::snprintf(c, sizeof c, "%s", text ? text : "");
-  h.copyc(c);
+  h.copy_data(t, int(strnlen(t, 255)));
   M4DFromStr(field, type, len, h, set, cut);
 }
 

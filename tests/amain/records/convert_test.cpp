@@ -209,6 +209,15 @@ TEST(ValueText, FieldsAndRawValues) {
   hstring codeField;
   M4DFromStr(&codeField, M4Code, 4, longText, 0, 1);
   EXPECT_TRUE(codeField.eqc("QQQQ"));
+  // A C string is taken up to the 255 bytes a length-byte string holds;
+  // none, as an empty text.
+  hstring fromC;
+  M4DFromCStr(&fromC, M4Str, 10, std::string(400, 'q').c_str(), 0, 1);
+  EXPECT_EQ(fromC.length(), 255);
+  M4DFromCStr(&fromC, M4Str, 10, "abc", 0, 1);
+  EXPECT_TRUE(fromC.eqc("abc"));
+  M4DFromCStr(&fromC, M4Str, 10, nullptr, 0, 1);
+  EXPECT_EQ(fromC.length(), 0);
   // An unterminated M4CStr is measured within a length-byte string's reach.
   char unterminated[400];
   std::memset(unterminated, 'x', sizeof unterminated);
