@@ -214,19 +214,39 @@ struct PanelWalk {
   GrowBytes rowBytes;
   // The paste text of the last activity row (its room kept for the next).
   std::string paste;
+  // The activity register's title as last asked, with the languages it
+  // was asked in: it is asked again only when one of them changed since
+  // (a routine the walk runs may switch the thread's language).
+  struct Title {
+    bool known = false;
+    const LangStructType* langs[3] = {};
+    std::string text;
+  } title;
 };
+
+// The activity register's title in the thread's languages, from walk w
+// while they are those it was last asked in.
+const std::string& ActivityTitle(PanelWalk& w) {
+  static const std::string kRegister = "ActVc";
+  const LangStructType* langs[3] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
+                                    gbasep ? gdefsp->mainLangStruct : nullptr};
+  PanelWalk::Title& t = w.title;
+  if (!t.known || !std::equal(langs, langs + 3, t.langs)) {
+    t.text = FindNameFromVc(kRegister);
+    std::copy(langs, langs + 3, t.langs);
+    t.known = true;
+  }
+  return t.text;
+}
 
 // The paste text of an activity of the thread's company read for its row
 // (image, with the fields f found in it) under the link's comment: the
 // text and icon AttachPasteStrOf gives for an activity it is handed read,
 // without finding the register's kind and its "Comment" field by name at
-// every row. The register's title is asked for at each row, as there: it
-// follows the thread's language.
+// every row. The register's title (title) follows the thread's language.
 int ActivityPaste(const ActivityFields& f, FileDesc2* reg, const void* image, const hstring& comment,
-                  std::string& out) {
-  static const std::string kRegister = "ActVc";
+                  const std::string& title, std::string& out) {
   out.clear();
-  const std::string title = FindNameFromVc(kRegister);
   const size_t length = size_t(std::max(comment.length(), 0));
   const char* c = comment.data() ? comment.data() : "";
   bool showKey = length == 0 || comment.eqc(".");
@@ -279,7 +299,7 @@ bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, bool whole
     // which holds the key the id gave. Another company's activity (its
     // text begins with the company's name) is written the general way.
     if (idCompany == 0 || idCompany == GetThreadCompno())
-      icon = int16_t(ActivityPaste(f, reg, image, comment, paste));
+      icon = int16_t(ActivityPaste(f, reg, image, comment, ActivityTitle(w), paste));
     else
       icon = int16_t(
           AttachPasteStrOf(reg, static_cast<handle_dummy_struct*>(image), idCompany, comment, paste, image));

@@ -13,12 +13,14 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "base/m4langstate.h"
 #include "base/m4time.h"
 #include "client/m4machine.h"
 #include "links/l4chatreqs.h"
 #include "links/l4comments.h"
 #include "links/l4mailswitch.h"
 #include "links/l4listrows.h"
+#include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "links/l4archive.h"
@@ -723,6 +725,44 @@ TEST_F(PanelData, ActivityRowsShowTheirLinksPasteText) {
     EXPECT_EQ(r.icon, 24) << i;
   }
   m4free(rows);
+}
+
+// An activity row's paste text shows the register's title in the language
+// the thread reads at that fill: a fill after a switch of the language
+// shows the title of the new one, as the general paste text does.
+TEST_F(PanelData, ActivityRowsShowTheTitleOfTheLanguageOfTheirFill) {
+  m4LangState before{};
+  SaveLanguageState(&before);
+  SetLangMode(0, "ENG", 0, true);
+  RegRegisterWS("Activity", "Activities", "", "ActLClass", "SL");
+  SetLangMode(0, "FRA", 0, true);
+  RegRegisterWS("Tache", "Taches", "", "ActLClass", "SL");
+  record a(acts);
+  a.set_long("SerNr", 60);
+  ASSERT_TRUE(RecordInsert(acts, a.get_dpr()));
+  hstring id, comment;
+  comment.copyc("Activity about the call");
+  ASSERT_TRUE(BuildRecordIdStrH(acts, 1, a.get_dpr(), id));
+  ASSERT_TRUE(Do_RLinkPost(target, id, comment, 0));
+  std::vector<std::string> shown;
+  for (const char* language : {"ENG", "FRA", "ENG"}) {
+    SetLangMode(0, language, 0, true);
+    std::string paste;
+    EXPECT_EQ(AttachPasteStr(id, comment, paste, a.get_const_dpr()), 24);
+    handle_dummy_struct* rows = nullptr;
+    record_window_data rwd;
+    Do_FillRMRows(target, &rows, false, &rwd, true);
+    rm_row r;
+    ASSERT_TRUE(GetRMRow(rows, 0, &r)) << language;
+    shown.emplace_back(reinterpret_cast<char*>(r.comment + 1), r.comment[0]);
+    EXPECT_EQ(shown.back(), paste.substr(0, 255)) << language;
+    m4free(rows);
+  }
+  EXPECT_EQ(shown[0], "Activity:  Activity about the call");
+  EXPECT_NE(shown[1], shown[0]);
+  EXPECT_EQ(shown[2], shown[0]);
+  ClearRegTables(nullptr);
+  RestoreLanguageState(&before, false);
 }
 
 // A comment sent for a record of another company is refused and nothing
