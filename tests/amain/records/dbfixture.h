@@ -35,6 +35,21 @@ namespace dbfixture {
 
 using namespace dictdecl;
 
+// A register of a main key Code and a unique second key Ref (and a
+// SerNr); kind as the register declaration takes it (1: its records kept
+// in its index entries).
+inline void DeclareUniqueRefRegister(const char* name, int kind) {
+  StRc(ggp, nullptr, name, kind, "", "", 0);
+  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
+  Rec2Field(ggp, "Ref", M4Str, 20, "", 0);
+  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
+  Key2Begin("Code", 1, 0, 1, 0, -1);
+  Key2Seg("Code");
+  Key2Begin("Ref", 0, 0, 1, 0, -1);
+  Key2Seg("Ref");
+  EndRc(ggp);
+}
+
 inline void DeclareRegisters() {
   Declare({{RecordBegin, "ORVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "CustCode", M4Str, 20},
            {RecordField, "Name", M4Str, 40}, {RecordField, "Amount", M4Val}, {RecordField, "TransDate", M4Date},
@@ -54,15 +69,7 @@ inline void DeclareRegisters() {
            {KeySegment, "SerNr"}, {KeyBegin, "RecidStr"}, {KeySegment, "RecidStr"}, {KeySegment, "SerNr"},
            {EndRecord}});
   // A register with a unique second key, and its sister register.
-  StRc(ggp, nullptr, "UQVc", 0, "", "", 0);
-  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
-  Rec2Field(ggp, "Ref", M4Str, 20, "", 0);
-  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
-  Key2Begin("Code", 1, 0, 1, 0, -1);
-  Key2Seg("Code");
-  Key2Begin("Ref", 0, 0, 1, 0, -1);
-  Key2Seg("Ref");
-  EndRc(ggp);
+  DeclareUniqueRefRegister("UQVc", 0);
   Declare({{RecordBegin, "UQSisterVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Note", M4Str, 20},
            {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "SendFlag", M4Int},

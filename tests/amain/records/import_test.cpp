@@ -28,17 +28,7 @@ class ImportTest : public DbTest {
   FileDesc2* uq = nullptr;
   FileDesc2* simple = nullptr;  // UQVc's keys, its records in its index entries
   char cwd_[PATH_MAX] = {};
-  void DeclareTestRegisters() override {
-    StRc(ggp, nullptr, "UQSmVc", 1, "", "", 0);
-    Rec2Field(ggp, "Code", M4Str, 20, "", 0);
-    Rec2Field(ggp, "Ref", M4Str, 20, "", 0);
-    Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
-    Key2Begin("Code", 1, 0, 1, 0, -1);
-    Key2Seg("Code");
-    Key2Begin("Ref", 0, 0, 1, 0, -1);
-    Key2Seg("Ref");
-    EndRc(ggp);
-  }
+  void DeclareTestRegisters() override { dbfixture::DeclareUniqueRefRegister("UQSmVc", 1); }
   void SetUp() override {
     DbTest::SetUp();
     uq = NameToVc(ggp, "UQVc");
