@@ -326,7 +326,7 @@ void PreShow1(int wn) {
   if (!d) return;
   if (WindowType(wn) == 11 && !d->painting) SetUpdate(short(wn), 1);
   FileDesc2* reg = WindowFile(wn);
-  d->oldhsz = reg && GetRa(wn) && FileMatrix(reg) ? MatHSize(reg, 0, GetRa(wn)) : 0;
+  SetStoredRowSize(d, reg, GetRa(wn));
   if (!WindowIsNamedClass(short(wn), "MasterWClass")) UpdateRecordData(wn, true);
 }
 

@@ -30,7 +30,6 @@
 #include "records/m4dbseams.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
-#include "records/m4rows.h"
 #include "sync/y4syncglue.h"
 #include "users/u4access.h"
 #include "winmgr/w4close.h"
@@ -114,16 +113,6 @@ bool BrowseRefused(int wn) {
   return !DontBrowseTest(wn) || UserHasLimitedAccess() != 0 || rs == 7 || rs == 9;
 }
 
-// The stored record now in the window's reference copy: a change's lock
-// compares the stored rows with this many bytes of them, so a record shown
-// in place of another must not keep the other's size (one with more or
-// fewer rows would be found changed by another user).
-void TakeStoredRowSize(int wn, FileDesc2* reg) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  d->oldhsz = reg && GetRa2(wn) && FileMatrix(reg) ? MatHSize(reg, 0, GetRa2(wn)) : 0;
-}
-
 void Step(int wn, int direction) {
   if (!WindowDesc(wn) || BrowseRefused(wn)) return;
   WindowCompanyScope company(wn);
@@ -139,7 +128,8 @@ void Step(int wn, int direction) {
       FreeHtml(WindowDesc(wn));
       CopyPost(reg, image.get(), GetRa(wn));
       CopyPost(reg, image.get(), GetRa2(wn));
-      TakeStoredRowSize(wn, reg);
+      // Its rows' size, for its change's lock (no show anew sets it here).
+      SetStoredRowSize(WindowDesc(wn), reg, GetRa2(wn));
       LoadSisterRecord(wn);
       CallQslOnWindowRecordChange(wn);
       if (!WindowDesc(wn)) return;
@@ -515,7 +505,6 @@ void RegPositionToMarked(int wn) {
   if (!m4_ReadPostIDNr(reg, recid, image.get()) || !WindowDesc(wn)) return;
   CopyPost(reg, image.get(), GetRa(wn));
   CopyPost(reg, image.get(), GetRa2(wn));
-  TakeStoredRowSize(wn, reg);
   LoadSisterRecord(wn);
   SetRs(wn, kRsNone);
   ShowRecordAnew(wn);
@@ -696,7 +685,7 @@ void ReReadOpenRecordWindows() {
         // copy, and what the user typed stays in the window. (A locked
         // company, 3, returns no record.)
         CopyPost(reg, current.get(), GetRa2(wn));
-        TakeStoredRowSize(wn, reg);
+        SetStoredRowSize(d, reg, GetRa2(wn));
       }
     } else if (rs == kRsNone) {
       ScopedImage image(reg);

@@ -262,10 +262,8 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
     if (data) {
       CopyPost(reg, data, d->ra);
       CopyPost(reg, data, d->ra2);
-      // The rows as read: a change's lock compares the stored record's rows
-      // with this many bytes of them (none would find every record with
-      // rows changed by another user).
-      d->oldhsz = FileMatrix(reg) ? MatHSize(reg, 0, d->ra) : 0;
+      // The rows as read, for a change's lock.
+      SetStoredRowSize(d, reg, d->ra);
       // The record's sister record comes with it.
       if (d->sis) LoadSisterRecord(wn);
     }

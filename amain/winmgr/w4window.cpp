@@ -14,6 +14,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
+#include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -115,6 +116,10 @@ int MotherWindow(short wn) {
 
 int WindowCurRow(int wn) { return WdUnguarded(wn)->currow; }
 int WindowOldHSz(short wn) { return WdUnguarded(wn)->oldhsz; }
+
+void SetStoredRowSize(WindDesc* d, const FileDesc2* reg, const void* image) {
+  if (d) d->oldhsz = reg && image && FileMatrix(reg) ? MatHSize(reg, 0, image) : 0;
+}
 
 int WindowOldRwcnt(int wn) {
   WindDesc* d = WdUnguarded(wn);

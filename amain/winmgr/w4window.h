@@ -301,6 +301,13 @@ int WindowSortDirection(short wn);
 int MotherWindow(short wn);
 int WindowCurRow(int wn);
 int WindowOldHSz(short wn);
+// Sets d's oldhsz to the size of image's rows (a record of reg; none for a
+// register without rows, or no image): a change's lock compares the stored
+// record's rows with this many bytes of them, so every record a window
+// takes as its stored one sets it (a size left from another record with
+// more or fewer rows finds it changed by another user). Nothing when d is
+// null.
+void SetStoredRowSize(WindDesc* d, const FileDesc2* reg, const void* image);
 // oldhsz in rows of the window's matrix (0 when its row size is below 1).
 int WindowOldRwcnt(int wn);
 std::vector<std::string>* WindowListh(int wn);
