@@ -241,27 +241,33 @@ PasteKind PasteKindOf(const std::string& name) {
 
 }  // namespace
 
+PasteTitleUse PasteTitleUseOf(const hstring& comment, const std::string& title) {
+  PasteTitleUse use;
+  if (comment.length() == 0 || comment.eqc(".")) {
+    use.showKey = true;
+    return use;
+  }
+  const size_t n = title.size() + 1;
+  const size_t length = size_t(std::max(comment.length(), 0));
+  const char* c = comment.data() ? comment.data() : "";
+  use.showKey = length >= n && strncasecmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
+  use.omitComment =
+      !title.empty() && length == n && std::memcmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
+  return use;
+}
+
 int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* image, int32_t company, const hstring& comment,
                      std::string& out, const void* stored) {
   out.clear();
-  const bool plain = comment.length() == 0 || comment.eqc(".");
   bool omitComment = false;
   int icon = 24;
   if (reg) {
     const std::string name = GetView2Name(reg);
     const PasteKind kind = PasteKindOf(name);
     const std::string title = FindNameFromVc(name);
-    bool showKey = plain;
-    if (!plain) {
-      const size_t n = title.size() + 1;
-      const size_t length = size_t(std::max(comment.length(), 0));
-      const char* c = comment.data() ? comment.data() : "";
-      // The comment begins with the title and a space (any case); it is
-      // the title alone when it is just that, byte for byte.
-      showKey = length >= n && strncasecmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
-      omitComment = !title.empty() && length == n && std::memcmp(c, title.data(), title.size()) == 0 &&
-                    c[title.size()] == ' ';
-    }
+    const PasteTitleUse use = PasteTitleUseOf(comment, title);
+    const bool showKey = use.showKey;
+    omitComment = use.omitComment;
     bool titled = false;
     if (showKey) {
       out += CompanyPrefix(company);

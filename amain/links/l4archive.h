@@ -35,6 +35,16 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out, 
 // named no register; keyImage and company as UnpackRecordIdStrH gave them).
 int AttachPasteStrOf(FileDesc2* reg, handle_dummy_struct* keyImage, int32_t company, const hstring& comment,
                      std::string& out, const void* stored);
+// How a link's comment stands beside the title of the register it names
+// in a paste text: the title and a colon first (showKey) when the comment
+// is empty, "." or begins with the title and a space (in any case), and
+// the comment left out (omitComment) when it is the title and a space,
+// byte for byte.
+struct PasteTitleUse {
+  bool showKey = false;
+  bool omitComment = false;
+};
+PasteTitleUse PasteTitleUseOf(const hstring& comment, const std::string& title);
 // The report form of the paste text of an id (length-byte form): the
 // company's name and ":" for another company's record, the register's
 // display name and ":", then for a transaction or liquidity record " " and

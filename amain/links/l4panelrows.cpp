@@ -1,7 +1,5 @@
 #include "links/l4panelrows.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -247,19 +245,8 @@ const std::string& ActivityTitle(PanelWalk& w) {
 int ActivityPaste(const ActivityFields& f, FileDesc2* reg, const void* image, const hstring& comment,
                   const std::string& title, std::string& out) {
   out.clear();
-  const size_t length = size_t(std::max(comment.length(), 0));
-  const char* c = comment.data() ? comment.data() : "";
-  bool showKey = length == 0 || comment.eqc(".");
-  bool omitComment = false;
-  if (!showKey) {
-    // The comment begins with the title and a space (any case); it is the
-    // title alone when it is just that, byte for byte.
-    const size_t n = title.size() + 1;
-    showKey = length >= n && strncasecmp(c, title.data(), title.size()) == 0 && c[title.size()] == ' ';
-    omitComment = !title.empty() && length == n && std::memcmp(c, title.data(), title.size()) == 0 &&
-                  c[title.size()] == ' ';
-  }
-  if (showKey) {
+  const PasteTitleUse use = PasteTitleUseOf(comment, title);
+  if (use.showKey) {
     out += title;
     out += ':';
   }
@@ -268,9 +255,9 @@ int ActivityPaste(const ActivityFields& f, FileDesc2* reg, const void* image, co
     const hstring& text = PanelText(reg, image, f.comment);
     if (text.data() && text.length() > 0) out.append(text.data(), size_t(text.length()));
   }
-  if (length > 0 && !omitComment) {
+  if (comment.length() > 0 && !use.omitComment) {
     out += ' ';
-    out.append(c, length);
+    out.append(comment.data(), size_t(comment.length()));
   }
   if (out.size() > 255) out.resize(255);
   return 24;
