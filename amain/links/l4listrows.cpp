@@ -435,13 +435,13 @@ namespace {
 
 // One cell as the message string writer writes it: the 4-byte big-endian
 // length, the bytes, a zero byte after an odd length.
-inline void PutCell(ListCellBytes& out, const char* bytes, int32_t n) {
+inline void PutCell(GrowBytes& out, const char* bytes, int32_t n) {
   if (n < 0) n = 0;
-  char* p = out.extend(4 + size_t(n) + size_t(n & 1));
-  p[0] = char(uint32_t(n) >> 24);
-  p[1] = char(uint32_t(n) >> 16);
-  p[2] = char(uint32_t(n) >> 8);
-  p[3] = char(n);
+  uint8_t* p = out.grow(4 + size_t(n) + size_t(n & 1));
+  p[0] = uint8_t(uint32_t(n) >> 24);
+  p[1] = uint8_t(uint32_t(n) >> 16);
+  p[2] = uint8_t(uint32_t(n) >> 8);
+  p[3] = uint8_t(n);
   if (n > 0) std::memcpy(p + 4, bytes, size_t(n));
   if (n & 1) p[4 + n] = 0;
 }
@@ -449,7 +449,7 @@ inline void PutCell(ListCellBytes& out, const char* bytes, int32_t n) {
 // A cell made the general way: a routine's text, or a field's display
 // text cut to 255 bytes (the invalid flag marked); text is the caller's
 // room for it (kept from cell to cell).
-void SendGeneralCell(ListCellBytes& out, FileDesc2* reg, void* image, const ListRowColumn& c, VarPool* pool,
+void SendGeneralCell(GrowBytes& out, FileDesc2* reg, void* image, const ListRowColumn& c, VarPool* pool,
                      const ListRoutineRules* rules, hstring& text) {
   RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
   if (text.length() > 255) text.cut_right(text.length() - 255);
@@ -499,16 +499,7 @@ RowCellWriter::RowCellWriter(FileDesc2* reg, const std::vector<ListRowColumn>& c
   }
 }
 
-void ListCellBytes::grow(size_t n) {
-  size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
-  while (capacity - size_ < n) capacity *= 2;
-  std::unique_ptr<char[]> bytes(new char[capacity]);
-  if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
-  bytes_ = std::move(bytes);
-  capacity_ = capacity;
-}
-
-void RowCellWriter::write(ListCellBytes& out, void* image) {
+void RowCellWriter::write(GrowBytes& out, void* image) {
   const char* base = static_cast<const char*>(image);
   for (size_t i = 0; i < plan_.size(); i++) {
     const Cell& cell = plan_[i];
@@ -571,7 +562,7 @@ class RowSlotWriter {
     cellWriter_.write(cells_, image);
     // As an area of the cells is sent: its size (-1 when empty), its bytes
     // (an even count: every cell is).
-    if (cells_.empty())
+    if (cells_.size() == 0)
       ROSendLong(out, -1);
     else
       ROSendSzBlock(out, cells_.data(), int32_t(cells_.size()));
@@ -583,7 +574,7 @@ class RowSlotWriter {
   VarPool* pool_;
   const ListRoutineRules* rules_;
   int colour_ = -1;  // whether the row colour runs, taken at the first row found
-  ListCellBytes cells_;  // the cells of the row being written, kept for all the rows
+  GrowBytes cells_;  // the cells of the row being written, kept for all the rows
   RowCellWriter cellWriter_;
 };
 
@@ -591,9 +582,9 @@ class RowSlotWriter {
 
 void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
                const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
-  ListCellBytes cells;
+  GrowBytes cells;
   RowCellWriter(reg, columns, subset, pool, rules).write(cells, image);
-  if (!cells.empty()) ROSendBlock(out, cells.data(), int32_t(cells.size()));
+  if (cells.size() > 0) ROSendBlock(out, cells.data(), int32_t(cells.size()));
 }
 
 void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,

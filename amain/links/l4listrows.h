@@ -26,11 +26,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/growbytes.h"
 #include "base/hstring.h"
 
 class hstring;
@@ -99,27 +99,6 @@ void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, 
 void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListRowColumn>& columns,
                const hstring& subset, VarPool* pool = nullptr, const ListRoutineRules* rules = nullptr);
 
-// The bytes of one row's cells, kept from row to row (emptied by clear).
-class ListCellBytes {
- public:
-  const char* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
-  // Room for n more bytes at the end, counted as written.
-  char* extend(size_t n) {
-    if (capacity_ - size_ < n) grow(n);
-    char* at = bytes_.get() + size_;
-    size_ += n;
-    return at;
-  }
-
- private:
-  void grow(size_t n);
-  std::unique_ptr<char[]> bytes_;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 // The cells of the rows of one fetch or reply, as RlSendRow writes them:
 // what each column's cell is made from (a text field in place, a number,
 // a computed cell, the general display text) is worked out once, for
@@ -131,7 +110,7 @@ class RowCellWriter {
   RowCellWriter(const RowCellWriter&) = delete;
   RowCellWriter& operator=(const RowCellWriter&) = delete;
   // One record's cells appended to out.
-  void write(ListCellBytes& out, void* image);
+  void write(GrowBytes& out, void* image);
 
  private:
   enum How : int8_t { kGeneral, kText, kNumber, kAppCode };

@@ -85,7 +85,7 @@ class RowImage {
   // The clock reading the fetch's rows are stamped with.
   uint32_t stamp() const { return stamp_; }
   // The cells' bytes, emptied.
-  ListCellBytes& cells() {
+  GrowBytes& cells() {
     cells_.clear();
     return cells_;
   }
@@ -114,7 +114,7 @@ class RowImage {
   FileDesc2* reg_;
   uint32_t stamp_;
   M4Handle h_ = nullptr;
-  ListCellBytes cells_;
+  GrowBytes cells_;
   std::unique_ptr<RowCellWriter> writer_;
   const WindDesc* for_ = nullptr;
   uint32_t serial_ = 0;
@@ -148,10 +148,10 @@ void StoreRecord(int wn, FileDesc2* reg, RowImage& image, int32_t recid, int32_t
                  const std::vector<ListRowColumn>& columns, void* record = nullptr) {
   WindDesc* d = WindowDesc(wn);
   if (!record) record = image.get();
-  ListCellBytes& cells = image.cells();
+  GrowBytes& cells = image.cells();
   image.writer(d, columns).write(cells, record);
   const kRowColor colour = image.colourRuns() ? CalcRowColor(d->wclass, reg, record, d->vars) : 0;
-  AddRlRowBytes(wn, cells.empty() ? nullptr : cells.data(), int32_t(cells.size()), colour, recid, row, kRowLoaded,
+  AddRlRowBytes(wn, cells.size() == 0 ? nullptr : cells.data(), int32_t(cells.size()), colour, recid, row, kRowLoaded,
                 image.stamp());
 }
 
