@@ -63,6 +63,14 @@ std::string CustomerWatch(const std::string& logFile, std::initializer_list<cons
   return qsl + "  WatchCustomers = true;\nEND;\n";
 }
 
+// A record's code and (after Tab) name typed into its window.
+void TypeCodeAndName(const XvfbDisplay& x, const std::string& window, const std::string& code,
+                     const std::string& name) {
+  x.Xdo("windowraise " + window + " windowfocus --sync " + window + " type --delay 20 " + code);
+  x.Xdo("key Tab");
+  x.Xdo("type --delay 20 '" + name + "'");
+}
+
 class FirstStart : public testing::Test {
  protected:
   void SetUp() override {
@@ -114,9 +122,7 @@ TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
   x_.Xdo("windowfocus --sync " + master + " key shift+F1");
   const std::string customer = x_.Window(tarno.Pid(), "Customer:");
   ASSERT_FALSE(customer.empty()) << Log(work);
-  x_.Xdo("windowfocus --sync " + customer + " type --delay 20 C100");
-  x_.Xdo("key Tab");
-  x_.Xdo("type --delay 20 'First customer'");
+  TypeCodeAndName(x_, customer, "C100", "First customer");
   x_.Xdo("key shift+Return");
   EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "C100 First customer", 30000)) << Log(work);
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
@@ -139,9 +145,7 @@ TEST_F(FirstStart, ThePasswordOfANewUserIsSetBeforeItsOK) {
     x_.Xdo("windowfocus --sync " + master + " key shift+F4");
     const std::string user = x_.Window(tarno.Pid(), "User:");
     ASSERT_FALSE(user.empty()) << Log(work);
-    x_.Xdo("windowfocus --sync " + user + " type --delay 20 ANNA");
-    x_.Xdo("key Tab");
-    x_.Xdo("type --delay 20 'Anna Berg'");
+    TypeCodeAndName(x_, user, "ANNA", "Anna Berg");
     // The Password button: its place in the window's definition, below the
     // window's menu bar and button bar.
     x_.Xdo("windowraise " + user + " mousemove --window " + user + " 185 145 click 1");
@@ -474,9 +478,7 @@ std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list
     if (window.empty()) usleep(50000);
   }
   if (window.empty()) return window;
-  x.Xdo("windowraise " + window + " windowfocus --sync " + window + " type --delay 20 " + code);
-  x.Xdo("key Tab");
-  x.Xdo("type --delay 20 '" + name + "'");
+  TypeCodeAndName(x, window, code, name);
   x.Xdo("key shift+Return");
   return window;
 }
