@@ -214,6 +214,23 @@ TEST_F(AttachFiles, CopiesInWriteTheHeaderAndRefuseNamesInUseOrNotPlain) {
   for (const Kb& k : sizes) EXPECT_EQ(AttachSizeKB(k.total), k.kb) << k.total;
 }
 
+// Files of a few MiB go in and out byte for byte: the copies move large
+// pieces and the header shifts the data by 16 bytes, so the sizes lie
+// around a MiB and across several of them.
+TEST_F(AttachFiles, CopiesInAndOutKeepEveryByteOfLargeFiles) {
+  for (const size_t size : {size_t(1 << 20) - 16, size_t(1 << 20), size_t(1 << 20) + 1, size_t(3 << 20) + 4093}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = char((i * 131 + i / 4099) & 0xFF);
+    Write("local.bin", data);
+    const std::string name = "big" + std::to_string(size);
+    ASSERT_EQ(LocalTrans2File("local.bin", name), AttachSizeKB(int64_t(size) + 16)) << size;
+    EXPECT_TRUE(ReadWholeFile("Attach/" + name) == Header(0, uint32_t(size), 0xFFFFFFFF) + data) << size;
+    unlink("got.bin");
+    ASSERT_TRUE(LocalGetTransFile("got.bin", name)) << size;
+    EXPECT_TRUE(ReadWholeFile("got.bin") == data) << size;
+  }
+}
+
 }  // namespace
 
 namespace {
