@@ -360,6 +360,16 @@ bool CopyOut(const std::string& source, const std::string& target, bool wait) {
     close(in);
     return false;
   }
+  // A target that is the attachment file itself would be emptied by its
+  // opening and then removed as a failed copy: it is refused untouched.
+  struct stat source_st {}, target_st {};
+  if (fstat(in, &source_st) == 0 && stat(target.c_str(), &target_st) == 0 && source_st.st_dev == target_st.st_dev &&
+      source_st.st_ino == target_st.st_ino) {
+    close(in);
+    const std::string line = "Attachment copy from " + source + " to " + target + " refused: it is the same file";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return false;
+  }
   const int out = OpenDownloadTarget(target);
   if (out < 0) {
     close(in);

@@ -167,6 +167,24 @@ TEST_F(AttachFiles, CopiesOutRefuseCorruptHeadersAndShortFilesAndLeaveNoTarget) 
   EXPECT_EQ(log.count("seems corrupt, skipping"), 6);
 }
 
+// A copy out onto the attachment file itself (by its path or through a
+// link) is refused and leaves the file as it was: opening the target would
+// empty it, and the failed copy would then remove it.
+TEST_F(AttachFiles, ACopyOutOntoTheAttachmentFileItselfLeavesItWhole) {
+  mkdir("Attach", 0755);
+  record r = Named(7);
+  const std::string stored = "Attach/" + NameOf(r), bytes = Header(0, 5, 0xFFFFFFFF) + "hello";
+  Write(stored, bytes);
+  ASSERT_EQ(symlink(NameOf(r).c_str(), "Attach/alias"), 0);
+  LogCapture log;
+  for (const std::string& target : {stored, std::string("Attach/alias")}) {
+    EXPECT_FALSE(LocalAttachToFile(r, target)) << target;
+    EXPECT_FALSE(LocalGetTransFile(target, NameOf(r))) << target;
+    EXPECT_EQ(ReadWholeFile(stored), bytes) << target;
+  }
+  EXPECT_EQ(log.count("it is the same file"), 4);
+}
+
 // "Attach2/" is read by the finder's readers and by deletion, not by the
 // plain copy out; deletion takes plain names only.
 TEST_F(AttachFiles, TheSecondFolderIsFoundByTheFinderButNotByThePlainCopy) {
