@@ -2,6 +2,7 @@
 
 #include "base/m4area.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,20 +285,33 @@ bool ReadHeader(int fd, const std::string& path, uint32_t* words) {
   return true;
 }
 
-// Copies count bytes from in at inOffset to out at outOffset in pieces of
-// 32 KiB, showing the progress against total: false on a short read or a
-// failed write.
+// The piece a copy between two files moves at once: large enough that the
+// calls per byte do not count, small enough to stay in the processor's
+// cache between the read and the write.
+constexpr int64_t kCopyPiece = 1 << 20;
+
+// Copies count bytes from in at inOffset to out at outOffset, showing the
+// progress against total: false on a short read or a failed write. The
+// pieces end on multiples of kCopyPiece in the target, so that every write
+// after the first fills whole pages of it.
 bool CopyPart(int in, int64_t inOffset, int out, int64_t outOffset, int64_t count, int64_t shownFrom, int64_t total,
               bool wait) {
-  std::vector<char> buffer(size_t(std::min<int64_t>(count, kChunk)));
+  std::vector<char> buffer(size_t(std::min(count, kCopyPiece)));
   for (int64_t at = 0; at < count;) {
     if (wait) FileTransWait(uint64_t(shownFrom + at), uint64_t(total), 0);
-    const size_t want = size_t(std::min<int64_t>(count - at, kChunk));
-    const ssize_t got = pread(in, buffer.data(), want, off_t(inOffset + at));
-    if (got != ssize_t(want)) return false;
+    const int64_t target = outOffset + at;
+    const size_t want = size_t(std::min(count - at, kCopyPiece - target % kCopyPiece));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(in, buffer.data() + got, want - got, off_t(inOffset + at) + off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += size_t(n);
+    }
     size_t done = 0;
     while (done < want) {
-      const ssize_t n = pwrite(out, buffer.data() + done, want - done, off_t(outOffset + at) + off_t(done));
+      const ssize_t n = pwrite(out, buffer.data() + done, want - done, off_t(target) + off_t(done));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += size_t(n);
     }
@@ -344,6 +358,16 @@ bool CopyOut(const std::string& source, const std::string& target, bool wait) {
   uint32_t words[4];
   if (!ReadHeader(in, source, words)) {
     close(in);
+    return false;
+  }
+  // A target that is the attachment file itself would be emptied by its
+  // opening and then removed as a failed copy: it is refused untouched.
+  struct stat source_st {}, target_st {};
+  if (fstat(in, &source_st) == 0 && stat(target.c_str(), &target_st) == 0 && source_st.st_dev == target_st.st_dev &&
+      source_st.st_ino == target_st.st_ino) {
+    close(in);
+    const std::string line = "Attachment copy from " + source + " to " + target + " refused: it is the same file";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
     return false;
   }
   const int out = OpenDownloadTarget(target);

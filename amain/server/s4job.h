@@ -64,8 +64,10 @@ struct JobHooks {
   // Refreshes the job status window (throttled).
   void (*updateStatusDisplay)() = [] {};
   // Has the jobs polled at the next idle pass rather than at the next
-  // second: a job just made, taken up or restarted starts at once, and one
-  // whose last bytes were confirmed is finished at once.
+  // second, and that pass run at the run loop's next pass rather than at
+  // the idle timer's next tick: a job just made, taken up or restarted
+  // starts at once, and one whose last bytes were confirmed is finished at
+  // once.
   void (*pollSoon)() = [] {};
 };
 extern JobHooks gJobHooks;

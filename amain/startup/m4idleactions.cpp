@@ -44,6 +44,8 @@
 #include "startup/m4timedwork.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4idle.h"
+#include "platform/osapp.h"
+#include "platform/osmainthread.h"
 #include "platform/osthread.h"
 
 namespace {
@@ -263,6 +265,19 @@ void InstallIdleActions() {
   gJobHooks.pollSoon = [] {
     RunTaskSoon("POLLJOBS");
     RunIdleTasksAtNextPass();
+    // The idle pass runs at the run loop's next pass rather than at the
+    // idle timer's next tick, a tenth of a second away: a transfer taken
+    // up, started or finished does not wait for it. One pass is queued at
+    // a time.
+    static bool queued = false;
+    if (queued) return;
+    queued = true;
+    OSPerformAfterDelay(
+        [](void*) {
+          queued = false;
+          OSAppIdleTimer(nullptr, nullptr);
+        },
+        nullptr, 0);
   };
   SetIdleTaskAction(kTaskUpdateStatus, [](idle_task*) {
     if (CompanyProgMode(GetThreadCompno(), 0) == 3) gJobHooks.updateStatusDisplay();

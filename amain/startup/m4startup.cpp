@@ -602,10 +602,11 @@ bool CommonMain(int argc, char** argv) {
 
   // 51.
   InitIdleTasks(1);
-  // Background jobs left unfinished come back running, polled every second.
+  // Background jobs left unfinished come back running, polled every second
+  // and the first time at the run loop's first pass.
   InitJobs();
   AddPeriodicBuiltInTask(kTaskPollJobs, 1, "POLLJOBS", "Poll Jobs");
-  if (m4job::g_job_head) RunTaskSoon("POLLJOBS");
+  if (m4job::g_job_head) gJobHooks.pollSoon();
   AddPeriodicBuiltInTask(kTaskUpdateStatus, 1, "UPDATESTATUS", "Update Status Window");
 
   // A server starts its exchange links (after the task list is built, so

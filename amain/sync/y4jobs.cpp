@@ -61,6 +61,13 @@ struct ChunkSent {
 };
 std::map<int32_t, ChunkSent> g_chunks;
 
+// The uploads whose file was renamed on the server as soon as their last
+// chunk was confirmed, with the window the rename went in (by job serial
+// number). The poll that completes such an upload only checks the stored
+// size: the check goes on the same connection after the rename, so the
+// server has moved the file when it answers.
+std::map<int32_t, int32_t> g_renamedInWindow;
+
 void JobLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
 std::string JobText(int n) {
@@ -116,6 +123,7 @@ m4job* JobBySerial(int32_t serial) {
 void RewindJob(m4job* job) {
   job->restart();
   PutVarPoolLong(job->vars, "window", Long(job, "window") + 1);
+  g_renamedInWindow.erase(job->serial);
   for (auto it = g_chunks.begin(); it != g_chunks.end();)
     it = it->second.serial == job->serial ? g_chunks.erase(it) : std::next(it);
 }
@@ -190,6 +198,41 @@ std::string NamePart(const std::string& path) {
 int FTSentChunkReplyCallback(m4message* request);
 int FTGotChunkCallback(m4message* request);
 
+// Every byte of the upload is confirmed in its temporary file on the
+// server (an empty file once its one empty chunk is).
+bool UploadConfirmed(m4job* job, uint64_t size) {
+  return U64(job, "bytes_verified") >= size && Long(job, "chunks_out") == 0 &&
+         (size > 0 || GetVarPoolBool(job->vars, "temp_written"));
+}
+
+// The request that moves the upload's temporary file to its name.
+m4area* RenameRequest(m4job* job) {
+  const std::string remote = NamePart(Var(job, "filename"));
+  m4area* rename = FTRequestBody(ftRename, 2);
+  ROSendStrm(rename, H(remote + ".tempupload"));
+  ROSendStrm(rename, H(remote));
+  ROSendInt(rename, GetVarPoolBool(job->vars, "autobackupf") ? 1 : 0);
+  return rename;
+}
+
+int FTRenamedCallback(m4message*) {
+  gJobHooks.pollSoon();
+  return 0;
+}
+
+// The last chunk confirmed: the file is moved to its name at once rather
+// than at the job's next poll, which then checks what the server holds.
+void RenameConfirmedUpload(m4job* job) {
+  if (g_renamedInWindow.count(job->serial) || !FTSocketOpen(g_ft_client_socket)) return;
+  m4message* m = NewFTRequest(g_ft_client_socket, RenameRequest(job));
+  m->callback = FTRenamedCallback;
+  if (!m->send_ft(true)) {
+    m->forget();
+    return;
+  }
+  g_renamedInWindow[job->serial] = Long(job, "window");
+}
+
 // Sends the upload's next chunks while its window has room.
 void SendUploadChunks(m4job* job, int fd, uint64_t size) {
   const int32_t window = Long(job, "window");
@@ -249,8 +292,12 @@ int FTSentChunkReplyCallback(m4message* request) {
       SendUploadChunks(job, fd, uint64_t(st.st_size));
     close(fd);
   }
-  // The last bytes confirmed: the poll renames the file now.
-  if (U64(job, "bytes_verified") >= U64(job, "total_size") && Long(job, "chunks_out") == 0) gJobHooks.pollSoon();
+  // The last bytes confirmed: the file goes to its name, and the poll
+  // completes the job.
+  if (UploadConfirmed(job, U64(job, "total_size"))) {
+    RenameConfirmedUpload(job);
+    gJobHooks.pollSoon();
+  }
   StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
@@ -466,17 +513,13 @@ bool PollUploadBackup(m4job* job, bool* changed) {
   bool finished = false;
   if (size != kJobUnknownSize) {
     SendUploadChunks(job, fd, size);
-    const bool complete = U64(job, "bytes_verified") >= size && Long(job, "chunks_out") == 0 &&
-                          (size > 0 || GetVarPoolBool(job->vars, "temp_written"));
-    if (complete) {
+    if (UploadConfirmed(job, size)) {
       const std::string remote = NamePart(path);
       const bool autobackup = GetVarPoolBool(job->vars, "autobackupf");
-      m4area* rename = FTRequestBody(ftRename, 2);
-      ROSendStrm(rename, H(remote + ".tempupload"));
-      ROSendStrm(rename, H(remote));
-      ROSendInt(rename, autobackup ? 1 : 0);
+      const auto renamed = g_renamedInWindow.find(job->serial);
+      const bool movedAlready = renamed != g_renamedInWindow.end() && renamed->second == Long(job, "window");
       std::string reply;
-      if (AskFT(rename, reply)) {
+      if (movedAlready || AskFT(RenameRequest(job), reply)) {
         // Done only when the server holds the whole file under its name;
         // otherwise the upload starts again from its first byte.
         m4area* ask = FTRequestBody(ftFileSize, 2);
@@ -489,6 +532,7 @@ bool PollUploadBackup(m4job* job, bool* changed) {
           const uint64_t stored = in.get_uint64();
           if (in.complete() && ok && stored == size) {
             finished = true;
+            g_renamedInWindow.erase(job->serial);
             JobLog("Remote backup upload of " + path + " done: " + std::to_string(size) + " bytes");
           } else {
             JobLog("Remote backup upload of " + path + " was not stored whole, sending it again");

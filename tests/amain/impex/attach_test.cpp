@@ -167,6 +167,24 @@ TEST_F(AttachFiles, CopiesOutRefuseCorruptHeadersAndShortFilesAndLeaveNoTarget) 
   EXPECT_EQ(log.count("seems corrupt, skipping"), 6);
 }
 
+// A copy out onto the attachment file itself (by its path or through a
+// link) is refused and leaves the file as it was: opening the target would
+// empty it, and the failed copy would then remove it.
+TEST_F(AttachFiles, ACopyOutOntoTheAttachmentFileItselfLeavesItWhole) {
+  mkdir("Attach", 0755);
+  record r = Named(7);
+  const std::string stored = "Attach/" + NameOf(r), bytes = Header(0, 5, 0xFFFFFFFF) + "hello";
+  Write(stored, bytes);
+  ASSERT_EQ(symlink(NameOf(r).c_str(), "Attach/alias"), 0);
+  LogCapture log;
+  for (const std::string& target : {stored, std::string("Attach/alias")}) {
+    EXPECT_FALSE(LocalAttachToFile(r, target)) << target;
+    EXPECT_FALSE(LocalGetTransFile(target, NameOf(r))) << target;
+    EXPECT_EQ(ReadWholeFile(stored), bytes) << target;
+  }
+  EXPECT_EQ(log.count("it is the same file"), 4);
+}
+
 // "Attach2/" is read by the finder's readers and by deletion, not by the
 // plain copy out; deletion takes plain names only.
 TEST_F(AttachFiles, TheSecondFolderIsFoundByTheFinderButNotByThePlainCopy) {
@@ -212,6 +230,23 @@ TEST_F(AttachFiles, CopiesInWriteTheHeaderAndRefuseNamesInUseOrNotPlain) {
     int32_t kb;
   } sizes[] = {{-1, -1}, {0, 0}, {1, 1}, {2047, 1}, {2048, 2}, {3071, 2}, {1 << 20, 1024}};
   for (const Kb& k : sizes) EXPECT_EQ(AttachSizeKB(k.total), k.kb) << k.total;
+}
+
+// Files of a few MiB go in and out byte for byte: the copies move large
+// pieces and the header shifts the data by 16 bytes, so the sizes lie
+// around a MiB and across several of them.
+TEST_F(AttachFiles, CopiesInAndOutKeepEveryByteOfLargeFiles) {
+  for (const size_t size : {size_t(1 << 20) - 16, size_t(1 << 20), size_t(1 << 20) + 1, size_t(3 << 20) + 4093}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = char((i * 131 + i / 4099) & 0xFF);
+    Write("local.bin", data);
+    const std::string name = "big" + std::to_string(size);
+    ASSERT_EQ(LocalTrans2File("local.bin", name), AttachSizeKB(int64_t(size) + 16)) << size;
+    EXPECT_TRUE(ReadWholeFile("Attach/" + name) == Header(0, uint32_t(size), 0xFFFFFFFF) + data) << size;
+    unlink("got.bin");
+    ASSERT_TRUE(LocalGetTransFile("got.bin", name)) << size;
+    EXPECT_TRUE(ReadWholeFile("got.bin") == data) << size;
+  }
 }
 
 }  // namespace
