@@ -29,13 +29,18 @@ HttpReply LogIn(int web, const std::string& form) {
   return HttpGet(web, to, CookieOf(login));
 }
 
-TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
-  TempFolder dir;
+// A starter application's folder with two users, the second one's code
+// holding the characters that would start markup.
+void MakeStarterFolder(const TempFolder& dir) {
   std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
   WriteFile(dir.file("password"), "Pass-Web-1");
   ASSERT_EQ(chmod(dir.file("password").c_str(), 0600), 0);
-  // The second user's code holds the characters that would start markup.
   for (const char* code : {"ADMIN", "A<B&C"}) ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {code, "password"}).timedOut);
+}
+
+TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
@@ -60,6 +65,20 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_EQ(bare.code(), "200") << bare.head;
   EXPECT_EQ(bare.body.find("My company"), std::string::npos) << bare.body;
   EXPECT_NE(bare.body.find("action=\"/dologin\""), std::string::npos) << bare.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// The menu run in place of the login's redirect knows the new login's user
+// as the redirected one does.
+TEST(StarterWebPages, TheMenuRunInPlaceOfTheRedirectKnowsItsUser) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--fold-qsl-in-web-login"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply menu = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  EXPECT_EQ(menu.code(), "200") << menu.head << menu.body;
+  EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << menu.body;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
