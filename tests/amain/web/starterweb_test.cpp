@@ -65,7 +65,14 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_EQ(bare.code(), "200") << bare.head;
   EXPECT_EQ(bare.body.find("My company"), std::string::npos) << bare.body;
   EXPECT_NE(bare.body.find("action=\"/dologin\""), std::string::npos) << bare.body;
+
+  // A browser asking for a web client, which the application does not set
+  // up, is told so, and the log says it in words, not by a bare number.
+  HttpReply webClient = HttpGet(web, "/startwebclient");
+  EXPECT_NE(webClient.body.find("Web clients are not set up on this server"), std::string::npos) << webClient.body;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
 }
 
 // The menu run in place of the login's redirect knows the new login's user
