@@ -75,17 +75,45 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
 }
 
+// A second company whose only user is ANNA (the password of the file).
+constexpr char kSecondCompany[] = R"(GLOBAL UPDATING PROCEDURE SecondCompany(STRING passwordfile)
+BEGIN
+  RECORD CompaniesBlock cb;
+  ROW CompaniesBlock cr;
+  RECORD CYBlock cy;
+  RECORD UserVc usr;
+  BLOCKLOAD(cb);
+  cr.CompCode = "2"; cr.CompName = "Second"; cr.ShortName = "2";
+  MATROWPUT(cb, 1, cr);
+  BLOCKSTORE(cb);
+  IF SETCOMPANY(2, false) BEGIN
+    BLOCKLOAD(cy); cy.CompName = "Second shop"; BLOCKSTORE(cy);
+    RECORDNEW(usr); usr.Code = "ANNA"; usr.Name = "Anna";
+    usr.NewPassWord = CALCPASSWORD("ANNA", ReadFileToString(passwordfile), 0);
+    IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("two.log", "not stored"); END;
+  END ELSE BEGIN
+    LogTextToFile("two.log", "no company 2");
+  END;
+END;
+)";
+
 // The menu run in place of the login's redirect knows the new login's user
-// as the redirected one does.
+// and company as the redirected one does: a login found in the second
+// company is shown that company, not the first.
 TEST(StarterWebPages, TheMenuRunInPlaceOfTheRedirectKnowsItsUser) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  WriteFile(dir.file("qsl/ztwo.qsl"), kSecondCompany);
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web, {"--fold-qsl-in-web-login"});
   ASSERT_TRUE(server.listening) << server.failures;
   HttpReply menu = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
   EXPECT_EQ(menu.code(), "200") << menu.head << menu.body;
   EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << menu.body;
+  menu = HttpPost(web, "/dologinasp", "login=anna&passwd=Pass-Web-1");
+  EXPECT_NE(menu.body.find("<p id=\"who\">ANNA in Second shop</p>"), std::string::npos) << menu.body;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
