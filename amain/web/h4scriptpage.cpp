@@ -380,7 +380,11 @@ bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
     const hstring savedThreadArgs = GetThreadWebArgsRef();
     request.arguments = arguments;
     SetThreadWebArgs(arguments.c_str());
-    RunQSLWebPage(socket, GetThreadSlotno(), keepAlive, true, target, request);
+    // The page works for the new login (its user, in its company), as the
+    // redirected request would: the slot of the browser's web session.
+    const int32_t number = GetWebSessionId(std::string());
+    const m4_slot_id loggedIn = number > 0 ? FindSlot(number) : -1;
+    RunQSLWebPage(socket, loggedIn >= 0 ? loggedIn : GetThreadSlotno(), keepAlive, true, target, request);
     request.arguments = savedArguments;
     GetThreadWebArgsRef() = savedThreadArgs;
     request.path.clear();

@@ -50,6 +50,11 @@ class DesktopUse : public testing::Test {
   void Keys(const std::string& window, const std::string& keys) {
     x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
   }
+  // How many windows of the program show (each search lists one a line).
+  size_t VisibleWindows() {
+    const std::string ids = x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --name ''");
+    return size_t(std::count(ids.begin(), ids.end(), '\n'));
+  }
   // The first window made, left by its OK: the master window.
   std::string ToMasterWindow() {
     const std::string welcome = Window("^Welcome to Tarno$");
@@ -347,11 +352,6 @@ class RecordCommands : public DesktopUse {
   }
   // Text typed into the window that has the keyboard.
   void Type(const std::string& text) { x_.Xdo("type --delay 30 '" + text + "'"); }
-  // How many windows of the program show (each search lists one a line).
-  size_t VisibleWindows() {
-    const std::string ids = x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --name ''");
-    return size_t(std::count(ids.begin(), ids.end(), '\n'));
-  }
   // The question or alert in front (its title is the program's name alone).
   std::string Alert() { return Window("^Tarno$"); }
   std::string master_;  // the master window of StartNewItem
@@ -717,6 +717,30 @@ TEST_F(Invoicing, AStoredInvoiceWithRowsIsChangedAndStoredByOK) {
   EXPECT_EQ(Log().find("changed by another user"), std::string::npos) << Log();
   x_.Xdo("key --delay 40 shift+Return");
   EXPECT_TRUE(Watch("name Acme Ltd Oy rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Record, Duplicate on a stored invoice makes a new invoice of the same
+// customer and rows with a number of its own: OK stores it beside the
+// original (with the original's number it met "A record with this key
+// exists already").
+TEST_F(Invoicing, ADuplicatedInvoiceIsStoredAsANewOne) {
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The menu bar's "Record", then the item above its last (Delete).
+  const size_t windows = VisibleWindows();
+  bool menu = false;
+  for (int tries = 0; tries < 30 && !menu; tries++) {
+    x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 185 8 click 1");
+    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+  }
+  ASSERT_TRUE(menu) << Log();
+  x_.Xdo("key --delay 100 Up Up Return");
+  ASSERT_FALSE(Window("Invoice: New$").empty()) << Log();
+  Keys(invoice, "shift+Return");
+  EXPECT_TRUE(StoredAs(2, "name Acme Ltd rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(Log().find("A record with this key exists already"), std::string::npos) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 

@@ -1,0 +1,120 @@
+// The starter application on a server's web port, through the tarno
+// binary over loopback: the start page's login form, the menu a login is
+// sent to and the page of a refused login.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "procfixture.h"
+#include "testenv.h"
+
+using namespace procfix;
+
+namespace {
+
+std::string CookieOf(const HttpReply& r) {
+  const std::string v = r.header("Set-Cookie");
+  return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
+}
+
+// Posts the form login and follows its redirect with the session's cookie,
+// as a browser does.
+HttpReply LogIn(int web, const std::string& form) {
+  HttpReply login = HttpPost(web, "/dologin", form);
+  EXPECT_EQ(login.code(), "302") << login.head;
+  const std::string to = login.header("Location");
+  EXPECT_EQ(to.rfind("/", 0), 0u) << login.head;
+  return HttpGet(web, to, CookieOf(login));
+}
+
+// A starter application's folder with two users, the second one's code
+// holding the characters that would start markup.
+void MakeStarterFolder(const TempFolder& dir) {
+  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  WriteFile(dir.file("password"), "Pass-Web-1");
+  ASSERT_EQ(chmod(dir.file("password").c_str(), 0600), 0);
+  for (const char* code : {"ADMIN", "A<B&C"}) ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {code, "password"}).timedOut);
+}
+
+TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+
+  HttpReply start = HttpGet(web, "/");
+  EXPECT_EQ(start.code(), "200") << start.head << start.body;
+  EXPECT_NE(start.body.find("action=\"/dologin\""), std::string::npos) << start.body;
+
+  HttpReply menu = LogIn(web, "login=admin&passwd=Pass-Web-1");
+  EXPECT_EQ(menu.code(), "200") << menu.head << menu.body;
+  EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << menu.body;
+  menu = LogIn(web, "login=a%3Cb%26c&passwd=Pass-Web-1");
+  EXPECT_NE(menu.body.find("<p id=\"who\">A&lt;B&amp;C in My company</p>"), std::string::npos) << menu.body;
+
+  HttpReply refused = LogIn(web, "login=admin&passwd=wrong");
+  EXPECT_EQ(refused.code(), "200") << refused.head << refused.body;
+  EXPECT_NE(refused.body.find("id=\"refused\""), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("action=\"/dologin\""), std::string::npos) << refused.body;
+
+  // The menu asked for without a login shows the form, not the company.
+  HttpReply bare = HttpGet(web, "/WebMainMenu.qsl");
+  EXPECT_EQ(bare.code(), "200") << bare.head;
+  EXPECT_EQ(bare.body.find("My company"), std::string::npos) << bare.body;
+  EXPECT_NE(bare.body.find("action=\"/dologin\""), std::string::npos) << bare.body;
+
+  // A browser asking for a web client, which the application does not set
+  // up, is told so, and the log says it in words, not by a bare number.
+  HttpReply webClient = HttpGet(web, "/startwebclient");
+  EXPECT_NE(webClient.body.find("Web clients are not set up on this server"), std::string::npos) << webClient.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
+}
+
+// A second company whose only user is ANNA (the password of the file).
+constexpr char kSecondCompany[] = R"(GLOBAL UPDATING PROCEDURE SecondCompany(STRING passwordfile)
+BEGIN
+  RECORD CompaniesBlock cb;
+  ROW CompaniesBlock cr;
+  RECORD CYBlock cy;
+  RECORD UserVc usr;
+  BLOCKLOAD(cb);
+  cr.CompCode = "2"; cr.CompName = "Second"; cr.ShortName = "2";
+  MATROWPUT(cb, 1, cr);
+  BLOCKSTORE(cb);
+  IF SETCOMPANY(2, false) BEGIN
+    BLOCKLOAD(cy); cy.CompName = "Second shop"; BLOCKSTORE(cy);
+    RECORDNEW(usr); usr.Code = "ANNA"; usr.Name = "Anna";
+    usr.NewPassWord = CALCPASSWORD("ANNA", ReadFileToString(passwordfile), 0);
+    IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("two.log", "not stored"); END;
+  END ELSE BEGIN
+    LogTextToFile("two.log", "no company 2");
+  END;
+END;
+)";
+
+// The menu run in place of the login's redirect knows the new login's user
+// and company as the redirected one does: a login found in the second
+// company is shown that company, not the first.
+TEST(StarterWebPages, TheMenuRunInPlaceOfTheRedirectKnowsItsUser) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  WriteFile(dir.file("qsl/ztwo.qsl"), kSecondCompany);
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--fold-qsl-in-web-login"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply menu = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  EXPECT_EQ(menu.code(), "200") << menu.head << menu.body;
+  EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << menu.body;
+  menu = HttpPost(web, "/dologinasp", "login=anna&passwd=Pass-Web-1");
+  EXPECT_NE(menu.body.find("<p id=\"who\">ANNA in Second shop</p>"), std::string::npos) << menu.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+}  // namespace
