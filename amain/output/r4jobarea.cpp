@@ -10,6 +10,10 @@
 #include "engine/d4desc.h"
 #include "records/m4blocks.h"
 
+namespace jobarea_detail {
+thread_local constinit PrintJobArea* t_readyJob = nullptr;
+}  // namespace jobarea_detail
+
 namespace {
 
 struct ThreadJob {
@@ -37,6 +41,7 @@ ThreadJob& SetUpJob() {
     t_job.initialised = true;
   }
   t_ready = &t_job;
+  jobarea_detail::t_readyJob = &t_job.job;
   return t_job;
 }
 
@@ -117,7 +122,7 @@ void SetDocPageDefaults(int16_t lines, bool formFeed) {
   g_docFormFeed = formFeed;
 }
 
-PrintJobArea& ThreadPrintJob() { return Job().job; }
+PrintJobArea& jobarea_detail::SetUpThreadPrintJob() { return Job().job; }
 
 m4area* ThreadRepObjArea() {
   ThreadJob& j = Job();

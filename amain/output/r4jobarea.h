@@ -152,7 +152,18 @@ void SetDocPageDefaults(int16_t lines, bool formFeed);
 // table (0, the design width, nothing between, the design width as the
 // right edge), no headers, no recordings.
 void SetupPrintJobArea(PrintJobArea* job);
-PrintJobArea& ThreadPrintJob();
+
+namespace jobarea_detail {
+// The thread's job once it is set up (null before its first use): read
+// inline, a report's output asks it for nearly every item.
+extern thread_local constinit PrintJobArea* t_readyJob;
+PrintJobArea& SetUpThreadPrintJob();
+}  // namespace jobarea_detail
+
+inline PrintJobArea& ThreadPrintJob() {
+  if (PrintJobArea* job = jobarea_detail::t_readyJob) [[likely]] return *job;
+  return jobarea_detail::SetUpThreadPrintJob();
+}
 
 // The thread's report-object area, made at its first use.
 m4area* ThreadRepObjArea();
