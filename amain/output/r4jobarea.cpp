@@ -12,6 +12,7 @@
 
 namespace jobarea_detail {
 thread_local constinit PrintJobArea* t_readyJob = nullptr;
+thread_local constinit m4area* t_objects = nullptr;
 }  // namespace jobarea_detail
 
 namespace {
@@ -25,6 +26,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
+    jobarea_detail::t_objects = nullptr;
     FreeM4Area(job.savedOutArea);
   }
 };
@@ -124,9 +126,10 @@ void SetDocPageDefaults(int16_t lines, bool formFeed) {
 
 PrintJobArea& jobarea_detail::SetUpThreadPrintJob() { return Job().job; }
 
-m4area* ThreadRepObjArea() {
+m4area* jobarea_detail::MakeThreadRepObjArea() {
   ThreadJob& j = Job();
   if (!j.objects) j.objects = NewM4Area();
+  t_objects = j.objects;
   return j.objects;
 }
 
@@ -134,6 +137,7 @@ m4area* SwapThreadRepObjArea(m4area* area) {
   ThreadJob& j = Job();
   m4area* old = j.objects;
   j.objects = area;
+  jobarea_detail::t_objects = area;
   return old;
 }
 

@@ -165,8 +165,18 @@ inline PrintJobArea& ThreadPrintJob() {
   return jobarea_detail::SetUpThreadPrintJob();
 }
 
+namespace jobarea_detail {
+// The thread's report-object area once made (null before): read inline,
+// every item a report writes goes into it.
+extern thread_local constinit m4area* t_objects;
+m4area* MakeThreadRepObjArea();
+}  // namespace jobarea_detail
+
 // The thread's report-object area, made at its first use.
-m4area* ThreadRepObjArea();
+inline m4area* ThreadRepObjArea() {
+  if (m4area* area = jobarea_detail::t_objects) [[likely]] return area;
+  return jobarea_detail::MakeThreadRepObjArea();
+}
 // Gives the thread a fresh area and returns the one it had (recording).
 m4area* SwapThreadRepObjArea(m4area* area);
 // Recording the thread's report objects: the job's savedOutArea keeps the
