@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -428,5 +429,7 @@ int main(int argc, char** argv) {
     t.AddPair(name, "QPainter floor", Median(oursTimes), Median(floorTimes));
   }
   t.Print();
+  // The database's folder goes with the run.
+  std::filesystem::remove_all(start.folder);
   return 0;
 }

@@ -10,14 +10,6 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
-bool PeekText255(glExecType* exec, std::string_view* text) {
-  int len = 0;
-  const char* t = Peek_str(exec, &len);
-  if (!t || len > 255) return false;
-  *text = std::string_view(t, strnlen(t, size_t(len)));
-  return true;
-}
-
 std::string_view PopText255View(glExecType* exec, char (&room)[256]) {
   // A short text straight from its cell.
   if (std::string_view t; PeekText255(exec, &t)) {

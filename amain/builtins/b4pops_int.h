@@ -1,8 +1,11 @@
 // Pops shared by the topic files of the built-in bodies.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "vm/m4valapi.h"
 
 struct glExecType;
 
@@ -13,8 +16,15 @@ std::string PopText255(glExecType* exec);
 std::string_view PopText255View(glExecType* exec, char (&room)[256]);
 // The text on top when it has at most 255 bytes, in its cell up to its
 // first zero byte (what PopText255 would give); false, with *text
-// untouched, for any other top. The cell stays on the stack.
-bool PeekText255(glExecType* exec, std::string_view* text);
+// untouched, for any other top. The cell stays on the stack. Inline: the
+// export members ask it for every field.
+inline bool PeekText255(glExecType* exec, std::string_view* text) {
+  int len = 0;
+  const char* t = Peek_str(exec, &len);
+  if (!t || len > 255) return false;
+  *text = std::string_view(t, strnlen(t, size_t(len)));
+  return true;
+}
 // A text argument whole.
 std::string PopTextWhole(glExecType* exec);
 // PopTextWhole without a string for a short text: one of up to 255 bytes

@@ -89,7 +89,7 @@ namespace {
 // One export field: an item when the output goes out as report objects,
 // else the field on the local medium; on the export file straight from
 // the text's bytes.
-void Field(std::string_view text) {
+[[gnu::always_inline]] inline void Field(std::string_view text) {
   if (SendRepObjs()) {
     OutCell cell;
     cell.unpack = false;

@@ -10,6 +10,11 @@
 #include "engine/d4desc.h"
 #include "records/m4blocks.h"
 
+namespace jobarea_detail {
+thread_local constinit PrintJobArea* t_readyJob = nullptr;
+thread_local constinit m4area* t_objects = nullptr;
+}  // namespace jobarea_detail
+
 namespace {
 
 struct ThreadJob {
@@ -21,6 +26,7 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
+    jobarea_detail::t_objects = nullptr;
     FreeM4Area(job.savedOutArea);
   }
 };
@@ -37,6 +43,7 @@ ThreadJob& SetUpJob() {
     t_job.initialised = true;
   }
   t_ready = &t_job;
+  jobarea_detail::t_readyJob = &t_job.job;
   return t_job;
 }
 
@@ -117,11 +124,12 @@ void SetDocPageDefaults(int16_t lines, bool formFeed) {
   g_docFormFeed = formFeed;
 }
 
-PrintJobArea& ThreadPrintJob() { return Job().job; }
+PrintJobArea& jobarea_detail::SetUpThreadPrintJob() { return Job().job; }
 
-m4area* ThreadRepObjArea() {
+m4area* jobarea_detail::MakeThreadRepObjArea() {
   ThreadJob& j = Job();
   if (!j.objects) j.objects = NewM4Area();
+  t_objects = j.objects;
   return j.objects;
 }
 
@@ -129,6 +137,7 @@ m4area* SwapThreadRepObjArea(m4area* area) {
   ThreadJob& j = Job();
   m4area* old = j.objects;
   j.objects = area;
+  jobarea_detail::t_objects = area;
   return old;
 }
 

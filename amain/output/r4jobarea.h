@@ -152,10 +152,31 @@ void SetDocPageDefaults(int16_t lines, bool formFeed);
 // table (0, the design width, nothing between, the design width as the
 // right edge), no headers, no recordings.
 void SetupPrintJobArea(PrintJobArea* job);
-PrintJobArea& ThreadPrintJob();
+
+namespace jobarea_detail {
+// The thread's job once it is set up (null before its first use): read
+// inline, a report's output asks it for nearly every item.
+extern thread_local constinit PrintJobArea* t_readyJob;
+PrintJobArea& SetUpThreadPrintJob();
+}  // namespace jobarea_detail
+
+inline PrintJobArea& ThreadPrintJob() {
+  if (PrintJobArea* job = jobarea_detail::t_readyJob) [[likely]] return *job;
+  return jobarea_detail::SetUpThreadPrintJob();
+}
+
+namespace jobarea_detail {
+// The thread's report-object area once made (null before): read inline,
+// every item a report writes goes into it.
+extern thread_local constinit m4area* t_objects;
+m4area* MakeThreadRepObjArea();
+}  // namespace jobarea_detail
 
 // The thread's report-object area, made at its first use.
-m4area* ThreadRepObjArea();
+inline m4area* ThreadRepObjArea() {
+  if (m4area* area = jobarea_detail::t_objects) [[likely]] return area;
+  return jobarea_detail::MakeThreadRepObjArea();
+}
 // Gives the thread a fresh area and returns the one it had (recording).
 m4area* SwapThreadRepObjArea(m4area* area);
 // Recording the thread's report objects: the job's savedOutArea keeps the

@@ -6,9 +6,13 @@
 #include "output/r4jobarea.h"
 #include "records/m4record.h"
 
+namespace media_detail {
+thread_local constinit short t_media = kMediaExportFile;
+}  // namespace media_detail
+
 namespace {
 
-thread_local short t_media = kMediaExportFile;
+using media_detail::t_media;
 thread_local bool t_runsHere = false;
 thread_local std::string t_repname, t_faxno;
 thread_local std::unique_ptr<record> t_criteria;
@@ -22,7 +26,6 @@ bool Recording() {
 
 }  // namespace
 
-short CurrentMedia() { return t_media; }
 void SetMedia(short media) {
   t_media = media;
   if (t_criteria && t_criteria->field_offset("Media") >= 0) t_criteria->set_integer("Media", media);

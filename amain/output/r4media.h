@@ -16,7 +16,12 @@ constexpr short kMediaExportFile = 2;
 constexpr short kMediaNone = 15;          // text into the thread's screen text
 constexpr short kMediaReportObjFile = 23;  // report objects into a file
 
-short CurrentMedia();
+namespace media_detail {
+// The thread's medium: read inline, every output operation asks it.
+extern thread_local constinit short t_media;
+}  // namespace media_detail
+
+inline short CurrentMedia() { return media_detail::t_media; }
 void SetMedia(short media);
 // Set while the thread's report objects are executed here (a job started
 // and run locally, objects replayed, a shown report printed again).

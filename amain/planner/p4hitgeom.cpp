@@ -144,6 +144,18 @@ bool PlannerCursor::Str(std::vector<uint8_t>* out) {
   return true;
 }
 
+bool PlannerCursor::Text(std::string* out) {
+  if (!bytes || pos < 0 || pos >= int(bytes->size())) return false;
+  const int n = (*bytes)[size_t(pos)];
+  if (pos + 1 + n > int(bytes->size())) {
+    pos = int(bytes->size());
+    return false;
+  }
+  out->assign(reinterpret_cast<const char*>(bytes->data()) + pos + 1, size_t(n));
+  pos += 1 + n;
+  return true;
+}
+
 bool PlannerCursor::Skip(int n) {
   if (!bytes || n < 0 || pos + n > int(bytes->size())) {
     if (bytes) pos = int(bytes->size());

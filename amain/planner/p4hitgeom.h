@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/m4datetypes.h"
@@ -75,6 +76,8 @@ struct PlannerCursor {
   bool Long(int32_t* out);
   // A length-byte string: its text into out (null: skipped).
   bool Str(std::vector<uint8_t>* out);
+  // The same string into a text, its room reused from the last one.
+  bool Text(std::string* out);
   bool Skip(int n);
 };
 // Reads a big-endian 32-bit value at *pos and advances; 0 past the end.

@@ -268,20 +268,26 @@ int32_t UpResMonW1(short wn, const M4Rect& r, int mode, int16_t a, int16_t h0) {
       unsigned char p[256];
       ResPStr(t, p);
       BlackM4Text();
-      if (mode == 0 && StringM4IconWidth(wn, t.c_str()) > W) {
-        if (cut == 1) {
-          CutLineToFit(wn, p, W);
-          DrawM4IconString(wn, box.left, box.top + uh - 10,
-                           std::string(reinterpret_cast<const char*>(p + 1), p[0]).c_str(), 0, 2);
+      // Mode 0 measures the whole text first; one that fits in one line
+      // is drawn as it is, with no second measuring.
+      bool fits = false;
+      if (mode == 0) {
+        if (StringM4IconWidth(wn, t.c_str()) > W) {
+          if (cut == 1) {
+            CutLineToFit(wn, p, W);
+            DrawM4IconString(wn, box.left, box.top + uh - 10,
+                             std::string(reinterpret_cast<const char*>(p + 1), p[0]).c_str(), 0, 2);
+          }
+          continue;
         }
-        continue;
+        fits = true;
       }
       const bool several = t.find('|') != std::string::npos;
       size_t from = 0;
       for (int part = 0; part < lines; part++) {
         const size_t bar2 = t.find('|', from);
         ResPStr(t.substr(from, bar2 == std::string::npos ? std::string::npos : bar2 - from), p);
-        CutLineToFit(wn, p, W);
+        if (!fits || several) CutLineToFit(wn, p, W);
         DrawM4IconString(wn, box.left + 2, box.top + (several ? 7 : 10) + 10 * part,
                          std::string(reinterpret_cast<const char*>(p + 1), p[0]).c_str(), 0, 2);
         if (bar2 == std::string::npos) break;

@@ -85,6 +85,8 @@ namespace {
 // Far past any day (17 units an hour) or column indent a planner shows.
 constexpr int32_t kTimeLimit = 1 << 20;
 constexpr int32_t kIndentLimit = 1 << 16;
+// The least bytes of an entry: six numbers and the label's length byte.
+constexpr int kTimeBoxEntryBytes = 6 * 4 + 1;
 }  // namespace
 
 bool ReadTimeBoxGroup(PlannerCursor* cursor, int32_t* indent, std::vector<TimeBoxEntry>* entries,
@@ -97,16 +99,19 @@ bool ReadTimeBoxGroup(PlannerCursor* cursor, int32_t* indent, std::vector<TimeBo
     return false;
   }
   *indent = std::clamp(n, -kIndentLimit, kIndentLimit);
+  // Room for the entries the buffer can hold (25 bytes at least each),
+  // never for more than a count claims.
+  const int left = cursor->bytes ? std::max(0, int(cursor->bytes->size()) - cursor->pos) : 0;
+  if (e > 0) entries->reserve(size_t(std::min(e, left / kTimeBoxEntryBytes)));
   for (int32_t i = 0; i < e; i++) {
     TimeBoxEntry t;
     int32_t unused = 0;
-    std::vector<uint8_t> label;
     if (!cursor->Long(&t.activity) || !cursor->Long(&unused) || !cursor->Long(&t.start) ||
-        !cursor->Long(&t.length) || !cursor->Long(&t.colour) || !cursor->Long(&t.second) || !cursor->Str(&label)) {
+        !cursor->Long(&t.length) || !cursor->Long(&t.colour) || !cursor->Long(&t.second) ||
+        !cursor->Text(&t.label)) {
       if (truncated) *truncated = true;
       break;
     }
-    t.label.assign(label.begin(), label.end());
     // The times come from the buffer as they were sent: kept within a wide
     // range, the layout's sums and products of them cannot overflow.
     t.start = std::clamp(t.start, -kTimeLimit, kTimeLimit);

@@ -826,6 +826,51 @@ TEST_F(PlannerTest, DayPlannerLabelsShadesAndLinesItsHours) {
   EXPECT_EQ(wideBars[0]->points[1], g.left + 1 + 64);
 }
 
+// The month planner's bar texts in mode 0: a text that fits is drawn
+// whole inside its bar; one wider than its bar is cut to fit and drawn on
+// the bar's bottom line when the bar asks for the cut, else left out; a
+// text of lines ("|") that fits shows its first line.
+TEST_F(PlannerTest, MonthPlannerBarTextsFitCutOrStayOut) {
+  const int w = Open("ResMonPRWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 1));
+  SetCriteriaInt(rc, "long1", 31);
+  WindowAcd(w, 0)->page = 2;
+  SetPlannerBuffer(w, kDayInfo, std::vector<uint8_t>(3 * 31, 0));
+  const std::string wide = "A guest with a name far wider than the bar";
+  const struct {
+    int32_t cut, start, end;
+    std::string text;
+  } bars[] = {{0, 0, 300, "Ann"}, {1, 310, 320, wide}, {0, 330, 340, wide}, {0, 350, 600, "Al|Bo"}};
+  std::vector<uint8_t> res;
+  for (int32_t v : {1, 0, int32_t(std::size(bars)), 0}) Put(&res, v);
+  PutText(&res, "Room");
+  Put(&res, 0);
+  for (const auto& b : bars) {
+    for (int32_t v : {0, b.cut, b.start, b.end, 3, 0}) Put(&res, v);
+    PutText(&res, b.text);
+  }
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  const std::vector<OSDrawCall> calls = Drawn([&] { UpdateResMonW(short(w), 0); });
+  const std::vector<const OSDrawCall*> boxes = Of(calls, "TimeM4Rect");
+  ASSERT_EQ(boxes.size(), std::size(bars));
+  // Each text drawn in a bar, with the bar's number (a box's points: top,
+  // left, bottom, right).
+  std::vector<std::pair<std::string, int>> texts;
+  for (const OSDrawCall* c : Of(calls, "DrawM4IconString"))
+    for (size_t b = 0; b < boxes.size(); b++)
+      if (c->points[0] == boxes[b]->points[1] || c->points[0] == boxes[b]->points[1] + 2)
+        texts.push_back({c->text, int(b)});
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], (std::pair<std::string, int>{"Ann", 0}));
+  EXPECT_EQ(texts[1].second, 1);
+  EXPECT_FALSE(texts[1].first.empty());
+  EXPECT_LT(texts[1].first.size(), wide.size());
+  EXPECT_EQ(wide.compare(0, texts[1].first.size(), texts[1].first), 0) << texts[1].first;
+  EXPECT_EQ(texts[2], (std::pair<std::string, int>{"Al", 3}));
+}
+
 // The to-do list and planner grids by compile type; a click on a to-do
 // row half below the list scrolls it by one row and selects the row
 // moved up.
