@@ -26,7 +26,9 @@ struct ThreadJob {
   bool initialised = false;
   ~ThreadJob() {
     FreeM4Area(objects);
+    // Nothing read inline reaches the job or its area once they are gone.
     jobarea_detail::t_objects = nullptr;
+    jobarea_detail::t_readyJob = nullptr;
     FreeM4Area(job.savedOutArea);
   }
 };
