@@ -63,6 +63,28 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
 // whose wake is still due.
 thread_local int t_http_posts_owed = 0;
 
+// The requests the main thread serves itself (SetHttpMainThreadRequests).
+std::atomic<HttpMainThreadTest> g_main_test{nullptr};
+kTxMessageType g_main_kind = msg_none;
+// Requests the main thread's listener kept for its own queue while it held
+// the server mutex: queued once it lets go of it.
+struct OwedMainRequest {
+  void* block;
+  socket_ref socket;
+};
+thread_local std::vector<OwedMainRequest> t_main_owed;
+
+// The request in a block of its own for the main thread's queue: the
+// mark, its bytes and a NUL; null when there is no room.
+void* main_request_block(const void* request, int size) {
+  auto* block = static_cast<char*>(m4malloc(int(sizeof kHttpRawRequestMark) + size + 1));
+  if (!block) return nullptr;
+  std::memcpy(block, &kHttpRawRequestMark, sizeof kHttpRawRequestMark);
+  std::memcpy(block + sizeof kHttpRawRequestMark, request, size_t(size));
+  block[sizeof kHttpRawRequestMark + size_t(size)] = 0;
+  return block;
+}
+
 // A thread that has just answered a request looks for the next one for a
 // short while before it sleeps: a keep-alive client sends its next request
 // as soon as it has the answer, and the wake-up of a sleeping thread cost
@@ -644,6 +666,21 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
   // Cut on the HTTP thread that serves the slot: that thread serves it
   // next, without a hand-over.
   if (TakeHttpRequestForThread(request, socket)) return;
+  // A database write the main thread's listener cut is the main thread's
+  // own: queued to it, without a hop through an HTTP thread.
+  if (IsMainThread()) {
+    const HttpMainThreadTest test = g_main_test.load(std::memory_order_acquire);
+    const int blockSize = m4blocksize(request);
+    const int size = blockSize > 0 ? blockSize - 1 : 0;
+    if (test && test(static_cast<const char*>(request), size)) {
+      if (void* block = main_request_block(request, size)) {
+        m4free(request);
+        t_main_owed.push_back(OwedMainRequest{block, socket});
+        if (!ServerMutexHeld()) PostOwedHttpRequests();
+        return;
+      }
+    }
+  }
   // The HTTP thread's first step takes the server mutex, which the caller
   // holds: it is woken once that is released (PostOwedHttpRequests).
   g_http_queue->EnqueueUnposted(new MTMQEntry(request, kind, socket));
@@ -653,6 +690,15 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
 
 void PostOwedHttpRequests() {
   for (; t_http_posts_owed > 0; t_http_posts_owed--) g_http_queue->Post();
+  if (t_main_owed.empty()) return;
+  std::vector<OwedMainRequest> owed;
+  owed.swap(t_main_owed);
+  for (const OwedMainRequest& r : owed) EnqueueMessage(r.block, g_main_kind, r.socket, 0);
+}
+
+void SetHttpMainThreadRequests(HttpMainThreadTest test, kTxMessageType kind) {
+  g_main_kind = kind;
+  g_main_test.store(test, std::memory_order_release);
 }
 
 void HttpRequestDone(socket_ref socket) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/osthread.h"
 #include "base/m4thread.h"
@@ -95,8 +96,19 @@ void CloseAnsweredHttp(socket_ref socket);
 // threads' own set, net/s4httpconns.h).
 void ResumeHttpSlot(socket_ref socket, bool relisten);
 // Wakes the HTTP threads for the requests the calling thread queued while
-// it held the server mutex (called when it lets go of the mutex).
+// it held the server mutex, and hands the main thread those it keeps
+// (called when it lets go of the mutex).
 void PostOwedHttpRequests();
+// Requests the main thread serves itself (database writes): the web
+// server's test of a request's bytes, and the event kind it treats them
+// under. A request the main thread's own listener cuts that passes the
+// test goes to the main thread's queue at once, instead of to an HTTP
+// thread that would only read its first line and hand it back; it is
+// then treated there from the start. The event's data is a block of
+// kHttpRawRequestMark (four bytes), the request's bytes and a NUL.
+using HttpMainThreadTest = bool (*)(const char* request, int size);
+void SetHttpMainThreadRequests(HttpMainThreadTest test, kTxMessageType kind);
+constexpr uint32_t kHttpRawRequestMark = 0xFFFFFFFFu;
 // Posts one stop entry per HTTP thread and waits (at most 2 s) for them.
 void StopHttpThreads();
 int HttpThreadsRunning();

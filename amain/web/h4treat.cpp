@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "net/s4message.h"
 #include "base/m4alloc.h"
@@ -106,8 +107,31 @@ bool ForMainThread(const AnalysedRequest& analysed, bool lags) {
   return analysed.acLevel == 2 || analysed.acLevel == 4 || lags;
 }
 
-// The main thread's treatment of a request handed over by an HTTP thread.
+// Whether the request is surely one the HTTP threads hand to the main
+// thread: an API request by another method than GET (a database write).
+// The main thread's listener queues such a one to the main thread itself;
+// any it takes wrongly is still served right there (treated from its
+// start, as without HTTP threads), only not on an HTTP thread.
+bool ApiWriteRequest(const char* request, int size) {
+  const std::string_view text(request, size_t(size > 0 ? size : 0));
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos || space == 0) return false;
+  const std::string_view method = text.substr(0, space);
+  return method != "GET" && text.compare(space + 1, 5, "/api/") == 0;
+}
+
+// The main thread's treatment of a request handed over by an HTTP thread,
+// or queued to it by its own listener (marked so; treated from its start).
 int TreatHandedOverRequest(kTxMessageType, void* data, socket_ref socket, TimingData* timing) {
+  const int size = data ? m4blocksize(data) : 0;
+  uint32_t mark = 0;
+  if (size > int(sizeof mark)) std::memcpy(&mark, data, sizeof mark);
+  if (mark == kHttpRawRequestMark) {
+    (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data) + sizeof mark, size - int(sizeof mark) - 1,
+                           timing, nullptr);
+    m4free(data);
+    return 0;
+  }
   HandedOver handed;
   if (UnpackHandedOver(data, &handed)) {
     (void)TreatWebRequest(socket, handed.raw, &handed, timing);
@@ -201,6 +225,7 @@ void ServeWithoutDatabase(socket_ref socket, AnalysedRequest& request) {
 void ServeHandedOverHttpOnMainThread() {
   SetMessageHandler(msg_updating_http, TreatHandedOverRequest);
   g_main_thread_serves = true;
+  SetHttpMainThreadRequests(ApiWriteRequest, msg_updating_http);
 }
 
 void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_handler, handler, __ATOMIC_RELEASE); }

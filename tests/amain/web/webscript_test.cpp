@@ -1124,6 +1124,44 @@ TEST_F(WebScript, ApiWritesStartAsNewRecordsAndRefuseClosedLoginsAndForeignBodie
   EXPECT_NE(kept.body.find("<Name>Anchor</Name>"), std::string::npos) << kept.body;
 }
 
+// API writes and reads sent together on one kept-alive connection, as its
+// first bytes and after a served read: each is answered in its turn, each
+// read finds the write before it, and a write of a login without access
+// is refused in its place.
+TEST_F(WebScript, PipelinedApiWritesAndReadsAreAnsweredInTurn) {
+  const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
+  const std::string u4 = BasicAuthHeader("U4", kScriptPassword);
+  auto write = [&](const char* method, const std::string& target, const std::string& body, const std::string& who) {
+    return std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n" + who +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  auto read = [&](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + u1 + "\r\n"; };
+  for (const bool servedFirst : {false, true}) {
+    SCOPED_TRACE(servedFirst ? "after a served read" : "as the first bytes");
+    const std::string code = servedFirst ? "Q2" : "Q1";
+    const std::string path = "/api/1/ItemVc/" + code;
+    Conn c(web_);
+    if (servedFirst) {
+      ASSERT_EQ(c.Get("/api/1/ItemVc/A1", u1).status, "HTTP/1.1 200");
+    }
+    send_all(c.fd(), write("POST", "/api/1/ItemVc", "set_field.Code=" + code + "&set_field.Name=first", u1) +
+                         read(path) + write("PATCH", path, "set_field.Name=second", u1) + read(path) +
+                         write("PATCH", path, "set_field.Name=third", u4) + read(path));
+    struct Want {
+      const char* status;
+      const char* text;
+    } const wants[] = {{"HTTP/1.1 200", "<Name>first</Name>"},  {"HTTP/1.1 200", "<Name>first</Name>"},
+                       {"HTTP/1.1 200", "<Name>second</Name>"}, {"HTTP/1.1 200", "<Name>second</Name>"},
+                       {"HTTP/1.1 405", "not allowed"},         {"HTTP/1.1 200", "<Name>second</Name>"}};
+    for (size_t i = 0; i < std::size(wants); i++) {
+      const ScriptReply r = c.Ask("");
+      EXPECT_EQ(r.status, wants[i].status) << "reply " << i << "\n" << r.body;
+      EXPECT_NE(r.body.find(wants[i].text), std::string::npos) << "reply " << i << "\n" << r.body;
+    }
+  }
+}
+
 // A web server with its HTTP threads whose disk flushes the tests' preload
 // library slows by delayUs each.
 ListeningProcess StartSlowFlushWebServer(TempFolder& dir, int* web, int threads, int delayUs) {
