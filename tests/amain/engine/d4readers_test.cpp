@@ -239,6 +239,32 @@ TEST_F(D4Readers, AReaderThatComesDuringAFlushKeepsTheStateItTook) {
   }
 }
 
+// Where held sectors that the last state may still reach go back before
+// a flush's writes, no version takes that state meanwhile: a copy made
+// then is of the flush's own state.
+TEST_F(D4Readers, ACopyWaitsWhileHeldSectorsOfItsStateGoBack) {
+  Create();
+  int32_t id = Store(Pattern(5000, 1));
+  const D4FreeingReaders r = D4BeginFreeing(false, D4LastCommittedState());
+  ASSERT_TRUE(r.currentUnread);
+
+  std::promise<void> copying;
+  std::vector<uint8_t> header;
+  std::thread worker([&] {
+    init_thread_mm();
+    DataBaseVersionType* job = SetupDVP();
+    copying.set_value();
+    if (D4CopyCommittedView(job)) header.assign(job->header, job->header + kHeaderSize);
+    DisposeDVP(job, true);
+    mm_shutdown_this_thread();
+  });
+  copying.get_future().wait();
+  // The commit's flush publishes its state and ends the freeing.
+  ASSERT_TRUE(D4SegmentUpdate(id, Pattern(6000, 2).data(), 6000, kSegRecord, "Reg", 0, 1, V()));
+  worker.join();
+  EXPECT_EQ(header, std::vector<uint8_t>(D4E().CommittedDVp->header, D4E().CommittedDVp->header + kHeaderSize));
+}
+
 // Closing the file while a reader still holds its state gives what it
 // held back to the free space the next open finds.
 TEST_F(D4Readers, CloseGivesBackWhatReadersHold) {
