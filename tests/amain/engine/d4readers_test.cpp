@@ -6,6 +6,7 @@
 #include "base/m4thread.h"
 #include "d4fixture.h"
 #include "engine/d4check.h"
+#include "engine/d4journal_int.h"
 #include "engine/d4thread.h"
 
 namespace {
@@ -263,6 +264,93 @@ TEST_F(D4Readers, ACopyWaitsWhileHeldSectorsOfItsStateGoBack) {
   ASSERT_TRUE(D4SegmentUpdate(id, Pattern(6000, 2).data(), 6000, kSegRecord, "Reg", 0, 1, V()));
   worker.join();
   EXPECT_EQ(header, std::vector<uint8_t>(D4E().CommittedDVp->header, D4E().CommittedDVp->header + kHeaderSize));
+}
+
+// Commits whose headers go to the sync thread (a server that holds its
+// replies): what each freed is kept until its header is durable and then
+// held for the readers of the states before it. A reader of the state
+// before a commit, and one of the commit's own state, taken once it was
+// durable, read their bytes through the commits after it, which take
+// free space again; once both move on the held sectors are free again.
+TEST_F(D4Readers, ReadersKeepTheirStatesAcrossHandedOverCommits) {
+  Create();
+  int32_t watched = Store(Pattern(5000, 1));
+  std::vector<int32_t> others;
+  for (int i = 0; i < 3; i++) others.push_back(Store(Pattern(5000, 50 + i)));
+  JournalSetDeferredSync(true);
+  // A request always waits: every commit group hands its header over.
+  JournalSetWorkReadyFn([] { return true; });
+  // Rewrites and deletes as ChurnRecords, each round one commit group.
+  auto churn = [&] {
+    for (int round = 0; round < 4; round++) {
+      D4DiskHold();
+      ASSERT_TRUE(D4SegmentUpdate(watched, Pattern(5000, 100 + round).data(), 5000, kSegRecord, "Reg", 0, 1, V()));
+      for (int32_t& id : others) {
+        D4SegmentRelease(id, V(), false);
+        id = Store(Pattern(5000, 200 + round));
+      }
+      const uint64_t before = JournalCommitsWritten();
+      D4DiskFlushOverlapped();
+      ASSERT_EQ(JournalCommitsWritten(), before + 1) << "the header was not handed over";
+    }
+    JournalWaitForSync();
+  };
+
+  std::promise<void> taken, committed, secondTaken, churned, movedOn;
+  std::vector<uint8_t> first, second, firstLater, secondLater, after;
+  std::thread worker([&] {
+    init_thread_mm();
+    InitThisThread(true);
+    DataBaseVersionType* v = OpenThreadDatabaseView() ? GetThreadDV() : nullptr;
+    if (v) first = ReadThrough(watched, v);
+    taken.set_value();
+    committed.get_future().wait();
+    DataBaseVersionType* job = SetupDVP();
+    (void)D4CopyCommittedView(job);
+    job->cache = GetThreadDiskCache();
+    second = ReadThrough(watched, job);
+    secondTaken.set_value();
+    churned.get_future().wait();
+    VoidCache(job, GetThreadDiskCache());
+    if (v) firstLater = ReadThrough(watched, v);
+    secondLater = ReadThrough(watched, job);
+    DisposeDVP(job, true);
+    (void)OpenThreadDatabaseView();
+    if (GetThreadDV()) after = ReadThrough(watched, GetThreadDV());
+    D4ThreadLeaveView();
+    movedOn.set_value();
+    UnInitThisThread();
+    mm_shutdown_this_thread();
+  });
+  taken.get_future().wait();
+  D4DiskHold();
+  ASSERT_TRUE(D4SegmentUpdate(watched, Pattern(5000, 2).data(), 5000, kSegRecord, "Reg", 0, 1, V()));
+  D4DiskFlushOverlapped();
+  JournalWaitForSync();
+  committed.set_value();
+  secondTaken.get_future().wait();
+  churn();
+  churned.set_value();
+  movedOn.get_future().wait();
+  worker.join();
+
+  EXPECT_EQ(first, Pattern(5000, 1));
+  EXPECT_EQ(second, Pattern(5000, 2));
+  EXPECT_EQ(firstLater, Pattern(5000, 1));
+  EXPECT_EQ(secondLater, Pattern(5000, 2));
+  EXPECT_EQ(after, Pattern(5000, 103));
+  EXPECT_EQ(D4E().damageCount, 0);
+  // No reader left: the next commits give everything back.
+  churn();
+  churn();
+  EXPECT_EQ(D4E().waiting, nullptr);
+  JournalSetWorkReadyFn(nullptr);
+  JournalSetDeferredSync(false);
+  JournalStopSyncThread();
+  Close();
+  const D4CheckResult r = D4CheckDatabaseForm(path.c_str());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.leaked, 0);
 }
 
 // Closing the file while a reader still holds its state gives what it
