@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -66,6 +67,24 @@ void free_list(MemFreeList* l) {
 }
 
 bool safe_mode() { return D4E().transactionMode == kTransactionModeSafe; }
+
+// Sectors of the disk free list that a reader's state still reaches
+// (D4GuardGivenBack), highest first, with the held list that takes those
+// of them the free list comes to.
+struct GivenBackGuard {
+  std::vector<uint32_t> sectors;
+  MemFreeList* held;
+};
+std::vector<GivenBackGuard> g_guards;
+
+// The held list a guarded sector goes to instead of being handed out;
+// nullptr when no guard has it.
+MemFreeList* guard_of(DiskPtr dp) {
+  const uint32_t s = D4DpSector(dp);
+  for (GivenBackGuard& g : g_guards)
+    if (std::binary_search(g.sectors.begin(), g.sectors.end(), s, std::greater<uint32_t>())) return g.held;
+  return nullptr;
+}
 
 // A sector that may be handed out: inside the file and not the header.
 bool usable_sector(DiskPtr dp, DataBaseVersionType* v) {
@@ -306,8 +325,18 @@ DiskPtr DiskFreeListHead::GetFree(DataBaseVersionType* v, bool highest) {
     }
     set_page_count(page, n);
     changed = true;
-    if (usable_sector(dp, v)) return dp;
-    DBDamSoftTrace("Free-list entry outside the file skipped");
+    if (!usable_sector(dp, v)) {
+      DBDamSoftTrace("Free-list entry outside the file skipped");
+      continue;
+    }
+    // Still free, but a reader may read it: held until it no longer does.
+    if (!g_guards.empty()) {
+      if (MemFreeList* held = guard_of(dp)) {
+        held->add(dp);
+        continue;
+      }
+    }
+    return dp;
   }
 }
 
@@ -337,7 +366,7 @@ void DiskFreeListHead::PutFree(DiskPtr dp, DataBaseVersionType* v) {
   changed = true;
 }
 
-void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
+void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v, std::vector<uint32_t>* given) {
   // The entries go in so that they are handed out again in ascending
   // sector order: the nodes that take them then lie in the order of the
   // file. Entries are taken from a page's end and the pages written first
@@ -349,6 +378,7 @@ void DiskFreeListHead::AddFreeList(MemFreeList* list, DataBaseVersionType* v) {
   DiskPtr dp;
   while (list->take(&dp)) sectors.push_back(D4DpSector(dp));
   SortSectorsDescending(sectors, scratch);
+  if (given) *given = sectors;
   struct Pointers {
     const std::vector<uint32_t>& s;
     size_t size() const { return s.size(); }
@@ -508,6 +538,14 @@ bool D4GiveBackHeldLists(uint64_t oldest, DataBaseVersionType* v) {
   while (e.waiting && e.waiting->heldFor < oldest) {
     MemFreeList* w = e.waiting;
     e.waiting = w->next;
+    // The guard that fills this list ends with it, before its sectors go
+    // back (which may take free-list sectors for pages).
+    for (auto g = g_guards.begin(); g != g_guards.end(); ++g) {
+      if (g->held == w) {
+        g_guards.erase(g);
+        break;
+      }
+    }
     any = any || w->count() > 0;
     if (e.freeMode == kFreeModeBitmap) AddFreeListToChunkLists(w);
     else e.diskFree->AddFreeList(w, v);
@@ -516,8 +554,22 @@ bool D4GiveBackHeldLists(uint64_t oldest, DataBaseVersionType* v) {
   return any;
 }
 
+uint64_t D4HeldListsTop() {
+  uint64_t top = 0;
+  for (const MemFreeList* l = D4E().waiting; l; l = l->next) top = std::max(top, l->heldFor);
+  return top;
+}
+
+void D4GuardGivenBack(std::vector<uint32_t> sectors, uint64_t state) {
+  if (sectors.empty()) return;
+  MemFreeList* held = new_list();
+  D4HoldFreeList(held, state);
+  g_guards.push_back({std::move(sectors), held});
+}
+
 void D4InitFreeLists() {
   D4Engine& e = D4E();
+  g_guards.clear();
   free_list(e.reuseNow);
   free_list(e.pending);
   while (e.waiting) {

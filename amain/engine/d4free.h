@@ -69,8 +69,9 @@ class DiskFreeListHead {
   DiskPtr GetFree(DataBaseVersionType* v, bool highest = false);
   // Adds one entry to the head page (writing a full page out first).
   void PutFree(DiskPtr dp, DataBaseVersionType* v);
-  // Moves every entry of list into the disk free list.
-  void AddFreeList(MemFreeList* list, DataBaseVersionType* v);
+  // Moves every entry of list into the disk free list; given, when asked,
+  // receives their sector numbers from the highest down.
+  void AddFreeList(MemFreeList* list, DataBaseVersionType* v, std::vector<uint32_t>* given = nullptr);
 
   int32_t entries() const;
   DiskPtr nextPage() const { return D4Get32(page); }
@@ -126,6 +127,14 @@ void D4HoldFreeList(MemFreeList* list, uint64_t state);
 // Gives the held lists of states before `oldest` (the oldest a reader
 // holds) back to free space; whether any went back.
 bool D4GiveBackHeldLists(uint64_t oldest, DataBaseVersionType* v);
+// The latest state a held list is kept for; 0 when none is held.
+uint64_t D4HeldListsTop();
+// Sectors already in the disk free list (sector numbers, highest first)
+// that state `state`, taken by a reader meanwhile, still reaches: none of
+// them is handed out while a reader may hold that state. One the free
+// list comes to meanwhile is held for `state` instead, and the guard ends
+// with that held list, when D4GiveBackHeldLists passes `state`.
+void D4GuardGivenBack(std::vector<uint32_t> sectors, uint64_t state);
 // Empty pending list and disk free-list head; use-old-free on.
 void D4InitFreeLists();
 // Mode 2: moves every entry of list into its chunk's list.

@@ -55,8 +55,9 @@ void reset_free_lists() {
 
 // Takes a sector for the disk free list's head page, writes the page
 // there, points the header at it and lists the sector as pending: the
-// next commit writes the page elsewhere and frees this one.
-void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd) {
+// next commit writes the page elsewhere and frees this one. given, when
+// asked, receives the sector numbers of toAdd (AddFreeList).
+void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd, std::vector<uint32_t>* given = nullptr) {
   D4Engine& e = D4E();
   // The page's sector goes to the pending list at once (the next head page
   // lies elsewhere): taken from the disk free list it stays counted as
@@ -64,7 +65,7 @@ void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd) {
   DiskPtr at = e.diskFree->GetFree(v);
   const bool stillCounted = at != kNoDp;
   if (at == kNoDp) at = D4DiskGetFree(0, nullptr, v);
-  if (toAdd) e.diskFree->AddFreeList(toAdd, v);
+  if (toAdd) e.diskFree->AddFreeList(toAdd, v, given);
   (void)!D4DiskWrite(e.diskFree->page, at, kFreePageBytes, v);
   D4SetHdr32(v, kHdrFreeHead, at);
   e.pending->add(at);
@@ -253,19 +254,17 @@ void dispose_list(MemFreeList* list) {
 }
 
 // The lists of the commits whose headers are durable go to the held
-// lists, marked with the committed state now (state, or the last one):
-// every reader of a state that still reaches their sectors holds an older
-// one, and their commits' states are published, so no new reader takes
+// lists, kept for the state before the committed state now: every reader
+// of a state that still reaches their sectors holds an older one than
+// their commits' own states, which are published, so no new reader takes
 // such a state.
-void hold_durable_lists(uint64_t state, bool all) {
+void hold_durable_lists(bool all) {
   if (g_undurable.empty()) return;
   const uint64_t synced = all ? g_lastTicket : headers_synced();
   // Read after synced: the states of the commits counted there are
-  // published by now. The caller's state may be older than the commit of
-  // a list taken here (published since the caller read it), and a reader
-  // may hold a state between them that still reaches the list's sectors.
+  // published by now, so each is this one or an older one.
   const uint64_t now = D4LastCommittedState();
-  if (now > state) state = now;
+  const uint64_t state = now > 0 ? now - 1 : 0;
   size_t n = 0;
   while (n < g_undurable.size() && g_undurable[n].ticket <= synced) {
     D4HoldFreeList(g_undurable[n].list, state);
@@ -281,7 +280,7 @@ void settle_header() {
   if (g_delayedHeaders) wait_delayed(g_lastTicket);
   else JournalWaitForSync();
   g_headerPending = false;
-  hold_durable_lists(D4LastCommittedState(), true);
+  hold_durable_lists(true);
 }
 
 // Whether a commit made on this thread when it was idle (idle_commit_here)
@@ -777,13 +776,16 @@ void D4DiskFlush() {
       MemFreeList* aside = nullptr;
       // What this commit freed, when its header goes to the sync thread.
       MemFreeList* freed = nullptr;
+      // What this commit freed and gave back at once (list mode), in case
+      // a reader takes the last committed state before the publish.
+      std::vector<uint32_t> givenBack;
       // Sectors freed in this hold were reached by the last committed
       // state: while a reader's version may read them they are held, and
       // go back to free space at a later flush once no reader reaches them.
       D4FreeingReaders readers{0, 0, false};
       if (!e.suspendHeaderWrites) {
-        readers = D4BeginFreeing(g_closing);
-        hold_durable_lists(readers.current, false);
+        hold_durable_lists(false);
+        readers = D4BeginFreeing(g_closing, D4HeldListsTop());
         const bool gaveBack = D4GiveBackHeldLists(readers.oldest, v);
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
@@ -801,7 +803,9 @@ void D4DiskFlush() {
           // next requests write: what this commit freed is kept until it
           // is (g_undurable), then held for the readers.
           if (readers.currentUnread && !overlap) {
-            write_head_page(v, list);
+            // The page's own sector and those of the pages it spills to
+            // are taken before the list joins it.
+            write_head_page(v, list, &givenBack);
             dispose_list(list);
           } else if (overlap) {
             write_head_page(v, nullptr);
@@ -831,11 +835,9 @@ void D4DiskFlush() {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
           D4DiskDMAWrite(v);
-          if (aside && readers.currentUnread) {
-            AddFreeListToChunkLists(aside);
-            dispose_list(aside);
-          } else if (aside) {
+          if (aside && !readers.currentUnread) {
             D4HoldFreeList(aside, readers.current);
+            aside = nullptr;
           }
         }
       }
@@ -845,12 +847,25 @@ void D4DiskFlush() {
         settle_header();
         D4PublishCommittedView(v, !nothing);
       }
+      // A reader that took the last state while this flush wrote (none
+      // held it when the flush began) keeps what the flush gave back of it
+      // from reuse until it moves on; with none, it is free space at once.
+      if (aside) {
+        if (D4StateStillRead(readers.current)) {
+          D4HoldFreeList(aside, readers.current);
+        } else {
+          AddFreeListToChunkLists(aside);
+          dispose_list(aside);
+        }
+      }
+      if (!givenBack.empty() && D4StateStillRead(readers.current))
+        D4GuardGivenBack(std::move(givenBack), readers.current);
       D4EndFreeing();
       if (handedOver && joined) {
         // What the headers waited for freed is held now: what no reader
         // reaches goes back to free space at once, as after the wait a
         // commit written here begins with.
-        const D4FreeingReaders after = D4BeginFreeing(false);
+        const D4FreeingReaders after = D4BeginFreeing(false, D4HeldListsTop());
         (void)D4GiveBackHeldLists(after.oldest, v);
         D4EndFreeing();
       }

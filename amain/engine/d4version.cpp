@@ -68,9 +68,9 @@ uint64_t g_state = 1;
 uint64_t g_fileFloor = 1;
 uint32_t g_stateFile = 0;  // D4Engine::fileOpens at the last publish
 std::multiset<uint64_t> g_readers;
-// Set while a flush with no reader gives back at once what its hold
-// freed, which the last state still reaches: no version may take that
-// state then.
+// Set while a flush with no reader gives back at once held sectors that
+// the last state may still reach (D4BeginFreeing): no version may take
+// that state then.
 bool g_freeing = false;
 std::condition_variable g_freeingDone;
 
@@ -265,8 +265,8 @@ bool D4CopyCommittedView(DataBaseVersionType* dst) {
   if (!dst) return false;
   std::unique_lock<std::mutex> lock(g_committedMutex);
   if (holds_current(dst)) return false;
-  // The state the flush replaces is losing sectors to free space (no
-  // reader held it): the copy waits for the flush's state.
+  // The state the flush replaces is losing sectors it reaches to free
+  // space before its writes: the copy waits for the flush's state.
   if (g_freeing && !IsMainThread()) {
     g_freeingDone.wait(lock, [] { return !g_freeing; });
     if (holds_current(dst)) return false;
@@ -295,15 +295,21 @@ void D4LeaveCommittedView(DataBaseVersionType* dst) {
   leave_locked(dst);
 }
 
-D4FreeingReaders D4BeginFreeing(bool everything) {
+D4FreeingReaders D4BeginFreeing(bool everything, uint64_t heldTop) {
   std::lock_guard<std::mutex> lock(g_committedMutex);
   D4FreeingReaders r;
   auto oldest = everything ? g_readers.end() : g_readers.lower_bound(g_fileFloor);
   r.oldest = oldest == g_readers.end() ? std::numeric_limits<uint64_t>::max() : *oldest;
   r.current = g_state;
   r.currentUnread = r.oldest > g_state;
-  if (r.currentUnread) g_freeing = true;
+  if (r.currentUnread && (everything || heldTop >= g_state)) g_freeing = true;
   return r;
+}
+
+bool D4StateStillRead(uint64_t state) {
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  auto oldest = g_readers.lower_bound(g_fileFloor);
+  return oldest != g_readers.end() && *oldest <= state;
 }
 
 void D4EndFreeing() {

@@ -130,9 +130,11 @@ uint64_t D4LastCommittedState();
 // Makes dst a copy of the committed version unless it already is one of
 // the state committed last; before anything was published, of the master.
 // dst then holds that state as its reader until it is copied again,
-// D4LeaveCommittedView or DisposeDVP. While a flush gives back the
-// sectors it freed (D4BeginFreeing found no reader), a copy on another
-// thread waits for the flush's new state. Returns whether dst was copied.
+// D4LeaveCommittedView or DisposeDVP. A copy on another thread while a
+// flush frees the sectors of that state takes it as it is, except while
+// the flush gives back held sectors it may reach before its writes
+// (D4BeginFreeing): then it waits for the flush's new state. Returns
+// whether dst was copied.
 bool D4CopyCommittedView(DataBaseVersionType* dst);
 // dst no longer reads the state it holds: sectors freed from then on may
 // go back to free space. The next D4CopyCommittedView copies anew, unless
@@ -141,17 +143,27 @@ bool D4CopyCommittedView(DataBaseVersionType* dst);
 void D4LeaveCommittedView(DataBaseVersionType* dst);
 
 // What a safe flush may give back to free space, asked before it does:
-// a list freed while state T was the last committed one may go back once
-// oldest > T (no reader's version reaches its sectors). currentUnread:
-// no reader holds any state, so the list this flush frees may go back
-// now; from then until D4EndFreeing no version copies the current state.
-// everything: the file is being closed, so its readers count as gone.
+// a list held for state T (the last state that may reach its sectors)
+// may go back once oldest > T. currentUnread: no reader holds any state,
+// so the list this flush frees may go back now. A reader may still take
+// the current state until the flush publishes its own: the flush then
+// keeps what it gave back of that state from reuse while the reader holds
+// it (D4StateStillRead, D4GuardGivenBack), and writes none of it itself.
+// Only where held lists of the current state or a later one go back
+// before the flush's writes (heldTop, the latest state a held list is
+// kept for, at or beyond it), or everything: the file is being closed, so
+// its readers count as gone, no version copies the current state from
+// then until D4EndFreeing.
 struct D4FreeingReaders {
   uint64_t oldest;   // the oldest state a reader holds; max when none
   uint64_t current;  // the last committed state
   bool currentUnread;
 };
-D4FreeingReaders D4BeginFreeing(bool everything);
+D4FreeingReaders D4BeginFreeing(bool everything, uint64_t heldTop);
+// Whether a reader holds `state` or an older one of the file in use.
+// Asked once a later state is published, it stays false: new readers take
+// that one.
+bool D4StateStillRead(uint64_t state);
 // After the flush's publish (or its end without one): copies go on.
 void D4EndFreeing();
 // Forgets the committed version (a new database is set up).
