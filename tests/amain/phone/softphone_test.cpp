@@ -74,7 +74,7 @@ struct PeerLib {
   X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
   X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
   X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
-  X(linphone_core_is_network_reachable)
+  X(linphone_core_is_network_reachable) X(linphone_factory_get_data_dir)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -328,6 +328,36 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+}
+
+// The run loop alone, with no idle pass and no call listed yet, reads the
+// INVITE that reaches the phone's SIP socket. The phone's core starts
+// without a database file of its own (the program's log has the calls).
+TEST_F(Softphone, TheRunLoopReadsTheSipSocketAndTheCoreKeepsNoDatabase) {
+  LogCapture log;
+  const char* dataDir = g_peerLib.linphone_factory_get_data_dir(g_peerLib.linphone_factory_get(), nullptr);
+  ASSERT_NE(dataDir, nullptr);
+  // Peers of earlier tests keep theirs there.
+  const std::filesystem::path database = std::filesystem::path(dataDir) / "linphone.db";
+  std::filesystem::remove(database);
+  std::string password = "pw";
+  ASSERT_TRUE(InitLinPhoneLower(password, "sip:alice@127.0.0.1:9", "sip:alice@127.0.0.1:9"));
+  EXPECT_FALSE(std::filesystem::exists(database));
+  auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+  UseFiles(core);
+  StartPeer();
+  const std::string to = "sip:alice@127.0.0.1:" + std::to_string(PhonePort());
+  ASSERT_NE(g_peerLib.linphone_core_invite(peer_, to.c_str()), nullptr);
+  // Bounded: a hang.
+  for (int pass = 0; pass < 2000 && CallNumber(log.text(), "Incoming call ", " from ").empty(); pass++) {
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 10);
+    g_peerLib.linphone_core_iterate(peer_);
+  }
+  const std::string n = CallNumber(log.text(), "Incoming call ", " from ");
+  ASSERT_FALSE(n.empty()) << log.text();
+  ASSERT_TRUE(LinPhoneReject());
+  ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty() && g_peer.ended >= 1; })) << log.text();
+  EXPECT_NE(log.text().find("Call " + n + " ended. Reason: "), std::string::npos) << log.text();
 }
 
 // Another phone on this machine holds the first port free for TCP, on UDP,
