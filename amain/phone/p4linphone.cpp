@@ -514,7 +514,10 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   //   is played by a media stream of its own, and the next call's start
   //   stops that stream, waiting for its thread to end, before the call's
   //   ACK leaves. The ring of an incoming call and the ringback are not
-  //   such tones and stay.
+  //   such tones and stay;
+  // - no video: the phone carries sound only, and the library would offer
+  //   a video stream in every call (a peer that took it would get the
+  //   library's still picture) and set one up for each.
   LinphoneConfig* config = lp.linphone_config_new(nullptr);
   if (!config) {
     wipe();
@@ -523,6 +526,8 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   lp.linphone_config_set_string(config, "storage", "uri", "null");
   lp.linphone_config_set_int(config, "sound", "tone_indications", 0);
   lp.linphone_config_set_int(config, "misc", "tone_indications", 0);
+  lp.linphone_config_set_int(config, "video", "capture", 0);
+  lp.linphone_config_set_int(config, "video", "display", 0);
   g_lpCore = lp.linphone_core_new_with_config(&g_lpVTable, config, nullptr);
   lp.linphone_config_unref(config);
   if (!g_lpCore) {

@@ -74,7 +74,8 @@ struct PeerLib {
   X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
   X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
   X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
-  X(linphone_core_is_network_reachable) X(linphone_factory_get_data_dir)
+  X(linphone_core_is_network_reachable) X(linphone_factory_get_data_dir) \
+  X(linphone_call_get_remote_params) X(linphone_call_params_video_enabled)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -92,6 +93,7 @@ struct PeerState {
   std::string dtmf;
   int ended = 0;
   int streamsRunning = 0;  // how often its call's media streams started
+  bool offeredVideo = false;  // an incoming call's offer held video
 };
 PeerLib g_peerLib;
 PeerState g_peer;
@@ -99,7 +101,11 @@ PeerState g_peer;
 void PeerCallState(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   g_peer.last = state;
   if (state == LinphoneCallStateStreamsRunning) g_peer.streamsRunning++;
-  if (state == LinphoneCallStateIncomingReceived && g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
+  if (state == LinphoneCallStateIncomingReceived) {
+    const LinphoneCallParams* offer = g_peerLib.linphone_call_get_remote_params(call);
+    g_peer.offeredVideo = offer && g_peerLib.linphone_call_params_video_enabled(offer);
+    if (g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
+  }
   if (state == LinphoneCallStateEnd || state == LinphoneCallStateError) {
     g_peer.endReason = g_peerLib.linphone_call_get_reason(call);
     g_peer.ended++;
@@ -257,6 +263,8 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   const std::string n = CallNumber(log.text(), "Call ", streams);
   EXPECT_NE(n, "0");
   const std::string with = "Call " + n + " with sip:" + peerUri();
+  // The phone carries sound only: its offer holds no video.
+  EXPECT_FALSE(g_peer.offeredVideo);
   EXPECT_NE(log.text().find(with + " establishing."), std::string::npos);
   EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
 
