@@ -240,11 +240,18 @@ void LpUnwatchSipSocket() {
 }
 
 void LpSipSocketReadable(int fd, void*) {
-  if (!g_lpCore || fd != g_lpSipFd || !LpIsSipSocket(fd, g_lpSipPort)) {
+  // A pass run from inside the iteration below (a window the library's
+  // callback opened) does not iterate the core again: the library is not
+  // re-entrant. The watch ends then, as the socket would stay readable
+  // for that pass; the next call watches again.
+  static bool iterating = false;
+  if (iterating || !g_lpCore || fd != g_lpSipFd || !LpIsSipSocket(fd, g_lpSipPort)) {
     LpUnwatchSipSocket();
     return;
   }
+  iterating = true;
   lp.linphone_core_iterate(g_lpCore);
+  iterating = false;
   // The iteration may have ended the core or the watch.
   if (fd != g_lpSipFd) return;
   pollfd check{fd, POLLIN, 0};
