@@ -1,6 +1,13 @@
 #include "phone/p4linphone.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +51,7 @@ namespace {
 // The library's functions, one pointer each, named as the library names
 // them with an "lp_" in front.
 #define LP_FUNCTIONS(X)                                                                               \
-  X(ortp_free) X(linphone_factory_get) X(linphone_factory_get_data_dir) X(linphone_factory_set_msplugins_dir) X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate)                 \
+  X(ortp_free) X(linphone_factory_get) X(linphone_factory_get_data_dir) X(linphone_factory_set_msplugins_dir) X(linphone_core_new_with_config) X(linphone_core_destroy) X(linphone_core_iterate)                 \
   X(linphone_core_set_sip_port) X(linphone_core_enable_logs) X(linphone_core_enable_keep_alive) X(linphone_core_set_max_calls)      \
   X(linphone_core_create_proxy_config) X(linphone_proxy_config_set_identity_address)                 \
   X(linphone_proxy_config_set_server_addr) X(linphone_proxy_config_enable_register)                  \
@@ -67,7 +74,8 @@ namespace {
   X(linphone_core_sound_device_can_capture) X(linphone_core_sound_device_can_playback)               \
   X(linphone_core_get_capture_device) X(linphone_core_set_capture_device)                            \
   X(linphone_core_get_playback_device) X(linphone_core_set_playback_device)                          \
-  X(linphone_core_get_ringer_device) X(linphone_core_set_ringer_device)
+  X(linphone_core_get_ringer_device) X(linphone_core_set_ringer_device)                            \
+  X(linphone_config_new) X(linphone_config_set_int) X(linphone_config_set_string) X(linphone_config_unref)
 
 struct LpTable {
 #define LP_MEMBER(name) decltype(&::name) name = nullptr;
@@ -201,6 +209,77 @@ bool LpCallSettled(LinphoneCallState state) {
          state == LinphoneCallStateIncomingEarlyMedia;
 }
 
+// The core's SIP socket (UDP, bound to the core's SIP port), watched by
+// the run loop: a message that arrives is read by an iteration at once,
+// not at the next tick of the pace above (the library gives no handle of
+// its socket, so it is found among the process's descriptors by its type
+// and port). The pace stays for the library's own timers. The watch ends
+// when the descriptor is no longer that socket, or when iterations leave
+// it readable again and again (the library no longer reads it); the next
+// call looks for the socket again.
+int g_lpSipPort = -1;
+int g_lpSipFd = -1;
+int g_lpSipStillReadable = 0;
+
+bool LpIsSipSocket(int fd, int port) {
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port) == port;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port) == port;
+  return false;
+}
+
+void LpUnwatchSipSocket() {
+  if (g_lpSipFd >= 0) OSRunLoopRemoveSource(g_lpSipFd);
+  g_lpSipFd = -1;
+  g_lpSipStillReadable = 0;
+}
+
+void LpSipSocketReadable(int fd, void*) {
+  // A pass run from inside the iteration below (a window the library's
+  // callback opened) does not iterate the core again: the library is not
+  // re-entrant. The watch ends then, as the socket would stay readable
+  // for that pass; the next call watches again.
+  static bool iterating = false;
+  if (iterating || !g_lpCore || fd != g_lpSipFd || !LpIsSipSocket(fd, g_lpSipPort)) {
+    LpUnwatchSipSocket();
+    return;
+  }
+  iterating = true;
+  lp.linphone_core_iterate(g_lpCore);
+  iterating = false;
+  // The iteration may have ended the core or the watch.
+  if (fd != g_lpSipFd) return;
+  pollfd check{fd, POLLIN, 0};
+  g_lpSipStillReadable = poll(&check, 1, 0) > 0 ? g_lpSipStillReadable + 1 : 0;
+  if (g_lpSipStillReadable > 64) LpUnwatchSipSocket();
+}
+
+void LpWatchSipSocket() {
+  if (!g_lpCore || g_lpSipFd >= 0 || g_lpSipPort <= 0) return;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return;
+  int found = -1;
+  while (dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT32_MAX || int(fd) == dirfd(folder)) continue;
+    if (LpIsSipSocket(int(fd), g_lpSipPort)) {
+      found = int(fd);
+      break;
+    }
+  }
+  closedir(folder);
+  if (found < 0) return;
+  g_lpSipFd = found;
+  g_lpSipStillReadable = 0;
+  OSRunLoopAddSource(found, LpSipSocketReadable, nullptr, kOSModeCommon);
+}
+
 void LpPaceIteration() {
   double pace = 0;
   if (g_lpCore && !g_lpCalls.empty()) {
@@ -208,6 +287,7 @@ void LpPaceIteration() {
     for (const LpCallEntry& e : g_lpCalls)
       if (!LpCallSettled(e.state)) pace = 0.001;
   }
+  if (pace > 0) LpWatchSipSocket();
   if (g_lpCallTimer && pace == g_lpCallPace) return;
   if (g_lpCallTimer) OSTimerInvalidate(g_lpCallTimer);
   g_lpCallTimer = nullptr;
@@ -415,8 +495,8 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
     wipe();
     return false;
   }
-  // The core does not finish its start without its data folder (it keeps
-  // its database there): made first when missing.
+  // The core does not finish its start without its data folder: made
+  // first when missing.
   LinphoneFactory* factory = lp.linphone_factory_get();
   if (const char* dir = lp.linphone_factory_get_data_dir(factory, nullptr)) {
     std::error_code ignored;
@@ -431,12 +511,38 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   // plug-in brings another Qt major version into this Qt program, which
   // breaks both (the phone carries sound only).
   lp.linphone_factory_set_msplugins_dir(factory, (path + "msplugins").c_str());
-  g_lpCore = lp.linphone_core_new(&g_lpVTable, nullptr, nullptr, nullptr);
+  // The core's settings are made here, in memory: no settings file is
+  // read or written. Set before the core starts, since it reads them then:
+  // - no database of the library's own ("null"): the calls are written to
+  //   the program's log, and the library would otherwise write each call's
+  //   history record to an SQLite file at its end, waiting on the disk;
+  // - no tones of the library's own, neither those of a call ("misc": at
+  //   its end, on hold, for a call waiting) nor the others ("sound"): each
+  //   is played by a media stream of its own, and the next call's start
+  //   stops that stream, waiting for its thread to end, before the call's
+  //   ACK leaves. The ring of an incoming call and the ringback are not
+  //   such tones and stay;
+  // - no video: the phone carries sound only, and the library would offer
+  //   a video stream in every call (a peer that took it would get the
+  //   library's still picture) and set one up for each.
+  LinphoneConfig* config = lp.linphone_config_new(nullptr);
+  if (!config) {
+    wipe();
+    return false;
+  }
+  lp.linphone_config_set_string(config, "storage", "uri", "null");
+  lp.linphone_config_set_int(config, "sound", "tone_indications", 0);
+  lp.linphone_config_set_int(config, "misc", "tone_indications", 0);
+  lp.linphone_config_set_int(config, "video", "capture", 0);
+  lp.linphone_config_set_int(config, "video", "display", 0);
+  g_lpCore = lp.linphone_core_new_with_config(&g_lpVTable, config, nullptr);
+  lp.linphone_config_unref(config);
   if (!g_lpCore) {
     wipe();
     return false;
   }
   lp.linphone_core_set_sip_port(g_lpCore, port);
+  g_lpSipPort = port;
   lp.linphone_core_enable_keep_alive(g_lpCore, TRUE);
   // The library would answer a second incoming call busy by itself; the
   // phone decides (declined while another call rings or runs).
@@ -474,6 +580,7 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   SetSoundDevicesFromDB();
   lp.linphone_core_set_ring(g_lpCore, (path + "oldphone.wav").c_str());
   lp.linphone_core_set_ringback(g_lpCore, (path + "ringback.wav").c_str());
+  LpWatchSipSocket();
   return true;
 }
 
@@ -538,8 +645,10 @@ void ShutdownLinPhone() {
     if (e.state != LinphoneCallStateIdle && e.state != LinphoneCallStateError && e.state != LinphoneCallStateEnd &&
         e.state != LinphoneCallStateReleased)
       (void)lp.linphone_core_terminate_call(g_lpCore, e.call);
+  LpUnwatchSipSocket();
   lp.linphone_core_destroy(g_lpCore);
   g_lpCore = nullptr;
+  g_lpSipPort = -1;
   g_lpCalls.clear();
   g_lpPending.clear();
   LpPaceIteration();

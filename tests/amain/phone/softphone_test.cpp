@@ -74,7 +74,8 @@ struct PeerLib {
   X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)               \
   X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
   X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
-  X(linphone_core_is_network_reachable)
+  X(linphone_core_is_network_reachable) X(linphone_factory_get_data_dir) \
+  X(linphone_call_get_remote_params) X(linphone_call_params_video_enabled)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -92,6 +93,7 @@ struct PeerState {
   std::string dtmf;
   int ended = 0;
   int streamsRunning = 0;  // how often its call's media streams started
+  bool offeredVideo = false;  // an incoming call's offer held video
 };
 PeerLib g_peerLib;
 PeerState g_peer;
@@ -99,7 +101,11 @@ PeerState g_peer;
 void PeerCallState(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   g_peer.last = state;
   if (state == LinphoneCallStateStreamsRunning) g_peer.streamsRunning++;
-  if (state == LinphoneCallStateIncomingReceived && g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
+  if (state == LinphoneCallStateIncomingReceived) {
+    const LinphoneCallParams* offer = g_peerLib.linphone_call_get_remote_params(call);
+    g_peer.offeredVideo = offer && g_peerLib.linphone_call_params_video_enabled(offer);
+    if (g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
+  }
   if (state == LinphoneCallStateEnd || state == LinphoneCallStateError) {
     g_peer.endReason = g_peerLib.linphone_call_get_reason(call);
     g_peer.ended++;
@@ -257,6 +263,8 @@ TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   const std::string n = CallNumber(log.text(), "Call ", streams);
   EXPECT_NE(n, "0");
   const std::string with = "Call " + n + " with sip:" + peerUri();
+  // The phone carries sound only: its offer holds no video.
+  EXPECT_FALSE(g_peer.offeredVideo);
   EXPECT_NE(log.text().find(with + " establishing."), std::string::npos);
   EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
 
@@ -328,6 +336,36 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+}
+
+// The run loop alone, with no idle pass and no call listed yet, reads the
+// INVITE that reaches the phone's SIP socket. The phone's core starts
+// without a database file of its own (the program's log has the calls).
+TEST_F(Softphone, TheRunLoopReadsTheSipSocketAndTheCoreKeepsNoDatabase) {
+  LogCapture log;
+  const char* dataDir = g_peerLib.linphone_factory_get_data_dir(g_peerLib.linphone_factory_get(), nullptr);
+  ASSERT_NE(dataDir, nullptr);
+  // Peers of earlier tests keep theirs there.
+  const std::filesystem::path database = std::filesystem::path(dataDir) / "linphone.db";
+  std::filesystem::remove(database);
+  std::string password = "pw";
+  ASSERT_TRUE(InitLinPhoneLower(password, "sip:alice@127.0.0.1:9", "sip:alice@127.0.0.1:9"));
+  EXPECT_FALSE(std::filesystem::exists(database));
+  auto* core = static_cast<LinphoneCore*>(LinPhoneCoreObject());
+  UseFiles(core);
+  StartPeer();
+  const std::string to = "sip:alice@127.0.0.1:" + std::to_string(PhonePort());
+  ASSERT_NE(g_peerLib.linphone_core_invite(peer_, to.c_str()), nullptr);
+  // Bounded: a hang.
+  for (int pass = 0; pass < 2000 && CallNumber(log.text(), "Incoming call ", " from ").empty(); pass++) {
+    (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 10);
+    g_peerLib.linphone_core_iterate(peer_);
+  }
+  const std::string n = CallNumber(log.text(), "Incoming call ", " from ");
+  ASSERT_FALSE(n.empty()) << log.text();
+  ASSERT_TRUE(LinPhoneReject());
+  ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty() && g_peer.ended >= 1; })) << log.text();
+  EXPECT_NE(log.text().find("Call " + n + " ended. Reason: "), std::string::npos) << log.text();
 }
 
 // Another phone on this machine holds the first port free for TCP, on UDP,
