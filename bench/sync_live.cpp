@@ -202,8 +202,12 @@ int Run(const Mode& mode, int changes, int fill) {
     // (a): new records on the server while the client's request is open.
     t = benchratio::Now();
     benchratio::Check(WriteAtServer(reg, next, changes, round), "ours: the changes written");
+    const double oursWrites = benchratio::Now() - t;
     benchratio::Check(ReceiveAll(reg, next, next + changes, round, false), "ours: every change at the client");
     const double oursLive = benchratio::Now() - t;
+    std::printf("round %d%s: ours (a) writes %.3f s, then the last change in %.3f s\n", round, mode.suffix.c_str(),
+                oursWrites, oursLive - oursWrites);
+    std::fflush(stdout);
     t = benchratio::Now();
     PgInsert(p, next, changes, round);
     benchratio::Check(PgWait(s, "id >= " + std::to_string(next), changes), "PostgreSQL: every change at the subscriber");
