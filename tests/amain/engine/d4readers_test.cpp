@@ -38,6 +38,19 @@ class D4Readers : public D4Test {
       }
     }
   }
+
+  // The readers gone, what they held goes back to free space at the next
+  // commit; with sizeKept the same churn again then fits in the file as
+  // it is.
+  void ExpectHeldSectorsComeBack(int32_t watched, std::vector<int32_t>& others, bool sizeKept) {
+    ChurnRecords(watched, others);
+    EXPECT_EQ(D4E().waiting, nullptr);
+    const size_t size = FileBytes().size();
+    ChurnRecords(watched, others);
+    if (sizeKept) {
+      EXPECT_EQ(FileBytes().size(), size);
+    }
+  }
 };
 
 // How a reader on another thread gets its version of the committed state.
@@ -101,13 +114,7 @@ TEST_F(D4Readers, AVersionInUseKeepsItsSectorsUntilItMovesOn) {
     EXPECT_EQ(after, Pattern(5000, 103));
     EXPECT_EQ(D4E().damageCount, 0);
 
-    // The reader is gone: what it held goes back to free space at the
-    // next commit, and the same churn again fits in the file as it is.
-    ChurnRecords(watched, others);
-    EXPECT_EQ(D4E().waiting, nullptr);
-    const size_t size = FileBytes().size();
-    ChurnRecords(watched, others);
-    EXPECT_EQ(FileBytes().size(), size);
+    ExpectHeldSectorsComeBack(watched, others, true);
     EXPECT_EQ(Read(watched), Pattern(5000, 103));
     Close();
   }
@@ -215,15 +222,8 @@ TEST_F(D4Readers, AReaderThatComesDuringAFlushKeepsTheStateItTook) {
     EXPECT_EQ(after, Pattern(5000, 103));
     EXPECT_EQ(D4E().damageCount, 0);
 
-    // The reader is gone: what it kept goes back at the next commit, and
-    // the free list takes it again.
-    ChurnRecords(watched, others);
-    EXPECT_EQ(D4E().waiting, nullptr);
-    const size_t size = FileBytes().size();
-    ChurnRecords(watched, others);
-    if (mode == kFreeModeList) {
-      EXPECT_EQ(FileBytes().size(), size);
-    }
+    // The free list takes again what the reader kept.
+    ExpectHeldSectorsComeBack(watched, others, mode == kFreeModeList);
     done.set_value();
     worker.join();
     Close();
