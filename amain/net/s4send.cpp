@@ -213,6 +213,15 @@ std::atomic<uint64_t> g_reached{0};
 // without the sender's wake-up on the way.
 constexpr int kSenderTakesReplies = 8;
 
+// REQUIRES the server mutex. Whether the sender must look at the slot
+// after another thread's send: output the socket did not take, or reading
+// paused for output that has drained now (only the sender's round reads
+// such a slot again; unwoken, it would wait for its next round, up to its
+// longest wait).
+bool sender_needed(const m4socket* s) {
+  return s && ((s->send_list && !s->output_held) || (s->read_paused && !SocketOutputBehind(*s)));
+}
+
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
 // connection it was held at; the slots whose last hold ended send their
 // queue (here for a few or off the main thread, by the sender for many on
@@ -231,7 +240,7 @@ void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
       s = Slot(slots[i].socket);
     }
     // (Held again meanwhile: its next holder lets it go.)
-    wake = wake || (s && s->send_list && !s->output_held);
+    wake = wake || sender_needed(s);
   }
   if (wake) WakeSender();
 }
@@ -627,9 +636,10 @@ bool queue_file(int file, int64_t from, int64_t to, socket_ref ref) {
   append_item(s, item);
   while (SendQuData(ref)) {
   }
-  // The sender takes over only what the socket did not take now.
+  // The sender takes over only what the socket did not take now (and
+  // reads a paused slot again).
   s = Slot(ref);
-  if (s && s->send_list) WakeSender();
+  if (s && (s->send_list || sender_needed(s))) WakeSender();
   return true;
 }
 

@@ -217,4 +217,60 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   wait_ended(slot, life);
 }
 
+// A client paused for replies held back (as a reply waits for its
+// commit's durability) is read again as soon as the holder's own send at
+// the let-go drains them: only the sender's round reads a paused slot
+// again, and it sleeps until it is woken or its longest wait (20 s) ends.
+TEST_F(ReadSet, APausedClientIsReadAgainWhenTheLetGoOfItsHeldRepliesDrainsThem) {
+  const int64_t pauseBytes = g_net.settings.send_pause_bytes;
+  g_net.settings.send_pause_bytes = 1000;
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int peer = connect_to(listener.port());
+  send_all(peer, frame(6, ""));
+  m4msghdr* m = next_event(3000);
+  ASSERT_TRUE(m);
+  const socket_ref slot = m->socket;
+  treat(m);
+  uint32_t life;
+  {
+    ServerLock lock;
+    life = g_net.socketTable[slot].life;
+  }
+  HoldSocketOutput(slot, true);
+  const std::string reply(1001, 'r');
+  ASSERT_TRUE(SendData4(reply.data(), int64_t(reply.size()), slot));
+  send_all(peer, frame(7, "a"));
+  bool paused = false;
+  for (const int64_t end = now_ms() + 3000; !paused && now_ms() < end;) {
+    {
+      ServerLock lock;
+      paused = g_net.socketTable[slot].read_paused != 0;
+    }
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(DequeueMessage(), nullptr);
+  // The let-go sends the whole reply here, and the peer's message comes.
+  HoldSocketOutput(slot, false);
+  m4msghdr* held = nullptr;
+  for (const int64_t end = now_ms() + 10000; !held && now_ms() < end;) {
+    held = DequeueMessage();
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(held) << "the paused client was not read again";
+  treat(held);
+  size_t got = 0;
+  for (const int64_t end = now_ms() + 3000; got < reply.size() && now_ms() < end;) {
+    char buffer[4096];
+    const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got += size_t(n);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, reply.size());
+  g_net.settings.send_pause_bytes = pauseBytes;
+  close(peer);
+  wait_ended(slot, life);
+}
+
 }  // namespace
