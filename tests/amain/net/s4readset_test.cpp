@@ -69,6 +69,18 @@ class ReadSet : public ::testing::Test {
     }
     return -1;
   }
+  // Whether the client slot is paused (not read, its replies not taken)
+  // within ms.
+  static bool becomes_paused(socket_ref slot, int ms = 3000) {
+    for (const int64_t end = now_ms() + ms; now_ms() < end;) {
+      {
+        ServerLock lock;
+        if (g_net.socketTable[slot].read_paused != 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
   // Treats events until the connection that lived in the slot has ended
   // and its disconnect, if one was listed, was treated: the next test then
   // finds neither the slot nor its late events. life is the slot's life
@@ -179,16 +191,7 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
   ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
   send_all(peer, frame(7, "a"));
-  const int64_t end = now_ms() + 3000;
-  bool paused = false;
-  while (!paused && now_ms() < end) {
-    {
-      ServerLock lock;
-      paused = g_net.socketTable[slot].read_paused != 0;
-    }
-    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(paused);
+  ASSERT_TRUE(becomes_paused(slot));
   EXPECT_FALSE(readable_in_set(fd));
   // The peer reads everything: the held message comes and the slot is read
   // again.
@@ -241,15 +244,7 @@ TEST_F(ReadSet, APausedClientIsReadAgainWhenTheLetGoOfItsHeldRepliesDrainsThem) 
   const std::string reply(1001, 'r');
   ASSERT_TRUE(SendData4(reply.data(), int64_t(reply.size()), slot));
   send_all(peer, frame(7, "a"));
-  bool paused = false;
-  for (const int64_t end = now_ms() + 3000; !paused && now_ms() < end;) {
-    {
-      ServerLock lock;
-      paused = g_net.socketTable[slot].read_paused != 0;
-    }
-    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(paused);
+  ASSERT_TRUE(becomes_paused(slot));
   EXPECT_EQ(DequeueMessage(), nullptr);
   // The let-go sends the whole reply here, and the peer's message comes.
   HoldSocketOutput(slot, false);
