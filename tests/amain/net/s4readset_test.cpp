@@ -69,6 +69,17 @@ class ReadSet : public ::testing::Test {
     }
     return -1;
   }
+  // A client connection to listener whose first message was treated: its
+  // slot, -1 when the message did not come; *peer is the test's end.
+  static socket_ref treated_client(const Listener& listener, int* peer) {
+    *peer = connect_to(listener.port());
+    send_all(*peer, frame(6, ""));
+    m4msghdr* m = next_event(3000);
+    if (!m) return -1;
+    const socket_ref slot = m->socket;
+    treat(m);
+    return slot;
+  }
   // Whether the client slot is paused (not read, its replies not taken)
   // within ms.
   static bool becomes_paused(socket_ref slot, int ms = 3000) {
@@ -175,12 +186,9 @@ TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
 TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
-  const int peer = connect_to(listener.port());
-  send_all(peer, frame(6, ""));
-  m4msghdr* m = next_event(3000);
-  ASSERT_TRUE(m);
-  const socket_ref slot = m->socket;
-  treat(m);
+  int peer = -1;
+  const socket_ref slot = treated_client(listener, &peer);
+  ASSERT_GE(slot, 0);
   int fd;
   uint32_t life;
   {
@@ -225,16 +233,18 @@ TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
 // the let-go drains them: only the sender's round reads a paused slot
 // again, and it sleeps until it is woken or its longest wait (20 s) ends.
 TEST_F(ReadSet, APausedClientIsReadAgainWhenTheLetGoOfItsHeldRepliesDrainsThem) {
-  const int64_t pauseBytes = g_net.settings.send_pause_bytes;
+  // The reply pauses the client at 1,000 bytes (the setting comes back
+  // however the test ends).
+  struct PauseBytes {
+    const int64_t was = g_net.settings.send_pause_bytes;
+    ~PauseBytes() { g_net.settings.send_pause_bytes = was; }
+  } restore;
   g_net.settings.send_pause_bytes = 1000;
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
-  const int peer = connect_to(listener.port());
-  send_all(peer, frame(6, ""));
-  m4msghdr* m = next_event(3000);
-  ASSERT_TRUE(m);
-  const socket_ref slot = m->socket;
-  treat(m);
+  int peer = -1;
+  const socket_ref slot = treated_client(listener, &peer);
+  ASSERT_GE(slot, 0);
   uint32_t life;
   {
     ServerLock lock;
@@ -263,7 +273,6 @@ TEST_F(ReadSet, APausedClientIsReadAgainWhenTheLetGoOfItsHeldRepliesDrainsThem) 
     else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(got, reply.size());
-  g_net.settings.send_pause_bytes = pauseBytes;
   close(peer);
   wait_ended(slot, life);
 }

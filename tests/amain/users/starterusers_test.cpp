@@ -45,47 +45,62 @@ BEGIN
 END;
 )";
 
-// A copy of ADMIN stored as EVE once ADMIN logs in by the challenge over
-// its typed password: a client logging in as EVE with ADMIN's password is
-// refused (the copy took the original's verifier with it and was let in),
-// while ADMIN still logs in.
-TEST(StarterUsers, ACopyOfAUserDoesNotLogInWithTheOriginalsPassword) {
-  TempFolder server, client;
-  for (const TempFolder* dir : {&server, &client}) {
-    std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir->path(), std::filesystem::copy_options::recursive);
-    WriteFile(dir->file("qsl/zcopy.qsl"), kCopyUser);
+constexpr char kAdminPassword[] = "Pass-Adm-1";
+
+// A server folder of the starter application whose first user, ADMIN, was
+// made from the command line (its password read from a file only its
+// owner may read), and a client folder of the same application; both hold
+// the routines above.
+class StarterUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const TempFolder* dir : {&server, &client}) {
+      std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir->path(), std::filesystem::copy_options::recursive);
+      WriteFile(dir->file("qsl/zcopy.qsl"), kCopyUser);
+    }
+    WriteFile(server.file("password"), kAdminPassword);
+    ASSERT_EQ(chmod(server.file("password").c_str(), 0600), 0);
+    ASSERT_FALSE(RunRoutine(server.path(), "MakeUser", {"ADMIN", "password"}).timedOut);
+    port = nettest::free_port();
   }
-  WriteFile(server.file("password"), "Pass-Adm-1");
-  ASSERT_EQ(chmod(server.file("password").c_str(), 0600), 0);
-  ASSERT_FALSE(RunRoutine(server.path(), "MakeUser", {"ADMIN", "password"}).timedOut);
-  int port = nettest::free_port();
-  auto serve = [&]() {
+  ListeningProcess Serve() {
     return StartListening(server, &port, [&](int p) {
       return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
                                       "--disable-qobcheck"};
     });
-  };
-  auto logIn = [&](const char* user) {
-    setenv("TARNO_AUTOPASSWORD", "Pass-Adm-1", 1);
+  }
+  // The client logs in to the server as user with ADMIN's password and
+  // runs routine with the file name "<user>.log": its exit status.
+  int RunAs(const char* user, const char* routine) {
+    setenv("TARNO_AUTOPASSWORD", kAdminPassword, 1);
     RunResult r = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
                                            std::to_string(port), "--autouser", user, "--autocompany", "1",
-                                           "--autoqsl", "Hello", "--qslparameters", "1", std::string(user) + ".log"});
+                                           "--autoqsl", routine, "--qslparameters", "1", std::string(user) + ".log"});
     unsetenv("TARNO_AUTOPASSWORD");
     EXPECT_FALSE(r.timedOut) << user;
     return r.status;
-  };
+  }
+  TempFolder server, client;
+  int port = 0;
+};
+
+// A copy of ADMIN stored as EVE once ADMIN logs in by the challenge over
+// its typed password: a client logging in as EVE with ADMIN's password is
+// refused (the copy took the original's verifier with it and was let in),
+// while ADMIN still logs in.
+TEST_F(StarterUsers, ACopyOfAUserDoesNotLogInWithTheOriginalsPassword) {
   // ADMIN's first login moves it to the challenge over the typed password;
   // the copy is made after that.
-  ListeningProcess run = serve();
+  ListeningProcess run = Serve();
   ASSERT_TRUE(run.listening) << run.failures;
-  ASSERT_EQ(logIn("ADMIN"), 0) << ReadWholeFile(server.file("tarno.log"));
+  ASSERT_EQ(RunAs("ADMIN", "Hello"), 0) << ReadWholeFile(server.file("tarno.log"));
   ASSERT_NE(run->Stop(SIGTERM, 10000), -2);
   ASSERT_FALSE(RunRoutine(server.path(), "CopyUser", {"ADMIN", "EVE"}).timedOut);
   ASSERT_EQ(ReadWholeFile(server.file("copy.log")), "");
-  run = serve();
+  run = Serve();
   ASSERT_TRUE(run.listening) << run.failures;
-  EXPECT_EQ(logIn("ADMIN"), 0) << ReadWholeFile(server.file("tarno.log"));
-  EXPECT_NE(logIn("EVE"), 0) << ReadWholeFile(server.file("tarno.log"));
+  EXPECT_EQ(RunAs("ADMIN", "Hello"), 0) << ReadWholeFile(server.file("tarno.log"));
+  EXPECT_NE(RunAs("EVE", "Hello"), 0) << ReadWholeFile(server.file("tarno.log"));
   EXPECT_EQ(ReadWholeFile(client.file("EVE.log")), "");
   EXPECT_NE(run->Stop(SIGTERM, 10000), -2);
 }
@@ -94,35 +109,15 @@ TEST(StarterUsers, ACopyOfAUserDoesNotLogInWithTheOriginalsPassword) {
 // routine would store one of any rights with a password read from a file
 // of the server's (here the one its first user was made from), and a
 // login with that password as the new user would be let in.
-TEST(StarterUsers, MakeUserCalledByAClientMakesNoUser) {
-  TempFolder server, client;
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", server.path(), std::filesystem::copy_options::recursive);
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", client.path(), std::filesystem::copy_options::recursive);
-  WriteFile(client.file("qsl/zcopy.qsl"), kCopyUser);
+TEST_F(StarterUsers, MakeUserCalledByAClientMakesNoUser) {
   WriteFile(client.file("qsl/zcall.qsl"), kCallMakeUser);
-  WriteFile(server.file("password"), "Pass-Adm-2");
-  ASSERT_EQ(chmod(server.file("password").c_str(), 0600), 0);
-  ASSERT_FALSE(RunRoutine(server.path(), "MakeUser", {"ADMIN", "password"}).timedOut);
-  int port = nettest::free_port();
-  ListeningProcess run = StartListening(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
-                                    "--disable-qobcheck"};
-  });
+  ListeningProcess run = Serve();
   ASSERT_TRUE(run.listening) << run.failures;
-  auto asUser = [&](const char* user, const char* routine) {
-    setenv("TARNO_AUTOPASSWORD", "Pass-Adm-2", 1);
-    RunResult r = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                           std::to_string(port), "--autouser", user, "--autocompany", "1",
-                                           "--autoqsl", routine, "--qslparameters", "1", std::string(user) + ".log"});
-    unsetenv("TARNO_AUTOPASSWORD");
-    EXPECT_FALSE(r.timedOut) << user;
-    return r.status;
-  };
-  ASSERT_EQ(asUser("ADMIN", "CallMakeUser"), 0) << ReadWholeFile(client.file("tarno.log"));
+  ASSERT_EQ(RunAs("ADMIN", "CallMakeUser"), 0) << ReadWholeFile(client.file("tarno.log"));
   EXPECT_NE(ReadWholeFile(client.file("ADMIN.log")).find("called"), std::string::npos);
   EXPECT_NE(ReadWholeFile(server.file("tarno.log")).find("MakeUser is run from the command line only"),
             std::string::npos);
-  EXPECT_NE(asUser("MALLORY", "Hello"), 0) << ReadWholeFile(server.file("tarno.log"));
+  EXPECT_NE(RunAs("MALLORY", "Hello"), 0) << ReadWholeFile(server.file("tarno.log"));
   EXPECT_EQ(ReadWholeFile(client.file("MALLORY.log")), "");
   EXPECT_NE(run->Stop(SIGTERM, 10000), -2);
 }
