@@ -75,7 +75,8 @@ namespace {
   X(linphone_core_get_capture_device) X(linphone_core_set_capture_device)                            \
   X(linphone_core_get_playback_device) X(linphone_core_set_playback_device)                          \
   X(linphone_core_get_ringer_device) X(linphone_core_set_ringer_device)                            \
-  X(linphone_config_new) X(linphone_config_set_int) X(linphone_config_set_string) X(linphone_config_unref)
+  X(linphone_config_new) X(linphone_config_set_int) X(linphone_config_set_string) X(linphone_config_unref)    \
+  X(linphone_call_get_call_log) X(linphone_core_remove_call_log)
 
 struct LpTable {
 #define LP_MEMBER(name) decltype(&::name) name = nullptr;
@@ -363,6 +364,9 @@ void LPcall_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallSt
     case LinphoneCallStateReleased:
       text = with + " released.";
       LpWithdraw(*e);
+      // The call's own record of the library's history (kept none: see
+      // the core's settings).
+      if (LinphoneCallLog* record = lp.linphone_call_get_call_log(call)) lp.linphone_core_remove_call_log(core, record);
       g_lpCalls.erase(g_lpCalls.begin() + (e - g_lpCalls.data()));
       break;
     default: break;
@@ -535,6 +539,12 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   lp.linphone_config_set_int(config, "misc", "tone_indications", 0);
   lp.linphone_config_set_int(config, "video", "capture", 0);
   lp.linphone_config_set_int(config, "video", "display", 0);
+  // No call history of the library's own: without a database it keeps a
+  // record of every call in memory for the whole run, incoming calls from
+  // any peer included, and the program's log has the calls. A history of
+  // size 0 drops what the library records as a call ends; the record each
+  // call holds goes at its release (below).
+  lp.linphone_config_set_int(config, "misc", "history_max_size", 0);
   g_lpCore = lp.linphone_core_new_with_config(&g_lpVTable, config, nullptr);
   lp.linphone_config_unref(config);
   if (!g_lpCore) {

@@ -75,7 +75,7 @@ struct PeerLib {
   X(linphone_core_set_use_info_for_dtmf) X(linphone_core_set_use_rfc2833_for_dtmf)                  \
   X(linphone_core_get_transports_used) X(linphone_transports_get_udp_port) X(linphone_transports_unref) \
   X(linphone_core_is_network_reachable) X(linphone_factory_get_data_dir) \
-  X(linphone_call_get_remote_params) X(linphone_call_params_video_enabled)
+  X(linphone_call_get_remote_params) X(linphone_call_params_video_enabled) X(linphone_core_get_call_logs)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -336,6 +336,16 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
 
   g_peerLib.linphone_core_terminate_all_calls(peer_);
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+  // Both calls ended: the library kept no history of them in memory (the
+  // log has them), which would grow with every call of the run.
+  const auto kept = [] {
+    int n = 0;
+    for (const bctbx_list_t* l = g_peerLib.linphone_core_get_call_logs(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+         l; l = l->next)
+      n++;
+    return n;
+  };
+  EXPECT_TRUE(Until([&] { return kept() == 0; })) << kept();
 }
 
 // The run loop alone, with no idle pass and no call listed yet, reads the
