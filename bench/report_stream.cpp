@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,24 @@ std::string ReportSource(int rows) {
 }
 
 std::string ReadAll(const std::string& path) { return netbench::ReadAll(path); }
+
+// The minor page faults of this program's threads named name so far
+// (field 10 of each thread's stat, after the name in parentheses).
+long ThreadMinorFaults(const char* name) {
+  long faults = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string stat = ReadAll(task.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.compare(open + 1, close - open - 1, name) != 0)
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && rest >> field; i++) {
+    }
+    faults += std::atol(field.c_str());
+  }
+  return faults;
+}
 
 // The chunks of the first stream this program received, in order, while
 // the executor plays them; the timed runs play theirs without the copy,
@@ -207,6 +226,7 @@ int main(int argc, char** argv) {
   table.SetGoal("report stream", 1.0);
   const std::string name = "report stream, " + std::to_string(rows) + " rows of 5 columns";
   std::vector<double> replays;
+  const long listenerFaults = ThreadMinorFaults("listener");
   for (int round = 0; round < benchratio::kRounds; round++) {
     double t = benchratio::Now();
     RunOurs(rc, ours);
@@ -224,6 +244,8 @@ int main(int argc, char** argv) {
     benchratio::Check(ReadAll(replayed) == first, "replay: the same file");
   }
   table.Print();
+  std::printf("the client's listener thread: %ld page faults in the %d timed reports\n",
+              ThreadMinorFaults("listener") - listenerFaults, benchratio::kRounds);
   const double replay = benchratio::Median(replays);
   std::printf("replay alone (DoRepObj over the recorded stream): %.0f rows/s (%.3f ms for %d rows)\n",
               replay > 0 ? rows / replay : 0.0, replay * 1000, rows);
