@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,32 @@ std::string ReportSource(int rows) {
 }
 
 std::string ReadAll(const std::string& path) { return netbench::ReadAll(path); }
+
+// The minor page faults counted in a stat file of /proc (field 10, after
+// the name in parentheses).
+long MinorFaults(const std::string& statPath) {
+  const std::string stat = ReadAll(statPath);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && rest >> field; i++) {
+  }
+  return std::atol(field.c_str());
+}
+
+// The minor page faults of this program's threads named name so far.
+long ThreadMinorFaults(const char* name) {
+  long faults = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string stat = ReadAll(task.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.compare(open + 1, close - open - 1, name) != 0)
+      continue;
+    faults += MinorFaults(task.path().string() + "/stat");
+  }
+  return faults;
+}
 
 // The chunks of the first stream this program received, in order, while
 // the executor plays them; the timed runs play theirs without the copy,
@@ -207,6 +234,10 @@ int main(int argc, char** argv) {
   table.SetGoal("report stream", 1.0);
   const std::string name = "report stream, " + std::to_string(rows) + " rows of 5 columns";
   std::vector<double> replays;
+  const long listenerFaults = ThreadMinorFaults("listener");
+  const long mainFaults = MinorFaults("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+  const std::string serverStat = "/proc/" + std::to_string(server) + "/stat";
+  const long serverFaults = MinorFaults(serverStat);
   for (int round = 0; round < benchratio::kRounds; round++) {
     double t = benchratio::Now();
     RunOurs(rc, ours);
@@ -224,6 +255,11 @@ int main(int argc, char** argv) {
     benchratio::Check(ReadAll(replayed) == first, "replay: the same file");
   }
   table.Print();
+  std::printf("page faults in the %d timed rounds: the client's listener thread %ld, its main thread %ld (with "
+              "the peer's side and the replays), the server %ld\n",
+              benchratio::kRounds, ThreadMinorFaults("listener") - listenerFaults,
+              MinorFaults("/proc/self/task/" + std::to_string(getpid()) + "/stat") - mainFaults,
+              MinorFaults(serverStat) - serverFaults);
   const double replay = benchratio::Median(replays);
   std::printf("replay alone (DoRepObj over the recorded stream): %.0f rows/s (%.3f ms for %d rows)\n",
               replay > 0 ? rows / replay : 0.0, replay * 1000, rows);

@@ -401,9 +401,8 @@ handle_dummy_struct* take_at(m4socket* s, int64_t offset, int64_t held, int64_t 
     s->receive_buffer = new_buffer();
     return out;
   }
-  HM2SetSize(&out, int(length));
-  std::memcpy(out, reinterpret_cast<unsigned char*>(s->receive_buffer) + offset, size_t(length));
-  return out;
+  // Every byte is copied over: the block need not be cleared first.
+  return M4HandleFromMem(reinterpret_cast<unsigned char*>(s->receive_buffer) + offset, int(length));
 }
 
 // The messages one round cuts from a slot are taken at a read offset into
@@ -521,6 +520,12 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   if (!s || s->received <= 0 || s->use < 2 || s->use > 41) return;
   const int kind = s->use;
   const uint32_t life = s->life;  // the mutex is let go on the way
+  // The messages this thread cut before are freed by their consumers on
+  // other threads, into this thread's list of blocks freed elsewhere: taken
+  // back now, the next messages reuse those blocks while they are still in
+  // the cache. Left until the thread's periodic clean-up, a stream of
+  // messages would map and fault in fresh pages for every few of them.
+  mm_thread_cleanup_now();
   TakenBytes taken(ref, life);
   while ((s = Slot(ref)) && s->life == life && s->use == kind && taken.held(*s) > 0) {
     if (is_http(kind) && gbasep && gbasep->cmd.httpThreads > 0 && s->thread_count != 0) return;
