@@ -165,6 +165,28 @@ __attribute__((target("ssse3"))) int encode_base64_blocks(const unsigned char* d
   return i;
 }
 
+// Whole lines of 48 bytes, each as 64 characters and CR LF; returns the
+// bytes taken, *w advanced.
+__attribute__((target("ssse3"))) int encode_base64_whole_lines(const unsigned char* data, int count, char** w) {
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i spreadAfter4 = _mm_add_epi8(spread, _mm_set1_epi8(4));
+  char* out = *w;
+  int i = 0;
+  for (; i + 48 <= count; i += 48, out += 66) {
+    const unsigned char* line = data + i;
+    auto* to = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(to, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)), spread));
+    _mm_storeu_si128(to + 1, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 12)), spread));
+    _mm_storeu_si128(to + 2, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 24)), spread));
+    _mm_storeu_si128(to + 3,
+                     base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 32)), spreadAfter4));
+    out[64] = '\r';
+    out[65] = '\n';
+  }
+  *w = out;
+  return i;
+}
+
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
@@ -210,6 +232,22 @@ int encode_base64(const unsigned char* data, int count, char* out, int) {
   }
   *w = 0;
   return chars;
+}
+
+int encode_base64_lines(const unsigned char* data, int count, char* out) {
+  if (count < 0) count = 0;
+  char* w = out;
+  int i = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) i = encode_base64_whole_lines(data, count, &w);
+#endif
+  for (; i < count; i += 48) {
+    const int piece = count - i < 48 ? count - i : 48;
+    w += encode_base64(data + i, piece, w, 0);
+    *w++ = '\r';
+    *w++ = '\n';
+  }
+  return int(w - out);
 }
 
 int decode_base64(const unsigned char** cursor, unsigned char* out, int out_size) {

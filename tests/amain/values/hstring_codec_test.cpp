@@ -177,6 +177,26 @@ TEST(HstringCodec, Base64EncodesEveryLengthAndByte) {
   }
 }
 
+// A mail body's lines: 64 characters of each 48 bytes, the last line
+// shorter, each ending CR LF, and nothing written past them.
+TEST(HstringCodec, Base64LinesAreTheTextCutEvery48Bytes) {
+  std::vector<unsigned char> data(48 * 6);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(255 - i * 13);
+  for (int count : {0, 1, 16, 47, 48, 49, 95, 96, 97, 48 * 5 + 13, 48 * 6}) {
+    std::string expected;
+    for (int at = 0; at < count; at += 48) {
+      char line[80];
+      const int n = encode_base64(data.data() + at, count - at < 48 ? count - at : 48, line, 0);
+      expected.append(line, size_t(n)).append("\r\n");
+    }
+    std::vector<char> out(expected.size() + 16, char(0x55));
+    SCOPED_TRACE(count);
+    ASSERT_EQ(encode_base64_lines(data.data(), count, out.data()), int(expected.size()));
+    EXPECT_EQ(std::string(out.data(), expected.size()), expected);
+    EXPECT_EQ(std::string(out.begin() + long(expected.size()), out.end()), std::string(16, char(0x55)));
+  }
+}
+
 TEST(HstringCodec, Hexadecimal) {
   EXPECT_EQ(Apply("\x0A\xFF", [](hstring& h) { h.hexencode(); }), "0AFF");
   auto dec = [](const std::string& t) { return Apply(t, [](hstring& h) { h.hexdecode(); }); };
