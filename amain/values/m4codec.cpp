@@ -123,11 +123,11 @@ struct Sink {
 };
 
 #if defined(__x86_64__)
-// Sixteen characters from twelve of the sixteen bytes loaded (which
-// twelve, the spread says): each group of three spread over a 32-bit lane, its
-// four 6-bit values moved to one byte each by two multiplies, and each
-// value turned into its character by adding the offset of its range of
-// the alphabet (found with one table lookup).
+// Sixteen characters from twelve of the sixteen bytes loaded (the spread
+// says which): each group of three spread over a 32-bit lane, its four
+// 6-bit values moved to one byte each by two multiplies, and each value
+// turned into its character by adding the offset of its range of the
+// alphabet (found with one table lookup).
 __attribute__((target("ssse3"))) inline __m128i base64_block(__m128i in, __m128i spread) {
   in = _mm_shuffle_epi8(in, spread);
   const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
@@ -187,7 +187,12 @@ __attribute__((target("ssse3"))) int encode_base64_whole_lines(const unsigned ch
   return i;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+// Looked up once; a call made before this is set (from another file's
+// start-up) takes the pair table, with the same result.
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 }  // namespace
