@@ -136,6 +136,17 @@ int main(int argc, char** argv) {
   table.Print();
   std::printf("\n%-24s %14s\n", "side", "requests/s");
   std::printf("%-24s %14.0f\n%-24s %14.0f\n", "profiling on", best[1], "profiling off", best[0]);
+  // The profiled server's timing log grows by two lines a request and is
+  // rotated (and compressed, in the background) at 50 MB: how often that
+  // came during the rounds, and what is left uncompressed.
+  int rotated = 0, compressed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(sides[1] + "/server/old_logs", error)) {
+    if (entry.path().filename().string().rfind("timings.log", 0) != 0) continue;
+    rotated++;
+    if (entry.path().extension() == ".bz2") compressed++;
+  }
+  std::printf("timings.log rotations on the profiled side: %d (%d compressed by the end)\n", rotated, compressed);
   for (auto& side : connections)
     for (Connection& c : side) close(c.fd);
   StopServers();

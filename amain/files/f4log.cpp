@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,30 +53,42 @@ int gHeldDropped = 0;
 void cat_escaped(hstring& line, const hstring& text) {
   static const char kHex[] = "0123456789ABCDEF";
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  int n = text.length();
+  const int n = text.length();
+  // Each byte takes at most four characters; the text is built in place
+  // and its runs of printable bytes go in whole.
+  char buffer[kLogTextCap + 4];
+  int used = 0;
   int taken = 0;
-  hstring out;
-  for (; taken < n && out.length() < kLogTextCap; taken++) {
-    unsigned char c = p[taken];
-    if (c >= 0x20 && c != 0x7F) {
-      out.catchr(char(c));
-    } else if (c == '\r') {
-      out.catc("\\r");
+  while (taken < n && used < kLogTextCap) {
+    int run = taken;
+    const int runEnd = taken + (kLogTextCap - used) < n ? taken + (kLogTextCap - used) : n;
+    while (run < runEnd && p[run] >= 0x20 && p[run] != 0x7F) run++;
+    if (run > taken) {
+      std::memcpy(buffer + used, p + taken, size_t(run - taken));
+      used += run - taken;
+      taken = run;
+      continue;
+    }
+    const unsigned char c = p[taken++];
+    buffer[used++] = '\\';
+    if (c == '\r') {
+      buffer[used++] = 'r';
     } else if (c == '\n') {
-      out.catc("\\n");
+      buffer[used++] = 'n';
     } else if (c == '\t') {
-      out.catc("\\t");
+      buffer[used++] = 't';
     } else {
-      char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-      out.cat_data(esc, 4);
+      buffer[used++] = 'x';
+      buffer[used++] = kHex[c >> 4];
+      buffer[used++] = kHex[c & 15];
     }
   }
   // Back to the start of a UTF-8 sequence cut in its middle.
   while (taken < n && taken > 0 && (p[taken] & 0xC0) == 0x80) {
     taken--;
-    out.left(out.length() - 1, out);
+    used--;
   }
-  line.cat(out);
+  if (used > 0) line.cat_data(buffer, used);
   if (taken < n) {
     char more[64];
     snprintf(more, sizeof more, " [%d more bytes left out]", n - taken);
@@ -134,9 +147,39 @@ void LogTimeStamp(hstring& out) {
   struct tm local;
   time_t seconds = now.tv_sec;
   localtime_r(&seconds, &local);
-  char stamp[64];
-  int n = int(strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
-  if (gbasep && gbasep->cmd.logMilliseconds) n += snprintf(stamp + n, sizeof stamp - size_t(n), ".%03d", int(now.tv_usec / 1000));
+  // Written digit by digit: every log line is stamped.
+  char stamp[32];
+  auto two = [&stamp](int at, int value) {
+    stamp[at] = char('0' + value / 10 % 10);
+    stamp[at + 1] = char('0' + value % 10);
+  };
+  int year = local.tm_year + 1900;
+  int n = 0;
+  if (year >= 0 && year <= 9999) {
+    two(0, year / 100);
+    two(2, year % 100);
+    n = 4;
+  } else {
+    n = snprintf(stamp, 12, "%d", year);
+  }
+  stamp[n] = '-';
+  two(n + 1, local.tm_mon + 1);
+  stamp[n + 3] = '-';
+  two(n + 4, local.tm_mday);
+  stamp[n + 6] = ' ';
+  two(n + 7, local.tm_hour);
+  stamp[n + 9] = ':';
+  two(n + 10, local.tm_min);
+  stamp[n + 12] = ':';
+  two(n + 13, local.tm_sec);
+  n += 15;
+  if (gbasep && gbasep->cmd.logMilliseconds) {
+    const int ms = int(now.tv_usec / 1000);
+    stamp[n] = '.';
+    stamp[n + 1] = char('0' + ms / 100);
+    two(n + 2, ms % 100);
+    n += 4;
+  }
   stamp[n++] = ' ';
   out.copy_data(stamp, n);
 }
@@ -229,11 +272,11 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
     file = F4InvalidFile();
   }
   if (F4IsValid(file)) {
-    seek_for_line(file);
-    // One write for the whole line keeps it in one piece for readers.
-    hstring whole = line;
-    whole.cat_data("\r\n", 2);
-    (void)F4Write(file, whole);
+    // One write for the whole line keeps it in one piece for readers; it
+    // goes at the end, or at offset 0 once the file is capped.
+    const int64_t size = F4GetEof(file);
+    iovec pieces[2] = {{line.data(), size_t(line.length())}, {const_cast<char*>("\r\n"), 2}};
+    (void)pwritev(file, pieces, 2, off_t(size >= kLogSizeCap || size < 0 ? 0 : size));
   }
   if (show) svDrawM4String(line);
   OSLogThis(line);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 #include <map>
@@ -165,11 +166,44 @@ std::string MailDateText(time_t when) {
   long offset = local.tm_gmtoff / 60;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
-                kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign,
-                offset / 60, offset % 60);
-  return text;
+  const int year = local.tm_year + 1900;
+  if (year < 0 || year > 9999 || offset / 60 > 99) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
+                  local.tm_mday, kMonths[local.tm_mon], year, local.tm_hour, local.tm_min, local.tm_sec, sign,
+                  offset / 60, offset % 60);
+    return text;
+  }
+  // Every mail handed to the sender is dated: written digit by digit.
+  char text[40];
+  char* w = text;
+  auto two = [&w](long value) {
+    *w++ = char('0' + value / 10);
+    *w++ = char('0' + value % 10);
+  };
+  std::memcpy(w, kDays[local.tm_wday], 3);
+  w += 3;
+  *w++ = ',';
+  *w++ = ' ';
+  if (local.tm_mday >= 10) *w++ = char('0' + local.tm_mday / 10);
+  *w++ = char('0' + local.tm_mday % 10);
+  *w++ = ' ';
+  std::memcpy(w, kMonths[local.tm_mon], 3);
+  w += 3;
+  *w++ = ' ';
+  two(year / 100);
+  two(year % 100);
+  *w++ = ' ';
+  two(local.tm_hour);
+  *w++ = ':';
+  two(local.tm_min);
+  *w++ = ':';
+  two(local.tm_sec);
+  *w++ = ' ';
+  *w++ = sign;
+  two(offset / 60);
+  two(offset % 60);
+  return std::string(text, size_t(w - text));
 }
 
 namespace {

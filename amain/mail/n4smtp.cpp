@@ -977,12 +977,7 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
     size_t n;
     while ((n = std::fread(block, 1, kBlockBytes, f)) > 0) {
       char* w = out_room(ref, (n + kLineBytes - 1) / kLineBytes * kLineChars + 1);
-      for (size_t at = 0; at < n; at += kLineBytes) {
-        const size_t piece = n - at < kLineBytes ? n - at : kLineBytes;
-        w += encode_base64(block + at, int(piece), w, int(kLineChars));
-        *w++ = '\r';
-        *w++ = '\n';
-      }
+      w += encode_base64_lines(block, int(n), w);
       out_used(w);
       if (n < kBlockBytes) break;
     }

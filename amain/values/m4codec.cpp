@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -118,6 +122,79 @@ struct Sink {
   }
 };
 
+#if defined(__x86_64__)
+// Sixteen characters from twelve of the sixteen bytes loaded (the spread
+// says which): each group of three spread over a 32-bit lane, its four
+// 6-bit values moved to one byte each by two multiplies, and each value
+// turned into its character by adding the offset of its range of the
+// alphabet (found with one table lookup).
+__attribute__((target("ssse3"))) inline __m128i base64_block(__m128i in, __m128i spread) {
+  in = _mm_shuffle_epi8(in, spread);
+  const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+  const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+  const __m128i values = _mm_or_si128(high, low);
+  // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
+  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+  const __m128i offsets = _mm_setr_epi8(int8_t('a' - 26), int8_t('0' - 52), int8_t('0' - 52), int8_t('0' - 52),
+                                        int8_t('0' - 52), int8_t('0' - 52), int8_t('0' - 52), int8_t('0' - 52),
+                                        int8_t('0' - 52), int8_t('0' - 52), int8_t('0' - 52), int8_t('+' - 62),
+                                        int8_t('/' - 63), int8_t('A'), 0, 0);
+  return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+}
+
+// The whole groups of twelve bytes while sixteen can be read; the last
+// such group of a text of 16 bytes or more is read from four bytes before
+// it. Returns the bytes taken; *w is advanced.
+__attribute__((target("ssse3"))) int encode_base64_blocks(const unsigned char* data, int count, char** w) {
+  if (count < 16) return 0;
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i spreadAfter4 = _mm_add_epi8(spread, _mm_set1_epi8(4));
+  char* out = *w;
+  int i = 0;
+  for (; i + 16 <= count; i += 12, out += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), spread));
+  if (i + 12 <= count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 4)), spreadAfter4));
+    i += 12;
+    out += 16;
+  }
+  *w = out;
+  return i;
+}
+
+// Whole lines of 48 bytes, each as 64 characters and CR LF; returns the
+// bytes taken, *w advanced.
+__attribute__((target("ssse3"))) int encode_base64_whole_lines(const unsigned char* data, int count, char** w) {
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i spreadAfter4 = _mm_add_epi8(spread, _mm_set1_epi8(4));
+  char* out = *w;
+  int i = 0;
+  for (; i + 48 <= count; i += 48, out += 66) {
+    const unsigned char* line = data + i;
+    auto* to = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(to, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)), spread));
+    _mm_storeu_si128(to + 1, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 12)), spread));
+    _mm_storeu_si128(to + 2, base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 24)), spread));
+    _mm_storeu_si128(to + 3,
+                     base64_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 32)), spreadAfter4));
+    out[64] = '\r';
+    out[65] = '\n';
+  }
+  *w = out;
+  return i;
+}
+
+// Looked up once; a call made before this is set (from another file's
+// start-up) takes the pair table, with the same result.
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 }  // namespace
 
 int encode_base64(const unsigned char* data, int count, char* out, int) {
@@ -126,6 +203,9 @@ int encode_base64(const unsigned char* data, int count, char* out, int) {
   if (!out) return chars;
   char* w = out;
   int i = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) i = encode_base64_blocks(data, count, &w);
+#endif
   // Whole groups of three bytes without the checks of the last one, two
   // at a time while they last: eight characters in one store.
   for (; i + 6 <= count; i += 6) {
@@ -157,6 +237,22 @@ int encode_base64(const unsigned char* data, int count, char* out, int) {
   }
   *w = 0;
   return chars;
+}
+
+int encode_base64_lines(const unsigned char* data, int count, char* out) {
+  if (count < 0) count = 0;
+  char* w = out;
+  int i = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) i = encode_base64_whole_lines(data, count, &w);
+#endif
+  for (; i < count; i += 48) {
+    const int piece = count - i < 48 ? count - i : 48;
+    w += encode_base64(data + i, piece, w, 0);
+    *w++ = '\r';
+    *w++ = '\n';
+  }
+  return int(w - out);
 }
 
 int decode_base64(const unsigned char** cursor, unsigned char* out, int out_size) {

@@ -14,6 +14,11 @@
 // line breaks. With a null out only that number is returned. out_size is
 // not consulted: out needs 4 * ceil(count / 3) + 1 bytes.
 int encode_base64(const unsigned char* data, int count, char* out, int out_size);
+// The Base64 form of count bytes as the lines of a mail body: each 48
+// bytes make a line of 64 characters, every line (the last, shorter one
+// too) ends with CR LF. Returns the characters written; out needs
+// 66 * ceil(count / 48) bytes. Nothing else is written (no zero byte).
+int encode_base64_lines(const unsigned char* data, int count, char* out);
 
 // Decodes one line of Base64 text at *cursor into out and returns the
 // number of bytes stored, or -1 at an invalid byte (the cursor on it).

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -124,6 +125,8 @@ TEST(LogLines, ControlCharactersAreEscapedAndLongTextsCut) {
       {"caf\xC3\xA9 back\\slash", "caf\xC3\xA9 back\\slash"},
       {std::string(9000, 'y'), std::string(8192, 'y') + " [808 more bytes left out]"},
       {std::string(8191, 'y') + "\xC3\xA9z", std::string(8191, 'y') + " [3 more bytes left out]"},
+      // An escape begun below the cap is written whole.
+      {std::string(8190, 'y') + "\x01\x02", std::string(8190, 'y') + "\\x01 [1 more bytes left out]"},
   };
   for (const Case& c : cases) {
     LogToFolder log;
@@ -134,6 +137,32 @@ TEST(LogLines, ControlCharactersAreEscapedAndLongTextsCut) {
     ASSERT_EQ(lines.size(), 1u) << c.logged;
     EXPECT_EQ(lines[0].substr(20), c.logged);
   }
+}
+
+// The stamp is the local date and time of the call, in the zone in force.
+TEST(LogLines, StampIsTheLocalTimeOfTheLine) {
+  const char* saved = getenv("TZ");
+  const std::string old = saved ? saved : "";
+  for (const char* zone : {"UTC0", "NST+3:30", "EET-2"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    auto text_of = [](time_t t) {
+      struct tm local;
+      localtime_r(&t, &local);
+      char text[32];
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+      return std::string(text);
+    };
+    const time_t before = time(nullptr);
+    hstring stamp;
+    LogTimeStamp(stamp);
+    const time_t after = time(nullptr);
+    const std::string got(stamp.data(), size_t(stamp.length()));
+    EXPECT_TRUE(got == text_of(before) || got == text_of(after)) << zone << ": " << got;
+  }
+  if (saved) setenv("TZ", old.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(LogLines, CTextIsCutTo254Bytes) {

@@ -182,6 +182,7 @@ struct SmtpScript {
   bool break_handshake = false; // after 220 to STARTTLS, send bytes that are no TLS
   std::string auth = "PLAIN LOGIN";
   int rcpt_reply = 250;
+  int data_reply = 354;         // another: DATA refused, the session goes on with commands
   int data_end_reply = 250;
   bool close_after_data_end = false;  // the reply to "." just before closing
   bool cut_at_rcpt = false;           // closes instead of answering "RCPT TO"
@@ -266,6 +267,10 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
       if (script.cut_at_rcpt) return;
       s.Write(std::to_string(script.rcpt_reply) + " rcpt\r\n");
     } else if (verb == "DATA") {
+      if (script.data_reply != 354) {
+        s.Write(std::to_string(script.data_reply) + " no data now\r\n");
+        continue;
+      }
       s.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
       std::string message;
       while (s.ReadLine(&line) && line != ".") message += line + "\r\n";

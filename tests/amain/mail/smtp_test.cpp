@@ -176,6 +176,40 @@ print('ok')
   EXPECT_EQ(std::system("python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
 }
 
+// A server that refuses DATA gets none of the message, however large (it
+// may be composed before the answer comes), and the mail is not sent; the
+// next mail of the session goes whole.
+TEST(SmtpSession, RefusedDataSendsNothingOfTheMessage) {
+  SmtpFixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.data_reply = 554;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  std::string body;
+  for (int i = 0; body.size() < 400000; i++) body.append(NumberedText("refused line ", i)).append(1, '\n');
+  SMTPMail* m = f.mail(1);
+  m->body = body;
+  QueueOutgoingMail(m);
+  f.send(peer.port());
+  std::vector<std::string> commands = log.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), 1);
+  for (const std::string& c : commands) EXPECT_EQ(c.find("refused line"), std::string::npos) << c;
+  EXPECT_TRUE(log.Messages().empty());
+  EMailQueRecord after;
+  ASSERT_TRUE(ReadEMailQueRecord(1, &after));
+  EXPECT_NE(after.eMailSent, 1);
+
+  script.data_reply = 354;
+  SMTPMail* again = f.mail(2);
+  again->body = "Second try\n";
+  QueueOutgoingMail(again);
+  f.send(peer.port());
+  ASSERT_EQ(log.Messages().size(), 1u);
+  EXPECT_NE(log.Messages()[0].find("\r\n\r\nSecond try\r\n"), std::string::npos) << log.Messages()[0];
+  ASSERT_TRUE(ReadEMailQueRecord(2, &after));
+  EXPECT_EQ(after.eMailSent, 1);
+}
+
 // A peer that takes the bytes slowly through a small receive buffer: every
 // mail's writes are taken in parts, and each mail of the session must still
 // go out whole before its end-of-data reply is awaited.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -149,6 +150,51 @@ TEST(HstringCodec, DecodeBase64KeepsToTheRoomGiven) {
   EXPECT_EQ(encode_base64(reinterpret_cast<const unsigned char*>("abcd"), 4, nullptr, 0), 8);
   EXPECT_EQ(encode_base64(reinterpret_cast<const unsigned char*>("abcd"), 4, line, 0), 8);
   EXPECT_STREQ(line, "YWJjZA==");
+}
+
+// Texts long enough for the encoder's wide steps, and every length around
+// their edges: each character against the alphabet bit by bit, the zero
+// byte after the text and nothing written past it.
+TEST(HstringCodec, Base64EncodesEveryLengthAndByte) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> data(300);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + i / 256 * 3);
+  for (int count = 0; count <= 300; count += count < 80 ? 1 : 37) {
+    std::string expected;
+    for (int at = 0; at < count; at += 3) {
+      uint32_t group = uint32_t(data[size_t(at)]) << 16;
+      if (at + 1 < count) group |= uint32_t(data[size_t(at) + 1]) << 8;
+      if (at + 2 < count) group |= data[size_t(at) + 2];
+      for (int place = 0; place < 4; place++)
+        expected += place <= (count - at) ? kDigits[group >> (18 - 6 * place) & 63] : '=';
+    }
+    std::vector<char> out(expected.size() + 24, char(0x55));
+    SCOPED_TRACE(count);
+    ASSERT_EQ(encode_base64(data.data(), count, out.data(), 0), int(expected.size()));
+    EXPECT_EQ(std::string(out.data(), expected.size()), expected);
+    EXPECT_EQ(out[expected.size()], 0);
+    EXPECT_EQ(std::string(out.begin() + long(expected.size()) + 1, out.end()), std::string(23, char(0x55)));
+  }
+}
+
+// A mail body's lines: 64 characters of each 48 bytes, the last line
+// shorter, each ending CR LF, and nothing written past them.
+TEST(HstringCodec, Base64LinesAreTheTextCutEvery48Bytes) {
+  std::vector<unsigned char> data(48 * 6);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(255 - i * 13);
+  for (int count : {0, 1, 16, 47, 48, 49, 95, 96, 97, 48 * 5 + 13, 48 * 6}) {
+    std::string expected;
+    for (int at = 0; at < count; at += 48) {
+      char line[80];
+      const int n = encode_base64(data.data() + at, count - at < 48 ? count - at : 48, line, 0);
+      expected.append(line, size_t(n)).append("\r\n");
+    }
+    std::vector<char> out(expected.size() + 16, char(0x55));
+    SCOPED_TRACE(count);
+    ASSERT_EQ(encode_base64_lines(data.data(), count, out.data()), int(expected.size()));
+    EXPECT_EQ(std::string(out.data(), expected.size()), expected);
+    EXPECT_EQ(std::string(out.begin() + long(expected.size()), out.end()), std::string(16, char(0x55)));
+  }
 }
 
 TEST(HstringCodec, Hexadecimal) {
