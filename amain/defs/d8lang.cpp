@@ -63,6 +63,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {31318, "Records are deleted in their own windows, not in a list"},
     {37110, "No record could be opened for this field"},
     {27234, "Web clients are not set up on this server"},
+    {1661, "Mail handed to the sender from"},
     {1541, "Writing the report..."},
     {1054, "document"},
     {1414, "first page"},

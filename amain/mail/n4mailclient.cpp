@@ -324,7 +324,12 @@ bool SendEMail3() {
     std::vector<MailAttachment> files;
     if (gMailFileHooks.downloadFiles) gMailFileHooks.downloadFiles(record.serNr, &files);
     Send3Email(updated, name, address, to, cc, bcc, hdrTo, hdrCc, &files);
-    LogText(hstring().copyc(("Mail from " + name + " handed to the sender").c_str()), kVerbSilent, nullptr);
+    // Message 1661 with the sender's name, as a system line.
+    const std::string shown = name.substr(0, 254);
+    unsigned char sender[256];
+    sender[0] = uint8_t(shown.size());
+    std::memcpy(sender + 1, shown.data(), shown.size());
+    LogTextSystem(1661, sender, kVerbSilent);
     handed = true;
   }
   g_pass_running = false;

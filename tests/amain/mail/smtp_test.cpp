@@ -914,7 +914,13 @@ TEST(MailQueue, ARetriedMailIsSentAgainOnceItsTimeHasCome) {
   ASSERT_TRUE(ReadEMailQueRecord(19, &after));
   EXPECT_EQ(after.eMailSent, 3);
   EXPECT_EQ(after.errorCode, 1463);
-  EXPECT_TRUE(SendEMail3());
+  {
+    LogCapture handing;
+    EXPECT_TRUE(SendEMail3());
+    // The hand-over is a system line with the sender's name.
+    EXPECT_NE(handing.text().find("SYSTEM Mail handed to the sender from Anna Example"), std::string::npos)
+        << handing.text();
+  }
   ASSERT_TRUE(ReadEMailQueRecord(20, &after));
   EXPECT_EQ(after.eMailSent, 2);
   EXPECT_EQ(OutgoingMailCount(), 1);
