@@ -1712,7 +1712,10 @@ inline const QslDecodedCall& call_here(const QslDecodedCall* calls, uint32_t wor
 // read from the code. Each instruction first tries its fast form on plain
 // numbers; otherwise the general instruction runs with the position
 // written back to the context.
-bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
+// Placed on a cache line's start: its loops' branches and jump targets
+// then lie where they lay, whatever the size of the code linked before
+// it (a shift of half a line cost the tight loops up to a tenth).
+__attribute__((aligned(64))) bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
                      const QslVerified* verified) {
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
