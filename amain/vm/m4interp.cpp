@@ -1712,7 +1712,10 @@ inline const QslDecodedCall& call_here(const QslDecodedCall* calls, uint32_t wor
 // read from the code. Each instruction first tries its fast form on plain
 // numbers; otherwise the general instruction runs with the position
 // written back to the context.
-bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
+// Placed on a cache line's start: its loops' branches and jump targets
+// then lie where they lay, whatever the size of the code linked before
+// it (a shift of half a line cost the tight loops up to a tenth).
+__attribute__((aligned(64))) bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
                      const QslVerified* verified) {
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
@@ -3196,6 +3199,11 @@ struct CallInMemo {
   int args = 0;
   // The record that t_callinHeld keeps alive at the same place.
   const QslVerified* verified = nullptr;
+  // The routine's opening Make Block when it declares plain numbers only
+  // (hasBlock): the call-in lays the block out from it and enters the
+  // verified loop after it.
+  bool hasBlock = false;
+  QslDecodedCall block{};
 };
 constexpr int kCallInMemos = 4;
 // Plain and constant-initialised, so that a call-in reads its memo with
@@ -3275,6 +3283,7 @@ namespace {
   m[0].verifiedGeneration = verifiedGeneration;
   m[0].args = args;
   m[0].verified = found.get();
+  m[0].hasBlock = QslDecodeEntryBlock(*found, routine->start, &m[0].block);
   t_callinHeld[0] = std::move(found);
   return args;
 }
@@ -3312,8 +3321,61 @@ namespace {
   exec->codeBase = nullptr;
   exec->codeEnd = 0;
   do_push_code_pointer(exec);
-  // The memo's head is the routine's entry now.
-  run_entered<true>(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
+  // The memo's head is the routine's entry now. A routine that opens
+  // with a block of plain numbers has it laid out here, as the verified
+  // loop's Make Block would lay it out, and runs from the instruction
+  // after it, which the block counts against the budget.
+  int32_t startPc = routine->start;
+  if (const CallInMemo& head = t_callins[0]; head.hasBlock) {
+    const QslDecodedCall& c = head.block;
+    // Read before the stores below, which the compiler cannot tell from
+    // the record's.
+    const int argc = c.argc, cells = c.cells, checks = c.checks;
+    stack_atom* const top = exec->top;
+    stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
+    if (prev + argc <= top && room_for(exec, 1 + cells) && budget > 1) {
+      // Arguments of other types than the proved reads take: the frame
+      // runs checked, which reports them where they are read.
+      bool argsHold = true;
+      if (checks == kCallChecksAtBlock) [[unlikely]] {
+        argsHold = block_args_hold(head.verified, c.block, top + 1);
+      } else {
+        // The few checks a routine has, each a compare in a row.
+        const uint8_t* want = c.types + cells;
+        auto holds = [&](int k) { return want[k] == 0 || top[-k].type == want[k]; };
+        switch (checks) {
+          case 0: break;
+          case 1: argsHold = holds(0); break;
+          case 2: argsHold = holds(0) & holds(1); break;
+          case 3: argsHold = holds(0) & holds(1) & holds(2); break;
+          default:
+            for (int k = 0; k < checks && argsHold; k++) argsHold = holds(k);
+            break;
+        }
+      }
+      CallFrame& f = exec->frames[exec->frameCount];
+      f.checkedOnly = !argsHold;
+      stack_atom* marker = top + 1;
+      fresh_cell(marker, STYP_DV);
+      marker->dv.argCount = uint16_t(argc);
+      marker->dv.prev = prev;
+      marker->dv.serial = ++exec->markerSerial;
+      exec->markerHead = marker;
+      f.scope[c.scope] = marker;
+      stack_atom* cell = marker;
+      for (int i = 0; i < cells; i++) {
+        // As init_stack_atom makes a plain number: zero, a longint blank (-1).
+        const uint8_t t = c.types[i];
+        fresh_cell(++cell, stack_type(t));
+        if (t == STYP_LONGINT) cell->lval = -1;
+      }
+      exec->top = cell;
+      exec->stackSz += 48 * (1 + cells);
+      startPc = c.body;
+      budget--;
+    }
+  }
+  run_entered<true>(exec, startPc, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
               t_callins[0].verified);
   if (!exec->runError) do_pop_code_pointer(exec);
   return args;

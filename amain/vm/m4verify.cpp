@@ -534,13 +534,11 @@ bool refuse_depth(char* why, int room, int32_t at, uint8_t op) {
                 at, op);
 }
 
-// The record of the Call at at when its target opens with a Make Block of
-// plain numbers only (each declaration a longint, integer, boolean or real
-// without array, vector or transaction marks), at most kCallCells of them,
-// and an instruction starts right after the call; false otherwise, and the
-// call runs as its own instruction.
-bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, QslDecodedCall* out) {
-  int32_t target = jump_target(code, at);
+// The record of the Make Block at target when it declares plain numbers
+// only (each a longint, integer, boolean or real without array, vector or
+// transaction marks), at most kCallCells of them, and an instruction
+// starts right after it; false otherwise. bodyWord is left 0.
+bool decode_block(const QslVerified& v, const unsigned char* code, int32_t target, QslDecodedCall* out) {
   if (!op_at(v, code, target, kOpMakeBlock)) return false;
   QslDecodedCall c{};
   c.block = target;
@@ -555,8 +553,7 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
     c.types[c.cells++] = t;
   }
   c.body = d + 1;
-  // The caller goes on after the call without looking its place up.
-  if (!v.IsStart(c.body) || !v.IsStart(at + 5)) return false;
+  if (!v.IsStart(c.body)) return false;
   // The argument types the block takes as proved, beside the record that
   // the call reads anyway; where they do not fit, the block's are read.
   if (const uint8_t* args = v.BlockArgs(target)) {
@@ -571,6 +568,15 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
   }
   *out = c;
   return true;
+}
+
+// The record of the Call at at when its target's Make Block has one
+// (decode_block) and an instruction starts right after the call; false
+// otherwise, and the call runs as its own instruction.
+bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, QslDecodedCall* out) {
+  // The caller goes on after the call without looking its place up.
+  if (!v.IsStart(at + 5)) return false;
+  return decode_block(v, code, jump_target(code, at), out);
 }
 
 // The record of the fused instruction form at at (opens_with_var), from
@@ -2292,6 +2298,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     translate(v, body, openers, openerCount, settled ? &proof : nullptr, calls);
     *out = std::move(v);
   }
+  return true;
+}
+
+bool QslDecodeEntryBlock(const QslVerified& v, int32_t start, QslDecodedCall* out) {
+  if (!v.IsStart(start) || !decode_block(v, v.body, start, out)) return false;
+  const uint8_t* w = v.ops.data() + out->body;
+  out->bodyWord = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
   return true;
 }
 

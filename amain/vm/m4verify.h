@@ -429,6 +429,12 @@ extern std::atomic<uint32_t> g_generation;
 // reads it.
 inline uint32_t QslVerifiedGeneration() { return verify_detail::g_generation.load(std::memory_order_acquire); }
 
+// The record of the Make Block at start of a verified part, laid out as a
+// fused call's (QslDecodedCall, bodyWord included) when it declares plain
+// numbers only: a native call-in whose routine opens with it makes its
+// frame's block from the record. False where start holds no such block.
+bool QslDecodeEntryBlock(const QslVerified& v, int32_t start, QslDecodedCall* out);
+
 // Verifies and registers a body for as long as the object lives: code of
 // an evaluated text or a script file run once.
 class QslVerifiedScope {

@@ -462,6 +462,49 @@ TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
   }
 }
 
+// A native call-in of a routine that opens with a block of plain numbers
+// lays the block out itself: the declared cells start fresh on every
+// call-in (a longint blank, the others zero), whatever the budget, and
+// give what the same routine gives with a string among its declarations
+// (laid out by Make Block as it runs).
+TEST_F(Interp, CallInsIntoPlainBlocksStartTheirCellsFresh) {
+  struct Case {
+    const char* name;
+    std::vector<int> decls;
+  } cases[] = {
+      {"PLAINENTRY", {STYP_LONGINT, STYP_INT, STYP_BOOL, STYP_REAL}},
+      {"MIXEDENTRY", {STYP_LONGINT, STYP_INT, STYP_BOOL, STYP_REAL, STYP_STR}},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    // (x, y): x + y + long + int + bool + int(real), then every local
+    // overwritten, so that a stale cell shows in the next call-in.
+    a.Entry(21, c.name, {STYP_INT, STYP_LONGINT}, STYP_INT);
+    a.MakeBlock(1, 2, c.decls);
+    a.GetVar(STYP_INT, 1, -2).GetVar(STYP_LONGINT, 1, -1).Keyword(kKwToInt).IntOp(kOpAdd);
+    a.GetVar(STYP_LONGINT, 1, 1).Keyword(kKwToInt).IntOp(kOpAdd);
+    a.GetVar(STYP_INT, 1, 2).IntOp(kOpAdd).GetVar(STYP_BOOL, 1, 3).IntOp(kOpAdd);
+    a.GetVar(STYP_REAL, 1, 4).Keyword(kKwToInt).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3);
+    a.Int(99).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 1).Int(99).PutVar(STYP_INT, 1, 2);
+    a.Int(1).PutVar(STYP_BOOL, 1, 3).Int(99).PutVar(STYP_REAL, 1, 4);
+    a.Return();
+    Load(a);
+    for (int budget : {1, 2, 3, kQslCallBudget}) {
+      for (int x : {5, 7}) {
+        Push_int(0, exec);
+        Push_int(int16_t(x), exec);
+        Push_long(100, exec);
+        ASSERT_TRUE(Run(c.name, budget)) << c.name << " " << budget;
+        EXPECT_EQ(Pop_int(exec), x + 100 - 1) << c.name << " " << budget;
+        EXPECT_EQ(exec->frameCount, 0);
+        EXPECT_EQ(exec->stackSz, 96);
+      }
+    }
+    TearDown();
+  }
+}
+
 TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
   struct Case {
     const char* name;
