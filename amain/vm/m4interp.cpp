@@ -1358,6 +1358,28 @@ inline bool call_args_hold(const QslVerified* v, const QslDecodedCall& c, const 
   return true;
 }
 
+// Lays out a block of plain numbers from its record above the stack's top,
+// as Make Block would: its marker after the previous one (prev), then its
+// cells as init_stack_atom makes a plain number (zero, a longint blank -1).
+// The caller has checked the room. Returns the marker.
+inline stack_atom* lay_out_plain_block(glExecType* exec, CallFrame& f, const QslDecodedCall& c, stack_atom* prev) {
+  stack_atom* marker = exec->top + 1;
+  fresh_cell(marker, STYP_DV);
+  marker->dv.argCount = c.argc;
+  marker->dv.prev = prev;
+  marker->dv.serial = ++exec->markerSerial;
+  exec->markerHead = marker;
+  f.scope[c.scope] = marker;
+  stack_atom* cell = marker;
+  for (int i = 0; i < c.cells; i++) {
+    fresh_cell(++cell, stack_type(c.types[i]));
+    if (c.types[i] == STYP_LONGINT) cell->lval = -1;
+  }
+  exec->top = cell;
+  exec->stackSz += 48 * (1 + c.cells);
+  return marker;
+}
+
 // Whether the running frame may run in the verified loop: it is a frame
 // (the loop's proved locals live in one) not marked for the checked loop.
 inline bool frame_runs_verified(const glExecType* exec) {
@@ -2389,23 +2411,9 @@ reg_elements_back: {
       f.returnsVerified = 1;
       f.pushed = 1;
       for (stack_atom*& s : f.scope) s = nullptr;
-      stack_atom* marker = exec->top + 1;
-      fresh_cell(marker, STYP_DV);
-      marker->dv.argCount = c.argc;
+      stack_atom* marker = lay_out_plain_block(exec, f, c, prev);
       marker->dv.resume = dispatch_word(ops, pc + 4);
-      marker->dv.prev = prev;
-      marker->dv.serial = ++exec->markerSerial;
       f.entrySerial = marker->dv.serial;
-      exec->markerHead = marker;
-      f.scope[c.scope] = marker;
-      stack_atom* cell = marker;
-      for (int i = 0; i < c.cells; i++) {
-        // As init_stack_atom makes a plain number: zero, a longint blank (-1).
-        fresh_cell(++cell, stack_type(c.types[i]));
-        if (c.types[i] == STYP_LONGINT) cell->lval = -1;
-      }
-      exec->top = cell;
-      exec->stackSz += 48 * (1 + c.cells);
       fv.scopes = f.scope;
       pc = c.body;
       left--;
@@ -3328,49 +3336,13 @@ namespace {
   int32_t startPc = routine->start;
   if (const CallInMemo& head = t_callins[0]; head.hasBlock) {
     const QslDecodedCall& c = head.block;
-    // Read before the stores below, which the compiler cannot tell from
-    // the record's.
-    const int argc = c.argc, cells = c.cells, checks = c.checks;
-    stack_atom* const top = exec->top;
     stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
-    if (prev + argc <= top && room_for(exec, 1 + cells) && budget > 1) {
+    if (prev + c.argc <= exec->top && room_for(exec, 1 + c.cells) && budget > 1) {
       // Arguments of other types than the proved reads take: the frame
       // runs checked, which reports them where they are read.
-      bool argsHold = true;
-      if (checks == kCallChecksAtBlock) [[unlikely]] {
-        argsHold = block_args_hold(head.verified, c.block, top + 1);
-      } else {
-        // The few checks a routine has, each a compare in a row.
-        const uint8_t* want = c.types + cells;
-        auto holds = [&](int k) { return want[k] == 0 || top[-k].type == want[k]; };
-        switch (checks) {
-          case 0: break;
-          case 1: argsHold = holds(0); break;
-          case 2: argsHold = holds(0) & holds(1); break;
-          case 3: argsHold = holds(0) & holds(1) & holds(2); break;
-          default:
-            for (int k = 0; k < checks && argsHold; k++) argsHold = holds(k);
-            break;
-        }
-      }
       CallFrame& f = exec->frames[exec->frameCount];
-      f.checkedOnly = !argsHold;
-      stack_atom* marker = top + 1;
-      fresh_cell(marker, STYP_DV);
-      marker->dv.argCount = uint16_t(argc);
-      marker->dv.prev = prev;
-      marker->dv.serial = ++exec->markerSerial;
-      exec->markerHead = marker;
-      f.scope[c.scope] = marker;
-      stack_atom* cell = marker;
-      for (int i = 0; i < cells; i++) {
-        // As init_stack_atom makes a plain number: zero, a longint blank (-1).
-        const uint8_t t = c.types[i];
-        fresh_cell(++cell, stack_type(t));
-        if (t == STYP_LONGINT) cell->lval = -1;
-      }
-      exec->top = cell;
-      exec->stackSz += 48 * (1 + cells);
+      f.checkedOnly = !call_args_hold(head.verified, c, exec->top + 1);
+      (void)lay_out_plain_block(exec, f, c, prev);
       startPc = c.body;
       budget--;
     }
