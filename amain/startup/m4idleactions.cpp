@@ -5,6 +5,7 @@
 
 #include <bzlib.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +209,10 @@ struct CompressJob {
 // that a busy server's request threads keep the processors (a profiled
 // server rotates its timing log every few seconds).
 int compress_thread(void* data) {
-  set_thread_prio_low();
+  // Only the processor time no other thread wants: a busy server's
+  // requests are never slowed by a rotated log's compression.
+  sched_param none{};
+  if (sched_setscheduler(0, SCHED_IDLE, &none) != 0) set_thread_prio_low();
   auto* job = static_cast<CompressJob*>(data);
   (void)CompressLogFile(job->source, job->target);
   job->~CompressJob();
