@@ -15,11 +15,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/osdraw.h"
@@ -153,6 +157,36 @@ TEST_F(QtDraw, FramesLinesAndFillsLandOnTheCoresPixels) {
   });
   const QImage once = Paint([] { FillM4Rect(M4Rect{0, 0, 50, 50}, 16); });
   EXPECT_EQ(twice, once);
+}
+
+// The drawing asks the view's size and orientation at every shape; the
+// answer must follow what the widget at an address is now, also when a
+// view takes the place of another widget there or the other way round.
+TEST_F(QtDraw, AViewsSizeFollowsTheWidgetAtItsAddress) {
+  const auto ask = [](void* widget) {
+    double w = 0, h = 0;
+    bool flipped = false;
+    EXPECT_TRUE(gOSViewHooks.viewSize(widget, &w, &h, &flipped));
+    return std::tuple{w, h, flipped};
+  };
+  alignas(std::max_align_t) static unsigned char place[std::max(sizeof(QWidget), sizeof(TarnoView))];
+  auto* plain = new (place) QWidget;
+  plain->resize(40, 30);
+  EXPECT_EQ(ask(place), std::tuple(40.0, 30.0, true));
+  plain->~QWidget();
+  auto* view = new (place) TarnoView(nullptr, 0, false);
+  view->setFrame(OSRectF{0, 0, 50, 60});
+  EXPECT_EQ(ask(place), std::tuple(50.0, 60.0, false));
+  view->~TarnoView();
+  plain = new (place) QWidget;
+  plain->resize(70, 80);
+  EXPECT_EQ(ask(place), std::tuple(70.0, 80.0, true));
+  plain->~QWidget();
+  // The window's own view, asked between the others.
+  double w = 0, h = 0;
+  bool flipped = true;
+  ASSERT_TRUE(gOSViewHooks.viewSize(view_, &w, &h, &flipped));
+  EXPECT_EQ(h, static_cast<TarnoView*>(view_)->frame().height);
 }
 
 TEST_F(QtDraw, WithoutAContextNothingIsPainted) {
