@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStaticText>
@@ -129,6 +130,32 @@ void StrokeLine(void* view, double x1, double y1, double x2, double y2, double w
   p->drawLine(ToQt(view, x1, y1), ToQt(view, x2, y2));
 }
 
+// The frame one pixel wide on the edge pixels of q, filled edge by edge:
+// the pixels an aliased pen of width 1 strokes around q less its last row
+// and column, without the stroker's set-up for each rectangle. Only for
+// whole pixels under a plain translation on a device of pixel ratio 1
+// (the pen's centre line falls elsewhere between device pixels at other
+// ratios); false otherwise.
+bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
+  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
+      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
+    return false;
+  const QTransform& t = p->worldTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
+  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
+  if (r.width() <= 2 || r.height() <= 2) {
+    p->fillRect(r, c);
+    return true;
+  }
+  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
+  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
+  return true;
+}
+
 void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
   QPainter* p = PainterFor(view);
   if (!p) return;
@@ -137,6 +164,15 @@ void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
   // puts a line of width 1 on the rectangle's first row and column.
   const double w = width < 1 ? 1 : width;
   const QRectF q = ToQt(view, r);
+  // One pixel wide on whole pixels (the rectangle at the half pixel), the
+  // frame is the edge pixels of the rectangle's pixels: filled edge by edge
+  // on a raster device, without a save and a stroke of its own. Frames
+  // under two pixels across are stroked: the pen leaves out or moves a
+  // pixel of those.
+  if (w == 1 && !xorMode && q.width() >= 2 && q.height() >= 2 && p->paintEngine() &&
+      p->paintEngine()->type() == QPaintEngine::Raster &&
+      FrameByFills(p, QRectF(q.x() - 0.5, q.y() - 0.5, q.width(), q.height()), g_colour))
+    return;
   const QRectF inner(q.x() + (w - 1) / 2, q.y() + (w - 1) / 2, std::max(0.0, q.width() - w),
                      std::max(0.0, q.height() - w));
   p->save();
@@ -582,32 +618,6 @@ void G1Smoothing(bool on) {
 void Prepare(QPainter* p) {
   if (p->testRenderHint(QPainter::Antialiasing) != g_smooth) p->setRenderHint(QPainter::Antialiasing, g_smooth);
   if (p->brush().style() != Qt::NoBrush) p->setBrush(Qt::NoBrush);
-}
-
-// The frame one pixel wide on the edge pixels of q, filled edge by edge:
-// the pixels an aliased pen of width 1 strokes around q less its last row
-// and column, without the stroker's set-up for each rectangle. Only for
-// whole pixels under a plain translation on a device of pixel ratio 1
-// (the pen's centre line falls elsewhere between device pixels at other
-// ratios); false otherwise.
-bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
-  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
-      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
-    return false;
-  const QTransform& t = p->worldTransform();
-  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
-    return false;
-  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
-  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
-  if (r.width() <= 2 || r.height() <= 2) {
-    p->fillRect(r, c);
-    return true;
-  }
-  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
-  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
-  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
-  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
-  return true;
 }
 
 void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {

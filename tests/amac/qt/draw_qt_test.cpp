@@ -159,6 +159,31 @@ TEST_F(QtDraw, FramesLinesAndFillsLandOnTheCoresPixels) {
   EXPECT_EQ(twice, once);
 }
 
+// A frame one pixel wide is the pixels an aliased pen of that width
+// strokes around the rectangle's pixels, thin and tiny ones too (the pen
+// leaves out the first pixel of a line one pixel thin and draws a point a
+// pixel down and right).
+TEST_F(QtDraw, ThinFramesAreThePixelsTheirStrokeCovers) {
+  const M4Rect rects[] = {{10, 20, 30, 60}, {40, 40, 41, 90}, {50, 100, 80, 101}, {60, 120, 61, 121},
+                          {70, 140, 72, 142}, {90, 150, 93, 153}, {100, 10, 150, 250}};
+  for (const M4Rect& r : rects) {
+    QImage want(view_->size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setPen(QPen(Palette8(15), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+      const QRectF inner(r.left + 0.5, r.top + 0.5, r.right - r.left - 1, r.bottom - r.top - 1);
+      if (inner.isNull()) p.drawPoint(inner.topLeft());
+      else p.drawRect(inner);
+    }
+    const QImage image = Paint([&] {
+      PenM4Pat(15);
+      FrameM4Rect(r);
+    });
+    EXPECT_EQ(image, want) << r.top << " " << r.left << " " << r.bottom << " " << r.right;
+  }
+}
+
 // The drawing asks the view's size and orientation at every shape; the
 // answer must follow what the widget at an address is now, also when a
 // view takes the place of another widget there or the other way round.
