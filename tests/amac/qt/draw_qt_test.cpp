@@ -184,6 +184,43 @@ TEST_F(QtDraw, ThinFramesAreThePixelsTheirStrokeCovers) {
   }
 }
 
+// The core's lines are the pixels the thinnest aliased pen strokes between
+// their ends: level and upright ones either way round, one pixel long,
+// single points, slanted ones, with the pen offsets the planners set.
+TEST_F(QtDraw, LinesAreThePixelsTheThinnestPenStrokes) {
+  struct Line {
+    int h1, v1, h2, v2;
+    float offH, offV;
+  } lines[] = {{150, 50, 190, 50, 0.5f, -0.5f}, {190, 60, 150, 60, 0.5f, -0.5f}, {30, 10, 30, 80, 0.5f, -0.5f},
+               {40, 80, 40, 10, 0.5f, -0.5f},   {60, 20, 61, 20, 0.5f, -0.5f},   {70, 20, 70, 21, 0.5f, -0.5f},
+               {80, 30, 80, 30, 0.5f, -0.5f},   {90, 30, 120, 45, 0.5f, -0.5f},  {100, 90, 200, 90, 0.0f, -0.5f},
+               {110, 95, 110, 150, 0.5f, 0.0f}, {5, 5, 5, 5, 0.0f, 0.0f}};
+  for (const Line& l : lines) {
+    QImage want(view_->size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      QPen pen(Palette8(15), 0);
+      pen.setCapStyle(Qt::SquareCap);
+      pen.setJoinStyle(Qt::MiterJoin);
+      p.setPen(pen);
+      p.drawLine(QPointF(l.h1 + l.offH, l.v1 - 1 - l.offV), QPointF(l.h2 + l.offH, l.v2 - 1 - l.offV));
+    }
+    const float keptH = gPenOffsetH, keptV = gPenOffsetV;
+    const QImage image = Paint([&] {
+      gPenOffsetH = l.offH;
+      gPenOffsetV = l.offV;
+      PenM4Pat(15);
+      MoveM4To(l.h1, l.v1);
+      LineM4To(l.h2, l.v2);
+    });
+    gPenOffsetH = keptH;
+    gPenOffsetV = keptV;
+    EXPECT_EQ(image, want) << l.h1 << "," << l.v1 << " to " << l.h2 << "," << l.v2 << " offsets " << l.offH << ","
+                           << l.offV;
+  }
+}
+
 // The drawing asks the view's size and orientation at every shape; the
 // answer must follow what the widget at an address is now, also when a
 // view takes the place of another widget there or the other way round.
