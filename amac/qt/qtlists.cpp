@@ -519,8 +519,10 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
 }
 
 void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // The item delegate's paint reads the cell's model data into the option
+  // itself (once a cell); the row colours here set only the option's state,
+  // background brush and text colour.
   QStyleOptionViewItem opt = option;
-  initStyleOption(&opt, index);
   const int wn = table_->wn();
   const int kind = table_->kind();
   const bool selected = opt.state & QStyle::State_Selected;
