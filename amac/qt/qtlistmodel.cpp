@@ -278,9 +278,13 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     case k4Matrix: {
       if (image) return QVariant();
       // A row of a special type shows its own row view over the cells.
-      // Each look-up finds the window's register again: asked once a cell.
-      const int rows = CountWindowRows(wn_);
-      if (row < rows && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row))) return QString();
+      // Each look-up finds the window's register again: the table keeps
+      // the row count and the row's kind while it paints.
+      auto* table = static_cast<TarnoTableView*>(view_.data());
+      const int rows = table ? table->matrixRows() : CountWindowRows(wn_);
+      if (table ? table->matrixRowHasView(row)
+                : row < rows && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row)))
+        return QString();
       const MatrixDesc* m = WindowMatrix(wn_);
       const Cdesc* c = GetMcdescp(wn_, n);
       if (!m || !c || row >= rows || row >= MatRwcnt(wn_) || c->fieldOffset < 0) return QString();
