@@ -62,7 +62,10 @@ QPainter* PainterFor(void* view) {
       // Most shapes of a paint find the painter as the last one left it:
       // the transformation is set again only when it differs.
       QPainter* p = it->painter;
-      if (p->viewTransformEnabled() || p->worldTransform() != QTransform::fromTranslate(at.x(), at.y())) {
+      const QTransform& t = p->worldTransform();
+      const bool placed = t.m11() == 1 && t.m12() == 0 && t.m13() == 0 && t.m21() == 0 && t.m22() == 1 &&
+                          t.m23() == 0 && t.m31() == at.x() && t.m32() == at.y() && t.m33() == 1;
+      if (p->viewTransformEnabled() || !placed) {
         p->resetTransform();
         p->translate(at);
       }

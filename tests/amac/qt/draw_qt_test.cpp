@@ -221,6 +221,32 @@ TEST_F(QtDraw, LinesAreThePixelsTheThinnestPenStrokes) {
   }
 }
 
+// Shapes of a child view land at the child's place in the view whose
+// context is open, and the view's own shapes between them at theirs.
+TEST_F(QtDraw, AChildViewsShapesLandAtItsPlaceAndTheViewsAtTheirs) {
+  auto* child = new TarnoView(view_, 0, true);
+  child->setFrame(OSRectF{50, 40, 60, 30});
+  child->show();
+  const QPoint at = child->mapTo(view_, QPoint(0, 0));
+  ASSERT_NE(at, QPoint(0, 0));
+  const OSColor red{1, 0, 0, 1};
+  const QImage image = Paint([&] {
+    gOSDrawBackend.fillRect(child, OSRectF{0, 0, 10, 10}, &red);
+    FillM4Rect(M4Rect{0, 0, 10, 10}, 15);
+    gOSDrawBackend.fillRect(child, OSRectF{20, 0, 10, 10}, &red);
+    FillM4Rect(M4Rect{0, 20, 10, 30}, 15);
+  });
+  delete child;
+  const QRgb r = QColor(Qt::red).rgb(), blue = Palette8(15).rgb();
+  EXPECT_EQ(image.pixel(at), r);
+  EXPECT_EQ(image.pixel(at + QPoint(9, 9)), r);
+  EXPECT_EQ(image.pixel(at + QPoint(20, 0)), r);
+  EXPECT_NE(image.pixel(at + QPoint(10, 0)), r);
+  EXPECT_EQ(image.pixel(0, 0), blue);
+  EXPECT_EQ(image.pixel(20, 0), blue);
+  EXPECT_NE(image.pixel(at + QPoint(0, 0)), blue);
+}
+
 // The drawing asks the view's size and orientation at every shape; the
 // answer must follow what the widget at an address is now, also when a
 // view takes the place of another widget there or the other way round.
