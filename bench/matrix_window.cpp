@@ -122,6 +122,17 @@ std::vector<std::string> RowTexts(QTableView* t, int row, int firstColumn) {
   return out;
 }
 
+// A digest of the image's pixels (FNV-1a over its rows): the same number
+// from two builds means they painted the same picture.
+uint64_t PixelDigest(const QImage& image) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < image.height(); y++) {
+    const uchar* line = image.constScanLine(y);
+    for (qsizetype i = 0; i < qsizetype(image.width()) * 4; i++) h = (h ^ line[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 std::vector<std::string> Expected(const Line& l) { return std::vector<std::string>(l.texts, l.texts + kCols); }
 
 }  // namespace
@@ -173,6 +184,14 @@ int main(int argc, char** argv) {
     benchratio::Check(table->model()->rowCount() == kRows, "ours has every row");
     benchratio::Check(RowTexts(table, 0, 1) == Expected(lines.front()), "ours shows the first row");
     benchratio::Check(RowTexts(table, kRows - 1, 1) == Expected(lines.back()), "ours shows the last row");
+    if (round == 0) {
+      // The window's last page and its first, as painted (after the timing).
+      const QImage last = NativeWindowOf(w)->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      table->scrollToTop();
+      const QImage first = NativeWindowOf(w)->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      std::printf("matrix window: digests of the window's pixels, first page %016llx, last page %016llx\n",
+                  static_cast<unsigned long long>(PixelDigest(first)), static_cast<unsigned long long>(PixelDigest(last)));
+    }
     WClose(short(w), 1);
     QApplication::processEvents();
 

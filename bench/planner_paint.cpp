@@ -318,6 +318,17 @@ double PaintedDifference(const QImage& a, const QImage& b) {
   return painted ? double(differ) / double(painted) : 1.0;
 }
 
+// A digest of the image's pixels (FNV-1a over its rows): the same number
+// from two builds means they painted the same picture.
+uint64_t PixelDigest(const QImage& image) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < image.height(); y++) {
+    const uchar* line = image.constScanLine(y);
+    for (qsizetype i = 0; i < qsizetype(image.width()) * 4; i++) h = (h ^ line[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 struct View {
   const char* name;
   int wn;
@@ -399,7 +410,8 @@ int main(int argc, char** argv) {
       PaintFloor(p, ops);
     }
     const double diff = PaintedDifference(ours, floor);
-    std::printf("%s: %zu drawing steps, painted pixels differing %.1f%%", v.name, ops.size(), diff * 100);
+    std::printf("%s: %zu drawing steps, painted pixels differing %.1f%%, our pixels' digest %016llx", v.name,
+                ops.size(), diff * 100, static_cast<unsigned long long>(PixelDigest(ours)));
     for (const auto& [kind, n] : skipped) std::printf(", %s x%d not in the floor", kind.c_str(), n);
     std::printf("\n");
     benchratio::Check(ops.size() > 100, "the view painted its content");

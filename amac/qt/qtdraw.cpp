@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStaticText>
@@ -61,7 +62,10 @@ QPainter* PainterFor(void* view) {
       // Most shapes of a paint find the painter as the last one left it:
       // the transformation is set again only when it differs.
       QPainter* p = it->painter;
-      if (p->viewTransformEnabled() || p->worldTransform() != QTransform::fromTranslate(at.x(), at.y())) {
+      const QTransform& t = p->worldTransform();
+      const bool placed = t.m11() == 1 && t.m12() == 0 && t.m13() == 0 && t.m21() == 0 && t.m22() == 1 &&
+                          t.m23() == 0 && t.m31() == at.x() && t.m32() == at.y() && t.m33() == 1;
+      if (p->viewTransformEnabled() || !placed) {
         p->resetTransform();
         p->translate(at);
       }
@@ -122,11 +126,61 @@ void UsePen(QPainter* p, const QColor& c, double width) {
   p->setPen(last);
 }
 
+// Whether the painter puts a shape's pixels where its coordinates say:
+// no smoothing, plain composition, a translation by whole pixels at most,
+// a device of pixel ratio 1 (a pen's centre line falls elsewhere between
+// device pixels at other ratios).
+bool OnWholePixels(QPainter* p) {
+  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
+      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
+    return false;
+  const QTransform& t = p->worldTransform();
+  return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
+bool OnRaster(QPainter* p) { return p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster; }
+
+// The frame one pixel wide on the edge pixels of q, filled edge by edge:
+// the pixels an aliased pen of width 1 strokes around q less its last row
+// and column, without the stroker's set-up for each rectangle. Only on
+// whole pixels (OnWholePixels); false otherwise.
+bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
+  if (!OnWholePixels(p)) return false;
+  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
+  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
+  if (r.width() <= 2 || r.height() <= 2) {
+    p->fillRect(r, c);
+    return true;
+  }
+  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
+  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
+  return true;
+}
+
+// A level or upright hairline of some length on a raster device, filled:
+// the aliased thinnest pen covers the pixels from the one under its first
+// end to the one under its last (square caps), in the row or column under
+// it. Other lines, and single points, are stroked.
+bool LineByFill(QPainter* p, const QPointF& a, const QPointF& b, const QColor& c) {
+  if ((a.x() != b.x()) == (a.y() != b.y())) return false;
+  for (const double v : {a.x(), a.y(), b.x(), b.y()})
+    if (!(std::abs(v) < 1e6)) return false;
+  if (!OnRaster(p) || !OnWholePixels(p)) return false;
+  const QPoint from(int(std::floor(std::min(a.x(), b.x()))), int(std::floor(std::min(a.y(), b.y()))));
+  const QPoint to(int(std::floor(std::max(a.x(), b.x()))), int(std::floor(std::max(a.y(), b.y()))));
+  p->fillRect(QRect(from, to), c);
+  return true;
+}
+
 void StrokeLine(void* view, double x1, double y1, double x2, double y2, double width) {
   QPainter* p = PainterFor(view);
   if (!p) return;
+  const QPointF a = ToQt(view, x1, y1), b = ToQt(view, x2, y2);
+  if (width == 0 && LineByFill(p, a, b, g_colour)) return;
   UsePen(p, g_colour, width);
-  p->drawLine(ToQt(view, x1, y1), ToQt(view, x2, y2));
+  p->drawLine(a, b);
 }
 
 void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
@@ -137,6 +191,14 @@ void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
   // puts a line of width 1 on the rectangle's first row and column.
   const double w = width < 1 ? 1 : width;
   const QRectF q = ToQt(view, r);
+  // One pixel wide on whole pixels (the rectangle at the half pixel), the
+  // frame is the edge pixels of the rectangle's pixels: filled edge by edge
+  // on a raster device, without a save and a stroke of its own. Frames
+  // under two pixels across are stroked: the pen leaves out or moves a
+  // pixel of those.
+  if (w == 1 && !xorMode && q.width() >= 2 && q.height() >= 2 && OnRaster(p) &&
+      FrameByFills(p, QRectF(q.x() - 0.5, q.y() - 0.5, q.width(), q.height()), g_colour))
+    return;
   const QRectF inner(q.x() + (w - 1) / 2, q.y() + (w - 1) / 2, std::max(0.0, q.width() - w),
                      std::max(0.0, q.height() - w));
   p->save();
@@ -582,32 +644,6 @@ void G1Smoothing(bool on) {
 void Prepare(QPainter* p) {
   if (p->testRenderHint(QPainter::Antialiasing) != g_smooth) p->setRenderHint(QPainter::Antialiasing, g_smooth);
   if (p->brush().style() != Qt::NoBrush) p->setBrush(Qt::NoBrush);
-}
-
-// The frame one pixel wide on the edge pixels of q, filled edge by edge:
-// the pixels an aliased pen of width 1 strokes around q less its last row
-// and column, without the stroker's set-up for each rectangle. Only for
-// whole pixels under a plain translation on a device of pixel ratio 1
-// (the pen's centre line falls elsewhere between device pixels at other
-// ratios); false otherwise.
-bool FrameByFills(QPainter* p, const QRectF& q, const QColor& c) {
-  if (p->testRenderHint(QPainter::Antialiasing) || p->compositionMode() != QPainter::CompositionMode_SourceOver ||
-      p->viewTransformEnabled() || !p->device() || p->device()->devicePixelRatio() != 1)
-    return false;
-  const QTransform& t = p->worldTransform();
-  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
-    return false;
-  const QRect r(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
-  if (QRectF(r) != q || r.width() < 1 || r.height() < 1) return false;
-  if (r.width() <= 2 || r.height() <= 2) {
-    p->fillRect(r, c);
-    return true;
-  }
-  p->fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
-  p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
-  p->fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
-  p->fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
-  return true;
 }
 
 void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {

@@ -278,12 +278,19 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     case k4Matrix: {
       if (image) return QVariant();
       // A row of a special type shows its own row view over the cells.
-      if (row < CountWindowRows(wn_) && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row))) return QString();
+      // Each look-up finds the window's register again: the table keeps
+      // the row count and the row's kind while it paints.
+      auto* table = static_cast<TarnoTableView*>(view_.data());
+      const int rows = table ? table->matrixRows() : CountWindowRows(wn_);
+      if (table ? table->matrixRowHasView(row)
+                : row < rows && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row)))
+        return QString();
       const MatrixDesc* m = WindowMatrix(wn_);
       const Cdesc* c = GetMcdescp(wn_, n);
-      if (!m || !c || row >= CountWindowRows(wn_) || row >= MatRwcnt(wn_) || c->fieldOffset < 0 || !MatGeth(wn_))
-        return QString();
-      const char* rowp = reinterpret_cast<const char*>(MatGeth(wn_)) + int64_t(row) * m->rowLength;
+      if (!m || !c || row >= rows || row >= MatRwcnt(wn_) || c->fieldOffset < 0) return QString();
+      const void* bytes = MatGeth(wn_);
+      if (!bytes) return QString();
+      const char* rowp = reinterpret_cast<const char*>(bytes) + int64_t(row) * m->rowLength;
       hstring out;
       M4DToHStr(rowp + c->fieldOffset, M4Type(c->fieldType), c->maxLength, out, c->columnValue);
       return out.length() > 0 ? QString::fromUtf8(out.data(), out.length()) : QString();

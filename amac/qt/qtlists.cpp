@@ -234,6 +234,7 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
   }
   painting = true;
   rowsRead.clear();
+  paintRows_ = paintRow_ = -1;
   const QRect area = event->rect();
   paintFirst = std::max(0, rowAt(area.top()));
   paintLast = rowAt(area.bottom());
@@ -241,6 +242,35 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
   painting = false;
   rowsRead.clear();
+  paintRows_ = paintRow_ = -1;
+}
+
+int TarnoTableView::matrixRows() {
+  if (!painting) return CountWindowRows(wn());
+  if (paintRows_ < 0) paintRows_ = CountWindowRows(wn());
+  return paintRows_;
+}
+
+bool TarnoTableView::matrixRowHasView(int n) {
+  const auto ask = [this, n] { return n < matrixRows() && SpecialRowType(wn(), MatrixRowType(int16_t(wn()), n)); };
+  if (!painting) return ask();
+  if (paintRow_ != n) {
+    paintRow_ = n;
+    paintRowHasView_ = paintRowStruck_ = -1;
+  }
+  if (paintRowHasView_ < 0) paintRowHasView_ = ask();
+  return paintRowHasView_;
+}
+
+bool TarnoTableView::matrixRowStruck(int n) {
+  const auto ask = [this, n] { return n < matrixRows() && MRowStruckOver(int16_t(wn()), n); };
+  if (!painting) return ask();
+  if (paintRow_ != n) {
+    paintRow_ = n;
+    paintRowHasView_ = paintRowStruck_ = -1;
+  }
+  if (paintRowStruck_ < 0) paintRowStruck_ = ask();
+  return paintRowStruck_;
 }
 
 void TarnoTableView::reloadKeepingPlace() {
@@ -519,8 +549,10 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
 }
 
 void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // The item delegate's paint reads the cell's model data into the option
+  // itself (once a cell); the row colours here set only the option's state,
+  // background brush and text colour.
   QStyleOptionViewItem opt = option;
-  initStyleOption(&opt, index);
   const int wn = table_->wn();
   const int kind = table_->kind();
   const bool selected = opt.state & QStyle::State_Selected;
@@ -556,8 +588,7 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   // A cancelled record is struck through the middle of its row.
   const bool struck = WindowOpen(wn) && ((kind == k4RecordList && RLRowStruckOver(wn, index.row())) ||
-                                         (kind == k4Matrix && index.row() < CountWindowRows(wn) &&
-                                          MRowStruckOver(int16_t(wn), index.row())));
+                                         (kind == k4Matrix && table_->matrixRowStruck(index.row())));
   if (struck) {
     painter->save();
     painter->setPen(GUIMakeColor(19));

@@ -128,6 +128,14 @@ class TarnoTableView : public QTableView {
   bool painting = false;
   int paintFirst = 0, paintLast = -1;  // the rows the paint covers
   std::vector<int> rowsRead;
+  // A matrix's rows as its cells paint: the window's row count, whether
+  // row n (below the count) has a row view of its own, whether it is
+  // struck through. Each look-up finds the window's register again; while
+  // the table paints, the count is asked once and a row's answers once
+  // for its cells.
+  int matrixRows();
+  bool matrixRowHasView(int n);
+  bool matrixRowStruck(int n);
 
  protected:
   bool event(QEvent* e) override;
@@ -140,6 +148,10 @@ class TarnoTableView : public QTableView {
  private:
   TarnoTableModel* model_;
   bool keyMoving_ = false;  // an arrow key moves the selection
+  // What the paint under way found of the matrix's rows (-1: not asked).
+  int paintRows_ = -1;
+  int paintRow_ = -1;
+  int paintRowHasView_ = -1, paintRowStruck_ = -1;
 };
 
 // What a window does when the selection of one of its lists changes by

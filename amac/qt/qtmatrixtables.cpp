@@ -653,7 +653,7 @@ void TarnoMatrixCell::paint(QPainter* painter, const QStyleOptionViewItem& optio
   TarnoListDelegate::paint(painter, option, index);
   const int wn = matrix_->wn();
   const int row = index.row();
-  if (!WindowOpen(wn) || row >= CountWindowRows(wn) || !SpecialRowType(wn, MatrixRowType(int16_t(wn), row))) return;
+  if (!WindowOpen(wn) || !matrix_->matrixRowHasView(row)) return;
   // A row with a row view: the view stays over the whole row.
   for (QWidget* c : matrix_->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     auto* v = dynamic_cast<TarnoTableRowView*>(c);

@@ -31,6 +31,11 @@ class TarnoFieldEditor;
 class TarnoView : public QWidget {
  public:
   TarnoView(QWidget* parent, int tag, bool flipped = false);
+  ~TarnoView() override;
+  // The widget as a view; null when it is none. The answer for the widget
+  // asked last is kept (the drawing asks of the same view at every shape)
+  // until a view is made or destroyed, when an address may change kind.
+  static TarnoView* Of(QWidget* widget);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   uint64_t mask() const { return mask_; }

@@ -709,7 +709,7 @@ void* view_for_tab(int wn, int tile) {
 
 bool view_size(void* view, double* width, double* height, bool* flipped) {
   auto* widget = static_cast<QWidget*>(view);
-  if (auto* v = dynamic_cast<TarnoView*>(widget)) {
+  if (auto* v = TarnoView::Of(widget)) {
     *width = v->frame().width;
     *height = v->frame().height;
     *flipped = v->isFlipped();

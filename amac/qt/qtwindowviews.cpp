@@ -230,7 +230,29 @@ bool kind_without_view(int kind) {
 
 // ---- TarnoView ----
 
-TarnoView::TarnoView(QWidget* parent, int tag, bool flipped) : QWidget(parent), tag_(tag), flipped_(flipped) {}
+namespace {
+
+// The widget TarnoView::Of was asked of last and its answer.
+struct ViewKind {
+  const QWidget* widget = nullptr;
+  TarnoView* view = nullptr;
+};
+ViewKind g_lastViewKind;
+
+}  // namespace
+
+TarnoView::TarnoView(QWidget* parent, int tag, bool flipped) : QWidget(parent), tag_(tag), flipped_(flipped) {
+  g_lastViewKind = ViewKind{};
+}
+
+TarnoView::~TarnoView() { g_lastViewKind = ViewKind{}; }
+
+TarnoView* TarnoView::Of(QWidget* widget) {
+  if (widget && widget == g_lastViewKind.widget) return g_lastViewKind.view;
+  TarnoView* view = dynamic_cast<TarnoView*>(widget);
+  g_lastViewKind = ViewKind{widget, view};
+  return view;
+}
 
 int TarnoView::wn() const { return WFind(window()); }
 

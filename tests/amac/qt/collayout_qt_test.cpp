@@ -272,9 +272,22 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   ASSERT_EQ(made.count(1), 1u);
   EXPECT_EQ(made.at(1), v);
   EXPECT_EQ(fields[0]->text(), "Again");
+  // The table paints the text row's cells empty; painted again after the
+  // row became an item row, its value cell shows the item's code.
+  const auto darkInCell = [&](int row, int column) {
+    const QImage shot = t->viewport()->grab().toImage();
+    const QRect cell(t->columnViewportPosition(column), t->rowViewportPosition(row), t->columnWidth(column),
+                     t->rowHeight(row));
+    int dark = 0;
+    for (int y = cell.top(); y <= cell.bottom() && y < shot.height(); y++)
+      for (int x = cell.left(); x <= cell.right() && x < shot.width(); x++) dark += qGray(shot.pixel(x, y)) < 128;
+    return dark;
+  };
+  EXPECT_GT(darkInCell(0, 1), 0);
   rc.put_row(1, item);
   rc.put_row(2, text);
   UpdateTypedRows(w);
+  EXPECT_GT(darkInCell(1, 1), 0);
   made = views();
   EXPECT_EQ(made.count(1), 0u);
   ASSERT_EQ(made.count(2), 1u);

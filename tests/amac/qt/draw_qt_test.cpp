@@ -15,11 +15,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/osdraw.h"
@@ -153,6 +157,124 @@ TEST_F(QtDraw, FramesLinesAndFillsLandOnTheCoresPixels) {
   });
   const QImage once = Paint([] { FillM4Rect(M4Rect{0, 0, 50, 50}, 16); });
   EXPECT_EQ(twice, once);
+}
+
+// A frame one pixel wide is the pixels an aliased pen of that width
+// strokes around the rectangle's pixels, thin and tiny ones too (the pen
+// leaves out the first pixel of a line one pixel thin and draws a point a
+// pixel down and right).
+TEST_F(QtDraw, ThinFramesAreThePixelsTheirStrokeCovers) {
+  const M4Rect rects[] = {{10, 20, 30, 60}, {40, 40, 41, 90}, {50, 100, 80, 101}, {60, 120, 61, 121},
+                          {70, 140, 72, 142}, {90, 150, 93, 153}, {100, 10, 150, 250}};
+  for (const M4Rect& r : rects) {
+    QImage want(view_->size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setPen(QPen(Palette8(15), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+      const QRectF inner(r.left + 0.5, r.top + 0.5, r.right - r.left - 1, r.bottom - r.top - 1);
+      if (inner.isNull()) p.drawPoint(inner.topLeft());
+      else p.drawRect(inner);
+    }
+    const QImage image = Paint([&] {
+      PenM4Pat(15);
+      FrameM4Rect(r);
+    });
+    EXPECT_EQ(image, want) << r.top << " " << r.left << " " << r.bottom << " " << r.right;
+  }
+}
+
+// The core's lines are the pixels the thinnest aliased pen strokes between
+// their ends: level and upright ones either way round, one pixel long,
+// single points, slanted ones, with the pen offsets the planners set.
+TEST_F(QtDraw, LinesAreThePixelsTheThinnestPenStrokes) {
+  struct Line {
+    int h1, v1, h2, v2;
+    float offH, offV;
+  } lines[] = {{150, 50, 190, 50, 0.5f, -0.5f}, {190, 60, 150, 60, 0.5f, -0.5f}, {30, 10, 30, 80, 0.5f, -0.5f},
+               {40, 80, 40, 10, 0.5f, -0.5f},   {60, 20, 61, 20, 0.5f, -0.5f},   {70, 20, 70, 21, 0.5f, -0.5f},
+               {80, 30, 80, 30, 0.5f, -0.5f},   {90, 30, 120, 45, 0.5f, -0.5f},  {100, 90, 200, 90, 0.0f, -0.5f},
+               {110, 95, 110, 150, 0.5f, 0.0f}, {5, 5, 5, 5, 0.0f, 0.0f}};
+  for (const Line& l : lines) {
+    QImage want(view_->size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      QPen pen(Palette8(15), 0);
+      pen.setCapStyle(Qt::SquareCap);
+      pen.setJoinStyle(Qt::MiterJoin);
+      p.setPen(pen);
+      p.drawLine(QPointF(l.h1 + l.offH, l.v1 - 1 - l.offV), QPointF(l.h2 + l.offH, l.v2 - 1 - l.offV));
+    }
+    const float keptH = gPenOffsetH, keptV = gPenOffsetV;
+    const QImage image = Paint([&] {
+      gPenOffsetH = l.offH;
+      gPenOffsetV = l.offV;
+      PenM4Pat(15);
+      MoveM4To(l.h1, l.v1);
+      LineM4To(l.h2, l.v2);
+    });
+    gPenOffsetH = keptH;
+    gPenOffsetV = keptV;
+    EXPECT_EQ(image, want) << l.h1 << "," << l.v1 << " to " << l.h2 << "," << l.v2 << " offsets " << l.offH << ","
+                           << l.offV;
+  }
+}
+
+// Shapes of a child view land at the child's place in the view whose
+// context is open, and the view's own shapes between them at theirs.
+TEST_F(QtDraw, AChildViewsShapesLandAtItsPlaceAndTheViewsAtTheirs) {
+  auto* child = new TarnoView(view_, 0, true);
+  child->setFrame(OSRectF{50, 40, 60, 30});
+  child->show();
+  const QPoint at = child->mapTo(view_, QPoint(0, 0));
+  ASSERT_NE(at, QPoint(0, 0));
+  const OSColor red{1, 0, 0, 1};
+  const QImage image = Paint([&] {
+    gOSDrawBackend.fillRect(child, OSRectF{0, 0, 10, 10}, &red);
+    FillM4Rect(M4Rect{0, 0, 10, 10}, 15);
+    gOSDrawBackend.fillRect(child, OSRectF{20, 0, 10, 10}, &red);
+    FillM4Rect(M4Rect{0, 20, 10, 30}, 15);
+  });
+  delete child;
+  const QRgb r = QColor(Qt::red).rgb(), blue = Palette8(15).rgb();
+  EXPECT_EQ(image.pixel(at), r);
+  EXPECT_EQ(image.pixel(at + QPoint(9, 9)), r);
+  EXPECT_EQ(image.pixel(at + QPoint(20, 0)), r);
+  EXPECT_NE(image.pixel(at + QPoint(10, 0)), r);
+  EXPECT_EQ(image.pixel(0, 0), blue);
+  EXPECT_EQ(image.pixel(20, 0), blue);
+  EXPECT_NE(image.pixel(at + QPoint(0, 0)), blue);
+}
+
+// The drawing asks the view's size and orientation at every shape; the
+// answer must follow what the widget at an address is now, also when a
+// view takes the place of another widget there or the other way round.
+TEST_F(QtDraw, AViewsSizeFollowsTheWidgetAtItsAddress) {
+  const auto ask = [](void* widget) {
+    double w = 0, h = 0;
+    bool flipped = false;
+    EXPECT_TRUE(gOSViewHooks.viewSize(widget, &w, &h, &flipped));
+    return std::tuple{w, h, flipped};
+  };
+  alignas(std::max_align_t) static unsigned char place[std::max(sizeof(QWidget), sizeof(TarnoView))];
+  auto* plain = new (place) QWidget;
+  plain->resize(40, 30);
+  EXPECT_EQ(ask(place), std::tuple(40.0, 30.0, true));
+  plain->~QWidget();
+  auto* view = new (place) TarnoView(nullptr, 0, false);
+  view->setFrame(OSRectF{0, 0, 50, 60});
+  EXPECT_EQ(ask(place), std::tuple(50.0, 60.0, false));
+  view->~TarnoView();
+  plain = new (place) QWidget;
+  plain->resize(70, 80);
+  EXPECT_EQ(ask(place), std::tuple(70.0, 80.0, true));
+  plain->~QWidget();
+  // The window's own view, asked between the others.
+  double w = 0, h = 0;
+  bool flipped = true;
+  ASSERT_TRUE(gOSViewHooks.viewSize(view_, &w, &h, &flipped));
+  EXPECT_EQ(h, static_cast<TarnoView*>(view_)->frame().height);
 }
 
 TEST_F(QtDraw, WithoutAContextNothingIsPainted) {
