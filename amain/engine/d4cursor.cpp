@@ -231,7 +231,26 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   // would without this test.
   bool failed = false;
   int pos = -1, cmpResult = -1;
-  const NearAnswer near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
+  // Appends in ascending order (a main key numbered up, the sequence
+  // index) seek past the last entry of the tree: known stands on the
+  // right-most leaf, entered at every level through the last atom. A key
+  // sorting after that leaf's last atom sorts after every parent's key
+  // too (each names its child's first atom), so a descent ends there, on
+  // the last atom, in either direction.
+  bool rightMost = true;
+  for (size_t lvl = 0; lvl + 1 < known.path.size() && rightMost; lvl++)
+    rightMost = known.path[lvl].pos == known.path[lvl].view.count - 1;
+  NearAnswer near = NearAnswer::kOutside;
+  if (rightMost) {
+    const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
+    if (failed) return false;
+    if (r > 0) {
+      near = NearAnswer::kFound;
+      pos = n - 1;
+      cmpResult = r;
+    }
+  }
+  if (near != NearAnswer::kFound) near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
   if (near == NearAnswer::kOutside || failed) return false;
   if (near == NearAnswer::kFar) {
     if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed) <= 0 || failed) return false;

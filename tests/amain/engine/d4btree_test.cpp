@@ -408,6 +408,37 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
+// Keys appended in ascending order at a cursor, each seek taking the path
+// the last change left (the right-most leaf, taken anew after each
+// append), give the tree the general path gives, node for node, with a
+// key between them now and then; the index passes the checker.
+TEST_F(IndexTest, AscendingAppendsAtACursorMatchTheGeneralPath) {
+  D4DiskHold();
+  D4Tree general{1, D4NewEmptyNode(V())}, atCursor{1, D4NewEmptyNode(V())};
+  D4Cursor kept;
+  for (int i = 0; i < 4000; i++) {
+    const int k = i % 50 == 49 ? 2 * (i - 25) + 1 : 2 * i;
+    const std::vector<uint8_t> key{uint8_t(k >> 8), uint8_t(k), uint8_t(1 + i % 3)};
+    D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); };
+    D4Atom atom;
+    atom.recid = i + 1;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    ASSERT_EQ(D4TreeInsert(general, cmp, atom, V()), D4TreeResult::kOk) << i;
+    int compare = 0;
+    ASSERT_TRUE(D4CursorSeek(kept, atCursor, RawKeyCompare, &key, 1, &compare, V(), &kept)) << i;
+    ASSERT_EQ(D4TreeInsertAt(atCursor, kept, compare, atom, V()), D4TreeResult::kOk) << i;
+    if (i % 500 == 0 || i == 3999) {
+      std::vector<std::vector<int64_t>> a, b;
+      CollectNodes(general.root, general.levels, a, V());
+      CollectNodes(atCursor.root, atCursor.levels, b, V());
+      ASSERT_EQ(a, b) << i;
+    }
+  }
+  EXPECT_GE(atCursor.levels, 3);
+  D4DiskFlush();
+}
+
 // Long keys leave two to four atoms a node, so that a leaf's split often
 // finds its parent full, and the parent's its own, up to below the root.
 // Made at a cursor, such a change gives the tree the general path gives,
@@ -517,7 +548,18 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
       probes.push_back({std::vector<uint8_t>(k.begin(), k.begin() + 1 + long(rng() % 2)), true, dir, k});
     }
     probes.push_back({{1}, false, dir});
+    // Along the right edge, each from the one before: the last key, then
+    // keys after it (a longer one sorting just after, then far after).
+    const std::vector<uint8_t> last = *std::max_element(present.begin(), present.end(), [](auto& a, auto& b) {
+      return CompareKeys(a, b.data(), int(b.size())) < 0;
+    });
+    std::vector<uint8_t> longer = last;
+    longer.push_back(10);
+    probes.push_back({last, false, dir});
+    probes.push_back({longer, false, dir});
+    probes.push_back({last, false, dir});
     probes.push_back({{200, 200}, false, dir});
+    probes.push_back({{200, 201}, false, dir});
     probes.push_back({{1}, true, dir});
     probes.push_back({{200}, true, dir});
   }
