@@ -731,9 +731,12 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   // entered through and the new one after it placed anew), and so on up;
   // a root that would split leaves the change to the general path.
   // splitAt[lvl]: where the inner node at lvl splits, its atoms after the
-  // change counted; 0 when it does not.
+  // change counted; 0 when it does not. Only the path's inner levels are
+  // cleared (a fixed clear of the whole array is a string store whose
+  // start-up costs more than the few levels a path has).
   int split = n;
-  int splitAt[kIndexMaxLevels] = {};
+  int splitAt[kIndexMaxLevels];
+  for (int lvl = 0; lvl < leafLevel; lvl++) splitAt[lvl] = 0;
   if (used > kIndexNodeBytes) {
     if (leafLevel == 0 || insertAt <= 0) return false;
     for (int i = 0, k = 0; i <= count; i++) {
@@ -996,7 +999,18 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
     l.dp = p.dp;
     if (lvl == leafLevel && leafSlot && leafSlot->dp == p.dp && (leafSlot->flags & kSlotLeafChecked)) {
       D4CopyNodeBytes(l.bytes, leafSlot->data + 8);
-      ViewCheckedNode(l.bytes, l.view);
+      // The atoms after the added one moved by its size.
+      const int grown = int(atom->size());
+      for (int i = count; i > insertAt; i--) l.view.offsets[i] = uint16_t(l.view.offsets[i - 1] + grown);
+      if (insertAt == count) l.view.offsets[count] = uint16_t(usedBefore);
+      l.view.count = n;
+      l.view.total = n;
+#ifndef NDEBUG
+      D4NodeView read;
+      ViewCheckedNode(l.bytes, read);
+      assert(read.count == n && read.total == n &&
+             std::memcmp(read.offsets, l.view.offsets, sizeof read.offsets[0] * size_t(n)) == 0);
+#endif
       l.note = D4NoteSlot(v->cache, leafSlot);
       continue;
     }
