@@ -231,20 +231,26 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   // would without this test.
   bool failed = false;
   int pos = -1, cmpResult = -1;
-  // Appends in ascending order (a main key numbered up, the sequence
-  // index) seek past the last entry of the tree: known stands on the
-  // right-most leaf, entered at every level through the last atom. A key
-  // sorting after that leaf's last atom sorts after every parent's key
-  // too (each names its child's first atom), so a descent ends there, on
-  // the last atom, in either direction.
-  bool rightMost = true;
-  for (size_t lvl = 0; lvl + 1 < known.path.size() && rightMost; lvl++)
-    rightMost = known.path[lvl].pos == known.path[lvl].view.count - 1;
+  // Keys sought in ascending order (a main key numbered up, the sequence
+  // index, a run of codes) mostly sort after the last atom of the leaf the
+  // last seek stood on and before the first key after that leaf: the atom
+  // after the one known entered by at the lowest level that has one (each
+  // parent's atom names its child's first atom). Such a key sorts strictly
+  // inside the subtree of every node on known's path, so a descent ends
+  // there, on the leaf's last atom, in either direction. On the right-most
+  // leaf no key follows: every key after its last atom ends there.
   NearAnswer near = NearAnswer::kOutside;
-  if (rightMost) {
-    const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
+  const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
+  if (failed) return false;
+  if (r > 0) {
+    const uint8_t* after = nullptr;
+    for (size_t lvl = known.path.size() - 1; lvl-- > 0 && !after;) {
+      const D4CursorLevel& l = known.path[lvl];
+      if (l.pos + 1 < l.view.count) after = l.bytes + l.view.offsets[l.pos + 1];
+    }
+    const int ra = after ? cmp(ctx, after, false, &failed) : -1;
     if (failed) return false;
-    if (r > 0) {
+    if (ra < 0) {
       near = NearAnswer::kFound;
       pos = n - 1;
       cmpResult = r;

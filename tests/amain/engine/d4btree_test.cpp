@@ -535,6 +535,27 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     const auto* p = static_cast<const std::pair<const Probe*, decltype(compare)*>*>(ctx);
     return (*p->second)(*p->first, D4AtomPayload(atom), D4AtomKeyLength(atom), leaf);
   };
+  // The last key of each leaf, from a walk along the tree.
+  std::vector<std::vector<uint8_t>> leafEnds, nextFirsts;
+  {
+    D4Cursor walk;
+    ASSERT_TRUE(D4CursorSeekLogical(walk, tree, 1, V(), false));
+    for (;;) {
+      const DiskPtr leaf = walk.path.back().dp;
+      const uint8_t* atom = D4CursorAtom(walk);
+      std::vector<uint8_t> key(D4AtomPayload(atom), D4AtomPayload(atom) + D4AtomKeyLength(atom));
+      const D4Step step = D4CursorStep(walk, 1, V(), false);
+      if (step != D4Step::kMoved || walk.path.back().dp != leaf) {
+        leafEnds.push_back(key);
+        if (step == D4Step::kMoved) {
+          const uint8_t* first = D4CursorAtom(walk);
+          nextFirsts.emplace_back(D4AtomPayload(first), D4AtomPayload(first) + D4AtomKeyLength(first));
+        }
+      }
+      if (step != D4Step::kMoved) break;
+    }
+  }
+  ASSERT_GT(leafEnds.size(), size_t(20));
   std::vector<Probe> probes;
   for (int dir : {1, -1}) {
     for (int i = 0; i < 300; i++) probes.push_back({present[rng() % present.size()], false, dir});
@@ -560,6 +581,21 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     probes.push_back({last, false, dir});
     probes.push_back({{200, 200}, false, dir});
     probes.push_back({{200, 201}, false, dir});
+    // Past the last key of a leaf, each from that key's own path: just
+    // after it (before the next leaf's first key), the next leaf's first
+    // key, then its prefix (whose equal run may go on into the next leaf).
+    for (size_t i = 0; i < leafEnds.size(); i += 7) {
+      std::vector<uint8_t> after = leafEnds[i];
+      after.push_back(9);
+      probes.push_back({leafEnds[i], false, dir});
+      probes.push_back({after, false, dir});
+      if (i < nextFirsts.size()) {
+        probes.push_back({leafEnds[i], false, dir});
+        probes.push_back({nextFirsts[i], false, dir});
+      }
+      probes.push_back({leafEnds[i], false, dir});
+      probes.push_back({std::vector<uint8_t>(leafEnds[i].begin(), leafEnds[i].begin() + 1), true, dir, leafEnds[i]});
+    }
     probes.push_back({{1}, true, dir});
     probes.push_back({{200}, true, dir});
   }
