@@ -731,9 +731,12 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   // entered through and the new one after it placed anew), and so on up;
   // a root that would split leaves the change to the general path.
   // splitAt[lvl]: where the inner node at lvl splits, its atoms after the
-  // change counted; 0 when it does not.
+  // change counted; 0 when it does not. Only the path's inner levels are
+  // cleared (a fixed clear of the whole array is a string store whose
+  // start-up costs more than the few levels a path has).
   int split = n;
-  int splitAt[kIndexMaxLevels] = {};
+  int splitAt[kIndexMaxLevels];
+  for (int lvl = 0; lvl < leafLevel; lvl++) splitAt[lvl] = 0;
   if (used > kIndexNodeBytes) {
     if (leafLevel == 0 || insertAt <= 0) return false;
     for (int i = 0, k = 0; i <= count; i++) {
@@ -805,9 +808,13 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   // stored atoms are copied in one or two runs around the change.
   uint8_t out[kIndexNodeBytes];
   int off = 8;
+  // The slot the leaf was rebuilt in, when it took an atom without a
+  // split: the cursor takes its bytes from there at the end.
+  cacheSectorType* leafSlot = nullptr;
   auto writeLeaf = [&](int from, int to, bool fresh) {
     DiskPtr placedAt = leaf.dp;
     cacheSectorType* slot = fresh ? nullptr : RewriteSlot(leaf, &placedAt, v);
+    if (!fresh && split == n && insertAt >= 0) leafSlot = slot;
     uint8_t* const into = slot ? slot->data + 8 : out;
     int end = used;
     if (split < n) {
@@ -974,9 +981,13 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
   // changes once a commit has written the path), the cursor stays over the
   // changed tree, between entries: each inner level takes the same patch
   // in its copy, noted from its slot as it reads now, so the next descent
-  // of the tree takes it without reading it again; the leaf names the
-  // node that lies there now and notes no slot (its copy is stale and is
-  // read anew). Otherwise the cursor is left without a place.
+  // of the tree takes it without reading it again. The leaf names the
+  // node that lies there now. A leaf that took an atom in its cache slot
+  // is copied anew from there, so the next seek near it (the next store of
+  // an ascending run, or of keys that follow each other closely) goes on
+  // from it without a read; otherwise the leaf notes no slot (its copy is
+  // stale and is read anew). The leaf's position stays on the atom before
+  // the one added. Otherwise the cursor is left without a place.
   for (int lvl = 0; lvl < leafLevel; lvl++) {
     if (placed[lvl].patched) continue;
     at.state = D4Cursor::kInvalid;
@@ -986,6 +997,23 @@ bool EditInPlace(D4Tree& tree, D4Cursor& at, int insertAt, const D4Atom* atom, i
     D4CursorLevel& l = at.path[size_t(lvl)];
     const Placed& p = placed[lvl];
     l.dp = p.dp;
+    if (lvl == leafLevel && leafSlot && leafSlot->dp == p.dp && (leafSlot->flags & kSlotLeafChecked)) {
+      D4CopyNodeBytes(l.bytes, leafSlot->data + 8);
+      // The atoms after the added one moved by its size.
+      const int grown = int(atom->size());
+      for (int i = count; i > insertAt; i--) l.view.offsets[i] = uint16_t(l.view.offsets[i - 1] + grown);
+      if (insertAt == count) l.view.offsets[count] = uint16_t(usedBefore);
+      l.view.count = n;
+      l.view.total = n;
+#ifndef NDEBUG
+      D4NodeView read;
+      ViewCheckedNode(l.bytes, read);
+      assert(read.count == n && read.total == n &&
+             std::memcmp(read.offsets, l.view.offsets, sizeof read.offsets[0] * size_t(n)) == 0);
+#endif
+      l.note = D4NoteSlot(v->cache, leafSlot);
+      continue;
+    }
     if (!p.patched) {
       l.note = D4SlotNote{};
       continue;

@@ -231,7 +231,32 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   // would without this test.
   bool failed = false;
   int pos = -1, cmpResult = -1;
-  const NearAnswer near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
+  // Keys sought in ascending order (a main key numbered up, the sequence
+  // index, a run of codes) mostly sort after the last atom of the leaf the
+  // last seek stood on and before the first key after that leaf: the atom
+  // after the one known entered by at the lowest level that has one (each
+  // parent's atom names its child's first atom). Such a key sorts strictly
+  // inside the subtree of every node on known's path, so a descent ends
+  // there, on the leaf's last atom, in either direction. On the right-most
+  // leaf no key follows: every key after its last atom ends there.
+  NearAnswer near = NearAnswer::kOutside;
+  const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
+  if (failed) return false;
+  if (r > 0) {
+    const uint8_t* after = nullptr;
+    for (size_t lvl = known.path.size() - 1; lvl-- > 0 && !after;) {
+      const D4CursorLevel& l = known.path[lvl];
+      if (l.pos + 1 < l.view.count) after = l.bytes + l.view.offsets[l.pos + 1];
+    }
+    const int ra = after ? cmp(ctx, after, false, &failed) : -1;
+    if (failed) return false;
+    if (ra < 0) {
+      near = NearAnswer::kFound;
+      pos = n - 1;
+      cmpResult = r;
+    }
+  }
+  if (near != NearAnswer::kFound) near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
   if (near == NearAnswer::kOutside || failed) return false;
   if (near == NearAnswer::kFar) {
     if (cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed) <= 0 || failed) return false;

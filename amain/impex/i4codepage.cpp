@@ -1,6 +1,7 @@
 #include "impex/i4codepage.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -54,9 +55,17 @@ const uint8_t* ImportTextMap() { return utf8Import ? nullptr : ImportCodePage(Ge
 namespace {
 
 bool ImportBytesAscii(const std::string& bytes) {
-  for (const char c : bytes)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  // Eight bytes at a time: their top bits gathered, then looked at once.
+  const char* const p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t high = 0;
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+  }
+  for (; i < n; i++) high |= static_cast<unsigned char>(p[i]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 // The code page of text that names none and is no UTF-8: the set of the

@@ -1,5 +1,7 @@
 #include "impex/i4ilreader.h"
 
+#include <cstring>
+
 #include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 
@@ -26,6 +28,32 @@ bool Grow(M4ImportText& in) {
 
 bool Has(const M4ImportText& in, size_t i) {
   return i < in.size || M4ILFill(const_cast<M4ImportText&>(in), i + 1 - in.at);
+}
+
+// Whether any of the eight bytes of w is a tab, CR or LF: a byte equal to
+// one of them is zero after the exclusive or, and (x - 0x01..) & ~x has
+// the top bit of some byte set exactly when x has a zero byte.
+bool HasFieldEnd(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+  auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kTops; };
+  return (zero(w ^ (kOnes * '\t')) | zero(w ^ (kOnes * '\r')) | zero(w ^ (kOnes * '\n'))) != 0;
+}
+
+// The first tab or line end at or after i, or where the text ends: the
+// bytes in the window are passed over eight at a time, the window grown
+// from the feed when the field goes on past it.
+size_t FieldEnd(M4ImportText& in, size_t i) {
+  for (;;) {
+    const char* const bytes = in.bytes;
+    const size_t size = in.size;
+    for (uint64_t w; i + 8 <= size; i += 8) {
+      std::memcpy(&w, bytes + i, 8);
+      if (HasFieldEnd(w)) break;
+    }
+    for (; i < size; i++)
+      if (bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n') return i;
+    if (!Has(in, i)) return i;
+  }
 }
 
 }  // namespace
@@ -82,7 +110,7 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
   std::string field;
   if (in.lineEnded || !Has(in, in.at)) return field;
   size_t start = in.at;
-  while (Has(in, in.at) && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
+  in.at = FieldEnd(in, in.at);
   size_t n = in.at - start;
   size_t keep = n < max ? n : max;
   // Text read as UTF-8 is cut before a character, not inside one: a cut

@@ -408,6 +408,37 @@ TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
   D4DiskFlush();
 }
 
+// Keys appended in ascending order at a cursor, each seek taking the path
+// the last change left (the right-most leaf, taken anew after each
+// append), give the tree the general path gives, node for node, with a
+// key between them now and then; the index passes the checker.
+TEST_F(IndexTest, AscendingAppendsAtACursorMatchTheGeneralPath) {
+  D4DiskHold();
+  D4Tree general{1, D4NewEmptyNode(V())}, atCursor{1, D4NewEmptyNode(V())};
+  D4Cursor kept;
+  for (int i = 0; i < 4000; i++) {
+    const int k = i % 50 == 49 ? 2 * (i - 25) + 1 : 2 * i;
+    const std::vector<uint8_t> key{uint8_t(k >> 8), uint8_t(k), uint8_t(1 + i % 3)};
+    D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) { return CompareKeys(key, a.payload.data(), a.keyLength); };
+    D4Atom atom;
+    atom.recid = i + 1;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    ASSERT_EQ(D4TreeInsert(general, cmp, atom, V()), D4TreeResult::kOk) << i;
+    int compare = 0;
+    ASSERT_TRUE(D4CursorSeek(kept, atCursor, RawKeyCompare, &key, 1, &compare, V(), &kept)) << i;
+    ASSERT_EQ(D4TreeInsertAt(atCursor, kept, compare, atom, V()), D4TreeResult::kOk) << i;
+    if (i % 500 == 0 || i == 3999) {
+      std::vector<std::vector<int64_t>> a, b;
+      CollectNodes(general.root, general.levels, a, V());
+      CollectNodes(atCursor.root, atCursor.levels, b, V());
+      ASSERT_EQ(a, b) << i;
+    }
+  }
+  EXPECT_GE(atCursor.levels, 3);
+  D4DiskFlush();
+}
+
 // Long keys leave two to four atoms a node, so that a leaf's split often
 // finds its parent full, and the parent's its own, up to below the root.
 // Made at a cursor, such a change gives the tree the general path gives,
@@ -504,6 +535,27 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
     const auto* p = static_cast<const std::pair<const Probe*, decltype(compare)*>*>(ctx);
     return (*p->second)(*p->first, D4AtomPayload(atom), D4AtomKeyLength(atom), leaf);
   };
+  // The last key of each leaf, from a walk along the tree.
+  std::vector<std::vector<uint8_t>> leafEnds, nextFirsts;
+  {
+    D4Cursor walk;
+    ASSERT_TRUE(D4CursorSeekLogical(walk, tree, 1, V(), false));
+    for (;;) {
+      const DiskPtr leaf = walk.path.back().dp;
+      const uint8_t* atom = D4CursorAtom(walk);
+      std::vector<uint8_t> key(D4AtomPayload(atom), D4AtomPayload(atom) + D4AtomKeyLength(atom));
+      const D4Step step = D4CursorStep(walk, 1, V(), false);
+      if (step != D4Step::kMoved || walk.path.back().dp != leaf) {
+        leafEnds.push_back(key);
+        if (step == D4Step::kMoved) {
+          const uint8_t* first = D4CursorAtom(walk);
+          nextFirsts.emplace_back(D4AtomPayload(first), D4AtomPayload(first) + D4AtomKeyLength(first));
+        }
+      }
+      if (step != D4Step::kMoved) break;
+    }
+  }
+  ASSERT_GT(leafEnds.size(), size_t(20));
   std::vector<Probe> probes;
   for (int dir : {1, -1}) {
     for (int i = 0; i < 300; i++) probes.push_back({present[rng() % present.size()], false, dir});
@@ -517,7 +569,33 @@ TEST_F(IndexTest, CursorSeeksStandWhereTheTreeDescentStands) {
       probes.push_back({std::vector<uint8_t>(k.begin(), k.begin() + 1 + long(rng() % 2)), true, dir, k});
     }
     probes.push_back({{1}, false, dir});
+    // Along the right edge, each from the one before: the last key, then
+    // keys after it (a longer one sorting just after, then far after).
+    const std::vector<uint8_t> last = *std::max_element(present.begin(), present.end(), [](auto& a, auto& b) {
+      return CompareKeys(a, b.data(), int(b.size())) < 0;
+    });
+    std::vector<uint8_t> longer = last;
+    longer.push_back(10);
+    probes.push_back({last, false, dir});
+    probes.push_back({longer, false, dir});
+    probes.push_back({last, false, dir});
     probes.push_back({{200, 200}, false, dir});
+    probes.push_back({{200, 201}, false, dir});
+    // Past the last key of a leaf, each from that key's own path: just
+    // after it (before the next leaf's first key), the next leaf's first
+    // key, then its prefix (whose equal run may go on into the next leaf).
+    for (size_t i = 0; i < leafEnds.size(); i += 7) {
+      std::vector<uint8_t> after = leafEnds[i];
+      after.push_back(9);
+      probes.push_back({leafEnds[i], false, dir});
+      probes.push_back({after, false, dir});
+      if (i < nextFirsts.size()) {
+        probes.push_back({leafEnds[i], false, dir});
+        probes.push_back({nextFirsts[i], false, dir});
+      }
+      probes.push_back({leafEnds[i], false, dir});
+      probes.push_back({std::vector<uint8_t>(leafEnds[i].begin(), leafEnds[i].begin() + 1), true, dir, leafEnds[i]});
+    }
     probes.push_back({{1}, true, dir});
     probes.push_back({{200}, true, dir});
   }

@@ -2,7 +2,9 @@
 // import, by the thread's escape modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "impex/i4escape.h"
 #include "impex/i4ilreader.h"
@@ -87,6 +89,63 @@ TEST(Escape, TheReaderDecodesFieldsByTheThreadsMode) {
   EXPECT_TRUE(M4ILAtEnd(in));
   M4ImportText plain = M4ILStart(line.data(), line.size());
   EXPECT_EQ(M4ILGet(plain, 255), "a<TB>b");
+}
+
+// A feed handing out its text a few bytes at a time.
+struct PiecesFeed : M4ImportFeed {
+  std::string text;
+  size_t at = 0, piece = 1;
+  bool More(std::string& into) override {
+    if (at >= text.size()) return false;
+    const size_t n = std::min(piece, text.size() - at);
+    into.append(text, at, n);
+    at += n;
+    piece = piece % 13 + 1;
+    return true;
+  }
+};
+
+// Fields of every length up to a few words end at the first tab, CR or
+// LF, wherever it stands in a word of eight bytes, next to bytes that
+// differ from those by one bit, in a text in memory and
+// in one drawn from a feed cut anywhere; a field longer than the limit is
+// cut and the rest passed over.
+TEST(Escape, FieldsEndAtTabsAndLineEndsWhereverTheyStand) {
+  const std::string fill = "\x08\x0b\x0c\x0e\x19\x29\x1a\x2a\x1d\x2dxyz\x01";
+  std::string text;
+  std::vector<std::vector<std::string>> lines(1);
+  for (int i = 0; i < 120; i++) {
+    std::string field;
+    // Empty fields too, but none right after a CR (a LF there would end
+    // that line with it).
+    const int length = i % 5 == 3 ? 1 + i % 27 : i % 27;
+    for (int k = 0; k < length; k++) field += fill[size_t(k * 7 + i) % fill.size()];
+    text += field;
+    lines.back().push_back(field);
+    const char* ends[] = {"\t", "\t", "\r", "\n", "\r\n"};
+    const std::string end = ends[i % 5];
+    text += end;
+    if (end != "\t") lines.emplace_back();
+  }
+  for (bool fed : {false, true}) {
+    PiecesFeed feed;
+    feed.text = text;
+    M4ImportText in = fed ? M4ILStartFeed(&feed) : M4ILStart(text.data(), text.size());
+    for (size_t l = 0; l < lines.size(); l++) {
+      for (const std::string& want : lines[l]) {
+        ASSERT_EQ(M4ILGet(in, 255), want) << l << (fed ? " fed" : "");
+      }
+      if (!lines[l].empty()) {
+        EXPECT_EQ(M4ILGet(in, 255), "") << "past the line end " << l;
+      }
+      M4SkipToEOL(in);
+    }
+    EXPECT_TRUE(M4ILAtEnd(in));
+  }
+  const std::string longer = "abcdefghijklmnopqrstuvwxyz\tnext";
+  M4ImportText cut = M4ILStart(longer.data(), longer.size());
+  EXPECT_EQ(M4ILGet(cut, 10), "abcdefghij");
+  EXPECT_EQ(M4ILGet(cut, 10), "next");
 }
 
 }  // namespace

@@ -232,6 +232,29 @@ TEST_F(ImportInput, FieldsAreConvertedFromTheImportCodePage) {
   chartest::Restore();
 }
 
+// A byte of the code page is converted wherever it stands in a field of
+// several words; a field of ASCII alone stays as it is.
+TEST_F(ImportInput, CodePageBytesAreFoundAnywhereInAField) {
+  chartest::Save();
+  chartest::UseRealTables(0);
+  unsigned char name[] = "\x0aISO-8859-1";
+  const uint8_t* map = FindMapToUC(nullptr, name);
+  EXPECT_NE(map, nullptr);
+  const std::string ascii(23, 'a');
+  std::string same = ascii;
+  ImportBytesToUtf8(same, map);
+  EXPECT_EQ(same, ascii);
+  for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(15), size_t(16), size_t(22)}) {
+    std::string field = ascii;
+    field[at] = '\xE9';
+    ImportBytesToUtf8(field, map);
+    std::string want = ascii;
+    want.replace(at, 1, "\xC3\xA9");
+    EXPECT_EQ(field, want) << at;
+  }
+  chartest::Restore();
+}
+
 // The language-mode look-ahead: the mode after eight lines and four texts
 // of the first "company4" section (an invalid one is English), the
 // position put back; nothing without such a section.
