@@ -15,6 +15,11 @@ bool Grow(M4ImportText& in) {
   M4ImportFeed* feed = in.feed;
   if (!feed || feed->ended) return false;
   const size_t before = feed->buffer.size();
+  if (before >= feed->windowMax) {
+    feed->ended = true;
+    feed->TooLong();
+    return false;
+  }
   if (!feed->More(feed->buffer) || feed->buffer.size() == before) {
     feed->ended = true;
     in.bytes = feed->buffer.data();

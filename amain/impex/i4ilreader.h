@@ -29,10 +29,17 @@ struct M4ImportFeed {
   // Appends the next bytes to buffer; false when nothing more comes (the
   // end of the source, or a failed read, which ends it).
   virtual bool More(std::string& buffer) = 0;
+  // The window reached windowMax bytes and was to grow on: a field or line
+  // of the source runs on that long without its end. The feed ends there
+  // (the text is not drawn into memory without bound); the owner says so.
+  virtual void TooLong() {}
   std::string buffer;  // the window: the source's bytes from base on
   uint64_t base = 0;
   uint64_t total = 0;  // the source's length as known at the start
   bool ended = false;
+  // Twice the largest field an import takes (impex/i4regread.h) and the
+  // window's release step: a line holding such fields fits.
+  size_t windowMax = (size_t(1024) << 20) + (size_t(1) << 20);
 };
 
 struct M4ImportText {

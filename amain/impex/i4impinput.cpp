@@ -267,6 +267,14 @@ bool ImportInputReader::Feed::More(std::string& buffer) {
   return true;
 }
 
+void ImportInputReader::Feed::TooLong() {
+  Log("import of " + g_in.name + ": a line at offset " + std::to_string(base) + " runs on past " +
+      std::to_string(buffer.size()) + " bytes without its end: the import stops there");
+  failed = true;
+  g_in.failed = true;
+  M4SetEof();
+}
+
 void SaveImportState(ImportState* state, glExecType*) {
   state->medium = CurrentMedia();
   state->position = g_in.position;

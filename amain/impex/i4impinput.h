@@ -121,6 +121,7 @@ class ImportInputReader {
     uint64_t next = 0;
     bool failed = false;
     bool More(std::string& buffer) override;
+    void TooLong() override;
   };
   Feed feed_;
   M4ImportText in_;

@@ -148,4 +148,36 @@ TEST(Escape, FieldsEndAtTabsAndLineEndsWhereverTheyStand) {
   EXPECT_EQ(M4ILGet(cut, 10), "next");
 }
 
+// A field, or a line, that runs on without its end past the window's bound
+// ends the feed there (told to its owner) instead of being drawn whole into
+// memory; fields and lines within the bound read as they are.
+TEST(Escape, AFieldWithoutItsEndStopsTheFeedAtTheWindowsBound) {
+  struct BoundedFeed : PiecesFeed {
+    int tooLong = 0;
+    void TooLong() override { tooLong++; }
+  };
+  const std::string endless(100000, 'x');
+  for (bool skipped : {false, true}) {
+    BoundedFeed feed;
+    feed.windowMax = 4096;
+    feed.text = "first\tline\r\n" + std::string(3000, 'y') + "\n" + endless;
+    M4ImportText in = M4ILStartFeed(&feed);
+    EXPECT_EQ(M4ILGet(in, 255), "first");
+    EXPECT_EQ(M4ILGet(in, 255), "line");
+    M4SkipToEOL(in);
+    EXPECT_EQ(M4ILGet(in, 10), "yyyyyyyyyy");
+    M4SkipToEOL(in);
+    EXPECT_EQ(feed.tooLong, 0);
+    if (skipped) {
+      M4SkipToEOL(in);
+    } else {
+      EXPECT_EQ(M4ILGet(in, 10), "xxxxxxxxxx");
+    }
+    EXPECT_EQ(feed.tooLong, 1);
+    EXPECT_LE(feed.buffer.size(), feed.windowMax + 13);
+    EXPECT_TRUE(M4ILAtEnd(in));
+    EXPECT_EQ(M4ILGet(in, 10), "");
+  }
+}
+
 }  // namespace
