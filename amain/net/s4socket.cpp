@@ -471,7 +471,13 @@ bool SocketWorking(socket_ref ref) {
 }
 bool AcceptedPeerLink(const m4socket& s) { return s.accepted && (s.use == s_client || s.use == s_backup_accepted); }
 
+bool AcceptedWebLink(const m4socket& s) { return s.accepted && (s.use == s_http || s.use == s_https); }
+
 bool SocketOutputBehind(const m4socket& s) {
+  // A web connection that does not take its replies is served no further
+  // pipelined requests until it does: each would add a whole reply to
+  // what waits in memory for it.
+  if (AcceptedWebLink(s)) return s.queued_bytes > g_net.settings.send_pause_bytes;
   if (!AcceptedPeerLink(s)) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;
 }
