@@ -543,7 +543,8 @@ int SenderPollAll() {
       if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
       // (A web connection whose held request went to a thread is read
       // again when that request is done.)
-      const bool relisten = AcceptedPeerLink(*s) || (AcceptedWebLink(*s) && s->thread_count == 0);
+      const bool relisten =
+          AcceptedPeerLink(*s) || AcceptedLineLink(*s) || (AcceptedWebLink(*s) && s->thread_count == 0);
       if (relisten && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
     }
     if (s->read_paused) pending = pending || !SocketOutputBehind(*s);
