@@ -105,6 +105,12 @@ m4message* FindMessage(int32_t id) {
 
 void LogLine(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
+// Whether a request found no connection to the server and said so: the
+// requests after it that find none either are not logged again (a script
+// looping over a lost server would write each of them), until one reaches
+// a connection.
+std::atomic<bool> g_goneLogged{false};
+
 // Whether the server connection the request went out on is gone.
 bool ConnectionGone(socket_ref ref) {
   if (ref < 0) return true;
@@ -282,14 +288,17 @@ PipelinedRequest* StartRequest(int16_t type, const m4area* body) {
   socket_ref ref = g_serverSocket.load();
   if (ConnectionGone(ref)) {
     if (!(HasReconnect() && ReConnectToServer())) {
-      char line[120];
-      std::snprintf(line, sizeof line, "SendM4Message %s: no connection to the server", AcToCstr(type));
-      LogLine(line);
+      if (!g_goneLogged.exchange(true)) {
+        char line[120];
+        std::snprintf(line, sizeof line, "SendM4Message %s: no connection to the server", AcToCstr(type));
+        LogLine(line);
+      }
       p->finished = true;
       return p;
     }
     ref = g_serverSocket.load();
   }
+  g_goneLogged = false;
   NoteCompanyActivity(GetThreadCompno());
   m4message* m = ListNewRequest(type, body, ref, 0);
   p->deadline = NowMs() + g_timeoutMs.load();

@@ -471,7 +471,26 @@ bool SocketWorking(socket_ref ref) {
 }
 bool AcceptedPeerLink(const m4socket& s) { return s.accepted && (s.use == s_client || s.use == s_backup_accepted); }
 
+bool AcceptedWebLink(const m4socket& s) { return s.accepted && (s.use == s_http || s.use == s_https); }
+
+bool AcceptedLineLink(const m4socket& s) { return s.accepted && (s.use == s_kshmini || s.use == s_opentcp); }
+
+namespace {
+// The answers a line link may have waiting before it is read no further.
+constexpr int64_t kLineLinkPauseBytes = 64 * 1024;
+}  // namespace
+
 bool SocketOutputBehind(const m4socket& s) {
+  // A web connection that does not take its replies is served no further
+  // pipelined requests until it does: each would add a whole reply to
+  // what waits in memory for it.
+  if (AcceptedWebLink(s)) return s.queued_bytes > g_net.settings.send_pause_bytes;
+  // A handset or line-command link is answered line by line, each answer
+  // a queue item of its own of a few bytes: one that sends lines without
+  // end and takes none of the answers is held back early, at a mark that
+  // bounds what its items take rather than their bytes.
+  if (AcceptedLineLink(s))
+    return s.queued_bytes > kLineLinkPauseBytes || s.queued_messages >= g_net.settings.max_queued_messages;
   if (!AcceptedPeerLink(s)) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;
 }

@@ -328,6 +328,10 @@ bool SocketWorking(socket_ref ref);
 // (max_message_before_login, then max_message_accepted), its output that
 // is not taken pauses and then ends it.
 bool AcceptedPeerLink(const m4socket& s);
+// An accepted web connection (kinds 9 and 17).
+bool AcceptedWebLink(const m4socket& s);
+// An accepted handset link (kind 24) or line-command connection.
+bool AcceptedLineLink(const m4socket& s);
 // REQUIRES the server mutex. Whether such a connection's output is so
 // far behind (or so many of its messages wait at the main thread) that it
 // is not read now.

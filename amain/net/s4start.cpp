@@ -541,7 +541,11 @@ int SenderPollAll() {
       QueueMessagesFromSock(i, now);
       s = &g_net.socketTable[i];
       if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
-      if (AcceptedPeerLink(*s) && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
+      // (A web connection whose held request went to a thread is read
+      // again when that request is done.)
+      const bool relisten =
+          AcceptedPeerLink(*s) || AcceptedLineLink(*s) || (AcceptedWebLink(*s) && s->thread_count == 0);
+      if (relisten && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
     }
     if (s->read_paused) pending = pending || !SocketOutputBehind(*s);
     if (s->request_socket && s->dead_line == -1 && s->state < 5) {

@@ -87,7 +87,10 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
       if (!Unreachable(status)) LogCText(text, kVerbSilent, nullptr);
       if (answer) m4free(answer);
       answer = nullptr;
-      reader.failed = 1;
+      // The first request that finds the server out of reach drops the
+      // connection (its stream cannot be trusted); those that follow until
+      // one is answered find none to drop and end without saying so again.
+      if (!(Unreachable(status) && g_lossLogged.load())) reader.failed = 1;
     }
     if (sent && reply) reply(reader);
     // A record reply needs every field: one cut short is refused too.

@@ -4,6 +4,7 @@
 // address book, call lines both ways, and what is refused.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amain/net/netfixture.h"
@@ -416,6 +418,65 @@ TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
   EXPECT_NE(log.find("ANN Ravensel Handset login on socket"), std::string::npos) << log;
   EXPECT_NE(log.find("refused: the link is not logged in"), std::string::npos) << log;
   EXPECT_EQ(log.find("H4ndset-Pass"), std::string::npos);
+}
+
+// A link that sends keep-alives without end and reads none of the answers
+// (no log-in needed for those) is read no further once a few of them
+// wait: the server's memory stays where it was while another handset is
+// served, and when the link reads, every keep-alive is answered.
+TEST(HandsetServer, KeepAlivesThatAreNotReadHoldTheLinkBack) {
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
+  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
+  std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
+  const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
+  RunResult setup = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer",
+                                             "--qslparameters", "4", std::to_string(port), std::to_string(handset),
+                                             std::to_string(http), "H4ndset-Pass"});
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
+  TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--disable-qobcheck"});
+  ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
+                                 "Listening on port: " + std::to_string(handset) + " (Kestavo Mini)", 20000))
+      << ReadWholeFile(folder.file("tarno.log"));
+  const long before = ResidentKb(server.Pid());
+  constexpr int kLines = 800000;
+  std::string lines;
+  for (int i = 0; i < kLines; i++) lines += "K\r\n\r\n";
+  const int flood = nettest::connect_to(handset);
+  ASSERT_GE(flood, 0);
+  // Sent whole only as far as the server reads: from a thread of its own.
+  std::thread sender([&] { nettest::send_all(flood, lines); });
+  // Another handset logs in and is answered many times meanwhile, which
+  // gives the server the time to take in the first link's lines as far
+  // as it may.
+  // (No early return while the sender runs: the link is read below.)
+  const int other = nettest::connect_to(handset);
+  EXPECT_GE(other, 0);
+  nettest::send_all(other, "L ANN H4ndset-Pass\r\n\r\n");
+  EXPECT_EQ(nettest::read_until(other, "\n", 1, 20000), "L OK\n");
+  for (int i = 0; i < 3000 && !HasFailure(); i++) {
+    nettest::send_all(other, "K\r\n\r\n");
+    EXPECT_EQ(nettest::read_until(other, "\n", 1, 20000), "K\n") << i;
+  }
+  close(other);
+  const long most = ResidentKb(server.Pid());
+  EXPECT_LT(most - before, 48L * 1024) << "before " << before << " KiB, then " << most << " KiB";
+  // The link reads: every keep-alive is answered.
+  std::string got;
+  char buffer[65536];
+  while (got.size() < size_t(kLines) * 2) {
+    pollfd p = {flood, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = recv(flood, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), size_t(kLines) * 2);
+  EXPECT_EQ(got.find_first_not_of("K\n"), std::string::npos);
+  close(flood);
+  EXPECT_EQ(server.Stop(SIGTERM, 20000), 0) << server.Err();
 }
 
 }  // namespace handset_test

@@ -128,6 +128,7 @@ TEST(FromOutside, NoUsersIsSaidAndALostServerIsAFailure) {
   ASSERT_NO_FATAL_FAILURE(Prepare(client, "GLOBAL PROCEDURE LostServer(STRING logname) BEGIN\n"
                                           "  RECORD LsVc r;\n"
                                           "  BOOLEAN b;\n"
+                                          "  LONGINT i;\n"
                                           "  r.SerNr = 1; b = READFIRSTMAIN(r, 1, true);\n"
                                           "  LogTextToFile(logname, \"first \" & b & \" \" & r.Name);\n"
                                           "  WHILE FileExists(\"go\") = false BEGIN SLEEP(1); END;\n"
@@ -135,6 +136,7 @@ TEST(FromOutside, NoUsersIsSaidAndALostServerIsAFailure) {
                                           "  LogTextToFile(logname, \"second \" & b & \" \" & RECORDCHECKLASTERRORNO);\n"
                                           "  RECORDCLEAR(r); r.SerNr = 2; b = READFIRSTMAIN(r, 1, true);\n"
                                           "  LogTextToFile(logname, \"third \" & b & \" \" & RECORDCHECKLASTERRORNO);\n"
+                                          "  FOR (i = 0; i < 200; i = i + 1) BEGIN b = READFIRSTMAIN(r, 1, true); END;\n"
                                           "END;\n"));
   int port = nettest::free_port();
   auto running = servertest::StartListeningServer(server, &port, [&](int p) {
@@ -168,6 +170,10 @@ TEST(FromOutside, NoUsersIsSaidAndALostServerIsAFailure) {
   const std::string clientLog = ReadWholeFile(client.file("tarno.log"));
   EXPECT_EQ(Count(clientLog, "requests to the server fail until it answers again"), 1) << clientLog;
   EXPECT_EQ(Count(clientLog, "The script run lost its server"), 1) << clientLog;
+  // The requests after the first that found the server gone say nothing
+  // more: a script looping over a lost server does not fill the log.
+  EXPECT_LE(Count(clientLog, ": no connection to the server\r"), 2) << clientLog.substr(0, 3000);
+  EXPECT_LE(Count(clientLog, "could not be decoded"), 2) << clientLog.substr(0, 3000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,11 +34,19 @@ namespace {
 
 const std::string kDataDef = std::string(procfix::kWebModuleDataDef) + procfix::kScriptsDataDef;
 
-// A script page read on the HTTP threads, and one echoing its body.
+// A script page read on the HTTP threads, a page of a megabyte, and one
+// echoing its body.
 constexpr char kPages[] = R"(GLOBAL WEBPUBLIC PROCEDURE WebPeek() BEGIN
   RECORD ModuleBlock mb;
   BLOCKLOAD(mb);
   WebOutString("now " & mb.RestAPI);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebBig() BEGIN
+  LONGINT i;
+  LogTextToFile("big.log", "served");
+  FOR (i = 0; i < 20000; i = i + 1) BEGIN
+    WebOutString("a line of the big page, fifty characters long ...");
+  END;
 END;
 GLOBAL WEBPUBLIC PROCEDURE WebEcho() BEGIN
   AREA a;
@@ -53,6 +62,10 @@ constexpr char kPage[] = "<p>a page</p>\n";
 constexpr char kHeldPage[] = "held$QSL HoldOn";
 // A page showing a mail marks it read: the main thread serves it.
 constexpr char kMainThreadPage[] = "/page.htm?mailnumber=1";
+
+// What WebBig writes: a line of fifty characters, twenty thousand times.
+constexpr char kBigLine[] = "a line of the big page, fifty characters long ...";
+constexpr int kBigLines = 20000;
 
 std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
@@ -289,6 +302,45 @@ TEST_F(WebKeepAlive, ALongPageHoldsNoOtherConnectionUp) {
   EXPECT_EQ(r.code(), "200") << r.status;
   EXPECT_EQ(r.body, "held");
   ASSERT_EQ(unlink(dir_->file("go").c_str()), 0);
+}
+
+// A connection that asks for many large replies at once and does not read
+// them is served only a few: the rest of its requests wait until it has
+// taken what waits for it, instead of each adding a megabyte to the
+// server's memory, and other connections are served meanwhile. Then each
+// is answered in its turn.
+TEST_F(WebKeepAlive, PipelinedRequestsOfASlowReaderWaitForItsReading) {
+  constexpr int kRequests = 80, kOthers = 60;
+  // The replies one connection may have ahead of its reading: the send
+  // queue's pause mark (4 MiB), what the loopback socket's buffers hold,
+  // and one in the making on each HTTP thread.
+  constexpr int kAhead = 24;
+  std::string big;
+  for (int i = 0; i < kBigLines; i++) big += kBigLine;
+  const std::string log = dir_->file("big.log");
+  auto served = [&] {
+    const std::string text = ReadWholeFile(log);
+    return int(std::count(text.begin(), text.end(), '\n'));
+  };
+  const int before = served();
+  HttpConnection conn(web_);
+  std::string batch;
+  for (int i = 0; i < kRequests; i++) batch += Get("/WebBig.qsl");
+  send_all(conn.fd(), batch);
+  // Another connection is served the same page many times meanwhile,
+  // which gives the HTTP threads the time to serve the first one's
+  // requests as far as they may.
+  {
+    HttpConnection other(web_);
+    for (int i = 0; i < kOthers; i++) ASSERT_TRUE(other.Get("/WebBig.qsl").body == big) << i;
+  }
+  EXPECT_LE(served() - before - kOthers, kAhead) << "replies made for a connection that reads none";
+  for (int i = 0; i < kRequests; i++) {
+    const HttpReply r = conn.Ask("");
+    ASSERT_EQ(r.code(), "200") << i << ": " << r.status;
+    ASSERT_TRUE(r.body == big) << i << ": " << r.body.size() << " bytes";
+  }
+  EXPECT_EQ(served() - before, kRequests + kOthers);
 }
 
 // Connections served at once by both HTTP threads write their lines to
