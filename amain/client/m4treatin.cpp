@@ -10,6 +10,7 @@
 #include "net/s4received.h"
 #include "net/s4roundtrip.h"
 #include "net/s4socket.h"
+#include "values/m4pack.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reportobj.h"
@@ -17,7 +18,32 @@
 
 namespace {
 
+void TreatFrame(socket_ref socket, const unsigned char* frame, int size);
+
+// A frame from a server connection: the caller frees the block after the
+// call, so a frame that travels plain is read where it lies and one whose
+// body was stored as it is (the packed form's stored variant) is made
+// plain in place; only a frame packed in full is unpacked into a copy.
 void TreatServerFrame(socket_ref socket, void* data, int length, TimingData*) {
+  const SlotView view = ViewSlot(socket);
+  if (length < kPackClearBytes) {
+    TreatInClientMessage(socket, data, length);
+    return;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const int16_t frameType = int16_t((bytes[6] << 8) | bytes[7]);
+  const bool unpacked =
+      frameType == smReply && OldPathTypeInFlight() != 0 && ReplyIsUnencrypted(OldPathTypeInFlight(), true, false);
+  if (view.packType != 1 || unpacked) {
+    TreatFrame(socket, bytes, length);
+    return;
+  }
+  if (length <= kPackMaxReceivedPacked) {
+    if (unsigned char* plain = UnstoreFrameInPlace(data, length)) {
+      TreatFrame(socket, plain, length - 4);
+      return;
+    }
+  }
   TreatInClientMessage(socket, data, length);
 }
 
@@ -49,10 +75,17 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
     FailRequestsOnSocket(socket, "a frame that does not unpack");
     return;
   }
-  const int size = m4blocksize(frame);
+  TreatFrame(socket, reinterpret_cast<const unsigned char*>(frame), m4blocksize(frame));
+  m4free(frame);
+}
+
+namespace {
+
+// Treats one plain frame of size bytes (its length field already checked
+// against size by the head's reader); the bytes stay the caller's.
+void TreatFrame(socket_ref socket, const unsigned char* frame, int size) {
   ServerFrameHead head;
   if (!ReadServerFrameHead(frame, size, &head)) {
-    m4free(frame);
     DropFrameAndClose(socket, "a server frame with a broken head");
     FailRequestsOnSocket(socket, "a broken frame");
     return;
@@ -67,7 +100,6 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
     case smNewReply: {
       const int32_t id = in.get_long();
       if (!in.complete()) {
-        m4free(frame);
         DropFrameAndClose(socket, "a reply without its id");
         FailRequestsOnSocket(socket, "a broken frame");
         return;
@@ -79,12 +111,11 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
     case smReply:
       // The reply of the old synchronous path, for the sender waiting in
       // its reply slot (dropped, logged, when none waits).
-      StoreOldPathReply(reinterpret_cast<const unsigned char*>(frame) + in.pos, size - in.pos);
+      StoreOldPathReply(frame + in.pos, size - in.pos);
       break;
     case smRepObj:
     case smRepObjLast:
-      GotRepObj(socket, head.first, head.second, reinterpret_cast<const unsigned char*>(frame) + in.pos,
-                size - in.pos, head.type);
+      GotRepObj(socket, head.first, head.second, frame + in.pos, size - in.pos, head.type);
       break;
     default:
       if (IsServerPushType(head.type)) {
@@ -95,7 +126,6 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
         break;
       }
       if (std::strcmp(SmToCstr(head.type), "smReply") == 0) {
-        m4free(frame);
         char why[80];
         std::snprintf(why, sizeof why, "an unknown server message type %d", int(head.type));
         DropFrameAndClose(socket, why);
@@ -110,8 +140,9 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
       }
       break;
   }
-  m4free(frame);
 }
+
+}  // namespace
 
 void InstallClientReception() {
   SetReceivedHandler(s_server, TreatServerFrame);

@@ -12,6 +12,7 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "records/m4companies.h"
 #include "client/m4companylist.h"
 #include "client/m4server2server.h"
@@ -26,7 +27,11 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "client/m4outstanding.h"
+#include "wire/c4events.h"
+#include "wire/c4kinds.h"
+#include "wire/c4reportobj.h"
 #include "wire/c4reqheader.h"
+#include "net/s4received.h"
 
 using namespace dbfixture;
 using namespace dictdecl;
@@ -67,6 +72,54 @@ class OwnSocket : public servertest::Sessions {
   }
   std::vector<socket_ref> opened_;
 };
+
+std::string* g_played = nullptr;
+
+// A report chunk reaches the client's queue intact whichever way its frame
+// travels: plain on a connection that does not pack, in the stored variant
+// (read in place) and packed in full (unpacked) on one that does.
+TEST_F(OwnSocket, AReportChunkArrivesWholeInEveryFrameForm) {
+  const socket_ref ref = Open();
+  ASSERT_GE(ref, 0);
+  std::string chunk;
+  for (int i = 0; i < 300; i++) chunk += "row " + std::to_string(i % 7) + "\t";
+  m4area* body = NewM4Area();
+  AddToM4Area(body, chunk.data(), int(chunk.size()));
+  std::string played;
+  g_played = &played;
+  const RepObjRunner runner = SetRepObjRunner([](const void* data, int size, unsigned char*, int32_t*) {
+    g_played->assign(static_cast<const char*>(data), size_t(size));
+  });
+  struct Case {
+    const char* what;
+    int packType;
+    bool asIs;
+  };
+  int32_t stream = 40;
+  for (const Case& c : {Case{"plain", 0, true}, Case{"stored variant", 1, true}, Case{"packed in full", 1, false}}) {
+    SCOPED_TRACE(c.what);
+    uint32_t key = 0;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(ref);
+      ASSERT_NE(s, nullptr);
+      s->pack_kind = c.packType;
+      key = s->pack_key;
+    }
+    handle_dummy_struct* frame =
+        FrameServerMessage(body, smRepObjLast, stream++, 0, EmptyTiming(), c.packType, key, c.asIs);
+    ASSERT_NE(frame, nullptr);
+    played.clear();
+    TreatReceivedMessage(frame, ref, nullptr);
+    EXPECT_EQ(ReportQueueBytes(), int64_t(chunk.size()));
+    EXPECT_TRUE(CheckROqh());
+    EXPECT_EQ(played, chunk);
+    EXPECT_EQ(ReportQueueBytes(), 0);
+  }
+  SetRepObjRunner(runner);
+  g_played = nullptr;
+  FreeM4Area(body);
+}
 
 // The server takes a slot in its login and the client reads the whole
 // reply: session, company, build and the token that re-attaches the slot.
