@@ -177,9 +177,7 @@ bool still_failing(OS_SOCKET fd) {
 // One round: wait at most wait_ms, then serve the events. A taker's round
 // never sleeps (it is the thread that drains the events).
 int poll_round(int wait_ms, bool taker) {
-  // Back-pressure: whole seconds per thousand messages above 21000.
-  int waiting = EventCount();
-  if (!taker && waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
+  if (!taker) ListenerBackPressure(EventCount());
   // A main listener descriptor closed behind the layer's back is noticed
   // here; once a second is enough, and a busy connection then does not pay
   // a system call for it on every round.
@@ -283,6 +281,23 @@ bool taker_include() {
 }
 
 }  // namespace
+
+void ListenerBackPressure(int waiting) {
+  constexpr int kThreshold = 21000;
+  if (waiting <= kThreshold + 999) return;
+  // Counted from the messages waiting as the round starts; the main
+  // thread takes thousands of them in milliseconds, so the pause ends
+  // once it has brought the queue back to the threshold: a client that
+  // got a large fill at once would otherwise stop reading its server for
+  // as many seconds as there were thousands, long after it had treated
+  // them all.
+  const int64_t until = NetNowMs() + int64_t((waiting - kThreshold) / 1000) * 1000;
+  while (EventCount() > kThreshold) {
+    const int64_t left = until - NetNowMs();
+    if (left <= 0) return;
+    M4USleep(int(std::min<int64_t>(left, 10)) * 1000, false);
+  }
+}
 
 int PollSockets(int wait_ms) {
   g_listener_round_us.store(now_us(), std::memory_order_relaxed);

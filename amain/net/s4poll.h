@@ -48,6 +48,11 @@ void OSRemoveSocketListener(socket_ref ref, bool lock);
 // Deletes a descriptor from the listener's instance (no slot needed).
 void OSRemoveFdFromListener(OS_SOCKET fd);
 
+// The listener's back-pressure before a round with `waiting` messages
+// queued for the main thread: more than 21000 pause its reading for whole
+// seconds per thousand above 21000 (none below 22000), ended early as soon
+// as no more than 21000 wait.
+void ListenerBackPressure(int waiting);
 // One listener round: wait (at most wait_ms), then serve the events.
 // Returns how many events the wait gave (0 when it timed out).
 int PollSockets(int wait_ms = 1000000);

@@ -63,6 +63,9 @@ hstring text_of(const char* a, const hstring& b, const char* c = nullptr, const 
 
 int64_t now_ms() { return int64_t(OSNowMs()); }
 
+// The soonest a task that asked for its own next run runs again.
+constexpr int64_t kSoonestRerunMs = 50;
+
 // REQUIRES: the list mutex held. Links the task after every task of its
 // list that is due no later.
 void link_sorted(idle_task* task) {
@@ -314,6 +317,11 @@ void idle_task::set_next_time(int seconds) {
       int64_t base = scheduled ? due_ms : now;
       due_ms = base + int64_t(step) * 1000;
       if (due_ms < now) due_ms = now + int64_t(step) * 1000;
+      // A run asked for sooner by the task's own run (RunTaskWithin),
+      // never within the pass that ran it: a task that keeps asking for
+      // itself at once must not keep the queue runner to itself.
+      if (due_by_ms < due_ms) due_ms = std::max(due_by_ms, now + kSoonestRerunMs);
+      due_by_ms = INT64_MAX;
     } else {
       due_ms = now + int64_t(seconds) * 1000;
     }
@@ -538,6 +546,24 @@ void RunTaskSoon(const char* key) {
   if (task->due_ms <= now) return;
   unlink_at(at);
   task->due_ms = now;
+  link_sorted(task);
+}
+
+void RunTaskWithin(const char* key, int64_t ms) {
+  ListLock lock;
+  const int64_t due = now_ms() + std::max<int64_t>(ms, 0);
+  idle_task** at = find_listed(hs(key));
+  if (!at) {
+    // Asked by its own run: the time goes to its rescheduling after it.
+    idle_task* running = running_with_key(hs(key), true);
+    if (running && running->periodic) running->due_by_ms = std::min(running->due_by_ms, due);
+    return;
+  }
+  if ((*at)->on_wall) return;
+  idle_task* task = *at;
+  if (task->due_ms <= due) return;
+  unlink_at(at);
+  task->due_ms = due;
   link_sorted(task);
 }
 

@@ -107,6 +107,8 @@ struct idle_task {
 
   // Scheduling on the monotonic clock.
   int64_t due_ms = 0;
+  int64_t due_by_ms = INT64_MAX;    // asked for while it ran: its next run
+                                    //   no later than this
   bool on_wall = false;             // due at next_time (timed tasks)
   bool scheduled = false;           // has been listed once
   uint64_t order = 0;
@@ -171,6 +173,10 @@ void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, co
 // next idle pass instead of at its next interval; nothing when none is
 // listed (or it is running).
 void RunTaskSoon(const char* key);
+// Makes the listed periodic task of the key due no later than ms from now
+// (a task due sooner keeps its time). Asked by the task's own run, its next
+// run comes no later than that, but not before 50 ms from its end.
+void RunTaskWithin(const char* key, int64_t ms);
 // The open journal's rotation check, "ROTATEJOURNAL", every minute (once).
 void AddJournalRotationTask();
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,

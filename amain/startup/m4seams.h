@@ -4,6 +4,7 @@
 // up, before any other thread starts.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -492,6 +493,11 @@ inline void InstallLayerSeams() {
   gSyncHooks.runRoundSoon = [] {
     RunTaskSoon("AUTOSYNC");
     RunIdleTasksAtNextPass();
+  };
+  gSyncHooks.runRoundWithin = [](int64_t ms) {
+    const int64_t wait = std::clamp<int64_t>(ms, 0, 3600000);
+    RunTaskWithin("AUTOSYNC", wait);
+    RunIdleTasksWithin(uint32_t(wait));
   };
   InitLinksSeams();
   InitPhoneSeams();

@@ -38,6 +38,7 @@
 #include "sync/y4syncqueue.h"
 #include "sync/y4syncreq.h"
 #include "sync/y4syncresult.h"
+#include "sync/y4syncserve.h"
 #include "sync/y4syncsend.h"
 #include "users/m4session.h"
 #include "winmgr/w4find.h"
@@ -332,6 +333,11 @@ void PollSync() {
     SendSyncOutbox();
     if (SyncServerSide()) SweepSyncFiles();
     PollSyncServer(start, budget);
+    // The next round comes when the first slot is due: its visit follows
+    // one interval after the last, not up to the task's next second and
+    // the idle pass's gap later.
+    if (const int64_t due = TakeNextSlotVisitDue(); due != INT64_MAX)
+      gSyncHooks.runRoundWithin(std::max<int64_t>(0, due - int64_t(MillisecondsSinceStart())));
     EndLogTimer(timer, "PollSyncServer");
     PollSyncClient(start, budget);
     EndLogTimer(timer, "PollSyncClient");

@@ -54,6 +54,9 @@ struct SyncHooks {
   // The next round at the next idle pass instead of the task's next
   // second (a slot made due at once).
   void (*runRoundSoon)() = [] {};
+  // The next round no later than ms from now (a slot's next visit comes
+  // due then).
+  void (*runRoundWithin)(int64_t ms) = [](int64_t) {};
   // Milliseconds since start of the last user input; -1 not known.
   int64_t (*lastUserInputMs)() = [] { return int64_t(-1); };
   bool (*openSyncConnection)(int retrySeconds) = nullptr;

@@ -46,6 +46,13 @@
 namespace {
 
 int g_syncInits = 0;
+int64_t g_nextVisitDue = INT64_MAX;  // the earliest slot due since the last take
+
+// The slot comes due once more than the interval has passed since its
+// stamp.
+void NoteNextVisit(m4_slot_id slot, int64_t interval) {
+  g_nextVisitDue = std::min(g_nextVisitDue, SlotSyncStamp(slot) + interval + 1);
+}
 
 int64_t Now() { return int64_t(MillisecondsSinceStart()); }
 bool Spent(int start, int budget) { return int(MillisecondsSinceStart()) - start >= budget; }
@@ -355,7 +362,10 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
   if (SlotUsage(slot) != kSlotNormal) return false;
   const int64_t interval = int64_t(SyncIntervalSeconds()) * 1000;
   if (Spent(roundStart, roundBudget)) {
-    if (SlotSyncRequests(slot)) SetSlotSyncStamp(slot, Now() - interval - 2000);
+    if (SlotSyncRequests(slot)) {
+      SetSlotSyncStamp(slot, Now() - interval - 2000);
+      NoteNextVisit(slot, interval);
+    }
     return true;
   }
   if (!SlotSyncRequests(slot) || SocketDead(SlotSocket(slot))) return false;
@@ -363,10 +373,12 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
   int64_t stamp = SlotSyncStamp(slot);
   if (stamp == 0 || stamp == -1) {
     SetSlotSyncStamp(slot, now);
+    NoteNextVisit(slot, interval);
     return false;
   }
   if (now - stamp <= interval) {
     SetSlotSyncStamp(slot, std::min(stamp, now));
+    NoteNextVisit(slot, interval);
     return false;
   }
   int64_t pollStamp = now;
@@ -387,7 +399,14 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
   }
   SetThreadSlotno(saved);
   SetSlotSyncStamp(slot, std::min(pollStamp, Now()));
+  NoteNextVisit(slot, interval);
   return false;
+}
+
+int64_t TakeNextSlotVisitDue() {
+  const int64_t due = g_nextVisitDue;
+  g_nextVisitDue = INT64_MAX;
+  return due;
 }
 
 bool RecordShouldBeSyncedToClient(record& rec, bool initial) {

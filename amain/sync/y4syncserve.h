@@ -60,6 +60,10 @@ bool SyncMayServe(const char* name, int company, bool fromServer);
 // One visit of one slot within a round; true when the round's time was
 // used up (the round stops and resumes after this slot).
 bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget);
+// The earliest time (milliseconds since start) at which a slot the visits
+// since the last call looked at comes due again; INT64_MAX when none. The
+// round asks for its next run then.
+int64_t TakeNextSlotVisitDue();
 
 // Whether the polled session (the thread's current slot) may receive the
 // record: mail by mailbox, activities by persons, other registers by their

@@ -55,6 +55,8 @@ uint32_t g_lastIdleTasks = 0;
 IdleTasksFn g_idleTasks = nullptr;
 bool g_idleTasksRan = false;
 bool g_idleTasksSoon = false;
+bool g_idleTasksAtSet = false;  // the idle tasks are due at g_idleTasksAt
+uint32_t g_idleTasksAt = 0;     // WinClockMs
 uint32_t g_refreshMs = 120000;
 bool g_reloadsSuspended = false;
 bool g_recompileRequested = false;
@@ -91,6 +93,12 @@ void NoteWindowClosedByUser() { g_lastClosedByUser = !AnyWindowOpen(); }
 
 void SetIdleTasksFn(IdleTasksFn fn) { g_idleTasks = fn; }
 void RunIdleTasksAtNextPass() { g_idleTasksSoon = true; }
+
+void RunIdleTasksWithin(uint32_t ms) {
+  const uint32_t at = WinClockMs() + ms;
+  if (!g_idleTasksAtSet || int32_t(at - g_idleTasksAt) < 0) g_idleTasksAt = at;
+  g_idleTasksAtSet = true;
+}
 
 uint32_t WinClockMs() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceStart()); }
 void SetWinClock(WinClockFn clock) { g_clock = clock; }
@@ -273,9 +281,11 @@ void DoIdle(int window, int point, int, bool, bool) {
   if (PendingDownload().request) IdleFileTransfer(false);
   (void)FileTransfer::PollOnIdle();
   // 9. The idle-task scheduler, at most every 500 ms (at once when a task
-  // was made due for the next pass).
-  if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || g_idleTasksSoon || now - g_lastIdleTasks >= 500)) {
+  // was made due for the next pass or for a time now passed).
+  const bool dueAt = g_idleTasksAtSet && int32_t(now - g_idleTasksAt) >= 0;
+  if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || g_idleTasksSoon || dueAt || now - g_lastIdleTasks >= 500)) {
     g_idleTasksSoon = false;
+    if (dueAt) g_idleTasksAtSet = false;
     PollAllWindowProcesses();
     if (g_idleTasks) g_idleTasks();
     g_lastIdleTasks = now;

@@ -32,6 +32,10 @@ void SetIdleTasksFn(IdleTasksFn fn);
 // The next idle pass runs them, however short the time since the last
 // run: a task was made due now (a transfer job's next step).
 void RunIdleTasksAtNextPass();
+// The first idle pass once ms have passed runs them, however short the
+// time since the last run: a task comes due then (the sync round a slot's
+// next visit is due at). The earliest of several such times stands.
+void RunIdleTasksWithin(uint32_t ms);
 
 // Requests the idle pass takes up: compiling every script source into the
 // main object again, and the automatic OK of the company chooser once its

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/m4thread.h"
 #include "net/s4listen.h"
 #include "net/s4os.h"
+#include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "netfixture.h"
@@ -973,4 +975,29 @@ TEST_F(NetLayer, ASlotWaitsForItsQueuedDisconnectBeforeItIsReused) {
   EXPECT_EQ(again, closed);
   ServerLock lock;
   for (socket_ref r : taken) SetSocketUse(r, s_unused);
+}
+
+// The listener pauses its reading while the main thread is far behind,
+// for whole seconds per thousand messages above 21000 as the round starts,
+// but only while it stays behind: a client handed a large initial fill at
+// once treats it in a fraction of a second, and a pause that ran its full
+// length (here about a minute) stopped it reading its server long after.
+TEST_F(NetLayer, TheListenersPauseEndsOnceTheMainThreadIsBackAtTheThreshold) {
+  const int before = EventCount();
+  EventCountAdd(80000 - before);
+  const int waiting = EventCount();
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  std::thread listener([&] {
+    ListenerBackPressure(waiting);
+    done.set_value();
+  });
+  // Still 9000 above: the pause goes on.
+  EventCountAdd(30000 - EventCount());
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EventCountAdd(21000 - EventCount());
+  // (The bound only keeps a hang from stopping the run.)
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  listener.join();
+  EventCountAdd(before - EventCount());
 }

@@ -190,6 +190,55 @@ TEST_F(IdleScheduler, ATaskAskedToRunSoonRunsAtTheNextPassThenKeepsItsInterval) 
   EXPECT_EQ(IdleTaskCount(), 2);
 }
 
+// A periodic task asked to run within some milliseconds runs then, not at
+// its next interval, and keeps its interval from that run; a time later
+// than its own changes nothing. Asked by its own run (it is not listed
+// meanwhile), the time holds for the run after it; asked for at once, that
+// run still waits for a later pass.
+TEST_F(IdleScheduler, ATaskAskedToRunWithinATimeRunsThenEvenWhenItAskedItself) {
+  SetIdleTaskAction(kTaskNoAction1, [](idle_task* task) {
+    RecordTask(task);
+    if (task->key.ueq(hstring().copyc("SELF"))) RunTaskWithin("SELF", 200);
+    if (task->key.ueq(hstring().copyc("NOW"))) RunTaskWithin("NOW", 0);
+    return -1;
+  });
+  Add("POLL", 10);
+  RunTaskWithin("POLL", 300);
+  RunTaskWithin("POLL", 5000);
+  clocks_.AdvanceMs(299);
+  TreatIdleTaskQueue();
+  EXPECT_TRUE(Ran().empty());
+  clocks_.AdvanceMs(1);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"POLL"}));
+  clocks_.AdvanceMs(9999);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran().size(), 1u);
+  clocks_.AdvanceMs(1);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran().size(), 2u);
+  RemoveAllTask();
+  Ran().clear();
+  Add("SELF", 10);
+  clocks_.Advance(10);
+  TreatIdleTaskQueue();
+  clocks_.AdvanceMs(199);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"SELF"}));
+  clocks_.AdvanceMs(1);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"SELF", "SELF"}));
+  RemoveAllTask();
+  Ran().clear();
+  Add("NOW", 10);
+  clocks_.Advance(10);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"NOW"}));
+  clocks_.AdvanceMs(50);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"NOW", "NOW"}));
+}
+
 // A window waiting for its picture is repainted a second later, once,
 // however often it asks meanwhile; each window has its own task.
 TEST_F(IdleScheduler, ARedrawIsListedOncePerWindowAndRunsOnce) {

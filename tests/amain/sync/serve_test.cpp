@@ -17,6 +17,7 @@
 #include "records/m4dbwrite.h"
 #include "sync/y4syncmsg.h"
 #include "sync/y4syncreq.h"
+#include "sync/y4syncround.h"
 #include "sync/y4syncserve.h"
 #include "users/m4session.h"
 
@@ -190,6 +191,33 @@ TEST_F(ServeSync, TheSyncIntervalDecidesWhenAChangeIsServed) {
     for (Frame f = ReadFrame(a, 200); f.type >= 0; f = ReadFrame(a, 200)) sent += f.type == smNewSyncPost;
     EXPECT_EQ(sent, served ? 1 : 0);
   }
+}
+
+// After looking at the sessions a round asks for the next one when the
+// first of them comes due, just over an interval after its stamp (its last
+// visit's start, or the stamp it kept when it was not due yet), rather than
+// leaving its visit to the task's next second.
+TEST_F(ServeSync, ARoundAsksForTheNextOneWhenTheFirstSessionComesDue) {
+  static std::vector<std::pair<int64_t, int64_t>> asked;  // (ms, asked at)
+  const auto saved = gSyncHooks.runRoundWithin;
+  gSyncHooks.runRoundWithin = [](int64_t ms) { asked.emplace_back(ms, int64_t(MillisecondsSinceStart())); };
+  M4BlockSetInt(1, "SyncOptionBlock", "Interval", 1);
+  Insert(1);
+  Init(a, 1, "TstSyncVc", 0, 0);
+  ASSERT_EQ(Count(Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; }),
+                  smNewSyncPost),
+            1);
+  const m4_slot_id slot = FindSlot(a.session);
+  for (const int64_t ago : {1500, 200}) {
+    SCOPED_TRACE(ago);
+    SetSlotSyncStamp(slot, int64_t(MillisecondsSinceStart()) - ago);
+    asked.clear();
+    Round();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GE(asked[0].first, 0);
+    EXPECT_NEAR(asked[0].second + asked[0].first, SlotSyncStamp(slot) + 1001, 2);
+  }
+  gSyncHooks.runRoundWithin = saved;
 }
 
 // A peer server (client type 15, with the right "ServerSync") gets the
