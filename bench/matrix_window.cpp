@@ -25,6 +25,7 @@
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qtwindow.h"
 #include "benchratio.h"
+#include "pixeldigest.h"
 #include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
@@ -120,17 +121,6 @@ std::vector<std::string> RowTexts(QTableView* t, int row, int firstColumn) {
   for (int c = 0; c < kCols; c++)
     out.push_back(t->model()->index(row, firstColumn + c).data().toString().toStdString());
   return out;
-}
-
-// A digest of the image's pixels (FNV-1a over its rows): the same number
-// from two builds means they painted the same picture.
-uint64_t PixelDigest(const QImage& image) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < image.height(); y++) {
-    const uchar* line = image.constScanLine(y);
-    for (qsizetype i = 0; i < qsizetype(image.width()) * 4; i++) h = (h ^ line[i]) * 1099511628211ull;
-  }
-  return h;
 }
 
 std::vector<std::string> Expected(const Line& l) { return std::vector<std::string>(l.texts, l.texts + kCols); }

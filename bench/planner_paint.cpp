@@ -32,6 +32,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "benchratio.h"
+#include "pixeldigest.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
@@ -316,17 +317,6 @@ double PaintedDifference(const QImage& a, const QImage& b) {
       differ += pa != pb;
     }
   return painted ? double(differ) / double(painted) : 1.0;
-}
-
-// A digest of the image's pixels (FNV-1a over its rows): the same number
-// from two builds means they painted the same picture.
-uint64_t PixelDigest(const QImage& image) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < image.height(); y++) {
-    const uchar* line = image.constScanLine(y);
-    for (qsizetype i = 0; i < qsizetype(image.width()) * 4; i++) h = (h ^ line[i]) * 1099511628211ull;
-  }
-  return h;
 }
 
 struct View {

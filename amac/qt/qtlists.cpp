@@ -251,26 +251,28 @@ int TarnoTableView::matrixRows() {
   return paintRows_;
 }
 
-bool TarnoTableView::matrixRowHasView(int n) {
-  const auto ask = [this, n] { return n < matrixRows() && SpecialRowType(wn(), MatrixRowType(int16_t(wn()), n)); };
-  if (!painting) return ask();
+// One answer about row n: asked each time outside a paint; during one,
+// kept in *kept (-1: not asked) while the cells of row n paint.
+bool TarnoTableView::paintRowAnswer(int n, int* kept, bool (*ask)(TarnoTableView*, int)) {
+  if (!painting) return ask(this, n);
   if (paintRow_ != n) {
     paintRow_ = n;
     paintRowHasView_ = paintRowStruck_ = -1;
   }
-  if (paintRowHasView_ < 0) paintRowHasView_ = ask();
-  return paintRowHasView_;
+  if (*kept < 0) *kept = ask(this, n);
+  return *kept;
+}
+
+bool TarnoTableView::matrixRowHasView(int n) {
+  return paintRowAnswer(n, &paintRowHasView_, [](TarnoTableView* t, int row) {
+    return row < t->matrixRows() && SpecialRowType(t->wn(), MatrixRowType(int16_t(t->wn()), row));
+  });
 }
 
 bool TarnoTableView::matrixRowStruck(int n) {
-  const auto ask = [this, n] { return n < matrixRows() && MRowStruckOver(int16_t(wn()), n); };
-  if (!painting) return ask();
-  if (paintRow_ != n) {
-    paintRow_ = n;
-    paintRowHasView_ = paintRowStruck_ = -1;
-  }
-  if (paintRowStruck_ < 0) paintRowStruck_ = ask();
-  return paintRowStruck_;
+  return paintRowAnswer(n, &paintRowStruck_, [](TarnoTableView* t, int row) {
+    return row < t->matrixRows() && MRowStruckOver(int16_t(t->wn()), row);
+  });
 }
 
 void TarnoTableView::reloadKeepingPlace() {

@@ -152,6 +152,7 @@ class TarnoTableView : public QTableView {
   int paintRows_ = -1;
   int paintRow_ = -1;
   int paintRowHasView_ = -1, paintRowStruck_ = -1;
+  bool paintRowAnswer(int n, int* kept, bool (*ask)(TarnoTableView*, int));
 };
 
 // What a window does when the selection of one of its lists changes by

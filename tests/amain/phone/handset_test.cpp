@@ -357,17 +357,23 @@ constexpr const char kHandsetServerSetupQsl[] =
     "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"setup.log\", \"ANN not stored\"); END;\n"
     "END;\n";
 
+// The handset server's definitions and setup script written into the
+// folder, and the setup run: the link's settings on the ports given.
+RunResult SetUpHandsetServer(const TempFolder& folder, int port, int handset, int http) {
+  EXPECT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
+  EXPECT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
+  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
+  std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
+  return RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer", "--qslparameters",
+                                  "4", std::to_string(port), std::to_string(handset), std::to_string(http),
+                                  "H4ndset-Pass"});
+}
+
 TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
   if (std::system("python3 -c 'import socket' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   TempFolder folder;
-  ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
-  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
-  std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
   const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
-  RunResult setup = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer",
-                                             "--qslparameters", "4", std::to_string(port), std::to_string(handset),
-                                             std::to_string(http), "H4ndset-Pass"});
+  RunResult setup = SetUpHandsetServer(folder, port, handset, http);
   ASSERT_FALSE(setup.timedOut);
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
   ASSERT_EQ(ReadWholeFile(folder.file("setup.log")), "");
@@ -426,14 +432,8 @@ TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
 // served, and when the link reads, every keep-alive is answered.
 TEST(HandsetServer, KeepAlivesThatAreNotReadHoldTheLinkBack) {
   TempFolder folder;
-  ASSERT_EQ(mkdir(folder.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
-  std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kHandsetServerDataDef;
-  std::ofstream(folder.file("qsl/setup.qsl"), std::ios::binary) << kHandsetServerSetupQsl;
   const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
-  RunResult setup = RunTarno(folder.path(), {"--workdir", folder.path(), "--autoqsl", "SetUpHandsetServer",
-                                             "--qslparameters", "4", std::to_string(port), std::to_string(handset),
-                                             std::to_string(http), "H4ndset-Pass"});
+  RunResult setup = SetUpHandsetServer(folder, port, handset, http);
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
   TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--disable-qobcheck"});
   ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"),
