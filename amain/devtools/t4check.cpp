@@ -297,11 +297,10 @@ bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
 
 // One routine entry as the check reads it, taken from a part in one walk:
 // its part, where it lies (its name at offset + 14, the name's length
-// just before), its seven info bytes, where its arguments lie and its
+// just before, its arguments just after), its seven info bytes and its
 // name's hash (GLOBAL, EXTERNAL and REMOTE entries only).
 struct EntryRef {
   int32_t offset = 0;
-  int32_t argsOffset = 0;
   uint32_t hash = 0;
   uint32_t part = 0;
   uint8_t length = 0;
@@ -311,6 +310,8 @@ struct EntryRef {
   int result() const { return info[2]; }
   bool updating() const { return info[3] != 0; }
   int callLevel() const { return info[6]; }
+  // The arguments follow the name.
+  int32_t argsOffset() const { return offset + 14 + length; }
 };
 
 const unsigned char* StoredName(const DevPart& part, const EntryRef& e) { return part.body + e.offset + 14; }
@@ -447,7 +448,6 @@ void IndexParts(Walk& w) {
       // the loads wait on stores still in flight.
       EntryRef& ref = w.refs.emplace_back();
       ref.offset = e.offset;
-      ref.argsOffset = e.argsOffset;
       ref.part = uint32_t(i);
       ref.length = e.nameLength;
       std::memcpy(ref.info, part.body + e.offset + 6, sizeof ref.info);
@@ -500,8 +500,8 @@ void IndexParts(Walk& w) {
 // The declaration against one GLOBAL or REMOTE entry of its name.
 void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining,
                     const EntryRef& def) {
-  const unsigned char* a = declaring.body + decl.argsOffset;
-  const unsigned char* b = defining.body + def.argsOffset;
+  const unsigned char* a = declaring.body + decl.argsOffset();
+  const unsigned char* b = defining.body + def.argsOffset();
   // The usual case, a match, from the packed bytes.
   if (def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
       wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 2 * decl.argCount()))
