@@ -297,11 +297,10 @@ bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
 
 // One routine entry as the check reads it, taken from a part in one walk:
 // its part, where it lies (its name at offset + 14, the name's length
-// just before), its seven info bytes, where its arguments lie and its
+// just before, its arguments just after), its seven info bytes and its
 // name's hash (GLOBAL, EXTERNAL and REMOTE entries only).
 struct EntryRef {
   int32_t offset = 0;
-  int32_t argsOffset = 0;
   uint32_t hash = 0;
   uint32_t part = 0;
   uint8_t length = 0;
@@ -311,12 +310,41 @@ struct EntryRef {
   int result() const { return info[2]; }
   bool updating() const { return info[3] != 0; }
   int callLevel() const { return info[6]; }
+  // The arguments follow the name.
+  int32_t argsOffset() const { return offset + 14 + length; }
 };
 
 const unsigned char* StoredName(const DevPart& part, const EntryRef& e) { return part.body + e.offset + 14; }
 
 std::string NameOf(const DevPart& part, const EntryRef& e) {
   return std::string(reinterpret_cast<const char*>(StoredName(part, e)), e.length);
+}
+
+// The hook rows the walk checks, with their suffixes upper-cased once,
+// grouped by the suffix's last character: a name is tried only against
+// the rows its own last character could end.
+struct CheckedHook {
+  std::string suffix;
+  const QslHookEntry* row;
+};
+using CheckedHookRows = std::vector<std::vector<CheckedHook>>;
+const CheckedHookRows& CheckedHooksByLast() {
+  static const CheckedHookRows rows = [] {
+    CheckedHookRows out(256);
+    for (int i = 0; i < QslHookCount(); i++) {
+      const QslHookEntry& h = QslHookAt(i);
+      if (!h.checkSignature) continue;
+      std::string suffix = DevUpper(h.suffix);
+      if (suffix.empty()) continue;  // a name never ends past itself
+      const unsigned char end = static_cast<unsigned char>(suffix.back());
+      out[end].push_back({std::move(suffix), &h});
+    }
+    return out;
+  }();
+  return rows;
+}
+const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
+  return CheckedHooksByLast()[static_cast<unsigned char>(last)];
 }
 
 // The GLOBAL names of the loaded parts, each once (case folded as ASCII),
@@ -357,6 +385,10 @@ struct Walk {
   std::vector<NameSlot> names;
   size_t mask = 0;
   bool anyDouble = false;  // some GLOBAL name is defined more than once
+  // The refs of the GLOBAL entries whose last name character ends some
+  // checked hook's suffix, in refs order, then a stop past every ref: the
+  // check looks at the others' names no further.
+  std::vector<size_t> hooked;
 
   // The slot of the name of e, or the free slot where it would go.
   NameSlot* Slot(const DevPart& part, const EntryRef& e) {
@@ -402,6 +434,7 @@ void IndexParts(Walk& w) {
   for (const DevPart& part : w.parts) most += size_t(std::max(DevCodeEnd(part), 0)) / 14;
   w.refs.reserve(most);
   size_t globals = 0;
+  const CheckedHookRows& hooks = CheckedHooksByLast();
   for (size_t i = 0; i < w.parts.size(); i++) {
     const DevPart& part = w.parts[i];
     const unsigned char* bodyEnd = part.body + std::max(part.size, 0);
@@ -415,19 +448,25 @@ void IndexParts(Walk& w) {
       // the loads wait on stores still in flight.
       EntryRef& ref = w.refs.emplace_back();
       ref.offset = e.offset;
-      ref.argsOffset = e.argsOffset;
       ref.part = uint32_t(i);
       ref.length = e.nameLength;
       std::memcpy(ref.info, part.body + e.offset + 6, sizeof ref.info);
       const int kind = e.kind();
       if (Hashed(kind)) ref.hash = NameHash(StoredName(part, e), ref.length, bodyEnd);
-      if (kind == kEntryGlobal) globals++;
-      else if (kind == kEntryRemote) entries.anyRemote = true;
+      if (kind == kEntryGlobal) {
+        globals++;
+        if (ref.length > 0 &&
+            !hooks[static_cast<unsigned char>(DevUpper(char(StoredName(part, e)[ref.length - 1])))].empty())
+          w.hooked.push_back(w.refs.size() - 1);
+      } else if (kind == kEntryRemote) {
+        entries.anyRemote = true;
+      }
     }
     entries.end = w.refs.size();
     entries.damaged = walk.damaged();
     entries.damageOffset = walk.damageOffset();
   }
+  w.hooked.push_back(SIZE_MAX);
   size_t size = 16;
   while (size < 2 * globals) size *= 2;
   w.names.assign(size, NameSlot{});
@@ -457,34 +496,12 @@ void IndexParts(Walk& w) {
   }
 }
 
-// The hook rows the walk checks, with their suffixes upper-cased once,
-// grouped by the suffix's last character: a name is tried only against
-// the rows its own last character could end.
-struct CheckedHook {
-  std::string suffix;
-  const QslHookEntry* row;
-};
-const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
-  static const std::vector<std::vector<CheckedHook>> rows = [] {
-    std::vector<std::vector<CheckedHook>> out(256);
-    for (int i = 0; i < QslHookCount(); i++) {
-      const QslHookEntry& h = QslHookAt(i);
-      if (!h.checkSignature) continue;
-      std::string suffix = DevUpper(h.suffix);
-      if (suffix.empty()) continue;  // a name never ends past itself
-      const unsigned char end = static_cast<unsigned char>(suffix.back());
-      out[end].push_back({std::move(suffix), &h});
-    }
-    return out;
-  }();
-  return rows[static_cast<unsigned char>(last)];
-}
 
 // The declaration against one GLOBAL or REMOTE entry of its name.
 void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining,
                     const EntryRef& def) {
-  const unsigned char* a = declaring.body + decl.argsOffset;
-  const unsigned char* b = defining.body + def.argsOffset;
+  const unsigned char* a = declaring.body + decl.argsOffset();
+  const unsigned char* b = defining.body + def.argsOffset();
   // The usual case, a match, from the packed bytes.
   if (def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
       wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 2 * decl.argCount()))
@@ -564,21 +581,22 @@ void CheckDeclaration(Walk& w, const DevPart& part, const EntryRef& e) {
   CheckErrm("No definition found", name.data(), caller.data(), nullptr, w.exec, w.report);
 }
 
-void CheckGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
-  if (w.doubles && w.anyDouble) {
-    const NameSlot* counted = w.Defined(part, e);
-    if (counted && counted->twice()) {
-      w.ok = false;
-      const std::string global = NameOf(part, e);
-      const std::vector<unsigned char> name = Pascal(global);
-      const std::vector<unsigned char> caller = Pascal(part.path);
-      CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
-      CountQslRoutinesInQobs(global.c_str(), true);
-    }
+// A GLOBAL name some other GLOBAL entry also has.
+void CheckDoubleGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
+  const NameSlot* counted = w.Defined(part, e);
+  if (counted && counted->twice()) {
+    w.ok = false;
+    const std::string global = NameOf(part, e);
+    const std::vector<unsigned char> name = Pascal(global);
+    const std::vector<unsigned char> caller = Pascal(part.path);
+    CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
+    CountQslRoutinesInQobs(global.c_str(), true);
   }
-  if (e.length == 0) return;
+}
+
+// A GLOBAL entry whose name may end a checked hook's suffix.
+void CheckHookedGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
   const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(char(StoredName(part, e)[e.length - 1])));
-  if (hooks.empty()) return;
   const std::string global = NameOf(part, e);
   const std::string upper = DevUpper(global);
   for (const CheckedHook& hook : hooks) {
@@ -602,6 +620,8 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
   w.doubles = checkDoubleGlobals;
   w.report = report;
   IndexParts(w);
+  const bool doubles = w.doubles && w.anyDouble;
+  size_t nextHooked = 0;
   for (size_t i = 0; i < w.parts.size(); i++) {
     const DevPart& part = w.parts[i];
     for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
@@ -610,7 +630,13 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
       switch (e.kind()) {
         case kEntryExternal:
         case kEntryRemote: CheckDeclaration(w, part, e); break;
-        case kEntryGlobal: CheckGlobal(w, part, e); break;
+        case kEntryGlobal:
+          if (doubles) CheckDoubleGlobal(w, part, e);
+          if (r == w.hooked[nextHooked]) {
+            CheckHookedGlobal(w, part, e);
+            nextHooked++;
+          }
+          break;
         default: break;
       }
     }

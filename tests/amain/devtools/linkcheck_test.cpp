@@ -111,6 +111,33 @@ TEST_F(LinkCheck, HookRoutinesByPrefix) {
   EXPECT_EQ(log.count("LINK CHECK:"), 1);
 }
 
+// Hook rows are found in every part, among plain globals and next to a
+// missing declaration, each finding where its entry stands.
+TEST_F(LinkCheck, HookRoutinesInEveryPartInEntryOrder) {
+  ASSERT_EQ(LoadObject("hookparts.qob",
+                       {{"qsl/hp1.qsl",
+                         "GLOBAL PROCEDURE HpPlainOne() BEGIN END;\n"
+                         "GLOBAL FUNCTION LONGINT DvRcRecordCheck(RECORD DvRc a, LONGINT c) BEGIN "
+                         "DvRcRecordCheck = 1; END;\n"
+                         "EXTERNAL PROCEDURE HpMissing();\n"},
+                        {"qsl/hp2.qsl",
+                         "GLOBAL PROCEDURE HpPlainTwo() BEGIN END;\n"
+                         "GLOBAL FUNCTION LONGINT DvRcRecordSave(INTEGER a) BEGIN DvRcRecordSave = 1; END;\n"}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  const std::string text = log.text();
+  const size_t check = text.find("LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/hp1.qsl");
+  const size_t missing = text.find("LINK CHECK: No definition found HPMISSING called from qsl/hp1.qsl");
+  const size_t save = text.find("LINK CHECK: Wrong number of arguments  DVRCRECORDSAVE called from qsl/hp2.qsl");
+  ASSERT_NE(check, std::string::npos) << text;
+  ASSERT_NE(missing, std::string::npos) << text;
+  ASSERT_NE(save, std::string::npos) << text;
+  EXPECT_LT(check, missing);
+  EXPECT_LT(missing, save);
+  EXPECT_EQ(log.count("HPPLAIN"), 0);
+}
+
 // Declarations against definitions in another object; OUTER accepted;
 // double globals only when asked.
 TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
