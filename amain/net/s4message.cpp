@@ -40,12 +40,10 @@ m4msghdr* new_direct_message(void* data, kTxMessageType type, socket_ref socket,
 }
 
 // The pause a posting thread takes while the main thread is far behind
-// with received data (never the main thread, never under the server mutex):
-// 50 ms at a time, at most three times, while more than 2000 events wait;
-// then it goes on regardless.
+// with received data (never the main thread, never under the server mutex).
 void data_back_pressure() {
   if (IsMainThread() || ServerMutexHeld()) return;
-  for (int pause = 0; pause < 3 && EventCount() > 2000; pause++) M4USleep(50000, false);
+  for (int pause = 0; pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
 }
 
 // Received requests that write wait for the main thread in one list,
