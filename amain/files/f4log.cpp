@@ -274,9 +274,9 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
   if (F4IsValid(file)) {
     // One write for the whole line keeps it in one piece for readers; it
     // goes at the end, or at offset 0 once the file is capped.
-    const int64_t size = F4GetEof(file);
+    seek_for_line(file);
     iovec pieces[2] = {{line.data(), size_t(line.length())}, {const_cast<char*>("\r\n"), 2}};
-    (void)pwritev(file, pieces, 2, off_t(size >= kLogSizeCap || size < 0 ? 0 : size));
+    (void)writev(file, pieces, 2);
   }
   if (show) svDrawM4String(line);
   OSLogThis(line);
