@@ -92,6 +92,10 @@ long MinorFaults(const std::string& statPath) {
   return std::atol(field.c_str());
 }
 
+// The time on a processor, in nanoseconds, of the task whose schedstat
+// file of /proc is at path (its first field).
+long long CpuNs(const std::string& schedstatPath) { return std::atoll(ReadAll(schedstatPath).c_str()); }
+
 // The minor page faults of this program's threads named name so far.
 long ThreadMinorFaults(const char* name) {
   long faults = 0;
@@ -238,10 +242,14 @@ int main(int argc, char** argv) {
   const long mainFaults = MinorFaults("/proc/self/task/" + std::to_string(getpid()) + "/stat");
   const std::string serverStat = "/proc/" + std::to_string(server) + "/stat";
   const long serverFaults = MinorFaults(serverStat);
+  const std::string serverSched = "/proc/" + std::to_string(server) + "/schedstat";
+  const long long serverCpu = CpuNs(serverSched);
+  double oursTotal = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     double t = benchratio::Now();
     RunOurs(rc, ours);
     const double oursTime = benchratio::Now() - t;
+    oursTotal += oursTime;
     benchratio::Check(ReadAll(ours) == first, "ours: the same file every round");
     t = benchratio::Now();
     RunPostgres(conn, theirs, divider);
@@ -260,6 +268,8 @@ int main(int argc, char** argv) {
               benchratio::kRounds, ThreadMinorFaults("listener") - listenerFaults,
               MinorFaults("/proc/self/task/" + std::to_string(getpid()) + "/stat") - mainFaults,
               MinorFaults(serverStat) - serverFaults);
+  std::printf("the server's main thread on a processor: %.3f ms a round (our side's round: %.3f ms)\n",
+              double(CpuNs(serverSched) - serverCpu) / 1e6 / benchratio::kRounds, oursTotal * 1000 / benchratio::kRounds);
   const double replay = benchratio::Median(replays);
   std::printf("replay alone (DoRepObj over the recorded stream): %.0f rows/s (%.3f ms for %d rows)\n",
               replay > 0 ? rows / replay : 0.0, replay * 1000, rows);

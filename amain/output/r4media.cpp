@@ -39,13 +39,16 @@ ReportObjectRoute ThreadReportObjectRoute() {
 }
 
 bool MediumTakesReportObjects(bool remote) {
-  if (Recording()) return true;
-  if (!remote) return t_media == kMediaReportObjFile;
-  // A document whose PDF goes to its client as the preview (a web
-  // client's) is made here: the client gets the file, not the objects.
-  const glDoc2Type* doc = ThreadDocState();
-  if (doc && doc->SendPreview) return t_media == kMediaReportObjFile;
-  return t_media != kMediaNone && t_media != 21 && t_media != 25;
+  // The report-object file takes them always.
+  const short media = t_media;
+  if (media == kMediaReportObjFile) return true;
+  if (remote && media != kMediaNone && media != 21 && media != 25) {
+    // A document whose PDF goes to its client as the preview (a web
+    // client's) is made here: the client gets the file, not the objects.
+    const glDoc2Type* doc = ThreadDocState();
+    if (!doc || !doc->SendPreview) return true;
+  }
+  return Recording();
 }
 
 ReportRecordState ThreadReportRecord() { return ReportRecordState{t_media, t_repname, t_faxno}; }

@@ -116,12 +116,27 @@ bool DecimalType(M4Type t) {
   }
 }
 
+// A cell with no action and no argument, as a typed value of a report's
+// row nearly always is: its operands without the two texts of an OutCell
+// to make and free.
+struct PlainCell {
+  int16_t column = 0;
+  int16_t column2 = -1;
+  bool right = false;
+  int16_t overstrike = 0;
+  bool wrap = false;
+  bool fixed = false;
+  int16_t mirror = -1;
+  static constexpr bool unpack = true;
+};
+
 // The cell operands shared by item 4 and the value items, and the bytes
 // they take.
 int CellOperandBytes(const OutCell& cell) {
   return 12 + ROItemWriter::SzBlockBytes(int32_t(cell.action.size())) +
          ROItemWriter::SzBlockBytes(int32_t(cell.actionArg.size()));
 }
+constexpr int CellOperandBytes(const PlainCell&) { return 12 + 4 + 4; }
 
 [[gnu::noinline]] unsigned char* PutCellOperandsWithTexts(unsigned char* p, const OutCell& cell) {
   p = ROPutInt(p, cell.column);
@@ -134,9 +149,9 @@ int CellOperandBytes(const OutCell& cell) {
   return ROPutBool(p, cell.fixed ? 1 : 0);
 }
 
-inline unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
-  if (!cell.action.empty() || !cell.actionArg.empty()) return PutCellOperandsWithTexts(p, cell);
-  // Nearly every cell: its two empty strings are their zero lengths.
+// The operands of a cell whose two strings are empty: their zero lengths.
+template <class C>
+inline unsigned char* PutPlainCellOperands(unsigned char* p, const C& cell) {
   p = ROPutInt(p, cell.column);
   p = ROPutInt(p, cell.column2);
   std::memset(p, 0, 8);
@@ -144,6 +159,15 @@ inline unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
   p = ROPutInt(p, cell.overstrike);
   p = ROPutBool(p, cell.wrap ? 1 : 0);
   return ROPutBool(p, cell.fixed ? 1 : 0);
+}
+
+inline unsigned char* PutCellOperands(unsigned char* p, const OutCell& cell) {
+  // Nearly every cell: its two empty strings are their zero lengths.
+  if (!cell.action.empty() || !cell.actionArg.empty()) [[unlikely]] return PutCellOperandsWithTexts(p, cell);
+  return PutPlainCellOperands(p, cell);
+}
+inline unsigned char* PutCellOperands(unsigned char* p, const PlainCell& cell) {
+  return PutPlainCellOperands(p, cell);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -644,13 +668,11 @@ void StartFormat2(int16_t height, bool flag) {
     ThreadPrintJob().rowHeight = height;
     if (Cancelled()) return;
     m4area* a = Area();
-    {
-      ROItemWriter w(a, 6);
-      unsigned char* p = w.at();
+    ROWriteItem(a, 6, [&](unsigned char* p) {
       p = ROPutInt(p, kROStartFormat);
       p = ROPutInt(p, height);
-      w.End(ROPutBool(p, flag ? 1 : 0));
-    }
+      return ROPutBool(p, flag ? 1 : 0);
+    });
     ROItemEndIn(a, kROStartFormat);
   } else {
     DoStartFormat(height, flag);
@@ -670,12 +692,7 @@ void NewLin2(int16_t lines) {
       AddToM4Area(a, "\r", 1);
       return;
     }
-    {
-      ROItemWriter w(a, 4);
-      unsigned char* p = w.at();
-      p = ROPutInt(p, kRONewLine);
-      w.End(ROPutInt(p, lines));
-    }
+    ROWriteItem(a, 4, [&](unsigned char* p) { return ROPutInt(ROPutInt(p, kRONewLine), lines); });
     ROItemEndIn(a, kRONewLine);
   } else {
     DoNewLin2(lines);
@@ -687,14 +704,12 @@ void NewLinSpec() { NewLin2(1); }
 void Dividr2(int16_t from, int16_t to, int16_t pattern) {
   if (Cancelled()) return;
   if (SendRepObjs()) {
-    {
-      ROItemWriter w(Area(), 8);
-      unsigned char* p = w.at();
+    ROWriteItem(Area(), 8, [&](unsigned char* p) {
       p = ROPutInt(p, kRODivider);
       p = ROPutInt(p, from);
       p = ROPutInt(p, to);
-      w.End(ROPutInt(p, pattern));
-    }
+      return ROPutInt(p, pattern);
+    });
     ROItemEnd(kRODivider);
   } else {
     DoDividr2(from, to, pattern);
@@ -823,7 +838,8 @@ namespace {
 
 // Item 4 of the cell with the style, mirror and spare flag given, on the
 // thread's area a. REQUIRES: the run is not cancelled (the caller tested).
-void WriteOutStrItem(m4area* a, const OutCell& cell, const m4style* style, int16_t mirror, bool spare,
+template <class C>
+void WriteOutStrItem(m4area* a, const C& cell, const m4style* style, int16_t mirror, bool spare,
                      std::string_view text) {
   // Without a style (nearly every cell) the item is one write, its empty
   // style block (a zero length) included.
@@ -831,10 +847,8 @@ void WriteOutStrItem(m4area* a, const OutCell& cell, const m4style* style, int16
     ROSendROCmd(a, kROOutStr);
     ROSendStyle(a, style);
   }
-  {
-    const int32_t n = int32_t(text.size());
-    ROItemWriter w(a, 6 + CellOperandBytes(cell) + ROItemWriter::SzBlockBytes(n) + 6);
-    unsigned char* p = w.at();
+  const int32_t n = int32_t(text.size());
+  ROWriteItem(a, 6 + CellOperandBytes(cell) + ROItemWriter::SzBlockBytes(n) + 6, [&](unsigned char* p) {
     if (!style) {
       p = ROPutInt(p, kROOutStr);
       p = ROPutLong(p, 0);
@@ -843,8 +857,8 @@ void WriteOutStrItem(m4area* a, const OutCell& cell, const m4style* style, int16
     p = ROPutSzBlock(p, text.data(), n);
     p = ROPutBool(p, cell.unpack ? 1 : 0);
     p = ROPutInt(p, mirror);
-    w.End(ROPutBool(p, spare ? 1 : 0));
-  }
+    return ROPutBool(p, spare ? 1 : 0);
+  });
   ROItemEndIn(a, kROOutStr);
 }
 
@@ -1126,7 +1140,10 @@ void SendOpM42oText(const OutCell& cell, std::string_view text) {
   WriteOutStrItem(Area(), cell, nullptr, -1, true, text);
 }
 
-void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
+namespace {
+
+template <class C>
+void SendValueItem(const C& cell, const void* value, M4Type type) {
   m4area* a = Area();
   if (CurrentMedia() == 12) {
     std::string t = ReportValueText(value, type);
@@ -1143,11 +1160,9 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
     WriteOutStrItem(a, cell, nullptr, -1, true, ValueTextView(value, type, text));
     return;
   }
-  {
-    // The value head, the value (at most 18 bytes: a decimal's type and
-    // its 16) and the mirror column, in one write.
-    ROItemWriter w(a, 2 + CellOperandBytes(cell) + 18 + 2);
-    unsigned char* p = w.at();
+  // The value head, the value (at most 18 bytes: a decimal's type and
+  // its 16) and the mirror column, in one write.
+  ROWriteItem(a, 2 + CellOperandBytes(cell) + 18 + 2, [&](unsigned char* p) {
     if (decimal) {
       p = ROPutInt(p, kROVal);
       p = PutCellOperands(p, cell);
@@ -1183,10 +1198,14 @@ void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
       p = ROPutSignedChar(p, static_cast<signed char>(d->seconds));
       p = ROPutSignedChar(p, static_cast<signed char>(d->hundredths));
     }
-    w.End(ROPutInt(p, cell.mirror));
-  }
+    return ROPutInt(p, cell.mirror);
+  });
   ROItemEndIn(a, kROVal);
 }
+
+}  // namespace
+
+void SendOpM42o(const OutCell& cell, const void* value, M4Type type) { SendValueItem(cell, value, type); }
 
 void ExportCellValue(const void* value, M4Type type) {
   if (Cancelled() || !value) return;
@@ -1227,12 +1246,32 @@ void OpM42(int16_t column, const char* action, const void* value, M4Type type, b
 
 void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
              bool wrap, bool fixed, int16_t mirror) {
+  // Asked once: making the cell and dropping its action change nothing
+  // the answer depends on.
+  const bool send = SendRepObjs();
+  if (send && (!action || !*action)) {
+    // A cell without an action (nearly every one) has nothing to drop:
+    // it is sent without an OutCell.
+    PlainCell plain;
+    plain.column = column;
+    plain.right = right;
+    plain.overstrike = overstrike;
+    plain.wrap = wrap;
+    plain.fixed = fixed;
+    plain.mirror = mirror;
+    SendValueItem(plain, value, type);
+    return;
+  }
   OutCell cell = Cell(column, action, right);
   cell.overstrike = overstrike;
   cell.wrap = wrap;
   cell.fixed = fixed;
   cell.mirror = mirror;
-  Value(std::move(cell), value, type);
+  DropAction(cell);
+  if (send)
+    SendOpM42o(cell, value, type);
+  else
+    DoOpM42o(cell, value, type);
 }
 
 void OpM44o(int16_t column, int16_t column2, const char* action, const void* value, M4Type type, bool right,

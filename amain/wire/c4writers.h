@@ -156,6 +156,24 @@ class ROItemWriter {
   unsigned char local_[kLocalBytes];
 };
 
+// As an ROItemWriter of the same bound whose fields put stores from the
+// pointer it is given, returning the end of the last one; the item that
+// fits the tail chunk (nearly every one) is stored there with nothing of
+// a writer kept in memory. REQUIRES: put stores at most bound bytes.
+template <class Put>
+[[gnu::always_inline]] inline void ROWriteItem(m4area* area, int bound, const Put& put) {
+  if (area && kM4AreaChunkData - area->prev->used >= (bound < 0 ? 0 : bound)) [[likely]] {
+    m4area* tail = area->prev;
+    unsigned char* at = tail->data + tail->used;
+    tail->used = uint16_t(tail->used + int(put(at) - at));
+    return;
+  }
+  // put is called inline on both paths, so that its captures stay in
+  // registers rather than being built in memory for a call.
+  ROItemWriter w(area, bound);
+  w.End(put(w.at()));
+}
+
 inline unsigned char* ROPut16(unsigned char* at, uint16_t v) {
   const uint16_t b = std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
   std::memcpy(at, &b, 2);

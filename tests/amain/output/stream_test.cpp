@@ -15,6 +15,7 @@
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "forms/g4docstate.h"
 #include "impex/i4qslfiles.h"
 #include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
@@ -164,6 +165,93 @@ TEST_F(Sending, LongCellsHoldTheTextOfTheValue) {
     ASSERT_GE(item.size(), 30 + want.size()) << n;
     EXPECT_EQ(item.substr(30, want.size()), want) << n;
   }
+}
+
+// A value of the script's own cells (its action, shift, wrap, fixed and
+// mirror given): the same item whether the cell has an action or not,
+// and whether it lies in the tail chunk or crosses into a new one.
+TEST_F(Sending, ValueCellsOfEveryShapeWriteTheSameItemAtAChunksEdge) {
+  m4val seven;
+  SetM4IntVal(&seven, 7);
+  int32_t n = -305;
+  struct Case {
+    const char* what;
+    const char* action;
+    const void* value;
+    M4Type type;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"a long, no action", nullptr, &n, M4Long,
+       "00 04 00 00 00 00 00 03 FF FF 00 00 00 00 00 00 00 00 00 01 00 02 00 01 00 01 00 00 00 04 2D 33 30 35 00 01 "
+       "FF FF 00 01"},
+      {"a long, an empty action", "", &n, M4Long,
+       "00 04 00 00 00 00 00 03 FF FF 00 00 00 00 00 00 00 00 00 01 00 02 00 01 00 01 00 00 00 04 2D 33 30 35 00 01 "
+       "FF FF 00 01"},
+      {"a long with an action", "Go", &n, M4Long,
+       "00 04 00 00 00 00 00 03 FF FF 00 00 00 02 47 6F 00 00 00 00 00 01 00 02 00 01 00 01 00 00 00 04 2D 33 30 35 "
+       "00 01 FF FF 00 01"},
+      {"a decimal, no action", nullptr, &seven, M4Val,
+       "00 0F 00 03 FF FF 00 00 00 00 00 00 00 00 00 01 00 02 00 01 00 01 00 02 00 07"},
+      {"a decimal with an action", "Go", &seven, M4Val,
+       "00 0F 00 03 FF FF 00 00 00 02 47 6F 00 00 00 00 00 01 00 02 00 01 00 01 00 02 00 07"},
+  };
+  const auto item = [](const Case& c) {
+    OpM42oR(3, c.action, c.value, c.type, true, 2, true, true, 7);
+  };
+  for (const Case& c : cases) {
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    item(c);
+    const std::string alone = Pending();
+    std::string hex = Hex(alone);
+    if (c.type == M4Val) {
+      // The decimal's 16 bytes as held, then the mirror column.
+      ASSERT_EQ(alone.size(), 2u + 20 + (c.action && *c.action ? 2u : 0u) + 2 + 16 + 2) << c.what;
+      EXPECT_EQ(alone.substr(alone.size() - 18, 16), std::string(reinterpret_cast<const char*>(&seven), 16)) << c.what;
+      hex = Hex(alone.substr(0, alone.size() - 18) + alone.substr(alone.size() - 2));
+    }
+    EXPECT_EQ(hex, c.hex) << c.what;
+    // With the tail chunk's room a few bytes short of the item, just
+    // the item's, or none: the item follows the (even) filler whole.
+    for (const int room : {int(alone.size()) - 4, int(alone.size()), 2, 0}) {
+      M4AreaSetSize(ThreadRepObjArea(), 0);
+      const std::string filler(size_t(kM4AreaChunkData - room), 'f');
+      ROSendBlock(ThreadRepObjArea(), filler.data(), int32_t(filler.size()));
+      item(c);
+      const std::string both = Pending();
+      ASSERT_EQ(both.size(), filler.size() + alone.size()) << c.what << ", room " << room;
+      EXPECT_EQ(both.substr(filler.size()), alone) << c.what << ", room " << room;
+    }
+  }
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+}
+
+// Which output goes out as report objects: the report-object file always;
+// for a client every medium but 15, 21 and 25, unless the document goes
+// to it as a preview; a recording always; other local output never.
+TEST(ObjectMedia, TheMediumThePeerThePreviewAndARecordingDecide) {
+  struct Case {
+    short media;
+    bool remote, preview, recording, takes;
+  };
+  const Case cases[] = {
+      {2, true, false, false, true},   {1, true, false, false, true},  {2, false, false, false, false},
+      {23, false, false, false, true}, {23, true, true, false, true},  {2, true, true, false, false},
+      {2, true, true, true, true},     {15, true, false, false, false}, {21, true, false, false, false},
+      {25, true, false, false, false}, {25, true, false, true, true},  {15, false, false, true, true},
+  };
+  glDoc2Type* doc = ThreadDocState();
+  for (const Case& c : cases) {
+    SetMedia(c.media);
+    doc->SendPreview = c.preview ? 1 : 0;
+    ThreadPrintJob().recordingFooter = c.recording;
+    EXPECT_EQ(MediumTakesReportObjects(c.remote), c.takes)
+        << "medium " << c.media << (c.remote ? ", for a client" : ", local") << (c.preview ? ", a preview" : "")
+        << (c.recording ? ", recording" : "");
+  }
+  doc->SendPreview = 0;
+  ThreadPrintJob().recordingFooter = false;
+  SetMedia(kMediaExportFile);
 }
 
 // A job without a header: 75 (title, no record), 74 with version 2, 9 and
