@@ -252,6 +252,68 @@ TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
   EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
 }
 
+// Every kind of finding in one check over two objects, each at its entry
+// in walk order (newest object first, parts and entries in order):
+// declarations met before and after their definitions, in the same part
+// and across objects, hook rows, double globals, and a REMOTE entry held
+// against the GLOBAL one of its name.
+TEST_F(LinkCheck, EveryFindingInWalkOrder) {
+  ASSERT_EQ(LoadObject("lib.qob", {{"qsl/lib.qsl",
+                                    "GLOBAL FUNCTION INTEGER TypeFn(LONGINT a) BEGIN TypeFn = 1; END;\n"
+                                    "GLOBAL PROCEDURE CountProc(LONGINT a, LONGINT b) BEGIN END;\n"
+                                    "GLOBAL FUNCTION LONGINT DvRcRecordCheck(RECORD DvRc a, LONGINT c) BEGIN "
+                                    "DvRcRecordCheck = 1; END;\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE LateProc(STRING);\n"
+                                    "GLOBAL PROCEDURE GoodProc(LONGINT a) BEGIN END;\n"}}),
+            "");
+  QobAsm remote;
+  remote.Entry(kEntryExternal, "RemoteProc", {STYP_LONGINT});
+  remote.Entry(kEntryGlobal, "RemoteProc", {STYP_LONGINT});
+  remote.Return();
+  remote.Entry(kEntryRemote, "RemoteProc", {STYP_STR});
+  ASSERT_EQ(LoadParts("rem.qob", {{"qsl/rem.qsl", remote.Body(), 0, 0}}), "");
+  ASSERT_EQ(LoadObject("app.qob", {{"qsl/a1.qsl",
+                                    "EXTERNAL PROCEDURE ArgProc(LONGINT, LONGINT);\n"
+                                    "EXTERNAL FUNCTION LONGINT TypeFn(LONGINT);\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE NowhereProc();\n"
+                                    "EXTERNAL OUTER PROCEDURE OuterProc();\n"
+                                    "EXTERNAL PROCEDURE VarProc(LONGINT);\n"
+                                    "GLOBAL PROCEDURE VarProc(VAR LONGINT a) BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE GoodProc(LONGINT);\n"},
+                                   {"qsl/a2.qsl",
+                                    "GLOBAL PROCEDURE ArgProc(LONGINT a, STRING b) BEGIN END;\n"
+                                    "GLOBAL FUNCTION LONGINT DvRcRecordSave(INTEGER a) BEGIN DvRcRecordSave = 1; END;\n"
+                                    "EXTERNAL PROCEDURE CountProc(LONGINT);\n"
+                                    "GLOBAL UPDATING PROCEDURE LateProc(STRING s) BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE LateProc(STRING);\n"}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, true, false));
+  std::vector<std::string> lines;
+  const std::string text = log.text();
+  for (size_t at = text.find("LINK CHECK: "); at != std::string::npos; at = text.find("LINK CHECK: ", at + 1))
+    lines.push_back(text.substr(at, text.find_first_of("\r\n", at) - at));
+  const std::vector<std::string> expected = {
+      "LINK CHECK: Different type of argument  ARGPROC called from qsl/a1.qsl found in qsl/a2.qsl",
+      "LINK CHECK: Different type of function  TYPEFN called from qsl/a1.qsl found in qsl/lib.qsl",
+      "LINK CHECK: Double global TWICE called from qsl/a1.qsl",
+      "LINK CHECK: No definition found NOWHEREPROC called from qsl/a1.qsl",
+      "LINK CHECK: Different argument VAR state  VARPROC called from qsl/a1.qsl found in qsl/a1.qsl",
+      "LINK CHECK: Wrong number of arguments  DVRCRECORDSAVE called from qsl/a2.qsl",
+      "LINK CHECK: Different number of arguments  COUNTPROC called from qsl/a2.qsl found in qsl/lib.qsl",
+      // The EXTERNAL entry differs from the REMOTE one, the REMOTE one from
+      // the GLOBAL one.
+      "LINK CHECK: Different type of argument  RemoteProc called from qsl/rem.qsl found in qsl/rem.qsl",
+      "LINK CHECK: Different type of argument  RemoteProc called from qsl/rem.qsl found in qsl/rem.qsl",
+      "LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/lib.qsl",
+      "LINK CHECK: Double global TWICE called from qsl/lib.qsl",
+      "LINK CHECK: Different updating state of function  LATEPROC called from qsl/lib.qsl found in qsl/a2.qsl",
+  };
+  EXPECT_EQ(lines, expected) << text;
+}
+
 // A part under a language folder may declare the English routine when the
 // object's language has its own: FIN for "finnish/", TRU (not TUR) for
 // "turkish/".
