@@ -314,6 +314,85 @@ TEST_F(LinkCheck, EveryFindingInWalkOrder) {
   EXPECT_EQ(lines, expected) << text;
 }
 
+// One fault or none at a time: the check is clean exactly when nothing
+// is found, whether a declaration comes before or after its definition,
+// several wait for one definition, or a name is only declared.
+TEST_F(LinkCheck, OneFaultAtATime) {
+  using Units = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Units newer, older;  // two objects, the newer walked first
+    const char* finding;  // "" for none
+  } cases[] = {
+      {"declared before defined", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(LONGINT);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}}, ""},
+      {"declared before defined, differing", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(STRING);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}},
+       "LINK CHECK: Different type of argument  LATER called from qsl/a.qsl found in qsl/b.qsl"},
+      {"the second of two waiting declarations differing",
+       {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(LONGINT);\n"}, {"qsl/c.qsl", "EXTERNAL PROCEDURE Later();\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}},
+       "LINK CHECK: Different number of arguments  LATER called from qsl/c.qsl found in qsl/b.qsl"},
+      {"declared after defined, differing", {{"qsl/a.qsl", "GLOBAL PROCEDURE Earlier(LONGINT a) BEGIN END;\n"}},
+       {{"qsl/b.qsl", "EXTERNAL UPDATING PROCEDURE Earlier(LONGINT);\n"}},
+       "LINK CHECK: Different updating state of function  EARLIER called from qsl/b.qsl found in qsl/a.qsl"},
+      {"declared only, OUTER", {{"qsl/a.qsl", "EXTERNAL OUTER PROCEDURE Elsewhere();\n"}}, {}, ""},
+      {"declared only", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Nowhere();\n"}}, {},
+       "LINK CHECK: No definition found NOWHERE called from qsl/a.qsl"},
+      {"a hook routine", {{"qsl/a.qsl", "GLOBAL FUNCTION LONGINT DvRcRecordCheck(LONGINT c) BEGIN "
+                                        "DvRcRecordCheck = 1; END;\n"}},
+       {}, "LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/a.qsl"},
+      {"a name defined twice, the declaration meeting the one that runs",
+       {{"qsl/a.qsl", "GLOBAL PROCEDURE Both(LONGINT a) BEGIN END;\nEXTERNAL PROCEDURE Both(LONGINT);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Both(STRING a) BEGIN END;\n"}}, ""},
+      {"a name defined twice, the declaration meeting the other",
+       {{"qsl/a.qsl", "EXTERNAL PROCEDURE Both(STRING);\nGLOBAL PROCEDURE Both(LONGINT a) BEGIN END;\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Both(STRING a) BEGIN END;\n"}},
+       "LINK CHECK: Different type of argument  BOTH called from qsl/a.qsl found in qsl/a.qsl"},
+  };
+  for (const Case& c : cases) {
+    if (!c.older.empty()) {
+      ASSERT_EQ(LoadObject("older.qob", c.older), "") << c.what;
+    }
+    ASSERT_EQ(LoadObject("newer.qob", c.newer), "") << c.what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.finding[0] == 0) << c.what;
+    EXPECT_EQ(log.count("LINK CHECK:"), c.finding[0] ? 1 : 0) << c.what << "\n" << log.text();
+    if (c.finding[0]) {
+      EXPECT_EQ(log.count(c.finding), 1) << c.what << "\n" << log.text();
+    }
+    UnloadMine();
+  }
+}
+
+// Entries packed closer than code usually holds them (declarations have
+// no code; 1,600 of them fill the name table sized for their bytes past
+// three quarters): the declarations waiting for a definition while it
+// grows still meet it, the one differing among them is found, and OUTER
+// ones need none.
+TEST_F(LinkCheck, ManyDeclarationsInLittleCode) {
+  QobAsm decls;
+  std::vector<int32_t> outer;
+  for (int n = 0; n < 1600; n++) {
+    const int32_t at = decls.Entry(kEntryExternal, "D" + std::to_string(n), {});
+    if (n >= 100) outer.push_back(at - 1 - int32_t(std::to_string(n).size()) - 14 + 12);
+  }
+  std::string body = decls.Body();
+  for (int32_t at : outer) body[size_t(at)] = 1;  // the call level: OUTER
+  QobAsm defs;
+  for (int n = 0; n < 100; n++) {
+    defs.Entry(kEntryGlobal, "D" + std::to_string(n), n == 43 ? std::vector<int>{STYP_STR} : std::vector<int>{});
+    defs.Return();
+  }
+  ASSERT_EQ(LoadParts("dense.qob", {{"qsl/decls.qsl", body, 0, 0}, {"qsl/defs.qsl", defs.Body(), 0, 0}}), "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK:"), 1) << log.text();
+  EXPECT_EQ(log.count("LINK CHECK: Different number of arguments  D43 called from qsl/decls.qsl found in "
+                      "qsl/defs.qsl"),
+            1);
+}
+
 // A part under a language folder may declare the English routine when the
 // object's language has its own: FIN for "finnish/", TRU (not TUR) for
 // "turkish/".
