@@ -259,15 +259,11 @@ bool CheckOneTrigger(void*, const unsigned char* codeBase, int32_t entryOffset, 
 
 namespace {
 
-// Eight name bytes with the ASCII lower-case letters made upper case.
-inline uint64_t UpperWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t low7 = x & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;
-  const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
-  const uint64_t lower = atLeastA & ~pastZ & ~x & (0x80 * kOnes);
-  return x ^ (lower >> 2);
-}
+// Eight name bytes as the hash reads them: an ASCII letter and its other
+// case differ in bit 5 alone, so with that bit cleared in every byte names
+// that differ in case only hash alike (a few other bytes meet too, which
+// the comparison of the names sorts out).
+inline uint64_t FoldedWord(uint64_t x) { return x & ~(0x20 * 0x0101010101010101ull); }
 
 // The hash of a name (case folded as ASCII), eight bytes at a time. end
 // is the end of the body the name lies in: a word is read whole where
@@ -292,7 +288,7 @@ inline uint32_t NameHashEnd(uint64_t h) {
     } else {
       for (size_t i = 0; i < take; i++) w |= uint64_t(p[i]) << (8 * i);
     }
-    h = (h ^ UpperWord(w)) * kNameMix;
+    h = (h ^ FoldedWord(w)) * kNameMix;
     p += take;
     n -= take;
   }
@@ -305,10 +301,27 @@ inline uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* 
   uint64_t w;
   std::memcpy(&w, p, 8);
   w &= ~uint64_t(0) >> (64 - 8 * n);
-  return NameHashEnd(((kNameSeed ^ n) ^ UpperWord(w)) * kNameMix);
+  return NameHashEnd(((kNameSeed ^ n) ^ FoldedWord(w)) * kNameMix);
 }
 
 // Names are stored upper case: the same bytes are the usual match.
+bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n);
+
+// The same for two names of n bytes, aEnd and bEnd the ends of the bodies
+// they lie in: a name of up to eight bytes is compared as one word where
+// both bodies hold it.
+inline bool SameStoredName(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
+                           const unsigned char* bEnd, size_t n) {
+  if (std::endian::native == std::endian::little && n - 1 < 8 && aEnd - a >= 8 && bEnd - b >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    const uint64_t mask = ~uint64_t(0) >> (64 - 8 * n);
+    if (((x ^ y) & mask) == 0) return true;
+  }
+  return SameStoredName(a, b, n);
+}
+
 bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
   return wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int(n)) ||
          DevSameName(a, b, n);
@@ -372,6 +385,7 @@ struct PartInfo {
   bool declaredAgainst = false;   // some declaration was compared with an entry here
   bool readAsDefinition = false;  // its damage is reported there once
   EntryAt Entry(int32_t offset) const { return {body + offset, offset}; }
+  const unsigned char* End() const { return body + std::max(size, 0); }
   std::string Name(const EntryAt& e) const { return std::string(reinterpret_cast<const char*>(e.name()), e.length()); }
 };
 
@@ -415,7 +429,6 @@ class NameTable {
     used_ = 0;
   }
   size_t size() const { return groups_.size() * 8; }
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&groups_[hash & mask_]); }
 
   // The slot whose name same() accepts, or null with *free the place a
   // new one would go.
@@ -476,6 +489,9 @@ class NameTable {
   size_t used_ = 0;
 };
 
+// The hash of an entry's name.
+uint32_t HashOf(const PartInfo& part, const EntryAt& e) { return NameHash(e.name(), size_t(e.length()), part.End()); }
+
 struct Walk {
   glExecType* exec = nullptr;
   bool doubles = false;
@@ -493,33 +509,31 @@ struct Walk {
 
   EntryAt NamedBy(const NameSlot& slot) const { return parts[slot.at()].Entry(slot.offset); }
 
-  // The slot of the name, or null with *free the place where it would go.
-  NameSlot* Slot(uint32_t hash, const unsigned char* name, int length, size_t* free) {
+  // The slot of the name, or null with *free the place where it would go
+  // (end: the end of the body the name lies in).
+  NameSlot* Slot(uint32_t hash, const unsigned char* name, int length, const unsigned char* end, size_t* free) {
     return names.Find(hash, [&](const NameSlot& slot) {
-      const EntryAt d = NamedBy(slot);
-      return d.length() == length && SameStoredName(d.name(), name, size_t(length));
+      const PartInfo& part = parts[slot.at()];
+      const EntryAt d = part.Entry(slot.offset);
+      return d.length() == length && SameStoredName(d.name(), part.End(), name, end, size_t(length));
     }, free);
   }
   // A new slot for the name, the table doubled past three quarters full.
-  NameSlot* Take(size_t free, uint32_t hash, const unsigned char* name, int length) {
+  NameSlot* Take(size_t free, uint32_t hash, const unsigned char* name, int length, const unsigned char* end) {
     NameSlot* slot = nullptr;
     while (!names.Take(free, hash, &slot)) {
       names.Grow();
-      Slot(hash, name, length, &free);
+      Slot(hash, name, length, end, &free);
     }
     return slot;
   }
-  const NameSlot* Defined(uint32_t hash, const EntryAt& e) {
+  // The slot of a GLOBAL name that entry e of part has.
+  const NameSlot* Defined(const PartInfo& part, const EntryAt& e) {
     size_t free = 0;
-    const NameSlot* slot = Slot(hash, e.name(), e.length(), &free);
+    const NameSlot* slot = Slot(HashOf(part, e), e.name(), e.length(), part.End(), &free);
     return slot && slot->defined() ? slot : nullptr;
   }
 };
-
-// The hash of an entry's name.
-uint32_t HashOf(const PartInfo& part, const EntryAt& e) {
-  return NameHash(e.name(), size_t(e.length()), part.body + std::max(part.size, 0));
-}
 
 bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
   return def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
@@ -624,44 +638,35 @@ const std::array<bool, 256>& HookSuffixEnds() {
   return ends;
 }
 
-// An entry met and hashed whose name slot is asked for before it is
-// looked at: a batch of them at a time, so the slots' cache lines arrive
-// together rather than one after another.
-struct Met {
-  const unsigned char* at;
-  uint32_t part;
-  int32_t offset;
-  uint32_t hash;
-};
-constexpr size_t kBatch = 32;
-
-inline void LookAt(Walk& w, const Met& m, const std::array<bool, 256>& hookEnds) {
-  const EntryAt e{m.at, m.offset};
+// One GLOBAL, EXTERNAL or REMOTE entry e of part i (its body ending at
+// end), its name's hash at hand.
+[[gnu::always_inline]] inline void LookAt(Walk& w, uint32_t i, const EntryAt& e, uint32_t hash,
+                                          const unsigned char* end, const std::array<bool, 256>& hookEnds) {
   const bool global = e.kind() == kEntryGlobal;
   size_t free = 0;
-  NameSlot* slot = w.Slot(m.hash, e.name(), e.length(), &free);
+  NameSlot* slot = w.Slot(hash, e.name(), e.length(), end, &free);
   if (!slot) {
-    slot = w.Take(free, m.hash, e.name(), e.length());
+    slot = w.Take(free, hash, e.name(), e.length(), end);
     if (global) {
-      *slot = NameSlot{m.hash, m.part | NameSlot::kDefined, m.offset, 0};
+      *slot = NameSlot{hash, i | NameSlot::kDefined, e.offset, 0};
     } else {
-      w.waiting.push_back({m.part, m.offset, 0});
-      *slot = NameSlot{m.hash, m.part, m.offset, uint32_t(w.waiting.size())};
+      w.waiting.push_back({i, e.offset, 0});
+      *slot = NameSlot{hash, i, e.offset, uint32_t(w.waiting.size())};
       w.namesWaiting++;
     }
   } else if (global) {
-    if (slot->defined()) DefineAgain(w, m.part, e, slot);
-    else Define(w, m.part, e, slot);
+    if (slot->defined()) DefineAgain(w, i, e, slot);
+    else Define(w, i, e, slot);
   } else if (slot->defined()) {
     CompareQuietly(w, e, *slot);
   } else {
     // Met before any definition: it waits for one.
-    w.waiting.push_back({m.part, m.offset, slot->waiting});
+    w.waiting.push_back({i, e.offset, slot->waiting});
     slot->waiting = uint32_t(w.waiting.size());
   }
   if (global && e.length() > 0 && hookEnds[static_cast<unsigned char>(DevUpper(char(e.name()[e.length() - 1])))] &&
       !w.reportInOrder)
-    CheckHookQuietly(w, m.part, e);
+    CheckHookQuietly(w, i, e);
 }
 
 // The one walk over every part's entries: names defined and resolved,
@@ -671,11 +676,9 @@ inline void LookAt(Walk& w, const Met& m, const std::array<bool, 256>& hookEnds)
 // missing.
 void WalkQuietly(Walk& w) {
   const std::array<bool, 256>& hookEnds = HookSuffixEnds();
-  Met batch[kBatch];
-  size_t met = 0;
   for (uint32_t i = 0; i < w.parts.size(); i++) {
     PartInfo& part = w.parts[i];
-    const unsigned char* bodyEnd = part.body + std::max(part.size, 0);
+    const unsigned char* bodyEnd = part.End();
     DevEntryWalk walk(part.body, part.codeEnd);
     DevEntryHead head;
     while (walk.Next(&head)) {
@@ -684,20 +687,13 @@ void WalkQuietly(Walk& w) {
       // A REMOTE entry is also held against the declarations of its name
       // that resolve to this part.
       if (kind == kEntryRemote) part.anyRemote = true;
-      const unsigned char* at = part.body + head.offset;
-      const uint32_t hash = NameHash(at + 14, head.nameLength, bodyEnd);
-      w.names.Prefetch(hash);
-      batch[met++] = {at, i, head.offset, hash};
-      if (met == kBatch) {
-        for (size_t k = 0; k < met; k++) LookAt(w, batch[k], hookEnds);
-        met = 0;
-      }
+      const EntryAt e = part.Entry(head.offset);
+      LookAt(w, i, e, NameHash(e.name(), head.nameLength, bodyEnd), bodyEnd, hookEnds);
     }
     part.damaged = walk.damaged();
     part.damageOffset = walk.damageOffset();
     if (part.damaged) w.reportInOrder = true;
   }
-  for (size_t k = 0; k < met; k++) LookAt(w, batch[k], hookEnds);
   for (const PartInfo& part : w.parts)
     if (part.anyRemote && part.declaredAgainst) w.reportInOrder = true;
   if (w.reportInOrder || w.namesWaiting == 0) return;
@@ -802,7 +798,7 @@ void CompareWithDefinition(Walk& w, const PartInfo& declaring, const EntryAt& de
 }
 
 void CheckDeclaration(Walk& w, const PartInfo& part, const EntryAt& e) {
-  if (const NameSlot* defined = w.Defined(HashOf(part, e), e)) {
+  if (const NameSlot* defined = w.Defined(part, e)) {
     CompareWithDefinition(w, part, e, *defined);
     return;
   }
@@ -817,7 +813,7 @@ void CheckDeclaration(Walk& w, const PartInfo& part, const EntryAt& e) {
 
 // A GLOBAL name some other GLOBAL entry also has.
 void CheckDoubleGlobal(Walk& w, const PartInfo& part, const EntryAt& e) {
-  const NameSlot* counted = w.Defined(HashOf(part, e), e);
+  const NameSlot* counted = w.Defined(part, e);
   if (counted && counted->twice()) {
     w.ok = false;
     const std::string global = part.Name(e);
