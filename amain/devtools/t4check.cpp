@@ -295,13 +295,21 @@ inline uint32_t NameHashEnd(uint64_t h) {
   return NameHashEnd(h);
 }
 
-// Most names fit one word: that one is read and mixed without a loop.
+// Most names fit one word: that one is mixed by one multiply, whose upper
+// half depends on every byte once the upper bytes are folded into the
+// lower ones. The word is the same whether read whole or byte by byte
+// (near the body's end), so a name hashes alike wherever it lies.
 inline uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
-  if (std::endian::native != std::endian::little || n == 0 || n > 8 || end - p < 8) return LongNameHash(p, n, end);
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  w &= ~uint64_t(0) >> (64 - 8 * n);
-  return NameHashEnd(((kNameSeed ^ n) ^ FoldedWord(w)) * kNameMix);
+  if (n == 0 || n > 8) return LongNameHash(p, n, end);
+  uint64_t w = 0;
+  if (std::endian::native == std::endian::little && end - p >= 8) {
+    std::memcpy(&w, p, 8);
+    w &= ~uint64_t(0) >> (64 - 8 * n);
+  } else {
+    for (size_t i = 0; i < n; i++) w |= uint64_t(p[i]) << (8 * i);
+  }
+  w = FoldedWord(w) ^ n;
+  return uint32_t(((w ^ (w >> 29)) * kNameMix) >> 32);
 }
 
 // Names are stored upper case: the same bytes are the usual match.
