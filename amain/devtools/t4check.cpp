@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -116,6 +118,20 @@ void DamageRow(int32_t offset, const std::string& source, bool report) {
   if (!report) return;
   DevRow row;
   row.Text(0, text);
+}
+
+// Whether a name ending in suffix is a hook routine the row checks: the
+// part before the suffix names a register (prefixKind 0) or a window
+// definition (1; any other value: not looked up).
+bool HookApplies(const std::string& upperName, const std::string& upperSuffix, int prefixKind) {
+  const std::string& name = upperName;
+  const std::string& tail = upperSuffix;
+  if (tail.empty() || name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string prefix = name.substr(0, name.size() - tail.size());
+  if (prefixKind == 0) return !prefix.empty() && NameToVc(gdefsp, prefix.c_str());
+  if (prefixKind == 1) return !prefix.empty() && WindowDefNameExists(prefix.c_str());
+  return true;
 }
 
 }  // namespace
@@ -236,41 +252,33 @@ bool CheckVmLinkage(VmRoutine* routine, char result, const char* signature, bool
 bool CheckOneTrigger(void*, const unsigned char* codeBase, int32_t entryOffset, const unsigned char* caller,
                      const unsigned char* routineName, const char* suffix, const char* signature, int functionType,
                      char ignored, int prefixKind, glExecType* exec, bool report) {
-  const std::string name = DevUpper(PText(routineName));
-  const std::string tail = DevUpper(suffix ? suffix : "");
-  if (tail.empty() || name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-    return true;
-  const std::string prefix = name.substr(0, name.size() - tail.size());
-  if (prefixKind == 0) {
-    if (prefix.empty() || !NameToVc(gdefsp, prefix.c_str())) return true;
-  } else if (prefixKind == 1) {
-    if (prefix.empty() || !WindowDefNameExists(prefix.c_str())) return true;
-  }
+  if (!HookApplies(DevUpper(PText(routineName)), DevUpper(suffix ? suffix : ""), prefixKind)) return true;
   return Check_argl2(signature, functionType, ignored, codeBase, entryOffset, caller, nullptr, kCheckStyleLinkCheck,
                      exec, nullptr, report);
 }
 
 namespace {
 
-// An entry's name where it lies in its part (the walk has checked that
-// it lies inside).
-const unsigned char* StoredName(const DevPart& part, const DevEntryHead& e) { return part.body + e.offset + 14; }
-
-// Eight name bytes with the ASCII lower-case letters made upper case.
-inline uint64_t UpperWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t low7 = x & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;
-  const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
-  const uint64_t lower = atLeastA & ~pastZ & ~x & (0x80 * kOnes);
-  return x ^ (lower >> 2);
-}
+// Eight name bytes as the hash reads them: an ASCII letter and its other
+// case differ in bit 5 alone, so with that bit cleared in every byte names
+// that differ in case only hash alike (a few other bytes meet too, which
+// the comparison of the names sorts out).
+inline uint64_t FoldedWord(uint64_t x) { return x & ~(0x20 * 0x0101010101010101ull); }
 
 // The hash of a name (case folded as ASCII), eight bytes at a time. end
 // is the end of the body the name lies in: a word is read whole where
 // the body holds it, the bytes past the name masked off.
-uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+constexpr uint64_t kNameSeed = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kNameMix = 0xFF51AFD7ED558CCDull;
+
+inline uint32_t NameHashEnd(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return uint32_t(h ^ (h >> 29));
+}
+
+[[gnu::noinline]] uint32_t LongNameHash(const unsigned char* p, size_t n, const unsigned char* end) {
+  uint64_t h = kNameSeed ^ n;
   while (n > 0) {
     const size_t take = n < 8 ? n : 8;
     uint64_t w = 0;
@@ -280,44 +288,51 @@ uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
     } else {
       for (size_t i = 0; i < take; i++) w |= uint64_t(p[i]) << (8 * i);
     }
-    h = (h ^ UpperWord(w)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ FoldedWord(w)) * kNameMix;
     p += take;
     n -= take;
   }
-  h ^= h >> 32;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return uint32_t(h ^ (h >> 29));
+  return NameHashEnd(h);
+}
+
+// Most names fit one word: that one is mixed by one multiply, whose upper
+// half depends on every byte once the upper bytes are folded into the
+// lower ones. The word is the same whether read whole or byte by byte
+// (near the body's end), so a name hashes alike wherever it lies.
+inline uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
+  if (n == 0 || n > 8) return LongNameHash(p, n, end);
+  uint64_t w = 0;
+  if (std::endian::native == std::endian::little && end - p >= 8) {
+    std::memcpy(&w, p, 8);
+    w &= ~uint64_t(0) >> (64 - 8 * n);
+  } else {
+    for (size_t i = 0; i < n; i++) w |= uint64_t(p[i]) << (8 * i);
+  }
+  w = FoldedWord(w) ^ n;
+  return uint32_t(((w ^ (w >> 29)) * kNameMix) >> 32);
 }
 
 // Names are stored upper case: the same bytes are the usual match.
+bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n);
+
+// The same for two names of n bytes, aEnd and bEnd the ends of the bodies
+// they lie in: a name of up to eight bytes is compared as one word where
+// both bodies hold it.
+inline bool SameStoredName(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
+                           const unsigned char* bEnd, size_t n) {
+  if (std::endian::native == std::endian::little && n - 1 < 8 && aEnd - a >= 8 && bEnd - b >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    const uint64_t mask = ~uint64_t(0) >> (64 - 8 * n);
+    if (((x ^ y) & mask) == 0) return true;
+  }
+  return SameStoredName(a, b, n);
+}
+
 bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
   return wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int(n)) ||
          DevSameName(a, b, n);
-}
-
-// One routine entry as the check reads it, taken from a part in one walk:
-// its part, where it lies (its name at offset + 14, the name's length
-// just before, its arguments just after), its seven info bytes and its
-// name's hash (GLOBAL, EXTERNAL and REMOTE entries only).
-struct EntryRef {
-  int32_t offset = 0;
-  uint32_t hash = 0;
-  uint32_t part = 0;
-  uint8_t length = 0;
-  uint8_t info[7] = {};
-  int argCount() const { return info[0]; }
-  int kind() const { return info[1]; }
-  int result() const { return info[2]; }
-  bool updating() const { return info[3] != 0; }
-  int callLevel() const { return info[6]; }
-  // The arguments follow the name.
-  int32_t argsOffset() const { return offset + 14 + length; }
-};
-
-const unsigned char* StoredName(const DevPart& part, const EntryRef& e) { return part.body + e.offset + 14; }
-
-std::string NameOf(const DevPart& part, const EntryRef& e) {
-  return std::string(reinterpret_cast<const char*>(StoredName(part, e)), e.length);
 }
 
 // The hook rows the walk checks, with their suffixes upper-cased once,
@@ -347,172 +362,411 @@ const std::vector<CheckedHook>& CheckedHooksEndingIn(char last) {
   return CheckedHooksByLast()[static_cast<unsigned char>(last)];
 }
 
-// The GLOBAL names of the loaded parts, each once (case folded as ASCII),
-// in one flat open-addressed table of eight-byte slots sized once for the
-// names: the hash and the entry the name resolves to. The routine table's
-// buckets are chosen by a byte sum, so names alike share long chains: one
-// look-up there per declaration would make the walk quadratic.
-struct NameSlot {
-  uint32_t hash = 0;
-  // 1 + the index in the walk's refs of the entry the name resolves to
-  // (0: a free slot); kDefinedTwice is set when more than one GLOBAL
-  // entry has the name.
-  uint32_t ref = 0;
-  static constexpr uint32_t kDefinedTwice = 0x80000000u;
-  bool free() const { return ref == 0; }
-  bool twice() const { return (ref & kDefinedTwice) != 0; }
-  size_t at() const { return (ref & ~kDefinedTwice) - 1; }
+// A routine entry where it lies in its part; the walk has checked that its
+// head, name and arguments lie inside.
+struct EntryAt {
+  const unsigned char* at = nullptr;
+  int32_t offset = 0;
+  int length() const { return at[13]; }
+  const unsigned char* name() const { return at + 14; }
+  // Two bytes per argument (type, VAR flag) after the name.
+  const unsigned char* args() const { return at + 14 + at[13]; }
+  int argCount() const { return at[6]; }
+  int kind() const { return at[7]; }
+  int result() const { return at[8]; }
+  bool updating() const { return at[9] != 0; }
+  int callLevel() const { return at[12]; }
 };
+
+// A loaded code part with what the walk learnt of it.
+struct PartInfo {
+  const unsigned char* body = nullptr;
+  int32_t size = 0;
+  int32_t codeEnd = 0;
+  int32_t level = 0;
+  uint32_t object = 0;  // its object's place in the loaded list
+  const std::string* path = nullptr;
+  const std::string* objectName = nullptr;
+  bool damaged = false;
+  int32_t damageOffset = 0;
+  bool anyRemote = false;
+  bool declaredAgainst = false;   // some declaration was compared with an entry here
+  bool readAsDefinition = false;  // its damage is reported there once
+  EntryAt Entry(int32_t offset) const { return {body + offset, offset}; }
+  const unsigned char* End() const { return body + std::max(size, 0); }
+  std::string Name(const EntryAt& e) const { return std::string(reinterpret_cast<const char*>(e.name()), e.length()); }
+};
+
+// One name of the GLOBAL, EXTERNAL and REMOTE entries of the loaded parts
+// (case folded as ASCII): its hash, the entry it resolves to once a GLOBAL
+// entry defines it (until then the first declaration met, whose bytes
+// name it), and the declarations met before any definition, waiting for
+// it.
+struct NameSlot {
+  uint32_t hash;
+  uint32_t part;  // the entry's part, with the flags below
+  int32_t offset;
+  uint32_t waiting;  // 1 + the latest waiting declaration, 0 none
+  static constexpr uint32_t kDefined = 0x80000000u;
+  static constexpr uint32_t kDefinedTwice = 0x40000000u;
+  static constexpr uint32_t kPartMask = kDefinedTwice - 1;
+  bool defined() const { return (part & kDefined) != 0; }
+  bool twice() const { return (part & kDefinedTwice) != 0; }
+  uint32_t at() const { return part & kPartMask; }
+};
+
+// A declaration met before its name was defined, chained to the one met
+// before it.
+struct Waiting {
+  uint32_t part = 0;
+  int32_t offset = 0;
+  uint32_t next = 0;  // 1 + the earlier one, 0 none
+};
+
+// The names' slots in groups of eight, each group with one word of eight
+// tag bytes (0: the slot is free; else the top bit and seven bits of the
+// name's hash): a look-up reads its group's word and only the slots whose
+// tag matches, so the words of all groups (an eighth of the slots' size)
+// stay in the cache and a miss needs no slot at all.
+class NameTable {
+ public:
+  void Size(size_t slots) {
+    groups_.assign(slots / 8, 0);
+    slots_ = std::make_unique_for_overwrite<NameSlot[]>(slots);
+    mask_ = slots / 8 - 1;
+    used_ = 0;
+  }
+  size_t size() const { return groups_.size() * 8; }
+
+  // The slot whose name same() accepts, or null with *free the place a
+  // new one would go.
+  template <class Same>
+  NameSlot* Find(uint32_t hash, Same&& same, size_t* free) {
+    const uint64_t tags = kOnes * Tag(hash);
+    for (size_t g = hash & mask_;; g = (g + 1) & mask_) {
+      const uint64_t word = groups_[g];
+      for (uint64_t m = ZeroBytes(word ^ tags); m != 0; m &= m - 1) {
+        NameSlot& slot = slots_[g * 8 + size_t(std::countr_zero(m) >> 3)];
+        if (slot.hash == hash && same(slot)) return &slot;
+      }
+      // Tags have the top bit set: only a free slot's byte counts as zero.
+      if (const uint64_t empty = ZeroBytes(word)) {
+        *free = g * 8 + size_t(std::countr_zero(empty) >> 3);
+        return nullptr;
+      }
+    }
+  }
+  // Takes the free slot at for the hash; false when the table is three
+  // quarters full (nothing taken: grow it and find the place again).
+  bool Take(size_t at, uint32_t hash, NameSlot** slot) {
+    if (4 * (used_ + 1) > 3 * size()) return false;
+    used_++;
+    groups_[at / 8] |= uint64_t(Tag(hash)) << (8 * (at % 8));
+    *slot = &slots_[at];
+    return true;
+  }
+  [[gnu::noinline]] void Grow() {
+    NameTable bigger;
+    bigger.Size(size() * 2);
+    ForEach([&](const NameSlot& s) {
+      size_t at = 0;
+      bigger.Find(s.hash, [](const NameSlot&) { return false; }, &at);
+      NameSlot* slot = nullptr;
+      bigger.Take(at, s.hash, &slot);
+      *slot = s;
+    });
+    *this = std::move(bigger);
+  }
+  // Every taken slot.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (size_t g = 0; g < groups_.size(); g++)
+      for (size_t k = 0; k < 8; k++)
+        if ((groups_[g] >> (8 * k)) & 0xFF) f(slots_[g * 8 + k]);
+  }
+
+ private:
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHighs = 0x8080808080808080ull;
+  static uint8_t Tag(uint32_t hash) { return uint8_t(0x80 | (hash >> 25)); }
+  // The top bit of every zero byte, and maybe of bytes above one.
+  static uint64_t ZeroBytes(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+  std::vector<uint64_t> groups_;
+  std::unique_ptr<NameSlot[]> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+// The hash of an entry's name.
+uint32_t HashOf(const PartInfo& part, const EntryAt& e) { return NameHash(e.name(), size_t(e.length()), part.End()); }
 
 struct Walk {
   glExecType* exec = nullptr;
   bool doubles = false;
   bool report = false;
   bool ok = true;
-  std::vector<DevPart> parts;
-  // Each part's entries in chain order, up to damage if any: walked once
-  // for the name index, the checks and the definitions. They lie in refs,
-  // from first to end.
-  std::vector<EntryRef> refs;
-  struct Entries {
-    size_t first = 0, end = 0;
-    bool damaged = false;
-    bool anyRemote = false;
-    int32_t damageOffset = 0;
-    bool readAsDefinition = false;  // its damage is reported there once
-  };
-  std::vector<Entries> entries;
-  std::vector<NameSlot> names;
-  size_t mask = 0;
-  bool anyDouble = false;  // some GLOBAL name is defined more than once
-  // The refs of the GLOBAL entries whose last name character ends some
-  // checked hook's suffix, in refs order, then a stop past every ref: the
-  // check looks at the others' names no further.
-  std::vector<size_t> hooked;
+  std::vector<QobLoadedObject> objects;
+  std::vector<PartInfo> parts;
+  NameTable names;
+  std::vector<Waiting> waiting;
+  size_t namesWaiting = 0;  // names declared and not (yet) defined
+  bool anyDouble = false;   // some GLOBAL name is defined more than once
+  // Something the quiet walk cannot settle or a finding: the findings are
+  // then reported by a walk in order.
+  bool reportInOrder = false;
 
-  // The slot of the name of e, or the free slot where it would go.
-  NameSlot* Slot(const DevPart& part, const EntryRef& e) {
-    const unsigned char* name = StoredName(part, e);
-    for (size_t i = e.hash & mask;; i = (i + 1) & mask) {
-      NameSlot& slot = names[i];
-      if (slot.free()) return &slot;
-      if (slot.hash != e.hash) continue;
-      const EntryRef& d = refs[slot.at()];
-      if (d.length == e.length && SameStoredName(StoredName(parts[d.part], d), name, e.length)) return &slot;
+  EntryAt NamedBy(const NameSlot& slot) const { return parts[slot.at()].Entry(slot.offset); }
+
+  // The slot of the name, or null with *free the place where it would go
+  // (end: the end of the body the name lies in).
+  NameSlot* Slot(uint32_t hash, const unsigned char* name, int length, const unsigned char* end, size_t* free) {
+    return names.Find(hash, [&](const NameSlot& slot) {
+      const PartInfo& part = parts[slot.at()];
+      const EntryAt d = part.Entry(slot.offset);
+      return d.length() == length && SameStoredName(d.name(), part.End(), name, end, size_t(length));
+    }, free);
+  }
+  // A new slot for the name, the table doubled past three quarters full.
+  NameSlot* Take(size_t free, uint32_t hash, const unsigned char* name, int length, const unsigned char* end) {
+    NameSlot* slot = nullptr;
+    while (!names.Take(free, hash, &slot)) {
+      names.Grow();
+      Slot(hash, name, length, end, &free);
     }
+    return slot;
   }
-  // The slots are met in no order: the one of an entry a few ahead is
-  // asked for early (any entry's: one without a hash asks for slot 0).
-  void PrefetchSlotOf(size_t r) const {
-    if (r < refs.size()) __builtin_prefetch(&names[refs[r].hash & mask]);
-  }
-  const NameSlot* Defined(const DevPart& part, const EntryRef& e) {
-    const NameSlot* slot = Slot(part, e);
-    return slot->free() ? nullptr : slot;
+  // The slot of a GLOBAL name that entry e of part has.
+  const NameSlot* Defined(const PartInfo& part, const EntryAt& e) {
+    size_t free = 0;
+    const NameSlot* slot = Slot(HashOf(part, e), e.name(), e.length(), part.End(), &free);
+    return slot && slot->defined() ? slot : nullptr;
   }
 };
 
-// How many entries ahead a name slot is asked for.
-constexpr size_t kSlotsAhead = 16;
+bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
+  return def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
+         wordbytes::same_bytes(reinterpret_cast<const char*>(decl.args()), reinterpret_cast<const char*>(def.args()),
+                               2 * decl.argCount());
+}
 
-bool Hashed(int kind) { return kind == kEntryGlobal || kind == kEntryExternal || kind == kEntryRemote; }
-
-// Fills the walk's parts (newest object first, each object's parts in
-// order), their entries, and the name index of their GLOBAL entries.
-void IndexParts(Walk& w) {
-  std::vector<DevObject> objects = DevLoadedObjects();
-  std::vector<size_t> firstPart(objects.size());
-  for (size_t o = 0; o < objects.size(); o++) {
-    firstPart[o] = w.parts.size();
-    for (DevPart& p : objects[o].parts) w.parts.push_back(std::move(p));
-  }
-  w.entries.resize(w.parts.size());
-  // An entry takes at least 14 bytes: room for as many as the code areas
-  // could hold, so the list never moves (pages never written cost
-  // nothing).
-  size_t most = 0;
-  for (const DevPart& part : w.parts) most += size_t(std::max(DevCodeEnd(part), 0)) / 14;
-  w.refs.reserve(most);
-  size_t globals = 0;
-  const CheckedHookRows& hooks = CheckedHooksByLast();
-  for (size_t i = 0; i < w.parts.size(); i++) {
-    const DevPart& part = w.parts[i];
-    const unsigned char* bodyEnd = part.body + std::max(part.size, 0);
-    Walk::Entries& entries = w.entries[i];
-    entries.first = w.refs.size();
-    DevEntryWalk walk(part.body, DevCodeEnd(part));
-    DevEntryHead e;
-    while (walk.Next(&e)) {
-      // Filled in place, each field from the head or the body: copying a
-      // whole local EntryRef, or the head's info bytes just stored, made
-      // the loads wait on stores still in flight.
-      EntryRef& ref = w.refs.emplace_back();
-      ref.offset = e.offset;
-      ref.part = uint32_t(i);
-      ref.length = e.nameLength;
-      std::memcpy(ref.info, part.body + e.offset + 6, sizeof ref.info);
-      const int kind = e.kind();
-      if (Hashed(kind)) ref.hash = NameHash(StoredName(part, e), ref.length, bodyEnd);
-      if (kind == kEntryGlobal) {
-        globals++;
-        if (ref.length > 0 &&
-            !hooks[static_cast<unsigned char>(DevUpper(char(StoredName(part, e)[ref.length - 1])))].empty())
-          w.hooked.push_back(w.refs.size() - 1);
-      } else if (kind == kEntryRemote) {
-        entries.anyRemote = true;
-      }
-    }
-    entries.end = w.refs.size();
-    entries.damaged = walk.damaged();
-    entries.damageOffset = walk.damageOffset();
-  }
-  w.hooked.push_back(SIZE_MAX);
-  size_t size = 16;
-  while (size < 2 * globals) size *= 2;
-  w.names.assign(size, NameSlot{});
-  w.mask = size - 1;
-  // Names resolve as the routine table resolves them: objects oldest
-  // first, parts and entries in order; the highest code level, within a
-  // level the entry entered last.
-  for (size_t o = objects.size(); o-- > 0;) {
-    const size_t end = o + 1 < objects.size() ? firstPart[o + 1] : w.parts.size();
-    for (size_t i = firstPart[o]; i < end; i++) {
-      const DevPart& part = w.parts[i];
-      for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
-        w.PrefetchSlotOf(r + kSlotsAhead);
-        const EntryRef& ref = w.refs[r];
-        if (ref.kind() != kEntryGlobal) continue;
-        NameSlot* slot = w.Slot(part, ref);
-        if (slot->free()) {
-          slot->hash = ref.hash;
-          slot->ref = uint32_t(r + 1);
-          continue;
-        }
-        w.anyDouble = true;
-        if (part.level >= w.parts[w.refs[slot->at()].part].level) slot->ref = uint32_t(r + 1);
-        slot->ref |= NameSlot::kDefinedTwice;
-      }
-    }
+// The hook rows a GLOBAL entry's name ends the suffix of, each with
+// whether the entry has the row's argument list (checked without a word
+// of output).
+template <class F>
+void ForEachHookRow(const PartInfo& part, const EntryAt& e, F&& row) {
+  if (e.length() == 0) return;
+  const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(char(e.name()[e.length() - 1])));
+  if (hooks.empty()) return;
+  const std::string upper = DevUpper(part.Name(e));
+  for (const CheckedHook& hook : hooks) {
+    // Only a name that ends with the suffix is looked at further.
+    const std::string& tail = hook.suffix;
+    if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
+    row(*hook.row);
   }
 }
 
+bool HookRowsMet(Walk& w, const PartInfo& part, const EntryAt& e) {
+  bool met = true;
+  ForEachHookRow(part, e, [&](const QslHookEntry& h) {
+    if (met && HookApplies(DevUpper(part.Name(e)), DevUpper(h.suffix), h.checkPrefix) &&
+        !Check_argl2(h.checkSignature, h.checkResult, 0, part.body, e.offset, nullptr, nullptr, kCheckStyleText,
+                     w.exec, nullptr, false))
+      met = false;
+  });
+  return met;
+}
+
+// Whether a missing declaration is met by the routine of the object's
+// language (a part under "finnish/" in an object ending in FIN may
+// declare ...ENG and call ...FIN).
+bool LanguageExcuse(const PartInfo& part, const std::string& declared) {
+  const std::string code = ObjectLanguage(*part.objectName);
+  if (code.size() != 3 || !LanguageFolderHas(*part.path, code)) return false;
+  if (declared.size() < 3) return false;
+  const std::string last = DevUpper(declared.substr(declared.size() - 3));
+  if (!IsQobLanguageCode(last.c_str())) return false;
+  VmRoutine r{};
+  return FindRoutine(declared.substr(0, declared.size() - 3) + code, &r, nullptr);
+}
+
+// A declaration against the entry its name resolves to so far, without
+// a word of output: a difference, or a definition whose part may hold
+// more entries of the name, is left to the walk in order.
+inline void CompareQuietly(Walk& w, const EntryAt& decl, const NameSlot& slot) {
+  PartInfo& defining = w.parts[slot.at()];
+  defining.declaredAgainst = true;
+  if (!SameDeclaration(decl, defining.Entry(slot.offset))) w.reportInOrder = true;
+}
+
+// A name's first definition: the declarations met before it are compared
+// now (they were chained newest first, an order no output depends on).
+inline void Define(Walk& w, uint32_t i, const EntryAt& e, NameSlot* slot) {
+  slot->part = i | NameSlot::kDefined;
+  slot->offset = e.offset;
+  for (uint32_t n = slot->waiting; n != 0;) {
+    const Waiting& d = w.waiting[n - 1];
+    CompareQuietly(w, w.parts[d.part].Entry(d.offset), *slot);
+    n = d.next;
+  }
+  w.namesWaiting--;
+  slot->waiting = 0;
+}
+
+// A name defined again. The routine table runs the entry of the highest
+// code level, within a level the one entered last (objects are entered
+// oldest first, parts and entries in order); the walk meets the newest
+// object first, so a later entry of the same level takes over only within
+// its own object. The declarations compared with the entry it took over
+// from are compared again by the walk in order.
+[[gnu::noinline]] void DefineAgain(Walk& w, uint32_t i, const EntryAt& e, NameSlot* slot) {
+  w.anyDouble = true;
+  w.reportInOrder = true;
+  const PartInfo& current = w.parts[slot->at()];
+  const PartInfo& part = w.parts[i];
+  if (part.level > current.level || (part.level == current.level && part.object == current.object)) {
+    slot->part = i | NameSlot::kDefined;
+    slot->offset = e.offset;
+  }
+  slot->part |= NameSlot::kDefinedTwice;
+}
+
+[[gnu::noinline]] void CheckHookQuietly(Walk& w, uint32_t i, const EntryAt& e) {
+  if (!HookRowsMet(w, w.parts[i], e)) w.reportInOrder = true;
+}
+
+// Whether some checked hook's suffix ends in the character.
+const std::array<bool, 256>& HookSuffixEnds() {
+  static const std::array<bool, 256> ends = [] {
+    std::array<bool, 256> out{};
+    const CheckedHookRows& rows = CheckedHooksByLast();
+    for (size_t c = 0; c < 256; c++) out[c] = !rows[c].empty();
+    return out;
+  }();
+  return ends;
+}
+
+// One GLOBAL, EXTERNAL or REMOTE entry e of part i (its body ending at
+// end), its name's hash at hand.
+[[gnu::always_inline]] inline void LookAt(Walk& w, uint32_t i, const EntryAt& e, uint32_t hash,
+                                          const unsigned char* end, const std::array<bool, 256>& hookEnds) {
+  const bool global = e.kind() == kEntryGlobal;
+  size_t free = 0;
+  NameSlot* slot = w.Slot(hash, e.name(), e.length(), end, &free);
+  if (!slot) {
+    slot = w.Take(free, hash, e.name(), e.length(), end);
+    if (global) {
+      *slot = NameSlot{hash, i | NameSlot::kDefined, e.offset, 0};
+    } else {
+      w.waiting.push_back({i, e.offset, 0});
+      *slot = NameSlot{hash, i, e.offset, uint32_t(w.waiting.size())};
+      w.namesWaiting++;
+    }
+  } else if (global) {
+    if (slot->defined()) DefineAgain(w, i, e, slot);
+    else Define(w, i, e, slot);
+  } else if (slot->defined()) {
+    CompareQuietly(w, e, *slot);
+  } else {
+    // Met before any definition: it waits for one.
+    w.waiting.push_back({i, e.offset, slot->waiting});
+    slot->waiting = uint32_t(w.waiting.size());
+  }
+  if (global && e.length() > 0 && hookEnds[static_cast<unsigned char>(DevUpper(char(e.name()[e.length() - 1])))] &&
+      !w.reportInOrder)
+    CheckHookQuietly(w, i, e);
+}
+
+// The one walk over every part's entries: names defined and resolved,
+// declarations compared as soon as their definition is known, hook
+// routines checked; nothing is reported. After it, a name still only
+// declared is excused by OUTER or the object's language, or found
+// missing.
+void WalkQuietly(Walk& w) {
+  const std::array<bool, 256>& hookEnds = HookSuffixEnds();
+  for (uint32_t i = 0; i < w.parts.size(); i++) {
+    PartInfo& part = w.parts[i];
+    const unsigned char* bodyEnd = part.End();
+    DevEntryWalk walk(part.body, part.codeEnd);
+    DevEntryHead head;
+    while (walk.Next(&head)) {
+      const int kind = head.kind();
+      if (kind != kEntryGlobal && kind != kEntryExternal && kind != kEntryRemote) continue;
+      // A REMOTE entry is also held against the declarations of its name
+      // that resolve to this part.
+      if (kind == kEntryRemote) part.anyRemote = true;
+      const EntryAt e = part.Entry(head.offset);
+      LookAt(w, i, e, NameHash(e.name(), head.nameLength, bodyEnd), bodyEnd, hookEnds);
+    }
+    part.damaged = walk.damaged();
+    part.damageOffset = walk.damageOffset();
+    if (part.damaged) w.reportInOrder = true;
+  }
+  for (const PartInfo& part : w.parts)
+    if (part.anyRemote && part.declaredAgainst) w.reportInOrder = true;
+  if (w.reportInOrder || w.namesWaiting == 0) return;
+  w.names.ForEach([&](const NameSlot& slot) {
+    if (slot.defined()) return;
+    for (uint32_t n = slot.waiting; n != 0 && !w.reportInOrder; n = w.waiting[n - 1].next) {
+      const Waiting& d = w.waiting[n - 1];
+      const PartInfo& part = w.parts[d.part];
+      const EntryAt e = part.Entry(d.offset);
+      if (e.callLevel() == 1) continue;  // OUTER: defined by whoever runs it
+      if (!LanguageExcuse(part, part.Name(e))) w.reportInOrder = true;
+    }
+  });
+}
+
+// Fills the walk's parts (newest object first, each object's parts in
+// order) and sizes the name table for as many entries as their code
+// areas could plausibly hold.
+void ListParts(Walk& w) {
+  QobLoadedObjects(&w.objects);
+  size_t parts = 0, code = 0;
+  for (const QobLoadedObject& o : w.objects) parts += o.parts.size();
+  w.parts.reserve(parts);
+  for (size_t o = 0; o < w.objects.size(); o++) {
+    for (const QobLoadedPart& p : w.objects[o].parts) {
+      PartInfo& part = w.parts.emplace_back();
+      part.body = p.body;
+      part.size = p.size;
+      part.codeEnd = DevCodeEnd(p.body, p.size);
+      part.level = p.level;
+      part.object = uint32_t(o);
+      part.path = &p.path;
+      part.objectName = &w.objects[o].name;
+      code += size_t(std::max(part.codeEnd, 0));
+    }
+  }
+  // An entry with its name, arguments and code takes some 32 bytes: two
+  // places for each keep the table at most half full; it grows only for
+  // code denser than that.
+  size_t size = 16;
+  while (size < code / 16) size *= 2;
+  w.names.Size(size);
+  // An entry takes at least 14 bytes: room for as many waiting
+  // declarations as the code areas could hold, so the list never moves
+  // (pages never written cost nothing).
+  w.waiting.reserve(code / 14);
+}
+
+// The reporting walk below runs when the quiet one found something or
+// could not settle it: every finding in entry order, each part's damage
+// after its entries.
 
 // The declaration against one GLOBAL or REMOTE entry of its name.
-void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, const DevPart& defining,
-                    const EntryRef& def) {
-  const unsigned char* a = declaring.body + decl.argsOffset();
-  const unsigned char* b = defining.body + def.argsOffset();
-  // The usual case, a match, from the packed bytes.
-  if (def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
-      wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 2 * decl.argCount()))
-    return;
+void CompareEntries(Walk& w, const PartInfo& declaring, const EntryAt& decl, const PartInfo& defining,
+                    const EntryAt& def) {
+  if (SameDeclaration(decl, def)) return;
   auto finding = [&](const char* message) {
     w.ok = false;
-    const std::vector<unsigned char> name = Pascal(NameOf(declaring, decl));
-    const std::vector<unsigned char> caller = Pascal(declaring.path);
-    const std::vector<unsigned char> found = Pascal(defining.path);
+    const std::vector<unsigned char> name = Pascal(declaring.Name(decl));
+    const std::vector<unsigned char> caller = Pascal(*declaring.path);
+    const std::vector<unsigned char> found = Pascal(*defining.path);
     CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
   };
+  const unsigned char* a = decl.args();
+  const unsigned char* b = def.args();
   if (def.result() != decl.result()) {
     finding("Different type of function ");
   } else if (def.updating() != decl.updating()) {
@@ -529,86 +783,87 @@ void CompareEntries(Walk& w, const DevPart& declaring, const EntryRef& decl, con
 
 // The declaration against every GLOBAL or REMOTE entry of that name in
 // the part its name resolves to.
-void CompareWithDefinition(Walk& w, const DevPart& declaring, const EntryRef& decl, const NameSlot& slot) {
-  const EntryRef& resolved = w.refs[slot.at()];
-  const DevPart& defining = w.parts[resolved.part];
-  Walk::Entries& defined = w.entries[resolved.part];
-  if (!defined.readAsDefinition) {
-    defined.readAsDefinition = true;
-    if (defined.damaged) DamageRow(defined.damageOffset, defining.path, w.report);
+void CompareWithDefinition(Walk& w, const PartInfo& declaring, const EntryAt& decl, const NameSlot& slot) {
+  PartInfo& defining = w.parts[slot.at()];
+  if (!defining.readAsDefinition) {
+    defining.readAsDefinition = true;
+    if (defining.damaged) DamageRow(defining.damageOffset, *defining.path, w.report);
   }
   // A name defined once, in a part without REMOTE entries: the entry it
   // resolves to is the only one of its name there.
-  if (!slot.twice() && !defined.anyRemote) {
-    CompareEntries(w, declaring, decl, defining, resolved);
+  if (!slot.twice() && !defining.anyRemote) {
+    CompareEntries(w, declaring, decl, defining, defining.Entry(slot.offset));
     return;
   }
-  const unsigned char* declared = StoredName(declaring, decl);
-  for (size_t r = defined.first; r < defined.end; r++) {
-    const EntryRef& def = w.refs[r];
-    if (def.kind() != kEntryRemote && def.kind() != kEntryGlobal) continue;
-    if (def.hash != decl.hash || def.length != decl.length ||
-        !SameStoredName(StoredName(defining, def), declared, decl.length))
-      continue;
+  DevEntryWalk walk(defining.body, defining.codeEnd);
+  DevEntryHead head;
+  while (walk.Next(&head)) {
+    if (head.kind() != kEntryRemote && head.kind() != kEntryGlobal) continue;
+    const EntryAt def = defining.Entry(head.offset);
+    if (def.length() != decl.length() || !SameStoredName(def.name(), decl.name(), size_t(decl.length()))) continue;
     CompareEntries(w, declaring, decl, defining, def);
   }
 }
 
-// Whether a missing declaration is met by the routine of the object's
-// language (a part under "finnish/" in an object ending in FIN may
-// declare ...ENG and call ...FIN).
-bool LanguageExcuse(const DevPart& part, const std::string& declared) {
-  const std::string code = ObjectLanguage(part.object);
-  if (code.size() != 3 || !LanguageFolderHas(part.path, code)) return false;
-  if (declared.size() < 3) return false;
-  const std::string last = DevUpper(declared.substr(declared.size() - 3));
-  if (!IsQobLanguageCode(last.c_str())) return false;
-  VmRoutine r{};
-  return FindRoutine(declared.substr(0, declared.size() - 3) + code, &r, nullptr);
-}
-
-void CheckDeclaration(Walk& w, const DevPart& part, const EntryRef& e) {
+void CheckDeclaration(Walk& w, const PartInfo& part, const EntryAt& e) {
   if (const NameSlot* defined = w.Defined(part, e)) {
     CompareWithDefinition(w, part, e, *defined);
     return;
   }
   if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
-  const std::string declared = NameOf(part, e);
+  const std::string declared = part.Name(e);
   if (LanguageExcuse(part, declared)) return;
   w.ok = false;
   const std::vector<unsigned char> name = Pascal(declared);
-  const std::vector<unsigned char> caller = Pascal(part.path);
+  const std::vector<unsigned char> caller = Pascal(*part.path);
   CheckErrm("No definition found", name.data(), caller.data(), nullptr, w.exec, w.report);
 }
 
 // A GLOBAL name some other GLOBAL entry also has.
-void CheckDoubleGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
+void CheckDoubleGlobal(Walk& w, const PartInfo& part, const EntryAt& e) {
   const NameSlot* counted = w.Defined(part, e);
   if (counted && counted->twice()) {
     w.ok = false;
-    const std::string global = NameOf(part, e);
+    const std::string global = part.Name(e);
     const std::vector<unsigned char> name = Pascal(global);
-    const std::vector<unsigned char> caller = Pascal(part.path);
+    const std::vector<unsigned char> caller = Pascal(*part.path);
     CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
     CountQslRoutinesInQobs(global.c_str(), true);
   }
 }
 
-// A GLOBAL entry whose name may end a checked hook's suffix.
-void CheckHookedGlobal(Walk& w, const DevPart& part, const EntryRef& e) {
-  const std::vector<CheckedHook>& hooks = CheckedHooksEndingIn(DevUpper(char(StoredName(part, e)[e.length - 1])));
-  const std::string global = NameOf(part, e);
-  const std::string upper = DevUpper(global);
-  for (const CheckedHook& hook : hooks) {
-    // Only a name that ends with the suffix is looked at further.
-    const std::string& tail = hook.suffix;
-    if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
-    const QslHookEntry& h = *hook.row;
-    const std::vector<unsigned char> name = Pascal(global);
-    const std::vector<unsigned char> caller = Pascal(part.path);
+// A GLOBAL entry against the hook rows its name ends the suffix of.
+void CheckHookedGlobal(Walk& w, const PartInfo& part, const EntryAt& e) {
+  ForEachHookRow(part, e, [&](const QslHookEntry& h) {
+    const std::vector<unsigned char> name = Pascal(part.Name(e));
+    const std::vector<unsigned char> caller = Pascal(*part.path);
     if (!CheckOneTrigger(nullptr, part.body, e.offset, caller.data(), name.data(), h.suffix, h.checkSignature,
                          h.checkResult, 0, h.checkPrefix, w.exec, w.report))
       w.ok = false;
+  });
+}
+
+void ReportInOrder(Walk& w) {
+  const bool doubles = w.doubles && w.anyDouble;
+  for (const PartInfo& part : w.parts) {
+    DevEntryWalk walk(part.body, part.codeEnd);
+    DevEntryHead head;
+    while (walk.Next(&head)) {
+      const EntryAt e = part.Entry(head.offset);
+      switch (head.kind()) {
+        case kEntryExternal:
+        case kEntryRemote: CheckDeclaration(w, part, e); break;
+        case kEntryGlobal:
+          if (doubles) CheckDoubleGlobal(w, part, e);
+          CheckHookedGlobal(w, part, e);
+          break;
+        default: break;
+      }
+    }
+    if (part.damaged) {
+      w.ok = false;
+      DamageRow(part.damageOffset, *part.path, w.report);
+    }
   }
 }
 
@@ -619,32 +874,10 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
   w.exec = exec;
   w.doubles = checkDoubleGlobals;
   w.report = report;
-  IndexParts(w);
-  const bool doubles = w.doubles && w.anyDouble;
-  size_t nextHooked = 0;
-  for (size_t i = 0; i < w.parts.size(); i++) {
-    const DevPart& part = w.parts[i];
-    for (size_t r = w.entries[i].first; r < w.entries[i].end; r++) {
-      w.PrefetchSlotOf(r + kSlotsAhead);
-      const EntryRef& e = w.refs[r];
-      switch (e.kind()) {
-        case kEntryExternal:
-        case kEntryRemote: CheckDeclaration(w, part, e); break;
-        case kEntryGlobal:
-          if (doubles) CheckDoubleGlobal(w, part, e);
-          if (r == w.hooked[nextHooked]) {
-            CheckHookedGlobal(w, part, e);
-            nextHooked++;
-          }
-          break;
-        default: break;
-      }
-    }
-    if (w.entries[i].damaged) {
-      w.ok = false;
-      DamageRow(w.entries[i].damageOffset, part.path, report);
-    }
-  }
+  ListParts(w);
+  WalkQuietly(w);
+  if (!w.reportInOrder) return true;
+  ReportInOrder(w);
   return w.ok;
 }
 

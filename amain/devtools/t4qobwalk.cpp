@@ -34,10 +34,12 @@ const DevPart* DevFindPart(const std::vector<DevPart>& parts, const unsigned cha
   return nullptr;
 }
 
-int32_t DevCodeEnd(const DevPart& p) {
-  if (!p.body || p.size < 8) return p.size < 0 ? 0 : p.size;
-  const uint32_t tables = QobBE32(p.body) + 4u;
-  return tables <= uint32_t(p.size) ? int32_t(tables) : p.size;
+int32_t DevCodeEnd(const DevPart& p) { return DevCodeEnd(p.body, p.size); }
+
+int32_t DevCodeEnd(const unsigned char* body, int32_t size) {
+  if (!body || size < 8) return size < 0 ? 0 : size;
+  const uint32_t tables = QobBE32(body) + 4u;
+  return tables <= uint32_t(size) ? int32_t(tables) : size;
 }
 
 bool DevReadEntry(const unsigned char* body, int32_t size, int32_t offset, DevEntry* e) {

@@ -36,6 +36,7 @@ const DevPart* DevFindPart(const std::vector<DevPart>& parts, const unsigned cha
 // The end of a part's code area (where its tables start), bounded by its
 // size.
 int32_t DevCodeEnd(const DevPart& p);
+int32_t DevCodeEnd(const unsigned char* body, int32_t size);
 
 // One routine entry.
 struct DevEntry {

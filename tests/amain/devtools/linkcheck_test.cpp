@@ -252,6 +252,147 @@ TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
   EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
 }
 
+// Every kind of finding in one check over two objects, each at its entry
+// in walk order (newest object first, parts and entries in order):
+// declarations met before and after their definitions, in the same part
+// and across objects, hook rows, double globals, and a REMOTE entry held
+// against the GLOBAL one of its name.
+TEST_F(LinkCheck, EveryFindingInWalkOrder) {
+  ASSERT_EQ(LoadObject("lib.qob", {{"qsl/lib.qsl",
+                                    "GLOBAL FUNCTION INTEGER TypeFn(LONGINT a) BEGIN TypeFn = 1; END;\n"
+                                    "GLOBAL PROCEDURE CountProc(LONGINT a, LONGINT b) BEGIN END;\n"
+                                    "GLOBAL FUNCTION LONGINT DvRcRecordCheck(RECORD DvRc a, LONGINT c) BEGIN "
+                                    "DvRcRecordCheck = 1; END;\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE LateProc(STRING);\n"
+                                    "GLOBAL PROCEDURE GoodProc(LONGINT a) BEGIN END;\n"}}),
+            "");
+  QobAsm remote;
+  remote.Entry(kEntryExternal, "RemoteProc", {STYP_LONGINT});
+  remote.Entry(kEntryGlobal, "RemoteProc", {STYP_LONGINT});
+  remote.Return();
+  remote.Entry(kEntryRemote, "RemoteProc", {STYP_STR});
+  ASSERT_EQ(LoadParts("rem.qob", {{"qsl/rem.qsl", remote.Body(), 0, 0}}), "");
+  ASSERT_EQ(LoadObject("app.qob", {{"qsl/a1.qsl",
+                                    "EXTERNAL PROCEDURE ArgProc(LONGINT, LONGINT);\n"
+                                    "EXTERNAL FUNCTION LONGINT TypeFn(LONGINT);\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE NowhereProc();\n"
+                                    "EXTERNAL OUTER PROCEDURE OuterProc();\n"
+                                    "EXTERNAL PROCEDURE VarProc(LONGINT);\n"
+                                    "GLOBAL PROCEDURE VarProc(VAR LONGINT a) BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE GoodProc(LONGINT);\n"},
+                                   {"qsl/a2.qsl",
+                                    "GLOBAL PROCEDURE ArgProc(LONGINT a, STRING b) BEGIN END;\n"
+                                    "GLOBAL FUNCTION LONGINT DvRcRecordSave(INTEGER a) BEGIN DvRcRecordSave = 1; END;\n"
+                                    "EXTERNAL PROCEDURE CountProc(LONGINT);\n"
+                                    "GLOBAL UPDATING PROCEDURE LateProc(STRING s) BEGIN END;\n"
+                                    "EXTERNAL PROCEDURE LateProc(STRING);\n"}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, true, false));
+  std::vector<std::string> lines;
+  const std::string text = log.text();
+  for (size_t at = text.find("LINK CHECK: "); at != std::string::npos; at = text.find("LINK CHECK: ", at + 1))
+    lines.push_back(text.substr(at, text.find_first_of("\r\n", at) - at));
+  const std::vector<std::string> expected = {
+      "LINK CHECK: Different type of argument  ARGPROC called from qsl/a1.qsl found in qsl/a2.qsl",
+      "LINK CHECK: Different type of function  TYPEFN called from qsl/a1.qsl found in qsl/lib.qsl",
+      "LINK CHECK: Double global TWICE called from qsl/a1.qsl",
+      "LINK CHECK: No definition found NOWHEREPROC called from qsl/a1.qsl",
+      "LINK CHECK: Different argument VAR state  VARPROC called from qsl/a1.qsl found in qsl/a1.qsl",
+      "LINK CHECK: Wrong number of arguments  DVRCRECORDSAVE called from qsl/a2.qsl",
+      "LINK CHECK: Different number of arguments  COUNTPROC called from qsl/a2.qsl found in qsl/lib.qsl",
+      // The EXTERNAL entry differs from the REMOTE one, the REMOTE one from
+      // the GLOBAL one.
+      "LINK CHECK: Different type of argument  RemoteProc called from qsl/rem.qsl found in qsl/rem.qsl",
+      "LINK CHECK: Different type of argument  RemoteProc called from qsl/rem.qsl found in qsl/rem.qsl",
+      "LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/lib.qsl",
+      "LINK CHECK: Double global TWICE called from qsl/lib.qsl",
+      "LINK CHECK: Different updating state of function  LATEPROC called from qsl/lib.qsl found in qsl/a2.qsl",
+  };
+  EXPECT_EQ(lines, expected) << text;
+}
+
+// One fault or none at a time: the check is clean exactly when nothing
+// is found, whether a declaration comes before or after its definition,
+// several wait for one definition, or a name is only declared.
+TEST_F(LinkCheck, OneFaultAtATime) {
+  using Units = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Units newer, older;  // two objects, the newer walked first
+    const char* finding;  // "" for none
+  } cases[] = {
+      {"declared before defined", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(LONGINT);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}}, ""},
+      {"declared before defined, differing", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(STRING);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}},
+       "LINK CHECK: Different type of argument  LATER called from qsl/a.qsl found in qsl/b.qsl"},
+      {"the second of two waiting declarations differing",
+       {{"qsl/a.qsl", "EXTERNAL PROCEDURE Later(LONGINT);\n"}, {"qsl/c.qsl", "EXTERNAL PROCEDURE Later();\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Later(LONGINT a) BEGIN END;\n"}},
+       "LINK CHECK: Different number of arguments  LATER called from qsl/c.qsl found in qsl/b.qsl"},
+      {"declared after defined, differing", {{"qsl/a.qsl", "GLOBAL PROCEDURE Earlier(LONGINT a) BEGIN END;\n"}},
+       {{"qsl/b.qsl", "EXTERNAL UPDATING PROCEDURE Earlier(LONGINT);\n"}},
+       "LINK CHECK: Different updating state of function  EARLIER called from qsl/b.qsl found in qsl/a.qsl"},
+      {"declared only, OUTER", {{"qsl/a.qsl", "EXTERNAL OUTER PROCEDURE Elsewhere();\n"}}, {}, ""},
+      {"declared only", {{"qsl/a.qsl", "EXTERNAL PROCEDURE Nowhere();\n"}}, {},
+       "LINK CHECK: No definition found NOWHERE called from qsl/a.qsl"},
+      {"a hook routine", {{"qsl/a.qsl", "GLOBAL FUNCTION LONGINT DvRcRecordCheck(LONGINT c) BEGIN "
+                                        "DvRcRecordCheck = 1; END;\n"}},
+       {}, "LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/a.qsl"},
+      {"a name defined twice, the declaration meeting the one that runs",
+       {{"qsl/a.qsl", "GLOBAL PROCEDURE Both(LONGINT a) BEGIN END;\nEXTERNAL PROCEDURE Both(LONGINT);\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Both(STRING a) BEGIN END;\n"}}, ""},
+      {"a name defined twice, the declaration meeting the other",
+       {{"qsl/a.qsl", "EXTERNAL PROCEDURE Both(STRING);\nGLOBAL PROCEDURE Both(LONGINT a) BEGIN END;\n"}},
+       {{"qsl/b.qsl", "GLOBAL PROCEDURE Both(STRING a) BEGIN END;\n"}},
+       "LINK CHECK: Different type of argument  BOTH called from qsl/a.qsl found in qsl/a.qsl"},
+  };
+  for (const Case& c : cases) {
+    if (!c.older.empty()) {
+      ASSERT_EQ(LoadObject("older.qob", c.older), "") << c.what;
+    }
+    ASSERT_EQ(LoadObject("newer.qob", c.newer), "") << c.what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.finding[0] == 0) << c.what;
+    EXPECT_EQ(log.count("LINK CHECK:"), c.finding[0] ? 1 : 0) << c.what << "\n" << log.text();
+    if (c.finding[0]) {
+      EXPECT_EQ(log.count(c.finding), 1) << c.what << "\n" << log.text();
+    }
+    UnloadMine();
+  }
+}
+
+// Entries packed closer than code usually holds them (declarations have
+// no code; 1,600 of them fill the name table sized for their bytes past
+// three quarters): the declarations waiting for a definition while it
+// grows still meet it, the one differing among them is found, and OUTER
+// ones need none.
+TEST_F(LinkCheck, ManyDeclarationsInLittleCode) {
+  QobAsm decls;
+  std::vector<int32_t> outer;
+  for (int n = 0; n < 1600; n++) {
+    const int32_t at = decls.Entry(kEntryExternal, "D" + std::to_string(n), {});
+    if (n >= 100) outer.push_back(at - 1 - int32_t(std::to_string(n).size()) - 14 + 12);
+  }
+  std::string body = decls.Body();
+  for (int32_t at : outer) body[size_t(at)] = 1;  // the call level: OUTER
+  QobAsm defs;
+  for (int n = 0; n < 100; n++) {
+    defs.Entry(kEntryGlobal, "D" + std::to_string(n), n == 43 ? std::vector<int>{STYP_STR} : std::vector<int>{});
+    defs.Return();
+  }
+  ASSERT_EQ(LoadParts("dense.qob", {{"qsl/decls.qsl", body, 0, 0}, {"qsl/defs.qsl", defs.Body(), 0, 0}}), "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK:"), 1) << log.text();
+  EXPECT_EQ(log.count("LINK CHECK: Different number of arguments  D43 called from qsl/decls.qsl found in "
+                      "qsl/defs.qsl"),
+            1);
+}
+
 // A part under a language folder may declare the English routine when the
 // object's language has its own: FIN for "finnish/", TRU (not TUR) for
 // "turkish/".
