@@ -28,6 +28,7 @@
 #include "sync/y4jobs.h"
 #include "sync/y4resync.h"
 #include "base/m4crash.h"
+#include "base/m4fatal.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
@@ -42,6 +43,7 @@
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "commands/w4comm.h"
+#include "defs/d8lang.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4help.h"
 #include "commands/w4registers.h"
@@ -506,6 +508,18 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 4: DoDuplicate(short(wn)); break;
     case 5: DoCancel(wn); break;
     case 8: DoOK(wn, shift, kOkButton); break;
+    // Print; with Shift a preview.
+    case 9: DoHCopy(wn, shift ? 1 : 0, 0, 0); break;
+    case 63:
+      // The print preview; a handheld window (iPad, iPhone) has none.
+      if (ct == 10 || ct == 7) {
+        hstring text;
+        HSetStr(text, 20892);
+        M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0)).c_str());
+      } else {
+        DoHCopy(wn, 1, 0, 0);
+      }
+      break;
     case 19: DoUp(short(wn)); break;
     case 42: CreateNewActivity(short(wn)); break;
     case 70: CloseCmd(wn, false); break;

@@ -566,7 +566,15 @@ bool read_source(const std::string& path, std::string* out) {
     LogCText(("AttachNamedFile: cannot read " + path).c_str(), kVerbSilent, nullptr);
     return false;
   }
-  out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read through the stream, which turns a read error into its bad state;
+  // its buffer throws one.
+  char chunk[65536];
+  out->clear();
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out->append(chunk, size_t(in.gcount()));
+  if (in.bad()) {
+    LogCText(("AttachNamedFile: cannot read " + path).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
   return true;
 }
 
@@ -602,18 +610,28 @@ bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void*
   if (!reg || !image || !attach) return false;
   const std::string display = display_name(name);
   if (display.empty()) return false;
-  if (!IsRemoteRegister(attach)) {
-    std::string bytes;
-    if (!read_source(sourcePath, &bytes)) return false;
-    return attach_bytes(reg, image, company, display, bytes.data(), int32_t(bytes.size()), "", nullptr);
-  }
-  // A client: the record first (on its way), then the bytes in the
-  // background; the transfer completes or removes the record.
+  // Only a plain file that the attachment format can hold: a folder would
+  // be stored as an empty attachment, a pipe or a device read without end,
+  // and a file past the format's bound stored but never read back (or,
+  // past 4 GB, cut to its size's low 32 bits).
   struct stat st {};
   if (stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LogCText(("AttachNamedFile: cannot read " + sourcePath).c_str(), kVerbSilent, nullptr);
     return false;
   }
+  if (uint64_t(st.st_size) > kAttachMaxPart) {
+    LogCText(("AttachNamedFile: " + sourcePath + " is larger than an attachment can be (" +
+              std::to_string(kAttachMaxPart) + " bytes): not attached").c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  if (!IsRemoteRegister(attach)) {
+    std::string bytes;
+    if (!read_source(sourcePath, &bytes) || bytes.size() > kAttachMaxPart) return false;
+    return attach_bytes(reg, image, company, display, bytes.data(), int32_t(bytes.size()), "", nullptr);
+  }
+  // A client: the record first (on its way), then the bytes in the
+  // background; the transfer completes or removes the record.
   auto attachment = std::make_unique<record>(attach);
   RecordNew(*attachment);
   hstring text;

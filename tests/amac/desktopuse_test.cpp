@@ -164,6 +164,54 @@ TEST_F(DesktopUse, ToolbarsShowTheirPicturesNotPlaceholders) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A report shown on the screen and printed with its window's print
+// button: without a printer on the system the pages go to a PDF file in
+// "prints/", which holds the report's rows. The master window gets a
+// button that runs the report on the screen, the dialogs' record the
+// report's name and medium.
+TEST_F(DesktopUse, TheReportWindowsPrintButtonPrintsItsRows) {
+  const auto insert = [](const std::string& path, const std::string& after, const std::string& text) {
+    std::string source = ReadWholeFile(path);
+    const size_t at = source.find(after);
+    if (at == std::string::npos) return false;
+    source.insert(at + after.size(), text);
+    std::ofstream(path) << source;
+    return true;
+  };
+  ASSERT_TRUE(insert(work_ + "/qsl/master.qsl", "\"OpenUsers\", \"#UsersKey#\");\n",
+                     "  QSLPUSHBUTTON(20, 200, 240, 224, \"ShowRows\", \"Rows\");\n"));
+  ASSERT_TRUE(insert(work_ + "/qslcust/datadef.qsl", "RecordField(\"LastAcc\", 25, 60, \"\");\n",
+                     "RecordField(\"repname\", 1, 20, \"\");\nRecordField(\"Media\", 10, 0, \"\");\n"));
+  std::ofstream(work_ + "/qsl/zrows.qsl")
+      << "WINDOW RepWClass BEGIN\n  WINDOWBEGIN(\"Report\", RepWClass, 4, \"\");\n  USEVIEW(RcVc);\n"
+         "  SETWRECT(20, 320, 620, 700);\n  EndWindow;\nEND;\n"
+         "GLOBAL PROCEDURE RowsRn(RECORD RcVc rc)\nBEGIN\n  INTEGER i;\n  STARTREPORTJOB(\"Rows\");\n  ENDHEADER;\n  i = 1;\n"
+         "  WHILE i <= 5 BEGIN\n    STARTFORMAT(15);\n    OUTSTRING(0, \"\", \"row \" & i, false);\n"
+         "    OUTLONGINT(1, \"\", i * 7, true);\n    ENDFORMAT;\n    i = i + 1;\n  END;\n  ENDJOB;\nEND;\n"
+         "GLOBAL PROCEDURE ShowRows()\nBEGIN\n  RECORD RcVc rc;\n  rc.repname = \"RowsRn\";\n  rc.Media = 6;\n"
+         "  RUNREPORT(rc, 0);\nEND;\n";
+  // No print server: the system lists no printer.
+  std::vector<std::string> env = x_.Env(dir_.path());
+  env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+  tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  x_.Xdo("windowfocus --sync " + master + " mousemove --window " + master + " 130 264 click 1");
+  const std::string report = Window("Rows$");
+  ASSERT_FALSE(report.empty()) << Log();
+  // The print button, the first of the window's toolbar.
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) << Log();
+  const std::string log = Log();
+  const size_t from = log.find("prints/", log.find("the pages went to "));
+  const std::string file = work_ + "/" + log.substr(from, log.find_first_of("\r\n", from) - from);
+  const std::string text = CommandOutput("pdftotext -layout '" + file + "' -");
+  for (int i = 1; i <= 5; i++)
+    EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i << "\n" << text;
+  EXPECT_NE(text.find("35"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // Five customers and the scripts that store them, watch the second and
 // the fifth while the program runs and read the fifth after it ended.
 const char kFiveCustomers[] =

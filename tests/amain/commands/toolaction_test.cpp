@@ -11,6 +11,7 @@
 #include "platform/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
+#include "commands/w4shell.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4find.h"
 #include "engine/d4desc.h"
@@ -113,6 +114,38 @@ TEST_F(ToolActionTest, OkAndCloseOnAHandheldOnly) {
     entry->compileType = kept;
     EXPECT_EQ(StoredName(code), ct == 2 ? "Hand" : "") << ct;
     EXPECT_EQ(WindowOpen(w), ct != 2) << ct;
+  }
+}
+
+// The print tool (9) prints the window, with Shift previews it; the
+// preview tool (63) previews, except on a handheld window. A changed
+// record is previewed but not printed.
+TEST_F(ToolActionTest, PrintAndPreviewToolsPrintTheWindow) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("P1", "Pat"));
+  ASSERT_GT(w, 0);
+  struct Case {
+    int code;
+    bool shift;
+    int state;
+    int compileType;
+    bool printed;
+  } const cases[] = {
+      {9, false, kRsNone, 0, true},     {9, false, kRsChanged, 0, false}, {9, true, kRsChanged, 0, true},
+      {63, false, kRsChanged, 0, true}, {63, false, kRsNone, 10, false},
+  };
+  r3desc* entry = WindowDesc(w)->r3;
+  ASSERT_NE(entry, nullptr);
+  const int32_t kept = entry->compileType;
+  for (const Case& c : cases) {
+    SetRs(w, c.state);
+    entry->compileType = c.compileType;
+    ClearShellCommandCalls();
+    ToolAction(w, c.code, 0, c.shift);
+    entry->compileType = kept;
+    const std::vector<std::string> none;
+    EXPECT_EQ(ShellCommandCalls(), c.printed ? std::vector<std::string>{"DoHCopy " + std::to_string(w)} : none)
+        << c.code << (c.shift ? " shift" : "") << " state " << c.state << " compile type " << c.compileType;
   }
 }
 

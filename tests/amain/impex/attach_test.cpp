@@ -131,6 +131,34 @@ TEST_F(AttachFiles, AnAttachmentWhoseFileCannotBeMadeLeavesNoRecord) {
   EXPECT_EQ(Attachments(), 0);
 }
 
+// A file attached by its path must be a plain file the attachment format
+// can hold: a folder, a pipe and a file one byte past the format's bound
+// are refused before they are read, and no record or file is left; a
+// plain file is attached whole.
+TEST_F(AttachFiles, AFileByItsPathIsAttachedOnlyWhenPlainAndWithinTheFormat) {
+  record owner(attach);
+  owner.set_long("SerNr", 900);
+  ASSERT_EQ(mkdir("folder", 0755), 0);
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  {
+    std::ofstream big("big.bin", std::ios::binary);
+    big.seekp(std::streamoff(kAttachMaxPart));
+    big.put('x');
+  }
+  for (const char* path : {"folder", "pipe", "big.bin", "missing.txt"}) {
+    EXPECT_FALSE(AttachNamedFileC(path, attach, owner.get_dpr(), 1, path)) << path;
+    EXPECT_EQ(Attachments(), 0) << path;
+  }
+  EXPECT_TRUE(!Exists("Attach") || rmdir("Attach") == 0) << "files were left in Attach/";
+  Write("note one.txt", "plain text");
+  EXPECT_TRUE(AttachNamedFileC("note one.txt", attach, owner.get_dpr(), 1, "note one.txt"));
+  ASSERT_EQ(Attachments(), 1);
+  record stored(attach);
+  stored.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(attach, stored.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(ReadWholeFile("Attach/" + NameOf(stored)), Header(0, 10, 0xFFFFFFFF) + "plain text");
+}
+
 // The copies out of an attachment file refuse a corrupt header before
 // they allocate, and a file shorter than its header says; neither leaves a
 // target behind. The boundary of the size rule is sound.
