@@ -436,6 +436,17 @@ struct StraightStep {
   int8_t delta;
   uint8_t ok;
 };
+// The straight walk's one look-up an instruction: by opcode and first
+// operand byte together (opcode * 256 + byte), the length (0: the
+// straight walk does not take it), what the walk notes, what it adds and
+// the cells it needs. A step that needs more than a byte holds is left to
+// the full walk.
+struct StraightCell {
+  uint8_t length;
+  uint8_t flags;
+  int8_t delta;
+  uint8_t need;
+};
 
 struct WalkTables {
   OpWalk ops[256];
@@ -525,6 +536,29 @@ const WalkTables& walk_tables() {
     return t;
   }();
   return tables;
+}
+
+// The straight walk's cells, built once from walk_tables, in place.
+const StraightCell* straight_cells() {
+  struct Cells {
+    StraightCell cell[256 * 256];
+    Cells() {
+      const WalkTables& t = walk_tables();
+      for (int op = 0; op < 256; op++) {
+        const StraightOp& so = t.straight[op];
+        for (int second = 0; second < 256; second++) {
+          const StraightStep& ss = t.straightSteps[size_t(so.stepBase + (second & so.stepMask))];
+          StraightCell& c = cell[op * 256 + second];
+          c = StraightCell{0, 0, 0, 0};
+          if (!ss.ok || ss.need < 0 || ss.need > 255 || so.length == 0) continue;
+          c = StraightCell{so.length, uint8_t(so.flags & (kStraightOpener | kStraightVar | kStraightScoped)), ss.delta,
+                           uint8_t(ss.need)};
+        }
+      }
+    }
+  };
+  static const Cells cells;
+  return cells.cell;
 }
 
 // Code that takes more cells than the count there: a built-in by its
@@ -1045,7 +1079,7 @@ inline uint64_t bytes_at(const unsigned char* p) {
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
                                                      uint64_t* starts, uint64_t* provedBits, int32_t* openers,
                                                      const BlockDecls& decls, StraightWalk s, bool landing) {
-  const WalkTables& tables = walk_tables();
+  const StraightCell* const cells = straight_cells();
   int32_t p = s.p;
   int64_t d = s.d;
   size_t o = s.o;
@@ -1060,9 +1094,9 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
     uint64_t bytes = bytes_at(body + p);
     uint32_t head = uint32_t(bytes);
     for (;;) {
-      const StraightOp w = tables.straight[uint8_t(head)];
-      const StraightStep step = tables.straightSteps[size_t(w.stepBase + (uint8_t(head >> 8) & w.stepMask))];
-      if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
+      // The opcode in the high byte, its first operand byte in the low.
+      const StraightCell w = cells[__builtin_bswap16(uint16_t(head))];
+      if (w.length == 0 || known[size_t(p)] != 0 || d < w.need) break;
       if (w.flags & (kStraightScoped | kStraightVar)) {
         // A scope out of range: the full walk names it.
         const uint8_t scope = uint8_t(bytes >> 16);
@@ -1075,7 +1109,7 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
       starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
       openers[o] = p;
       o += w.flags & kStraightOpener;
-      d += step.delta;
+      d += w.delta;
       const int len = w.length;
       p += len;
       if (p >= end) break;
