@@ -3121,21 +3121,32 @@ namespace {
 // null) inside the bracket that already counts the context's run depth;
 // the code position it ends at is the exit frame's, which the call-in's
 // own frame pop (or, when the run failed, the unwinding) replaces.
+// plain: the run enters plain code (QslVerified::plainSpans), which changes
+// no thread item: they are saved only when other code may run before the
+// run ends (the events served between slices), and are as they were then.
 template <bool callIn = false>
 [[gnu::always_inline]] inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
-                                               unsigned char* abortFlag, int budget, const QslVerified* known) {
+                                               unsigned char* abortFlag, int budget, const QslVerified* known,
+                                               bool plain = false) {
   if (budget < 1) budget = 1;
   ThreadRunItems before;
-  GetThreadRunItems(&before);
-  // Copied as bytes both ways, with the same moves: copied member by
-  // member in and read back in wide moves, the restore waited for every
-  // store of the copy.
   m4LangState savedLang;
-  if (exec->langState) std::memcpy(static_cast<void*>(&savedLang), exec->langState, sizeof savedLang);
-  // The run starts without a collation override; the item is written only
-  // when that changes it (a call-in pays each thread item it touches).
-  int savedOverride = GetThreadCollationOverride();
-  if (savedOverride != -1) SetThreadCollationOverride(-1);
+  int savedOverride = -1;
+  bool saved = false;
+  auto save = [&]() __attribute__((always_inline)) {
+    GetThreadRunItems(&before);
+    // Copied as bytes both ways, with the same moves: copied member by
+    // member in and read back in wide moves, the restore waited for every
+    // store of the copy.
+    if (exec->langState) std::memcpy(static_cast<void*>(&savedLang), exec->langState, sizeof savedLang);
+    // The run goes on without a collation override; the item is written
+    // only when that changes it (a call-in pays each thread item it
+    // touches).
+    savedOverride = GetThreadCollationOverride();
+    if (savedOverride != -1) SetThreadCollationOverride(-1);
+    saved = true;
+  };
+  if (!plain) save();
   const unsigned char* savedBase = callIn ? nullptr : exec->codeBase;
   int32_t savedEnd = callIn ? 0 : exec->codeEnd;
 
@@ -3162,6 +3173,7 @@ template <bool callIn = false>
   while (!ended) [[unlikely]] {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
+    if (!saved) save();
     if (IsMainThread()) RepBreak();
     if (QuitSignalEndsScript(abortFlag)) break;
     ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
@@ -3172,6 +3184,7 @@ template <bool callIn = false>
 
   exec->codeBase = savedBase;
   exec->codeEnd = savedEnd;
+  if (!saved) return;
   int override = GetThreadCollationOverride();
   if (override >= 0) {
     SetQCTs(override);
@@ -3211,6 +3224,8 @@ struct CallInMemo {
   // (hasBlock): the call-in lays the block out from it and enters the
   // verified loop after it.
   bool hasBlock = false;
+  // The routine starts in plain code (QslVerified::plainSpans).
+  bool plain = false;
   QslDecodedCall block{};
 };
 constexpr int kCallInMemos = 4;
@@ -3292,6 +3307,7 @@ namespace {
   m[0].args = args;
   m[0].verified = found.get();
   m[0].hasBlock = QslDecodeEntryBlock(*found, routine->start, &m[0].block);
+  m[0].plain = QslPlainFrom(*found, routine->start);
   t_callinHeld[0] = std::move(found);
   return args;
 }
@@ -3348,7 +3364,7 @@ namespace {
     }
   }
   run_entered<true>(exec, startPc, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
-              t_callins[0].verified);
+                    t_callins[0].verified, t_callins[0].plain);
   if (!exec->runError) do_pop_code_pointer(exec);
   return args;
 }

@@ -2335,6 +2335,79 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   return true;
 }
 
+namespace {
+
+// Whether an instruction (by its opcode and first operand byte) leaves
+// every thread item alone: operators, constants, the number conversions,
+// Get Var, Put Var and Make Var of plain numbers, the stack's own moves,
+// jumps, and the inline built-ins that only compute (Return among them).
+// A Make Block is looked at by its declarations.
+bool plain_run_op(uint8_t op, uint8_t second) {
+  const bool number = second == STYP_LONGINT || second == STYP_INT || second == STYP_BOOL || second == STYP_REAL;
+  switch (op) {
+    case kOpIntOp: case kOpRealOp: case kOpLongOp: case kOpByte: case kOpInteger: case kOpPushZero:
+    case kOpPopNull: case kOpDupTos: case kOpGoto: case kOpGotoIfFalse: case kOpMakeBlock:
+      return true;
+    case kOpGetVar: case kOpPutVar: case kOpMakeVar:
+      return number;
+    case kOpKeyword:
+      return second == kKwToInt || second == kKwToBool || second == kKwToReal || second == kKwToLong;
+    case kOpInline:
+      switch (second) {
+        case kInReturn: case kInTrue: case kInFalse: case kInMod: case kInTestBit: case kInBitAnd: case kInBitXor:
+        case kInBitOr:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool QslPlainFrom(const QslVerified& v, int32_t start) {
+  constexpr int kMostLooked = 256;
+  const unsigned char* const body = v.body;
+  const WalkTables& tables = walk_tables();
+  int32_t targets[kMostLooked];
+  int jumps = 0;
+  int32_t p = start;
+  for (int n = 0; n < kMostLooked; n++) {
+    // The verified walk decoded every byte outside the entries and data:
+    // an instruction that is not followed by a start runs into them.
+    if (!v.IsStart(p)) return false;
+    const uint8_t op = body[p];
+    const uint8_t second = p + 1 < v.codeEnd ? body[p + 1] : 0;
+    if (!plain_run_op(op, second)) return false;
+    int32_t next = p + tables.ops[op].length;
+    if (op == kOpMakeVar) {
+      next = p + 2;  // a plain number's declaration: its type alone
+    } else if (op == kOpMakeBlock) {
+      // Plain numbers only, without array, vector or transaction marks
+      // (the walk found the declarations end inside the code).
+      int32_t d = p + 3;
+      for (; body[d] != 0; d += 4) {
+        const uint8_t t = body[d];
+        const bool number = t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL || t == STYP_REAL;
+        if (!number || body[d + 1] || body[d + 2] || body[d + 3]) return false;
+      }
+      next = d + 1;
+    }
+    if (op == kOpGoto || op == kOpGotoIfFalse) targets[jumps++] = jump_target(body, p);
+    const bool ends = op == kOpGoto || (op == kOpInline && second == kInReturn);
+    if (ends && !v.IsStart(next)) {
+      // The routine's code is [start, next): its jumps land inside.
+      for (int j = 0; j < jumps; j++)
+        if (targets[j] < start || targets[j] >= next) return false;
+      return true;
+    }
+    p = next;
+  }
+  return false;
+}
+
 bool QslDecodeEntryBlock(const QslVerified& v, int32_t start, QslDecodedCall* out) {
   if (!v.IsStart(start) || !decode_block(v, v.body, start, out)) return false;
   const uint8_t* w = v.ops.data() + out->body;
