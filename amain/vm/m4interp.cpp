@@ -3312,6 +3312,28 @@ namespace {
   return args;
 }
 
+// An empty variable pool kept by the thread for its next call-in: most
+// runs add no variable, and a call-in then allocates nothing for its pool.
+thread_local VarPool* t_spare_pool = nullptr;
+
+VarPool* take_pool() {
+  VarPool* pool = t_spare_pool;
+  t_spare_pool = nullptr;
+  return pool ? pool : NewVarPool();
+}
+
+// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
+void give_pool(VarPool** pool) {
+  VarPool* p = *pool;
+  if (p && !p->first && !t_spare_pool) {
+    *pool = nullptr;
+    p->count = 0;
+    t_spare_pool = p;
+    return;
+  }
+  FreeVarPool(pool);
+}
+
 // A native call-in's entry, when the routine can be entered straight in
 // the verified loop (its part verified, its start a safe entry), no run
 // error stands and two more frames fit: pushes the caller's code
@@ -3323,8 +3345,10 @@ namespace {
 // checked against the routine hash's and the verified parts'
 // generations, so a routine of an object unloaded or replaced since is
 // looked up afresh, never run stale.
+// A routine of plain code never reads the variable pool; any other is given
+// one when the context has none (*ownPool then set).
 [[gnu::always_inline]] inline int run_call_in(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag,
-                                              int budget) {
+                                              int budget, bool* ownPool) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   const CallInMemo& m = t_callins[0];
@@ -3339,6 +3363,10 @@ namespace {
     if (args < 0) return -1;
   }
   if (exec->runError || exec->frameCount > kMaxFrames - 2) return -1;
+  if (!exec->varPool && !t_callins[0].plain) {
+    exec->varPool = take_pool();
+    *ownPool = true;
+  }
   // The caller's code position, then the exit frame the routine's return
   // ends the run at, written in place.
   do_push_code_pointer(exec);
@@ -3381,28 +3409,6 @@ thread_local bool t_last_failed = false;
   std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d, routine %.*s", expression, file, line,
                 int(name[0]), reinterpret_cast<char*>(name + 1));
   CompilerMessageC(text, true);
-}
-
-// An empty variable pool kept by the thread for its next call-in: most
-// runs add no variable, and a call-in then allocates nothing for its pool.
-thread_local VarPool* t_spare_pool = nullptr;
-
-VarPool* take_pool() {
-  VarPool* pool = t_spare_pool;
-  t_spare_pool = nullptr;
-  return pool ? pool : NewVarPool();
-}
-
-// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
-void give_pool(VarPool** pool) {
-  VarPool* p = *pool;
-  if (p && !p->first && !t_spare_pool) {
-    *pool = nullptr;
-    p->count = 0;
-    t_spare_pool = p;
-    return;
-  }
-  FreeVarPool(pool);
 }
 
 // The general way of a call-in that the memo does not take: the argument
@@ -3450,16 +3456,17 @@ bool QslRunRoutine(VmRoutine* routine, int budget) {
   unsigned char abortFlag = 0;
   exec->abortFlag = 0;
   bool ownPool = false;
-  if (!exec->varPool) {
-    exec->varPool = take_pool();
-    ownPool = true;
-  }
   // A routine met before (its object neither unloaded nor replaced since)
   // is known without reading its entry header, and runs straight in the
   // verified loop. Any other takes the general way.
-  int args = run_call_in(exec, routine, &abortFlag, budget);
-  if (args < 0) [[unlikely]]
+  int args = run_call_in(exec, routine, &abortFlag, budget, &ownPool);
+  if (args < 0) [[unlikely]] {
+    if (!exec->varPool) {
+      exec->varPool = take_pool();
+      ownPool = true;
+    }
     args = run_call_in_general(exec, routine, &abortFlag, budget);
+  }
   if (ownPool) give_pool(&exec->varPool);
 
   int32_t target = startSz - 48 * (args < 0 ? 0 : args);
