@@ -1093,6 +1093,10 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
   if (p < end) {
     uint64_t bytes = bytes_at(body + p);
     uint32_t head = uint32_t(bytes);
+    // The start bits of the word the walk is in, kept here and written
+    // when it moves on to the next.
+    size_t word = size_t(p) >> 6;
+    uint64_t bits = 0;
     for (;;) {
       // The opcode in the high byte, its first operand byte in the low.
       const StraightCell w = cells[__builtin_bswap16(uint16_t(head))];
@@ -1106,7 +1110,12 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
           provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
       }
       known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-      starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      if (size_t(p) >> 6 != word) {
+        starts[word] |= bits;
+        word = size_t(p) >> 6;
+        bits = 0;
+      }
+      bits |= uint64_t(1) << (p & 63);
       openers[o] = p;
       o += w.flags & kStraightOpener;
       d += w.delta;
@@ -1116,6 +1125,7 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
       head = len <= 6 ? uint32_t(bytes >> (8 * len)) : uint32_t(body[p]) | uint32_t(body[p + 1]) << 8;
       bytes = bytes_at(body + p);
     }
+    starts[word] |= bits;
   }
   if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};
