@@ -3121,21 +3121,32 @@ namespace {
 // null) inside the bracket that already counts the context's run depth;
 // the code position it ends at is the exit frame's, which the call-in's
 // own frame pop (or, when the run failed, the unwinding) replaces.
+// plain: the run enters plain code (QslVerified::plainSpans), which changes
+// no thread item: they are saved only when other code may run before the
+// run ends (the events served between slices), and are as they were then.
 template <bool callIn = false>
 [[gnu::always_inline]] inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
-                                               unsigned char* abortFlag, int budget, const QslVerified* known) {
+                                               unsigned char* abortFlag, int budget, const QslVerified* known,
+                                               bool plain = false) {
   if (budget < 1) budget = 1;
   ThreadRunItems before;
-  GetThreadRunItems(&before);
-  // Copied as bytes both ways, with the same moves: copied member by
-  // member in and read back in wide moves, the restore waited for every
-  // store of the copy.
   m4LangState savedLang;
-  if (exec->langState) std::memcpy(static_cast<void*>(&savedLang), exec->langState, sizeof savedLang);
-  // The run starts without a collation override; the item is written only
-  // when that changes it (a call-in pays each thread item it touches).
-  int savedOverride = GetThreadCollationOverride();
-  if (savedOverride != -1) SetThreadCollationOverride(-1);
+  int savedOverride = -1;
+  bool saved = false;
+  auto save = [&]() __attribute__((always_inline)) {
+    GetThreadRunItems(&before);
+    // Copied as bytes both ways, with the same moves: copied member by
+    // member in and read back in wide moves, the restore waited for every
+    // store of the copy.
+    if (exec->langState) std::memcpy(static_cast<void*>(&savedLang), exec->langState, sizeof savedLang);
+    // The run goes on without a collation override; the item is written
+    // only when that changes it (a call-in pays each thread item it
+    // touches).
+    savedOverride = GetThreadCollationOverride();
+    if (savedOverride != -1) SetThreadCollationOverride(-1);
+    saved = true;
+  };
+  if (!plain) save();
   const unsigned char* savedBase = callIn ? nullptr : exec->codeBase;
   int32_t savedEnd = callIn ? 0 : exec->codeEnd;
 
@@ -3162,6 +3173,7 @@ template <bool callIn = false>
   while (!ended) [[unlikely]] {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
+    if (!saved) save();
     if (IsMainThread()) RepBreak();
     if (QuitSignalEndsScript(abortFlag)) break;
     ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
@@ -3172,6 +3184,7 @@ template <bool callIn = false>
 
   exec->codeBase = savedBase;
   exec->codeEnd = savedEnd;
+  if (!saved) return;
   int override = GetThreadCollationOverride();
   if (override >= 0) {
     SetQCTs(override);
@@ -3211,6 +3224,8 @@ struct CallInMemo {
   // (hasBlock): the call-in lays the block out from it and enters the
   // verified loop after it.
   bool hasBlock = false;
+  // The routine starts in plain code (QslVerified::plainSpans).
+  bool plain = false;
   QslDecodedCall block{};
 };
 constexpr int kCallInMemos = 4;
@@ -3292,8 +3307,31 @@ namespace {
   m[0].args = args;
   m[0].verified = found.get();
   m[0].hasBlock = QslDecodeEntryBlock(*found, routine->start, &m[0].block);
+  m[0].plain = QslPlainFrom(*found, routine->start);
   t_callinHeld[0] = std::move(found);
   return args;
+}
+
+// An empty variable pool kept by the thread for its next call-in: most
+// runs add no variable, and a call-in then allocates nothing for its pool.
+thread_local VarPool* t_spare_pool = nullptr;
+
+VarPool* take_pool() {
+  VarPool* pool = t_spare_pool;
+  t_spare_pool = nullptr;
+  return pool ? pool : NewVarPool();
+}
+
+// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
+void give_pool(VarPool** pool) {
+  VarPool* p = *pool;
+  if (p && !p->first && !t_spare_pool) {
+    *pool = nullptr;
+    p->count = 0;
+    t_spare_pool = p;
+    return;
+  }
+  FreeVarPool(pool);
 }
 
 // A native call-in's entry, when the routine can be entered straight in
@@ -3307,8 +3345,10 @@ namespace {
 // checked against the routine hash's and the verified parts'
 // generations, so a routine of an object unloaded or replaced since is
 // looked up afresh, never run stale.
+// A routine of plain code never reads the variable pool; any other is given
+// one when the context has none (*ownPool then set).
 [[gnu::always_inline]] inline int run_call_in(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag,
-                                              int budget) {
+                                              int budget, bool* ownPool) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   const CallInMemo& m = t_callins[0];
@@ -3323,6 +3363,10 @@ namespace {
     if (args < 0) return -1;
   }
   if (exec->runError || exec->frameCount > kMaxFrames - 2) return -1;
+  if (!exec->varPool && !t_callins[0].plain) {
+    exec->varPool = take_pool();
+    *ownPool = true;
+  }
   // The caller's code position, then the exit frame the routine's return
   // ends the run at, written in place.
   do_push_code_pointer(exec);
@@ -3348,7 +3392,7 @@ namespace {
     }
   }
   run_entered<true>(exec, startPc, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget,
-              t_callins[0].verified);
+                    t_callins[0].verified, t_callins[0].plain);
   if (!exec->runError) do_pop_code_pointer(exec);
   return args;
 }
@@ -3365,28 +3409,6 @@ thread_local bool t_last_failed = false;
   std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d, routine %.*s", expression, file, line,
                 int(name[0]), reinterpret_cast<char*>(name + 1));
   CompilerMessageC(text, true);
-}
-
-// An empty variable pool kept by the thread for its next call-in: most
-// runs add no variable, and a call-in then allocates nothing for its pool.
-thread_local VarPool* t_spare_pool = nullptr;
-
-VarPool* take_pool() {
-  VarPool* pool = t_spare_pool;
-  t_spare_pool = nullptr;
-  return pool ? pool : NewVarPool();
-}
-
-// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
-void give_pool(VarPool** pool) {
-  VarPool* p = *pool;
-  if (p && !p->first && !t_spare_pool) {
-    *pool = nullptr;
-    p->count = 0;
-    t_spare_pool = p;
-    return;
-  }
-  FreeVarPool(pool);
 }
 
 // The general way of a call-in that the memo does not take: the argument
@@ -3434,16 +3456,17 @@ bool QslRunRoutine(VmRoutine* routine, int budget) {
   unsigned char abortFlag = 0;
   exec->abortFlag = 0;
   bool ownPool = false;
-  if (!exec->varPool) {
-    exec->varPool = take_pool();
-    ownPool = true;
-  }
   // A routine met before (its object neither unloaded nor replaced since)
   // is known without reading its entry header, and runs straight in the
   // verified loop. Any other takes the general way.
-  int args = run_call_in(exec, routine, &abortFlag, budget);
-  if (args < 0) [[unlikely]]
+  int args = run_call_in(exec, routine, &abortFlag, budget, &ownPool);
+  if (args < 0) [[unlikely]] {
+    if (!exec->varPool) {
+      exec->varPool = take_pool();
+      ownPool = true;
+    }
     args = run_call_in_general(exec, routine, &abortFlag, budget);
+  }
   if (ownPool) give_pool(&exec->varPool);
 
   int32_t target = startSz - 48 * (args < 0 ? 0 : args);

@@ -436,6 +436,17 @@ struct StraightStep {
   int8_t delta;
   uint8_t ok;
 };
+// The straight walk's one look-up an instruction: by opcode and first
+// operand byte together (opcode * 256 + byte), the length (0: the
+// straight walk does not take it), what the walk notes, what it adds and
+// the cells it needs. A step that needs more than a byte holds is left to
+// the full walk.
+struct StraightCell {
+  uint8_t length;
+  uint8_t flags;
+  int8_t delta;
+  uint8_t need;
+};
 
 struct WalkTables {
   OpWalk ops[256];
@@ -525,6 +536,29 @@ const WalkTables& walk_tables() {
     return t;
   }();
   return tables;
+}
+
+// The straight walk's cells, built once from walk_tables, in place.
+const StraightCell* straight_cells() {
+  struct Cells {
+    StraightCell cell[256 * 256];
+    Cells() {
+      const WalkTables& t = walk_tables();
+      for (int op = 0; op < 256; op++) {
+        const StraightOp& so = t.straight[op];
+        for (int second = 0; second < 256; second++) {
+          const StraightStep& ss = t.straightSteps[size_t(so.stepBase + (second & so.stepMask))];
+          StraightCell& c = cell[op * 256 + second];
+          c = StraightCell{0, 0, 0, 0};
+          if (!ss.ok || ss.need < 0 || ss.need > 255 || so.length == 0) continue;
+          c = StraightCell{so.length, uint8_t(so.flags & (kStraightOpener | kStraightVar | kStraightScoped)), ss.delta,
+                           uint8_t(ss.need)};
+        }
+      }
+    }
+  };
+  static const Cells cells;
+  return cells.cell;
 }
 
 // Code that takes more cells than the count there: a built-in by its
@@ -1045,7 +1079,7 @@ inline uint64_t bytes_at(const unsigned char* p) {
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
                                                      uint64_t* starts, uint64_t* provedBits, int32_t* openers,
                                                      const BlockDecls& decls, StraightWalk s, bool landing) {
-  const WalkTables& tables = walk_tables();
+  const StraightCell* const cells = straight_cells();
   int32_t p = s.p;
   int64_t d = s.d;
   size_t o = s.o;
@@ -1059,10 +1093,14 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
   if (p < end) {
     uint64_t bytes = bytes_at(body + p);
     uint32_t head = uint32_t(bytes);
+    // The start bits of the word the walk is in, kept here and written
+    // when it moves on to the next.
+    size_t word = size_t(p) >> 6;
+    uint64_t bits = 0;
     for (;;) {
-      const StraightOp w = tables.straight[uint8_t(head)];
-      const StraightStep step = tables.straightSteps[size_t(w.stepBase + (uint8_t(head >> 8) & w.stepMask))];
-      if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
+      // The opcode in the high byte, its first operand byte in the low.
+      const StraightCell w = cells[__builtin_bswap16(uint16_t(head))];
+      if (w.length == 0 || known[size_t(p)] != 0 || d < w.need) break;
       if (w.flags & (kStraightScoped | kStraightVar)) {
         // A scope out of range: the full walk names it.
         const uint8_t scope = uint8_t(bytes >> 16);
@@ -1072,16 +1110,22 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
           provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
       }
       known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-      starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+      if (size_t(p) >> 6 != word) {
+        starts[word] |= bits;
+        word = size_t(p) >> 6;
+        bits = 0;
+      }
+      bits |= uint64_t(1) << (p & 63);
       openers[o] = p;
       o += w.flags & kStraightOpener;
-      d += step.delta;
+      d += w.delta;
       const int len = w.length;
       p += len;
       if (p >= end) break;
       head = len <= 6 ? uint32_t(bytes >> (8 * len)) : uint32_t(body[p]) | uint32_t(body[p + 1]) << 8;
       bytes = bytes_at(body + p);
     }
+    starts[word] |= bits;
   }
   if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};
@@ -2299,6 +2343,79 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     *out = std::move(v);
   }
   return true;
+}
+
+namespace {
+
+// Whether an instruction (by its opcode and first operand byte) leaves
+// every thread item alone: operators, constants, the number conversions,
+// Get Var, Put Var and Make Var of plain numbers, the stack's own moves,
+// jumps, and the inline built-ins that only compute (Return among them).
+// A Make Block is looked at by its declarations.
+bool plain_run_op(uint8_t op, uint8_t second) {
+  const bool number = second == STYP_LONGINT || second == STYP_INT || second == STYP_BOOL || second == STYP_REAL;
+  switch (op) {
+    case kOpIntOp: case kOpRealOp: case kOpLongOp: case kOpByte: case kOpInteger: case kOpPushZero:
+    case kOpPopNull: case kOpDupTos: case kOpGoto: case kOpGotoIfFalse: case kOpMakeBlock:
+      return true;
+    case kOpGetVar: case kOpPutVar: case kOpMakeVar:
+      return number;
+    case kOpKeyword:
+      return second == kKwToInt || second == kKwToBool || second == kKwToReal || second == kKwToLong;
+    case kOpInline:
+      switch (second) {
+        case kInReturn: case kInTrue: case kInFalse: case kInMod: case kInTestBit: case kInBitAnd: case kInBitXor:
+        case kInBitOr:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool QslPlainFrom(const QslVerified& v, int32_t start) {
+  constexpr int kMostLooked = 256;
+  const unsigned char* const body = v.body;
+  const WalkTables& tables = walk_tables();
+  int32_t targets[kMostLooked];
+  int jumps = 0;
+  int32_t p = start;
+  for (int n = 0; n < kMostLooked; n++) {
+    // The verified walk decoded every byte outside the entries and data:
+    // an instruction that is not followed by a start runs into them.
+    if (!v.IsStart(p)) return false;
+    const uint8_t op = body[p];
+    const uint8_t second = p + 1 < v.codeEnd ? body[p + 1] : 0;
+    if (!plain_run_op(op, second)) return false;
+    int32_t next = p + tables.ops[op].length;
+    if (op == kOpMakeVar) {
+      next = p + 2;  // a plain number's declaration: its type alone
+    } else if (op == kOpMakeBlock) {
+      // Plain numbers only, without array, vector or transaction marks
+      // (the walk found the declarations end inside the code).
+      int32_t d = p + 3;
+      for (; body[d] != 0; d += 4) {
+        const uint8_t t = body[d];
+        const bool number = t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL || t == STYP_REAL;
+        if (!number || body[d + 1] || body[d + 2] || body[d + 3]) return false;
+      }
+      next = d + 1;
+    }
+    if (op == kOpGoto || op == kOpGotoIfFalse) targets[jumps++] = jump_target(body, p);
+    const bool ends = op == kOpGoto || (op == kOpInline && second == kInReturn);
+    if (ends && !v.IsStart(next)) {
+      // The routine's code is [start, next): its jumps land inside.
+      for (int j = 0; j < jumps; j++)
+        if (targets[j] < start || targets[j] >= next) return false;
+      return true;
+    }
+    p = next;
+  }
+  return false;
 }
 
 bool QslDecodeEntryBlock(const QslVerified& v, int32_t start, QslDecodedCall* out) {

@@ -434,6 +434,16 @@ inline uint32_t QslVerifiedGeneration() { return verify_detail::g_generation.loa
 // numbers only: a native call-in whose routine opens with it makes its
 // frame's block from the record. False where start holds no such block.
 bool QslDecodeEntryBlock(const QslVerified& v, int32_t start, QslDecodedCall* out);
+// Whether the code of v from start, up to the end of its routine, is plain:
+// every instruction works on plain numbers and the run's own stacks (no
+// built-in but the computing inline ones, no other keyword than the
+// number conversions, no call, field or text), its jumps stay inside it,
+// and it ends in a Return or a Goto. A run entered there changes no thread
+// item (language state, collation, compile items), so that a native
+// call-in need not save them around it. Looks at the first 256
+// instructions at most: a longer routine is not taken as plain.
+// REQUIRES: v verified (its body is mapped).
+bool QslPlainFrom(const QslVerified& v, int32_t start);
 
 // Verifies and registers a body for as long as the object lives: code of
 // an evaluated text or a script file run once.

@@ -14,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4runmodes.h"
+#include "defs/d8lang.h"
 #include "vm/m4builtins.h"
 #include "vm/m4valops.h"
 #include "vm/m4verify.h"
@@ -467,6 +468,80 @@ TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
 // call-in (a longint blank, the others zero), whatever the budget, and
 // give what the same routine gives with a string among its declarations
 // (laid out by Make Block as it runs).
+// A routine of plain numbers is known at load to leave the thread's items
+// alone; one that calls out, declares a text, jumps out of its code or
+// runs on past its end is not. A call-in of a plain routine keeps the
+// collation override it finds, in one slice or many, and so does one of
+// any other routine, which saves and puts it back.
+TEST_F(Interp, PlainRoutinesAreKnownAtLoadAndCallInsKeepTheThreadItems) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "PLAIN", {STYP_INT, STYP_LONGINT}, STYP_LONGINT);
+  a.MakeBlock(1, 2, {STYP_LONGINT});
+  a.GetVar(STYP_INT, 1, -2).Keyword(kKwToLong).GetVar(STYP_LONGINT, 1, -1).u8(kOpLongOp).u8(kOpAdd);
+  a.PutVar(STYP_LONGINT, 1, 1);
+  int32_t test = a.pos();
+  a.GetVar(STYP_LONGINT, 1, 1).Int(100).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpLt);
+  int32_t done = a.Jump(kOpGotoIfFalse);
+  a.GetVar(STYP_LONGINT, 1, 1).Int(7).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd).PutVar(STYP_LONGINT, 1, 1);
+  a.Bind(a.Jump(kOpGoto), test);
+  a.Bind(done);
+  a.GetVar(STYP_LONGINT, 1, 1).PutVar(STYP_LONGINT, 1, -3).Return();
+  a.Entry(21, "TEXT", {}, 0);
+  a.MakeBlock(1, 0, {STYP_STR});
+  a.Int(1).PutVar(STYP_INT, 1, -1).Return();
+  a.Entry(21, "LENGTH", {}, 0);
+  a.MakeBlock(1, 0, {});
+  a.Str("abc").Inline(kInLen).PutVar(STYP_INT, 1, -1).Return();
+  a.Entry(21, "LEAVES", {}, 0);
+  a.MakeBlock(1, 0, {});
+  a.Bind(a.Jump(kOpGoto), test);
+  a.Entry(21, "RUNSON", {}, 0);
+  a.MakeBlock(1, 0, {});
+  a.Int(1).PutVar(STYP_INT, 1, -1);
+  // Plain, but longer than the look at load goes.
+  a.Entry(21, "LONG", {}, 0);
+  a.MakeBlock(1, 0, {});
+  for (int i = 0; i < 300; i++) a.u8(kOpPushZero).u8(kOpPopNull);
+  a.Int(1).PutVar(STYP_INT, 1, -1).Return();
+  a.Entry(21, "LAST", {}, 0);
+  a.MakeBlock(1, 0, {});
+  a.Int(2).PutVar(STYP_INT, 1, -1).Return();
+  Load(a);
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {{"PLAIN", true}, {"TEXT", false}, {"LENGTH", false}, {"LEAVES", false}, {"RUNSON", false},
+               {"LONG", false}, {"LAST", true}};
+  for (const auto& c : cases) {
+    VmRoutine r{};
+    ASSERT_TRUE(QslRoutine(c.name, &r, nullptr)) << c.name;
+    std::shared_ptr<const QslVerified> v = QslFindVerified(r.codeBase);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(QslPlainFrom(*v, r.start), c.plain) << c.name;
+  }
+
+  const int before = GetThreadCollationOverride();
+  SetThreadCollationOverride(3);
+  for (int budget : {1, 2, kQslCallBudget}) {
+    for (int x : {5, 60}) {
+      Push_long(0, exec);
+      Push_int(int16_t(x), exec);
+      Push_long(1, exec);
+      ASSERT_TRUE(Run("PLAIN", budget)) << budget;
+      int32_t want = x + 1;
+      while (want < 100) want += 7;
+      EXPECT_EQ(Pop_long(exec), want) << x << " " << budget;
+      EXPECT_EQ(GetThreadCollationOverride(), 3) << budget;
+    }
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("LENGTH", budget));
+    EXPECT_EQ(Pop_int(exec), 3);
+    EXPECT_EQ(GetThreadCollationOverride(), 3) << budget;
+  }
+  SetThreadCollationOverride(before);
+}
+
 TEST_F(Interp, CallInsIntoPlainBlocksStartTheirCellsFresh) {
   struct Case {
     const char* name;
