@@ -17,9 +17,11 @@
 // commit forces the database file twice) and "journal" (a journal folder,
 // --force-journal --delay-db-flush: a commit forces the journal once, the
 // database is flushed at the delayed-flush bounds). Each mode runs with
-// the servers on the whole machine ("all cores") and with both servers,
-// ours and PostgreSQL's (the postmaster and every backend), held to CPUs
-// 0 and 1 ("2 cores"), the clients of both then on the other CPUs. The
+// the servers on all the CPUs the program was started on ("all cores";
+// taskset gives it fewer) and with both servers, ours and PostgreSQL's
+// (the postmaster and every backend), held to the first two of them
+// ("2 cores"), the clients of both then on the others (on the same two
+// when only two were given). The
 // processor time of our server's main thread per invoice (the least of
 // the rounds) is printed beside each row's rates, the server's resident
 // memory at the end of each mode; the journal mode's server is then
@@ -416,19 +418,37 @@ std::vector<pid_t> Children(pid_t pid) {
   return out;
 }
 
-cpu_set_t Cpus(int from, int to) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c = from; c <= to; c++) CPU_SET(c, &set);
-  return set;
+// The CPUs this program was started on (taskset), read once before any
+// pinning: the servers and clients are held within them, so that a run
+// on a shared machine stays on the CPUs it was given.
+const cpu_set_t& GivenCpus() {
+  static const cpu_set_t given = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0)
+      for (int c = 0; c < int(std::thread::hardware_concurrency()); c++) CPU_SET(c, &set);
+    return set;
+  }();
+  return given;
 }
 
-// Both servers on CPUs 0 and 1 and this program's clients on the others
-// (two), or everything on every CPU.
+// Both servers on the first two given CPUs and this program's clients on
+// the others (two; on the same two when only two were given), or
+// everything on every given CPU.
 void HoldServers(bool two, pid_t ours, pid_t postmaster) {
-  const int last = int(std::thread::hardware_concurrency()) - 1;
-  const cpu_set_t servers = two ? Cpus(0, 1) : Cpus(0, last);
-  const cpu_set_t clients = two ? Cpus(2, last) : Cpus(0, last);
+  const cpu_set_t& given = GivenCpus();
+  cpu_set_t servers = given, clients = given;
+  if (two) {
+    CPU_ZERO(&servers);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < 2; c++)
+      if (CPU_ISSET(c, &given)) {
+        CPU_SET(c, &servers);
+        CPU_CLR(c, &clients);
+        taken++;
+      }
+    if (CPU_COUNT(&clients) == 0) clients = servers;
+  }
   PinProcess(ours, servers);
   PinProcess(postmaster, servers);
   for (pid_t child : Children(postmaster)) PinProcess(child, servers);
@@ -525,7 +545,7 @@ int main(int argc, char** argv) {
     return false;
   };
   const int most = clientCounts.back();
-  const bool twoCoresPossible = std::thread::hardware_concurrency() >= 4;
+  const bool twoCoresPossible = CPU_COUNT(&GivenCpus()) >= 2;
   StartEngineBench();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_invoice_e2e_" + std::to_string(getpid()));
   const std::vector<Mode> modes = {{"default", {"--disable-qobcheck"}, false},
