@@ -21,13 +21,14 @@
 // taskset gives it fewer) and with both servers, ours and PostgreSQL's
 // (the postmaster and every backend), held to the first two of them
 // ("2 cores"), the clients of both then on the others (on the same two
-// when only two were given). The
-// processor time of our server's main thread per invoice (the least of
-// the rounds) is printed beside each row's rates, the server's resident
-// memory at the end of each mode; the journal mode's server is then
-// killed (SIGKILL) and started again, which replays its journal: the
-// replay's time and entries are printed, and the checks run on the
-// restarted server.
+// when only two were given). The processor time of our server's main
+// thread per invoice (the least of the rounds) is printed beside each
+// row's rates, with the write calls the server made and the kilobytes
+// they wrote per invoice over all the row's rounds (database, journal
+// and socket writes alike), and the server's resident memory at the end
+// of each mode; the journal mode's server is then killed (SIGKILL) and
+// started again, which replays its journal: the replay's time and
+// entries are printed, and the checks run on the restarted server.
 //
 // The items of an invoice are five of the 1,000 items in ascending order
 // (the rows take item locks in one order on PostgreSQL's side: no
@@ -469,6 +470,17 @@ double MainThreadSeconds(pid_t pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// What process pid has written so far through write calls (positioned
+// writes to its files and sends to its sockets alike): the calls and the
+// bytes, from /proc/<pid>/io.
+struct WriteCounts {
+  double calls = 0, bytes = 0;
+};
+WriteCounts WritesSoFar(pid_t pid) {
+  const std::string io = netbench::ReadAll("/proc/" + std::to_string(pid) + "/io");
+  return {netbench::NumberAfter(io, "syscw:"), netbench::NumberAfter(io, "wchar:")};
+}
+
 // A process's resident memory in MB, and the part of it no file backs
 // (its heap, stacks and the database cache).
 double ResidentMB(pid_t pid) {
@@ -608,6 +620,9 @@ int main(int argc, char** argv) {
       std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
       // The main thread's processor time per invoice, the least of the rounds.
       std::vector<double> mainPerInvoice(clientCounts.size(), 0);
+      // The server's write calls and kilobytes per invoice, over all rounds.
+      std::vector<WriteCounts> written(clientCounts.size());
+      std::vector<double> invoicesRun(clientCounts.size(), 0);
       for (int round = 0; round < benchratio::kRounds; round++) {
         for (size_t k = 0; k < clientCounts.size(); k++) {
           const int count = clientCounts[k];
@@ -617,8 +632,13 @@ int main(int argc, char** argv) {
           std::vector<Client> used(clients.begin(), clients.begin() + count);
           double elapsed = 0;
           const double mainBefore = MainThreadSeconds(server);
+          const WriteCounts writesBefore = WritesSoFar(server);
           const Posted ours = RunOurs(used, seconds, threads, &elapsed);
           const double mainUsed = MainThreadSeconds(server) - mainBefore;
+          const WriteCounts writesAfter = WritesSoFar(server);
+          written[k].calls += writesAfter.calls - writesBefore.calls;
+          written[k].bytes += writesAfter.bytes - writesBefore.bytes;
+          invoicesRun[k] += double(ours.invoices);
           if (ours.invoices > 0) {
             const double perInvoice = mainUsed / double(ours.invoices);
             if (mainPerInvoice[k] == 0 || perInvoice < mainPerInvoice[k]) mainPerInvoice[k] = perInvoice;
@@ -652,9 +672,11 @@ int main(int argc, char** argv) {
       }
       for (size_t k = 0; k < clientCounts.size(); k++) {
         if (!wanted(mode.name, cores, clientCounts[k])) continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f", mode.name, cores.c_str(),
-                      clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6);
+        char line[200];
+        const double invoices = std::max(invoicesRun[k], 1.0);
+        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f %14.1f %14.1f", mode.name,
+                      cores.c_str(), clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6,
+                      written[k].calls / invoices, written[k].bytes / invoices / 1024.0);
         rates.push_back(line);
       }
     }
@@ -728,8 +750,8 @@ int main(int argc, char** argv) {
                     "PostgreSQL: the balances hold the totals");
 
   table.Print();
-  std::printf("\n%-8s %-10s %-8s %18s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s",
-              "main thread us/inv");
+  std::printf("\n%-8s %-10s %-8s %18s %18s %18s %14s %14s\n", "mode", "cores", "clients", "ours invoices/s",
+              "PostgreSQL inv./s", "main thread us/inv", "writes/inv", "KB written/inv");
   for (const std::string& r : rates) std::printf("%s\n", r.c_str());
   std::printf("\n");
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
