@@ -17,15 +17,18 @@
 // commit forces the database file twice) and "journal" (a journal folder,
 // --force-journal --delay-db-flush: a commit forces the journal once, the
 // database is flushed at the delayed-flush bounds). Each mode runs with
-// the servers on the whole machine ("all cores") and with both servers,
-// ours and PostgreSQL's (the postmaster and every backend), held to CPUs
-// 0 and 1 ("2 cores"), the clients of both then on the other CPUs. The
-// processor time of our server's main thread per invoice (the least of
-// the rounds) is printed beside each row's rates, the server's resident
-// memory at the end of each mode; the journal mode's server is then
-// killed (SIGKILL) and started again, which replays its journal: the
-// replay's time and entries are printed, and the checks run on the
-// restarted server.
+// the servers on all the CPUs the program was started on ("all cores";
+// taskset gives it fewer) and with both servers, ours and PostgreSQL's
+// (the postmaster and every backend), held to the first two of them
+// ("2 cores"), the clients of both then on the others (on the same two
+// when only two were given). The processor time of our server's main
+// thread per invoice (the least of the rounds) is printed beside each
+// row's rates, with the write calls the server made and the kilobytes
+// they wrote per invoice over all the row's rounds (database, journal
+// and socket writes alike), and the server's resident memory at the end
+// of each mode; the journal mode's server is then killed (SIGKILL) and
+// started again, which replays its journal: the replay's time and
+// entries are printed, and the checks run on the restarted server.
 //
 // The items of an invoice are five of the 1,000 items in ascending order
 // (the rows take item locks in one order on PostgreSQL's side: no
@@ -416,19 +419,37 @@ std::vector<pid_t> Children(pid_t pid) {
   return out;
 }
 
-cpu_set_t Cpus(int from, int to) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c = from; c <= to; c++) CPU_SET(c, &set);
-  return set;
+// The CPUs this program was started on (taskset), read once before any
+// pinning: the servers and clients are held within them, so that a run
+// on a shared machine stays on the CPUs it was given.
+const cpu_set_t& GivenCpus() {
+  static const cpu_set_t given = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0)
+      for (int c = 0; c < int(std::thread::hardware_concurrency()); c++) CPU_SET(c, &set);
+    return set;
+  }();
+  return given;
 }
 
-// Both servers on CPUs 0 and 1 and this program's clients on the others
-// (two), or everything on every CPU.
+// Both servers on the first two given CPUs and this program's clients on
+// the others (two; on the same two when only two were given), or
+// everything on every given CPU.
 void HoldServers(bool two, pid_t ours, pid_t postmaster) {
-  const int last = int(std::thread::hardware_concurrency()) - 1;
-  const cpu_set_t servers = two ? Cpus(0, 1) : Cpus(0, last);
-  const cpu_set_t clients = two ? Cpus(2, last) : Cpus(0, last);
+  const cpu_set_t& given = GivenCpus();
+  cpu_set_t servers = given, clients = given;
+  if (two) {
+    CPU_ZERO(&servers);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < 2; c++)
+      if (CPU_ISSET(c, &given)) {
+        CPU_SET(c, &servers);
+        CPU_CLR(c, &clients);
+        taken++;
+      }
+    if (CPU_COUNT(&clients) == 0) clients = servers;
+  }
   PinProcess(ours, servers);
   PinProcess(postmaster, servers);
   for (pid_t child : Children(postmaster)) PinProcess(child, servers);
@@ -447,6 +468,17 @@ double MainThreadSeconds(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; i++)
     if (i >= 14) ticks += std::atof(field.c_str());
   return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// What process pid has written so far through write calls (positioned
+// writes to its files and sends to its sockets alike): the calls and the
+// bytes, from /proc/<pid>/io.
+struct WriteCounts {
+  double calls = 0, bytes = 0;
+};
+WriteCounts WritesSoFar(pid_t pid) {
+  const std::string io = netbench::ReadAll("/proc/" + std::to_string(pid) + "/io");
+  return {netbench::NumberAfter(io, "syscw:"), netbench::NumberAfter(io, "wchar:")};
 }
 
 // A process's resident memory in MB, and the part of it no file backs
@@ -525,7 +557,7 @@ int main(int argc, char** argv) {
     return false;
   };
   const int most = clientCounts.back();
-  const bool twoCoresPossible = std::thread::hardware_concurrency() >= 4;
+  const bool twoCoresPossible = CPU_COUNT(&GivenCpus()) >= 2;
   StartEngineBench();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_invoice_e2e_" + std::to_string(getpid()));
   const std::vector<Mode> modes = {{"default", {"--disable-qobcheck"}, false},
@@ -588,6 +620,9 @@ int main(int argc, char** argv) {
       std::vector<double> bestOurs(clientCounts.size(), 0), bestPg(clientCounts.size(), 0);
       // The main thread's processor time per invoice, the least of the rounds.
       std::vector<double> mainPerInvoice(clientCounts.size(), 0);
+      // The server's write calls and kilobytes per invoice, over all rounds.
+      std::vector<WriteCounts> written(clientCounts.size());
+      std::vector<double> invoicesRun(clientCounts.size(), 0);
       for (int round = 0; round < benchratio::kRounds; round++) {
         for (size_t k = 0; k < clientCounts.size(); k++) {
           const int count = clientCounts[k];
@@ -597,8 +632,13 @@ int main(int argc, char** argv) {
           std::vector<Client> used(clients.begin(), clients.begin() + count);
           double elapsed = 0;
           const double mainBefore = MainThreadSeconds(server);
+          const WriteCounts writesBefore = WritesSoFar(server);
           const Posted ours = RunOurs(used, seconds, threads, &elapsed);
           const double mainUsed = MainThreadSeconds(server) - mainBefore;
+          const WriteCounts writesAfter = WritesSoFar(server);
+          written[k].calls += writesAfter.calls - writesBefore.calls;
+          written[k].bytes += writesAfter.bytes - writesBefore.bytes;
+          invoicesRun[k] += double(ours.invoices);
           if (ours.invoices > 0) {
             const double perInvoice = mainUsed / double(ours.invoices);
             if (mainPerInvoice[k] == 0 || perInvoice < mainPerInvoice[k]) mainPerInvoice[k] = perInvoice;
@@ -632,9 +672,11 @@ int main(int argc, char** argv) {
       }
       for (size_t k = 0; k < clientCounts.size(); k++) {
         if (!wanted(mode.name, cores, clientCounts[k])) continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f", mode.name, cores.c_str(),
-                      clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6);
+        char line[200];
+        const double invoices = std::max(invoicesRun[k], 1.0);
+        std::snprintf(line, sizeof line, "%-8s %-10s %-8d %18.0f %18.0f %18.1f %14.1f %14.1f", mode.name,
+                      cores.c_str(), clientCounts[k], bestOurs[k], bestPg[k], mainPerInvoice[k] * 1e6,
+                      written[k].calls / invoices, written[k].bytes / invoices / 1024.0);
         rates.push_back(line);
       }
     }
@@ -708,8 +750,8 @@ int main(int argc, char** argv) {
                     "PostgreSQL: the balances hold the totals");
 
   table.Print();
-  std::printf("\n%-8s %-10s %-8s %18s %18s %18s\n", "mode", "cores", "clients", "ours invoices/s", "PostgreSQL inv./s",
-              "main thread us/inv");
+  std::printf("\n%-8s %-10s %-8s %18s %18s %18s %14s %14s\n", "mode", "cores", "clients", "ours invoices/s",
+              "PostgreSQL inv./s", "main thread us/inv", "writes/inv", "KB written/inv");
   for (const std::string& r : rates) std::printf("%s\n", r.c_str());
   std::printf("\n");
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
