@@ -140,7 +140,12 @@ void ReplayRows(int wn) {
   else if (open) End2Format();
 }
 
+// The report's own title, which the job start keeps in the window (its
+// browse key); the shown title adds the company and is for the title bar
+// only. A window without one gives its shown title.
 std::string RepWindowTitle(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (d && d->browseKey[0] > 0) return std::string(reinterpret_cast<const char*>(d->browseKey + 1), d->browseKey[0]);
   char t[256] = {0};
   GetWindowTitle(short(wn), t);
   return std::string(t + 1, size_t(static_cast<unsigned char>(t[0])));

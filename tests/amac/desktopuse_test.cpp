@@ -204,7 +204,11 @@ TEST_F(DesktopUse, TheReportWindowsPrintButtonPrintsItsRows) {
   ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) << Log();
   const std::string log = Log();
   const size_t from = log.find("prints/", log.find("the pages went to "));
-  const std::string file = work_ + "/" + log.substr(from, log.find_first_of("\r\n", from) - from);
+  const std::string name = log.substr(from, log.find_first_of("\r\n", from) - from);
+  // The job is named after the report, not after the window's title bar
+  // (which leads with the company).
+  EXPECT_EQ(name, "prints/Rows-1.pdf");
+  const std::string file = work_ + "/" + name;
   const std::string text = CommandOutput("pdftotext -layout '" + file + "' -");
   for (int i = 1; i <= 5; i++)
     EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i << "\n" << text;
