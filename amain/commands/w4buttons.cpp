@@ -46,6 +46,29 @@
 #include "defs/d8lang.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4help.h"
+#include "commands/w4critwin.h"
+#include "commands/w4keys.h"
+#include "commands/w4listwins.h"
+#include "commands/w4namedview.h"
+#include "commands/w4typing.h"
+#include "controls/w4toolw.h"
+#include "lists/u4browsesearch.h"
+#include "lists/u4regwindow.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4attach.h"
+#include "winmgr/w4chat.h"
+#include "winmgr/w4opsmenu.h"
+#include "winmgr/w4workflow.h"
+#include "winmgr/w4fillers.h"
+#include "platform/osaddrbook.h"
+#include "platform/osdesktop.h"
+#include "platform/osdialogs.h"
+#include "engine/d4journal.h"
+#include "records/m4jtools.h"
+#include "sync/y4autosync.h"
+#include "users/u4emailcheck.h"
+#include "vm/q4callstack.h"
 #include "commands/w4registers.h"
 #include "accounting/a4logaction.h"
 #include "controls/w4control.h"
@@ -82,6 +105,7 @@ using cmdutil::ClassIn;
 namespace {
 
 bool g_inButtonAfter = false;  // main thread only
+void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
 CoreDumpFn g_coreDump = nullptr;
 
 bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
@@ -107,6 +131,9 @@ bool InListB(int code) {
 }
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// Opens a window of the class with no record.
+void OpenClass(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); }
 
 // Ends the program with a core file; a database write must never be cut
 // in the middle, so what the thread holds is committed and the database
@@ -524,6 +551,131 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 42: CreateNewActivity(short(wn)); break;
     case 70: CloseCmd(wn, false); break;
     case 108: SetApp(short(wn)); break;
+    // ---- Record and field commands ----
+    case 84: DoRemove(wn); break;
+    case 87:
+      // A record or list window searches by its search text; a window of
+      // no such type first tries the type-ahead on its string list.
+      if (WindowType(wn) != 0 || !MListSearch(wn)) DoSearch(wn, shift);
+      break;
+    case 51: {
+      static const unsigned char kPoint[] = {1, '.'};
+      EFPaste(wn, kPoint, false, false, true);
+      break;
+    }
+    case 52: DoEditClear(wn); break;
+    case 53: (void)EFMove(wn, 7); break;
+    case 172: (void)FindAndOpenRecord(wn); break;
+    // ---- Leaving the program ----
+    case 14: ControlledQuit(); break;
+    case 131: QuitApplication(0); break;
+    case 132: DoRestartApplication(); break;
+    case 125: DumpCoreSafely(); break;
+    // ---- Windows of the program ----
+    case 62:
+      if (IsLoggedIn()) (void)OpenMasterWindow(0, true);
+      break;
+    case 11: (void)OpenM4File(); break;
+    case 12:
+      if (CurDBisOpen()) ActivateExportList(wn);
+      break;
+    case 13:
+      if (CurDBisOpen()) ActivateReportList(wn);
+      break;
+    case 15: ActivateSetupList(wn); break;
+    case 17:
+      if (CurDBisOpen()) ActivateDocumentList(wn);
+      break;
+    case 45:
+      if (CurDBisOpen()) ActivateMaintList(wn);
+      break;
+    case 47:
+      if (CurDBisOpen()) ActivateImportList(wn);
+      break;
+    case 69:
+      if (CurDBisOpen()) ActivateRegsList(wn);
+      break;
+    case 18: (void)OpenModW(wn); break;
+    case 20: DoRepToScreen(wn); break;
+    case 21: DoRepToFile(wn); break;
+    case 25: (void)DisplayAbout(); break;
+    case 27:
+    case 58:
+    case 68:
+    case 91:
+    case 103:
+    case 106:
+      if (CurDBisOpen()) OpenClass(code == 27 ? "LetLClass" : code == 58 ? "LocalMailLClass" : code == 68 ? "PHRoutinesWClass"
+                                   : code == 91 ? "RoutinesWClass" : code == 103 ? "SitesWClass" : "MoreToolsWClass");
+      break;
+    case 112: OpenClass("WebClass"); break;
+    case 162: OpenClass("PayDetailsWClass"); break;
+    case 43:
+      if (CurDBisOpen()) (void)OpenAndSetAccess("EMailQueVc", "EMailQueLClass", nullptr, 0, 0, 0);
+      break;
+    case 93:
+      if (CurDBisOpen()) OpenVelmoraW(short(wn));
+      break;
+    case 186: OpenRolesW(short(wn)); break;
+    case 205: OpenBIW(); break;
+    case 189: (void)OpenWorkflowWindow(wn); break;
+    case 197: (void)OpenLinkCentralWindow(wn); break;
+    case 40: (void)OpenAttachWindow(wn); break;
+    case 57: (void)OpenArchiveWindow(wn); break;
+    case 59: (void)OpenCommunicatorSimulator(); break;
+    case 56: DoHomepage(); break;
+    case 64: DoHelp(); break;
+    case 185: DoTutorials(); break;
+    // ---- Chat and conferences ----
+    case 32: DoChatInvite(wn); break;
+    case 33: SendChatBeep(int16_t(wn)); break;
+    case 34: SaveChatAsFile(wn); break;
+    case 35: ChatWho(wn); break;
+    case 36: ChatSearch(int16_t(wn)); break;
+    case 74: DoPresentation(wn); break;
+    // ---- Attachments and devices ----
+    case 94: DoNextAttach(wn); break;
+    case 95: DoPrevAttach(wn); break;
+    case 96: OSTakePicture(wn); break;
+    case 97: OSRecordSound(); break;
+    case 98: PlayAttachedSound(wn); break;
+    case 122:
+      if (WindowState(wn) == kRsNew) (void)DoOK2(wn, false, false, 0);
+      if (WindowDesc(wn)) DoImagePicker(wn, 0);
+      break;
+    case 99:
+      // A new record is stored first so that the view finder has a record
+      // to attach its picture to.
+      if (WindowState(wn) == kRsNew) (void)DoOK2(wn, false, false, 0);
+      if (WindowDesc(wn)) (void)OpenNamedView("ViewFinderWClass", 0, nullptr, 0, int16_t(wn), 0);
+      break;
+    case 170: OSSyncActivitiesOneMonth(); break;
+    // ---- Journal ----
+    case 119:
+    case 120:
+    case 121:
+      if (code == 119) StartJournaling();
+      else if (code == 120) StopJournaling();
+      else NewJournalFile();
+      if (WindowDesc(wn)) {
+        DisplayJournalData(int16_t(wn));
+        SetUpdate(short(wn), 0);
+      }
+      break;
+    // ---- Scripts and passwords ----
+    case 76: QslCallStack(GetThreadExec(), "Program asked to print call stack", true, true); break;
+    case 107: (void)cmdutil::RunRoutine("FindAndDisplayMyBalance", nullptr, nullptr); break;
+    case 202: (void)cmdutil::RunRoutine("DemoStartOver", nullptr, nullptr); break;
+    case 114:
+      (void)cmdutil::RunRoutine("NoUpdateVersion", nullptr, nullptr);
+      if (WindowDesc(wn)) CloseCmd(wn, false);
+      break;
+    case 198: OSDeletePwd(); break;
+    case 217: (void)VantorelIDResetPassword(); break;
+    case 169: SyncState().stopRequested = true; break;
+    case 109:
+      if (g_currentAppSink) g_currentAppSink(m4_uuid_t{});
+      break;
     case 54:
       // Log out: the user the next login would take is forgotten, and so
       // is the password this machine kept for the database and user.
@@ -534,12 +686,6 @@ void ToolAction(int wn, int code, int value, bool shift) {
     default: break;
   }
 }
-
-namespace {
-
-void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
-
-}  // namespace
 
 void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
 

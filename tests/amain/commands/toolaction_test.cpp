@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/osappcalls.h"
 #include "platform/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
@@ -408,4 +409,130 @@ TEST_F(ToolActionTest, SourceSearchListsEveryHitOfTheSearchText) {
               "qsl/cmd.qsl: // ZqNeedle here, zqneedle there");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag + 1), tag[0]), wanted[row]);
   }
+}
+
+namespace {
+
+// The windows the tool actions open, each the least definition of its
+// class.
+std::string ToolWindowUnits(std::initializer_list<const char*> classes) {
+  std::string units;
+  for (const char* cls : classes)
+    units += std::string("WINDOW ") + cls + " BEGIN WINDOWBEGIN(\"" + cls + "\", " + cls + ", 0, \"\"); EndWindow; END;\n";
+  return units;
+}
+
+int g_quits = 0;
+int g_restarts = 0;
+void CountQuit() { g_quits++; }
+void CountRestart() { g_restarts++; }
+
+int OpenOfClass(const char* cls) {
+  int n = 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowDesc(w) && WindowIsNamedClass(short(w), cls)) n++;
+  return n;
+}
+
+}  // namespace
+
+// Each action that opens a window opens the one of its own class, on a
+// button of an ordinary record window; a row whose code did nothing or
+// went to another action's operation leaves its class unopened.
+TEST_F(ToolActionTest, EachWindowActionOpensItsOwnClass) {
+  const struct {
+    int code;
+    const char* cls;
+  } rows[] = {
+      {11, "CompaniesSClass"},  {12, "EsWClass"},       {13, "RsWClass"},      {15, "SetupClass"},
+      {17, "DsWClass"},         {45, "MsWClass"},       {47, "IsWClass"},      {69, "RegsWClass"},
+      {25, "AboutClass"},       {27, "LetLClass"},      {58, "LocalMailLClass"}, {68, "PHRoutinesWClass"},
+      {91, "RoutinesWClass"},   {103, "SitesWClass"},   {106, "MoreToolsWClass"}, {112, "WebClass"},
+      {162, "PayDetailsWClass"}, {99, "ViewFinderWClass"},
+  };
+  std::vector<const char*> classes;
+  for (const auto& r : rows) classes.push_back(r.cls);
+  std::string units;
+  for (const char* cls : classes) units += ToolWindowUnits({cls});
+  LoadUnits(units);
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  for (const auto& r : rows) {
+    ASSERT_EQ(OpenOfClass(r.cls), 0) << r.code;
+    ToolAction(w, r.code, 0, false);
+    EXPECT_EQ(OpenOfClass(r.cls), 1) << r.code << " " << r.cls;
+    for (int k = 1; k <= 100; k++)
+      if (WindowDesc(k) && WindowIsNamedClass(short(k), r.cls)) WClose(short(k), 1);
+  }
+}
+
+// The view finder stores a new record before it opens on it, as the
+// picture it takes belongs to that record.
+TEST_F(ToolActionTest, ViewFinderStoresANewRecordFirst) {
+  LoadUnits(ToolWindowUnits({"ViewFinderWClass"}));
+  const int w = Open("CUDClass", Customer("V1", "Vera"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  ToolAction(w, 99, 0, false);
+  EXPECT_EQ(StoredName("V1"), "Vera");
+  ASSERT_EQ(OpenOfClass("ViewFinderWClass"), 1);
+}
+
+// Delete removes the shown record; one with changes not yet stored, or a
+// new one, is kept.
+TEST_F(ToolActionTest, DeleteRemovesOnlyAnUnchangedStoredRecord) {
+  LoadUnits();
+  const struct {
+    const char* code;
+    int state;
+    bool removed;
+  } rows[] = {{"D1", kRsNone, true}, {"D2", kRsChanged, false}, {"D3", kRsNew, false}};
+  for (const auto& r : rows) {
+    Store(r.code, "Dora");
+    const int w = Open("CUDClass", Customer(r.code, "Dora"));
+    ASSERT_GT(w, 0);
+    SetRs(w, r.state);
+    ToolAction(w, 84, 0, false);
+    EXPECT_EQ(StoredName(r.code).empty(), r.removed) << r.code;
+  }
+}
+
+// The controlled quit asks about a window with unsaved changes and stays
+// when the answer is Cancel; quitting now asks nothing, and restart
+// restarts rather than quits.
+TEST_F(ToolActionTest, ControlledQuitAsksAboutUnsavedChangesQuitNowDoesNot) {
+  // The application's quit and restart are counted here instead of
+  // ending the test program.
+  OSAppCalls calls;
+  calls.quit = CountQuit;
+  calls.restart = CountRestart;
+  OSSetAppCalls(calls);
+  g_quits = 0;
+  g_restarts = 0;
+  LoadUnits();
+  Store("Q1", "Quinn");
+  const int w = Open("CUDClass", Customer("Q1", "Quentin"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsChanged);
+  gbasep->quitState = 0;
+  HeadlessResetQuestions();
+  HeadlessQueueAnswer(kAnswerCancel);
+  ToolAction(w, 14, 0, false);
+  EXPECT_EQ(HeadlessQuestions().size(), 1u);
+  EXPECT_TRUE(WindowOpen(w));
+  EXPECT_EQ(gbasep->quitState.load(), 0);
+  EXPECT_EQ(g_quits, 0);
+  EXPECT_EQ(StoredName("Q1"), "Quinn");
+
+  ToolAction(w, 132, 0, false);
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_EQ(g_quits, 0);
+
+  HeadlessResetQuestions();
+  ToolAction(w, 131, 0, false);
+  EXPECT_TRUE(HeadlessQuestions().empty());
+  EXPECT_EQ(gbasep->quitState.load(), 1);
+  EXPECT_EQ(g_quits, 1);
+  gbasep->quitState = 0;
 }
