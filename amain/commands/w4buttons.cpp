@@ -25,6 +25,9 @@
 #include "forms/g4repgenhooks.h"
 #include "winmgr/w4sipwins.h"
 #include "planner/p4planner.h"
+#include "planner/p4load.h"
+#include "values/m4date.h"
+#include "values/m4datenames.h"
 #include "sync/y4jobs.h"
 #include "sync/y4resync.h"
 #include "base/m4crash.h"
@@ -148,12 +151,43 @@ void DumpCoreSafely() {
   DumpCore();
 }
 
-// The month view's criteria record (the register its definition shows):
-// the user's sign in "f1", the language's calendar type, today as the end
-// date and the first day of this month in that calendar as the start
-// date. Fields the register lacks are left out; the dates go to the
-// criteria names and to the planner's own ("sd", "ed").
-void SetMonthCriteria(int wn) {
+// The calendar type of the user's language: Hijri and Persian where the
+// language uses them, else Gregorian.
+int UserCalendar() {
+  const m4LangState* lang = CurrentLangState();
+  if (lang && (lang->dateOrder == kCalendarHijri || lang->dateOrder == kCalendarPersian)) return lang->dateOrder;
+  return kCalendarGregorian;
+}
+
+// The first day of the month of date in that calendar, as a Gregorian
+// date.
+m4date FirstOfMonth(int calendar, const m4date& date) {
+  m4date first = date;
+  if (calendar == kCalendarHijri) {
+    m4date h = date;
+    if (GregorianDateToHijri(&h)) {
+      h.day = 1;
+      if (HijriDateToGregorian(&h)) first = h;
+    } else {
+      first.day = 1;
+    }
+  } else if (calendar == kCalendarPersian) {
+    m4date p = date;
+    GregorianDateToPersian(&p);
+    p.day = 1;
+    PersianDateToGregorian(&p);
+    first = p;
+  } else {
+    first.day = 1;
+  }
+  return first;
+}
+
+// A calendar view's criteria record (the register its definition shows):
+// the user's sign in "f1", the language's calendar type and the period
+// from first to last. Fields the register lacks are left out; the dates go
+// to the criteria names and to the planner's own ("sd", "ed").
+void SetPeriodCriteria(int wn, int calendar, const m4date& first, const m4date& last) {
   FileDesc2* reg = WindowFile(wn);
   void* image = GetRa(wn);
   if (!reg || !image) return;
@@ -162,35 +196,49 @@ void SetMonthCriteria(int wn) {
     return f && BaseType(f->type) == type;
   };
   if (has("f1", M4Str)) F4SetStr(reg, image, "f1", hstring().copyc(CurrentUserSign().c_str()));
-  const m4LangState* lang = CurrentLangState();
-  int calendar = kCalendarGregorian;
-  if (lang && (lang->dateOrder == kCalendarHijri || lang->dateOrder == kCalendarPersian)) calendar = lang->dateOrder;
   if (has("Calendar", M4Int)) F4SetInt(reg, image, "Calendar", int16_t(calendar));
   if (has("Calendar", M4Long)) F4SetLong(reg, image, "Calendar", calendar);
-  m4date today{};
-  GetCurDate(&today);
-  m4date first = today;
-  if (calendar == kCalendarHijri) {
-    m4date h = today;
-    if (GregorianDateToHijri(&h)) {
-      h.day = 1;
-      if (HijriDateToGregorian(&h)) first = h;
-    } else {
-      first.day = 1;
-    }
-  } else if (calendar == kCalendarPersian) {
-    m4date p = today;
-    GregorianDateToPersian(&p);
-    p.day = 1;
-    PersianDateToGregorian(&p);
-    first = p;
-  } else {
-    first.day = 1;
-  }
   for (const char* name : {"sStartDate", "sd"})
     if (has(name, M4Date)) F4SetDate(reg, image, name, &first);
   for (const char* name : {"sEndDate", "ed"})
-    if (has(name, M4Date)) F4SetDate(reg, image, name, &today);
+    if (has(name, M4Date)) F4SetDate(reg, image, name, &last);
+}
+
+// The month view's criteria: the first day of this month in the user's
+// calendar to today.
+void SetMonthCriteria(int wn) {
+  const int calendar = UserCalendar();
+  m4date today{};
+  GetCurDate(&today);
+  SetPeriodCriteria(wn, calendar, FirstOfMonth(calendar, today), today);
+}
+
+// Opens the calendar view of the class for the user over the period:
+// this month (code 48), this week from its first day (49) or today (50).
+void OpenCalendarPeriod(int code) {
+  static const char* const kClasses[] = {"MonthWClass", "WeekWClass", "DayWClass"};
+  const char* cls = kClasses[code - 48];
+  const int calendar = UserCalendar();
+  m4date today{};
+  GetCurDate(&today);
+  m4date first = today, last = today;
+  if (code == 48) {
+    first = FirstOfMonth(calendar, today);
+    m4date next = first;
+    AddMonthsToDate(calendar, &next, 1);
+    AddDate(&next, -1, &last);
+  } else if (code == 49) {
+    const int weekday = GetDateNameId(calendar, &today);
+    if (weekday > 1) AddDate(&today, -(weekday - 1), &first);
+    AddDate(&first, 6, &last);
+  }
+  const int w = OpenNamedViewSubset(-1, cls, nullptr, 1, 0, "", "", false, false, true);
+  if (w <= 0 || !WindowDesc(w)) return;
+  SetPeriodCriteria(w, calendar, first, last);
+  if (code == 48) FillMonthW(w, true);
+  else if (code == 49) FillWeekW(w);
+  else FillDayW(w);
+  if (WindowDesc(w)) SetUpdate(short(w), 0);
 }
 
 }  // namespace
@@ -607,6 +655,11 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 106:
       if (CurDBisOpen()) OpenClass(code == 27 ? "LetLClass" : code == 58 ? "LocalMailLClass" : code == 68 ? "PHRoutinesWClass"
                                    : code == 91 ? "RoutinesWClass" : code == 103 ? "SitesWClass" : "MoreToolsWClass");
+      break;
+    case 48:
+    case 49:
+    case 50:
+      if (CurDBisOpen()) OpenCalendarPeriod(code);
       break;
     case 112: OpenClass("WebClass"); break;
     case 162: OpenClass("PayDetailsWClass"); break;

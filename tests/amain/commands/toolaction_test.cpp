@@ -20,6 +20,7 @@
 #include "records/m4rows.h"
 #include "values/m4date.h"
 #include "values/m4calendar.h"
+#include "values/m4datenames.h"
 #include "base/m4langstate.h"
 #include "base/m4time.h"
 #include "users/u4curuser.h"
@@ -535,4 +536,53 @@ TEST_F(ToolActionTest, ControlledQuitAsksAboutUnsavedChangesQuitNowDoesNot) {
   EXPECT_EQ(gbasep->quitState.load(), 1);
   EXPECT_EQ(g_quits, 1);
   gbasep->quitState = 0;
+}
+
+// The month, week and day tools open their calendar view on the user's
+// period: this whole month, this week from Monday for seven days, today.
+TEST_F(ToolActionTest, CalendarToolsOpenTheirPeriod) {
+  LoadUnits(
+      "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); "
+      "EndWindow; END;\n"
+      "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); "
+      "EndWindow; END;\n");
+  SetCurrentUserSign("ANN");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  m4date today{};
+  GetCurDate(&today);
+  for (int code : {48, 49, 50}) {
+    const char* cls = code == 48 ? "MonthWClass" : code == 49 ? "WeekWClass" : "DayWClass";
+    ToolAction(w, code, 0, false);
+    int view = 0;
+    for (int n = 1; n <= 100 && !view; n++)
+      if (WindowOpen(n) && WindowIsNamedClass(short(n), cls)) view = n;
+    ASSERT_GT(view, 0) << code;
+    FileDesc2* reg = WindowFile(view);
+    m4date sd{}, ed{}, after{};
+    F4GetDate(reg, GetRa(view), "sd", &sd);
+    F4GetDate(reg, GetRa(view), "ed", &ed);
+    AddDate(&ed, 1, &after);
+    EXPECT_LE(DateComp(&sd, &today), 0) << code;
+    EXPECT_GE(DateComp(&ed, &today), 0) << code;
+    if (code == 48) {
+      EXPECT_EQ(sd.day, 1);
+      EXPECT_EQ(sd.month, today.month);
+      EXPECT_EQ(after.day, 1);  // the month's last day
+      EXPECT_NE(after.month, today.month);
+    } else if (code == 49) {
+      EXPECT_EQ(GetDateNameId(kCalendarGregorian, &sd), 1);
+      m4date sixth{};
+      AddDate(&sd, 6, &sixth);
+      EXPECT_EQ(DateComp(&sixth, &ed), 0);
+    } else {
+      EXPECT_EQ(DateComp(&sd, &today), 0);
+      EXPECT_EQ(DateComp(&ed, &today), 0);
+    }
+    hstring sign;
+    F4GetStr(reg, GetRa(view), "f1", sign);
+    EXPECT_EQ(std::string(sign.data() ? sign.data() : "", size_t(sign.length())), "ANN") << code;
+    WClose(short(view), 1);
+  }
+  SetCurrentUserSign("");
 }
