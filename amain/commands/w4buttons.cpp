@@ -72,6 +72,13 @@
 #include "sync/y4autosync.h"
 #include "users/u4emailcheck.h"
 #include "vm/q4callstack.h"
+#include "base/m4area.h"
+#include "client/m4switch.h"
+#include "records/m4blocks.h"
+#include "records/m4reopen.h"
+#include "users/u4access.h"
+#include "wire/c4request.h"
+#include "winmgr/w4company.h"
 #include "commands/w4registers.h"
 #include "accounting/a4logaction.h"
 #include "controls/w4control.h"
@@ -134,6 +141,23 @@ bool InListB(int code) {
 }
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// Shows interface text number as a message.
+void ShowUiText(int number) {
+  hstring text;
+  HSetStr(text, number);
+  M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0)).c_str());
+}
+
+// Leaves whatever runs for the local database, opened again (with sample
+// data for the demonstration), and goes to its first company with a
+// login. The close runs without the window's hook: on a login window it
+// cancels the login, an ordinary window stays.
+void ReopenLocalCompany(int wn, bool sample) {
+  if (WindowDesc(wn)) (void)CloseCmd2(wn, false, false, true, 0);
+  (void)ReOpenLocalDB(sample, sample);
+  (void)SetCompany(1);
+}
 
 // Opens a window of the class with no record.
 void OpenClass(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); }
@@ -577,8 +601,8 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 208: CancelApproval(short(wn)); break;
     case 218: AddComment(wn); break;
     case 219: AddDescription(wn); break;
-    case 1: DoNext(short(wn), 0); break;
-    case 2: DoPrev(short(wn), 0); break;
+    case 1: DoNext(short(wn), shift ? 1 : 0); break;
+    case 2: DoPrev(short(wn), shift ? 1 : 0); break;
     case 3: DoNew(wn); break;
     case 4: DoDuplicate(short(wn)); break;
     case 5: DoCancel(wn); break;
@@ -588,9 +612,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 63:
       // The print preview; a handheld window (iPad, iPhone) has none.
       if (ct == 10 || ct == 7) {
-        hstring text;
-        HSetStr(text, 20892);
-        M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0)).c_str());
+        ShowUiText(20892);
       } else {
         DoHCopy(wn, 1, 0, 0);
       }
@@ -726,6 +748,29 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 198: OSDeletePwd(); break;
     case 217: (void)VantorelIDResetPassword(); break;
     case 169: SyncState().stopRequested = true; break;
+    // ---- Local database, server and machine settings ----
+    case 164:
+      // A client of a server has no local demonstration database.
+      if (CompanyProgMode(GetThreadCompno(), 0) == 3) ShowUiText(25902);
+      else ReopenLocalCompany(wn, true);
+      break;
+    case 213: ReopenLocalCompany(wn, false); break;
+    case 168:
+      if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+        m4area* body = NewM4Area();
+        handle_dummy_struct* reply = nullptr;
+        mem_reader in;
+        (void)SendM4Message(mpAutoUpdate, body, &reply, &in);
+        FreeM4Area(body);
+        if (reply) m4free(reply);
+      }
+      break;
+    case 212: M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "NoBackGround", 1); break;
+    case 206:
+      if ((!CurrentModule().empty() || GetThreadCompno() > 0) && IsLoggedIn() && CurDBisOpen() &&
+          UserCan_Action("ViewDashboard", true))
+        OpenClass("DashboardWClass");
+      break;
     case 109:
       if (g_currentAppSink) g_currentAppSink(m4_uuid_t{});
       break;

@@ -25,6 +25,10 @@
 #include "base/m4time.h"
 #include "users/u4curuser.h"
 #include "winmgr/w4frames.h"
+#include "base/m4thread.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
+#include "sync/y4autosync.h"
 
 namespace {
 
@@ -585,4 +589,24 @@ TEST_F(ToolActionTest, CalendarToolsOpenTheirPeriod) {
     WClose(short(view), 1);
   }
   SetCurrentUserSign("");
+}
+
+// The actions that only set a state: the machine's background switch is
+// stored in its settings block, and Stop Sync asks the running
+// synchronisation to stop, also from inside a send.
+TEST_F(ToolActionTest, BackgroundSwitchAndStopSyncSetTheirState) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 212, 0, false);
+  int64_t off = 0;
+  ASSERT_TRUE(M4BlockGetInt(GetThreadCompno(), "LocalMachineBlock", "NoBackGround", &off));
+  EXPECT_EQ(off, 1);
+
+  SyncState().stopRequested = false;
+  SetThreadSendLevel(1);
+  ToolAction(w, 169, 0, false);
+  SetThreadSendLevel(0);
+  EXPECT_TRUE(SyncState().stopRequested);
+  SyncState().stopRequested = false;
 }
