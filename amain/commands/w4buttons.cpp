@@ -72,6 +72,9 @@
 #include "sync/y4autosync.h"
 #include "users/u4emailcheck.h"
 #include "vm/q4callstack.h"
+#include "links/l4clientreqs.h"
+#include "output/r4runreport.h"
+#include "users/u4rcdefaults.h"
 #include "base/m4area.h"
 #include "client/m4switch.h"
 #include "records/m4blocks.h"
@@ -682,6 +685,57 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 49:
     case 50:
       if (CurDBisOpen()) OpenCalendarPeriod(code);
+      break;
+    case 30:
+      // The database's text backup: the report's kind at byte 24 of the
+      // criteria record (2) and its name.
+      if (CurDBisOpen()) {
+        const int w = OpenNamedView("TBEClass", 0, nullptr, 0, 0, 0);
+        FileDesc2* reg = w > 0 && WindowDesc(w) ? WindowFile(w) : nullptr;
+        if (reg && GetRa(w)) {
+          if (reg->recLength >= 26) {
+            const int16_t kind = 2;
+            std::memcpy(static_cast<char*>(GetRa(w)) + 24, &kind, sizeof kind);
+          }
+          if (FieldNameDescC(reg, "repname")) F4SetStr(reg, GetRa(w), "repname", hstring().copyc("DatabaseTBEn"));
+        }
+      }
+      break;
+    case 31: {
+      if (CRMIsLimited()) break;
+      char mailbox[256];
+      if (CurUserHasMailbox(mailbox))
+        (void)OpenNamedViewSubset(-1, "ConferenceWClass", nullptr, 1, 0, "0", "", false, false, true);
+      break;
+    }
+    case 41:
+      // The calendar report of the calendar window's period and user,
+      // shown on the screen.
+      if (CurDBisOpen()) {
+        record rc("RcVc");
+        if (!rc.get_dpr()) break;
+        RcWDefaultVals(rc, "ActTodoRClass");
+        FileDesc2* reg = WindowFile(wn);
+        void* image = GetRa(wn);
+        if (reg && image) {
+          for (const char* name : {"sStartDate", "sEndDate"}) {
+            const FieldDesc* f = FieldNameDescC(reg, name);
+            if (!f || BaseType(f->type) != M4Date) continue;
+            m4date d{};
+            F4GetDate(reg, image, name, &d);
+            rc.set_date(name, d);
+          }
+          if (const FieldDesc* f = FieldNameDescC(reg, "f1"); f && BaseType(f->type) == M4Str) {
+            hstring user;
+            F4GetStr(reg, image, "f1", user);
+            rc.set_string("f1", user);
+          }
+        }
+        rc.set_integer("Media", 6);
+        rc.set_cstring("critname", "");
+        rc.set_cstring("repname", "ActCalendarRn");
+        DoRep3(rc);
+      }
       break;
     case 112: OpenClass("WebClass"); break;
     case 162: OpenClass("PayDetailsWClass"); break;

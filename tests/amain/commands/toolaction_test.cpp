@@ -610,3 +610,17 @@ TEST_F(ToolActionTest, BackgroundSwitchAndStopSyncSetTheirState) {
   EXPECT_TRUE(SyncState().stopRequested);
   SyncState().stopRequested = false;
 }
+
+// The text backup tool opens its criteria window on the database's backup
+// report.
+TEST_F(ToolActionTest, TextBackupToolNamesTheDatabaseReport) {
+  LoadUnits("WINDOW TBEClass BEGIN WINDOWBEGIN(\"Text backup\", TBEClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 30, 0, false);
+  int tbe = 0;
+  for (int n = 1; n <= 100 && !tbe; n++)
+    if (WindowOpen(n) && WindowIsNamedClass(short(n), "TBEClass")) tbe = n;
+  ASSERT_GT(tbe, 0);
+  EXPECT_EQ(Field(tbe, "repname"), "DatabaseTBEn");
+}
