@@ -624,3 +624,21 @@ TEST_F(ToolActionTest, TextBackupToolNamesTheDatabaseReport) {
   ASSERT_GT(tbe, 0);
   EXPECT_EQ(Field(tbe, "repname"), "DatabaseTBEn");
 }
+
+// Search on a record window runs the class's search routine with the
+// Shift flag.
+TEST_F(ToolActionTest, SearchRunsTheClassSearchWithShift) {
+  LoadUnits(
+      "GLOBAL PROCEDURE CUDClassDoSearch(INTEGER wn, BOOLEAN shift) BEGIN\n"
+      "  RECORD CUVc c;\n"
+      "  GetWindowRecord(wn, c);\n"
+      "  if (shift) then begin c.Name = \"shift\"; end else begin c.Name = \"plain\"; end;\n"
+      "  PutWindowRecord(wn, c);\n"
+      "END;\n");
+  const int w = Open("CUDClass", Customer("S1", "Sam"));
+  ASSERT_GT(w, 0);
+  for (bool shift : {false, true}) {
+    ToolAction(w, 87, 0, shift);
+    EXPECT_EQ(Field(w, "Name"), shift ? "shift" : "plain");
+  }
+}
