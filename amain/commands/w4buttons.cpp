@@ -72,6 +72,7 @@
 #include "sync/y4autosync.h"
 #include "users/u4emailcheck.h"
 #include "vm/q4callstack.h"
+#include "users/m4session.h"
 #include "links/l4clientreqs.h"
 #include "output/r4runreport.h"
 #include "users/u4rcdefaults.h"
@@ -735,6 +736,31 @@ void ToolAction(int wn, int code, int value, bool shift) {
         rc.set_cstring("critname", "");
         rc.set_cstring("repname", "ActCalendarRn");
         DoRep3(rc);
+      }
+      break;
+    case 44:
+      // The resource planner from today at the user's location, for a
+      // user of the planning or hotel module.
+      if (CurDBisOpen() && (CurrentSlotModuleAccess("modPP") == 1 || CurrentSlotModuleAccess("modHotel") == 1)) {
+        // The criteria go into the planner's own record, by name, so a
+        // register without one of the fields simply lacks it.
+        const int w = OpenNamedView("RTMonWClass", 0, nullptr, 0, 0, 0);
+        FileDesc2* reg = w > 0 && WindowDesc(w) ? WindowFile(w) : nullptr;
+        void* image = reg ? GetRa(w) : nullptr;
+        if (!image) break;
+        m4date today{};
+        GetCurDate(&today);
+        for (const char* name : {"sStartDate", "sd"})
+          if (const FieldDesc* f = FieldNameDescC(reg, name); f && BaseType(f->type) == M4Date)
+            F4SetDate(reg, image, name, &today);
+        auto setText = [&](const char* name, const std::string& text) {
+          if (const FieldDesc* f = FieldNameDescC(reg, name); f && BaseType(f->type) == M4Str)
+            F4SetStr(reg, image, name, hstring().copyc(text.c_str()));
+        };
+        setText("f1", "");
+        setText("f3", SlotLocation(GetThreadSlotno()));
+        FillResMonW(w);
+        if (WindowDesc(w)) SetUpdate(short(w), 0);
       }
       break;
     case 112: OpenClass("WebClass"); break;

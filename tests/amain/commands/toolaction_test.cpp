@@ -642,3 +642,21 @@ TEST_F(ToolActionTest, SearchRunsTheClassSearchWithShift) {
     EXPECT_EQ(Field(w, "Name"), shift ? "shift" : "plain");
   }
 }
+
+// The resource planner tool opens the planner from today.
+TEST_F(ToolActionTest, ResourcePlannerStartsToday) {
+  LoadUnits(
+      "WINDOW RTMonWClass BEGIN WINDOWBEGIN(\"Resources\", RTMonWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); "
+      "USEVIEW(PlanVc); EndWindow; END;\n");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 44, 0, false);
+  int planner = 0;
+  for (int n = 1; n <= 100 && !planner; n++)
+    if (WindowOpen(n) && WindowIsNamedClass(short(n), "RTMonWClass")) planner = n;
+  ASSERT_GT(planner, 0);
+  m4date today{}, start{};
+  GetCurDate(&today);
+  F4GetDate(WindowFile(planner), GetRa(planner), "sStartDate", &start);
+  EXPECT_EQ(DateComp(&start, &today), 0);
+}
