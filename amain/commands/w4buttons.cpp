@@ -165,6 +165,10 @@ void ReopenLocalCompany(int wn, bool sample) {
 
 // Opens a window of the class with no record.
 void OpenClass(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); }
+// The same, only while the company's database is open.
+void OpenClassWithDB(const char* cls) {
+  if (CurDBisOpen()) OpenClass(cls);
+}
 
 // Ends the program with a core file; a database write must never be cut
 // in the middle, so what the thread holds is committed and the database
@@ -673,15 +677,12 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 20: DoRepToScreen(wn); break;
     case 21: DoRepToFile(wn); break;
     case 25: (void)DisplayAbout(); break;
-    case 27:
-    case 58:
-    case 68:
-    case 91:
-    case 103:
-    case 106:
-      if (CurDBisOpen()) OpenClass(code == 27 ? "LetLClass" : code == 58 ? "LocalMailLClass" : code == 68 ? "PHRoutinesWClass"
-                                   : code == 91 ? "RoutinesWClass" : code == 103 ? "SitesWClass" : "MoreToolsWClass");
-      break;
+    case 27: OpenClassWithDB("LetLClass"); break;
+    case 58: OpenClassWithDB("LocalMailLClass"); break;
+    case 68: OpenClassWithDB("PHRoutinesWClass"); break;
+    case 91: OpenClassWithDB("RoutinesWClass"); break;
+    case 103: OpenClassWithDB("SitesWClass"); break;
+    case 106: OpenClassWithDB("MoreToolsWClass"); break;
     case 48:
     case 49:
     case 50:
