@@ -25,6 +25,9 @@
 #include "forms/g4repgenhooks.h"
 #include "winmgr/w4sipwins.h"
 #include "planner/p4planner.h"
+#include "planner/p4load.h"
+#include "values/m4date.h"
+#include "values/m4datenames.h"
 #include "sync/y4jobs.h"
 #include "sync/y4resync.h"
 #include "base/m4crash.h"
@@ -46,6 +49,40 @@
 #include "defs/d8lang.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4help.h"
+#include "commands/w4critwin.h"
+#include "commands/w4keys.h"
+#include "commands/w4listwins.h"
+#include "commands/w4namedview.h"
+#include "commands/w4typing.h"
+#include "controls/w4toolw.h"
+#include "lists/u4browsesearch.h"
+#include "lists/u4regwindow.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4attach.h"
+#include "winmgr/w4chat.h"
+#include "winmgr/w4opsmenu.h"
+#include "winmgr/w4workflow.h"
+#include "winmgr/w4fillers.h"
+#include "platform/osaddrbook.h"
+#include "platform/osdesktop.h"
+#include "platform/osdialogs.h"
+#include "engine/d4journal.h"
+#include "records/m4jtools.h"
+#include "sync/y4autosync.h"
+#include "users/u4emailcheck.h"
+#include "vm/q4callstack.h"
+#include "users/m4session.h"
+#include "links/l4clientreqs.h"
+#include "output/r4runreport.h"
+#include "users/u4rcdefaults.h"
+#include "base/m4area.h"
+#include "client/m4switch.h"
+#include "records/m4blocks.h"
+#include "records/m4reopen.h"
+#include "users/u4access.h"
+#include "wire/c4request.h"
+#include "winmgr/w4company.h"
 #include "commands/w4registers.h"
 #include "accounting/a4logaction.h"
 #include "controls/w4control.h"
@@ -82,6 +119,7 @@ using cmdutil::ClassIn;
 namespace {
 
 bool g_inButtonAfter = false;  // main thread only
+void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
 CoreDumpFn g_coreDump = nullptr;
 
 bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
@@ -108,6 +146,30 @@ bool InListB(int code) {
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
+// Shows interface text number as a message.
+void ShowUiText(int number) {
+  hstring text;
+  HSetStr(text, number);
+  M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0)).c_str());
+}
+
+// Leaves whatever runs for the local database, opened again (with sample
+// data for the demonstration), and goes to its first company with a
+// login. The close runs without the window's hook: on a login window it
+// cancels the login, an ordinary window stays.
+void ReopenLocalCompany(int wn, bool sample) {
+  if (WindowDesc(wn)) (void)CloseCmd2(wn, false, false, true, 0);
+  (void)ReOpenLocalDB(sample, sample);
+  (void)SetCompany(1);
+}
+
+// Opens a window of the class with no record.
+void OpenClass(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); }
+// The same, only while the company's database is open.
+void OpenClassWithDB(const char* cls) {
+  if (CurDBisOpen()) OpenClass(cls);
+}
+
 // Ends the program with a core file; a database write must never be cut
 // in the middle, so what the thread holds is committed and the database
 // closed first, as quitting does.
@@ -121,12 +183,43 @@ void DumpCoreSafely() {
   DumpCore();
 }
 
-// The month view's criteria record (the register its definition shows):
-// the user's sign in "f1", the language's calendar type, today as the end
-// date and the first day of this month in that calendar as the start
-// date. Fields the register lacks are left out; the dates go to the
-// criteria names and to the planner's own ("sd", "ed").
-void SetMonthCriteria(int wn) {
+// The calendar type of the user's language: Hijri and Persian where the
+// language uses them, else Gregorian.
+int UserCalendar() {
+  const m4LangState* lang = CurrentLangState();
+  if (lang && (lang->dateOrder == kCalendarHijri || lang->dateOrder == kCalendarPersian)) return lang->dateOrder;
+  return kCalendarGregorian;
+}
+
+// The first day of the month of date in that calendar, as a Gregorian
+// date.
+m4date FirstOfMonth(int calendar, const m4date& date) {
+  m4date first = date;
+  if (calendar == kCalendarHijri) {
+    m4date h = date;
+    if (GregorianDateToHijri(&h)) {
+      h.day = 1;
+      if (HijriDateToGregorian(&h)) first = h;
+    } else {
+      first.day = 1;
+    }
+  } else if (calendar == kCalendarPersian) {
+    m4date p = date;
+    GregorianDateToPersian(&p);
+    p.day = 1;
+    PersianDateToGregorian(&p);
+    first = p;
+  } else {
+    first.day = 1;
+  }
+  return first;
+}
+
+// A calendar view's criteria record (the register its definition shows):
+// the user's sign in "f1", the language's calendar type and the period
+// from first to last. Fields the register lacks are left out; the dates go
+// to the criteria names and to the planner's own ("sd", "ed").
+void SetPeriodCriteria(int wn, int calendar, const m4date& first, const m4date& last) {
   FileDesc2* reg = WindowFile(wn);
   void* image = GetRa(wn);
   if (!reg || !image) return;
@@ -135,35 +228,49 @@ void SetMonthCriteria(int wn) {
     return f && BaseType(f->type) == type;
   };
   if (has("f1", M4Str)) F4SetStr(reg, image, "f1", hstring().copyc(CurrentUserSign().c_str()));
-  const m4LangState* lang = CurrentLangState();
-  int calendar = kCalendarGregorian;
-  if (lang && (lang->dateOrder == kCalendarHijri || lang->dateOrder == kCalendarPersian)) calendar = lang->dateOrder;
   if (has("Calendar", M4Int)) F4SetInt(reg, image, "Calendar", int16_t(calendar));
   if (has("Calendar", M4Long)) F4SetLong(reg, image, "Calendar", calendar);
-  m4date today{};
-  GetCurDate(&today);
-  m4date first = today;
-  if (calendar == kCalendarHijri) {
-    m4date h = today;
-    if (GregorianDateToHijri(&h)) {
-      h.day = 1;
-      if (HijriDateToGregorian(&h)) first = h;
-    } else {
-      first.day = 1;
-    }
-  } else if (calendar == kCalendarPersian) {
-    m4date p = today;
-    GregorianDateToPersian(&p);
-    p.day = 1;
-    PersianDateToGregorian(&p);
-    first = p;
-  } else {
-    first.day = 1;
-  }
   for (const char* name : {"sStartDate", "sd"})
     if (has(name, M4Date)) F4SetDate(reg, image, name, &first);
   for (const char* name : {"sEndDate", "ed"})
-    if (has(name, M4Date)) F4SetDate(reg, image, name, &today);
+    if (has(name, M4Date)) F4SetDate(reg, image, name, &last);
+}
+
+// The month view's criteria: the first day of this month in the user's
+// calendar to today.
+void SetMonthCriteria(int wn) {
+  const int calendar = UserCalendar();
+  m4date today{};
+  GetCurDate(&today);
+  SetPeriodCriteria(wn, calendar, FirstOfMonth(calendar, today), today);
+}
+
+// Opens the calendar view of the class for the user over the period:
+// this month (code 48), this week from its first day (49) or today (50).
+void OpenCalendarPeriod(int code) {
+  static const char* const kClasses[] = {"MonthWClass", "WeekWClass", "DayWClass"};
+  const char* cls = kClasses[code - 48];
+  const int calendar = UserCalendar();
+  m4date today{};
+  GetCurDate(&today);
+  m4date first = today, last = today;
+  if (code == 48) {
+    first = FirstOfMonth(calendar, today);
+    m4date next = first;
+    AddMonthsToDate(calendar, &next, 1);
+    AddDate(&next, -1, &last);
+  } else if (code == 49) {
+    const int weekday = GetDateNameId(calendar, &today);
+    if (weekday > 1) AddDate(&today, -(weekday - 1), &first);
+    AddDate(&first, 6, &last);
+  }
+  const int w = OpenNamedViewSubset(-1, cls, nullptr, 1, 0, "", "", false, false, true);
+  if (w <= 0 || !WindowDesc(w)) return;
+  SetPeriodCriteria(w, calendar, first, last);
+  if (code == 48) FillMonthW(w, true);
+  else if (code == 49) FillWeekW(w);
+  else FillDayW(w);
+  if (WindowDesc(w)) SetUpdate(short(w), 0);
 }
 
 }  // namespace
@@ -502,8 +609,8 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 208: CancelApproval(short(wn)); break;
     case 218: AddComment(wn); break;
     case 219: AddDescription(wn); break;
-    case 1: DoNext(short(wn), 0); break;
-    case 2: DoPrev(short(wn), 0); break;
+    case 1: DoNext(short(wn), shift ? 1 : 0); break;
+    case 2: DoPrev(short(wn), shift ? 1 : 0); break;
     case 3: DoNew(wn); break;
     case 4: DoDuplicate(short(wn)); break;
     case 5: DoCancel(wn); break;
@@ -513,9 +620,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 63:
       // The print preview; a handheld window (iPad, iPhone) has none.
       if (ct == 10 || ct == 7) {
-        hstring text;
-        HSetStr(text, 20892);
-        M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0)).c_str());
+        ShowUiText(20892);
       } else {
         DoHCopy(wn, 1, 0, 0);
       }
@@ -524,6 +629,232 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 42: CreateNewActivity(short(wn)); break;
     case 70: CloseCmd(wn, false); break;
     case 108: SetApp(short(wn)); break;
+    // ---- Record and field commands ----
+    case 84: DoRemove(wn); break;
+    case 87:
+      // A record or list window searches by its search text; a window of
+      // no such type first tries the type-ahead on its string list.
+      if (WindowType(wn) != 0 || !MListSearch(wn)) DoSearch(wn, shift);
+      break;
+    case 51: {
+      static const unsigned char kPoint[] = {1, '.'};
+      EFPaste(wn, kPoint, false, false, true);
+      break;
+    }
+    case 52: DoEditClear(wn); break;
+    case 53: (void)EFMove(wn, 7); break;
+    case 172: (void)FindAndOpenRecord(wn); break;
+    // ---- Leaving the program ----
+    case 14: ControlledQuit(); break;
+    case 131: QuitApplication(0); break;
+    case 132: DoRestartApplication(); break;
+    case 125: DumpCoreSafely(); break;
+    // ---- Windows of the program ----
+    case 62:
+      if (IsLoggedIn()) (void)OpenMasterWindow(0, true);
+      break;
+    case 11: (void)OpenM4File(); break;
+    case 12:
+      if (CurDBisOpen()) ActivateExportList(wn);
+      break;
+    case 13:
+      if (CurDBisOpen()) ActivateReportList(wn);
+      break;
+    case 15: ActivateSetupList(wn); break;
+    case 17:
+      if (CurDBisOpen()) ActivateDocumentList(wn);
+      break;
+    case 45:
+      if (CurDBisOpen()) ActivateMaintList(wn);
+      break;
+    case 47:
+      if (CurDBisOpen()) ActivateImportList(wn);
+      break;
+    case 69:
+      if (CurDBisOpen()) ActivateRegsList(wn);
+      break;
+    case 18: (void)OpenModW(wn); break;
+    case 20: DoRepToScreen(wn); break;
+    case 21: DoRepToFile(wn); break;
+    case 25: (void)DisplayAbout(); break;
+    case 27: OpenClassWithDB("LetLClass"); break;
+    case 58: OpenClassWithDB("LocalMailLClass"); break;
+    case 68: OpenClassWithDB("PHRoutinesWClass"); break;
+    case 91: OpenClassWithDB("RoutinesWClass"); break;
+    case 103: OpenClassWithDB("SitesWClass"); break;
+    case 106: OpenClassWithDB("MoreToolsWClass"); break;
+    case 48:
+    case 49:
+    case 50:
+      if (CurDBisOpen()) OpenCalendarPeriod(code);
+      break;
+    case 30:
+      // The database's text backup: the report's kind at byte 24 of the
+      // criteria record (2) and its name.
+      if (CurDBisOpen()) {
+        const int w = OpenNamedView("TBEClass", 0, nullptr, 0, 0, 0);
+        FileDesc2* reg = w > 0 && WindowDesc(w) ? WindowFile(w) : nullptr;
+        if (reg && GetRa(w)) {
+          if (reg->recLength >= 26) {
+            const int16_t kind = 2;
+            std::memcpy(static_cast<char*>(GetRa(w)) + 24, &kind, sizeof kind);
+          }
+          if (FieldNameDescC(reg, "repname")) F4SetStr(reg, GetRa(w), "repname", hstring().copyc("DatabaseTBEn"));
+        }
+      }
+      break;
+    case 31: {
+      if (CRMIsLimited()) break;
+      char mailbox[256];
+      if (CurUserHasMailbox(mailbox))
+        (void)OpenNamedViewSubset(-1, "ConferenceWClass", nullptr, 1, 0, "0", "", false, false, true);
+      break;
+    }
+    case 41:
+      // The calendar report of the calendar window's period and user,
+      // shown on the screen.
+      if (CurDBisOpen()) {
+        record rc("RcVc");
+        if (!rc.get_dpr()) break;
+        RcWDefaultVals(rc, "ActTodoRClass");
+        FileDesc2* reg = WindowFile(wn);
+        void* image = GetRa(wn);
+        if (reg && image) {
+          for (const char* name : {"sStartDate", "sEndDate"}) {
+            const FieldDesc* f = FieldNameDescC(reg, name);
+            if (!f || BaseType(f->type) != M4Date) continue;
+            m4date d{};
+            F4GetDate(reg, image, name, &d);
+            rc.set_date(name, d);
+          }
+          if (const FieldDesc* f = FieldNameDescC(reg, "f1"); f && BaseType(f->type) == M4Str) {
+            hstring user;
+            F4GetStr(reg, image, "f1", user);
+            rc.set_string("f1", user);
+          }
+        }
+        rc.set_integer("Media", 6);
+        rc.set_cstring("critname", "");
+        rc.set_cstring("repname", "ActCalendarRn");
+        DoRep3(rc);
+      }
+      break;
+    case 44:
+      // The resource planner from today at the user's location, for a
+      // user of the planning or hotel module.
+      if (CurDBisOpen() && (CurrentSlotModuleAccess("modPP") == 1 || CurrentSlotModuleAccess("modHotel") == 1)) {
+        // The criteria go into the planner's own record, by name, so a
+        // register without one of the fields simply lacks it.
+        const int w = OpenNamedView("RTMonWClass", 0, nullptr, 0, 0, 0);
+        FileDesc2* reg = w > 0 && WindowDesc(w) ? WindowFile(w) : nullptr;
+        void* image = reg ? GetRa(w) : nullptr;
+        if (!image) break;
+        m4date today{};
+        GetCurDate(&today);
+        for (const char* name : {"sStartDate", "sd"})
+          if (const FieldDesc* f = FieldNameDescC(reg, name); f && BaseType(f->type) == M4Date)
+            F4SetDate(reg, image, name, &today);
+        auto setText = [&](const char* name, const std::string& text) {
+          if (const FieldDesc* f = FieldNameDescC(reg, name); f && BaseType(f->type) == M4Str)
+            F4SetStr(reg, image, name, hstring().copyc(text.c_str()));
+        };
+        setText("f1", "");
+        setText("f3", SlotLocation(GetThreadSlotno()));
+        FillResMonW(w);
+        if (WindowDesc(w)) SetUpdate(short(w), 0);
+      }
+      break;
+    case 112: OpenClass("WebClass"); break;
+    case 162: OpenClass("PayDetailsWClass"); break;
+    case 43:
+      if (CurDBisOpen()) (void)OpenAndSetAccess("EMailQueVc", "EMailQueLClass", nullptr, 0, 0, 0);
+      break;
+    case 93:
+      if (CurDBisOpen()) OpenVelmoraW(short(wn));
+      break;
+    case 186: OpenRolesW(short(wn)); break;
+    case 205: OpenBIW(); break;
+    case 189: (void)OpenWorkflowWindow(wn); break;
+    case 197: (void)OpenLinkCentralWindow(wn); break;
+    case 40: (void)OpenAttachWindow(wn); break;
+    case 57: (void)OpenArchiveWindow(wn); break;
+    case 59: (void)OpenCommunicatorSimulator(); break;
+    case 56: DoHomepage(); break;
+    case 64: DoHelp(); break;
+    case 185: DoTutorials(); break;
+    // ---- Chat and conferences ----
+    case 32: DoChatInvite(wn); break;
+    case 33: SendChatBeep(int16_t(wn)); break;
+    case 34: SaveChatAsFile(wn); break;
+    case 35: ChatWho(wn); break;
+    case 36: ChatSearch(int16_t(wn)); break;
+    case 74: DoPresentation(wn); break;
+    // ---- Attachments and devices ----
+    case 94: DoNextAttach(wn); break;
+    case 95: DoPrevAttach(wn); break;
+    case 96: OSTakePicture(wn); break;
+    case 97: OSRecordSound(); break;
+    case 98: PlayAttachedSound(wn); break;
+    case 122:
+      if (WindowState(wn) == kRsNew) (void)DoOK2(wn, false, false, 0);
+      if (WindowDesc(wn)) DoImagePicker(wn, 0);
+      break;
+    case 99:
+      // A new record is stored first so that the view finder has a record
+      // to attach its picture to.
+      if (WindowState(wn) == kRsNew) (void)DoOK2(wn, false, false, 0);
+      if (WindowDesc(wn)) (void)OpenNamedView("ViewFinderWClass", 0, nullptr, 0, int16_t(wn), 0);
+      break;
+    case 170: OSSyncActivitiesOneMonth(); break;
+    // ---- Journal ----
+    case 119:
+    case 120:
+    case 121:
+      if (code == 119) StartJournaling();
+      else if (code == 120) StopJournaling();
+      else NewJournalFile();
+      if (WindowDesc(wn)) {
+        DisplayJournalData(int16_t(wn));
+        SetUpdate(short(wn), 0);
+      }
+      break;
+    // ---- Scripts and passwords ----
+    case 76: QslCallStack(GetThreadExec(), "Program asked to print call stack", true, true); break;
+    case 107: (void)cmdutil::RunRoutine("FindAndDisplayMyBalance", nullptr, nullptr); break;
+    case 202: (void)cmdutil::RunRoutine("DemoStartOver", nullptr, nullptr); break;
+    case 114:
+      (void)cmdutil::RunRoutine("NoUpdateVersion", nullptr, nullptr);
+      if (WindowDesc(wn)) CloseCmd(wn, false);
+      break;
+    case 198: OSDeletePwd(); break;
+    case 217: (void)VantorelIDResetPassword(); break;
+    case 169: SyncState().stopRequested = true; break;
+    // ---- Local database, server and machine settings ----
+    case 164:
+      // A client of a server has no local demonstration database.
+      if (CompanyProgMode(GetThreadCompno(), 0) == 3) ShowUiText(25902);
+      else ReopenLocalCompany(wn, true);
+      break;
+    case 213: ReopenLocalCompany(wn, false); break;
+    case 168:
+      if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+        m4area* body = NewM4Area();
+        handle_dummy_struct* reply = nullptr;
+        mem_reader in;
+        (void)SendM4Message(mpAutoUpdate, body, &reply, &in);
+        FreeM4Area(body);
+        if (reply) m4free(reply);
+      }
+      break;
+    case 212: M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "NoBackGround", 1); break;
+    case 206:
+      if ((!CurrentModule().empty() || GetThreadCompno() > 0) && IsLoggedIn() && CurDBisOpen() &&
+          UserCan_Action("ViewDashboard", true))
+        OpenClass("DashboardWClass");
+      break;
+    case 109:
+      if (g_currentAppSink) g_currentAppSink(m4_uuid_t{});
+      break;
     case 54:
       // Log out: the user the next login would take is forgotten, and so
       // is the password this machine kept for the database and user.
@@ -534,12 +865,6 @@ void ToolAction(int wn, int code, int value, bool shift) {
     default: break;
   }
 }
-
-namespace {
-
-void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
-
-}  // namespace
 
 void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
 

@@ -23,10 +23,11 @@ bool ButAfter(int wn, int cn, int fieldOffset, bool changed);
 using CoreDumpFn = void (*)();
 void SetCoreDumpFn(CoreDumpFn fn);
 
-// Carries out tool action code for window wn (value: the button's value).
-// Least form until the tool-actions issue: Next (1), Previous (2), New
-// (3), Duplicate (4), Cancel (5), OK (8) and Up (19); other codes do
-// nothing.
+// Carries out tool action code (1..235) for window wn, or for the window
+// shown inside it when wn is a device frame (value: the button's value;
+// shift: the Shift key of the event). Refused silently while another
+// window's modal dialog runs and, except for Stop Sync, inside a
+// client/server send; codes without an operation do nothing.
 void ToolAction(int wn, int code, int value, bool shift);
 // With value 0 and no shift.
 void ToolAction(int16_t wn, int16_t code);

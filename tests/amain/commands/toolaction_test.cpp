@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/osappcalls.h"
 #include "platform/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
@@ -19,10 +20,15 @@
 #include "records/m4rows.h"
 #include "values/m4date.h"
 #include "values/m4calendar.h"
+#include "values/m4datenames.h"
 #include "base/m4langstate.h"
 #include "base/m4time.h"
 #include "users/u4curuser.h"
 #include "winmgr/w4frames.h"
+#include "base/m4thread.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
+#include "sync/y4autosync.h"
 
 namespace {
 
@@ -408,4 +414,249 @@ TEST_F(ToolActionTest, SourceSearchListsEveryHitOfTheSearchText) {
               "qsl/cmd.qsl: // ZqNeedle here, zqneedle there");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag + 1), tag[0]), wanted[row]);
   }
+}
+
+namespace {
+
+// The windows the tool actions open, each the least definition of its
+// class.
+std::string ToolWindowUnits(std::initializer_list<const char*> classes) {
+  std::string units;
+  for (const char* cls : classes)
+    units += std::string("WINDOW ") + cls + " BEGIN WINDOWBEGIN(\"" + cls + "\", " + cls + ", 0, \"\"); EndWindow; END;\n";
+  return units;
+}
+
+int g_quits = 0;
+int g_restarts = 0;
+void CountQuit() { g_quits++; }
+void CountRestart() { g_restarts++; }
+
+int OpenOfClass(const char* cls) {
+  int n = 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowDesc(w) && WindowIsNamedClass(short(w), cls)) n++;
+  return n;
+}
+
+}  // namespace
+
+// Each action that opens a window opens the one of its own class, on a
+// button of an ordinary record window; a row whose code did nothing or
+// went to another action's operation leaves its class unopened.
+TEST_F(ToolActionTest, EachWindowActionOpensItsOwnClass) {
+  const struct {
+    int code;
+    const char* cls;
+  } rows[] = {
+      {11, "CompaniesSClass"},  {12, "EsWClass"},       {13, "RsWClass"},      {15, "SetupClass"},
+      {17, "DsWClass"},         {45, "MsWClass"},       {47, "IsWClass"},      {69, "RegsWClass"},
+      {25, "AboutClass"},       {27, "LetLClass"},      {58, "LocalMailLClass"}, {68, "PHRoutinesWClass"},
+      {91, "RoutinesWClass"},   {103, "SitesWClass"},   {106, "MoreToolsWClass"}, {112, "WebClass"},
+      {162, "PayDetailsWClass"}, {99, "ViewFinderWClass"},
+  };
+  std::vector<const char*> classes;
+  for (const auto& r : rows) classes.push_back(r.cls);
+  std::string units;
+  for (const char* cls : classes) units += ToolWindowUnits({cls});
+  LoadUnits(units);
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  for (const auto& r : rows) {
+    ASSERT_EQ(OpenOfClass(r.cls), 0) << r.code;
+    ToolAction(w, r.code, 0, false);
+    EXPECT_EQ(OpenOfClass(r.cls), 1) << r.code << " " << r.cls;
+    for (int k = 1; k <= 100; k++)
+      if (WindowDesc(k) && WindowIsNamedClass(short(k), r.cls)) WClose(short(k), 1);
+  }
+}
+
+// The view finder stores a new record before it opens on it, as the
+// picture it takes belongs to that record.
+TEST_F(ToolActionTest, ViewFinderStoresANewRecordFirst) {
+  LoadUnits(ToolWindowUnits({"ViewFinderWClass"}));
+  const int w = Open("CUDClass", Customer("V1", "Vera"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  ToolAction(w, 99, 0, false);
+  EXPECT_EQ(StoredName("V1"), "Vera");
+  ASSERT_EQ(OpenOfClass("ViewFinderWClass"), 1);
+}
+
+// Delete removes the shown record; one with changes not yet stored, or a
+// new one, is kept.
+TEST_F(ToolActionTest, DeleteRemovesOnlyAnUnchangedStoredRecord) {
+  LoadUnits();
+  const struct {
+    const char* code;
+    int state;
+    bool removed;
+  } rows[] = {{"D1", kRsNone, true}, {"D2", kRsChanged, false}, {"D3", kRsNew, false}};
+  for (const auto& r : rows) {
+    Store(r.code, "Dora");
+    const int w = Open("CUDClass", Customer(r.code, "Dora"));
+    ASSERT_GT(w, 0);
+    SetRs(w, r.state);
+    ToolAction(w, 84, 0, false);
+    EXPECT_EQ(StoredName(r.code).empty(), r.removed) << r.code;
+  }
+}
+
+// The controlled quit asks about a window with unsaved changes and stays
+// when the answer is Cancel; quitting now asks nothing, and restart
+// restarts rather than quits.
+TEST_F(ToolActionTest, ControlledQuitAsksAboutUnsavedChangesQuitNowDoesNot) {
+  // The application's quit and restart are counted here instead of
+  // ending the test program.
+  OSAppCalls calls;
+  calls.quit = CountQuit;
+  calls.restart = CountRestart;
+  OSSetAppCalls(calls);
+  g_quits = 0;
+  g_restarts = 0;
+  LoadUnits();
+  Store("Q1", "Quinn");
+  const int w = Open("CUDClass", Customer("Q1", "Quentin"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsChanged);
+  gbasep->quitState = 0;
+  HeadlessResetQuestions();
+  HeadlessQueueAnswer(kAnswerCancel);
+  ToolAction(w, 14, 0, false);
+  EXPECT_EQ(HeadlessQuestions().size(), 1u);
+  EXPECT_TRUE(WindowOpen(w));
+  EXPECT_EQ(gbasep->quitState.load(), 0);
+  EXPECT_EQ(g_quits, 0);
+  EXPECT_EQ(StoredName("Q1"), "Quinn");
+
+  ToolAction(w, 132, 0, false);
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_EQ(g_quits, 0);
+
+  HeadlessResetQuestions();
+  ToolAction(w, 131, 0, false);
+  EXPECT_TRUE(HeadlessQuestions().empty());
+  EXPECT_EQ(gbasep->quitState.load(), 1);
+  EXPECT_EQ(g_quits, 1);
+  gbasep->quitState = 0;
+}
+
+// The month, week and day tools open their calendar view on the user's
+// period: this whole month, this week from Monday for seven days, today.
+TEST_F(ToolActionTest, CalendarToolsOpenTheirPeriod) {
+  LoadUnits(
+      "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); "
+      "EndWindow; END;\n"
+      "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); "
+      "EndWindow; END;\n");
+  SetCurrentUserSign("ANN");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  m4date today{};
+  GetCurDate(&today);
+  for (int code : {48, 49, 50}) {
+    const char* cls = code == 48 ? "MonthWClass" : code == 49 ? "WeekWClass" : "DayWClass";
+    ToolAction(w, code, 0, false);
+    int view = 0;
+    for (int n = 1; n <= 100 && !view; n++)
+      if (WindowOpen(n) && WindowIsNamedClass(short(n), cls)) view = n;
+    ASSERT_GT(view, 0) << code;
+    FileDesc2* reg = WindowFile(view);
+    m4date sd{}, ed{}, after{};
+    F4GetDate(reg, GetRa(view), "sd", &sd);
+    F4GetDate(reg, GetRa(view), "ed", &ed);
+    AddDate(&ed, 1, &after);
+    EXPECT_LE(DateComp(&sd, &today), 0) << code;
+    EXPECT_GE(DateComp(&ed, &today), 0) << code;
+    if (code == 48) {
+      EXPECT_EQ(sd.day, 1);
+      EXPECT_EQ(sd.month, today.month);
+      EXPECT_EQ(after.day, 1);  // the month's last day
+      EXPECT_NE(after.month, today.month);
+    } else if (code == 49) {
+      EXPECT_EQ(GetDateNameId(kCalendarGregorian, &sd), 1);
+      m4date sixth{};
+      AddDate(&sd, 6, &sixth);
+      EXPECT_EQ(DateComp(&sixth, &ed), 0);
+    } else {
+      EXPECT_EQ(DateComp(&sd, &today), 0);
+      EXPECT_EQ(DateComp(&ed, &today), 0);
+    }
+    hstring sign;
+    F4GetStr(reg, GetRa(view), "f1", sign);
+    EXPECT_EQ(std::string(sign.data() ? sign.data() : "", size_t(sign.length())), "ANN") << code;
+    WClose(short(view), 1);
+  }
+  SetCurrentUserSign("");
+}
+
+// The actions that only set a state: the machine's background switch is
+// stored in its settings block, and Stop Sync asks the running
+// synchronisation to stop, also from inside a send.
+TEST_F(ToolActionTest, BackgroundSwitchAndStopSyncSetTheirState) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 212, 0, false);
+  int64_t off = 0;
+  ASSERT_TRUE(M4BlockGetInt(GetThreadCompno(), "LocalMachineBlock", "NoBackGround", &off));
+  EXPECT_EQ(off, 1);
+
+  SyncState().stopRequested = false;
+  SetThreadSendLevel(1);
+  ToolAction(w, 169, 0, false);
+  SetThreadSendLevel(0);
+  EXPECT_TRUE(SyncState().stopRequested);
+  SyncState().stopRequested = false;
+}
+
+// The text backup tool opens its criteria window on the database's backup
+// report.
+TEST_F(ToolActionTest, TextBackupToolNamesTheDatabaseReport) {
+  LoadUnits("WINDOW TBEClass BEGIN WINDOWBEGIN(\"Text backup\", TBEClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 30, 0, false);
+  int tbe = 0;
+  for (int n = 1; n <= 100 && !tbe; n++)
+    if (WindowOpen(n) && WindowIsNamedClass(short(n), "TBEClass")) tbe = n;
+  ASSERT_GT(tbe, 0);
+  EXPECT_EQ(Field(tbe, "repname"), "DatabaseTBEn");
+}
+
+// Search on a record window runs the class's search routine with the
+// Shift flag.
+TEST_F(ToolActionTest, SearchRunsTheClassSearchWithShift) {
+  LoadUnits(
+      "GLOBAL PROCEDURE CUDClassDoSearch(INTEGER wn, BOOLEAN shift) BEGIN\n"
+      "  RECORD CUVc c;\n"
+      "  GetWindowRecord(wn, c);\n"
+      "  if (shift) then begin c.Name = \"shift\"; end else begin c.Name = \"plain\"; end;\n"
+      "  PutWindowRecord(wn, c);\n"
+      "END;\n");
+  const int w = Open("CUDClass", Customer("S1", "Sam"));
+  ASSERT_GT(w, 0);
+  for (bool shift : {false, true}) {
+    ToolAction(w, 87, 0, shift);
+    EXPECT_EQ(Field(w, "Name"), shift ? "shift" : "plain");
+  }
+}
+
+// The resource planner tool opens the planner from today.
+TEST_F(ToolActionTest, ResourcePlannerStartsToday) {
+  LoadUnits(
+      "WINDOW RTMonWClass BEGIN WINDOWBEGIN(\"Resources\", RTMonWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); "
+      "USEVIEW(PlanVc); EndWindow; END;\n");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 44, 0, false);
+  int planner = 0;
+  for (int n = 1; n <= 100 && !planner; n++)
+    if (WindowOpen(n) && WindowIsNamedClass(short(n), "RTMonWClass")) planner = n;
+  ASSERT_GT(planner, 0);
+  m4date today{}, start{};
+  GetCurDate(&today);
+  F4GetDate(WindowFile(planner), GetRa(planner), "sStartDate", &start);
+  EXPECT_EQ(DateComp(&start, &today), 0);
 }
