@@ -1,6 +1,7 @@
 #include "net/s4workq.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -216,11 +217,10 @@ HttpWork next_http_work(bool after_request) {
         found = true;
         break;
       }
-      for (int i = 0; i < 64; i++) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      // A thread runnable on this core (the client, another server
+      // thread) goes first: the look goes on only where the core is
+      // otherwise idle.
+      sched_yield();
     } while (std::chrono::steady_clock::now() < until);
     if (found) http_work_taken();
     g_http_spinning.fetch_sub(1);
