@@ -116,7 +116,7 @@ void DoPrintIndex(DiskPtr dp, KeyDesc* kd, int depth, int levels, DataBaseVersio
   if (node.atoms.empty()) return;
   for (const D4Atom& a : node.atoms) {
     std::string key;
-    if (a.keyLength > 0 && kd && a.keyLength >= kd->segCount) KeyToString(kd, a.payload.data(), key);
+    if (a.keyLength > 0 && kd && a.keyLength >= kd->segCount) KeyToString(kd, a.payload.data(), key, a.keyLength);
     if (leaf) {
       Log(prefix + "key: " + key + ", record: " + DpText(a.recid));
       continue;
@@ -146,12 +146,12 @@ void MemToHex(const uint8_t* bytes, int count, std::string& out) {
   }
 }
 
-void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
+void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out, int length) {
   out.clear();
-  AppendKeyToString(kd, key, out);
+  AppendKeyToString(kd, key, out, length);
 }
 
-void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
+void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& out, int length) {
   int n = kd ? kd->segCount : 0;
   for (int j = 0; j < n; j++) {
     if (j) out += ',';
@@ -162,8 +162,12 @@ void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
   for (int j = 0; j < n; j++) {
     int to = key[j];
     if (to < from) break;
+    const bool cut = length >= 0 && n + to > length;
+    if (cut) to = length - n;
+    if (to < from) break;
     if (j) out += "|";
     out += SegmentText(KeySegs(kd)[j].segType, key + n + from, to - from);
+    if (cut) break;
     from = to;
   }
 }

@@ -13,9 +13,11 @@ struct KeyDesc;
 // blank, then the segments joined by "|", each by its base type (texts as
 // text, link and expanded texts and unknown types as hex, numbers,
 // dates "YYYY-MM-DD", times "h:m:s.c", identifiers as grouped hex).
-void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out);
+// A length of 0 or more bounds the bytes read: a key stored cut to the
+// index's longest key shows its segments up to the cut.
+void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out, int length = -1);
 // Appends that text to text.
-void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& text);
+void AppendKeyToString(KeyDesc* kd, const uint8_t* key, std::string& text, int length = -1);
 // Two upper-case hex digits per byte.
 void MemToHex(const uint8_t* bytes, int count, std::string& out);
 // Logs the tree of one index ("--no-index-dumps" logs only that dumps are

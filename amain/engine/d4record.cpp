@@ -847,11 +847,14 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   // after its new entry is added (below): the add then takes the path the
   // unique check above just found, where removing first would change the
   // index and send the add down it again. The two keys differ, so both
-  // entries may stand in the index for that moment.
+  // entries may stand in the index for that moment. An entry whose key is
+  // too long to be stored in it (length 0) is compared by the key rebuilt
+  // from the record, which after the write below is the new record's: that
+  // one is removed before the write, or it could no longer be found.
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
     if (o.kind == 0 && !o.changed) continue;
-    if (o.kind == 0 && o.named && o.belongs && news[i].belongs) {
+    if (o.kind == 0 && o.named && o.belongs && news[i].belongs && o.length > 0) {
       o.removeAfter = true;
       continue;
     }

@@ -491,8 +491,10 @@ class Importer {
       }
       record user(users);
       const std::string code = M4ILGet(in_, 5);
-      unsigned char shown[8] = {uint8_t(code.size())};
-      std::memcpy(shown + 1, code.data(), code.size());
+      // Five bytes read in an 8-bit code page may be more as UTF-8: the
+      // trace shows what fits.
+      unsigned char shown[8] = {uint8_t(code.size() < sizeof shown ? code.size() : sizeof shown - 1)};
+      std::memcpy(shown + 1, code.data(), shown[0]);
       TraceImp(shown, M4Str);
       user.set_cstring("Code", code.c_str());
       record old(users);

@@ -152,16 +152,17 @@ int parsef(const char* text, const char* format, ...) {
     LookAhead(f, stop);
     if (s.letter == 'd' || s.letter == 'x') {
       const int base = s.letter == 'd' ? 10 : 16;
-      int32_t value = 0;
+      // Too many digits wrap around rather than overflow.
+      uint32_t value = 0;
       int n = 0;
       while (!stop[*t]) {
-        if (s.width < 0 || n < s.width) value = value * base + (base == 10 ? *t - '0' : HexValue(*t));
+        if (s.width < 0 || n < s.width) value = value * base + uint32_t(base == 10 ? *t - '0' : HexValue(*t));
         n++;
         t++;
       }
       if (!s.suppress) {
         if (s.half) *va_arg(args, int16_t*) = int16_t(value);
-        else *va_arg(args, int32_t*) = value;
+        else *va_arg(args, int32_t*) = int32_t(value);
       }
       count++;
     } else if (s.letter == 's' || s.letter == 'c' || s.letter == '[') {

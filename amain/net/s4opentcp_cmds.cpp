@@ -197,8 +197,8 @@ void OpenCursor(OtcpEval& e) {
     unsigned char pname[256], pkey[256], start[1] = {0};
     pname[0] = uint8_t(name.size() > 255 ? 255 : name.size());
     std::memcpy(pname + 1, name.data(), pname[0]);
-    pkey[0] = uint8_t(key.size());
-    std::memcpy(pkey + 1, key.data(), key.size());
+    pkey[0] = uint8_t(key.size() > 255 ? 255 : key.size());
+    std::memcpy(pkey + 1, key.data(), pkey[0]);
     if (!NewDBCursor(e.slot, pname, reg, start, pkey)) {
       e.status = kOtcpNotFound;
     } else {
@@ -388,10 +388,12 @@ void ExecuteCommand(OtcpEval& e) {
   std::string name = M4ILGet(e.in, 255);
   for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
   unsigned char pname[256], argument[256];
-  pname[0] = uint8_t(name.size());
-  std::memcpy(pname + 1, name.data(), name.size());
-  argument[0] = uint8_t(e.reference.size());
-  std::memcpy(argument + 1, e.reference.data(), e.reference.size());
+  // A field of 255 bytes read in an 8-bit code page or with escapes can
+  // grow past that as UTF-8: the counted texts hold 255 bytes at most.
+  pname[0] = uint8_t(name.size() > 255 ? 255 : name.size());
+  std::memcpy(pname + 1, name.data(), pname[0]);
+  argument[0] = uint8_t(e.reference.size() > 255 ? 255 : e.reference.size());
+  std::memcpy(argument + 1, e.reference.data(), argument[0]);
   if (name.empty() || !CallQslExecuteCommand(pname, argument, GetThreadExec())) {
     e.status = kOtcpNotFound;
     StoreReplyHead(e, 0);

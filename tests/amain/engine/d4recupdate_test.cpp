@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +72,46 @@ TEST_F(UpdateTest, UpdateOfKeyFieldsMovesEntries) {
   ExpectOnly(b, itemB, {});
   for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Count(key), 2);
   ExpectCheckerPasses();
+}
+
+// A name of a hundred letters and a code give a key too long to be stored
+// in its index entry, which is then compared by the key rebuilt from the
+// record: an update that changes such a key still removes the old entry,
+// whichever of the two keys is the long one.
+TEST_F(RecordTest, UpdateMovesEntriesWhoseKeysAreRebuiltFromTheRecord) {
+  TestReg named(DeclareRegister("LongVc", {{"Code", M4Str, 10}, {"Name", M4Str, 120}}, {{"Code"}, {"Name", "Code"}}));
+  auto image = [&](const std::string& name, const char* code = "K1-record") {
+    auto img = std::make_unique<TestImage>(named);
+    img->setText(0, code);
+    img->setText(1, name.c_str());
+    return img;
+  };
+  auto find = [&](const std::string& name) {
+    auto img = image(name);
+    int32_t id = -5;
+    if (!D4RecordReadFirst(named, "Key1", img->bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 1)) return -1;
+    return id;
+  };
+  const std::string letters(99, 'x');
+  std::string before = "w" + letters;
+  int32_t id = -5;
+  // Neighbours on both sides of every name: the old entry is looked for
+  // by its place among them.
+  for (const char* code : {"K2-a-item", "K3-p-item", "K4-x-item"}) {
+    const std::string name = code[3] + letters;
+    ASSERT_TRUE(D4RecordStore(named, image(name, code)->bytes.data(), &id, 0, 1)) << code;
+  }
+  ASSERT_TRUE(D4RecordStore(named, image(before)->bytes.data(), &id, 0, 1));
+  for (const std::string& name : {"b" + letters, "y" + letters, std::string("short"), "z" + letters, "c" + letters}) {
+    m4sequence seq = 0;
+    ASSERT_TRUE(D4RecordPostUpdate(named, id, image(name)->bytes.data(), nullptr, &seq, 1, nullptr)) << name;
+    EXPECT_EQ(find(name), id) << name;
+    EXPECT_EQ(find(before), -1) << before;
+    EXPECT_EQ(D4RecordCount(named, "Key1", 1), 4) << name;
+    before = name;
+  }
+  EXPECT_EQ(D4E().damageCount, 0);
+  ExpectCheckerPasses({named});
 }
 
 // Each update changes some fields: the entries of the keys built from them
