@@ -395,7 +395,7 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
       break;
     }
     if (QueueFull(SlotSocket(slot))) {
-      pollStamp = std::min(pollStamp, Now() - interval + 3000);
+      pollStamp = std::min(pollStamp, Now() - interval + kSyncFullQueueRetryMs);
       break;
     }
   }
