@@ -198,6 +198,8 @@ int Run(const Mode& mode, int changes, int fill) {
                       "PostgreSQL: every row of the fill at the subscriber");
     const double peerFill = benchratio::Now() - t;
     table.AddPair(fillName, "PostgreSQL", oursFill, peerFill);
+    std::printf("round %d%s: ours (c) fill %.3f s, the peer's %.3f s\n", round, mode.suffix.c_str(), oursFill,
+                peerFill);
 
     // (a): new records on the server while the client's request is open.
     t = benchratio::Now();

@@ -84,6 +84,8 @@
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4message.h"
+#include "platform/osapp.h"
+#include "platform/osmainthread.h"
 #include "platform/osrunloop.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
@@ -490,14 +492,40 @@ inline void InstallLayerSeams() {
     });
     AddPeriodicBuiltInTask(kTaskAutoSync, 1, "AUTOSYNC", "Auto Sync");
   };
+  // The idle pass of a round asked for runs from the run loop at its time
+  // rather than at the idle timer's first tick after it, up to a tenth of
+  // a second later: a sync-init's fill and a slot's next visit do not wait
+  // for the tick. One pass is queued for the earliest time asked; a pass
+  // that comes early or finds the round not due does nothing more than a
+  // tick would.
+  struct SyncRoundWake {
+    static int64_t& Queued() {
+      static int64_t at = -1;  // the run loop's clock (OSNowMs); -1: none queued
+      return at;
+    }
+    static void At(int64_t at) {
+      int64_t& queued = Queued();
+      if (queued >= 0 && queued <= at) return;
+      queued = at;
+      const int64_t now = int64_t(OSNowMs());
+      OSPerformAfterDelay(
+          [](void*) {
+            if (Queued() >= 0 && int64_t(OSNowMs()) >= Queued()) Queued() = -1;
+            OSAppIdleTimer(nullptr, nullptr);
+          },
+          nullptr, double(std::max<int64_t>(0, at - now)) / 1000.0);
+    }
+  };
   gSyncHooks.runRoundSoon = [] {
     RunTaskSoon("AUTOSYNC");
     RunIdleTasksAtNextPass();
+    SyncRoundWake::At(int64_t(OSNowMs()));
   };
   gSyncHooks.runRoundWithin = [](int64_t ms) {
     const int64_t wait = std::clamp<int64_t>(ms, 0, 3600000);
     RunTaskWithin("AUTOSYNC", wait);
     RunIdleTasksWithin(uint32_t(wait));
+    SyncRoundWake::At(int64_t(OSNowMs()) + wait);
   };
   InitLinksSeams();
   InitPhoneSeams();

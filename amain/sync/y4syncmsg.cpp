@@ -8,6 +8,7 @@
 #include "client/m4outstanding.h"
 #include "client/m4server2server.h"
 #include "net/s4send.h"
+#include "net/s4syncwin.h"
 #include "sync/y4synchelp.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -41,8 +42,14 @@ struct Batch {
   bool open = false;
   socket_ref socket = -1;
   std::string bytes;
+  uint64_t serial = 0;
+  m4_slot_id slot = -1;
+  int32_t session = 0;
+  int32_t clientType = 0;
+  bool sent = false;  // a record went out: the sync window is told at the end
 };
 Batch g_batch;
+uint64_t g_batchSerials = 0;
 
 void Send(const Waiting& w) {
   switch (w.route) {
@@ -137,16 +144,41 @@ void ClearSyncOutbox() {
   Outbox().clear();
 }
 
-SyncSendBatch::SyncSendBatch(socket_ref socket) {
+SyncSendBatch::SyncSendBatch(m4_slot_id slot) {
   SendSyncBatch();
   g_batch.open = true;
-  g_batch.socket = socket;
+  g_batch.socket = SlotSocket(slot);
+  g_batch.serial = ++g_batchSerials;
+  g_batch.sent = false;
+  g_batch.slot = slot;
+  g_batch.session = SlotSessionId(slot);
+  g_batch.clientType = SlotClientType(slot);
 }
 
 SyncSendBatch::~SyncSendBatch() {
   SendSyncBatch();
+  const bool sent = g_batch.sent;
   g_batch.open = false;
   g_batch.socket = -1;
+  g_batch.serial = 0;
+  g_batch.slot = -1;
+  g_batch.sent = false;
+  if (sent) UpdateSyncWn();
+}
+
+uint64_t SyncSendBatchSerial() { return g_batch.open ? g_batch.serial : 0; }
+
+bool SyncBatchSlotFacts(m4_slot_id slot, socket_ref* socket, int32_t* session, int32_t* clientType) {
+  if (!g_batch.open || g_batch.slot < 0 || g_batch.slot != slot) return false;
+  *socket = g_batch.socket;
+  *session = g_batch.session;
+  *clientType = g_batch.clientType;
+  return true;
+}
+
+void SyncBatchNoteSent() {
+  if (g_batch.open) g_batch.sent = true;
+  else UpdateSyncWn();
 }
 
 void SendSyncBatch() {

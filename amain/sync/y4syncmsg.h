@@ -139,18 +139,31 @@ void ClearSyncOutbox();
 // ---- Server messages in large sends ----
 //
 // While a SyncSendBatch lives, the server messages for the session of its
-// socket are framed into one buffer and handed to the socket in large
+// slot's socket are framed into one buffer and handed to the socket in large
 // pieces (at kSyncBatchBytes and when it ends): the same bytes on the
 // wire, one send for many small messages. Every other message to a slot
 // sends what is gathered first, so the order holds.
 constexpr size_t kSyncBatchBytes = 65536;
+// A batch opened for a slot keeps the slot's socket, session and client
+// type for its life (a slot visit runs on the main thread, where the slot
+// table changes), so that each record sent does not look them up again;
+// the sync window is told once, at the end, of the records sent meanwhile.
 class SyncSendBatch {
  public:
-  explicit SyncSendBatch(socket_ref socket);
+  explicit SyncSendBatch(m4_slot_id slot);
   ~SyncSendBatch();
   SyncSendBatch(const SyncSendBatch&) = delete;
   SyncSendBatch& operator=(const SyncSendBatch&) = delete;
 };
+// The open batch's number: a new one for every batch opened, 0 while none
+// is open. What a batch's sends may keep for its life is kept under it.
+uint64_t SyncSendBatchSerial();
+// When the open batch was opened for the slot: its socket, session and
+// client type, as they stood then; false otherwise (nothing written).
+bool SyncBatchSlotFacts(m4_slot_id slot, socket_ref* socket, int32_t* session, int32_t* clientType);
+// Notes that the sync window should show a record sent: at once, or when
+// the open batch ends.
+void SyncBatchNoteSent();
 // Hands what the open batch gathered to its socket.
 void SendSyncBatch();
 // A server message for the session on the socket: behind the others of

@@ -14,6 +14,7 @@
 #include "client/m4server2server.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "engine/d4cache.h"
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
 #include "engine/d4slots.h"
@@ -49,7 +50,13 @@ constexpr int32_t kPeerServerClientType = 15;
 constexpr int32_t kMailAttachmentMaxBytes = 1952;
 
 // Whether the thread's slot is a peer server's connection.
-bool ToPeerSlot() { return SlotClientType(GetThreadSlotno()) == kPeerServerClientType; }
+bool ToPeerSlot() {
+  const m4_slot_id slot = GetThreadSlotno();
+  socket_ref socket = -1;
+  int32_t session = 0, clientType = 0;
+  if (SyncBatchSlotFacts(slot, &socket, &session, &clientType)) return clientType == kPeerServerClientType;
+  return SlotClientType(slot) == kPeerServerClientType;
+}
 
 bool ToPeerServer() { return SyncServerSide() && ToPeerSlot(); }
 
@@ -72,7 +79,13 @@ void SendRecord(m4area* body, record& rec, bool versionIndependent) {
 // A server message to the current slot's session: at once, or behind the
 // others of the open batch for its socket (sync/y4syncmsg.h).
 void SendToCurrentSlot(int16_t type, m4area* body) {
-  if (!SyncSendServerMessage(CurSlotSocket(), CurSlotSessionId(), type, body))
+  socket_ref socket = -1;
+  int32_t session = 0, clientType = 0;
+  if (!SyncBatchSlotFacts(GetThreadSlotno(), &socket, &session, &clientType)) {
+    socket = CurSlotSocket();
+    session = CurSlotSessionId();
+  }
+  if (!SyncSendServerMessage(socket, session, type, body))
     SyncLog("SYNC: message " + std::to_string(type) + " could not be sent to slot " +
                 std::to_string(GetThreadSlotno()),
             kVerbDebug);
@@ -152,8 +165,9 @@ void SendMailReads(int company, record& mail) {
 // The attachments a record links, for a client (not a peer server).
 void SendLinkedAttachments(int company, record& rec) {
   FileDesc2* reg = rec.get_fnr();
-  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
-  if (!reg || !attach) return;
+  if (!reg) return;
+  // The register decides first: most have no attachments to send, and
+  // their records need no look-up of the attachment register.
   const bool mail = std::strcmp(reg->cname, "MailVc") == 0;
   if (!mail && std::strcmp(reg->cname, "POSButtonPictureVc") != 0) {
     int64_t images = 0;
@@ -161,6 +175,8 @@ void SendLinkedAttachments(int company, record& rec) {
         !M4BlockGetInt(GetThreadCompno(), "SyncOptionBlock", "SyncItemImages", &images) || images == 0)
       return;
   }
+  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
+  if (!attach) return;
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   for (int16_t n = 1; n < 32767; n++) {
     record attachment(attach);
@@ -202,7 +218,7 @@ void DoNewSendSyncPost(int company, record& rec, m4sequence seq, kSyncType type,
   FreeM4Area(body);
   g_rec_sent++;
   LogActionToUUID(rec, "sent mpNewSyncPost");
-  UpdateSyncWn();
+  SyncBatchNoteSent();
   if (withFollowers && std::strcmp(reg->cname, "MailVc") == 0) SendMailReads(company, rec);
   if (server && !peer && ServerMode()) SendLinkedAttachments(company, rec);
 }
@@ -215,12 +231,48 @@ void NewSendSyncPost2(SyncRequest* request, record& rec, m4sequence seq, bool wi
     DoNewSendSyncPost(request->company, rec, seq, kSyncTypeNormal, withFollowers, false, 0);
 }
 
+namespace {
+
+// The link register and whether it is a local one without records, as
+// last asked: kept while the same send batch is open in the same company
+// and no cached sector of the database has changed or been dropped since
+// (any record written meanwhile changes one), so that the records of a
+// slot's visit do not each count the register again.
+struct LinkRegisterState {
+  uint64_t batch = 0;
+  int company = 0;
+  uint64_t sectors = 0;
+  FileDesc2* links = nullptr;
+  bool none = false;
+};
+LinkRegisterState g_linkState;
+
+bool NoLinks(FileDesc2** links) {
+  const uint64_t batch = SyncSendBatchSerial();
+  const int company = GetThreadCompno();
+  const uint64_t sectors = D4SectorChangeCount();
+  LinkRegisterState& s = g_linkState;
+  if (batch == 0 || s.batch != batch || s.company != company || s.sectors != sectors) {
+    s.links = NameToVc(gdefsp, "RLinkVc");
+    s.none = !s.links || (!IsRemoteRegister(s.links) && ViewSize(s.links) == 0);
+    // Counted after the look-up: a count that drops sectors from the
+    // cache still leaves the answer valid for what follows.
+    s.sectors = D4SectorChangeCount();
+    s.batch = batch;
+    s.company = company;
+  }
+  *links = s.links;
+  return s.none;
+}
+
+}  // namespace
+
 void SendRLinks(m4area* body, record& rec, int company) {
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  FileDesc2* links = nullptr;
   // A local link register without records has no link from or to any
   // record: the count 0 goes without the record's identifier text and the
   // two key walks.
-  if (!links || (!IsRemoteRegister(links) && ViewSize(links) == 0)) {
+  if (NoLinks(&links)) {
     ROSendLong(body, 0);
     return;
   }

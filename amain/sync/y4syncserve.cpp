@@ -164,6 +164,7 @@ bool SendRecords(m4_slot_id slot, SyncRequest* r, FileDesc2* reg, int start, int
   record rec(reg);
   int32_t recid = -1, position = -1;
   const uint64_t from = uint64_t(r->sync_snd_pos) + 1;
+  const int flags = rec.field_number("SyncFlags");
   while (true) {
     bool damaged = false;
     if (!m4_LoopSequence(rec, from, &recid, &position, true, &damaged)) return true;
@@ -174,7 +175,8 @@ bool SendRecords(m4_slot_id slot, SyncRequest* r, FileDesc2* reg, int start, int
     const m4sequence seq = D4RecordGetSequence(reg, recid);
     if (uint64_t(seq) <= uint64_t(r->sync_snd_pos)) continue;
     r->sync_snd_pos = seq;
-    rec.set_long("SyncFlags", 0);
+    if (flags >= 0) rec.set_long(flags, 0);
+    else rec.set_long("SyncFlags", 0);
     rec.set_seqnr("ServerSequence", uint64_t(seq));
     if (RecordShouldBeSyncedToClient(rec, r->initmode != 0)) NewSendSyncPost2(r, rec, 0, r->initmode != 0);
     if (Blocked(socket) || Spent(start, budget)) return false;
@@ -385,7 +387,7 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
   const m4_slot_id saved = GetThreadSlotno();
   SetThreadSlotno(slot);
   SyncingScope syncing;
-  SyncSendBatch batch(SlotSocket(slot));
+  SyncSendBatch batch(slot);
   for (SyncRequest* r = SlotSyncRequests(slot); r; r = r->next) {
     if (PollSyncRequest(slot, r, roundStart, roundBudget)) continue;
     if (Spent(roundStart, roundBudget)) {
@@ -393,7 +395,7 @@ bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget) {
       break;
     }
     if (QueueFull(SlotSocket(slot))) {
-      pollStamp = std::min(pollStamp, Now() - interval + 3000);
+      pollStamp = std::min(pollStamp, Now() - interval + kSyncFullQueueRetryMs);
       break;
     }
   }
@@ -412,8 +414,8 @@ int64_t TakeNextSlotVisitDue() {
 bool RecordShouldBeSyncedToClient(record& rec, bool initial) {
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return false;
-  const std::string name = reg->cname;
-  if (name == "MailVc") {
+  const char* name = reg->cname;
+  if (std::strcmp(name, "MailVc") == 0) {
     const int32_t box = GetCurMailBoxNr();
     const int rows = rec.count_rows();
     for (int i = 0; i < rows; i++) {
@@ -423,8 +425,8 @@ bool RecordShouldBeSyncedToClient(record& rec, bool initial) {
     }
     return false;
   }
-  if (name == "MailReadVc") return rec.get_long("mailBoxNr") == GetCurMailBoxNr();
-  if (name == "ActVc") {
+  if (std::strcmp(name, "MailReadVc") == 0) return rec.get_long("mailBoxNr") == GetCurMailBoxNr();
+  if (std::strcmp(name, "ActVc") == 0) {
     std::string persons = Text(rec, "MainPersons");
     if (!persons.empty() && persons.back() != ',') persons += ",";
     persons += Text(rec, "CCPersons");

@@ -44,6 +44,13 @@ constexpr const char* kServerSyncAction = "ServerSync";
 // More than this many bytes waiting in a session's send queue stops the
 // sending for the time being.
 constexpr int64_t kSyncSendQueueLimit = 1000000;
+// A visit that stopped at a full send queue comes again this many
+// milliseconds later (well within the 3 seconds a full queue may keep a
+// session waiting): a client that takes its fill a little slower than the
+// server reads it out loses no more than this, not a whole interval, each
+// time its queue fills; a session whose queue is still full then costs a
+// look at its queue.
+constexpr int64_t kSyncFullQueueRetryMs = 50;
 
 // Taking a sync-init (DoReceiveSyncInit, declared with the sync queue the
 // server dispatcher reaches) for the thread's current slot: no reply

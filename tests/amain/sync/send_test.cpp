@@ -9,9 +9,11 @@
 
 #include "amain/sync/syncfixture.h"
 #include "impex/i4attach.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4synchelp.h"
+#include "sync/y4syncmsg.h"
 #include "sync/y4syncsend.h"
 
 namespace {
@@ -118,6 +120,59 @@ TEST_F(SyncSend, RecordsFromAServerAndFromAClient) {
     EXPECT_EQ(to[2], std::string(id.data(), size_t(id.length())));
     EXPECT_TRUE(m.complete());
     EXPECT_EQ(m.pos, m.length);
+  }
+}
+
+// The links a record frame (20) carries: the count after the record and
+// the no-file length.
+int32_t LinkCount(const Frame& f, FileDesc2* reg) {
+  mem_reader m = BodyReader(f);
+  (void)m.get_int(), (void)m.get_int();
+  char text[256];
+  m.get_cstring(text, 255);
+  record got(reg);
+  if (!m.get_post(reg, got.get_dpr(), 1)) return -1;
+  (void)m.get_long();
+  return m.get_long();
+}
+
+// The records of one visit, in the visit's batch: while the link register
+// is empty each goes with no link, and a link written in the middle of the
+// visit (a script hook may write one) goes with the next record it names.
+TEST_F(SyncSend, ALinkWrittenDuringAVisitGoesWithTheNextRecord) {
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  ASSERT_EQ(ViewSize(links), 0);
+  record first = TstRecord(1), second = TstRecord(2);
+  ASSERT_TRUE(RecordInsert(tst, first.get_dpr()));
+  ASSERT_TRUE(RecordInsert(tst, second.get_dpr()));
+  {
+    SyncSendBatch batch(slot);
+    DoNewSendSyncPost(1, first, 0, kSyncTypeNormal, false, false, 0);
+    DoNewSendSyncPost(1, first, 0, kSyncTypeNormal, false, false, 0);
+    hstring id;
+    second.get_recid(1, id);
+    record l(links);
+    l.set_string("FromRecidStr", id);
+    l.set_cstring("ToRecidStr", "ORVc:1");
+    ASSERT_TRUE(RecordInsert(links, l.get_dpr()));
+    DoNewSendSyncPost(1, second, 0, kSyncTypeNormal, false, false, 0);
+  }
+  for (int want : {0, 0, 1}) {
+    const Frame f = ReadFrame(a);
+    ASSERT_EQ(f.type, smNewSyncPost);
+    EXPECT_EQ(LinkCount(f, tst), want);
+  }
+  // The next visit, the register no longer empty: the first record still
+  // has none of its own.
+  {
+    SyncSendBatch batch(slot);
+    DoNewSendSyncPost(1, first, 0, kSyncTypeNormal, false, false, 0);
+    DoNewSendSyncPost(1, second, 0, kSyncTypeNormal, false, false, 0);
+  }
+  for (int want : {0, 1}) {
+    const Frame f = ReadFrame(a);
+    ASSERT_EQ(f.type, smNewSyncPost);
+    EXPECT_EQ(LinkCount(f, tst), want);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "sync/y4syncreq.h"
 #include "sync/y4syncround.h"
 #include "sync/y4syncserve.h"
+#include "net/s4send.h"
 #include "users/m4session.h"
 
 namespace {
@@ -218,6 +219,42 @@ TEST_F(ServeSync, ARoundAsksForTheNextOneWhenTheFirstSessionComesDue) {
     EXPECT_NEAR(asked[0].second + asked[0].first, SlotSyncStamp(slot) + 1001, 2);
   }
   gSyncHooks.runRoundWithin = saved;
+}
+
+// A visit that finds the session's send queue full stops there and comes
+// again within a few hundredths of a second, not an interval later; once
+// the client has read its queue, the fill goes on and arrives whole.
+TEST_F(ServeSync, AVisitStoppedByAFullSendQueueComesAgainShortly) {
+  static std::vector<int64_t> asked;
+  const auto saved = gSyncHooks.runRoundWithin;
+  gSyncHooks.runRoundWithin = [](int64_t ms) { asked.push_back(ms); };
+  for (int n = 1; n <= 50; n++) Insert(n);
+  const m4_slot_id slot = FindSlot(a.session);
+  const socket_ref socket = SlotSocket(slot);
+  Init(a, 1, "TstSyncVc", 0, 0);
+  // Replies (0) the client does not read, past the queue's limit (well
+  // past it: the sender hands what the connection takes on meanwhile).
+  const std::string filler(60000, 'x');
+  for (int i = 0; i < 4000 && SendListSize(socket, true) <= 4 * kSyncSendQueueLimit; i++) {
+    m4area* body = NewM4Area();
+    ROSendCStr(body, filler.c_str());
+    ASSERT_TRUE(SendDataSV(socket, body, smReply, a.session, 0, nullptr));
+    FreeM4Area(body);
+  }
+  ASSERT_GT(SendListSize(socket, true), kSyncSendQueueLimit);
+  asked.clear();
+  Round();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_LE(asked.back(), kSyncFullQueueRetryMs + 1);
+  EXPECT_LE(SlotSyncStamp(slot) + 3000 - int64_t(MillisecondsSinceStart()), kSyncFullQueueRetryMs);
+  gSyncHooks.runRoundWithin = saved;
+
+  std::vector<Frame> frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  std::set<std::string> got;
+  for (const Frame& f : frames)
+    if (f.type == smNewSyncPost) got.insert(Key(IdOf(f)));
+  EXPECT_EQ(got.size(), 50u);
+  EXPECT_EQ(Count(frames, smServerFinishedWithSync), 1);
 }
 
 // A peer server (client type 15, with the right "ServerSync") gets the
