@@ -113,7 +113,13 @@ void M4ILRelease(M4ImportText& in) {
 
 std::string M4ILGet(M4ImportText& in, size_t max) {
   std::string field;
-  if (in.lineEnded || !Has(in, in.at)) return field;
+  M4ILGetInto(in, max, field);
+  return field;
+}
+
+void M4ILGetInto(M4ImportText& in, size_t max, std::string& field) {
+  field.clear();
+  if (in.lineEnded || !Has(in, in.at)) return;
   size_t start = in.at;
   in.at = FieldEnd(in, in.at);
   size_t n = in.at - start;
@@ -133,7 +139,6 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
     // The line end stays where it is: M4SkipToEOL passes over it.
     in.lineEnded = true;
   }
-  return field;
 }
 
 void M4SkipToEOL(M4ImportText& in) {

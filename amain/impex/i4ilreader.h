@@ -74,6 +74,8 @@ void M4ILRelease(M4ImportText& in);
 // The next field of the current line, at most max bytes; empty once the
 // line has ended (until M4SkipToEOL moves to the next line).
 std::string M4ILGet(M4ImportText& in, size_t max);
+// The same field into out, whose room is kept for the next one.
+void M4ILGetInto(M4ImportText& in, size_t max, std::string& out);
 // Moves to the start of the next line.
 void M4SkipToEOL(M4ImportText& in);
 // Whether the text is read to its end.

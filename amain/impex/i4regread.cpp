@@ -144,7 +144,10 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
     *static_cast<hstring*>(field) = value;
     return;
   }
-  const std::string value = M4ILGet(in, 255);
+  // Read into the thread's field buffer: a long text costs no allocation
+  // of its own on every record.
+  thread_local std::string value;
+  M4ILGetInto(in, 255, value);
   if (value.empty()) return;
   if (type == M4Mark || type == M4Image) type = M4Int;
   if (type == M4Star) type = M4Str;

@@ -4,6 +4,7 @@
 #include "accounting/a4verifyreports.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <cstdint>
@@ -82,12 +83,42 @@ int PrologueMode(const char* bytes, size_t size) {
 }
 
 
+// 0x80 in each byte of w that is below n (n <= 0x80), 0 in the others;
+// exact for every byte.
+inline uint64_t BytesBelow(uint64_t w, unsigned n) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kOnes = 0x0101010101010101ULL;
+  return ~(((w & kLow7) + kOnes * (0x80 - n)) | w) & ~kLow7;
+}
+
+// 0x80 in each byte of w equal to c.
+inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kOnes = 0x0101010101010101ULL;
+  const uint64_t x = w ^ (kOnes * c);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // The TABs (field ends) on the reader's current line. Counted in one pass
 // over the window, which is drawn on only when the line runs past it.
 int FieldEndsOnLine(M4ImportText& in) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
   int tabs = 0;
   size_t i = in.at;
   for (;;) {
+    // Eight bytes at a time while none is a line end: a word without a
+    // control byte holds neither a TAB nor a line end.
+    for (; i + 8 <= in.size; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, in.bytes + i, 8);
+      const uint64_t controls = BytesBelow(w, 14);
+      if (!controls) continue;
+      const uint64_t tabBytes = BytesEqual(w, '\t');
+      const uint64_t ends = controls & ~BytesBelow(w, 10) & ~BytesEqual(w, '\f');
+      if (ends) {
+        // The TABs before the first line end (bytes in memory order).
+        return tabs + __builtin_popcountll(tabBytes & ((ends & (0 - ends)) - 1));
+      }
+      tabs += __builtin_popcountll(tabBytes);
+    }
     for (; i < in.size; i++) {
       const char c = in.bytes[i];
       if (c == '\t') tabs++;

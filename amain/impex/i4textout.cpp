@@ -169,7 +169,12 @@ void OutValue(void* field, int type, int length, const PackedContext* at = nullp
     const std::string text = ExpValueText(field, type, length);
     ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
   } else {
-    ExpField(ExpValueText(field, type, length));
+    // Written from the value's text as it stands, without a copy.
+    if (type == M4Mark || type == M4Image) type = M4Int;
+    if (type == M4Star) type = M4Str;
+    hstring text;
+    M4DToHStr(field, M4Type(type), short(length), text, 0);
+    ExpField(std::string_view(text.data() ? text.data() : "", size_t(text.length())));
   }
 }
 

@@ -190,7 +190,12 @@ void hstring::parse_duration(M4DurationRec* d) const { StrToDuration(AsPstr(*thi
 
 void hstring::parse_date(m4date* d) const { StrToDate(AsPstr(*this).p, d); }
 
-void hstring::parse_uuid(m4_uuid_t* id) const { UUIDFromPStr(id, AsPstr(*this).p); }
+void hstring::parse_uuid(m4_uuid_t* id) const {
+  // Read in place up to the 255 bytes a length-byte string holds (a
+  // longer text is cut as the length-byte parsers see it).
+  if (length() <= 255) UUIDFromText(id, reinterpret_cast<const unsigned char*>(length() ? data() : ""), size_t(length()));
+  else UUIDFromPStr(id, AsPstr(*this).p);
+}
 
 void hstring::parse_period(m4_period_t* p) const { CalPeriodFromPStr(p, AsPstr(*this).p); }
 

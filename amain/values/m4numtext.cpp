@@ -142,10 +142,46 @@ uint64_t WrappedMagnitude(const IntDigits& d) {
 
 // Parses a signed integer of `bits` bits; the magnitude may reach the
 // most negative value when allowMinValue.
+// Whether the text is up to 19 digits after an optional "-" (the form
+// numbers are stored in), with their value: the scan reads such a text
+// as that value whenever neither separator character is a digit or "-".
+bool PlainInteger(const unsigned char* text, bool* minus, uint64_t* mag) {
+  int n = text[0];
+  const unsigned char* p = text + 1;
+  *minus = n > 0 && *p == '-';
+  if (*minus) {
+    p++;
+    n--;
+  }
+  if (n < 1 || n > 19) return false;
+  uint64_t m = 0;
+  for (int i = 0; i < n; i++) {
+    const unsigned digit = unsigned(p[i]) - '0';
+    if (digit > 9) return false;
+    m = m * 10 + digit;
+  }
+  const NumberFormat f = ReadingFormat();
+  for (char c : {f.decimalChar, f.thousandsChar})
+    if ((c >= '0' && c <= '9') || c == '-') return false;
+  *mag = m;
+  return true;
+}
+
 int64_t ParseInteger(const unsigned char* text, bool raw, int bits, bool allowMinValue) {
+  uint64_t maxPositive = (uint64_t(1) << (bits - 1)) - 1;
+  bool plainMinus = false;
+  uint64_t plain = 0;
+  if (PlainInteger(text, &plainMinus, &plain)) {
+    if (raw) {
+      if (plainMinus) plain = 0 - plain;
+      if (bits == 32) return int32_t(uint32_t(plain));
+      return int64_t(plain);
+    }
+    if (plain > (plainMinus && allowMinValue ? maxPositive + 1 : maxPositive)) return 0;
+    return plainMinus ? int64_t(0 - plain) : int64_t(plain);
+  }
   unsigned char digits[256];
   IntDigits d = ScanInteger(text, digits);
-  uint64_t maxPositive = (uint64_t(1) << (bits - 1)) - 1;
   if (raw) {
     uint64_t mag = WrappedMagnitude(d);
     if (d.minus) mag = 0 - mag;

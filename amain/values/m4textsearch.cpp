@@ -253,22 +253,41 @@ int NormalizeLineEndings(const char* src, int n, char* dst, int cap, const char*
 // ---- Identifier and period text ----
 
 void SHA1DigestToStr(const unsigned char* digest, hstring& out, bool grouped) {
-  hstring text;
+  // 40 digits and at most four "-", written into one buffer and copied once.
+  char text[48];
+  int n = 0;
   for (int i = 0; i < 20; i++) {
-    if (grouped && i > 0 && i % 4 == 0) text.catchr('-');
-    char two[2] = {ToHex(digest[i] >> 4), ToHex(digest[i] & 15)};
-    text.cat_data(two, 2);
+    if (grouped && i > 0 && i % 4 == 0) text[n++] = '-';
+    text[n++] = ToHex(digest[i] >> 4);
+    text[n++] = ToHex(digest[i] & 15);
   }
-  out = std::move(text);
+  out.copy_data(text, n);
 }
 
 void UUIDToStr(const m4_uuid_t* id, hstring& out, bool grouped) { SHA1DigestToStr(id->bytes, out, grouped); }
 
-void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
+namespace {
+
+// Each byte's value as a hexadecimal digit (either case), -1 for the others.
+struct HexValues {
+  int8_t v[256];
+  constexpr HexValues() : v{} {
+    for (int c = 0; c < 256; c++)
+      v[c] = int8_t(c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : -1);
+  }
+};
+constexpr HexValues kHexValues{};
+
+}  // namespace
+
+void UUIDFromText(m4_uuid_t* id, const unsigned char* text, size_t n) {
   memset(id->bytes, 0, sizeof id->bytes);
   int filled = 0, high = -1;
-  for (int i = 1; i <= text[0] && filled < int(sizeof id->bytes); ++i) {
-    const int digit = FromHex(text[i]);
+  for (size_t i = 0; i < n && filled < int(sizeof id->bytes); ++i) {
+    const int digit = kHexValues.v[text[i]];
     if (digit < 0) continue;
     if (high < 0) {
       high = digit;
@@ -279,12 +298,11 @@ void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
   }
 }
 
+void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) { UUIDFromText(id, text + 1, text[0]); }
+
 void UUIDFromCStr(m4_uuid_t* id, const char* text) {
-  unsigned char p[256];
   const size_t n = text ? strnlen(text, 255) : 0;
-  p[0] = uint8_t(n);
-  if (n) std::memcpy(p + 1, text, n);
-  UUIDFromPStr(id, p);
+  UUIDFromText(id, reinterpret_cast<const unsigned char*>(text ? text : ""), n);
 }
 
 m4_uuid_t StringToUUID(const hstring& text) {

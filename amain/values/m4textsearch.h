@@ -10,6 +10,7 @@
 // text), as in pstring.h. env is the global record (gbasep); null means gbasep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class hstring;
@@ -109,6 +110,8 @@ void UUIDToPStr(const m4_uuid_t* id, unsigned char* out, bool grouped);
 // first, up to 20 bytes; bytes not filled are zero and a last single digit
 // is dropped. Reads the grouped and the plain 40-digit forms alike.
 void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text);
+// The same parse of the n bytes at text.
+void UUIDFromText(m4_uuid_t* id, const unsigned char* text, size_t n);
 // The same parse of a zero-terminated text (cut to 255 bytes) and of an
 // hstring.
 void UUIDFromCStr(m4_uuid_t* id, const char* text);

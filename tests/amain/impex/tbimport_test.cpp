@@ -192,6 +192,36 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
     EXPECT_NE(after.find(name), std::string::npos) << name;
 }
 
+// A line's fields are counted eight bytes at a time: bytes that only look
+// like TABs and line ends below their high bit (0x89, 0x8A, 0x8D, in
+// "ĉĊč") and a control byte that ends no line (form feed) neither end the
+// line nor add a field, so an extra value after them is still found.
+TEST_F(TbImport, LookalikeBytesNeitherEndALineNorAddAField) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  const std::string backup = Backup();
+  ASSERT_NE(backup, "");
+  const std::string lookalikes = "\xC4\x89\xC4\x8A\xC4\x8D\f";
+  for (bool extra : {false, true}) {
+    SCOPED_TRACE(extra ? "with an extra value" : "no extra value");
+    std::string text = backup;
+    const size_t company = text.find("compnr\t1\t\r");
+    ASSERT_NE(company, std::string::npos);
+    const size_t order = text.find("\r3\tC003\t", company);
+    ASSERT_NE(order, std::string::npos);
+    text.insert(order + 7, lookalikes + (extra ? "\tspilt" : ""));
+
+    FreshDatabase();
+    LogCapture log;
+    ::TextBackupImport outcome;
+    ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "lookalike.txt", &outcome));
+    EXPECT_EQ(outcome.records, extra ? 12 : 13) << log.text();
+    EXPECT_EQ(outcome.damaged, extra ? 1 : 0) << log.text();
+    if (!extra) {
+      EXPECT_NE(Contents().find("\xC4\x89\xC4\x8A\xC4\x8D"), std::string::npos);
+    }
+  }
+}
+
 // A file is read a window at a time (its first 10 bytes, then 64 KiB
 // each): a record line with an extra value is found damaged also when the
 // window ends inside the line, before or after the extra value.

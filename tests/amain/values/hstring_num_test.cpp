@@ -138,6 +138,12 @@ TEST(HstringNum, Parsers) {
   for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
   H(lower).parse_uuid(&back);
   EXPECT_EQ(memcmp(&back, &id, sizeof id), 0);
+  // Read in place, yet only the first 255 bytes, as a length-byte text:
+  // the digits "01" and a last single "0" before the cut, the rest unread.
+  H(std::string(252, ' ') + "0102030405").parse_uuid(&back);
+  m4_uuid_t cut{};
+  cut.bytes[0] = 1;
+  EXPECT_EQ(memcmp(&back, &cut, sizeof cut), 0);
 
   M4TimeRec t{};
   H("14:30:05").parse_time(&t);

@@ -272,6 +272,14 @@ TEST(M4NumText, IntegerParsers) {
   EXPECT_EQ(StrToLongInt64(P("9223372036854775807").b, false), INT64_MAX);
   EXPECT_EQ(StrToLongInt64(P("99999999999999999999").b, false), 0);
   EXPECT_EQ(CStrToLongInt64("1,000,000"), 1);  // no format: ',' ends the number
+  {
+    // Digits with the format's separators between them are read by the
+    // format, not as plain digits.
+    ScopedFormat format(",", ".", false);
+    EXPECT_EQ(StrToLongInt(P("1.000").b), 1000);
+    EXPECT_EQ(StrToLongInt(P("-12,9").b), -12);
+    EXPECT_EQ(StrToInt64(P("--7").b, false), -7);
+  }
 }
 
 TEST(M4NumText, IntegerAndHexWriters) {
