@@ -254,12 +254,24 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
       Error0(1984);
       return;
     }
+    // The field being edited is left first, so that the record printed
+    // holds what the window shows, and is taken up again after the print:
+    // an editor left open over the print would later be read as a change.
+    const int fn = WindowFn(wn);
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    const auto refocus = [wn, fn] {
+      if (fn > 0 && WindowDesc(wn)) (void)EFGoto(short(wn), short(fn), 1);
+    };
     ReportRecordState named = ThreadReportRecord();
     named.repname = form;
     SetThreadReportRecord(named);
-    if (PrintDocument(reg, GetRa(wn), preview != 0)) return;
-    if (QslHCopy(short(wn), form.c_str(), preview != 0)) return;
+    if (PrintDocument(reg, GetRa(wn), preview != 0) || QslHCopy(short(wn), form.c_str(), preview != 0)) {
+      refocus();
+      return;
+    }
     Error1(1546, form.c_str());
+    refocus();
   }
   // Otherwise the window's print hook or screen report: the print asked
   // for is recorded.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,24 @@ class DesktopUse : public testing::Test {
     if (welcome.empty()) return std::string();
     Keys(welcome, "shift+Return");
     return Window(": Tarno$");
+  }
+  // Starts the program on the folder with no print server, so that the
+  // system lists no printer and a print goes to a PDF in "prints/".
+  TarnoProcess* StartWithoutPrinter() {
+    std::vector<std::string> env = x_.Env(dir_.path());
+    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
+    return tarno_.get();
+  }
+  // The text of the PDF the last print made (pdftotext's layout, blanks
+  // run together), once the log names it; "" when none came.
+  std::string PrintedText() {
+    if (!tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) return std::string();
+    const std::string log = Log();
+    const size_t from = log.find("prints/", log.rfind("the pages went to "));
+    const std::string file = work_ + "/" + log.substr(from, log.find_first_of("\r\n", from) - from);
+    static const std::regex blanks(" +");
+    return std::regex_replace(CommandOutput("pdftotext -layout '" + file + "' -"), blanks, " ");
   }
 
   XvfbDisplay x_;
@@ -167,8 +186,8 @@ TEST_F(DesktopUse, ToolbarsShowTheirPicturesNotPlaceholders) {
 // A report shown on the screen and printed with its window's print
 // button: without a printer on the system the pages go to a PDF file in
 // "prints/", which holds the report's rows. The master window gets a
-// button that runs the report on the screen, the dialogs' record the
-// report's name and medium.
+// button that runs the report on the screen in the application's report
+// window.
 TEST_F(DesktopUse, TheReportWindowsPrintButtonPrintsItsRows) {
   const auto insert = [](const std::string& path, const std::string& after, const std::string& text) {
     std::string source = ReadWholeFile(path);
@@ -178,40 +197,28 @@ TEST_F(DesktopUse, TheReportWindowsPrintButtonPrintsItsRows) {
     std::ofstream(path) << source;
     return true;
   };
-  ASSERT_TRUE(insert(work_ + "/qsl/master.qsl", "\"OpenUsers\", \"#UsersKey#\");\n",
-                     "  QSLPUSHBUTTON(20, 200, 240, 224, \"ShowRows\", \"Rows\");\n"));
-  ASSERT_TRUE(insert(work_ + "/qslcust/datadef.qsl", "RecordField(\"LastAcc\", 25, 60, \"\");\n",
-                     "RecordField(\"repname\", 1, 20, \"\");\nRecordField(\"Media\", 10, 0, \"\");\n"));
+  ASSERT_TRUE(insert(work_ + "/qsl/master.qsl", "\"OpenInvoicesReport\", \"#InvoicesReportKey#\");\n",
+                     "  QSLPUSHBUTTON(20, 235, 240, 259, \"ShowRows\", \"Rows\");\n"));
   std::ofstream(work_ + "/qsl/zrows.qsl")
-      << "WINDOW RepWClass BEGIN\n  WINDOWBEGIN(\"Report\", RepWClass, 4, \"\");\n  USEVIEW(RcVc);\n"
-         "  SETWRECT(20, 320, 620, 700);\n  EndWindow;\nEND;\n"
-         "GLOBAL PROCEDURE RowsRn(RECORD RcVc rc)\nBEGIN\n  INTEGER i;\n  STARTREPORTJOB(\"Rows\");\n  ENDHEADER;\n  i = 1;\n"
+      << "GLOBAL PROCEDURE RowsRn(RECORD RcVc rc)\nBEGIN\n  INTEGER i;\n  STARTREPORTJOB(\"Rows\");\n  ENDHEADER;\n  i = 1;\n"
          "  WHILE i <= 5 BEGIN\n    STARTFORMAT(15);\n    OUTSTRING(0, \"\", \"row \" & i, false);\n"
          "    OUTLONGINT(1, \"\", i * 7, true);\n    ENDFORMAT;\n    i = i + 1;\n  END;\n  ENDJOB;\nEND;\n"
          "GLOBAL PROCEDURE ShowRows()\nBEGIN\n  RECORD RcVc rc;\n  rc.repname = \"RowsRn\";\n  rc.Media = 6;\n"
          "  RUNREPORT(rc, 0);\nEND;\n";
-  // No print server: the system lists no printer.
-  std::vector<std::string> env = x_.Env(dir_.path());
-  env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
-  tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
+  StartWithoutPrinter();
   const std::string master = ToMasterWindow();
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  x_.Xdo("windowfocus --sync " + master + " mousemove --window " + master + " 130 264 click 1");
+  x_.Xdo("windowfocus --sync " + master + " mousemove --window " + master + " 130 299 click 1");
   const std::string report = Window("Rows$");
   ASSERT_FALSE(report.empty()) << Log();
   // The print button, the first of the window's toolbar.
   x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
-  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) << Log();
-  const std::string log = Log();
-  const size_t from = log.find("prints/", log.find("the pages went to "));
-  const std::string name = log.substr(from, log.find_first_of("\r\n", from) - from);
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
   // The job is named after the report, not after the window's title bar
   // (which leads with the company).
-  EXPECT_EQ(name, "prints/Rows-1.pdf");
-  const std::string file = work_ + "/" + name;
-  const std::string text = CommandOutput("pdftotext -layout '" + file + "' -");
-  for (int i = 1; i <= 5; i++)
-    EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i << "\n" << text;
+  EXPECT_NE(Log().find("the pages went to prints/Rows-1.pdf"), std::string::npos) << Log();
+  for (int i = 1; i <= 5; i++) EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i << "\n" << text;
   EXPECT_NE(text.find("35"), std::string::npos) << text;
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
@@ -878,6 +885,99 @@ TEST_F(Invoicing, AnInvoiceSteppedToWithMoreRowsIsChangedAndStoredByOK) {
   EXPECT_EQ(Log().find("changed by another user"), std::string::npos) << Log();
   x_.Xdo("key --delay 40 shift+Return");
   EXPECT_TRUE(Watch("name Acme Ltd Oy rows 3 total 115.00 items IT1 IT2 IT3")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+}  // namespace
+
+namespace {
+
+// A company named "Quayside Trading" with a customer that has an address
+// and three invoices of it: number 1 of two rows on the first day of this
+// month, number 2 on the last day of the month before and number 3 on the
+// last day of this month.
+const char kThreeInvoices[] =
+    "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
+    "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
+    "  ROW IVVc ivr;\n  ivr.ArtCode = code;\n  ivr.Spec = spec;\n  ivr.Quant = quant;\n  ivr.Price = price;\n"
+    "  MATROWPUT(iv, MATROWCNT(iv), ivr);\nEND;\n"
+    "GLOBAL UPDATING PROCEDURE StoreInvoice(LONGINT nr, DATE d, STRING name)\nBEGIN\n"
+    "  RECORD IVVc iv;\n  RECORDNEW(iv);\n  iv.SerNr = nr;\n  iv.InvDate = d;\n  iv.CustCode = \"HS1\";\n"
+    "  iv.Addr0 = name;\n"
+    "  IF nr = 1 BEGIN\n    AddRow(iv, \"BOLT\", \"Steel bolt\", 3, 2.5);\n    AddRow(iv, \"NUT\", \"Brass nut\", 4, 1.25);\n"
+    "  END ELSE BEGIN\n    AddRow(iv, \"PIPE\", \"Copper pipe\", 2, 20 * nr);\n  END;\n"
+    "  IF RECORDINSERT(iv, false) = false BEGIN LogText(0, \"invoice \" & nr & \" not stored\"); END;\nEND;\n"
+    "GLOBAL UPDATING PROCEDURE StoreInvoices()\nBEGIN\n"
+    "  RECORD CYBlock cy;\n  RECORD CUVc cu;\n  DATE first;\n"
+    "  VtlSetupNewDatabase;\n  BLOCKLOAD(cy);\n  cy.CompName = \"Quayside Trading\";\n  BLOCKSTORE(cy);\n"
+    "  RECORDNEW(cu);\n  cu.Code = \"HS1\";\n  cu.Name = \"Harbour Supplies\";\n  cu.InvAddr0 = \"12 Quay Street\";\n"
+    "  cu.InvAddr1 = \"Portsmouth\";\n  RECORDINSERT(cu, false);\n"
+    "  first = ADDDAY(CURRENTDATE, 1 - GETDAY(CURRENTDATE));\n"
+    "  StoreInvoice(1, first, \"Harbour Supplies\");\n"
+    "  StoreInvoice(2, ADDDAY(first, -1), \"Last Month Ltd\");\n"
+    "  StoreInvoice(3, ADDDAY(ADDMONTH(first, 1), -1), \"Month End Ltd\");\nEND;\n";
+
+class Printing : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreInvoices"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+    StartWithoutPrinter();
+  }
+};
+
+// A stored invoice opened from the list and printed with its window's
+// print tool: the company, the number, the customer with the address the customer
+// register holds, each row with its quantity, price and sum, and the
+// total.
+TEST_F(Printing, AnInvoicePrintedFromItsWindowShowsTheCustomerRowsAndTotal) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The print tool, after the browse buttons.
+  x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 78 37 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  for (const char* expected : {"Quayside Trading", "Invoice 1", "Customer HS1", "Name Harbour Supplies",
+                               "Address 12 Quay Street", " Portsmouth", "BOLT Steel bolt 3.00 2.50 7.50",
+                               "NUT Brass nut 4.00 1.25 5.00", "Total 12.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(text.find("PIPE"), std::string::npos) << text;
+  // The print leaves the invoice as it was: unchanged, and a quit asks
+  // nothing of its fields.
+  EXPECT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  EXPECT_EQ(Log().find("This field can be changed only in a new record"), std::string::npos) << Log();
+}
+
+// The invoices report from the master window (F5) over its first period,
+// this month: Run (Shift+Return) shows the invoices of its first and last day, not the
+// one of the day before, and their total; the report window's print
+// tool prints the same.
+TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  Keys(spec, "shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  for (const char* expected : {"1 ", " HS1 Harbour Supplies 12.50", "3 ", " HS1 Month End Ltd 120.00", "Total 132.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(text.find("Last Month Ltd"), std::string::npos) << text;
+  EXPECT_EQ(text.find("80.00"), std::string::npos) << text;
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 

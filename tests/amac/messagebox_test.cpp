@@ -69,19 +69,19 @@ TEST(MessageBox, AnUnattendedRunNeverWaitsOnAnAlert) {
     std::ofstream(work + "/qsl/unattended.qsl")
         << "WINDOW RcRepWClass BEGIN WINDOWBEGIN(\"Report\", RcRepWClass, 4, \"\"); USEVIEW(RcVc);\n"
            "  SETWRECT(10, 20, 410, 220); EndWindow; END;\n"
-           "WINDOW REPWCLASS BEGIN WINDOWBEGIN(\"Report\", REPWCLASS, 4, \"\");\n"
+           "WINDOW NOVIEWWCLASS BEGIN WINDOWBEGIN(\"Report\", NOVIEWWCLASS, 4, \"\");\n"
            "  SETWRECT(10, 20, 410, 220); EndWindow; END;\n"
            "GLOBAL PROCEDURE Unattended(STRING box) BEGIN\n"
            "  RECORD RcVc r;\n"
            "  LogText(0, \"with its register \" & OPENWINDOW(\"RcRepWClass\", 1, 0, \"\", \"\", r));\n"
-           "  LogText(0, \"without one \" & OPENWINDOW(\"REPWCLASS\", 1, 0, \"\", \"\", r));\n"
+           "  LogText(0, \"without one \" & OPENWINDOW(\"NOVIEWWCLASS\", 1, 0, \"\", \"\", r));\n"
            "  IF box = \"yes\" BEGIN MESSAGEBOX(0, \"Nobody answers this box\"); END;\n"
            "  LogText(0, \"after the alerts\");\n"
            "END;\n";
     TarnoProcess run(work, {"--workdir", work, "--autoqsl", "Unattended", "--qslparameters", "1", c.box}, c.env);
     EXPECT_EQ(run.Wait(30000), 0) << run.Err();
     const std::string log = ReadWholeFile(work + "/tarno.log");
-    const size_t missing = log.find("GetCurRsz missing REPWCLASS");
+    const size_t missing = log.find("GetCurRsz missing NOVIEWWCLASS");
     EXPECT_NE(missing, std::string::npos) << log;
     EXPECT_EQ(log.find("GetCurRsz missing RCREPWCLASS"), std::string::npos) << log;
     EXPECT_EQ(log.find("GetCurRsz missing RcRepWClass"), std::string::npos) << log;
