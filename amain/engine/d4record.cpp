@@ -459,6 +459,31 @@ struct LastRead {
   D4SlotNote note;
 };
 
+// Whether the record segment recid was stored under company (the value
+// its first sector keeps of the store). Record ids are shared by all the
+// companies of the file but their indexes are not: an id sent by a
+// session of one company may name another company's record, whose entries
+// the writes of this company cannot find. True when the id names no typed
+// segment at all: the read that follows reports that as it always has.
+bool StoredUnderCompany(int32_t recid, int16_t company, DataBaseVersionType* v) {
+  if (recid <= 0) return true;
+  int16_t index = -1;
+  DiskPtr ptr = kNoDp;
+  FindSegment(recid, &index, &ptr, v, false, true);
+  if (ptr == kNoDp) return true;
+  const uint8_t* first = D4SectorRead(ptr, false, nullptr, v);
+  if (!first || D4Get32(first) == kNoDp || D4Get16(first + 4) != 1) return true;
+  return int16_t(D4Get16(first + 42)) == company;
+}
+
+// The refusal of a write by record id to a record of another company.
+bool OfOtherCompany(FileDesc2* fd, int32_t recid, int16_t company, DataBaseVersionType* v, const char* who) {
+  if (!(fd->flags & kRegStored) || StoredUnderCompany(recid, company, v)) return false;
+  Log3(std::string(who) + " refused: record " + std::to_string(recid) + " of " + fd->cname +
+       " is no record of company " + std::to_string(company));
+  return true;
+}
+
 // Reads the segment of a record into the image (stored order). seq and kind
 // may be null. False when missing, of another kind or unreadable; damage is
 // reported unless tolerant.
@@ -780,6 +805,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
+  if (OfOtherCompany(fd, recid, company, v, "RecordPostUpdate")) return false;
   const JournalId journalId = Journaling() ? JournalId(fd, company, newImage) : JournalId();
 
   // The entries to remove are those of the record as it is stored: the
@@ -941,6 +967,7 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
+  if (OfOtherCompany(fd, recid, company, v, "RecordIDDelete")) return false;
   Image image(fd);
   m4sequence current = 0;
   if (fd->flags & kRegStored) {
@@ -955,6 +982,10 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
   for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
   return true;
+}
+
+bool D4RecordOfCompany(FileDesc2* fd, int32_t recid, int16_t company) {
+  return !(fd->flags & kRegStored) || StoredUnderCompany(recid, company, TV());
 }
 
 bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t recid) {

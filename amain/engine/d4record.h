@@ -92,6 +92,11 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
 // Deletes the record with that id: false when there is none or it cannot
 // be read (damage reported), or the register is simple.
 bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company);
+// Whether record recid of the register was stored under company. Record
+// ids are shared by the companies of the file, their indexes are not: a
+// delete or update by id from another company is refused. True as well
+// for an id that names no record segment (the read by id reports that).
+bool D4RecordOfCompany(FileDesc2* fd, int32_t recid, int16_t company);
 // Deletes a record of a simple register given its image (host order);
 // false, nothing written, for a register that is not simple.
 bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t recid);

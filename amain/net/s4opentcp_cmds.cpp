@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "vm/q4hash.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4record.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "net/s4nethooks.h"
@@ -27,6 +29,8 @@
 #include "records/m4fielderr.h"
 #include "records/m4hooks.h"
 #include "records/m4record.h"
+#include "records/m4remote.h"
+#include "records/m4shared.h"
 #include "records/m4blocksecrets.h"
 #include "records/m4fieldtext.h"
 #include "vm/m4execqsl.h"
@@ -157,8 +161,13 @@ void Remove(OtcpEval& e) {
   if (!reg) {
     e.status = kOtcpNotFound;
   } else if (!RegisterRefused(e, reg)) {
+    // An id of another company's record is no record of this session's
+    // company: refused before the remove hooks run on it.
     record rec(reg);
-    if (!m4_ReadPostIDNr(reg, recid, rec.get_dpr()) || !RecordVisible(e, rec) ||
+    const bool foreign =
+        !IsRemoteRegister(reg) && !D4RecordOfCompany(reg, recid, int16_t(ActualFileCompany(reg, GetThreadCompno())));
+    if (foreign ||
+        !m4_ReadPostIDNr(reg, recid, rec.get_dpr()) || !RecordVisible(e, rec) ||
         !m4_DeleteID(reg, rec.get_dpr(), recid)) {
       e.status = kOtcpNoRecord;
     }

@@ -363,6 +363,34 @@ TEST_F(RecordTest, IdOfABlockOrOtherRegisterIsNoRecord) {
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
+// Record ids are shared by all companies of the file, the indexes are
+// not: a session of one company may send the id of another company's
+// record. Deleting or updating it from that company is refused, before
+// any entry is touched; the record stays whole and nothing is damaged.
+TEST_F(RecordTest, IdOfAnotherCompanysRecordIsNoRecordThere) {
+  const Item apple{"A1", "Apple", 5, "first"};
+  const int32_t id = StoreItem(apple);
+  ASSERT_GT(id, 0);
+  m4sequence seq = HeaderSeq();
+  EXPECT_FALSE(D4RecordIDDelete(reg, id, 9));
+  TestImage img(reg);
+  Fill(img, {"B2", "Banana", 7, ""});
+  m4sequence used = 0;
+  EXPECT_FALSE(D4RecordPostUpdate(reg, id, img.bytes.data(), nullptr, &used, 9, nullptr));
+  EXPECT_EQ(HeaderSeq(), seq);
+  EXPECT_EQ(D4E().damageCount, 0);
+  EXPECT_FALSE(D4E().damaged);
+  Item got;
+  ASSERT_TRUE(ReadItem(id, &got));
+  EXPECT_EQ(got, apple);
+  EXPECT_EQ(Find("Key0", apple), id);
+  ExpectCheckerPasses();
+  // In its own company it is deleted as ever.
+  EXPECT_TRUE(D4RecordIDDelete(reg, id, 1));
+  EXPECT_EQ(Count("Key0"), 0);
+  ExpectCheckerPasses();
+}
+
 TEST_F(RecordTest, ReadOnSimpleRegisterIsRefusedNotFatal) {
   TestReg simple(DeclareRegister("SmpVc", {{"Code", M4Str, 10}}, {{"Code"}}, true));
   TestImage img(simple);

@@ -16,6 +16,7 @@
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
 #include "records/m4companies.h"
+#include "engine/d4state.h"
 #include "files/f4file.h"
 #include "net/s4opentcp.h"
 #include "users/u4logoff.h"
@@ -287,6 +288,31 @@ TEST_F(OpenTcp, StoreReadsBackAndKeepsSecretsOnTheServer) {
   stored = Eval(kConnA, "STORE", {"OtView\t\t1", "5\tother\t"});
   EXPECT_EQ(Status(stored), 0);
   EXPECT_EQ(Status(Eval(kConnA, "STORE", {"NoSuchVc\t\t1", "5"})), 3);
+}
+
+// Record ids are shared by the companies of a database, their indexes are
+// not: a session that names another company's record by its id gets "no
+// record", the record stays whole, and nothing is marked damaged.
+TEST_F(OpenTcp, RemoveOfAnotherCompanysRecordIsNoRecord) {
+  ASSERT_TRUE(LogIn(kConnA, "anyone", "", 1));
+  ASSERT_TRUE(LogIn(kConnB, "anyone", "", 9));
+  const OtcpLines stored = Eval(kConnA, "STORE", {"OtVc\t\t0", "5\tfive\t"});
+  ASSERT_EQ(Status(stored), 0);
+  ASSERT_GE(stored.size(), 4u);
+  const std::string id = stored[3][0];
+  // The other company has a record of its own there: its index exists.
+  ASSERT_EQ(Status(Eval(kConnB, "STORE", {"OtVc\t\t0", "6\tsix\t"})), 0);
+  EXPECT_EQ(Status(Eval(kConnB, "REMOVE", {"OtVc\t\t", id + "\t"})), 5);
+  EXPECT_FALSE(D4E().damaged);
+  EXPECT_EQ(D4E().damageCount, 0);
+  EXPECT_EQ(GetThreadCompno(), 1);
+  record r(NameToVc(ggp, "OtVc"));
+  r.set_long("SerNr", 5);
+  EXPECT_TRUE(m4_ReadFirstLPMain(NameToVc(ggp, "OtVc"), r.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  // Its own company removes it.
+  EXPECT_EQ(Status(Eval(kConnA, "REMOVE", {"OtVc\t\t", id + "\t"})), 0);
+  EXPECT_FALSE(m4_ReadFirstLPMain(NameToVc(ggp, "OtVc"), r.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_FALSE(D4E().damaged);
 }
 
 // A stored record comes with its matrix rows and text lines; a customer
