@@ -82,6 +82,7 @@
 #include "records/m4reopen.h"
 #include "users/u4access.h"
 #include "wire/c4request.h"
+#include "wire/c4memreader.h"
 #include "winmgr/w4company.h"
 #include "commands/w4registers.h"
 #include "accounting/a4logaction.h"
