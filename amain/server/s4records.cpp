@@ -21,6 +21,7 @@
 #include "base/m4area.h"
 #include "defs/d8lookup.h"
 #include "engine/d4pack.h"
+#include "engine/d4record.h"
 #include "links/l4windowdata.h"
 #include "records/m4fielderr.h"
 #include "engine/d4byteturn.h"
@@ -28,6 +29,8 @@
 #include "records/m4dbwrite.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
+#include "records/m4remote.h"
+#include "records/m4shared.h"
 #include "server/s4reception.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -254,6 +257,21 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       in.get_int();
       in.get_bool();
       if (!complete()) return kStatusNotAllowed;
+      // Record ids are shared by the companies of a database file: the id
+      // of a record another company stored is no record of the session's
+      // company, whose rights are the only ones its login checked.
+      if (!IsRemoteRegister(reg) &&
+          !D4RecordOfCompany(reg, recid, int16_t(ActualFileCompany(reg, GetThreadCompno())))) {
+        RecordClear(reg, img);
+        ROSendInt(out, 0);
+        if (type != mpReadPostIDNr) {
+          record_window_data none;
+          ROSendRWD(out, &none);
+        }
+        ROSendPost(out, reg, img);
+        if (type == mpBrowseReadPostWithHtmlIDNr) ROSendHandle(out, nullptr);
+        return kStatusOK;
+      }
       if (type == mpReadPostIDNr) {
         const bool r = ViewableRead(reg, img, m4_ReadPostIDNr(reg, recid, img));
         ROSendInt(out, r);

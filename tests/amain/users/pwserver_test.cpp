@@ -15,6 +15,7 @@
 #include "amain/server/serverfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "links/l4windowdata.h"
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
 #include "net/s4socket.h"
@@ -650,6 +651,53 @@ TEST_F(LimitedViews, TheServersReadsNeverHandOutAHiddenRecord) {
   SetThreadSlotno(-1);
   EXPECT_EQ(serve(mpNextPost, 1, 0, false).second, 2);
   (void)SetSlotUsage(slot, kSlotFree);
+}
+
+// Record ids are shared by the companies of a database file: a session of
+// another company that asks for a record by its id (plain, for a browse
+// and with its HTML) is answered "not found" with a blank record; its own
+// company reads it as ever.
+TEST_F(LimitedViews, ARecordIdOfAnotherCompanyIsNoRecordOfTheSession) {
+  FileDesc2* reg = NameToVc(ggp, "LimOrdVc");
+  record r(reg);
+  r.set_long("SerNr", 7);
+  SetFieldText(r, "Owner", "U1");
+  int32_t id = 0;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &id, &error, -1)) << error;
+  const int home = GetThreadCompno();
+  auto serve = [&](int16_t type) {
+    m4area* body = NewM4Area();
+    ROSendCStr(body, "LimOrdVc");
+    ROSendLong(body, id);
+    ROSendInt(body, 0);
+    ROSendBool(body, false);
+    hstring bytes, answer;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    m4area* reply = NewM4Area();
+    EXPECT_EQ(DoAC(type, in, reply), kStatusOK);
+    M4AreaToHStr(reply, answer);
+    FreeM4Area(reply);
+    mem_reader out;
+    out.set(answer.data(), answer.length(), 0);
+    const bool found = out.get_int() != 0;
+    if (type != mpReadPostIDNr) {
+      record_window_data rwd;
+      out.get_record_window_data(rwd);
+    }
+    record got(reg);
+    EXPECT_TRUE(out.get_post(reg, got.get_dpr(), 1));
+    return std::pair<bool, int32_t>(found, got.get_long("SerNr"));
+  };
+  for (int16_t type : {int16_t(mpReadPostIDNr), int16_t(mpBrowseReadPostIDNr), int16_t(mpBrowseReadPostWithHtmlIDNr)}) {
+    SetThreadCompno(int16_t(home + 8));
+    EXPECT_EQ(serve(type), std::make_pair(false, int32_t(-1))) << type;
+    SetThreadCompno(int16_t(home));
+    EXPECT_EQ(serve(type), std::make_pair(true, int32_t(7))) << type;
+  }
 }
 
 }  // namespace
