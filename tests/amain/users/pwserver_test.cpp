@@ -523,6 +523,19 @@ class LimitedViews : public OwnRegistersDbTest {
     SetThreadSlotno(-1);
     OwnRegistersDbTest::TearDown();
   }
+  // Serves the request whose body is made in body (freed here); answer
+  // receives the reply's bytes.
+  static void Serve(int16_t type, m4area* body, hstring& answer) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    m4area* reply = NewM4Area();
+    EXPECT_EQ(DoAC(type, in, reply), kStatusOK);
+    M4AreaToHStr(reply, answer);
+    FreeM4Area(reply);
+  }
 };
 
 TEST_F(LimitedViews, OwnRecordsAndOwnSalesGroupDecideWhatALimitedUserSees) {
@@ -600,15 +613,8 @@ TEST_F(LimitedViews, TheServersReadsNeverHandOutAHiddenRecord) {
       ROSendBool(body, match);
       ROSendPost(body, reg, start.get_dpr());
     }
-    hstring bytes, answer;
-    M4AreaToHStr(body, bytes);
-    FreeM4Area(body);
-    mem_reader in;
-    in.set(bytes.data(), bytes.length(), 0);
-    m4area* reply = NewM4Area();
-    EXPECT_EQ(DoAC(type, in, reply), kStatusOK);
-    M4AreaToHStr(reply, answer);
-    FreeM4Area(reply);
+    hstring answer;
+    Serve(type, body, answer);
     mem_reader out;
     out.set(answer.data(), answer.length(), 0);
     int found = -1;
@@ -672,15 +678,8 @@ TEST_F(LimitedViews, ARecordIdOfAnotherCompanyIsNoRecordOfTheSession) {
     ROSendLong(body, id);
     ROSendInt(body, 0);
     ROSendBool(body, false);
-    hstring bytes, answer;
-    M4AreaToHStr(body, bytes);
-    FreeM4Area(body);
-    mem_reader in;
-    in.set(bytes.data(), bytes.length(), 0);
-    m4area* reply = NewM4Area();
-    EXPECT_EQ(DoAC(type, in, reply), kStatusOK);
-    M4AreaToHStr(reply, answer);
-    FreeM4Area(reply);
+    hstring answer;
+    Serve(type, body, answer);
     mem_reader out;
     out.set(answer.data(), answer.length(), 0);
     const bool found = out.get_int() != 0;
