@@ -37,8 +37,12 @@ TEST(IdleProgram, RunningProgramRotatesALargeLog) {
   };
 
   TarnoProcess tarno(dir.path(), {"--workdir", dir.path()});
+  // The compressor runs on processor time no other thread wants: on a
+  // machine kept busy by other tests it may wait long, so the test waits
+  // for the compressed file for as long as the program runs (the test
+  // run's time-out bounds it), not for a fixed time.
   std::string rotated;
-  for (int i = 0; i < 300 && rotated.empty() && tarno.Running(); i++) {
+  while (rotated.empty() && tarno.Running()) {
     rotated = find_rotated("-0.bz2");
     if (rotated.empty()) usleep(100000);
   }
