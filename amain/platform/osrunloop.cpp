@@ -41,7 +41,11 @@ struct Source {
 };
 
 // Main-thread state: no lock (every caller is on the main thread).
-std::vector<OSTimer*> g_timers;
+// The timer list is never destroyed: a program ends with timers still
+// armed (the idle tick, a delayed call), which stay the list's until the
+// process is gone, and a destroyed list would leave them unreachable
+// while the exit's last work may still look at it.
+std::vector<OSTimer*>& g_timers = *new std::vector<OSTimer*>();
 // Owns its sources: a program that ends from inside a pass of the loop
 // never removes them.
 struct SourceList : std::vector<Source*> {
