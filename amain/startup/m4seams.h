@@ -85,6 +85,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4message.h"
 #include "platform/osapp.h"
+#include "platform/osmainthread.h"
 #include "platform/osrunloop.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
@@ -502,41 +503,17 @@ inline void InstallLayerSeams() {
       static int64_t at = -1;  // the run loop's clock (OSNowMs); -1: none queued
       return at;
     }
-    // A pass queued before an earlier one took the timer: it comes after
-    // that one (-1: none).
-    static int64_t& Later() {
-      static int64_t at = -1;
-      return at;
-    }
-    // One timer for every pass, kept for the program's run: a delayed call
-    // made for each would stay allocated when the program ends with one
-    // queued. It repeats only an hour on, when no pass is asked for, and
-    // such a pass does no more than a tick.
-    static void Arm(int64_t at) {
-      static OSTimer* timer = nullptr;
-      Queued() = at;
-      const uint64_t delay = uint64_t(std::max<int64_t>(0, at - int64_t(OSNowMs())));
-      if (!timer) {
-        timer = OSTimerAdd(
-            3600.0, true,
-            [](OSTimer*, void*) {
-              if (Queued() >= 0 && int64_t(OSNowMs()) >= Queued()) Queued() = -1;
-              OSAppIdleTimer(nullptr, nullptr);
-              if (Queued() < 0 && Later() >= 0) {
-                const int64_t next = Later();
-                Later() = -1;
-                Arm(next);
-              }
-            },
-            nullptr, kOSModeDefault);
-      }
-      OSTimerSetNextFire(timer, delay);
-    }
     static void At(int64_t at) {
-      const int64_t queued = Queued();
+      int64_t& queued = Queued();
       if (queued >= 0 && queued <= at) return;
-      if (queued >= 0) Later() = Later() < 0 ? queued : std::min(Later(), queued);
-      Arm(at);
+      queued = at;
+      const int64_t now = int64_t(OSNowMs());
+      OSPerformAfterDelay(
+          [](void*) {
+            if (Queued() >= 0 && int64_t(OSNowMs()) >= Queued()) Queued() = -1;
+            OSAppIdleTimer(nullptr, nullptr);
+          },
+          nullptr, double(std::max<int64_t>(0, at - now)) / 1000.0);
     }
   };
   gSyncHooks.runRoundSoon = [] {
