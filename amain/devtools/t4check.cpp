@@ -543,9 +543,19 @@ struct Walk {
   }
 };
 
-bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
-  return def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
-         wordbytes::same_bytes(reinterpret_cast<const char*>(decl.args()), reinterpret_cast<const char*>(def.args()),
+// Whether the declaration has the definition's result, UPDATING state
+// and arguments. The argument count, result and UPDATING bytes are
+// compared as one word first: an UPDATING byte other than 0 or 1 is the
+// rare case that needs them one by one.
+inline bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
+  constexpr uint32_t kHeadBytes = std::endian::native == std::endian::little ? 0xFFFF00FFu : 0xFF00FFFFu;
+  uint32_t x, y;
+  std::memcpy(&x, decl.at + 6, 4);
+  std::memcpy(&y, def.at + 6, 4);
+  if (((x ^ y) & kHeadBytes) != 0 &&
+      (def.result() != decl.result() || def.updating() != decl.updating() || def.argCount() != decl.argCount()))
+    return false;
+  return wordbytes::same_bytes(reinterpret_cast<const char*>(decl.args()), reinterpret_cast<const char*>(def.args()),
                                2 * decl.argCount());
 }
 

@@ -252,6 +252,36 @@ TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
   EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
 }
 
+// The UPDATING byte as hand-made entries may hold it: any value but 0 is
+// UPDATING.
+TEST_F(LinkCheck, UpdatingByteOtherThanOne) {
+  struct Case {
+    int declared, defined;
+    bool same;
+  } cases[] = {{1, 2, true}, {0xFF, 1, true}, {0, 2, false}, {2, 0, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.declared) + " against " + std::to_string(c.defined);
+    QobAsm def;
+    const int32_t defAt = def.pos();
+    def.Entry(kEntryGlobal, "UPD", {STYP_LONGINT});
+    def.Return();
+    def.raw()[size_t(defAt) + 9] = uint8_t(c.defined);
+    QobAsm use;
+    const int32_t useAt = use.pos();
+    use.Entry(kEntryExternal, "UPD", {STYP_LONGINT});
+    use.raw()[size_t(useAt) + 9] = uint8_t(c.declared);
+    ASSERT_EQ(LoadParts("upd.qob", {{"qsl/def.qsl", def.Body(), 0, 0}, {"qsl/use.qsl", use.Body(), 0, 0}}), "")
+        << what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.same) << what;
+    EXPECT_EQ(log.count("LINK CHECK: Different updating state of function  UPD called from qsl/use.qsl found in "
+                        "qsl/def.qsl"),
+              c.same ? 0 : 1)
+        << what << "\n" << log.text();
+    UnloadMine();
+  }
+}
+
 // Every kind of finding in one check over two objects, each at its entry
 // in walk order (newest object first, parts and entries in order):
 // declarations met before and after their definitions, in the same part
