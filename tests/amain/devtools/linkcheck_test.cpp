@@ -252,6 +252,43 @@ TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
   EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
 }
 
+// Names a look-up tells apart by more than their first eight bytes:
+// zero bytes that pad a shorter name, bytes that differ in bit 5 without
+// being letters, case past the eighth byte, and a difference after it.
+TEST_F(LinkCheck, NamesAlikeInTheirFirstWord) {
+  struct Case {
+    std::string declared, defined;
+    bool same;
+  } cases[] = {
+      {"AB", std::string("AB\0", 3), false},
+      {std::string("AB\0", 3), "AB", false},
+      {"A@", "A`", false},
+      {"ABCDEFG[", "ABCDEFG{", false},
+      {"abcdefgh", "ABCDEFGH", true},
+      {"ABCDEFGHI", "ABCDEFGHJ", false},
+      {"ABCDEFGHIJ", "abcdefghij", true},
+      {"ABCDEFGH", "ABCDEFGHI", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.declared + " against " + c.defined;
+    QobAsm def;
+    def.Entry(kEntryGlobal, c.defined, {STYP_LONGINT});
+    def.Return();
+    QobAsm use;
+    use.Entry(kEntryExternal, c.declared, {STYP_LONGINT});
+    // Declared before and after the definition.
+    ASSERT_EQ(LoadParts("alike.qob", {{"qsl/use.qsl", use.Body(), 0, 0}, {"qsl/def.qsl", def.Body(), 0, 0},
+                                      {"qsl/again.qsl", use.Body(), 0, 0}}),
+              "")
+        << what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.same) << what;
+    EXPECT_EQ(log.count("LINK CHECK: No definition found"), c.same ? 0 : 2) << what << "\n" << log.text();
+    EXPECT_EQ(log.count("LINK CHECK:"), c.same ? 0 : 2) << what << "\n" << log.text();
+    UnloadMine();
+  }
+}
+
 // The UPDATING byte as hand-made entries may hold it: any value but 0 is
 // UPDATING.
 TEST_F(LinkCheck, UpdatingByteOtherThanOne) {
