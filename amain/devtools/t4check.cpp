@@ -760,11 +760,14 @@ void ListParts(Walk& w) {
       code += size_t(std::max(part.codeEnd, 0));
     }
   }
-  // An entry with its name, arguments and code takes some 32 bytes: two
-  // places for each keep the table at most half full; it grows only for
-  // code denser than that.
+  // An entry with its name, arguments and code takes some 32 bytes: a
+  // place for each (a power of two at least), and a declared name is most
+  // often defined too, so that the table is rarely past half full; it
+  // grows only for code denser than that. Every slot's page is written
+  // once names spread over them, so the table is kept no larger: for a
+  // check run once, those pages cost more than the look-ups.
   size_t size = 16;
-  while (size < code / 16) size *= 2;
+  while (size < code / 32) size *= 2;
   w.names.Size(size);
   // An entry takes at least 14 bytes: room for as many waiting
   // declarations as the code areas could hold, so the list never moves
