@@ -428,6 +428,7 @@ class NameTable {
     slots_ = std::make_unique_for_overwrite<NameSlot[]>(slots);
     mask_ = slots / 8 - 1;
     used_ = 0;
+    room_ = 3 * slots / 4;
   }
   size_t size() const { return groups_.size() * 8; }
 
@@ -452,7 +453,7 @@ class NameTable {
   // Takes the free slot at for the hash; false when the table is three
   // quarters full (nothing taken: grow it and find the place again).
   bool Take(size_t at, uint32_t hash, NameSlot** slot) {
-    if (4 * (used_ + 1) > 3 * size()) return false;
+    if (used_ == room_) return false;
     used_++;
     groups_[at / 8] |= uint64_t(Tag(hash)) << (8 * (at % 8));
     *slot = &slots_[at];
@@ -490,6 +491,7 @@ class NameTable {
   std::unique_ptr<NameSlot[]> slots_;
   size_t mask_ = 0;
   size_t used_ = 0;
+  size_t room_ = 0;  // the names it takes before it must grow
 };
 
 // The hash of an entry's name.
@@ -656,12 +658,13 @@ inline void Define(Walk& w, uint32_t i, const EntryAt& e, NameSlot* slot) {
   if (!HookRowsMet(w, w.parts[i], e)) w.reportInOrder = true;
 }
 
-// Whether some checked hook's suffix ends in the character.
+// Whether some checked hook's suffix ends in the character, in either
+// case.
 const std::array<bool, 256>& HookSuffixEnds() {
   static const std::array<bool, 256> ends = [] {
     std::array<bool, 256> out{};
     const CheckedHookRows& rows = CheckedHooksByLast();
-    for (size_t c = 0; c < 256; c++) out[c] = !rows[c].empty();
+    for (size_t c = 0; c < 256; c++) out[c] = !rows[static_cast<unsigned char>(DevUpper(char(c)))].empty();
     return out;
   }();
   return ends;
@@ -693,7 +696,7 @@ const std::array<bool, 256>& HookSuffixEnds() {
     w.waiting.push_back({i, e.offset, slot->waiting});
     slot->waiting = uint32_t(w.waiting.size());
   }
-  if (global && e.length() > 0 && hookEnds[static_cast<unsigned char>(DevUpper(char(e.name()[e.length() - 1])))] &&
+  if (global && e.length() > 0 && hookEnds[e.name()[e.length() - 1]] &&
       !w.reportInOrder)
     CheckHookQuietly(w, i, e);
 }

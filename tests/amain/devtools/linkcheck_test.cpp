@@ -138,6 +138,20 @@ TEST_F(LinkCheck, HookRoutinesInEveryPartInEntryOrder) {
   EXPECT_EQ(log.count("HPPLAIN"), 0);
 }
 
+// A hand-made hook routine's name in lower case is a hook routine all
+// the same: alone in the check, it is its only finding.
+TEST_F(LinkCheck, HookRoutineNamedInLowerCase) {
+  QobAsm hook;
+  hook.Entry(kEntryGlobal, "dvrcrecordcheck", {STYP_LONGINT}, STYP_LONGINT);
+  hook.Return();
+  ASSERT_EQ(LoadParts("low.qob", {{"qsl/low.qsl", hook.Body(), 0, 0}}), "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK: Wrong number of arguments  dvrcrecordcheck called from qsl/low.qsl"), 1)
+      << log.text();
+  EXPECT_EQ(log.count("LINK CHECK:"), 1) << log.text();
+}
+
 // Declarations against definitions in another object; OUTER accepted;
 // double globals only when asked.
 TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
