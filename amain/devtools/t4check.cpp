@@ -295,40 +295,31 @@ inline uint32_t NameHashEnd(uint64_t h) {
   return NameHashEnd(h);
 }
 
-// Most names fit one word: that one is mixed by one multiply, whose upper
-// half depends on every byte once the upper bytes are folded into the
-// lower ones. The word is the same whether read whole or byte by byte
-// (near the body's end), so a name hashes alike wherever it lies.
-inline uint32_t NameHash(const unsigned char* p, size_t n, const unsigned char* end) {
-  if (n == 0 || n > 8) return LongNameHash(p, n, end);
+// A name's first eight bytes (fewer: zero-padded), byte i in bits 8i..8i+7.
+// The word is the same whether read whole or byte by byte (near the
+// body's end), so a name reads alike wherever it lies.
+inline uint64_t NameWord(const unsigned char* p, size_t n, const unsigned char* end) {
+  const size_t take = n < 8 ? n : 8;
   uint64_t w = 0;
   if (std::endian::native == std::endian::little && end - p >= 8) {
     std::memcpy(&w, p, 8);
-    w &= ~uint64_t(0) >> (64 - 8 * n);
-  } else {
-    for (size_t i = 0; i < n; i++) w |= uint64_t(p[i]) << (8 * i);
+    return take == 0 ? 0 : w & ~uint64_t(0) >> (64 - 8 * take);
   }
-  w = FoldedWord(w) ^ n;
+  for (size_t i = 0; i < take; i++) w |= uint64_t(p[i]) << (8 * i);
+  return w;
+}
+
+// Most names fit one word: that one is mixed by one multiply, whose upper
+// half depends on every byte once the upper bytes are folded into the
+// lower ones. word is the name's NameWord.
+inline uint32_t NameHash(uint64_t word, const unsigned char* p, size_t n, const unsigned char* end) {
+  if (n == 0 || n > 8) return LongNameHash(p, n, end);
+  const uint64_t w = FoldedWord(word) ^ n;
   return uint32_t(((w ^ (w >> 29)) * kNameMix) >> 32);
 }
 
 // Names are stored upper case: the same bytes are the usual match.
 bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n);
-
-// The same for two names of n bytes, aEnd and bEnd the ends of the bodies
-// they lie in: a name of up to eight bytes is compared as one word where
-// both bodies hold it.
-inline bool SameStoredName(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
-                           const unsigned char* bEnd, size_t n) {
-  if (std::endian::native == std::endian::little && n - 1 < 8 && aEnd - a >= 8 && bEnd - b >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    const uint64_t mask = ~uint64_t(0) >> (64 - 8 * n);
-    if (((x ^ y) & mask) == 0) return true;
-  }
-  return SameStoredName(a, b, n);
-}
 
 bool SameStoredName(const unsigned char* a, const unsigned char* b, size_t n) {
   return wordbytes::same_bytes(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int(n)) ||
@@ -398,12 +389,14 @@ struct PartInfo {
 };
 
 // One name of the GLOBAL, EXTERNAL and REMOTE entries of the loaded parts
-// (case folded as ASCII): its hash, the entry it resolves to once a GLOBAL
-// entry defines it (until then the first declaration met, whose bytes
-// name it), and the declarations met before any definition, waiting for
-// it.
+// (case folded as ASCII): its length and first word, which tell most
+// names apart without reading an entry, the entry it resolves to once a
+// GLOBAL entry defines it (until then the first declaration met, whose
+// bytes name it), and the declarations met before any definition,
+// waiting for it.
 struct NameSlot {
-  uint32_t hash;
+  uint64_t word;  // the name's NameWord
+  uint32_t length;
   uint32_t part;  // the entry's part, with the flags below
   int32_t offset;
   uint32_t waiting;  // 1 + the latest waiting declaration, 0 none
@@ -426,8 +419,8 @@ struct Waiting {
 // The names' slots in groups of eight, each group with one word of eight
 // tag bytes (0: the slot is free; else the top bit and seven bits of the
 // name's hash): a look-up reads its group's word and only the slots whose
-// tag matches, so the words of all groups (an eighth of the slots' size)
-// stay in the cache and a miss needs no slot at all.
+// tag matches, so the words of all groups (a small part of the slots'
+// size) stay in the cache and a miss needs no slot at all.
 class NameTable {
  public:
   void Size(size_t slots) {
@@ -435,6 +428,7 @@ class NameTable {
     slots_ = std::make_unique_for_overwrite<NameSlot[]>(slots);
     mask_ = slots / 8 - 1;
     used_ = 0;
+    room_ = 3 * slots / 4;
   }
   size_t size() const { return groups_.size() * 8; }
 
@@ -447,7 +441,7 @@ class NameTable {
       const uint64_t word = groups_[g];
       for (uint64_t m = ZeroBytes(word ^ tags); m != 0; m &= m - 1) {
         NameSlot& slot = slots_[g * 8 + size_t(std::countr_zero(m) >> 3)];
-        if (slot.hash == hash && same(slot)) return &slot;
+        if (same(slot)) return &slot;
       }
       // Tags have the top bit set: only a free slot's byte counts as zero.
       if (const uint64_t empty = ZeroBytes(word)) {
@@ -459,20 +453,22 @@ class NameTable {
   // Takes the free slot at for the hash; false when the table is three
   // quarters full (nothing taken: grow it and find the place again).
   bool Take(size_t at, uint32_t hash, NameSlot** slot) {
-    if (4 * (used_ + 1) > 3 * size()) return false;
+    if (used_ == room_) return false;
     used_++;
     groups_[at / 8] |= uint64_t(Tag(hash)) << (8 * (at % 8));
     *slot = &slots_[at];
     return true;
   }
-  [[gnu::noinline]] void Grow() {
+  template <class HashOf>
+  [[gnu::noinline]] void Grow(HashOf&& hashOf) {
     NameTable bigger;
     bigger.Size(size() * 2);
     ForEach([&](const NameSlot& s) {
+      const uint32_t hash = hashOf(s);
       size_t at = 0;
-      bigger.Find(s.hash, [](const NameSlot&) { return false; }, &at);
+      bigger.Find(hash, [](const NameSlot&) { return false; }, &at);
       NameSlot* slot = nullptr;
-      bigger.Take(at, s.hash, &slot);
+      bigger.Take(at, hash, &slot);
       *slot = s;
     });
     *this = std::move(bigger);
@@ -495,10 +491,13 @@ class NameTable {
   std::unique_ptr<NameSlot[]> slots_;
   size_t mask_ = 0;
   size_t used_ = 0;
+  size_t room_ = 0;  // the names it takes before it must grow
 };
 
 // The hash of an entry's name.
-uint32_t HashOf(const PartInfo& part, const EntryAt& e) { return NameHash(e.name(), size_t(e.length()), part.End()); }
+uint32_t HashOf(const PartInfo& part, const EntryAt& e) {
+  return NameHash(NameWord(e.name(), size_t(e.length()), part.End()), e.name(), size_t(e.length()), part.End());
+}
 
 struct Walk {
   glExecType* exec = nullptr;
@@ -517,35 +516,59 @@ struct Walk {
 
   EntryAt NamedBy(const NameSlot& slot) const { return parts[slot.at()].Entry(slot.offset); }
 
-  // The slot of the name, or null with *free the place where it would go
-  // (end: the end of the body the name lies in).
-  NameSlot* Slot(uint32_t hash, const unsigned char* name, int length, const unsigned char* end, size_t* free) {
+  // The slot of the name (its NameWord word), or null with *free the
+  // place where it would go. The word decides for most names: the same bytes of a short name are
+  // the name, a word that differs in more than case is another name.
+  NameSlot* Slot(uint32_t hash, uint64_t word, const unsigned char* name, int length, size_t* free) {
     return names.Find(hash, [&](const NameSlot& slot) {
-      const PartInfo& part = parts[slot.at()];
-      const EntryAt d = part.Entry(slot.offset);
-      return d.length() == length && SameStoredName(d.name(), part.End(), name, end, size_t(length));
+      if (slot.length != uint32_t(length)) return false;
+      if (slot.word == word) {
+        if (length <= 8) return true;
+      } else if (FoldedWord(slot.word) != FoldedWord(word)) {
+        return false;
+      }
+      return SameName(slot, name, length);
     }, free);
   }
+  // Whether the slot's entry has the name of length bytes at name.
+  [[gnu::noinline]] bool SameName(const NameSlot& slot, const unsigned char* name, int length) const {
+    const EntryAt d = parts[slot.at()].Entry(slot.offset);
+    return SameStoredName(d.name(), name, size_t(length));
+  }
   // A new slot for the name, the table doubled past three quarters full.
-  NameSlot* Take(size_t free, uint32_t hash, const unsigned char* name, int length, const unsigned char* end) {
+  NameSlot* Take(size_t free, uint32_t hash, uint64_t word, const unsigned char* name, int length) {
     NameSlot* slot = nullptr;
     while (!names.Take(free, hash, &slot)) {
-      names.Grow();
-      Slot(hash, name, length, end, &free);
+      names.Grow([&](const NameSlot& s) {
+        const PartInfo& part = parts[s.at()];
+        return HashOf(part, part.Entry(s.offset));
+      });
+      Slot(hash, word, name, length, &free);
     }
     return slot;
   }
   // The slot of a GLOBAL name that entry e of part has.
   const NameSlot* Defined(const PartInfo& part, const EntryAt& e) {
     size_t free = 0;
-    const NameSlot* slot = Slot(HashOf(part, e), e.name(), e.length(), part.End(), &free);
+    const uint64_t word = NameWord(e.name(), size_t(e.length()), part.End());
+    const NameSlot* slot = Slot(HashOf(part, e), word, e.name(), e.length(), &free);
     return slot && slot->defined() ? slot : nullptr;
   }
 };
 
-bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
-  return def.result() == decl.result() && def.updating() == decl.updating() && def.argCount() == decl.argCount() &&
-         wordbytes::same_bytes(reinterpret_cast<const char*>(decl.args()), reinterpret_cast<const char*>(def.args()),
+// Whether the declaration has the definition's result, UPDATING state
+// and arguments. The argument count, result and UPDATING bytes are
+// compared as one word first: an UPDATING byte other than 0 or 1 is the
+// rare case that needs them one by one.
+inline bool SameDeclaration(const EntryAt& decl, const EntryAt& def) {
+  constexpr uint32_t kHeadBytes = std::endian::native == std::endian::little ? 0xFFFF00FFu : 0xFF00FFFFu;
+  uint32_t x, y;
+  std::memcpy(&x, decl.at + 6, 4);
+  std::memcpy(&y, def.at + 6, 4);
+  if (((x ^ y) & kHeadBytes) != 0 &&
+      (def.result() != decl.result() || def.updating() != decl.updating() || def.argCount() != decl.argCount()))
+    return false;
+  return wordbytes::same_bytes(reinterpret_cast<const char*>(decl.args()), reinterpret_cast<const char*>(def.args()),
                                2 * decl.argCount());
 }
 
@@ -635,31 +658,32 @@ inline void Define(Walk& w, uint32_t i, const EntryAt& e, NameSlot* slot) {
   if (!HookRowsMet(w, w.parts[i], e)) w.reportInOrder = true;
 }
 
-// Whether some checked hook's suffix ends in the character.
+// Whether some checked hook's suffix ends in the character, in either
+// case.
 const std::array<bool, 256>& HookSuffixEnds() {
   static const std::array<bool, 256> ends = [] {
     std::array<bool, 256> out{};
     const CheckedHookRows& rows = CheckedHooksByLast();
-    for (size_t c = 0; c < 256; c++) out[c] = !rows[c].empty();
+    for (size_t c = 0; c < 256; c++) out[c] = !rows[static_cast<unsigned char>(DevUpper(char(c)))].empty();
     return out;
   }();
   return ends;
 }
 
-// One GLOBAL, EXTERNAL or REMOTE entry e of part i (its body ending at
-// end), its name's hash at hand.
-[[gnu::always_inline]] inline void LookAt(Walk& w, uint32_t i, const EntryAt& e, uint32_t hash,
-                                          const unsigned char* end, const std::array<bool, 256>& hookEnds) {
+// One GLOBAL, EXTERNAL or REMOTE entry e of part i, its name's word and
+// hash at hand.
+[[gnu::always_inline]] inline void LookAt(Walk& w, uint32_t i, const EntryAt& e, uint64_t word, uint32_t hash,
+                                          const std::array<bool, 256>& hookEnds) {
   const bool global = e.kind() == kEntryGlobal;
   size_t free = 0;
-  NameSlot* slot = w.Slot(hash, e.name(), e.length(), end, &free);
+  NameSlot* slot = w.Slot(hash, word, e.name(), e.length(), &free);
   if (!slot) {
-    slot = w.Take(free, hash, e.name(), e.length(), end);
+    slot = w.Take(free, hash, word, e.name(), e.length());
     if (global) {
-      *slot = NameSlot{hash, i | NameSlot::kDefined, e.offset, 0};
+      *slot = NameSlot{word, uint32_t(e.length()), i | NameSlot::kDefined, e.offset, 0};
     } else {
       w.waiting.push_back({i, e.offset, 0});
-      *slot = NameSlot{hash, i, e.offset, uint32_t(w.waiting.size())};
+      *slot = NameSlot{word, uint32_t(e.length()), i, e.offset, uint32_t(w.waiting.size())};
       w.namesWaiting++;
     }
   } else if (global) {
@@ -672,7 +696,7 @@ const std::array<bool, 256>& HookSuffixEnds() {
     w.waiting.push_back({i, e.offset, slot->waiting});
     slot->waiting = uint32_t(w.waiting.size());
   }
-  if (global && e.length() > 0 && hookEnds[static_cast<unsigned char>(DevUpper(char(e.name()[e.length() - 1])))] &&
+  if (global && e.length() > 0 && hookEnds[e.name()[e.length() - 1]] &&
       !w.reportInOrder)
     CheckHookQuietly(w, i, e);
 }
@@ -696,7 +720,8 @@ void WalkQuietly(Walk& w) {
       // that resolve to this part.
       if (kind == kEntryRemote) part.anyRemote = true;
       const EntryAt e = part.Entry(head.offset);
-      LookAt(w, i, e, NameHash(e.name(), head.nameLength, bodyEnd), bodyEnd, hookEnds);
+      const uint64_t word = NameWord(e.name(), head.nameLength, bodyEnd);
+      LookAt(w, i, e, word, NameHash(word, e.name(), head.nameLength, bodyEnd), hookEnds);
     }
     part.damaged = walk.damaged();
     part.damageOffset = walk.damageOffset();
@@ -738,11 +763,14 @@ void ListParts(Walk& w) {
       code += size_t(std::max(part.codeEnd, 0));
     }
   }
-  // An entry with its name, arguments and code takes some 32 bytes: two
-  // places for each keep the table at most half full; it grows only for
-  // code denser than that.
+  // An entry with its name, arguments and code takes some 32 bytes: a
+  // place for each (a power of two at least), and a declared name is most
+  // often defined too, so that the table is rarely past half full; it
+  // grows only for code denser than that. Every slot's page is written
+  // once names spread over them, so the table is kept no larger: for a
+  // check run once, those pages cost more than the look-ups.
   size_t size = 16;
-  while (size < code / 16) size *= 2;
+  while (size < code / 32) size *= 2;
   w.names.Size(size);
   // An entry takes at least 14 bytes: room for as many waiting
   // declarations as the code areas could hold, so the list never moves

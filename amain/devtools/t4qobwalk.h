@@ -75,7 +75,7 @@ class DevEntryWalk {
   DevEntryWalk(const unsigned char* body, int32_t size);
   bool Next(DevEntry* e);
   // Inline: the link check reads every entry of every part this way.
-  bool Next(DevEntryHead* e) { return Step(e); }
+  bool Next(DevEntryHead* e);
   bool damaged() const { return damaged_; }
   int32_t damageOffset() const { return damageOffset_; }
 
@@ -126,6 +126,39 @@ inline bool DevEntryWalk::Step(E* e) {
   }
   if (e->codeStart > e->codeEnd) return Fail(at);
   cursor_ = e->next;
+  return true;
+}
+
+// The checks of DevReadEntryAt and Step folded into as few tests as give
+// the same answer: the name lies inside when the arguments after it do,
+// and the code start passes the next entry only when the arguments or a
+// header length inside the body do.
+inline bool DevEntryWalk::Next(DevEntryHead* e) {
+  const int32_t at = cursor_;
+  if (at == 0) return false;  // the end, damage, or no body
+  const int64_t size = size_;
+  if (at < 8 || at > size - 14) return Fail(at);
+  const unsigned char* p = body_ + at;
+  const int nameLen = p[13];
+  const int64_t argsOffset = int64_t(at) + 14 + nameLen;
+  const int64_t argsEnd = argsOffset + (p[7] == 50 ? 0 : 2 * int64_t(p[6]));
+  if (argsEnd > size) return Fail(at);
+  const int64_t headerEnd = int64_t(at) + QobBE16(p + 4);
+  const uint32_t next = QobBE32(p);
+  int64_t codeEnd = size;
+  if (next != 0) {
+    if (next <= uint32_t(at) || next >= uint32_t(size) || argsEnd > next || (headerEnd > next && headerEnd <= size))
+      return Fail(at);
+    codeEnd = next;
+  }
+  e->offset = at;
+  e->next = int32_t(next);
+  std::memcpy(e->info, p + 6, 7);
+  e->nameLength = uint8_t(nameLen);
+  e->argsOffset = int32_t(argsOffset);
+  e->codeStart = int32_t(headerEnd >= argsEnd && headerEnd <= size ? headerEnd : argsEnd);
+  e->codeEnd = int32_t(codeEnd);
+  cursor_ = int32_t(next);
   return true;
 }
 

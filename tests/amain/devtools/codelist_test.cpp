@@ -3,6 +3,7 @@
 // reading past the part, and the link list over three compiled objects.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,56 @@ TEST(CodeListing, DamagedCodeEndsWithItsOffset) {
   std::vector<uint8_t> tables = {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 30, 'x'};
   EXPECT_FALSE(DevWindowList(tables.data(), int32_t(tables.size()), &windows, &windowDamage));
   EXPECT_EQ(windowDamage, 12);
+}
+
+// The walk that reads heads only (the link check's) meets the same
+// entries and stops at the same damage as the one that copies names,
+// for every byte of the entries' heads set to values at the edges, and
+// for every cut of the body.
+TEST(CodeListing, HeadWalkMeetsWhatTheFullWalkMeets) {
+  QobAsm a;
+  a.Entry(kEntryGlobal, "FIRST", {STYP_LONGINT, STYP_STR}, STYP_LONGINT);
+  a.Return();
+  a.Entry(kEntryExternal, "X", {});
+  a.Window("W", {{"t", "v"}});
+  a.Entry(kEntryRemote, "LAST", {STYP_STR});
+  a.Return();
+  const std::string code = a.Body();
+  auto walks = [](const std::string& body, int32_t size, const std::string& what) {
+    // The body alone in its allocation: a read past it is caught by the
+    // address sanitizer.
+    const std::vector<unsigned char> exact(body.begin(), body.begin() + size);
+    const unsigned char* p = exact.data();
+    DevEntryWalk full(p, size), heads(p, size);
+    DevEntry e;
+    DevEntryHead h;
+    for (int n = 0;; n++) {
+      const bool more = full.Next(&e);
+      ASSERT_EQ(heads.Next(&h), more) << what << " entry " << n;
+      if (!more) break;
+      EXPECT_EQ(std::vector<int32_t>({h.offset, h.next, h.argsOffset, h.codeStart, h.codeEnd, h.nameLength}),
+                std::vector<int32_t>({e.offset, e.next, e.argsOffset, e.codeStart, e.codeEnd, int32_t(e.name.size())}))
+          << what << " entry " << n;
+      EXPECT_EQ(std::memcmp(h.info, e.info, sizeof e.info), 0) << what << " entry " << n;
+    }
+    EXPECT_EQ(heads.damaged(), full.damaged()) << what;
+    EXPECT_EQ(heads.damageOffset(), full.damageOffset()) << what;
+  };
+  for (int32_t size = 0; size <= int32_t(code.size()); size++) walks(code, size, "cut at " + std::to_string(size));
+  // Every byte of the first entry pointer and of each entry's head and name
+  // length: next offsets, header lengths, argument counts and kinds.
+  std::vector<int32_t> heads = {4, 5, 6, 7};
+  for (int32_t at = int32_t(QobBE32(reinterpret_cast<const unsigned char*>(code.data()) + 4)); at != 0;) {
+    for (int32_t k = 0; k < 14; k++) heads.push_back(at + k);
+    at = int32_t(QobBE32(reinterpret_cast<const unsigned char*>(code.data()) + at));
+  }
+  for (int32_t at : heads) {
+    for (int v : {0, 1, 2, 7, 8, 13, 14, 18, 21, 34, 50, 0x7F, 0x80, 0xFE, 0xFF}) {
+      std::string body = code;
+      body[size_t(at)] = char(v);
+      walks(body, int32_t(body.size()), "byte " + std::to_string(at) + " = " + std::to_string(v));
+    }
+  }
 }
 
 class CodeReports : public DevTest {};

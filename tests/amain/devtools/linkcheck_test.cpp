@@ -138,6 +138,20 @@ TEST_F(LinkCheck, HookRoutinesInEveryPartInEntryOrder) {
   EXPECT_EQ(log.count("HPPLAIN"), 0);
 }
 
+// A hand-made hook routine's name in lower case is a hook routine all
+// the same: alone in the check, it is its only finding.
+TEST_F(LinkCheck, HookRoutineNamedInLowerCase) {
+  QobAsm hook;
+  hook.Entry(kEntryGlobal, "dvrcrecordcheck", {STYP_LONGINT}, STYP_LONGINT);
+  hook.Return();
+  ASSERT_EQ(LoadParts("low.qob", {{"qsl/low.qsl", hook.Body(), 0, 0}}), "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK: Wrong number of arguments  dvrcrecordcheck called from qsl/low.qsl"), 1)
+      << log.text();
+  EXPECT_EQ(log.count("LINK CHECK:"), 1) << log.text();
+}
+
 // Declarations against definitions in another object; OUTER accepted;
 // double globals only when asked.
 TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
@@ -250,6 +264,73 @@ TEST_F(LinkCheck, EntriesOfOneNameInTheDefiningPart) {
                       "qsl/other.qsl"),
             1);
   EXPECT_EQ(log.count("LINK CHECK:"), 4) << log.text();
+}
+
+// Names a look-up tells apart by more than their first eight bytes:
+// zero bytes that pad a shorter name, bytes that differ in bit 5 without
+// being letters, case past the eighth byte, and a difference after it.
+TEST_F(LinkCheck, NamesAlikeInTheirFirstWord) {
+  struct Case {
+    std::string declared, defined;
+    bool same;
+  } cases[] = {
+      {"AB", std::string("AB\0", 3), false},
+      {std::string("AB\0", 3), "AB", false},
+      {"A@", "A`", false},
+      {"ABCDEFG[", "ABCDEFG{", false},
+      {"abcdefgh", "ABCDEFGH", true},
+      {"ABCDEFGHI", "ABCDEFGHJ", false},
+      {"ABCDEFGHIJ", "abcdefghij", true},
+      {"ABCDEFGH", "ABCDEFGHI", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.declared + " against " + c.defined;
+    QobAsm def;
+    def.Entry(kEntryGlobal, c.defined, {STYP_LONGINT});
+    def.Return();
+    QobAsm use;
+    use.Entry(kEntryExternal, c.declared, {STYP_LONGINT});
+    // Declared before and after the definition.
+    ASSERT_EQ(LoadParts("alike.qob", {{"qsl/use.qsl", use.Body(), 0, 0}, {"qsl/def.qsl", def.Body(), 0, 0},
+                                      {"qsl/again.qsl", use.Body(), 0, 0}}),
+              "")
+        << what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.same) << what;
+    EXPECT_EQ(log.count("LINK CHECK: No definition found"), c.same ? 0 : 2) << what << "\n" << log.text();
+    EXPECT_EQ(log.count("LINK CHECK:"), c.same ? 0 : 2) << what << "\n" << log.text();
+    UnloadMine();
+  }
+}
+
+// The UPDATING byte as hand-made entries may hold it: any value but 0 is
+// UPDATING.
+TEST_F(LinkCheck, UpdatingByteOtherThanOne) {
+  struct Case {
+    int declared, defined;
+    bool same;
+  } cases[] = {{1, 2, true}, {0xFF, 1, true}, {0, 2, false}, {2, 0, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.declared) + " against " + std::to_string(c.defined);
+    QobAsm def;
+    const int32_t defAt = def.pos();
+    def.Entry(kEntryGlobal, "UPD", {STYP_LONGINT});
+    def.Return();
+    def.raw()[size_t(defAt) + 9] = uint8_t(c.defined);
+    QobAsm use;
+    const int32_t useAt = use.pos();
+    use.Entry(kEntryExternal, "UPD", {STYP_LONGINT});
+    use.raw()[size_t(useAt) + 9] = uint8_t(c.declared);
+    ASSERT_EQ(LoadParts("upd.qob", {{"qsl/def.qsl", def.Body(), 0, 0}, {"qsl/use.qsl", use.Body(), 0, 0}}), "")
+        << what;
+    LogCapture log;
+    EXPECT_EQ(LinkageIsOK(exec, false, false), c.same) << what;
+    EXPECT_EQ(log.count("LINK CHECK: Different updating state of function  UPD called from qsl/use.qsl found in "
+                        "qsl/def.qsl"),
+              c.same ? 0 : 1)
+        << what << "\n" << log.text();
+    UnloadMine();
+  }
 }
 
 // Every kind of finding in one check over two objects, each at its entry
