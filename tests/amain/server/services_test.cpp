@@ -21,6 +21,7 @@
 #include "accounting/a4runs.h"
 #include "amain/compiler/compfixture.h"
 #include "accounting/m4textbackup.h"
+#include "defs/d8regtables.h"
 #include "devtools/t4qslcust.h"
 #include "engine/d4journal.h"
 #include "wire/c4stylewire.h"
@@ -96,6 +97,22 @@ class Services : public Sessions {
     ClearExportRuns();
     ClearImportRuns();
     ClearDocumentRuns();
+    // The runs the tests ask for, registered as the server's start-up
+    // registers its objects' runs: a client's request for a run that is
+    // not registered is refused and its session told so.
+    RegReport("Sales", "0", "SalesRn", "", "");
+    RegReport("Stock", "0", "StockRn", "", "");
+    RegDocument("Order form", "0", "OrderForm", "", "");
+    RegDocument("Invoice", "0", "InvForm", "", "");
+    RegExport("Customers", "0", "CUExp", "");
+    RegImport("Customers", "0", "CUImp", "");
+    RegImport("Receivables", "0", "ARImp", "");
+    AddMaintenanceToUI("Fix all", "0", "FixAll", "", kFunctionMaintenance);
+    AddMaintenanceToUI("Renumber", "0", "Renumber", "", kFunctionMaintenance);
+  }
+  void TearDown() override {
+    ClearRegTables(nullptr);
+    Sessions::TearDown();
   }
   // A session of its own machine (a second machine from a second
   // address).
@@ -351,6 +368,34 @@ TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
   Answer listAsync = a.Read();
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.body, listAsync.body);
+}
+
+// A run the server has not registered is refused, and the session that
+// asked for it gets a system message saying so (a report request has no
+// reply of its own to carry the refusal); a registered one runs with no
+// such message.
+TEST_F(Services, AnUnregisteredRunIsRefusedAndItsSessionToldSo) {
+  LogCapture log;
+  // Runs are served in the thread's script context, as at a server.
+  if (!GetThreadExec()) NewExecp();
+  Raw a;
+  Logged(a);
+  auto report = [&](const char* run) {
+    a.Send(mpDoReport, [&](m4area* b) {
+      ROSendStrp(b, nullptr);
+      Criteria(b, run);
+    });
+  };
+  report("UnlistedRn");
+  const std::string frame = a.NextFrame();
+  ServerFrameHead head;
+  ASSERT_TRUE(ReadServerFrameHead(frame.data(), int(frame.size()), &head)) << log.text();
+  EXPECT_EQ(head.type, smSystemMess);
+  EXPECT_NE(frame.find("UnlistedRn is not a registered run here: refused"), std::string::npos) << frame;
+  EXPECT_EQ(log.count("A client asked for UnlistedRn, which is not a registered run: refused"), 1) << log.text();
+  report("StockRn");
+  EXPECT_EQ(a.Alive(), 0);
+  EXPECT_EQ(log.count("which is not a registered run"), 1) << log.text();
 }
 
 // The long runs log their duration when they run, never when refused.
