@@ -976,10 +976,26 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
       return false;
     }
   }
+  // The index entries go first. An entry the index does not give up (the
+  // index layer has traced the damage) fails the delete: the entries
+  // already removed are put back and the record stays stored, so no entry
+  // is left naming a released segment, and nothing is journaled or logged
+  // for a delete that was not done. A replayed delete whose entry is gone
+  // already (the index layer skips it, no damage traced) goes on.
+  EntryList entries(fd, image.data(), company, v);
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (ApplyEntry(fd, entries[i], image.data(), recid, current, company, v, false)) continue;
+    if (E.journalApplying && !E.damaged) continue;
+    Log3(std::string("record delete failed in index ") + PText(entries[i].name) + ", taken back: " + fd->cname +
+         " " + std::to_string(recid));
+    Do_ByteTurnPost(fd, image.data(), kTurnToHost);
+    DumpRecord("dpr", fd, image.data());
+    Do_ByteTurnPost(fd, image.data(), kTurnToStored);
+    for (size_t j = 0; j < i; j++) ApplyEntry(fd, entries[j], image.data(), recid, current, company, v, true);
+    return false;
+  }
   m4sequence s = JournalDelete(fd, image.data(), recid, company);
   gEngineHooks.afterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
-  EntryList entries(fd, image.data(), company, v);
-  for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
   return true;
 }
