@@ -27,6 +27,7 @@
 #include "links/l4reports.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "phone/p4sysmess.h"
 #include "records/m4dbseams.h"
 #include "vm/m4areas.h"
 #include "vm/m4repqueue.h"
@@ -309,6 +310,9 @@ bool ClientMayRunRoutine(const std::string& name, int kind) {
       if (e.name == name) return true;
   LogCText(("A client asked for " + name.substr(0, 60) + ", which is not a registered run: refused").c_str(),
            kVerbSilent, nullptr);
+  // The request gets no answer that its client reads (a report's is not
+  // waited for): the person who asked is told in a system message.
+  SendSysMess(GetThreadSlotno(), (name.substr(0, 60) + " is not a registered run here: refused").c_str(), "Server");
   return false;
 }
 

@@ -457,7 +457,19 @@ struct LastRead {
   DiskPtr dp = kNoDp;
   int32_t size = 0;
   D4SlotNote note;
+  // The company of the store (-1 unknown), or kCompanyNotRead when the
+  // bytes were copied out and the first sector's header was not asked.
+  int16_t company = -1;
 };
+
+constexpr int16_t kCompanyNotRead = -2;
+
+// The company a typed segment's first sector keeps of its store; -1 when
+// the sector is no typed first sector.
+int16_t FirstSectorCompany(const uint8_t* first) {
+  if (!first || D4Get32(first) == kNoDp || D4Get16(first + 4) != 1) return -1;
+  return int16_t(D4Get16(first + 42));
+}
 
 // Whether the record segment recid was stored under company (the value
 // its first sector keeps of the store). Record ids are shared by all the
@@ -471,14 +483,14 @@ bool StoredUnderCompany(int32_t recid, int16_t company, DataBaseVersionType* v) 
   DiskPtr ptr = kNoDp;
   FindSegment(recid, &index, &ptr, v, false, true);
   if (ptr == kNoDp) return true;
-  const uint8_t* first = D4SectorRead(ptr, false, nullptr, v);
-  if (!first || D4Get32(first) == kNoDp || D4Get16(first + 4) != 1) return true;
-  return int16_t(D4Get16(first + 42)) == company;
+  const int16_t stored = FirstSectorCompany(D4SectorRead(ptr, false, nullptr, v));
+  return stored < 0 || stored == company;
 }
 
-// The refusal of a write by record id to a record of another company.
-bool OfOtherCompany(FileDesc2* fd, int32_t recid, int16_t company, DataBaseVersionType* v, const char* who) {
-  if (!(fd->flags & kRegStored) || StoredUnderCompany(recid, company, v)) return false;
+// The refusal of a write by record id to a record of another company,
+// given the company the record's segment was stored under (-1 unknown).
+bool OfOtherCompany(FileDesc2* fd, int32_t recid, int16_t company, int16_t storedUnder, const char* who) {
+  if (storedUnder < 0 || storedUnder == company) return false;
   Log3(std::string(who) + " refused: record " + std::to_string(recid) + " of " + fd->cname +
        " is no record of company " + std::to_string(company));
   return true;
@@ -489,9 +501,12 @@ bool OfOtherCompany(FileDesc2* fd, int32_t recid, int16_t company, DataBaseVersi
 // reported unless tolerant.
 // fieldNr >= 0 reads that field alone (D4RecordUnpackField). packedOut,
 // when given, gets the record's packed bytes as they were unpacked (the
-// form D4RecordPack gave when the record was written).
+// form D4RecordPack gave when the record was written). storedUnder, when
+// given, gets the company the segment was stored under (-1 unknown), taken
+// from the lookup the read makes anyway.
 bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool tolerant, const char* who,
-                 int fieldNr = -1, std::vector<unsigned char>* packedOut = nullptr) {
+                 int fieldNr = -1, std::vector<unsigned char>* packedOut = nullptr, int16_t* storedUnder = nullptr) {
+  if (storedUnder) *storedUnder = -1;
   DataBaseVersionType* v = TV();
   m4sequence s = 0;
   int16_t kind = -1;
@@ -523,6 +538,9 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       (!last.inPlace || D4SlotUnchanged(last.note, v->cache, last.dp))) {
     s = last.seq;
     kind = last.kind;
+    if (storedUnder && last.company == kCompanyNotRead)
+      last.company = FirstSectorCompany(D4SectorRead(last.dp, false, nullptr, v));
+    if (storedUnder) *storedUnder = last.company;
     std::memcpy(name, last.name, sizeof name);
     bytes = last.inPlace ? last.note.slot->data + kChainFirstHeader : stored.data();
     size = last.inPlace ? last.size : int32_t(stored.size());
@@ -555,6 +573,13 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       }
       return false;
     }
+    // The first sector's header: in the slot the bytes were viewed in, or
+    // (the bytes copied out) read from the cache.
+    int16_t company = kCompanyNotRead;
+    if (bytes != stored.data()) company = FirstSectorCompany(note.slot ? note.slot->data : nullptr);
+    else if (storedUnder) company = FirstSectorCompany(D4SectorRead(ptr, false, nullptr, v));
+    if (storedUnder) *storedUnder = company;
+    last.company = company;
     last.v = v;
     last.recid = recid;
     last.changes = changes;
@@ -805,7 +830,6 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
-  if (OfOtherCompany(fd, recid, company, v, "RecordPostUpdate")) return false;
   const JournalId journalId = Journaling() ? JournalId(fd, company, newImage) : JournalId();
 
   // The entries to remove are those of the record as it is stored: the
@@ -819,11 +843,13 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   if (storedPacked.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(storedPacked);
   storedPacked.clear();
   if (fd->flags & kRegStored) {
+    int16_t storedUnder = -1;
     if (!ReadSegment(fd, recid, stored.data(), &current, false, "D4RecordPostUpdate", -1,
-                     Journaling() ? &storedPacked : nullptr)) {
+                     Journaling() ? &storedPacked : nullptr, &storedUnder)) {
       Log3(std::string("RecordPostUpdate on non existing record ") + fd->cname + " " + std::to_string(recid));
       return false;
     }
+    if (OfOtherCompany(fd, recid, company, storedUnder, "RecordPostUpdate")) return false;
   } else {
     if (!oldImage) return false;
     // A register without segments keeps no stored copy: the caller's old
@@ -967,19 +993,36 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = RecordMV();
-  if (OfOtherCompany(fd, recid, company, v, "RecordIDDelete")) return false;
   Image image(fd);
   m4sequence current = 0;
   if (fd->flags & kRegStored) {
-    if (!ReadSegment(fd, recid, image.data(), &current, false, "D4RecordIDDelete")) {
+    int16_t storedUnder = -1;
+    if (!ReadSegment(fd, recid, image.data(), &current, false, "D4RecordIDDelete", -1, nullptr, &storedUnder)) {
       Log3(std::string("RecordIDDelete on non existing record ") + fd->cname + " " + std::to_string(recid));
       return false;
     }
+    if (OfOtherCompany(fd, recid, company, storedUnder, "RecordIDDelete")) return false;
+  }
+  // The index entries go first. An entry the index does not give up (the
+  // index layer has traced the damage) fails the delete: the entries
+  // already removed are put back and the record stays stored, so no entry
+  // is left naming a released segment, and nothing is journaled or logged
+  // for a delete that was not done. A replayed delete whose entry is gone
+  // already (the index layer skips it, no damage traced) goes on.
+  EntryList entries(fd, image.data(), company, v);
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (ApplyEntry(fd, entries[i], image.data(), recid, current, company, v, false)) continue;
+    if (E.journalApplying && !E.damaged) continue;
+    Log3(std::string("record delete failed in index ") + PText(entries[i].name) + ", taken back: " + fd->cname +
+         " " + std::to_string(recid));
+    Do_ByteTurnPost(fd, image.data(), kTurnToHost);
+    DumpRecord("dpr", fd, image.data());
+    Do_ByteTurnPost(fd, image.data(), kTurnToStored);
+    for (size_t j = 0; j < i; j++) ApplyEntry(fd, entries[j], image.data(), recid, current, company, v, true);
+    return false;
   }
   m4sequence s = JournalDelete(fd, image.data(), recid, company);
   gEngineHooks.afterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
-  EntryList entries(fd, image.data(), company, v);
-  for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
   return true;
 }

@@ -90,7 +90,9 @@ bool D4RecordStoreWrites(FileDesc2* fd);
 bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldImage, m4sequence* seq,
                         int16_t company, unsigned char* clashKey = nullptr);
 // Deletes the record with that id: false when there is none or it cannot
-// be read (damage reported), or the register is simple.
+// be read (damage reported), the register is simple, or an index entry of
+// the record could not be removed (damage reported; the entries already
+// removed are put back and the record stays stored).
 bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company);
 // Whether record recid of the register was stored under company. Record
 // ids are shared by the companies of the file, their indexes are not: a

@@ -15,7 +15,8 @@ bool Do_WASpecMenu(FileDesc2* source, FileDesc2*, const std::vector<int32_t>& id
   M4Handle image = static_cast<M4Handle>(m4malloc(source->recLength > 0 ? source->recLength : 8));
   std::memset(image, 0, size_t(source->recLength > 0 ? source->recLength : 8));
   bool found = false;
-  for (int32_t id : ids) found = m4_ReadPostIDNr(source, id, image);
+  // An id of another company's record is not found.
+  for (int32_t id : ids) found = RecordIdOfThreadCompany(source, id) && m4_ReadPostIDNr(source, id, image);
   DisposePost(source, &image);
   return found;
 }

@@ -83,7 +83,8 @@ int GetRecordIDsAsVmArray(handle_dummy_struct* ids, stack_atom* array) {
       std::memcpy(&id, reinterpret_cast<const char*>(ids) + 4 * i, 4);
       ScopedImage image(reg);
       if (!image.get()) break;
-      if (!m4_BrowseReadPostIDNr(reg, id, image.get(), nullptr)) RecordClear(reg, image.get());
+      if (!RecordIdOfThreadCompany(reg, id) || !m4_BrowseReadPostIDNr(reg, id, image.get(), nullptr))
+        RecordClear(reg, image.get());
       if (PutArrArea(&array->arr.buffer, i, image.get(), 48, STYP_RECORD, reg)) stored++;
     }
     return stored;

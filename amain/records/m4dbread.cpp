@@ -359,6 +359,11 @@ bool m4_ReadFirstLPMainWithHtml(FileDesc2* reg, void* image, int segments, int m
 
 // ---- Record id, sequence, existence ----
 
+bool RecordIdOfThreadCompany(FileDesc2* reg, int32_t recid) {
+  return !reg || IsRemoteRegister(reg) ||
+         D4RecordOfCompany(reg, recid, int16_t(ActualFileCompany(reg, GetThreadCompno())));
+}
+
 bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq) {
   CheckThatFideIsOpen(reg);
   DataBaseVersionType* v = GetThreadDV();

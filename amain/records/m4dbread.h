@@ -53,6 +53,13 @@ bool m4_ReadFirstLPMainWithHtml(FileDesc2* reg, void* image, int segments, int m
 // ---- Record id, sequence, existence ----
 
 bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq);
+// Whether a record id from outside (a request, a script's argument) may
+// be read here as a record of the thread's company: record ids are shared
+// by the companies of the file, their indexes are not, so the id of a
+// record another company stored is no record of this one. True for a
+// register the server serves (it checks there) and for an id that names
+// no record (the read reports that).
+bool RecordIdOfThreadCompany(FileDesc2* reg, int32_t recid);
 bool m4_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image);
 bool m4_ReadFirstSequence(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
                           int32_t* position, uint64_t* seq, uint64_t start, bool tolerant, bool* damaged);

@@ -740,6 +740,16 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   if (IsRemoteRegister(reg)) DBCallErr();
   CheckThatFideIsOpen(reg);
   const int company = Actual(reg);
+  // Record ids are shared by the companies of the file: an id of another
+  // company's record is refused before any remove hook runs for a delete
+  // that is not done.
+  if (!D4RecordOfCompany(reg, recid, int16_t(company))) {
+    LogCText(("Delete by id refused: record " + std::to_string(recid) + " of " + reg->cname +
+              " is no record of company " + std::to_string(company))
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   Image own(reg);
   if (!image) {
     if (!Do_ReadPostIDNr(reg, recid, own.get(), nullptr)) return false;

@@ -113,6 +113,12 @@ bool Do_StarSearch(FileDesc2* reg, const char* keyName, void* image, const unsig
   // do not have.
   const M4Type type = BaseType(fieldType) == BaseType(field.type) ? M4Type(fieldType) : M4Type(field.type);
   if (!keyName || !*keyName) keyName = MainKeyName(reg);
+  // The start comes from the request: another company's record is no start
+  // here (its image would go back with the answer).
+  if (!RecordIdOfThreadCompany(reg, *recid)) {
+    RecordClear(reg, image);
+    return false;
+  }
   if (!m4_ReadPostIDNr(reg, *recid, image)) return false;
   // The key-order loop: its first step finds the start record by its key
   // value, every later one steps the engine's loop cursor and reads only

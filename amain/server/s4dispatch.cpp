@@ -10,6 +10,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4segtree.h"
 #include "files/f4log.h"
+#include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
@@ -62,6 +63,14 @@ int16_t RecListAction(mem_reader& in) {
   name.left(255, cut);
   FileDesc2* reg = NameToVc(gdefsp, cut);
   if (reg && RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
+  // Record ids are shared by the companies of the file: an id of another
+  // company's record is no record of the session's, and the action stops
+  // there as at an id that names no record.
+  for (size_t i = 0; reg && i < ids.size(); i++)
+    if (ids[i] >= 0 && !RecordIdOfThreadCompany(reg, ids[i])) {
+      ids.resize(i);
+      break;
+    }
   if (gDispatcherOwnHandlers.recListAction)
     (void)gDispatcherOwnHandlers.recListAction(kind, reg, ids, reinterpret_cast<const char*>(text + 1));
   return kStatusOK;

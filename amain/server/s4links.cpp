@@ -269,7 +269,9 @@ int16_t RecordsById(mem_reader& in, m4area* out) {
     std::memcpy(&id, reinterpret_cast<const char*>(ids) + 4 * i, 4);
     rec.reset(reg);
     RecordClear(reg, rec.get());
-    if (!m4_ReadPostIDNr(reg, id, rec.get())) RecordClear(reg, rec.get());
+    // Another company's record is sent as an empty one, as an id that
+    // names no record.
+    if (!RecordIdOfThreadCompany(reg, id) || !m4_ReadPostIDNr(reg, id, rec.get())) RecordClear(reg, rec.get());
     ROSendPost(out, reg, rec.get());
   }
   return kStatusOK;

@@ -32,6 +32,7 @@
 #include "links/l4windowdata.h"
 #include "impex/i4runs.h"
 #include "records/m4blocks.h"
+#include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "base/m4thread.h"
@@ -150,7 +151,8 @@ int16_t RecordImage(mem_reader& in, m4area* out) {
   if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
   handle_dummy_struct* image = nullptr;
   int16_t kind = 0;
-  Do_GetRecordImage(reg, recid, &image, &kind);
+  // Another company's record has no picture here, as a record that is not.
+  if (RecordIdOfThreadCompany(reg, recid)) Do_GetRecordImage(reg, recid, &image, &kind);
   ROSendInt(out, kind);
   ROSendHandle(out, image);
   if (image) m4free(image);

@@ -260,8 +260,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       // Record ids are shared by the companies of a database file: the id
       // of a record another company stored is no record of the session's
       // company, whose rights are the only ones its login checked.
-      if (!IsRemoteRegister(reg) &&
-          !D4RecordOfCompany(reg, recid, int16_t(ActualFileCompany(reg, GetThreadCompno())))) {
+      if (!RecordIdOfThreadCompany(reg, recid)) {
         RecordClear(reg, img);
         ROSendInt(out, 0);
         if (type != mpReadPostIDNr) {

@@ -391,6 +391,59 @@ TEST_F(RecordTest, IdOfAnotherCompanysRecordIsNoRecordThere) {
   ExpectCheckerPasses();
 }
 
+// The company check of a write by id is taken from the read of the stored
+// record: for a record held in its first sector and for one that runs on
+// into further sectors, read just before (the read kept) or not, another
+// company's delete and update are refused and its own company's go.
+TEST_F(RecordTest, AnotherCompanysWriteByIdIsRefusedWhateverTheRecordsSize) {
+  TestReg wide{DeclareRegister("WideCoVc",
+                               {{"Code", M4Str, 20}, {"A", M4Str, 200}, {"B", M4Str, 200}, {"C", M4Str, 200}},
+                               {{"Code"}})};
+  uint32_t state = 777;
+  auto noise = [&state](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+      state = state * 1103515245u + 12345u;
+      out += char(33 + (state >> 16) % 94);
+    }
+    return out;
+  };
+  int serial = 0;
+  for (size_t n : {20u, 190u}) {
+    for (bool readFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (readFirst ? " read first" : ""));
+      TestImage img(wide);
+      img.setText(0, "K" + std::to_string(++serial));
+      for (int f = 1; f < 4; f++) img.setText(f, noise(n));
+      int32_t id = -1;
+      ASSERT_TRUE(D4RecordStore(wide, img.bytes.data(), &id, 0, 1));
+      {
+        D4Handle raw(D4SegmentHRead(id, 0, nullptr, nullptr, nullptr, V(), false));
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(m4blocksize(raw.get()) > kChainFirstData, n > 100);
+      }
+      TestImage got(wide);
+      if (readFirst) {
+        ASSERT_TRUE(D4RecordReadRecid(wide, id, got.bytes.data(), nullptr, false, false));
+      }
+      EXPECT_FALSE(D4RecordIDDelete(wide, id, 9));
+      TestImage changed(wide);
+      changed.setText(0, "X" + std::to_string(serial));
+      m4sequence used = 0;
+      EXPECT_FALSE(D4RecordPostUpdate(wide, id, changed.bytes.data(), nullptr, &used, 9, nullptr));
+      EXPECT_TRUE(D4SegmentExists(V(), id));
+      EXPECT_TRUE(D4RecordReadRecid(wide, id, got.bytes.data(), nullptr, false, false));
+      Do_ByteTurnPost(wide, got.bytes.data(), kTurnToHost);
+      EXPECT_EQ(TextOf(got, 0), "K" + std::to_string(serial));
+      EXPECT_TRUE(D4RecordIDDelete(wide, id, 1));
+      EXPECT_FALSE(D4SegmentExists(V(), id));
+    }
+  }
+  EXPECT_EQ(D4E().damageCount, 0);
+  EXPECT_FALSE(D4E().damaged);
+  ExpectCheckerPasses({wide});
+}
+
 TEST_F(RecordTest, ReadOnSimpleRegisterIsRefusedNotFatal) {
   TestReg simple(DeclareRegister("SmpVc", {{"Code", M4Str, 10}}, {{"Code"}}, true));
   TestImage img(simple);

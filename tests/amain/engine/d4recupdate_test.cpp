@@ -528,6 +528,48 @@ TEST_F(UpdateTest, CheckerFindsIndexesOutOfStepWithRecords) {
   EXPECT_NE(r.errors.front().find("names record 999, which is not stored"), std::string::npos) << r.errors.front();
 }
 
+// A delete whose index entry does not go (here the record's entry stands
+// under another key than the record builds) fails: the entries already
+// removed are put back, the record stays stored (no entry is left naming
+// a released segment) and nothing is logged or given a sequence for it.
+// Once the index is mended the same delete goes through.
+TEST_F(UpdateTest, DeleteWhoseIndexEntryDoesNotGoFailsAndKeepsTheRecord) {
+  KeyDesc* name = NextKey(FirstKey(reg));
+  unsigned char index[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(reg, name->name, index, 1));
+  TestImage img(reg);
+  Fill(img, itemA);
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToStored);
+  uint8_t key[kBuildKeyMax];
+  const int n = BuildKey(reg, name, img.bytes.data(), key, nullptr, kStoreKeyMax);
+  uint8_t moved[kBuildKeyMax];
+  std::memcpy(moved, key, sizeof moved);
+  moved[2] ^= 1;
+  ASSERT_TRUE(D4IndexDelete(reg, index, name, a, key, n, 1, V()));
+  ASSERT_TRUE(D4IndexStore(reg, index, name, a, moved, n, 1, V()));
+  const m4sequence seq = HeaderSeq();
+  Calls().clear();
+
+  EXPECT_FALSE(D4RecordIDDelete(reg, a, 1));
+  EXPECT_TRUE(D4E().damaged);
+  EXPECT_TRUE(D4SegmentExists(V(), a));
+  Item got;
+  ASSERT_TRUE(ReadItem(a, &got));
+  EXPECT_EQ(got, itemA);
+  for (const char* k : {"Key0", "Key2"}) EXPECT_EQ(Find(k, itemA), a) << k;
+  EXPECT_EQ(HeaderSeq(), seq);
+  EXPECT_TRUE(Calls().empty());
+
+  // Mended (the damaged file is no longer written; the engine's state is).
+  ASSERT_TRUE(D4IndexDelete(reg, index, name, a, moved, n, 1, V()));
+  ASSERT_TRUE(D4IndexStore(reg, index, name, a, key, n, 1, V()));
+  EXPECT_TRUE(D4RecordIDDelete(reg, a, 1));
+  EXPECT_FALSE(D4SegmentExists(V(), a));
+  for (const char* k : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Find(k, itemA), -1) << k;
+  EXPECT_EQ(Find("Key0", itemB), b);
+  EXPECT_EQ(HeaderSeq(), seq + 1);
+}
+
 TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
   StBl("CheckBlock", "", "");
   Rec2Field(ggp, "Text", M4Str, 40, "", 0);

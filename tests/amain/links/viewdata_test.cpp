@@ -387,7 +387,9 @@ TEST_F(ViewData, MainCompaniesOfAGlobalUser) {
 }
 
 // Records by id into a script array, here and from the server; an empty
-// id list leaves the array alone.
+// id list leaves the array alone. An id of another company's record (ids
+// are shared by the companies of the file) reads nothing, as an id that
+// names no record.
 TEST_F(ViewData, RecordIdsFillARecordArray) {
   std::vector<int32_t> ids;
   for (int32_t n : {4, 8}) {
@@ -399,12 +401,24 @@ TEST_F(ViewData, RecordIdsFillARecordArray) {
     ids.push_back(id);
   }
   ids.push_back(99999);  // reads nothing: a blank record
+  {
+    SetCompanyProgMode(3, 0);
+    SetThreadCompno(3);
+    record a(acts);
+    a.set_long("SerNr", 77);
+    ASSERT_TRUE(RecordInsert(acts, a.get_dpr()));
+    int32_t id = -1;
+    ASSERT_TRUE(Record2Exists(acts, a.get_dpr(), &id));
+    ids.push_back(id);
+    SetThreadCompno(1);
+    SetCompanyProgMode(3, -1);
+  }
   const int32_t blank = record(acts).get_long("SerNr");
   handle_dummy_struct* list = static_cast<handle_dummy_struct*>(m4malloc(ids.size() * 4));
   std::memcpy(list, ids.data(), ids.size() * 4);
   auto serials = [&](stack_atom* cell) {
     std::vector<int32_t> out;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
       void* image = nullptr;
       FileDesc2* file = nullptr;
       GetArrArea(cell->arr.buffer, i, &image, 48, STYP_RECORD, &file);
@@ -424,8 +438,8 @@ TEST_F(ViewData, RecordIdsFillARecordArray) {
     stack_atom* cell = exec->top;
     EXPECT_EQ(GetRecordIDsAsVmArray(nullptr, cell), 0);
     EXPECT_EQ(cell->arr.buffer, nullptr);
-    EXPECT_EQ(GetRecordIDsAsVmArray(list, cell), 3) << client;
-    EXPECT_EQ(serials(cell), (std::vector<int32_t>{4, 8, blank})) << client;
+    EXPECT_EQ(GetRecordIDsAsVmArray(list, cell), 4) << client;
+    EXPECT_EQ(serials(cell), (std::vector<int32_t>{4, 8, blank, blank})) << client;
     Pop_nul(exec);
   }
   m4free(list);

@@ -325,6 +325,31 @@ TEST_F(DbFaults, RemoveRunsTheClientHookOnlyWhenARecordWasRemoved) {
   EXPECT_EQ(g_calls, 2);
 }
 
+// Record ids are shared by the companies of the file: a delete by the id
+// of another company's record is refused before any remove hook runs,
+// with the caller's image or with none (then the id is read), and the
+// record stays; its own company deletes it with the hooks.
+TEST_F(DbFaults, DeleteByIdOfAnotherCompanysRecordRunsNoHook) {
+  for (const char* hook : {"ORVcRecordRemove", "ORVcRecordRemoveAfter"}) RegisterNativeHook(hook, CountCall);
+  const int32_t id = InsertOrder(1);
+  ASSERT_GT(id, 0);
+  Rec stored(orv);
+  ASSERT_TRUE(m4_ReadPostIDNr(orv, id, stored.p()));
+  SetCompanyProgMode(3, 0);
+  SetThreadCompno(3);
+  EXPECT_FALSE(m4_DeleteID(orv, nullptr, id));
+  EXPECT_FALSE(m4_DeleteID(orv, stored.p(), id));
+  EXPECT_EQ(g_calls, 0);
+  SetThreadCompno(1);
+  SetCompanyProgMode(3, -1);
+  Rec r(orv);
+  r.l("SerNr") = 1;
+  EXPECT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_TRUE(m4_DeleteID(orv, nullptr, id));
+  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(ViewCKeySize(orv, nullptr), 0);
+}
+
 TEST_F(DbFaults, InvalidationOfAMissingOrRefusedRecordIsFalse) {
   // The test marks the record: its flag becomes 2.
   RegisterNativeHook("ORVcRecordInvalidateTest", [](FileDesc2* reg, void* rec, void*, int, int, int) {

@@ -1068,6 +1068,38 @@ TEST_F(Reception, RecordListActionsSkipNegativeIdsAndStopAtAnUnreadableRecord) {
   Answer served = a.Read();
   EXPECT_EQ(served.status, 0);
   EXPECT_TRUE(served.body.empty());
+  // An id of another company's record (ids are shared by the companies of
+  // the file) is no record of the session's: the action is handed the ids
+  // before it only, as it stops at an id that names no record.
+  SetCompanyProgMode(7, 0);
+  SetThreadCompno(7);
+  int32_t foreign = -1;
+  {
+    Rec r(orv);
+    FillOrder(r, 9);
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &foreign, &error, -1));
+  }
+  SetThreadCompno(1);
+  SetCompanyProgMode(7, -1);
+  static std::vector<int32_t> handed;
+  handed.clear();
+  const auto action = gDispatcherOwnHandlers.recListAction;
+  gDispatcherOwnHandlers.recListAction = [](int16_t, FileDesc2*, const std::vector<int32_t>& ids, const char*) {
+    handed = ids;
+    return int(ids.size());
+  };
+  a.Send(mpRecListAction, [&](m4area* b) {
+    ROSendInt(b, kRecListMailAction);
+    Text(b, "ORVc");
+    ROSendCStr(b, "1");
+    ROSendLong(b, 16);
+    for (int32_t id : {ids[0], -1, foreign, ids[1]}) ROSendLong(b, id);
+  });
+  served = a.Read();
+  gDispatcherOwnHandlers.recListAction = action;
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(handed, (std::vector<int32_t>{ids[0], -1}));
 }
 
 // A database that also has the two registers the timing profiles are

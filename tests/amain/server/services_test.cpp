@@ -21,6 +21,7 @@
 #include "accounting/a4runs.h"
 #include "amain/compiler/compfixture.h"
 #include "accounting/m4textbackup.h"
+#include "defs/d8regtables.h"
 #include "devtools/t4qslcust.h"
 #include "engine/d4journal.h"
 #include "wire/c4stylewire.h"
@@ -96,6 +97,22 @@ class Services : public Sessions {
     ClearExportRuns();
     ClearImportRuns();
     ClearDocumentRuns();
+    // The runs the tests ask for, registered as the server's start-up
+    // registers its objects' runs: a client's request for a run that is
+    // not registered is refused and its session told so.
+    RegReport("Sales", "0", "SalesRn", "", "");
+    RegReport("Stock", "0", "StockRn", "", "");
+    RegDocument("Order form", "0", "OrderForm", "", "");
+    RegDocument("Invoice", "0", "InvForm", "", "");
+    RegExport("Customers", "0", "CUExp", "");
+    RegImport("Customers", "0", "CUImp", "");
+    RegImport("Receivables", "0", "ARImp", "");
+    AddMaintenanceToUI("Fix all", "0", "FixAll", "", kFunctionMaintenance);
+    AddMaintenanceToUI("Renumber", "0", "Renumber", "", kFunctionMaintenance);
+  }
+  void TearDown() override {
+    ClearRegTables(nullptr);
+    Sessions::TearDown();
   }
   // A session of its own machine (a second machine from a second
   // address).
@@ -351,6 +368,102 @@ TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
   Answer listAsync = a.Read();
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.body, listAsync.body);
+}
+
+// A run the server has not registered is refused, and the session that
+// asked for it gets a system message saying so (a report request has no
+// reply of its own to carry the refusal); a registered one runs with no
+// such message.
+TEST_F(Services, AnUnregisteredRunIsRefusedAndItsSessionToldSo) {
+  LogCapture log;
+  // Runs are served in the thread's script context, as at a server.
+  if (!GetThreadExec()) NewExecp();
+  Raw a;
+  Logged(a);
+  auto report = [&](const char* run) {
+    a.Send(mpDoReport, [&](m4area* b) {
+      ROSendStrp(b, nullptr);
+      Criteria(b, run);
+    });
+  };
+  report("UnlistedRn");
+  const std::string frame = a.NextFrame();
+  ServerFrameHead head;
+  ASSERT_TRUE(ReadServerFrameHead(frame.data(), int(frame.size()), &head)) << log.text();
+  EXPECT_EQ(head.type, smSystemMess);
+  EXPECT_NE(frame.find("UnlistedRn is not a registered run here: refused"), std::string::npos) << frame;
+  EXPECT_EQ(log.count("A client asked for UnlistedRn, which is not a registered run: refused"), 1) << log.text();
+  report("StockRn");
+  EXPECT_EQ(a.Alive(), 0);
+  EXPECT_EQ(log.count("which is not a registered run"), 1) << log.text();
+}
+
+// Record ids are shared by the companies of a database file: an id of a
+// record another company stored, sent in a request, reads as no record
+// in every request that takes ids (records for a script's array, a drop,
+// a star search's start), and that record's contents never go back.
+TEST_F(Services, IdsOfAnotherCompanysRecordsReadAsNoRecord) {
+  Orders(2);
+  SetCompanyProgMode(7, 0);
+  SetThreadCompno(7);
+  int32_t foreign = -1;
+  {
+    Rec r(orv);
+    FillOrder(r, 99);
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &foreign, &error, -1)) << error;
+  }
+  SetThreadCompno(1);
+  SetCompanyProgMode(7, -1);
+  ASSERT_GT(foreign, 0);
+  Raw a;
+  Logged(a);
+  // 2024: the record comes back empty.
+  a.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+    ROSendCStr(b, "ORVc");
+    handle_dummy_struct* h = M4HandleFromMem(&foreign, 4);
+    ROSendHandle(b, h);
+    m4free(h);
+  });
+  Answer got = a.Read();
+  ASSERT_EQ(got.status, 0);
+  mem_reader in;
+  in.set(got.body.data(), int(got.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 1);
+  Rec back(orv);
+  ASSERT_TRUE(in.get_post(orv, back.p(), 1));
+  EXPECT_NE(back.l("SerNr"), 99);
+  // 63: not found.
+  a.Send(mpDoBrowseDrag, [&](m4area* b) {
+    ROSendLong(b, 1);
+    ROSendCStr(b, "ORVc");
+    ROSendCStr(b, "ORVc");
+    ROSendLong(b, 4);
+    ROSendLong(b, foreign);
+  });
+  Answer drop = a.Read();
+  EXPECT_EQ(drop.status, 0);
+  EXPECT_EQ(drop.body.substr(0, 2), std::string("\0\0", 2));
+  // 69: no start, and no record in the answer.
+  a.Send(mpStarSearch, [&](m4area* b) {
+    ROSendCStr(b, "ORVc");
+    ROSendCStr(b, "SerNr");
+    const unsigned char all[] = {1, '*'};
+    ROSendStrp(b, all);
+    ROSendLong(b, 2);
+    ROSendInt(b, M4Str);
+    ROSendLong(b, foreign);
+    ROSendBool(b, 0);
+  });
+  Answer search = a.Read();
+  ASSERT_EQ(search.status, 0);
+  in.set(search.body.data(), int(search.body.size()), 0);
+  EXPECT_EQ(in.get_int(), 0);
+  (void)in.get_long();
+  (void)in.get_long();
+  Rec found(orv);
+  ASSERT_TRUE(in.get_post(orv, found.p(), 1));
+  EXPECT_NE(found.l("SerNr"), 99);
 }
 
 // The long runs log their duration when they run, never when refused.

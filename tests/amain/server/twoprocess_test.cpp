@@ -666,6 +666,14 @@ TEST_F(TwoProcesses, AReportRunAtTheServerIsReplayedByAClientProcessAsALocalRunW
   const std::string log = ReadWholeFile(client.file("tarno.log"));
   EXPECT_NE(log.find("file name refused: ../x"), std::string::npos) << log << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_NE(ReadWholeFile(client.file("done.log")).find("came back from EscapeRn"), std::string::npos) << log;
+
+  // A report the server has not registered is refused there, and the
+  // person at the client is told so.
+  run = clientRun("UnlistedRn", "refused.txt");
+  ASSERT_FALSE(run.timedOut);
+  const std::string told = ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(told.find("UnlistedRn is not a registered run here: refused"), std::string::npos)
+      << told << ReadWholeFile(server_.file("tarno.log"));
   server->Stop(SIGTERM);
 }
 
