@@ -448,14 +448,18 @@ void ToolAction(int wn, int code, int value, bool shift) {
     return;
   }
   // Whatever happens below, the toolbar is refreshed and the serving flag
-  // comes back.
+  // and the command-in-progress flag come back (a nested action leaves the
+  // flag set for the one that called it).
   struct Frame {
     bool serving;
+    uint8_t command;
     ~Frame() {
       SetToolbarRefresh();
       SetServingClient(serving);
+      Wst().commandInProgress = command;
     }
-  } frame{IsServingClient()};
+  } frame{IsServingClient(), Wst().commandInProgress};
+  Wst().commandInProgress = 1;
   // While a modal dialog runs only that dialog, an error message and the
   // background window act.
   const WinGlobals& g = Wst();
