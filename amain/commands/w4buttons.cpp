@@ -114,6 +114,13 @@
 #include "users/m4usersenv.h"
 #include "base/m4time.h"
 #include "base/m4langstate.h"
+#include "controls/w4ctlstate.h"
+#include "client/m4updatecheck.h"
+#include "lists/u4rlist.h"
+#include "winmgr/w4contentrect.h"
+#include "records/m4dbread.h"
+#include "engine/d4key.h"
+#include "values/m4datetext.h"
 
 using cmdutil::ClassIn;
 
@@ -272,6 +279,71 @@ void OpenCalendarPeriod(int code) {
   else if (code == 49) FillWeekW(w);
   else FillDayW(w);
   if (WindowDesc(w)) SetUpdate(short(w), 0);
+}
+
+// Whether the register has the field with that base type (registers are
+// read by name here; one an application defines without the field is
+// left alone).
+bool HasField(const FileDesc2* reg, const char* name, int type) {
+  const FieldDesc* f = reg ? FieldNameDescC(reg, name) : nullptr;
+  return f && BaseType(f->type) == type;
+}
+
+// Where the user's to-do list starts: the date of the first to-do item in
+// the user's activities (read by the activity key for the user's sign from
+// a to-do item of 1 January 1980); today when the first activity read is
+// no to-do item; 1 January 1980 when the user has none.
+m4date ToDoStart(const std::string& sign) {
+  const m4date start{1, 1, 1980, 0};
+  FileDesc2* acts = NameToVc(nullptr, "ActVc");
+  KeyDesc* key = nullptr;
+  if (!HasField(acts, "TransDate", M4Date) || !HasField(acts, "TodoFlag", M4Int) ||
+      !GetCurKeyKdp(acts, "UserMain", &key, false, false))
+    return start;
+  record act(acts);
+  if (!act.get_dpr()) return start;
+  act.set_date("TransDate", start);
+  act.set_integer("TodoFlag", 1);
+  const std::string keyName = "UserMain:" + sign;
+  if (!m4_ReadFirstCKey(acts, keyName.c_str(), act.get_dpr(), 0, kIxNearest)) return start;
+  if (act.get_integer("TodoFlag") == 1) {
+    m4date first{};
+    act.get_date("TransDate", first);
+    return first;
+  }
+  m4date today{};
+  GetCurDate(&today);
+  return today;
+}
+
+// The user's to-do list on its criteria record: the user, the period from
+// the first to-do item to today, named by the user's mailbox.
+void OpenToDoWindow() {
+  record rc("RcVc");
+  FileDesc2* reg = rc.get_fnr();
+  if (!rc.get_dpr()) return;
+  // The user's sign as the other calendar views take it.
+  const std::string user = CurrentUserSign();
+  m4date today{};
+  GetCurDate(&today);
+  const m4date start = ToDoStart(user);
+  if (HasField(reg, "f1", M4Str)) rc.set_cstring("f1", user.c_str());
+  for (const char* name : {"f3", "f4"})
+    if (HasField(reg, name, M4Str)) rc.set_cstring(name, "");
+  if (HasField(reg, "sStartDate", M4Date)) rc.set_date("sStartDate", start);
+  if (HasField(reg, "sEndDate", M4Date)) rc.set_date("sEndDate", today);
+  if (HasField(reg, "Period2Str", M4Str)) {
+    unsigned char from[256], to[256];
+    DateToStr(&start, from);
+    DateToStr(&today, to);
+    rc.set_cstring("Period2Str", (PText(from) + ":" + PText(to)).c_str());
+  }
+  const int w = OpenNamedViewSubset(-1, "ToDoWClass", rc.get_dpr(), 1, 0, "", CurSlotMailboxName().c_str(), false,
+                                    false, true);
+  if (w <= 0 || !WindowDesc(w)) return;
+  (void)GetScrollCn(w);
+  SetRpRt(short(w));
+  SetUpdate(short(w), 0);
 }
 
 }  // namespace
@@ -555,7 +627,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 29:
       // The month view of this month for the user, on its own criteria
       // record, filled.
-      if (CurDBisOpen()) {
+      if (CurDBisOpen() && !CRMIsLimited()) {
         const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
         if (month > 0) {
           SetMonthCriteria(month);
@@ -563,6 +635,31 @@ void ToolAction(int wn, int code, int value, bool shift) {
           if (WindowDesc(month)) WindowDesc(month)->seltype = 6;
         }
       }
+      break;
+    case 28:
+      if (CurDBisOpen() && IsLoggedIn() && !CRMIsLimited()) OpenToDoWindow();
+      break;
+    case 101:
+      // The app marketplace; an empty list searches for apps at once.
+      if (CurDBisOpen()) {
+        const int w = OpenNamedView("AvailableAppsLClass", 0, nullptr, 0, 0, 0);
+        const acdesc* list = w > 0 && WindowDesc(w) ? RlAcd(w, 0) : nullptr;
+        if (list && list->rlCount <= 1) (void)cmdutil::RunRoutine("SearchAvailableAppsLsm", nullptr, nullptr);
+      }
+      break;
+    case 113:
+      // The user takes the update: the update window's modal run ends with
+      // the window still open (its opener reads the flag); any other
+      // window offering it closes.
+      SetUpdateAccepted(true);
+      if (IsClass(wn, "AutoUpdateWClass") || IsClass(wn, "AutoUpdateForceWClass")) QuitModal();
+      else CloseCmd(wn, false);
+      break;
+    case 166:
+      // A new reservation from the planner, by the application's routine.
+      // The planners keep no selection of resources and dates, so the
+      // routine is the one without arguments.
+      (void)cmdutil::RunRoutine("RTWNewRes", nullptr, nullptr);
       break;
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
@@ -619,7 +716,8 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 3: DoNew(wn); break;
     case 4: DoDuplicate(short(wn)); break;
     case 5: DoCancel(wn); break;
-    case 8: DoOK(wn, shift, kOkButton); break;
+    // The toolbar's OK gives no Shift to the window's OK.
+    case 8: (void)DoOK2(wn, false, false, kOkButton); break;
     // Print; with Shift a preview.
     case 9: DoHCopy(wn, shift ? 1 : 0, 0, 0); break;
     case 63:
