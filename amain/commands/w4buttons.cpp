@@ -114,6 +114,12 @@
 #include "users/m4usersenv.h"
 #include "base/m4time.h"
 #include "base/m4langstate.h"
+#include "commands/w4editcmds.h"
+#include "commands/w4listok.h"
+#include "controls/w4ctlrect.h"
+#include "platform/osscroll.h"
+#include "forms/g4repgenadd.h"
+#include "forms/g4repgenmarks.h"
 #include "controls/w4ctlstate.h"
 #include "client/m4updatecheck.h"
 #include "lists/u4rlist.h"
@@ -432,6 +438,24 @@ bool LoginWindowButton(int wn, int code, bool shift) {
 
 }  // namespace
 
+namespace {
+
+// A push button that runs no tool action: the routine it names, else the
+// tile it switches to and the window's "ButtonAfter" hook.
+void ButtonFallback(int wn, int cn, int code, bool changed, const Cdesc* cd, const std::string& routine) {
+  if (cmdutil::RefusedDuringSend(wn)) return;
+  if (!routine.empty()) {
+    Wst().hookWn = int16_t(wn);
+    cmdutil::RunRoutine(routine, nullptr, nullptr);
+    return;
+  }
+  if (IsClass(wn, "Rs2WClass")) return;
+  if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
+  if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
+}
+
+}  // namespace
+
 void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool shift) {
   if (!WindowDesc(wn)) return;
   const bool saved = g_inButtonAfter;
@@ -450,6 +474,42 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     Push_cstr(cd ? cd->text3 : "", e);
   }, nullptr);
   if (!WindowDesc(wn)) return;
+  // The communication window's own buttons: call, e-mail, chat, message.
+  if (IsClass(wn, "ComWClass") && code >= 0 && code <= 4) {
+    switch (code) {
+      case 2: ComWEmail(wn); break;
+      case 3: ComWChat(short(wn)); break;
+      case 4: ComWSMS(short(wn)); break;
+      default: ComWSkype(wn); break;
+    }
+    return;
+  }
+  if (IsClass(wn, "KestavoWClass") && PhoneWPushButAfter(short(wn), short(code), shift)) return;
+  // A simulator frame's soft keys (F1 to F4) press the matching function
+  // button of the handset window inside it; the frame takes no other code.
+  if (IsClass(wn, "CommunicatorBgWClass") || IsClass(wn, "Series90BgWClass")) {
+    if (code < 80 || code > 83) return;
+    const int inside = WindowDesc(wn)->panewn;
+    int button = -1, action = 0;
+    const Cdesc* key = nullptr;
+    if (inside > 0 && WindowDesc(inside) && FindWindFunctionButton(inside, code - 79, &button, &action, &key))
+      PushButAfter(inside, button, action, changed, key, shift);
+    else
+      M4Beep();
+    return;
+  }
+  // The report designer deselects its rows for New, Duplicate and Cancel,
+  // clears the marked rows for Delete while one of its row tiles shows,
+  // and takes its own buttons.
+  if (IsClass(wn, "RepGenDClass")) {
+    if (code >= 3 && code <= 5) RepGenDesel(short(wn), -1);
+    if (code == 84 && (GUITileActuallyVisible(wn, 1) || GUITileActuallyVisible(wn, 2) || GUITileActuallyVisible(wn, 3))) {
+      DoEditClear(wn);
+      return;
+    }
+    if (cd && cd->tile >= 0 && RepGenDAfter(short(wn), code)) return;
+    if (!WindowDesc(wn)) return;
+  }
   if (IsClass(wn, "YesNoCancelWClass") || IsClass(wn, "YesNoWClass")) {
     // The answer field of the question's record.
     if (WindDesc* d = WindowDesc(wn)) {
@@ -459,6 +519,13 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     }
     QuitModal();
     return;
+  }
+  // The user-defined reports list acts on its buttons first and then
+  // takes only the fallback below.
+  const bool reportsList = IsClass(wn, "Rs2WClass") && code != 104;
+  if (reportsList) {
+    Rs2WAfter(wn, code);
+    if (!WindowDesc(wn)) return;
   }
   if (IsClass(wn, "ForceQuitClass") || IsClass(wn, "WaitOrQuitClass")) {
     if (code == 125) {
@@ -481,6 +548,10 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
   if (IsLoginClass(wn) || IsClass(wn, "POSLoginClass")) {
     if (LoginWindowButton(wn, code, shift)) return;
   }
+  if (reportsList) {
+    ButtonFallback(wn, cn, code, changed, cd, routine);
+    return;
+  }
   if ((code == 1 || code == 2) && WindowIsMirrored(short(wn))) {
     ToolAction(wn, code == 1 ? 2 : 1, 0, shift);
     return;
@@ -498,14 +569,7 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     ToolAction(wn, code, cd ? cd->value[0] : 0, shift);
     return;
   }
-  if (!routine.empty()) {
-    Wst().hookWn = int16_t(wn);
-    cmdutil::RunRoutine(routine, nullptr, nullptr);
-    return;
-  }
-  if (IsClass(wn, "Rs2WClass")) return;
-  if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
-  if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
+  ButtonFallback(wn, cn, code, changed, cd, routine);
 }
 
 void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }

@@ -769,3 +769,55 @@ TEST_F(ToolActionTest, TheToolbarOkOpensAListsSelectionAlsoWithShift) {
   EXPECT_EQ(OpenCount(), before + 1);
   EXPECT_EQ(OpenOfClass("CUDClass"), 1);
 }
+
+// A simulator frame's soft keys F1 to F4 press the function button of that
+// slot in the handset window inside it (here F1 New); a slot
+// without a button beeps, and the frame takes no other code. The list of
+// user-defined reports answers its own New and takes no tool action for
+// its buttons.
+TEST_F(ToolActionTest, PushButtonsOfFramesAndTheReportsListGoWhereTheirWindowSends) {
+  LoadUnits(
+      "WINDOW CommunicatorBgWClass BEGIN WINDOWBEGIN(\"Communicator\", CommunicatorBgWClass, 0, \"\"); "
+      "EndWindow; END;\n"
+      "WINDOW HandDClass BEGIN WINDOWBEGIN(\"Hand\", HandDClass, 3, \"\"); USEVIEW(CUVc); "
+      "PushButton(5, 5, 60, 25, 3, \"New\"); EditField(100, 5, 120, \"Name\", 3, Name, false, \"\"); "
+      "EndWindow; END;\n"
+      "WINDOW Rs2WClass BEGIN WINDOWBEGIN(\"Reports\", Rs2WClass, 3, \"\"); USEVIEW(CUVc); EndWindow; END;\n");
+  ASSERT_GT(Open("HandDClass", Customer("KEEP", "Keep")), 0);  // keeps the definition
+  const int frame = Open("CommunicatorBgWClass");
+  ASSERT_GT(frame, 0);
+  struct Case {
+    int code;
+    int state;  // the inside window's record state after the key
+    int beeps;
+  } const cases[] = {{80, kRsNew, 0}, {81, kRsNone, 1}, {83, kRsNone, 1}, {3, kRsNone, 0}};
+  for (const Case& c : cases) {
+    const int inside = Open("HandDClass", Customer("H1", "Hand"));
+    ASSERT_GT(inside, 0);
+    WindowDesc(frame)->panewn = inside;
+    r3desc* entry = WindowDesc(inside)->r3;
+    ASSERT_NE(entry, nullptr);
+    const int32_t kept = entry->compileType;
+    entry->compileType = 1;
+    // A handset's function buttons lie outside the tiles.
+    const_cast<Cdesc*>(GetCdescp(short(inside), 0))->tile = -1;
+    SetRs(inside, kRsNone);
+    const int beeps = HeadlessBeeps();
+    PushButAfter(frame, 0, c.code, true, nullptr, false);
+    EXPECT_EQ(HeadlessBeeps() - beeps, c.beeps) << c.code;
+    ASSERT_TRUE(WindowOpen(inside)) << c.code;
+    EXPECT_EQ(WindowState(inside), c.state) << c.code;
+    entry->compileType = kept;
+    WClose(short(inside), 1);
+  }
+
+  Store("R1", "Reports");
+  const int reports = Open("Rs2WClass", Customer("R1", "Reports"));
+  ASSERT_GT(reports, 0);
+  for (int code : {3, 84}) {
+    SetRs(reports, kRsNone);
+    PushButAfter(reports, 0, code, true, nullptr, false);
+    EXPECT_EQ(WindowState(reports), code == 3 ? kRsNew : kRsNone) << code;
+    EXPECT_EQ(StoredName("R1"), "Reports") << "no tool action deletes it: " << code;
+  }
+}
