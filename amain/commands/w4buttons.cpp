@@ -114,6 +114,19 @@
 #include "users/m4usersenv.h"
 #include "base/m4time.h"
 #include "base/m4langstate.h"
+#include "commands/w4editcmds.h"
+#include "commands/w4listok.h"
+#include "controls/w4ctlrect.h"
+#include "platform/osscroll.h"
+#include "forms/g4repgenadd.h"
+#include "forms/g4repgenmarks.h"
+#include "controls/w4ctlstate.h"
+#include "client/m4updatecheck.h"
+#include "lists/u4rlist.h"
+#include "winmgr/w4contentrect.h"
+#include "records/m4dbread.h"
+#include "engine/d4key.h"
+#include "values/m4datetext.h"
 
 using cmdutil::ClassIn;
 
@@ -274,6 +287,71 @@ void OpenCalendarPeriod(int code) {
   if (WindowDesc(w)) SetUpdate(short(w), 0);
 }
 
+// Whether the register has the field with that base type (registers are
+// read by name here; one an application defines without the field is
+// left alone).
+bool HasField(const FileDesc2* reg, const char* name, int type) {
+  const FieldDesc* f = reg ? FieldNameDescC(reg, name) : nullptr;
+  return f && BaseType(f->type) == type;
+}
+
+// Where the user's to-do list starts: the date of the first to-do item in
+// the user's activities (read by the activity key for the user's sign from
+// a to-do item of 1 January 1980); today when the first activity read is
+// no to-do item; 1 January 1980 when the user has none.
+m4date ToDoStart(const std::string& sign) {
+  const m4date start{1, 1, 1980, 0};
+  FileDesc2* acts = NameToVc(nullptr, "ActVc");
+  KeyDesc* key = nullptr;
+  if (!HasField(acts, "TransDate", M4Date) || !HasField(acts, "TodoFlag", M4Int) ||
+      !GetCurKeyKdp(acts, "UserMain", &key, false, false))
+    return start;
+  record act(acts);
+  if (!act.get_dpr()) return start;
+  act.set_date("TransDate", start);
+  act.set_integer("TodoFlag", 1);
+  const std::string keyName = "UserMain:" + sign;
+  if (!m4_ReadFirstCKey(acts, keyName.c_str(), act.get_dpr(), 0, kIxNearest)) return start;
+  if (act.get_integer("TodoFlag") == 1) {
+    m4date first{};
+    act.get_date("TransDate", first);
+    return first;
+  }
+  m4date today{};
+  GetCurDate(&today);
+  return today;
+}
+
+// The user's to-do list on its criteria record: the user, the period from
+// the first to-do item to today, named by the user's mailbox.
+void OpenToDoWindow() {
+  record rc("RcVc");
+  FileDesc2* reg = rc.get_fnr();
+  if (!rc.get_dpr()) return;
+  // The user's sign as the other calendar views take it.
+  const std::string user = CurrentUserSign();
+  m4date today{};
+  GetCurDate(&today);
+  const m4date start = ToDoStart(user);
+  if (HasField(reg, "f1", M4Str)) rc.set_cstring("f1", user.c_str());
+  for (const char* name : {"f3", "f4"})
+    if (HasField(reg, name, M4Str)) rc.set_cstring(name, "");
+  if (HasField(reg, "sStartDate", M4Date)) rc.set_date("sStartDate", start);
+  if (HasField(reg, "sEndDate", M4Date)) rc.set_date("sEndDate", today);
+  if (HasField(reg, "Period2Str", M4Str)) {
+    unsigned char from[256], to[256];
+    DateToStr(&start, from);
+    DateToStr(&today, to);
+    rc.set_cstring("Period2Str", (PText(from) + ":" + PText(to)).c_str());
+  }
+  const int w = OpenNamedViewSubset(-1, "ToDoWClass", rc.get_dpr(), 1, 0, "", CurSlotMailboxName().c_str(), false,
+                                    false, true);
+  if (w <= 0 || !WindowDesc(w)) return;
+  (void)GetScrollCn(w);
+  SetRpRt(short(w));
+  SetUpdate(short(w), 0);
+}
+
 }  // namespace
 
 void SetCoreDumpFn(CoreDumpFn fn) { g_coreDump = fn; }
@@ -360,6 +438,24 @@ bool LoginWindowButton(int wn, int code, bool shift) {
 
 }  // namespace
 
+namespace {
+
+// A push button that runs no tool action: the routine it names, else the
+// tile it switches to and the window's "ButtonAfter" hook.
+void ButtonFallback(int wn, int cn, int code, bool changed, const Cdesc* cd, const std::string& routine) {
+  if (cmdutil::RefusedDuringSend(wn)) return;
+  if (!routine.empty()) {
+    Wst().hookWn = int16_t(wn);
+    cmdutil::RunRoutine(routine, nullptr, nullptr);
+    return;
+  }
+  if (IsClass(wn, "Rs2WClass")) return;
+  if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
+  if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
+}
+
+}  // namespace
+
 void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool shift) {
   if (!WindowDesc(wn)) return;
   const bool saved = g_inButtonAfter;
@@ -378,6 +474,42 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     Push_cstr(cd ? cd->text3 : "", e);
   }, nullptr);
   if (!WindowDesc(wn)) return;
+  // The communication window's own buttons: call, e-mail, chat, message.
+  if (IsClass(wn, "ComWClass") && code >= 0 && code <= 4) {
+    switch (code) {
+      case 2: ComWEmail(wn); break;
+      case 3: ComWChat(short(wn)); break;
+      case 4: ComWSMS(short(wn)); break;
+      default: ComWSkype(wn); break;
+    }
+    return;
+  }
+  if (IsClass(wn, "KestavoWClass") && PhoneWPushButAfter(short(wn), short(code), shift)) return;
+  // A simulator frame's soft keys (F1 to F4) press the matching function
+  // button of the handset window inside it; the frame takes no other code.
+  if (IsClass(wn, "CommunicatorBgWClass") || IsClass(wn, "Series90BgWClass")) {
+    if (code < 80 || code > 83) return;
+    const int inside = WindowDesc(wn)->panewn;
+    int button = -1, action = 0;
+    const Cdesc* key = nullptr;
+    if (inside > 0 && WindowDesc(inside) && FindWindFunctionButton(inside, code - 79, &button, &action, &key))
+      PushButAfter(inside, button, action, changed, key, shift);
+    else
+      M4Beep();
+    return;
+  }
+  // The report designer deselects its rows for New, Duplicate and Cancel,
+  // clears the marked rows for Delete while one of its row tiles shows,
+  // and takes its own buttons.
+  if (IsClass(wn, "RepGenDClass")) {
+    if (code >= 3 && code <= 5) RepGenDesel(short(wn), -1);
+    if (code == 84 && (GUITileActuallyVisible(wn, 1) || GUITileActuallyVisible(wn, 2) || GUITileActuallyVisible(wn, 3))) {
+      DoEditClear(wn);
+      return;
+    }
+    if (cd && cd->tile >= 0 && RepGenDAfter(short(wn), code)) return;
+    if (!WindowDesc(wn)) return;
+  }
   if (IsClass(wn, "YesNoCancelWClass") || IsClass(wn, "YesNoWClass")) {
     // The answer field of the question's record.
     if (WindDesc* d = WindowDesc(wn)) {
@@ -387,6 +519,13 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     }
     QuitModal();
     return;
+  }
+  // The user-defined reports list acts on its buttons first and then
+  // takes only the fallback below.
+  const bool reportsList = IsClass(wn, "Rs2WClass") && code != 104;
+  if (reportsList) {
+    Rs2WAfter(wn, code);
+    if (!WindowDesc(wn)) return;
   }
   if (IsClass(wn, "ForceQuitClass") || IsClass(wn, "WaitOrQuitClass")) {
     if (code == 125) {
@@ -409,6 +548,10 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
   if (IsLoginClass(wn) || IsClass(wn, "POSLoginClass")) {
     if (LoginWindowButton(wn, code, shift)) return;
   }
+  if (reportsList) {
+    ButtonFallback(wn, cn, code, changed, cd, routine);
+    return;
+  }
   if ((code == 1 || code == 2) && WindowIsMirrored(short(wn))) {
     ToolAction(wn, code == 1 ? 2 : 1, 0, shift);
     return;
@@ -426,14 +569,7 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     ToolAction(wn, code, cd ? cd->value[0] : 0, shift);
     return;
   }
-  if (!routine.empty()) {
-    Wst().hookWn = int16_t(wn);
-    cmdutil::RunRoutine(routine, nullptr, nullptr);
-    return;
-  }
-  if (IsClass(wn, "Rs2WClass")) return;
-  if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
-  if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
+  ButtonFallback(wn, cn, code, changed, cd, routine);
 }
 
 void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }
@@ -448,14 +584,18 @@ void ToolAction(int wn, int code, int value, bool shift) {
     return;
   }
   // Whatever happens below, the toolbar is refreshed and the serving flag
-  // comes back.
+  // and the command-in-progress flag come back (a nested action leaves the
+  // flag set for the one that called it).
   struct Frame {
     bool serving;
+    uint8_t command;
     ~Frame() {
       SetToolbarRefresh();
       SetServingClient(serving);
+      Wst().commandInProgress = command;
     }
-  } frame{IsServingClient()};
+  } frame{IsServingClient(), Wst().commandInProgress};
+  Wst().commandInProgress = 1;
   // While a modal dialog runs only that dialog, an error message and the
   // background window act.
   const WinGlobals& g = Wst();
@@ -551,7 +691,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 29:
       // The month view of this month for the user, on its own criteria
       // record, filled.
-      if (CurDBisOpen()) {
+      if (CurDBisOpen() && !CRMIsLimited()) {
         const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
         if (month > 0) {
           SetMonthCriteria(month);
@@ -559,6 +699,31 @@ void ToolAction(int wn, int code, int value, bool shift) {
           if (WindowDesc(month)) WindowDesc(month)->seltype = 6;
         }
       }
+      break;
+    case 28:
+      if (CurDBisOpen() && IsLoggedIn() && !CRMIsLimited()) OpenToDoWindow();
+      break;
+    case 101:
+      // The app marketplace; an empty list searches for apps at once.
+      if (CurDBisOpen()) {
+        const int w = OpenNamedView("AvailableAppsLClass", 0, nullptr, 0, 0, 0);
+        const acdesc* list = w > 0 && WindowDesc(w) ? RlAcd(w, 0) : nullptr;
+        if (list && list->rlCount <= 1) (void)cmdutil::RunRoutine("SearchAvailableAppsLsm", nullptr, nullptr);
+      }
+      break;
+    case 113:
+      // The user takes the update: the update window's modal run ends with
+      // the window still open (its opener reads the flag); any other
+      // window offering it closes.
+      SetUpdateAccepted(true);
+      if (IsClass(wn, "AutoUpdateWClass") || IsClass(wn, "AutoUpdateForceWClass")) QuitModal();
+      else CloseCmd(wn, false);
+      break;
+    case 166:
+      // A new reservation from the planner, by the application's routine.
+      // The planners keep no selection of resources and dates, so the
+      // routine is the one without arguments.
+      (void)cmdutil::RunRoutine("RTWNewRes", nullptr, nullptr);
       break;
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
@@ -615,7 +780,8 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 3: DoNew(wn); break;
     case 4: DoDuplicate(short(wn)); break;
     case 5: DoCancel(wn); break;
-    case 8: DoOK(wn, shift, kOkButton); break;
+    // The toolbar's OK gives no Shift to the window's OK.
+    case 8: (void)DoOK2(wn, false, false, kOkButton); break;
     // Print; with Shift a preview.
     case 9: DoHCopy(wn, shift ? 1 : 0, 0, 0); break;
     case 63:

@@ -245,6 +245,13 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
     DoRep3(rc);
     return;
   }
+  // The field being edited is left first, so that the record printed
+  // holds what the window shows, and is taken up again after the print:
+  // an editor left open over the print would later be read as a change.
+  const int fn = WindowFn(wn);
+  const auto refocus = [wn, fn] {
+    if (fn > 0 && WindowDesc(wn)) (void)EFGoto(short(wn), short(fn), 1);
+  };
   // A window whose definition names a form prints its record as that
   // document, else through the script print routine of that name.
   const WcdType* wcd = WindowWcdp(wn, 1);
@@ -254,15 +261,8 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
       Error0(1984);
       return;
     }
-    // The field being edited is left first, so that the record printed
-    // holds what the window shows, and is taken up again after the print:
-    // an editor left open over the print would later be read as a change.
-    const int fn = WindowFn(wn);
     EFDesel(wn);
     if (!WindowDesc(wn)) return;
-    const auto refocus = [wn, fn] {
-      if (fn > 0 && WindowDesc(wn)) (void)EFGoto(short(wn), short(fn), 1);
-    };
     ReportRecordState named = ThreadReportRecord();
     named.repname = form;
     SetThreadReportRecord(named);
@@ -270,13 +270,17 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
       refocus();
       return;
     }
+    // Neither prints it: the window prints as one without a form.
     Error1(1546, form.c_str());
-    refocus();
   }
-  // Otherwise the window's print hook or screen report: the print asked
-  // for is recorded.
   const std::string fax = ThreadReportRecord().faxno;
   NoteShellCommand("DoHCopy " + std::to_string(wn) + (fax.empty() ? std::string() : " fax " + fax));
+  // The window's print routine ("Print" of its class), else its window
+  // action.
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  DoWAHCopy(nullptr, wn, preview != 0);
+  refocus();
 }
 
 void OpenSimulator(int deviceType) {

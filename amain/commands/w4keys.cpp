@@ -33,6 +33,7 @@
 #include "forms/g4keys.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4regwindow.h"
+#include "lists/u4rlist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
@@ -340,8 +341,11 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
       break;
     case 11:
     case 12:
-      // Home and End scroll the window's first scroll bar to its start or end.
+      // Home and End scroll the window's first scroll bar to its start or
+      // end; a record list has no scroll bar control of its own (the
+      // native list scrolls itself) and is scrolled directly.
       if (const int bar = FirstScrollbar(wn); bar != 0) HandleScroll(wn, bar, code == 11 ? -3 : -2);
+      else (void)RLScrollToEdge(wn, code == 12);
       r = 1;
       break;
     default:

@@ -219,7 +219,8 @@ bool FindWindFunctionButton(int wn, int n, int* cn, int* action, const Cdesc** d
     if (!cd || cd->kind != k4PushButton || cd->tile != -1) continue;
     if ((cd->rect.top - 5) / 45 + 1 != n) continue;
     if (cn) *cn = j;
-    if (action) *action = cd->command;
+    // The push button's action code (what a click on it runs).
+    if (action) *action = cd->value[2];
     if (descriptor) *descriptor = cd;
     return true;
   }

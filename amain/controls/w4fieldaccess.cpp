@@ -65,7 +65,9 @@ bool AccessGroupWindowField(const char* field, std::string* value) {
 bool EditFieldAccessMode(int wn, int fn) {
   const int group = AccessGroupWindow();
   const WinGlobals& g = Wst();
-  if (g.rerunning || g.openingNative || !g.editFieldAccessMode) return false;
+  // A focus change made by a running command is the command's, not a click
+  // to design.
+  if (g.commandInProgress || g.rerunning || g.openingNative || !g.editFieldAccessMode) return false;
   const WcdType* wcd = WindowWcdp(wn, 1);
   if (!wcd || wcd->kind != kWinRecord || group <= 0 || !UserCan_Action("EditFieldAccess", true)) return false;
   FileDesc2* rc = WindowFile(group);

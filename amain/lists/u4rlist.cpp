@@ -379,6 +379,17 @@ void RLSelect(int wn, int, int row) {
 // the record state stay as the user left them.
 void RLSetScr(int wn, int, int n) { OSSetRlTop(wn, n - 1); }
 
+bool RLScrollToEdge(int wn, bool end) {
+  const int control = WindowDesc(wn) ? RlControl(wn, 0) : -1;
+  const acdesc* a = control >= 0 ? WindowAcd(wn, control) : nullptr;
+  if (!a) return false;
+  // The count is the rows plus 1; a list not yet measured shows one row.
+  const int32_t rows = std::max<int32_t>(0, a->rlCount - 1);
+  const int32_t top = end ? std::max<int32_t>(0, rows - std::max<int32_t>(1, a->rlVisible)) : 0;
+  RLSetScr(wn, control, top + 1);
+  return true;
+}
+
 void RLSetIdSelected(int wn, int row) {
   WindDesc* d = WindowDesc(wn);
   if (d && d->r4 && WdCnt(d->r4, kR4RecordLists) > 0) OSRLDesel(wn);

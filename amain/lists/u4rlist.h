@@ -110,6 +110,10 @@ int VisibleColLabelStartPos(int window, int col);
 
 void RLSelect(int wn, int list, int row);
 void RLSetScr(int wn, int list, int n);
+// Home and End of the window's record list: the list scrolls to its first
+// row, or so that its last page shows (the rows the list holds by its
+// count, fetched or not). False when the window has no record list.
+bool RLScrollToEdge(int wn, bool end);
 void RLSetIdSelected(int wn, int row);
 void RLDesel(int wn, int row);
 void RLFirstMarkId(int wn, int32_t* recid);

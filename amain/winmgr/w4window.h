@@ -241,6 +241,7 @@ struct WinGlobals {
   uint32_t nextSerial = 1;
   // Window dispatch (winmgr/w4action.cpp and its neighbours).
   uint8_t actionInProgress = 0;   // set while WnAction runs
+  uint8_t commandInProgress = 0;  // set while a tool action runs (ToolAction)
   bool dialogFinished = false;    // a dialog's choice is taken
   bool batchLogMode = false;      // batch/log mode: errors go to the trace
   bool freshDatabase = false;     // a demo import starts a new database

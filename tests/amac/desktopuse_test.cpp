@@ -981,4 +981,50 @@ TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+
+// The customer window's print routine: a card with the record's fields,
+// printed as a report to the medium the print command chose.
+const char kCustomerCard[] =
+    "GLOBAL FUNCTION BOOLEAN CUDClassPrint(INTEGER wn, BOOLEAN preview)\nBEGIN\n  RECORD CUVc cu;\n"
+    "  GetWindowRecord(wn, cu);\n  STARTREPORTJOB(\"Customer card\");\n  ENDHEADER;\n"
+    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Card \" & cu.Code, false);\n  ENDFORMAT;\n"
+    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Name \" & cu.Name, false);\n  ENDFORMAT;\n"
+    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Address \" & cu.InvAddr0, false);\n  ENDFORMAT;\n"
+    "  ENDJOB;\n  CUDClassPrint = true;\nEND;\n";
+
+class RecordPrinting : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices << kCustomerCard;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreInvoices"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+    StartWithoutPrinter();
+  }
+};
+
+// A customer opened from the list and printed with File > Print (Ctrl+P):
+// the customer window names no form, so its print routine prints it, and
+// without a printer the pages go to a PDF that holds the record's fields.
+TEST_F(RecordPrinting, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string customer = Window("Customer: Unchanged$");
+  ASSERT_FALSE(customer.empty()) << Log();
+  // A click into the window's empty part first: the key goes to the
+  // window the pointer chose, not to the list that opened it.
+  x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 420 240 click 1 key ctrl+p");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  for (const char* expected : {"Card HS1", "Name Harbour Supplies", "Address 12 Quay Street"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 }  // namespace

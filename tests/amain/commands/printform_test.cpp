@@ -9,6 +9,7 @@
 #include "commands/w4editcmds.h"
 #include "commands/w4shell.h"
 #include "defs/d8lang.h"
+#include "defs/d8usererr.h"
 #include "defs/d8regtables.h"
 #include "forms/g4docprint.h"
 #include "forms/g4docstate.h"
@@ -47,6 +48,43 @@ TEST_F(PrintForm, ARecordWindowPrintsItsFormAsADocument) {
   DoHCopy(n, 1, 0, 0);
   EXPECT_EQ(Group(n), "");
   EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoHCopy " + std::to_string(n)});
+}
+
+// A record window without a form prints through its class's print
+// routine, given the window and whether it previews; the field being
+// edited is left for the print (the routine reads what it shows) and
+// taken up again. Without a print layer (no desktop here) printing is
+// refused with its message. A form that prints nothing falls back to the
+// same routine.
+TEST_F(PrintForm, ARecordWindowWithoutAFormRunsItsPrintRoutine) {
+  LoadUnits(
+      "WINDOW NoDocDClass BEGIN WINDOWBEGIN(\"NoDoc\", NoDocDClass, 3, \"\"); USEVIEW(CUVc); FORMNAME(\"Nothing\"); "
+      "EditField(100, 10, 120, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n"
+      "GLOBAL FUNCTION BOOLEAN CUDClassPrint(INTEGER wn, BOOLEAN preview) BEGIN\n"
+      "  RECORD CUVc c;\n  GetWindowRecord(wn, c);\n"
+      "  if (preview) then begin c.Group = \"preview \" & c.Name; end else begin c.Group = \"print \" & c.Name; end;\n"
+      "  PutWindowRecord(wn, c);\n  CUDClassPrint = true;\nEND;\n"
+      "GLOBAL FUNCTION BOOLEAN NoDocDClassPrint(INTEGER wn, BOOLEAN preview) BEGIN\n"
+      "  RECORD CUVc c;\n  GetWindowRecord(wn, c);\n  c.Group = \"fallback\";\n  PutWindowRecord(wn, c);\n"
+      "  NoDocDClassPrint = true;\nEND;\n");
+  const int w = Open("CUDClass", Customer("P4", "Pia"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  DoHCopy(w, 1, 0, 0);
+  EXPECT_EQ(Group(w), "preview Pia");
+  EXPECT_EQ(WindowFn(w), 1) << "the field is taken up again";
+  {
+    UserErrorCollection errors;
+    SetRs(w, kRsNone);
+    DoHCopy(w, 0, 0, 0);
+    EXPECT_EQ(errors.collected().number, 1984);
+    EXPECT_EQ(Group(w), "preview Pia");
+  }
+  const int n = Open("NoDocDClass", Customer("P5", "Per"));
+  ASSERT_GT(n, 0);
+  DoHCopy(n, 1, 0, 0);
+  EXPECT_EQ(Group(n), "fallback");
 }
 
 // A document routine declared updating is never handed to a script

@@ -29,6 +29,9 @@
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "sync/y4autosync.h"
+#include "client/m4updatecheck.h"
+#include "lists/u4rlselect.h"
+#include "defs/d8usererr.h"
 
 namespace {
 
@@ -659,4 +662,162 @@ TEST_F(ToolActionTest, ResourcePlannerStartsToday) {
   GetCurDate(&today);
   F4GetDate(WindowFile(planner), GetRa(planner), "sStartDate", &start);
   EXPECT_EQ(DateComp(&start, &today), 0);
+}
+
+namespace {
+
+// The windows of the last actions wired and the application routines they
+// run; each routine opens a marker window, so that the test sees it ran.
+constexpr const char kLastActionUnits[] =
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW AvailableAppsLClass BEGIN WINDOWBEGIN(\"Apps\", AvailableAppsLClass, 1, \"\"); USEVIEW(CUVc); "
+    "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); EndWindow; END;\n"
+    "WINDOW AutoUpdateWClass BEGIN WINDOWBEGIN(\"Update\", AutoUpdateWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW AutoUpdateCSWClass BEGIN WINDOWBEGIN(\"Update\", AutoUpdateCSWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW AppsSearchedWClass BEGIN WINDOWBEGIN(\"Searched\", AppsSearchedWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW NewResWClass BEGIN WINDOWBEGIN(\"Reservation\", NewResWClass, 0, \"\"); EndWindow; END;\n"
+    "GLOBAL PROCEDURE SearchAvailableAppsLsm() BEGIN RECORD RcVc none; "
+    "OPENWINDOW(\"AppsSearchedWClass\", 1, 0, \"\", \"\", none); END;\n"
+    "GLOBAL PROCEDURE RTWNewRes() BEGIN RECORD RcVc none; OPENWINDOW(\"NewResWClass\", 1, 0, \"\", \"\", none); END;\n";
+
+}  // namespace
+
+// The actions wired last, each on a button of an ordinary record window:
+// the to-do list (28) opens on the user's criteria, the app marketplace
+// (101) searches for apps only while its list is empty, a new reservation
+// (166) runs the application's routine.
+TEST_F(ToolActionTest, TheLastWiredActionsReachTheirOperations) {
+  LoadUnits(kLastActionUnits);
+  SetCurrentUserSign("ANN");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  const struct {
+    int code;
+    int customers;      // customers stored before the action
+    const char* opens;  // the class the action opens
+    const char* marker; // the routine's marker window, null: none may open
+  } rows[] = {
+      {28, 0, "ToDoWClass", nullptr},
+      {101, 0, "AvailableAppsLClass", "AppsSearchedWClass"},
+      {101, 1, "AvailableAppsLClass", nullptr},
+      {166, 0, "NewResWClass", "NewResWClass"},
+  };
+  for (const auto& r : rows) {
+    if (r.customers > 0) Store("S1", "Stored");
+    ToolAction(w, r.code, 0, false);
+    EXPECT_EQ(OpenOfClass(r.opens), 1) << r.code << " " << r.opens;
+    for (const char* marker : {"AppsSearchedWClass", "NewResWClass"}) {
+      if (marker == std::string(r.opens)) continue;
+      EXPECT_EQ(OpenOfClass(marker), r.marker && marker == std::string(r.marker) ? 1 : 0) << r.code << " " << marker;
+    }
+    for (int k = 1; k <= 100; k++) {
+      if (k == w || !WindowDesc(k)) continue;
+      if (WindowIsNamedClass(short(k), "ToDoWClass")) {
+        EXPECT_EQ(Field(k, "f1"), "ANN");
+      }
+      WClose(short(k), 1);
+    }
+  }
+  // A user whose CRM use is limited gets the message and no to-do list.
+  Wst().crmLimited = true;
+  {
+    UserErrorCollection errors;
+    ToolAction(w, 28, 0, false);
+    EXPECT_EQ(errors.collected().number, 20929);
+  }
+  Wst().crmLimited = false;
+  EXPECT_EQ(OpenOfClass("ToDoWClass"), 0);
+  SetCurrentUserSign("");
+}
+
+// The update command accepts the update: the update window's modal run
+// ends with the window still open, any other window offering the update
+// closes.
+TEST_F(ToolActionTest, TheUpdateCommandAcceptsTheUpdate) {
+  LoadUnits(kLastActionUnits);
+  for (const char* cls : {"AutoUpdateWClass", "AutoUpdateCSWClass"}) {
+    SetUpdateAccepted(false);
+    const int w = Open(cls);
+    ASSERT_GT(w, 0);
+    Wst().modalLoop = true;
+    Wst().modalWn = int16_t(w);
+    ToolAction(w, 113, 0, false);
+    EXPECT_TRUE(UpdateAccepted()) << cls;
+    const bool updateWindow = std::string(cls) == "AutoUpdateWClass";
+    EXPECT_EQ(WindowOpen(w), updateWindow) << cls;
+    if (updateWindow) {
+      EXPECT_FALSE(Wst().modalLoop);
+    }
+    Wst().modalLoop = false;
+    Wst().modalWn = 0;
+    if (WindowOpen(w)) WClose(short(w), 1);
+  }
+  SetUpdateAccepted(false);
+}
+
+// The toolbar's OK gives the window no Shift: a record list with a
+// selection opens it also when Shift was held (its Shift-OK would search).
+TEST_F(ToolActionTest, TheToolbarOkOpensAListsSelectionAlsoWithShift) {
+  LoadUnits();
+  const int32_t id = Store("T1", "Toolbar");
+  const int list = Open("CULClass");
+  ASSERT_GT(list, 0);
+  RLSetSelectionIDs(list, {id});
+  const int before = OpenCount();
+  ToolAction(list, 8, 0, true);
+  EXPECT_EQ(OpenCount(), before + 1);
+  EXPECT_EQ(OpenOfClass("CUDClass"), 1);
+}
+
+// A simulator frame's soft keys F1 to F4 press the function button of that
+// slot in the handset window inside it (here F1 New); a slot
+// without a button beeps, and the frame takes no other code. The list of
+// user-defined reports answers its own New and takes no tool action for
+// its buttons.
+TEST_F(ToolActionTest, PushButtonsOfFramesAndTheReportsListGoWhereTheirWindowSends) {
+  LoadUnits(
+      "WINDOW CommunicatorBgWClass BEGIN WINDOWBEGIN(\"Communicator\", CommunicatorBgWClass, 0, \"\"); "
+      "EndWindow; END;\n"
+      "WINDOW HandDClass BEGIN WINDOWBEGIN(\"Hand\", HandDClass, 3, \"\"); USEVIEW(CUVc); "
+      "PushButton(5, 5, 60, 25, 3, \"New\"); EditField(100, 5, 120, \"Name\", 3, Name, false, \"\"); "
+      "EndWindow; END;\n"
+      "WINDOW Rs2WClass BEGIN WINDOWBEGIN(\"Reports\", Rs2WClass, 3, \"\"); USEVIEW(CUVc); EndWindow; END;\n");
+  ASSERT_GT(Open("HandDClass", Customer("KEEP", "Keep")), 0);  // keeps the definition
+  const int frame = Open("CommunicatorBgWClass");
+  ASSERT_GT(frame, 0);
+  struct Case {
+    int code;
+    int state;  // the inside window's record state after the key
+    int beeps;
+  } const cases[] = {{80, kRsNew, 0}, {81, kRsNone, 1}, {83, kRsNone, 1}, {3, kRsNone, 0}};
+  for (const Case& c : cases) {
+    const int inside = Open("HandDClass", Customer("H1", "Hand"));
+    ASSERT_GT(inside, 0);
+    WindowDesc(frame)->panewn = inside;
+    r3desc* entry = WindowDesc(inside)->r3;
+    ASSERT_NE(entry, nullptr);
+    const int32_t kept = entry->compileType;
+    entry->compileType = 1;
+    // A handset's function buttons lie outside the tiles.
+    const_cast<Cdesc*>(GetCdescp(short(inside), 0))->tile = -1;
+    SetRs(inside, kRsNone);
+    const int beeps = HeadlessBeeps();
+    PushButAfter(frame, 0, c.code, true, nullptr, false);
+    EXPECT_EQ(HeadlessBeeps() - beeps, c.beeps) << c.code;
+    ASSERT_TRUE(WindowOpen(inside)) << c.code;
+    EXPECT_EQ(WindowState(inside), c.state) << c.code;
+    entry->compileType = kept;
+    WClose(short(inside), 1);
+  }
+
+  Store("R1", "Reports");
+  const int reports = Open("Rs2WClass", Customer("R1", "Reports"));
+  ASSERT_GT(reports, 0);
+  for (int code : {3, 84}) {
+    SetRs(reports, kRsNone);
+    PushButAfter(reports, 0, code, true, nullptr, false);
+    EXPECT_EQ(WindowState(reports), code == 3 ? kRsNew : kRsNone) << code;
+    EXPECT_EQ(StoredName("R1"), "Reports") << "no tool action deletes it: " << code;
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "commands/w4buttons.h"
 #include "controls/w4fieldaccess.h"
 #include "ctlfixture.h"
 #include "records/m4dbwrite.h"
@@ -125,6 +126,33 @@ TEST_F(Access, WithoutTheGroupWindowOrItsModeFieldsAreEditedNormally) {
   EXPECT_FALSE(EditFieldAccessMode(w, fnName)) << "the design mode is off";
   EXPECT_EQ(Editor(), 0);
   EXPECT_TRUE(EFGoto(short(w), short(fnName), 1));
+}
+
+
+// A running command moves the focus for itself: the field the Enter
+// action moves to is entered, not designed. The command-in-progress flag
+// is back once the action ended, also after one that was refused.
+TEST_F(Access, AToolActionsFocusMoveIsNotTakenByTheDesignMode) {
+  ASSERT_TRUE(EFGoto(short(w), short(fnCust), 1));
+  Wst().editFieldAccessMode = true;
+  ASSERT_GT(OpenGroup(1), 0);
+  ToolAction(w, 53, 0, false);
+  EXPECT_EQ(Editor(), 0);
+  EXPECT_NE(WindowFn(w), fnCust) << "the focus moved on";
+  EXPECT_EQ(Wst().commandInProgress, 0);
+  // Refused by another window's modal dialog: the flag comes back too.
+  const int dialog = WOpen("EditFieldsAccessVClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(dialog, 0);
+  Wst().modalLoop = true;
+  Wst().modalWn = int16_t(dialog);
+  ToolAction(w, 229, fnCust, false);
+  Wst().modalLoop = false;
+  Wst().modalWn = 0;
+  EXPECT_EQ(Wst().commandInProgress, 0);
+  WClose(short(dialog), 1);
+  // Outside a command the same field is designed.
+  EXPECT_TRUE(EditFieldAccessMode(w, fnName));
+  EXPECT_GT(Editor(), 0);
 }
 
 }  // namespace

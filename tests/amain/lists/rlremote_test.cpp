@@ -16,6 +16,8 @@
 #include "base/m4log.h"
 #include "base/m4area.h"
 #include "client/m4outstanding.h"
+#include "commands/w4keys.h"
+#include "platform/oslists.h"
 #include "controls/w4control.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
@@ -135,6 +137,34 @@ TEST_F(RlTwoProcesses, AClientListFetchesRowsAndIgnoresRepliesForAnEarlierWindow
   PumpAnswers();
   EXPECT_GE(log.count("a reply for an earlier window dropped"), 1) << log.text();
   for (int row : {1, 10, 25}) EXPECT_EQ(Cell(w2, row, 0), "Record " + std::to_string(row)) << row;
+  server->Stop(SIGTERM);
+}
+
+// End in a client's list of more than a page scrolls to its last page by
+// the count the server gave; the rows then asked for arrive from the
+// server down to the last record. Home goes back to the first row.
+TEST_F(RlTwoProcesses, EndInAClientListFetchesItsLastPageFromTheServer) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  InsertRecords(60);
+  const int w = WOpen("RtLClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(RlReadsRemote(w, 0));
+  PumpAnswers();
+  RlAcd(w, 0)->rlVisible = 25;
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  PumpAnswers();
+  ASSERT_EQ(RlAcd(w, 0)->rlCount, 61);
+  EXPECT_EQ(GetPhysicalRow(w, 60), nullptr);
+  EXPECT_EQ(HandleDKey(int16_t(w), 0xF72B, false, false, false), 1);
+  EXPECT_EQ(OsGetRlTop(w), 35);
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  PumpAnswers();
+  ASSERT_NE(GetPhysicalRow(w, 60), nullptr);
+  EXPECT_EQ(GetPhysicalRow(w, 60)->status, kRowLoaded);
+  EXPECT_EQ(Cell(w, 60, 1), "Record 60");
+  EXPECT_EQ(HandleDKey(int16_t(w), 0xF729, false, false, false), 1);
+  EXPECT_EQ(OsGetRlTop(w), 0);
   server->Stop(SIGTERM);
 }
 

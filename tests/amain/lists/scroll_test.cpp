@@ -7,6 +7,8 @@
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
 #include "rlfixture.h"
+#include "commands/w4keys.h"
+#include "controls/w4control.h"
 
 namespace {
 
@@ -82,3 +84,31 @@ TEST_F(ListScrollTest, TheIconGridScrollsByWholeRowsAndItsBarFollows) {
 }
 
 }  // namespace
+
+// Home and End in a record list (which has no scroll bar control of its
+// own) scroll it to its first row and to its last page; the fetch of the
+// rows then shown ends with the last record. A list shorter than a page
+// stays at its top.
+TEST_F(ListScrollTest, HomeAndEndGoToTheFirstAndLastRowsOfARecordList) {
+  constexpr int32_t kHome = 0xF729, kEnd = 0xF72B;
+  Customers(60);
+  const int w = Open("CULClass");
+  ASSERT_GT(w, 0);
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  ASSERT_EQ(List(w)->rlVisible, 25);
+  ASSERT_EQ(FirstScrollbar(w), 0);
+  EXPECT_EQ(HandleDKey(int16_t(w), kEnd, false, false, false), 1);
+  EXPECT_EQ(OsGetRlTop(w), 35);
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  EXPECT_EQ(Cell(w, 60, 0), "C060");
+  EXPECT_EQ(HandleDKey(int16_t(w), kHome, false, false, false), 1);
+  EXPECT_EQ(OsGetRlTop(w), 0);
+  WClose(short(w), 1);
+
+  const int shortList = Open("CUSClass");
+  ASSERT_GT(shortList, 0);
+  List(shortList)->rlCount = 11;
+  List(shortList)->rlVisible = 25;
+  EXPECT_EQ(HandleDKey(int16_t(shortList), kEnd, false, false, false), 1);
+  EXPECT_EQ(OsGetRlTop(shortList), 0);
+}
