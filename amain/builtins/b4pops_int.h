@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vm/m4atom.h"
+#include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
 struct glExecType;
@@ -25,6 +27,23 @@ inline bool PeekText255(glExecType* exec, std::string_view* text) {
   *text = std::string_view(t, strnlen(t, size_t(len)));
   return true;
 }
+// Pop_long for the members that take a number for every cell they write:
+// a plain integer on top, which owns nothing, is taken and popped in
+// place; any other top goes to Pop_long (its conversions and errors).
+inline int PopLongArg(glExecType* exec) {
+  if (exec->stackSz > 96) {
+    const stack_atom* c = exec->top;
+    if (c->type == STYP_LONGINT || c->type == STYP_INT || c->type == STYP_BOOL) {
+      const int v = c->type == STYP_LONGINT ? c->lval : c->ival;
+      exec->top--;
+      exec->stackSz -= int32_t(sizeof(stack_atom));
+      return v;
+    }
+  }
+  return Pop_long(exec);
+}
+// Pop_bool as a flag, inline (Pop_bool is Pop_int).
+inline bool PopFlagArg(glExecType* exec) { return Pop_int(exec) != 0; }
 // A text argument whole.
 std::string PopTextWhole(glExecType* exec);
 // PopTextWhole without a string for a short text: one of up to 255 bytes

@@ -157,7 +157,7 @@ int set_form_style(glExecType* exec, unsigned char*) {
 // ---- Values in columns ----
 
 int out_val(glExecType* exec, unsigned char*) {
-  const bool right = Pop_bool(exec) != 0;
+  const bool right = PopFlagArg(exec);
   const short type = Pop_int(exec);
   m4val value;
   Pop_val(&value, exec);
@@ -172,7 +172,7 @@ int out_val(glExecType* exec, unsigned char*) {
 template <int kind, bool overstrike>
 int out_typed(glExecType* exec, unsigned char*) {
   const short shift = overstrike ? Pop_int(exec) : 0;
-  const bool right = Pop_bool(exec) != 0;
+  const bool right = PopFlagArg(exec);
   m4date date{};
   int32_t number = 0;
   M4TimeRec time{};
@@ -186,7 +186,7 @@ int out_typed(glExecType* exec, unsigned char*) {
     value = &date;
     type = M4Date;
   } else if constexpr (kind == M4Long) {
-    number = Pop_long(exec);
+    number = PopLongArg(exec);
     value = &number;
     type = M4Long;
   } else if constexpr (kind == M4Time || kind == M4STime) {
@@ -210,7 +210,7 @@ int out_typed(glExecType* exec, unsigned char*) {
 
 int out_val_ovst(glExecType* exec, unsigned char*) {
   const short shift = Pop_int(exec);
-  const bool right = Pop_bool(exec) != 0;
+  const bool right = PopFlagArg(exec);
   const short type = Pop_int(exec);
   m4val value;
   Pop_val(&value, exec);
@@ -222,7 +222,7 @@ int out_val_ovst(glExecType* exec, unsigned char*) {
 }
 
 int out_string(glExecType* exec, unsigned char*) {
-  const bool right = Pop_bool(exec) != 0;
+  const bool right = PopFlagArg(exec);
   char room[256];
   std::string spill;
   const std::string_view text = PopTextWholeView(exec, room, spill);

@@ -738,6 +738,56 @@ inline bool fast_to_long(glExecType* exec) {
   return true;
 }
 
+// A decimal value that is a whole number of at most ten digits, as an
+// integer: no decimals, the state positive or negative, every digit
+// nibble 0 to 9. Any other (a fraction, a blank, a larger amount, stray
+// nibbles) is left to the decimal routines.
+inline bool small_whole_val(const m4val& v, int64_t* out) {
+  const uint8_t* b = v.b;
+  const uint8_t state = b[15] & 0x0F;
+  if ((state != kM4ValPositive && state != kM4ValNegative) || (b[15] & 0xF0) != 0 || b[12] || b[13] || b[14])
+    return false;
+  uint64_t high = 0;
+  std::memcpy(&high, b, 7);
+  if (high != 0) return false;
+  int64_t n = 0;
+  for (int i = 7; i < 12; i++) {
+    const int hi = b[i] >> 4, lo = b[i] & 0x0F;
+    if (hi > 9 || lo > 9) return false;
+    n = n * 100 + hi * 10 + lo;
+  }
+  *out = state == kM4ValNegative ? -n : n;
+  return true;
+}
+
+// A plain integer or a small whole decimal value, as an integer.
+inline bool whole_operand(const stack_atom* c, int64_t* out) {
+  if (plain_integer(c->type)) {
+    *out = integer_of(c);
+    return true;
+  }
+  return c->type == STYP_VAL && small_whole_val(c->val, out);
+}
+
+// A decimal sum or difference converted to a longint at once (the
+// operator followed by To Long), when both operands are whole numbers
+// that fit in ten digits: the decimal result is then the exact integer,
+// and the conversion saturates it to the longint range. The result
+// replaces both cells; false with nothing done for any other operands.
+inline bool fast_whole_val_to_long(glExecType* exec, uint8_t o) {
+  if (exec->stackSz < 96 + 96 || (o != kOpAdd && o != kOpSub)) return false;
+  stack_atom* b = exec->top;
+  stack_atom* a = b - 1;
+  int64_t x, y;
+  if (!whole_operand(a, &x) || !whole_operand(b, &y)) return false;
+  const int64_t r = o == kOpAdd ? x + y : x - y;
+  exec->top = a;
+  exec->stackSz -= 48;
+  fresh_cell(a, STYP_LONGINT);
+  a->lval = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : int32_t(r);
+  return true;
+}
+
 // mod of two plain integers: the remainder replaces both.
 inline bool fast_mod(glExecType* exec) {
   stack_atom *a, *b;
@@ -1444,7 +1494,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op) X(kOpString, op_string)                        \
   X(kOpBuiltin83, op_builtin83)                                                                        \
   X(kOpBuiltin84, op_builtin84) X(kOpBuiltin85, op_builtin85) X(kOpBuiltin86, op_builtin86)              \
-  X(kOpBuiltin88, op_builtin88) X(kFuseMakeVarArg, fuse_make_var_arg)
+  X(kOpBuiltin88, op_builtin88) X(kFuseMakeVarArg, fuse_make_var_arg) X(kOpVal, op_val)            \
+  X(kOpValOp, op_val_op)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -2352,7 +2403,33 @@ reg_elements_back: {
       pc++;
       VM_NEXT();
     }
+    if (base[pc] >= kKwToInt && base[pc] <= kKwToUlong64) {
+      // Any other conversion changes the top cell only: run here, without
+      // the general dispatch; its errors end the run as there.
+      exec->pc = pc + 1;
+      keyword(exec, base[pc]);
+      if (exec->runError) return true;
+      pc++;
+      VM_NEXT();
+    }
     goto op_general;
+  VM_CASE(op_val_op, kOpValOp)
+    if (pc + 2 < exec->codeEnd && base[pc + 1] == kOpKeyword && base[pc + 2] == kKwToLong &&
+        fast_whole_val_to_long(exec, base[pc])) {
+      pc += 3;
+      left--;  // the conversion counts as its own instruction
+      VM_NEXT();
+    }
+    goto op_val;
+  VM_CASE(op_val, kOpVal)
+    // A decimal constant and the decimal operators touch the data stack
+    // only: run by their own routines without the general dispatch, the
+    // code position in the context while they read their operands.
+    exec->pc = pc;
+    ValueInstruction(base[pc - 1], exec);
+    if (exec->runError) return true;
+    pc = exec->pc;
+    VM_NEXT();
   VM_CASE(op_goto, kOpGoto)
     pc = int32_t(uint32_t(pc + 4) + uint32_t(be32_at(base + pc)));
     VM_NEXT();

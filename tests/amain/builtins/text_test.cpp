@@ -362,15 +362,29 @@ TEST_F(TextTest, UndeclaredIndexesRun) {
 }
 
 // A short text argument read into a room: the bytes up to the first zero,
-// at most 255, zero-terminated there; the string form gives the same.
+// at most 255, zero-terminated there; the string form gives the same. A
+// whole text argument keeps every byte, in the room up to 255 and in the
+// spill beyond. The texts short enough to be kept in their cell and the
+// first longer one are read alike.
 TEST_F(TextTest, ShortTextArgumentsReadIntoARoom) {
-  const std::string x255(255, 'x'), x300(300, 'y');
+  const std::string x255(255, 'x'), x300(300, 'y'), x27(27, 'i'), x28(28, 'j');
+  const std::string zero("ab\0cd", 5), zeroLong = std::string(26, 'k') + '\0' + "tail";
   struct Case {
     std::string pushed;
     std::string read;
   } cases[] = {
-      {"", ""}, {"Open", "Open"}, {x255, x255}, {x300, x300.substr(0, 255)}, {std::string("ab\0cd", 5), "ab"},
+      {"", ""}, {"Open", "Open"}, {x255, x255}, {x300, x300.substr(0, 255)}, {zero, "ab"},
+      {x27, x27}, {x28, x28}, {zeroLong, std::string(26, 'k')},
   };
+  for (const Case& c : cases) {
+    const stack_atom* before = exec->top;
+    Push_bytes(c.pushed.data(), int(c.pushed.size()), exec);
+    char room[256];
+    std::string spill;
+    const std::string_view whole = PopTextWholeView(exec, room, spill);
+    EXPECT_EQ(std::string(whole), c.pushed) << c.pushed.size() << " whole";
+    EXPECT_EQ(exec->top, before) << "the whole argument is popped";
+  }
   for (const Case& c : cases) {
     for (bool asString : {false, true}) {
       const stack_atom* before = exec->top;

@@ -140,6 +140,57 @@ TEST_F(Interp, TextJoinedWithANumber) {
   EXPECT_EQ(RunInt(this, [&](QobAsm& a) { join("ab", 19, true)(a); a.Str("ab19").StrOp(kOpEq); }), 1);
 }
 
+// Decimal sums and differences converted to a longint: whole operands of
+// up to ten digits are counted as integers, anything else by the decimal
+// routines; both saturate to the longint range and give the same result.
+TEST_F(Interp, DecimalArithmeticConvertedToALongint) {
+  // An operand: a decimal from its text, or a longint or an integer.
+  auto val = [](const std::string& text) { return [=](QobAsm& a) { a.Str(text).Keyword(kKwToVal); }; };
+  auto lng = [](int32_t v) { return [=](QobAsm& a) { a.Str(std::to_string(v)).Keyword(kKwToLong); }; };
+  auto num = [](int16_t v) { return [=](QobAsm& a) { a.Int(v); }; };
+  struct Case {
+    std::function<void(QobAsm&)> x, y;
+    int op;
+    bool convertAtOnce;  // To Long right after the operator
+    int32_t want;
+  } cases[] = {
+      {val("1000000"), lng(7), kOpSub, true, 999993},
+      {lng(7), val("1000000"), kOpSub, true, -999993},
+      {num(-3), val("-4"), kOpSub, true, 1},
+      {val("-1000000000"), num(5), kOpAdd, true, -999999995},
+      {val("9999999999"), num(1), kOpAdd, true, INT_MAX},
+      {val("-9999999999"), lng(INT_MIN), kOpAdd, true, INT_MIN},
+      {val("2147483648"), num(1), kOpSub, true, INT_MAX},
+      {val("-2147483648"), num(0), kOpAdd, true, INT_MIN},
+      {val("2.5"), num(1), kOpAdd, true, 3},
+      {val("-2.5"), num(0), kOpSub, true, -2},
+      {val("123456789012"), num(1), kOpSub, true, INT_MAX},
+      {val("1000000"), lng(7), kOpSub, false, 999993},
+      {val("0.75"), val("0.5"), kOpAdd, false, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = NumberedText("D", ++n);
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {}, 0);
+    a.MakeBlock(1, 0, {STYP_VAL});
+    c.x(a);
+    c.y(a);
+    a.u8(kOpValOp).u8(c.op);
+    // Otherwise the decimal is stored and read back before its conversion.
+    if (!c.convertAtOnce) a.PutVar(STYP_VAL, 1, 1).GetVar(STYP_VAL, 1, 1);
+    a.Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, -1).Return();
+    Load(a);
+    ASSERT_TRUE(VerifiedRoutine(name.c_str())) << "case " << n;
+    Push_long(12345, exec);
+    ASSERT_TRUE(Run(name)) << "case " << n;
+    EXPECT_EQ(Pop_long(exec), c.want) << "case " << n;
+    EXPECT_EQ(StackDepth(exec), 0) << "case " << n;
+    TearDown();
+  }
+}
+
 // Characters as the text built-ins count them: a character starts at
 // every byte that is not 0x80..0xBF (bytes before the first start belong to
 // the first character).
