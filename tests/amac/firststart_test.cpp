@@ -568,11 +568,12 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
 
 // The server stops and starts again while the client is idle: the
 // client's next request finds its connection dead. A new invoice from the
-// master window's key or the list's New, started blank, takes the next
-// number when its OK (which connects again) stores it. One started while
-// the server is away: its OK is refused with an alert, and once the
-// server is back OK stores it under the next number. No invoice is stored
-// without a number.
+// master window's key still takes its number from the server (the new
+// record's request connects again, not the OK that follows); one from the
+// list's New, started blank, takes the next number when its OK (which
+// connects again) stores it. One started while the server is away: its
+// OK is refused with an alert, and once the server is back OK stores it
+// under the next number. No invoice is stored without a number.
 TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   const std::string shop = dir_.file("demo/shop");
   afterCopy_ = "cat > " + shop + "/qsl/list.qsl <<'EOF'\n"
@@ -612,6 +613,9 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   ASSERT_TRUE(RestartServer()) << ShopLog();
   x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
   ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
+  // The OKs that connected again: the list's invoice's, and the refused
+  // and the storing OK of the one typed while the server was away.
+  EXPECT_EQ(Count(Log(desk), "The record was not saved: connecting to the server again"), 3u) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
   ASSERT_TRUE(StopServer());
   RunResult ran = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "ListInvoices", "--qslparameters", "1",
