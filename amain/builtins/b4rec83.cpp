@@ -19,6 +19,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
@@ -289,7 +290,18 @@ int record_delete(glExecType* exec, unsigned char*) {
 int record_new(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
-  if (rec.reg && rec.image) m4_NewPost(rec.reg, rec.image);
+  if (!rec.reg || !rec.image) return 1;
+  ClearClientRequestFailure();
+  m4_NewPost(rec.reg, rec.image);
+  // The first request after the server went away finds the connection dead
+  // and drops it. A new record's defaults (its number, say) come from the
+  // server: the client connects once more and asks again, as a save does.
+  bool unreachable = false;
+  if (!LastClientRequestFailure(&unreachable).empty() && unreachable && IsMainThread() && !HasReconnect() &&
+      ReConnectToServer()) {
+    ClearClientRequestFailure();
+    m4_NewPost(rec.reg, rec.image);
+  }
   return 1;
 }
 

@@ -566,6 +566,66 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
 }
 
+// The server stops and starts again while the client is idle: the
+// client's next request finds its connection dead. A new invoice from the
+// master window's key still takes its number from the server (the new
+// record's request connects again, not the OK that follows); one from the
+// list's New, started blank, takes the next number when its OK (which
+// connects again) stores it. One started while the server is away: its
+// OK is refused with an alert, and once the server is back OK stores it
+// under the next number. No invoice is stored without a number.
+TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ = "cat > " + shop + "/qsl/list.qsl <<'EOF'\n"
+               "GLOBAL PROCEDURE ListInvoices(STRING out)\nBEGIN\n  RECORD IVVc iv;\n  BOOLEAN more;\n"
+               "  IF SETCOMPANY(1, false) BEGIN\n    more = true;\n"
+               "    WHILE LOOPMAIN(iv, 1, more) BEGIN LogTextToFile(out, \"[\" & iv.SerNr & \"]\"); END;\n"
+               "  END;\nEND;\nEOF\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F3");
+  const std::string list = x_.Window(client.Pid(), "Invoices:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  // The window that shows a new invoice (those before are stored by then).
+  auto newInvoice = [&](const std::string& from) {
+    x_.Xdo("windowraise " + from + " windowfocus --sync " + from + " key " + (from == list ? "ctrl+n" : "shift+F3"));
+    return x_.Window(client.Pid(), "Invoice: New$", kExchangeMs / 1000);
+  };
+  for (const std::string& from : {master, list}) {
+    ASSERT_TRUE(StopServer());
+    ASSERT_TRUE(RestartServer()) << ShopLog();
+    const std::string window = newInvoice(from);
+    ASSERT_FALSE(window.empty()) << Log(desk) << ShopLog();
+    x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " key shift+Return");
+    ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
+  }
+  ASSERT_TRUE(StopServer());
+  const std::string away = newInvoice(master);
+  ASSERT_FALSE(away.empty()) << Log(desk);
+  x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
+  ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
+  // The OKs that connected again: the list's invoice's, and the refused
+  // and the storing OK of the one typed while the server was away.
+  EXPECT_EQ(Count(Log(desk), "The record was not saved: connecting to the server again"), 3u) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+  ASSERT_TRUE(StopServer());
+  RunResult ran = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "ListInvoices", "--qslparameters", "1",
+                                         "invoices.log"});
+  ASSERT_EQ(ran.status, 0) << ran.err << ShopLog();
+  const std::string stored = ReadWholeFile(shop + "/invoices.log");
+  for (const char* number : {"[1]", "[2]", "[3]"}) EXPECT_NE(stored.find(number), std::string::npos) << stored;
+  EXPECT_EQ(Count(stored, "["), 3u) << stored << Log(desk);
+}
+
 // A list opened while the server is away: its rows cannot be asked for,
 // and an alert says why (the list showed empty, with a log line only).
 // Once the server is back, the list opened again connects to it again.
