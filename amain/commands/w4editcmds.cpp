@@ -23,6 +23,7 @@
 #include "defs/d8regtables.h"
 #include "defs/d8usererr.h"
 #include "defs/d8windef.h"
+#include "forms/g4docstate.h"
 #include "links/l4clientreqs.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
@@ -30,6 +31,7 @@
 #include "lists/u4rlist.h"
 #include "output/r4media.h"
 #include "records/m4dbread.h"
+#include "records/m4fieldtext.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -203,6 +205,43 @@ void SendToDesktop(int wn) {
   M4Beep();
 }
 
+namespace {
+
+// The open window whose record area is image (a record of reg); 0 none.
+int WindowShowingImage(const FileDesc2* reg, const void* image) {
+  if (!reg || !image) return 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowDesc(w) && WindowFile(w) == reg && GetRa(w) == image) return w;
+  return 0;
+}
+
+// The print of a document preview prints the document it shows again,
+// from the record it was made of: only while that record is still shown,
+// unchanged, in an open window (a closed window's record is gone, and a
+// changed one is no longer what the preview shows). The document's name
+// is the preview's "repname" (its record is the job's report record).
+void PrintPreviewedDocument(int wn, int medium) {
+  glDoc2Type* doc = ThreadDocState();
+  const int source = doc ? WindowShowingImage(doc->DocRegister, doc->DocRecord) : 0;
+  if (source == 0 || WindowState(source) != 0) return;
+  FileDesc2* reg = WindowFile(wn);
+  if (!reg || !GetRa(wn)) return;
+  record shown(reg, GetRa(wn), nullptr);
+  const std::string name = FieldText(shown, "repname");
+  shown.abandon();
+  if (name.empty()) return;
+  if (medium == 1 && !OSCanPrint()) {
+    Error0(1984);
+    return;
+  }
+  ReportRecordState named = ThreadReportRecord();
+  named.repname = name;
+  SetThreadReportRecord(named);
+  (void)PrintDocument(doc->DocRegister, doc->DocRecord, false);
+}
+
+}  // namespace
+
 void DoHCopy(int wn, int preview, int m25, int m22) {
   const int medium = m25 ? 25 : preview ? 6 : m22 ? 22 : 1;
   // The thread's report record is saved, cleared and given the medium for
@@ -272,6 +311,10 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
     }
     // Neither prints it: the window prints as one without a form.
     Error1(1546, form.c_str());
+  }
+  if (WindowIsNamedClass(short(wn), "DocPreWClass")) {
+    PrintPreviewedDocument(wn, medium);
+    return;
   }
   const std::string fax = ThreadReportRecord().faxno;
   NoteShellCommand("DoHCopy " + std::to_string(wn) + (fax.empty() ? std::string() : " fax " + fax));

@@ -344,7 +344,7 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
       // Home and End scroll the window's first scroll bar to its start or
       // end; a record list has no scroll bar control of its own (the
       // native list scrolls itself) and is scrolled directly.
-      if (const int bar = FirstScrollbar(wn); bar != 0) HandleScroll(wn, bar, code == 11 ? -3 : -2);
+      if (const int bar = FirstScrollbarNo(wn); bar >= 0) HandleScroll(wn, bar, code == 11 ? -3 : -2);
       else (void)RLScrollToEdge(wn, code == 12);
       r = 1;
       break;
@@ -432,7 +432,7 @@ int M4GenNavKeys(int wn, int32_t key, bool shift, bool control) {
       SetUpdate(short(wn), 1);
       return 1;
     }
-    if (const int bar = FirstScrollbar(wn); bar != 0 && (code == 8 || code == 10)) {
+    if (const int bar = FirstScrollbarNo(wn); bar >= 0 && (code == 8 || code == 10)) {
       HandleScroll(wn, bar, code == 10 ? 3 : 1);
       return 1;
     }

@@ -23,10 +23,13 @@
 #include "defs/d8usererr.h"
 #include "records/m4record.h"
 #include "records/m4fields.h"
+#include "records/m4fieldtext.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8lookup.h"
+#include "engine/d4types.h"
 #include "records/m4blocks.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
@@ -53,6 +56,22 @@ bool Listed(const std::string& module, int state, const std::string& title, cons
   if (state == 5) return false;
   if (!module.empty() && !TestModule(module.c_str())) return false;
   return filter.empty() || strcasestr(title.c_str(), filter.c_str()) != nullptr;
+}
+
+// Whether the specification register has the field as a number: an
+// application's own register need not have every field the run reads or
+// sets, and a missing one is skipped (and reads as 0).
+bool SpecIntField(const FileDesc2* reg, const char* name) {
+  const FieldDesc* f = reg ? FieldNameDescC(reg, name) : nullptr;
+  return f && BaseType(f->type) == M4Int;
+}
+
+int SpecInt(const record& spec, const FileDesc2* reg, const char* name) {
+  return SpecIntField(reg, name) ? spec.get_integer(name) : 0;
+}
+
+void SetSpecInt(record& spec, const FileDesc2* reg, const char* name, int value) {
+  if (SpecIntField(reg, name)) spec.set_integer(name, int16_t(value));
 }
 
 }  // namespace
@@ -111,15 +130,15 @@ void RcWOK(short wn) {
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   record spec(reg);
   spec.copy(GetRa(wn));
-  if (spec.get_integer("OKmode") == 0) {
-    spec.set_integer("Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
+  if (SpecInt(spec, reg, "OKmode") == 0) {
+    SetSpecInt(spec, reg, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
     const int ct = WindowCompileType(wn);
     if (ct != 12 && ct != 13) CloseCmd(wn, false);
-    spec.set_integer("tpe", 0);
+    SetSpecInt(spec, reg, "tpe", 0);
     DoRep3(spec);
     SetToolbarRefresh();
   }
-  if (spec.get_integer("Media") == 21) UpdateAllArchives();
+  if (SpecInt(spec, reg, "Media") == 21) UpdateAllArchives();
 }
 
 void SetupOK(int wn, int row, bool all) {
@@ -127,12 +146,11 @@ void SetupOK(int wn, int row, bool all) {
   const std::string filter = FilterText(wn);
   std::string module;
   if (all) {
+    // A register without "f1" names no module: every module's settings.
     if (FileDesc2* reg = WindowFile(wn)) {
       record spec(reg);
       spec.copy(GetRa(wn));
-      hstring f1;
-      spec.get_string("f1", f1);
-      module.assign(f1.data() ? f1.data() : "", size_t(f1.length()));
+      module = FieldText(spec, "f1");
     }
   }
   int n = 0;

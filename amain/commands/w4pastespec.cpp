@@ -417,7 +417,7 @@ void HandleNeedForSearch(int wn) {
     // ever still running when the next search comes.
     LogCText("updating rows", kVerbSilent, nullptr);
     FillAllRLrows(wn);
-    if (const int bar = FirstScrollbar(wn); bar != 0 && WindowDesc(wn)) HandleScroll(wn, bar, -3);
+    if (const int bar = FirstScrollbarNo(wn); bar >= 0 && WindowDesc(wn)) HandleScroll(wn, bar, -3);
   } else {
     const int type = WindowType(wn);
     if ((type == 1 || type == 2) && !WindowIsNamedClass(short(wn), "MATVARINSClass") && !MListSearch(wn)) {

@@ -299,8 +299,10 @@ bool IsLastEditField(int wn, int fn) {
 
 bool WindowHasEditFields(int wn) { return FirstEditFieldNo(wn) > 0 || MatrixCn(wn, 0) >= 0; }
 
+int FirstScrollbarNo(int wn) { return FirstControl(wn, [](const Cdesc* c) { return c->kind == k4ScrollBar; }); }
+
 int FirstScrollbar(int wn) {
-  const int cn = FirstControl(wn, [](const Cdesc* c) { return c->kind == k4ScrollBar; });
+  const int cn = FirstScrollbarNo(wn);
   return cn < 0 ? 0 : cn;
 }
 

@@ -49,7 +49,8 @@ int FirstControlNo(int wn);                 // first check box, radio button or 
 int MatrixCn(int wn, int k);                // control number of the k-th matrix; -1
 bool IsLastEditField(int wn, int fn);
 bool WindowHasEditFields(int wn);
-int FirstScrollbar(int wn);                 // 0 when none
+int FirstScrollbar(int wn);                 // 0 when none (also when control 0 is the bar)
+int FirstScrollbarNo(int wn);               // control number of the first scroll bar; -1 none
 int EFGoMax(int wn);                        // last edit field; 9999 with a matrix
 const Cdesc* GetTextFieldCDesc(int wn);
 int EFGetFo(int wn, int fn);                // field offset of definition control fn; -1

@@ -449,6 +449,8 @@ void DropRegisterIcon(const TrackState& t) {
 void EndAction(int mode, int window, int32_t point, bool inside) {
   TrackState& t = Track();
   if (mode == 4 || mode == 13 || mode == 21 || mode == 24 || mode == 28) DragEndStart(mode);
+  // A drop window that closed during the drag takes no drop.
+  if (t.dropWn != 0 && !WindowOpen(t.dropWn)) t.dropWn = 0;
   switch (mode) {
     case 4:
       if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && AccessLevel(t.dropWn) < 2) {

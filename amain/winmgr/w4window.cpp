@@ -26,7 +26,16 @@ WinGlobals g_windows;  // main thread only
 // two characters and "DClass" ("IVVc" gives "IVDClass").
 char g_pseudoClass[64];
 
-WindDesc* WdUnguarded(int wn) { return static_cast<WindDesc*>(gwinmgrp->windowTable[wn]); }
+// The accessors below answer for a window that is closed or was never
+// opened as for one that holds nothing: a stale number (a window closed
+// during a drag, a number from a script or a remote message) must not end
+// the program.
+const WindDesc kNoWindow{};
+
+const WindDesc& WdOrNone(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? *d : kNoWindow;
+}
 
 }  // namespace
 
@@ -92,44 +101,48 @@ void* GetRa(int wn) {
   return wn == kPseudoWindow ? g_windows.pseudoRecord : nullptr;
 }
 
-void* GetRa2(int wn) { return WdUnguarded(wn)->ra2; }
+void* GetRa2(int wn) { return WdOrNone(wn).ra2; }
 
 int WindowFn(int wn) {
   WindDesc* d = WindowDesc(wn);
   return d ? d->fn : 0;
 }
 
-int WindowState(int wn) { return WdUnguarded(wn)->rs; }
-int WindowKeyNr(int wn) { return WdUnguarded(wn)->keynr; }
+int WindowState(int wn) { return WdOrNone(wn).rs; }
+int WindowKeyNr(int wn) { return WdOrNone(wn).keynr; }
 
 int WindowStyle(short wn) {
   WindDesc* d = WindowDesc(wn);
   return d ? d->style : 0;
 }
-int WindowSortOrder(short wn) { return WdUnguarded(wn)->sortorder; }
-int WindowSortDirection(short wn) { return WdUnguarded(wn)->sortorder != 0 ? -1 : 1; }
+int WindowSortOrder(short wn) { return WdOrNone(wn).sortorder; }
+int WindowSortDirection(short wn) { return WdOrNone(wn).sortorder != 0 ? -1 : 1; }
 
 int MotherWindow(short wn) {
   WindDesc* d = WindowDesc(wn);
   return d ? d->mwn : 0;
 }
 
-int WindowCurRow(int wn) { return WdUnguarded(wn)->currow; }
-int WindowOldHSz(short wn) { return WdUnguarded(wn)->oldhsz; }
+int WindowCurRow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->currow : -1;
+}
+int WindowOldHSz(short wn) { return WdOrNone(wn).oldhsz; }
 
 void SetStoredRowSize(WindDesc* d, const FileDesc2* reg, const void* image) {
   if (d) d->oldhsz = reg && image && FileMatrix(reg) ? MatHSize(reg, 0, image) : 0;
 }
 
 int WindowOldRwcnt(int wn) {
-  WindDesc* d = WdUnguarded(wn);
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return 0;
   FileDesc2* reg = WindowFile(wn);
   const ArDesc* matrix = reg ? FileMatrix(reg) : nullptr;
   const int rowSize = matrix ? matrix->rowLength : 0;
   return rowSize < 1 ? 0 : d->oldhsz / rowSize;
 }
 
-std::vector<std::string>* WindowListh(int wn) { return wn == 0 ? nullptr : WdUnguarded(wn)->listh; }
+std::vector<std::string>* WindowListh(int wn) { return WdOrNone(wn).listh; }
 
 const char* PseudoWindowClass() {
   if (!g_windows.pseudoReg || !g_windows.pseudoRecord) return nullptr;

@@ -10,6 +10,7 @@
 #include "defs/d8controls.h"
 #include "platform/oswindows.h"
 #include "defs/d8windef.h"
+#include "defs/d8winviews.h"
 #include "platform/osmenus.h"
 #include "base/m4thread.h"
 #include "defs/d8langtable.h"
@@ -488,3 +489,37 @@ TEST_F(KeysTest, DrawnWindowsMoveTheirViewByFifty) {
   }
   entry->compileType = kept;
 }
+
+namespace {
+
+// Home and End go to the window's own scroll bar also when that bar is
+// control 0 (a document window's), not to a record list it does not have.
+TEST_F(KeysTest, HomeAndEndScrollABarThatIsControlZero) {
+  constexpr int32_t kHome = 0xF729, kEnd = 0xF72B;
+  LoadUnits();
+  WindowBeginDef("DocWClass", kWinPlain, "DocWClass", "");
+  SetWRect(20, 40, 420, 300);
+  AddScroll(MakeRect(380, 10, 396, 110), 0, 0, 1, 6, -1, false);
+  CurWcd()->windowType = 11;
+  EndWindowDef();
+  const int w = Open("DocWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(FirstScrollbarNo(w), 0);
+  static int native = 0;
+  acdesc* bar = WindowAcd(w, 0);
+  bar->native = &native;
+  bar->first = 0;
+  bar->rows = 100;
+  bar->page = 20;
+  bar->scroll = 30;
+  EXPECT_EQ(HandleDKey(int16_t(w), kEnd, false, false, false), 1);
+  EXPECT_EQ(WindowAcd(w, 0)->scroll, 81);
+  EXPECT_EQ(HandleDKey(int16_t(w), kHome, false, false, false), 1);
+  EXPECT_EQ(WindowAcd(w, 0)->scroll, 0);
+  // A window without a scroll bar has none to name.
+  const int plain = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(FirstScrollbarNo(plain), -1);
+}
+
+}  // namespace

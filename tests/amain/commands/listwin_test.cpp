@@ -347,6 +347,39 @@ TEST_F(ListWinTest, OpeningARegisterOnANewRecordByAccessAndName) {
   EXPECT_STREQ(cls, "CULClass");
 }
 
+// A report-specification window of a register without "Mirrorf" and "tpe"
+// (an application's own criteria register): OK runs the report and closes
+// the window; with OK mode 1 it neither runs nor closes.
+TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  for (int okMode : {0, 1}) {
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "SpecTestRn");
+    F4SetInt(WindowFile(w), GetRa(w), "OKmode", int16_t(okMode));
+    LogCapture log;
+    RcWOK(short(w));
+    EXPECT_EQ(WindowOpen(w), okMode == 1) << okMode;
+    EXPECT_EQ(log.count("ran SpecTestRn"), okMode == 0 ? 1 : 0) << okMode << log.text();
+    if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+// The settings list of every module on a register without "f1" lists the
+// settings of every module: its OK reaches the entry (here one whose class
+// has no definition, message 1374).
+TEST_F(ListWinTest, AllSettingsOkOnARegisterWithoutItsModuleField) {
+  LoadUnits("WINDOW SetupAllClass BEGIN WINDOWBEGIN(\"Settings\", SetupAllClass, 0, \"\"); USEVIEW(CUVc); "
+            "StringList(10, 10, -10, -10); EndWindow; END;\n");
+  RegSettingWS("Items", "", "NoSuchSClass", "modA");
+  const int w = Open("SetupAllClass");
+  ASSERT_GT(w, 0);
+  UserErrorCollection errors;
+  SetupOK(w, 0, true);
+  EXPECT_EQ(errors.collected().number, 1374);
+}
+
 class DocListTest : public ListWinTest {
  protected:
   void SetUp() override {

@@ -137,3 +137,54 @@ TEST_F(PrintForm, TheJobTitleNamesTheRecordOrTheDocumentsRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The print of a document preview prints its document again from the
+// record it was made of, under the preview's document name, while that
+// record is shown unchanged; a changed or closed record window prints
+// nothing (the preview's record pointer is not followed).
+TEST_F(PrintForm, APreviewPrintsItsDocumentFromTheUnchangedRecordWindow) {
+  LoadUnits(
+      "WINDOW DocPreWClass BEGIN WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+      "GLOBAL PROCEDURE DoCustCard(RECORD RcVc rc, RECORD CUVc cu) BEGIN cu.Group = \"printed\"; END;\n");
+  record job("RcVc");
+  job.set_cstring("repname", "CustCard");
+  const int pre = Open("DocPreWClass", job.get_dpr());
+  ASSERT_GT(pre, 0);
+  glDoc2Type* doc = ThreadDocState();
+  struct Case {
+    int state;  // record state of the customer window; -1 closed
+    const char* group;
+  } cases[] = {{kRsNone, "printed"}, {kRsChanged, ""}, {-1, ""}};
+  for (const Case& c : cases) {
+    const int w = Open("CUDClass", Customer("P6", "Pia"));
+    ASSERT_GT(w, 0);
+    doc->DocRegister = cu;
+    doc->DocRecord = GetRa(w);
+    if (c.state >= 0) SetRs(w, c.state);
+    else WClose(short(w), 1);
+    ClearShellCommandCalls();
+    DoHCopy(pre, 1, 0, 0);
+    if (c.state >= 0) {
+      EXPECT_EQ(Group(w), c.group) << c.state;
+      WClose(short(w), 1);
+    }
+    EXPECT_TRUE(ShellCommandCalls().empty()) << c.state;
+    EXPECT_TRUE(WindowOpen(pre));
+  }
+  doc->DocRegister = nullptr;
+  doc->DocRecord = nullptr;
+  // To the printer: refused with its message where nothing can print.
+  const int w = Open("CUDClass", Customer("P7", "Per"));
+  doc->DocRegister = cu;
+  doc->DocRecord = GetRa(w);
+  UserErrorCollection errors;
+  DoHCopy(pre, 0, 0, 0);
+  EXPECT_EQ(errors.collected().number, 1984);
+  EXPECT_EQ(Group(w), "");
+  doc->DocRegister = nullptr;
+  doc->DocRecord = nullptr;
+}
+
+}  // namespace

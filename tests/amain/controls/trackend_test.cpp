@@ -139,3 +139,26 @@ TEST_F(TrackEnd, ARowLabelRunsTrackResMonWithTheSelectionRecord) {
 }
 
 }  // namespace
+
+// A drop window that closed while the drag went on (a remote message or a
+// script closed it) takes no drop, and the release ends quietly.
+TEST_F(TrackEnd, ADropOnAWindowClosedDuringTheDragDoesNothing) {
+  LoadUnits(kPlannerRoutines);
+  const int w = Open("ResMonWClass");
+  ASSERT_GT(w, 0);
+  for (int mode : {4, 13, 21, 28}) {
+    const int target = Open("ActDClass");
+    ASSERT_GT(target, 0);
+    Press(w, mode);
+    Track().dropWn = int16_t(target);
+    Track().dropField = 1;
+    Track().link = true;
+    Track().iconValues[0] = 1;
+    WClose(short(target), 1);
+    LogCapture log;
+    Release(w, false);
+    EXPECT_TRUE(WindowOpen(w)) << mode;
+    EXPECT_EQ(Track().dropWn, 0) << mode;
+    EXPECT_EQ(log.count("move"), 0) << mode << log.text();
+  }
+}

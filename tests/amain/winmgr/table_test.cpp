@@ -68,6 +68,28 @@ TEST_F(WinTest, ANewDescriptorHasItsDefaultsAndGuardedAccessorsAnswerZero) {
   EXPECT_EQ(WindowState(Open("NoteLClass")), 4);
 }
 
+// A number kept after its window closed (or one never opened) reads as an
+// empty window: not being edited, no record copy, no rows, no list.
+TEST_F(WinTest, AClosedOrUnknownWindowReadsAsEmpty) {
+  const int w = Open("NoteDClass");
+  ASSERT_GT(w, 0);
+  WindowDesc(w)->rs = 2;
+  WindowDesc(w)->sortorder = 1;
+  WClose(short(w), 1);
+  ASSERT_FALSE(WindowOpen(w));
+  for (int n : {w, 0, 57, 101, -3, kPseudoWindow}) {
+    EXPECT_EQ(WindowState(n), 0) << n;
+    EXPECT_EQ(GetRa2(n), nullptr) << n;
+    EXPECT_EQ(WindowKeyNr(n), 0) << n;
+    EXPECT_EQ(WindowSortOrder(short(n)), 0) << n;
+    EXPECT_EQ(WindowSortDirection(short(n)), 1) << n;
+    EXPECT_EQ(WindowCurRow(n), -1) << n;
+    EXPECT_EQ(WindowOldHSz(short(n)), 0) << n;
+    EXPECT_EQ(WindowOldRwcnt(n), 0) << n;
+    EXPECT_EQ(WindowListh(n), nullptr) << n;
+  }
+}
+
 // A window whose definition is gone is a caller's fault: logged, null.
 TEST_F(WinTest, AWindowWithoutADefinitionGivesNullNotAnEnd) {
   const int w = Open("PlainWClass");
