@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,21 +85,45 @@ bool WriteAtServer(FileDesc2* reg, int32_t from, int32_t n, int round) {
   return true;
 }
 
+// Where the wait for the changes went, from the call of ReceiveAll: the
+// changes that had already come (with the server's visits during the
+// writes) and the time they took to read, then the time the first message
+// of the last burst came (a burst begins after 50 ms without a message:
+// the visit that sent the last changes) and how many that burst brought.
+struct Arrivals {
+  int alreadyIn = -1;     // changes read before the queue first ran empty
+  double readIn = 0;      // when it first ran empty
+  double lastBurst = 0;   // when the last burst's first message came
+  int lastBurstCount = 0; // the changes of the last burst
+};
+
 // Reads the sync messages until every SerNr of [from, to) has come as a
 // record named for the round (or the finished message, when asked, has
 // come too); false when one is wrong or they do not all come within 10
 // minutes.
-bool ReceiveAll(FileDesc2* reg, int32_t from, int32_t to, int round, bool untilFinished) {
+bool ReceiveAll(FileDesc2* reg, int32_t from, int32_t to, int round, bool untilFinished,
+                Arrivals* arrivals = nullptr) {
   std::set<int32_t> missing;
   for (int32_t i = from; i < to; i++) missing.insert(i);
   bool finished = !untilFinished;
-  const double until = benchratio::Now() + 600;
+  const double start = benchratio::Now();
+  const double until = start + 600;
+  double lastMessage = start;
   record r(reg);
   while ((!missing.empty() || !finished) && benchratio::Now() < until) {
     TreatTxQueue(0);
     QueuedServerMessage m;
     bool any = false;
     while (TakeQueuedSyncMessage(&m)) {
+      if (arrivals) {
+        const double now = benchratio::Now();
+        if (now - lastMessage > 0.05) {
+          arrivals->lastBurst = now - start;
+          arrivals->lastBurstCount = 0;
+        }
+        lastMessage = now;
+        if (m.tag == smNewSyncPost) arrivals->lastBurstCount++;
+      }
       any = true;
       if (m.tag == smServerFinishedWithSync) finished = true;
       if (m.tag != smNewSyncPost) continue;
@@ -115,6 +140,10 @@ bool ReceiveAll(FileDesc2* reg, int32_t from, int32_t to, int round, bool untilF
       if (n < from || n >= to) continue;  // an earlier round's record
       if (LiveName(n, round) != text || r.get_long("Qty") != n || r.get_seqnr("ServerSequence") == 0) return false;
       missing.erase(n);
+    }
+    if (!any && arrivals && arrivals->alreadyIn < 0) {
+      arrivals->alreadyIn = (to - from) - int(missing.size());
+      arrivals->readIn = benchratio::Now() - start;
     }
     if (!any) usleep(200);
   }
@@ -205,10 +234,16 @@ int Run(const Mode& mode, int changes, int fill) {
     t = benchratio::Now();
     benchratio::Check(WriteAtServer(reg, next, changes, round), "ours: the changes written");
     const double oursWrites = benchratio::Now() - t;
-    benchratio::Check(ReceiveAll(reg, next, next + changes, round, false), "ours: every change at the client");
+    Arrivals arrivals;
+    benchratio::Check(ReceiveAll(reg, next, next + changes, round, false, &arrivals),
+                      "ours: every change at the client");
     const double oursLive = benchratio::Now() - t;
-    std::printf("round %d%s: ours (a) writes %.3f s, then the last change in %.3f s\n", round, mode.suffix.c_str(),
-                oursWrites, oursLive - oursWrites);
+    std::printf("round %d%s: ours (a) writes %.3f s (%.0f us a change), then the last change in %.3f s\n", round,
+                mode.suffix.c_str(), oursWrites, oursWrites / changes * 1e6, oursLive - oursWrites);
+    std::printf("round %d%s: ours (a) after the writes: %d changes already in, read in %.3f s; the last burst "
+                "of %d began at %.3f s\n",
+                round, mode.suffix.c_str(), std::max(arrivals.alreadyIn, 0), arrivals.readIn,
+                arrivals.lastBurstCount, arrivals.lastBurst);
     std::fflush(stdout);
     t = benchratio::Now();
     PgInsert(p, next, changes, round);
