@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,9 @@ int64_t NowMs() {
 // the main thread the poll step runs here (the replies are stored by it).
 void WaitRound(m4message* m, int64_t until) {
   if (IsMainThread()) {
+    // The reply is taken even while an alert shows: this wait may run
+    // inside the alert's own event loop.
+    MainThreadAwaitsReply awaiting;
     TreatTxQueue(0);
     {
       std::lock_guard<std::mutex> lock(g_msgMutex);
@@ -1060,7 +1064,12 @@ bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned
   if (packed) {
     const int16_t before = OldPathTypeInFlight();
     SetOldPathTypeInFlight(type);
-    status = SendM4EventTCP(ref, packed, async || noWait, *reader, wait >= 1 ? wait : g_timeoutMs.load());
+    {
+      // A reply waited for here is taken even while an alert shows.
+      std::optional<MainThreadAwaitsReply> awaiting;
+      if (!async && !noWait) awaiting.emplace();
+      status = SendM4EventTCP(ref, packed, async || noWait, *reader, wait >= 1 ? wait : g_timeoutMs.load());
+    }
     SetOldPathTypeInFlight(before);
     m4free(packed);
   }

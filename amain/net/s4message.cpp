@@ -143,6 +143,15 @@ bool main_alert_showing() {
   return gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED);
 }
 
+int g_main_awaits_reply = 0;  // main thread only
+
+// A message the main thread does not treat now: any while an alert shows,
+// except received data while the main thread waits for its own reply.
+bool held_behind_alert(const m4msghdr* message) {
+  if (!main_alert_showing()) return false;
+  return !(g_main_awaits_reply > 0 && message->type == msg_data);
+}
+
 void treat_main_direct(m4msghdr* message) {
   TimingData timing{};
   timing.counter[0] = message->value;
@@ -156,7 +165,7 @@ void treat_main_direct(m4msghdr* message) {
 
 void TreatTarnoMessage(void* p) {
   auto* message = static_cast<m4msghdr*>(p);
-  if (main_alert_showing()) {
+  if (held_behind_alert(message)) {
     // Retried each second until the alert is gone.
     OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
     return;
@@ -174,10 +183,22 @@ void treat_pending_messages(void*) {
     g_main_pending_posted = false;
   }
   if (main_alert_showing()) {
-    for (m4msghdr* message : taken) OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
-    return;
+    std::vector<m4msghdr*> now;
+    for (m4msghdr* message : taken) {
+      if (held_behind_alert(message)) OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
+      else now.push_back(message);
+    }
+    taken.swap(now);
   }
-  TreatEventsCommittedTogether(taken.data(), int(taken.size()), treat_main_direct);
+  if (!taken.empty()) TreatEventsCommittedTogether(taken.data(), int(taken.size()), treat_main_direct);
 }
 
 }  // namespace
+
+MainThreadAwaitsReply::MainThreadAwaitsReply() : counted_(IsMainThread()) {
+  if (counted_) g_main_awaits_reply++;
+}
+
+MainThreadAwaitsReply::~MainThreadAwaitsReply() {
+  if (counted_) g_main_awaits_reply--;
+}

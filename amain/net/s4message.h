@@ -52,5 +52,22 @@ bool MessageBatchOpen();
 // retries it a second later while an error or system alert shows.
 void TreatTarnoMessage(void* message);
 
+// Held on the main thread while it waits for the reply of a request of
+// its own. Received data is then treated even while an alert shows: the
+// reply is among it, and the wait may run inside the alert's event loop
+// (a reconnect started from there), where holding it would keep the wait
+// from ever ending. Every other kind of message stays held. Made on
+// another thread it does nothing.
+class MainThreadAwaitsReply {
+ public:
+  MainThreadAwaitsReply();
+  ~MainThreadAwaitsReply();
+  MainThreadAwaitsReply(const MainThreadAwaitsReply&) = delete;
+  MainThreadAwaitsReply& operator=(const MainThreadAwaitsReply&) = delete;
+
+ private:
+  bool counted_;
+};
+
 void EventCountAdd(int delta);
 int EventCount();

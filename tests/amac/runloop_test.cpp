@@ -2,6 +2,7 @@
 // the hand-over from worker threads and the message hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -271,6 +272,35 @@ TEST_F(MessageHandOver, AMessageWaitsWhileAnErrorAlertShowsAndIsTreatedOnceAfter
   g_now = 5000;
   OSRunLoopRunOnce(kOSModeDefault, g_now);
   EXPECT_EQ(treated.kinds, (std::vector<int>{msg_logthis}));
+}
+
+// While the main thread waits for its own reply inside an alert, received
+// data (the reply among it) is treated; every other kind stays held, and
+// once the wait is over received data is held again.
+TEST_F(MessageHandOver, OnlyReceivedDataPassesAnAlertAndOnlyWhileTheMainThreadWaitsForItsReply) {
+  g_now = 0;
+  OSSetClock(FakeNow);
+  ggp->errorAlertShowing = 1;
+  {
+    MainThreadAwaitsReply awaiting;
+    EnqueueMessage(Frame(5), msg_logthis, -1, 0);
+    EnqueueMessage(Frame(5), msg_data, 3, 0);
+    OSRunLoopRunOnce(kOSModeDefault, g_now);
+    EXPECT_EQ(treated.kinds, (std::vector<int>{msg_data}));
+  }
+  EnqueueMessage(Frame(5), msg_data, 4, 0);
+  g_now = 1000;
+  OSRunLoopRunOnce(kOSModeDefault, g_now);
+  EXPECT_EQ(treated.kinds, (std::vector<int>{msg_data}));
+  ggp->errorAlertShowing = 0;
+  g_now = 2000;
+  OSRunLoopRunOnce(kOSModeDefault, g_now);
+  g_now = 5000;
+  OSRunLoopRunOnce(kOSModeDefault, g_now);
+  std::vector<int> kinds = treated.kinds;
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<int>{msg_data, msg_data, msg_logthis}));
+  EXPECT_EQ(EventCount(), 0);
 }
 
 std::atomic<bool> g_posted{false};

@@ -23,6 +23,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "server/s4reception.h"
+#include "startup/m4global.h"
 #include "defs/d8version.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -148,6 +149,30 @@ TEST_F(OwnSocket, VersionIndependentRegistrationReadsTheServersReplyAndToken) {
   company = 1;
   EXPECT_FALSE(CallVIRegisterAtSV(other, &company, "NO SUCH CODE", &refused));
   EXPECT_EQ(refused.session, -5);
+}
+
+// An error alert holds what the network threads hand the main thread,
+// but not the reply of a request the main thread itself waits for (a
+// reconnect's registration run from inside the alert's event loop): it is
+// taken at once instead of failing at the request time-out.
+TEST_F(OwnSocket, AReplyTheMainThreadWaitsForIsTakenWhileAnErrorAlertShows) {
+  const socket_ref ref = Open();
+  ASSERT_GE(ref, 0);
+  LogCapture log;
+  // Messages are handed over as the desktop program does, through the
+  // main thread's run loop.
+  const uint8_t fast = ggp->fastProcessing;
+  ggp->fastProcessing = 0;
+  ggp->errorAlertShowing = 1;
+  int16_t company = 1;
+  VIRegistration r;
+  const bool registered = CallVIRegisterAtSV(ref, &company, CodeOfFirstCompany().c_str(), &r);
+  ggp->errorAlertShowing = 0;
+  ggp->fastProcessing = fast;
+  ASSERT_TRUE(registered) << log.text();
+  EXPECT_GT(r.session, 0);
+  EXPECT_EQ(r.serverBuild, kBuildNumber);
+  EXPECT_EQ(log.count("no reply within the request time-out"), 0) << log.text();
 }
 
 // With as many connections in their login from this address as the
