@@ -208,6 +208,7 @@ bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, me
     if (*reply) m4free(*reply);
     *reply = nullptr;
     reader->failed = 1;
+    reader->no_reply = 1;
     if (ok) *ok = 0;
     return false;
   }
@@ -252,6 +253,12 @@ bool EndMessage(mem_reader& reader) {
   handle_dummy_struct*& slot = ReplyBufferSlot();
   if (slot && reinterpret_cast<intptr_t>(slot) != -1) m4free(slot);
   slot = nullptr;
+  if (reader.failed && reader.no_reply) {
+    // The request got no reply (no connection, a refusal): there was
+    // nothing to decode, and the failure is logged where it happened.
+    reader.clear();
+    return false;
+  }
   if (reader.failed) {
     // The rest of the byte stream cannot be trusted: drop the connection;
     // the next request finds it closed and reconnects.

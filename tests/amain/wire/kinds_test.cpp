@@ -7,6 +7,7 @@
 
 #include "amain/wire/wirebytes.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
@@ -423,6 +424,18 @@ TEST(WireBracketing, LeftoversAreFreedAndABrokenReplyClosesTheConnection) {
   shortReply.get_long();
   EXPECT_TRUE(EndMessage(shortReply));
   EXPECT_EQ(g_closed, 1);
+  // A request that got no reply at all (here: no server) left nothing to
+  // decode: its end closes no connection, though the reader failed.
+  M4Transport savedTransport = SetM4Transport(nullptr);
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  mem_reader unanswered;
+  EXPECT_FALSE(SendM4Message(mpServerIsAlive, body, &reply, &unanswered));
+  FreeM4Area(body);
+  EXPECT_TRUE(unanswered.failed);
+  EXPECT_FALSE(EndMessage(unanswered));
+  EXPECT_EQ(g_closed, 1);
+  SetM4Transport(savedTransport);
   SetServerConnectionCloser(saved);
 
   // Events postponed during a request are treated by the outermost
