@@ -153,9 +153,13 @@ bool main_work_ready() {
 }
 
 // After a sync: its replies go; a commit that queued meanwhile is written
-// by the main thread, woken for it (it may be waiting for events).
+// by the main thread, woken for it (it may be waiting for events). When
+// more was handed to the sync thread meanwhile (the next group's header),
+// the sender thread sends the replies and the sync thread starts that
+// work's device flush at once; else it sends them itself, sooner than the
+// sender's wake-up would.
 void journal_synced(uint64_t synced) {
-  HeldRepliesReached(synced);
+  HeldRepliesReached(synced, !IsMainThread() && JournalCommitsWritten() > synced);
   if (JournalCommitQueued()) SignalMainEvents();
 }
 

@@ -208,9 +208,9 @@ std::atomic<uint64_t> g_reached{0};
 // go are left to the sender thread: its wake-up would cost a few clients
 // more than the sends it takes over, and the main thread goes on with the
 // next requests meanwhile. Another thread (the journal's sync) sends a
-// group of any size itself: its sends take less time than the main
-// thread's next group takes to reach its commit, and the replies leave
-// without the sender's wake-up on the way.
+// group of any size itself when nothing else waits for it: the replies
+// then leave without the sender's wake-up on the way (with more work
+// waiting, it leaves them to the sender: HeldRepliesReached).
 constexpr int kSenderTakesReplies = 8;
 
 // REQUIRES the server mutex. Whether the sender must look at the slot
@@ -504,7 +504,7 @@ void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket) {
   let_go_locked(slots.data(), int(slots.size()), true);
 }
 
-void HeldRepliesReached(uint64_t t) {
+void HeldRepliesReached(uint64_t t, bool toSender) {
   std::vector<HeldSlot> slots;
   {
     std::lock_guard<std::mutex> lock(g_waits_mutex);
@@ -525,7 +525,7 @@ void HeldRepliesReached(uint64_t t) {
     return;
   }
   ServerLock lock;
-  let_go_locked(slots.data(), int(slots.size()), true);
+  let_go_locked(slots.data(), int(slots.size()), !toSender);
 }
 
 bool SendArea(m4area** area, socket_ref ref, bool free) {

@@ -82,8 +82,11 @@ struct HeldSlot {
 // server mutex.
 void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket);
 // Every ticket up to t is reached: the slots waiting for them are let go
-// (any thread; takes the server mutex unless the caller holds it).
-void HeldRepliesReached(uint64_t t);
+// (any thread; takes the server mutex unless the caller holds it). With
+// toSender their queues are left to the sender thread, woken once, so
+// that a caller with more work waiting (the sync thread's next device
+// flush) goes on with it at once.
+void HeldRepliesReached(uint64_t t, bool toSender = false);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the
 // send failed.

@@ -688,11 +688,38 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   EXPECT_FALSE(g_section_let_go.load()) << "the server mutex was let go inside the caller's section";
   EXPECT_EQ(ReceiveBytes(fds[2], 4), "self");
 
+  // A ticket reached on another thread (the sync thread) with more work
+  // waiting for it leaves the replies to the sender: none is sent on
+  // that thread, and all of them leave, in order.
+  g_test_written = base + 7;
+  send(0, "left");
+  send(1, "to the");
+  send(2, "sender");
+  std::atomic<bool> sentThere{false};
+  static std::atomic<bool>* s_sent_there = nullptr;
+  static std::atomic<std::thread::id> s_reacher{};
+  s_sent_there = &sentThere;
+  SetSendProbe([](socket_ref) {
+    if (std::this_thread::get_id() == s_reacher.load()) *s_sent_there = true;
+  });
+  std::thread([&] {
+    s_reacher = std::this_thread::get_id();
+    init_thread_mm();
+    HeldRepliesReached(base + 7, true);
+    mm_shutdown_this_thread();
+  }).join();
+  EXPECT_EQ(ReceiveBytes(fds[0], 4), "left");
+  EXPECT_EQ(ReceiveBytes(fds[1], 6), "to the");
+  EXPECT_EQ(ReceiveBytes(fds[2], 6), "sender");
+  SetSendProbe(nullptr);
+  s_reacher = std::thread::id{};
+  EXPECT_FALSE(sentThere.load()) << "the thread that reached the ticket sent a reply itself";
+
   // A send from another thread is never held for a ticket. The thread
   // has its own allocator blocks, as every thread of the program: the
   // send may have to queue its bytes (the sender may still be ending its
   // send of "self" on the slot).
-  g_test_written = base + 7;
+  g_test_written = base + 8;
   std::thread([&] {
     init_thread_mm();
     send(2, "other");
@@ -700,7 +727,7 @@ TEST_F(NetLayer, RepliesWaitForTheirSyncTicketAndTheLastHolder) {
   }).join();
   EXPECT_EQ(ReceiveBytes(fds[2], 5), "other");
   SetHeldReplyTicketSource(nullptr);
-  HeldRepliesReached(base + 7);
+  HeldRepliesReached(base + 8);
   for (int fd : fds) close(fd);
   drain_events();
 }
