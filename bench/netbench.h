@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,9 +156,22 @@ inline void StopProcess(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// The file's bytes, as many as could be read: a read error (a /proc file
+// of a process that ends meanwhile answers ESRCH) ends the text there
+// rather than the whole run, which would leave its servers running.
 inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  close(fd);
+  return out;
 }
 
 // Whether text shows up in the file at path within ms milliseconds.
