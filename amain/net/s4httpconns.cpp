@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "base/m4fds.h"
 #include "net/s4httpin.h"
@@ -54,14 +55,42 @@ void* start_on_thread(void* request, socket_ref ref) {
   return request;
 }
 
-// One-shot read interest: the event wakes one thread and the entry stays
-// quiet until that thread arms it again.
+bool is_web_listener(const m4socket& s) { return s.use == s_listener && s.listen_use == s_http && s.fd >= 0; }
+
+// A connection's entry is edge-triggered: it stays in the set from its
+// adoption on, and parking it after a request costs no system call. A
+// listener's is one-shot (one thread accepts, and arms it again after).
 bool arm(socket_ref ref, int op) {
   const m4socket* s = Slot(ref);
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.events = EPOLLIN | EPOLLRDHUP | (is_web_listener(*s) ? EPOLLONESHOT : EPOLLET);
   ev.data.u64 = key_of(ref, s->life);
   return epoll_ctl(g_set, op, s->fd, &ev) == 0;
+}
+
+// Under the server mutex. The connections whose event came while they
+// were busy (the event's thread left them alone): bytes may wait unread
+// that no further edge announces, so the busy thread reads again before
+// parking. By slot, with the life of the connection the event was for.
+struct MissedEvent {
+  uint32_t life = 0;
+  bool missed = false;
+};
+std::vector<MissedEvent> g_missed;
+
+void note_missed(socket_ref ref, uint32_t life) {
+  if (ref < 0) return;
+  if (size_t(ref) >= g_missed.size()) g_missed.resize(size_t(ref) + 1);
+  g_missed[size_t(ref)] = MissedEvent{life, true};
+}
+
+// Whether an event of the slot's connection was missed; forgets it.
+bool take_missed(socket_ref ref, uint32_t life) {
+  if (ref < 0 || size_t(ref) >= g_missed.size()) return false;
+  MissedEvent& m = g_missed[size_t(ref)];
+  const bool missed = m.missed && m.life == life;
+  m.missed = false;
+  return missed;
 }
 
 // Whether the slot is between requests in the plain case: nothing queued
@@ -83,9 +112,12 @@ void unpark(socket_ref ref) {
 }
 
 // REQUIRES the server mutex; the slot is marked busy. It waits in the set.
+// A connection's entry is armed still, unless its event was missed while it
+// was busy: armed again then, which reports bytes that wait.
 void park(socket_ref ref) {
   m4socket* s = Slot(ref);
   s->reader = kReaderHttpParked;
+  if (!is_web_listener(*s) && !take_missed(ref, s->life)) return;
   if (!arm(ref, EPOLL_CTL_MOD)) unpark(ref);
 }
 
@@ -93,13 +125,12 @@ void park(socket_ref ref) {
 void adopt(socket_ref ref) {
   m4socket* s = Slot(ref);
   s->reader = kReaderHttpParked;
+  (void)take_missed(ref, s->life);
   OSRemoveSocketReadListener(ref, true);
   if (arm(ref, EPOLL_CTL_ADD) || (errno == EEXIST && arm(ref, EPOLL_CTL_MOD))) return;
   s->reader = kReaderNone;
   OSAddSocketListener(ref, true);
 }
-
-bool is_web_listener(const m4socket& s) { return s.use == s_listener && s.listen_use == s_http && s.fd >= 0; }
 
 // REQUIRES the server mutex. A web listener of the set goes back to the
 // listener's instance.
@@ -134,16 +165,29 @@ void* settle(socket_ref ref, uint32_t life) {
     unpark(ref);
     return nullptr;
   }
-  if (s->received > 0) {
+  // Bytes held, or bytes whose event came while the slot was busy (the
+  // client's next request, sent once it had the reply): cut and served on
+  // this thread, without a round through the set.
+  const bool missed = take_missed(ref, life);
+  if (s->received > 0 || missed) {
     t_ref = ref;
     t_life = life;
-    QueueMessagesFromSock(ref, NetNowMs());
+    // The bytes held come before those still in the socket.
+    if (s->received > 0) QueueMessagesFromSock(ref, NetNowMs());
+    s = Slot(ref);
+    if (missed && !t_next && s && s->life == life && s->reader == kReaderHttpBusy) {
+      bool backoff = false;
+      TreatThisSocket(ref, backoff);
+    } else if (missed && t_next) {
+      // Read after the held request is served.
+      note_missed(ref, life);
+    }
     void* next = t_next;
     t_next = nullptr;
     t_ref = -1;
     s = Slot(ref);
     if (next) return start_on_thread(next, ref);
-    if (s->life != life || s->reader != kReaderHttpBusy) return nullptr;
+    if (!s || s->life != life || s->reader != kReaderHttpBusy) return nullptr;
     if (!parkable(*s)) {
       unpark(ref);
       return nullptr;
@@ -282,7 +326,12 @@ void* ReadParkedHttpConn(const HttpConnEvent& event, socket_ref* slot) {
   *slot = event.ref;
   m4socket* s = Slot(event.ref);
   // A stale event: the slot was closed and handed out again, or is read
-  // by another way now.
+  // by another way now. One for a connection another HTTP thread reads or
+  // serves is that thread's to take up before it parks the connection.
+  if (s && s->life == event.life && s->reader == kReaderHttpBusy && s->use != s_listener) {
+    note_missed(event.ref, event.life);
+    return nullptr;
+  }
   if (!s || s->life != event.life || s->reader != kReaderHttpParked) return nullptr;
   s->reader = kReaderHttpBusy;
   if (s->use == s_listener) {

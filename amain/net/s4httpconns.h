@@ -4,17 +4,20 @@
 // A connection's first request comes the usual way: the listener reads
 // it and queues it to the HTTP threads. Once an HTTP thread has answered
 // it, the connection leaves the listener's instance and joins the HTTP
-// threads' own epoll instance (one-shot entries): its next request wakes
-// one HTTP thread, which reads it, cuts it and serves it itself, so a
+// threads' own epoll instance (edge-triggered entries, kept there from
+// then on; the listeners' are one-shot): its next request wakes one HTTP
+// thread, which reads it, cuts it and serves it itself, so a
 // kept-alive request costs the wake-up of one thread instead of the
 // listener's and then an HTTP thread's. The same instance carries the
 // wake of the HTTP request queue, so a thread waits on both at once.
 //
 // Reader marks (m4socket.reader): kReaderHttpParked while the connection
-// waits in the set (its entry armed, nobody reads it), kReaderHttpBusy
-// while one HTTP thread reads it or one of its requests is served. No
-// other reader touches a slot with either mark; the listener's paths skip
-// it.
+// waits in the set (nobody reads it), kReaderHttpBusy while one HTTP
+// thread reads it or one of its requests is served. No other reader
+// touches a slot with either mark; the listener's paths skip it. An event
+// of a busy connection is left to the thread that has it: that thread
+// reads the connection again before it parks it (the edge of bytes that
+// came meanwhile was spent).
 //
 // The plain web listeners join the set as well once it opens (marked as
 // a parked connection is): an HTTP thread accepts the new connection,

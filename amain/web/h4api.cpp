@@ -1171,14 +1171,8 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
     SetThreadHTTPCtType(type);
   }
   // The reply's area is the served request's own (as a page's routine
-  // fills it): only its pointer is read under the server mutex, the body
-  // is copied into it outside.
-  m4area* area = nullptr;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) area = s->reply_area;
-  }
-  if (area) AddToM4Area(area, body.data(), int(body.size()));
+  // fills it).
+  if (m4area* area = ServedReplyArea(socket, nullptr)) AddToM4Area(area, body.data(), int(body.size()));
   HoldNextHeader(socket);
   WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), false);
 }

@@ -334,13 +334,11 @@ void FlushHttpData(m4area* area, socket_ref socket, bool last) {
 }
 
 void FlushSlotReply(socket_ref socket) {
+  // (The serving thread's own area: see ServedReplyArea.)
   m4area* area = nullptr;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      area = s->reply_area;
-      s->reply_area = nullptr;
-    }
+  if (m4socket* s = Slot(socket)) {
+    area = s->reply_area;
+    s->reply_area = nullptr;
   }
   if (t_heldFor == socket) {
     // The held header and a body that goes out as it is (not chunked, not

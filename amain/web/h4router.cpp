@@ -871,12 +871,8 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
 
 void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
   {
-    bool valid;
-    {
-      ServerLock lock;
-      m4socket* s = Slot(socket);
-      valid = s && ValidOsSocket(s->fd);
-    }
+    bool valid = false;
+    (void)ServedReplyArea(socket, &valid);
     if (!valid) SetRepCancel("");
   }
   const m4_slot_id entrySlot = GetThreadSlotno();

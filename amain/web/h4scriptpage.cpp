@@ -265,23 +265,19 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   if (caller == 0) admitted = (flags & kWebAnyCaller) != 0;  // nothing sets the service mark
   else if (caller == 1) admitted = (flags & (kWebAnyCaller | kWebCustomer | kWebUser)) != 0;
   else admitted = (flags & (kWebAnyCaller | kWebCustomer)) != 0;
-  // The connection's facts in one look at the slot: whether it is TLS, the
-  // caller's address when a rule lists addresses, and the reply's area
-  // (the served request's own until its reply is flushed).
-  bool tls = false;
+  // The connection's facts: whether it is TLS (set when it was accepted),
+  // the reply's area (the served request's own until its reply is flushed,
+  // see ServedReplyArea), and the caller's address when a rule lists
+  // addresses.
+  const m4socket* connection = Slot(socket);
+  const bool tls = connection && connection->use_tls != 0;
+  m4area* area = ServedReplyArea(socket, nullptr);
   std::string address;
-  m4area* area = nullptr;
-  {
+  if (flags & kWebAddress) {
     ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      tls = s->use_tls != 0;
-      area = s->reply_area;
-    }
-    if (flags & kWebAddress) {
-      hstring ip;
-      CatSocketRemoteIP(socket, ip, false);
-      address = PageText(ip);
-    }
+    hstring ip;
+    CatSocketRemoteIP(socket, ip, false);
+    address = PageText(ip);
   }
   if (!admitted) {
     LogCText(("path not allowed: " + name).c_str(), kVerbSilent, nullptr);

@@ -190,14 +190,12 @@ bool HexPair(char a, char b, const char* pair) {
   return a == pair[0] && (b == pair[1] || b == char(std::tolower(static_cast<unsigned char>(pair[1]))));
 }
 
+// (The serving thread's own area: see ServedReplyArea.)
 void FreeSlotArea(socket_ref socket) {
   m4area* area = nullptr;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      area = s->reply_area;
-      s->reply_area = nullptr;
-    }
+  if (m4socket* s = Slot(socket)) {
+    area = s->reply_area;
+    s->reply_area = nullptr;
   }
   FreeM4Area(area);
 }

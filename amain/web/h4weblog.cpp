@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -20,13 +24,11 @@
 
 namespace {
 
-// The web server writes a few lines per request. The file stays open
-// between lines, on a descriptor that appends: each thread's lines go out
-// in one write, outside any lock (the system puts each write whole at the
-// file's end, so lines of threads writing at once never mix), and threads
-// serving requests at once do not wait for each other's writes. The lock
-// is taken only to open the file again: when the data folder's name for it
-// changes, the file was removed, or the file reached the cap.
+// The web server writes a few lines per request. They are gathered (see
+// PendingLog below) and go to the file many at a time; the file stays open
+// between writes, on a descriptor that appends. The lock is taken only to
+// open the file again: when the data folder's name for it changes, the
+// file was removed, or the file reached the cap.
 struct LogFile {
   int fd = -1;
   std::string name;
@@ -117,9 +119,9 @@ void WriteKept(const std::string& name, const std::string& lines) {
   KeptLog& kept = Kept();
   if (!t_file || t_opened != kept.opened.load(std::memory_order_acquire) || t_file->name != name) {
     TakeKept(kept, name, nullptr);
-  } else if (++t_unchecked >= 64) {
-    // Every 64 writes of a thread the file is looked at again: removed
-    // (opened anew) or at the cap (emptied).
+  } else if (++t_unchecked >= 4) {
+    // Every few writes (each of many lines) the file is looked at again:
+    // removed (opened anew) or at the cap (emptied).
     t_unchecked = 0;
     struct stat info;
     if (fstat(t_file->fd, &info) != 0 || info.st_nlink == 0) {
@@ -195,12 +197,109 @@ std::string SocketLogLine(socket_ref socket, const std::string& text) {
   return line;
 }
 
+// The lines of every thread not yet in the file, in the order they were
+// made: a busy server makes thousands a second, and a write each cost the
+// request threads a system call per request. The gathered lines go out in
+// one write once they reach kGatherBytes (by the thread whose line crossed
+// it) or, on a quieter server, kGatherMs after the first of them (by the
+// log's own writing thread); at exit whatever is left is written. Writes
+// are taken one at a time (writing), and each takes every gathered line,
+// so the file holds the lines in the order they were gathered.
+constexpr size_t kGatherBytes = 64 * 1024;
+constexpr int kGatherMs = 50;
+
+struct PendingLog {
+  std::mutex writing;  // taken before mutex, around taking the lines and their write
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::string lines;     // under mutex
+  std::string name;      // the file of lines, under mutex
+  bool waiting = false;  // the writing thread waits for a first line, under mutex
+  bool started = false;  // under mutex
+  pid_t owner = 0;       // a forked child writes nothing of its parent's
+};
+
+PendingLog& Pending() {
+  static auto* pending = new PendingLog();
+  return *pending;
+}
+
+// Writes every gathered line.
+void WriteGathered(PendingLog& pending) {
+  std::lock_guard<std::mutex> writing(pending.writing);
+  std::string lines, name;
+  {
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    if (pending.lines.empty() || pending.owner != getpid()) return;
+    lines.swap(pending.lines);
+    name = pending.name;
+  }
+  WriteKept(name, lines);
+}
+
+void WriteAtExit() { WriteGathered(Pending()); }
+
+void WritingThread() {
+  PendingLog& pending = Pending();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(pending.mutex);
+      pending.waiting = true;
+      pending.wake.wait(lock, [&] { return !pending.lines.empty(); });
+      pending.waiting = false;
+    }
+    // The lines of the next kGatherMs go with the first one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
+    WriteGathered(pending);
+  }
+}
+
+// REQUIRES pending.mutex. The writing thread and the write at exit, once.
+void StartWriting(PendingLog& pending) {
+  pending.started = true;
+  pending.owner = getpid();
+  std::atexit(WriteAtExit);
+  std::thread(WritingThread).detach();
+}
+
 void WritePending() {
   if (t_unwrittenLines.empty()) return;
   unsigned char local[256];
   CToLocalP("web_sessions.log", local);
-  if (local[0] != 0) WriteKept(std::string(reinterpret_cast<const char*>(local + 1), local[0]), t_unwrittenLines);
+  if (local[0] == 0) {
+    t_unwrittenLines.clear();
+    return;
+  }
+  const std::string name(reinterpret_cast<const char*>(local + 1), local[0]);
+  PendingLog& pending = Pending();
+  bool full = false;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(pending.mutex);
+    if (pending.started && pending.owner != getpid()) {
+      // A forked child: the lines gathered are its parent's to write, and
+      // it has a writing thread of its own to start.
+      pending.lines.clear();
+      pending.started = false;
+    }
+    if (!pending.started) StartWriting(pending);
+    if (!pending.lines.empty() && pending.name != name) {
+      // The lines of the file named before go there first.
+      lock.unlock();
+      WriteGathered(pending);
+      continue;
+    }
+    const bool first = pending.lines.empty();
+    pending.name = name;
+    pending.lines += t_unwrittenLines;
+    full = pending.lines.size() >= kGatherBytes;
+    if (first && !full && pending.waiting) {
+      lock.unlock();
+      pending.wake.notify_one();
+    }
+    break;
+  }
   t_unwrittenLines.clear();
+  if (full) WriteGathered(pending);
 }
 
 }  // namespace

@@ -191,8 +191,14 @@ TEST_F(WebKeepAlive, MainThreadRequestsBetweenReads) {
     ASSERT_EQ(conn.Get(kMainThreadPage).body, kPage) << i;
   }
   EXPECT_EQ(conn.Get("/b.txt").body, kFileB);
-  // The main thread served them (its lines carry no thread).
-  EXPECT_NE(ReadWholeFile(dir_->file("web_sessions.log")).find("SYSTEM ["), std::string::npos);
+  // The main thread served them (its lines carry no thread; they reach
+  // the file a moment after the replies).
+  std::string lines;
+  for (int waited = 0; waited < 5000 && lines.find("SYSTEM [") == std::string::npos; waited += 5) {
+    lines = ReadWholeFile(dir_->file("web_sessions.log"));
+    if (lines.find("SYSTEM [") == std::string::npos) usleep(5000);
+  }
+  EXPECT_NE(lines.find("SYSTEM ["), std::string::npos);
 }
 
 // What follows a served request on the same connection: bodies in parts
@@ -510,6 +516,54 @@ TEST(WebKeepAliveThreads, LongPagesAskedTogetherAllStart) {
   WriteFile(dir.file("go"), "");
   for (const auto& c : conns) EXPECT_EQ(c->Ask("").body, "held");
   server.process->Stop(SIGTERM, 10000);
+}
+
+// The session log's lines reach the file a moment after the requests,
+// many at a time: a clean stop right after the last reply still leaves
+// every line of every request there, whole and in the order of the
+// requests, on both HTTP threads' connections.
+TEST(WebSessionLog, EveryLineIsInTheFileAfterACleanStop) {
+  TempFolder dir;
+  int web = 0;
+  procfix::ListeningProcess server;
+  ASSERT_NO_FATAL_FAILURE(StartLongPageServer(dir, 2, &web, &server));
+  constexpr int kConnections = 3, kRequests = 150;
+  std::vector<std::string> whos;
+  {
+    std::vector<std::unique_ptr<HttpConnection>> conns;
+    for (int c = 0; c < kConnections; c++) {
+      conns.push_back(std::make_unique<HttpConnection>(web));
+      sockaddr_in own{};
+      socklen_t len = sizeof own;
+      getsockname(conns.back()->fd(), reinterpret_cast<sockaddr*>(&own), &len);
+      whos.push_back(":" + std::to_string(ntohs(own.sin_port)) + "] ");
+    }
+    for (int i = 0; i < kRequests; i++)
+      for (auto& conn : conns) ASSERT_EQ(conn->Get("/a.txt").body, kFileA) << i;
+  }
+  ASSERT_EQ(server.process->Stop(SIGTERM, 30000), 0);
+  const std::string text = ReadWholeFile(dir.file("web_sessions.log"));
+  ASSERT_TRUE(!text.empty() && text.compare(text.size() - 2, 2, "\r\n") == 0);
+  for (const std::string& who : whos) {
+    // Each request's start and end, one after the other.
+    int starts = 0, ends = 0;
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = text.find("\r\n", from);
+      const std::string line = text.substr(from, end - from);
+      from = end + 2;
+      if (line.find(who) == std::string::npos) continue;
+      ASSERT_EQ(line.find("SYSTEM"), line.rfind("SYSTEM")) << line;
+      if (line.find("starting to treat http message") != std::string::npos) {
+        ASSERT_EQ(starts, ends) << line;
+        starts++;
+      } else if (line.find("finished treating http message") != std::string::npos) {
+        ASSERT_EQ(starts, ends + 1) << line;
+        ends++;
+      }
+    }
+    EXPECT_EQ(starts, kRequests) << who;
+    EXPECT_EQ(ends, kRequests) << who;
+  }
 }
 
 }  // namespace

@@ -526,13 +526,30 @@ std::string ServedCookieOf(const ServedReply& r) {
   return c.rfind("ZSESSION=", 0) == 0 ? c.substr(9, c.find(';') - 9) : std::string();
 }
 
+// The session log once it holds the end of the connection's n-th request
+// (its lines reach the file a moment after the reply).
+std::string SessionLogAfter(const std::string& log, const ServedConn& c, int n) {
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  getsockname(c.fd(), reinterpret_cast<sockaddr*>(&own), &len);
+  const std::string end = ":" + std::to_string(ntohs(own.sin_port)) + "] finished treating http message";
+  std::string text;
+  for (int waited = 0; waited < 5000; waited += 5) {
+    text = ReadWholeFile(log);
+    if (ServedCount(text, end) >= n) break;
+    usleep(5000);
+  }
+  return text;
+}
+
 TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   ServedConn c(web_);
   // A page that uses no session: the reply names a session not made yet.
   const std::string id = ServedCookieOf(c.Get("/plain.htm"));
   ASSERT_EQ(id.size(), 44u);
   const std::string log = dir_->file("web_sessions.log");
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 0);
+  const std::string made = "inserting session uuid = " + SessionIdForLog(id);
+  EXPECT_EQ(ServedCount(SessionLogAfter(log, c, 1), made), 0);
   // The browser comes back with it: recognised, no new cookie; a page whose
   // routine runs makes the session of that identifier, once.
   const std::string with = "Cookie: ZSESSION=" + id + "\r\n";
@@ -541,9 +558,9 @@ TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   ServedReply page = c.Get("/page.htm", with);
   EXPECT_EQ(page.status, "HTTP/1.1 200");
   EXPECT_EQ(page.count("Set-Cookie: ZSESSION"), 0);
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 1);
+  EXPECT_EQ(ServedCount(SessionLogAfter(log, c, 3), made), 1);
   c.Get("/page.htm", with);
-  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + SessionIdForLog(id)), 1);
+  EXPECT_EQ(ServedCount(SessionLogAfter(log, c, 4), made), 1);
   // The log names the session by a fingerprint, never by the identifier
   // that would log its reader in.
   EXPECT_EQ(ReadWholeFile(log).find(id), std::string::npos);
@@ -1118,14 +1135,15 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
   EXPECT_NE(dom.find("<div id=\"out\"><b id=\"basket\">3 apples</b></div>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<p id=\"js\">color rgb(1, 2, 3) image 1</p>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<p id=\"fetched\">second page</p>"), std::string::npos) << dom;
-  // One session for the page, its three resources and the second page.
+  // One session for the page, its three resources and the second page
+  // (the log is whole once the server has stopped).
+  EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
   const std::string sessions = ReadWholeFile(dir.file("web_sessions.log"));
   int made = 0;
   for (size_t at = sessions.find("inserting session uuid"); at != std::string::npos;
        at = sessions.find("inserting session uuid", at + 1))
     made++;
   EXPECT_EQ(made, 1) << sessions;
-  EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
 }
 
 }  // namespace
