@@ -982,22 +982,14 @@ TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
 }
 
 
-// The customer window's print routine: a card with the record's fields,
-// printed as a report to the medium the print command chose.
-const char kCustomerCard[] =
-    "GLOBAL FUNCTION BOOLEAN CUDClassPrint(INTEGER wn, BOOLEAN preview)\nBEGIN\n  RECORD CUVc cu;\n"
-    "  GetWindowRecord(wn, cu);\n  STARTREPORTJOB(\"Customer card\");\n  ENDHEADER;\n"
-    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Card \" & cu.Code, false);\n  ENDFORMAT;\n"
-    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Name \" & cu.Name, false);\n  ENDFORMAT;\n"
-    "  STARTFORMAT(15);\n  OUTSTRING(0, \"\", \"Address \" & cu.InvAddr0, false);\n  ENDFORMAT;\n"
-    "  ENDJOB;\n  CUDClassPrint = true;\nEND;\n";
-
+// Three invoices and their customers stored, the program started without
+// a printer.
 class RecordPrinting : public DesktopUse {
  protected:
   void SetUp() override {
     DesktopUse::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices << kCustomerCard;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices;
     RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreInvoices"});
     ASSERT_EQ(stored.status, 0) << stored.err << Log();
     StartWithoutPrinter();
@@ -1005,8 +997,9 @@ class RecordPrinting : public DesktopUse {
 };
 
 // A customer opened from the list and printed with File > Print (Ctrl+P):
-// the customer window names no form, so its print routine prints it, and
-// without a printer the pages go to a PDF that holds the record's fields.
+// the customer window names no form, so the starter application's print
+// routine of the window prints its card, and without a printer the pages
+// go to a PDF that holds the record's fields.
 TEST_F(RecordPrinting, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
   const std::string master = Window(": Tarno$");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
@@ -1021,7 +1014,7 @@ TEST_F(RecordPrinting, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) 
   x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 420 240 click 1 key ctrl+p");
   const std::string text = PrintedText();
   ASSERT_FALSE(text.empty()) << Log();
-  for (const char* expected : {"Card HS1", "Name Harbour Supplies", "Address 12 Quay Street"})
+  for (const char* expected : {"Customer HS1", "Code HS1", "Name Harbour Supplies", "Address 12 Quay Street"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
