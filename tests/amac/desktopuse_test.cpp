@@ -981,26 +981,11 @@ TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
-
-// Three invoices and their customers stored, the program started without
-// a printer.
-class RecordPrinting : public DesktopUse {
- protected:
-  void SetUp() override {
-    DesktopUse::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices;
-    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreInvoices"});
-    ASSERT_EQ(stored.status, 0) << stored.err << Log();
-    StartWithoutPrinter();
-  }
-};
-
 // A customer opened from the list and printed with File > Print (Ctrl+P):
 // the customer window names no form, so the starter application's print
 // routine of the window prints its card, and without a printer the pages
 // go to a PDF that holds the record's fields.
-TEST_F(RecordPrinting, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
+TEST_F(Printing, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
   const std::string master = Window(": Tarno$");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
   Keys(master, "F1");
