@@ -18,6 +18,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
 #include "defs/d8langtable.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
@@ -26,6 +27,7 @@
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4rows.h"
+#include "records/m4setvalues.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
@@ -130,6 +132,57 @@ bool IsSimulatorBgW(const hstring& windowClass, int* ct) {
   std::string name(windowClass.data() ? windowClass.data() : "", size_t(windowClass.length()));
   return IsSimulatorBgW(name.c_str(), ct);
 }
+
+namespace {
+
+// The current user's level a register's registration carries: the first
+// entry of that name whose level is not 5, else the last one with 5.
+bool RegisterEntryLevel(const char* registerName, int16_t* level) {
+  if (!registerName || !registerName[0]) return false;
+  bool found = false;
+  for (const RegisterEntry& e : GetRegsRecp()) {
+    if (e.registerName != registerName) continue;
+    *level = int16_t(e.state);
+    found = true;
+    if (e.state != 5) break;  // 5: no access
+  }
+  return found;
+}
+
+bool SettingEntryLevel(const char* windowClass, int16_t* level) {
+  if (!windowClass || !windowClass[0]) return false;
+  StDesc settings;
+  if (!SysSetSettingsFromID(windowClass, nullptr, &settings)) return false;
+  *level = settings.state;
+  return true;
+}
+
+// The access level a window opens with, whoever opens it (a menu, a
+// command or a script): lists and record lists take their register's,
+// settings windows their class's. An opener with a level of its own sets
+// it afterwards.
+int16_t OpeningAccessLevel(const WcdType* wcd, const char* windowClass) {
+  int16_t level = 0;
+  switch (WcdWindowType(wcd)) {
+    case 1:
+    case 2:
+    case 14: {
+      if (RegisterEntryLevel(wcd->registerName, &level)) return level;
+      if (SettingEntryLevel(windowClass, &level)) return level;
+      char listClass[64];
+      if (LclassFromVcname(wcd->registerName, listClass) && SettingEntryLevel(listClass, &level)) return level;
+      return 0;
+    }
+    case 8:
+      if (SettingEntryLevel(windowClass, &level)) return level;
+      if (RegisterEntryLevel(windowClass, &level)) return level;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef, M4Rect* rect,
            short* firsttile, void* data, unsigned char* norect, int rs) {
@@ -273,6 +326,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   }
   // 22.
   if (WcdWindowType(wcd) == 1 || WcdWindowType(wcd) == 2 || WcdWindowType(wcd) == 14) d->rs = 4;
+  d->accesslevel = OpeningAccessLevel(wcd, windowClass);
   // 23.
   AddControlVariables(d, keepOpen);
   // 24.
