@@ -244,6 +244,9 @@ bool CommandEnabled(int wn, int command) {
   switch (command) {
     case kCmdNew:
       if (type == 3 || type == 11) return d->accesslevel != 2;
+      // A list at a level that forbids new records (2, and 6 that also
+      // forbids opening one) offers no New, as its New button does not.
+      if ((type == 1 || type == 14 || type == 2) && (d->accesslevel == 2 || d->accesslevel == 6)) return false;
       return (type == 1 || type == 14 || type == 2 || type == 0) && wcd && wcd->spawnClass[0];
     case kCmdDuplicate:
       if (type == 3 || type == 11) return d->mwn <= 0 && d->accesslevel != 2;

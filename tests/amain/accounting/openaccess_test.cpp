@@ -1,12 +1,14 @@
 // A list a script opens with OPENWINDOW takes the logged-in user's level of
 // its register, as a list opened from a menu does: at level 2 the list
-// offers no New (nor Duplicate), at level 1 it does.
+// offers no New (nor Duplicate) and its New command opens no record, at
+// level 1 it does.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "accounting/a4openwindow.h"
 #include "amain/commands/cmdfixture.h"
+#include "commands/w4closecmd.h"
 #include "controls/w4butstate.h"
 #include "defs/d8regtables.h"
 #include "lists/u4reload.h"
@@ -74,6 +76,10 @@ TEST_F(ScriptOpenedList, TakesTheUsersLevelOfItsRegister) {
     SetButFlags(wn, &duplicate, &newRecord, &ok, &restore);
     EXPECT_EQ(newRecord, c.offersNew) << "level " << c.level;
     EXPECT_FALSE(duplicate) << "no row is selected";
+    DoNew(short(wn));
+    const int record = FindOpen("CUDClass");
+    EXPECT_EQ(record > 0, c.offersNew) << "level " << c.level;
+    if (record > 0) WClose(short(record), 1);
     WClose(short(wn), 1);
   }
 }
