@@ -40,6 +40,9 @@
 #include "winmgr/w4paste.h"
 #include "winmgr/w4window.h"
 #include "output/r4runreport.h"
+#include "accounting/a4runs.h"
+#include "impex/i4runs.h"
+#include "records/m4fielderr.h"
 
 namespace {
 
@@ -117,8 +120,22 @@ void EsWOK(int wn, int row) {
 void EcWOK(int wn, bool) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);
-  if (!WindowDesc(wn)) return;
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
+  // The export runs on a copy: closing the window frees its record.
+  record spec(reg);
+  spec.copy(GetRa(wn));
+  ThreadFieldError() = FieldErrorLocation{};
+  if (!WCheckExport(spec)) {
+    // A refused criterion: the focus goes to the field the check named.
+    const FieldErrorLocation at = ThreadFieldError();
+    if (at.field >= 0) EFFnGoto(wn, at.field, at.row, at.rowField);
+    if (WindowDesc(wn)) SetUpdate(short(wn));
+    return;
+  }
   CloseCmd(wn, false);
+  // The export's routine names its own file (no path given).
+  DoExport2(spec, std::string(), false);
 }
 
 void RcWOK(short wn) {

@@ -24,6 +24,8 @@
 #include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
+#include "records/m4fielderr.h"
+#include "impex/i4runs.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4vars.h"
@@ -363,6 +365,41 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
     EXPECT_EQ(WindowOpen(w), okMode == 1) << okMode;
     EXPECT_EQ(log.count("ran SpecTestRn"), okMode == 0 ? 1 : 0) << okMode << log.text();
     if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+// OK of an export-specification window: criteria that pass their check
+// close the window and run the export on a copy of its record; a refused
+// criterion keeps the window open with the focus on the field it names,
+// and nothing is exported.
+TEST_F(ListWinTest, ExportSpecOkRunsTheExportOnlyWhenItsCriteriaPass) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n");
+  ClearExportRuns();
+  {
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "SpecTestEn");
+    LogCapture log;
+    EcWOK(w, false);
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_EQ(log.count("exported SpecTestEn"), 1) << log.text();
+    ASSERT_EQ(ExportRuns().size(), 1u);
+    EXPECT_EQ(ExportRuns()[0].exportName, "SpecTestEn");
+  }
+  ClearExportRuns();
+  {
+    // The invoice export needs its "f3".
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "InvFactEn");
+    UserErrorCollection errors;
+    EcWOK(w, true);
+    EXPECT_TRUE(WindowOpen(w));
+    EXPECT_EQ(errors.collected().number, 1058);
+    EXPECT_EQ(ThreadFieldError().field, record(WindowFile(w)).field_number("f3"));
+    EXPECT_TRUE(ExportRuns().empty());
+    WClose(short(w), 1);
   }
 }
 
