@@ -28,6 +28,7 @@
 #include "records/m4companies.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
@@ -112,7 +113,23 @@ void EsWOK(int wn, int row) {
   for (const Rp2Desc& e : GetEcwRecp()) {
     if (!Listed(e.module, e.state, e.title, filter)) continue;
     if (n++ != row) continue;
-    if (!e.windowClass.empty() && e.windowClass != "0") OpenNamedView(e.windowClass.c_str(), 0, nullptr, 0, 0, 0);
+    if (!e.windowClass.empty() && e.windowClass != "0") {
+      OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
+      return;
+    }
+    // No specification window: the export runs at once with the medium
+    // and the job dialog setting of the list's record.
+    FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+    if (!rc) return;
+    record spec(rc);
+    if (FileDesc2* reg = WindowFile(wn)) {
+      record from(reg);
+      from.copy(GetRa(wn));
+      SetSpecInt(spec, rc, "Media", SpecInt(from, reg, "Media"));
+      SetSpecInt(spec, rc, "JobDf", SpecInt(from, reg, "JobDf"));
+    }
+    if (F4FieldNumber(rc, "repname", 0) >= 0) spec.set_cstring("repname", e.name.c_str());
+    DoExport2(spec, std::string(), false);
     return;
   }
 }

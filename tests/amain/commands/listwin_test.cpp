@@ -25,6 +25,7 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "records/m4fielderr.h"
+#include "records/m4fieldtext.h"
 #include "impex/i4runs.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4recidopen.h"
@@ -366,6 +367,42 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
     EXPECT_EQ(log.count("ran SpecTestRn"), okMode == 0 ? 1 : 0) << okMode << log.text();
     if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+// OK of the export list: an export with a specification window opens it
+// for the export's name; one without runs at once under its own name.
+TEST_F(ListWinTest, ExportListOkOpensTheSpecWindowOrRunsTheExport) {
+  LoadUnits(kListUnits);
+  LoadUnits("WINDOW EsWClass BEGIN WINDOWBEGIN(\"Exports\", EsWClass, 0, \"\"); USEVIEW(RcVc); "
+            "StringList(10, 10, -10, -10); EndWindow; END;\n"
+            "GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n");
+  RegExport("Invoices", "InvRClass", "InvEn", "");
+  RegExport("Items", "", "SpecTestEn", "");
+  const int list = Open("EsWClass");
+  ASSERT_GT(list, 0);
+  ClearExportRuns();
+  {
+    EsWOK(list, 0);
+    const int w = FindOpen("InvRClass");
+    ASSERT_GT(w, 0);
+    record spec(WindowFile(w));
+    spec.copy(GetRa(w));
+    EXPECT_EQ(FieldText(spec, "repname"), "InvEn");
+    WClose(short(w), 1);
+  }
+  {
+    LogCapture log;
+    EsWOK(list, 1);
+    EXPECT_EQ(log.count("exported SpecTestEn"), 1) << log.text();
+    ASSERT_EQ(ExportRuns().size(), 1u);
+    EXPECT_EQ(ExportRuns()[0].exportName, "SpecTestEn");
+  }
+  // No row, or past the last: nothing opens and nothing runs.
+  const int count = OpenCount();
+  EsWOK(list, -1);
+  EsWOK(list, 2);
+  EXPECT_EQ(OpenCount(), count);
+  EXPECT_EQ(ExportRuns().size(), 1u);
 }
 
 // OK of an export-specification window: criteria that pass their check
