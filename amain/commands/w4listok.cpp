@@ -44,6 +44,8 @@
 #include "accounting/a4runs.h"
 #include "impex/i4runs.h"
 #include "records/m4fielderr.h"
+#include "records/m4dbread.h"
+#include "engine/d4key.h"
 
 namespace {
 
@@ -155,10 +157,50 @@ void EcWOK(int wn, bool) {
   DoExport2(spec, std::string(), false);
 }
 
+namespace {
+
+// A set of reports: the set window closes and every stored specification
+// of the set (the "RcVc" records of the subset "ReportSet:" and the set's
+// code) runs with the set window's medium.
+void RunReportSet(int wn) {
+  EFDesel(wn);
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg) return;
+  record set(reg);
+  set.copy(GetRa(wn));
+  const int media = SpecInt(set, reg, "Media");
+  const std::string code = FieldText(set, "f1");
+  CloseCmd(wn, false);
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  KeyDesc* key = nullptr;
+  // An application's register without the set key has no stored sets.
+  if (!rc || !GetCurKeyKdp(rc, "ReportSet", &key, false, false)) return;
+  const std::string keyName = "ReportSet:" + code;
+  record spec(rc);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopCKey(rc, keyName.c_str(), spec.get_dpr(), 0, true, &position, &recid)) {
+    record run(rc);
+    run.copy(spec);
+    SetSpecInt(run, rc, "Media", media);
+    if (SpecInt(run, rc, "OKmode") == 0) {
+      SetSpecInt(run, rc, "tpe", 0);
+      DoRep3(run);
+      SetToolbarRefresh();
+    }
+    if (SpecInt(run, rc, "Media") == 21) UpdateAllArchives();
+  }
+}
+
+}  // namespace
+
 void RcWOK(short wn) {
   if (!WindowDesc(wn)) return;
   if (IsClass(wn, "BankRecWClass") || IsClass(wn, "NLBudgetWClass") || IsClass(wn, "PlannedPaymentsWClass")) return;
   cmdutil::WindowCompany company(wn);
+  if (IsClass(wn, "ReportSetRClass")) {
+    RunReportSet(wn);
+    return;
+  }
   EFDesel(wn);
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;

@@ -440,6 +440,53 @@ TEST_F(ListWinTest, ExportSpecOkRunsTheExportOnlyWhenItsCriteriaPass) {
   }
 }
 
+// OK of a report-set window closes it and runs the set's stored
+// specifications with the set window's medium: those of OK mode 0 only,
+// those of other sets never, and never the set window's own record.
+TEST_F(ListWinTest, ReportSetOkRunsTheSetsStoredSpecifications) {
+  LoadUnits(kListUnits);
+  LoadUnits("WINDOW ReportSetRClass BEGIN WINDOWBEGIN(\"Report set\", ReportSetRClass, 6, \"\"); USEVIEW(RcVc); "
+            "EndWindow; END;\n"
+            "GLOBAL PROCEDURE SetARn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetARn \" & RepSpec.Media); END;\n"
+            "GLOBAL PROCEDURE SetBRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetBRn\"); END;\n"
+            "GLOBAL PROCEDURE SetCRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetCRn\"); END;\n"
+            "GLOBAL PROCEDURE OwnRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran OwnRn\"); END;\n");
+  struct Stored {
+    const char* repname;
+    const char* set;
+    int okMode;
+  };
+  for (const Stored& st : {Stored{"SetARn", "MONTHLY", 0}, Stored{"SetBRn", "MONTHLY", 1}, Stored{"SetCRn", "YEARLY", 0}}) {
+    record r("RcVc");
+    r.set_string("repname", hstring().copyc(st.repname));
+    r.set_string("ReportSet", hstring().copyc(st.set));
+    r.set_integer("OKmode", int16_t(st.okMode));
+    r.set_integer("Media", 1);
+    ASSERT_TRUE(RecordInsert(r.get_fnr(), r.get_dpr()));
+  }
+  const int w = Open("ReportSetRClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "repname", "OwnRn");
+  SetField(w, "f1", "MONTHLY");
+  F4SetInt(WindowFile(w), GetRa(w), "Media", 6);
+  LogCapture log;
+  RcWOK(short(w));
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(log.count("ran SetARn 6"), 1) << log.text();
+  EXPECT_EQ(log.count("ran SetBRn"), 0) << log.text();
+  EXPECT_EQ(log.count("ran SetCRn"), 0) << log.text();
+  EXPECT_EQ(log.count("ran OwnRn"), 0) << log.text();
+  // A set with no stored specifications runs nothing.
+  const int empty = Open("ReportSetRClass");
+  ASSERT_GT(empty, 0);
+  SetField(empty, "repname", "OwnRn");
+  SetField(empty, "f1", "WEEKLY");
+  LogCapture none;
+  RcWOK(short(empty));
+  EXPECT_FALSE(WindowOpen(empty));
+  EXPECT_EQ(none.count("ran "), 0) << none.text();
+}
+
 // The settings list of every module on a register without "f1" lists the
 // settings of every module: its OK reaches the entry (here one whose class
 // has no definition, message 1374).
