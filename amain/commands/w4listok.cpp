@@ -44,6 +44,7 @@
 #include "accounting/a4runs.h"
 #include "impex/i4runs.h"
 #include "records/m4fielderr.h"
+#include "lists/u4rights.h"
 #include "records/m4dbread.h"
 #include "engine/d4key.h"
 
@@ -159,6 +160,14 @@ void EcWOK(int wn, bool) {
 
 namespace {
 
+// Runs a report from its specification when the user may run it, then
+// asks for the toolbar to be redrawn.
+void RunReportSpec(record& spec, const FileDesc2* reg) {
+  SetSpecInt(spec, reg, "tpe", 0);
+  if (CheckReportAccess(spec)) DoRep3(spec);
+  SetToolbarRefresh();
+}
+
 // A set of reports: the set window closes and every stored specification
 // of the set (the "RcVc" records of the subset "ReportSet:" and the set's
 // code) runs with the set window's medium.
@@ -182,11 +191,7 @@ void RunReportSet(int wn) {
     record run(rc);
     run.copy(spec);
     SetSpecInt(run, rc, "Media", media);
-    if (SpecInt(run, rc, "OKmode") == 0) {
-      SetSpecInt(run, rc, "tpe", 0);
-      DoRep3(run);
-      SetToolbarRefresh();
-    }
+    if (SpecInt(run, rc, "OKmode") == 0) RunReportSpec(run, rc);
     if (SpecInt(run, rc, "Media") == 21) UpdateAllArchives();
   }
 }
@@ -210,9 +215,7 @@ void RcWOK(short wn) {
     SetSpecInt(spec, reg, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
     const int ct = WindowCompileType(wn);
     if (ct != 12 && ct != 13) CloseCmd(wn, false);
-    SetSpecInt(spec, reg, "tpe", 0);
-    DoRep3(spec);
-    SetToolbarRefresh();
+    RunReportSpec(spec, reg);
   }
   if (SpecInt(spec, reg, "Media") == 21) UpdateAllArchives();
 }

@@ -25,6 +25,9 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "records/m4fielderr.h"
+#include "lists/u4rights.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
 #include "records/m4fieldtext.h"
 #include "impex/i4runs.h"
 #include "winmgr/w4company.h"
@@ -485,6 +488,24 @@ TEST_F(ListWinTest, ReportSetOkRunsTheSetsStoredSpecifications) {
   RcWOK(short(empty));
   EXPECT_FALSE(WindowOpen(empty));
   EXPECT_EQ(none.count("ran "), 0) << none.text();
+}
+
+// A user whose access rights do not reach the report: OK closes the
+// specification window and the report does not run.
+TEST_F(ListWinTest, ReportSpecOkRunsNothingTheUserMayNotRun) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  const int w = Open("InvRClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "repname", "SpecTestRn");
+  auto access = std::make_shared<SlotAccessRec>();
+  AddOneLineToAccess(*access, 0, kAccReport, "SpecTestRn", kLevelNone);
+  SetOwnSessionAccess(access);
+  LogCapture log;
+  RcWOK(short(w));
+  SetOwnSessionAccess(nullptr);
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(log.count("ran SpecTestRn"), 0) << log.text();
 }
 
 // The settings list of every module on a register without "f1" lists the
