@@ -28,6 +28,7 @@
 #include "records/m4companies.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
@@ -40,6 +41,12 @@
 #include "winmgr/w4paste.h"
 #include "winmgr/w4window.h"
 #include "output/r4runreport.h"
+#include "accounting/a4runs.h"
+#include "impex/i4runs.h"
+#include "records/m4fielderr.h"
+#include "lists/u4rights.h"
+#include "records/m4dbread.h"
+#include "engine/d4key.h"
 
 namespace {
 
@@ -109,7 +116,23 @@ void EsWOK(int wn, int row) {
   for (const Rp2Desc& e : GetEcwRecp()) {
     if (!Listed(e.module, e.state, e.title, filter)) continue;
     if (n++ != row) continue;
-    if (!e.windowClass.empty() && e.windowClass != "0") OpenNamedView(e.windowClass.c_str(), 0, nullptr, 0, 0, 0);
+    if (!e.windowClass.empty() && e.windowClass != "0") {
+      OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
+      return;
+    }
+    // No specification window: the export runs at once with the medium
+    // and the job dialog setting of the list's record.
+    FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+    if (!rc) return;
+    record spec(rc);
+    if (FileDesc2* reg = WindowFile(wn)) {
+      record from(reg);
+      from.copy(GetRa(wn));
+      SetSpecInt(spec, rc, "Media", SpecInt(from, reg, "Media"));
+      SetSpecInt(spec, rc, "JobDf", SpecInt(from, reg, "JobDf"));
+    }
+    if (F4FieldNumber(rc, "repname", 0) >= 0) spec.set_cstring("repname", e.name.c_str());
+    DoExport2(spec, std::string(), false);
     return;
   }
 }
@@ -117,14 +140,72 @@ void EsWOK(int wn, int row) {
 void EcWOK(int wn, bool) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);
-  if (!WindowDesc(wn)) return;
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
+  // The export runs on a copy: closing the window frees its record.
+  record spec(reg);
+  spec.copy(GetRa(wn));
+  ThreadFieldError() = FieldErrorLocation{};
+  if (!WCheckExport(spec)) {
+    // A refused criterion: the focus goes to the field the check named.
+    const FieldErrorLocation at = ThreadFieldError();
+    if (at.field >= 0) EFFnGoto(wn, at.field, at.row, at.rowField);
+    if (WindowDesc(wn)) SetUpdate(short(wn));
+    return;
+  }
   CloseCmd(wn, false);
+  // The export's routine names its own file (no path given).
+  DoExport2(spec, std::string(), false);
 }
+
+namespace {
+
+// Runs a report from its specification when the user may run it, then
+// asks for the toolbar to be redrawn.
+void RunReportSpec(record& spec, const FileDesc2* reg) {
+  SetSpecInt(spec, reg, "tpe", 0);
+  if (CheckReportAccess(spec)) DoRep3(spec);
+  SetToolbarRefresh();
+}
+
+// A set of reports: the set window closes and every stored specification
+// of the set (the "RcVc" records of the subset "ReportSet:" and the set's
+// code) runs with the set window's medium.
+void RunReportSet(int wn) {
+  EFDesel(wn);
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg) return;
+  record set(reg);
+  set.copy(GetRa(wn));
+  const int media = SpecInt(set, reg, "Media");
+  const std::string code = FieldText(set, "f1");
+  CloseCmd(wn, false);
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  KeyDesc* key = nullptr;
+  // An application's register without the set key has no stored sets.
+  if (!rc || !GetCurKeyKdp(rc, "ReportSet", &key, false, false)) return;
+  const std::string keyName = "ReportSet:" + code;
+  record spec(rc);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopCKey(rc, keyName.c_str(), spec.get_dpr(), 0, true, &position, &recid)) {
+    record run(rc);
+    run.copy(spec);
+    SetSpecInt(run, rc, "Media", media);
+    if (SpecInt(run, rc, "OKmode") == 0) RunReportSpec(run, rc);
+    if (SpecInt(run, rc, "Media") == 21) UpdateAllArchives();
+  }
+}
+
+}  // namespace
 
 void RcWOK(short wn) {
   if (!WindowDesc(wn)) return;
   if (IsClass(wn, "BankRecWClass") || IsClass(wn, "NLBudgetWClass") || IsClass(wn, "PlannedPaymentsWClass")) return;
   cmdutil::WindowCompany company(wn);
+  if (IsClass(wn, "ReportSetRClass")) {
+    RunReportSet(wn);
+    return;
+  }
   EFDesel(wn);
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
@@ -134,9 +215,7 @@ void RcWOK(short wn) {
     SetSpecInt(spec, reg, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
     const int ct = WindowCompileType(wn);
     if (ct != 12 && ct != 13) CloseCmd(wn, false);
-    SetSpecInt(spec, reg, "tpe", 0);
-    DoRep3(spec);
-    SetToolbarRefresh();
+    RunReportSpec(spec, reg);
   }
   if (SpecInt(spec, reg, "Media") == 21) UpdateAllArchives();
 }

@@ -21,6 +21,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "defs/d8keys.h"
 #include "defs/d8windef.h"
 #include "files/f4file.h"
 #include "qobasm.h"
@@ -95,8 +96,13 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
              {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {RecordField, "critname", M4Str, 40},
              {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "f3", M4Str, 60},
-             {MainKeyBegin, "repname"},
-             {KeySegment, "repname"}, {EndRecord}});
+             {RecordField, "ReportSet", M4Str, 20}, {MainKeyBegin, "repname"},
+             {KeySegment, "repname"}});
+    // The stored specifications of a report set, by the set's code.
+    Key2Begin("ReportSet", 0, 0, 0, 1, -1);
+    KeyNameSeg("ReportSet", "", 0);
+    Key2Seg("repname");
+    Declare({{EndRecord}});
     Declare({{RecordBegin, "PrintSelVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "printername", M4Str, 60},
              {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},

@@ -24,6 +24,12 @@
 #include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
+#include "records/m4fielderr.h"
+#include "lists/u4rights.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "records/m4fieldtext.h"
+#include "impex/i4runs.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4vars.h"
@@ -364,6 +370,142 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
     EXPECT_EQ(log.count("ran SpecTestRn"), okMode == 0 ? 1 : 0) << okMode << log.text();
     if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+// OK of the export list: an export with a specification window opens it
+// for the export's name; one without runs at once under its own name.
+TEST_F(ListWinTest, ExportListOkOpensTheSpecWindowOrRunsTheExport) {
+  LoadUnits(kListUnits);
+  LoadUnits("WINDOW EsWClass BEGIN WINDOWBEGIN(\"Exports\", EsWClass, 0, \"\"); USEVIEW(RcVc); "
+            "StringList(10, 10, -10, -10); EndWindow; END;\n"
+            "GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n");
+  RegExport("Invoices", "InvRClass", "InvEn", "");
+  RegExport("Items", "", "SpecTestEn", "");
+  const int list = Open("EsWClass");
+  ASSERT_GT(list, 0);
+  ClearExportRuns();
+  {
+    EsWOK(list, 0);
+    const int w = FindOpen("InvRClass");
+    ASSERT_GT(w, 0);
+    record spec(WindowFile(w));
+    spec.copy(GetRa(w));
+    EXPECT_EQ(FieldText(spec, "repname"), "InvEn");
+    WClose(short(w), 1);
+  }
+  {
+    LogCapture log;
+    EsWOK(list, 1);
+    EXPECT_EQ(log.count("exported SpecTestEn"), 1) << log.text();
+    ASSERT_EQ(ExportRuns().size(), 1u);
+    EXPECT_EQ(ExportRuns()[0].exportName, "SpecTestEn");
+  }
+  // No row, or past the last: nothing opens and nothing runs.
+  const int count = OpenCount();
+  EsWOK(list, -1);
+  EsWOK(list, 2);
+  EXPECT_EQ(OpenCount(), count);
+  EXPECT_EQ(ExportRuns().size(), 1u);
+}
+
+// OK of an export-specification window: criteria that pass their check
+// close the window and run the export on a copy of its record; a refused
+// criterion keeps the window open with the focus on the field it names,
+// and nothing is exported.
+TEST_F(ListWinTest, ExportSpecOkRunsTheExportOnlyWhenItsCriteriaPass) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n");
+  ClearExportRuns();
+  {
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "SpecTestEn");
+    LogCapture log;
+    EcWOK(w, false);
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_EQ(log.count("exported SpecTestEn"), 1) << log.text();
+    ASSERT_EQ(ExportRuns().size(), 1u);
+    EXPECT_EQ(ExportRuns()[0].exportName, "SpecTestEn");
+  }
+  ClearExportRuns();
+  {
+    // The invoice export needs its "f3".
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "InvFactEn");
+    UserErrorCollection errors;
+    EcWOK(w, true);
+    EXPECT_TRUE(WindowOpen(w));
+    EXPECT_EQ(errors.collected().number, 1058);
+    EXPECT_EQ(ThreadFieldError().field, record(WindowFile(w)).field_number("f3"));
+    EXPECT_TRUE(ExportRuns().empty());
+    WClose(short(w), 1);
+  }
+}
+
+// OK of a report-set window closes it and runs the set's stored
+// specifications with the set window's medium: those of OK mode 0 only,
+// those of other sets never, and never the set window's own record.
+TEST_F(ListWinTest, ReportSetOkRunsTheSetsStoredSpecifications) {
+  LoadUnits(kListUnits);
+  LoadUnits("WINDOW ReportSetRClass BEGIN WINDOWBEGIN(\"Report set\", ReportSetRClass, 6, \"\"); USEVIEW(RcVc); "
+            "EndWindow; END;\n"
+            "GLOBAL PROCEDURE SetARn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetARn \" & RepSpec.Media); END;\n"
+            "GLOBAL PROCEDURE SetBRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetBRn\"); END;\n"
+            "GLOBAL PROCEDURE SetCRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran SetCRn\"); END;\n"
+            "GLOBAL PROCEDURE OwnRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran OwnRn\"); END;\n");
+  struct Stored {
+    const char* repname;
+    const char* set;
+    int okMode;
+  };
+  for (const Stored& st : {Stored{"SetARn", "MONTHLY", 0}, Stored{"SetBRn", "MONTHLY", 1}, Stored{"SetCRn", "YEARLY", 0}}) {
+    record r("RcVc");
+    r.set_string("repname", hstring().copyc(st.repname));
+    r.set_string("ReportSet", hstring().copyc(st.set));
+    r.set_integer("OKmode", int16_t(st.okMode));
+    r.set_integer("Media", 1);
+    ASSERT_TRUE(RecordInsert(r.get_fnr(), r.get_dpr()));
+  }
+  const int w = Open("ReportSetRClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "repname", "OwnRn");
+  SetField(w, "f1", "MONTHLY");
+  F4SetInt(WindowFile(w), GetRa(w), "Media", 6);
+  LogCapture log;
+  RcWOK(short(w));
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(log.count("ran SetARn 6"), 1) << log.text();
+  EXPECT_EQ(log.count("ran SetBRn"), 0) << log.text();
+  EXPECT_EQ(log.count("ran SetCRn"), 0) << log.text();
+  EXPECT_EQ(log.count("ran OwnRn"), 0) << log.text();
+  // A set with no stored specifications runs nothing.
+  const int empty = Open("ReportSetRClass");
+  ASSERT_GT(empty, 0);
+  SetField(empty, "repname", "OwnRn");
+  SetField(empty, "f1", "WEEKLY");
+  LogCapture none;
+  RcWOK(short(empty));
+  EXPECT_FALSE(WindowOpen(empty));
+  EXPECT_EQ(none.count("ran "), 0) << none.text();
+}
+
+// A user whose access rights do not reach the report: OK closes the
+// specification window and the report does not run.
+TEST_F(ListWinTest, ReportSpecOkRunsNothingTheUserMayNotRun) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  const int w = Open("InvRClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "repname", "SpecTestRn");
+  auto access = std::make_shared<SlotAccessRec>();
+  AddOneLineToAccess(*access, 0, kAccReport, "SpecTestRn", kLevelNone);
+  SetOwnSessionAccess(access);
+  LogCapture log;
+  RcWOK(short(w));
+  SetOwnSessionAccess(nullptr);
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(log.count("ran SpecTestRn"), 0) << log.text();
 }
 
 // The settings list of every module on a register without "f1" lists the
