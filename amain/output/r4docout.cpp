@@ -156,6 +156,7 @@ bool DocStartJob(int16_t dialogMode, const std::string& title, const std::string
 
 void DocEndJob(int16_t unused) {
   ThreadPrintJob().recordToArea = false;
+  CloseRowSend();
   if (SendRepObjs()) {
     m4area* a = DocArea();
     ROSendROCmd(a, kRODocEndJob);

@@ -9,6 +9,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "records/m4blocks.h"
+#include "wire/c4writers.h"
 
 namespace jobarea_detail {
 thread_local constinit PrintJobArea* t_readyJob = nullptr;
@@ -112,6 +113,7 @@ void InitHeaders() {
   job.pageHeaderObjects.clear();
   for (m4val& v : job.accumulators) SetM4ValBlank(&v);
   job.recordingFooter = job.recordingPageHeader = job.replayingPageObjects = false;
+  CloseRowSend();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "forms/g4docstate.h"
 #include "output/r4jobarea.h"
 #include "records/m4record.h"
+#include "wire/c4writers.h"
 
 namespace media_detail {
 thread_local constinit short t_media = kMediaExportFile;
@@ -28,6 +29,7 @@ bool Recording() {
 
 void SetMedia(short media) {
   t_media = media;
+  CloseRowSend();
   if (t_criteria && t_criteria->field_offset("Media") >= 0) t_criteria->set_integer("Media", media);
 }
 bool ReportRunsHere() { return t_runsHere; }
@@ -55,6 +57,7 @@ ReportRecordState ThreadReportRecord() { return ReportRecordState{t_media, t_rep
 
 void SetThreadReportRecord(const ReportRecordState& state) {
   t_media = state.media;
+  CloseRowSend();
   t_repname = state.repname;
   t_faxno = state.faxno;
 }
@@ -70,11 +73,13 @@ void SetThreadReportCriteria(const record* criteria) {
   }
   t_criteria = std::make_unique<record>(*criteria);
   if (t_criteria->field_offset("Media") >= 0) t_media = t_criteria->get_integer("Media");
+  CloseRowSend();
 }
 
 std::unique_ptr<record> ExchangeThreadReportCriteria(std::unique_ptr<record> criteria) {
   if (criteria && !criteria->get_fnr()) criteria.reset();
   std::swap(t_criteria, criteria);
   if (t_criteria && t_criteria->field_offset("Media") >= 0) t_media = t_criteria->get_integer("Media");
+  CloseRowSend();
   return criteria;
 }

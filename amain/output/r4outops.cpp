@@ -429,6 +429,7 @@ void StartPrinterReportRecording(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
   StartJobRecording(job);
   job.recordToArea = true;
+  CloseRowSend();
   t_printerRecording = true;
   // The print operation's title.
   glDoc2Type* doc = ThreadDocState();
@@ -443,6 +444,7 @@ void EndPrinterReportRecording() {
   t_printerRecording = false;
   PrintJobArea& job = ThreadPrintJob();
   job.recordToArea = false;
+  CloseRowSend();
   if (GetThreadRepCancel()) LogCText("report: a cancelled report is not printed", kVerbSilent, nullptr);
   else OSPrintJob();
   FreeM4Area(EndJobRecording(job));
@@ -616,6 +618,7 @@ namespace {
 // Starts a recorded page header or footer: a thread that sends its output
 // writes the item for the client to record; otherwise it records here.
 void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
+  CloseRowSend();
   const PrintJobArea& job = ThreadPrintJob();
   if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && (!job.recordToArea || t_printerRecording)) {
     ROSendROCmd(Area(), code);
@@ -631,6 +634,7 @@ void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, b
 void EndPart(int16_t code, bool* recording, std::string* into) {
   const bool was = *recording;
   *recording = false;
+  CloseRowSend();
   if (!was) {
     if (SendRepObjs()) ROSendROCmd(Area(), code);
     return;
@@ -664,7 +668,9 @@ void EndFooter() {
 // ---- Rows, lines, dividers, pages ----
 
 void StartFormat2(int16_t height, bool flag) {
-  if (SendRepObjs()) {
+  // The row's cells and its new line reuse this answer: nothing they do
+  // changes the medium, the peer, the preview or a recording.
+  if (OpenRowSend()) {
     ThreadPrintJob().rowHeight = height;
     if (Cancelled()) return;
     m4area* a = Area();
@@ -683,10 +689,13 @@ void StartFormat(int16_t height) { StartFormat2(height, false); }
 
 void End2Format() {
   if (!Cancelled()) NewLin2(ThreadPrintJob().rowHeight);
+  CloseRowSend();
 }
 
 void NewLin2(int16_t lines) {
-  if (SendRepObjs()) {
+  const bool send = RowSendRepObjs();
+  CloseRowSend();
+  if (send) {
     m4area* a = Area();
     if (CurrentMedia() == 12) {
       AddToM4Area(a, "\r", 1);
@@ -985,8 +994,9 @@ void OutStrAny(OutCell cell, const std::string& text) {
 }  // namespace
 
 void OutStr(const OutCell& given, std::string_view text) {
-  // Asked once a cell: every path below depends on it.
-  const bool send = SendRepObjs();
+  // Asked once a cell (once a row inside one): every path below depends
+  // on it.
+  const bool send = RowSendRepObjs();
   // Sent as the cell given when nothing of it changes on the way (it is
   // unpacked and has no action to drop, nearly every cell): no copy.
   if (send && given.unpack && !DropsAction(given)) {
@@ -1246,9 +1256,9 @@ void OpM42(int16_t column, const char* action, const void* value, M4Type type, b
 
 void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
              bool wrap, bool fixed, int16_t mirror) {
-  // Asked once: making the cell and dropping its action change nothing
-  // the answer depends on.
-  const bool send = SendRepObjs();
+  // Asked once (once a row inside one): making the cell and dropping its
+  // action change nothing the answer depends on.
+  const bool send = RowSendRepObjs();
   if (send && (!action || !*action)) {
     // A cell without an action (nearly every one) has nothing to drop:
     // it is sent without an OutCell.

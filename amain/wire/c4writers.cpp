@@ -384,15 +384,29 @@ void ROFlush(m4area* area, unsigned char last) {
 
 namespace {
 thread_local ReportStream t_reportStream;
+// The answer of SendRepObjs for the row being written, when one is open.
+thread_local constinit bool t_rowOpen = false;
+thread_local constinit bool t_rowSends = false;
 }  // namespace
 
-void SetReportStream(const ReportStream& stream) { t_reportStream = stream; }
+void SetReportStream(const ReportStream& stream) {
+  t_reportStream = stream;
+  t_rowOpen = false;
+}
 ReportStream CurrentReportStream() { return t_reportStream; }
 
 bool SendRepObjs() {
   const bool remote = t_reportStream.socket >= 0 || (ServingClient() && GetThreadSlotno() >= 0);
   return gWireHooks.mediumTakesObjects(remote);
 }
+
+bool OpenRowSend() {
+  t_rowSends = SendRepObjs();
+  t_rowOpen = true;
+  return t_rowSends;
+}
+bool RowSendRepObjs() { return t_rowOpen ? t_rowSends : SendRepObjs(); }
+void CloseRowSend() { t_rowOpen = false; }
 
 void ROEndSeqMeasured(m4area* area) {
   if (M4AreaGetSize(area) > kROFlushBytes) ROFlush(area, 0);

@@ -253,6 +253,14 @@ ReportStream CurrentReportStream();
 // report stream socket, or a thread serving a client's session) on every
 // medium but 15, 21 and 25; never for other local output.
 bool SendRepObjs();
+// A row's cells ask SendRepObjs once: OpenRowSend asks it at the row's
+// start and keeps the answer, which RowSendRepObjs gives until
+// CloseRowSend (the row's new line, or anything that changes what the
+// answer depends on: a medium switch, a new report stream, a recording
+// started or ended). Without an open row RowSendRepObjs asks anew.
+bool OpenRowSend();
+bool RowSendRepObjs();
+void CloseRowSend();
 
 // ---- Rows and blocks (packed by the records layer, wire/c4records.h) ----
 

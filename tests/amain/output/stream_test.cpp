@@ -358,6 +358,72 @@ TEST_F(Sending, ACancelledReportKeepsTheRowHeightAndStillEnds) {
   EXPECT_EQ(g_lasts.back(), 1);
 }
 
+// A row asks once whether it sends; a switch inside the row (the medium,
+// the report stream, a recording started) makes its later cells and its
+// new line ask again, and the next row asks anew.
+TEST_F(Sending, ASwitchInsideARowDecidesTheRestOfTheRow) {
+  struct Case {
+    const char* what;
+    bool sendingBefore;
+    void (*inside)();
+    const char* hex;   // the area after the row
+    const char* text;  // the screen text after the row
+  };
+  const Case cases[] = {
+      {"the medium switched to the screen text", true, [] { SetMedia(kMediaNone); }, "00 05 00 0F 00 00",
+       "a\t7\t\r"},
+      {"the stream ended", true,
+       [] {
+         SetReportStream(ReportStream{});
+         SetMedia(kMediaNone);
+       },
+       "00 05 00 0F 00 00", "a\t7\t\r"},
+      {"the stream started", false,
+       [] {
+         SetReportStream(ReportStream{5, 0, 0});
+         SetMedia(1);
+       },
+       "00 04 00 00 00 00 00 00 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 61 00 00 01 FF "
+       "FF 00 01 00 04 00 00 00 00 00 01 FF FF 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 01 37 00 "
+       "00 01 FF FF 00 01 00 06 00 0F",
+       ""},
+  };
+  for (const Case& c : cases) {
+    DisposeThreadScrTxtH();
+    SetReportStream(c.sendingBefore ? ReportStream{5, 0, 0} : ReportStream{});
+    SetMedia(c.sendingBefore ? 1 : kMediaNone);
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    StartFormat(15);
+    c.inside();
+    OutCell cell;
+    OutStr(cell, "a");
+    int32_t n = 7;
+    OpM42oR(1, nullptr, &n, M4Long, true, 0, false, false, -1);
+    End2Format();
+    EXPECT_EQ(Hex(Pending()), c.hex) << c.what;
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    const std::string text =
+        h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+  // A recording started inside a sending row takes the row's later
+  // cells into the recording, as it takes every other output.
+  SetReportStream(ReportStream{});
+  SetMedia(kMediaNone);
+  DisposeThreadScrTxtH();
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  StartFormat(15);
+  StartFooter(10, false);
+  OutCell cell;
+  OutStr(cell, "f");
+  EndFooter();
+  End2Format();
+  EXPECT_EQ(Hex(ThreadPrintJob().footerObjects).substr(0, 5), "00 04") << Hex(ThreadPrintJob().footerObjects);
+  EXPECT_EQ(GetThreadScrTxtH() && GetThreadScrTxtH() != NotLoadedMarker() ? HandleSize(GetThreadScrTxtH()) : 0, 1)
+      << "the row's new line alone is local";
+  DisposeThreadScrTxtH();
+}
+
 // A long report goes out in pieces cut at the first item boundary past
 // 10,000 bytes.
 TEST_F(Sending, PiecesAreCutAtItemBoundariesPastTenThousandBytes) {
