@@ -30,7 +30,6 @@
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
-#include "engine/d4types.h"
 #include "records/m4blocks.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
@@ -63,22 +62,6 @@ bool Listed(const std::string& module, int state, const std::string& title, cons
   if (state == 5) return false;
   if (!module.empty() && !TestModule(module.c_str())) return false;
   return filter.empty() || strcasestr(title.c_str(), filter.c_str()) != nullptr;
-}
-
-// Whether the specification register has the field as a number: an
-// application's own register need not have every field the run reads or
-// sets, and a missing one is skipped (and reads as 0).
-bool SpecIntField(const FileDesc2* reg, const char* name) {
-  const FieldDesc* f = reg ? FieldNameDescC(reg, name) : nullptr;
-  return f && BaseType(f->type) == M4Int;
-}
-
-int SpecInt(const record& spec, const FileDesc2* reg, const char* name) {
-  return SpecIntField(reg, name) ? spec.get_integer(name) : 0;
-}
-
-void SetSpecInt(record& spec, const FileDesc2* reg, const char* name, int value) {
-  if (SpecIntField(reg, name)) spec.set_integer(name, int16_t(value));
 }
 
 }  // namespace
@@ -128,10 +111,10 @@ void EsWOK(int wn, int row) {
     if (FileDesc2* reg = WindowFile(wn)) {
       record from(reg);
       from.copy(GetRa(wn));
-      SetSpecInt(spec, rc, "Media", SpecInt(from, reg, "Media"));
-      SetSpecInt(spec, rc, "JobDf", SpecInt(from, reg, "JobDf"));
+      SetFieldInteger(spec, "Media", FieldInteger(from, "Media"));
+      SetFieldInteger(spec, "JobDf", FieldInteger(from, "JobDf"));
     }
-    if (F4FieldNumber(rc, "repname", 0) >= 0) spec.set_cstring("repname", e.name.c_str());
+    SetFieldText(spec, "repname", e.name);
     DoExport2(spec, std::string(), false);
     return;
   }
@@ -162,8 +145,8 @@ namespace {
 
 // Runs a report from its specification when the user may run it, then
 // asks for the toolbar to be redrawn.
-void RunReportSpec(record& spec, const FileDesc2* reg) {
-  SetSpecInt(spec, reg, "tpe", 0);
+void RunReportSpec(record& spec) {
+  SetFieldInteger(spec, "tpe", 0);
   if (CheckReportAccess(spec)) DoRep3(spec);
   SetToolbarRefresh();
 }
@@ -177,7 +160,7 @@ void RunReportSet(int wn) {
   if (!reg) return;
   record set(reg);
   set.copy(GetRa(wn));
-  const int media = SpecInt(set, reg, "Media");
+  const int media = FieldInteger(set, "Media");
   const std::string code = FieldText(set, "f1");
   CloseCmd(wn, false);
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
@@ -190,9 +173,9 @@ void RunReportSet(int wn) {
   while (m4_LoopCKey(rc, keyName.c_str(), spec.get_dpr(), 0, true, &position, &recid)) {
     record run(rc);
     run.copy(spec);
-    SetSpecInt(run, rc, "Media", media);
-    if (SpecInt(run, rc, "OKmode") == 0) RunReportSpec(run, rc);
-    if (SpecInt(run, rc, "Media") == 21) UpdateAllArchives();
+    SetFieldInteger(run, "Media", media);
+    if (FieldInteger(run, "OKmode") == 0) RunReportSpec(run);
+    if (FieldInteger(run, "Media") == 21) UpdateAllArchives();
   }
 }
 
@@ -211,13 +194,15 @@ void RcWOK(short wn) {
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   record spec(reg);
   spec.copy(GetRa(wn));
-  if (SpecInt(spec, reg, "OKmode") == 0) {
-    SetSpecInt(spec, reg, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
+  // An application's own register need not have every field the run
+  // reads or sets: a missing one reads as 0 and is not written.
+  if (FieldInteger(spec, "OKmode") == 0) {
+    SetFieldInteger(spec, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
     const int ct = WindowCompileType(wn);
     if (ct != 12 && ct != 13) CloseCmd(wn, false);
-    RunReportSpec(spec, reg);
+    RunReportSpec(spec);
   }
-  if (SpecInt(spec, reg, "Media") == 21) UpdateAllArchives();
+  if (FieldInteger(spec, "Media") == 21) UpdateAllArchives();
 }
 
 void SetupOK(int wn, int row, bool all) {

@@ -21,6 +21,21 @@ void SetFieldText(record& r, const char* name, const std::string& text) {
   r.set_string(name, h.copy_data(text.data(), int(text.size())));
 }
 
+namespace {
+
+bool HasIntegerField(const record& r, const char* name) {
+  const FieldDesc* f = HasField(r, name) ? FieldFdescC(r.get_fnr(), name) : nullptr;
+  return f && BaseType(f->type) == M4Int;
+}
+
+}  // namespace
+
+int16_t FieldInteger(const record& r, const char* name) { return HasIntegerField(r, name) ? r.get_integer(name) : 0; }
+
+void SetFieldInteger(record& r, const char* name, int16_t value) {
+  if (HasIntegerField(r, name)) r.set_integer(name, value);
+}
+
 void BlankField(record& r, const char* name) {
   const FieldDesc* f = HasField(r, name) ? FieldFdescC(r.get_fnr(), name) : nullptr;
   if (!f) return;
