@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "accounting/a4openwindow.h"
 #include "amain/commands/cmdfixture.h"
+#include "commands/w4closecmd.h"
+#include "controls/w4butstate.h"
 #include "base/m4thread.h"
 #include "defs/d8regtables.h"
 #include "lists/u4reload.h"
@@ -13,6 +16,8 @@
 #include "defs/d8strings.h"
 #include "lists/u4winfields.h"
 #include "users/m4session.h"
+#include "vm/m4routines.h"
+#include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
 
 namespace {
@@ -191,6 +196,59 @@ TEST_F(RightsTest, ModulesAndReportsForScripts) {
       EXPECT_EQ(GetModuleDesc(i), "Ventas y compras de la compa\xC3\xB1\xC3\xAD");  // 31 characters
     }
   EXPECT_TRUE(found);
+}
+
+// A list a script opens with OPENWINDOW takes the logged-in user's level of
+// its register, as a list opened from a menu does: at level 2 the list
+// offers no New (nor Duplicate) and its New command opens no record, at
+// level 1 it does.
+constexpr const char kOpenCustomers[] =
+    "GLOBAL PROCEDURE OpenCustomers() BEGIN RECORD CUVc none; "
+    "OPENWINDOW(\"CULClass\", 1, 0, \"\", \"\", none); END;\n";
+
+int FindOpenClass(const char* cls) {
+  for (int w = 1; w <= 100; w++)
+    if (WindowOpen(w) && WindowIsNamedClass(short(w), cls)) return w;
+  return 0;
+}
+
+TEST_F(RightsTest, AScriptOpenedListTakesTheUsersLevelOfItsRegister) {
+  LoadUnits(kOpenCustomers);
+  RegRegisterWS("Customers", "Customer", "", "CUVc", "");
+  struct Case {
+    int16_t level;
+    bool offersNew;
+  };
+  for (const Case c : {Case{2, false}, Case{1, true}}) {
+    LogIn({{kAccRegister, "CUVc", c.level}});
+    DoReloadUserInterface(true);
+    ASSERT_TRUE(CallNamedRoutine("OpenCustomers"));
+    const int wn = FindOpenClass("CULClass");
+    ASSERT_GT(wn, 0) << "level " << c.level;
+    EXPECT_EQ(WindowDesc(wn)->accesslevel, c.level);
+    bool duplicate = true, newRecord = !c.offersNew, ok = false, restore = false;
+    SetButFlags(wn, &duplicate, &newRecord, &ok, &restore);
+    EXPECT_EQ(newRecord, c.offersNew) << "level " << c.level;
+    EXPECT_FALSE(duplicate) << "no row is selected";
+    DoNew(short(wn));
+    const int record = FindOpenClass("CUDClass");
+    EXPECT_EQ(record > 0, c.offersNew) << "level " << c.level;
+    if (record > 0) WClose(short(record), 1);
+    WClose(short(wn), 1);
+  }
+}
+
+// Without a registration of the register, the setting entry of the list
+// class gives the level.
+TEST_F(RightsTest, TheListClassSettingStandsInForAMissingRegistration) {
+  LoadUnits();
+  RegSettingWS("Customers", "", "CULClass", "");
+  LogIn({{kAccWindow, "CULClass", 2}});
+  DoReloadUserInterface(true);
+  const int wn = OpenWindow("CULClass", nullptr, nullptr, 0, 0, "", "", true);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(WindowDesc(wn)->accesslevel, 2);
+  WClose(short(wn), 1);
 }
 
 }  // namespace
