@@ -243,6 +243,20 @@ TEST_F(RecordTest, ShortRecordsStoredUncompressedLongOnesCompressed) {
   ExpectCheckerPasses();
 }
 
+// Printable text of n bytes that does not compress, from a seeded
+// sequence: each call goes on where the last one ended.
+struct NoiseText {
+  uint32_t state;
+  std::string operator()(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+      state = state * 1103515245u + 12345u;
+      out += char(33 + (state >> 16) % 94);
+    }
+    return out;
+  }
+};
+
 // Records whose stored bytes fill part of their first sector, all of it
 // or run on into further sectors read back whole, also when read again
 // right away and after an update moves them across that boundary.
@@ -251,15 +265,7 @@ TEST_F(RecordTest, RecordsAroundTheFirstSectorReadBackWhole) {
                                {{"Code", M4Str, 20}, {"A", M4Str, 200}, {"B", M4Str, 200}, {"C", M4Str, 200}},
                                {{"Code"}})};
   // Text that does not compress: the stored length follows its length.
-  uint32_t state = 12345;
-  auto noise = [&state](size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-      state = state * 1103515245u + 12345u;
-      out += char(33 + (state >> 16) % 94);
-    }
-    return out;
-  };
+  NoiseText noise{12345};
   auto store = [&](int32_t id, const std::vector<std::string>& texts) {
     TestImage img(wide);
     img.setText(0, texts[0]);
@@ -399,15 +405,7 @@ TEST_F(RecordTest, AnotherCompanysWriteByIdIsRefusedWhateverTheRecordsSize) {
   TestReg wide{DeclareRegister("WideCoVc",
                                {{"Code", M4Str, 20}, {"A", M4Str, 200}, {"B", M4Str, 200}, {"C", M4Str, 200}},
                                {{"Code"}})};
-  uint32_t state = 777;
-  auto noise = [&state](size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-      state = state * 1103515245u + 12345u;
-      out += char(33 + (state >> 16) % 94);
-    }
-    return out;
-  };
+  NoiseText noise{777};
   int serial = 0;
   for (size_t n : {20u, 190u}) {
     for (bool readFirst : {false, true}) {
