@@ -1,0 +1,76 @@
+// The starter application's invoices at a real single-user `tarno`: an
+// invoice is stored only when it names a stored customer and each row's
+// item code, where a row has one, names a stored item; a refused one says
+// which field and leaves nothing stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "procfixture.h"
+#include "testenv.h"
+
+using namespace procfix;
+
+namespace {
+
+constexpr char kStoreInvoices[] = R"(GLOBAL UPDATING PROCEDURE TryInvoice(STRING f, STRING what, STRING cust, STRING art)
+BEGIN
+  RECORD IVVc iv;
+  ROW IVVc ivr;
+  RECORDNEW(iv);
+  iv.CustCode = cust;
+  ivr.ArtCode = "";
+  ivr.Spec = "Free text";
+  ivr.Quant = 1;
+  ivr.Price = 5;
+  MATROWPUT(iv, 0, ivr);
+  ivr.ArtCode = art;
+  ivr.Spec = "";
+  MATROWPUT(iv, 1, ivr);
+  IF RECORDINSERT(iv, false) BEGIN
+    LogTextToFile(f, what & " stored " & iv.SerNr);
+  END ELSE BEGIN
+    LogTextToFile(f, what & " refused " & RECORDCHECKLASTERRORNO);
+  END;
+END;
+GLOBAL UPDATING PROCEDURE StoreInvoices(STRING f)
+BEGIN
+  RECORD CUVc cu;
+  RECORD INVc it;
+  RECORD IVVc iv;
+  LONGINT n;
+  cu.Code = "C1"; cu.Name = "First customer";
+  RECORDINSERT(cu, false);
+  it.Code = "I1"; it.Name = "An item"; it.UPrice1 = 7;
+  RECORDINSERT(it, false);
+  TryInvoice(f, "no customer", "", "I1");
+  TryInvoice(f, "unknown customer", "NOPE", "I1");
+  TryInvoice(f, "unknown item", "C1", "ZZ");
+  TryInvoice(f, "good", "C1", "I1");
+  TryInvoice(f, "free rows", "C1", "");
+  n = 0;
+  WHILE LOOPMAIN(iv, 1, true) BEGIN
+    n = n + 1;
+  END;
+  LogTextToFile(f, "invoices " & n);
+END;
+)";
+
+TEST(StarterInvoices, AnInvoiceNamesAStoredCustomerAndStoredItems) {
+  TempFolder dir;
+  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  WriteFile(dir.file("qsl/ztest.qsl"), kStoreInvoices);
+  const RunResult r = RunRoutine(dir.path(), "StoreInvoices", {"out.log"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(LoggedTexts(dir.file("out.log")),
+            "no customer refused 40118\n"
+            "unknown customer refused 40119\n"
+            "unknown item refused 40120\n"
+            "good stored 1\n"
+            "free rows stored 2\n"
+            "invoices 2\n");
+}
+
+}  // namespace
