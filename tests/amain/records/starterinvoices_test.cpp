@@ -1,7 +1,8 @@
-// The starter application's invoices at a real single-user `tarno`: an
-// invoice is stored only when it names a stored customer and each row's
-// item code, where a row has one, names a stored item; a refused one says
-// which field and leaves nothing stored.
+// The starter application's registers at a real single-user `tarno`: a
+// customer and an item need a code, and an invoice is stored only when it
+// names a stored customer and each row's item code, where a row has one,
+// names a stored item; a refused one says which field and leaves nothing
+// stored.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,10 @@ BEGIN
   RECORD INVc it;
   RECORD IVVc iv;
   LONGINT n;
+  cu.Name = "No code";
+  IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile(f, "customer refused " & RECORDCHECKLASTERRORNO); END;
+  it.Name = "No code";
+  IF RECORDINSERT(it, false) = false BEGIN LogTextToFile(f, "item refused " & RECORDCHECKLASTERRORNO); END;
   cu.Code = "C1"; cu.Name = "First customer";
   RECORDINSERT(cu, false);
   it.Code = "I1"; it.Name = "An item"; it.UPrice1 = 7;
@@ -57,7 +62,7 @@ BEGIN
 END;
 )";
 
-TEST(StarterInvoices, AnInvoiceNamesAStoredCustomerAndStoredItems) {
+TEST(StarterInvoices, CodesAreGivenAndAnInvoiceNamesAStoredCustomerAndStoredItems) {
   TempFolder dir;
   std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
   WriteFile(dir.file("qsl/ztest.qsl"), kStoreInvoices);
@@ -65,6 +70,8 @@ TEST(StarterInvoices, AnInvoiceNamesAStoredCustomerAndStoredItems) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LoggedTexts(dir.file("out.log")),
+            "customer refused 40121\n"
+            "item refused 40122\n"
             "no customer refused 40118\n"
             "unknown customer refused 40119\n"
             "unknown item refused 40120\n"
