@@ -35,6 +35,8 @@
 #include "amac/qt/qtwindow.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "commands/w4menus.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -502,6 +504,13 @@ QMenu* qt_menu(const OSMenu* menu) {
   if (it != g_qtMenus.end()) return it->second;
   QMenu* q = new QMenu;
   g_qtMenus[menu] = q;
+  // A bar menu about to open shows its items as the core enables them for
+  // the window in front now (its record may have changed state since the
+  // window came forward).
+  QObject::connect(q, &QMenu::aboutToShow, [menu] {
+    for (int slot : {kSlotFile, kSlotEdit, kSlotCommand, kSlotWindow})
+      if (OSMenuInSlot(slot) == menu) AdjustMenus(Wst().frontWn);
+  });
   mirror_menu(menu);
   return q;
 }

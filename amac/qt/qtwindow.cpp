@@ -59,6 +59,7 @@
 #include "platform/ospump.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4keys.h"
+#include "commands/w4menus.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -328,6 +329,8 @@ void TarnoWindow::changeEvent(QEvent* event) {
   WinGlobals& g = Wst();
   if (g.frontWn != Wn) activateWn(short(Wn));
   g.keyWn = int16_t(Wn);
+  // The menus' items and short keys follow the window in front.
+  AdjustMenus(Wn);
   if (of_class(Wn, "KestavoWClass")) SetUpdate(short(Wn));
   ActivateChildren(short(Wn));
 }

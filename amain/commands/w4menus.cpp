@@ -116,8 +116,24 @@ bool MenuFieldInMatrix(int wn) {
   return MatRowCol(wn, d->fn, &row, &column) >= 0 && row >= 0;
 }
 
+// Switches the item of a bar menu that runs command `item` (0: the whole
+// menu). The File, Edit and command menus run an item's command from its
+// tag, and a language file may leave commands out or add separators, so
+// the item is found by its tag, not by its place; none with that tag,
+// nothing to switch. The Window menu's items run their place's command.
 void SetItem(int slot, int item, bool on) {
-  if (OSMenu* menu = OSMenuInSlot(slot)) M4SetMenuStatus(menu, item, on);
+  OSMenu* menu = OSMenuInSlot(slot);
+  if (!menu) return;
+  if (item == 0 || (slot != kSlotFile && slot != kSlotEdit && slot != kSlotCommand)) {
+    M4SetMenuStatus(menu, item, on);
+    return;
+  }
+  for (size_t i = 0; i < menu->items.size(); i++) {
+    if (!menu->items[i].separator && menu->items[i].tag == item) {
+      M4SetMenuStatus(menu, int(i + 1), on);
+      return;
+    }
+  }
 }
 
 bool LoginTypeWindowOpen() {

@@ -895,7 +895,7 @@ namespace {
 // A company named "Quayside Trading" with a customer that has an address
 // and three invoices of it: number 1 of two rows on the first day of this
 // month, number 2 on the last day of the month before and number 3 on the
-// last day of this month.
+// last day of this month, and the items their rows name.
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
@@ -907,11 +907,14 @@ const char kThreeInvoices[] =
     "  IF nr = 1 BEGIN\n    AddRow(iv, \"BOLT\", \"Steel bolt\", 3, 2.5);\n    AddRow(iv, \"NUT\", \"Brass nut\", 4, 1.25);\n"
     "  END ELSE BEGIN\n    AddRow(iv, \"PIPE\", \"Copper pipe\", 2, 20 * nr);\n  END;\n"
     "  IF RECORDINSERT(iv, false) = false BEGIN LogText(0, \"invoice \" & nr & \" not stored\"); END;\nEND;\n"
+    "GLOBAL UPDATING PROCEDURE StoreItem(STRING code)\nBEGIN\n"
+    "  RECORD INVc it;\n  RECORDNEW(it);\n  it.Code = code;\n  RECORDINSERT(it, false);\nEND;\n"
     "GLOBAL UPDATING PROCEDURE StoreInvoices()\nBEGIN\n"
     "  RECORD CYBlock cy;\n  RECORD CUVc cu;\n  DATE first;\n"
     "  VtlSetupNewDatabase;\n  BLOCKLOAD(cy);\n  cy.CompName = \"Quayside Trading\";\n  BLOCKSTORE(cy);\n"
     "  RECORDNEW(cu);\n  cu.Code = \"HS1\";\n  cu.Name = \"Harbour Supplies\";\n  cu.InvAddr0 = \"12 Quay Street\";\n"
     "  cu.InvAddr1 = \"Portsmouth\";\n  RECORDINSERT(cu, false);\n"
+    "  StoreItem(\"BOLT\");\n  StoreItem(\"NUT\");\n  StoreItem(\"PIPE\");\n"
     "  first = ADDDAY(CURRENTDATE, 1 - GETDAY(CURRENTDATE));\n"
     "  StoreInvoice(1, first, \"Harbour Supplies\");\n"
     "  StoreInvoice(2, ADDDAY(first, -1), \"Last Month Ltd\");\n"

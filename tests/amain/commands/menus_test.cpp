@@ -12,6 +12,7 @@
 #include "cmdfixture.h"
 #include "commands/w4menus.h"
 #include "commands/w4shell.h"
+#include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "defs/d8langtable.h"
 #include "defs/d8menus.h"
@@ -125,6 +126,36 @@ TEST_F(MenusTest, ItemsFollowTheFrontWindow) {
   ASSERT_TRUE(EFGoto(short(items), short(cell), 1));
   AdjustMenus(items);
   EXPECT_TRUE(On(kSlotEdit, 8));
+}
+
+// A language file's own layout: the File menu without some commands, the
+// command menu with a second separator, so that places and commands part.
+// The item of each command is switched, by its tag: Delete is off in a
+// register's list and on in a stored record's window, Print on where the
+// window prints, and a separator is never taken for a command.
+TEST_F(MenusTest, ItemsAreFoundByTheirCommandNotTheirPlace) {
+  DeleteAllMenus();
+  DisposeAllMenuData();
+  StartNrMenu(2, "File");
+  for (int id : {1, 3, 0, 7}) MenuItem(id ? NumberedText("F", id).c_str() : "(-", 0, id, 0);
+  M4EndMenu();
+  StartNrMenu(4, "Command");
+  for (int id : {1, 2, 0, 4, 5, 0, 6, 7, 8}) MenuItem(id ? NumberedText("C", id).c_str() : "(-", 0, id, 0);
+  M4EndMenu();
+  SetupMenus(0);
+  LoadUnits(kMenuUnits);
+  ASSERT_EQ(Enabled(kSlotCommand).size(), 9u);
+  Store("K1", "Kim");
+  const int list = Open("CULClass");
+  ASSERT_GT(list, 0);
+  AdjustMenus(list);
+  EXPECT_FALSE(On(kSlotCommand, 9)) << "Delete in a list";
+  const int stored = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(stored, 0);
+  SetRs(stored, kRsNone);
+  AdjustMenus(stored);
+  EXPECT_TRUE(On(kSlotCommand, 9)) << "Delete in a stored record";
+  EXPECT_EQ(On(kSlotFile, 2), CheckWinCanPrint(stored)) << "Print follows the window";
 }
 
 // With a login window open only the application menu, Edit and Close in

@@ -1,8 +1,9 @@
 // The starter application's registers at a real single-user `tarno`: a
-// customer and an item need a code, and an invoice is stored only when it
-// names a stored customer and each row's item code, where a row has one,
-// names a stored item; a refused one says which field and leaves nothing
-// stored.
+// customer and an item need a code, and an invoice is stored only when
+// its customer code, where it has one, names a stored customer and each
+// row's item code, where a row has one, names a stored item; a refused one
+// says which field and leaves nothing stored. A customer with invoices is
+// not deleted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +55,16 @@ BEGIN
   TryInvoice(f, "unknown item", "C1", "ZZ");
   TryInvoice(f, "good", "C1", "I1");
   TryInvoice(f, "free rows", "C1", "");
+  cu.Code = "C2"; cu.Name = "Second customer";
+  RECORDINSERT(cu, false);
+  cu.Code = "C1";
+  IF READFIRSTMAIN(cu, 1, true) BEGIN RECORDREMOVE(cu); END;
+  cu.Code = "C2";
+  IF READFIRSTMAIN(cu, 1, true) BEGIN RECORDREMOVE(cu); END;
+  cu.Code = "C1";
+  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(f, "C1 kept"); END;
+  cu.Code = "C2";
+  IF READFIRSTMAIN(cu, 1, true) = false BEGIN LogTextToFile(f, "C2 removed"); END;
   n = 0;
   WHILE LOOPMAIN(iv, 1, true) BEGIN
     n = n + 1;
@@ -62,7 +73,7 @@ BEGIN
 END;
 )";
 
-TEST(StarterInvoices, CodesAreGivenAndAnInvoiceNamesAStoredCustomerAndStoredItems) {
+TEST(StarterInvoices, CodesAreGivenAnInvoiceNamesAStoredCustomerAndStoredItemsAndACustomerWithInvoicesStays) {
   TempFolder dir;
   std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
   WriteFile(dir.file("qsl/ztest.qsl"), kStoreInvoices);
@@ -72,12 +83,14 @@ TEST(StarterInvoices, CodesAreGivenAndAnInvoiceNamesAStoredCustomerAndStoredItem
   EXPECT_EQ(LoggedTexts(dir.file("out.log")),
             "customer refused 40121\n"
             "item refused 40122\n"
-            "no customer refused 40118\n"
+            "no customer stored 1\n"
             "unknown customer refused 40119\n"
             "unknown item refused 40120\n"
-            "good stored 1\n"
-            "free rows stored 2\n"
-            "invoices 2\n");
+            "good stored 2\n"
+            "free rows stored 3\n"
+            "C1 kept\n"
+            "C2 removed\n"
+            "invoices 3\n");
 }
 
 }  // namespace
