@@ -45,6 +45,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4message.h"
 #include <poll.h>
+#include <optional>
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -52,6 +53,10 @@ thread_local int t_pollNesting = 0;
 
 void OnEventPPCpolling2(bool wait) {
   ++t_pollNesting;
+  // A waiting caller waits for what the server sends (a report's output):
+  // received data gets through while an alert shows, as for a reply.
+  std::optional<MainThreadAwaitsReply> awaiting;
+  if (wait) awaiting.emplace();
   if (TcpRunning() && IsMainThread()) {
     if (GetThreadSendLevel() == 0) (void)CheckROqh();
     DoPPCpoll();
