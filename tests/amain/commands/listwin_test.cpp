@@ -2,6 +2,9 @@
 // calls by row kind and calling method, entering conference folders, the
 // Registers list's n-th register, and the documents list's selected row
 // mapped to its names and acted on by the window's choice.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/osdesktop.h"
@@ -29,7 +32,11 @@
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "records/m4fieldtext.h"
+#include "base/m4thread.h"
+#include "startup/m4global.h"
 #include "impex/i4runs.h"
+#include "output/r4media.h"
+#include "testenv.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4vars.h"
@@ -441,6 +448,43 @@ TEST_F(ListWinTest, ExportSpecOkRunsTheExportOnlyWhenItsCriteriaPass) {
     EXPECT_TRUE(ExportRuns().empty());
     WClose(short(w), 1);
   }
+}
+
+// OK with preparation: the export file of an export on the export-file
+// medium is asked for first, under the name the export proposes. Where
+// nobody can be asked the choice cancels and nothing is exported; a server
+// takes the proposed name in its last save folder, creates the file and
+// runs the export. The thread's report record is its own again afterwards.
+TEST_F(ListWinTest, ExportSpecOkWithPreparationAsksForTheExportFileFirst) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n"
+            "GLOBAL PROCEDURE SpecDefaultFileName(VAR STRING t, RECORD RcVc RepSpec) BEGIN t = \"spec.txt\"; END;\n");
+  TempFolder folder;
+  const uint8_t server = gbasep->cmd.server;
+  char lastFolder[sizeof gbasep->lastSaveFolder];
+  std::memcpy(lastFolder, gbasep->lastSaveFolder, sizeof lastFolder);
+  std::snprintf(gbasep->lastSaveFolder, sizeof gbasep->lastSaveFolder, "%s/", folder.path().c_str());
+  for (bool asServer : {false, true}) {
+    SCOPED_TRACE(asServer ? "a server" : "nobody to ask");
+    gbasep->cmd.server = asServer ? 1 : 0;
+    ClearExportRuns();
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", "SpecTestEn");
+    SetField(w, "critname", "Spec");
+    F4SetInt(WindowFile(w), GetRa(w), "Media", kMediaExportFile);
+    LogCapture log;
+    EcWOK(w, true);
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_EQ(log.count("exported SpecTestEn"), asServer ? 1 : 0) << log.text();
+    EXPECT_EQ(ExportRuns().size(), asServer ? 1u : 0u);
+    EXPECT_EQ(access(folder.file("spec.txt").c_str(), F_OK) == 0, asServer);
+    EXPECT_LT(GetThreadExportFile(), 0) << "the prepared file is closed by the export's end";
+    EXPECT_EQ(ThreadReportCriteria(), nullptr);
+    SetThreadRepCancel(0);
+  }
+  gbasep->cmd.server = server;
+  std::memcpy(gbasep->lastSaveFolder, lastFolder, sizeof lastFolder);
 }
 
 // OK of a report-set window closes it and runs the set's stored
