@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4threadmaps.h"
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
@@ -15,6 +16,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
+#include "controls/w4butstate.h"
 #include "controls/w4fields.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
@@ -36,6 +38,7 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4runreport.h"
 #include "wire/c4writers.h"
@@ -233,8 +236,13 @@ void RcWOK(short wn) {
   // reads or sets: a missing one reads as 0 and is not written.
   if (FieldInteger(spec, "OKmode") == 0) {
     SetFieldInteger(spec, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
+    // Handhelds keep the window, and with reports shown inside their
+    // specification window the window is where the report goes.
     const int ct = WindowCompileType(wn);
-    if (ct != 12 && ct != 13) CloseCmd(wn, false);
+    const bool inside = gbasep && gbasep->sw.newReportWindows;
+    if (ct != 12 && ct != 13 && !inside) CloseCmd(wn, false);
+    ToolWEnabling(0);
+    if (inside && WindowDesc(wn)) SetThreadReportWindow(wn);
     RunReportSpec(spec);
   }
   if (FieldInteger(spec, "Media") == 21) UpdateAllArchives();

@@ -35,6 +35,7 @@
 #include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "impex/i4runs.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "testenv.h"
 #include "winmgr/w4company.h"
@@ -377,6 +378,30 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
     EXPECT_EQ(log.count("ran SpecTestRn"), okMode == 0 ? 1 : 0) << okMode << log.text();
     if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+// With reports shown inside their specification window, OK keeps the
+// window open and makes it the window the report's screen output goes to.
+TEST_F(ListWinTest, ReportSpecOkKeepsTheWindowAsTheReportsTargetWhenReportsShowInside) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  const uint8_t inside = gbasep->sw.newReportWindows;
+  const int32_t target = ThreadReportWindow();
+  gbasep->sw.newReportWindows = 1;
+  SetThreadReportWindow(0);
+  const int w = Open("InvRClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "repname", "SpecTestRn");
+  LogCapture log;
+  RcWOK(short(w));
+  const bool open = WindowOpen(w);
+  const int32_t now = ThreadReportWindow();
+  gbasep->sw.newReportWindows = inside;
+  SetThreadReportWindow(target);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(now, w);
+  EXPECT_EQ(log.count("ran SpecTestRn"), 1) << log.text();
+  if (WindowOpen(w)) WClose(short(w), 1);
 }
 
 // OK of the export list: an export with a specification window opens it
