@@ -38,6 +38,7 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
+#include "output/r4expfiles.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4runreport.h"
@@ -117,11 +118,15 @@ void RunExport(record& spec, bool prepare) {
   const short savedMedia = CurrentMedia();
   std::unique_ptr<record> had = ExchangeThreadReportCriteria(std::make_unique<record>(spec));
   SetThreadRepCancel(0);
+  const bool hadFile = GetThreadExportFile() >= 0;
   if (!SendRepObjs()) {
     std::string codePage;
     PreStartJob(codePage, short(FieldInteger(spec, "Media")));
   }
   if (!GetThreadRepCancel()) (void)DoExport2(spec, std::string(), false);
+  // A file prepared here that the export's end left open (an export that
+  // wrote elsewhere) is closed with it: the thread's next job asks again.
+  if (!hadFile && GetThreadExportFile() >= 0) CloseQSLFile();
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) SetThreadExportMap(savedMap);
   (void)ExchangeThreadReportCriteria(std::move(had));
   SetMedia(savedMedia);

@@ -489,22 +489,34 @@ TEST_F(ListWinTest, ExportSpecOkWithPreparationAsksForTheExportFileFirst) {
   char lastFolder[sizeof gbasep->lastSaveFolder];
   std::memcpy(lastFolder, gbasep->lastSaveFolder, sizeof lastFolder);
   std::snprintf(gbasep->lastSaveFolder, sizeof gbasep->lastSaveFolder, "%s/", folder.path().c_str());
-  for (bool asServer : {false, true}) {
-    SCOPED_TRACE(asServer ? "a server" : "nobody to ask");
-    gbasep->cmd.server = asServer ? 1 : 0;
+  struct Case {
+    const char* what;
+    bool asServer;
+    const char* repname;
+    bool runs;  // the script export ran
+  };
+  // A text backup writes a file of its own: the prepared one is closed
+  // all the same.
+  for (const Case& c : {Case{"nobody to ask", false, "SpecTestEn", false}, Case{"a server", true, "SpecTestEn", true},
+                        Case{"a text backup at a server", true, "CompanyTBEn", false}}) {
+    SCOPED_TRACE(c.what);
+    gbasep->cmd.server = c.asServer ? 1 : 0;
     ClearExportRuns();
+    unlink(folder.file("spec.txt").c_str());
     const int w = Open("InvRClass");
     ASSERT_GT(w, 0);
-    SetField(w, "repname", "SpecTestEn");
+    SetField(w, "repname", c.repname);
     SetField(w, "critname", "Spec");
     F4SetInt(WindowFile(w), GetRa(w), "Media", kMediaExportFile);
     LogCapture log;
     EcWOK(w, true);
     EXPECT_FALSE(WindowOpen(w));
-    EXPECT_EQ(log.count("exported SpecTestEn"), asServer ? 1 : 0) << log.text();
-    EXPECT_EQ(ExportRuns().size(), asServer ? 1u : 0u);
-    EXPECT_EQ(access(folder.file("spec.txt").c_str(), F_OK) == 0, asServer);
-    EXPECT_LT(GetThreadExportFile(), 0) << "the prepared file is closed by the export's end";
+    EXPECT_EQ(log.count("exported SpecTestEn"), c.runs ? 1 : 0) << log.text();
+    if (std::string(c.repname) == "SpecTestEn") {
+      EXPECT_EQ(ExportRuns().size(), c.runs ? 1u : 0u);
+    }
+    EXPECT_EQ(access(folder.file("spec.txt").c_str(), F_OK) == 0, c.asServer);
+    EXPECT_LT(GetThreadExportFile(), 0) << "the prepared file is closed at the export's end";
     EXPECT_EQ(ThreadReportCriteria(), nullptr);
     SetThreadRepCancel(0);
   }
