@@ -247,8 +247,12 @@ void RcWOK(short wn) {
     const bool inside = gbasep && gbasep->sw.newReportWindows;
     if (ct != 12 && ct != 13 && !inside) CloseCmd(wn, false);
     ToolWEnabling(0);
-    if (inside && WindowDesc(wn)) SetThreadReportWindow(wn);
+    const bool target = inside && WindowDesc(wn);
+    if (target) SetThreadReportWindow(wn);
     RunReportSpec(spec);
+    // A run that ended no screen job leaves the window as the target:
+    // the thread's next report would go into it.
+    if (target && ThreadReportWindow() == wn) SetThreadReportWindow(0);
   }
   if (FieldInteger(spec, "Media") == 21) UpdateAllArchives();
 }

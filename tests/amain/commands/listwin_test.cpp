@@ -381,27 +381,38 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
 }
 
 // With reports shown inside their specification window, OK keeps the
-// window open and makes it the window the report's screen output goes to.
+// window open and the report's screen output goes into it: no report
+// window of its own opens. The window is the target of that run only.
 TEST_F(ListWinTest, ReportSpecOkKeepsTheWindowAsTheReportsTargetWhenReportsShowInside) {
   LoadUnits(kListUnits);
-  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  LoadUnits("GLOBAL PROCEDURE InsideRn(RECORD RcVc RepSpec) BEGIN STARTREPORTJOB(\"Inside\"); ENDHEADER; "
+            "STARTFORMAT(15); OUTSTRING(0, \"\", \"a row\", false); ENDFORMAT; ENDJOB; END;\n"
+            "GLOBAL PROCEDURE QuietRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran QuietRn\"); END;\n");
   const uint8_t inside = gbasep->sw.newReportWindows;
-  const int32_t target = ThreadReportWindow();
   gbasep->sw.newReportWindows = 1;
   SetThreadReportWindow(0);
-  const int w = Open("InvRClass");
-  ASSERT_GT(w, 0);
-  SetField(w, "repname", "SpecTestRn");
-  LogCapture log;
-  RcWOK(short(w));
-  const bool open = WindowOpen(w);
-  const int32_t now = ThreadReportWindow();
+  for (const char* report : {"InsideRn", "QuietRn"}) {
+    SCOPED_TRACE(report);
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", report);
+    F4SetInt(WindowFile(w), GetRa(w), "Media", 6);
+    const int count = OpenCount();
+    LogCapture log;
+    RcWOK(short(w));
+    EXPECT_TRUE(WindowOpen(w));
+    EXPECT_EQ(OpenCount(), count) << "no report window of its own";
+    if (std::string(report) == "InsideRn") {
+      ASSERT_TRUE(WindowOpen(w));
+      const unsigned char* name = WindowDesc(w)->repname;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "InsideRn");
+    } else {
+      EXPECT_EQ(log.count("ran QuietRn"), 1) << log.text();
+    }
+    EXPECT_EQ(ThreadReportWindow(), 0);
+    if (WindowOpen(w)) WClose(short(w), 1);
+  }
   gbasep->sw.newReportWindows = inside;
-  SetThreadReportWindow(target);
-  EXPECT_TRUE(open);
-  EXPECT_EQ(now, w);
-  EXPECT_EQ(log.count("ran SpecTestRn"), 1) << log.text();
-  if (WindowOpen(w)) WClose(short(w), 1);
 }
 
 // OK of the export list: an export with a specification window opens it
