@@ -53,14 +53,16 @@ thread_local int t_pollNesting = 0;
 
 void OnEventPPCpolling2(bool wait) {
   ++t_pollNesting;
-  // A waiting caller waits for what the server sends (a report's output):
-  // received data gets through while an alert shows, as for a reply.
-  std::optional<MainThreadAwaitsReply> awaiting;
-  if (wait) awaiting.emplace();
   if (TcpRunning() && IsMainThread()) {
     if (GetThreadSendLevel() == 0) (void)CheckROqh();
     DoPPCpoll();
   }
+  // A waiting caller waits for what the server sends (a report's output):
+  // received data gets through while an alert shows, as for a reply. Not
+  // while the objects already received play: an alert they raise holds
+  // what comes meanwhile, as any alert does.
+  std::optional<MainThreadAwaitsReply> awaiting;
+  if (wait) awaiting.emplace();
   // A request waiting for its reply needs the round even during an
   // import: only the callers that start new work ask TXQueueCanRun.
   TreatTxQueue(wait);
