@@ -182,9 +182,10 @@ TEST_F(OwnSocket, AReplyTheMainThreadWaitsForIsTakenWhileAnErrorAlertShows) {
 
 int g_playedWhileWaiting = 0;
 
-// The report's output arrives from a server while an error alert shows,
-// after the request's answer: the wait for the output takes it as the
-// wait for a reply does, instead of holding it until the wait gives up.
+// A report request answered, its output comes from the server (here a
+// plain peer on loopback) while an error alert shows: the wait for the
+// output takes it as the wait for a reply does, instead of holding it
+// until the wait gives up with nothing played.
 TEST_F(OwnSocket, AReportsOutputReachesItsWaitWhileAnErrorAlertShows) {
   int port = 0;
   const int listening = servertest::ListenOnLoopback(1, &port);
