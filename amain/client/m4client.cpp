@@ -45,6 +45,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4message.h"
 #include <poll.h>
+#include <optional>
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -56,6 +57,12 @@ void OnEventPPCpolling2(bool wait) {
     if (GetThreadSendLevel() == 0) (void)CheckROqh();
     DoPPCpoll();
   }
+  // A waiting caller waits for what the server sends (a report's output):
+  // received data gets through while an alert shows, as for a reply. Not
+  // while the objects already received play: an alert they raise holds
+  // what comes meanwhile, as any alert does.
+  std::optional<MainThreadAwaitsReply> awaiting;
+  if (wait) awaiting.emplace();
   // A request waiting for its reply needs the round even during an
   // import: only the callers that start new work ask TXQueueCanRun.
   TreatTxQueue(wait);

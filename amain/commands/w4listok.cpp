@@ -3,9 +3,12 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "base/m4threadmaps.h"
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"
@@ -13,6 +16,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
+#include "controls/w4butstate.h"
 #include "controls/w4fields.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
@@ -34,6 +38,11 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
+#include "output/r4expfiles.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4runreport.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
@@ -92,6 +101,39 @@ void DoSlistOK(int wn, bool shift) {
     SetPaste(wn);
 }
 
+namespace {
+
+// Runs the export the specification record names. With prepare, and
+// unless the output goes out as report objects, its job is prepared first
+// by the record's medium as a report's is (the export file asked for and
+// created, a text medium's code page), the record being the thread's
+// report record meanwhile; a choice cancelled there runs nothing. The
+// thread's report record, medium and export map come back afterwards.
+void RunExport(record& spec, bool prepare) {
+  if (!prepare) {
+    (void)DoExport2(spec, std::string(), false);
+    return;
+  }
+  const uint8_t* const savedMap = ThreadExportMap();
+  const short savedMedia = CurrentMedia();
+  std::unique_ptr<record> had = ExchangeThreadReportCriteria(std::make_unique<record>(spec));
+  SetThreadRepCancel(0);
+  const bool hadFile = GetThreadExportFile() >= 0;
+  if (!SendRepObjs()) {
+    std::string codePage;
+    PreStartJob(codePage, short(FieldInteger(spec, "Media")));
+  }
+  if (!GetThreadRepCancel()) (void)DoExport2(spec, std::string(), false);
+  // A file prepared here that the export's end left open (an export that
+  // wrote elsewhere) is closed with it: the thread's next job asks again.
+  if (!hadFile && GetThreadExportFile() >= 0) CloseQSLFile();
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) SetThreadExportMap(savedMap);
+  (void)ExchangeThreadReportCriteria(std::move(had));
+  SetMedia(savedMedia);
+}
+
+}  // namespace
+
 void EsWOK(int wn, int row) {
   if (row < 0 || !WindowDesc(wn)) return;
   const std::string filter = FilterText(wn);
@@ -115,12 +157,12 @@ void EsWOK(int wn, int row) {
       SetFieldInteger(spec, "JobDf", FieldInteger(from, "JobDf"));
     }
     SetFieldText(spec, "repname", e.name);
-    DoExport2(spec, std::string(), false);
+    RunExport(spec, true);
     return;
   }
 }
 
-void EcWOK(int wn, bool) {
+void EcWOK(int wn, bool prepare) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
@@ -137,8 +179,9 @@ void EcWOK(int wn, bool) {
     return;
   }
   CloseCmd(wn, false);
-  // The export's routine names its own file (no path given).
-  DoExport2(spec, std::string(), false);
+  // No path given: the prepared job's file, else the one the export's
+  // routine names.
+  RunExport(spec, prepare);
 }
 
 namespace {
@@ -198,9 +241,18 @@ void RcWOK(short wn) {
   // reads or sets: a missing one reads as 0 and is not written.
   if (FieldInteger(spec, "OKmode") == 0) {
     SetFieldInteger(spec, "Mirrorf", WindowIsMirrored(short(wn)) ? 1 : 0);
+    // Handhelds keep the window, and with reports shown inside their
+    // specification window the window is where the report goes.
     const int ct = WindowCompileType(wn);
-    if (ct != 12 && ct != 13) CloseCmd(wn, false);
+    const bool inside = gbasep && gbasep->sw.newReportWindows;
+    if (ct != 12 && ct != 13 && !inside) CloseCmd(wn, false);
+    ToolWEnabling(0);
+    const bool target = inside && WindowDesc(wn);
+    if (target) SetThreadReportWindow(wn);
     RunReportSpec(spec);
+    // A run that ended no screen job leaves the window as the target:
+    // the thread's next report would go into it.
+    if (target && ThreadReportWindow() == wn) SetThreadReportWindow(0);
   }
   if (FieldInteger(spec, "Media") == 21) UpdateAllArchives();
 }

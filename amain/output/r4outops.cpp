@@ -17,6 +17,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4filelock.h"  // M4Rect
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
 #include "commands/w4shell.h"
@@ -60,6 +61,41 @@ namespace {
 
 m4area* Area() { return ThreadRepObjArea(); }
 bool Cancelled() { return GetThreadRepCancel(); }
+
+// What an open row's kept answer was decided on besides what drops the
+// answer where it changes (the medium, the report stream, a recording):
+// whether the thread serves a client, the slot it serves, and whether a
+// document goes to the client as a preview. A thread that switches one of
+// them inside a row (a request treated inline, a document printed from a
+// cell's code) has the row's later cells ask again, so that none of them
+// goes to the client of the other slot or past the medium it now has.
+struct RowBasis {
+  bool serving = false;
+  m4_slot_id slot = -1;
+  uint8_t preview = 0;
+  bool operator==(const RowBasis&) const = default;
+};
+thread_local constinit RowBasis t_rowBasis{};
+
+RowBasis CurrentRowBasis() {
+  const glDoc2Type* doc = ThreadDocState();
+  return RowBasis{ServingClient(), GetThreadSlotno(), doc ? doc->SendPreview : uint8_t(0)};
+}
+
+bool OpenRow() {
+  t_rowBasis = CurrentRowBasis();
+  return OpenRowSend();
+}
+
+// The row's kept answer while its basis holds; after a switch the row is
+// closed and every later cell asks anew.
+bool RowSends() {
+  const RowBasis now = CurrentRowBasis();
+  if (now == t_rowBasis) return RowSendRepObjs();
+  t_rowBasis = now;
+  CloseRowSend();
+  return SendRepObjs();
+}
 
 // Items that never start a flush themselves.
 bool NoEndSeq(int16_t code) {
@@ -668,9 +704,9 @@ void EndFooter() {
 // ---- Rows, lines, dividers, pages ----
 
 void StartFormat2(int16_t height, bool flag) {
-  // The row's cells and its new line reuse this answer: nothing they do
-  // changes the medium, the peer, the preview or a recording.
-  if (OpenRowSend()) {
+  // The row's cells and its new line reuse this answer while nothing it
+  // was decided on changes (see RowSends).
+  if (OpenRow()) {
     ThreadPrintJob().rowHeight = height;
     if (Cancelled()) return;
     m4area* a = Area();
@@ -693,7 +729,7 @@ void End2Format() {
 }
 
 void NewLin2(int16_t lines) {
-  const bool send = RowSendRepObjs();
+  const bool send = RowSends();
   CloseRowSend();
   if (send) {
     m4area* a = Area();
@@ -996,7 +1032,7 @@ void OutStrAny(OutCell cell, const std::string& text) {
 void OutStr(const OutCell& given, std::string_view text) {
   // Asked once a cell (once a row inside one): every path below depends
   // on it.
-  const bool send = RowSendRepObjs();
+  const bool send = RowSends();
   // Sent as the cell given when nothing of it changes on the way (it is
   // unpacked and has no action to drop, nearly every cell): no copy.
   if (send && given.unpack && !DropsAction(given)) {
@@ -1258,7 +1294,7 @@ void OpM42oR(int16_t column, const char* action, const void* value, M4Type type,
              bool wrap, bool fixed, int16_t mirror) {
   // Asked once (once a row inside one): making the cell and dropping its
   // action change nothing the answer depends on.
-  const bool send = RowSendRepObjs();
+  const bool send = RowSends();
   if (send && (!action || !*action)) {
     // A cell without an action (nearly every one) has nothing to drop:
     // it is sent without an OutCell.

@@ -24,6 +24,7 @@
 #include "files/f4log.h"
 #include "lists/u4lists.h"
 #include "lists/u4regwindow.h"
+#include "output/r4jobarea.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4rows.h"
@@ -285,7 +286,27 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   unsigned char keepOpen = 0;
   unsigned char noSavedRect = 0;
   if (!norect) norect = &noSavedRect;
-  if (!ClassHasNoSavedState(windowClass)) {
+  // Where a report window was put before: the thread's pending report
+  // place (a recalculated report's window opens where the old one was),
+  // else the saved place of the class; taken once.
+  bool reportPlaced = false;
+  if (std::strcmp(windowClass, "RepWClass") == 0) {
+    int16_t* pending = ThreadPrintJob().reopenRect;
+    if (pending[0] == -1) {
+      M4Rect from = *rect;
+      unsigned char hasSaved = 0, savedWithoutRect = 0;
+      SavedWrt(&hasSaved, windowClass, sub, &from, nullptr, nullptr, nullptr, nullptr, &savedWithoutRect, nullptr,
+               nullptr);
+      if (hasSaved && !savedWithoutRect) {
+        pending[0] = from.top, pending[1] = from.left, pending[2] = from.bottom, pending[3] = from.right;
+      }
+    }
+    if (pending[0] != -1) {
+      *rect = M4Rect{pending[0], pending[1], pending[2], pending[3]};
+      reportPlaced = true;
+    }
+    pending[0] = pending[1] = pending[2] = pending[3] = -1;
+  } else if (!ClassHasNoSavedState(windowClass)) {
     std::vector<int32_t>* cols = nullptr;
     short tile = 1;
     SavedWrt(&d->hassaved, windowClass, sub, rect, &d->keynr, &d->sortorder, &tile, &flip, norect,
@@ -298,7 +319,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
     }
   }
   // A window without a saved place never lies exactly over another.
-  if (!(panef && host > 0) && !(d->hassaved && !*norect)) CascadeWindowPos(wn, rect);
+  if (!(panef && host > 0) && !(d->hassaved && !*norect) && !reportPlaced) CascadeWindowPos(wn, rect);
   // 19.
   d->flip = flip == 0 && strcasecmp(windowClass, "ToDoWClass") != 0 ? 1 : flip;
   d->focusedEditor = nullptr;

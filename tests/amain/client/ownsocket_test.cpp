@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "amain/client/servertest.h"
 #include "amain/dictdecl.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
@@ -27,7 +29,10 @@
 #include "defs/d8version.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "client/m4client.h"
 #include "client/m4outstanding.h"
+#include "links/l4reports.h"
+#include "output/r4replaystate.h"
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
 #include "wire/c4reportobj.h"
@@ -173,6 +178,73 @@ TEST_F(OwnSocket, AReplyTheMainThreadWaitsForIsTakenWhileAnErrorAlertShows) {
   EXPECT_GT(r.session, 0);
   EXPECT_EQ(r.serverBuild, kBuildNumber);
   EXPECT_EQ(log.count("no reply within the request time-out"), 0) << log.text();
+}
+
+int g_playedWhileWaiting = 0;
+
+// A report request answered, its output comes from the server (here a
+// plain peer on loopback) while an error alert shows: the wait for the
+// output takes it as the wait for a reply does, instead of holding it
+// until the wait gives up with nothing played.
+TEST_F(OwnSocket, AReportsOutputReachesItsWaitWhileAnErrorAlertShows) {
+  int port = 0;
+  const int listening = servertest::ListenOnLoopback(1, &port);
+  ASSERT_GT(port, 0);
+  hstring host;
+  host.copyc("127.0.0.1");
+  // The server's side: plain, as a server without a certificate answers.
+  int server = -1;
+  std::thread accepting([&] { server = nettest::accept_plain(listening); });
+  int error = 0;
+  const socket_ref ref = OpenConnection(host, port, false, s_server, 5, &error);
+  accepting.join();
+  ASSERT_GE(ref, 0) << error;
+  opened_.push_back(ref);
+  ASSERT_GE(server, 0);
+
+  m4area* body = NewM4Area();
+  const std::string chunk = "the report's only chunk";
+  AddToM4Area(body, chunk.data(), int(chunk.size()));
+  int packType = 0;
+  uint32_t key = 0;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    ASSERT_NE(s, nullptr);
+    packType = s->pack_kind;
+    key = s->pack_key;
+  }
+  handle_dummy_struct* frame = FrameServerMessage(body, smRepObjLast, 41, 0, EmptyTiming(), packType, key, true);
+  FreeM4Area(body);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(send(server, frame, size_t(m4blocksize(frame)), MSG_NOSIGNAL), ssize_t(m4blocksize(frame)));
+  m4free(frame);
+
+  // Played as a report's end plays: the output is over.
+  g_playedWhileWaiting = 0;
+  const RepObjRunner runner = SetRepObjRunner([](const void*, int, unsigned char*, int32_t*) {
+    g_playedWhileWaiting++;
+    PendingReports().fetch_sub(1);
+  });
+  ReportRunSettings& settings = ReportSettings();
+  const bool waits = settings.waitForReportOutput;
+  settings.waitForReportOutput = true;
+  const uint8_t fast = ggp->fastProcessing;
+  ggp->fastProcessing = 0;
+  ggp->errorAlertShowing = 1;
+  const int32_t before = PendingReports().load();
+  EXPECT_TRUE(WaitForReportOutput(true));
+  const int played = g_playedWhileWaiting;
+  ggp->errorAlertShowing = 0;
+  ggp->fastProcessing = fast;
+  settings.waitForReportOutput = waits;
+  // Whatever was held is let through before the runner goes.
+  for (int i = 0; i < 100 && g_playedWhileWaiting == 0; i++) OnEventPPCpolling2(true);
+  SetRepObjRunner(runner);
+  PendingReports().store(before);
+  close(server);
+  close(listening);
+  EXPECT_EQ(played, 1);
 }
 
 // With as many connections in their login from this address as the

@@ -2,6 +2,9 @@
 // calls by row kind and calling method, entering conference folders, the
 // Registers list's n-th register, and the documents list's selected row
 // mapped to its names and acted on by the window's choice.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/osdesktop.h"
@@ -29,7 +32,12 @@
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "records/m4fieldtext.h"
+#include "base/m4thread.h"
+#include "startup/m4global.h"
 #include "impex/i4runs.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "testenv.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4vars.h"
@@ -372,6 +380,41 @@ TEST_F(ListWinTest, ReportSpecOkRunsWithoutTheFieldsItsRegisterLacks) {
   }
 }
 
+// With reports shown inside their specification window, OK keeps the
+// window open and the report's screen output goes into it: no report
+// window of its own opens. The window is the target of that run only.
+TEST_F(ListWinTest, ReportSpecOkKeepsTheWindowAsTheReportsTargetWhenReportsShowInside) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE InsideRn(RECORD RcVc RepSpec) BEGIN STARTREPORTJOB(\"Inside\"); ENDHEADER; "
+            "STARTFORMAT(15); OUTSTRING(0, \"\", \"a row\", false); ENDFORMAT; ENDJOB; END;\n"
+            "GLOBAL PROCEDURE QuietRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran QuietRn\"); END;\n");
+  const uint8_t inside = gbasep->sw.newReportWindows;
+  gbasep->sw.newReportWindows = 1;
+  SetThreadReportWindow(0);
+  for (const char* report : {"InsideRn", "QuietRn"}) {
+    SCOPED_TRACE(report);
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", report);
+    F4SetInt(WindowFile(w), GetRa(w), "Media", 6);
+    const int count = OpenCount();
+    LogCapture log;
+    RcWOK(short(w));
+    EXPECT_TRUE(WindowOpen(w));
+    EXPECT_EQ(OpenCount(), count) << "no report window of its own";
+    if (std::string(report) == "InsideRn") {
+      ASSERT_TRUE(WindowOpen(w));
+      const unsigned char* name = WindowDesc(w)->repname;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "InsideRn");
+    } else {
+      EXPECT_EQ(log.count("ran QuietRn"), 1) << log.text();
+    }
+    EXPECT_EQ(ThreadReportWindow(), 0);
+    if (WindowOpen(w)) WClose(short(w), 1);
+  }
+  gbasep->sw.newReportWindows = inside;
+}
+
 // OK of the export list: an export with a specification window opens it
 // for the export's name; one without runs at once under its own name.
 TEST_F(ListWinTest, ExportListOkOpensTheSpecWindowOrRunsTheExport) {
@@ -441,6 +484,55 @@ TEST_F(ListWinTest, ExportSpecOkRunsTheExportOnlyWhenItsCriteriaPass) {
     EXPECT_TRUE(ExportRuns().empty());
     WClose(short(w), 1);
   }
+}
+
+// OK with preparation: the export file of an export on the export-file
+// medium is asked for first, under the name the export proposes. Where
+// nobody can be asked the choice cancels and nothing is exported; a server
+// takes the proposed name in its last save folder, creates the file and
+// runs the export. The thread's report record is its own again afterwards.
+TEST_F(ListWinTest, ExportSpecOkWithPreparationAsksForTheExportFileFirst) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestEn(RECORD RcVc RepSpec) BEGIN LogText(0, \"exported \" & RepSpec.repname); END;\n"
+            "GLOBAL PROCEDURE SpecDefaultFileName(VAR STRING t, RECORD RcVc RepSpec) BEGIN t = \"spec.txt\"; END;\n");
+  TempFolder folder;
+  const uint8_t server = gbasep->cmd.server;
+  char lastFolder[sizeof gbasep->lastSaveFolder];
+  std::memcpy(lastFolder, gbasep->lastSaveFolder, sizeof lastFolder);
+  std::snprintf(gbasep->lastSaveFolder, sizeof gbasep->lastSaveFolder, "%s/", folder.path().c_str());
+  struct Case {
+    const char* what;
+    bool asServer;
+    const char* repname;
+    bool runs;  // the script export ran
+  };
+  // A text backup writes a file of its own: the prepared one is closed
+  // all the same.
+  for (const Case& c : {Case{"nobody to ask", false, "SpecTestEn", false}, Case{"a server", true, "SpecTestEn", true},
+                        Case{"a text backup at a server", true, "CompanyTBEn", false}}) {
+    SCOPED_TRACE(c.what);
+    gbasep->cmd.server = c.asServer ? 1 : 0;
+    ClearExportRuns();
+    unlink(folder.file("spec.txt").c_str());
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    SetField(w, "repname", c.repname);
+    SetField(w, "critname", "Spec");
+    F4SetInt(WindowFile(w), GetRa(w), "Media", kMediaExportFile);
+    LogCapture log;
+    EcWOK(w, true);
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_EQ(log.count("exported SpecTestEn"), c.runs ? 1 : 0) << log.text();
+    if (std::string(c.repname) == "SpecTestEn") {
+      EXPECT_EQ(ExportRuns().size(), c.runs ? 1u : 0u);
+    }
+    EXPECT_EQ(access(folder.file("spec.txt").c_str(), F_OK) == 0, c.asServer);
+    EXPECT_LT(GetThreadExportFile(), 0) << "the prepared file is closed at the export's end";
+    EXPECT_EQ(ThreadReportCriteria(), nullptr);
+    SetThreadRepCancel(0);
+  }
+  gbasep->cmd.server = server;
+  std::memcpy(gbasep->lastSaveFolder, lastFolder, sizeof lastFolder);
 }
 
 // OK of a report-set window closes it and runs the set's stored

@@ -4,6 +4,7 @@
 // again, even over another window.
 #include "cmdfixture.h"
 #include "defs/d8defsenv.h"
+#include "output/r4jobarea.h"
 #include "winmgr/w4saved.h"
 
 namespace {
@@ -106,6 +107,31 @@ TEST_F(Places, ASavedPlaceIsTakenAgain) {
   WClose(short(over), 1);
   const int fresh = Open("CUDClass");
   EXPECT_EQ(Place(fresh).top, 40);
+}
+
+// A report window opens at the thread's pending report place when one is
+// left (a recalculated report's), else at the saved place of its class,
+// which it never records as its own; the pending place is taken once.
+TEST_F(Places, AReportWindowOpensAtThePendingPlaceElseAtTheSavedOne) {
+  LoadUnits("WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); SETWRECT(40, 40, 300, 440); "
+            "EndWindow; END;\n");
+  const int w = Open("RepWClass");
+  ASSERT_GT(w, 0);
+  const M4Rect moved{300, 250, 560, 650};
+  SizeToWrt(w, &moved);
+  SaveWindPos(short(w));
+  WClose(short(w), 1);
+  const int saved = Open("RepWClass");
+  ASSERT_GT(saved, 0);
+  EXPECT_EQ(Corner(saved), (std::vector<int>{300, 250, 400, 260})) << "the definition's size: not sizable";
+  EXPECT_EQ(WindowDesc(saved)->hassaved, 0);
+  int16_t* pending = ThreadPrintJob().reopenRect;
+  pending[0] = 120, pending[1] = 130, pending[2] = 420, pending[3] = 630;
+  const int recalculated = Open("RepWClass");
+  EXPECT_EQ(Corner(recalculated), (std::vector<int>{120, 130, 300, 500})) << "over the open one, not moved on";
+  EXPECT_EQ(pending[0], -1);
+  WClose(short(saved), 1);
+  WClose(short(recalculated), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4datetypes.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "forms/g4docstate.h"
@@ -421,6 +422,60 @@ TEST_F(Sending, ASwitchInsideARowDecidesTheRestOfTheRow) {
   EXPECT_EQ(Hex(ThreadPrintJob().footerObjects).substr(0, 5), "00 04") << Hex(ThreadPrintJob().footerObjects);
   EXPECT_EQ(GetThreadScrTxtH() && GetThreadScrTxtH() != NotLoadedMarker() ? HandleSize(GetThreadScrTxtH()) : 0, 1)
       << "the row's new line alone is local";
+  DisposeThreadScrTxtH();
+}
+
+// What a row's answer rests on besides the medium and the stream: the
+// client the thread serves (its slot) and a document's preview. A switch
+// of one inside the row (a request treated inline, a document printed from
+// a cell's code) decides the row's later cells anew: none of them goes to
+// a client the thread no longer serves or past the preview's medium.
+TEST_F(Sending, TheServedSlotOrAPreviewSwitchedInsideARowDecidesTheRestOfTheRow) {
+  struct Case {
+    const char* what;
+    bool servingBefore;
+    m4_slot_id slotBefore;
+    void (*inside)();
+    bool sendsAfter;
+  };
+  const Case cases[] = {
+      {"serving ended", true, 3, [] { SetServingClient(false); }, false},
+      {"the slot left", true, 3, [] { SetThreadSlotno(-1); }, false},
+      {"a slot taken", true, -1, [] { SetThreadSlotno(3); }, true},
+      {"serving started", false, 3, [] { SetServingClient(true); }, true},
+      {"a preview for the client", true, 3, [] { ThreadDocState()->SendPreview = 1; }, false},
+  };
+  const bool serving = ServingClient();
+  const m4_slot_id slot = GetThreadSlotno();
+  SetReportStream(ReportStream{});
+  for (const Case& c : cases) {
+    SetMedia(5);  // a text medium: local cells go to the screen text
+    SetServingClient(c.servingBefore);
+    SetThreadSlotno(c.slotBefore);
+    DisposeThreadScrTxtH();
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    StartFormat(15);
+    const std::string before = Pending();
+    c.inside();
+    OutCell cell;
+    OutStr(cell, "a");
+    int32_t n = 7;
+    OpM42oR(1, nullptr, &n, M4Long, true, 0, false, false, -1);
+    End2Format();
+    ThreadDocState()->SendPreview = 0;
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    const std::string text =
+        h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
+    if (c.sendsAfter) {
+      EXPECT_NE(Pending().find('a'), std::string::npos) << c.what << ": " << Hex(Pending());
+      EXPECT_EQ(text.find('a'), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(Pending(), before) << c.what << ": " << Hex(Pending());
+      EXPECT_EQ(text, "a\t7\t\r") << c.what;
+    }
+  }
+  SetServingClient(serving);
+  SetThreadSlotno(slot);
   DisposeThreadScrTxtH();
 }
 
