@@ -94,6 +94,11 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
 }  // namespace
 
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool) {
+  if (path.empty()) {
+    LogCText(("export " + exportName + ": no file was named or prepared to write it into").c_str(), kVerbSilent,
+             nullptr);
+    return 0;
+  }
   mkdir(kExportFolder, 0755);
   if (TextBackupExport(exportName)) {
     if (!RunTextBackupExport(exportName, path)) return 0;
@@ -120,8 +125,11 @@ int16_t DoExport2(record& spec, const std::string& path, bool onServer) {
   if (!WCheckReport(spec)) return 0;
   VmRoutine routine{};
   const bool runs = CExportAddr(name) || (name[0] && QslRoutine(name, &routine, nullptr));
-  // A text backup, or a name nothing exports: the file as above.
-  if (TextBackupExport(name) || !runs) return DoExport2(name, path, onServer);
+  // A text backup, or a name nothing exports: the file as above. A text
+  // backup without a file name of its own goes into the job's prepared
+  // export file (an export window's OK asked for it), as any export does.
+  const bool intoPrepared = TextBackupExport(name) && path.empty() && GetThreadExportFile() >= 0;
+  if (!intoPrepared && (TextBackupExport(name) || !runs)) return DoExport2(name, path, onServer);
   mkdir(kExportFolder, 0755);
   struct stat st;
   if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

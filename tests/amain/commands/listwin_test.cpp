@@ -506,8 +506,7 @@ TEST_F(ListWinTest, ExportSpecOkWithPreparationAsksForTheExportFileFirst) {
     const char* repname;
     bool runs;  // the script export ran
   };
-  // A text backup writes a file of its own: the prepared one is closed
-  // all the same.
+  // A text backup goes into the prepared file as the script export does.
   for (const Case& c : {Case{"nobody to ask", false, "SpecTestEn", false}, Case{"a server", true, "SpecTestEn", true},
                         Case{"a text backup at a server", true, "CompanyTBEn", false}}) {
     SCOPED_TRACE(c.what);
@@ -527,6 +526,9 @@ TEST_F(ListWinTest, ExportSpecOkWithPreparationAsksForTheExportFileFirst) {
       EXPECT_EQ(ExportRuns().size(), c.runs ? 1u : 0u);
     }
     EXPECT_EQ(access(folder.file("spec.txt").c_str(), F_OK) == 0, c.asServer);
+    if (std::string(c.repname) == "CompanyTBEn") {
+      EXPECT_NE(ReadWholeFile(folder.file("spec.txt")).find("tb"), std::string::npos) << "the backup, marked whole";
+    }
     EXPECT_LT(GetThreadExportFile(), 0) << "the prepared file is closed at the export's end";
     EXPECT_EQ(ThreadReportCriteria(), nullptr);
     SetThreadRepCancel(0);
