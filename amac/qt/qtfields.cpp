@@ -492,7 +492,9 @@ void TarnoTextField::focusInEvent(QFocusEvent* event) {
 
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  controlTextDidEndEditing(Wn, tag_, this);
+  // A menu or pop-up that opens leaves the field being edited: Edit's
+  // items act on it, as its short keys do.
+  if (event->reason() != Qt::PopupFocusReason) controlTextDidEndEditing(Wn, tag_, this);
   // A widened field gives its width back when the focus moves on inside
   // its window (a pop-up or another window leaves it as it is).
   if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) resetSize();
@@ -573,7 +575,7 @@ void TarnoTextView::focusInEvent(QFocusEvent* event) {
 
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
-  textDidEndEditing(Wn, tag_, this);
+  if (event->reason() != Qt::PopupFocusReason) textDidEndEditing(Wn, tag_, this);
 }
 
 void TarnoTextFieldDelegate::attach(QLineEdit* field) {
@@ -586,7 +588,8 @@ bool TarnoTextFieldDelegate::eventFilter(QObject* watched, QEvent* event) {
   auto* field = qobject_cast<QLineEdit*>(watched);
   if (!field) return false;
   if (event->type() == QEvent::FocusIn) textFieldDidBeginEditing(field);
-  else if (event->type() == QEvent::FocusOut) textFieldDidEndEditing(field);
+  else if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+    textFieldDidEndEditing(field);
   return false;
 }
 

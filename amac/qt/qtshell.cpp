@@ -9,6 +9,9 @@
 #include <QUrl>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QFileDialog>
@@ -507,9 +510,19 @@ QMenu* qt_menu(const OSMenu* menu) {
   // A bar menu about to open shows its items as the core enables them for
   // the window in front now (its record may have changed state since the
   // window came forward).
-  QObject::connect(q, &QMenu::aboutToShow, [menu] {
+  // Paste is the field editor's own: on while a field that takes typing
+  // has the keyboard and the clipboard holds text.
+  QObject::connect(q, &QMenu::aboutToShow, [menu, q] {
     for (int slot : {kSlotFile, kSlotEdit, kSlotCommand, kSlotWindow})
       if (OSMenuInSlot(slot) == menu) AdjustMenus(Wst().frontWn);
+    if (OSMenuInSlot(kSlotEdit) != menu) return;
+    QWidget* focus = QApplication::focusWidget();
+    const auto* line = qobject_cast<QLineEdit*>(focus);
+    const auto* text = qobject_cast<QPlainTextEdit*>(focus);
+    const bool typing = (line && !line->isReadOnly()) || (text && !text->isReadOnly());
+    const bool clip = QGuiApplication::clipboard() && !QGuiApplication::clipboard()->text().isEmpty();
+    for (QAction* action : q->actions())
+      if (action->data().toInt() == 5 && !action->isSeparator()) action->setEnabled(typing && clip);
   });
   mirror_menu(menu);
   return q;
