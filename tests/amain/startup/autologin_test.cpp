@@ -108,6 +108,8 @@ TEST(AutoLogin, RolesWhoseServerGoesAwayEnd) {
     ASSERT_TRUE(runs.back()->WaitForText(dir.file("tarno.log"), role.running))
         << role.option << "\n" << ReadWholeFile(dir.file("tarno.log"));
   }
+  // The watchdog reads from its server now and then and says how it found it.
+  EXPECT_TRUE(runs.back()->WaitForText(folders.back()->file("tarno.log"), "Server is healthy"));
   ASSERT_EQ(listening->Stop(SIGKILL), -1);
   for (size_t i = 0; i < runs.size(); i++) {
     EXPECT_EQ(runs[i]->Wait(60000), 1) << roles[i].option << "\n" << ReadWholeFile(folders[i]->file("tarno.log"));
