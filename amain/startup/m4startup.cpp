@@ -22,6 +22,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4companystart.h"
+#include "client/m4responding.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "commands/w4savewins.h"
@@ -625,6 +626,19 @@ bool CommonMain(int argc, char** argv) {
   // when their routine succeeded.
   if (cmd.s3Tool != kS3None) {
     M4SetExitStatus(RunObjectStorageTool(cmd.s3Tool) ? 0 : 1);
+    end_run();
+  }
+
+  // 55. The responding test of a server: one line in the log, and the
+  // run ends (status 0 only when the server answered).
+  if (cmd.testServer) {
+    auto word = [](const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); };
+    const std::string host = word(cmd.testServerArgs[0]);
+    const int port = int(CStrToLongInt(word(cmd.testServerArgs[1]).c_str()));
+    const bool answered = IsTarnoServerResponding(host, port, word(cmd.testServerArgs[2])) > 0;
+    const std::string line = host + ":" + std::to_string(port) + " " + (answered ? "OK" : "FAILED");
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    M4SetExitStatus(answered ? 0 : 1);
     end_run();
   }
 
