@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "accounting/m4appstate.h"
 #include "base/hstring.h"
@@ -569,6 +570,13 @@ bool CommonMain(int argc, char** argv) {
       else if (WindowTableExists()) (void)CloseAllWindows(true);
       end_run();
     }
+  }
+
+  // 40. Every company locked or unlocked at start: the scripts' routines
+  // do it, for the system's user, when they define them.
+  for (const auto& [wanted, name] : {std::pair<bool, const char*>{cmd.lockAllCompanies != 0, "ServerLockAllCompanies"},
+                                     {cmd.unlockAllCompanies != 0, "ServerUnLockAllCompanies"}}) {
+    if (wanted && QslRoutineDefined(name)) (void)QslCallByName(name, {QslArg::Text(hstring().copyc("SYSTEM"))}, nullptr);
   }
 
   // 41, 42. Unattended roles log in to their server.

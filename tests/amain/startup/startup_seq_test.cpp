@@ -126,6 +126,32 @@ TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
   serving.Stop(SIGTERM);
 }
 
+// --lock-all-companies and --unlock-all-companies run the scripts' routine
+// of each at start, for the system's user.
+TEST(StartupSequence, LockAndUnlockAllCompaniesRunTheirRoutines) {
+  TempFolder dir;
+  fs::create_directories(dir.file("qsl"));
+  fs::create_directories(dir.file("qslcust"));
+  WriteText(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteText(dir.file("qsl/lock.qsl"),
+            "GLOBAL PROCEDURE ServerLockAllCompanies(STRING who) BEGIN LogTextToFile(\"lock.txt\", \"lock \" & who); END;\n"
+            "GLOBAL PROCEDURE ServerUnLockAllCompanies(STRING who) BEGIN LogTextToFile(\"lock.txt\", \"unlock \" & who); "
+            "END;\n");
+  for (const char* option : {"--lock-all-companies", "--unlock-all-companies"}) {
+    SCOPED_TRACE(option);
+    const std::string port = std::to_string(nettest::free_port());
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, option});
+    ASSERT_TRUE(run.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " "))
+        << ReadWholeFile(dir.file("tarno.log"));
+    run.Stop(SIGTERM);
+  }
+  const std::string logged = ReadWholeFile(dir.file("lock.txt"));
+  const size_t lock = logged.find(" lock SYSTEM"), unlock = logged.find(" unlock SYSTEM");
+  ASSERT_NE(lock, std::string::npos) << logged;
+  EXPECT_NE(unlock, std::string::npos) << logged;
+  EXPECT_LT(lock, unlock) << logged;
+}
+
 TEST(StartupSequence, StartCleansTheTemporaryFolders) {
   TempFolder dir;
   for (const char* name : {"filetrans1.tmp", "download7.bin", "x.qa", "filetrans1.bin", "Download2.bin",
