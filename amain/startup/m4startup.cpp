@@ -396,6 +396,12 @@ bool CommonMain(int argc, char** argv) {
     M4SetExitStatus(AutoSetupCloudNode() ? 0 : 1);
     end_run();
   }
+  // A program set up as a cloud node at start: the scripts' routine does
+  // it when they define one (the platform has nothing of its own to set).
+  if (cmd.autoConfigureCloudNode) {
+    if (QslRoutineDefined("AutoConfigureCloudNode")) (void)QslCallByName("AutoConfigureCloudNode", {}, nullptr);
+    if (IsCloudNode()) OSConfigureCloudNode();
+  }
   if (cmd.autoConfigureCloudController) {
     bool ran = false;
     bool ok = AutoConfigureCloudController(&ran);

@@ -126,30 +126,37 @@ TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
   serving.Stop(SIGTERM);
 }
 
-// --lock-all-companies and --unlock-all-companies run the scripts' routine
-// of each at start, for the system's user.
-TEST(StartupSequence, LockAndUnlockAllCompaniesRunTheirRoutines) {
+// The start options that hand their work to a routine of the scripts run
+// it at start: --lock-all-companies and --unlock-all-companies for the
+// system's user, --autoconfigure-cloudnode without arguments.
+TEST(StartupSequence, StartOptionsRunTheirRoutines) {
   TempFolder dir;
   fs::create_directories(dir.file("qsl"));
   fs::create_directories(dir.file("qslcust"));
   WriteText(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  WriteText(dir.file("qsl/lock.qsl"),
-            "GLOBAL PROCEDURE ServerLockAllCompanies(STRING who) BEGIN LogTextToFile(\"lock.txt\", \"lock \" & who); END;\n"
-            "GLOBAL PROCEDURE ServerUnLockAllCompanies(STRING who) BEGIN LogTextToFile(\"lock.txt\", \"unlock \" & who); "
-            "END;\n");
-  for (const char* option : {"--lock-all-companies", "--unlock-all-companies"}) {
-    SCOPED_TRACE(option);
+  WriteText(dir.file("qsl/start.qsl"),
+            "GLOBAL PROCEDURE ServerLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"lock \" & who); END;\n"
+            "GLOBAL PROCEDURE ServerUnLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"unlock \" & who); "
+            "END;\n"
+            "GLOBAL PROCEDURE AutoConfigureCloudNode() BEGIN LogTextToFile(\"ran.txt\", \"cloud node\"); END;\n");
+  struct Case {
+    const char* option;
+    const char* ran;
+  } cases[] = {{"--lock-all-companies", " lock SYSTEM"},
+               {"--unlock-all-companies", " unlock SYSTEM"},
+               {"--autoconfigure-cloudnode", " cloud node"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove(dir.file("ran.txt"));
     const std::string port = std::to_string(nettest::free_port());
-    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, option});
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, c.option});
     ASSERT_TRUE(run.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " "))
         << ReadWholeFile(dir.file("tarno.log"));
     run.Stop(SIGTERM);
+    const std::string ran = ReadWholeFile(dir.file("ran.txt"));
+    EXPECT_NE(ran.find(c.ran), std::string::npos) << ran;
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << ran;  // that routine only
   }
-  const std::string logged = ReadWholeFile(dir.file("lock.txt"));
-  const size_t lock = logged.find(" lock SYSTEM"), unlock = logged.find(" unlock SYSTEM");
-  ASSERT_NE(lock, std::string::npos) << logged;
-  EXPECT_NE(unlock, std::string::npos) << logged;
-  EXPECT_LT(lock, unlock) << logged;
 }
 
 TEST(StartupSequence, StartCleansTheTemporaryFolders) {
