@@ -26,8 +26,14 @@ void SetServingClient(bool serving) { t_servingClient = serving; }
 bool UnattendedRun() {
   if (!gbasep) return false;
   const m4cmdline& cmd = gbasep->cmd;
+  // The maintenance and journal tools are one-shot runs as well: one
+  // started from a desktop's terminal or a scheduler while the database is
+  // in use must end with its refusal, not wait on a dialog.
+  const bool maintenance = cmd.garbageMode != 0 || cmd.rebuildIndices || cmd.dumpIndex || cmd.dumpJournal ||
+                           cmd.reportJournal || cmd.searchJournal || cmd.exportJournal || cmd.getViEntries;
   return cmd.server || !cmd.autoQsl.empty() || cmd.gatewayKind != 0 || cmd.watchdog || cmd.benchmark ||
-         gbasep->toolRun || cmd.backup || !cmd.exportRegister.empty() || !cmd.exportBlock.empty();
+         gbasep->toolRun || cmd.backup || cmd.exportCompany > 0 || !cmd.exportRegister.empty() ||
+         !cmd.exportBlock.empty() || maintenance;
 }
 
 void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }

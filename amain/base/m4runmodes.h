@@ -15,8 +15,8 @@ void SetServingClient(bool serving);
 
 // Whether nobody is there to answer an alert: a server, an automatic
 // script run (--autoqsl), a gateway, a watchdog, a benchmark, or a
-// one-shot tool, backup or export. An alert of such a run is logged and
-// never waits.
+// one-shot tool, backup, export or maintenance run (the space, index and
+// journal tools). An alert of such a run is logged and never waits.
 bool UnattendedRun();
 
 // The tuning-log switch of the log settings (SetLogs): slow script calls

@@ -97,6 +97,7 @@ void DoPPCpoll() {
   if (!HasReconnect()) {
     LogCText("The connection to the server is lost", kVerbSilent, nullptr);
     SetServerLost(true);
+    EndUnattendedRoleWithoutServer();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "client/m4autoupdate.h"
 #include "records/m4companies.h"
@@ -100,7 +101,15 @@ bool CheckForPing(bool replyF) {
   }
   LogCText("The connection to the server is lost", kVerbSilent, nullptr);
   SetServerLost(true);
+  EndUnattendedRoleWithoutServer();
   return false;
+}
+
+void EndUnattendedRoleWithoutServer() {
+  if (!gbasep || (gbasep->cmd.gatewayKind == 0 && !gbasep->cmd.watchdog)) return;
+  if (gbasep->cmd.watchdog) CallWatchdogAndDie();
+  M4SetExitStatus(1);
+  M4Exit();
 }
 
 void ClientIdleTick() {

@@ -22,6 +22,11 @@ bool CheckForPing(bool replyF);
 // Whether the server was given up (no more polls until reset).
 bool ServerLost();
 void SetServerLost(bool lost);
+// A gateway or a watchdog that lost its server has no one to ask whether
+// to go on without it: the process ends (status 1), the watchdog first
+// leaving its alarm (sendsms.do), so that what supervises it sees the loss
+// and can start it again. Any other role returns and goes on.
+void EndUnattendedRoleWithoutServer();
 // The client's part of the idle tick (main thread, outside any request):
 // the keep-alive check, then the server messages that waited for the main
 // thread to leave its request.

@@ -18,7 +18,12 @@
 #include "mail/n4mailnotify.h"
 #include "mail/n4pop3.h"
 #include "planner/p4planner.h"
+#include "defs/d8lookup.h"
 #include "records/m4dblog.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
 #include "server/s4remote.h"
@@ -41,6 +46,26 @@
 namespace {
 
 int64_t now_ms() { return int64_t(OSNowMs()); }
+
+// The watchdog's look at its server: a read of the first contact goes
+// there and back. A server that did not answer it (gone, or hung past the
+// request time-out) ends the watchdog with its alarm; one that answered is
+// healthy. A tick run while the read waits does not read again.
+void WatchdogHealthRead() {
+  static bool reading = false;
+  if (reading) return;
+  reading = true;
+  const int64_t lostBefore = ClientRequestsLost();
+  if (FileDesc2* reg = NameToVc(gdefsp, "CUVc")) {
+    record r(reg);
+    m4_NewPost(reg, r.get_dpr());
+    int32_t recid = -1, position = -1;
+    (void)m4_ReadFirstLPMain(reg, r.get_dpr(), 0, kIxNearest, &recid, &position);
+  }
+  reading = false;
+  if (ClientRequestsLost() != lostBefore) EndUnattendedRoleWithoutServer();
+  LogCText("Server is healthy", kVerbSilent, nullptr);
+}
 
 bool valid(const m4timeofday& t) { return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59; }
 
@@ -219,6 +244,7 @@ void IdleTasks() {
         dequeue1();
         PPCIdle();
         if (check_timeout(st.uptimeStamp, 60000)) LogUptime(false);
+        if (ggp->cmd.watchdog && check_timeout(st.healthStamp, 10000)) WatchdogHealthRead();
       }
     }
   }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "accounting/m4appstate.h"
 #include "base/hstring.h"
@@ -22,6 +23,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4companystart.h"
+#include "client/m4responding.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "commands/w4savewins.h"
@@ -394,6 +396,12 @@ bool CommonMain(int argc, char** argv) {
     M4SetExitStatus(AutoSetupCloudNode() ? 0 : 1);
     end_run();
   }
+  // A program set up as a cloud node at start: the scripts' routine does
+  // it when they define one (the platform has nothing of its own to set).
+  if (cmd.autoConfigureCloudNode) {
+    if (QslRoutineDefined("AutoConfigureCloudNode")) (void)QslCallByName("AutoConfigureCloudNode", {}, nullptr);
+    if (IsCloudNode()) OSConfigureCloudNode();
+  }
   if (cmd.autoConfigureCloudController) {
     bool ran = false;
     bool ok = AutoConfigureCloudController(&ran);
@@ -570,6 +578,13 @@ bool CommonMain(int argc, char** argv) {
     }
   }
 
+  // 40. Every company locked or unlocked at start: the scripts' routines
+  // do it, for the system's user, when they define them.
+  for (const auto& [wanted, name] : {std::pair<bool, const char*>{cmd.lockAllCompanies != 0, "ServerLockAllCompanies"},
+                                     {cmd.unlockAllCompanies != 0, "ServerUnLockAllCompanies"}}) {
+    if (wanted && QslRoutineDefined(name)) (void)QslCallByName(name, {QslArg::Text(hstring().copyc("SYSTEM"))}, nullptr);
+  }
+
   // 41, 42. Unattended roles log in to their server.
   if (cmd.gatewayKind != 0) StartExtGateWay();
   if (cmd.watchdog) StartWatchDog();
@@ -625,6 +640,19 @@ bool CommonMain(int argc, char** argv) {
   // when their routine succeeded.
   if (cmd.s3Tool != kS3None) {
     M4SetExitStatus(RunObjectStorageTool(cmd.s3Tool) ? 0 : 1);
+    end_run();
+  }
+
+  // 55. The responding test of a server: one line in the log, and the
+  // run ends (status 0 only when the server answered).
+  if (cmd.testServer) {
+    auto word = [](const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); };
+    const std::string host = word(cmd.testServerArgs[0]);
+    const int port = int(CStrToLongInt(word(cmd.testServerArgs[1]).c_str()));
+    const bool answered = IsTarnoServerResponding(host, port, word(cmd.testServerArgs[2])) > 0;
+    const std::string line = host + ":" + std::to_string(port) + " " + (answered ? "OK" : "FAILED");
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    M4SetExitStatus(answered ? 0 : 1);
     end_run();
   }
 

@@ -1,11 +1,14 @@
 // The journal and space options through the tarno binary: started on a new
-// database, dumped read-only, and a database beside a journal that is not
-// its own is never created.
+// database, dumped read-only, a database beside a journal that is not its
+// own is never created, and a database another process holds is refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "amain/net/netfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -60,6 +63,25 @@ TEST(JournalCli, AJournalToolOnAFolderWithoutDatabaseEndsAndCreatesNothing) {
     EXPECT_EQ(LogOf(dir).find("Database ID"), std::string::npos) << LogOf(dir);
     EXPECT_NE(access(dir.file("TARNO.QDB").c_str(), F_OK), 0);
   }
+}
+
+// A space or journal tool on a database a server holds ends with the
+// refusal (status 1), also where a toolkit could show it in a dialog that
+// nobody answers: a scheduled maintenance run never hangs on it.
+TEST(JournalCli, AToolOnADatabaseInUseEndsWithItsRefusal) {
+  TempFolder dir;
+  const std::string port = std::to_string(nettest::free_port());
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", port});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " ")) << LogOf(dir);
+  for (const char* tool : {"--compact-qdb", "--list-garbage", "--dump-journal"}) {
+    SCOPED_TRACE(tool);
+    const size_t from = LogOf(dir).size();
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), tool}, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(run.Wait(60000), 1);
+    EXPECT_NE(LogOf(dir).find("The database is in use by another program", from), std::string::npos) << LogOf(dir);
+  }
+  EXPECT_TRUE(server.Running());
+  server.Stop(SIGTERM);
 }
 
 }  // namespace

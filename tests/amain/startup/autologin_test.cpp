@@ -1,10 +1,14 @@
-// Unattended roles: the company list row they write, the watchdog message
-// and a role that finds no server.
+// Unattended roles: the company list row they write, the watchdog message,
+// a role that finds no server and roles whose server goes away.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <memory>
 
+#include "amain/net/netfixture.h"
 #include "base/hstring.h"
+#include "procfixture.h"
 #include "records/m4blocks.h"
 #include "startup/m4autologin.h"
 #include "startup/m4global.h"
@@ -71,6 +75,48 @@ TEST(AutoLogin, ARoleWithoutServerEndsWithFailure) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_NE(run.status, 0);
   EXPECT_FALSE(std::filesystem::exists(data.file("sendsms.do")));
+}
+
+// A gateway or a watchdog logged in to its server ends (status 1) once the
+// server goes away: no one is there to decide whether to go on without it,
+// and one that stayed would do nothing, unseen by what supervises it.
+TEST(AutoLogin, RolesWhoseServerGoesAwayEnd) {
+  TempFolder server;
+  ASSERT_TRUE(procfix::MakeScriptFolder(server, "BlockBegin(\"CYBlock\", \"-\", \"cyblock\");\n"
+                                                "RecordField(\"CompName\", 1, 60, \"\");\nEndBlock;\n"));
+  int port = nettest::free_port();
+  procfix::ListeningProcess listening = procfix::StartListening(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(listening.listening) << listening.failures;
+  struct Role {
+    const char* option;
+    const char* running;
+  };
+  const Role roles[] = {{"--gateway", "Running as External Mail Gateway"},
+                        {"--tapi-gateway", "Running as TAPI Gateway"},
+                        {"--watchdog", "Watchdog activated."}};
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::unique_ptr<TarnoProcess>> runs;
+  for (const Role& role : roles) {
+    folders.push_back(std::make_unique<TempFolder>());
+    TempFolder& dir = *folders.back();
+    runs.push_back(std::make_unique<TarnoProcess>(
+        dir.path(), std::vector<std::string>{"--workdir", dir.path(), role.option, "--autoserver", "127.0.0.1",
+                                             "--autoport", std::to_string(port)}));
+    ASSERT_TRUE(runs.back()->WaitForText(dir.file("tarno.log"), role.running))
+        << role.option << "\n" << ReadWholeFile(dir.file("tarno.log"));
+  }
+  // The watchdog reads from its server now and then and says how it found it.
+  EXPECT_TRUE(runs.back()->WaitForText(folders.back()->file("tarno.log"), "Server is healthy"));
+  ASSERT_EQ(listening->Stop(SIGKILL), -1);
+  for (size_t i = 0; i < runs.size(); i++) {
+    EXPECT_EQ(runs[i]->Wait(60000), 1) << roles[i].option << "\n" << ReadWholeFile(folders[i]->file("tarno.log"));
+    EXPECT_NE(ReadWholeFile(folders[i]->file("tarno.log")).find("The connection to the server is lost"),
+              std::string::npos)
+        << roles[i].option;
+  }
 }
 
 // A script run's automatic login asks the idle tick to confirm a company

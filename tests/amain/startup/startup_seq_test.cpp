@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
+
+#include "amain/net/netfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -96,6 +99,64 @@ TEST(StartupSequence, ExeUsesFileEndsBeforeAnythingIsCreated) {
   EXPECT_EQ(run.err.find(line, run.err.find(line) + 1), std::string::npos) << run.err;  // once
   EXPECT_FALSE(fs::exists(dir.file("tarno.log")));
   EXPECT_FALSE(fs::exists(data));
+}
+
+// --test-server asks a server whether it answers, logs "host:port OK" or
+// "host:port FAILED" and ends the run: status 0 only for an answer.
+TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
+  TempFolder server;
+  const std::string live = std::to_string(nettest::free_port());
+  TarnoProcess serving(server.path(), {"--workdir", server.path(), "--server", "--port", live});
+  ASSERT_TRUE(serving.WaitForText(server.file("tarno.log"), "Listening on port: " + live + " "))
+      << ReadWholeFile(server.file("tarno.log"));
+  struct Case {
+    std::string port;
+    const char* said;
+    int status;
+  } cases[] = {{live, " OK", 0}, {std::to_string(nettest::free_port()), " FAILED", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempFolder dir;
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--test-server", "127.0.0.1", c.port, "-"},
+                     {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(run.Wait(60000), c.status) << ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("127.0.0.1:" + c.port + c.said), std::string::npos)
+        << ReadWholeFile(dir.file("tarno.log"));
+  }
+  serving.Stop(SIGTERM);
+}
+
+// The start options that hand their work to a routine of the scripts run
+// it at start: --lock-all-companies and --unlock-all-companies for the
+// system's user, --autoconfigure-cloudnode without arguments.
+TEST(StartupSequence, StartOptionsRunTheirRoutines) {
+  TempFolder dir;
+  fs::create_directories(dir.file("qsl"));
+  fs::create_directories(dir.file("qslcust"));
+  WriteText(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteText(dir.file("qsl/start.qsl"),
+            "GLOBAL PROCEDURE ServerLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"lock \" & who); END;\n"
+            "GLOBAL PROCEDURE ServerUnLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"unlock \" & who); "
+            "END;\n"
+            "GLOBAL PROCEDURE AutoConfigureCloudNode() BEGIN LogTextToFile(\"ran.txt\", \"cloud node\"); END;\n");
+  struct Case {
+    const char* option;
+    const char* ran;
+  } cases[] = {{"--lock-all-companies", " lock SYSTEM"},
+               {"--unlock-all-companies", " unlock SYSTEM"},
+               {"--autoconfigure-cloudnode", " cloud node"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove(dir.file("ran.txt"));
+    const std::string port = std::to_string(nettest::free_port());
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, c.option});
+    ASSERT_TRUE(run.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " "))
+        << ReadWholeFile(dir.file("tarno.log"));
+    run.Stop(SIGTERM);
+    const std::string ran = ReadWholeFile(dir.file("ran.txt"));
+    EXPECT_NE(ran.find(c.ran), std::string::npos) << ran;
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << ran;  // that routine only
+  }
 }
 
 TEST(StartupSequence, StartCleansTheTemporaryFolders) {
