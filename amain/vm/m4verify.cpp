@@ -1232,14 +1232,15 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     return true;
   };
   // An operation on the two top entries, its result a temporary where the
-  // lower one stood.
+  // lower one stood. Each operation gets its form (QslRegForm) as it is
+  // made; a store that takes the last result straight into a variable
+  // turns that form's result kind to a frame cell (the form's lowest bit).
   auto binary = [&](uint8_t code) __attribute__((always_inline)) {
     if (depth < 2) return false;
     QslRegOp o{};
-    o.code = code;
     const Entry& a = stack[depth - 2];
     const Entry& b = stack[depth - 1];
-    o.scope = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);  // the kinds until the end
+    o.code = QslRegForm(code, a.kind, b.kind, kRegTemp);
     o.a = a.off;
     o.b = b.off;
     depth--;
@@ -1311,14 +1312,15 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (depth != 1 || !proved(p, &slot, kGroupVar)) return fail();
         const Entry& e = stack[0];
         QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
-        if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
+        static_assert(kRegFrame == 0 && kRegTemp == 1, "a form's lowest bit is its result's kind");
+        if (last && e.kind == kRegTemp && (last->code & 1) == kRegTemp && last->d == e.off) {
           // The value the last operation made goes straight into the variable.
-          last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
+          last->code = uint8_t(last->code - kRegTemp + kRegFrame);
           last->d = frame_offset(slot);
         } else {
+          // (b unused: read as 0)
           QslRegOp o{};
-          o.code = kRegMove;
-          o.scope = uint8_t(e.kind | kRegFrame << 4);
+          o.code = QslRegForm(kRegMove, e.kind, kRegConst, kRegFrame);
           o.a = e.off;
           o.d = frame_offset(slot);
           ops[n++] = o;
@@ -1334,8 +1336,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
           return fail();
         Entry& e = stack[depth - 1];
         QslRegOp o{};
-        o.code = kRegElemGet;
-        o.scope = uint8_t(e.kind | kRegConst << 2 | kRegTemp << 4);
+        o.code = QslRegForm(kRegElemGet, e.kind, kRegConst, kRegTemp);
         o.a = e.off;
         o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
         o.d = int16_t(4 * (depth - 1));
@@ -1351,8 +1352,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (body[p + 1] != STYP_LONGINT || depth != 2 || n == kRegTemps || !proved(p, &slot, kGroupArray))
           return fail();
         QslRegOp o{};
-        o.code = kRegElemPut;
-        o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
+        o.code = QslRegForm(kRegElemPut, stack[0].kind, stack[1].kind, kRegFrame);
         o.a = stack[0].off;
         o.b = stack[1].off;
         o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
@@ -1369,8 +1369,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (body[p + 1] != STYP_LONGINT || depth == kRegTemps || n == kRegTemps || !proved(p, &slot, kGroupRecord))
           return fail();
         QslRegOp o{};
-        o.code = kRegFieldGet;
-        o.scope = uint8_t(kRegConst | kRegConst << 2 | kRegTemp << 4);
+        o.code = QslRegForm(kRegFieldGet, kRegConst, kRegConst, kRegTemp);
         o.a = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
         o.b = int16_t(QobBE16(body + p + 4));
         o.d = int16_t(4 * depth);
@@ -1387,8 +1386,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
             !proved(p, &slot, kGroupRecord))
           return fail();
         QslRegOp o{};
-        o.code = kRegFieldPut;
-        o.scope = uint8_t(stack[0].kind | kRegConst << 2 | kRegFrame << 4);
+        o.code = QslRegForm(kRegFieldPut, stack[0].kind, kRegConst, kRegFrame);
         o.a = stack[0].off;
         o.b = int16_t(QobBE16(body + p + 4));
         o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
@@ -1412,18 +1410,10 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   if (next < sv.codeEnd && op_at(sv, body, next, kOpGoto)) {
     next = jump_target(body, next);
     count++;
-    if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
+    if (tail.code / (kRegForms / kRegCodes) == kRegCmp) tail.refund = 1;  // a comparison (no step joined yet)
   }
   tail.last = 1;
   tail.next = ~next;
-  for (size_t i = 0; i < n; i++) {
-    QslRegOp& o = ops[i];
-    uint8_t kinds = o.scope;
-    if (o.code == kRegMove) kinds = uint8_t((kinds & ~12) | kRegConst << 2);  // b unused: read as 0
-    if (o.code == kRegCmp) kinds = uint8_t((kinds & 15) | kRegTemp << 4);    // no result
-    o.code = QslRegForm(o.code, kinds & 3, (kinds >> 2) & 3, (kinds >> 4) & 3);
-    o.scope = 0;
-  }
   QslRegOp& head = ops[0];
   head.scope = scope;
   head.count = uint8_t(count);
@@ -1949,9 +1939,9 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   };
   // The declarations by which the variables are proved where blk is
   // innermost.
-  auto decls_now = [&]() -> const BlockDecls& {
+  auto decls_now = [&]() __attribute__((always_inline)) -> const BlockDecls& {
     if (blk < 0) return noDecls;
-    if (walkDecls.block != blk) read_decls(v, body, codeEnd, blk, &walkDecls);
+    if (walkDecls.block != blk) [[unlikely]] read_decls(v, body, codeEnd, blk, &walkDecls);
     return walkDecls;
   };
   // The fact where the walk stands.
