@@ -1482,18 +1482,23 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   // otherwise make the compiler read the vector's pointer again.
   uint8_t* const dispatch = v.ops.data();
   const int32_t codeEnd = v.codeEnd;
+  // The operations and their count, held in locals too: the stores into
+  // them would otherwise make the compiler read the list's pointer and
+  // size again at every step. (Nothing is added to the list here.)
+  QslRegOp* const ops = list.ops;
+  const size_t size = list.size();
   auto group_at = [dispatch, codeEnd](int32_t at) { return group_number_at(dispatch, codeEnd, at); };
   const size_t groups = starts.size();
-  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
+  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : size; };
   // Instructions of each group with those it runs on into, from the last
   // group back: a group's own count is read before it is written.
   int after = 0;  // the group after g's, with those it runs on into
   for (size_t g = groups; g-- > 0;) {
-    QslRegOp& head = list[size_t(starts[g].second)];
+    QslRegOp& head = ops[size_t(starts[g].second)];
     int total = head.count;
-    QslRegOp& tail = list[end_of(g) - 2];
+    QslRegOp& tail = ops[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        list[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
+        ops[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
       tail.last = 2;
       total += after;
     }
@@ -1504,7 +1509,7 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
     const size_t to = group_at(~way);
-    if (to == SIZE_MAX || list[size_t(starts[to].second)].scope != scope) return way;
+    if (to == SIZE_MAX || ops[size_t(starts[to].second)].scope != scope) return way;
     return starts[to].second;
   };
   // One pass over the operations: each way on resolved, and a step whose
@@ -1516,8 +1521,8 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
   uint8_t scope = 0;
   size_t runOn = SIZE_MAX;  // the last operation met whose group goes on past its way record
-  for (size_t i = 0; i < list.size(); i++) {
-    QslRegOp& c = list[i];
+  for (size_t i = 0; i < size; i++) {
+    QslRegOp& c = ops[i];
     if (c.count) scope = c.scope;  // a group's first operation
     if (c.last == 0) continue;
     const size_t step = runOn;
@@ -1527,12 +1532,12 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
       if (is_cmp(c)) {
         QslRegWay way = QslRegWayAfter(&c);
         way.alt = resolve(way.alt, scope);
-        std::memcpy(&list[i + 1], &way, sizeof way);
+        std::memcpy(&ops[i + 1], &way, sizeof way);
       }
     }
     i++;  // the way record
     if (step == SIZE_MAX || step + 2 != i - 1) continue;
-    const QslRegOp o = list[step];
+    const QslRegOp o = ops[step];
     const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
     const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
     if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
@@ -1548,9 +1553,9 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     f.count = o.count;
     f.scope = o.scope;
     QslRegWay way = QslRegWayAfter(&c);
-    way.count += QslRegWayAfter(&list[step]).count;  // both statements' instructions
-    list[step] = f;
-    std::memcpy(&list[step + 1], &way, sizeof way);  // the comparison's ways
+    way.count += QslRegWayAfter(&ops[step]).count;  // both statements' instructions
+    ops[step] = f;
+    std::memcpy(&ops[step + 1], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) dispatch[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
