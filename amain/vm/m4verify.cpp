@@ -1232,14 +1232,15 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     return true;
   };
   // An operation on the two top entries, its result a temporary where the
-  // lower one stood.
+  // lower one stood. Each operation gets its form (QslRegForm) as it is
+  // made; a store that takes the last result straight into a variable
+  // turns that form's result kind to a frame cell (the form's lowest bit).
   auto binary = [&](uint8_t code) __attribute__((always_inline)) {
     if (depth < 2) return false;
     QslRegOp o{};
-    o.code = code;
     const Entry& a = stack[depth - 2];
     const Entry& b = stack[depth - 1];
-    o.scope = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);  // the kinds until the end
+    o.code = QslRegForm(code, a.kind, b.kind, kRegTemp);
     o.a = a.off;
     o.b = b.off;
     depth--;
@@ -1311,14 +1312,15 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (depth != 1 || !proved(p, &slot, kGroupVar)) return fail();
         const Entry& e = stack[0];
         QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
-        if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
+        static_assert(kRegFrame == 0 && kRegTemp == 1, "a form's lowest bit is its result's kind");
+        if (last && e.kind == kRegTemp && (last->code & 1) == kRegTemp && last->d == e.off) {
           // The value the last operation made goes straight into the variable.
-          last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
+          last->code = uint8_t(last->code - kRegTemp + kRegFrame);
           last->d = frame_offset(slot);
         } else {
+          // (b unused: read as 0)
           QslRegOp o{};
-          o.code = kRegMove;
-          o.scope = uint8_t(e.kind | kRegFrame << 4);
+          o.code = QslRegForm(kRegMove, e.kind, kRegConst, kRegFrame);
           o.a = e.off;
           o.d = frame_offset(slot);
           ops[n++] = o;
@@ -1334,8 +1336,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
           return fail();
         Entry& e = stack[depth - 1];
         QslRegOp o{};
-        o.code = kRegElemGet;
-        o.scope = uint8_t(e.kind | kRegConst << 2 | kRegTemp << 4);
+        o.code = QslRegForm(kRegElemGet, e.kind, kRegConst, kRegTemp);
         o.a = e.off;
         o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
         o.d = int16_t(4 * (depth - 1));
@@ -1351,8 +1352,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (body[p + 1] != STYP_LONGINT || depth != 2 || n == kRegTemps || !proved(p, &slot, kGroupArray))
           return fail();
         QslRegOp o{};
-        o.code = kRegElemPut;
-        o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
+        o.code = QslRegForm(kRegElemPut, stack[0].kind, stack[1].kind, kRegFrame);
         o.a = stack[0].off;
         o.b = stack[1].off;
         o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
@@ -1369,8 +1369,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
         if (body[p + 1] != STYP_LONGINT || depth == kRegTemps || n == kRegTemps || !proved(p, &slot, kGroupRecord))
           return fail();
         QslRegOp o{};
-        o.code = kRegFieldGet;
-        o.scope = uint8_t(kRegConst | kRegConst << 2 | kRegTemp << 4);
+        o.code = QslRegForm(kRegFieldGet, kRegConst, kRegConst, kRegTemp);
         o.a = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
         o.b = int16_t(QobBE16(body + p + 4));
         o.d = int16_t(4 * depth);
@@ -1387,8 +1386,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
             !proved(p, &slot, kGroupRecord))
           return fail();
         QslRegOp o{};
-        o.code = kRegFieldPut;
-        o.scope = uint8_t(stack[0].kind | kRegConst << 2 | kRegFrame << 4);
+        o.code = QslRegForm(kRegFieldPut, stack[0].kind, kRegConst, kRegFrame);
         o.a = stack[0].off;
         o.b = int16_t(QobBE16(body + p + 4));
         o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
@@ -1412,18 +1410,10 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   if (next < sv.codeEnd && op_at(sv, body, next, kOpGoto)) {
     next = jump_target(body, next);
     count++;
-    if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
+    if (tail.code / (kRegForms / kRegCodes) == kRegCmp) tail.refund = 1;  // a comparison (no step joined yet)
   }
   tail.last = 1;
   tail.next = ~next;
-  for (size_t i = 0; i < n; i++) {
-    QslRegOp& o = ops[i];
-    uint8_t kinds = o.scope;
-    if (o.code == kRegMove) kinds = uint8_t((kinds & ~12) | kRegConst << 2);  // b unused: read as 0
-    if (o.code == kRegCmp) kinds = uint8_t((kinds & 15) | kRegTemp << 4);    // no result
-    o.code = QslRegForm(o.code, kinds & 3, (kinds >> 2) & 3, (kinds >> 4) & 3);
-    o.scope = 0;
-  }
   QslRegOp& head = ops[0];
   head.scope = scope;
   head.count = uint8_t(count);
@@ -1492,18 +1482,23 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   // otherwise make the compiler read the vector's pointer again.
   uint8_t* const dispatch = v.ops.data();
   const int32_t codeEnd = v.codeEnd;
+  // The operations and their count, held in locals too: the stores into
+  // them would otherwise make the compiler read the list's pointer and
+  // size again at every step. (Nothing is added to the list here.)
+  QslRegOp* const ops = list.ops;
+  const size_t size = list.size();
   auto group_at = [dispatch, codeEnd](int32_t at) { return group_number_at(dispatch, codeEnd, at); };
   const size_t groups = starts.size();
-  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
+  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : size; };
   // Instructions of each group with those it runs on into, from the last
   // group back: a group's own count is read before it is written.
   int after = 0;  // the group after g's, with those it runs on into
   for (size_t g = groups; g-- > 0;) {
-    QslRegOp& head = list[size_t(starts[g].second)];
+    QslRegOp& head = ops[size_t(starts[g].second)];
     int total = head.count;
-    QslRegOp& tail = list[end_of(g) - 2];
+    QslRegOp& tail = ops[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        list[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
+        ops[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
       tail.last = 2;
       total += after;
     }
@@ -1514,7 +1509,7 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
     const size_t to = group_at(~way);
-    if (to == SIZE_MAX || list[size_t(starts[to].second)].scope != scope) return way;
+    if (to == SIZE_MAX || ops[size_t(starts[to].second)].scope != scope) return way;
     return starts[to].second;
   };
   // One pass over the operations: each way on resolved, and a step whose
@@ -1526,8 +1521,8 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
   uint8_t scope = 0;
   size_t runOn = SIZE_MAX;  // the last operation met whose group goes on past its way record
-  for (size_t i = 0; i < list.size(); i++) {
-    QslRegOp& c = list[i];
+  for (size_t i = 0; i < size; i++) {
+    QslRegOp& c = ops[i];
     if (c.count) scope = c.scope;  // a group's first operation
     if (c.last == 0) continue;
     const size_t step = runOn;
@@ -1537,12 +1532,12 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
       if (is_cmp(c)) {
         QslRegWay way = QslRegWayAfter(&c);
         way.alt = resolve(way.alt, scope);
-        std::memcpy(&list[i + 1], &way, sizeof way);
+        std::memcpy(&ops[i + 1], &way, sizeof way);
       }
     }
     i++;  // the way record
     if (step == SIZE_MAX || step + 2 != i - 1) continue;
-    const QslRegOp o = list[step];
+    const QslRegOp o = ops[step];
     const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
     const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
     if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
@@ -1558,9 +1553,9 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     f.count = o.count;
     f.scope = o.scope;
     QslRegWay way = QslRegWayAfter(&c);
-    way.count += QslRegWayAfter(&list[step]).count;  // both statements' instructions
-    list[step] = f;
-    std::memcpy(&list[step + 1], &way, sizeof way);  // the comparison's ways
+    way.count += QslRegWayAfter(&ops[step]).count;  // both statements' instructions
+    ops[step] = f;
+    std::memcpy(&ops[step + 1], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) dispatch[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
@@ -1949,9 +1944,9 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   };
   // The declarations by which the variables are proved where blk is
   // innermost.
-  auto decls_now = [&]() -> const BlockDecls& {
+  auto decls_now = [&]() __attribute__((always_inline)) -> const BlockDecls& {
     if (blk < 0) return noDecls;
-    if (walkDecls.block != blk) read_decls(v, body, codeEnd, blk, &walkDecls);
+    if (walkDecls.block != blk) [[unlikely]] read_decls(v, body, codeEnd, blk, &walkDecls);
     return walkDecls;
   };
   // The fact where the walk stands.
