@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -725,6 +726,42 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
 // An evicted dirty sector takes its dirty neighbours along, but not a
 // locked one: its holder may still be changing it in place, and those
 // changes must reach the file at the flush.
+// A sector written past the physical end: every sector from the old end up
+// to 999 past the target holds a filler (link 0xFFFFFFFF, zeros, stored
+// transformed) but the target, which holds its own bytes; the file and the
+// physical end stop right after the last filler. Targets at the end, just
+// past it, inside and at the start of a page of the file, the old end
+// inside a page or at its start.
+TEST_F(D4Cache, WriteBeyondThePhysicalEndFillsEverySectorUpToTheTarget) {
+  Create();
+  constexpr uint32_t kPage = 4096 / kSectorSize;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (uint32_t past : {0u, 1u, 6u, kPage, 3u}) {
+    const uint32_t from = D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd));
+    // kPage: the first sector of the page after the one the end lies in.
+    const uint32_t target = past == kPage ? (from / kPage + 1) * kPage : from + past;
+    const std::vector<uint8_t> own = Numbered(target);
+    D4PhysSectorWrite(own.data(), D4SectorDp(target), V());
+    const uint32_t end = target == from ? target + 1 : target + kFillerRun;
+    EXPECT_EQ(D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd)), end) << past;
+    EXPECT_EQ(std::filesystem::file_size(path), uint64_t(end) * kSectorSize) << past;
+    for (uint32_t s = from; s < end; s++) {
+      std::vector<uint8_t> want(kSectorSize, 0);
+      if (s == target) {
+        want = own;
+      } else {
+        D4Put32(want.data(), kNoDp);
+      }
+      D4TransformOut(want.data(), D4SectorDp(s));
+      std::vector<uint8_t> got(kSectorSize);
+      ASSERT_EQ(pread(fd, got.data(), kSectorSize, off_t(s) * kSectorSize), kSectorSize) << past << " " << s;
+      ASSERT_EQ(got, want) << "sector " << s << ", target " << past << " past the end";
+    }
+  }
+  close(fd);
+}
+
 TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
   ASSERT_NO_FATAL_FAILURE(CreateWithCache(64 * kCacheSlotBytes, kCacheLRU));
   D4DiskHold();
