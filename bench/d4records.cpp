@@ -14,6 +14,12 @@
 // With TARNO_BENCH_SPACE=1 in the environment, the file's sectors by use
 // (records, indexes, segment tree, free) are listed after the load and
 // after delete+reinsert, in bytes per record: where the file's bytes go.
+// With TARNO_BENCH_TRACE=k, k more single-record inserts follow the single
+// inserts and again the load, with the writes, bytes and file growth per
+// commit and the median commit, and for the last eight of them the sectors
+// each changed in the file, by what they hold then (header, tree, item,
+// index, free-list page): where a small commit's writes go. The traced
+// records are deleted again before the next case.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +45,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4check.h"
 #include "recordsbench.h"
 #include "startup/m4global.h"
 
@@ -94,12 +101,75 @@ void PrintSpace(const char* when, size_t records) {
               per(r.counts[kUseFree]), per(r.counts[kUseOther]), per(r.counts[kUseLost]));
 }
 
+// The file's bytes as they are now.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(FileSize(path), 0)));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  return bytes;
+}
+
+// Single-record inserts: their means (writes, bytes, the file's growth and
+// the median time of a commit), and for the last eight the sectors each
+// changed in the file, by what they hold after it as the check finds
+// them, and the span from the lowest to the highest, the header aside.
+template <typename Store>
+void TraceCommits(const std::string& path, Store store) {
+  const char* env = std::getenv("TARNO_BENCH_TRACE");
+  const int k = env ? std::atoi(env) : 0;
+  static const char* const kOwnerNames[] = {"none", "header", "tree", "item", "index", "freepage", "free"};
+  double writes = 0, bytes = 0;
+  std::vector<double> times;
+  const int64_t size0 = FileSize(path);
+  for (int i = 0; i < k; i++) {
+    const bool listed = i >= k - 8;
+    D4WaitForHeaders();
+    const std::vector<uint8_t> before = listed ? FileBytes(path) : std::vector<uint8_t>{};
+    const D4FileCounters c0 = D4GetFileCounters();
+    const double t0 = Now();
+    store();
+    D4WaitForHeaders();
+    times.push_back(Now() - t0);
+    const D4FileCounters c1 = D4GetFileCounters();
+    writes += double(c1.writes - c0.writes);
+    bytes += double(c1.bytes - c0.bytes);
+    if (!listed) continue;
+    const std::vector<uint8_t> after = FileBytes(path);
+    const D4CheckResult check = D4CheckDatabaseForm(path.c_str());
+    std::string line;
+    int changed = 0;
+    size_t low = SIZE_MAX, high = 0;
+    for (size_t s = 0; s * kSectorSize < after.size(); s++) {
+      const size_t at = s * kSectorSize;
+      if (at + kSectorSize <= before.size() && std::memcmp(&before[at], &after[at], kSectorSize) == 0) continue;
+      changed++;
+      if (s > 0) {
+        low = std::min(low, s);
+        high = std::max(high, s);
+      }
+      const uint8_t owner = s < check.owner.size() ? check.owner[s] : 0;
+      line += " " + std::to_string(s) + ":" + (owner < 7 ? kOwnerNames[owner] : "?");
+    }
+    std::printf("commit %d: %llu writes, %llu bytes, %llu flushes, %d changed over a span of %zu:%s\n", i,
+                (unsigned long long)(c1.writes - c0.writes), (unsigned long long)(c1.bytes - c0.bytes),
+                (unsigned long long)(c1.syncs - c0.syncs), changed, high >= low ? high - low + 1 : 0, line.c_str());
+  }
+  if (k > 0)
+    std::printf("%d commits: per commit %.1f writes, %.1f KB, file grown %.2f sectors, p50 %.1f us\n", k,
+                writes / k, bytes / 1024.0 / k, double(FileSize(path) - size0) / kSectorSize / k,
+                benchratio::Percentile(times, 0.5) * 1e6);
+}
+
 struct Side {
   double insert1 = 0, insertBatch = 0, byMain = 0, bySecondary = 0, range = 0, update1 = 0, updateBatch = 0,
          cycle = 0, count = 0;
   std::vector<double> latInsert1, latMain, latSecondary, latUpdate1;
   int64_t bytesLoaded = 0, bytesCycled = 0;
   double syncsPerCommit = 0;
+  // The single inserts' physical writes and kilobytes written per commit.
+  double singleWrites = 0, singleKBytes = 0;
   // The batched inserts' physical writes, kilobytes written and device
   // flushes per commit, and the processor milliseconds per commit (the
   // rest of a commit's time is waiting for the device).
@@ -142,7 +212,8 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   Ours o(reg);
   size_t n = w.records.size();
   o.ids.assign(n, -1);
-  uint64_t syncs0 = D4GetFileCounters().syncs;
+  const D4FileCounters singles0 = D4GetFileCounters();
+  const uint64_t syncs0 = singles0.syncs;
   double t0 = Now();
   for (size_t i = 0; i < size_t(kSingles) && i < n; i++) {
     double a = Now();
@@ -150,7 +221,23 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
     s.latInsert1.push_back(Now() - a);
   }
   s.insert1 = Now() - t0;
+  // The traced records go again, so the counts after see the work's alone.
+  auto traceSingles = [&](const char* when) {
+    if (!std::getenv("TARNO_BENCH_TRACE")) return;
+    std::printf("single inserts after %s:\n", when);
+    std::vector<int32_t> traced;
+    TraceCommits(path, [&] {
+      BenchRecord r = w.records[traced.size() % n];
+      r.text[kCode] += "/" + std::to_string(traced.size());
+      traced.push_back(o.Store(r));
+    });
+    for (int32_t id : traced)
+      if (!D4RecordIDDelete(reg, id, 1)) std::abort();
+  };
   s.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / kSingles;
+  s.singleWrites = double(D4GetFileCounters().writes - singles0.writes) / kSingles;
+  s.singleKBytes = double(D4GetFileCounters().bytes - singles0.bytes) / 1024.0 / kSingles;
+  traceSingles("the single inserts");
   const D4FileCounters before = D4GetFileCounters();
   double cpu0 = CpuSeconds();
   t0 = Now();
@@ -165,6 +252,7 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.batchCpuMs = cpu * 1000.0 / commits;
   s.bytesLoaded = FileSize(path);
   PrintSpace("the load", n);
+  traceSingles("the load");
 
   BenchRecord got;
   t0 = Now();
@@ -252,9 +340,12 @@ Side RunSqlite(Work w, const std::string& folder, bool wal) {
   std::string path = FreshSqlitePath(folder);
   SqliteRecords db(path, wal, kCacheBytes);
   SqliteDriver drive(db, w);
-  uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
+  const uint64_t syncs0 = sqlitecount::g_sqliteSyncs, singleWrites0 = sqlitecount::g_sqliteWrites,
+                 singleBytes0 = sqlitecount::g_sqliteWriteBytes;
   s.insert1 = drive.InsertEach(std::min(size_t(kSingles), w.records.size()), &s.latInsert1);
   s.syncsPerCommit = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
+  s.singleWrites = double(sqlitecount::g_sqliteWrites - singleWrites0) / kSingles;
+  s.singleKBytes = double(sqlitecount::g_sqliteWriteBytes - singleBytes0) / 1024.0 / kSingles;
   const uint64_t writes0 = sqlitecount::g_sqliteWrites, bytes0 = sqlitecount::g_sqliteWriteBytes,
                  syncs1 = sqlitecount::g_sqliteSyncs;
   const double cpu0 = CpuSeconds();
@@ -354,6 +445,9 @@ int main(int argc, char** argv) {
                   double(walSide.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", walPeer, ours.syncsPerCommit,
                   walSide.syncsPerCommit);
+  table.AddAmount("insert, 1 per commit", "writes per commit", walPeer, ours.singleWrites, walSide.singleWrites);
+  table.AddAmount("insert, 1 per commit", "KB written per commit", walPeer, ours.singleKBytes,
+                  walSide.singleKBytes);
   table.AddAmount("insert, 1,000 per commit", "writes per commit", walPeer, ours.batchWrites, walSide.batchWrites);
   table.AddAmount("insert, 1,000 per commit", "KB written per commit", walPeer, ours.batchKBytes,
                   walSide.batchKBytes);
