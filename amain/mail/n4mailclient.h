@@ -22,6 +22,7 @@ struct smtpstatus {
   uint8_t failed = 0;
   uint16_t code = 0;
   uint8_t eightBitMime = 0;  // the session's server offers 8BITMIME
+  uint8_t pipelining = 0;    // the session's server offers PIPELINING
 };
 
 // One file travelling with a mail (both directions).

@@ -184,6 +184,58 @@ std::string masked(const std::string& line, Mask mask) {
   return line.substr(0, second) + " ****";
 }
 
+// Writes one command line into the pending bytes (and the transcript);
+// false, the session failed, when it is too long for a command.
+bool put_command(socket_ref ref, smtpstatus* status, std::string* transcript, const char* line, Mask mask,
+                 std::string* shown) {
+  std::string text = line;
+  *shown = masked(text, mask);
+  if (text.size() + 2 > size_t(kCommandBuffer)) {
+    log3("SMTP command longer than 256 bytes refused: " + shown->substr(0, 64));
+    status->failed = 1;
+    status->code = 501;
+    return false;
+  }
+  if (transcript) transcript->append(">> " + *shown + "\r\n");
+  text += "\r\n";
+  put_out(ref, text.data(), text.size());
+  return true;
+}
+
+// Reads one reply (all its lines) into reply; its code, 0 when the
+// connection gave none.
+int read_reply(socket_ref ref, std::string& reply, std::string* transcript, std::string* last) {
+  reply.clear();
+  char buffer[kCommandBuffer];
+  int code = 0;
+  for (;;) {
+    int n = read_reply_line(ref, buffer, sizeof buffer);
+    if (n <= 0) return 0;
+    std::string got(buffer, size_t(n));
+    if (transcript) transcript->append("<< " + got);
+    *last = got;
+    if (!SMTPReplyLine(got, &code, &reply)) break;
+  }
+  return code;
+}
+
+// The reply to the command shown (null: the greeting) judged: one not
+// expected fails the session with its code.
+void judge_reply(int code, int expect, int expect2, const std::string* shown, std::string last, smtpstatus* status) {
+  if (code == 0) {
+    if (shown) log3("SMTP command got no reply: " + *shown);
+    status->failed = 1;
+    status->code = 421;
+    return;
+  }
+  if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  log3(shown ? *shown : std::string("(greeting)"));
+  log3(last);
+  status->failed = 1;
+  status->code = uint16_t(code);
+}
+
 // One command and its reply; the heart of sendSMTPcommand.
 void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
              std::string* transcript, const char* line, Mask mask) {
@@ -194,43 +246,12 @@ void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpst
     return;
   }
   std::string shown;
-  if (line) {
-    std::string text = line;
-    shown = masked(text, mask);
-    if (text.size() + 2 > size_t(kCommandBuffer)) {
-      log3("SMTP command longer than 256 bytes refused: " + shown.substr(0, 64));
-      status->failed = 1;
-      status->code = 501;
-      return;
-    }
-    if (transcript) transcript->append(">> " + shown + "\r\n");
-    text += "\r\n";
-    put_out(ref, text.data(), text.size());
-  }
+  if (line && !put_command(ref, status, transcript, line, mask, &shown)) return;
   // Everything composed so far leaves before the reply is awaited.
   flush_out();
-  char buffer[kCommandBuffer];
-  int code = 0;
   std::string last;
-  for (;;) {
-    int n = read_reply_line(ref, buffer, sizeof buffer);
-    if (n <= 0) {
-      if (line) log3("SMTP command got no reply: " + shown);
-      status->failed = 1;
-      status->code = 421;
-      return;
-    }
-    std::string got(buffer, size_t(n));
-    if (transcript) transcript->append("<< " + got);
-    last = got;
-    if (!SMTPReplyLine(got, &code, &reply)) break;
-  }
-  if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
-  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-  log3(line ? shown : std::string("(greeting)"));
-  log3(last);
-  status->failed = 1;
-  status->code = uint16_t(code);
+  const int code = read_reply(ref, reply, transcript, &last);
+  judge_reply(code, expect, expect2, line ? &shown : nullptr, last, status);
 }
 
 void commandf(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
@@ -814,6 +835,7 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
   uint8_t offers_tls = 0;
   if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
   if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
+  if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
   if (!status->failed && offers_tls && !socket_runs_tls(ref)) {
     dbg("SMTP starting TLS");
     sendSMTPcommand(ref, 220, -1, reply, status, transcript, "STARTTLS");
@@ -829,6 +851,7 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
     if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
     if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
+  if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
   }
   sendSMTPcommand(ref, 250, -1, reply, status, transcript, "RSET");
   if (status->failed) {
@@ -991,6 +1014,70 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
   flush_unless_composing();
 }
 
+namespace {
+
+// The envelope to a server that offers PIPELINING (RFC 2920): "MAIL FROM",
+// every "RCPT TO" and "DATA" go out in one write and their replies are
+// read after it, in order, each judged as when awaited one by one (the
+// first failure keeps its code). A "DATA" that the server accepts although
+// the envelope failed leaves the server taking message text: the
+// connection is closed, which drops the transaction, instead of sending an
+// empty message to the recipients it took. The command that failed first;
+// null when none did.
+const char* pipelined_envelope(socket_ref ref, const std::string& sender, bool eightBitMime,
+                               const std::vector<std::string>& rcpts, std::string& reply, smtpstatus* status,
+                               std::string* transcript) {
+  struct Sent {
+    std::string shown;
+    int expect, expect2;
+    const char* name;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(rcpts.size() + 2);
+  auto put = [&](const std::string& line, int expect, int expect2, const char* name) {
+    Sent one{std::string(), expect, expect2, name};
+    if (!put_command(ref, status, transcript, line.c_str(), kShow, &one.shown)) return false;
+    sent.push_back(std::move(one));
+    return true;
+  };
+  const char* failedAt = nullptr;
+  bool written = put("MAIL FROM:<" + sender + (eightBitMime ? "> BODY=8BITMIME" : ">"), 250, -1, "MAIL FROM");
+  for (size_t i = 0; written && i < rcpts.size(); i++)
+    written = put("RCPT TO:<" + EnvelopeAddress(rcpts[i]) + ">", 250, 251, "RCPT TO");
+  if (!written) {
+    // A line too long for a command: nothing of this envelope is sent.
+    if (t_out.ref == ref) t_out.clear();
+    return sent.empty() ? "MAIL FROM" : "RCPT TO";
+  }
+  (void)put("DATA", 354, -1, "DATA");
+  flush_out();
+  bool dataTaken = false;
+  for (const Sent& one : sent) {
+    std::string last;
+    const int code = read_reply(ref, reply, transcript, &last);
+    if (code == 0) {
+      // The connection gave no reply: none of the others will come.
+      if (!status->failed) {
+        judge_reply(code, one.expect, one.expect2, &one.shown, last, status);
+        failedAt = one.name;
+      }
+      return failedAt;
+    }
+    if (one.expect == 354) dataTaken = code == 354;
+    if (status->failed) continue;
+    judge_reply(code, one.expect, one.expect2, &one.shown, last, status);
+    if (status->failed) failedAt = one.name;
+  }
+  if (status->failed && dataTaken) {
+    log3("SMTP server took DATA after a refused envelope command: connection closed, the mail is not sent");
+    ServerLock lock;
+    if (m4socket* s = Slot(ref); s && s->fd >= 0) CloseSocketNoMutexFn(ref, true, "SMTP envelope");
+  }
+  return failedAt;
+}
+
+}  // namespace
+
 bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::string* transcript,
                  smtpstatus* status) {
   std::string reply;
@@ -1031,16 +1118,20 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   // The command that failed, for the log line (the session may have
   // failed before this mail).
   const char* failedAt = status->failed ? "logon" : nullptr;
-  if (!eightBitMime)
-    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()), sender.c_str());
-  else
-    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
-                    sender.c_str());
-  if (!failedAt && status->failed) failedAt = "MAIL FROM";
-  AddSMTPRcpts(rcpts, ref, status, transcript);
-  if (!failedAt && status->failed) failedAt = "RCPT TO";
-  sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
-  if (!failedAt && status->failed) failedAt = "DATA";
+  if (status->pipelining && !status->failed) {
+    failedAt = pipelined_envelope(ref, sender, eightBitMime, rcpts, reply, status, transcript);
+  } else {
+    if (!eightBitMime)
+      sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()), sender.c_str());
+    else
+      sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
+                      sender.c_str());
+    if (!failedAt && status->failed) failedAt = "MAIL FROM";
+    AddSMTPRcpts(rcpts, ref, status, transcript);
+    if (!failedAt && status->failed) failedAt = "RCPT TO";
+    sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
+    if (!failedAt && status->failed) failedAt = "DATA";
+  }
   if (status->failed) {
     MailDBG((std::string("SMTP ") + failedAt + " command failed with code").c_str(), status->code);
   } else {

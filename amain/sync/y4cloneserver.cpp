@@ -183,12 +183,26 @@ class CloneMasterLink {
   // connection closed) when no usable reply came within timeoutMs.
   bool Exchange(int16_t type, m4area* request, std::string* body, int timeoutMs) {
     body->clear();
+    return Send(type, request, timeoutMs) && Receive(body, timeoutMs);
+  }
+  // Sends the request without waiting for its reply (Receive reads the
+  // replies in the order their requests went); false, the connection
+  // closed, when it could not be written within timeoutMs.
+  bool Send(int16_t type, m4area* request, int timeoutMs) {
     if (fd_ < 0) return false;
     PrepareMessage(request, type, 0, nullptr, 0, 0);
     hstring bytes;
     M4AreaToHStr(request, bytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!Move(const_cast<char*>(bytes.data()), size_t(bytes.length()), true, deadline)) return Fail();
+    return true;
+  }
+  // Reads the next reply's body into *body; false (the connection closed)
+  // when no usable reply came within timeoutMs.
+  bool Receive(std::string* body, int timeoutMs) {
+    body->clear();
+    if (fd_ < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string frame(6, '\0');
     if (!Move(&frame[0], 6, false, deadline)) return Fail();
     const uint32_t total = (uint32_t(uint8_t(frame[2])) << 24) | (uint32_t(uint8_t(frame[3])) << 16) |
@@ -428,6 +442,20 @@ class Cloner {
     return true;
   }
 
+  // Sends the poll for the text backup's part at offset (159); its reply
+  // is read with the link's Receive.
+  bool PollPart(uint64_t offset, const std::string& name) {
+    m4area* request = NewM4Area();
+    ROSendInt(request, kCloneProtocol);
+    ROSendUInt64(request, offset);
+    hstring n;
+    ROSendStrm(request, n.copyc(name.c_str()));
+    Answer(request);
+    const bool sent = link_.Send(kClonePollTextBackup, request, ReplyMs());
+    FreeM4Area(request);
+    return sent;
+  }
+
   // Steps 7 to 10. True to go on (the state changed or a reconnection).
   bool Download() {
     const std::string name = CloneHeaderText(kHdrCloneTbName, kCloneTbNameBytes);
@@ -447,21 +475,31 @@ class Cloner {
       while (!ClonerQuitting()) ClonerSleep(1);
     }
     bool restart = false;
+    // The poll for the next part goes out as soon as a part that leaves
+    // more to come has arrived, before that part is checked and written:
+    // the master reads and digests the next part meanwhile. Its offset is
+    // the size the local file has once the part is written.
+    int64_t ahead = -1;
     for (;;) {
       ClonerRotateLogs();
       if (ClonerQuitting()) break;
       struct stat st;
       const uint64_t size = fstat(local_, &st) == 0 ? uint64_t(st.st_size) : 0;
       const uint64_t offset = restart ? 0 : size;
-      m4area* request = NewM4Area();
-      ROSendInt(request, kCloneProtocol);
-      ROSendUInt64(request, offset);
-      hstring n;
-      ROSendStrm(request, n.copyc(name.c_str()));
-      Answer(request);
       std::string body;
-      const bool answered = link_.Exchange(kClonePollTextBackup, request, &body, ReplyMs());
-      FreeM4Area(request);
+      bool answered;
+      if (ahead >= 0 && uint64_t(ahead) == offset) {
+        answered = link_.Receive(&body, ReplyMs());
+      } else {
+        if (ahead >= 0) {
+          // The poll sent ahead asked for another offset: its reply is
+          // read and passed over.
+          std::string passed;
+          if (!link_.Receive(&passed, ReplyMs()) && ClonerQuitting()) break;
+        }
+        answered = PollPart(offset, name) && link_.Receive(&body, ReplyMs());
+      }
+      ahead = -1;
       if (!answered) {
         if (ClonerQuitting()) break;
         if (firstPoll_) {
@@ -494,6 +532,12 @@ class Cloner {
       if (!in.complete()) {
         ClonerLog("the text backup part does not decode, exiting");
         ClonerEnd();
+      }
+      if (!done && !restart && !data.empty()) {
+        // More to come: its poll goes out now (a failed send closes the
+        // link, and the next pass then finds no answer).
+        const uint64_t next = offset + data.size();
+        if (PollPart(next, name)) ahead = int64_t(next);
       }
       unsigned char raw[17];
       MD5Block(data.data(), int32_t(data.size()), raw);

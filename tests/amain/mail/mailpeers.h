@@ -46,6 +46,9 @@ class Stream {
   }
   bool tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
+  // Bytes already received after the last line read: the client wrote
+  // more before this side answered.
+  bool Buffered() const { return !buffer_.empty(); }
   // A slow reader: a small receive buffer, at most chunk bytes per read
   // and a pause before each, so the peer's writes are taken in parts.
   void ReadSlowly(int chunk, int pause_us) {
@@ -177,6 +180,7 @@ inline std::string outside_address() {
 
 struct SmtpScript {
   bool offer_starttls = false;
+  bool offer_pipelining = true;
   bool offer_8bitmime = true;
   int starttls_reply = 220;     // 454: refused
   bool break_handshake = false; // after 220 to STARTTLS, send bytes that are no TLS
@@ -195,6 +199,7 @@ struct SmtpLog {
   std::vector<std::string> commands;
   std::vector<std::string> messages;  // as on the wire, dot-stuffing kept
   std::vector<bool> tls;              // per command: over TLS
+  std::vector<bool> grouped;          // per command: more had come behind it before its reply
   std::vector<std::string> Commands() {
     std::lock_guard<std::mutex> lock(mutex);
     return commands;
@@ -215,6 +220,7 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
       std::lock_guard<std::mutex> lock(log->mutex);
       log->commands.push_back(line);
       log->tls.push_back(s.tls());
+      log->grouped.push_back(s.Buffered());
     }
     if (auth_login_step == 1) {
       auth_login_step = 2;
@@ -228,7 +234,8 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     }
     std::string verb = line.substr(0, line.find(' '));
     if (verb == "EHLO") {
-      std::string reply = "250-test.peer\r\n250-PIPELINING\r\n";
+      std::string reply = "250-test.peer\r\n";
+      if (script.offer_pipelining) reply += "250-PIPELINING\r\n";
       if (script.offer_8bitmime) reply += "250-8BITMIME\r\n";
       if (script.offer_starttls && !s.tls()) reply += "250-STARTTLS\r\n";
       if (!script.auth.empty()) reply += "250-AUTH " + script.auth + "\r\n";
@@ -244,6 +251,7 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
           std::lock_guard<std::mutex> lock(log->mutex);
           log->commands.push_back(rest);
           log->tls.push_back(false);
+          log->grouped.push_back(false);
         }
         return;
       }
@@ -273,7 +281,13 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
       }
       s.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
       std::string message;
-      while (s.ReadLine(&line) && line != ".") message += line + "\r\n";
+      bool ended = false;
+      while (!ended && s.ReadLine(&line)) {
+        if (line == ".") ended = true;
+        else message += line + "\r\n";
+      }
+      // A connection that ends within the text drops the message.
+      if (!ended) return;
       {
         std::lock_guard<std::mutex> lock(log->mutex);
         log->messages.push_back(message);

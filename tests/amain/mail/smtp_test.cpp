@@ -288,6 +288,65 @@ TEST(SmtpSession, AConnectionCutBeforeTheReplyFailsThatMailAloneAndTheNextGoesOn
   EXPECT_TRUE(BounceMails().empty());
 }
 
+// The envelope goes out in one write to a server that offers PIPELINING
+// and one command at a time to one that does not; a pipelined envelope
+// that failed while the server took DATA sends no message (not even an
+// empty one): the connection is dropped and the mail retried.
+TEST(SmtpSession, TheEnvelopeIsPipelinedOnlyWhereOfferedAndAFailedOneSendsNoMessage) {
+  struct Case {
+    const char* name;
+    bool pipelining;
+    int rcpt_reply;
+    int sent;  // "EMailSent" afterwards
+  };
+  const Case cases[] = {
+      {"no pipelining offered", false, 250, 1},
+      {"pipelining", true, 250, 1},
+      {"pipelining, recipients refused, DATA taken", true, 450, 0},
+      {"no pipelining, recipients refused", false, 450, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpFixture f;
+    SmtpLog log;
+    SmtpScript script;
+    script.offer_pipelining = c.pipelining;
+    script.rcpt_reply = c.rcpt_reply;
+    Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+    for (int serial : {1, 2}) {
+      SMTPMail* m = f.mail(serial);
+      m->to = {"bob@example.test", "carl@example.test"};
+      QueueOutgoingMail(m);
+    }
+    f.send(peer.port());
+    std::vector<std::string> commands;
+    std::vector<bool> grouped;
+    {
+      std::lock_guard<std::mutex> lock(log.mutex);
+      commands = log.commands;
+      grouped = log.grouped;
+    }
+    ASSERT_EQ(commands.size(), grouped.size());
+    int envelopes = 0;
+    for (size_t i = 0; i < commands.size(); i++) {
+      const std::string verb = commands[i].substr(0, 4);
+      const bool envelope = verb == "MAIL" || verb == "RCPT";
+      if (verb == "MAIL") envelopes++;
+      // Pipelined, every envelope command has the rest of the group behind
+      // it; DATA ends the group, and nothing else is ever sent ahead.
+      EXPECT_EQ(grouped[i], c.pipelining && envelope) << commands[i];
+    }
+    EXPECT_EQ(envelopes, 2);
+    EXPECT_EQ(log.Messages().size(), c.sent == 1 ? 2u : 0u);
+    for (int serial : {1, 2}) {
+      EMailQueRecord record;
+      ASSERT_TRUE(ReadEMailQueRecord(serial, &record));
+      EXPECT_EQ(record.eMailSent, c.sent) << serial;
+      EXPECT_EQ(record.retryCount, c.sent == 1 ? 0 : 1) << serial;
+    }
+  }
+}
+
 // Body line ends of every kind become CR LF and a line starting with "."
 // gets one more, also where a line end or a dot falls on the edge of the
 // 64 KiB pieces the body is written in.
@@ -944,9 +1003,10 @@ TEST(MailQueue, ARetriedMailIsSentAgainOnceItsTimeHasCome) {
   std::vector<std::string> rcpts;
   for (const std::string& c : log.Commands())
     if (c.rfind("RCPT", 0) == 0) rcpts.push_back(c);
-  // The first session stopped at the refused recipient.
-  EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<bob@example.test>", "RCPT TO:<bob@example.test>",
-                                             "RCPT TO:<carl@example.test>"}));
+  // The server offers pipelining: the first session's envelope went out
+  // whole, and its refused recipients kept the message back.
+  EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<bob@example.test>", "RCPT TO:<carl@example.test>",
+                                             "RCPT TO:<bob@example.test>", "RCPT TO:<carl@example.test>"}));
   ASSERT_EQ(log.Messages().size(), 1u);
   const std::string message = log.Messages()[0];
   EXPECT_NE(message.find("\r\nDate: " + MailDateText(1798761600) + "\r\n"), std::string::npos) << message;
