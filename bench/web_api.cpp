@@ -17,6 +17,9 @@
 // priority (nice 19), as the platform asks; on a loaded machine that
 // starves them, so the cases run again with every thread of the server
 // set back to nice 0 (when the bench may do so), to show the code's share.
+// WEB_API_ROWS="rest/50x3/1c,rest/50x3/16c nice0,post" runs only the rows
+// it names ("post" for the records written), for measuring one change at
+// a time.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,6 +40,21 @@
 #include "procfixture.h"
 
 namespace {
+
+// Whether the row is chosen by WEB_API_ROWS (all rows when it is unset).
+bool Chosen(const std::string& name) {
+  const char* rows = std::getenv("WEB_API_ROWS");
+  if (!rows || !*rows) return true;
+  const std::string list = rows;
+  for (size_t from = 0; from <= list.size();) {
+    size_t end = list.find(',', from);
+    if (end == std::string::npos) end = list.size();
+    const std::string word = list.substr(from, end - from);
+    if (word == name) return true;
+    from = end + 1;
+  }
+  return false;
+}
 
 const std::string kDataDef = std::string(procfix::kWebUsersDataDef) + R"(RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
@@ -275,6 +293,7 @@ int main() {
       break;
     }
     for (const Case& c : cases) {
+      if (!Chosen(c.name + mode)) continue;
       for (int round = 0; round < benchratio::kRounds; round++) {
         WrkRun a, b;
         if (c.writing) {
@@ -299,6 +318,11 @@ int main() {
   }
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
+  if (!Chosen("post")) {
+    table.Print();
+    tarno->Stop(SIGTERM);
+    return 0;
+  }
 
   // One record per request against one row per INSERT.
   netbench::Postgres pg;
