@@ -17,6 +17,9 @@
 // priority (nice 19), as the platform asks; on a loaded machine that
 // starves them, so the cases run again with every thread of the server
 // set back to nice 0 (when the bench may do so), to show the code's share.
+// WEB_API_ROWS="rest/50x3/1c,rest/50x3/16c nice0,post" runs only the rows
+// it names ("post" for the records written), for measuring one change at
+// a time.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,6 +40,21 @@
 #include "procfixture.h"
 
 namespace {
+
+// Whether the row is chosen by WEB_API_ROWS (all rows when it is unset).
+bool Chosen(const std::string& name) {
+  const char* rows = std::getenv("WEB_API_ROWS");
+  if (!rows || !*rows) return true;
+  const std::string list = rows;
+  for (size_t from = 0; from <= list.size();) {
+    size_t end = list.find(',', from);
+    if (end == std::string::npos) end = list.size();
+    const std::string word = list.substr(from, end - from);
+    if (word == name) return true;
+    from = end + 1;
+  }
+  return false;
+}
 
 const std::string kDataDef = std::string(procfix::kWebUsersDataDef) + R"(RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
@@ -191,6 +209,25 @@ class BackgroundWriter {
   int writes_ = 0;
 };
 
+// Seconds on a processor of every thread of the process so far (the
+// scheduler's count, in nanoseconds): with the requests served, the
+// server's own cost per request, which a loaded machine sways far less
+// than the rate.
+double CpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return 0;
+  double total = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  closedir(dir);
+  return total;
+}
+
 // Every thread of the process to nice 0; false when one could not be.
 bool NormalPriority(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -275,8 +312,11 @@ int main() {
       break;
     }
     for (const Case& c : cases) {
+      if (!Chosen(c.name + mode)) continue;
       for (int round = 0; round < benchratio::kRounds; round++) {
         WrkRun a, b;
+        const double cpuBefore = CpuSeconds(tarno->Pid());
+        double cpuAfter = cpuBefore;
         if (c.writing) {
           BackgroundWriter ourWrites(ours, auth, 1000000 + written);
           a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
@@ -288,9 +328,13 @@ int main() {
           std::printf("%-22s writes meanwhile: ours %d, nginx's %d\n", c.name.c_str(), n, m);
         } else {
           a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
+          cpuAfter = CpuSeconds(tarno->Pid());
           b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
         }
         const std::string name = c.name + mode;
+        if (!c.writing && a.rate > 0)
+          std::printf("%-22s ours cpu %7.2f us per request\n", name.c_str(),
+                      (cpuAfter - cpuBefore) / (a.rate * 3.0) * 1e6);
         std::printf("%-22s ours %9.0f req/s p50 %7.3f ms p99 %7.3f ms | nginx %9.0f req/s p50 %7.3f ms p99 %7.3f ms\n",
                     name.c_str(), a.rate, a.p50 * 1e3, a.p99 * 1e3, b.rate, b.p50 * 1e3, b.p99 * 1e3);
         table.AddPair(name, "nginx-light", 1.0 / a.rate, 1.0 / b.rate);
@@ -299,6 +343,11 @@ int main() {
   }
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
+  if (!Chosen("post")) {
+    table.Print();
+    tarno->Stop(SIGTERM);
+    return 0;
+  }
 
   // One record per request against one row per INSERT.
   netbench::Postgres pg;
@@ -308,7 +357,9 @@ int main() {
   int next = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     const int n = 500;
+    const double cpuBefore = CpuSeconds(tarno->Pid());
     const double a = PostRecords(ours, auth, next, n);
+    std::printf("%-22s ours cpu %7.2f us per request\n", "post/1 record", (CpuSeconds(tarno->Pid()) - cpuBefore) / n * 1e6);
     const double start = benchratio::Now();
     for (int i = 0; i < n; i++) {
       const std::string sql =

@@ -488,6 +488,30 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   // A session that recorded this Authorization value (a header login) is
   // the request's, before any cookie.
   const std::string authorization = GetCodeArgumentWeb(raw, "Authorization:", 255);
+  const bool basic = strncasecmp(authorization.c_str(), "basic ", 6) == 0;
+  std::string peer;
+  {
+    // One hold of the server mutex for the slot's parts: the reply's area
+    // made anew, the kind, a body too large for memory that the intake
+    // kept in a file, and the caller's address for a Basic login. The
+    // areas are made and freed outside it.
+    m4area* fresh = NewM4Area();
+    m4area* old = nullptr;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(socket);
+      if (s) {
+        old = s->reply_area;
+        s->reply_area = fresh;
+        fresh = nullptr;
+      }
+      served.secure = s && s->use == s_https;
+      out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
+      if (basic) peer = WebPeerAddressLocked(socket);
+    }
+    FreeM4Area(old);
+    FreeM4Area(fresh);
+  }
   const std::string authRecord = WebAuthRecordText(authorization);
   m4session* session = authRecord.empty() ? nullptr : FindWebSessionWithAuth(authRecord);
   bool refusedBasic = false;
@@ -498,7 +522,7 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
       ReleaseWebSession(session);
       session = nullptr;
     }
-  } else if (session && !WebRememberedLoginHolds(socket, authorization)) {
+  } else if (session && !WebRememberedLoginHoldsAt(peer, authorization)) {
     // Basic credentials that worked once are held back like any login
     // while the guessing limit holds their name here.
     ReleaseWebSession(session);
@@ -538,26 +562,6 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
     } else {
       out.convertedBody = SharedBody();
     }
-  }
-  {
-    // One hold of the server mutex for the slot's parts: the reply's area
-    // made anew, the kind, and a body too large for memory that the intake
-    // kept in a file. The areas are made and freed outside it.
-    m4area* fresh = NewM4Area();
-    m4area* old = nullptr;
-    {
-      ServerLock lock;
-      m4socket* s = Slot(socket);
-      if (s) {
-        old = s->reply_area;
-        s->reply_area = fresh;
-        fresh = nullptr;
-      }
-      served.secure = s && s->use == s_https;
-      out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
-    }
-    FreeM4Area(old);
-    FreeM4Area(fresh);
   }
   served.body_fd = out.bodyFd;
   served.body_size = out.bodySize;

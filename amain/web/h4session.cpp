@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <list>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "vm/m4areas.h"
@@ -28,7 +29,8 @@
 namespace {
 
 struct SessionTable {
-  std::mutex mutex;
+  // Shared by finds, exclusive for every change of the tables.
+  std::shared_mutex mutex;
   std::unordered_map<std::string, m4session*> byId;     // owning
   std::unordered_multimap<std::string, m4session*> byAuth;  // not owning
   // Identifiers a login ended, with the time (seconds) after which they
@@ -45,6 +47,13 @@ SessionTable& Table() {
 }
 
 int64_t NowMs() { return int64_t(MillisecondsSinceStart()); }
+
+// REQUIRES Table().mutex (shared will do). One more use of the session,
+// used now.
+void MarkUse(m4session* session) {
+  session->last_use_ms.store(NowMs());
+  session->in_use_count.fetch_add(1);
+}
 
 // REQUIRES Table().mutex.
 void RemoveAuthEntry(m4session* session) {
@@ -75,8 +84,7 @@ void EnforceCapLocked() {
     auto oldest = t.byId.end();
     int64_t oldestUse = 0;
     for (auto it = t.byId.begin(); it != t.byId.end(); ++it) {
-      std::lock_guard<std::mutex> lock(it->second->mutex);
-      if (it->second->in_use_count > 0) continue;
+      if (it->second->in_use_count.load() > 0) continue;
       if (oldest == t.byId.end() || it->second->last_use_ms < oldestUse) {
         oldest = it;
         oldestUse = it->second->last_use_ms;
@@ -235,7 +243,7 @@ bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out) {
   }
   {
     // An identifier a login ended leads to no session again.
-    std::lock_guard<std::mutex> lock(Table().mutex);
+    std::shared_lock<std::shared_mutex> lock(Table().mutex);
     if (Table().ended.count(text)) return false;
   }
   // Only within a session time-out of its issue: a session made from it
@@ -325,22 +333,18 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
   session->timeout_minutes = Table().timeout;
   const std::string id = WebSessionIdText(session);
   {
-    std::lock_guard<std::mutex> lock(Table().mutex);
+    std::unique_lock<std::shared_mutex> lock(Table().mutex);
     // Two requests of one browser may make the session of one issued
     // identifier at once: the second finds the first's.
     auto at = Table().byId.find(id);
     if (at != Table().byId.end()) {
       FreeWebSession(session);
-      std::lock_guard<std::mutex> own(at->second->mutex);
-      at->second->last_use_ms = NowMs();
-      at->second->in_use_count++;
+      MarkUse(at->second);
       return at->second;
     }
     EnforceCapLocked();
     Table().byId[id] = session;
-    std::lock_guard<std::mutex> own(session->mutex);
-    session->last_use_ms = NowMs();
-    session->in_use_count++;
+    MarkUse(session);
   }
   LogSocketToFile(-1, "inserting session uuid = " + SessionIdForLog(id));
   return session;
@@ -370,7 +374,7 @@ void RenewWebSessionId() {
   const std::string id = WebSessionIdText(fresh);
   std::string old;
   {
-    std::lock_guard<std::mutex> lock(Table().mutex);
+    std::unique_lock<std::shared_mutex> lock(Table().mutex);
     std::lock_guard<std::mutex> own(session->mutex);
     old = WebSessionIdText(session->uuid);
     auto at = Table().byId.find(old);
@@ -391,32 +395,28 @@ void RenewWebSessionId() {
 }
 
 m4session* FindWebSession(const std::string& id) {
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::shared_lock<std::shared_mutex> lock(Table().mutex);
   auto at = Table().byId.find(id);
   if (at == Table().byId.end()) return nullptr;
-  std::lock_guard<std::mutex> own(at->second->mutex);
-  at->second->last_use_ms = NowMs();
-  at->second->in_use_count++;
+  MarkUse(at->second);
   return at->second;
 }
 
 m4session* FindWebSessionWithAuth(const std::string& auth) {
   if (auth.empty()) return nullptr;
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::shared_lock<std::shared_mutex> lock(Table().mutex);
   auto range = Table().byAuth.equal_range(auth);
   if (range.first == range.second) return nullptr;
   // The most recently recorded one.
   m4session* session = nullptr;
   for (auto it = range.first; it != range.second; ++it) session = it->second;
-  std::lock_guard<std::mutex> own(session->mutex);
-  session->last_use_ms = NowMs();
-  session->in_use_count++;
+  MarkUse(session);
   return session;
 }
 
 void SetWebSessionAuth(m4session* session, const std::string& auth) {
   if (!session) return;
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::unique_lock<std::shared_mutex> lock(Table().mutex);
   RemoveAuthEntry(session);
   session->auth_text = auth;
   if (!auth.empty()) Table().byAuth.emplace(auth, session);
@@ -425,31 +425,35 @@ void SetWebSessionAuth(m4session* session, const std::string& auth) {
 
 bool WebSessionAuthIs(const m4session* session, const std::string& auth) {
   if (!session) return auth.empty();
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::shared_lock<std::shared_mutex> lock(Table().mutex);
   return session->auth_text == auth;
 }
 
 void ReleaseWebSession(m4session* session) {
   if (!session) return;
-  std::lock_guard<std::mutex> own(session->mutex);
-  session->last_use_ms = NowMs();
-  if (session->in_use_count > 0) session->in_use_count--;
+  // The last use is set before the use ends: a clean-up that sees no use
+  // sees this time too. The session stays while its use lasts, so this
+  // needs no lock; the count is the last of it touched.
+  session->last_use_ms.store(NowMs());
+  int32_t uses = session->in_use_count.load();
+  while (uses > 0 && !session->in_use_count.compare_exchange_weak(uses, uses - 1)) {
+  }
 }
 
 void HoldWebSession(m4session* session) {
   if (!session) return;
-  std::lock_guard<std::mutex> own(session->mutex);
-  session->in_use_count++;
+  session->in_use_count.fetch_add(1);
 }
 
 bool FilterTimeOutSessions(const m4session* session, int64_t now) {
-  return !(session->in_use_count == 0 && session->last_use_ms != 0 &&
-           now - session->last_use_ms > int64_t(session->timeout_minutes) * 60000);
+  if (session->in_use_count.load() != 0) return true;
+  const int64_t last = session->last_use_ms.load();
+  return !(last != 0 && now - last > int64_t(session->timeout_minutes) * 60000);
 }
 
 void GarbWebSessions() {
   const int64_t start = NowMs();
-  std::unique_lock<std::mutex> lock(Table().mutex, std::defer_lock);
+  std::unique_lock<std::shared_mutex> lock(Table().mutex, std::defer_lock);
   for (int tries = 0; tries < 11; tries++) {
     if (lock.try_lock()) break;
     if (tries < 10) M4USleep(1000, false);
@@ -457,11 +461,8 @@ void GarbWebSessions() {
   if (!lock.owns_lock()) return;
   const int64_t locked = NowMs();
   for (auto it = Table().byId.begin(); it != Table().byId.end();) {
-    bool expired;
-    {
-      std::lock_guard<std::mutex> own(it->second->mutex);
-      expired = !FilterTimeOutSessions(it->second, locked);
-    }
+    // (No find or hold runs meanwhile: they take the table's lock.)
+    const bool expired = !FilterTimeOutSessions(it->second, locked);
     auto next = std::next(it);
     if (expired) DestroyLocked(it);
     it = next;
@@ -477,12 +478,12 @@ void GarbWebSessions() {
 }
 
 int WebSessionCount() {
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::shared_lock<std::shared_mutex> lock(Table().mutex);
   return int(Table().byId.size());
 }
 
 void SetWebSessionCap(int cap) {
-  std::lock_guard<std::mutex> lock(Table().mutex);
+  std::unique_lock<std::shared_mutex> lock(Table().mutex);
   Table().cap = cap < 1 ? 1 : cap;
 }
 

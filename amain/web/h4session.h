@@ -3,12 +3,15 @@
 // its sessions; a thread serving a request points at one through its
 // per-thread state (SetThreadCurrentWebSession).
 //
-// Lock rule: mutex guards last_use_ms and the look-up of pool's variables.
-// A variable's value is written after the look-up, outside the mutex: two
-// threads writing one variable of one session at once is the scripts'
-// race, as it is for any shared variable.
+// Lock rule: mutex guards the look-up of pool's variables and a change of
+// uuid. A variable's value is written after the look-up, outside the
+// mutex: two threads writing one variable of one session at once is the
+// scripts' race, as it is for any shared variable. last_use_ms and
+// in_use_count are atomic: a find marks the use under the table's shared
+// lock, and a release ends it with no lock at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,12 +24,12 @@ struct VarPool;
 
 struct m4session {
   std::mutex mutex;
-  int64_t last_use_ms = 0;  // milliseconds since the program started
+  std::atomic<int64_t> last_use_ms{0};  // milliseconds since the program started
   m4_uuid_t uuid{};
   uint32_t key_numbers[4] = {};  // each 0..2147483647
   VarPool* pool = nullptr;  // owned
   int32_t timeout_minutes = 15;
-  int32_t in_use_count = 0;  // finds not yet released (guarded by mutex)
+  std::atomic<int32_t> in_use_count{0};  // finds not yet released
   std::string auth_text;     // Authorization value of the last header login
   std::vector<std::string> messages;
   uint8_t collect_messages = 0;
@@ -37,7 +40,8 @@ struct m4session {
 // ---- The session table ----
 // Sessions live in one table keyed by their identifier text (40
 // upper-case hexadecimal digits, '-' after every 8: 44 characters), with
-// a second index by authentication text; one mutex guards both. A find
+// a second index by authentication text; one reader-writer lock guards
+// both (a find takes it shared, a change exclusive). A find
 // marks the session in use (in_use_count + 1) and ReleaseWebSession ends
 // that use; a session in use is never removed. The table holds at most
 // the session cap (--web-session-cap=, default 100,000): a new session
@@ -96,7 +100,7 @@ void ReleaseWebSession(m4session* session);
 void HoldWebSession(m4session* session);
 // The clean-up's test: true (keep) unless the session has been idle past
 // its time-out (a last use of 0 never expires) and is not in use; now in
-// milliseconds since the program started. REQUIRES session->mutex.
+// milliseconds since the program started.
 bool FilterTimeOutSessions(const m4session* session, int64_t now);
 // Removes expired sessions not in use (the idle task "GARBSESSIONS");
 // gives up when the table's mutex stays busy.
@@ -134,5 +138,5 @@ int32_t GetWebSessionId(const std::string& arguments);
 [[nodiscard]] m4session* NewWebSession();
 void FreeWebSession(m4session* session);
 
-// Sets the session's last use to now. REQUIRES session->mutex.
+// Sets the session's last use to now.
 void TouchWebSession(m4session* session);

@@ -1,6 +1,7 @@
 #include "web/h4weblog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,13 +225,28 @@ PendingLog& Pending() {
   return *pending;
 }
 
+// This process's id, asked of the system once and again in a forked
+// child: each request's lines compare it, and the call cost a system call
+// per request.
+std::atomic<pid_t> g_ownPid{0};
+
+pid_t OwnPid() {
+  static const bool watched = [] { return pthread_atfork(nullptr, nullptr, [] { g_ownPid.store(0); }) == 0; }();
+  pid_t pid = g_ownPid.load(std::memory_order_relaxed);
+  if (pid == 0 || !watched) {
+    pid = getpid();
+    if (watched) g_ownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // Writes every gathered line.
 void WriteGathered(PendingLog& pending) {
   std::lock_guard<std::mutex> writing(pending.writing);
   std::string lines, name;
   {
     std::lock_guard<std::mutex> lock(pending.mutex);
-    if (pending.lines.empty() || pending.owner != getpid()) return;
+    if (pending.lines.empty() || pending.owner != OwnPid()) return;
     lines.swap(pending.lines);
     name = pending.name;
   }
@@ -257,7 +273,7 @@ void WritingThread() {
 // REQUIRES pending.mutex. The writing thread and the write at exit, once.
 void StartWriting(PendingLog& pending) {
   pending.started = true;
-  pending.owner = getpid();
+  pending.owner = OwnPid();
   std::atexit(WriteAtExit);
   std::thread(WritingThread).detach();
 }
@@ -275,7 +291,7 @@ void WritePending() {
   bool full = false;
   for (;;) {
     std::unique_lock<std::mutex> lock(pending.mutex);
-    if (pending.started && pending.owner != getpid()) {
+    if (pending.started && pending.owner != OwnPid()) {
       // A forked child: the lines gathered are its parent's to write, and
       // it has a writing thread of its own to start.
       pending.lines.clear();

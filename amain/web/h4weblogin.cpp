@@ -71,9 +71,7 @@ int WebSlotCount() {
 
 std::string PeerAddress(socket_ref socket) {
   ServerLock lock;
-  hstring ip;
-  CatSocketRemoteIP(socket, ip, false);
-  return LoginText(ip);
+  return WebPeerAddressLocked(socket);
 }
 
 // The key of the recorded Basic values: random per run.
@@ -471,13 +469,24 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   return true;
 }
 
+std::string WebPeerAddressLocked(socket_ref socket) {
+  hstring ip;
+  CatSocketRemoteIP(socket, ip, false);
+  return LoginText(ip);
+}
+
 bool WebRememberedLoginHolds(socket_ref socket, const std::string& authorization) {
+  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
+  return WebRememberedLoginHoldsAt(PeerAddress(socket), authorization);
+}
+
+bool WebRememberedLoginHoldsAt(const std::string& peer, const std::string& authorization) {
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
   std::string decoded = Base64Decode(authorization.substr(6));
   std::string user = decoded.substr(0, decoded.find(':'));
   Wipe(decoded);
   for (char& c : user) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return !LoginAttemptBarred(user, PeerAddress(socket));
+  return !LoginAttemptBarred(user, peer);
 }
 
 bool WebRequestMayCarryLargeBody(socket_ref socket, const std::string& head) {

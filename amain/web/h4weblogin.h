@@ -52,6 +52,11 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization);
 // value that worked once is counted like any other login). Other values:
 // true.
 bool WebRememberedLoginHolds(socket_ref socket, const std::string& authorization);
+// The same for a caller at peer (its address as PeerAddress gives it).
+bool WebRememberedLoginHoldsAt(const std::string& peer, const std::string& authorization);
+// The caller's address at the socket, as logins record it. REQUIRES the
+// server mutex.
+std::string WebPeerAddressLocked(socket_ref socket);
 
 // Whether a request may carry a body larger than the body limit (the web
 // connections' intake asks before it reads such a body, net/s4httpin.h):

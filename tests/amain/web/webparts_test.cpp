@@ -4,9 +4,11 @@
 // argument.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hstring.h"
@@ -350,6 +352,42 @@ TEST(WebSessions, EachBasicHeaderHasARecordOfItsOwnAsked) {
     }
   EXPECT_EQ(WebAuthRecordText("Bearer abc"), "Bearer abc");
   EXPECT_EQ(WebAuthRecordText(""), "");
+}
+
+// Finds and releases of one session on several threads at once, with the
+// clean-up running meanwhile: every use is counted and ended, so the
+// session in use is never dropped and is idle again at the end; a Basic
+// record of another login finds nothing.
+TEST(WebSessions, UsesOfOneSessionOnManyThreadsAreEachCountedAndEnded) {
+  m4session* s = CreateWebSession();
+  const std::string id = WebSessionIdText(s);
+  const std::string auth = WebAuthRecordText("Basic VTE6QmVuY2gtUGFzcw==");
+  SetWebSessionAuth(s, auth);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    while (!done.load()) GarbWebSessions();
+  });
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; t++)
+    users.emplace_back([&, t] {
+      for (int i = 0; i < 20000; i++) {
+        m4session* found = (i + t) % 2 ? FindWebSessionWithAuth(auth) : FindWebSession(id);
+        if (found != s) wrong++;
+        if (FindWebSessionWithAuth(WebAuthRecordText("Basic VTI6QmVuY2gtUGFzcw==")) != nullptr) wrong++;
+        ReleaseWebSession(found);
+      }
+    });
+  for (std::thread& u : users) u.join();
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The creation's own use is the one left.
+  EXPECT_EQ(s->in_use_count.load(), 1);
+  ReleaseWebSession(s);
+  EXPECT_EQ(s->in_use_count.load(), 0);
+  EXPECT_TRUE(WebSessionAuthIs(s, auth));
+  ReleaseWebSession(FindWebSession(id));
 }
 
 TEST(WebSessions, IssuedIdentifiersAreRecognisedAndMakeOneSessionEach) {

@@ -12,12 +12,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "testenv.h"
 #include "amain/net/netfixture.h"
@@ -339,6 +341,35 @@ TEST_F(WebServer, AFileAddedRemovedOrMovedInTheFoldersIsFoundAnewAtTheNextReques
       EXPECT_EQ(r.status, "HTTP/1.1 404") << s.what;
     }
   }
+}
+
+// The HTTP threads each read the folders' changes as their requests
+// begin: a change is found anew at the next request of one connection
+// while another connection keeps the other thread asking meanwhile.
+TEST_F(WebServer, AChangeIsFoundAtTheNextRequestWhileAnotherConnectionAsksMeanwhile) {
+  const std::string d = dir_->path();
+  WriteFile(d + "/web/busy.txt", "in web");
+  std::atomic<bool> stop{false};
+  std::string failed;
+  std::thread other([&] {
+    ServedConn busy(web_);
+    while (!stop.load() && failed.empty()) {
+      const ServedReply r = busy.Get("/logo.txt");
+      if (r.body != "from webcust\n") failed = r.head + r.body;
+    }
+  });
+  ServedConn c(web_);
+  for (int round = 0; round < 60; round++) {
+    const bool inCust = round % 2 == 0;
+    if (inCust) WriteFile(d + "/webcust/busy.txt", "in webcust");
+    else EXPECT_EQ(unlink((d + "/webcust/busy.txt").c_str()), 0);
+    const ServedReply r = c.Get("/busy.txt");
+    EXPECT_EQ(r.body, inCust ? "in webcust" : "in web") << "round " << round;
+    if (r.body != (inCust ? "in webcust" : "in web")) break;
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(failed, "");
 }
 
 TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
