@@ -60,6 +60,27 @@ std::string Pending() {
   return std::string(h.data() ? h.data() : "", size_t(h.length()));
 }
 
+// A row of a text cell "a" and a longint cell 7 on an empty object area,
+// `inside` run once the row has started: what the area held then.
+std::string RowOfTwoCells(void (*inside)()) {
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  StartFormat(15);
+  const std::string atStart = Pending();
+  inside();
+  OutCell cell;
+  OutStr(cell, "a");
+  int32_t n = 7;
+  OpM42oR(1, nullptr, &n, M4Long, true, 0, false, false, -1);
+  End2Format();
+  return atStart;
+}
+
+// The thread's screen text, "" when it has none.
+std::string ScreenText() {
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  return h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
+}
+
 class Sending : public testing::Test {
  protected:
   void SetUp() override {
@@ -393,19 +414,9 @@ TEST_F(Sending, ASwitchInsideARowDecidesTheRestOfTheRow) {
     DisposeThreadScrTxtH();
     SetReportStream(c.sendingBefore ? ReportStream{5, 0, 0} : ReportStream{});
     SetMedia(c.sendingBefore ? 1 : kMediaNone);
-    M4AreaSetSize(ThreadRepObjArea(), 0);
-    StartFormat(15);
-    c.inside();
-    OutCell cell;
-    OutStr(cell, "a");
-    int32_t n = 7;
-    OpM42oR(1, nullptr, &n, M4Long, true, 0, false, false, -1);
-    End2Format();
+    (void)RowOfTwoCells(c.inside);
     EXPECT_EQ(Hex(Pending()), c.hex) << c.what;
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    const std::string text =
-        h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
-    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(ScreenText(), c.text) << c.what;
   }
   // A recording started inside a sending row takes the row's later
   // cells into the recording, as it takes every other output.
@@ -453,19 +464,9 @@ TEST_F(Sending, TheServedSlotOrAPreviewSwitchedInsideARowDecidesTheRestOfTheRow)
     SetServingClient(c.servingBefore);
     SetThreadSlotno(c.slotBefore);
     DisposeThreadScrTxtH();
-    M4AreaSetSize(ThreadRepObjArea(), 0);
-    StartFormat(15);
-    const std::string before = Pending();
-    c.inside();
-    OutCell cell;
-    OutStr(cell, "a");
-    int32_t n = 7;
-    OpM42oR(1, nullptr, &n, M4Long, true, 0, false, false, -1);
-    End2Format();
+    const std::string before = RowOfTwoCells(c.inside);
     ThreadDocState()->SendPreview = 0;
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    const std::string text =
-        h && h != NotLoadedMarker() ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "";
+    const std::string text = ScreenText();
     if (c.sendsAfter) {
       EXPECT_NE(Pending().find('a'), std::string::npos) << c.what << ": " << Hex(Pending());
       EXPECT_EQ(text.find('a'), std::string::npos) << c.what;
