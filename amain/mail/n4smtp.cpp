@@ -851,7 +851,7 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
     if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
     if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
-  if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
+    if (!status->failed) status->pipelining = EhloOffers(reply, "PIPELINING");
   }
   sendSMTPcommand(ref, 250, -1, reply, status, transcript, "RSET");
   if (status->failed) {
