@@ -289,13 +289,14 @@ int16_t StartScreenJob(const std::string& title) {
   int wn = ScreenJobWindow();
   if (wn <= 0) {
     record* criteria = ThreadReportCriteria();
+    // The window opens at the pending place (the opening takes it) and is
+    // then given that place exactly: the opening may fit the height to
+    // the window's own rules.
+    int16_t* at = ThreadPrintJob().reopenRect;
+    const M4Rect pending{at[0], at[1], at[2], at[3]};
     wn = WOpen("RepWClass", nullptr, 0, 0, criteria ? criteria->get_dpr() : nullptr);
     SetThreadReportWindow(wn > 0 ? wn : 0);
-    int16_t* at = ThreadPrintJob().reopenRect;
-    if (wn > 0 && at[0] != -1) {
-      const M4Rect r{at[0], at[1], at[2], at[3]};
-      SizeToWrt(wn, &r);
-    }
+    if (wn > 0 && pending.top != -1) SizeToWrt(wn, &pending);
     at[0] = at[1] = at[2] = at[3] = -1;
   }
   if (wn <= 0 || !WindowDesc(wn)) return kDesignWidth;
