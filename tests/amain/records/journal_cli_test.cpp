@@ -76,7 +76,8 @@ TEST(JournalCli, AToolOnADatabaseInUseEndsWithItsRefusal) {
   for (const char* tool : {"--compact-qdb", "--list-garbage", "--dump-journal"}) {
     SCOPED_TRACE(tool);
     const size_t from = LogOf(dir).size();
-    TarnoProcess run(dir.path(), {"--workdir", dir.path(), tool}, {"QT_QPA_PLATFORM=offscreen"});
+    TarnoProcess run(dir.path(), {"--workdir", dir.path(), tool},
+                     {"QT_QPA_PLATFORM=offscreen", ToolkitLeakSuppressions(dir.path())});
     EXPECT_EQ(run.Wait(60000), 1);
     EXPECT_NE(LogOf(dir).find("The database is in use by another program", from), std::string::npos) << LogOf(dir);
   }

@@ -118,7 +118,7 @@ TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
     SCOPED_TRACE(c.said);
     TempFolder dir;
     TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--test-server", "127.0.0.1", c.port, "-"},
-                     {"QT_QPA_PLATFORM=offscreen"});
+                     {"QT_QPA_PLATFORM=offscreen", ToolkitLeakSuppressions(dir.path())});
     EXPECT_EQ(run.Wait(60000), c.status) << ReadWholeFile(dir.file("tarno.log"));
     EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("127.0.0.1:" + c.port + c.said), std::string::npos)
         << ReadWholeFile(dir.file("tarno.log"));
