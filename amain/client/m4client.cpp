@@ -95,9 +95,7 @@ void DoPPCpoll() {
   // The idle tick's ping reconnects when reconnection is on; without it
   // the loss is reported once.
   if (!HasReconnect()) {
-    LogCText("The connection to the server is lost", kVerbSilent, nullptr);
-    SetServerLost(true);
-    EndUnattendedRoleWithoutServer();
+    GiveUpServer();
   }
 }
 

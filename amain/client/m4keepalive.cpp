@@ -99,10 +99,14 @@ bool CheckForPing(bool replyF) {
   if (HasReconnect()) {
     if (ReConnectToServer()) return true;
   }
+  GiveUpServer();
+  return false;
+}
+
+void GiveUpServer() {
   LogCText("The connection to the server is lost", kVerbSilent, nullptr);
   SetServerLost(true);
   EndUnattendedRoleWithoutServer();
-  return false;
 }
 
 void EndUnattendedRoleWithoutServer() {

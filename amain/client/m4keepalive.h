@@ -27,6 +27,9 @@ void SetServerLost(bool lost);
 // leaving its alarm (sendsms.do), so that what supervises it sees the loss
 // and can start it again. Any other role returns and goes on.
 void EndUnattendedRoleWithoutServer();
+// The server given up: the loss said in the log, no more polls until
+// reset (SetServerLost), and a gateway or a watchdog ended as above.
+void GiveUpServer();
 // The client's part of the idle tick (main thread, outside any request):
 // the keep-alive check, then the server messages that waited for the main
 // thread to leave its request.

@@ -103,7 +103,7 @@ void DoSlistOK(int wn, bool shift) {
 
 namespace {
 
-// Runs the export the specification record names. With prepare, and
+// Runs the export the criteria record names. With prepare, and
 // unless the output goes out as report objects, its job is prepared first
 // by the record's medium as a report's is (the export file asked for and
 // created, a text medium's code page), the record being the thread's
