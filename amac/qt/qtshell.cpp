@@ -251,6 +251,15 @@ int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
 
 namespace {
 
+// A menu's pop-up, a tool tip or a completer's list: windows that close
+// by themselves as soon as the box takes the focus, so no box belongs to
+// them (a box parented to a pop-up that closes stands at the screen's
+// corner).
+bool is_passing(const QWidget* w) {
+  const Qt::WindowType type = w->windowType();
+  return type == Qt::Popup || type == Qt::ToolTip || qobject_cast<const QMenu*>(w) != nullptr;
+}
+
 // The window an alert or a question belongs to: the active window of the
 // program, else its top visible window. The box is that window's dialog,
 // so that it stays above it (never behind a list that comes to the front
@@ -259,7 +268,7 @@ QWidget* alert_parent() {
   if (QWidget* active = QApplication::activeWindow()) return active;
   const QWidgetList tops = QApplication::topLevelWidgets();
   for (auto it = tops.rbegin(); it != tops.rend(); ++it)
-    if ((*it)->isVisible() && (*it)->isWindow() && !qobject_cast<QMessageBox*>(*it)) return *it;
+    if ((*it)->isVisible() && (*it)->isWindow() && !qobject_cast<QMessageBox*>(*it) && !is_passing(*it)) return *it;
   return nullptr;
 }
 

@@ -4,10 +4,13 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
 #include <QWidget>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +124,44 @@ TEST_F(QtShell, ASystemErrorFromAWorkerIsShownByTheMainThreadWithItsFlagSet) {
   EXPECT_EQ(g_probe.text, "Disk full");
   EXPECT_TRUE(g_probe.systemFlag);
   EXPECT_EQ(ggp->systemAlertShowing, 0);
+}
+
+// Posted from a worker: the window the alert on screen belongs to, then
+// presses it.
+QWidget* g_alert_owner = nullptr;
+void note_owner_and_press(void*) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) g_alert_owner = w->parentWidget();
+  QtShellPressAlert();
+}
+
+TEST_F(QtShell, AnAlertAskedFromAMenusItemBelongsToAWindowNotToTheClosingMenu) {
+  // A menu item's command asks while its pop-up is still on screen and no
+  // window is active (a quit from the application menu): the alert opens
+  // over the program's window, not over the pop-up that closes at once and
+  // would leave it at the screen's corner.
+  QWidget window;
+  window.resize(300, 200);
+  window.show();
+  QMenu menu;
+  menu.addAction(QStringLiteral("Quit"));
+  menu.popup(QPoint(40, 40));
+  ASSERT_TRUE(menu.isVisible());
+  // The toolkit lists its top windows in no set order: tool tips beside
+  // the pop-up make a passing window the last of them nearly always.
+  std::vector<std::unique_ptr<QLabel>> tips;
+  for (int i = 0; i < 7; i++) {
+    tips.push_back(std::make_unique<QLabel>(QStringLiteral("tip"), nullptr, Qt::ToolTip));
+    tips.back()->show();
+  }
+  if (QWidget* active = QApplication::activeWindow()) active->clearFocus();
+  QApplication::setActiveWindow(nullptr);
+  g_alert_owner = nullptr;
+  std::thread worker([] { OSPerformOnMainThread(note_owner_and_press, nullptr, false); });
+  QtShellAlert(kQtAlertError, "Save the new record?", -1);
+  worker.join();
+  EXPECT_EQ(g_alert_owner, &window);
+  menu.hide();
 }
 
 int g_pressed = 0;
