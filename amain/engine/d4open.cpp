@@ -1,6 +1,7 @@
 #include "engine/d4open.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -623,7 +624,9 @@ OutgoingHeader take_header(DataBaseVersionType* v) {
   OutgoingHeader h{header_sector(v), nullptr, -1};
   D4HeaderWritten(v);
   h.staged = D4StageCommittedView(v);
-  h.fd = dup(D4Thread().dbfd);
+  // Close-on-exec as the database's own descriptor is: a program started
+  // meanwhile by a plain fork and exec never keeps the file open.
+  h.fd = fcntl(D4Thread().dbfd, F_DUPFD_CLOEXEC, 0);
   if (h.fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
   return h;
 }
