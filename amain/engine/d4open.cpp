@@ -571,10 +571,14 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
     // The last committed header, marked damaged: nothing else of this run
     // reaches the file, but the next open knows.
     if (D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
+      // The sectors this run took past the end on disk may hold what the
+      // run keeps in memory: the end read back never lies below them.
+      const DiskPtr runEnd = D4Hdr32(v, kHdrLogicalEnd);
       std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
       D4SetHdr16(v, kHdrDamaged, 1);
       std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
       if (!D4WriteHeaderSectorOn(D4Thread().dbfd, sector)) D4HandleError(D4ErrnoToDiskError(errno));
+      if (D4DpSector(runEnd) > D4LogicalEndSector(v)) D4SetHdr32(v, kHdrLogicalEnd, runEnd);
     } else {
       D4SetHdr16(v, kHdrDamaged, 1);
     }
