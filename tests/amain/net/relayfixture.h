@@ -60,6 +60,9 @@ class Relay {
   // Closes every connection it passes now (both sides, as a lost link
   // would); it goes on taking new ones.
   void Cut() { ++cuts_; }
+  // The next n connections end once their client's first bytes came (a
+  // TLS hello the relay never passes on), as a link lost on its way would.
+  void EndAtFirstBytes(int n) { endAtFirst_ = n; }
   // Every byte passed so far, both ways, in the order passed (Keep::bytes).
   std::string Captured() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -107,6 +110,14 @@ class Relay {
       if (fds[0].revents & POLLIN) {
         Pair p;
         p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (p.client >= 0 && endAtFirst_ > 0) {
+          endAtFirst_--;
+          pollfd first{p.client, POLLIN, 0};
+          char hello[512];
+          if (poll(&first, 1, 10000) > 0) (void)!recv(p.client, hello, sizeof hello, 0);
+          close(p.client);
+          continue;
+        }
         p.server = connect_from(from_.c_str(), target_);
         p.cap = cap_;
         if (p.client >= 0 && p.server >= 0) {
@@ -148,6 +159,7 @@ class Relay {
   int listener_ = -1, port_ = 0;
   std::atomic<uint64_t> cap_{UINT64_MAX};
   std::atomic<uint64_t> cuts_{0};
+  std::atomic<int> endAtFirst_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
