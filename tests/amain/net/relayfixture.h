@@ -1,6 +1,7 @@
 // A relay on 127.0.0.1 in front of a server's port, for tests that stand
 // between a client and its server: it passes the bytes of each connection
-// both ways, and can keep them, or hold back a client's bytes past a cap.
+// both ways, and can keep them, hold back a client's bytes past a cap, or
+// end a connection at the client's first bytes.
 #pragma once
 
 #include <arpa/inet.h>
