@@ -300,7 +300,14 @@ void D4FileCloseInThread() {
 }
 
 void D4FileClose() {
-  close_checked(D4Thread().dbfd);
+  // The lock belongs to the open file description, which outlives this
+  // close while any other descriptor of it lives: a child forked by
+  // another thread holds a copy until its exec, a header on its way to the
+  // device holds a duplicate. Released here, so that an open of the file
+  // right after the close never finds the company in use.
+  const int fd = D4Thread().dbfd;
+  if (fd >= 0) M4UnlockFile(fd);
+  close_checked(fd);
   set_fd(-1);
 }
 

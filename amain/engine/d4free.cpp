@@ -422,6 +422,14 @@ DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v) {
     LogCText("D4DiskGetFree from non-main thread", kVerbSilent, nullptr);
     M4Crash("D4DiskGetFree from non-main thread");
   }
+  // A damaged database runs on the header it last committed (read back
+  // when the damage was found), while the run's lists of freed sectors,
+  // the free list and the chain being rewritten come from the state after
+  // it: a sector they name may still be reached by that header or by what
+  // the run holds in memory. Nothing is written to the file any more, so a
+  // sector handed out again would be read back from the cache with another
+  // item's bytes. Every sector comes from past the end instead.
+  if (e.damaged) return extend_file(v);
   if (chain && *chain < kChainEnd && !safe_mode()) {
     DiskPtr dp = *chain;
     uint8_t* s = usable_sector(dp, v) ? D4SectorRead(dp, false, nullptr, v) : nullptr;

@@ -1,6 +1,7 @@
 #include "engine/d4open.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -570,10 +571,14 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
     // The last committed header, marked damaged: nothing else of this run
     // reaches the file, but the next open knows.
     if (D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
+      // The sectors this run took past the end on disk may hold what the
+      // run keeps in memory: the end read back never lies below them.
+      const DiskPtr runEnd = D4Hdr32(v, kHdrLogicalEnd);
       std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
       D4SetHdr16(v, kHdrDamaged, 1);
       std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
       if (!D4WriteHeaderSectorOn(D4Thread().dbfd, sector)) D4HandleError(D4ErrnoToDiskError(errno));
+      if (D4DpSector(runEnd) > D4LogicalEndSector(v)) D4SetHdr32(v, kHdrLogicalEnd, runEnd);
     } else {
       D4SetHdr16(v, kHdrDamaged, 1);
     }
@@ -623,7 +628,9 @@ OutgoingHeader take_header(DataBaseVersionType* v) {
   OutgoingHeader h{header_sector(v), nullptr, -1};
   D4HeaderWritten(v);
   h.staged = D4StageCommittedView(v);
-  h.fd = dup(D4Thread().dbfd);
+  // Close-on-exec as the database's own descriptor is: a program started
+  // meanwhile by a plain fork and exec never keeps the file open.
+  h.fd = fcntl(D4Thread().dbfd, F_DUPFD_CLOEXEC, 0);
   if (h.fd < 0) M4Fatal("dup() of the database file failed", nullptr, M4NoType);
   return h;
 }

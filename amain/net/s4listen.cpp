@@ -296,11 +296,19 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
   if (fd < 0) return -1;
   // A connection to a server's client port or file-transfer port starts
   // with a TLS hello (see net/s4tls.h); a server without a certificate is
-  // spoken to plainly on a second connection.
+  // spoken to plainly on a second connection. A server that spoke TLS
+  // before and ends the hello unanswered gets a second hello on a fresh
+  // connection first: a connection cut on its way fails like any other,
+  // and only a server that ends that one too is refused as offering no TLS.
   SSL* session = nullptr;
   if (kind == s_server || kind == s_backup) {
     std::string name(host.data(), size_t(host.length()));
-    const int tls = ClientLinkHandshake(fd, name.c_str(), port, dead_line, &session);
+    int tls = ClientLinkHandshake(fd, name.c_str(), port, dead_line, &session);
+    if (tls == 0 && ClientLinkSpokeTls(name.c_str(), port)) {
+      OsCloseSocket(&fd);
+      if ((fd = connect_slot(ref, host, address, port, dead_line, error)) < 0) return -1;
+      tls = ClientLinkHandshake(fd, name.c_str(), port, dead_line, &session);
+    }
     if (tls <= 0) OsCloseSocket(&fd);
     if (tls < 0 || (tls == 0 && !ClientLinkMayBePlain(name.c_str(), port))) {
       give_back(ref, "OpenConnection() socketuse s_unused set on socket, because the TLS handshake failed");

@@ -565,6 +565,12 @@ int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_l
   return 1;
 }
 
+bool ClientLinkSpokeTls(const char* host, int port) {
+  if (CompanyServerSpokeTls(host ? host : "", port)) return true;
+  std::lock_guard<std::mutex> lock(g_tls_mutex);
+  return g_tls_servers.count(server_key(host, port)) > 0;
+}
+
 bool ClientLinkMayBePlain(const char* host, int port) {
   const std::string key = server_key(host, port);
   // A server that spoke TLS in this run, or to a company that keeps it,

@@ -133,6 +133,11 @@ int TlsClientHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_li
 // company that keeps it (records/m4companies.h); each refusal is logged.
 // The first plain connection to a server is logged.
 bool ClientLinkMayBePlain(const char* host, int port);
+// Whether host:port spoke TLS in this run or to a company that keeps it:
+// a hello it ends without an answer is then a connection cut on its way
+// (a server starting again, a link that dropped) as much as a server that
+// no longer offers TLS. Asks only; nothing is logged.
+bool ClientLinkSpokeTls(const char* host, int port);
 
 // Blocking TLS client stream (mail clients, certificate look-up): connect
 // with 10 s socket time-outs and a verified handshake. False (reason

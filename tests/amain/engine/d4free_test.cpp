@@ -328,7 +328,9 @@ TEST_F(D4Free, NoSectorTheDurableStateReachesIsHandedOut) {
       ASSERT_EQ(D4E().damageCount, 0);
       durable.clear();
       for (DiskPtr dp : live) durable.insert(D4DpSector(dp));
-      if (round % 4 == 3) Reopen();
+      if (round % 4 == 3) {
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+      }
     }
     Close();
     D4CheckResult r = D4CheckDatabase(path.c_str());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/m4filelock.h"
 #include "d4fixture.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
@@ -34,6 +35,39 @@ TEST_F(D4Open, MissingFileAndMemoryMode) {
   EXPECT_EQ(Open(), kOpenMissing);
   D4E().ramDB = false;
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A child forked while the company is open (by any thread, between its
+// fork and its exec) holds a copy of the database's descriptor and so of
+// its open file description, which the lock belongs to. The close lets go
+// of the lock all the same: the company opens again at once, and that
+// open's own lock still keeps a second open out.
+TEST_F(D4Open, AChildHoldingACopyOfTheDescriptorKeepsNoLockPastTheClose) {
+  Create();
+  const int32_t stored = Store(Pattern(100, 1));
+  Reopen();
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c;
+    close(gate[1]);
+    if (read(gate[0], &c, 1) < 0) _exit(1);  // lives until the parent is done
+    _exit(0);
+  }
+  close(gate[0]);
+  Close();
+  EXPECT_EQ(Open(), kOpenOK);
+  EXPECT_EQ(Read(stored), Pattern(100, 1));
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(LockFD(other)) << "the open holds no lock";
+  close(other);
+  close(gate[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(D4Open, ForeignByteOrderAndOtherVersionsLeaveTheFileAlone) {

@@ -570,6 +570,75 @@ TEST_F(UpdateTest, DeleteWhoseIndexEntryDoesNotGoFailsAndKeepsTheRecord) {
   EXPECT_EQ(HeaderSeq(), seq + 1);
 }
 
+// Once the damage is found the engine runs on the header it last
+// committed, and nothing reaches the file any more. Whatever the run does
+// next (another record changed or stored, sectors taken in any order) must
+// not take a sector that header's state or the run's own memory still
+// holds: the record the failed delete kept reads back whole, and once the
+// index is mended it is deleted while the other records stay sound.
+class DamagedUpdate : public UpdateTest {
+ protected:
+  void DamageThenMend(const std::function<void()>& meanwhile) {
+    KeyDesc* name = NextKey(FirstKey(reg));
+    unsigned char index[kMaxFullKeyName + 1];
+    ASSERT_TRUE(GetFullKey(reg, name->name, index, 1));
+    TestImage img(reg);
+    Fill(img, itemA);
+    Do_ByteTurnPost(reg, img.bytes.data(), kTurnToStored);
+    uint8_t key[kBuildKeyMax];
+    const int n = BuildKey(reg, name, img.bytes.data(), key, nullptr, kStoreKeyMax);
+    uint8_t moved[kBuildKeyMax];
+    std::memcpy(moved, key, sizeof moved);
+    moved[2] ^= 1;
+    ASSERT_TRUE(D4IndexDelete(reg, index, name, a, key, n, 1, V()));
+    ASSERT_TRUE(D4IndexStore(reg, index, name, a, moved, n, 1, V()));
+    ASSERT_FALSE(D4RecordIDDelete(reg, a, 1));
+    ASSERT_TRUE(D4E().damaged);
+    ASSERT_NO_FATAL_FAILURE(meanwhile());
+    Item got;
+    ASSERT_TRUE(ReadItem(a, &got));
+    EXPECT_EQ(got, itemA);
+    ASSERT_TRUE(D4IndexDelete(reg, index, name, a, moved, n, 1, V()));
+    ASSERT_TRUE(D4IndexStore(reg, index, name, a, key, n, 1, V()));
+    EXPECT_TRUE(D4RecordIDDelete(reg, a, 1));
+    EXPECT_FALSE(D4SegmentExists(V(), a));
+    for (const char* k : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Find(k, itemA), -1) << k;
+    ASSERT_TRUE(ReadItem(b, &got));
+    EXPECT_EQ(got, itemB);
+    for (const char* k : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Find(k, itemB), b) << k;
+  }
+};
+
+TEST_F(DamagedUpdate, AnotherRecordUpdatedMeanwhile) {
+  DamageThenMend([this] {
+    Item changed = itemB;
+    changed.note = "changed";
+    EXPECT_TRUE(UpdateItem(b, changed));
+    EXPECT_TRUE(UpdateItem(b, itemB));
+  });
+}
+
+TEST_F(DamagedUpdate, ARecordStoredMeanwhile) {
+  const Item itemC{"C3", "Cherry", 9, "third"};
+  DamageThenMend([&] {
+    const int32_t c = StoreItem(itemC);
+    ASSERT_GT(c, 0);
+    EXPECT_EQ(Find("Key0", itemC), c);
+  });
+}
+
+// Sectors taken and written with other bytes, as a store of anything else
+// would: the first ones the free space hands out after the damage.
+TEST_F(DamagedUpdate, SectorsTakenMeanwhile) {
+  DamageThenMend([this] {
+    D4DiskHold();
+    uint8_t other[kSectorSize];
+    std::memset(other, 0x5a, sizeof other);
+    for (int i = 0; i < 12; i++) ASSERT_TRUE(D4SectorWrite(other, D4DiskGetFree(kFreeForNode, nullptr, V()), V()));
+    D4DiskFlush();
+  });
+}
+
 TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
   StBl("CheckBlock", "", "");
   Rec2Field(ggp, "Text", M4Str, 40, "", 0);

@@ -1,6 +1,7 @@
 // A relay on 127.0.0.1 in front of a server's port, for tests that stand
 // between a client and its server: it passes the bytes of each connection
-// both ways, and can keep them, or hold back a client's bytes past a cap.
+// both ways, and can keep them, hold back a client's bytes past a cap, or
+// end a connection at the client's first bytes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -60,6 +61,9 @@ class Relay {
   // Closes every connection it passes now (both sides, as a lost link
   // would); it goes on taking new ones.
   void Cut() { ++cuts_; }
+  // The next n connections end once their client's first bytes came (a
+  // TLS hello the relay never passes on), as a link lost on its way would.
+  void EndAtFirstBytes(int n) { endAtFirst_ = n; }
   // Every byte passed so far, both ways, in the order passed (Keep::bytes).
   std::string Captured() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -107,6 +111,14 @@ class Relay {
       if (fds[0].revents & POLLIN) {
         Pair p;
         p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (p.client >= 0 && endAtFirst_ > 0) {
+          endAtFirst_--;
+          pollfd first{p.client, POLLIN, 0};
+          char hello[512];
+          if (poll(&first, 1, 10000) > 0) (void)!recv(p.client, hello, sizeof hello, 0);
+          close(p.client);
+          continue;
+        }
         p.server = connect_from(from_.c_str(), target_);
         p.cap = cap_;
         if (p.client >= 0 && p.server >= 0) {
@@ -148,6 +160,7 @@ class Relay {
   int listener_ = -1, port_ = 0;
   std::atomic<uint64_t> cap_{UINT64_MAX};
   std::atomic<uint64_t> cuts_{0};
+  std::atomic<int> endAtFirst_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;

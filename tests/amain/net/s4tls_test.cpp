@@ -20,6 +20,7 @@
 #include "net/s4send.h"
 #include "net/s4tls.h"
 #include "records/m4blocks.h"
+#include "relayfixture.h"
 #include "testenv.h"
 #include "tlsfixture.h"
 
@@ -433,6 +434,46 @@ TEST_F(TlsLayer, TheClientLinkVerifiesTheServerAndNeverFallsBackOnceItSpokeTls) 
 }
 
 namespace {
+
+// A server that spoke TLS and then ends a hello unanswered: a link cut on
+// its way (the relay ends the connection at the client's first bytes) is
+// a failed connection, so the client tries a second one, which speaks
+// TLS; a server that ends that one too is refused, never spoken to plain.
+TEST_F(TlsLayer, AHelloCutOnItsWayIsTriedOnceMoreAndNeverGoesPlain) {
+  ggp->cmd.webClientSSLCertFile.copyc(certs().good.cert.c_str());
+  ggp->cmd.webClientSSLPrivKeyFile.copyc(certs().good.key.c_str());
+  ResetSSLServerCTX();
+  ResetClientLinkTls();
+  Listener clients(s_client);
+  ASSERT_TRUE(clients.ok());
+  ASSERT_TRUE(StartClientPortTls(clients.port()));
+  Relay relay(clients.port());
+  ASSERT_GT(relay.port(), 0);
+  drain_events();
+  hstring host;
+  host.copyc("127.0.0.1");
+  const socket_ref first = OpenConnection(host, relay.port(), false, s_backup, 5);
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(slot_speaks_tls(first));
+  CloseSocketNowFn(first, "test");
+  {
+    LogCapture log;
+    relay.EndAtFirstBytes(1);
+    const socket_ref again = OpenConnection(host, relay.port(), false, s_backup, 5);
+    ASSERT_GE(again, 0) << log.text();
+    EXPECT_TRUE(slot_speaks_tls(again));
+    EXPECT_EQ(log.count("offers none"), 0) << log.text();
+    CloseSocketNowFn(again, "test");
+  }
+  {
+    LogCapture log;
+    relay.EndAtFirstBytes(2);
+    EXPECT_LT(OpenConnection(host, relay.port(), false, s_backup, 5), 0);
+    EXPECT_EQ(log.count("spoke TLS before and now offers none: connection refused"), 1) << log.text();
+    EXPECT_EQ(log.count("its connection is not encrypted"), 0) << log.text();
+  }
+  drain_events();
+}
 
 // The three protocol switches of the server context: each adds its
 // option; SSL 2's changes nothing (the library offers none).
