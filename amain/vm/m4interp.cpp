@@ -1399,13 +1399,24 @@ void retire(VerifiedMemo* m) {
 }
 
 // The same for a fused call's block, from the call's record.
+// The record's types are each checked: the few cells of a routine's
+// arguments and result are compared at once, their differences gathered
+// without a branch a cell.
 inline bool call_args_hold(const QslVerified* v, const QslDecodedCall& c, const stack_atom* marker) {
-  if (c.checks == 0) return true;
-  if (c.checks == kCallChecksAtBlock) [[unlikely]] return block_args_hold(v, c.block, marker);
   const uint8_t* types = c.types + c.cells;
-  for (int k = 0; k < c.checks; k++)
-    if (types[k] != 0 && marker[-1 - k].type != types[k]) return false;
-  return true;
+  auto differs = [&](int k) __attribute__((always_inline)) { return uint32_t(marker[-1 - k].type) ^ types[k]; };
+  switch (c.checks) {
+    case 0: return true;
+    case 1: return differs(0) == 0;
+    case 2: return (differs(0) | differs(1)) == 0;
+    case 3: return (differs(0) | differs(1) | differs(2)) == 0;
+    case 4: return (differs(0) | differs(1) | differs(2) | differs(3)) == 0;
+    case kCallChecksAtBlock: [[unlikely]] return block_args_hold(v, c.block, marker);
+    default:
+      for (int k = 0; k < c.checks; k++)
+        if (differs(k) != 0) return false;
+      return true;
+  }
 }
 
 // Lays out a block of plain numbers from its record above the stack's top,
