@@ -1589,7 +1589,7 @@ inline stack_atom* proved_cell(const FrameView& f, uint8_t scope, int8_t slot) {
   return f.scopes[scope & (kProvedLocal - 1)] + slot;
 }
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  if (x.scope & kProvedLocal) return proved_cell(f, x.scope, x.slot);
+  if (x.scope & kProvedLocal) [[likely]] return proved_cell(f, x.scope, x.slot);
   // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
   return cell && cell->type == x.type ? cell : nullptr;
