@@ -1662,8 +1662,11 @@ inline FastReturn fast_return(glExecType* exec, const unsigned char* base) {
   // The arguments below the marker, the lowest of them above the base marker.
   stack_atom* const below = marker - 1 - marker->dv.argCount;
   if (below < lowest) return kReturnNotTaken;
-  for (stack_atom* c = marker - 1; c > below; c--)
-    if (!plain_number(c->type)) return kReturnNotTaken;
+  // (Argument cells keep their types: those checked when the block was
+  // made are plain numbers still.)
+  if (!marker->dv.argsPlain)
+    for (stack_atom* c = marker - 1; c > below; c--)
+      if (!plain_number(c->type)) return kReturnNotTaken;
   CallFrame* const f = exec->frames + exec->frameCount;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
@@ -3314,6 +3317,8 @@ struct CallInMemo {
   bool hasBlock = false;
   // The routine starts in plain code (QslVerified::plainSpans).
   bool plain = false;
+  // The block's record checks every argument's type (each a plain integer).
+  bool argsChecked = false;
   QslDecodedCall block{};
 };
 constexpr int kCallInMemos = 4;
@@ -3395,6 +3400,7 @@ namespace {
   m[0].args = args;
   m[0].verified = found.get();
   m[0].hasBlock = QslDecodeEntryBlock(*found, routine->start, &m[0].block);
+  m[0].argsChecked = m[0].hasBlock && m[0].block.checks != kCallChecksAtBlock && m[0].block.checks >= m[0].block.argc;
   m[0].plain = QslPlainFrom(*found, routine->start);
   t_callinHeld[0] = std::move(found);
   return args;
@@ -3474,7 +3480,9 @@ void give_pool(VarPool** pool) {
       // runs checked, which reports them where they are read.
       CallFrame& f = exec->frames[exec->frameCount];
       f.checkedOnly = !call_args_hold(head.verified, c, exec->top + 1);
-      (void)lay_out_plain_block(exec, f, c, prev);
+      stack_atom* marker = lay_out_plain_block(exec, f, c, prev);
+      // Every argument checked and found of its plain integer type.
+      marker->dv.argsPlain = uint16_t(head.argsChecked & !f.checkedOnly);
       startPc = c.body;
       budget--;
     }

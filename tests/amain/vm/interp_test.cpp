@@ -1491,7 +1491,8 @@ TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
 // routine that stores another type into its result cell keeps the
 // checked store. A call whose result cell is made by a Make Var right
 // before its arguments checks neither. An argument that is not checked
-// (a text) leaves the ones below it and the result cell checked.
+// (a text) leaves the ones below it and the result cell checked, and is
+// released by the return.
 TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
   const int L = STYP_LONGINT, I = STYP_INT, S = STYP_STR;
   QobAsm a;
@@ -1515,6 +1516,11 @@ TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
   a.Entry(21, "GAP", {I, S}, I);
   a.MakeBlock(1, 2, {});
   a.GetVar(I, 1, -2).Int(1).IntOp(kOpAdd).PutVar(I, 1, -3).Return();
+  // A text below an integer, no result: only the integer is checked, and
+  // the return releases the text.
+  a.Entry(21, "TAIL", {S, I});
+  a.MakeBlock(1, 2, {});
+  a.GetVar(I, 1, -1).u8(kOpPopNull).Return();
   const std::string body = a.Body();
   Load(a);
   std::shared_ptr<const QslVerified> v = VerifiedRoutine("SUMI");
@@ -1533,7 +1539,8 @@ TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
     if (c == kInt) Push_int(20000, exec);
     if (c == kLong) Push_long(20000, exec);
     if (c == kReal) Push_real(0.5, exec);
-    if (c == kText) Push_cstr("x", exec);
+    // Longer than a cell holds: its own block, which the return frees.
+    if (c == kText) Push_cstr("a text longer than the forty bytes a cell holds in place", exec);
   };
   // Whether the run succeeded, the cell left on top (its type and bits),
   // the stack's size and the run-time errors logged.
@@ -1567,6 +1574,7 @@ TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
       {"SUMI", {kInt, kInt}},         {"WRONG", {kInt, kInt, kInt}}, {"WRONG", {kLong, kInt, kInt}},
       {"CALLER", {kInt}},             {"CALLER", {kLong}},           {"GAP", {kInt, kInt, kText}},
       {"GAP", {kInt, kReal, kText}},  {"GAP", {kLong, kInt, kText}}, {"GAP", {kInt, kInt, kInt}},
+      {"TAIL", {kLong, kText, kInt}}, {"TAIL", {kLong, kInt, kInt}},
   };
   for (const Case& c : cases) {
     for (int budget : {1, 2, kQslCallBudget}) {
