@@ -114,7 +114,10 @@ struct stack_atom {
     json* jnode;
     struct {
       uint16_t argCount;
-      uint16_t pad;
+      // 1 when the block was made by a native call-in that found every
+      // argument of a plain integer type it checks (vm/m4interp.cpp): its
+      // return need not look at them again; 0 otherwise.
+      uint16_t argsPlain;
       // The marker of a block a fused script call of the verified loop
       // made: the dispatch word where its caller goes on after the return
       // (vm/m4interp.cpp); 0 for other markers.

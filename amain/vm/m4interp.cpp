@@ -1399,13 +1399,24 @@ void retire(VerifiedMemo* m) {
 }
 
 // The same for a fused call's block, from the call's record.
+// The record's types are each checked: the few cells of a routine's
+// arguments and result are compared at once, their differences gathered
+// without a branch a cell.
 inline bool call_args_hold(const QslVerified* v, const QslDecodedCall& c, const stack_atom* marker) {
-  if (c.checks == 0) return true;
-  if (c.checks == kCallChecksAtBlock) [[unlikely]] return block_args_hold(v, c.block, marker);
   const uint8_t* types = c.types + c.cells;
-  for (int k = 0; k < c.checks; k++)
-    if (types[k] != 0 && marker[-1 - k].type != types[k]) return false;
-  return true;
+  auto differs = [&](int k) __attribute__((always_inline)) { return uint32_t(marker[-1 - k].type) ^ types[k]; };
+  switch (c.checks) {
+    case 0: return true;
+    case 1: return differs(0) == 0;
+    case 2: return (differs(0) | differs(1)) == 0;
+    case 3: return (differs(0) | differs(1) | differs(2)) == 0;
+    case 4: return (differs(0) | differs(1) | differs(2) | differs(3)) == 0;
+    case kCallChecksAtBlock: [[unlikely]] return block_args_hold(v, c.block, marker);
+    default:
+      for (int k = 0; k < c.checks; k++)
+        if (differs(k) != 0) return false;
+      return true;
+  }
 }
 
 // Lays out a block of plain numbers from its record above the stack's top,
@@ -1578,7 +1589,7 @@ inline stack_atom* proved_cell(const FrameView& f, uint8_t scope, int8_t slot) {
   return f.scopes[scope & (kProvedLocal - 1)] + slot;
 }
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  if (x.scope & kProvedLocal) return proved_cell(f, x.scope, x.slot);
+  if (x.scope & kProvedLocal) [[likely]] return proved_cell(f, x.scope, x.slot);
   // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
   return cell && cell->type == x.type ? cell : nullptr;
@@ -1651,8 +1662,11 @@ inline FastReturn fast_return(glExecType* exec, const unsigned char* base) {
   // The arguments below the marker, the lowest of them above the base marker.
   stack_atom* const below = marker - 1 - marker->dv.argCount;
   if (below < lowest) return kReturnNotTaken;
-  for (stack_atom* c = marker - 1; c > below; c--)
-    if (!plain_number(c->type)) return kReturnNotTaken;
+  // (Argument cells keep their types: those checked when the block was
+  // made are plain numbers still.)
+  if (!marker->dv.argsPlain)
+    for (stack_atom* c = marker - 1; c > below; c--)
+      if (!plain_number(c->type)) return kReturnNotTaken;
   CallFrame* const f = exec->frames + exec->frameCount;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
@@ -3303,6 +3317,8 @@ struct CallInMemo {
   bool hasBlock = false;
   // The routine starts in plain code (QslVerified::plainSpans).
   bool plain = false;
+  // The block's record checks every argument's type (each a plain integer).
+  bool argsChecked = false;
   QslDecodedCall block{};
 };
 constexpr int kCallInMemos = 4;
@@ -3384,6 +3400,7 @@ namespace {
   m[0].args = args;
   m[0].verified = found.get();
   m[0].hasBlock = QslDecodeEntryBlock(*found, routine->start, &m[0].block);
+  m[0].argsChecked = m[0].hasBlock && m[0].block.checks != kCallChecksAtBlock && m[0].block.checks >= m[0].block.argc;
   m[0].plain = QslPlainFrom(*found, routine->start);
   t_callinHeld[0] = std::move(found);
   return args;
@@ -3463,7 +3480,9 @@ void give_pool(VarPool** pool) {
       // runs checked, which reports them where they are read.
       CallFrame& f = exec->frames[exec->frameCount];
       f.checkedOnly = !call_args_hold(head.verified, c, exec->top + 1);
-      (void)lay_out_plain_block(exec, f, c, prev);
+      stack_atom* marker = lay_out_plain_block(exec, f, c, prev);
+      // Every argument checked and found of its plain integer type.
+      marker->dv.argsPlain = uint16_t(head.argsChecked & !f.checkedOnly);
       startPc = c.body;
       budget--;
     }

@@ -42,10 +42,10 @@ struct DataRanges {
   std::vector<std::pair<int32_t, int32_t>> ranges;  // [from, to)
   std::vector<int32_t> entries;                     // entry offsets, ascending
   // Routines other than windows: where the first instruction stands (the
-  // end of the entry), the offset of the argument list and its count;
-  // ascending.
+  // end of the entry), the offset of the argument list, its count and the
+  // result type (0: none); ascending.
   struct Routine {
-    int32_t start, args, count;
+    int32_t start, args, count, result;
   };
   std::vector<Routine> routines;
 };
@@ -69,7 +69,7 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
     } else {
       end += 2 * h.info[0];
       if (end > codeEnd) return refuse(why, room, "argument list out of bounds", entry);
-      out->routines.push_back({int32_t(end), h.argsOffset, h.info[0]});
+      out->routines.push_back({int32_t(end), h.argsOffset, h.info[0], h.info[2]});
     }
     out->ranges.push_back({entry, int32_t(end)});
     out->entries.push_back(entry);
@@ -589,11 +589,13 @@ bool decode_block(const QslVerified& v, const unsigned char* code, int32_t targe
   c.body = d + 1;
   if (!v.IsStart(c.body)) return false;
   // The argument types the block takes as proved, beside the record that
-  // the call reads anyway; where they do not fit, the block's are read.
+  // the call reads anyway; where they do not fit, or one among them is
+  // not checked (the record's are compared all), the block's are read.
   if (const uint8_t* args = v.BlockArgs(target)) {
     int n = args[0];
     while (n > 0 && args[n] == 0) n--;
-    if (c.cells + n <= kCallCells) {
+    const bool gap = std::find(args + 1, args + 1 + n, uint8_t(0)) != args + 1 + n;
+    if (c.cells + n <= kCallCells && !gap) {
       for (int k = 1; k <= n; k++) c.types[c.cells + k - 1] = args[k];
       c.checks = uint8_t(n);
     } else {
@@ -997,7 +999,12 @@ bool plain_integer_type(uint8_t t) { return t == STYP_LONGINT || t == STYP_INT |
 
 // The argument types of the block at block when it opens a routine
 // (the first instruction after the routine's entry, with the entry's
-// argument count): each declared integer by value, else 0.
+// argument count): each declared integer by value, else 0; returns how
+// many slots below the marker it gives. A routine whose entry declares an
+// integer result has its result cell, the slot below its arguments, given
+// that type too: the caller makes that cell before the arguments, and the
+// block checks it with them, so that the routine's store of its result is
+// a proved one.
 int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types) {
   auto it = std::lower_bound(data.routines.begin(), data.routines.end(), block,
                              [](const DataRanges::Routine& r, int32_t at) { return r.start < at; });
@@ -1006,6 +1013,11 @@ int block_args(const unsigned char* body, const DataRanges& data, int32_t block,
   for (int k = 1; k <= n; k++) {
     const unsigned char* d = body + it->args + 2 * (n - k);
     types[k - 1] = d[1] == 0 && plain_integer_type(d[0]) ? d[0] : 0;
+  }
+  // The slots below the marker the proof reads are -1 .. -128.
+  if (n < 128 && plain_integer_type(uint8_t(it->result))) {
+    types[n] = uint8_t(it->result);
+    return n + 1;
   }
   return n;
 }
@@ -1574,7 +1586,8 @@ int32_t start_before(const QslVerified& v, int32_t at) {
 // frame is entered after its first instruction, of instructions that each
 // push one cell of a type known whatever way they take (a run-time error
 // ends the run instead): constants (integers), conversions to longint,
-// longint arithmetic and Get Vars of proved longint or integer locals.
+// longint arithmetic, Get Vars of proved longint or integer locals and
+// Make Vars of plain integers (a result cell).
 // The walk goes back from the call, counting the cells that later
 // instructions of the run took as operands, until every checked slot has
 // the instruction that made it. Anything else: not proved, and the call
@@ -1603,6 +1616,8 @@ bool args_proved_before(const QslVerified& v, const unsigned char* body, int32_t
     int pops = 0;
     switch (body[p]) {
       case kOpPushZero: case kOpByte: case kOpInteger: type = STYP_INT; break;
+      // A result cell made fresh, of its own type.
+      case kOpMakeVar: if (plain_integer_type(body[p + 1])) type = body[p + 1]; break;
       case kOpKeyword: if (body[p + 1] == kKwToLong) { type = STYP_LONGINT; pops = 1; } break;
       case kOpLongOp: if (arithmetic(body[p + 1])) { type = STYP_LONGINT; pops = 2; } break;
       case kOpGetVar:

@@ -112,10 +112,12 @@ enum kFusedOp : uint8_t {
 // stores keep a cell's type (a store of another type is an error), and
 // only a Make Block makes such a cell. An argument (a slot below the
 // marker) is proved the same way when the block opens a routine whose
-// entry declares it as that integer type by value; its type is checked
+// entry declares it as that integer type by value, and so is the result
+// cell below the arguments when the entry declares an integer result (the
+// cell a caller makes before the arguments); their types are checked
 // once, when the block is made (QslVerified::argTypes), and a frame whose
-// arguments differ runs in the checked loop, which reports them as
-// before. The scope byte carries kProvedLocal then; a frame entered from outside at a place whose proof
+// arguments or result cell differ runs in the checked loop, which reports
+// them as before. The scope byte carries kProvedLocal then; a frame entered from outside at a place whose proof
 // rests on code before it runs in the checked loop (QslVerified::EntrySafe).
 constexpr uint8_t kDecodedOtherType = 0xFF;
 constexpr uint8_t kProvedLocal = 0x80;
@@ -186,10 +188,11 @@ struct QslDecodedCall {
   uint8_t scope;     // the Make Block's scope slot
   uint8_t argc;      // its argument count
   uint8_t cells;     // how many cells it declares (at most kCallCells)
-  // How many argument types the call checks (the Make Block's own,
+  // How many argument (and result cell) types the call checks (the Make Block's own,
   // QslVerified::BlockArgs, to its last one taken as proved), kept in
-  // types after the cells' for slots -1, -2, ..; 0: none.
-  // kCallChecksAtBlock when they do not fit there: the block's are read.
+  // types after the cells' for slots -1, -2, .., each checked; 0: none.
+  // kCallChecksAtBlock when they do not fit there or a slot among them is
+  // not checked: the block's are read.
   uint8_t checks;
   uint8_t types[16]; // the cells' types, in the order declared, then the checks'
   // The dispatch word at body (QslVerified::ops): the callee's first
@@ -367,8 +370,9 @@ struct QslVerified {
   bool anyEntrySafe = false;
   // The argument types a routine's Make Block takes as proved: at the
   // index its three dispatch bytes after its start hold (0: none), the
-  // argument count n, then for slots -1 .. -n the type each must have (0:
-  // not taken as proved).
+  // count n of slots below the marker (the arguments, and the result cell
+  // below them when the routine declares an integer result), then for
+  // slots -1 .. -n the type each must have (0: not taken as proved).
   std::vector<uint8_t> argTypes;
   // The register groups' operations (kFuseRegGroup), each group's in a row.
   QslRegOpRun regOps;

@@ -819,8 +819,9 @@ TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
 // A compiled loop over longint locals and a longint argument: every read
 // and write of them is proved at load (vm/m4verify.h), in its own form, as
 // the first variable of a fused one, or as the start of a register group
-// (whose variables are all proved); the function result is not. The
-// loop's test, its three statements and its step are register groups.
+// (whose variables are all proved); so is the store of the function
+// result, whose cell the routine's block checks. The loop's test, its
+// three statements and its step are register groups.
 TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
   CompileResult r = Part(
       "GLOBAL FUNCTION LONGINT Sums(LONGINT n) BEGIN LONGINT i, t, w;\n"
@@ -846,7 +847,7 @@ TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
     groups += form == kFuseRegGroup;
     if (int8_t(body[at + 3]) < -1) {
       result++;
-      EXPECT_FALSE(isProved) << "the result at " << at;
+      EXPECT_TRUE(isProved) << "the result at " << at;
     } else {
       EXPECT_TRUE(isProved) << "form " << int(form) << " at " << at;
       proved += isProved;

@@ -1460,7 +1460,8 @@ TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
   };
   EXPECT_EQ(checks(sum), 0);
   EXPECT_EQ(checks(local), 0);
-  EXPECT_EQ(checks(landing), 1);
+  // Its argument and its result cell.
+  EXPECT_EQ(checks(landing), 2);
 
   auto outcome = [&](bool verified, int way) {
     VmRoutine caller = r;
@@ -1481,6 +1482,112 @@ TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
   // x = twice(-1 + 1) = 0, x = twice(0) = 0, then twice(x + 3) or twice of the text.
   EXPECT_EQ(outcome(true, 0), std::make_tuple(true, 6, std::string()));
   for (int way : {0, 1}) EXPECT_EQ(outcome(true, way), outcome(false, way)) << way;
+}
+
+// A routine that declares an integer result has its store into the result
+// cell proved when the cell is of that type, which its block checks with
+// the arguments: a call-in or call that brings a cell of another type, or
+// none, runs checked and gives what the same code gives unverified, and a
+// routine that stores another type into its result cell keeps the
+// checked store. A call whose result cell is made by a Make Var right
+// before its arguments checks neither. An argument that is not checked
+// (a text) leaves the ones below it and the result cell checked, and is
+// released by the return.
+TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
+  const int L = STYP_LONGINT, I = STYP_INT, S = STYP_STR;
+  QobAsm a;
+  a.End();
+  int32_t sum = a.Entry(21, "SUMI", {I, I}, I);
+  a.MakeBlock(1, 2, {});
+  const int32_t store = a.pos();
+  a.GetVar(I, 1, -2).GetVar(I, 1, -1).IntOp(kOpAdd).PutVar(I, 1, -3).Return();
+  // A longint stored into its integer result cell.
+  a.Entry(21, "WRONG", {I, I}, I);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(I, 1, -2).GetVar(I, 1, -1).IntOp(kOpAdd).Keyword(kKwToLong);
+  const int32_t wrongStore = a.pos();
+  a.PutVar(L, 1, -3).Return();
+  a.Entry(21, "CALLER", {}, I);
+  a.MakeBlock(1, 0, {});
+  a.u8(kOpMakeVar).u8(I).Int(20000).Int(-7);
+  const int32_t call = a.pos();
+  a.Call(sum).PutVar(I, 1, -1).Return();
+  // An integer and a text: the integer and the result proved, the text not.
+  a.Entry(21, "GAP", {I, S}, I);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(I, 1, -2).Int(1).IntOp(kOpAdd).PutVar(I, 1, -3).Return();
+  // A text below an integer, no result: only the integer is checked, and
+  // the return releases the text.
+  a.Entry(21, "TAIL", {S, I});
+  a.MakeBlock(1, 2, {});
+  a.GetVar(I, 1, -1).u8(kOpPopNull).Return();
+  const std::string body = a.Body();
+  Load(a);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine("SUMI");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->ops[size_t(store)], kFuseVarVarOp);
+  EXPECT_EQ(v->DecodedAt(store).put, 1);
+  EXPECT_NE(v->DecodedAt(store).var[2].scope & kProvedLocal, 0);
+  EXPECT_EQ(v->ops[size_t(wrongStore)], kOpPutVar);
+  ASSERT_EQ(v->ops[size_t(call)], kFuseCallBlock);
+  const uint8_t* p = v->ops.data() + call;
+  EXPECT_EQ(v->calls[size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16].checks, 0);
+
+  // The cells a run is given, from the result cell up.
+  enum Cell { kNone, kInt, kLong, kReal, kText };
+  auto push = [&](Cell c) {
+    if (c == kInt) Push_int(20000, exec);
+    if (c == kLong) Push_long(20000, exec);
+    if (c == kReal) Push_real(0.5, exec);
+    // Longer than a cell holds: its own block, which the return frees.
+    if (c == kText) Push_cstr("a text longer than the forty bytes a cell holds in place", exec);
+  };
+  // Whether the run succeeded, the cell left on top (its type and bits),
+  // the stack's size and the run-time errors logged.
+  auto outcome = [&](const char* name, bool verified, const std::vector<Cell>& cells, int budget) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine(name, &r, nullptr));
+    if (!verified) r.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    for (Cell c : cells) push(c);
+    LogCapture log;
+    const bool ok = DoExecQsl(nullptr, &r, budget);
+    std::string errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    const int32_t size = exec->stackSz;
+    int type = 0;
+    int64_t bits = 0;
+    if (size > 96) {
+      type = exec->top->type;
+      std::memcpy(&bits, &exec->top->lval, sizeof bits);
+    }
+    while (exec->stackSz > 96) Pop_nul(exec);
+    EXPECT_EQ(exec->frameCount, 0) << name;
+    return std::make_tuple(ok, type, bits, size, errors);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Cell> cells;
+  } cases[] = {
+      {"SUMI", {kInt, kInt, kInt}},   {"SUMI", {kLong, kInt, kInt}}, {"SUMI", {kReal, kInt, kInt}},
+      {"SUMI", {kInt, kInt}},         {"WRONG", {kInt, kInt, kInt}}, {"WRONG", {kLong, kInt, kInt}},
+      {"CALLER", {kInt}},             {"CALLER", {kLong}},           {"GAP", {kInt, kInt, kText}},
+      {"GAP", {kInt, kReal, kText}},  {"GAP", {kLong, kInt, kText}}, {"GAP", {kInt, kInt, kInt}},
+      {"TAIL", {kLong, kText, kInt}}, {"TAIL", {kLong, kInt, kInt}},
+  };
+  for (const Case& c : cases) {
+    for (int budget : {1, 2, kQslCallBudget}) {
+      // Twice: a call-in memoised by the first runs the same.
+      for (int round = 0; round < 2; round++)
+        EXPECT_EQ(outcome(c.name, true, c.cells, budget), outcome(c.name, false, c.cells, budget))
+            << c.name << " " << c.cells.size() << " " << c.cells[0] << " " << budget;
+    }
+  }
+  // 20000 + 20000 wraps at 16 bits: the integer's bits, as stored.
+  EXPECT_EQ(outcome("SUMI", true, {kInt, kInt, kInt}, kQslCallBudget),
+            std::make_tuple(true, I, int64_t(uint16_t(int16_t(-25536))), 96 + 48, std::string()));
+  EXPECT_EQ(std::get<2>(outcome("GAP", true, {kInt, kInt, kText}, kQslCallBudget)), 20001);
 }
 
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
