@@ -25,6 +25,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
 #include "impex/i4attach.h"
+#include "net/s4message.h"
 #include "net/s4socket.h"
 #include "net/s4syncwin.h"
 #include "output/r4media.h"
@@ -258,6 +259,10 @@ void SyncCheckReport(record& spec) {
     st.outstandingBarriers++;
     SyncSendRequest(mpSyncSync, NewM4Area());
     int idle = 0;
+    // The barrier's reply is taken even while an alert shows: the wait
+    // may run inside the alert's own event loop, where a held reply would
+    // keep it from ever ending.
+    MainThreadAwaitsReply awaiting;
     while (st.outstandingBarriers > 0 && !SocketDead(st.socket)) {
       bool didWork = false;
       (void)PollSyncQueue(int(MillisecondsSinceStart()), 1000, true, &didWork);
