@@ -23,6 +23,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4companystart.h"
+#include "client/m4keepalive.h"
 #include "client/m4responding.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
@@ -520,6 +521,7 @@ bool CommonMain(int argc, char** argv) {
   int firstCompany = GetFirstCompany();
   InitCompany(&firstCompany);
   TestForEnablers();
+  ReadReconnectSetting();
 
   // A saved journal answer read as a clone reads it, and the run ends.
   if (cmd.testReadViJournal) {
