@@ -379,8 +379,12 @@ bool CommonMain(int argc, char** argv) {
   ParseCommandLine(argc, argv);
   const m4cmdline& cmd = ggp->cmd;
   // A web-client process started by a server registers with it and holds
-  // its port; it opens no database of its own.
-  if (WebClientProcessMode() && cmd.connectToServerHost[0]) return RunWebClientProcess() == 0;
+  // its port; it opens no database of its own. Its run ends when it could
+  // not register, when its server refused it or ended, or on a quit.
+  if (WebClientProcessMode() && cmd.connectToServerHost[0]) {
+    M4SetExitStatus(RunWebClientProcess() == 0 ? 0 : 1);
+    M4Exit();
+  }
 
   // 4.
   if (cmd.exeUsesFileCheck) exe_uses_file_check();
