@@ -29,6 +29,8 @@
 #include "net/s4socket.h"
 #include "net/s4syncwin.h"
 #include "output/r4media.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "output/r4outops.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
@@ -269,7 +271,15 @@ void SyncCheckReport(record& spec) {
       OnEventPPCpolling2(false);
       if (CheckReportPass(&lastPass, false)) break;
       idle = didWork ? 0 : idle + 1;
-      if (idle >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (UsingQueuedMessages()) {
+        if (idle >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      } else {
+        // What the network threads hand the main thread comes as calls of
+        // its run loop: the calls posted are made, then one pass sleeps
+        // until the next arrives (the reply's wakes it) or 50 ms pass.
+        OSPollEvents(OSNowMs(), nullptr);
+        (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + (idle >= 5 ? 50 : 0));
+      }
     }
   }
   CheckReportEndRegister();
