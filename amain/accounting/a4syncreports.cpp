@@ -25,9 +25,12 @@
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
 #include "impex/i4attach.h"
+#include "net/s4message.h"
 #include "net/s4socket.h"
 #include "net/s4syncwin.h"
 #include "output/r4media.h"
+#include "platform/ospump.h"
+#include "platform/osrunloop.h"
 #include "output/r4outops.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
@@ -258,13 +261,25 @@ void SyncCheckReport(record& spec) {
     st.outstandingBarriers++;
     SyncSendRequest(mpSyncSync, NewM4Area());
     int idle = 0;
+    // The barrier's reply is taken even while an alert shows: the wait
+    // may run inside the alert's own event loop, where a held reply would
+    // keep it from ever ending.
+    MainThreadAwaitsReply awaiting;
     while (st.outstandingBarriers > 0 && !SocketDead(st.socket)) {
       bool didWork = false;
       (void)PollSyncQueue(int(MillisecondsSinceStart()), 1000, true, &didWork);
       OnEventPPCpolling2(false);
       if (CheckReportPass(&lastPass, false)) break;
       idle = didWork ? 0 : idle + 1;
-      if (idle >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (UsingQueuedMessages()) {
+        if (idle >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      } else {
+        // What the network threads hand the main thread comes as calls of
+        // its run loop: the calls posted are made, then one pass sleeps
+        // until the next arrives (the reply's wakes it) or 50 ms pass.
+        OSPollEvents(OSNowMs(), nullptr);
+        (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + (idle >= 5 ? 50 : 0));
+      }
     }
   }
   CheckReportEndRegister();

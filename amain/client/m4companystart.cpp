@@ -174,6 +174,8 @@ void StartupCompany(int first) {
     if (!cmd.autoUser[0]) StartOneShotRun();
     return;
   }
+  // A benchmark run logs in to its server itself, before its routine runs.
+  if (cmd.benchmark && !cmd.server) return;
   const bool shown = !cmd.server && cmd.gatewayKind == 0 && gCompanyStartHooks.windowsShown();
   SetInteractiveStart(shown);
   const bool serverNamed = ServerNamed() && !cmd.server;

@@ -21,6 +21,7 @@
 #include "defs/d8strings.h"
 #include "engine/d4fatal.h"
 #include "files/f4log.h"
+#include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "net/s4start.h"
 #include "client/m4outstanding.h"
@@ -62,6 +63,11 @@ int32_t PingTimeMs() { return g_pingMs.load(); }
 
 void NoteCompanyActivity(int company) {
   if (company >= 1 && company <= kMaxCompanies) g_lastActivity[size_t(company)].store(NowMs());
+}
+
+void ReadReconnectSetting() {
+  int64_t value = 0;
+  if (M4BlockGetInt(kInstallationBlocks, "LocalMachineBlock", "HasReconnect", &value)) SetReconnect(value < 2);
 }
 
 bool ServerLost() { return g_serverLost.load(); }

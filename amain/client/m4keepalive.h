@@ -19,6 +19,11 @@ bool PollIdleCompanies(bool replyF);
 // reconnects a dead one when reconnection is on; false when the server is
 // lost.
 bool CheckForPing(bool replyF);
+// The reconnect switch from this machine's settings: "HasReconnect" of
+// "LocalMachineBlock", 0 or 1 reconnect on their own, 2 or more do not.
+// Settings that do not declare the field leave the switch as it is. Read
+// once the local database is open.
+void ReadReconnectSetting();
 // Whether the server was given up (no more polls until reset).
 bool ServerLost();
 void SetServerLost(bool lost);

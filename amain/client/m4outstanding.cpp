@@ -36,6 +36,7 @@
 #include "users/u4clientlogin.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4send.h"
@@ -972,7 +973,9 @@ ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait) {
 
 void SetReconnect(bool on) { g_reconnect.store(on); }
 void SetServerLogin(ServerLoginFn login) { g_serverLogin.store(login); }
-bool HasReconnect() { return g_reconnect.load(); }
+// A live-sync company works on its own copy while its server is away: it
+// never reconnects from here (its sync connection opens again by itself).
+bool HasReconnect() { return g_reconnect.load() && CompanyProgMode(GetThreadCompno(), 1) != 4; }
 bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
 namespace {

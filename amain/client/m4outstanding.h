@@ -126,7 +126,8 @@ socket_ref OpenServerConnectionIfNotTried(const char* host, int port, int timeou
 // Reconnection (the least of the client's keep-alive layer): the host and
 // port the client last connected to; with reconnection on, a request that
 // finds the connection gone connects again (and registers) before it is
-// sent.
+// sent. The switch is set from this machine's settings at start
+// (ReadReconnectSetting); a live-sync company never reconnects here.
 void SetReconnect(bool on);
 bool HasReconnect();
 // Opens the connection to host:port (kind 2, TCP_NODELAY), registers,

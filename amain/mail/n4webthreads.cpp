@@ -394,6 +394,7 @@ void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std:
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
@@ -838,6 +839,19 @@ namespace webclientpool {
 // address the server hands to browsers, the HTTP port, the token the server
 // gave and whether the process serves HTTPS. The connection stays open in
 // *fd (and *ssl over TLS); false when the server could not be reached.
+// Reads what the server's connection holds (the server sends a web-client
+// process nothing it needs); false once the server has closed it.
+bool server_link_open(OS_SOCKET fd, SSL* ssl) {
+  char bytes[4096];
+  if (ssl) {
+    bool failed = false;
+    return ReadSSL2(ssl, bytes, int(sizeof bytes), &failed) > 0 || !failed;
+  }
+  const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+  if (n > 0) return true;
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
 bool NotifyServerAboutWebClient(int port, OS_SOCKET* fd, SSL** ssl) {
   const m4cmdline& cmd = gbasep->cmd;
   const std::string host = cmd.connectToServerHost;
@@ -889,18 +903,30 @@ int RunWebClientProcess() {
   static const char kAnswer[] =
       "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: 47\r\nConnection: close\r\n\r\n"
       "Web client windows are not served on this host\n";
-  while (!gbasep->quitState && getppid() == parent) {
-    pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
+  // The registration has no reply: a server that refuses it (a token it
+  // did not hand out, a full list) closes the connection, as does a server
+  // that ends. Either way no browser is sent here any more: the process
+  // ends rather than hold its port.
+  bool serverClosed = false;
+  while (!gbasep->quitState && getppid() == parent && !serverClosed) {
+    pollfd p[2] = {{listener, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (poll(p, 2, 500) <= 0) continue;
+    if (p[1].revents != 0) serverClosed = !server_link_open(fd, ssl);
+    if (!(p[0].revents & POLLIN)) continue;
     const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     (void)send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
     close(c);
   }
+  if (serverClosed) {
+    LogCText("Web client: the server closed the connection (the registration was refused, or the server ended): ending",
+             kVerbSilent, nullptr);
+    LogWebClientTime("WebClient server closed", std::to_string(port));
+  }
   if (ssl) CloseSSLConnection(ssl);
   else if (fd >= 0) CloseTCPStream(&fd);
   close(listener);
-  return 0;
+  return serverClosed ? 1 : 0;
 }
 
 void WaitForLocalizationLock(const std::string& lock) {

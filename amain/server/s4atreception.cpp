@@ -141,7 +141,10 @@ void SocketInfo(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
 }
 
 // Request 131: name (at most 255 bytes), port (16-bit), second text, flag.
-void DoRegisterWebClient(mem_reader& in) {
+// The request has no reply: a refused process learns it by its connection
+// closing, while a registered one keeps its connection for as long as it
+// runs (it logs no user in, so it is kept as a session's is).
+void DoRegisterWebClient(socket_ref socket, mem_reader& in) {
   char name[256] = {0}, text[256] = {0};
   in.get_cstring(name, 255);
   const uint16_t port = uint16_t(in.get_int());
@@ -149,12 +152,14 @@ void DoRegisterWebClient(mem_reader& in) {
   const uint8_t flag = in.get_bool();
   if (in.failed) {
     Log("A web-client announcement that does not decode was dropped");
+    CloseSocketFn(socket, "ReceiveDataSV");
     return;
   }
   // Only a process this server started may register: the third field
   // carries the one-time token it was handed, which is used up here.
   if (!TakeWebClientToken(text)) {
     Log(("A web-client registration without a valid token was refused (port " + std::to_string(int(port)) + ")").c_str());
+    CloseSocketFn(socket, "ReceiveDataSV");
     return;
   }
   WebClientEntry entry;
@@ -172,9 +177,11 @@ void DoRegisterWebClient(mem_reader& in) {
   }
   if (!replaced && int(g_webClients.size()) >= kMaxWebClients) {
     Log("A web-client announcement was dropped: the list is full");
+    CloseSocketFn(socket, "ReceiveDataSV");
     return;
   }
   g_webClients.insert(g_webClients.begin(), std::move(entry));
+  SetSocketSessionOk(socket);
   char line[80];
   std::snprintf(line, sizeof line, "A new webclient registered, listening on port %d", int(port));
   Log(line, kVerbDebug);
@@ -313,7 +320,7 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kSocketInfo: SocketInfo(socket, head, in, timing); return;
     case kSocketInfo2:
     case kLocalizations: HeadOnly(socket, head, timing); return;
-    case kWebClient: DoRegisterWebClient(in); return;
+    case kWebClient: DoRegisterWebClient(socket, in); return;
     case kChallenge: Challenge(socket, head, in, timing); return;
     case kServerDelay: ServerDelay(slot, in); return;
     case vi_mpFindRegistration:

@@ -100,6 +100,15 @@ bool AutoConnectForScript() {
   return SetAutoServerCompany(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
 }
 
+bool AutoConnectForBenchmark() {
+  const m4cmdline& cmd = ggp->cmd;
+  CreateLocalCompanyIfNeeded(true);
+  CopyCut(ggp->currentUser, hstring().copyc(cmd.autoUser[0] ? cmd.autoUser : kBenchmarkUser));
+  ggp->currentPassword[0] = 0;
+  RequestChooserAutoOK();
+  return SetAutoServerCompany(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
+}
+
 void StartExtGateWay() {
   DoAutoLogin();
   SetTheGatewayOperations();

@@ -16,6 +16,12 @@ void DoAutoLogin();
 // 0) selected with login at the server of --autoserver and --autoport.
 // False when no connection was made.
 bool AutoConnectForScript();
+// The user code of a benchmark run started without --autouser.
+constexpr const char kBenchmarkUser[] = "BM";
+// The login of a benchmark run: the --autouser code (else kBenchmarkUser)
+// with an empty password, company --autocompany (1 when not above 0)
+// selected with login. False when no connection was made.
+bool AutoConnectForBenchmark();
 void StartExtGateWay();
 // Hands a pending "sendsms.do" message (at most 255 bytes; the file is
 // consumed) to the script routine "WatchDogMessage", then logs in.

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "engine/d4damage.h"
 #include "engine/d4state.h"
 #include "files/f4folder.h"
 #include "files/f4lines.h"
@@ -17,6 +20,7 @@
 #include "files/f4path.h"
 #include "startup/m4global.h"
 #include "startup/m4secrets.h"
+#include "values/m4pack.h"
 #include "values/m4numtext.h"
 #include "platform/osfolders.h"
 
@@ -56,6 +60,51 @@ const char* const kHelpLines[] = {
 };
 
 void log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+// "--decrypt-file": a packed frame kept in a file (20 bytes of headers,
+// then the packed rest) unpacked with the given key and dumped to the log
+// as hexadecimal lines. The file is outside input: a file larger than a
+// frame may be, or one stating more than a received frame may unpack to,
+// is refused as the network refuses it.
+void decrypt_file(const char* name, uint32_t key) {
+  constexpr int kFramePrefix = 20;
+  std::string bytes;
+  bool read = false;
+  if (FILE* file = std::fopen(name, "rb")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= size_t(kPackMaxReceivedPacked)) {
+      bytes.append(chunk, n);
+    }
+    read = !std::ferror(file);
+    std::fclose(file);
+  }
+  std::string line = std::string("decrypt file ") + name + ": ";
+  if (!read) {
+    log3((line + "cannot be read").c_str());
+    return;
+  }
+  if (bytes.size() > size_t(kPackMaxReceivedPacked)) {
+    log3((line + "larger than " + std::to_string(kPackMaxReceivedPacked) + " bytes, not unpacked").c_str());
+    return;
+  }
+  if (bytes.size() <= size_t(kFramePrefix) + 4) {
+    log3((line + "too short for a packed frame").c_str());
+    return;
+  }
+  handle_dummy_struct* packed = M4HandleFromMem(bytes.data(), int(bytes.size()));
+  unsigned char damaged = 0;
+  handle_dummy_struct* plain =
+      packed ? M4UnpackHandleKeyMaxSz(packed, kFramePrefix, key, kProgramMode(0), &damaged) : nullptr;
+  if (packed) m4free(packed);
+  if (!plain || damaged) {
+    log3((line + "not a frame packed with this key").c_str());
+    if (plain) m4free(plain);
+    return;
+  }
+  DumpRAM(plain, int(m4blocksize(plain)));
+  m4free(plain);
+}
 
 void log_warning_banner(const char* first, const char* second) {
   static const char kStars[] = "********************** WARNING WARNING WARNING ***********************";
@@ -678,6 +727,7 @@ const Option kOptions[] = {
        p.c.decryptFile = 1;
        text(p.c.decryptFileName, p.args[0]);
        p.c.decryptFileKey = num(p.args[1]);
+       decrypt_file(p.args[0], uint32_t(p.c.decryptFileKey));
      }},
     {"--decrypt-weblink=", true, 0, [](Parse& p) { text(p.c.decryptWeblink, p.value); }},
     {"--extract", false, 1, [](Parse& p) { text(p.c.extract, p.args[0]); }},

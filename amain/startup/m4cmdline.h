@@ -6,8 +6,8 @@
 // ParseArgv only records what was asked; the start-up sequence and the
 // subsystem owning each setting act on it later. A few options act at
 // once: --help, --sshport, --3cx-gateway and --test-malloc= end the run;
-// --decrypt-file, --decrypt-weblink= and --extract are recorded here for
-// their tools. Storage-engine switches go straight to the engine's own
+// --decrypt-file unpacks its file into the log; --decrypt-weblink= and
+// --extract are recorded here for their tools. Storage-engine switches go straight to the engine's own
 // switch record (D4E()).
 //
 // Secrets given on the command line (passwords, keys) are kept only in

@@ -23,11 +23,13 @@
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4companystart.h"
+#include "client/m4keepalive.h"
 #include "client/m4responding.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "commands/w4savewins.h"
 #include "vm/q4hash.h"
+#include "vm/q4callstack.h"
 #include "vm/q4qob.h"
 #include "controls/w4fields.h"
 #include "controls/w4toolw.h"
@@ -38,6 +40,7 @@
 #include "defs/d8lang.h"
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
+#include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
@@ -47,6 +50,7 @@
 #include "impex/i4export.h"
 #include "impex/i4scramble.h"
 #include "defs/d8strings.h"
+#include "net/s4conncache.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4convert.h"
@@ -88,6 +92,7 @@
 #include "platform/ospump.h"
 #include "web/h4weblink.h"
 #include "winmgr/w4master.h"
+#include "winmgr/w4idle.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -195,6 +200,98 @@ void extract_archive() {
   QuitApplication(0);
 }
 
+// The certificate a TLS server shows (read without verification: the
+// caller wants to see whatever it shows), in four log lines; start-up
+// goes on either way.
+void log_certificate_details() {
+  const m4cmdline& c = ggp->cmd;
+  char host[256];
+  c.certificateFile.tocstr(host, 255);
+  const int port = int(c.certificateNumber);
+  std::string subject, issuer;
+  int day = 0, month = 0, year = 0;
+  const std::string where = std::string(host) + ":" + std::to_string(port);
+  // A port outside the TCP range names no server.
+  const bool got = host[0] && port > 0 && port < 65536 &&
+                   GetCertificateDetails(host, port, subject, issuer, &day, &month, &year);
+  if (!got) {
+    log3(("failed to get certificate details for " + where).c_str());
+    return;
+  }
+  char expiry[32];
+  std::snprintf(expiry, sizeof expiry, "%04d-%02d-%02d", year, month, day);
+  log3(("certificate for " + where).c_str());
+  log3(("subject: " + subject).c_str());
+  log3(("issued by: " + issuer).c_str());
+  log3((std::string("expires: ") + expiry).c_str());
+}
+
+// The hosting partner this server is placed with, stored in
+// "HostingPartnerBlock" (a 16-bit number).
+void set_hosting_centre() {
+  const m4cmdline& c = ggp->cmd;
+  char text[64];
+  c.hostingCentre.tocstr(text, int(sizeof text) - 1);
+  const int16_t partner = int16_t(CStrToLongInt(text));
+  M4BlockSetInt(kInstallationBlocks, "HostingPartnerBlock", "HostingPartner", partner);
+}
+
+// "--benchmark": logged in to the company's server (the --autouser code or
+// "BM", no password), the routine is run again and again. Without a
+// server connection the run ends.
+void run_benchmark() {
+  const m4cmdline& c = ggp->cmd;
+  if (!AutoConnectForBenchmark()) {
+    log3("Benchmarking needs a server connection, exiting");
+    M4Sleep(5);
+    M4SetExitStatus(1);
+    end_run();
+  }
+  (void)OnLoginAction(false);
+  log3("Benchmarking started");
+  char routine[256];
+  c.benchmarkRoutine.tocstr(routine, 255);
+  DoBench(routine);
+}
+
+// "--get-symbol-info": the routine of a code part of an object file that
+// holds a code position, in one log line, and the run ends. The part is
+// named by the offset of its body in the file; only a part that passes
+// the loader's check is read, so a damaged or foreign file names nothing.
+[[noreturn]] void symbol_info() {
+  const m4cmdline& c = ggp->cmd;
+  const int32_t partOffset = c.getSymbolInfoNumbers[0];
+  const int32_t position = c.getSymbolInfoNumbers[1];
+  handle_dummy_struct* lengthSlot = nullptr;
+  int length = 0;
+  const void* file = MapFileH(c.getSymbolInfoText, &lengthSlot, &length);
+  char where[64];
+  std::snprintf(where, sizeof where, "+0x%x:%x", unsigned(partOffset), unsigned(position));
+  hstring line;
+  line.cat(c.getSymbolInfoText).catc(where).catc(" ");
+  bool found = false;
+  if (file) {
+    QobCursor cursor;
+    QobStart(&cursor, file, length);
+    QobSrcHdr header{};
+    const unsigned char* body = nullptr;
+    while (QobNextPart(&cursor, &header, &body)) {
+      if (header.type != kQobCode || body - static_cast<const unsigned char*>(file) != partOffset) continue;
+      if (position < 0 || position >= header.bodySize) break;
+      unsigned char name[256], path[256];
+      (void)GetFunctionNameFromPtr(body, position, name, path, GetThreadExec());
+      line.catc(header.path ? header.path : "").catc(":").cat_data(reinterpret_cast<const char*>(name + 1), name[0]);
+      found = true;
+      break;
+    }
+  }
+  if (!found) line.catc(file ? "(no code part holds this position)" : "(the file cannot be read)");
+  log3(line);
+  if (file) UnmapFile(file, &lengthSlot);
+  M4SetExitStatus(found ? 0 : 1);
+  end_run();
+}
+
 // The nested pumps' calls into the client, the window manager and the
 // application state.
 void install_pump_hooks() {
@@ -282,8 +379,12 @@ bool CommonMain(int argc, char** argv) {
   ParseCommandLine(argc, argv);
   const m4cmdline& cmd = ggp->cmd;
   // A web-client process started by a server registers with it and holds
-  // its port; it opens no database of its own.
-  if (WebClientProcessMode() && cmd.connectToServerHost[0]) return RunWebClientProcess() == 0;
+  // its port; it opens no database of its own. Its run ends when it could
+  // not register, when its server refused it or ended, or on a quit.
+  if (WebClientProcessMode() && cmd.connectToServerHost[0]) {
+    M4SetExitStatus(RunWebClientProcess() == 0 ? 0 : 1);
+    M4Exit();
+  }
 
   // 4.
   if (cmd.exeUsesFileCheck) exe_uses_file_check();
@@ -390,6 +491,9 @@ bool CommonMain(int argc, char** argv) {
   // 18.
   if (!cmd.parseHtml.empty()) parse_html();
 
+  // 19. A server's certificate in the log; start-up goes on.
+  if (cmd.getCertificateDetails) log_certificate_details();
+
   // 20, 21. Cloud node and controller set-up end the run, with status 0
   // only when their routine succeeded.
   if (!cmd.setupCloudNode.empty()) {
@@ -421,6 +525,7 @@ bool CommonMain(int argc, char** argv) {
   int firstCompany = GetFirstCompany();
   InitCompany(&firstCompany);
   TestForEnablers();
+  ReadReconnectSetting();
 
   // A saved journal answer read as a clone reads it, and the run ends.
   if (cmd.testReadViJournal) {
@@ -434,7 +539,10 @@ bool CommonMain(int argc, char** argv) {
   ApplicationFocusChange(1);
 
   // 27. Interactive start.
-  if (cmd.gatewayKind == 0 && !cmd.watchdog && !text_backup_asked()) StartupCompany(firstCompany);
+  if (cmd.gatewayKind == 0 && !cmd.watchdog && !text_backup_asked()) {
+    if (!cmd.hostingCentre.empty()) set_hosting_centre();
+    StartupCompany(firstCompany);
+  }
   // A run asked to end once its master window is open opens it at the end
   // of the interactive start (the master window then ends the run).
   if (cmd.quitAfterMasterWindow && cmd.gatewayKind == 0 && !cmd.server) (void)OpenMasterW(0, true);
@@ -442,6 +550,9 @@ bool CommonMain(int argc, char** argv) {
   // 28, 29.
   ggp->defaultDataReading = 0;
   ggp->startupInProgress = 0;
+
+  // 30.
+  if (cmd.getSymbolInfo) symbol_info();
 
   // 31. Import at start.
   bool importFailed = false;
@@ -517,6 +628,9 @@ bool CommonMain(int argc, char** argv) {
   };
   const bool cloning = cmd.clone || cmd.dummyCloneJournal || CloneState() != kCloneNone;
   if (!cloning) startMailFetchers();
+
+  // 38.
+  if (cmd.benchmark) run_benchmark();
 
   // 39. An automatic script run: the parameters are pushed as strings, the
   // routine runs and the run ends; the exit status tells whether it ran to
@@ -623,6 +737,11 @@ bool CommonMain(int argc, char** argv) {
   AddPeriodicBuiltInTask(kTaskPollJobs, 1, "POLLJOBS", "Poll Jobs");
   if (m4job::g_job_head) gJobHooks.pollSoon();
   AddPeriodicBuiltInTask(kTaskUpdateStatus, 1, "UPDATESTATUS", "Update Status Window");
+
+  // 52. A server moved to a cloud node: the scripts' routine does the move.
+  if (!cmd.migrateServerToCloud.empty() && QslRoutineDefined("MigrateServerToCloud")) {
+    (void)QslCallByName("MigrateServerToCloud", {QslArg::Text(cmd.migrateServerToCloud)}, nullptr);
+  }
 
   // A server starts its exchange links (after the task list is built, so
   // that the links' keep-alive task stays listed).

@@ -15,6 +15,7 @@
 #include "records/m4blocks.h"
 #include "startup/m4global.h"
 #include "values/m4numtext.h"
+#include "winmgr/w4window.h"
 #include "platform/osfiles.h"
 
 namespace {
@@ -309,6 +310,10 @@ void TestForEnablers() {
     LogCText("new report windows require html reports, enabling html reports for you now", kVerbSilent, nullptr);
     sw.htmlReports = 1;
   }
+  // Report-specification windows ("...RClass") take the new style: they
+  // show their report beside the criteria and run it as the criteria
+  // change.
+  Wst().newReportStyle = sw.newReportWindows != 0;
   sw.autoPasteSpecial = 1;
   int64_t post = int64_t(s.maxWebPostK) * 1000;
   if (post < 10000 || post > 536870896) {

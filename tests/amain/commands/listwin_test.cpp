@@ -34,6 +34,11 @@
 #include "records/m4fieldtext.h"
 #include "base/m4thread.h"
 #include "startup/m4global.h"
+#include "startup/m4switches.h"
+#include "engine/d4state.h"
+#include "winmgr/w4action.h"
+#include "winmgr/w4furniture.h"
+#include "winmgr/w4wnaction.h"
 #include "impex/i4runs.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
@@ -413,6 +418,33 @@ TEST_F(ListWinTest, ReportSpecOkKeepsTheWindowAsTheReportsTargetWhenReportsShowI
     if (WindowOpen(w)) WClose(short(w), 1);
   }
   gbasep->sw.newReportWindows = inside;
+}
+
+// The module setting "NewReportWindows" read at start turns the report
+// specification windows to the new style: a change of their criteria
+// runs the report at once. Without it a change runs nothing.
+TEST_F(ListWinTest, NewReportWindowsFromTheSettingsRunTheReportAsTheCriteriaChange) {
+  LoadUnits(kListUnits);
+  LoadUnits("GLOBAL PROCEDURE SpecTestRn(RECORD RcVc RepSpec) BEGIN LogText(0, \"ran \" & RepSpec.repname); END;\n");
+  const m4switches saved = ggp->sw;
+  const bool versioning = D4E().reportVersioning;
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    M4BlockSetInt(kInstallationBlocks, "ModuleBlock", "NewReportWindows", on);
+    TestForEnablers();
+    const int w = Open("InvRClass");
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(WindowIsNewReportStyle(w), on == 1);
+    SetField(w, "repname", "SpecTestRn");
+    LogCapture log;
+    unsigned char changed = 1;
+    WAFunc("InvRClass")(w, kWaAfterEdit, nullptr, &changed, nullptr, nullptr);
+    EXPECT_EQ(log.count("ran SpecTestRn"), on) << log.text();
+    if (WindowOpen(w)) WClose(short(w), 1);
+  }
+  ggp->sw = saved;
+  D4E().reportVersioning = versioning;
+  Wst().newReportStyle = false;
 }
 
 // OK of the export list: an export with a specification window opens it

@@ -144,17 +144,25 @@ TEST_F(Reception, APrintServerReplacesOnlyItsOwnOlderConnection) {
   EXPECT_EQ(second.Read().status, 0);
 }
 
+// 131 has no answer: a registration the server refuses (no token, one
+// never issued or already used, a full list) closes its connection, which
+// is how the process learns it; a registered one keeps its connection.
 TEST_F(Reception, WebClientsRegisterOnlyWithTheirTokenWithoutAnAnswerAndTheListIsBounded) {
   ForgetWebClients();
-  Raw web;
-  Open(web);
-  auto announce = [&](const std::string& name, int16_t port, const std::string& token) {
-    web.Send(131, [&](m4area* b) {
+  auto announce = [&](Raw& on, const std::string& name, int16_t port, const std::string& token) {
+    on.Send(131, [&](m4area* b) {
       ROSendCStr(b, name.c_str());
       ROSendInt(b, port);
       ROSendCStr(b, token.c_str());
       ROSendBool(b, 1);
     });
+  };
+  // A refused announcement on a connection of its own: it closes.
+  auto refused = [&](const std::string& name, int16_t port, const std::string& token) {
+    Raw forged;
+    Open(forged);
+    announce(forged, name, port, token);
+    EXPECT_TRUE(forged.Closed()) << name << " " << port;
   };
   const std::string first = IssueWebClientToken();
   const std::string second = IssueWebClientToken();
@@ -162,11 +170,13 @@ TEST_F(Reception, WebClientsRegisterOnlyWithTheirTokenWithoutAnAnswerAndTheListI
   EXPECT_EQ(first.size(), 48u);
   EXPECT_EQ(PendingWebClientCount(), 2);
   LogCapture log;
-  announce("forged", 8080, "");           // no token
-  announce("forged", 8081, "0123456789");  // a token never issued
-  announce("web1", 8080, first);
-  announce("web1", 8082, first);  // a token is good once
-  announce("web2", 8080, second);
+  refused("forged", 8080, "");           // no token
+  refused("forged", 8081, "0123456789");  // a token never issued
+  Raw web;
+  Open(web);
+  announce(web, "web1", 8080, first);
+  refused("web1", 8082, first);  // a token is good once
+  announce(web, "web2", 8080, second);
   // 131 is answered with nothing: the next reply is 72's.
   web.Send(72, nullptr);
   Answer a = web.Read();
@@ -178,9 +188,11 @@ TEST_F(Reception, WebClientsRegisterOnlyWithTheirTokenWithoutAnAnswerAndTheListI
   EXPECT_EQ(list[0].name, "web2");
   EXPECT_EQ(list[1].port, 8080);
   EXPECT_EQ(list[1].flag, 1);
-  for (int i = 0; i < kMaxWebClients + 5; i++) announce(NumberedText("w", i), 9000, IssueWebClientToken());
+  for (int i = 0; i < kMaxWebClients - 2; i++) announce(web, NumberedText("w", i), 9000, IssueWebClientToken());
   web.Send(72, nullptr);
   EXPECT_EQ(web.Read().status, 0);
+  EXPECT_EQ(int(WebClients().size()), kMaxWebClients);
+  refused("one too many", 9000, IssueWebClientToken());
   EXPECT_EQ(int(WebClients().size()), kMaxWebClients);
   WebClientEntry taken;
   ASSERT_TRUE(TakeReadyWebClient(&taken));

@@ -128,7 +128,8 @@ TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
 
 // The start options that hand their work to a routine of the scripts run
 // it at start: --lock-all-companies and --unlock-all-companies for the
-// system's user, --autoconfigure-cloudnode without arguments.
+// system's user, --autoconfigure-cloudnode without arguments,
+// --migrate-server-to-cloud= with its target.
 TEST(StartupSequence, StartOptionsRunTheirRoutines) {
   TempFolder dir;
   fs::create_directories(dir.file("qsl"));
@@ -138,13 +139,16 @@ TEST(StartupSequence, StartOptionsRunTheirRoutines) {
             "GLOBAL PROCEDURE ServerLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"lock \" & who); END;\n"
             "GLOBAL PROCEDURE ServerUnLockAllCompanies(STRING who) BEGIN LogTextToFile(\"ran.txt\", \"unlock \" & who); "
             "END;\n"
-            "GLOBAL PROCEDURE AutoConfigureCloudNode() BEGIN LogTextToFile(\"ran.txt\", \"cloud node\"); END;\n");
+            "GLOBAL PROCEDURE AutoConfigureCloudNode() BEGIN LogTextToFile(\"ran.txt\", \"cloud node\"); END;\n"
+            "GLOBAL PROCEDURE MigrateServerToCloud(STRING target) BEGIN LogTextToFile(\"ran.txt\", \"migrate \" & target); "
+            "END;\n");
   struct Case {
     const char* option;
     const char* ran;
   } cases[] = {{"--lock-all-companies", " lock SYSTEM"},
                {"--unlock-all-companies", " unlock SYSTEM"},
-               {"--autoconfigure-cloudnode", " cloud node"}};
+               {"--autoconfigure-cloudnode", " cloud node"},
+               {"--migrate-server-to-cloud=node-7.example", " migrate node-7.example"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     fs::remove(dir.file("ran.txt"));
@@ -152,6 +156,8 @@ TEST(StartupSequence, StartOptionsRunTheirRoutines) {
     TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, c.option});
     ASSERT_TRUE(run.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " "))
         << ReadWholeFile(dir.file("tarno.log"));
+    // Some routines run after the listener has started.
+    EXPECT_TRUE(run.WaitForText(dir.file("ran.txt"), c.ran)) << ReadWholeFile(dir.file("tarno.log"));
     run.Stop(SIGTERM);
     const std::string ran = ReadWholeFile(dir.file("ran.txt"));
     EXPECT_NE(ran.find(c.ran), std::string::npos) << ran;
