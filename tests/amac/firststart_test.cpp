@@ -717,6 +717,53 @@ TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
+// An invoice stored on the server, opened in a client and printed with its
+// window's print tool: the server runs the window's document and the
+// client prints its pages, to a PDF of the client's folder without a
+// printer (the print asked the server for a document without a name, and
+// an alert said "Internal error 1546").
+TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ = "cat > " + shop + "/qsl/invoice.qsl <<'EOF'\n"
+               "GLOBAL UPDATING PROCEDURE StoreInvoice()\nBEGIN\n  RECORD INVc it;\n  RECORD IVVc iv;\n"
+               "  ROW IVVc ivr;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(it);\n    it.Code = \"BOLT\";\n"
+               "    RECORDINSERT(it, false);\n    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.CustCode = \"C900\";\n"
+               "    iv.Addr0 = \"Harbour Supplies\";\n    ivr.ArtCode = \"BOLT\";\n    ivr.Spec = \"Steel bolt\";\n"
+               "    ivr.Quant = 3;\n    ivr.Price = 2.5;\n    MATROWPUT(iv, 0, ivr);\n    RECORDINSERT(iv, false);\n"
+               "  END;\nEND;\nEOF\n";
+  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::vector<std::string> env = x_.Env(dir_.path());
+  env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+  TarnoProcess client(dir_.path(), readme_.client, env);
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F3");
+  const std::string list = x_.Window(client.Pid(), "Invoices:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  std::string invoice;
+  for (int tries = 0; tries < 10 && invoice.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + list + " key Down Return");
+    invoice = x_.Window(client.Pid(), "Invoice: Unchanged$", 3);
+  }
+  ASSERT_FALSE(invoice.empty()) << Log(desk);
+  // The print tool, after the browse buttons.
+  x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
+         " 78 37 click 1");
+  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) << Log(desk);
+  const std::string log = Log(desk);
+  const size_t from = log.find("prints/", log.rfind("the pages went to "));
+  const std::string text =
+      CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
+                    "' - | tr -s ' '");
+  for (const char* expected : {"Invoice 7", "Customer C900", "Name Harbour Supplies", "BOLT Steel bolt 3.00 2.50 7.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(log.find("Internal error 1546"), std::string::npos) << log;
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 // The client without a user on its command line: an OK with an empty
 // password says why it was refused; once logged in, a log-out (the
 // button of command 54 in a window of the test's own, as the toolbar's
