@@ -1075,6 +1075,10 @@ int WebApi(const std::string& path, const std::string& method, const std::string
     if (company < 1 || (!reg && !blk)) {
       x.Error("the resource was not found");
       status = 404;
+    } else if (SlotCompany(slot) > 0 && SlotCompany(slot) != company) {
+      // A login is the company's it logged in to: another company has
+      // users and access groups of its own, which this login is not.
+      status = Refuse(x, basic, false);
     } else {
       const int entryCompany = GetThreadCompno();
       SetThreadCompno(company);
