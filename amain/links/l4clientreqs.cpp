@@ -173,6 +173,16 @@ bool PrintDocument(FileDesc2* reg, void* image, bool flag) {
           criteria.set_integer(field, running->get_integer(field));
     }
   }
+  // The document and its medium are the ones a local print would use: the
+  // running report's, else those the window's print command set (a record
+  // window's form on the printer), which no running report holds.
+  const record* running = ThreadReportCriteria();
+  if (criteria.field_offset("repname") >= 0 && !(running && running->field_offset("repname") >= 0)) {
+    const std::string document = ThreadReportRecord().repname;
+    hstring value;
+    criteria.set_string("repname", value.copy_data(document.data(), int(document.size())));
+  }
+  if (criteria.field_offset("Media") >= 0) criteria.set_integer("Media", CurrentMedia());
   m4area* body = NewM4Area();
   hstring name;
   ROSendStrm(body, name.copyc(reg->cname));

@@ -589,10 +589,26 @@ bool DoUpdate(int wn) {
     // A lock the server was not asked for (or did not answer) is nobody
     // else's: the record is not changed, and the user is told why.
     if (locked == 0 && !LastClientRequestFailure().empty()) {
-      if (AgainAfterServerFailure(wn, &reconnected, "The record cannot be changed",
-                                  "A change typed again connects to the server again."))
-        continue;
-      return false;
+      ScopedImage shown(reg);
+      CopyPost(reg, GetRa2(wn), shown.get());
+      if (!AgainAfterServerFailure(wn, &reconnected, "The record cannot be changed",
+                                   "A change typed again connects to the server again."))
+        return false;
+      // The reconnection read the record again. Stored by somebody else
+      // meanwhile, it is shown as stored, as a lock finds it: the edit
+      // begun over what the window showed would put the old values back.
+      if (GetRa2(wn) && !Comp2Posts(reg, shown.get(), GetRa2(wn), -2, false)) {
+        const int field = WindowFn(wn);
+        EFDesel(wn);
+        if (!WindowDesc(wn)) return false;
+        Error1(1404, static_cast<const char*>(nullptr));
+        CopyPost(reg, GetRa2(wn), GetRa(wn));
+        ShowRecordAnew(wn);
+        SetToolbarDirty();
+        if (field > 0) EFGoto(short(wn), short(field), 1);
+        return false;
+      }
+      continue;
     }
     if (locked == 1 || locked == 2) TakeStoredSister(sister, WindowDesc(wn));
     switch (locked) {

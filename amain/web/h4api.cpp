@@ -943,7 +943,9 @@ WebApiEditFault WebApiCheckEdits(FileDesc2* reg, const std::string& arguments) {
     if (name.rfind("set_field.", 0) == 0) {
       const std::string field = name.substr(10);
       const int n = F4FieldNumber(reg, field.c_str(), 0);
-      if (n < 0 || n >= reg->fieldCount) {
+      // A secret field is not there for the API: no reply shows it, and a
+      // write would set a password or a hash past its own handling.
+      if (n < 0 || n >= reg->fieldCount || WebSecretField(field)) {
         refuse(field, -1, "no such field");
         break;
       }
@@ -964,7 +966,7 @@ WebApiEditFault WebApiCheckEdits(FileDesc2* reg, const std::string& arguments) {
       const std::string field = dot == std::string::npos ? rest : rest.substr(dot + 1);
       const ArDesc* layout = FileMatrix(reg);
       const int n = layout && dot != std::string::npos ? F4RowFieldNumber(reg, field.c_str(), 0) : -1;
-      if (n < 0 || n >= layout->rowFieldCount) {
+      if (n < 0 || n >= layout->rowFieldCount || WebSecretField(field)) {
         refuse(field, -1, "no such row field");
         break;
       }
@@ -1073,6 +1075,10 @@ int WebApi(const std::string& path, const std::string& method, const std::string
     if (company < 1 || (!reg && !blk)) {
       x.Error("the resource was not found");
       status = 404;
+    } else if (SlotCompany(slot) > 0 && SlotCompany(slot) != company) {
+      // A login is the company's it logged in to: another company has
+      // users and access groups of its own, which this login is not.
+      status = Refuse(x, basic, false);
     } else {
       const int entryCompany = GetThreadCompno();
       SetThreadCompno(company);

@@ -717,6 +717,100 @@ TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
+// A customer shown in a client is changed by another run while the server
+// is away. Once the server is back, the first key typed into the window
+// connects again, which reads the record again: the window says the
+// record was changed and shows it as stored, and no edit begins over the
+// old values (the edit began, and OK stored the old name back).
+TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMeanwhile) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ = "cat > " + shop + "/qsl/rename.qsl <<'EOF'\n"
+               "GLOBAL UPDATING PROCEDURE RenameCustomer(STRING code, STRING name)\nBEGIN\n"
+               "  RECORD CUVc cu;\n  RECORD CUVc was;\n  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = code;\n"
+               "    IF READFIRSTMAIN(cu, 1, true) BEGIN\n      RECORDCOPY(was, cu);\n      cu.Name = name;\n"
+               "      RECORDUPDATE(was, cu, false);\n    END;\n  END;\nEND;\nEOF\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string list = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  std::string customer;
+  for (int tries = 0; tries < 10 && customer.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + list + " key Down Return");
+    customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
+  }
+  ASSERT_FALSE(customer.empty()) << Log(desk);
+  ASSERT_TRUE(StopServer());
+  RunResult renamed = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "RenameCustomer", "--qslparameters",
+                                             "2", "C900", "Renamed meanwhile"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err << ShopLog();
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  // A key in the name field.
+  x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
+         " 250 107 click 1");
+  x_.Xdo("key --delay 40 End type --delay 20 x");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The record was changed by another user; its stored version is shown again"),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  EXPECT_TRUE(Windows(x_, client.Pid(), "Customer: Changed$").empty()) << Log(desk);
+  EXPECT_FALSE(Windows(x_, client.Pid(), "Customer: Unchanged$").empty()) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// An invoice stored on the server, opened in a client and printed with its
+// window's print tool: the server runs the window's document and the
+// client prints its pages, to a PDF of the client's folder without a
+// printer (the print asked the server for a document without a name, and
+// an alert said "Internal error 1546").
+TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ = "cat > " + shop + "/qsl/invoice.qsl <<'EOF'\n"
+               "GLOBAL UPDATING PROCEDURE StoreInvoice()\nBEGIN\n  RECORD INVc it;\n  RECORD IVVc iv;\n"
+               "  ROW IVVc ivr;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(it);\n    it.Code = \"BOLT\";\n"
+               "    RECORDINSERT(it, false);\n    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.CustCode = \"C900\";\n"
+               "    iv.Addr0 = \"Harbour Supplies\";\n    ivr.ArtCode = \"BOLT\";\n    ivr.Spec = \"Steel bolt\";\n"
+               "    ivr.Quant = 3;\n    ivr.Price = 2.5;\n    MATROWPUT(iv, 0, ivr);\n    RECORDINSERT(iv, false);\n"
+               "  END;\nEND;\nEOF\n";
+  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::vector<std::string> env = x_.Env(dir_.path());
+  env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+  TarnoProcess client(dir_.path(), readme_.client, env);
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F3");
+  const std::string list = x_.Window(client.Pid(), "Invoices:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  std::string invoice;
+  for (int tries = 0; tries < 10 && invoice.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + list + " key Down Return");
+    invoice = x_.Window(client.Pid(), "Invoice: Unchanged$", 3);
+  }
+  ASSERT_FALSE(invoice.empty()) << Log(desk);
+  // The print tool, after the browse buttons.
+  x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
+         " 78 37 click 1");
+  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) << Log(desk);
+  const std::string log = Log(desk);
+  const size_t from = log.find("prints/", log.rfind("the pages went to "));
+  const std::string text =
+      CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
+                    "' - | tr -s ' '");
+  for (const char* expected : {"Invoice 7", "Customer C900", "Name Harbour Supplies", "BOLT Steel bolt 3.00 2.50 7.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(log.find("Internal error 1546"), std::string::npos) << log;
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 // The client without a user on its command line: an OK with an empty
 // password says why it was refused; once logged in, a log-out (the
 // button of command 54 in a window of the test's own, as the toolbar's

@@ -117,4 +117,55 @@ TEST(StarterWebPages, TheMenuRunInPlaceOfTheRedirectKnowsItsUser) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A login reaches the REST API of the company it logged in to, not of
+// another one: company 2 has a user of its own, and its customers stay
+// hidden from a login of company 1 (the API served any company named in
+// the path, with the first company's login and access group).
+TEST(StarterWebPages, TheApiOfAnotherCompanyIsRefusedToALogin) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  const std::string datadef = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
+  const std::string field = "RecordField(\"ReportStatistics\", 10, 0, \"\");\n";
+  const size_t at = datadef.find(field);
+  ASSERT_NE(at, std::string::npos);
+  WriteFile(dir.file("qslcust/datadef.qsl"),
+            datadef.substr(0, at + field.size()) + "RecordField(\"RestAPI\", 10, 0, \"\");\n" +
+                datadef.substr(at + field.size()));
+  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
+GLOBAL UPDATING PROCEDURE Customers()
+BEGIN
+  RECORD ModuleBlock mb;
+  RECORD CUVc cu;
+  BLOCKLOAD(mb); mb.RestAPI = 1; BLOCKSTORE(mb);
+  IF SETCOMPANY(1, false) BEGIN
+    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
+  END;
+  IF SETCOMPANY(2, false) BEGIN
+    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
+  END;
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply login = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string cookie = CookieOf(login);
+  HttpReply own = HttpGet(web, "/api/1/CUVc", cookie);
+  EXPECT_EQ(own.code(), "200") << own.head << own.body;
+  EXPECT_NE(own.body.find("<Code>ONE</Code>"), std::string::npos) << own.body;
+  for (const char* other : {"/api/2/CUVc", "/api/2/CUVc/TWO", "/api/2/UserVc"}) {
+    HttpReply r = HttpGet(web, other, cookie);
+    EXPECT_EQ(r.code(), "403") << other << "\n" << r.head << r.body;
+    EXPECT_EQ(r.body.find("TWO"), std::string::npos) << other << "\n" << r.body;
+    EXPECT_EQ(r.body.find("ANNA"), std::string::npos) << other << "\n" << r.body;
+  }
+  HttpReply write = HttpPost(web, "/api/2/CUVc", "set_field.Code=NEW2", cookie);
+  EXPECT_EQ(write.code(), "403") << write.head << write.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 }  // namespace

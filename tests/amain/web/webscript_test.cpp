@@ -621,6 +621,22 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     EXPECT_EQ(sorted.status, "HTTP/1.1 422");
     EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
   }
+  // A secret is not written either: a user's password hash set through
+  // the API would lock the user out (or let in whoever chose it). The
+  // write is refused, and the user's own password still logs in.
+  for (const char* edit : {"set_field.NewPassWord=5", "set_field.PassWordHash=abc&set_field.Name=Renamed"}) {
+    Conn c(web_);
+    ScriptReply r = c.Ask(std::string("PATCH /api/1/UserVc/U3?") + edit + " HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.status, "HTTP/1.1 422") << edit << "\n" << r.body;
+    EXPECT_NE(r.body.find("no such field"), std::string::npos) << r.body;
+  }
+  {
+    Conn c(web_);
+    ScriptReply u3 = c.Get("/api/1/UserVc/U3", BasicAuthHeader("U3", kScriptPassword));
+    EXPECT_EQ(u3.status, "HTTP/1.1 200") << u3.body;
+    EXPECT_EQ(u3.body.find("Renamed"), std::string::npos) << u3.body;
+  }
 }
 
 // A path without a dot is served by the simple-web page with the path as
