@@ -661,12 +661,30 @@ void CloseWebSource(WebSource* source) {
   *source = WebSource{};
 }
 
+namespace {
+
+// Whether the ampersand at `at` begins one of the entities the request's
+// screen writes.
+bool is_screen_entity(const std::string& text, size_t at) {
+  for (const char* e : {"&quot;", "&apos;", "&amp;", "&lt;", "&gt;"})
+    if (text.compare(at, std::strlen(e), e) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 void WebFileNotFound(socket_ref socket, const std::string& path, bool log, uint8_t* keepAlive, int status) {
   SetThreadWebEncoding(kWebEncoding(0));
+  // The request was screened before it was read (its quotes and angle
+  // brackets, plain or %-coded, came in as entities): an entity of that
+  // screen is shown as it stands, any other ampersand is escaped.
   std::string escaped;
-  for (char c : path) {
+  for (size_t i = 0; i < path.size(); i++) {
+    const char c = path[i];
     switch (c) {
-      case '&': escaped += "&amp;"; break;
+      case '&':
+        escaped += is_screen_entity(path, i) ? "&" : "&amp;";
+        break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
       case '"': escaped += "&quot;"; break;

@@ -493,8 +493,12 @@ TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
       {"/a%00b.txt", "a%00b.txt"},
       {"/mailnumber/3/a.txt", "mailnumber/3/a.txt"},
       {"/install/qob/server.qob", "install/qob/server.qob"},
-      // Screening made entities of the brackets; the page escapes them again.
-      {"/x<script>.txt", "x&amp;lt;script&amp;gt;.txt"},
+      // Screening made entities of the brackets (plain or %-coded): the
+      // page shows them as they stand, not escaped a second time, and
+      // escapes any other ampersand.
+      {"/x<script>.txt", "x&lt;script&gt;.txt"},
+      {"/x%3Cb%3E.txt", "x&lt;b&gt;.txt"},
+      {"/a&b.txt", "a&amp;b.txt"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.target);
