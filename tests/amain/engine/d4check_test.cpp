@@ -5,8 +5,11 @@
 // committed change is there, and that an interrupted transaction is there
 // entirely or not at all.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "d4fixture.h"
 #include "d4killfixture.h"
@@ -24,6 +27,82 @@
 #include "startup/m4global.h"
 
 namespace {
+
+// In the child: makes the sync thread's device flushes each force one
+// commit's header and the next commit's sectors. The sync thread is held
+// before each header write until the main thread has handed the next
+// commit over (its sectors written), so the flush after that header has
+// both; the stop comes before the stopAt-th such flush, with a random part
+// of every write since the last flush undone (a power loss during it).
+namespace sharedflush {
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::thread::id g_main;
+uint64_t g_held = 0;      // header writes held so far
+uint64_t g_released = 0;  // of those, the ones let go
+uint64_t g_waited = 0;    // main thread: the hold it found before its commit
+int g_left = 0;
+std::mt19937 g_random;
+
+[[noreturn]] void PowerLoss() {
+  for (auto it = powerloss::g_unsynced.rbegin(); it != powerloss::g_unsynced.rend(); ++it) {
+    if (g_random() % 2 == 0) continue;
+    int fd = ::open(it->path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!pwrite(fd, it->old.data(), it->old.size(), off_t(it->offset));
+      close(fd);
+    }
+  }
+  _exit(0);
+}
+
+void Hook(int kind, uint64_t offset, const void*, int length) {
+  const bool sync = std::this_thread::get_id() != g_main;
+  if (kind == 0 && offset == 0 && sync) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    const uint64_t mine = ++g_held;
+    g_changed.notify_all();
+    g_changed.wait(lock, [mine] { return g_released >= mine; });
+  }
+  std::lock_guard<std::mutex> lock(powerloss::g_mutex);
+  if (kind == 0) {
+    powerloss::Note(powerloss::g_dbPath, offset, length);
+    return;
+  }
+  if (kind != 1) return;
+  bool header = false, sectors = false;
+  for (const powerloss::Unsynced& u : powerloss::g_unsynced) (u.offset == 0 ? header : sectors) = true;
+  if (sync && header && sectors && --g_left <= 0) PowerLoss();
+  powerloss::Synced(powerloss::g_dbPath);
+}
+
+void Arm(const std::string& dbPath, int stopAt, uint32_t random) {
+  g_main = std::this_thread::get_id();
+  g_random.seed(random);
+  g_left = stopAt;
+  powerloss::g_unsynced.clear();
+  powerloss::g_dbPath = dbPath;
+  D4SetFileHook(Hook);
+}
+
+// Main thread, before a transaction: waits until the sync thread is held
+// at the header write of a commit handed over before.
+void WaitForHeldHeader() {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_changed.wait(lock, [] { return g_held > g_released; });
+  g_waited = g_held;
+}
+
+// Main thread, once the next commit is handed over: the header held before
+// it goes on (one held later waits for the next commit).
+void LetHeaderGo() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_released = std::max(g_released, g_waited);
+  g_changed.notify_all();
+}
+
+}  // namespace sharedflush
 
 class CrashTest : public D4Test {
  protected:
@@ -54,6 +133,9 @@ class CrashTest : public D4Test {
   // With deferred: every commit goes to the sync thread, so commits follow
   // one another while the headers before them are on their way.
   bool alwaysOverlap = false;
+  // With alwaysOverlap: the stop comes at this flush of one commit's header
+  // and the next commit's sectors (sharedflush) instead.
+  int sharedStop = 0;
   void Send(int fd, const KillMsg& m) {
     if (deferred) DeferredAcks::Send(m);
     else SendOrDie(fd, m);
@@ -195,7 +277,8 @@ class CrashTest : public D4Test {
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
     std::mt19937 rnd(seed);
     if (deferred) DeferredAcks::Start(fd, seed, alwaysOverlap);
-    if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
+    if (sharedStop > 0) sharedflush::Arm(path, sharedStop, seed ^ 0x9E3779B9u);
+    else if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
     KillModel live = model;
     live.erase(-1);
@@ -203,6 +286,7 @@ class CrashTest : public D4Test {
     int dir = 1;
     for (int t = 0; t < 400; t++) {
       int ops = bigOps ? bigOps / 2 + int(rnd() % uint32_t(bigOps)) : rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
+      if (sharedStop > 0 && t > 0) sharedflush::WaitForHeldHeader();
       D4DiskHold();
       for (int o = 0; o < ops; o++) {
         uint32_t pick = rnd() % 100;
@@ -240,11 +324,13 @@ class CrashTest : public D4Test {
       }
       if (deferred) D4DiskFlushOverlapped();
       else D4DiskFlush();
+      if (sharedStop > 0) sharedflush::LetHeaderGo();
       if (deferred) DeferredAcks::Ended();
       else SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
       if (D4E().damageCount) _exit(6);
     }
-    _exit(0);
+    // The stop at a shared flush never came.
+    _exit(sharedStop > 0 ? 11 : 0);
   }
 
   // One round: a child runs until stopped; the parent then checks.
@@ -395,6 +481,29 @@ TEST_F(CrashTest, StopsAtEachPointOfOverlappedCommitsLeaveTheDurableOnesWhole) {
     Round(rnd(), false, stop, 0);
     if (HasFatalFailure()) {
       ADD_FAILURE() << "stopped at write or flush " << stop << ", TARNO_KILL_SEED=" << seed;
+      return;
+    }
+  }
+}
+
+// A power loss during the device flush that forces one commit's header and
+// the next commit's sectors, a random part of both undone: the next
+// commit's sectors never overwrite what the last durable header or the one
+// on its way reaches, so every acknowledged commit is there, the others as
+// a prefix, none half, and the checker passes.
+TEST_F(CrashTest, PowerLossInTheFlushOfAHeaderAndTheNextCommitsSectors) {
+  deferred = true;
+  alwaysOverlap = true;
+  Create();
+  Close();
+  const uint32_t seed = KillSeed(8383);
+  std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+  std::mt19937 rnd(seed);
+  for (int stop = 1; stop <= 40; stop++) {
+    sharedStop = 1 + int(rnd() % 120);
+    Round(rnd(), false, 0, 0);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "stopped at shared flush " << sharedStop << ", TARNO_KILL_SEED=" << seed;
       return;
     }
   }
