@@ -224,10 +224,9 @@ struct s4table {
   m4socket* socketTable = nullptr;
   int32_t count = 0;
   s4settings settings;
-  // Adaptive: its holds are short (a receive or a send on a slot lets it
-  // go), so a thread that finds it taken spins a little before it sleeps;
-  // the HTTP threads then rarely pay a futex sleep and its wake-up per hold.
-  pthread_mutex_t server_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+  // Taken through FuncLockServerMutex, which tries it a few times before
+  // it sleeps on it.
+  pthread_mutex_t server_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t send_ro_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t lang_mutex = PTHREAD_MUTEX_INITIALIZER;
   bool tcpStarted = false;      // InitTCP done
