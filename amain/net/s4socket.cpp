@@ -81,8 +81,23 @@ namespace {
 thread_local int t_server_mutex_held = 0;
 }
 
+// Its holds are short (a receive or a send on a slot lets it go): a thread
+// that finds it taken tries again a few times before it sleeps, so two
+// HTTP threads meeting at it rarely pay a futex sleep and the wake-up that
+// goes with it. The tries are few: on a busy machine the holder may have
+// lost its processor, and longer spinning only takes the time it needs.
+constexpr int kServerMutexTries = 16;
+
 void FuncLockServerMutex() {
-  pthread_mutex_lock(&g_net.server_mutex);
+  bool taken = pthread_mutex_trylock(&g_net.server_mutex) == 0;
+  for (int i = 0; !taken && i < kServerMutexTries; i++) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+    __builtin_ia32_pause();
+#endif
+    taken = pthread_mutex_trylock(&g_net.server_mutex) == 0;
+  }
+  if (!taken) pthread_mutex_lock(&g_net.server_mutex);
   t_server_mutex_held++;
 }
 

@@ -224,6 +224,8 @@ struct s4table {
   m4socket* socketTable = nullptr;
   int32_t count = 0;
   s4settings settings;
+  // Taken through FuncLockServerMutex, which tries it a few times before
+  // it sleeps on it.
   pthread_mutex_t server_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t send_ro_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t lang_mutex = PTHREAD_MUTEX_INITIALIZER;
