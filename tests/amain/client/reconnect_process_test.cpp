@@ -1,6 +1,7 @@
 // A client program of the starter application whose server is killed and
-// started again: it connects again by itself unless this machine's
-// settings ("HasReconnect" of "LocalMachineBlock") say it should not.
+// started again: where this machine's settings declare "HasReconnect" of
+// "LocalMachineBlock", it connects again by itself unless the setting
+// says it should not.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,9 +29,18 @@ BEGIN
 END;
 )";
 
+// The starter application with this machine's reconnect setting declared
+// (the application itself leaves it out, and its clients then give a
+// lost server up).
 void StarterFolder(const TempFolder& dir) {
   std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
   WriteFile(dir.file("qsl/zreconnect.qsl"), kNoReconnect);
+  std::string datadef = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
+  const std::string field = "RecordField(\"WarnOnDelete\", 10, 0, \"\");\n";
+  const size_t at = datadef.find(field);
+  ASSERT_NE(at, std::string::npos);
+  datadef.insert(at + field.size(), "RecordField(\"HasReconnect\", 10, 0, \"\");\n");
+  WriteFile(dir.file("qslcust/datadef.qsl"), datadef);
 }
 
 }  // namespace
@@ -43,8 +53,8 @@ TEST(ClientReconnect, AClientWhoseServerRestartsConnectsAgainUnlessItsSettingSay
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder server, client;
-    StarterFolder(server);
-    StarterFolder(client);
+    ASSERT_NO_FATAL_FAILURE(StarterFolder(server));
+    ASSERT_NO_FATAL_FAILURE(StarterFolder(client));
     WriteFile(server.file("password"), kPassword);
     ASSERT_EQ(chmod(server.file("password").c_str(), 0600), 0);
     ASSERT_FALSE(RunRoutine(server.path(), "MakeUser", {"ADMIN", "password"}).timedOut);
