@@ -617,13 +617,14 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   // and the storing OK of the one typed while the server was away.
   EXPECT_EQ(Count(Log(desk), "The record was not saved: connecting to the server again"), 3u) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+  const std::string deskLog = Log(desk), served = ShopLog();
   ASSERT_TRUE(StopServer());
   RunResult ran = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "ListInvoices", "--qslparameters", "1",
                                          "invoices.log"});
   ASSERT_EQ(ran.status, 0) << ran.err << ShopLog();
   const std::string stored = ReadWholeFile(shop + "/invoices.log");
   for (const char* number : {"[1]", "[2]", "[3]"}) EXPECT_NE(stored.find(number), std::string::npos) << stored;
-  EXPECT_EQ(Count(stored, "["), 3u) << stored << Log(desk);
+  EXPECT_EQ(Count(stored, "["), 3u) << stored << deskLog << served;
 }
 
 // A list opened while the server is away: its rows cannot be asked for,
