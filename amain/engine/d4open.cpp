@@ -31,6 +31,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "base/m4runmodes.h"
 #include "engine/d4fatal.h"
 
 namespace {
@@ -741,10 +742,29 @@ void D4DiskFlushOverlapped() {
   g_overlapAsked = false;
 }
 
+namespace {
+
+// At the end of the outermost release: what the hold read and saved, in
+// the log while the database-actions log switch is on.
+struct HoldActionsLine {
+  bool outermost;
+  ~HoldActionsLine() {
+    if (!outermost || !LogSwitchOn(7)) return;
+    const D4ThreadItems& t = D4Thread();
+    if (t.holdReads <= 0 && t.holdSaves <= 0) return;
+    const std::string line =
+        "Actions during Hold. Read: " + std::to_string(t.holdReads) + "  Save: " + std::to_string(t.holdSaves);
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  }
+};
+
+}  // namespace
+
 void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
   if (!v) return;  // no database on this thread: nothing to write
+  HoldActionsLine actions{v->holdCnt == 1};
   if (v->holdCnt == 1 && e.delayFlush && !e.forceFlush) {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
     if (e.delayedFlushes == 0) e.firstDelayedMs = MillisecondsSinceStart();

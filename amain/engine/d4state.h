@@ -145,6 +145,10 @@ struct D4ThreadItems {
   DataBaseVersionType* dv = nullptr;
   DiskCache* cache = nullptr;
   uint32_t fileOpen = 0;  // D4Engine::fileOpens when dbfd was opened
+  // The records and blocks the thread read and saved in its outermost
+  // hold, counted while the database-actions log switch is on.
+  int64_t holdReads = 0;
+  int64_t holdSaves = 0;
 };
 // The calling thread's items.
 D4ThreadItems& D4Thread();

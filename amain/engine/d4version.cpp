@@ -333,9 +333,16 @@ bool DVPisMasterDVP() { return D4Thread().dv && D4Thread().dv == D4E().MasterDVp
 void D4DiskHold() {
   DataBaseVersionType* v = D4Thread().dv;
   if (!v) return;
-  if (v->holdCnt == 0) v->holdStartEnd = D4Hdr32(v, kHdrLogicalEnd);
+  if (v->holdCnt == 0) {
+    v->holdStartEnd = D4Hdr32(v, kHdrLogicalEnd);
+    D4Thread().holdReads = D4Thread().holdSaves = 0;
+  }
   v->holdCnt++;
 }
+
+void D4CountHoldRead() { D4Thread().holdReads++; }
+
+void D4CountHoldSave() { D4Thread().holdSaves++; }
 
 void D4SuggestDiskFlush() {
   DataBaseVersionType* v = D4Thread().dv;

@@ -175,6 +175,11 @@ bool DVPisMasterDVP();
 
 // Opens or deepens a hold on the calling thread's version.
 void D4DiskHold();
+// One record or block read, or saved, in the calling thread's hold: the
+// outermost release logs the counts ("Actions during Hold") when the
+// database-actions log switch is on.
+void D4CountHoldRead();
+void D4CountHoldSave();
 // With a negative hold count, flushes as at count 1 and restores it.
 void D4SuggestDiskFlush();
 

@@ -25,7 +25,9 @@ int32_t ViewCKeySize(FileDesc2* reg, const char* keyName);
 // ("DB Call when in client").
 [[noreturn]] void DBCallErr();
 
-// Database action counters (reads and writes of the public operations).
+// Database action counters (reads and writes of the public operations),
+// counted while the database-actions log switch (the seventh of the log
+// switches) is on: the global counts and the thread's hold's counts.
 void ReadCntUpdate();
 void WriteCntUpdate();
 int64_t ReadCount();

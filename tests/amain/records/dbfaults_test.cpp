@@ -8,6 +8,7 @@
 
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "client/m4machine.h"
 #include "dbfixture.h"
@@ -170,7 +171,34 @@ TEST_F(DbFaults, ServerRefusesUnknownRegistersAndCutRequests) {
 
 // ---- Writes the storage engine refuses ----
 
+// The log switches with the database-actions switch (the seventh) on or
+// off.
+void CountActions(bool on) {
+  int16_t switches[kLogSwitchCount] = {};
+  switches[6] = on ? 1 : 0;
+  SetLogs(switches);
+}
+
+// Database actions are counted only while their log switch is on: the
+// global counts, and a line for each outermost hold with what it read and
+// saved.
+TEST_F(DbFaults, ActionsAreCountedAndLoggedPerHoldOnlyWhileTheirSwitchIsOn) {
+  LogCapture log;
+  CountActions(false);
+  const int64_t writes = WriteCount();
+  ASSERT_TRUE(InsertUq("A", "x"));
+  EXPECT_EQ(WriteCount(), writes);
+  EXPECT_EQ(log.count("Actions during Hold"), 0);
+  CountActions(true);
+  ASSERT_TRUE(InsertUq("B", "y"));
+  EXPECT_EQ(WriteCount(), writes + 1);
+  EXPECT_EQ(log.count("Actions during Hold. Read: "), 1) << log.text();
+  EXPECT_EQ(log.count("  Save: 1"), 1) << log.text();
+  CountActions(false);
+}
+
 TEST_F(DbFaults, InsertsRefusedByTheEngineRunNoAfterHookAndCountNoWrite) {
+  CountActions(true);
   RegisterNativeHook("UQVcRecordSaveAfter", CountCall);
   ASSERT_TRUE(InsertUq("A", "x"));
   EXPECT_EQ(g_calls, 1);
@@ -189,6 +217,7 @@ TEST_F(DbFaults, InsertsRefusedByTheEngineRunNoAfterHookAndCountNoWrite) {
   r.set("Code", "A");
   r.set("Ref", "z");
   EXPECT_FALSE(RecordInsert(uq, r.p()));
+  CountActions(false);
 }
 
 TEST_F(DbFaults, UpdatesRefusedByTheEngineRunNoAfterHook) {
