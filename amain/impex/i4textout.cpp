@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hstring.h"
@@ -46,7 +48,8 @@ struct PackedContext {
   const FileDesc2* reg = nullptr;
   const void* image = nullptr;
   bool row = false;
-  std::string name;
+  // The field's name, read from its description only by a packed matrix.
+  std::string_view name;
   void* field = nullptr;
 };
 std::atomic<int16_t> g_yearShift{0};
@@ -100,7 +103,10 @@ bool BlankTestSkips(int type) {
          type == M4Pict || type == M4Softvars || type == M4PackedMatrix || type == M4MlStr;
 }
 
-std::string TagOf(const unsigned char* tag) { return std::string(reinterpret_cast<const char*>(tag + 1), tag[0]); }
+// A field's tag as the bytes of its description.
+std::string_view TagOf(const unsigned char* tag) { return {reinterpret_cast<const char*>(tag + 1), tag[0]}; }
+
+std::string_view NameOf(const unsigned char* name) { return {reinterpret_cast<const char*>(name + 1), name[0]}; }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -147,7 +153,7 @@ void OutPackedMatrix(const PackedContext& at, const char* registerName) {
   if (inner && HandleSize(GetSlot(at.field)) > 0) {
     record r(inner);
     hstring name;
-    name.copyc(at.name.c_str());
+    name.copyc(std::string(at.name).c_str());
     const FieldMatrixResult done = at.row ? UnpackRowFieldMatrix(at.image, at.reg, name, inner, r.get_dpr())
                                           : UnpackRecordFieldMatrix(at.image, at.reg, name, inner, r.get_dpr());
     if (done == FieldMatrixResult::kDone) text = PackedRecordText(inner, r.get_dpr());
@@ -169,10 +175,12 @@ void OutValue(void* field, int type, int length, const PackedContext* at = nullp
     const std::string text = ExpValueText(field, type, length);
     ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
   } else {
-    // Written from the value's text as it stands, without a copy.
+    // Written from the value's text as it stands, without a copy. The
+    // text's buffer is kept for the thread's next value: a value longer
+    // than an inline string is not given a block of its own each time.
     if (type == M4Mark || type == M4Image) type = M4Int;
     if (type == M4Star) type = M4Str;
-    hstring text;
+    thread_local hstring text;
     M4DToHStr(field, M4Type(type), short(length), text, 0);
     ExpField(std::string_view(text.data() ? text.data() : "", size_t(text.length())));
   }
@@ -416,11 +424,11 @@ void OutFideTag(FileDesc2* fd, char* tag) {
 void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg) {
   RowFieldDesc* rf = RowFields(ad);
   auto* bytes = static_cast<uint8_t*>(row);
-  std::string tag;
+  std::string_view tag;
   bool first = true;
   for (int k = 0; k < ad->rowFieldCount; k++) {
     if (rf[k].rowType != 1) continue;
-    const std::string fieldTag = TagOf(rf[k].originTag);
+    const std::string_view fieldTag = TagOf(rf[k].originTag);
     if (fieldTag != tag) {
       if (!first) ExpLineEnd();
       ExpField("$%^!:");
@@ -429,8 +437,7 @@ void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg
     }
     first = false;
     if (rf[k].type == M4Date && block && std::strcmp(block, "YearBlock") != 0) ShiftDate(bytes + rf[k].fo);
-    PackedContext at{reg, row, true, std::string(reinterpret_cast<const char*>(rf[k].name + 1), rf[k].name[0]),
-                     bytes + rf[k].fo};
+    PackedContext at{reg, row, true, NameOf(rf[k].name), bytes + rf[k].fo};
     OutValue(bytes + rf[k].fo, rf[k].type, rf[k].length, &at, rf[k].linkVc);
   }
 }
@@ -447,10 +454,10 @@ bool OutXRegister(FileDesc2* fd, void* image) {
              nullptr);
     return false;
   }
-  std::string tag;
+  std::string_view tag;
   for (int i = 0; fields && i < fd->fieldCount; i++) {
     if (!OnHeaderLine(fields[i].type)) continue;
-    const std::string fieldTag = TagOf(fields[i].originTag);
+    const std::string_view fieldTag = TagOf(fields[i].originTag);
     if (fieldTag != tag) {
       ExpLineEnd();
       ExpField("$%^!:");
@@ -458,9 +465,7 @@ bool OutXRegister(FileDesc2* fd, void* image) {
       tag = fieldTag;
     }
     if (fields[i].type == M4Date) ShiftDate(img + fields[i].fo);
-    PackedContext at{fd, img, false,
-                     std::string(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]),
-                     img + fields[i].fo};
+    PackedContext at{fd, img, false, NameOf(fields[i].name), img + fields[i].fo};
     OutValue(img + fields[i].fo, fields[i].type, fields[i].length, &at, fields[i].linkVc);
   }
   for (int i = 0; fields && i < fd->fieldCount; i++) {
