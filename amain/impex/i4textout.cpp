@@ -36,6 +36,7 @@
 #include "records/m4image.h"
 #include "defs/d8version.h"
 #include "values/m4date.h"
+#include "values/m4textsearch.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -161,6 +162,39 @@ void OutPackedMatrix(const PackedContext& at, const char* registerName) {
   ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
 }
 
+// The commonest values written as M4DToHStr gives their text, without
+// making that text: a string field's bytes where the image keeps them, a
+// whole number's digits, an identifier's grouped hex digits. False, and
+// nothing written, for the other types.
+bool ValueTextInPlace(const void* field, int type, int length) {
+  if (BaseType(type) == M4Str && type != M4StrSet) {
+    const hstring& h = *static_cast<const hstring*>(field);
+    ExpField(std::string_view(h.data() ? h.data() : "", size_t(h.length())));
+    return true;
+  }
+  if (type == M4Int || type == M4Long || type == M4NLong) {
+    char digits[16];
+    std::string_view text;
+    if (!M4DTextView(field, M4Type(type), short(length), digits, &text)) return false;
+    ExpField(text);
+    return true;
+  }
+  if (type == M4UUID) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const unsigned char* bytes = static_cast<const m4_uuid_t*>(field)->bytes;
+    char text[48];
+    size_t n = 0;
+    for (int i = 0; i < 20; i++) {
+      if (i > 0 && i % 4 == 0) text[n++] = '-';
+      text[n++] = kHexDigits[bytes[i] >> 4];
+      text[n++] = kHexDigits[bytes[i] & 15];
+    }
+    ExpField(std::string_view(text, n));
+    return true;
+  }
+  return false;
+}
+
 // One value on a header line or a row.
 void OutValue(void* field, int type, int length, const PackedContext* at = nullptr, const char* linkVc = nullptr) {
   if (type == M4PackedMatrix && at && at->reg) {
@@ -180,6 +214,7 @@ void OutValue(void* field, int type, int length, const PackedContext* at = nullp
     // than an inline string is not given a block of its own each time.
     if (type == M4Mark || type == M4Image) type = M4Int;
     if (type == M4Star) type = M4Str;
+    if (ValueTextInPlace(field, type, length)) return;
     thread_local hstring text;
     M4DToHStr(field, M4Type(type), short(length), text, 0);
     ExpField(std::string_view(text.data() ? text.data() : "", size_t(text.length())));
