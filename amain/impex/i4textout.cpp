@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -164,7 +165,8 @@ void OutPackedMatrix(const PackedContext& at, const char* registerName) {
 
 // The commonest values written as M4DToHStr gives their text, without
 // making that text: a string field's bytes where the image keeps them, a
-// whole number's digits, an identifier's grouped hex digits. False, and
+// whole number's digits (a sequence's unsigned ones), an identifier's
+// grouped hex digits. False, and
 // nothing written, for the other types.
 bool ValueTextInPlace(const void* field, int type, int length) {
   if (BaseType(type) == M4Str && type != M4StrSet) {
@@ -177,6 +179,15 @@ bool ValueTextInPlace(const void* field, int type, int length) {
     std::string_view text;
     if (!M4DTextView(field, M4Type(type), short(length), digits, &text)) return false;
     ExpField(text);
+    return true;
+  }
+  if (type == M4ULong64) {
+    // Every value as its unsigned digits (those past the signed range too).
+    uint64_t n;
+    std::memcpy(&n, field, sizeof n);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    ExpField(std::string_view(digits, size_t(end - digits)));
     return true;
   }
   if (type == M4UUID) {
