@@ -137,6 +137,23 @@ bool RegisterRecordOut(FileDesc2* reg, void* image) {
   return true;
 }
 
+namespace {
+
+// The main key text of the record at that place in the main key; empty
+// for none (no record written yet, or one that no longer reads).
+std::string WrittenKey(FileDesc2* reg, int32_t logical) {
+  if (logical <= 0) return {};
+  record r(reg);
+  uint64_t seq = 0;
+  int32_t recid = 0;
+  if (!m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, r.get_dpr(), &recid, &seq, false, nullptr)) return {};
+  hstring key;
+  r.get_as_string(0, key);
+  return std::string(key.data() ? key.data() : "", size_t(key.length()));
+}
+
+}  // namespace
+
 long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed) {
   if (!reg) return 0;
   const int32_t count = ViewSize(reg);
@@ -145,7 +162,9 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
   record r(reg);
   long written = 0;
   bool tagged = false;
-  std::string lastKey;
+  // The record written last, by its place in the main key: its key is
+  // read again only for the log line of a record that does not read.
+  int32_t lastWritten = 0;
   uint64_t lastProgress = MillisecondsSinceStart();
   const uint64_t started = lastProgress;
   for (int32_t logical = 1; logical <= count && !GetThreadRepCancel(); logical++) {
@@ -154,7 +173,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
     int32_t recid = 0;
     if (!m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, r.get_dpr(), &recid, &seq, false, nullptr)) {
       // Passed over and told; the export goes on to its end.
-      Log3(std::string("Backup failed ") + reg->cname + " after " + lastKey);
+      Log3(std::string("Backup failed ") + reg->cname + " after " + WrittenKey(reg, lastWritten));
       if (readFailed) *readFailed = true;
       continue;
     }
@@ -173,10 +192,9 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
       ExpLineEnd();
     }
     written++;
-    hstring key;
-    r.get_as_string(0, key);
-    lastKey.assign(key.data() ? key.data() : "", size_t(key.length()));
-    if (MillisecondsSinceStart() - lastProgress >= kProgressMs) {
+    lastWritten = logical;
+    // The clock is asked once every so many records.
+    if ((written & 255) == 0 && MillisecondsSinceStart() - lastProgress >= kProgressMs) {
       lastProgress = MillisecondsSinceStart();
       Log3(std::string("Text backup: ") + reg->cname + " " + std::to_string(logical) + " of " +
            std::to_string(count) + " records");

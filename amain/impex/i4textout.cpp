@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hstring.h"
@@ -34,6 +37,7 @@
 #include "records/m4image.h"
 #include "defs/d8version.h"
 #include "values/m4date.h"
+#include "values/m4textsearch.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -46,7 +50,8 @@ struct PackedContext {
   const FileDesc2* reg = nullptr;
   const void* image = nullptr;
   bool row = false;
-  std::string name;
+  // The field's name, read from its description only by a packed matrix.
+  std::string_view name;
   void* field = nullptr;
 };
 std::atomic<int16_t> g_yearShift{0};
@@ -100,7 +105,10 @@ bool BlankTestSkips(int type) {
          type == M4Pict || type == M4Softvars || type == M4PackedMatrix || type == M4MlStr;
 }
 
-std::string TagOf(const unsigned char* tag) { return std::string(reinterpret_cast<const char*>(tag + 1), tag[0]); }
+// A field's tag as the bytes of its description.
+std::string_view TagOf(const unsigned char* tag) { return {reinterpret_cast<const char*>(tag + 1), tag[0]}; }
+
+std::string_view NameOf(const unsigned char* name) { return {reinterpret_cast<const char*>(name + 1), name[0]}; }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -147,12 +155,55 @@ void OutPackedMatrix(const PackedContext& at, const char* registerName) {
   if (inner && HandleSize(GetSlot(at.field)) > 0) {
     record r(inner);
     hstring name;
-    name.copyc(at.name.c_str());
+    name.copyc(std::string(at.name).c_str());
     const FieldMatrixResult done = at.row ? UnpackRowFieldMatrix(at.image, at.reg, name, inner, r.get_dpr())
                                           : UnpackRecordFieldMatrix(at.image, at.reg, name, inner, r.get_dpr());
     if (done == FieldMatrixResult::kDone) text = PackedRecordText(inner, r.get_dpr());
   }
   ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
+}
+
+// The commonest values written as M4DToHStr gives their text, without
+// making that text: a string field's bytes where the image keeps them, a
+// whole number's digits (a sequence's unsigned ones), an identifier's
+// grouped hex digits. False, and
+// nothing written, for the other types.
+bool ValueTextInPlace(const void* field, int type, int length) {
+  if (BaseType(type) == M4Str && type != M4StrSet) {
+    const hstring& h = *static_cast<const hstring*>(field);
+    ExpField(std::string_view(h.data() ? h.data() : "", size_t(h.length())));
+    return true;
+  }
+  if (type == M4Int || type == M4Long || type == M4NLong) {
+    char digits[16];
+    std::string_view text;
+    if (!M4DTextView(field, M4Type(type), short(length), digits, &text)) return false;
+    ExpField(text);
+    return true;
+  }
+  if (type == M4ULong64) {
+    // Every value as its unsigned digits (those past the signed range too).
+    uint64_t n;
+    std::memcpy(&n, field, sizeof n);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    ExpField(std::string_view(digits, size_t(end - digits)));
+    return true;
+  }
+  if (type == M4UUID) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const unsigned char* bytes = static_cast<const m4_uuid_t*>(field)->bytes;
+    char text[48];
+    size_t n = 0;
+    for (int i = 0; i < 20; i++) {
+      if (i > 0 && i % 4 == 0) text[n++] = '-';
+      text[n++] = kHexDigits[bytes[i] >> 4];
+      text[n++] = kHexDigits[bytes[i] & 15];
+    }
+    ExpField(std::string_view(text, n));
+    return true;
+  }
+  return false;
 }
 
 // One value on a header line or a row.
@@ -169,10 +220,13 @@ void OutValue(void* field, int type, int length, const PackedContext* at = nullp
     const std::string text = ExpValueText(field, type, length);
     ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
   } else {
-    // Written from the value's text as it stands, without a copy.
+    // Written from the value's text as it stands, without a copy. The
+    // text's buffer is kept for the thread's next value: a value longer
+    // than an inline string is not given a block of its own each time.
     if (type == M4Mark || type == M4Image) type = M4Int;
     if (type == M4Star) type = M4Str;
-    hstring text;
+    if (ValueTextInPlace(field, type, length)) return;
+    thread_local hstring text;
     M4DToHStr(field, M4Type(type), short(length), text, 0);
     ExpField(std::string_view(text.data() ? text.data() : "", size_t(text.length())));
   }
@@ -416,11 +470,11 @@ void OutFideTag(FileDesc2* fd, char* tag) {
 void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg) {
   RowFieldDesc* rf = RowFields(ad);
   auto* bytes = static_cast<uint8_t*>(row);
-  std::string tag;
+  std::string_view tag;
   bool first = true;
   for (int k = 0; k < ad->rowFieldCount; k++) {
     if (rf[k].rowType != 1) continue;
-    const std::string fieldTag = TagOf(rf[k].originTag);
+    const std::string_view fieldTag = TagOf(rf[k].originTag);
     if (fieldTag != tag) {
       if (!first) ExpLineEnd();
       ExpField("$%^!:");
@@ -429,8 +483,7 @@ void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg
     }
     first = false;
     if (rf[k].type == M4Date && block && std::strcmp(block, "YearBlock") != 0) ShiftDate(bytes + rf[k].fo);
-    PackedContext at{reg, row, true, std::string(reinterpret_cast<const char*>(rf[k].name + 1), rf[k].name[0]),
-                     bytes + rf[k].fo};
+    PackedContext at{reg, row, true, NameOf(rf[k].name), bytes + rf[k].fo};
     OutValue(bytes + rf[k].fo, rf[k].type, rf[k].length, &at, rf[k].linkVc);
   }
 }
@@ -447,10 +500,10 @@ bool OutXRegister(FileDesc2* fd, void* image) {
              nullptr);
     return false;
   }
-  std::string tag;
+  std::string_view tag;
   for (int i = 0; fields && i < fd->fieldCount; i++) {
     if (!OnHeaderLine(fields[i].type)) continue;
-    const std::string fieldTag = TagOf(fields[i].originTag);
+    const std::string_view fieldTag = TagOf(fields[i].originTag);
     if (fieldTag != tag) {
       ExpLineEnd();
       ExpField("$%^!:");
@@ -458,9 +511,7 @@ bool OutXRegister(FileDesc2* fd, void* image) {
       tag = fieldTag;
     }
     if (fields[i].type == M4Date) ShiftDate(img + fields[i].fo);
-    PackedContext at{fd, img, false,
-                     std::string(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]),
-                     img + fields[i].fo};
+    PackedContext at{fd, img, false, NameOf(fields[i].name), img + fields[i].fo};
     OutValue(img + fields[i].fo, fields[i].type, fields[i].length, &at, fields[i].linkVc);
   }
   for (int i = 0; fields && i < fd->fieldCount; i++) {

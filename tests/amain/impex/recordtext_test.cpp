@@ -3,8 +3,10 @@
 // text, the level runs of a backup and the system-export flag.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amain/records/dbfixture.h"
@@ -53,6 +55,11 @@ class RecordText : public dbfixture::DbTest {
     ASSERT_NE(list, nullptr);
     Declare({{RecordBegin, "PollRegWithSyncVc"}, {RecordField, "VcName", M4Str, 30}, {MainKeyBegin, "VcName"},
              {KeySegment, "VcName"}, {EndRecord}});
+    Declare({{RecordBegin, "ValueTextVc"}, {RecordField, "Kept", M4Str, 4}, {RecordField, "S", M4Str, 20},
+             {RecordField, "U", M4UStr, 20}, {RecordField, "L", M4Long}, {RecordField, "N", M4NLong},
+             {RecordField, "I", M4Int}, {RecordField, "Id", M4UUID}, {RecordField, "Seq", M4ULong64},
+             {MainKeyBegin, "Kept"},
+             {KeySegment, "Kept"}, {EndRecord}});
   }
   // Appends a row to the order's matrix.
   void AddRow(Rec& r, const char* art, int32_t quant) {
@@ -180,6 +187,50 @@ TEST_F(RecordText, AnImportedRecordIsFoundByItsKeys) {
     EXPECT_EQ(status, c.status) << c.code << c.ref;
     EXPECT_EQ(found == recid, c.sameId) << c.code << c.ref;
     EXPECT_EQ(probe.str("Code"), c.code);  // the image is left as it was
+  }
+}
+
+// A record's values are written as the value conversion gives their
+// texts, field by field: strings whole (past their length, past 255
+// bytes, in lower case where the type reads upper), numbers at their
+// bounds and -1 (a blank M4Long, a number for M4NLong), sequences past
+// the signed range, identifiers of low and high bytes in each place.
+TEST_F(RecordText, ValuesAreWrittenAsTheirConvertedTexts) {
+  FileDesc2* reg = NameToVc(gdefsp, "ValueTextVc");
+  ASSERT_NE(reg, nullptr);
+  struct Case {
+    std::string s, u;
+    int32_t l, n;
+    int16_t i;
+    uint8_t idFrom;
+    uint64_t seq;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0, 0, 0, 0},
+      {"plain", "lower case", -1, -1, -1, 0x01, ~uint64_t(0)},
+      {std::string(30, 'x'), "tab\there", INT32_MIN, INT32_MAX, INT16_MIN, 0x7F, uint64_t(INT64_MAX)},
+      {std::string(300, 'y'), "\u00e9t\u00e9", INT32_MAX, INT32_MIN, INT16_MAX, 0xEC, uint64_t(INT64_MAX) + 1},
+  };
+  for (const Case& c : cases) {
+    Rec r(reg);
+    r.set("Kept", "k");
+    r.set("S", c.s);
+    r.set("U", c.u);
+    r.l("L") = c.l;
+    r.l("N") = c.n;
+    r.i("I") = c.i;
+    auto* id = static_cast<uint8_t*>(r.at("Id"));
+    for (int b = 0; b < 20; b++) id[b] = uint8_t(c.idFrom + 13 * b);
+    std::memcpy(r.at("Seq"), &c.seq, sizeof c.seq);
+    const std::string expected = Written([&] {
+      for (const char* name : {"Kept", "S", "U", "L", "N", "I", "Id", "Seq"}) {
+        const FieldDesc* f = FieldNameDescC(reg, name);
+        hstring text;
+        M4DToHStr(r.at(name), M4Type(f->type), short(f->length), text, 0);
+        ExpField(std::string_view(text.data() ? text.data() : "", size_t(text.length())));
+      }
+    });
+    EXPECT_EQ(Written([&] { RegisterOut(reg, r.p()); }), expected) << c.s.size() << " " << c.u << " " << c.l;
   }
 }
 
