@@ -748,9 +748,10 @@ class Cloner {
   }
 
   // Imports the text backup; state 3 with its sequence. The database
-  // stays in safe mode: a clone killed while importing keeps a sound file
-  // (the records stored so far), and the import run again after the
-  // restart passes over the records it holds.
+  // stays in safe mode and the whole import is one commit (the import
+  // holds the database throughout): a clone killed while importing keeps
+  // a sound file without the backup's records, and imports them all again
+  // after the restart.
   bool Import(const std::string& path) {
     ClonerLog("importing " + path);
     hstring p;
