@@ -285,11 +285,12 @@ int main() {
   for (int i = 0; i < 500 && !netbench::PortAnswers(peer); i++) usleep(20000);
 
   benchratio::Table table("XML API and script pages under wrk (time per request)");
-  // Goals raised a step where they were met; the 16 readers' listing
-  // alone is not yet.
-  table.SetGoal("rest", 0.8);
-  table.SetGoal("rest/50x3/16c", 0.5);
-  table.SetGoal("rest/50x3/16c+1w", 0.8);
+  // Goals raised a step where they were met: the listing at one
+  // connection and with a writer beside the readers at 1.0, the 16
+  // readers' listing alone at 0.8.
+  table.SetGoal("rest", 1.0);
+  table.SetGoal("rest/50x3/16c", 0.8);
+  table.SetGoal("rest/50x3/16c+1w", 1.0);
   table.SetGoal("page", 0.8);
   table.SetGoal("post", 0.8);
   struct Case {
