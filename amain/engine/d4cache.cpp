@@ -251,12 +251,21 @@ void push_free(DiskCache* c, cacheSectorType* s) {
   c->freeList = s;
 }
 
+// A slot cleaned while the database is damaged: nothing reached the file,
+// so the slot is kept until the run ends (see the kept state). Its lock
+// bit makes the clock sweep read the slot, which then passes it.
+void keep_unwritten(DiskCache* c, cacheSectorType* s) {
+  s->flags |= kSlotUnwritten;
+  c->lockBits[s->number >> 6] |= uint64_t(1) << (s->number & 63);
+}
+
 // Writes a dirty slot's sector and leaves it clean.
 void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   D4PhysSectorWrite(s->data, s->dp, v);
   s->flags &= uint8_t(~1);
   c->dirtyCount--;
   dirty_unlink(c, s);
+  if (D4E().damaged) keep_unwritten(c, s);
 }
 
 void write_fillers(DataBaseVersionType* v, uint32_t last);
@@ -407,6 +416,10 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   }
   if (bridge == Bridge::kAllDirtyGiven) c->dirtyHead = nullptr;
   put_run();
+  // Nothing of a damaged run reached the file: the slots hold the only
+  // copy of what was written and stay cached.
+  if (e.damaged)
+    for (int i = 0; i < n; i++) keep_unwritten(c, slots[i]);
   // Sectors appended to a large file: it grows by a run of fillers beyond
   // them at once. A device flush after a write that made the file longer
   // also commits the file system's record of its size and blocks (one more
@@ -457,11 +470,11 @@ void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionTyp
 // move to the newest end now, in the order of the list, and loses the
 // flag; the search goes on past it. Every slot is moved at most once, so
 // the search ends after at most two lengths of the list, with null only
-// when every slot is locked.
+// when every slot is locked or kept.
 cacheSectorType* lru_victim(DiskCache* c) {
   for (cacheSectorType* s = c->lruOldest; s;) {
     cacheSectorType* next = s->newer;
-    if (s->lockCount <= 0) {
+    if (s->lockCount <= 0 && !(s->flags & kSlotUnwritten)) {
       if (!s->referenced) return s;
       s->referenced = 0;
       if (next) {
@@ -517,12 +530,13 @@ int32_t find_entry(const DiskCache* c, DiskPtr dp) {
 }
 
 // Whether the slot of table entry b may be taken: its lock bit clear, or
-// its count read back at 0 (the bit is then cleared, so that the next
-// sweep need not read the slot either).
+// its count read back at 0 and the slot not kept (the bit is then
+// cleared, so that the next sweep need not read the slot either).
 bool entry_unlocked(DiskCache* c, int32_t b) {
   const uint32_t n = c->table[b].slot;
   if (!c->mayBeLocked(n)) return true;
-  if (c->slotAt(n)->lockCount > 0) return false;
+  const cacheSectorType* s = c->slotAt(n);
+  if (s->lockCount > 0 || (s->flags & kSlotUnwritten)) return false;
   c->lockBits[n >> 6] &= ~(uint64_t(1) << (n & 63));
   return true;
 }
@@ -892,19 +906,26 @@ cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
   if (c->ramMode) return nullptr;
   cacheSectorType* victim = nullptr;
   int32_t entry = -1;
-  if (c->policy == kCacheClock) {
-    victim = clock_victim(c, v, &entry);
-  } else {
-    victim = lru_victim(c);
-  }
-  if (!victim) return nullptr;
-  // With no dirty slot in the cache (always so in a reader's) the victim's
-  // own line is not read before it is rewritten: no slot is dirty or on
-  // the dirty list then (invariant 1).
-  const bool anyDirty = c->dirtyCount > 0;
-  if (anyDirty && victim->dirty()) {
-    write_back_around(c, victim, v);
-    entry = -1;  // looked up again below, after the writes
+  bool anyDirty = false;
+  for (;;) {
+    if (c->policy == kCacheClock) {
+      victim = clock_victim(c, v, &entry);
+    } else {
+      victim = lru_victim(c);
+    }
+    if (!victim) return nullptr;
+    // With no dirty slot in the cache (always so in a reader's) the victim's
+    // own line is not read before it is rewritten: no slot is dirty or on
+    // the dirty list then (invariant 1).
+    anyDirty = c->dirtyCount > 0;
+    if (anyDirty && victim->dirty()) {
+      write_back_around(c, victim, v);
+      entry = -1;  // looked up again below, after the writes
+      // Written while the database is damaged, it reached no file: kept,
+      // and another victim is chosen. Each round keeps one more slot.
+      if (victim->flags & kSlotUnwritten) continue;
+    }
+    break;
   }
   if (entry >= 0) entry_unlink(c, victim, uint32_t(entry));
   else bucket_unlink(c, victim);
@@ -923,6 +944,21 @@ cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
   if (s) return s;
   if (c->ramMode) {
     DBDamSoftTrace("Out of memory, RamDB");
+    return nullptr;
+  }
+  if (D4E().damaged) {
+    // Every slot is locked or kept: kept slots hold what the damaged run
+    // wrote and the file does not, so the cache grows (by as much as it
+    // holds, at least a chunk of slots) rather than lose one.
+    const int64_t slots = std::max<int64_t>(c->slotCount, int64_t(1) << DiskCache::kSlotChunkBits);
+    const int64_t grow = std::min(kKeptGrowthBytes - c->keptGrowth, slots * kCacheSlotBytes);
+    if (grow >= kCacheSlotBytes) {
+      const int32_t before = c->slotCount;
+      AddMemToCache(grow, c, false);
+      c->keptGrowth += int64_t(c->slotCount - before) * kCacheSlotBytes;
+      if (c->slotCount > before) return cacheGetFree(c, v);
+    }
+    DBDamSoftTrace("The cache is full of sectors written since the damage, which reach no file: no room for more");
     return nullptr;
   }
   M4Fatal(kAllLocked, nullptr, M4NoType);

@@ -8,6 +8,12 @@
 //   free      on the free-slot list, dp -1, in no table entry;
 //   clean     in the table (and on the LRU list under LRU), not dirty;
 //   dirty     as clean, plus the dirty flag and a place on the dirty list;
+//   kept      as clean, plus kSlotUnwritten: written out while the
+//             database is damaged, when nothing reaches the file, so the
+//             slot holds the only copy of its sector's bytes. Never chosen
+//             as a victim; its lock bit stays set, so that the clock sweep
+//             reads the slot and passes it. When every slot is kept or
+//             locked the cache grows, up to kKeptGrowthBytes.
 //   locked    lock count > 0 (clean or dirty): never chosen as a victim.
 //             Its bit among the cache's lock bits (one per slot number) is
 //             set when it is locked (D4CacheLockSlot) and cleared only by
@@ -59,7 +65,8 @@ struct cacheSectorType {
   uint8_t referenced;          // LRU: used since it was cached or last passed
                                // (the clock keeps its flags beside the cached bits)
   uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list, bits 2
-                               // and 3 kSlotLeafChecked / kSlotInnerChecked
+                               // and 3 kSlotLeafChecked / kSlotInnerChecked,
+                               // bit 4 kSlotUnwritten
   cacheSectorType* older;      // LRU list
   cacheSectorType* newer;
   cacheSectorType* freeNext;   // free-slot list
@@ -87,6 +94,14 @@ static_assert(sizeof(cacheSectorType) <= kCacheSlotBytes);
 // (D4CacheBytesChanged); a slot newly filled starts without them.
 constexpr uint8_t kSlotLeafChecked = 4;
 constexpr uint8_t kSlotInnerChecked = 8;
+// A slot cleaned while the database is damaged: its bytes never reached
+// the file, which still holds the sector's older bytes (see the kept state
+// above). Cleared when the slot is dropped, voided or inserted anew.
+constexpr uint8_t kSlotUnwritten = 16;
+// The memory a cache may add to itself to keep the sectors a damaged run
+// wrote; past it a sector that needs a slot is refused (reported), never
+// a fatal stop.
+constexpr int64_t kKeptGrowthBytes = 256ll << 20;
 // Counts every change of a cached sector's bytes and every drop of cached
 // sectors: bytes copied out of sectors while the count stood still are the
 // sectors' bytes as they read now (index cursors reuse their nodes on it).
@@ -233,6 +248,7 @@ struct DiskCache {
     if ((sector >> 6) < cachedWords) cachedBits[cachedWords + (sector >> 6)] |= uint64_t(1) << (sector & 63);
   }
   bool ramMode = false;                   // grows on demand, never evicts
+  int64_t keptGrowth = 0;                 // bytes added to hold kept slots
   uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
   uint32_t aheadNext = 0;                 // sector after the last read ahead
   int32_t aheadWindow = 0;                // sectors read at the last miss

@@ -140,8 +140,11 @@ cacheSectorType* D4RewriteInSlot(DiskPtr dp, const D4SlotNote* note, DiskPtr* at
   D4DiskRelease(dp, false, true, v);
   const DiskPtr fresh = D4DiskGetFree(kFreeForNode, nullptr, v);
   if (fresh == kNoDp || D4DpSector(fresh) == 0) {
-    // The slot still holds dp's bytes as the file does: cached clean again.
+    // The slot still holds dp's bytes as it held them: cached clean again,
+    // and kept when the file does not hold them (written while damaged).
+    const uint8_t kept = slot->flags & kSlotUnwritten;
     D4CacheInsert(c, slot, dp);
+    slot->flags |= kept;
     DBDamSoftTrace("D4RewriteInSlot no sector");
     *at = kNoDp;
     return nullptr;

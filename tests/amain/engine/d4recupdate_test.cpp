@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -637,6 +639,53 @@ TEST_F(DamagedUpdate, SectorsTakenMeanwhile) {
     for (int i = 0; i < 12; i++) ASSERT_TRUE(D4SectorWrite(other, D4DiskGetFree(kFreeForNode, nullptr, V()), V()));
     D4DiskFlush();
   });
+}
+
+// In a cache of a few hundred slots, the run after the damage writes far
+// more sectors than the cache holds. What it wrote reaches no file, so it
+// must stay readable from memory with its new bytes: every record stored
+// meanwhile reads back and is found by its key, under either policy, and
+// the file itself keeps every sector but the header as the damage left it.
+TEST_F(DamagedUpdate, StoresMeanwhileOutgrowingASmallCacheReadBack) {
+  auto item = [](int i) {
+    return Item{"S" + std::to_string(i), "Name" + std::to_string(i), i % 50,
+                std::string(size_t(60 + i % 90), char('a' + i % 26))};
+  };
+  auto fileFromSectorOne = [this] {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = size_t(D4DpToOffset(D4SectorDp(1)));
+    return bytes.size() > from ? bytes.substr(from) : std::string();
+  };
+  constexpr int kStores = 400;
+  for (int policy : {kCacheClock, kCacheLRU}) {
+    SCOPED_TRACE(policy == kCacheClock ? "clock" : "lru");
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(96 * 1024, policy));
+    a = StoreItem(itemA);
+    b = StoreItem(itemB);
+    ASSERT_GT(b, a);
+    ASSERT_GT(a, 0);
+    std::string before;
+    DamageThenMend([&] {
+      before = fileFromSectorOne();
+      std::vector<int32_t> ids;
+      for (int i = 0; i < kStores; i++) {
+        ids.push_back(StoreItem(item(i)));
+        ASSERT_GT(ids.back(), 0) << i;
+      }
+      for (int i = 0; i < kStores; i++) {
+        Item got;
+        ASSERT_TRUE(ReadItem(ids[size_t(i)], &got)) << i;
+        EXPECT_EQ(got, item(i)) << i;
+        EXPECT_EQ(Find("Key0", item(i)), ids[size_t(i)]) << i;
+      }
+    });
+    // The run outgrew the cache it started with.
+    EXPECT_GT(V()->cache->slotCount, 96 * 1024 / kCacheSlotBytes);
+    D4DiskHold();
+    D4DiskFlush();
+    EXPECT_EQ(fileFromSectorOne(), before);
+  }
 }
 
 TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
