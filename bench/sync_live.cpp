@@ -207,9 +207,10 @@ int Run(const Mode& mode, int changes, int fill) {
   const std::string fillName = "(c) initial fill of " + std::to_string(fill) + " records" + mode.suffix;
   const std::string liveName = "(a) " + std::to_string(changes) + " records changed on the server" + mode.suffix;
   // Raised a step where met: both fills, and the changes of the
-  // journaled mode (the default mode's wait for its interval is not).
+  // journaled mode twice (the default mode's wait for its interval is not
+  // met).
   table.SetGoal(fillName, 1.0);
-  table.SetGoal(liveName, mode.suffix.empty() ? 0.5 : 0.8);
+  table.SetGoal(liveName, mode.suffix.empty() ? 0.5 : 1.0);
   int32_t next = fill + 1;
   for (int round = 1; round <= benchratio::kRounds; round++) {
     // (c): a fresh requester at position 0; the peer's fresh subscriber table.
