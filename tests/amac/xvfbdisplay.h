@@ -142,13 +142,27 @@ class XvfbDisplay {
   }
   // Waits (at most seconds) until no visible window of the process has a
   // name matching the pattern; true when none is left.
+  // Only a search that ran to its end and found none says so: xdotool
+  // also ends with no output (and status 1) when an X error breaks its
+  // search off (a window of the display closed under it, and Xlib's
+  // default handler ends the program); such a search is asked again.
   bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 120) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
-      if (Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'").empty()) return true;
+      if (SearchFindsNone(pid, pattern)) return true;
       usleep(50000);
     } while (std::chrono::steady_clock::now() < end);
     return false;
+  }
+  // One search for visible windows of the process whose name matches the
+  // pattern: true only when it ended normally having found none (status
+  // 1 with nothing written, on either stream).
+  bool SearchFindsNone(pid_t pid, const std::string& pattern) const {
+    bool ok = false;
+    const std::string search = "DISPLAY=" + display_ + " timeout 60 xdotool search --all --onlyvisible --pid " +
+                               std::to_string(pid) + " --name '" + pattern + "'";
+    const std::string out = CommandOutput(search + " 2>&1; echo \" $?\"", &ok);
+    return ok && out == " 1\n";
   }
 
  private:
