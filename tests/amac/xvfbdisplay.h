@@ -158,11 +158,27 @@ class XvfbDisplay {
   // pattern: true only when it ended normally having found none (status
   // 1 with nothing written, on either stream).
   bool SearchFindsNone(pid_t pid, const std::string& pattern) const {
+    std::string ids;
+    return Search(pid, pattern, &ids) && ids.empty();
+  }
+  // One search as above; true when it ran to its end (status 0 with the
+  // ids, one a line, or status 1 with nothing), and *ids its output.
+  bool Search(pid_t pid, const std::string& pattern, std::string* ids) const {
     bool ok = false;
     const std::string search = "DISPLAY=" + display_ + " timeout 60 xdotool search --all --onlyvisible --pid " +
                                std::to_string(pid) + " --name '" + pattern + "'";
-    const std::string out = CommandOutput(search + " 2>&1; echo \" $?\"", &ok);
-    return ok && out == " 1\n";
+    std::string out = CommandOutput(search + " 2>&1; echo \" $?\"", &ok);
+    const size_t status = out.rfind(' ');
+    if (!ok || status == std::string::npos) return false;
+    const std::string code = out.substr(status);
+    out.resize(status);
+    ids->clear();
+    if (code == " 1\n") return out.empty();
+    if (code != " 0\n") return false;
+    // Anything but window ids (an error text) means the search broke off.
+    if (out.find_first_not_of("0123456789\n") != std::string::npos) return false;
+    *ids = out;
+    return true;
   }
 
  private:

@@ -57,3 +57,34 @@ TEST(XvfbSearch, ASearchBrokenByAnXErrorDoesNotTellTheWindowIsGone) {
   EXPECT_TRUE(display.WaitGone(getpid(), "Invoice: New"));
   EXPECT_EQ(Searches(dir), 4);
 }
+
+// What one search tells, from what xdotool wrote and its status: only a
+// search that ran to its end answers, with the ids it found.
+TEST(XvfbSearch, OnlyASearchThatRanToItsEndAnswers) {
+  struct Case {
+    const char* script;  // the body of the fake xdotool
+    bool answered;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {"echo 2097200; echo 2097185; exit 0", true, "2097200\n2097185\n"},
+      {"exit 1", true, ""},
+      {"echo 'X Error of failed request:  BadWindow' >&2; exit 1", false, ""},
+      {"echo 2097200; echo 'X Error of failed request:  BadWindow' >&2; exit 1", false, ""},
+      {"echo 'Defaulting to search window name' >&2; echo 2097200; exit 0", false, ""},
+      {"exit 124", false, ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string tool = dir.file("xdotool");
+    std::ofstream(tool) << "#!/bin/sh\n" << c.script << "\n";
+    chmod(tool.c_str(), 0755);
+    const PathFirst path(dir.path());
+    const XvfbDisplay display;
+    std::string ids = "left over";
+    EXPECT_EQ(display.Search(getpid(), "Invoice: New", &ids), c.answered) << c.script;
+    if (c.answered) {
+      EXPECT_EQ(ids, c.ids) << c.script;
+    }
+  }
+}
