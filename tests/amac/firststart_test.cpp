@@ -455,10 +455,14 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
 }
 
-// The visible windows of the process whose names match.
+// The visible windows of the process whose names match, as the first
+// search that ran to its end found them (one broken off by an X error
+// tells nothing, none found included).
 std::vector<std::string> Windows(const XvfbDisplay& x, pid_t pid, const std::string& pattern) {
   std::vector<std::string> out;
-  std::istringstream ids(x.Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'"));
+  std::string found;
+  for (int tries = 0; tries < 100 && !x.Search(pid, pattern, &found); tries++) usleep(50000);
+  std::istringstream ids(found);
   for (std::string id; std::getline(ids, id);)
     if (!id.empty()) out.push_back(id);
   return out;

@@ -142,13 +142,43 @@ class XvfbDisplay {
   }
   // Waits (at most seconds) until no visible window of the process has a
   // name matching the pattern; true when none is left.
+  // Only a search that ran to its end and found none says so: xdotool
+  // also ends with no output (and status 1) when an X error breaks its
+  // search off (a window of the display closed under it, and Xlib's
+  // default handler ends the program); such a search is asked again.
   bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 120) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
-      if (Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'").empty()) return true;
+      if (SearchFindsNone(pid, pattern)) return true;
       usleep(50000);
     } while (std::chrono::steady_clock::now() < end);
     return false;
+  }
+  // One search for visible windows of the process whose name matches the
+  // pattern: true only when it ended normally having found none (status
+  // 1 with nothing written, on either stream).
+  bool SearchFindsNone(pid_t pid, const std::string& pattern) const {
+    std::string ids;
+    return Search(pid, pattern, &ids) && ids.empty();
+  }
+  // One search as above; true when it ran to its end (status 0 with the
+  // ids, one a line, or status 1 with nothing), and *ids its output.
+  bool Search(pid_t pid, const std::string& pattern, std::string* ids) const {
+    bool ok = false;
+    const std::string search = "DISPLAY=" + display_ + " timeout 60 xdotool search --all --onlyvisible --pid " +
+                               std::to_string(pid) + " --name '" + pattern + "'";
+    std::string out = CommandOutput(search + " 2>&1; echo \" $?\"", &ok);
+    const size_t status = out.rfind(' ');
+    if (!ok || status == std::string::npos) return false;
+    const std::string code = out.substr(status);
+    out.resize(status);
+    ids->clear();
+    if (code == " 1\n") return out.empty();
+    if (code != " 0\n") return false;
+    // Anything but window ids (an error text) means the search broke off.
+    if (out.find_first_not_of("0123456789\n") != std::string::npos) return false;
+    *ids = out;
+    return true;
   }
 
  private:
