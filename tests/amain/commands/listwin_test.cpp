@@ -442,7 +442,11 @@ TEST_F(ListWinTest, NewReportWindowsFromTheSettingsRunTheReportAsTheCriteriaChan
     EXPECT_EQ(log.count("ran SpecTestRn"), on) << log.text();
     if (WindowOpen(w)) WClose(short(w), 1);
   }
+  // The switches as they were, but for the run's table of report areas
+  // (made once by the start-up switches and kept for the run).
+  int64_t* areas = ggp->sw.execAreaTable;
   ggp->sw = saved;
+  ggp->sw.execAreaTable = areas;
   D4E().reportVersioning = versioning;
   Wst().newReportStyle = false;
 }

@@ -444,6 +444,17 @@ TEST_F(TlsLayer, AHelloCutOnItsWayIsTriedOnceMoreAndNeverGoesPlain) {
   ggp->cmd.webClientSSLPrivKeyFile.copyc(certs().good.key.c_str());
   ResetSSLServerCTX();
   ResetClientLinkTls();
+  // The server without its certificate again and the client's memory of
+  // servers fresh, however the test ends: the tests after it in the same
+  // program speak to their client ports plainly.
+  struct Plain {
+    ~Plain() {
+      ggp->cmd.webClientSSLCertFile.copyc("");
+      ggp->cmd.webClientSSLPrivKeyFile.copyc("");
+      ResetSSLServerCTX();
+      ResetClientLinkTls();
+    }
+  } plain;
   Listener clients(s_client);
   ASSERT_TRUE(clients.ok());
   ASSERT_TRUE(StartClientPortTls(clients.port()));
