@@ -63,7 +63,7 @@ TEST(ClientReconnect, AClientWhoseServerRestartsConnectsAgainUnlessItsSettingSay
     }
     int port = nettest::free_port();
     auto serverArgs = [&](int p) {
-      return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p)};
+      return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p), "--disable-qobcheck"};
     };
     ListeningProcess serving = StartListening(server, &port, serverArgs);
     ASSERT_TRUE(serving.listening) << serving.failures;

@@ -46,14 +46,7 @@ int g_left = 0;
 std::mt19937 g_random;
 
 [[noreturn]] void PowerLoss() {
-  for (auto it = powerloss::g_unsynced.rbegin(); it != powerloss::g_unsynced.rend(); ++it) {
-    if (g_random() % 2 == 0) continue;
-    int fd = ::open(it->path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)!pwrite(fd, it->old.data(), it->old.size(), off_t(it->offset));
-      close(fd);
-    }
-  }
+  powerloss::UndoUnsyncedWrites(g_random);
   _exit(0);
 }
 

@@ -108,19 +108,23 @@ inline void Synced(const std::string& path) {
   g_unsynced = std::move(keep);
 }
 
+// A power loss: each write not yet forced to the device is undone, the
+// last first, at chance 1/2 drawn from random.
+inline void UndoUnsyncedWrites(std::mt19937& random) {
+  for (auto it = g_unsynced.rbegin(); it != g_unsynced.rend(); ++it) {
+    if (random() % 2 == 0) continue;
+    int fd = ::open(it->path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!pwrite(fd, it->old.data(), it->old.size(), off_t(it->offset));
+      close(fd);
+    }
+  }
+}
+
 // The stop: a kill leaves every write in place, a power loss only what
 // was forced to the device.
 [[noreturn]] inline void Stop() {
-  if (g_random() % 2) {
-    for (auto it = g_unsynced.rbegin(); it != g_unsynced.rend(); ++it) {
-      if (g_random() % 2 == 0) continue;
-      int fd = ::open(it->path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        (void)!pwrite(fd, it->old.data(), it->old.size(), off_t(it->offset));
-        close(fd);
-      }
-    }
-  }
+  if (g_random() % 2) UndoUnsyncedWrites(g_random);
   _exit(0);
 }
 

@@ -20,7 +20,7 @@ TEST(WebClientProcess, ARefusedOrUnreachableProcessEndsWithItsReason) {
   TempFolder server;
   int port = nettest::free_port();
   ListeningProcess serving = StartListening(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p)};
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p), "--disable-qobcheck"};
   });
   ASSERT_TRUE(serving.listening) << serving.failures;
 

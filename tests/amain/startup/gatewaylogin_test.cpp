@@ -35,7 +35,7 @@ TEST(GatewayLogin, TheGatewaysFolderNamesItsUserAtAServerWithUsers) {
   ASSERT_FALSE(RunRoutine(server.path(), "MakeUser", {"GATE", "password"}).timedOut);
   int port = nettest::free_port();
   ListeningProcess serving = StartListening(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p)};
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p), "--disable-qobcheck"};
   });
   ASSERT_TRUE(serving.listening) << serving.failures;
 

@@ -251,7 +251,7 @@ TEST(StartTools, BenchmarkRunsItsRoutineAtItsServerOrEnds) {
   TempFolder server;
   WriteScripts(server, "", scripts);
   const std::string port = std::to_string(nettest::free_port());
-  TarnoProcess serving(server.path(), {"--workdir", server.path(), "--server", "--port", port});
+  TarnoProcess serving(server.path(), {"--workdir", server.path(), "--server", "--port", port, "--disable-qobcheck"});
   ASSERT_TRUE(serving.WaitForText(server.file("tarno.log"), "Listening on port: " + port + " "))
       << ReadWholeFile(server.file("tarno.log"));
   TempFolder dir;
