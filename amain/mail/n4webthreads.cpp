@@ -835,10 +835,6 @@ bool WebClientProcessMode() { return g_process_mode; }
 
 namespace webclientpool {
 
-// Announces this web-client process to its server: request 131 with the
-// address the server hands to browsers, the HTTP port, the token the server
-// gave and whether the process serves HTTPS. The connection stays open in
-// *fd (and *ssl over TLS); false when the server could not be reached.
 // Reads what the server's connection holds (the server sends a web-client
 // process nothing it needs); false once the server has closed it.
 bool server_link_open(OS_SOCKET fd, SSL* ssl) {
@@ -852,6 +848,10 @@ bool server_link_open(OS_SOCKET fd, SSL* ssl) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+// Announces this web-client process to its server: request 131 with the
+// address the server hands to browsers, the HTTP port, the token the server
+// gave and whether the process serves HTTPS. The connection stays open in
+// *fd (and *ssl over TLS); false when the server could not be reached.
 bool NotifyServerAboutWebClient(int port, OS_SOCKET* fd, SSL** ssl) {
   const m4cmdline& cmd = gbasep->cmd;
   const std::string host = cmd.connectToServerHost;

@@ -1,12 +1,10 @@
 #include "records/m4dbseams.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -23,32 +21,10 @@
 
 namespace {
 
-// Reads are counted per thread: every record a key loop reads counts, and
-// one counter shared by the HTTP threads made them fight over its cache
-// line on every read. A thread's count lives in its own counter (only
-// that thread writes it), registered while the thread lives and folded
-// into the ended threads' sum when it ends; the count is their total.
-struct ReadCounter {
-  std::atomic<int64_t> count{0};
-  ReadCounter();
-  ~ReadCounter();
-};
-
-std::mutex g_readCountersMutex;
-std::vector<ReadCounter*> g_readCounters;  // of the living threads
-int64_t g_endedReads = 0;                  // of the threads that ended
+// Counted only while the database-actions log switch is on (a look at
+// what a hold did), so the shared counters cost a read nothing otherwise.
+std::atomic<int64_t> g_reads{0};
 std::atomic<int64_t> g_writes{0};
-
-ReadCounter::ReadCounter() {
-  std::lock_guard<std::mutex> hold(g_readCountersMutex);
-  g_readCounters.push_back(this);
-}
-
-ReadCounter::~ReadCounter() {
-  std::lock_guard<std::mutex> hold(g_readCountersMutex);
-  g_endedReads += count.load(std::memory_order_relaxed);
-  g_readCounters.erase(std::find(g_readCounters.begin(), g_readCounters.end(), this));
-}
 
 }  // namespace
 
@@ -65,12 +41,9 @@ void AppRemovePost(FileDesc2*, void*) {}
 
 void DBCallErr() { M4Fatal("DB Call when in client", nullptr, M4NoType); }
 
-// Counted only while the database-actions log switch is on: the key loops
-// count every record they read.
 void ReadCntUpdate() {
   if (!LogSwitchOn(7)) return;
-  thread_local ReadCounter own;
-  own.count.store(own.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  g_reads.fetch_add(1, std::memory_order_relaxed);
   D4CountHoldRead();
 }
 
@@ -80,12 +53,7 @@ void WriteCntUpdate() {
   D4CountHoldSave();
 }
 
-int64_t ReadCount() {
-  std::lock_guard<std::mutex> hold(g_readCountersMutex);
-  int64_t total = g_endedReads;
-  for (const ReadCounter* c : g_readCounters) total += c->count.load(std::memory_order_relaxed);
-  return total;
-}
+int64_t ReadCount() { return g_reads.load(); }
 
 int64_t WriteCount() { return g_writes.load(); }
 

@@ -80,16 +80,17 @@ const char* const kEntities[] = {"&quot;", "&apos;", "&amp;", "&lt;", "&gt;"};
 
 }  // namespace
 
-int WebAmpersandInString(const char* text, int length) {
-  for (int i = 0; i < length; i++) {
-    if (text[i] != '&') continue;
-    bool entity = false;
-    for (const char* e : kEntities) {
-      const int n = int(std::strlen(e));
-      if (i + n <= length && std::memcmp(text + i, e, size_t(n)) == 0) entity = true;
-    }
-    if (!entity) return i;
+bool WebEntityAt(const char* text, int length) {
+  for (const char* e : kEntities) {
+    const int n = int(std::strlen(e));
+    if (n <= length && std::memcmp(text, e, size_t(n)) == 0) return true;
   }
+  return false;
+}
+
+int WebAmpersandInString(const char* text, int length) {
+  for (int i = 0; i < length; i++)
+    if (text[i] == '&' && !WebEntityAt(text + i, length - i)) return i;
   return -1;
 }
 

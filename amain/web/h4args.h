@@ -14,6 +14,9 @@
 
 // Position of the first '&' that separates arguments; -1 when none.
 int WebAmpersandInString(const char* text, int length);
+// Whether text (length bytes) begins with one of the entities a screened
+// request holds ("&quot;", "&apos;", "&amp;", "&lt;", "&gt;").
+bool WebEntityAt(const char* text, int length);
 // The value of the argument name in text (name compared without case; a
 // match counts at the start or after CR, LF, '&' or '?'), decoded; empty
 // when absent.

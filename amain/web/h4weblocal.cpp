@@ -28,6 +28,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 #include "web/h4analyse.h"
+#include "web/h4args.h"
 #include "vm/m4routines.h"
 #include "vm/q4hash.h"
 #include "web/h4reply.h"
@@ -661,18 +662,6 @@ void CloseWebSource(WebSource* source) {
   *source = WebSource{};
 }
 
-namespace {
-
-// Whether the ampersand at `at` begins one of the entities the request's
-// screen writes.
-bool is_screen_entity(const std::string& text, size_t at) {
-  for (const char* e : {"&quot;", "&apos;", "&amp;", "&lt;", "&gt;"})
-    if (text.compare(at, std::strlen(e), e) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
 void WebFileNotFound(socket_ref socket, const std::string& path, bool log, uint8_t* keepAlive, int status) {
   SetThreadWebEncoding(kWebEncoding(0));
   // The request was screened before it was read (its quotes and angle
@@ -683,7 +672,7 @@ void WebFileNotFound(socket_ref socket, const std::string& path, bool log, uint8
     const char c = path[i];
     switch (c) {
       case '&':
-        escaped += is_screen_entity(path, i) ? "&" : "&amp;";
+        escaped += WebEntityAt(path.data() + i, int(path.size() - i)) ? "&" : "&amp;";
         break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
