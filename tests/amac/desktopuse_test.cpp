@@ -52,8 +52,12 @@ class DesktopUse : public testing::Test {
     x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
   }
   // How many windows of the program show (each search lists one a line).
+  // A search broken off by an X error (a window closing under it) is asked
+  // again (a display gone for good reads as none after a while): its lines
+  // are no count of windows.
   size_t VisibleWindows() {
-    const std::string ids = x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --name ''");
+    std::string ids;
+    for (int tries = 0; tries < 600 && !x_.Search(tarno_->Pid(), "", &ids); tries++) usleep(50000);
     return size_t(std::count(ids.begin(), ids.end(), '\n'));
   }
   // The first window made, left by its OK: the master window.
