@@ -156,9 +156,11 @@ void journal_options_after_open(const m4cmdline& cmd) {
               nullptr, M4NoType);
   } else if (cmd.startJournaling) {
     StartJournaling();
-  } else if (cmd.forceJournal && !D4JSwitches().newWithJournal && JournalFolderExists() && !JournalIsOpen()) {
+  } else if (cmd.forceJournal && JournalFolderExists() && !JournalIsOpen()) {
     // --force-journal with a journal folder that holds no journal yet:
-    // the database, new or opened, is journaled from its next write on.
+    // the database, new or opened, is journaled from its next write on,
+    // with the rebuild switch as well, whose rebuild replays that journal
+    // over the newest text backup.
     StartJournaling();
   }
   if (cmd.newJournalFile) NewJournalFile();

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -126,6 +128,56 @@ TEST(OpenDB, ZeroSizeBackupStartsWithDefaults) {
   EXPECT_NE(all.find("zero size backup"), std::string::npos) << all;
   EXPECT_FALSE(Exists(dir.file("TARNO.QDB.bak")));
   EXPECT_TRUE(Exists(dir.file("Backup/TB123458.TXT")));
+}
+
+// Journaled with the rebuild switch on, every invoice stored after the
+// newest text backup is in the journal: a lost database file comes back
+// from the backup and the journal with all of them.
+TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
+  constexpr char kInvoices[] = R"(GLOBAL UPDATING PROCEDURE AddInvoices(STRING n)
+BEGIN
+  RECORD IVVc iv;
+  LONGINT i;
+  SETCOMPANY(1, false);
+  i = 0;
+  WHILE i < STRINGTOLONGINT(n) BEGIN
+    RECORDNEW(iv);
+    iv.Addr0 = "Zoë " & i;
+    RECORDINSERT(iv, false);
+    i = i + 1;
+  END;
+END;
+GLOBAL PROCEDURE CountInvoices(STRING f)
+BEGIN
+  RECORD IVVc iv;
+  LONGINT n;
+  SETCOMPANY(1, false);
+  n = 0;
+  WHILE LOOPMAIN(iv, 1, true) BEGIN
+    n = n + 1;
+  END;
+  LogTextToFile(f, "invoices " & n & " last " & iv.SerNr);
+END;
+)";
+  TempFolder dir;
+  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  WriteFile(dir.file("qsl/ztest.qsl"), kInvoices);
+  ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
+  const std::vector<std::string> mode = {"--new-autoupdate-with-journal", "--force-journal"};
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "VtlSetupNewDatabase", {}, mode).status, 0);
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AddInvoices", {"3"}, mode).status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  std::vector<std::string> backup = {"--workdir", dir.path(), "--backup", "--timed-backup-dir=Backup/"};
+  backup.insert(backup.end(), mode.begin(), mode.end());
+  ASSERT_EQ(RunTarno(dir.path(), backup).status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AddInvoices", {"2"}, mode).status, 0) << ReadWholeFile(dir.file("tarno.log"));
+
+  ASSERT_EQ(std::remove(dir.file("TARNO.QDB").c_str()), 0);
+  const RunResult r = procfix::RunRoutine(dir.path(), "CountInvoices", {"out.log"}, mode);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(r.status, 0) << log;
+  EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
+  EXPECT_NE(log.find("imported Backup/"), std::string::npos) << log;
+  EXPECT_EQ(procfix::LoggedTexts(dir.file("out.log")), "invoices 5 last 5\n") << log;
 }
 
 }  // namespace
