@@ -30,6 +30,7 @@
 #include "net/s4socket.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4remote.h"
 #include "server/s4reception.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
@@ -254,10 +255,16 @@ TEST_F(RoundTrip, ShortAndBadlyPackedRequestsAreDroppedAndTheirConnectionsClosed
 // commit's reply is let out, so the client never reads that reply.
 std::atomic<int> g_cutFd{-1};
 
+// Set: the cut also makes the client forget its session, so that it
+// registers afresh, as after a restart of the server.
+std::atomic<bool> g_cutSession{false};
+
 void CutAtFlush(int kind, uint64_t, const void*, int) {
   if (kind != 1) return;
   const int fd = g_cutFd.exchange(-1);
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  if (fd < 0) return;
+  if (g_cutSession.exchange(false)) CompanyEntryOf(1)->serverSession = 0x7fff0000;
+  shutdown(fd, SHUT_RDWR);
 }
 
 // The server's check of an order, counted by state (1 new, 2 changed):
@@ -301,6 +308,7 @@ class LostReply : public RoundTrip {
     SetAllFideToClosed();
     D4SetFileHook(nullptr);
     g_cutFd = -1;
+    g_cutSession = false;
     SetThreadCompno(1);
     RoundTrip::TearDown();
   }
@@ -403,5 +411,30 @@ TEST_F(LostReply, AnUpdateOrADeleteWhoseReplyWasLostIsDoneOnceAndReportedDone) {
   }
 }
 
+
+// A server that no longer knows the session (restarted after the commit
+// was flushed) cannot tell whether it did the request: the insert is not
+// sent again under the new session, and the client is told that it may
+// have been stored. Reads go on as before.
+TEST_F(LostReply, AChangeIsNotSentAgainToASessionTheServerDoesNotKnow) {
+  g_cutSession = true;
+  ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+  Rec r(orv);
+  FillOrder(r, 0);
+  int32_t id = -1;
+  int16_t error = -1;
+  EXPECT_FALSE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+  EXPECT_EQ(g_cutFd.load(), -1) << "no commit cut the connection";
+  EXPECT_NE(CompanyEntryOf(1)->serverSession, session_);
+  bool unreachable = true;
+  EXPECT_NE(LastClientRequestFailure(&unreachable).find("may have been stored"), std::string::npos)
+      << LastClientRequestFailure();
+  // Not "out of reach": a window would save it again at once.
+  EXPECT_FALSE(unreachable);
+  EXPECT_EQ(g_orderChecks[1], 1);
+  EXPECT_EQ(StoredOrders(), std::vector<int>{1});
+  EXPECT_TRUE(ReadOrder(1, nullptr));
+  EXPECT_EQ(OutstandingCount(), 0);
+}
 
 }  // namespace
