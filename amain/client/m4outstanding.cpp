@@ -70,6 +70,11 @@ std::atomic<ServerLoginFn> g_serverLogin{nullptr};
 // The connection being made registers without a login (ConnectAndRegister).
 std::atomic<bool> g_registerOnly{false};
 std::atomic<bool> g_reconnecting{false};
+// Whether the last connection to the server re-attached the session the
+// client had (request 88) rather than registering a new one: only the
+// session that was re-attached has its answered requests known to the
+// server.
+std::atomic<bool> g_sessionKept{false};
 
 // Reconnect attempts: the first wait after a failure, and the delay below
 // which it doubles (100, 200, ... 12 800 ms, then 12 800 ms each time).
@@ -351,6 +356,7 @@ int16_t FinishRequest(PipelinedRequest* p, handle_dummy_struct** reply) {
   int16_t status = msgConnectionLost;
   const char* why = sent ? nullptr : "the send failed";
   bool timedOut = false;
+  bool lost = false;  // the connection ended before the answer
   const int64_t waitStart = NowMs();
   int forceQuitWn = 0;  // the force-quit window of a long wait
   while (sent) {
@@ -367,6 +373,15 @@ int16_t FinishRequest(PipelinedRequest* p, handle_dummy_struct** reply) {
       }
     }
     if (failed || (!done && ConnectionGone(ref))) {
+      bool unknown;
+      {
+        std::lock_guard<std::mutex> lock(g_msgMutex);
+        unknown = m->outcomeUnknown;
+      }
+      if (unknown) {
+        why = "the connection was lost before the answer and the server did not know the session any more";
+        break;
+      }
       // With reconnection on, the request is replayed once on the new
       // connection; otherwise (or when that fails too) it fails.
       if (HasReconnect() && !m->replayed) {
@@ -377,6 +392,7 @@ int16_t FinishRequest(PipelinedRequest* p, handle_dummy_struct** reply) {
         }
       }
       why = "the connection was lost";
+      lost = true;
       break;
     }
     if (done) {
@@ -420,7 +436,10 @@ int16_t FinishRequest(PipelinedRequest* p, handle_dummy_struct** reply) {
       std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s", AcToCstr(type), int(type), why);
     }
     LogLine(line);
-    status = msgConnectionLost;
+    // A request that changes data and left for the server may have been
+    // done there: its sender must not take it as not done.
+    const bool mayBeDone = !ReadOnlyAC(type) && (m->outcomeUnknown || ((timedOut || lost) && sent));
+    status = mayBeDone ? kStatusOutcomeUnknown : int16_t(msgConnectionLost);
   } else if (status != msgOK) {
     int code = -1;
     (void)EvaluateM4Status(status, &code);
@@ -462,6 +481,7 @@ bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
     const int attached = CallReRegisterAtSV(company);
     if (attached == 1) {
       g_serverCompany.store(entry->serverCompany);
+      g_sessionKept.store(true);
       SetThreadCompno(saved);
       return true;
     }
@@ -472,6 +492,7 @@ bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
   }
   entry->serverSession = 0;
   SetMySessId(0);
+  g_sessionKept.store(false);
   bool ok = CallRegisterAtSV();
   if (ok && g_registerOnly.load()) {
     // The login follows on its own (the login window or the command
@@ -814,24 +835,47 @@ void m4message::forget() {
 }
 
 void m4message::replay_all() {
-  std::vector<m4message*> again;
+  // On the session it had, the server answers a request it has done
+  // already from its answer, and runs the others: every unanswered
+  // request goes again. A new session knows nothing of the old one's
+  // requests: one that changes data may have been done before the
+  // connection was lost, and sent again it would be done twice (a second
+  // record stored for one save). Those end with their outcome unknown;
+  // reads go again.
+  const bool sessionKept = g_sessionKept.load();
+  std::vector<m4message*> again, unknown;
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     for (m4message* m = g_msgHead; m; m = m->next) {
       // File-transfer requests belong to their own connection.
-      if (!m->done && m->socket_kind != s_backup) {
-        m->failed = false;
-        m->socket = g_serverSocket.load();
-        m->references++;  // held while it is sent outside the mutex
-        again.push_back(m);
+      if (m->done || m->socket_kind == s_backup) continue;
+      if (!sessionKept && !ReadOnlyAC(m->type)) {
+        m->failed = true;
+        m->outcomeUnknown = true;
+        if (m->callback) unknown.push_back(m);
+        continue;
       }
+      m->failed = false;
+      m->socket = g_serverSocket.load();
+      m->references++;  // held while it is sent outside the mutex
+      again.push_back(m);
     }
+    g_msgCond.notify_all();
   }
   // Their senders (or the answers' callbacks) free them only after they
   // left the list, which needs the mutex: send outside it.
   for (m4message* m : again) {
     (void)SendFramed(m);
     m->release();
+  }
+  for (m4message* m : unknown) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s (message %d) not sent again: the server did not know the session any more",
+                  m->name, int(m->id));
+    LogLine(line);
+    const int window = m->window;
+    GiveUp(m);
+    if (window > 0) gClientHooks.windowRequestLost(window);
   }
 }
 

@@ -56,6 +56,9 @@ std::atomic<bool> g_lossLogged{false};
 // Whether a status says the request never reached the server (as opposed
 // to the server's own refusal).
 bool Unreachable(int16_t status) { return status == kStatusNoServer || status == msgConnectionLost; }
+// Whether the server had no answer to give: out of reach, or the
+// connection lost after a change was sent (it may have been done).
+bool NoAnswer(int16_t status) { return Unreachable(status) || status == kStatusOutcomeUnknown; }
 
 thread_local std::string t_failure;
 thread_local bool t_failureUnreachable = false;
@@ -71,7 +74,10 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
   if (body) body(area);
   bool ok = false;
   int16_t status = kStatusOK;
-  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+  // A read that failed is asked once more; a change is sent once: one
+  // that reached the server and whose answer was lost would be done twice.
+  const int attempts = ReadOnlyAC(type) ? 2 : 1;
+  for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;
@@ -84,13 +90,13 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
       std::snprintf(text, sizeof text, "SendM4Message %s (%d) failed, status %d", ClientMessageName(type), type,
                     status);
       // A server out of reach is logged once below.
-      if (!Unreachable(status)) LogCText(text, kVerbSilent, nullptr);
+      if (!NoAnswer(status)) LogCText(text, kVerbSilent, nullptr);
       if (answer) m4free(answer);
       answer = nullptr;
       // The first request that finds the server out of reach drops the
       // connection (its stream cannot be trusted); those that follow until
       // one is answered find none to drop and end without saying so again.
-      if (!(Unreachable(status) && g_lossLogged.load())) reader.failed = 1;
+      if (!(NoAnswer(status) && g_lossLogged.load())) reader.failed = 1;
     }
     if (sent && reply) reply(reader);
     // A record reply needs every field: one cut short is refused too.
@@ -104,10 +110,13 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
   NoteClientRequestOutcome(ok, status);
   if (ok) {
     g_lossLogged = false;
-  } else if (Unreachable(status)) {
+  } else if (NoAnswer(status)) {
     // Not the "not found" of a read: a script tells it by its check error.
     g_lostRequests++;
     ThreadLastCheckError() = kCheckErrorNoServer;
+    if (status == kStatusOutcomeUnknown) {
+      LogCText((what + " got no answer: " + LastClientRequestFailure()).c_str(), kVerbSilent, nullptr);
+    }
     if (!g_lossLogged.exchange(true)) {
       const std::string text = what + " failed: " +
                                (status == kStatusNoServer ? "no connection to the server"
@@ -126,6 +135,10 @@ void NoteClientRequestOutcome(bool ok, int16_t status) {
   t_failureUnreachable = !ok && Unreachable(status);
   if (ok) {
     t_failure.clear();
+  } else if (status == kStatusOutcomeUnknown) {
+    // Not out of reach: sending the change again could do it twice.
+    t_failure = "the connection to the server was lost before it answered, and the change may have been stored "
+                "there: look at the stored record before trying again";
   } else if (t_failureUnreachable) {
     t_failure = status == kStatusNoServer ? "there is no connection to the server"
                                           : "the connection to the server was lost";

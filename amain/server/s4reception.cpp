@@ -18,7 +18,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -73,6 +78,10 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+
+// Offers what the session was answered before it was re-attached to the
+// requests that its client sends again (below, with the request path).
+void OfferKeptAnswers(m4_slot_id slot, int32_t session);
 
 namespace {
 
@@ -772,6 +781,9 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
     return;
   }
   SetSlotSocket(slot, socket);
+  // What the client sends again on this connection may have been
+  // answered on the lost one.
+  OfferKeptAnswers(slot, session);
   SetSlotDeadline(slot, SlotUsage(slot) == kSlotDuringLogin ? int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs
                                                             : -1);
   // A logged-in session's new connection loses its message cap before
@@ -812,17 +824,9 @@ class SlotFrame {
 
 namespace {
 
-// The request types of class 1 (reads, lists, status and polls), 3
-// (reports) and 4 (imports, exports, maintenance); every other type is
-// class 2. Frozen with the protocol.
-constexpr int16_t kClass1[] = {
-    1,    2,    4,    7,    8,    14,   15,   17,   18,   25,   26,   27,   36,   37,   38,   39,   40,   41,
-    42,   43,   44,   50,   53,   54,   59,   60,   61,   62,   65,   67,   68,   69,   70,   71,   72,   76,
-    80,   81,   84,   89,   90,   91,   94,   95,   97,   99,   100,  101,  105,  106,  108,  109,  113,  115,
-    117,  119,  120,  121,  128,  129,  130,  132,  134,  135,  137,  138,  141,  142,  143,  144,  146,  147,
-    148,  149,  151,  153,  155,  156,  157,  158,  159,  161,  162,  163,  166,  168,  170,  173,  174,  177,
-    178,  179,  180,  181,  182,  183,  2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2010, 2014, 2016, 2021,
-    2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029, 2031};
+// The request types of class 3 (reports) and 4 (imports, exports,
+// maintenance); class 1 (reads, lists, status and polls) is the wire's
+// read-only set, and every other type is class 2. Frozen with the protocol.
 constexpr int16_t kClass3[] = {13, 31, 82};
 constexpr int16_t kClass4[] = {22, 23, 24, 34, 63, 104, 152, 169, 2017};
 // Values without an entry of their own (traced when classified).
@@ -863,7 +867,7 @@ int16_t ClassifyReportRequest(const void* body, int length) {
 }
 
 int16_t RequestClassOfType(int16_t type) {
-  if (In(kClass1, type)) return 1;
+  if (ReadOnlyAC(type)) return 1;
   // A report request's class follows its routine (ClassifyReport); without
   // the body it is 3.
   if (In(kClass3, type)) return 3;
@@ -957,6 +961,117 @@ bool MarkLoggedInConnection(socket_ref socket) {
   return true;
 }
 
+// The answers to each session's last writing requests, by message id.
+// After a lost connection the client re-attaches its session and sends
+// every request it had no answer to again, with the same message id: one
+// the server had served already (its reply lost with the connection) is
+// answered again from here instead of being run a second time, so that a
+// save is never stored twice. Reads are simply served again. Only what
+// was answered before the session's last re-attach is offered so, and
+// only to the same request under the same id: a peer that numbers its
+// requests otherwise has each of them served.
+struct KeptAnswer {
+  int32_t id = -1;
+  int16_t type = 0;
+  std::string request;     // the request's body: sent again, it is the same
+  size_t digest = 0;       // of the body, for one too large to keep
+  bool offered = false;    // answered before the session was re-attached
+  int16_t status = msgOK;  // a refusal's status, or msgOK with the reply
+  bool kept = true;        // false: the reply was too large to keep
+  std::string reply;       // the reply head and body, as first sent
+};
+// Per session: this many answers, holding at most this many bytes.
+constexpr size_t kKeptAnswers = 16;
+constexpr size_t kKeptAnswerBytes = size_t(1) << 20;
+std::mutex g_keptMutex;
+// By slot and session: a slot whose session changed keeps nothing of the old.
+std::map<std::pair<m4_slot_id, int32_t>, std::deque<KeptAnswer>> g_kept;
+
+bool KeepsAnswers(m4_slot_id slot, int16_t cls, const RequestHead& head) {
+  return slot >= 0 && cls != 1 && head.requestId >= 0 && !NoWaitCommonAC(head.type);
+}
+
+size_t KeptBytes(const KeptAnswer& a) { return a.request.size() + a.reply.size(); }
+
+void KeepAnswer(m4_slot_id slot, const RequestHead& head, std::string_view request, int16_t status,
+                const m4area* reply) {
+  KeptAnswer answer;
+  answer.id = head.requestId;
+  answer.type = head.type;
+  answer.status = status;
+  answer.digest = std::hash<std::string_view>()(request);
+  if (request.size() + (reply ? M4AreaGetSize(reply) : 0) > kKeptAnswerBytes) {
+    answer.kept = false;
+  } else {
+    answer.request.assign(request.data(), request.size());
+    if (reply) AppendM4AreaTo(reply, answer.reply);
+  }
+  std::lock_guard<std::mutex> lock(g_keptMutex);
+  const auto key = std::make_pair(slot, head.sessionId);
+  if (g_kept.find(key) == g_kept.end()) {
+    // A new session: those that have ended keep nothing any more.
+    for (auto at = g_kept.begin(); at != g_kept.end();) {
+      const m4_slot_id kept = at->first.first;
+      const bool ended = SlotUsage(kept) == kSlotFree || SlotSessionId(kept) != at->first.second;
+      at = ended ? g_kept.erase(at) : std::next(at);
+    }
+  }
+  std::deque<KeptAnswer>& answers = g_kept[key];
+  answers.push_back(std::move(answer));
+  size_t bytes = 0;
+  for (const KeptAnswer& a : answers) bytes += KeptBytes(a);
+  while (answers.size() > kKeptAnswers || (answers.size() > 1 && bytes > kKeptAnswerBytes)) {
+    bytes -= KeptBytes(answers.front());
+    answers.pop_front();
+  }
+}
+
+}  // namespace
+
+void OfferKeptAnswers(m4_slot_id slot, int32_t session) {
+  std::lock_guard<std::mutex> lock(g_keptMutex);
+  const auto at = g_kept.find(std::make_pair(slot, session));
+  if (at == g_kept.end()) return;
+  for (KeptAnswer& a : at->second) a.offered = true;
+}
+
+namespace {
+
+// Answers a request the session was answered already; false when it was
+// not.
+bool AnswerAgain(socket_ref socket, m4_slot_id slot, const RequestHead& head, std::string_view request,
+                 TimingData* timing) {
+  KeptAnswer answer;
+  {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    const auto at = g_kept.find(std::make_pair(slot, head.sessionId));
+    if (at == g_kept.end()) return false;
+    const auto found = std::find_if(at->second.begin(), at->second.end(),
+                                    [&](const KeptAnswer& a) {
+                                      return a.offered && a.id == head.requestId && a.type == head.type &&
+                                             (a.kept ? a.request == request
+                                                     : a.digest == std::hash<std::string_view>()(request));
+                                    });
+    if (found == at->second.end()) return false;
+    answer = *found;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "Session %d sent %s (message %d) again: answered as before, not run again",
+                int(head.sessionId), AcToCstr(head.type), int(head.requestId));
+  Log3(line);
+  if (answer.status != msgOK || !answer.kept) {
+    // A reply too large to keep: the client is refused rather than the
+    // request run twice.
+    Status(socket, head, answer.kept ? answer.status : int16_t(msgNotAllowed));
+    return true;
+  }
+  m4area* out = NewM4Area();
+  AddToM4Area(out, answer.reply.data(), int(answer.reply.size()));
+  SendReplyWithMessageID(socket, out, head.counter, timing, head.requestId);
+  FreeM4Area(out);
+  return true;
+}
+
 // *marked: the connection was marked logged in while the request was
 // served (left false when it was not looked at).
 bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
@@ -1006,6 +1121,13 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
     Status(socket, head, msgNotAllowed);
     return true;
   }
+
+  const bool keeps = KeepsAnswers(slot, cls, head);
+  std::string_view request;
+  if (keeps && head.bodyOffset <= length) {
+    request = std::string_view(static_cast<const char*>(message) + head.bodyOffset, size_t(length - head.bodyOffset));
+  }
+  if (keeps && AnswerAgain(socket, slot, head, request, timing)) return true;
 
   // The server's own mail run and busy parallel reports hold requests
   // back; they come again later.
@@ -1140,9 +1262,11 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   if (mustReply) {
     if (status == msgOK) {
       InsertM4RpyHeader(out, raised.text.c_str(), raised.number, msgOK);
+      if (keeps) KeepAnswer(slot, head, request, msgOK, out);
       SendReplyWithMessageID(socket, out, head.counter, timing, head.requestId);
     } else {
       // A refusal is never a blank success: its status goes back.
+      if (keeps) KeepAnswer(slot, head, request, status, nullptr);
       Status(socket, head, status);
     }
   }

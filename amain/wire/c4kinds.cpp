@@ -94,6 +94,14 @@ constexpr CodeSet kNoSession = Set({16, 94, 131, 156, 157, 158, 159, 161, 162, 1
                                     174, 177, 178, 181, 183});
 constexpr CodeSet kNoSlot = Set({16, 29, 50, 65, 71, 72, 88, 89, 94, 99, 119, 131, 137, 138, 156, 157, 158, 159,
                                  161, 162, 163, 164, 170, 171, 172, 173, 174, 177, 178, 181, 183, 184, 2031});
+// Reads, lists, status and polls: the server's request class 1.
+constexpr CodeSet kReadOnly = Set({1, 2, 4, 7, 8, 14, 15, 17, 18, 25, 26, 27, 36, 37, 38, 39, 40, 41, 42, 43, 44, 50,
+                                   53, 54, 59, 60, 61, 62, 65, 67, 68, 69, 70, 71, 72, 76, 80, 81, 84, 89, 90, 91, 94,
+                                   95, 97, 99, 100, 101, 105, 106, 108, 109, 113, 115, 117, 119, 120, 121, 128, 129,
+                                   130, 132, 134, 135, 137, 138, 141, 142, 143, 144, 146, 147, 148, 149, 151, 153,
+                                   155, 156, 157, 158, 159, 161, 162, 163, 166, 168, 170, 173, 174, 177, 178, 179,
+                                   180, 181, 182, 183, 2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2010, 2014,
+                                   2016, 2021, 2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029, 2031});
 constexpr CodeSet kNoNormalSlot =
     Set({1, 32, 33, 35, 36, 57, 81, 113, 118, 128, 165, 184, 2004, 2022, 2029});
 
@@ -119,6 +127,7 @@ const char* MsgStatusText(int status) {
 const char* TxMessageName(int kind) { return kind >= 0 && kind <= 37 ? kTxNames[kind] : "unknown"; }
 
 bool AsyncAC(int type) { return kAsync.has(type); }
+bool ReadOnlyAC(int type) { return kReadOnly.has(type); }
 bool NoWaitClientAC(int type) { return kNoWait.has(type); }
 bool MessageIsUnencrypted(int type) { return kUnencrypted.has(type); }
 

@@ -46,6 +46,9 @@ const char* TxMessageName(int kind);
 // Sent and not waited for; the answer comes later to the request's
 // callback.
 bool AsyncAC(int type);
+// Only reads (records, lists, status, polls): sent a second time, it does
+// no harm. The server serves these as its request class 1.
+bool ReadOnlyAC(int type);
 // Sent without waiting for any answer. The server's reception reads the
 // same table as NoWaitCommonAC: it answers these requests nothing.
 bool NoWaitClientAC(int type);

@@ -35,6 +35,9 @@ struct m4message {
   bool done = false;
   bool failed = false;
   bool replayed = false;  // sent again after a reconnect (once)
+  // Given up with its outcome unknown: it changes data, and the server it
+  // may have reached no longer knew its session.
+  bool outcomeUnknown = false;
   handle_dummy_struct* reply = nullptr;  // the reply bytes after the head
   int32_t window = -1;
   int16_t status = 0;

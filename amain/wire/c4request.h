@@ -242,9 +242,13 @@ enum client_message_type : int16_t {
 
 // Reply status: 0 answered; 13 not allowed (unknown register, a record that
 // does not unpack); negative: no answer (no server, connection lost).
+// kStatusOutcomeUnknown: a request that changes data reached the server,
+// or may have, and its answer was lost with the connection: it may have
+// been done.
 constexpr int16_t kStatusOK = 0;
 constexpr int16_t kStatusNotAllowed = 13;
 constexpr int16_t kStatusNoServer = -1;
+constexpr int16_t kStatusOutcomeUnknown = -2;
 
 // Carries one request body to the server of the calling thread's company
 // and gives back the reply body in a new handle (null when empty) and the

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "records/m4companies.h"
 #include "net/s4events.h"
@@ -19,13 +21,16 @@
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4area.h"
+#include "engine/d4file.h"
 #include "engine/d4index.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 #include "net/s4listen.h"
 #include "net/s4send.h"
+#include "net/s4socket.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4remote.h"
 #include "server/s4reception.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
@@ -243,6 +248,193 @@ TEST_F(RoundTrip, ShortAndBadlyPackedRequestsAreDroppedAndTheirConnectionsClosed
     EXPECT_EQ(GetReceivedCounts().droppedFrames, dropped + 1) << c.name;
     close(fd);
   }
+}
+
+// The server's end of a connection, cut at the next device flush of the
+// database: the flush that makes a commit durable comes before the
+// commit's reply is let out, so the client never reads that reply.
+std::atomic<int> g_cutFd{-1};
+
+// Set: the cut also makes the client forget its session, so that it
+// registers afresh, as after a restart of the server.
+std::atomic<bool> g_cutSession{false};
+
+void CutAtFlush(int kind, uint64_t, const void*, int) {
+  if (kind != 1) return;
+  const int fd = g_cutFd.exchange(-1);
+  if (fd < 0) return;
+  if (g_cutSession.exchange(false)) CompanyEntryOf(1)->serverSession = 0x7fff0000;
+  shutdown(fd, SHUT_RDWR);
+}
+
+// The server's check of an order, counted by state (1 new, 2 changed):
+// a new one without a number gets the next free one, as in a register
+// that numbers its records.
+std::atomic<int> g_orderChecks[3];
+
+int NumberNewOrder(FileDesc2* reg, void* record, void*, int state, int, int) {
+  if (state < 1 || state > 2) return 0;
+  g_orderChecks[state]++;
+  if (state != 1) return 0;
+  int32_t& number = *reinterpret_cast<int32_t*>(static_cast<char*>(record) + FieldNameDescC(reg, "SerNr")->fo);
+  if (number != 0) return 0;
+  Rec probe(reg);
+  for (number = 1;; number++) {
+    probe.l("SerNr") = number;
+    if (!m4_ReadFirstLPMain(reg, probe.p(), 1, kIxExact, nullptr, nullptr)) return 0;
+  }
+}
+
+// A write whose reply is lost after the server committed it: the client
+// reconnects, re-attaches its session and sends the request again. The
+// server answers the request it has answered already from what it sent,
+// and does not run it a second time.
+class LostReply : public RoundTrip {
+ protected:
+  void SetUp() override {
+    RoundTrip::SetUp();
+    ASSERT_TRUE(Connect());
+    session_ = CompanyEntryOf(1)->serverSession;
+    slot_ = FindSlot(session_);
+    ASSERT_GE(slot_, 0);
+    BecomeSocketClient();
+    SetReconnect(true);
+    RegisterNativeHook("ORVcRecordCheck", NumberNewOrder);
+    SetAllFideToClosed();
+    for (auto& n : g_orderChecks) n = 0;
+  }
+  void TearDown() override {
+    RegisterNativeHook("ORVcRecordCheck", nullptr);
+    SetAllFideToClosed();
+    D4SetFileHook(nullptr);
+    g_cutFd = -1;
+    g_cutSession = false;
+    SetThreadCompno(1);
+    RoundTrip::TearDown();
+  }
+  // The next commit of the server cuts the session's connection.
+  void CutAtNextCommit() {
+    int fd = -1;
+    {
+      ServerLock lock;
+      if (const m4socket* s = Slot(SlotSocket(slot_))) fd = s->fd;
+    }
+    ASSERT_GE(fd, 0);
+    g_cutFd = fd;
+    D4SetFileHook(CutAtFlush);
+  }
+  // The connection was cut, and the same session goes on on a new one.
+  void ExpectCutAndReattached() {
+    EXPECT_EQ(g_cutFd.load(), -1) << "no commit cut the connection";
+    EXPECT_GE(ClientServerSocket(), 0);
+    EXPECT_EQ(CompanyEntryOf(1)->serverSession, session_);
+  }
+  // The orders stored at the server, by number, among 1..20.
+  std::vector<int> StoredOrders() {
+    const int saved = GetThreadCompno();
+    SetThreadCompno(1);
+    std::vector<int> found;
+    for (int n = 1; n <= 20; n++) {
+      Rec r(orv);
+      r.l("SerNr") = n;
+      if (m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr)) found.push_back(n);
+    }
+    SetThreadCompno(saved);
+    return found;
+  }
+  std::string StoredName(int n) {
+    const int saved = GetThreadCompno();
+    SetThreadCompno(1);
+    Rec r(orv);
+    r.l("SerNr") = n;
+    std::string name = m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr) ? r.str("Name") : "";
+    SetThreadCompno(saved);
+    return name;
+  }
+  int32_t session_ = 0;
+  m4_slot_id slot_ = -1;
+};
+
+TEST_F(LostReply, AnInsertWhoseReplyWasLostIsStoredOnce) {
+  ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+  Rec r(orv);
+  FillOrder(r, 0);
+  int32_t id = -1;
+  int16_t error = -1;
+  const bool inserted = m4_InsertPost1(orv, r.p(), &id, &error, -1);
+  ExpectCutAndReattached();
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(error, 0);
+  EXPECT_GE(id, 0);
+  EXPECT_EQ(r.l("SerNr"), 1);
+  EXPECT_EQ(g_orderChecks[1], 1);
+  EXPECT_EQ(StoredOrders(), std::vector<int>{1});
+  // The session goes on: the next insert is served as usual.
+  Rec next(orv);
+  FillOrder(next, 0);
+  EXPECT_TRUE(m4_InsertPost1(orv, next.p(), &id, &error, -1));
+  EXPECT_EQ(next.l("SerNr"), 2);
+  EXPECT_EQ(StoredOrders(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(LostReply, AnUpdateOrADeleteWhoseReplyWasLostIsDoneOnceAndReportedDone) {
+  StoreOrders(3);
+  BecomeSocketClient();
+  {
+    SCOPED_TRACE("update");
+    Rec old(orv), changed(orv);
+    old.l("SerNr") = 2;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, old.p(), 1, kIxExact, nullptr, nullptr));
+    CopyPost(orv, old.p(), changed.p());
+    changed.set("Name", "Changed once");
+    ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+    int16_t error = -1;
+    const bool updated = m4_UpdatePostID4(orv, changed.p(), old.p(), &error, -1);
+    ExpectCutAndReattached();
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(g_orderChecks[2], 1);
+    EXPECT_EQ(StoredName(2), "Changed once");
+  }
+  {
+    SCOPED_TRACE("delete");
+    Rec gone(orv);
+    gone.l("SerNr") = 3;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+    const bool removed = m4_Remove(orv, gone.p(), 0, nullptr, -1);
+    ExpectCutAndReattached();
+    EXPECT_TRUE(removed);
+    // A removal is told by the record that took the removed one's place.
+    EXPECT_NE(gone.l("SerNr"), 3);
+    EXPECT_EQ(StoredOrders(), (std::vector<int>{1, 2}));
+  }
+}
+
+
+// A server that no longer knows the session (restarted after the commit
+// was flushed) cannot tell whether it did the request: the insert is not
+// sent again under the new session, and the client is told that it may
+// have been stored. Reads go on as before.
+TEST_F(LostReply, AChangeIsNotSentAgainToASessionTheServerDoesNotKnow) {
+  g_cutSession = true;
+  ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+  Rec r(orv);
+  FillOrder(r, 0);
+  int32_t id = -1;
+  int16_t error = -1;
+  EXPECT_FALSE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+  EXPECT_EQ(g_cutFd.load(), -1) << "no commit cut the connection";
+  EXPECT_NE(CompanyEntryOf(1)->serverSession, session_);
+  bool unreachable = true;
+  EXPECT_NE(LastClientRequestFailure(&unreachable).find("may have been stored"), std::string::npos)
+      << LastClientRequestFailure();
+  // Not "out of reach": a window would save it again at once.
+  EXPECT_FALSE(unreachable);
+  EXPECT_EQ(g_orderChecks[1], 1);
+  EXPECT_EQ(StoredOrders(), std::vector<int>{1});
+  EXPECT_TRUE(ReadOrder(1, nullptr));
+  EXPECT_EQ(OutstandingCount(), 0);
 }
 
 }  // namespace
