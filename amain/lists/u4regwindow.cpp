@@ -1,5 +1,6 @@
 #include "lists/u4regwindow.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -242,15 +243,17 @@ void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
 // and false. A step refused by a check has its own message: nothing is
 // shown here.
 bool AgainAfterServerFailure(int wn, bool* reconnected, const char* refused, const char* again) {
-  bool unreachable = false;
-  const std::string why = LastClientRequestFailure(&unreachable);
+  bool unreachable = false, mayBeDone = false;
+  const std::string why = LastClientRequestFailure(&unreachable, &mayBeDone);
   if (why.empty()) return false;
   if (unreachable && !*reconnected && !HasReconnect()) {
     *reconnected = true;
     LogCText((std::string(refused) + ": connecting to the server again").c_str(), kVerbSilent, nullptr);
     if (ReConnectToServer() && WindowDesc(wn)) return true;
   }
-  std::string text = std::string(refused) + ": " + why + ".";
+  // A change whose answer was lost may have been done: not "not saved".
+  std::string text = mayBeDone ? std::string(1, char(std::toupper(static_cast<unsigned char>(why[0])))) + why.substr(1) + "."
+                               : std::string(refused) + ": " + why + ".";
   if (unreachable) text += std::string(" ") + again;
   LogCText(text.c_str(), kVerbSilent, nullptr);
   ErrorText(text);

@@ -62,6 +62,7 @@ bool NoAnswer(int16_t status) { return Unreachable(status) || status == kStatusO
 
 thread_local std::string t_failure;
 thread_local bool t_failureUnreachable = false;
+thread_local bool t_failureMayBeDone = false;
 
 }  // namespace
 
@@ -133,6 +134,7 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
 
 void NoteClientRequestOutcome(bool ok, int16_t status) {
   t_failureUnreachable = !ok && Unreachable(status);
+  t_failureMayBeDone = !ok && status == kStatusOutcomeUnknown;
   if (ok) {
     t_failure.clear();
   } else if (status == kStatusOutcomeUnknown) {
@@ -150,14 +152,16 @@ void NoteClientRequestOutcome(bool ok, int16_t status) {
   }
 }
 
-std::string LastClientRequestFailure(bool* unreachable) {
+std::string LastClientRequestFailure(bool* unreachable, bool* mayBeDone) {
   if (unreachable) *unreachable = t_failureUnreachable;
+  if (mayBeDone) *mayBeDone = t_failureMayBeDone;
   return t_failure;
 }
 
 void ClearClientRequestFailure() {
   t_failure.clear();
   t_failureUnreachable = false;
+  t_failureMayBeDone = false;
 }
 
 bool ReplyRecordIsBlank(const mem_reader& reader) {

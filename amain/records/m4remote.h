@@ -31,8 +31,10 @@ bool IsClientLocalRegister(const FileDesc2* reg);
 constexpr int32_t kCheckErrorNoServer = -2;
 // Why the calling thread's last client request failed, as a text for the
 // user; empty after one that went through (and before any).
-// unreachable receives whether the server could not be reached at all.
-std::string LastClientRequestFailure(bool* unreachable = nullptr);
+// unreachable receives whether the server could not be reached at all;
+// mayBeDone whether a change was sent and its answer lost with the
+// connection, so that it may have been done there.
+std::string LastClientRequestFailure(bool* unreachable = nullptr, bool* mayBeDone = nullptr);
 void ClearClientRequestFailure();
 // Records a client request's outcome for LastClientRequestFailure: ok, or
 // the status it failed with (kStatusOK for a reply that did not read).
