@@ -957,6 +957,13 @@ void D4FlushDelayedIfDue() {
 
 void D4DiskClose(DataBaseVersionType* v) {
   D4Engine& e = D4E();
+  if (!e.ramDB && D4Thread().dbfd < 0) {
+    // No file is open (one that could not be opened again after a run of
+    // the space tool): there is nothing to write it to.
+    v->holdCnt = 0;
+    VoidCache(v, v->cache);
+    return;
+  }
   if (v->holdCnt > 0) {
     LogCText("D4DiskClose holdCnt>0", kVerbSilent, nullptr);
     while (v->holdCnt > 0) D4DiskFlush();

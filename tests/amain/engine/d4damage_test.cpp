@@ -77,7 +77,7 @@ TEST_F(D4Ident, IdIsRenewedOnlyAtANewPlace) {
   GetDatabaseID(id);
   EXPECT_STRNE(id, "00000000000000000000000000000000");
   std::string first = id;
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   SetupDatabaseID();
   GetDatabaseID(id);
   EXPECT_EQ(first, id);
