@@ -1,3 +1,5 @@
+#include <map>
+
 #include "d4fixture.h"
 #include "engine/d4damage.h"
 #include "engine/d4ident.h"
@@ -57,6 +59,58 @@ TEST_F(D4Damage, DamagedDatabaseIsNotWrittenAndStaysMarked) {
   ASSERT_EQ(Open(), 0);
   EXPECT_TRUE(D4E().damaged);
   EXPECT_EQ(Read(1), Pattern(300, 1));
+}
+
+// After the damage the cache keeps every sector written (the file holds
+// their older bytes), growing for them up to its bound. Past the bound a
+// write is refused, reported, never a stop; what was kept before still
+// reads back as written, and the file is left as it was.
+TEST_F(D4Damage, KeptSectorsGrowTheCacheToItsBoundThenWritesAreRefused) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    SCOPED_TRACE(policy);
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(40 * kCacheSlotBytes, policy));
+    const int32_t first = Store(Pattern(300, 1));
+    Close();
+    const std::string before = FileBytes();
+    ASSERT_EQ(Open(), 0);
+    for (int i = 0; i < 7; i++) DBDamSoftPath("x");
+    ASSERT_TRUE(D4E().damaged);
+    DiskCache* c = V()->cache;
+    const int32_t slotsBefore = c->slotCount;
+    // The bound nearly reached: room for 200 more slots.
+    c->keptGrowth = kKeptGrowthBytes - 200 * int64_t(kCacheSlotBytes);
+    const int damageBefore = D4E().damageCount;
+    std::map<int32_t, std::vector<uint8_t>> kept;
+    bool refused = false;
+    D4DiskHold();
+    for (uint32_t i = 0; i < 100 && !refused; i++) {
+      const int32_t id = Store(Pattern(5000, 100 + i));
+      if (id < 0) {
+        refused = true;
+      } else {
+        kept[id] = Pattern(5000, 100 + i);
+        // Read back from the kept slots: the file holds nothing of it.
+        EXPECT_EQ(Read(id), kept[id]) << "id " << id;
+      }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_GT(D4E().damageCount, damageBefore);
+    EXPECT_GT(kept.size(), 4u) << "the cache grew for the kept sectors";
+    EXPECT_GT(c->slotCount, slotsBefore);
+    EXPECT_LE(c->keptGrowth, kKeptGrowthBytes);
+    // The refused store took nothing kept before with it.
+    for (const auto& [id, data] : kept) EXPECT_EQ(Read(id), data) << "id " << id;
+    D4DiskFlush();
+    Close();
+    const std::string after = FileBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.substr(kSectorSize) == before.substr(kSectorSize)) << "a sector reached the file";
+    EXPECT_EQ(D4Get16(after.data() + kHeaderFileOffset + kHdrDamaged), 1);
+    Start(4'000'000);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Read(first), Pattern(300, 1));
+    Close();
+  }
 }
 
 TEST(D4DamageDump, DumpLine) {
