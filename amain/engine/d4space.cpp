@@ -634,7 +634,8 @@ bool reopen_database() {
   D4SegInit();
   if (!same) {
     log(std::string("compaction failed: the database file ") + cpath +
-            " was moved, removed or replaced while compacting; the file compacted is closed where it now lies",
+            " was moved, removed or replaced during the run; it is closed where it now lies, as the run's last "
+            "flush left it",
         kVerbSilent);
     return false;
   }
@@ -647,8 +648,8 @@ bool reopen_database() {
     VoidCache(v, v->cache);
     v->holdCnt = 0;
   }
-  log(std::string("compaction failed: the database file ") + cpath + " cannot be opened again (" +
-          std::to_string(r) + "); it is left as the compaction's last write left it",
+  log(std::string("compaction failed: the database file ") + cpath + " cannot be opened again (open result " +
+          std::to_string(r) + "); it is left as the run's last flush left it",
       kVerbSilent);
   return false;
 }
