@@ -61,6 +61,47 @@ TEST_F(D4Damage, DamagedDatabaseIsNotWrittenAndStaysMarked) {
   EXPECT_EQ(Read(1), Pattern(300, 1));
 }
 
+// The first flush after the damage goes back to the header last committed
+// (read back from the file and marked there). The run goes on with that
+// state whole: what the hold changed is gone (an item it stored, or one it
+// released is back), and an item stored afterwards reads back as written,
+// never as another item's bytes, with every earlier item intact.
+TEST_F(D4Damage, TheRunGoesOnWithTheStateLastCommitted) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "an item released in the damaged hold" : "an item stored in the damaged hold");
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(4'000'000, kCacheLRU));
+    const int32_t a = Store(Pattern(20000, 1));
+    const int32_t b = Store(Pattern(700, 2));
+    Close();
+    const std::string before = FileBytes();
+    ASSERT_EQ(Open(), 0);
+    for (int i = 0; i < 7; i++) DBDamSoftPath("x");
+    ASSERT_TRUE(D4E().damaged);
+    D4DiskHold();
+    if (release) D4SegmentRelease(a, V(), false);
+    const int32_t lost = Store(Pattern(3000, 3));
+    D4DiskFlush();
+    EXPECT_TRUE(Read(lost).empty());
+    EXPECT_EQ(Read(a), Pattern(20000, 1));
+    std::map<int32_t, std::vector<uint8_t>> stored;
+    for (uint32_t k = 0; k < 3; k++) {
+      D4DiskHold();
+      const int32_t c = Store(Pattern(20000, 10 + k));
+      D4DiskFlush();
+      ASSERT_GT(c, b);
+      stored[c] = Pattern(20000, 10 + k);
+      for (const auto& [id, data] : stored) EXPECT_EQ(Read(id), data) << "id " << id;
+      EXPECT_EQ(Read(a), Pattern(20000, 1));
+      EXPECT_EQ(Read(b), Pattern(700, 2));
+    }
+    Close();
+    const std::string after = FileBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.substr(kSectorSize) == before.substr(kSectorSize)) << "a sector reached the file";
+    Start(4'000'000);
+  }
+}
+
 // After the damage the cache keeps every sector written (the file holds
 // their older bytes), growing for them up to its bound. Past the bound a
 // write is refused, reported, never a stop; what was kept before still
