@@ -67,9 +67,21 @@ TEST_F(D4Damage, DamagedDatabaseIsNotWrittenAndStaysMarked) {
 // released is back), and an item stored afterwards reads back as written,
 // never as another item's bytes, with every earlier item intact.
 TEST_F(D4Damage, TheRunGoesOnWithTheStateLastCommitted) {
-  for (bool release : {false, true}) {
+  struct Case {
+    int mode;
+    bool release;
+  };
+  for (const Case& tc : {Case{kFreeModeList, false}, Case{kFreeModeList, true}, Case{kFreeModeBitmap, false},
+                         Case{kFreeModeBitmap, true}}) {
+    const int mode = tc.mode;
+    const bool release = tc.release;
     SCOPED_TRACE(release ? "an item released in the damaged hold" : "an item stored in the damaged hold");
-    ASSERT_NO_FATAL_FAILURE(CreateWithCache(4'000'000, kCacheLRU));
+    SCOPED_TRACE(mode == kFreeModeBitmap ? "free space in a bitmap" : "free space in a list");
+    if (open) Close();
+    Start(4'000'000);
+    D4E().chosenFreeMode = int16_t(mode);
+    Create();
+    ASSERT_EQ(D4E().freeMode, mode);
     const int32_t a = Store(Pattern(20000, 1));
     const int32_t b = Store(Pattern(700, 2));
     Close();
@@ -98,7 +110,6 @@ TEST_F(D4Damage, TheRunGoesOnWithTheStateLastCommitted) {
     const std::string after = FileBytes();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(after.substr(kSectorSize) == before.substr(kSectorSize)) << "a sector reached the file";
-    Start(4'000'000);
   }
 }
 
