@@ -28,6 +28,7 @@
 #include "engine/d4item.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
+#include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -580,6 +581,16 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
       std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
       if (!D4WriteHeaderSectorOn(D4Thread().dbfd, sector)) D4HandleError(D4ErrnoToDiskError(errno));
       if (D4DpSector(runEnd) > D4LogicalEndSector(v)) D4SetHdr32(v, kHdrLogicalEnd, runEnd);
+      // What the engine keeps of the trees and the free list follows the
+      // header read back: the segment tree's last nodes, the index heads
+      // and the free list are that state's. The run's frees are forgotten,
+      // since that state still reaches their sectors.
+      ReadLastNodes(v);
+      VoidKeyMaster(v);
+      if (e.freeMode == kFreeModeList) {
+        reset_free_lists();
+        (void)D4LoadDiskFreeList(v);
+      }
     } else {
       D4SetHdr16(v, kHdrDamaged, 1);
     }
@@ -957,6 +968,13 @@ void D4FlushDelayedIfDue() {
 
 void D4DiskClose(DataBaseVersionType* v) {
   D4Engine& e = D4E();
+  if (!e.ramDB && D4Thread().dbfd < 0) {
+    // No file is open (one that could not be opened again after a run of
+    // the space tool): there is nothing to write it to.
+    v->holdCnt = 0;
+    VoidCache(v, v->cache);
+    return;
+  }
   if (v->holdCnt > 0) {
     LogCText("D4DiskClose holdCnt>0", kVerbSilent, nullptr);
     while (v->holdCnt > 0) D4DiskFlush();

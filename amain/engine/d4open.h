@@ -76,7 +76,8 @@ void D4FlushDelayedIfDue();
 // Waits until every header handed to another thread is durable (main
 // thread).
 void D4WaitForHeaders();
-// Commits everything, marks the file closed and closes it.
+// Commits everything, marks the file closed and closes it; with no file
+// open (a failed open), only empties the cache.
 void D4DiskClose(DataBaseVersionType* v);
 // 1: safe mode; 0: unsafe (import and maintenance) mode. Flushes.
 void D4SetRecovery(int mode);

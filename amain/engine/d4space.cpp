@@ -611,18 +611,47 @@ void apply_segqueue(const uint8_t* record, DataBaseVersionType* v) {
 }
 
 // Lets go of the file and opens it again, so that nothing the engine holds
-// in memory (free lists, index heads, the cache) outlives the run.
+// in memory (free lists, index heads, the cache) outlives the run. False,
+// logged, when the file cannot be taken up again: its name no longer leads
+// to it (moved, removed or replaced while the run went on), or the open is
+// refused (another process took the lock in between, the journal is
+// refused). The engine then holds no file, and the file is left as the
+// run's last flush wrote it: whole.
 bool reopen_database() {
   D4Engine& e = D4E();
   unsigned char p[256];
   std::memcpy(p, e.dbPath, size_t(e.dbPath[0]) + 1);
+  char cpath[256];
+  std::memcpy(cpath, p + 1, p[0]);
+  cpath[p[0]] = 0;
+  const uint64_t inode = e.dbInode, device = e.dbDevice;
+  const bool same = FileIsOurQDB(cpath);
   DataBaseVersionType* v = e.MasterDVp;
   JournalClose();
   D4FileClose();
   VoidCache(v, v->cache);
   v->holdCnt = 0;
   D4SegInit();
-  return D4SegmentOpen(p, v, false) == kOpenOK;
+  if (!same) {
+    log(std::string("compaction failed: the database file ") + cpath +
+            " was moved, removed or replaced during the run; it is closed where it now lies, as the run's last "
+            "flush left it",
+        kVerbSilent);
+    return false;
+  }
+  const int16_t r = D4SegmentOpen(p, v, false);
+  if (r == kOpenOK && e.dbInode == inode && e.dbDevice == device) return true;
+  if (r == kOpenOK) {
+    // Replaced between the check and the open: let go of that file unwritten.
+    JournalClose();
+    D4FileClose();
+    VoidCache(v, v->cache);
+    v->holdCnt = 0;
+  }
+  log(std::string("compaction failed: the database file ") + cpath + " cannot be opened again (open result " +
+          std::to_string(r) + "); it is left as the run's last flush left it",
+      kVerbSilent);
+  return false;
 }
 
 // Compacts the file where it lies. The walk only reads and queues; then,
@@ -658,7 +687,7 @@ bool compact_in_place(const char* path, D4SpaceResult* r) {
   if (!w.reloc || !w.patch || w.segqueue < 0) {
     log("ListGarbage: the bin files cannot be made", kVerbSilent);
     end_walk(w);
-    (void)reopen_database();
+    (void)reopen_database();  // the run fails either way; a failed open is logged there
     return false;
   }
   log("compacting -- db size is: " + std::to_string(eof), kVerbVerbose);
@@ -676,7 +705,7 @@ bool compact_in_place(const char* path, D4SpaceResult* r) {
     // Only memory changed: the free sectors taken are given back by
     // opening the file again.
     r->moved = r->patched = r->rootsMoved = 0;
-    (void)reopen_database();
+    (void)reopen_database();  // the run fails either way; a failed open is logged there
     return false;
   }
   log("", kVerbSilent);

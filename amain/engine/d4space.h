@@ -46,7 +46,10 @@ struct D4SpaceResult {
 // the check finds inconsistent. Its work queues are bin files made beside
 // the database file and removed before it returns. Compaction stops, the
 // file left as it was, when the free sectors run out before everything
-// above the new end has a place.
+// above the new end has a place. A compaction whose file cannot be opened
+// again at its end (its name no longer leads to it, or the open is
+// refused) fails too, logged: the file is whole as its last flush left it,
+// and the engine holds no file, so that closing it writes nothing.
 D4SpaceResult ListGarbage(int mode);
 
 // The size of the slice of the file each work-queue bin covers: the

@@ -223,7 +223,7 @@ TEST_F(IndexTest, ManyRandomChangesAgreeWithAModelAcrossSplitsMergesAndReopen) {
   EXPECT_GE(maxLevels, 4);
 
   // Reopen and read everything back in order by logical number.
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   ASSERT_EQ(Count(), int32_t(model.size()));
   for (size_t n = 0; n < model.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), model[n]->recid) << n;
   EXPECT_EQ(Logical(int32_t(model.size()) + 1), -1);
@@ -486,7 +486,7 @@ TEST_F(IndexTest, AnIndexGrownThroughFullParentsReadsBackInOrderAfterAReopen) {
   }
   D4DiskFlush();
   ASSERT_GE(Levels(), 4);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   std::sort(model.begin(), model.end(), [](auto& x, auto& y) { return Body(x.first, 2) < Body(y.first, 2); });
   ASSERT_EQ(Count(), int32_t(model.size()));
   for (size_t n = 0; n < model.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), model[n].second) << n;
@@ -902,7 +902,7 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
     std::vector<uint8_t> k = Key(i, "x");
     ASSERT_TRUE(D4IndexStore(reg, n, kd, i + 1, k.data(), int(k.size()), 1, V()));
   }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   for (int i = 0; i < 600; i += 37) {
     unsigned char n[kMaxFullKeyName + 1];
     ASSERT_TRUE(GetFullCKey(reg, ("K" + std::to_string(i)).c_str(), n, 1));
@@ -924,7 +924,7 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
 TEST_F(IndexTest, IndexesChangedInUnsafeModeSurviveAClose) {
   D4SetRecovery(0);
   for (int i = 0; i < 300; i++) ASSERT_TRUE(Store(Key(i, "u"), i + 1));
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   D4SetRecovery(1);
   EXPECT_EQ(Count(), 300);
   EXPECT_EQ(Search(Key(299, "u"), 0, kIxMatchEqual, 1).first, 300);

@@ -412,7 +412,7 @@ TEST_F(D4Cache, EvictionWritesDirtyVictims) {
     for (uint32_t i = 0; i < 30; i++) ids.push_back(Store(Pattern(3000, i)));
     D4DiskFlush();
     D4AssertCacheState(V()->cache);
-    Reopen();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
     for (uint32_t i = 0; i < 30; i++) EXPECT_EQ(Read(ids[i]), Pattern(3000, i)) << policy << " " << i;
   }
 }
@@ -713,7 +713,7 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
     D4DiskFlush();
     EXPECT_EQ(fileSize(), grown) << "commit " << i << " made the file longer";
   }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_EQ(Read(small), Pattern(20000, 31));
   EXPECT_EQ(Read(large), Pattern(5'000'000, 32));
   for (uint32_t i = 0; i < more.size(); i++) EXPECT_EQ(Read(more[i]), Pattern(3000, 39 + i)) << i;

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "d4fixture.h"
 #include "engine/d4damage.h"
 #include "engine/d4ident.h"
@@ -59,6 +61,110 @@ TEST_F(D4Damage, DamagedDatabaseIsNotWrittenAndStaysMarked) {
   EXPECT_EQ(Read(1), Pattern(300, 1));
 }
 
+// The first flush after the damage goes back to the header last committed
+// (read back from the file and marked there). The run goes on with that
+// state whole: what the hold changed is gone (an item it stored, or one it
+// released is back), and an item stored afterwards reads back as written,
+// never as another item's bytes, with every earlier item intact.
+TEST_F(D4Damage, TheRunGoesOnWithTheStateLastCommitted) {
+  struct Case {
+    int mode;
+    bool release;
+  };
+  for (const Case& tc : {Case{kFreeModeList, false}, Case{kFreeModeList, true}, Case{kFreeModeBitmap, false},
+                         Case{kFreeModeBitmap, true}}) {
+    const int mode = tc.mode;
+    const bool release = tc.release;
+    SCOPED_TRACE(release ? "an item released in the damaged hold" : "an item stored in the damaged hold");
+    SCOPED_TRACE(mode == kFreeModeBitmap ? "free space in a bitmap" : "free space in a list");
+    if (open) Close();
+    Start(4'000'000);
+    D4E().chosenFreeMode = int16_t(mode);
+    Create();
+    ASSERT_EQ(D4E().freeMode, mode);
+    const int32_t a = Store(Pattern(20000, 1));
+    const int32_t b = Store(Pattern(700, 2));
+    Close();
+    const std::string before = FileBytes();
+    ASSERT_EQ(Open(), 0);
+    for (int i = 0; i < 7; i++) DBDamSoftPath("x");
+    ASSERT_TRUE(D4E().damaged);
+    D4DiskHold();
+    if (release) D4SegmentRelease(a, V(), false);
+    const int32_t lost = Store(Pattern(3000, 3));
+    D4DiskFlush();
+    EXPECT_TRUE(Read(lost).empty());
+    EXPECT_EQ(Read(a), Pattern(20000, 1));
+    std::map<int32_t, std::vector<uint8_t>> stored;
+    for (uint32_t k = 0; k < 3; k++) {
+      D4DiskHold();
+      const int32_t c = Store(Pattern(20000, 10 + k));
+      D4DiskFlush();
+      ASSERT_GT(c, b);
+      stored[c] = Pattern(20000, 10 + k);
+      for (const auto& [id, data] : stored) EXPECT_EQ(Read(id), data) << "id " << id;
+      EXPECT_EQ(Read(a), Pattern(20000, 1));
+      EXPECT_EQ(Read(b), Pattern(700, 2));
+    }
+    Close();
+    const std::string after = FileBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.substr(kSectorSize) == before.substr(kSectorSize)) << "a sector reached the file";
+  }
+}
+
+// After the damage the cache keeps every sector written (the file holds
+// their older bytes), growing for them up to its bound. Past the bound a
+// write is refused, reported, never a stop; what was kept before still
+// reads back as written, and the file is left as it was.
+TEST_F(D4Damage, KeptSectorsGrowTheCacheToItsBoundThenWritesAreRefused) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    SCOPED_TRACE(policy);
+    ASSERT_NO_FATAL_FAILURE(CreateWithCache(40 * kCacheSlotBytes, policy));
+    const int32_t first = Store(Pattern(300, 1));
+    Close();
+    const std::string before = FileBytes();
+    ASSERT_EQ(Open(), 0);
+    for (int i = 0; i < 7; i++) DBDamSoftPath("x");
+    ASSERT_TRUE(D4E().damaged);
+    DiskCache* c = V()->cache;
+    const int32_t slotsBefore = c->slotCount;
+    // The bound nearly reached: room for 200 more slots.
+    c->keptGrowth = kKeptGrowthBytes - 200 * int64_t(kCacheSlotBytes);
+    const int damageBefore = D4E().damageCount;
+    std::map<int32_t, std::vector<uint8_t>> kept;
+    bool refused = false;
+    D4DiskHold();
+    for (uint32_t i = 0; i < 100 && !refused; i++) {
+      const int32_t id = Store(Pattern(5000, 100 + i));
+      if (id < 0) {
+        refused = true;
+      } else {
+        kept[id] = Pattern(5000, 100 + i);
+        // Read back from the kept slots: the file holds nothing of it.
+        EXPECT_EQ(Read(id), kept[id]) << "id " << id;
+      }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_GT(D4E().damageCount, damageBefore);
+    EXPECT_GT(kept.size(), 4u) << "the cache grew for the kept sectors";
+    EXPECT_GT(c->slotCount, slotsBefore);
+    EXPECT_LE(c->keptGrowth, kKeptGrowthBytes);
+    // The refused store took nothing kept before with it.
+    for (const auto& [id, data] : kept) EXPECT_EQ(Read(id), data) << "id " << id;
+    D4DiskFlush();
+    Close();
+    const std::string after = FileBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.substr(kSectorSize) == before.substr(kSectorSize)) << "a sector reached the file";
+    EXPECT_EQ(D4Get16(after.data() + kHeaderFileOffset + kHdrDamaged), 1);
+    Start(4'000'000);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Read(first), Pattern(300, 1));
+    Close();
+  }
+}
+
 TEST(D4DamageDump, DumpLine) {
   const uint8_t bytes[] = {0x41, 0x00, 0x7A};
   char line[140];
@@ -77,7 +183,7 @@ TEST_F(D4Ident, IdIsRenewedOnlyAtANewPlace) {
   GetDatabaseID(id);
   EXPECT_STRNE(id, "00000000000000000000000000000000");
   std::string first = id;
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   SetupDatabaseID();
   GetDatabaseID(id);
   EXPECT_EQ(first, id);

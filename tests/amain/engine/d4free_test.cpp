@@ -107,7 +107,7 @@ TEST_F(D4Free, FreeSpaceIsReusedAcrossReopen) {
   for (size_t i = 0; i < ids.size(); i += 2) D4SegmentRelease(ids[i], V(), false);
   D4DiskHold();
   D4DiskFlush();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_GT(D4E().freeSectorCount, 200);
   uint32_t end = D4LogicalEndSector(V());
   for (uint32_t i = 0; i < 20; i++) Store(Pattern(4000, 100 + i));

@@ -262,7 +262,7 @@ TEST_F(D4Item, RewriteInSlotMovesCleanSectorsAndLeavesTheFileAlone) {
     }
     D4DiskFlush();
     if (!k.safe) D4SetRecovery(1);
-    Reopen();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
     for (uint32_t i = 0; i < 8; i++) {
       std::vector<uint8_t> got(kSectorDataSize);
       ASSERT_NE(D4DiskRead(got.data(), moved[i], kSectorDataSize, V(), true), nullptr);

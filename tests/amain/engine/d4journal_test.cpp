@@ -82,14 +82,14 @@ TEST_F(JTest, ReopenAndStopJournaling) {
   D4DiskHold();
   int32_t id = StoreJ(Pattern(1000, 1));
   D4DiskFlush();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_TRUE(JournalIsOpen());
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Read(id), Pattern(1000, 1));
   stop_journaling(false);
   EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_FALSE(JournalIsOpen());
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Read(id), Pattern(1000, 1));
@@ -154,7 +154,7 @@ TEST_F(JReplay, CopyPlusJournalReplaysToTheLiveState) {
   D4DiskHold();
   int32_t id = StoreJ(Pattern(50, 9));
   D4DiskFlush();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_EQ(Read(id), Pattern(50, 9));
   EXPECT_EQ(log.count("JOURNAL: finished applying"), 1);
   Close();
@@ -696,7 +696,7 @@ TEST_F(JDeferred, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   }
 
   StopDeferred();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   const std::pair<int32_t, std::vector<uint8_t>> all[] = {{a, Pattern(200, 1)},     {b, Pattern(1200000, 2)},
                                                           {c, Pattern(300, 3)},     {d, Pattern(400, 4)},
                                                           {e, Pattern(500, 5)},     {f, Pattern(600, 6)}};
@@ -1020,7 +1020,7 @@ TEST_F(JTest, RotationRuleAndFileLimit) {
   std::vector<std::string> left = JournalListFiles();
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left.front(), JournalFileName(4));
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_TRUE(JournalIsOpen());
 }
 

@@ -45,7 +45,7 @@ TEST_F(D4Open, MissingFileAndMemoryMode) {
 TEST_F(D4Open, AChildHoldingACopyOfTheDescriptorKeepsNoLockPastTheClose) {
   Create();
   const int32_t stored = Store(Pattern(100, 1));
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   int gate[2];
   ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
   const pid_t pid = fork();
@@ -93,7 +93,7 @@ TEST_F(D4Open, ForeignByteOrderAndOtherVersionsLeaveTheFileAlone) {
 
 TEST_F(D4Open, OpenFlagMarksUncleanShutdown) {
   Create();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   Store(Pattern(100, 1));  // the commit writes the open flag
   EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 1);
   // Stop without closing: a copy of the file as it is now.
@@ -418,7 +418,7 @@ class D4OpenOverlap : public D4Test {
   // After a reopen: the records kept read back, the spread one is gone,
   // and the file checks whole with no sector lost.
   void ExpectKeptOverReopen(int32_t spread, const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& kept) {
-    Reopen();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
     for (const auto& [id, bytes] : kept) EXPECT_EQ(Read(id), bytes) << "record " << id;
     EXPECT_FALSE(D4SegmentExists(V(), spread));
     Close();
@@ -687,7 +687,7 @@ TEST_F(D4Open, ServerCommitHeaderForcedOnTheSyncThread) {
   JournalSetDeferredSync(false);
   D4SetFileHook(nullptr);
   JournalStopSyncThread();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_EQ(Read(b), Pattern(300, 2));
   EXPECT_FALSE(D4SegmentExists(V(), a));
   Close();

@@ -66,7 +66,7 @@ TEST_F(RecordTest, StoreGivesIdsAndSequencesAndReadsBack) {
     EXPECT_EQ(Find(key, b), ib) << key;
     EXPECT_EQ(Count(key), 2) << key;
   }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   ASSERT_TRUE(ReadItem(ib, &got));
   EXPECT_EQ(got, b);
   ExpectCheckerPasses();
@@ -233,7 +233,7 @@ TEST_F(RecordTest, ShortRecordsStoredUncompressedLongOnesCompressed) {
   EXPECT_EQ(stored(l, &uncompressed), shrunk);
   EXPECT_TRUE(uncompressed);
 
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   Item got;
   ASSERT_TRUE(ReadItem(s, &got));
   EXPECT_EQ(got, grown);
@@ -475,7 +475,7 @@ TEST_F(RecordTest, BlocksStoreReadSizeAndSequence) {
   EXPECT_GT(D4BlockGetSequence(block, 1), s1);
   EXPECT_EQ(D4BlockGetSize(block, 1), 50);
   EXPECT_EQ(D4BlockGetSize(block, 2), 20);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   std::vector<uint8_t> out(50);
   ASSERT_TRUE(D4BlockRead(block, out.data(), 50, 1));
   EXPECT_EQ(out, two);

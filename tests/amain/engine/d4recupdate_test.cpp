@@ -167,7 +167,7 @@ TEST_F(UpdateTest, RecordReadAgainSeesEveryWriteSinceTheLastRead) {
       {"record updated", [&] { ASSERT_TRUE(UpdateItem(a, changed)); }, changed},
       {"other record updated",
        [&] { ASSERT_TRUE(UpdateItem(b, otherB)); }, itemA},
-      {"database reopened", [this] { Reopen(); }, itemA},
+      {"database reopened", [this] { ASSERT_NO_FATAL_FAILURE(Reopen()); }, itemA},
       // In the commit that wrote the record, read right before: the
       // segment is rewritten where it lies.
       {"segment rewritten in the commit that wrote it",

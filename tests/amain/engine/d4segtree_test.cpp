@@ -96,7 +96,7 @@ TEST_F(SegTree, RootSplitsAtTheSixtyThirdStore) {
   NodeView leaf = ReadNode(root.entries[1].first, V());
   ASSERT_EQ(leaf.count, 1);
   EXPECT_EQ(leaf.entries[0].second, 63);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   for (int i = 1; i <= 63; i++) EXPECT_EQ(Read(i), Pattern(10, i)) << i;
 }
 
@@ -128,7 +128,7 @@ TEST_F(SegTree, StoreAfterReleasingEverythingOfATwoLevelTree) {
   for (int i = 1; i <= 70; i++) Store(Pattern(20, i));
   for (int i = 1; i <= 70; i++) D4SegmentRelease(i, V(), false);
   EXPECT_EQ(ReadNode(D4Hdr32(V(), kHdrSegRoot), V()).count, 0);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   for (int i = 71; i <= 140; i++) ASSERT_EQ(Store(Pattern(30, i)), i);
   for (int i = 71; i <= 140; i++) EXPECT_EQ(Read(i), Pattern(30, i)) << i;
   EXPECT_EQ(D4E().damageCount, 0);
@@ -164,7 +164,7 @@ TEST_F(SegTree, UpdateReadAndMissingSegments) {
   int32_t large = Store(Pattern(3000, 2));
   ASSERT_EQ(D4SegmentUpdate(small, Pattern(12, 3).data(), 12, kSegInternal, nullptr, 0, 0, V()), 1);
   ASSERT_EQ(D4SegmentUpdate(large, Pattern(9000, 4).data(), 9000, kSegRecord, "Reg", 77, 3, V()), 1);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   EXPECT_EQ(Read(small), Pattern(12, 3));
   EXPECT_EQ(Read(large), Pattern(9000, 4));
   EXPECT_EQ(D4SegmentGetSequence(nullptr, nullptr, large), 77);
@@ -256,7 +256,7 @@ TEST_P(SegTreeWrites, RightAfterAReadOfTheirLeafOnAThreeLevelTree) {
     }
   }
   if (oneCommit) D4DiskFlush();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   for (int i = 1; i <= stored; i++) ASSERT_EQ(Read(i), want[size_t(i)]) << i;
   CloseAndCheckClean();
 }
@@ -318,7 +318,7 @@ TEST_F(SegTree, UpdatesRewriteOnlyChainsWrittenSinceTheFlush) {
     want.push_back({id, bytes});
     want.push_back({next, Pattern(64, uint32_t(id))});
   }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   for (const auto& [id, bytes] : want) EXPECT_EQ(Read(id), bytes) << id;
   CloseAndCheckClean();
 }

@@ -2,6 +2,7 @@
 // listing counts them, recovery hands them to the free list, and every item
 // stays intact.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,6 +383,79 @@ TEST_F(Compact, StoppedAtAnyWriteLeavesAWholeFile) {
     ASSERT_TRUE(r.ok()) << "stopped at write " << n << ": " << r.errors[0];
     ASSERT_EQ(Open(), 0);
     ExpectWhole();
+    Close();
+  }
+}
+
+// The file's name no longer leads to the file being compacted once the run
+// ends (moved away, or replaced by another file): the engine cannot take it
+// up again by its name. The run is reported as failed, the engine lets go of
+// the file without writing, and closing afterwards (as the program does)
+// writes nothing either: the compacted file is whole where it now lies, and
+// whatever lies at the name is left as it was.
+// Or the open itself is refused: no descriptor is left for it.
+std::string g_renameFrom, g_renameTo, g_putInPlace;
+bool g_putSomething = false, g_noDescriptors = false;
+void ReplaceAtFirstWrite(int kind, uint64_t, const void*, int) {
+  if (kind != 0 || g_renameFrom.empty()) return;
+  if (g_noDescriptors) {
+    struct rlimit none = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(4);
+  } else if (rename(g_renameFrom.c_str(), g_renameTo.c_str()) != 0) {
+    _exit(4);
+  }
+  if (g_putSomething) WriteFile(g_renameFrom, g_putInPlace);
+  g_renameFrom.clear();
+}
+
+TEST_F(Compact, AFileMovedOrReplacedDuringTheRunIsReportedAndKeptWhole) {
+  BuildSpread();
+  Close();
+  const std::string built = FileBytes();
+  const std::string moved = path + ".moved";
+  struct Case {
+    const char* name;
+    bool put;
+    std::string inPlace;
+    bool noDescriptors;
+  };
+  const Case cases[] = {
+      {"moved away", false, "", false},
+      {"replaced by a file too short for a header", true, std::string(100, 'x'), false},
+      {"replaced by a copy of the database", true, built, false},
+      {"no descriptor left to open it", false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(moved.c_str());
+    WriteFile(path, built);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (Open() != 0) _exit(2);
+      g_renameFrom = path;
+      g_renameTo = moved;
+      g_putSomething = c.put;
+      g_putInPlace = c.inPlace;
+      g_noDescriptors = c.noDescriptors;
+      D4SetFileHook(ReplaceAtFirstWrite);
+      bool done = ListGarbage(kGarbageCompact).done;
+      D4SetFileHook(nullptr);
+      Close();
+      _exit(done ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: reported as done";
+    if (c.noDescriptors) ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    else if (c.put) EXPECT_TRUE(FileBytes() == c.inPlace) << "the file put at the name was written";
+    else EXPECT_NE(access(path.c_str(), F_OK), 0);
+    D4CheckResult r = D4CheckDatabase(moved.c_str());
+    ASSERT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_LT(ReadWholeFile(moved).size(), built.size()) << "the compaction reached the file";
+    ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+    ASSERT_EQ(Open(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectWhole());
     Close();
   }
 }
