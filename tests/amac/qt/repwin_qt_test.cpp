@@ -10,12 +10,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRadioButton>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -81,7 +83,8 @@ class QtRepWin : public RlTest {
   void DeclareMoreRegisters() override {
     using namespace dictdecl;
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
-             {RecordField, "searchstr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
+             {RecordField, "searchstr", M4Str, 60}, {RecordField, "JobDf", M4Int},
+             {RecordField, "PdfOrientf", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
              {EndRecord}});
     Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Zoom", M4Int},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int},
@@ -544,6 +547,55 @@ TEST_F(QtRepWin, ALayoutWindowShowsAPdfPicture) {
     DocGetLocalRect(short(w), 1, &r);
     EXPECT_FALSE(ColourIn(grab, qRgb(255, 0, 0), r.left + 2, r.right - 2, r.top + 2, r.bottom - 2));
   }
+}
+
+}  // namespace
+namespace {
+
+// A period window of a report (kind 6) gets the media choice below its
+// own fields: a click on a medium's button at its place on the window
+// picks it, and the print-dialog box beside them turns on, as a person
+// uses them.
+TEST_F(QtRepWin, APeriodWindowsMediaButtonsTakeAClick) {
+  LoadUnits(
+      "WINDOW PerRClass BEGIN WINDOWBEGIN(\"Period\", PerRClass, 6, \"\"); SETWRECT(10, 20, 370, 360); "
+      "USEVIEW(RcVc); EndWindow; END;\n");
+  const int w = OpenShown("PerRClass");
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(n));
+  // The buttons in the order the window gets them: screen, printer,
+  // export file, clipboard, PDF file, PDF by mail, HTML attached.
+  std::vector<QRadioButton*> radios;
+  for (QRadioButton* r : n->findChildren<QRadioButton*>()) radios.push_back(r);
+  std::sort(radios.begin(), radios.end(), [](QRadioButton* a, QRadioButton* b) {
+    return a->objectName().mid(6).toInt() < b->objectName().mid(6).toInt();
+  });
+  ASSERT_GE(radios.size(), 7u);
+  auto media = [&] {
+    record rc(WindowFile(w), GetRa(w), nullptr);
+    const int v = rc.get_integer("Media");
+    rc.abandon();
+    return v;
+  };
+  auto clickOn = [&](QWidget* target) {
+    const QPoint at = target->mapTo(n->contentView(), QPoint(6, target->height() / 2));
+    Click(w, at.y(), at.x());
+  };
+  // Each button's place and medium; each after one further down, so
+  // that a button reaching over its neighbours would take their clicks.
+  const std::pair<size_t, int> picks[] = {{2, 2}, {4, 22}, {1, 1}, {0, 6}, {6, 21}};
+  for (const auto& [index, value] : picks) {
+    clickOn(radios[index]);
+    EXPECT_EQ(media(), value) << "the button of medium " << value;
+    EXPECT_TRUE(radios[index]->isChecked()) << value;
+  }
+  QCheckBox* dialog = nullptr;
+  for (QCheckBox* c : n->findChildren<QCheckBox*>()) dialog = c;
+  ASSERT_NE(dialog, nullptr);
+  clickOn(dialog);
+  EXPECT_TRUE(dialog->isChecked());
 }
 
 }  // namespace
