@@ -182,6 +182,9 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       // The core decides which button of the field is on: a click only
       // asks it, and the refresh after it shows every button of the field.
       button->setAutoExclusive(false);
+      // It shows the record's value from the start, as a check box does:
+      // a window whose opening asked for no refresh showed no medium on.
+      button->setChecked(GetRadioButtonState(wn, cn));
       QObject::connect(button, &QRadioButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
       view->setFrame(f);
       view->setInner(button);

@@ -553,16 +553,19 @@ TEST_F(QtRepWin, ALayoutWindowShowsAPdfPicture) {
 namespace {
 
 // A period window of a report (kind 6) gets the media choice below its
-// own fields: a click on a medium's button at its place on the window
-// picks it, and the print-dialog box beside them turns on, as a person
-// uses them.
-TEST_F(QtRepWin, APeriodWindowsMediaButtonsTakeAClick) {
+// own fields: opened on a record that names a medium, it shows that one;
+// a click on a medium's button at its place on the window picks it, and
+// the print-dialog box beside them turns on, as a person uses them.
+TEST_F(QtRepWin, APeriodWindowsMediaButtonsShowTheMediumAndTakeAClick) {
   LoadUnits(
       "WINDOW PerRClass BEGIN WINDOWBEGIN(\"Period\", PerRClass, 6, \"\"); SETWRECT(10, 20, 370, 360); "
       "USEVIEW(RcVc); EndWindow; END;\n");
-  const int w = OpenShown("PerRClass");
+  record chosen(NameToVc(nullptr, "RcVc"));
+  chosen.set_integer("Media", 27);
+  const int w = OSOpenM4Window(-1, 0, "PerRClass", nullptr, 0, chosen.get_dpr(), nullptr, 0);
   ASSERT_GT(w, 0);
   TarnoWindow* n = NativeWindowOf(w);
+  n->show();
   n->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(n));
   // The buttons in the order the window gets them: screen, printer,
@@ -579,6 +582,7 @@ TEST_F(QtRepWin, APeriodWindowsMediaButtonsTakeAClick) {
     rc.abandon();
     return v;
   };
+  for (size_t i = 0; i < 7; i++) EXPECT_EQ(radios[i]->isChecked(), i == 5) << "button " << i << " at the start";
   auto clickOn = [&](QWidget* target) {
     const QPoint at = target->mapTo(n->contentView(), QPoint(6, target->height() / 2));
     Click(w, at.y(), at.x());
