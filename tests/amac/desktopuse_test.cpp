@@ -1013,6 +1013,26 @@ TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// "PDF by e-mail" in the period window: the starter application has no
+// mail to send it with, so the report's PDF stays in the data folder and
+// an alert says so and where, rather than nothing at all.
+TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // The second button of the choice's second column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
+  Keys(spec, "shift+Return");
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log",
+                                  "No mail is sent from here; the PDF is kept in the data folder as Invoices.pdf", 60000))
+      << Log();
+  const std::string text = CommandOutput("pdftotext -layout '" + work_ + "/Invoices.pdf' -");
+  EXPECT_NE(text.find("132.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A customer opened from the list and printed with File > Print (Ctrl+P):
 // the customer window names no form, so the starter application's print
 // routine of the window prints its card, and without a printer the pages
