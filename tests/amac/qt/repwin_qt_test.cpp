@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -44,6 +45,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
+#include "controls/w4scroll.h"
 #include "controls/w4track.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docmarks.h"
@@ -600,6 +602,49 @@ TEST_F(QtRepWin, APeriodWindowsMediaButtonsShowTheMediumAndTakeAClick) {
   ASSERT_NE(dialog, nullptr);
   clickOn(dialog);
   EXPECT_TRUE(dialog->isChecked());
+}
+
+}  // namespace
+namespace {
+
+// A report longer than its window scrolls: once painted, its scroll bar
+// spans the report's height, a scroll request moves the body down to
+// the last rows, and the native bar shows the range.
+TEST_F(QtRepWin, AReportLongerThanItsWindowScrollsToItsLastRows) {
+  LoadUnits(
+      "WINDOW LongRepWClass BEGIN WINDOWBEGIN(\"Report\", LongRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 320); "
+      "USEVIEW(RcVc); SCROLLBAR(-16, 0, -1, -1); EndWindow; END;\n");
+  const int w = OpenShown("LongRepWClass");
+  ASSERT_GT(w, 0);
+  // RepWClass is the class the screen report paints by; the test's window
+  // stands for it under its own name.
+  std::strcpy(WindowDesc(w)->wclass, "RepWClass");
+  ThreadPrintJob().rowHeight = 15;
+  for (int i = 0; i < 60; i++) {
+    ScreenRowArgs row;
+    row.line = 15 * i;
+    const std::string text = "Row " + std::to_string(i);
+    row.text = text.c_str();
+    ScreenWrite(w, row);
+  }
+  WindowDesc(w)->contentTop = 15 + 7;
+  SetRpRt(short(w));
+  RedoRowbreak(w);
+  (void)GoldenGrab(NativeWindowOf(w)->contentView());
+  const int bar = FirstScrollbar(w);
+  ASSERT_GE(bar, 0);
+  RepSetScr(w, bar, 300);
+  EXPECT_EQ(WindowAcd(w, bar)->scroll, 300) << "a report of 60 rows of 15 scrolls past its first page";
+  // Far past the end: its last page, which shows the last row.
+  RepSetScr(w, bar, 5000);
+  const acdesc* a = WindowAcd(w, bar);
+  EXPECT_EQ(a->scroll, a->rows - a->page + 1);
+  EXPECT_GT(a->scroll + a->page, 15 * 59);
+  auto* native = NativeWindowOf(w)->findChild<QScrollBar*>();
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->orientation(), Qt::Vertical) << "the bar runs down the window's right edge";
+  EXPECT_GT(native->maximum(), 0);
+  EXPECT_LT(native->pageStep(), native->maximum()) << "its knob is shorter than the bar";
 }
 
 }  // namespace
