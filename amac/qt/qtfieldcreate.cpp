@@ -431,7 +431,12 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  const int width = cd->rect.right - cd->rect.left, height = cd->rect.bottom - cd->rect.top;
+  // Its shape as the view shows it: an edge counting from the far side
+  // (a report window's bar down its right edge) is resolved first, or a
+  // tall bar measured from its raw numbers came out lying down.
+  OSRectF f;
+  M4WindowRectToNSRect(wn, cd->rect, &f, false);
+  const double width = f.width, height = f.height;
   auto* bar = new QScrollBar(width > height ? Qt::Horizontal : Qt::Vertical);
   bar->setObjectName(QStringLiteral("scrollbar_%1").arg(cn));
   bar->setProperty("tag", cn);

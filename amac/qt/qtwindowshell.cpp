@@ -127,10 +127,23 @@ OSRectF frame_property(QWidget* w) {
                  w->property("frameW").toDouble(), w->property("frameH").toDouble()};
 }
 
-// The frame of a box or radio button from the control's rectangle.
+// The frame of a box or radio button from the control's rectangle. A
+// control hanging from the bottom edge (top and bottom both negative, as
+// the media choice of a report's period window) keeps its own height: the
+// conversion counts only its bottom up from the edge, and left alone its
+// top would stay above the view, each such button reaching over the
+// window's top part and taking the clicks meant for those beside it.
 OSRectF control_frame(int wn, const Cdesc* cd) {
   TarnoWindow* w = NativeWindowOf(wn);
-  return view_frame_in_tile(wn, cd->rect, w && w->contentView()->isFlipped());
+  const bool flipped = w && w->contentView()->isFlipped();
+  OSRectF f = view_frame_in_tile(wn, cd->rect, flipped);
+  const M4Rect& r = cd->rect;
+  if (r.top < 0 && r.bottom < 0 && r.top <= r.bottom) {
+    const double height = r.bottom - r.top + 1;
+    if (flipped) f.y += f.height - height;
+    f.height = height;
+  }
+  return f;
 }
 
 void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
@@ -169,6 +182,9 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       // The core decides which button of the field is on: a click only
       // asks it, and the refresh after it shows every button of the field.
       button->setAutoExclusive(false);
+      // It shows the record's value from the start, as a check box does:
+      // a window whose opening asked for no refresh showed no medium on.
+      button->setChecked(GetRadioButtonState(wn, cn));
       QObject::connect(button, &QRadioButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
       view->setFrame(f);
       view->setInner(button);

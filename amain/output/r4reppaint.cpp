@@ -25,6 +25,7 @@
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4repobj.h"
+#include "output/r4reptrack.h"
 #include "values/m4val.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4defs.h"
@@ -283,10 +284,7 @@ void UpSRep(short wn, int16_t inset) {
     OSDispRep(wn, sb, 0, height);
     return;
   }
-  if (acdesc* a = WindowAcd(wn, sb)) {
-    a->page = height - inset;
-    a->scrollMax = ScreenRepContentHeight(wn) + 50;
-  }
+  SetRepScrollRange(wn, height - inset);
   M4Rect r = Rect(b.top + c.top + 1, b.left, b.bottom + 1, b.right + 17 - ScrollBarWidthWn(wn));
   AdjustWindowMirror(wn, &r);
   FillM4Rect(r, 1);

@@ -97,6 +97,23 @@ std::string SearchText(int wn) {
 
 }  // namespace
 
+void SetRepScrollRange(int wn, int32_t page) {
+  acdesc* a = WindowAcd(wn, FirstScrollbar(wn));
+  if (!a) return;
+  const int32_t maximum = ScreenRepContentHeight(wn) + 50;
+  // The scrolling reads its range from the bar's rows: with the maximum
+  // kept only beside them, a report longer than its window stayed at its
+  // first page, its bar without a knob.
+  const bool changed = a->page != page || a->rows != maximum;
+  a->page = page;
+  a->scrollMax = maximum;
+  // Only a real scroll bar's rows: without one, control 0 stands in and
+  // its rows may be a list's.
+  if (FirstScrollbarNo(wn) < 0 || !changed) return;
+  a->rows = maximum;
+  SetScrolls(wn);
+}
+
 void ShowRepLine(int wn, int32_t line) {
   const int sb = FirstScrollbar(wn);
   const acdesc* a = WindowAcd(wn, sb);
@@ -135,10 +152,7 @@ bool PtInRepLink(short wn, int32_t point, int* row, M4Rect* rect) {
 bool Rep2Hit(int wn, int32_t point, bool /*shift*/, bool /*doubleClick*/) {
   if (!WindowIsNamedClass(short(wn), "RepWClass") && !WindowIsNamedClass(short(wn), "ChatWClass")) return false;
   const WindDesc* d = WindowDesc(wn);
-  if (acdesc* a = WindowAcd(wn, FirstScrollbar(wn))) {
-    a->page = d->contentRect.bottom - d->contentRect.top;
-    a->scrollMax = ScreenRepContentHeight(wn) + 50;
-  }
+  SetRepScrollRange(wn, d->contentRect.bottom - d->contentRect.top);
   int row = -1;
   M4Rect hit{};
   if (!PtInRepLink(short(wn), point, &row, &hit)) return false;

@@ -36,3 +36,6 @@ void DrillDownRepString(int wn);
 void CopyRepString(int wn);
 // Scrolls window wn so that the display line is in view.
 void ShowRepLine(int wn, int32_t line);
+// The scroll bar of report window wn spans a page of the given height and
+// the report's content; the native bar follows when either changed.
+void SetRepScrollRange(int wn, int32_t page);

@@ -988,6 +988,55 @@ TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// The invoices report sent to an export file: a click on "Export file" in
+// the period window's output choice, Run, and a file name in the save
+// window: the file holds the month's invoices and their total a column
+// each, the one of the month before left out.
+TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // The third button of the choice's first column, below the period.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 184 click 1");
+  Keys(spec, "shift+Return");
+  const std::string save = Window("^Save As$");
+  ASSERT_FALSE(save.empty()) << Log();
+  const std::string file = dir_.file("month.txt");
+  Keys(save, "ctrl+a");
+  x_.Xdo("type --delay 20 '" + file + "'");
+  x_.Xdo("key --delay 40 Return");
+  ASSERT_TRUE(tarno_->WaitForText(file, "Total", 60000)) << Log();
+  const std::string text = ReadWholeFile(file);
+  for (const char* expected : {"\tHS1\tHarbour Supplies\t12.50\t", "\tHS1\tMonth End Ltd\t120.00\t", "Total\t132.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(text.find("Last Month Ltd"), std::string::npos) << text;
+  // Nothing went to the screen instead.
+  EXPECT_TRUE(x_.Window(tarno_->Pid(), ": Invoices$", 1).empty());
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// "PDF by e-mail" in the period window: the starter application has no
+// mail to send it with, so the report's PDF stays in the data folder and
+// an alert says so and where, rather than nothing at all.
+TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // The second button of the choice's second column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
+  Keys(spec, "shift+Return");
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log",
+                                  "No mail is sent from here; the PDF is kept in the data folder as Invoices.pdf", 60000))
+      << Log();
+  const std::string text = CommandOutput("pdftotext -layout '" + work_ + "/Invoices.pdf' -");
+  EXPECT_NE(text.find("132.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A customer opened from the list and printed with File > Print (Ctrl+P):
 // the customer window names no form, so the starter application's print
 // routine of the window prints its card, and without a printer the pages

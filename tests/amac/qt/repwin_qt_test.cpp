@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -42,6 +45,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
+#include "controls/w4scroll.h"
 #include "controls/w4track.h"
 #include "forms/g4docdraw.h"
 #include "forms/g4docmarks.h"
@@ -81,7 +85,8 @@ class QtRepWin : public RlTest {
   void DeclareMoreRegisters() override {
     using namespace dictdecl;
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
-             {RecordField, "searchstr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
+             {RecordField, "searchstr", M4Str, 60}, {RecordField, "JobDf", M4Int},
+             {RecordField, "PdfOrientf", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
              {EndRecord}});
     Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Zoom", M4Int},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int},
@@ -544,6 +549,102 @@ TEST_F(QtRepWin, ALayoutWindowShowsAPdfPicture) {
     DocGetLocalRect(short(w), 1, &r);
     EXPECT_FALSE(ColourIn(grab, qRgb(255, 0, 0), r.left + 2, r.right - 2, r.top + 2, r.bottom - 2));
   }
+}
+
+}  // namespace
+namespace {
+
+// A period window of a report (kind 6) gets the media choice below its
+// own fields: opened on a record that names a medium, it shows that one;
+// a click on a medium's button at its place on the window picks it, and
+// the print-dialog box beside them turns on, as a person uses them.
+TEST_F(QtRepWin, APeriodWindowsMediaButtonsShowTheMediumAndTakeAClick) {
+  LoadUnits(
+      "WINDOW PerRClass BEGIN WINDOWBEGIN(\"Period\", PerRClass, 6, \"\"); SETWRECT(10, 20, 370, 360); "
+      "USEVIEW(RcVc); EndWindow; END;\n");
+  record chosen(NameToVc(nullptr, "RcVc"));
+  chosen.set_integer("Media", 27);
+  const int w = OSOpenM4Window(-1, 0, "PerRClass", nullptr, 0, chosen.get_dpr(), nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  n->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(n));
+  // The buttons in the order the window gets them: screen, printer,
+  // export file, clipboard, PDF file, PDF by mail, HTML attached.
+  std::vector<QRadioButton*> radios;
+  for (QRadioButton* r : n->findChildren<QRadioButton*>()) radios.push_back(r);
+  std::sort(radios.begin(), radios.end(), [](QRadioButton* a, QRadioButton* b) {
+    return a->objectName().mid(6).toInt() < b->objectName().mid(6).toInt();
+  });
+  ASSERT_GE(radios.size(), 7u);
+  auto media = [&] {
+    record rc(WindowFile(w), GetRa(w), nullptr);
+    const int v = rc.get_integer("Media");
+    rc.abandon();
+    return v;
+  };
+  for (size_t i = 0; i < 7; i++) EXPECT_EQ(radios[i]->isChecked(), i == 5) << "button " << i << " at the start";
+  auto clickOn = [&](QWidget* target) {
+    const QPoint at = target->mapTo(n->contentView(), QPoint(6, target->height() / 2));
+    Click(w, at.y(), at.x());
+  };
+  // Each button's place and medium; each after one further down, so
+  // that a button reaching over its neighbours would take their clicks.
+  const std::pair<size_t, int> picks[] = {{2, 2}, {4, 22}, {1, 1}, {0, 6}, {6, 21}};
+  for (const auto& [index, value] : picks) {
+    clickOn(radios[index]);
+    EXPECT_EQ(media(), value) << "the button of medium " << value;
+    EXPECT_TRUE(radios[index]->isChecked()) << value;
+  }
+  QCheckBox* dialog = nullptr;
+  for (QCheckBox* c : n->findChildren<QCheckBox*>()) dialog = c;
+  ASSERT_NE(dialog, nullptr);
+  clickOn(dialog);
+  EXPECT_TRUE(dialog->isChecked());
+}
+
+}  // namespace
+namespace {
+
+// A report longer than its window scrolls: once painted, its scroll bar
+// spans the report's height, a scroll request moves the body down to
+// the last rows, and the native bar shows the range.
+TEST_F(QtRepWin, AReportLongerThanItsWindowScrollsToItsLastRows) {
+  LoadUnits(
+      "WINDOW LongRepWClass BEGIN WINDOWBEGIN(\"Report\", LongRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 320); "
+      "USEVIEW(RcVc); SCROLLBAR(-16, 0, -1, -1); EndWindow; END;\n");
+  const int w = OpenShown("LongRepWClass");
+  ASSERT_GT(w, 0);
+  // RepWClass is the class the screen report paints by; the test's window
+  // stands for it under its own name.
+  std::strcpy(WindowDesc(w)->wclass, "RepWClass");
+  ThreadPrintJob().rowHeight = 15;
+  for (int i = 0; i < 60; i++) {
+    ScreenRowArgs row;
+    row.line = 15 * i;
+    const std::string text = "Row " + std::to_string(i);
+    row.text = text.c_str();
+    ScreenWrite(w, row);
+  }
+  WindowDesc(w)->contentTop = 15 + 7;
+  SetRpRt(short(w));
+  RedoRowbreak(w);
+  (void)GoldenGrab(NativeWindowOf(w)->contentView());
+  const int bar = FirstScrollbar(w);
+  ASSERT_GE(bar, 0);
+  RepSetScr(w, bar, 300);
+  EXPECT_EQ(WindowAcd(w, bar)->scroll, 300) << "a report of 60 rows of 15 scrolls past its first page";
+  // Far past the end: its last page, which shows the last row.
+  RepSetScr(w, bar, 5000);
+  const acdesc* a = WindowAcd(w, bar);
+  EXPECT_EQ(a->scroll, a->rows - a->page + 1);
+  EXPECT_GT(a->scroll + a->page, 15 * 59);
+  auto* native = NativeWindowOf(w)->findChild<QScrollBar*>();
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->orientation(), Qt::Vertical) << "the bar runs down the window's right edge";
+  EXPECT_GT(native->maximum(), 0);
+  EXPECT_LT(native->pageStep(), native->maximum()) << "its knob is shorter than the bar";
 }
 
 }  // namespace
