@@ -1070,14 +1070,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
     const std::string name = rest.substr(0, slash);
     const std::string keyText = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     // A company code, else its number (the form the replies' url uses).
-    int company = code.empty() ? 0 : CompanyCodeToNumber(code);
-    if (company < 1 && !code.empty() && code.size() < 6 && code.find_first_not_of("0123456789") == std::string::npos) {
-      company = std::atoi(code.c_str());
-      // A server without a company list serves company 1 alone.
-      const CompanyEntry* entry = CompanyEntryOf(company);
-      if (!(entry && !entry->compCode.empty()) && !(company == 1 && ActiveCompanyCount() == 0)) company = 0;
-      if (company >= 1 && !BlockDatabaseOpen(int16_t(company))) company = 0;
-    }
+    const int company = WebApiCompanyOfCode(code);
     FileDesc2* reg = name.empty() ? nullptr : NameToVc(gdefsp, name.c_str());
     if (reg && reg->recLength <= 0) reg = nullptr;
     BlockDesc* blk = name.empty() || reg ? nullptr : NameToBlock(name.c_str());

@@ -287,4 +287,52 @@ TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A Basic login is checked against the company the path names: ANNA, a
+// user of company 2 only, reads company 2 (she was checked against
+// company 1 and refused), and neither she nor ADMIN reaches the other's
+// company with the same credentials.
+TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
+GLOBAL UPDATING PROCEDURE Customers()
+BEGIN
+  RECORD ModuleBlock mb;
+  RECORD CUVc cu;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+  IF SETCOMPANY(1, false) BEGIN
+    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
+  END;
+  IF SETCOMPANY(2, false) BEGIN
+    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
+  END;
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string anna = BasicAuthHeader("anna", "Pass-Web-1");
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  // Twice each, so that a kept login of one company is not used for the
+  // other.
+  for (int round = 0; round < 2; round++) {
+    HttpReply two = HttpGet(web, "/api/2/CUVc", anna);
+    EXPECT_EQ(two.code(), "200") << two.head << two.body;
+    EXPECT_NE(two.body.find("<Code>TWO</Code>"), std::string::npos) << two.body;
+    HttpReply one = HttpGet(web, "/api/1/CUVc", admin);
+    EXPECT_EQ(one.code(), "200") << one.head << one.body;
+    EXPECT_NE(one.body.find("<Code>ONE</Code>"), std::string::npos) << one.body;
+    for (const auto& [who, target] : {std::pair{anna, "/api/1/CUVc"}, std::pair{admin, "/api/2/CUVc"}}) {
+      HttpReply r = HttpGet(web, target, who);
+      EXPECT_EQ(r.code(), "401") << target << "\n" << r.head << r.body;
+      EXPECT_EQ(r.body.find("<Code>"), std::string::npos) << target << "\n" << r.body;
+    }
+  }
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 }  // namespace
