@@ -889,6 +889,27 @@ TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {
   EXPECT_EQ(ARFuncAccess(access.get(), 2, "INVc", 1), 5);
 }
 
+// The access register and the users' register: closed to a user of groups
+// unless a row names each; a row of every register, or a default level of
+// 1, does not open them; a user of no group has them open.
+TEST(RightsRegisters, OpenOnlyWhereAGroupNamesThem) {
+  SlotAccessRec group;
+  group.code = "CLERKS";
+  group.rows = {{2, "", 1}, {2, "UserVc", 2}};
+  SlotAccessRec none;  // built for a user of no group
+  struct Case {
+    const SlotAccessRec* access;
+    const char* name;
+    int16_t level;
+  };
+  const Case cases[] = {
+      {&group, "AccessVc", 5}, {&group, "UserVc", 2}, {&group, "IVVc", 1},
+      {&none, "AccessVc", 1},  {&none, "UserVc", 1},  {nullptr, "UserVc", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RegisterLevelOf(c.access, c.name), c.level) << (c.access ? c.access->code : "null") << " " << c.name;
+}
+
 // Access from several groups: an unknown first code leaves the second
 // group to be copied whole; the later group's rows win; the last master
 // window met is the program's; a list of unknown codes grants only the
