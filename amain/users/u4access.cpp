@@ -230,12 +230,14 @@ bool AccBlockedTest(const SlotAccessRec* access, const std::string& account) {
 int16_t RegisterLevelOf(const SlotAccessRec* access, const char* registerName) {
   if (!access) return 1;
   const std::string name = registerName ? registerName : "";
-  // A user of no group (no code) has what the default level gives.
+  // A user of no group (no code) has what the default level gives. The
+  // server refuses a session's requests on a register only at level 5, so
+  // a level that would only read these two closes them.
   if (!access->code.empty() && (name == "AccessVc" || name == "UserVc")) {
     int16_t level = 5;
     for (const SlotAccessRow& row : access->rows)
       if (row.type == 2 && row.name == name) level = row.level;
-    return level;
+    return level == 1 ? 1 : 5;
   }
   return ARFuncAccess(access, 2, name, access->defaultLevel);
 }

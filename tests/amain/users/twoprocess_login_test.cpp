@@ -115,7 +115,7 @@ const std::string kServerDataDef = std::string(kLoginDataDef) + "SOURCEFILE(\"qs
 
 // Run once in the server's folder before it serves, in the company the
 // server serves (a local run starts in none): groups SALES (reads
-// and writes customers, no items, reads users) and ADMIN ("AdminClient"),
+// and writes customers and users, no items) and ADMIN ("AdminClient"),
 // legacy users
 // U1 in SALES and U2 in ADMIN (their passwords are the parameters), and
 // customer C1. The server runs the file's list routine too.
@@ -136,7 +136,7 @@ constexpr const char kMakeUsersQsl[] =
     "  rw.AccLevel = 5;\n"
     "  MATROWPUT(grp, 1, rw);\n"
     "  rw.AccName = \"UserVc\";\n"
-    "  rw.AccLevel = 2;\n"
+    "  rw.AccLevel = 1;\n"
     "  MATROWPUT(grp, 2, rw);\n"
     "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: SALES not stored\"); END;\n"
     "  RECORDNEW(grp);\n"
