@@ -8,7 +8,7 @@
 int SlotRegisterLevel(m4_slot_id slot, const char* registerName) {
   const auto access = SlotAccess(slot);
   if (!access) return kAccessFull;
-  return ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+  return RegisterLevelOf(access.get(), registerName);
 }
 
 int SlotBlockLevel(m4_slot_id slot, const char* blockName) {

@@ -227,10 +227,24 @@ bool AccBlockedTest(const SlotAccessRec* access, const std::string& account) {
   return AccInRange(a, list);
 }
 
+int16_t RegisterLevelOf(const SlotAccessRec* access, const char* registerName) {
+  if (!access) return 1;
+  const std::string name = registerName ? registerName : "";
+  // A user of no group (no code) has what the default level gives. The
+  // server refuses a session's requests on a register only at level 5, so
+  // a level that would only read these two closes them.
+  if (!access->code.empty() && (name == "AccessVc" || name == "UserVc")) {
+    int16_t level = 5;
+    for (const SlotAccessRow& row : access->rows)
+      if (row.type == 2 && row.name == name) level = row.level;
+    return level == 1 ? 1 : 5;
+  }
+  return ARFuncAccess(access, 2, name, access->defaultLevel);
+}
+
 int16_t CurrentSlotRegisterAccess(const char* registerName) {
   const auto access = SlotAccess(GetThreadSlotno());
-  if (!access) return 1;
-  return ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+  return RegisterLevelOf(access.get(), registerName);
 }
 
 int16_t CurrentSlotModuleAccess(const char* moduleCode) {

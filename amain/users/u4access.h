@@ -48,6 +48,13 @@ int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::strin
 // ("BlockAccs": items "a:b" and single accounts); false without an access
 // record or ranges.
 bool AccBlockedTest(const SlotAccessRec* access, const std::string& account);
+// The level of a register (kind 2) in an access record (none: full, 1).
+// The access register "AccessVc" and the users' register "UserVc" hold
+// who may do what: to a user of groups each is open only when a row of his
+// groups names it at level 1 (a row of every register does not open them,
+// and any other level closes them: 5), so that no group opens them by
+// leaving them out.
+int16_t RegisterLevelOf(const SlotAccessRec* access, const char* registerName);
 // The level of a register for the thread's slot (kind 2).
 int16_t CurrentSlotRegisterAccess(const char* registerName);
 // The level of a module (by its code) for the thread's slot (kind 1); full

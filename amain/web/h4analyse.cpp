@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -512,7 +513,9 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
     FreeM4Area(old);
     FreeM4Area(fresh);
   }
-  const std::string authRecord = WebAuthRecordText(authorization);
+  // A Basic login of an API path logs in to the company the path names.
+  const int loginCompany = basic ? std::max(1, WebApiCompanyOfPath(path)) : 1;
+  const std::string authRecord = WebAuthRecordText(authorization, loginCompany);
   m4session* session = authRecord.empty() ? nullptr : FindWebSessionWithAuth(authRecord);
   bool refusedBasic = false;
   if (session && strncasecmp(authorization.c_str(), "basic ", 6) != 0) {
@@ -612,7 +615,7 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   if (!refusedBasic && !authRecord.empty() &&
       (!WebSessionAuthIs(session, authRecord) || WebCallerClass(findSessionID(0, session->uuid)) == 0)) {
     if (!IsMainThread()) out.acLevel = 2;
-    else refusedBasic = !WebHeaderLogin(socket, authorization);
+    else refusedBasic = !WebHeaderLogin(socket, authorization, loginCompany);
   }
   if (refusedBasic) {
     // Refused credentials get 401 whatever the path, alike for an unknown

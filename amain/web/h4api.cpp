@@ -423,6 +423,18 @@ int CompareField(FileDesc2* reg, const void* a, const void* b, int n) {
   return std::strcmp(x.c_str(), y.c_str());
 }
 
+// The login's level for the register, as the interface reads it: a
+// session without an access record (a database without users) has full
+// access, level 1; a level a stored row gives is taken as it stands.
+int ApiRegisterLevel(m4_slot_id slot, FileDesc2* reg) {
+  if (!SlotAccess(slot)) return 1;
+  return SlotRegisterLevel(slot, reg->cname);
+}
+
+// Reading and writing a register both need level 1, 2 or 3: 4 and 5
+// refuse, as does a level of 0 or above 5 that a row gives.
+bool ApiLevelAllows(int level) { return level >= 1 && level <= 3; }
+
 int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
   if (basic) return 401;
   if (withDeclaration) x.Line(kDeclaration);
@@ -431,8 +443,7 @@ int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
 }
 
 int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
-  const int level = SlotRegisterAccess(slot, reg->cname);
-  if (level >= 4) return Refuse(x, basic, false);
+  if (!ApiLevelAllows(ApiRegisterLevel(slot, reg))) return Refuse(x, basic, false);
   x.Line(kDeclaration);
   const std::string fields = args.Get("fields");
   const ArDesc* layout = FileMatrix(reg);
@@ -679,7 +690,7 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
 // 404 when there is none.
 int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const ApiArgs& args, bool basic,
                     m4_slot_id slot) {
-  if (SlotRegisterAccess(slot, reg->cname) >= 4) return Refuse(x, basic, false);
+  if (!ApiLevelAllows(ApiRegisterLevel(slot, reg))) return Refuse(x, basic, false);
   record rec(reg);
   SetKeyText(rec, keyText);
   const KeyDesc* key = FirstKey(reg);
@@ -823,9 +834,7 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
 
 int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::string& method, const ApiArgs& args,
           bool basic, m4_slot_id slot) {
-  const int level = SlotRegisterAccess(slot, reg->cname);
-  // Writing needs write access: levels above 3 read at most.
-  if (level > 3) return Refuse(x, basic, false);
+  if (!ApiLevelAllows(ApiRegisterLevel(slot, reg))) return Refuse(x, basic, false);
   x.Line(kDeclaration);
   int16_t error = -1;
   // Messages raised while the record is edited and saved are collected
@@ -1061,14 +1070,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
     const std::string name = rest.substr(0, slash);
     const std::string keyText = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     // A company code, else its number (the form the replies' url uses).
-    int company = code.empty() ? 0 : CompanyCodeToNumber(code);
-    if (company < 1 && !code.empty() && code.size() < 6 && code.find_first_not_of("0123456789") == std::string::npos) {
-      company = std::atoi(code.c_str());
-      // A server without a company list serves company 1 alone.
-      const CompanyEntry* entry = CompanyEntryOf(company);
-      if (!(entry && !entry->compCode.empty()) && !(company == 1 && ActiveCompanyCount() == 0)) company = 0;
-      if (company >= 1 && !BlockDatabaseOpen(int16_t(company))) company = 0;
-    }
+    const int company = WebApiCompanyOfCode(code);
     FileDesc2* reg = name.empty() ? nullptr : NameToVc(gdefsp, name.c_str());
     if (reg && reg->recLength <= 0) reg = nullptr;
     BlockDesc* blk = name.empty() || reg ? nullptr : NameToBlock(name.c_str());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "net/s4socket.h"
 #include "records/m4dbread.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
@@ -378,9 +380,27 @@ int WebControlBareRedirect() {
   return int(WebSettingInt("WebControlBlock", name.c_str()));
 }
 
-std::string WebAuthRecordText(const std::string& authorization) {
+int WebApiCompanyOfCode(const std::string& code) {
+  int company = code.empty() ? 0 : CompanyCodeToNumber(code);
+  if (company < 1 && !code.empty() && code.size() < 6 && code.find_first_not_of("0123456789") == std::string::npos) {
+    company = std::atoi(code.c_str());
+    const CompanyEntry* entry = CompanyEntryOf(company);
+    if (!(entry && !entry->compCode.empty()) && !(company == 1 && ActiveCompanyCount() == 0)) company = 0;
+    if (company >= 1 && !BlockDatabaseOpen(int16_t(company))) company = 0;
+  }
+  return company;
+}
+
+int WebApiCompanyOfPath(const std::string& path) {
+  if (path.compare(0, 4, "api/") != 0) return 0;
+  const size_t end = path.find('/', 4);
+  return WebApiCompanyOfCode(path.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+}
+
+std::string WebAuthRecordText(const std::string& authorization, int company) {
   if (authorization.empty()) return std::string();
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return authorization;
+  if (company > 1) return WebAuthRecordText(authorization) + " company " + std::to_string(company);
   // A client sends the same header with each request: the thread keeps its
   // last answer. The header is compared in time that does not depend on
   // where it differs.
@@ -418,8 +438,8 @@ m4session* HeaderLoginSession() {
 
 // A header login that succeeded: its credentials recorded with the session
 // and the slot it made, which the thread serves the request as.
-void KeepHeaderLogin(const std::string& authorization) {
-  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
+void KeepHeaderLogin(const std::string& authorization, int company) {
+  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization, company));
   const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
   const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
   if (slot >= 0) SetThreadSlotno(slot);
@@ -427,13 +447,13 @@ void KeepHeaderLogin(const std::string& authorization) {
 
 }  // namespace
 
-bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
+bool WebHeaderLogin(socket_ref socket, const std::string& authorization, int company) {
   if (const std::string token = BearerToken(authorization); !token.empty()) {
     std::string user;
     if (!OAuthTokenIsValid(token, &user) || user.empty()) return true;
     (void)HeaderLoginSession();
     if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return true;
-    KeepHeaderLogin(authorization);
+    KeepHeaderLogin(authorization, 1);
     return true;
   }
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
@@ -464,8 +484,11 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   (void)HeaderLoginSession();
   // Counted with every other login of the name and the address (users/):
   // a refusal tells nothing of whether the name exists.
-  if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return false;
-  KeepHeaderLogin(authorization);
+  // The login is checked against the company the request names: its users
+  // are that company's own.
+  if (company < 1) company = 1;
+  if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, company, nullptr)) return false;
+  KeepHeaderLogin(authorization, company);
   return true;
 }
 

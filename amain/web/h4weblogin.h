@@ -37,7 +37,16 @@ int WebControlBareRedirect();
 // The text a web session records for an Authorization value: for Basic
 // credentials an HMAC-SHA256 (key random per run) of the value, so no
 // password is kept; other values as they are; empty for none.
-std::string WebAuthRecordText(const std::string& authorization);
+// The company an API path's company part names: the company of that code,
+// else of that number (a server without a company list serves company 1
+// alone); 0 when it names none. WebApiCompanyOfPath reads it from a path
+// "api/<company>/..." (0 for a path of another kind).
+int WebApiCompanyOfCode(const std::string& code);
+int WebApiCompanyOfPath(const std::string& path);
+
+// Basic credentials are recorded per company they logged in to: the same
+// value sent for another company's path is another login.
+std::string WebAuthRecordText(const std::string& authorization, int company = 1);
 
 // The header login of a request analysed on the main thread: a Basic value
 // logs in (when allowed: "ModuleBlock" "AllowBasicHttpAuth" = 1, and the
@@ -46,7 +55,7 @@ std::string WebAuthRecordText(const std::string& authorization);
 // new web slot.
 // False when Basic credentials were given and the login refused them
 // (the request is then answered 401); true otherwise.
-bool WebHeaderLogin(socket_ref socket, const std::string& authorization);
+bool WebHeaderLogin(socket_ref socket, const std::string& authorization, int company = 1);
 // Whether a session's remembered Basic value may log the request in: not
 // while the guessing limit holds the name at the caller's address (a
 // value that worked once is counted like any other login). Other values:

@@ -677,18 +677,8 @@ TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpene
 // from a client: the server refuses its rows, and an alert says so (the
 // list showed empty, as if there were no customers).
 TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
-  // Both sides define access groups; the server has the clerk, whose
-  // group has no access (level 5) to the customers.
-  for (const char* side : {"shop", "desk"}) {
-    const std::string datadef = dir_.file(std::string("demo/") + side + "/qslcust/datadef.qsl");
-    afterCopy_ += "sed -i 's/^RecordField(\"Closed\", 10, 0, \"\");$/&\\nRecordField(\"AccessGroup\", 1, 60, \"\");/' " +
-                  datadef + "\ncat >> " + datadef + " <<'EOF'\n" +
-                  "RecordBegin(\"AccessVc\", \"-\", \"accessvc\");\nRecordField(\"Code\", 1, 20, \"\");\n"
-                  "RecordField(\"AccessGroup\", 1, 60, \"\");\nRecordField(\"Math\", 31, 0, \"\");\n"
-                  "ArrayBegin(\"Math\", \"Rows\", 1);\nArrayField(\"AccType\", 10, 0, \"\");\n"
-                  "ArrayField(\"AccName\", 1, 40, \"\");\nArrayField(\"AccLevel\", 10, 0, \"\");\nEndArray;\n"
-                  "MainKeyBegin(\"Code\", 0);\nKeySegment(\"Code\");\nEndRecord;\nEOF\n";
-  }
+  // The server has the clerk, whose group has no access (level 5) to the
+  // customers.
   const std::string shop = dir_.file("demo/shop");
   afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
                 "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"

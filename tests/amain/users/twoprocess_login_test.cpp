@@ -115,7 +115,8 @@ const std::string kServerDataDef = std::string(kLoginDataDef) + "SOURCEFILE(\"qs
 
 // Run once in the server's folder before it serves, in the company the
 // server serves (a local run starts in none): groups SALES (reads
-// and writes customers, no items) and ADMIN ("AdminClient"), legacy users
+// and writes customers and users, no items) and ADMIN ("AdminClient"),
+// legacy users
 // U1 in SALES and U2 in ADMIN (their passwords are the parameters), and
 // customer C1. The server runs the file's list routine too.
 constexpr const char kMakeUsersQsl[] =
@@ -134,6 +135,9 @@ constexpr const char kMakeUsersQsl[] =
     "  rw.AccName = \"INVc\";\n"
     "  rw.AccLevel = 5;\n"
     "  MATROWPUT(grp, 1, rw);\n"
+    "  rw.AccName = \"UserVc\";\n"
+    "  rw.AccLevel = 1;\n"
+    "  MATROWPUT(grp, 2, rw);\n"
     "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: SALES not stored\"); END;\n"
     "  RECORDNEW(grp);\n"
     "  grp.Code = \"ADMIN\";\n"
@@ -141,6 +145,9 @@ constexpr const char kMakeUsersQsl[] =
     "  rw.AccName = \"AdminClient\";\n"
     "  rw.AccLevel = 1;\n"
     "  MATROWPUT(grp, 0, rw);\n"
+    "  rw.AccType = 2;\n"
+    "  rw.AccName = \"UserVc\";\n"
+    "  MATROWPUT(grp, 1, rw);\n"
     "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: ADMIN not stored\"); END;\n"
     "  RECORDNEW(usr);\n"
     "  usr.Code = \"U1\";\n"
@@ -391,6 +398,9 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   EXPECT_TRUE(Insert("CUVc", "C2"));
   EXPECT_FALSE(Insert("INVc", "I1"));
+  // SALES names no row of the access register: a group of its own is no
+  // more for U1 to make than the items are.
+  EXPECT_FALSE(Insert("AccessVc", "MINE"));
   {
     // Nor by the store and save requests.
     FileDesc2* inv = NameToVc(ggp, "INVc");

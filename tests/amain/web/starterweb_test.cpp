@@ -168,4 +168,171 @@ END;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// The starter application's module settings with the REST interface and
+// Basic logins: the two fields added after the statistics switch.
+void AddApiSettings(const TempFolder& dir) {
+  const std::string datadef = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
+  const std::string field = "RecordField(\"ReportStatistics\", 10, 0, \"\");\n";
+  const size_t at = datadef.find(field);
+  ASSERT_NE(at, std::string::npos);
+  WriteFile(dir.file("qslcust/datadef.qsl"),
+            datadef.substr(0, at + field.size()) +
+                "RecordField(\"RestAPI\", 10, 0, \"\");\nRecordField(\"AllowBasicHttpAuth\", 10, 0, \"\");\n" +
+                datadef.substr(at + field.size()));
+}
+
+// CLERK's group "CLERKS": invoices at level 4 (read only in the windows,
+// closed to the interface), customers by a row without a level (0), items
+// at level 2; it names neither the users' nor the access register. An
+// invoice, a customer and an item to read.
+constexpr char kRights[] = R"(GLOBAL UPDATING PROCEDURE Rights()
+BEGIN
+  RECORD ModuleBlock mb;
+  RECORD AccessVc ac;
+  ROW AccessVc ar;
+  RECORD UserVc usr;
+  RECORD UserVc old;
+  RECORD CUVc cu;
+  RECORD INVc it;
+  RECORD IVVc iv;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+  RECORDNEW(ac); ac.Code = "CLERKS";
+  ar.AccType = 2; ar.AccName = "IVVc"; ar.AccLevel = 4; MATROWPUT(ac, 0, ar);
+  ar.AccType = 2; ar.AccName = "CUVc"; ar.AccLevel = 0; MATROWPUT(ac, 1, ar);
+  ar.AccType = 2; ar.AccName = "INVc"; ar.AccLevel = 2; MATROWPUT(ac, 2, ar);
+  IF RECORDINSERT(ac, false) = false BEGIN LogTextToFile("rights.log", "group not stored"); END;
+  usr.Code = "CLERK";
+  IF READFIRSTMAIN(usr, 1, true) BEGIN
+    usr.AccessGroup = "CLERKS";
+    IF RECORDSTORE(usr, true) = false BEGIN LogTextToFile("rights.log", "clerk not stored"); END;
+  END ELSE BEGIN
+    LogTextToFile("rights.log", "no clerk");
+  END;
+  RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
+  RECORDNEW(it); it.Code = "BOLT"; it.Name = "Bolt"; RECORDINSERT(it, false);
+  RECORDNEW(iv); iv.SerNr = 7; iv.CustCode = "ONE"; RECORDINSERT(iv, false);
+END;
+)";
+
+HttpReply Patch(int web, const std::string& target, const std::string& form, const std::string& extra) {
+  HttpConnection c(web);
+  return c.Ask("PATCH " + target +
+               " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+               extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+// The REST interface asks the login's access group: a register is read
+// and written at levels 1 to 3 only (a row without a level, 0, was let
+// through), and a user of a group that does not name the users' register
+// and the access register can change neither: not his own access group,
+// not another's, not a group. ADMIN, of no group, has full rights.
+TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {"CLERK", "password"}).timedOut);
+  WriteFile(dir.file("qsl/zrights.qsl"), kRights);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Rights", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("rights.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string clerk = BasicAuthHeader("clerk", "Pass-Web-1");
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* form;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"GET", "/api/1/INVc", "", "200"},
+      {"POST", "/api/1/INVc", "set_field.Code=NUT", "200"},
+      {"GET", "/api/1/IVVc", "", "401"},
+      {"GET", "/api/1/IVVc/7", "", "401"},
+      {"PATCH", "/api/1/IVVc/7", "set_field.Addr0=changed", "401"},
+      {"GET", "/api/1/CUVc", "", "401"},
+      {"POST", "/api/1/CUVc", "set_field.Code=NEW", "401"},
+      {"PATCH", "/api/1/CUVc/ONE", "set_field.Name=changed", "401"},
+      {"GET", "/api/1/UserVc", "", "401"},
+      {"PATCH", "/api/1/UserVc/CLERK", "set_field.AccessGroup=", "401"},
+      {"PATCH", "/api/1/UserVc/ADMIN", "set_field.AccessGroup=CLERKS", "401"},
+      {"POST", "/api/1/AccessVc", "set_field.Code=MINE", "401"},
+      {"PATCH", "/api/1/AccessVc/CLERKS", "set_row_field.0.AccLevel=1", "401"},
+  };
+  for (const Case& c : cases) {
+    const std::string m = c.method;
+    HttpReply r = m == "GET"     ? HttpGet(web, c.target, clerk)
+                  : m == "POST" ? HttpPost(web, c.target, c.form, clerk)
+                                : Patch(web, c.target, c.form, clerk);
+    EXPECT_EQ(r.code(), c.code) << m << " " << c.target << "\n" << r.head << r.body;
+    if (std::string(c.code) == "401") {
+      EXPECT_EQ(r.body, "") << m << " " << c.target;
+    }
+  }
+  // Nothing CLERK sent was stored; ADMIN reads it so, and may change a
+  // user's access group.
+  HttpReply users = HttpGet(web, "/api/1/UserVc/CLERK", admin);
+  EXPECT_EQ(users.code(), "200") << users.head << users.body;
+  EXPECT_NE(users.body.find("<AccessGroup>CLERKS</AccessGroup>"), std::string::npos) << users.body;
+  HttpReply group = HttpGet(web, "/api/1/AccessVc/CLERKS", admin);
+  EXPECT_NE(group.body.find("<AccLevel>4</AccLevel>"), std::string::npos) << group.body;
+  EXPECT_EQ(HttpGet(web, "/api/1/AccessVc/MINE", admin).code(), "404");
+  HttpReply invoice = HttpGet(web, "/api/1/IVVc/7", admin);
+  EXPECT_EQ(invoice.body.find("changed"), std::string::npos) << invoice.body;
+  HttpReply set = Patch(web, "/api/1/UserVc/ADMIN", "set_field.Name=Administrator", admin);
+  EXPECT_EQ(set.code(), "200") << set.head << set.body;
+  EXPECT_NE(set.body.find("<Name>Administrator</Name>"), std::string::npos) << set.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// A Basic login is checked against the company the path names: ANNA, a
+// user of company 2 only, reads company 2 (she was checked against
+// company 1 and refused), and neither she nor ADMIN reaches the other's
+// company with the same credentials.
+TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
+GLOBAL UPDATING PROCEDURE Customers()
+BEGIN
+  RECORD ModuleBlock mb;
+  RECORD CUVc cu;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+  IF SETCOMPANY(1, false) BEGIN
+    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
+  END;
+  IF SETCOMPANY(2, false) BEGIN
+    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
+  END;
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string anna = BasicAuthHeader("anna", "Pass-Web-1");
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  // Twice each, so that a kept login of one company is not used for the
+  // other.
+  for (int round = 0; round < 2; round++) {
+    HttpReply two = HttpGet(web, "/api/2/CUVc", anna);
+    EXPECT_EQ(two.code(), "200") << two.head << two.body;
+    EXPECT_NE(two.body.find("<Code>TWO</Code>"), std::string::npos) << two.body;
+    HttpReply one = HttpGet(web, "/api/1/CUVc", admin);
+    EXPECT_EQ(one.code(), "200") << one.head << one.body;
+    EXPECT_NE(one.body.find("<Code>ONE</Code>"), std::string::npos) << one.body;
+    for (const auto& [who, target] : {std::pair{anna, "/api/1/CUVc"}, std::pair{admin, "/api/2/CUVc"}}) {
+      HttpReply r = HttpGet(web, target, who);
+      EXPECT_EQ(r.code(), "401") << target << "\n" << r.head << r.body;
+      EXPECT_EQ(r.body.find("<Code>"), std::string::npos) << target << "\n" << r.body;
+    }
+  }
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 }  // namespace
