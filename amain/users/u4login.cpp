@@ -487,6 +487,9 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   } else {
     int16_t level = 1;
     access = DoGetAccessForUser(user, &level);
+    // What no row names is open or closed by the user's start level alone
+    // (1, or 5 for a start level of 1), whatever a group stores.
+    access->defaultLevel = level;
     // A customer (web shop, web pages) is no user: as a session without a
     // user, no register, block or module is open to it.
     if (Int(user, "TypeOfUser") == 3 || results["is_customer"].ival != 0) {

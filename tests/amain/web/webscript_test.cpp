@@ -175,6 +175,18 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   usr.AccessGroup = "NOAPI";
   usr.NewPassWord = CALCPASSWORD("U4", pw, 0);
   IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U4 not stored"); END;
+  // U5's group stores a closed default and closes one register: what no
+  // row names follows U5's start level instead.
+  RECORDNEW(ac);
+  ac.Code = "SHUT";
+  ac.DefaultLevel = 5;
+  ar.AccType = 2; ar.AccName = "SyncItemVc"; ar.AccLevel = 5; MATROWPUT(ac, 0, ar);
+  IF RECORDINSERT(ac, false) = false BEGIN LogTextToFile("make.log", "SHUT not stored"); END;
+  RECORDNEW(usr);
+  usr.Code = "U5";
+  usr.AccessGroup = "SHUT";
+  usr.NewPassWord = CALCPASSWORD("U5", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U5 not stored"); END;
   RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
   RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
@@ -774,6 +786,20 @@ TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
   EXPECT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer bad-token\r\n").status, "HTTP/1.1 404");
   Conn d(web_);
   EXPECT_EQ(d.Get("/api/1/ItemVc?limit=1", "Authorization: bearer good-token\r\n").status, "HTTP/1.1 200");
+}
+
+// What no row of a login's groups names is open by the user's start level,
+// whatever default a group stores; a row that closes a register closes it.
+TEST_F(WebScript, RegistersNoGroupRowNamesFollowTheUsersStartLevel) {
+  const std::string u5 = BasicAuthHeader("U5", kScriptPassword);
+  Conn c(web_);
+  ScriptReply items = c.Get("/api/1/ItemVc", u5);
+  EXPECT_EQ(items.status, "HTTP/1.1 200") << items.body << Log();
+  EXPECT_NE(items.body.find("<Code>A1</Code>"), std::string::npos) << items.body;
+  Conn d(web_);
+  ScriptReply closed = d.Get("/api/1/SyncItemVc", u5);
+  EXPECT_NE(closed.status, "HTTP/1.1 200") << closed.body;
+  EXPECT_EQ(closed.body.find("<Code>S1</Code>"), std::string::npos) << closed.body;
 }
 
 // The XML API over the Basic login: listings with their arguments,
