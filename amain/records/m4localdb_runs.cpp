@@ -136,11 +136,13 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
       ok = false;
       why = "the journal could not be applied after " + Text(backup) + ": " + D4JSwitches().refusal;
     }
-    stop_journaling(true);
+    // The journal's entries are all in the rebuilt database now.
+    if (ok) stop_journaling(true);
   }
   if (!ok) {
-    // The backup keeps its name for the next attempt; the half-built file
-    // goes aside so that the next start does not take it for the database.
+    // The backup keeps its name and the journal its files for the next
+    // attempt; the half-built file goes aside so that the next start does
+    // not take it for the database.
     D4DBClose();
     gdefsp->localDBOpen = 0;
     hstring aside = dbName;

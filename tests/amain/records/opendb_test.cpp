@@ -270,4 +270,52 @@ TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
   }
 }
 
+// Rebuilds the journal cannot bring forward from the backup: one written
+// before the journal was started, with invoices stored between, and a
+// company's backup, which records no database sequence to start from. The
+// refusal keeps what another attempt needs.
+TEST(OpenDB, ARebuildTheJournalCannotFollowIsRefusedKeepingBackupAndJournal) {
+  struct Refused {
+    const char* name;
+    bool journalFirst;
+    std::vector<std::string> backupOptions;
+    const char* why;
+  };
+  const Refused cases[] = {
+      {"journal started after the backup", false, {}, "hole detected in journal"},
+      {"a company's backup", true, {"--export-company", "1"}, "records no database sequence"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvoiceFolder f;
+    if (c.journalFirst) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(f.Run("VtlSetupNewDatabase", {}, kRebuildMode), "");
+    ASSERT_EQ(f.Add(3, kRebuildMode), "");
+    std::vector<std::string> backupOptions = kRebuildMode;
+    backupOptions.insert(backupOptions.end(), c.backupOptions.begin(), c.backupOptions.end());
+    ASSERT_EQ(f.Backup(backupOptions), "");
+    ASSERT_EQ(f.Add(1, kRebuildMode), "");
+    if (!c.journalFirst) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(f.Add(2, kRebuildMode), "");
+    const std::vector<std::string> backups = f.Files("Backup"), journal = f.Files("journal");
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_FALSE(journal.empty());
+    const std::string newest = ReadWholeFile(f.dir.file("journal/" + journal.back()));
+
+    ASSERT_EQ(std::remove(f.dir.file("TARNO.QDB").c_str()), 0);
+    const std::string failed = f.Run("CountInvoices", {"out.log"}, {"--new-autoupdate-with-journal"});
+    EXPECT_NE(failed.find("The database could not be rebuilt"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(c.why), std::string::npos) << failed;
+    EXPECT_FALSE(Exists(f.dir.file("TARNO.QDB")));
+    EXPECT_TRUE(Exists(f.dir.file("TARNO.QDB.rebuild-failed")));
+    EXPECT_EQ(f.Files("Backup"), backups);
+    EXPECT_EQ(f.Files("journal"), journal);
+    EXPECT_EQ(ReadWholeFile(f.dir.file("journal/" + journal.back())), newest);
+  }
+}
+
 }  // namespace
