@@ -221,6 +221,7 @@ struct LostDatabase {
   int beforeBackup;
   int afterBackup;
   std::vector<std::string> options;
+  bool journalAfterBackup = false;  // started only once the newest backup was written
 };
 
 TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
@@ -229,6 +230,7 @@ TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
       {"journal started on a database in use", 3, -1, 2, 2, kRebuildMode},
       {"two backups, the newest taken", 2, 2, 3, 2, kRebuildMode},
       {"journal written without the rebuild switch", 3, -1, 2, 2, {"--force-journal"}},
+      {"journal started right after the backup", 3, -1, 2, 2, kRebuildMode, true},
   };
   for (const LostDatabase& h : histories) {
     SCOPED_TRACE(h.name);
@@ -239,7 +241,9 @@ TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
     } else {
       ASSERT_EQ(f.Run("VtlSetupNewDatabase", {}, {}), "");
       ASSERT_EQ(f.Add(h.beforeJournal, {}), "");
-      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+      if (!h.journalAfterBackup) {
+        ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+      }
     }
     int stored = h.beforeJournal < 0 ? 0 : h.beforeJournal;
     if (h.beforeOlderBackup >= 0) {
@@ -252,6 +256,9 @@ TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
     }
     ASSERT_EQ(f.Add(h.beforeBackup, h.options), "");
     ASSERT_EQ(f.Backup(h.options), "");
+    if (h.journalAfterBackup) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
     ASSERT_EQ(f.Add(h.afterBackup, h.options), "");
     ASSERT_EQ(f.Run("RenameFirstInvoice", {"Åsa"}, h.options), "");
     stored += h.beforeBackup + h.afterBackup;
