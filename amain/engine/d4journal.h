@@ -265,6 +265,14 @@ struct JournalCommitPlace {
 };
 bool ApplyJournal(m4sequence target = -1, const std::string& endFile = "", int64_t endOffset = -1,
                   const JournalCommitPlace* from = nullptr);
+// Replays the journal onto a database just rebuilt from a text backup
+// written at backupSeq: the rebuilt database holds what the journaled one
+// held then, so the replay starts after the commit at backupSeq, through
+// the record layer's interface, and the database ends at backupSeq or the
+// last commit applied at least; entries the backup already holds are never
+// applied again. False, nothing applied, when the journal does not reach
+// back to backupSeq or is refused as above.
+bool ApplyJournalAfterBackup(m4sequence backupSeq);
 // Logs "JOURNAL: <position * 100 / end> % of file procesed" unless a
 // progress line went out less than 10 seconds ago; true when it logged.
 bool LogJournalProgress(int64_t position, int64_t end);

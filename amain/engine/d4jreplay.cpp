@@ -113,10 +113,16 @@ bool LogJournalProgress(int64_t position, int64_t end) {
   return true;
 }
 
-bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset, const JournalCommitPlace* from) {
+namespace {
+
+// The replay from the commit at s (the database's m4sequence, or the one a
+// rebuilt database's backup was written at); the database ends at the last
+// commit applied, or at its own m4sequence when that is higher.
+bool Replay(m4sequence s, m4sequence target, const std::string& endFile, int64_t endOffset,
+            const JournalCommitPlace* from) {
   DataBaseVersionType* v = ReplayMV();
   JournalSwitches& sw = D4JSwitches();
-  m4sequence s = D4HdrSequence(v);
+  const m4sequence own = D4HdrSequence(v);
   JournalReader reader;
   if (!endFile.empty()) reader.SetEnd(endFile, endOffset);
   std::string why;
@@ -213,8 +219,12 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
   if (ok) {
     // The flush's header write adds one: the database ends at the last
     // commit applied.
-    if (last > s) {
-      D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
+    if (last > s || last > own) {
+      // Sequences only grow: a database already past the last commit
+      // applied keeps its own. A rebuilt one below the backup's takes it
+      // even when nothing followed the backup.
+      const m4sequence end = last > own ? last : own;
+      D4Put64(v->header + kHdrSequence, uint64_t(end - 1));
       bool force = D4E().forceFlush;
       D4E().forceFlush = true;
       D4DiskFlush();
@@ -222,8 +232,8 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
       // Commits that changed nothing the flush writes (one that only gave
       // freed sectors back to free space) leave it nothing to do: the
       // header alone brings the database to the last commit applied.
-      if (D4HdrSequence(v) < last) {
-        D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
+      if (D4HdrSequence(v) < end) {
+        D4Put64(v->header + kHdrSequence, uint64_t(end - 1));
         D4DiskDMAWrite(v);
       }
     } else {
@@ -237,5 +247,23 @@ bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffs
     log("replay refused, nothing applied");
   }
   D4E().journalApplying = savedApplying;
+  return ok;
+}
+
+}  // namespace
+
+bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset, const JournalCommitPlace* from) {
+  return Replay(D4HdrSequence(ReplayMV()), target, endFile, endOffset, from);
+}
+
+bool ApplyJournalAfterBackup(m4sequence backupSeq) {
+  JournalSwitches& sw = D4JSwitches();
+  // The import gave the records numbers of this database's own: they are
+  // found by their main keys, never by the journal's record ids.
+  const bool recreating = sw.recreating;
+  sw.recreating = true;
+  log("replaying the journal after the backup's sequence " + std::to_string(backupSeq));
+  const bool ok = Replay(backupSeq, -1, "", -1, nullptr);
+  sw.recreating = recreating;
   return ok;
 }

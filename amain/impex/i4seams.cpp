@@ -8,6 +8,7 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4import.h"
 #include "impex/i4regread.h"
+#include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
 #include "records/m4record.h"
 #include "records/m4rechooks.h"
@@ -32,6 +33,10 @@ ImpexHooks gImpexHooks;
 
 void InitImpexSeams() {
   gRecordsHooks.do2Import = Do2Import;
+  gRecordsHooks.importedBackupSequence = [](int64_t* seq) {
+    *seq = int64_t(ImportedBackupSequence());
+    return ImportedBackupSequenceKnown();
+  };
   gRecordsHooks.findInstallationFile = FindInstallationFile;
   gRecordsHooks.eachRecordOfText = EachRecordOfText;
   gRecordsHooks.newExpFile = NewExpFile;

@@ -177,6 +177,8 @@ BlockDesc* TagToBlock(const std::string& tag) {
 }
 
 std::atomic<uint64_t> g_backupSequence{0};
+// Whether the import running or last run read a "tbseqnr" line.
+std::atomic<bool> g_backupSequenceRead{false};
 std::atomic<uint64_t> g_serverSequence{0};
 
 // The register whose old versions a tag ending in "History" names.
@@ -741,7 +743,10 @@ uint64_t ImpSeqnr(M4ImportText& in) {
   return gbasep->cmd.noImportSeqnos || gbasep->cmd.clone ? 0 : sequence;
 }
 
-void ImpTBSeqnr(M4ImportText& in) { g_backupSequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10); }
+void ImpTBSeqnr(M4ImportText& in) {
+  g_backupSequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
+  g_backupSequenceRead = true;
+}
 
 void ImpRegSeqnr(M4ImportText& in) {
   const uint64_t sequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
@@ -752,6 +757,7 @@ void ImpRegSeqnr(M4ImportText& in) {
 std::string ImpCompnr(M4ImportText& in) { return M4ILGet(in, 40); }
 
 uint64_t ImportedBackupSequence() { return g_backupSequence.load(); }
+bool ImportedBackupSequenceKnown() { return g_backupSequenceRead.load(); }
 uint64_t ImportedServerSequence() { return g_serverSequence.load(); }
 
 bool BeginImportRun(const std::string& path) {
@@ -771,7 +777,12 @@ bool Open(const std::string& name, TextBackupImport*& out, TextBackupImport& loc
     Log("import of " + name + " not run: no database is open");
     return false;
   }
-  return BeginImportRun(name);
+  if (!BeginImportRun(name)) return false;
+  // The sequence a backup records is its own: a file without the line
+  // does not report an earlier import's.
+  g_backupSequence = 0;
+  g_backupSequenceRead = false;
+  return true;
 }
 
 void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {

@@ -117,11 +117,15 @@ bool NextLangMode(int& mode);
 // backed-up database's sequence number, and "regseqnr", the sending
 // server's (logged), kept for ImportedBackupSequence and
 // ImportedServerSequence; "compnr", the company number's text.
+// ImportedBackupSequenceKnown: whether the last text backup imported had
+// a "tbseqnr" line (a company backup has none; ImportedBackupSequence is
+// then 0).
 uint64_t ImpSeqnr(M4ImportText& in);
 void ImpTBSeqnr(M4ImportText& in);
 void ImpRegSeqnr(M4ImportText& in);
 std::string ImpCompnr(M4ImportText& in);
 uint64_t ImportedBackupSequence();
+bool ImportedBackupSequenceKnown();
 uint64_t ImportedServerSequence();
 
 // The one import that reads at a time (its reader state is shared): false,

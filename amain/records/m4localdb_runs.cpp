@@ -124,17 +124,25 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     SetupSharedRegisters();
     SetupSharedBlocks();
     g_recreated = true;
+    int64_t backupSeq = -1;
     if (JournalListFiles().empty()) {
       Log("the journal holds no entries to apply");
-    } else if (!ApplyJournal()) {
+    } else if (!gRecordsHooks.importedBackupSequence(&backupSeq)) {
+      // Without the sequence it was written at, nothing tells which
+      // entries of the journal the backup already holds.
+      ok = false;
+      why = "the backup " + Text(backup) + " records no database sequence to replay the journal from";
+    } else if (!ApplyJournalAfterBackup(backupSeq)) {
       ok = false;
       why = "the journal could not be applied after " + Text(backup) + ": " + D4JSwitches().refusal;
     }
-    stop_journaling(true);
+    // The journal's entries are all in the rebuilt database now.
+    if (ok) stop_journaling(true);
   }
   if (!ok) {
-    // The backup keeps its name for the next attempt; the half-built file
-    // goes aside so that the next start does not take it for the database.
+    // The backup keeps its name and the journal its files for the next
+    // attempt; the half-built file goes aside so that the next start does
+    // not take it for the database.
     D4DBClose();
     gdefsp->localDBOpen = 0;
     hstring aside = dbName;

@@ -254,6 +254,9 @@ struct RecordsHooks {
   // Imports the file by the named import; false when it was not imported.
   bool (*do2Import)(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) =
       [](const std::string&, const hstring&, bool, bool) { return false; };
+  // The database sequence the text backup imported last recorded (its
+  // "tbseqnr" line) into seq; false when it recorded none.
+  bool (*importedBackupSequence)(int64_t* seq) = [](int64_t*) { return false; };
   // The path of a file of the installation's country folder; false when
   // there is none.
   bool (*findInstallationFile)(const hstring& name, hstring& full) = [](const hstring&, hstring&) { return false; };

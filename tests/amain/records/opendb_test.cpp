@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "procfixture.h"
@@ -133,8 +135,9 @@ TEST(OpenDB, ZeroSizeBackupStartsWithDefaults) {
 // Journaled with the rebuild switch on, every invoice stored after the
 // newest text backup is in the journal: a lost database file comes back
 // from the backup and the journal with all of them.
-TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
-  constexpr char kInvoices[] = R"(GLOBAL UPDATING PROCEDURE AddInvoices(STRING n)
+// Invoices stored, one renamed, and counted by the real program in a
+// folder of its own; each run is given the journal options of the history.
+constexpr char kInvoices[] = R"(GLOBAL UPDATING PROCEDURE AddInvoices(STRING n)
 BEGIN
   RECORD IVVc iv;
   LONGINT i;
@@ -147,37 +150,179 @@ BEGIN
     i = i + 1;
   END;
 END;
+GLOBAL UPDATING PROCEDURE RenameFirstInvoice(STRING name)
+BEGIN
+  RECORD IVVc iv, was;
+  SETCOMPANY(1, false);
+  iv.SerNr = 1;
+  IF READFIRSTMAIN(iv, 1, true) BEGIN
+    RECORDCOPY(was, iv);
+    iv.Addr0 = name;
+    RECORDUPDATE(was, iv, false);
+  END;
+END;
 GLOBAL PROCEDURE CountInvoices(STRING f)
 BEGIN
-  RECORD IVVc iv;
+  RECORD IVVc iv, first;
   LONGINT n;
   SETCOMPANY(1, false);
   n = 0;
   WHILE LOOPMAIN(iv, 1, true) BEGIN
     n = n + 1;
   END;
-  LogTextToFile(f, "invoices " & n & " last " & iv.SerNr);
+  first.SerNr = 1;
+  IF READFIRSTMAIN(first, 1, true) BEGIN END;
+  LogTextToFile(f, "invoices " & n & " last " & iv.SerNr & " first " & first.Addr0);
 END;
 )";
-  TempFolder dir;
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
-  WriteFile(dir.file("qsl/ztest.qsl"), kInvoices);
-  ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
-  const std::vector<std::string> mode = {"--new-autoupdate-with-journal", "--force-journal"};
-  ASSERT_EQ(procfix::RunRoutine(dir.path(), "VtlSetupNewDatabase", {}, mode).status, 0);
-  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AddInvoices", {"3"}, mode).status, 0) << ReadWholeFile(dir.file("tarno.log"));
-  std::vector<std::string> backup = {"--workdir", dir.path(), "--backup", "--timed-backup-dir=Backup/"};
-  backup.insert(backup.end(), mode.begin(), mode.end());
-  ASSERT_EQ(RunTarno(dir.path(), backup).status, 0) << ReadWholeFile(dir.file("tarno.log"));
-  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AddInvoices", {"2"}, mode).status, 0) << ReadWholeFile(dir.file("tarno.log"));
 
-  ASSERT_EQ(std::remove(dir.file("TARNO.QDB").c_str()), 0);
-  const RunResult r = procfix::RunRoutine(dir.path(), "CountInvoices", {"out.log"}, mode);
-  const std::string log = ReadWholeFile(dir.file("tarno.log"));
-  EXPECT_EQ(r.status, 0) << log;
-  EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
-  EXPECT_NE(log.find("imported Backup/"), std::string::npos) << log;
-  EXPECT_EQ(procfix::LoggedTexts(dir.file("out.log")), "invoices 5 last 5\n") << log;
+class InvoiceFolder {
+ public:
+  InvoiceFolder() {
+    std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+    WriteFile(dir.file("qsl/ztest.qsl"), kInvoices);
+  }
+  // "" when the run ended well, else what it logged.
+  std::string Run(const std::string& routine, const std::vector<std::string>& parameters,
+                  const std::vector<std::string>& options) {
+    const RunResult r = procfix::RunRoutine(dir.path(), routine, parameters, options);
+    return r.status == 0 ? std::string() : routine + ": " + ReadWholeFile(dir.file("tarno.log"));
+  }
+  std::string Add(int n, const std::vector<std::string>& options) {
+    return Run("AddInvoices", {std::to_string(n)}, options);
+  }
+  std::string Backup(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--workdir", dir.path(), "--backup", "--timed-backup-dir=Backup/"};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunTarno(dir.path(), args).status == 0 ? std::string() : "--backup: " + ReadWholeFile(dir.file("tarno.log"));
+  }
+  // The names in the folder, sorted; none when it is gone.
+  std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(dir.file(folder), ec)) names.push_back(f.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempFolder dir;
+};
+
+const std::vector<std::string> kRebuildMode = {"--new-autoupdate-with-journal", "--force-journal"};
+
+// How a database came to be lost: the invoices stored before the journal
+// was started (-1: the journal folder was there before the first write),
+// before an older backup (-1: one backup only), before the newest backup
+// and after it (the first invoice then renamed too), with the options
+// every run of the server had.
+struct LostDatabase {
+  const char* name;
+  int beforeJournal;
+  int beforeOlderBackup;
+  int beforeBackup;
+  int afterBackup;
+  std::vector<std::string> options;
+  bool journalAfterBackup = false;  // started only once the newest backup was written
+};
+
+TEST(OpenDB, ARebuiltDatabaseHoldsWhatWasStoredAfterItsBackup) {
+  const LostDatabase histories[] = {
+      {"journal before the first write", -1, -1, 3, 2, kRebuildMode},
+      {"journal started on a database in use", 3, -1, 2, 2, kRebuildMode},
+      {"two backups, the newest taken", 2, 2, 3, 2, kRebuildMode},
+      {"journal written without the rebuild switch", 3, -1, 2, 2, {"--force-journal"}},
+      {"journal started right after the backup", 3, -1, 2, 2, kRebuildMode, true},
+  };
+  for (const LostDatabase& h : histories) {
+    SCOPED_TRACE(h.name);
+    InvoiceFolder f;
+    if (h.beforeJournal < 0) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+      ASSERT_EQ(f.Run("VtlSetupNewDatabase", {}, h.options), "");
+    } else {
+      ASSERT_EQ(f.Run("VtlSetupNewDatabase", {}, {}), "");
+      ASSERT_EQ(f.Add(h.beforeJournal, {}), "");
+      if (!h.journalAfterBackup) {
+        ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+      }
+    }
+    int stored = h.beforeJournal < 0 ? 0 : h.beforeJournal;
+    if (h.beforeOlderBackup >= 0) {
+      ASSERT_EQ(f.Add(h.beforeOlderBackup, h.options), "");
+      ASSERT_EQ(f.Backup(h.options), "");
+      // Last week's backup: older by its name, so the rebuild passes it by.
+      for (const std::string& name : f.Files("Backup"))
+        std::filesystem::rename(f.dir.file("Backup/" + name), f.dir.file("Backup/TB000101.TXT"));
+      stored += h.beforeOlderBackup;
+    }
+    ASSERT_EQ(f.Add(h.beforeBackup, h.options), "");
+    ASSERT_EQ(f.Backup(h.options), "");
+    if (h.journalAfterBackup) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(f.Add(h.afterBackup, h.options), "");
+    ASSERT_EQ(f.Run("RenameFirstInvoice", {"Åsa"}, h.options), "");
+    stored += h.beforeBackup + h.afterBackup;
+
+    // The next start is told to rebuild, as a person does who finds the
+    // database file gone.
+    ASSERT_EQ(std::remove(f.dir.file("TARNO.QDB").c_str()), 0);
+    const std::string failed = f.Run("CountInvoices", {"out.log"}, {"--new-autoupdate-with-journal"});
+    const std::string log = ReadWholeFile(f.dir.file("tarno.log"));
+    EXPECT_EQ(failed, "");
+    EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("imported Backup/"), std::string::npos) << log;
+    EXPECT_EQ(log.find("imported Backup/TB000101.TXT"), std::string::npos) << log;
+    const std::string n = std::to_string(stored);
+    EXPECT_EQ(procfix::LoggedTexts(f.dir.file("out.log")), "invoices " + n + " last " + n + " first Åsa\n") << log;
+  }
+}
+
+// Rebuilds the journal cannot bring forward from the backup: one written
+// before the journal was started, with invoices stored between, and a
+// company's backup, which records no database sequence to start from. The
+// refusal keeps what another attempt needs.
+TEST(OpenDB, ARebuildTheJournalCannotFollowIsRefusedKeepingBackupAndJournal) {
+  struct Refused {
+    const char* name;
+    bool journalFirst;
+    std::vector<std::string> backupOptions;
+    const char* why;
+  };
+  const Refused cases[] = {
+      {"journal started after the backup", false, {}, "hole detected in journal"},
+      {"a company's backup", true, {"--export-company", "1"}, "records no database sequence"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvoiceFolder f;
+    if (c.journalFirst) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(f.Run("VtlSetupNewDatabase", {}, kRebuildMode), "");
+    ASSERT_EQ(f.Add(3, kRebuildMode), "");
+    std::vector<std::string> backupOptions = kRebuildMode;
+    backupOptions.insert(backupOptions.end(), c.backupOptions.begin(), c.backupOptions.end());
+    ASSERT_EQ(f.Backup(backupOptions), "");
+    ASSERT_EQ(f.Add(1, kRebuildMode), "");
+    if (!c.journalFirst) {
+      ASSERT_EQ(mkdir(f.dir.file("journal").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(f.Add(2, kRebuildMode), "");
+    const std::vector<std::string> backups = f.Files("Backup"), journal = f.Files("journal");
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_FALSE(journal.empty());
+    const std::string newest = ReadWholeFile(f.dir.file("journal/" + journal.back()));
+
+    ASSERT_EQ(std::remove(f.dir.file("TARNO.QDB").c_str()), 0);
+    const std::string failed = f.Run("CountInvoices", {"out.log"}, {"--new-autoupdate-with-journal"});
+    EXPECT_NE(failed.find("The database could not be rebuilt"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(c.why), std::string::npos) << failed;
+    EXPECT_FALSE(Exists(f.dir.file("TARNO.QDB")));
+    EXPECT_TRUE(Exists(f.dir.file("TARNO.QDB.rebuild-failed")));
+    EXPECT_EQ(f.Files("Backup"), backups);
+    EXPECT_EQ(f.Files("journal"), journal);
+    EXPECT_EQ(ReadWholeFile(f.dir.file("journal/" + journal.back())), newest);
+  }
 }
 
 }  // namespace
