@@ -1143,6 +1143,11 @@ bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned
     if (reader->owner) m4free(static_cast<handle_dummy_struct*>(reader->owner));
     reader->clear();
     reader->failed = 1;
+    // A status answer of the server (a refusal) leaves the stream in step:
+    // there was no reply to decode and the connection stays. A dead
+    // connection, a time-out, a broken reply (status 5), a lost print
+    // server link (9) or a head cut short are damage and close it.
+    reader->no_reply = status != msgOK && status != msgConnectionLost && status != 9 ? 1 : 0;
     char line[120];
     std::snprintf(line, sizeof line, "SendM4MessageOld %s (%d) failed, status %d", AcToCstr(type), int(type),
                   int(status));

@@ -94,16 +94,27 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
       if (!NoAnswer(status)) LogCText(text, kVerbSilent, nullptr);
       if (answer) m4free(answer);
       answer = nullptr;
-      // The first request that finds the server out of reach drops the
-      // connection (its stream cannot be trusted); those that follow until
-      // one is answered find none to drop and end without saying so again.
-      if (!(NoAnswer(status) && g_lossLogged.load())) reader.failed = 1;
+      if (!NoAnswer(status)) {
+        // The server's refusal is a whole status answer: the stream is in
+        // step and the connection stays for the next request.
+        reader.failed = 1;
+        reader.no_reply = 1;
+      } else if (!g_lossLogged.load()) {
+        // The first request that finds the server out of reach drops the
+        // connection (its stream cannot be trusted); those that follow
+        // until one is answered find none to drop and end without saying
+        // so again.
+        reader.failed = 1;
+      }
     }
     if (sent && reply) reply(reader);
     // A record reply needs every field: one cut short is refused too.
     const bool whole = !reader.past_end;
     ok = EndMessage(reader) && sent && whole;
     if (answer) m4free(answer);
+    // A refusal is the server's answer, not a broken reply: asking again
+    // would only be refused again.
+    if (!sent && !NoAnswer(status)) break;
   }
   FreeM4Area(area);
   const std::string what = std::string(ClientMessageName(type)) + " (" + std::to_string(type) +

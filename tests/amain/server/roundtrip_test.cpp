@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,40 @@ TEST_F(RoundTrip, TheClientsRegistrationGivesASessionAndATokenThatReattaches) {
   ASSERT_TRUE(ReadOrder(2, nullptr));
   EXPECT_EQ(CompanyEntryOf(1)->serverSession, session);
   EXPECT_GE(SlotSocket(slot), 0);
+}
+
+// A session whose access closes the orders register: its read and its
+// insert are refused with "not allowed", and the client keeps its
+// connection and session: once the register opens, the next read goes out
+// on the same connection without a reconnect.
+TEST_F(RoundTrip, ARefusedRequestKeepsTheConnectionAndTheSession) {
+  StoreOrders(2);
+  ASSERT_TRUE(Connect());
+  const int32_t session = CompanyEntryOf(1)->serverSession;
+  const m4_slot_id slot = FindSlot(session);
+  ASSERT_GE(slot, 0);
+  auto closed = std::make_shared<SlotAccessRec>();
+  closed->rows.push_back(SlotAccessRow{2, "ORVc", 5});
+  SetSlotAccess(slot, closed);
+  BecomeSocketClient();
+  const socket_ref before = ClientServerSocket();
+  LogCapture log;
+  std::string name = "untouched";
+  EXPECT_FALSE(ReadOrder(1, &name));
+  EXPECT_EQ(name, "untouched");
+  EXPECT_NE(LastClientRequestFailure().find("status 13"), std::string::npos) << LastClientRequestFailure();
+  Rec r(orv);
+  FillOrder(r, 3);
+  EXPECT_FALSE(RecordInsert(orv, r.p()));
+  EXPECT_NE(LastClientRequestFailure().find("status 13"), std::string::npos) << LastClientRequestFailure();
+  EXPECT_EQ(ClientServerSocket(), before);
+  SetSlotAccess(slot, nullptr);
+  ASSERT_TRUE(ReadOrder(2, &name)) << log.text();
+  EXPECT_EQ(name, "Order 2");
+  EXPECT_EQ(ClientServerSocket(), before);
+  EXPECT_EQ(CompanyEntryOf(1)->serverSession, session);
+  EXPECT_EQ(SessionCount(), 1);
+  EXPECT_EQ(log.count("could not be decoded"), 0) << log.text();
 }
 
 TEST_F(RoundTrip, WithoutAServerARequestFailsWithTheConnectionLostStatus) {

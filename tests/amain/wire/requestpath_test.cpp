@@ -25,6 +25,7 @@
 #include "testenv.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
+#include "records/m4remote.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -498,6 +499,52 @@ TEST_F(RequestPath, TheOldPathWaitsForItsFrameZeroReplyAndAsksAgainAfterTryAgain
     ASSERT_EQ(t.size(), c.sends);
     for (size_t i = 1; i < t.size(); i++) EXPECT_GE(t[i] - t[i - 1], 450);
     for (int32_t id : server.ids()) EXPECT_EQ(id, -1);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+}
+
+// A refusal is the server's whole answer: the request fails with the
+// refusal's status, is not asked again, and the connection stays: the next
+// request goes out on it and is answered.
+TEST_F(RequestPath, ARefusalKeepsTheConnection) {
+  struct Case {
+    const char* name;
+    int16_t type;
+    bool oldPath;
+  };
+  for (const Case& c : {Case{"refused read", mpReadFirstMain, false}, Case{"refused save", mpSavePost, false},
+                        Case{"refused lock", mpLockForUpdate, false},
+                        Case{"refused old-path request", mpServerIsAlive, true}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.oldPath ? Answer::kOldNotAllowed : Answer::kNotAllowed, Answer::kReply});
+    ConnectTo(server);
+    const socket_ref before = ClientServerSocket();
+    LogCapture log;
+    if (c.oldPath) {
+      m4area* body = NewM4Area();
+      mem_reader reader;
+      unsigned char ok = 1;
+      int code = -1;
+      StartMessage();
+      EXPECT_FALSE(DoSendM4MessageOld(c.type, body, &reader, &ok, 1, 0, &code, 1, -1));
+      EXPECT_EQ(code, -9);  // the code of "not allowed"
+      EXPECT_FALSE(EndMessage(reader));
+      FreeM4Area(body);
+    } else {
+      bool read = false;
+      EXPECT_FALSE(ClientRequest(c.type, nullptr, nullptr, [&](mem_reader&) { read = true; }));
+      EXPECT_FALSE(read);
+      EXPECT_NE(LastClientRequestFailure().find("status 13"), std::string::npos) << LastClientRequestFailure();
+    }
+    EXPECT_EQ(server.times().size(), 1u);
+    EXPECT_EQ(ClientServerSocket(), before);
+    std::string text;
+    EXPECT_TRUE(Ask(&text));
+    EXPECT_EQ(text, "ok");
+    EXPECT_EQ(server.times().size(), 2u);
+    EXPECT_EQ(log.count("could not be decoded"), 0) << log.text();
     CloseSocketNowFn(ClientServerSocket(), "case end");
     SetClientServerSocket(-1, 0);
     nettest::drain_events();
