@@ -578,9 +578,24 @@ int16_t FinishPipelinedRequest(PipelinedRequest* request, handle_dummy_struct** 
   return status;
 }
 
+namespace {
+
+// A reply that could not be decoded leaves the byte stream out of step:
+// the connection is dropped, and the next request finds it gone (and
+// reconnects where that is on).
+void CloseServerConnection(const char* reason) {
+  const socket_ref ref = g_serverSocket.load();
+  if (ref < 0) return;
+  CloseSocketNowFn(ref, reason);
+  SetClientServerSocket(-1, g_serverCompany.load());
+}
+
+}  // namespace
+
 void UseSocketTransport() {
   SetM4Transport(SocketTransport);
   SetM4AsyncTransport(SocketAsyncTransport);
+  (void)SetServerConnectionCloser(CloseServerConnection);
 }
 
 int32_t NewMsgId() {

@@ -109,7 +109,8 @@ std::string OldFrame(int16_t status, int32_t number, const std::string& text, co
 }
 
 enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame, kNotAllowed, kAsync,
-                    kAsyncUnknownId, kOldReply, kOldTryAgain, kOldNotAllowed, kErrorReply, kUnnamedErrorReply };
+                    kAsyncUnknownId, kOldReply, kOldTryAgain, kOldNotAllowed, kErrorReply, kUnnamedErrorReply,
+                    kCutReply };
 
 // A server that answers request i with script[i] (the last entry
 // repeats) and notes when each request came.
@@ -199,6 +200,14 @@ class ScriptedServer {
           be32(payload, 2);
           payload += "ok";
           out = OldFrame(0, -1, "", payload);
+          break;
+        }
+        case Answer::kCutReply: {
+          // A string whose length runs past the end of the reply.
+          std::string payload;
+          be32(payload, 100);
+          payload += "ok";
+          out = Reply(id, payload);
           break;
         }
         case Answer::kOldTryAgain: out = OldFrame(1, 0, "", ""); break;
@@ -507,8 +516,9 @@ TEST_F(RequestPath, TheOldPathWaitsForItsFrameZeroReplyAndAsksAgainAfterTryAgain
 
 // A refusal is the server's whole answer: the request fails with the
 // refusal's status, is not asked again, and the connection stays: the next
-// request goes out on it and is answered.
-TEST_F(RequestPath, ARefusalKeepsTheConnection) {
+// request goes out on it and is answered. A reply that does not decode
+// leaves the stream out of step: that connection is closed.
+TEST_F(RequestPath, ARefusalKeepsTheConnectionAndABrokenReplyClosesIt) {
   struct Case {
     const char* name;
     int16_t type;
@@ -549,6 +559,16 @@ TEST_F(RequestPath, ARefusalKeepsTheConnection) {
     SetClientServerSocket(-1, 0);
     nettest::drain_events();
   }
+  ScriptedServer server({Answer::kCutReply, Answer::kReply});
+  ConnectTo(server);
+  LogCapture log;
+  EXPECT_FALSE(ClientRequest(mpReadFirstMain, nullptr, nullptr, [](mem_reader& r) {
+    hstring s;
+    r.get_string(s);
+  }));
+  EXPECT_GE(log.count("could not be decoded"), 1) << log.text();
+  EXPECT_EQ(ClientServerSocket(), -1);
+  EXPECT_EQ(server.times().size(), 1u);
 }
 
 std::vector<std::pair<int, std::string>> g_shown;
