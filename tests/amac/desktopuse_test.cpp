@@ -129,6 +129,54 @@ TEST_F(DesktopUse, ClosingTheLastWindowEndsTheRun) {
   EXPECT_NE(Log().find("The last window was closed: quitting"), std::string::npos) << Log();
 }
 
+// Where the display shows a window: its "x,y" from xdotool.
+std::string PlaceOf(const XvfbDisplay& x, const std::string& window) {
+  static const std::regex position("Position: ([0-9-]+,[0-9-]+)");
+  std::smatch found;
+  const std::string text = x.Xdo("getwindowgeometry " + window);
+  return std::regex_search(text, found, position) ? found[1].str() : std::string();
+}
+
+// A click on the menu bar's Window menu, then on its item at the height
+// given (window coordinates).
+void WindowMenuItem(const XvfbDisplay& x, const std::string& window, int y) {
+  x.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " 245 8 click 1");
+  x.Xdo("mousemove --window " + window + " 300 " + std::to_string(y) + " click 1");
+}
+
+// Window > Remember its place keeps where the master window was moved to:
+// the next start opens it there. Window > Back to its place forgets it and
+// moves the window to where the program puts it by itself, and so does
+// the start after that.
+TEST_F(DesktopUse, ARememberedWindowOpensAtItsPlaceUntilSentBack) {
+  Start();
+  std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string first = PlaceOf(x_, master);
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, "310,220");
+  // Wide enough for the menu bar to show its Window menu.
+  x_.Xdo("windowmove --sync " + master + " 310 220 windowsize --sync " + master + " 700 400");
+  WindowMenuItem(x_, master, 51);
+  Keys(master, "ctrl+q");
+  ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+
+  Start();
+  master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  EXPECT_EQ(PlaceOf(x_, master), "310,220");
+  x_.Xdo("windowsize --sync " + master + " 700 400");
+  WindowMenuItem(x_, master, 73);
+  Keys(master, "ctrl+q");
+  ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+
+  Start();
+  master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  EXPECT_EQ(PlaceOf(x_, master), first);
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A picture the program finds nowhere is drawn as its number in red.
 // Pixels of that red in a window's menu bar and toolbar (its top 60
 // rows): red well above green and blue. The fields below are left out:
