@@ -1085,6 +1085,29 @@ TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// "Landscape" of the period window's PDF orientation reaches the PDF: the
+// report sent by mail (its PDF stays in the data folder) has pages wider
+// than high.
+TEST_F(Printing, TheOrientationChosenInThePeriodWindowTurnsThePdfsPages) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // "PDF by e-mail", then the second button of the orientation's frame.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
+  x_.Xdo("mousemove --window " + spec + " 36 284 click 1");
+  Keys(spec, "shift+Return");
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "the PDF is kept in the data folder as Invoices.pdf", 60000))
+      << Log();
+  static const std::regex size("Page size: +([0-9.]+) x ([0-9.]+) pts");
+  std::smatch found;
+  const std::string info = CommandOutput("pdfinfo '" + work_ + "/Invoices.pdf'");
+  ASSERT_TRUE(std::regex_search(info, found, size)) << info;
+  EXPECT_GT(std::stod(found[1].str()), std::stod(found[2].str())) << info;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A customer opened from the list and printed with File > Print (Ctrl+P):
 // the customer window names no form, so the starter application's print
 // routine of the window prints its card, and without a printer the pages
