@@ -1108,6 +1108,25 @@ TEST_F(Printing, TheOrientationChosenInThePeriodWindowTurnsThePdfsPages) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// "HTML attachment" from a period window has no record to attach the
+// report to: the person is told so, not only the log.
+TEST_F(Printing, AnHtmlAttachmentWithoutARecordSaysWhy) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // The third button of the choice's second column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 184 click 1");
+  Keys(spec, "shift+Return");
+  EXPECT_TRUE(tarno_->WaitForText(work_ + "/tarno.log",
+                                  "An HTML attachment goes to the record the report runs from, and this report runs "
+                                  "from none: IVRn.html",
+                                  60000))
+      << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A customer opened from the list and printed with File > Print (Ctrl+P):
 // the customer window names no form, so the starter application's print
 // routine of the window prints its card, and without a printer the pages
