@@ -984,6 +984,58 @@ class Printing : public DesktopUse {
   }
 };
 
+// Eighty invoices of this month more than the three: the invoices report
+// is longer than its window.
+class LongReport : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl")
+        << kThreeInvoices
+        << "GLOBAL UPDATING PROCEDURE StoreManyInvoices()\nBEGIN\n  LONGINT nr;\n  DATE first;\n  StoreInvoices;\n"
+           "  first = ADDDAY(CURRENTDATE, 1 - GETDAY(CURRENTDATE));\n  nr = 4;\n"
+           "  WHILE nr <= 83 BEGIN\n    StoreInvoice(nr, first, \"Many Ltd\");\n    nr = nr + 1;\n  END;\nEND;\n";
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreManyInvoices"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+    Start();
+  }
+  // The report window's pixels once they differ from before in the rows
+  // of its body (at most some hundred looks); what it showed last
+  // otherwise.
+  WindowPixels Moved(const std::string& window, const WindowPixels& before) {
+    WindowPixels shown = before;
+    for (int looks = 0; looks < 600 && SameRows(shown, before, 80, 300); looks++)
+      shown = ReadWindowPixels(x_.Name(), window);
+    return shown;
+  }
+};
+
+// The wheel over the report's body and Page Down scroll the report, as its
+// scroll bar does.
+TEST_F(LongReport, TheWheelAndPageDownScrollTheReportWindow) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  Keys(spec, "shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  const WindowPixels first = PaintedWindow(x_, report);
+  ASSERT_GE(first.height, 300);
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 200 200 click --repeat 3 5");
+  const WindowPixels wheeled = Moved(report, first);
+  EXPECT_FALSE(SameRows(wheeled, first, 80, 300)) << "the wheel did not scroll the report";
+  Keys(report, "Next");
+  const WindowPixels paged = Moved(report, wheeled);
+  EXPECT_FALSE(SameRows(paged, wheeled, 80, 300)) << "Page Down did not scroll the report";
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A stored invoice opened from the list and printed with its window's
 // print tool: the company, the number, the customer with the address the customer
 // register holds, each row with its quantity, price and sum, and the
