@@ -855,7 +855,14 @@ void shell_row_updated(int wn, int index) {
 void shell_page(int wn, int direction) {
   release_held_reload(wn);
   TarnoTableView* t = WindowRlTableView(wn);
-  if (!t) return;
+  if (!t) {
+    // A report window has no table: it pages by its scroll bar's page
+    // step, as a click beside the bar's knob does.
+    const WindDesc* d = WindowDesc(wn);
+    const int bar = FirstScrollbarNo(wn);
+    if (d && bar >= 0 && std::strcmp(d->wclass, "RepWClass") == 0) TarnoScrollerAction(wn, bar, direction > 0 ? 3 : 1);
+    return;
+  }
   t->verticalScrollBar()->triggerAction(direction > 0 ? QAbstractSlider::SliderPageStepAdd
                                                       : QAbstractSlider::SliderPageStepSub);
 }

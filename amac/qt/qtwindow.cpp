@@ -74,6 +74,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "controls/w4scroll.h"
 #include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
 #include "devtools/t4devmode.h"
@@ -500,9 +501,23 @@ bool TarnoWindow::treatWheel(QWheelEvent* event) {
   if (of_class(Wn, "ToDoWClass")) return false;
   const WindDesc* d = WindowDesc(Wn);
   if (of_class(Wn, "KestavoWClass") && d->seltype != 8) return false;
+  if (of_class(Wn, "RepWClass")) {
+    // With HTML reports the report's web view scrolls itself.
+    if (gbasep->sw.htmlReports) return false;
+    // A report is painted from its bar's scroll position, which the bar's
+    // own moves change too: the wheel moves that position (kept in range,
+    // the bar following), whichever control the bar is, over the body as
+    // over the bar.
+    const int bar = FirstScrollbarNo(Wn);
+    acdesc* a = bar >= 0 ? WindowAcd(Wn, bar) : nullptr;
+    if (!a) return false;
+    RepSetScr(Wn, bar, int32_t(std::trunc(a->scroll - 4 * event->angleDelta().y() / 120.0)));
+    SetUpdate(short(Wn));
+    return true;
+  }
   const int s = FirstScrollbar(Wn), n = WdCntControls(short(Wn));
-  const bool coreDrawn = of_class(Wn, "RepWClass") || of_class(Wn, "DocPreWClass") ||
-                         of_class(Wn, "RepGenDClass") || of_class(Wn, "DocWClass");
+  const bool coreDrawn =
+      of_class(Wn, "DocPreWClass") || of_class(Wn, "RepGenDClass") || of_class(Wn, "DocWClass");
   if (s == 0) {
     const Cdesc* first = n > 0 ? GetCdescp(short(Wn), 0) : nullptr;
     if (!((of_class(Wn, "DocPreWClass") || of_class(Wn, "DocWClass")) && first && first->kind == 16)) return false;

@@ -7,6 +7,7 @@
 #include "base/m4alloc.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "defs/d8usererr.h"
 #include "engine/d4slots.h"
 #include "links/l4rlinks.h"
 #include "output/r4media.h"
@@ -17,6 +18,11 @@
 namespace {
 
 std::string AhText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+// User-interface texts of this file: why an HTML report was not attached
+// (it ran from no record; its record did not take it).
+constexpr int kTextHtmlNoRecord = 40125;
+constexpr int kTextHtmlNotAttached = 40126;
 
 }  // namespace
 
@@ -43,8 +49,12 @@ void FinishDestructiveMediasLower(void* message) {
     (void)UnpackRecordIdStrH(id, &reg, &image, &company);
   }
   const bool attached = gAttachNamedFileHook && gAttachNamedFileHook(reg, image, company, m->name, m->html);
-  if (!attached)
+  if (!attached) {
     LogCText(("report: the HTML " + m->name + " was not attached to " + m->recordId).c_str(), kVerbSilent, nullptr);
+    // The person chose the attachment: a report that attached nothing
+    // says so, with the reason.
+    Error1(m->recordId.empty() ? kTextHtmlNoRecord : kTextHtmlNotAttached, m->name.c_str());
+  }
   if (image) DisposePost(reg, &image);
   if (m->html) m4free(m->html);
   delete m;

@@ -426,6 +426,9 @@ int DoRpStartJob(const std::string& title) {
   // The right edge of the medium, to which the design width is scaled.
   int16_t edge = kDesignWidth;
   if (PdfMedium(m)) {
+    // The page of the PDF as the report window chose it (1 landscape).
+    const record* criteria = ThreadReportCriteria();
+    doc->Landscape = criteria && criteria->field_offset("PdfOrientf") >= 0 && criteria->get_integer("PdfOrientf") == 1;
     (void)PdfRpStartJob(title.c_str(), dialog);
     edge = ThreadPrintJob().columns[10];
   }

@@ -129,6 +129,54 @@ TEST_F(DesktopUse, ClosingTheLastWindowEndsTheRun) {
   EXPECT_NE(Log().find("The last window was closed: quitting"), std::string::npos) << Log();
 }
 
+// Where the display shows a window: its "x,y" from xdotool.
+std::string PlaceOf(const XvfbDisplay& x, const std::string& window) {
+  static const std::regex position("Position: ([0-9-]+,[0-9-]+)");
+  std::smatch found;
+  const std::string text = x.Xdo("getwindowgeometry " + window);
+  return std::regex_search(text, found, position) ? found[1].str() : std::string();
+}
+
+// A click on the menu bar's Window menu, then on its item at the height
+// given (window coordinates).
+void WindowMenuItem(const XvfbDisplay& x, const std::string& window, int y) {
+  x.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " 245 8 click 1");
+  x.Xdo("mousemove --window " + window + " 300 " + std::to_string(y) + " click 1");
+}
+
+// Window > Remember its place keeps where the master window was moved to:
+// the next start opens it there. Window > Back to its place forgets it and
+// moves the window to where the program puts it by itself, and so does
+// the start after that.
+TEST_F(DesktopUse, ARememberedWindowOpensAtItsPlaceUntilSentBack) {
+  Start();
+  std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string first = PlaceOf(x_, master);
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, "310,220");
+  // Wide enough for the menu bar to show its Window menu.
+  x_.Xdo("windowmove --sync " + master + " 310 220 windowsize --sync " + master + " 700 400");
+  WindowMenuItem(x_, master, 51);
+  Keys(master, "ctrl+q");
+  ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+
+  Start();
+  master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  EXPECT_EQ(PlaceOf(x_, master), "310,220");
+  x_.Xdo("windowsize --sync " + master + " 700 400");
+  WindowMenuItem(x_, master, 73);
+  Keys(master, "ctrl+q");
+  ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
+
+  Start();
+  master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  EXPECT_EQ(PlaceOf(x_, master), first);
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A picture the program finds nowhere is drawn as its number in red.
 // Pixels of that red in a window's menu bar and toolbar (its top 60
 // rows): red well above green and blue. The fields below are left out:
@@ -936,6 +984,58 @@ class Printing : public DesktopUse {
   }
 };
 
+// Eighty invoices of this month more than the three: the invoices report
+// is longer than its window.
+class LongReport : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl")
+        << kThreeInvoices
+        << "GLOBAL UPDATING PROCEDURE StoreManyInvoices()\nBEGIN\n  LONGINT nr;\n  DATE first;\n  StoreInvoices;\n"
+           "  first = ADDDAY(CURRENTDATE, 1 - GETDAY(CURRENTDATE));\n  nr = 4;\n"
+           "  WHILE nr <= 83 BEGIN\n    StoreInvoice(nr, first, \"Many Ltd\");\n    nr = nr + 1;\n  END;\nEND;\n";
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreManyInvoices"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+    Start();
+  }
+  // The report window's pixels once they differ from before in the rows
+  // of its body (at most some hundred looks); what it showed last
+  // otherwise.
+  WindowPixels Moved(const std::string& window, const WindowPixels& before) {
+    WindowPixels shown = before;
+    for (int looks = 0; looks < 600 && SameRows(shown, before, 80, 300); looks++)
+      shown = ReadWindowPixels(x_.Name(), window);
+    return shown;
+  }
+};
+
+// The wheel over the report's body and Page Down scroll the report, as its
+// scroll bar does.
+TEST_F(LongReport, TheWheelAndPageDownScrollTheReportWindow) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  Keys(spec, "shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  const WindowPixels first = PaintedWindow(x_, report);
+  ASSERT_GE(first.height, 300);
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 200 200 click --repeat 3 5");
+  const WindowPixels wheeled = Moved(report, first);
+  EXPECT_FALSE(SameRows(wheeled, first, 80, 300)) << "the wheel did not scroll the report";
+  Keys(report, "Next");
+  const WindowPixels paged = Moved(report, wheeled);
+  EXPECT_FALSE(SameRows(paged, wheeled, 80, 300)) << "Page Down did not scroll the report";
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A stored invoice opened from the list and printed with its window's
 // print tool: the company, the number, the customer with the address the customer
 // register holds, each row with its quantity, price and sum, and the
@@ -1034,6 +1134,48 @@ TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
       << Log();
   const std::string text = CommandOutput("pdftotext -layout '" + work_ + "/Invoices.pdf' -");
   EXPECT_NE(text.find("132.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// "Landscape" of the period window's PDF orientation reaches the PDF: the
+// report sent by mail (its PDF stays in the data folder) has pages wider
+// than high.
+TEST_F(Printing, TheOrientationChosenInThePeriodWindowTurnsThePdfsPages) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // "PDF by e-mail", then the second button of the orientation's frame.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
+  x_.Xdo("mousemove --window " + spec + " 36 284 click 1");
+  Keys(spec, "shift+Return");
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "the PDF is kept in the data folder as Invoices.pdf", 60000))
+      << Log();
+  static const std::regex size("Page size: +([0-9.]+) x ([0-9.]+) pts");
+  std::smatch found;
+  const std::string info = CommandOutput("pdfinfo '" + work_ + "/Invoices.pdf'");
+  ASSERT_TRUE(std::regex_search(info, found, size)) << info;
+  EXPECT_GT(std::stod(found[1].str()), std::stod(found[2].str())) << info;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// "HTML attachment" from a period window has no record to attach the
+// report to: the person is told so, not only the log.
+TEST_F(Printing, AnHtmlAttachmentWithoutARecordSaysWhy) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F5");
+  const std::string spec = Window("Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log();
+  // The third button of the choice's second column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 184 click 1");
+  Keys(spec, "shift+Return");
+  EXPECT_TRUE(tarno_->WaitForText(work_ + "/tarno.log",
+                                  "An HTML attachment goes to the record the report runs from, and this report runs "
+                                  "from none: IVRn.html",
+                                  60000))
+      << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
