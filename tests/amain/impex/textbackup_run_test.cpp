@@ -263,6 +263,28 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   EXPECT_EQ(backText.find("\rtballvc\t\r"), std::string::npos);
 }
 
+// The one-shot exports hold the company's data: their files are the
+// owner's only, as the backups are, whatever the umask.
+TEST(TextBackupRun, OneShotExportsAreTheOwnersOnly) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(5, 4));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const mode_t saved = umask(0);
+  const RunResult reg = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + files.file("reg.txt")});
+  const RunResult block = a.Run({"--export-block", "1", "TbYearsBlock"});
+  const RunResult backup = a.Run({"--backup", "--backup-file=" + files.file("F.txt")});
+  umask(saved);
+  ASSERT_EQ(reg.status, 0) << a.Log();
+  ASSERT_EQ(block.status, 0) << a.Log();
+  ASSERT_EQ(backup.status, 0) << a.Log();
+  for (const std::string& path : {files.file("reg.txt"), a.dir.file("1_TbYearsBlock.txt"), files.file("F.txt")}) {
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
 // A backup onto a file system that is full (the file-size limit) and one
 // killed while it writes: the previous file of that name stays as it was
 // and no hidden file is left by the failed one.
