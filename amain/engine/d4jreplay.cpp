@@ -88,11 +88,10 @@ bool DoApply(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
     if (!apply_raw(e, vi, &why)) {
       std::string text = "cannot apply " + std::string(JournalEntryTypeToString(e.type)) + " entry, " + where(e) +
                          ": " + why;
-      if (!D4JSwitches().force) {
-        JournalRefuse(text);
-        return false;
-      }
-      log(text + " (skipped, --force-journal)");
+      // No switch lets a replay pass an entry over: the database would
+      // end at the last commit while missing what the entry held.
+      JournalRefuse(text);
+      return false;
     }
     (*count)++;
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,24 @@ int PrologueMode(const char* bytes, size_t size) {
   int mode = 0;
   for (size_t i = 3; i < size && i < 8 && bytes[i] >= '0' && bytes[i] <= '9'; i++) mode = mode * 10 + (bytes[i] - '0');
   return mode;
+}
+
+// A backup the writer completed starts "en=N", "tb" (the ten plain bytes)
+// and ends every line it writes, the last one too: such a file whose last
+// byte is no line end was cut inside a line (a copy that stopped, a disk
+// that filled while it was copied).
+bool CompletedBackupHead(const char* head, size_t size) {
+  return size >= 10 && std::memcmp(head, "en=", 3) == 0 && head[4] == '\t' && head[5] == '\r' &&
+         std::memcmp(head + 6, "tb\t\r", 4) == 0;
+}
+
+// Refuses, before anything is stored, a completed backup cut inside a
+// line; the log line names where the file ends.
+bool CutBackup(const std::string& name, const char* head, size_t headSize, char last, uint64_t size) {
+  if (!CompletedBackupHead(head, headSize) || LineEnd(last)) return false;
+  Log("import of " + name + " refused: the backup ends at offset " + std::to_string(size) +
+      " inside a line; the file was cut, nothing of it is stored");
+  return true;
 }
 
 
@@ -179,6 +198,13 @@ BlockDesc* TagToBlock(const std::string& tag) {
 std::atomic<uint64_t> g_backupSequence{0};
 // Whether the import running or last run read a "tbseqnr" line.
 std::atomic<bool> g_backupSequenceRead{false};
+std::mutex g_lastMutex;
+TextBackupImport g_last;  // GUARDED_BY(g_lastMutex)
+
+void NoteLastImport(const TextBackupImport& outcome) {
+  std::lock_guard<std::mutex> hold(g_lastMutex);
+  g_last = outcome;
+}
 std::atomic<uint64_t> g_serverSequence{0};
 
 // The register whose old versions a tag ending in "History" names.
@@ -466,6 +492,7 @@ class Importer {
                              stars})
       Log(line);
     incomplete_ = true;
+    out_->incomplete = true;
   }
 
   // A section the register limit keeps out: a register other than the
@@ -756,6 +783,11 @@ void ImpRegSeqnr(M4ImportText& in) {
 
 std::string ImpCompnr(M4ImportText& in) { return M4ILGet(in, 40); }
 
+TextBackupImport LastTextBackupImport() {
+  std::lock_guard<std::mutex> hold(g_lastMutex);
+  return g_last;
+}
+
 uint64_t ImportedBackupSequence() { return g_backupSequence.load(); }
 bool ImportedBackupSequenceKnown() { return g_backupSequenceRead.load(); }
 uint64_t ImportedServerSequence() { return g_serverSequence.load(); }
@@ -773,6 +805,7 @@ namespace i4tbimport {
 bool Open(const std::string& name, TextBackupImport*& out, TextBackupImport& local, TextBackupImport* outcome) {
   out = outcome ? outcome : &local;
   *out = {};
+  NoteLastImport(*out);
   if (!D4E().MasterDVp) {
     Log("import of " + name + " not run: no database is open");
     return false;
@@ -810,6 +843,7 @@ void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
       (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +
       (out->unknownTags ? ", " + std::to_string(out->unknownTags) + " unknown tags" : "") +
       (out->complete ? "" : " (the backup is not marked complete)"));
+  NoteLastImport(*out);
 }
 
 }  // namespace i4tbimport
@@ -826,6 +860,12 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     ScrambleBytes(reinterpret_cast<uint8_t*>(plain.data()), int64_t(size), 0, mode);
     bytes = plain.data();
   }
+  if (size > 0 && CutBackup(name, bytes, size, bytes[size - 1], size)) {
+    out->cut = true;
+    NoteLastImport(*out);
+    EndImportRun();
+    return false;
+  }
   M4ImportText in = M4ILStart(bytes, size);
   Run(in, name, out);
   EndImportRun();
@@ -841,6 +881,25 @@ bool ImportTextBackupInput(const std::string& importName, TextBackupImport* outc
   TextBackupImport local;
   TextBackupImport* out = nullptr;
   if (!Open(name, out, local, outcome)) return false;
+  // A whole file read from its start: its first and last bytes tell
+  // whether it was cut.
+  const uint64_t end = GetImportEOF();
+  if (GetImportPosition() == 0 && end > 10 && end != ~uint64_t(0)) {
+    char head[10];
+    char last = '\r';
+    uint64_t at = 0;
+    int count = 10;
+    const bool headRead = M4ReadBlock(&at, &count, head) == 0 && count == 10;
+    at = end - 1;
+    int one = 1;
+    const bool lastRead = headRead && M4ReadBlock(&at, &one, &last) == 0 && one == 1;
+    if (lastRead && CutBackup(name, head, sizeof head, last, end)) {
+      out->cut = true;
+      NoteLastImport(*out);
+      EndImportRun();
+      return false;
+    }
+  }
   ImportInputReader reader;
   Run(reader.in(), name, out);
   EndImportRun();

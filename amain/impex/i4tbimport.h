@@ -58,6 +58,8 @@ struct TextBackupImport {
   long blocks = 0;        // settings blocks stored
   long refused = 0;       // sections passed over for the register limit
   bool complete = false;  // the file's completion mark says "tb"
+  bool incomplete = false;  // the mark still says "xb": the writer never finished
+  bool cut = false;         // a completed backup cut inside a line: refused whole
 };
 
 // Limits the imports of the calling thread to the records of one register
@@ -81,6 +83,11 @@ void M4ILGetField(M4ImportText& in, FileDesc2* reg, void* image, const char* fie
 // with the prologue "en=N" (or "enq") is read unscrambled from offset 10
 // on. False when no database is open or another import is running.
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);
+
+// What the last text-backup import of the process read and stored (all
+// zero before the first, and after a run that could not start): a run at
+// start-up is judged by it once the import has ended.
+TextBackupImport LastTextBackupImport();
 
 // The same over the process's open import input (impex/i4impinput.h,
 // opened with the scramble mode its prologue names) from its position on,

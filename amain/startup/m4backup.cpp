@@ -306,8 +306,14 @@ bool RunCommandLineExport() {
     LogCText(("Export of " + name + ": there is no company " + code).c_str(), kVerbSilent, nullptr);
     return false;
   }
-  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // An export holds the company's data: its owner's only, as a backup,
+  // whatever the umask.
+  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(hidden.c_str());
+    }
     LogCText(("Export of " + name + ": " + hidden + " cannot be created").c_str(), kVerbSilent, nullptr);
     return false;
   }

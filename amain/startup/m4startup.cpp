@@ -49,6 +49,7 @@
 #include "files/f4wininstaller.h"
 #include "impex/i4export.h"
 #include "impex/i4scramble.h"
+#include "impex/i4tbimport.h"
 #include "defs/d8strings.h"
 #include "net/s4conncache.h"
 #include "net/s4start.h"
@@ -567,7 +568,24 @@ bool CommonMain(int argc, char** argv) {
     if (noted < 1) SetThreadCompno(firstCompany > 0 ? firstCompany : 1);
     const bool imported = ImportTextFile(path);
     SetThreadCompno(noted);
-    if (!imported) {
+    // A file whose records the database refused every one of (a backup
+    // read again into the database that holds them) stored nothing it was
+    // given: that is no successful import.
+    const TextBackupImport outcome = LastTextBackupImport();
+    const long given = outcome.records + outcome.notStored + outcome.damaged;
+    if (imported && outcome.incomplete) {
+      // The writer never turned the mark to "tb": the file stops where
+      // its writing stopped.
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" failed: the backup is incomplete");
+      log3(line);
+    } else if (imported && outcome.records == 0 && given > 0) {
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" stored none of its ").catlong(given).catc(" records");
+      log3(line);
+    } else if (!imported) {
       importFailed = true;
       hstring line;
       line.copyc("Import of ").cat(path).catc(" failed");

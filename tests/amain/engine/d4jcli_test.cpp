@@ -222,6 +222,16 @@ TEST_F(JournalCli, UntrustworthyJournalsAreRefusedByNameWithNothingWritten) {
        {},
        {"J0000001.QJN " + off(m.j1A.size() - kJnlFileHeaderBytes + Commits(m.j1A)[0]), "does not follow"},
        true},
+      // The older database claims record numbers the journal's inserts
+      // already use: no switch lets the replay pass those inserts over.
+      {"an older database whose numbers run ahead of the inserts, forced",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbA;
+         D4Put32(db.data() + kHeaderFileOffset + kHdrSegCounter, 100000);
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B}};
+       },
+       {"--autoapply-journal", "--force-journal"},
+       {"does not follow the database (mismatch)", "replay refused, nothing applied"}},
       {"a named pipe as the newest file",
        [&](const Made& m, std::string& db, Files& f) {
          db = m.dbB;

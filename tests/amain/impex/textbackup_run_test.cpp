@@ -263,6 +263,96 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   EXPECT_EQ(backText.find("\rtballvc\t\r"), std::string::npos);
 }
 
+// A completed backup cut inside a line (a copy that stopped) is refused
+// whole, naming where it ends: the run fails, and the folder takes the
+// whole backup afterwards as if nothing had been read.
+TEST(TextBackupRun, ACutOrIncompleteBackupFails) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(20, 10));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const std::string f = files.file("F.txt");
+  ASSERT_EQ(a.Run({"--backup", "--backup-file=" + f}).status, 0) << a.Log();
+  const std::string whole = ReadWholeFile(f);
+  const std::string plain = Plain(whole);
+  ASSERT_EQ(plain.back(), '\r');
+  // A cut just after a byte that ends no line, at or after the offset; the
+  // last such cut drops the line end of the last line that is not empty.
+  const auto cutAt = [&](size_t at) {
+    while (at < plain.size() && plain[at - 1] == '\r') at++;
+    return at;
+  };
+  size_t last = plain.size();
+  while (plain[last - 1] == '\r') last--;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"cut in the middle", whole.substr(0, cutAt(whole.size() / 2)),
+       "ends at offset " + std::to_string(cutAt(whole.size() / 2)) + " inside a line"},
+      {"cut in the last line", whole.substr(0, last), "ends at offset " + std::to_string(last) + " inside a line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder b;
+    const std::string cut = files.file("cut.txt");
+    WriteFile(cut, c.text);
+    EXPECT_EQ(b.Run({cut, "--exit-after-import"}).status, 1) << b.Log();
+    EXPECT_EQ(Count(b.Log(), c.line), 1) << b.Log();
+    ASSERT_EQ(b.Run({f, "--exit-after-import"}).status, 0) << b.Log();
+    EXPECT_EQ(Count(b.Log(), "F.txt: 40 records"), 1) << b.Log();
+    EXPECT_EQ(Count(b.Log(), "not stored"), 0) << b.Log();
+  }
+}
+
+// An unattended import is judged by what it stored: a file every record
+// of which the database refuses (read again into the folder that holds
+// them) ends with status 1; one that adds a record to them ends with 0.
+TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(20, 10));
+  // One record more, and the links to and from it.
+  WriteFile(files.file("more.txt"), Seed(21, 10));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  struct Case {
+    const char* file;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"seed.txt", 1, "seed.txt stored none of its 40 records"},
+      {"more.txt", 0, "more.txt: 3 records, 39 records not stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(a.Run({files.file(c.file), "--exit-after-import"}).status, c.status) << a.Log();
+    EXPECT_EQ(Count(a.Log(), c.line), 1) << a.Log();
+  }
+}
+
+// The one-shot exports hold the company's data: their files are the
+// owner's only, as the backups are, whatever the umask.
+TEST(TextBackupRun, OneShotExportsAreTheOwnersOnly) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(5, 4));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const mode_t saved = umask(0);
+  const RunResult reg = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + files.file("reg.txt")});
+  const RunResult block = a.Run({"--export-block", "1", "TbYearsBlock"});
+  const RunResult backup = a.Run({"--backup", "--backup-file=" + files.file("F.txt")});
+  umask(saved);
+  ASSERT_EQ(reg.status, 0) << a.Log();
+  ASSERT_EQ(block.status, 0) << a.Log();
+  ASSERT_EQ(backup.status, 0) << a.Log();
+  for (const std::string& path : {files.file("reg.txt"), a.dir.file("1_TbYearsBlock.txt"), files.file("F.txt")}) {
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
 // A backup onto a file system that is full (the file-size limit) and one
 // killed while it writes: the previous file of that name stays as it was
 // and no hidden file is left by the failed one.
@@ -414,14 +504,16 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
   }
   EXPECT_TRUE(!BackupExists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
 
-  // Still "xb" at its start: the banner, and nothing read after it.
+  // Still "xb" at its start: the banner, nothing read after it, and the
+  // run fails.
   std::string cut = ReadWholeFile(f);
   ASSERT_EQ(cut.substr(6, 2), "tb");
   cut.replace(6, 2, "xb");
   WriteFile(files.file("cut.txt"), cut);
   DataFolder d(kWholeDef.c_str());
-  ASSERT_EQ(d.Run({files.file("cut.txt"), "--exit-after-import"}).status, 0) << d.Log();
+  ASSERT_EQ(d.Run({files.file("cut.txt"), "--exit-after-import"}).status, 1) << d.Log();
   EXPECT_EQ(Count(d.Log(), "**        INCOMPLETE BACKUP DETECTED         **"), 1) << d.Log();
+  EXPECT_EQ(Count(d.Log(), "cut.txt failed: the backup is incomplete"), 1) << d.Log();
   EXPECT_EQ(Count(d.Log(), "cut.txt: 0 records"), 1) << d.Log();
   EXPECT_FALSE(BackupExists(d.dir.file(std::string("Attach/") + kAttachName)));
 }
