@@ -73,6 +73,7 @@
 #include "users/u4touchlook.h"
 #include "users/u4userslist.h"
 #include "vm/m4bgqsl.h"
+#include "vm/m4vmhooks.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -978,6 +979,7 @@ struct KeptAnswer {
   bool offered = false;    // answered before the session was re-attached
   int16_t status = msgOK;  // a refusal's status, or msgOK with the reply
   bool kept = true;        // false: the reply was too large to keep
+  bool running = false;    // served now, or on a script thread: no reply yet
   std::string reply;       // the reply head and body, as first sent
 };
 // Per session: this many answers, holding at most this many bytes.
@@ -993,19 +995,28 @@ bool KeepsAnswers(m4_slot_id slot, int16_t cls, const RequestHead& head) {
 
 size_t KeptBytes(const KeptAnswer& a) { return a.request.size() + a.reply.size(); }
 
-void KeepAnswer(m4_slot_id slot, const RequestHead& head, std::string_view request, int16_t status,
-                const m4area* reply) {
+// Drops the oldest answers past the session's count and bytes.
+void TrimKeptAnswers(std::deque<KeptAnswer>& answers) {
+  size_t bytes = 0;
+  for (const KeptAnswer& a : answers) bytes += KeptBytes(a);
+  while (answers.size() > kKeptAnswers || (answers.size() > 1 && bytes > kKeptAnswerBytes)) {
+    bytes -= KeptBytes(answers.front());
+    answers.pop_front();
+  }
+}
+
+// Lists a writing request as running before it is served: its answer is
+// filled in when it is sent, here or from the script thread it was handed
+// to, so that the client's replay of it meanwhile is never run a second
+// time.
+void BeginKeptAnswer(m4_slot_id slot, const RequestHead& head, std::string_view request) {
   KeptAnswer answer;
   answer.id = head.requestId;
   answer.type = head.type;
-  answer.status = status;
+  answer.running = true;
   answer.digest = std::hash<std::string_view>()(request);
-  if (request.size() + (reply ? M4AreaGetSize(reply) : 0) > kKeptAnswerBytes) {
-    answer.kept = false;
-  } else {
-    answer.request.assign(request.data(), request.size());
-    if (reply) AppendM4AreaTo(reply, answer.reply);
-  }
+  if (request.size() > kKeptAnswerBytes) answer.kept = false;
+  else answer.request.assign(request.data(), request.size());
   std::lock_guard<std::mutex> lock(g_keptMutex);
   const auto key = std::make_pair(slot, head.sessionId);
   if (g_kept.find(key) == g_kept.end()) {
@@ -1018,11 +1029,49 @@ void KeepAnswer(m4_slot_id slot, const RequestHead& head, std::string_view reque
   }
   std::deque<KeptAnswer>& answers = g_kept[key];
   answers.push_back(std::move(answer));
-  size_t bytes = 0;
-  for (const KeptAnswer& a : answers) bytes += KeptBytes(a);
-  while (answers.size() > kKeptAnswers || (answers.size() > 1 && bytes > kKeptAnswerBytes)) {
-    bytes -= KeptBytes(answers.front());
-    answers.pop_front();
+  TrimKeptAnswers(answers);
+}
+
+// The running request of the session under message id, or null.
+KeptAnswer* RunningAnswer(m4_slot_id slot, int32_t session, int32_t id) {
+  const auto at = g_kept.find(std::make_pair(slot, session));
+  if (at == g_kept.end()) return nullptr;
+  for (auto a = at->second.rbegin(); a != at->second.rend(); ++a)
+    if (a->running && a->id == id) return &*a;
+  return nullptr;
+}
+
+// Keeps the answer of the session's running request id as it is sent
+// (reply: the reply head and body; null for a refusal with status).
+// Nothing when the request was not listed (a read, or one that has been
+// dropped from the list since).
+void KeepAnswer(m4_slot_id slot, int32_t session, int32_t id, int16_t status, const m4area* reply) {
+  if (slot < 0 || id < 0) return;
+  std::lock_guard<std::mutex> lock(g_keptMutex);
+  KeptAnswer* answer = RunningAnswer(slot, session, id);
+  if (!answer) return;
+  answer->running = false;
+  answer->status = status;
+  if (!answer->kept || answer->request.size() + (reply ? M4AreaGetSize(reply) : 0) > kKeptAnswerBytes) {
+    answer->kept = false;
+    answer->request.clear();
+  } else if (reply) {
+    AppendM4AreaTo(reply, answer->reply);
+  }
+  TrimKeptAnswers(g_kept[std::make_pair(slot, session)]);
+}
+
+// A request that is served again later (held back, or to be tried again)
+// leaves the list: it has not been answered.
+void ForgetRunningAnswer(m4_slot_id slot, const RequestHead& head) {
+  std::lock_guard<std::mutex> lock(g_keptMutex);
+  const auto at = g_kept.find(std::make_pair(slot, head.sessionId));
+  if (at == g_kept.end()) return;
+  for (auto a = at->second.begin(); a != at->second.end(); ++a) {
+    if (a->running && a->id == head.requestId) {
+      at->second.erase(a);
+      return;
+    }
   }
 }
 
@@ -1033,6 +1082,27 @@ void OfferKeptAnswers(m4_slot_id slot, int32_t session) {
   const auto at = g_kept.find(std::make_pair(slot, session));
   if (at == g_kept.end()) return;
   for (KeptAnswer& a : at->second) a.offered = true;
+}
+
+namespace {
+
+// The answers sent later from a script thread (a remote call or a
+// document handed to it) are kept as they are sent, as those sent here.
+bool ReplyLaterToSlot(m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
+  KeepAnswer(slot, SlotSessionId(slot), requestId, msgOK, body);
+  return SendReplyWithMessageID(SlotSocket(slot), body, counter, nullptr, requestId);
+}
+
+bool StatusLaterToSlot(m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
+  KeepAnswer(slot, SlotSessionId(slot), requestId, status, nullptr);
+  return SendStatusData(SlotSocket(slot), status, 0, counter, requestId);
+}
+
+}  // namespace
+
+void InstallLaterAnswers() {
+  gVmHooks.replyToSlot = ReplyLaterToSlot;
+  gVmHooks.statusToSlot = StatusLaterToSlot;
 }
 
 namespace {
@@ -1053,6 +1123,16 @@ bool AnswerAgain(socket_ref socket, m4_slot_id slot, const RequestHead& head, st
                                                      : a.digest == std::hash<std::string_view>()(request));
                                     });
     if (found == at->second.end()) return false;
+    if (found->running) {
+      // The first is still being served (on a script thread): its answer
+      // goes to the session's connection, this one, when it is done.
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "Session %d sent %s (message %d) again while it runs: answered when it ends, not run again",
+                    int(head.sessionId), AcToCstr(head.type), int(head.requestId));
+      Log3(line);
+      return true;
+    }
     answer = *found;
   }
   char line[200];
@@ -1236,6 +1316,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   // A user error the request raises goes back in the reply head.
   CollectedUserError raised;
   int16_t status;
+  if (keeps) BeginKeptAnswer(slot, head, request);
   {
     RequestDatabaseVersion version(slot, cls);
     UserErrorCollection collection;
@@ -1252,6 +1333,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type)) &&
                          !(status == msgOK && handedOff);
   if (status == msgTryAgain || status == msgTimedOpRunning) {
+    if (keeps) ForgetRunningAnswer(slot, head);
     FreeM4Area(out);
     return false;
   }
@@ -1262,11 +1344,11 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   if (mustReply) {
     if (status == msgOK) {
       InsertM4RpyHeader(out, raised.text.c_str(), raised.number, msgOK);
-      if (keeps) KeepAnswer(slot, head, request, msgOK, out);
+      if (keeps) KeepAnswer(slot, head.sessionId, head.requestId, msgOK, out);
       SendReplyWithMessageID(socket, out, head.counter, timing, head.requestId);
     } else {
       // A refusal is never a blank success: its status goes back.
-      if (keeps) KeepAnswer(slot, head, request, status, nullptr);
+      if (keeps) KeepAnswer(slot, head.sessionId, head.requestId, status, nullptr);
       Status(socket, head, status);
     }
   }

@@ -78,3 +78,8 @@ bool ParallelReportsOn();
 // Whether the user of the request's session has no access to the register
 // (isBlock false) or block of that name; a refusal is logged.
 bool RequestAccessRefused(const char* name, bool isBlock);
+// Sends the answers that script threads give to the requests handed to
+// them (remote calls, documents) through the session's kept answers, so
+// that a client that sends such a request again after a lost connection
+// gets the answer instead of a second run.
+void InstallLaterAnswers();

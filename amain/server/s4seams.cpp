@@ -23,4 +23,7 @@ void InitServerSeams() {
   journal.userSign = SetUserSign;
   SetLoginJournalHooks(journal);
   InstallServerReception();
+  // The start-up seams filled the script threads' sends to a slot before
+  // this: the server's own keep the answers of a session's changes.
+  InstallLaterAnswers();
 }

@@ -489,6 +489,15 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   }
   const int resultType = own.info[2];
   const bool updating = (routine.flags & (1u << 5)) != 0;
+  // Only the main thread writes the database: an updating routine asked
+  // for on a script thread (the caller sends those to the main thread)
+  // could store nothing, and its hold and flush there would stop the
+  // program.
+  if (updating && !IsMainThread()) {
+    M4TraceText("ReceiveRemoteCall: an updating routine runs on the main thread only:",
+                hstring().copyp(reinterpret_cast<const char*>(name)), 1);
+    return false;
+  }
 
   const int32_t oldSize = exec->stackSz;
   NestedRun run(exec);

@@ -26,6 +26,9 @@ constexpr const char kRoutine[] =
     "GLOBAL FUNCTION LONGINT RhAdd(LONGINT a, VAR STRING s) BEGIN\n"
     "  s = s & \"!\";\n"
     "  RhAdd = a + 1;\n"
+    "END;\n"
+    "GLOBAL UPDATING FUNCTION LONGINT RhStore(LONGINT a, VAR STRING s) BEGIN\n"
+    "  RhStore = a;\n"
     "END;\n";
 
 // The parts of a call body of RhAdd a test may spoil.
@@ -165,6 +168,14 @@ TEST_F(RemoteRequests, UpdatingAndThreadCallsAnswerTheSame) {
   ASSERT_EQ(raw.Login("ANN"), 0);
   ExpectGoodCall(raw, mpRemoteCall);
   // On a script thread: the answer comes from that thread, by request id.
+  ExpectGoodCall(raw, mpRemoteCallBGThread);
+  EXPECT_TRUE(WaitRemoteThreadCalls(60000));
+  // An updating routine asked for on a script thread, where nothing may
+  // be written, is refused; the server goes on.
+  Call updating;
+  updating.name = "RhStore";
+  EXPECT_EQ(Send(raw, mpRemoteCallBGThread, updating).status, msgNotAllowed);
+  EXPECT_TRUE(WaitRemoteThreadCalls(60000));
   ExpectGoodCall(raw, mpRemoteCallBGThread);
   EXPECT_TRUE(WaitRemoteThreadCalls(60000));
 }

@@ -19,6 +19,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "client/m4register.h"
+#include "amain/compiler/compfixture.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4area.h"
@@ -33,6 +34,9 @@
 #include "records/m4dbwrite.h"
 #include "records/m4remote.h"
 #include "server/s4reception.h"
+#include "vm/m4remote.h"
+#include "vm/m4vmhooks.h"
+#include "vm/q4hash.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
@@ -446,6 +450,148 @@ TEST_F(LostReply, AnUpdateOrADeleteWhoseReplyWasLostIsDoneOnceAndReportedDone) {
   }
 }
 
+// Remote calls whose reply is lost: the client re-attaches and sends the
+// call again. RpStore stores an order (an updating routine: served on the
+// main thread, the connection cut at its commit's flush); RpMark only
+// logs, on a script thread whose answer goes out later on its own path
+// (the connection cut as that answer is sent).
+constexpr const char kRemoteRoutines[] =
+    "GLOBAL UPDATING FUNCTION LONGINT RpStore(LONGINT n, STRING name) BEGIN\n"
+    "  RECORD ORVc r;\n"
+    "  RECORDNEW(r);\n"
+    "  r.SerNr = n;\n"
+    "  r.CustCode = \"C001\";\n"
+    "  r.Name = name;\n"
+    "  RpStore = -1;\n"
+    "  IF RECORDINSERT(r, false) BEGIN RpStore = r.SerNr; END;\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT RpMark(LONGINT n, STRING name) BEGIN\n"
+    "  LogText(0, \"remote mark \" & name);\n"
+    "  RpMark = n * 3;\n"
+    "END;\n";
+
+// The body of routine(n, name), from the queue flag on.
+void WriteRemoteCall(m4area* b, const char* routine, int32_t n, const char* name) {
+  ROSendBool(b, 0);
+  ROSendInt(b, 0);  // code level
+  ROSendInt(b, 2);  // call kind
+  for (int16_t v : {int16_t(2), int16_t(21), int16_t(STYP_LONGINT), int16_t(0), int16_t(0)}) ROSendInt(b, v);
+  hstring text;
+  ROSendStrm(b, text.copyc(routine));
+  ROSendInt(b, 2);
+  ROSendInt(b, 4);
+  ROSendBlock(b, "\x0C\x00\x04\x00", 4);
+  ROSendInt(b, STYP_LONGINT);
+  ROSendLong(b, n);
+  ROSendInt(b, STYP_STR);
+  ROSendStrm(b, text.copyc(name));
+}
+
+// The server's sending of a script thread's answer, and the same with
+// the connection g_cutFd names cut just before it.
+bool (*g_replyToSlot)(m4_slot_id, m4area*, int32_t, int32_t) = nullptr;
+
+// Set: after the cut the answer waits until the server has seen the
+// call sent again while it still ran.
+const LogCapture* g_replayLog = nullptr;
+
+bool CutThenReply(m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
+  const int fd = g_cutFd.exchange(-1);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  if (fd >= 0 && g_replayLog) {
+    const int64_t until = nettest::now_ms() + 30000;
+    while (g_replayLog->count("again while it runs") == 0 && nettest::now_ms() < until) usleep(2000);
+  }
+  return g_replyToSlot(slot, body, counter, requestId);
+}
+
+class LostRemoteReply : public LostReply {
+ protected:
+  void SetUp() override {
+    LostReply::SetUp();
+    exec_ = GetThreadExec();
+    if (!exec_) exec_ = NewExecp();
+    object_ = dir_.file("rp.qob");
+    ASSERT_TRUE(LoadTestUnit(exec_, dir_.file("rp.qsl"), object_, kRemoteRoutines));
+    g_replyToSlot = gVmHooks.replyToSlot;
+    BecomeSocketClient();
+  }
+  void TearDown() override {
+    gVmHooks.replyToSlot = g_replyToSlot;
+    g_replayLog = nullptr;
+    EXPECT_TRUE(WaitRemoteThreadCalls(60000));
+    UnmapQob(object_.c_str());
+    LostReply::TearDown();
+  }
+  // Calls routine(n, name) as request type; the call's result, or -100
+  // when the call failed.
+  int32_t Call(int16_t type, const char* routine, int32_t n, const char* name) {
+    m4area* body = NewM4Area();
+    WriteRemoteCall(body, routine, n, name);
+    handle_dummy_struct* reply = nullptr;
+    mem_reader reader;
+    const bool answered = SendM4Message(type, body, &reply, &reader);
+    FreeM4Area(body);
+    int32_t result = -100;
+    if (answered && !reader.failed && reader.get_int() == STYP_LONGINT) result = reader.get_long();
+    EndMessage(reader);
+    return result;
+  }
+  glExecType* exec_ = nullptr;
+  TempFolder dir_;
+  std::string object_;
+};
+
+TEST_F(LostRemoteReply, AStoringCallIsStoredOnceAndItsResultAnswered) {
+  ASSERT_NO_FATAL_FAILURE(CutAtNextCommit());
+  EXPECT_EQ(Call(mpRemoteCall, "RpStore", 7, "Remote order"), 7);
+  ExpectCutAndReattached();
+  EXPECT_EQ(g_orderChecks[1], 1);
+  EXPECT_EQ(StoredOrders(), std::vector<int>{7});
+  EXPECT_EQ(StoredName(7), "Remote order");
+  // The session goes on: the next call is served as usual.
+  BecomeSocketClient();
+  EXPECT_EQ(Call(mpRemoteCall, "RpStore", 8, "Next order"), 8);
+  EXPECT_EQ(StoredOrders(), (std::vector<int>{7, 8}));
+}
+
+TEST_F(LostRemoteReply, ACallAnsweredFromAScriptThreadRunsOnceAndItsResultIsAnswered) {
+  const struct {
+    const char* what;
+    bool whileRunning;  // the call comes again before the thread answers
+    int32_t n;
+  } cases[] = {{"sent again as it ends", false, 5}, {"sent again while it runs", true, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    int fd = -1;
+    {
+      ServerLock lock;
+      if (const m4socket* s = Slot(SlotSocket(slot_))) fd = s->fd;
+    }
+    ASSERT_GE(fd, 0);
+    g_replayLog = c.whileRunning ? &log : nullptr;
+    g_cutFd = fd;
+    gVmHooks.replyToSlot = CutThenReply;
+    const std::string name = "call " + std::to_string(c.n);
+    EXPECT_EQ(Call(mpRemoteCallBGThread, "RpMark", c.n, name.c_str()), 3 * c.n);
+    ExpectCutAndReattached();
+    EXPECT_TRUE(WaitRemoteThreadCalls(60000));
+    gVmHooks.replyToSlot = g_replyToSlot;
+    g_replayLog = nullptr;
+    EXPECT_EQ(log.count("remote mark " + name), 1) << log.text();
+    // Without the wait the call may come again before or after the answer
+    // is kept: either way it runs once.
+    if (c.whileRunning) {
+      EXPECT_EQ(log.count("again while it runs"), 1) << log.text();
+    }
+    // The next one is run and answered as usual.
+    BecomeSocketClient();
+    EXPECT_EQ(Call(mpRemoteCallBGThread, "RpMark", 10 * c.n, "next"), 30 * c.n);
+    EXPECT_TRUE(WaitRemoteThreadCalls(60000));
+    EXPECT_EQ(log.count("remote mark next"), 1) << log.text();
+  }
+}
 
 // A server that no longer knows the session (restarted after the commit
 // was flushed) cannot tell whether it did the request: the insert is not
