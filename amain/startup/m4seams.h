@@ -290,12 +290,8 @@ inline void InstallLayerSeams() {
   gVmHooks.sendToSlot = [](m4_slot_id slot, m4area* body, int16_t type, int32_t first) {
     return SendDataSV(SlotSocket(slot), body, type, first, 0, nullptr);
   };
-  gVmHooks.replyToSlot = [](m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
-    return SendReplyWithMessageID(SlotSocket(slot), body, counter, nullptr, requestId);
-  };
-  gVmHooks.statusToSlot = [](m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
-    return SendStatusData(SlotSocket(slot), status, 0, counter, requestId);
-  };
+  // The answers sent later to a slot (replyToSlot, statusToSlot) are the
+  // server's own: it keeps them for a client that sends its request again.
   gVmHooks.installJobRunner = [] {
     SetQslJobDescriber([](void* job, kTxMessageType kind, hstring& description) {
       DescribeRemoteThreadJob(job, int32_t(kind), description);
