@@ -208,7 +208,9 @@ bool PassOverReportItem(mem_reader& in, int16_t code) {
   const char* layout = PreflightLayout(code);
   if (!layout) return false;
   for (const char* k = layout; *k && !in.failed; k++) PreflightOperand(in, *k, nullptr);
-  return !in.failed;
+  // An item cut by the stream's end is not passed over: its callers keep
+  // the item's bytes up to the position reached.
+  return in.complete();
 }
 
 void PreflightRenderHTML() {
