@@ -49,7 +49,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
