@@ -18,6 +18,7 @@ list(APPEND TARNO_FUZZ_TARGETS qsldiff macro)
 list(APPEND TARNO_FUZZ_TARGETS repgen_def)
 list(APPEND TARNO_FUZZ_TARGETS vijournal ft)
 list(APPEND TARNO_FUZZ_TARGETS image bi_request printrecord handset_line opentcp_records)
+list(APPEND TARNO_FUZZ_TARGETS decrypt_file symbol_info webclient_register)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file
 # keeps the entry points libFuzzer calls, renamed here to names of its own.
@@ -95,10 +96,15 @@ target_compile_definitions(fuzz_replay PRIVATE TARNO_SOURCE_DIR="${CMAKE_SOURCE_
 target_compile_options(fuzz_replay PRIVATE ${TARNO_TEST_DEBUG_INFO})
 foreach(name ${TARNO_FUZZ_TARGETS})
   # 2,000 derived inputs a seed (each target's run takes a second or two);
-  # the object loader writes and maps a file per input, so it takes fewer.
+  # the object loader and the symbol tool write and map a file per input, so
+  # they take fewer.
   set(copies 2000)
-  if(name STREQUAL qob)
+  if(name STREQUAL qob OR name STREQUAL symbol_info)
     set(copies 200)
+  endif()
+  # Each unpacker input is written as the file the option reads.
+  if(name STREQUAL decrypt_file)
+    set(copies 300)
   endif()
   # Attachment inputs write and read files in a scratch folder.
   if(name STREQUAL attach)

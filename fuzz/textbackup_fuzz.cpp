@@ -6,7 +6,8 @@
 // a packed matrix of its own register, text field, matrix), the record links and a block of each kind. Every
 // input must be read as far as it is sound, without a crash, a leak, a
 // read outside the input or an allocation the input's length does not
-// bound.
+// bound. The records the input stored are then written as a text backup
+// writes them (in memory) and that text is imported again.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "defs/d8build.h"
 #include "defs/d8dict.h"
 #include "defs/d8keys.h"
+#include "defs/d8lookup.h"
 #include "engine/d4cache.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
@@ -27,8 +29,10 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "fuzz_init.h"
+#include "impex/i4regexport.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
+#include "impex/i4textout.h"
 #include "base/m4thread.h"
 
 namespace {
@@ -51,6 +55,8 @@ void DeclareTextbackup() {
   EndAr();
   Key2Begin("Code", 1, 0, 1, 0, -1);
   Key2Seg("Code");
+  // The sequence order the write-back walks.
+  SynchronizationIndex();
   EndRc(ggp);
   StRc(ggp, nullptr, "RLinkVc", 0, "", "", 1);
   Rec2Field(ggp, "FromRecidStr", M4RLink, 120, "", 0);
@@ -92,6 +98,28 @@ void OpenDatabase() {
   SetThreadCompno(1);
 }
 
+// Where the write-back of the records stored so far stands in each
+// register's sequence.
+m4sequence g_written[2] = {0, 0};
+
+// The records stored since the last write-back (a few a run), written in
+// the text backup form and read again.
+void WriteBack() {
+  ExpFile* file = NewExpFile(-1);
+  SelectExpFile(file);
+  ExpRawBytes("\r\rformat\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r", 31);
+  const char* const names[] = {"FuzzTbVc", "RLinkVc"};
+  for (int i = 0; i < 2; i++) {
+    if (FileDesc2* reg = NameToVc(ggp, names[i])) g_written[i] = RegisterExportSequence(reg, &g_written[i], 16);
+  }
+  const std::string text = file->buffer;
+  SelectExpFile(nullptr);
+  (void)DisposeExpFile(file);
+  TextBackupImport outcome;
+  (void)ImportTextBackup(text.data(), text.size(), "fuzz-again.txt", &outcome);
+  SetThreadCompno(1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -116,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SetThreadCompno(1);
     }
   }
+  WriteBack();
   return 0;
 }

@@ -409,11 +409,12 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
     const int16_t L = int16_t(firstLineIndex + n);
     const int16_t D = CalcLinePixelsDown(L, heights, heightsLength);
     if (m == 10 || m == 13) {
-      // The character printers: the area moved by the origin only.
+      // The character printers: the area moved by the origin only (a side
+      // beyond the 16-bit range, from a damaged stream, is held at it).
       const PrintJobArea& job = ThreadPrintJob();
-      const int top = int(DrawDbl(area.t)) - job.OriginY;
-      const int left = int(DrawDbl(area.l)) - job.OriginX;
-      const int right = int(DrawDbl(area.r)) - job.OriginX;
+      const int top = Saturated(DrawDbl(area.t)) - job.OriginY;
+      const int left = Saturated(DrawDbl(area.l)) - job.OriginX;
+      const int right = Saturated(DrawDbl(area.r)) - job.OriginX;
       if (m == 10) {
         const int y = top - 18;
         if (align == 1) pcdrawstring((left + right) / 2, y, L, text, -1);

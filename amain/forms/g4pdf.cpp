@@ -317,9 +317,17 @@ bool ChooseFile(const std::string& jobName, std::string* file) {
 }
 
 // Takes the job for the calling thread, waiting while another thread has
-// one open, as long as this thread's report is not cancelled.
+// one open, as long as this thread's report is not cancelled; false at
+// once when the open job is this thread's own.
 bool TakeJob() {
   std::unique_lock<std::mutex> lock(g_mutex);
+  // A second start on the thread whose job is open (a stream that starts
+  // a job twice) would wait for its own end: the report is cancelled.
+  if (PdfJobOpen && g_owner == std::this_thread::get_id()) {
+    lock.unlock();
+    SetRepCancel("PDF job started while the thread's job is open");
+    return false;
+  }
   while (PdfJobOpen) {
     if (GetThreadRepCancel()) return false;
     g_ended.wait_for(lock, std::chrono::milliseconds(200));

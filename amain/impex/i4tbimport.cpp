@@ -523,8 +523,11 @@ class Importer {
     SetImportUtf8(utf8);
     const uint8_t* map = nullptr;
     if (!utf8) {
-      unsigned char pname[256] = {uint8_t(name.size())};
-      std::memcpy(pname + 1, name.data(), name.size());
+      // The field's 255 bytes were read in the code page of an earlier
+      // line and can be more as UTF-8: the counted name holds 255.
+      const size_t n = name.size() < 255 ? name.size() : 255;
+      unsigned char pname[256] = {uint8_t(n)};
+      std::memcpy(pname + 1, name.data(), n);
       map = FindMapToUC(gbasep, pname);
       if (!map) Log("unknown import codepage " + name);
     }

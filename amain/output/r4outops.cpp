@@ -142,7 +142,9 @@ bool JobColumnMedium(short m) {
   return m == 1 || m == 10 || m == 16 || m == 17 || m == 21 || m == 22 || m == 24 || m == 25 || m == 27;
 }
 
-bool DecimalType(M4Type t) {
+}  // namespace
+
+bool ReportDecimalType(M4Type t) {
   switch (int(t)) {
     case 2: case 8: case 9: case 14: case 15: case 16: case 20: case 21: case 23: case 29: case 34: case 36:
     case 49: case 54:
@@ -151,6 +153,8 @@ bool DecimalType(M4Type t) {
       return false;
   }
 }
+
+namespace {
 
 // A cell with no action and no argument, as a typed value of a report's
 // row nearly always is: its operands without the two texts of an OutCell
@@ -829,7 +833,9 @@ void OutAccumulator(int16_t column, int16_t number, M4Type type, bool right) {
     ROSendInt(Area(), right ? 1 : 0);
     return;
   }
-  if (!AccOk(number)) return;
+  // An accumulator holds a decimal: a type of another kind would read its
+  // 16 bytes as a value they are not (a string, an hstring's pointer).
+  if (!AccOk(number) || !ReportDecimalType(type)) return;
   OutCell cell;
   cell.column = column;
   cell.right = right;
@@ -1203,7 +1209,7 @@ void SendValueItem(const C& cell, const void* value, M4Type type) {
     return;
   }
   if (Cancelled() || !value) return;
-  const bool decimal = DecimalType(type);
+  const bool decimal = ReportDecimalType(type);
   if (!decimal && type != M4Date && type != M4DateTime && type != M4Time && type != M4STime && type != M4Duration) {
     // Any other type goes as its text, without style or mirror.
     unsigned char text[256];

@@ -152,6 +152,7 @@ const int16_t* GetJobCra();
 const int16_t* GetJobCraMirr();
 
 // ---- Accumulators ----
+// Put out locally only as a decimal type (ReportDecimalType).
 void OutAccumulator(int16_t column, int16_t number, M4Type type, bool right);
 void ClearAccumulator(int16_t number);
 void AddToAccumulator(int16_t number, const m4val& amount);
@@ -232,6 +233,9 @@ void OpM46o(int16_t column, const char* action, const void* value, M4Type type, 
 // medium 12 its text and a TAB) or as text on the local medium. Type 48
 // is an hstring.
 void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
+// Whether SendOpM42o sends a value of the type as a decimal (its type and
+// an m4val); values of the other types go as dates, times or text.
+bool ReportDecimalType(M4Type t);
 // The same for a text value (type 48) from its bytes, no hstring made.
 void SendOpM42oText(const OutCell& cell, std::string_view text);
 void DoOpM42o(const OutCell& cell, const void* value, M4Type type);

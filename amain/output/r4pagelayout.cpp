@@ -292,6 +292,13 @@ void PlPcRule(int16_t fromColumn, int16_t toColumn, char c) {
 
 }  // namespace
 
+// Set while the header lines of a page are written: a header taller than
+// the page must not end that page again (which would start the next one
+// with the same header, without end).
+namespace {
+thread_local bool t_headerOut = false;
+}  // namespace
+
 void HdOut() {
   const short m = CurrentMedia();
   if (HtmlMedium(m)) {
@@ -301,6 +308,14 @@ void HdOut() {
   PrintJobArea& job = ThreadPrintJob();
   if (job.headerCount < 0) return;
   const bool mirror = ReportMirrored();
+  const bool outer = !t_headerOut;
+  t_headerOut = true;
+  struct Done {
+    bool outer;
+    ~Done() {
+      if (outer) t_headerOut = false;
+    }
+  } done{outer};
   for (int i = 0; i <= job.headerCount && i < kHeaderLines; i++) {
     const std::string left = ThreadPrintJob().headerLeft[i];
     std::string right = ThreadPrintJob().headerRight[i];
@@ -442,7 +457,7 @@ void DoNewLin2(int16_t spacing) {
     job.yPos += 1;
     ClearPcLine(&job);
     job.lastColumn = 0;
-    if (job.yPos > job.pageBottom) EndM4Page(false);
+    if (job.yPos > job.pageBottom && !t_headerOut) EndM4Page(false);
     if (!ThreadPrintJob().pageStarted) DoStartPage();
     return;
   }

@@ -78,7 +78,13 @@ void PreflightBlock(mem_reader& in, std::string* out) {
     return;
   }
   if (out) out->append(reinterpret_cast<const char*>(in.data) + in.pos, size_t(n));
-  in.pos += n + (n & 1);
+  in.pos += n;
+  // An odd block is followed by its pad byte: one the stream's end cuts
+  // off leaves the block incomplete, not the position past the end.
+  if (n & 1) {
+    if (in.pos >= in.length) in.past_end = 1;
+    else in.pos++;
+  }
 }
 
 void PreflightOperand(mem_reader& in, char kind, std::string* block) {
@@ -208,7 +214,9 @@ bool PassOverReportItem(mem_reader& in, int16_t code) {
   const char* layout = PreflightLayout(code);
   if (!layout) return false;
   for (const char* k = layout; *k && !in.failed; k++) PreflightOperand(in, *k, nullptr);
-  return !in.failed;
+  // An item cut by the stream's end is not passed over: its callers keep
+  // the item's bytes up to the position reached.
+  return in.complete();
 }
 
 void PreflightRenderHTML() {

@@ -16,7 +16,7 @@ void PreflightRenderHTML();
 // Walks the given stream (the same walk; the bytes are not changed).
 void PreflightRenderHTMLOf(const void* data, int size);
 // Passes over the operands of one item whose code was read (the writers'
-// layout of the current stream version): false for an unknown item or one
-// out of step.
+// layout of the current stream version): false for an unknown item, one
+// out of step or one the stream's end cuts.
 struct mem_reader;
 bool PassOverReportItem(mem_reader& in, int16_t code);

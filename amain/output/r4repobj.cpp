@@ -545,7 +545,9 @@ bool Item(int16_t code, ReplayRun& run) {
       m4val v;
       in.get_val(&v);
       const int16_t mirror = Mirror(run);
-      if (!in.complete()) return false;
+      // The item carries an m4val: a type that is no decimal would read it
+      // as a value of another size (a string past its 16 bytes).
+      if (!in.complete() || !ReportDecimalType(M4Type(type))) return false;
       ValueOut(head, mirror, &v, M4Type(type));
       return true;
     }

@@ -90,6 +90,10 @@ bool parse_line(const std::string& line, CardProperty& p) {
   // Names are letters, digits and dashes; a line with another name is not
   // a property.
   if (p.name.empty() || !name_chars(p.name) || !name_chars(p.group)) return false;
+  // BEGIN and END only open and close entries: a line that names them
+  // without doing so (".END:", "END;=1:") is no property, or it would be
+  // written back as the end of its entry.
+  if (p.name == "BEGIN" || p.name == "END") return false;
   for (size_t i = 1; i < parts.size(); i++) {
     const size_t eq = parts[i].find('=');
     std::string key = upper(parts[i].substr(0, eq));

@@ -12,6 +12,7 @@
 #include "records/m4convert.h"
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
+#include "records/m4image.h"
 #include "records/m4dbread.h"
 #include "records/m4remote.h"
 #include "records/m4shared.h"

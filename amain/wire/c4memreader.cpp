@@ -151,7 +151,11 @@ void mem_reader::get_to_pstring(unsigned char* out, int max) {
   const int64_t left = int64_t(length) - pos;
   if (skip > left) skip = left > 0 ? left : 0;
   pos = Advance(pos, skip);
-  if (pos & 1) pos = Advance(pos, 1);
+  if (pos & 1) {
+    // The pad byte of an odd text, cut off by the end: as string_at does.
+    if (pos >= length) past_end = 1;
+    pos = Advance(pos, 1);
+  }
 }
 
 void mem_reader::get_cstring(char* out, int max) {

@@ -254,6 +254,31 @@ TEST_F(WireHostile, LyingLengthsAndCountsAllocateNothingLarge) {
   EXPECT_LE(LargestNewOrder(before, FreeCounts()), OrderOf(64 * 64 + 65536));
 }
 
+// An odd text is followed by its pad byte: a message that ends before the
+// pad is not complete, so a caller that keeps the bytes it passed over
+// (up to the position) refuses it instead of reading one past the end.
+TEST_F(WireHostile, AnOddTextWhosePadIsCutLeavesTheReadIncomplete) {
+  const std::string cut = B({0, 0, 0, 3}) + "abc";
+  for (bool counted : {true, false}) {
+    mem_reader r = Over(cut);
+    if (counted) {
+      unsigned char p[256];
+      r.get_to_pstring(p, 255);
+      EXPECT_EQ(p[0], 3);
+    } else {
+      hstring s;
+      r.get_string(s);
+      EXPECT_EQ(s.length(), 3);
+    }
+    EXPECT_FALSE(r.complete()) << counted;
+  }
+  mem_reader whole = Over(cut + B({0}));
+  unsigned char p[256];
+  whole.get_to_pstring(p, 255);
+  EXPECT_TRUE(whole.complete());
+  EXPECT_EQ(whole.pos, whole.length);
+}
+
 TEST_F(WireHostile, RandomByteFlipsNeverCrash) {
   const std::string golden = Golden(reg());
   uint32_t state = 12345;
