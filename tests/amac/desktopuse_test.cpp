@@ -60,6 +60,14 @@ class DesktopUse : public testing::Test {
     for (int tries = 0; tries < 600 && !x_.Search(tarno_->Pid(), "", &ids); tries++) usleep(50000);
     return size_t(std::count(ids.begin(), ids.end(), '\n'));
   }
+  // The invoices report's period window, opened from the master window
+  // (F5); "" when either does not show.
+  std::string InvoicesReportPeriodWindow() {
+    const std::string master = Window(": Tarno$");
+    if (master.empty()) return std::string();
+    Keys(master, "F5");
+    return Window("Invoices report$");
+  }
   // The first window made, left by its OK: the master window.
   std::string ToMasterWindow() {
     const std::string welcome = Window("^Welcome to Tarno$");
@@ -1017,11 +1025,8 @@ TEST_F(LongReport, TheWheelAndPageDownScrollTheReportWindow) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
 #endif
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   Keys(spec, "shift+Return");
   const std::string report = Window(": Invoices$");
   ASSERT_FALSE(report.empty()) << Log();
@@ -1070,11 +1075,8 @@ TEST_F(Printing, AnInvoicePrintedFromItsWindowShowsTheCustomerRowsAndTotal) {
 // one of the day before, and their total; the report window's print
 // tool prints the same.
 TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   Keys(spec, "shift+Return");
   const std::string report = Window(": Invoices$");
   ASSERT_FALSE(report.empty()) << Log();
@@ -1093,11 +1095,8 @@ TEST_F(Printing, TheInvoicesReportOfThisMonthListsItsInvoicesAndTotal) {
 // window: the file holds the month's invoices and their total a column
 // each, the one of the month before left out.
 TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   // The third button of the choice's first column, below the period.
   x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 184 click 1");
   Keys(spec, "shift+Return");
@@ -1121,11 +1120,8 @@ TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
 // mail to send it with, so the report's PDF stays in the data folder and
 // an alert says so and where, rather than nothing at all.
 TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   // The second button of the choice's second column.
   x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
   Keys(spec, "shift+Return");
@@ -1141,11 +1137,8 @@ TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
 // report sent by mail (its PDF stays in the data folder) has pages wider
 // than high.
 TEST_F(Printing, TheOrientationChosenInThePeriodWindowTurnsThePdfsPages) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   // "PDF by e-mail", then the second button of the orientation's frame.
   x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 170 click 1");
   x_.Xdo("mousemove --window " + spec + " 36 284 click 1");
@@ -1163,11 +1156,8 @@ TEST_F(Printing, TheOrientationChosenInThePeriodWindowTurnsThePdfsPages) {
 // "HTML attachment" from a period window has no record to attach the
 // report to: the person is told so, not only the log.
 TEST_F(Printing, AnHtmlAttachmentWithoutARecordSaysWhy) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F5");
-  const std::string spec = Window("Invoices report$");
-  ASSERT_FALSE(spec.empty()) << Log();
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
   // The third button of the choice's second column.
   x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 186 184 click 1");
   Keys(spec, "shift+Return");

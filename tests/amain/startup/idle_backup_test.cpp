@@ -227,8 +227,9 @@ TEST_F(BackupFolder, LargeLogsAreRotatedAndCompressedWithFreeNumbers) {
   EXPECT_FALSE(fs::exists("tarno.log"));
   MakeLog("tarno.log", 50000000, "second log line\r\n");
   RotateLogIfNeeded("tarno.log");
-  for (int i = 0; i < 30000 && RunningLogCompressors() > 0; i++) usleep(1000);
-  ASSERT_EQ(RunningLogCompressors(), 0);
+  // The compressors run on idle processor time: on a busy machine they
+  // wait for it, so the test waits for them to end, however long that is.
+  while (RunningLogCompressors() > 0) usleep(1000);
   EXPECT_EQ(Bunzip(first, 16), "first log line\r\n");
   EXPECT_EQ(Bunzip(second, 17), "second log line\r\n");
   EXPECT_FALSE(fs::exists(std::string("old_logs/tarno.log.") + stamp + "-0"));

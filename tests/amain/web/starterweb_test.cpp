@@ -97,6 +97,30 @@ BEGIN
 END;
 )";
 
+// Company 2 made beside company 1 (its user ANNA), the modules block set
+// as the statements given set it (the REST interface on, and what else a
+// test needs), and a customer in each company: ONE in the first, TWO in
+// the second.
+void TwoCompaniesWithACustomerEach(TempFolder& dir, const std::string& modules) {
+  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
+GLOBAL UPDATING PROCEDURE Customers()
+BEGIN
+  RECORD ModuleBlock mb;
+  RECORD CUVc cu;
+  BLOCKLOAD(mb); )" + modules + R"( BLOCKSTORE(mb);
+  IF SETCOMPANY(1, false) BEGIN
+    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
+  END;
+  IF SETCOMPANY(2, false) BEGIN
+    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
+  END;
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+}
+
 // The menu run in place of the login's redirect knows the new login's user
 // and company as the redirected one does: a login found in the second
 // company is shown that company, not the first.
@@ -131,23 +155,7 @@ TEST(StarterWebPages, TheApiOfAnotherCompanyIsRefusedToALogin) {
   WriteFile(dir.file("qslcust/datadef.qsl"),
             datadef.substr(0, at + field.size()) + "RecordField(\"RestAPI\", 10, 0, \"\");\n" +
                 datadef.substr(at + field.size()));
-  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
-GLOBAL UPDATING PROCEDURE Customers()
-BEGIN
-  RECORD ModuleBlock mb;
-  RECORD CUVc cu;
-  BLOCKLOAD(mb); mb.RestAPI = 1; BLOCKSTORE(mb);
-  IF SETCOMPANY(1, false) BEGIN
-    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
-  END;
-  IF SETCOMPANY(2, false) BEGIN
-    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
-  END;
-END;
-)");
-  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
-  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
-  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  ASSERT_NO_FATAL_FAILURE(TwoCompaniesWithACustomerEach(dir, "mb.RestAPI = 1;"));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
@@ -295,23 +303,7 @@ TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
   ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
-  WriteFile(dir.file("qsl/ztwo.qsl"), std::string(kSecondCompany) + R"(
-GLOBAL UPDATING PROCEDURE Customers()
-BEGIN
-  RECORD ModuleBlock mb;
-  RECORD CUVc cu;
-  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
-  IF SETCOMPANY(1, false) BEGIN
-    RECORDNEW(cu); cu.Code = "ONE"; cu.Name = "First's customer"; RECORDINSERT(cu, false);
-  END;
-  IF SETCOMPANY(2, false) BEGIN
-    RECORDNEW(cu); cu.Code = "TWO"; cu.Name = "Second's customer"; RECORDINSERT(cu, false);
-  END;
-END;
-)");
-  ASSERT_FALSE(RunRoutine(dir.path(), "SecondCompany", {"password"}).timedOut);
-  ASSERT_FALSE(RunRoutine(dir.path(), "Customers", {}).timedOut);
-  ASSERT_EQ(ReadWholeFile(dir.file("two.log")), "");
+  ASSERT_NO_FATAL_FAILURE(TwoCompaniesWithACustomerEach(dir, "mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1;"));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
