@@ -272,7 +272,8 @@ TEST_F(WireHostile, AnOddTextWhosePadIsCutLeavesTheReadIncomplete) {
     }
     EXPECT_FALSE(r.complete()) << counted;
   }
-  mem_reader whole = Over(cut + B({0}));
+  const std::string padded = cut + B({0});
+  mem_reader whole = Over(padded);
   unsigned char p[256];
   whole.get_to_pstring(p, 255);
   EXPECT_TRUE(whole.complete());
