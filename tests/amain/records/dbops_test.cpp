@@ -201,7 +201,7 @@ void ExpectAllBack(DbTest& t, FileDesc2* orv, int expected) {
 
 TEST_F(DbOps, ThousandRecordsLocally) {
   Scenario();
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   SetAllFideToClosed();
   ExpectAllBack(*this, orv, 900);
 }
@@ -248,7 +248,7 @@ TEST_F(DbOps, ThousandRecordsInAClientCompanyOverTheLoopback) {
   EXPECT_EQ(img.l("SerNr"), NthSerNr(999));
   EXPECT_EQ(r.pos, r.length);
   SetThreadCompno(1);
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   ExpectAllBack(*this, orv, 900);
 }
 

@@ -125,7 +125,7 @@ class JournalReplay : public DbTest {
   void TakeCopy() {
     for (int32_t n = 1; n <= 5; n++) Insert(n);
     SetBlock("first", 1);
-    Reopen();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
     copy = FileBytes();
   }
   void Restore() {
