@@ -153,10 +153,17 @@ TEST(LogLines, StampIsTheLocalTimeOfTheLine) {
       strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
       return std::string(text);
     };
-    const time_t before = time(nullptr);
+    // Read on the clock the stamp reads: time() follows a coarser clock
+    // that can still show the second before when the stamp shows the next.
+    auto now = [] {
+      struct timespec t;
+      clock_gettime(CLOCK_REALTIME, &t);
+      return time_t(t.tv_sec);
+    };
+    const time_t before = now();
     hstring stamp;
     LogTimeStamp(stamp);
-    const time_t after = time(nullptr);
+    const time_t after = now();
     const std::string got(stamp.data(), size_t(stamp.length()));
     EXPECT_TRUE(got == text_of(before) || got == text_of(after)) << zone << ": " << got;
   }
