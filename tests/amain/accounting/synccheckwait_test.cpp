@@ -56,17 +56,7 @@ TEST_F(SyncCheckWait, TheBarriersReplyIsTakenWhileAnErrorAlertShows) {
     int16_t error = 0;
     ASSERT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1));
   }
-  // Company 1 becomes a live-sync copy of the server's company 1.
-  SetCompanyProgMode(1, 4);
-  CompanyEntry* entry = CompanyEntryOf(1);
-  ASSERT_NE(entry, nullptr);
-  entry->tcpip = "127.0.0.1";
-  entry->port = port_;
-  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
-  std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
-  AddRegisterToAutoSync(tst, 1);
-  SetSyncWantedStatus(kSyncWantedStarted);
-  SyncState().liveSyncReady = true;
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
   ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
 
   // Messages are handed over as the desktop program does, through the

@@ -61,20 +61,6 @@ class LiveSync : public SyncProcessTest {
     gEngineHooks.syncActive = savedSyncActive_;
     SyncProcessTest::TearDown();
   }
-  // Company 1 becomes a live-sync copy of the server's company 1.
-  void BecomeLiveSyncClient() {
-    SetThreadCompno(1);
-    SetCompanyProgMode(1, 4);
-    CompanyEntry* entry = CompanyEntryOf(1);
-    ASSERT_NE(entry, nullptr);
-    entry->tcpip = "127.0.0.1";
-    entry->port = port_;
-    std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
-    std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
-    AddRegisterToAutoSync(tst, 1);
-    SetSyncWantedStatus(kSyncWantedStarted);
-    SyncState().liveSyncReady = true;
-  }
   // Stores records at the server through a driver session (as another
   // client would) and waits until every result came back.
   void AtServerThroughDriver(Raw& raw, std::vector<record>& records, uint64_t firstSeq) {

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4thread.h"
 #include "base/m4time.h"
 #include "engine/d4record.h"
 #include "engine/d4version.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4dbseams.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
@@ -38,6 +41,7 @@
 #include "sync/y4syncqueue.h"
 #include "sync/y4syncreq.h"
 #include "sync/y4syncround.h"
+#include "users/m4usersenv.h"
 #include "users/u4access.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -337,6 +341,20 @@ class SyncProcessTest : public ServerProcessTest {
     ASSERT_GE(raw.fd, 0);
     ASSERT_EQ(raw.Register(), 0);
     ASSERT_EQ(raw.Login("SYNC"), 0);
+  }
+  // Company 1 becomes a live-sync copy of the server's company 1.
+  void BecomeLiveSyncClient() {
+    SetThreadCompno(1);
+    SetCompanyProgMode(1, 4);
+    CompanyEntry* entry = CompanyEntryOf(1);
+    ASSERT_NE(entry, nullptr);
+    entry->tcpip = "127.0.0.1";
+    entry->port = port_;
+    std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
+    std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
+    AddRegisterToAutoSync(tst, 1);
+    SetSyncWantedStatus(kSyncWantedStarted);
+    SyncState().liveSyncReady = true;
   }
   FileDesc2* tst = nullptr;
 };
