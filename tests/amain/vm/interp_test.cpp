@@ -22,6 +22,16 @@
 
 namespace {
 
+// The run-time errors of a log, a line each from "runtime error" on,
+// without the call stack's object addresses before it.
+std::string RuntimeErrors(const std::string& log) {
+  std::string errors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+  return errors;
+}
+
 using Interp = VmTest;
 
 int16_t RunInt(Interp* t, const std::function<void(QobAsm&)>& body) {
@@ -1210,10 +1220,7 @@ TEST_F(Interp, CallerLocalsStayProvedOnlyWhileTheCallReturnsItsOwnBlock) {
     LogCapture log;
     Push_long(7, exec);
     Outcome o{DoExecQsl(nullptr, &r, kQslCallBudget), "", 0, 0};
-    // The run-time errors, without the call stack's object addresses.
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-      if (size_t at = line.find("runtime error"); at != std::string::npos) o.log += line.substr(at) + "\n";
+    o.log = RuntimeErrors(log.text());
     o.stackSz = exec->stackSz;
     if (o.ok) o.result = Pop_long(exec);
     while (exec->stackSz > 96) Pop_nul(exec);
@@ -1314,10 +1321,7 @@ TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
     if (!verified) last.codeBase = reinterpret_cast<const unsigned char*>(body.data());
     LogCapture log;
     const bool ok = DoExecQsl(nullptr, &last, kQslCallBudget);
-    std::string errors;
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    const std::string errors = RuntimeErrors(log.text());
     EXPECT_EQ(exec->frameCount, 0);
     EXPECT_EQ(exec->stackSz, 96);
     return std::make_pair(ok, errors);
@@ -1385,10 +1389,7 @@ TEST_F(Interp, ResultCellAndArgumentMadeTogetherRunAsTheirInstructions) {
     }
     LogCapture log;
     const bool ok = DoExecQsl(nullptr, &r, budget);
-    std::string errors;
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    const std::string errors = RuntimeErrors(log.text());
     // The caller's result cell stays, whether the run ends well or not.
     int32_t result = longArg ? Pop_long(exec) : Pop_int(exec);
     if (!ok) result = 0;
@@ -1471,10 +1472,7 @@ TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
     Push_int(int16_t(way), exec);
     const bool ok = DoExecQsl(nullptr, &caller, kQslCallBudget);
     const int32_t result = ok ? Pop_long(exec) : INT32_MIN;
-    std::string errors;
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    const std::string errors = RuntimeErrors(log.text());
     EXPECT_EQ(exec->frameCount, 0);
     EXPECT_EQ(exec->stackSz, 96);
     return std::make_tuple(ok, result, errors);
@@ -1551,10 +1549,7 @@ TEST_F(Interp, ResultCellsOfTheDeclaredTypeAreProvedOthersRunChecked) {
     for (Cell c : cells) push(c);
     LogCapture log;
     const bool ok = DoExecQsl(nullptr, &r, budget);
-    std::string errors;
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    const std::string errors = RuntimeErrors(log.text());
     const int32_t size = exec->stackSz;
     int type = 0;
     int64_t bits = 0;
