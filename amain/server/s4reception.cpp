@@ -1014,9 +1014,12 @@ void BeginKeptAnswer(m4_slot_id slot, const RequestHead& head, std::string_view 
   answer.id = head.requestId;
   answer.type = head.type;
   answer.running = true;
-  answer.digest = std::hash<std::string_view>()(request);
-  if (request.size() > kKeptAnswerBytes) answer.kept = false;
-  else answer.request.assign(request.data(), request.size());
+  if (request.size() > kKeptAnswerBytes) {
+    answer.kept = false;
+    answer.digest = std::hash<std::string_view>()(request);
+  } else {
+    answer.request.assign(request.data(), request.size());
+  }
   std::lock_guard<std::mutex> lock(g_keptMutex);
   const auto key = std::make_pair(slot, head.sessionId);
   if (g_kept.find(key) == g_kept.end()) {
@@ -1052,8 +1055,13 @@ void KeepAnswer(m4_slot_id slot, int32_t session, int32_t id, int16_t status, co
   if (!answer) return;
   answer->running = false;
   answer->status = status;
-  if (!answer->kept || answer->request.size() + (reply ? M4AreaGetSize(reply) : 0) > kKeptAnswerBytes) {
+  if (!answer->kept) {
+    // Its body alone was too large: only its digest is kept.
+  } else if (answer->request.size() + (reply ? M4AreaGetSize(reply) : 0) > kKeptAnswerBytes) {
+    // Too large to keep with its reply: the body's digest still tells
+    // the request sent again.
     answer->kept = false;
+    answer->digest = std::hash<std::string_view>()(answer->request);
     answer->request.clear();
   } else if (reply) {
     AppendM4AreaTo(reply, answer->reply);
