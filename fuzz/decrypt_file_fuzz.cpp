@@ -5,7 +5,6 @@
 // from a command line as the program reads it, which unpacks the file into
 // the log. Fails on a crash, a leak, a read outside the file or memory
 // beyond what a received frame may unpack to.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,23 +18,13 @@
 
 namespace {
 
-std::string g_dir;
 std::string g_path;
-
-void RemoveScratch() {
-  std::remove(g_path.c_str());
-  rmdir(g_dir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  char dir[] = "/tmp/decryptfilefuzzXXXXXX";
-  if (!mkdtemp(dir)) return 0;
-  g_dir = dir;
-  g_path = g_dir + "/frame.bin";
-  atexit(RemoveScratch);
+  g_path = FuzzScratchFile("decryptfilefuzz", "frame.bin");
   return 0;
 }
 

@@ -4,6 +4,12 @@
 // problem lines of millions of inputs do not reach the disk.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "base/m4alloc.h"
 #include "base/m4time.h"
 #include "builtins/b4declare.h"
@@ -41,4 +47,20 @@ inline glExecType* FuzzCompilerInit() {
   Bs2_setup(true, comp);
   SaveIceArea(comp);
   return exec;
+}
+
+// A scratch file of the given name in a folder of the target's own under
+// /tmp (its name starting with prefix), both removed when the process ends;
+// "" when the folder cannot be made. Called once, at the target's start.
+inline std::string FuzzScratchFile(const char* prefix, const char* name) {
+  static std::string folder, file;
+  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+  if (!mkdtemp(pattern.data())) return std::string();
+  folder = pattern;
+  file = folder + "/" + name;
+  std::atexit([] {
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
+  });
+  return file;
 }

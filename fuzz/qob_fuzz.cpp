@@ -4,7 +4,6 @@
 // loaded code part then runs for a bounded number of instructions (a
 // hostile loop may be endless): code that passed the loader's verifier
 // runs unchecked, so it must not read outside its part either.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +27,6 @@
 namespace {
 
 std::string g_path;
-std::string g_dir;
-
-// The scratch folder goes with the process.
-void RemoveScratch() {
-  unlink(g_path.c_str());
-  rmdir(g_dir.c_str());
-}
 
 // Runs the part's first routine (longint zeros for its arguments and its
 // result) for one slice of at most budget instructions, then unwinds.
@@ -63,11 +55,8 @@ void bounded_run(const unsigned char* body, int budget) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   if (!GetThreadExec()) NewExecp();
-  char dir[] = "/tmp/qobfuzzXXXXXX";
-  if (!mkdtemp(dir)) return 0;
-  g_dir = dir;
-  g_path = g_dir + "/fuzz.qob";
-  atexit(RemoveScratch);
+  g_path = FuzzScratchFile("qobfuzz", "fuzz.qob");
+  if (g_path.empty()) return 0;
   // The dump prints to stdout: keep it out of the fuzzer's log.
   if (!freopen("/dev/null", "w", stdout)) return 0;
   return 0;

@@ -5,7 +5,6 @@
 // body (the tool takes any position below the body's size, the tables
 // included), without a load of the file first. Fails on a crash, a leak or
 // a read outside the file.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +22,7 @@
 
 namespace {
 
-std::string g_dir;
 std::string g_path;
-
-void RemoveScratch() {
-  std::remove(g_path.c_str());
-  rmdir(g_dir.c_str());
-}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -39,11 +32,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  char dir[] = "/tmp/symbolinfofuzzXXXXXX";
-  if (!mkdtemp(dir)) return 0;
-  g_dir = dir;
-  g_path = g_dir + "/fuzz.qob";
-  atexit(RemoveScratch);
+  g_path = FuzzScratchFile("symbolinfofuzz", "fuzz.qob");
   return 0;
 }
 
