@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -70,9 +71,12 @@ TEST(JournalCli, AJournalToolOnAFolderWithoutDatabaseEndsAndCreatesNothing) {
 // nobody answers: a scheduled maintenance run never hangs on it.
 TEST(JournalCli, AToolOnADatabaseInUseEndsWithItsRefusal) {
   TempFolder dir;
-  const std::string port = std::to_string(nettest::free_port());
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", port});
-  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " ")) << LogOf(dir);
+  int port = nettest::free_port();
+  // A port taken by another before the server bound it: started again on another.
+  procfix::ListeningProcess server = procfix::StartListening(dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p)};
+  });
+  ASSERT_TRUE(server.listening) << server.failures << LogOf(dir);
   for (const char* tool : {"--compact-qdb", "--list-garbage", "--dump-journal"}) {
     SCOPED_TRACE(tool);
     const size_t from = LogOf(dir).size();
@@ -81,8 +85,8 @@ TEST(JournalCli, AToolOnADatabaseInUseEndsWithItsRefusal) {
     EXPECT_EQ(run.Wait(60000), 1);
     EXPECT_NE(LogOf(dir).find("The database is in use by another program", from), std::string::npos) << LogOf(dir);
   }
-  EXPECT_TRUE(server.Running());
-  server.Stop(SIGTERM);
+  EXPECT_TRUE(server->Running());
+  server->Stop(SIGTERM);
 }
 
 }  // namespace
