@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -105,15 +106,18 @@ TEST(StartupSequence, ExeUsesFileEndsBeforeAnythingIsCreated) {
 // "host:port FAILED" and ends the run: status 0 only for an answer.
 TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
   TempFolder server;
-  const std::string live = std::to_string(nettest::free_port());
-  TarnoProcess serving(server.path(), {"--workdir", server.path(), "--server", "--port", live});
-  ASSERT_TRUE(serving.WaitForText(server.file("tarno.log"), "Listening on port: " + live + " "))
-      << ReadWholeFile(server.file("tarno.log"));
+  int port = nettest::free_port();
+  procfix::ListeningProcess serving = procfix::StartListening(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p)};
+  });
+  ASSERT_TRUE(serving.listening) << serving.failures << ReadWholeFile(server.file("tarno.log"));
+  // No other program can listen on a port held closed meanwhile.
+  const nettest::closed_port dead;
   struct Case {
     std::string port;
     const char* said;
     int status;
-  } cases[] = {{live, " OK", 0}, {std::to_string(nettest::free_port()), " FAILED", 1}};
+  } cases[] = {{std::to_string(port), " OK", 0}, {std::to_string(dead.port()), " FAILED", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     TempFolder dir;
@@ -123,7 +127,7 @@ TEST(StartupSequence, TestServerLogsTheAnswerAndEnds) {
     EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("127.0.0.1:" + c.port + c.said), std::string::npos)
         << ReadWholeFile(dir.file("tarno.log"));
   }
-  serving.Stop(SIGTERM);
+  serving->Stop(SIGTERM);
 }
 
 // The start options that hand their work to a routine of the scripts run
