@@ -151,7 +151,8 @@ JournalCounters JournalGetCounters();
 struct JournalSwitches {
   std::string dir = "journal";     // the journal folder
   bool force = false;              // --force-journal
-  bool autoApply = false;          // --autoapply-journal
+  bool autoApply = false;          // --autoapply-journal (or --apply-journal, --delay-db-flush)
+  bool applyAsked = false;         // --apply-journal: replay even with --force-journal
   bool ignoreChecksum = false;     // --ignore-checksum
   bool ignoreUnreasonableSwitch = false;  // --ignore-unreasonable-switch-file
   bool toolRun = false;            // a read-only journal tool runs

@@ -224,13 +224,13 @@ TEST_F(JournalCli, UntrustworthyJournalsAreRefusedByNameWithNothingWritten) {
        true},
       // The older database claims record numbers the journal's inserts
       // already use: no switch lets the replay pass those inserts over.
-      {"an older database whose numbers run ahead of the inserts, forced",
+      {"an older database whose numbers run ahead of the inserts, replayed and forced",
        [&](const Made& m, std::string& db, Files& f) {
          db = m.dbA;
          D4Put32(db.data() + kHeaderFileOffset + kHdrSegCounter, 100000);
          f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B}};
        },
-       {"--autoapply-journal", "--force-journal"},
+       {"--apply-journal", "--force-journal"},
        {"does not follow the database (mismatch)", "replay refused, nothing applied"}},
       {"a named pipe as the newest file",
        [&](const Made& m, std::string& db, Files& f) {
@@ -318,6 +318,61 @@ TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
       EXPECT_EQ(find.status, 0) << find.err;
       EXPECT_NE(LogOf(dir.path()).find("found " + code), std::string::npos) << code << "\n" << LogOf(dir.path());
     }
+  }
+}
+
+// Runs routine with code in dir (options besides): "" when it ran and
+// logged what it was to log (stored or found), else the log.
+std::string RunRoutine(const std::string& dir, const std::string& routine, const std::string& code,
+                       const std::vector<std::string>& options, const std::string& logs) {
+  unlink((dir + "/tarno.log").c_str());
+  std::vector<std::string> args = {"--workdir", dir, "--autoqsl", routine, "--qslparameters", "1", code};
+  args.insert(args.end(), options.begin(), options.end());
+  RunResult r = RunTarno(dir, args);
+  const std::string log = LogOf(dir);
+  if (r.timedOut || r.status != 0 || log.find(logs + " " + code) == std::string::npos)
+    return routine + " " + code + ": status " + std::to_string(r.status) + "\n" + r.err + log;
+  return "";
+}
+bool Found(const std::string& dir, const std::string& code) {
+  return RunRoutine(dir, "JournalFind", code, {}, "found").empty();
+}
+
+// A database behind its journal, opened with --force-journal besides a
+// replay switch: --force-journal wins over --autoapply-journal, so the
+// database takes the journal's sequence and nothing is applied; the
+// replays asked for besides (--apply-journal, and the delayed flushes'
+// whose database lags its journal by design) still apply.
+TEST_F(JournalCli, ForceJournalWinsOverAutoapplyButNotOverAnAskedReplay) {
+  const Made& m = *made_;
+  struct ForceCase {
+    std::vector<std::string> args;
+    bool applied;
+  } cases[] = {
+      {{"--autoapply-journal", "--force-journal"}, false},
+      {{"--force-journal", "--autoapply-journal"}, false},
+      {{"--apply-journal", "--force-journal"}, true},
+      {{"--delay-db-flush", "--force-journal"}, true},
+  };
+  for (const ForceCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempFolder dir;
+    WriteDictionary(dir.path());
+    Put(dir.file(kDb), m.dbA);
+    Put(dir.file("journal/J0000001.QJN"), m.j1B);
+    Put(dir.file("journal/J0000002.QJN"), m.j2B);
+    const std::vector<size_t> c2 = Commits(m.j2B);
+    const uint64_t last = D4Get64(m.j2B.data() + c2.back() + 6);
+    RunResult run = RunTarnoUntilStarted(dir.path(), c.args);
+    std::string log = LogOf(dir.path());
+    EXPECT_EQ(run.status, 0) << run.err << log;
+    EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("JOURNAL: finished applying") != std::string::npos, c.applied) << log;
+    const std::string forced = "JOURNAL: --force-journal: the database takes the journal's sequence " +
+                               std::to_string(last) + ", the entries after ";
+    EXPECT_EQ(log.find(forced) != std::string::npos, !c.applied) << log;
+    // The runs after snapshot A stored J4 to J7.
+    for (int i : {3, 4, 7}) EXPECT_EQ(Found(dir.path(), NumberedText("J", i)), i <= 3 || c.applied) << i;
   }
 }
 
