@@ -132,9 +132,16 @@ bool JournalFolderExists();
 int32_t JournalFileNumber(const std::string& name);
 
 // Applies one replayed entry to the database. The record layer registers
-// the real one; without it, record and block entries are refused. Returns
-// false (with why) when the entry cannot be applied.
-using JournalApplyFn = bool (*)(const JournalEntry& entry, bool versionIndependent, std::string* why);
+// the real one; without it, record and block entries are refused.
+enum JnlApplied : int {
+  kJnlApplied = 0,
+  // Its register or block is not known to the running system (why names
+  // it, as 'register "Name"' or 'block "Name"'): the entry is not applied
+  // and the replay goes on; its end line counts what was left out.
+  kJnlNotKnown = 1,
+  kJnlApplyFailed = 2,  // why says what failed: the replay is refused
+};
+using JournalApplyFn = JnlApplied (*)(const JournalEntry& entry, bool versionIndependent, std::string* why);
 void JournalSetApplier(JournalApplyFn fn);
 
 // A seam for fault-injection tests and the counters of the journal's

@@ -58,14 +58,31 @@ std::vector<size_t> Commits(const std::string& file) {
 
 // The register the runs store into, and the routine that stores one
 // record: written into every folder whose database holds its records.
-void WriteDictionary(const std::string& dir) {
+// With gone, a second register GoneVc and its routine GoneStore too.
+void WriteDictionary(const std::string& dir, bool gone = false) {
   Put(dir + "/qslcust/datadef.qsl",
-      "RecordBegin(\"JcVc\", \"-\", \"jcvc\");\n"
-      "RecordField(\"Code\", 1, 20, \"\");\n"
-      "MainKeyBegin(\"Code\", 0);\n"
-      "KeySegment(\"Code\");\n"
-      "EndRecord;\n"
-      "SOURCEFILE(\"qsl\", 0);\n");
+      std::string(gone ? "RecordBegin(\"GoneVc\", \"-\", \"gonevc\");\n"
+                         "RecordField(\"Code\", 1, 20, \"\");\n"
+                         "MainKeyBegin(\"Code\", 0);\n"
+                         "KeySegment(\"Code\");\n"
+                         "EndRecord;\n"
+                       : "") +
+          "RecordBegin(\"JcVc\", \"-\", \"jcvc\");\n"
+          "RecordField(\"Code\", 1, 20, \"\");\n"
+          "MainKeyBegin(\"Code\", 0);\n"
+          "KeySegment(\"Code\");\n"
+          "EndRecord;\n"
+          "SOURCEFILE(\"qsl\", 0);\n");
+  if (gone)
+    Put(dir + "/qsl/gstore.qsl",
+        "GLOBAL UPDATING PROCEDURE GoneStore(STRING code) BEGIN\n"
+        "  RECORD GoneVc r;\n"
+        "  RECORDNEW(r);\n"
+        "  r.Code = code;\n"
+        "  IF RECORDINSERT(r, false) BEGIN LogText(0, \"stored \" & code); END;\n"
+        "END;\n");
+  else
+    unlink((dir + "/qsl/gstore.qsl").c_str());
   Put(dir + "/qsl/jstore.qsl",
       "GLOBAL UPDATING PROCEDURE JournalStore(STRING code) BEGIN\n"
       "  RECORD JcVc r;\n"
@@ -334,6 +351,9 @@ std::string RunRoutine(const std::string& dir, const std::string& routine, const
     return routine + " " + code + ": status " + std::to_string(r.status) + "\n" + r.err + log;
   return "";
 }
+std::string Store(const std::string& dir, const std::string& code, const std::vector<std::string>& options = {}) {
+  return RunRoutine(dir, "JournalStore", code, options, "stored");
+}
 bool Found(const std::string& dir, const std::string& code) {
   return RunRoutine(dir, "JournalFind", code, {}, "found").empty();
 }
@@ -374,6 +394,36 @@ TEST_F(JournalCli, ForceJournalWinsOverAutoapplyButNotOverAnAskedReplay) {
     // The runs after snapshot A stored J4 to J7.
     for (int i : {3, 4, 7}) EXPECT_EQ(Found(dir.path(), NumberedText("J", i)), i <= 3 || c.applied) << i;
   }
+}
+
+// A journal holding entries of a register the application's definition no
+// longer has: the replay applies the rest, and its end line counts what it
+// left out, by register.
+TEST(JournalCliReplay, EntriesOfARegisterNoLongerDefinedAreLeftOutAndCounted) {
+  TempFolder dir;
+  WriteDictionary(dir.path(), true);
+  ASSERT_EQ(Store(dir.path(), "J1", {"--start-journaling"}), "");
+  const std::string before = ReadWholeFile(dir.file(kDb));
+  ASSERT_EQ(RunRoutine(dir.path(), "GoneStore", "G1", {}, "stored"), "");
+  ASSERT_EQ(Store(dir.path(), "J2"), "");
+  ASSERT_EQ(RunRoutine(dir.path(), "GoneStore", "G2", {}, "stored"), "");
+  ASSERT_EQ(Store(dir.path(), "J3"), "");
+
+  // The database as it was before, the register gone from the definition.
+  Put(dir.file(kDb), before);
+  WriteDictionary(dir.path(), false);
+  unlink(dir.file("tarno.log").c_str());
+  RunResult run = RunTarnoUntilStarted(dir.path(), {"--autoapply-journal"});
+  const std::string log = LogOf(dir.path());
+  EXPECT_EQ(run.status, 0) << run.err << log;
+  EXPECT_NE(log.find("JOURNAL: not applied: insert entry of register \"GoneVc\", not known to this system"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("entries not applied, not known to this system: register \"GoneVc\" (2)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("JOURNAL: finished applying"), std::string::npos) << log;
+  EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+  for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
 }
 
 }  // namespace
