@@ -236,6 +236,10 @@ void JournalWaitForSync();
 // Starts or stops journaling on the open database (see the .cpp).
 void StartJournaling();
 void stop_journaling(bool force);
+// After a database was rebuilt from a text backup and the journal: the
+// old journal's files go (all its entries are in the database) and a
+// fresh journal starts at the rebuilt database's sequence.
+void JournalAfterRebuild();
 // Ends the current file with a switch-file entry and starts the next.
 void new_journal_file();
 // The rotation by the backup settings' fields of those names: 0 never,

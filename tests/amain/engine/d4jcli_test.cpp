@@ -426,4 +426,43 @@ TEST(JournalCliReplay, EntriesOfARegisterNoLongerDefinedAreLeftOutAndCounted) {
   for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
 }
 
+// A database rebuilt from its newest text backup and the journal goes on
+// journaling: what is stored after the rebuild comes back from the next
+// backup and the journal when the file is lost again.
+TEST(JournalCliReplay, ARebuiltDatabaseGoesOnJournaling) {
+  const std::vector<std::string> server = {"--new-autoupdate-with-journal", "--force-journal"};
+  TempFolder dir;
+  WriteDictionary(dir.path());
+  ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
+  auto backup = [&]() {
+    std::vector<std::string> args = {"--workdir", dir.path(), "--backup", "--timed-backup-dir=Backup/"};
+    args.insert(args.end(), server.begin(), server.end());
+    RunResult r = RunTarno(dir.path(), args);
+    return r.status == 0 ? std::string() : "--backup: " + r.err + LogOf(dir.path());
+  };
+  ASSERT_EQ(Store(dir.path(), "J1", server), "");
+  ASSERT_EQ(backup(), "");
+  ASSERT_EQ(Store(dir.path(), "J2", server), "");
+
+  ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+  ASSERT_EQ(Store(dir.path(), "J3", server), "");
+  std::string log = LogOf(dir.path());
+  EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
+  EXPECT_NE(log.find("JOURNAL: the rebuilt database is journaled in a fresh journal from sequence"),
+            std::string::npos)
+      << log;
+  const std::string db = ReadWholeFile(dir.file(kDb));
+  ASSERT_GT(db.size(), size_t(kHeaderFileOffset + kHdrJournaling));
+  EXPECT_EQ(db[kHeaderFileOffset + kHdrJournaling], 1) << "journaling is off after the rebuild";
+  EXPECT_FALSE(ReadWholeFile(dir.file("journal/J0000001.QJN")).empty());
+
+  // Lost again after a backup and a record stored after it: all three
+  // come back.
+  ASSERT_EQ(backup(), "");
+  ASSERT_EQ(Store(dir.path(), "J4", server), "");
+  ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+  ASSERT_EQ(RunRoutine(dir.path(), "JournalFind", "J4", {"--new-autoupdate-with-journal"}, "found"), "");
+  for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
+}
+
 }  // namespace
