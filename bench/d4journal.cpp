@@ -62,11 +62,11 @@ void pstr(const std::string& s, unsigned char* p) {
   std::memcpy(p + 1, s.data(), s.size());
 }
 
-bool ReplayApplier(const JournalEntry& e, bool, std::string*) {
-  if (e.type != kJInsert) return true;
+JnlApplied ReplayApplier(const JournalEntry& e, bool, std::string*) {
+  if (e.type != kJInsert) return kJnlApplied;
   int32_t n = e.recid;
   D4SegmentStore(e.image1.data(), int32_t(e.image1.size()), kSegRecord, "Bench", e.seq, &n, 1, D4E().MasterDVp);
-  return n == e.recid;
+  return n == e.recid ? kJnlApplied : kJnlApplyFailed;
 }
 
 Result run_engine(Mode mode, int commits, int perCommit, double* replayPerSec) {

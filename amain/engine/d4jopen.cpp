@@ -391,10 +391,16 @@ JnlOpen validate_last_file(bool* again) {
               std::to_string(d) + ")")
                  .c_str(),
              kVerbSilent, nullptr);
-    // Applying comes before forcing: a server restarted with the options
-    // it ran with (--force-journal --delay-db-flush) replays what it
-    // acknowledged instead of skipping it.
-    if (sw.autoApply) {
+    // --force-journal wins over --autoapply-journal: the database takes the
+    // journal's sequence and nothing is applied. Two replays are asked for
+    // all the same: --apply-journal's, and that of delayed flushes, whose
+    // database file lags its journal by design: the entries beyond it are
+    // commits the server acknowledged, which a restart with the options the
+    // server ran with must not drop.
+    const bool forced = sw.force && !sw.applyAsked && !D4E().delayFlush;
+    if (sw.autoApply && !forced) {
+      if (sw.force)
+        LogCText("JOURNAL: the journal's later entries are applied despite --force-journal", kVerbSilent, nullptr);
       LogCText("JOURNAL: applying", kVerbSilent, nullptr);
       // The replay reads the newest file up to its validated end and must
       // reach the commit found here; otherwise it writes nothing. It
@@ -425,6 +431,10 @@ JnlOpen validate_last_file(bool* again) {
       // the journal is opened from it without reading the files again.
       LogCText("JOURNAL: apply finished", kVerbSilent, nullptr);
     } else if (sw.force) {
+      LogCText(("JOURNAL: --force-journal: the database takes the journal's sequence " + std::to_string(c) +
+                ", the entries after " + std::to_string(d) + " are not applied")
+                   .c_str(),
+               kVerbSilent, nullptr);
       D4Put64(MV()->header + kHdrSequence, uint64_t(c));
     } else if (sw.recreating) {
       LogCText("recreating database, journal ignored at this stage", kVerbSilent, nullptr);

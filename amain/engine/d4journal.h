@@ -132,9 +132,16 @@ bool JournalFolderExists();
 int32_t JournalFileNumber(const std::string& name);
 
 // Applies one replayed entry to the database. The record layer registers
-// the real one; without it, record and block entries are refused. Returns
-// false (with why) when the entry cannot be applied.
-using JournalApplyFn = bool (*)(const JournalEntry& entry, bool versionIndependent, std::string* why);
+// the real one; without it, record and block entries are refused.
+enum JnlApplied : int {
+  kJnlApplied = 0,
+  // Its register or block is not known to the running system (why names
+  // it, as 'register "Name"' or 'block "Name"'): the entry is not applied
+  // and the replay goes on; its end line counts what was left out.
+  kJnlNotKnown = 1,
+  kJnlApplyFailed = 2,  // why says what failed: the replay is refused
+};
+using JournalApplyFn = JnlApplied (*)(const JournalEntry& entry, bool versionIndependent, std::string* why);
 void JournalSetApplier(JournalApplyFn fn);
 
 // A seam for fault-injection tests and the counters of the journal's
@@ -151,7 +158,8 @@ JournalCounters JournalGetCounters();
 struct JournalSwitches {
   std::string dir = "journal";     // the journal folder
   bool force = false;              // --force-journal
-  bool autoApply = false;          // --autoapply-journal
+  bool autoApply = false;          // --autoapply-journal (or --apply-journal, --delay-db-flush)
+  bool applyAsked = false;         // --apply-journal: replay even with --force-journal
   bool ignoreChecksum = false;     // --ignore-checksum
   bool ignoreUnreasonableSwitch = false;  // --ignore-unreasonable-switch-file
   bool toolRun = false;            // a read-only journal tool runs
@@ -228,6 +236,10 @@ void JournalWaitForSync();
 // Starts or stops journaling on the open database (see the .cpp).
 void StartJournaling();
 void stop_journaling(bool force);
+// After a database was rebuilt from a text backup and the journal: the
+// old journal's files go (all its entries are in the database) and a
+// fresh journal starts at the rebuilt database's sequence.
+void JournalAfterRebuild();
 // Ends the current file with a switch-file entry and starts the next.
 void new_journal_file();
 // The rotation by the backup settings' fields of those names: 0 never,

@@ -3,9 +3,12 @@
 // a journal that has none, the entry at S + 1); a gap, a damaged entry, an
 // entry that cannot be applied or a record id that would break the key
 // order refuses the replay before anything is committed: all runs are
-// applied under one hold and reach the file in one flush at the end.
+// applied under one hold and reach the file in one flush at the end. An
+// entry of a register or block the running system does not know is left
+// out, and the replay's end line counts what was left out by name.
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/d4cache.h"
@@ -39,10 +42,14 @@ std::string where(const JournalEntry& e) {
   return "sequence " + std::to_string(e.seq) + ", " + e.file + " at offset " + std::to_string(e.start);
 }
 
-// Applies one entry; false with why. Numbers and the sequence are checked
-// here, the record or block itself goes to the registered applier.
-bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
+// Applies one entry; kJnlApplyFailed with why. Numbers and the sequence
+// are checked here, the record or block itself goes to the registered
+// applier. An entry of a register or block the running system does not
+// know is not applied, but its record id and sequence still count: the
+// entries after it are numbered past them.
+JnlApplied apply_raw(const JournalEntry& e, bool vi, std::string* why) {
   DataBaseVersionType* v = ReplayMV();
+  JnlApplied result = kJnlApplied;
   switch (e.type) {
     case kJInsert:
     case kJUpdate:
@@ -53,7 +60,7 @@ bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
         // given out belongs to another database.
         if (e.recid <= int32_t(D4Hdr32(v, kHdrSegCounter))) {
           *why = "record id " + std::to_string(e.recid) + " does not follow the database (mismatch)";
-          return false;
+          return kJnlApplyFailed;
         }
         D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid - 1));
       } else if (e.type == kJUpdate && e.recid > int32_t(D4Hdr32(v, kHdrSegCounter))) {
@@ -61,9 +68,10 @@ bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
       }
       if (!g_applier) {
         *why = "no register or block known to apply it";
-        return false;
+        return kJnlApplyFailed;
       }
-      if (!g_applier(e, vi, why)) return false;
+      result = g_applier(e, vi, why);
+      if (result == kJnlApplyFailed) return result;
       if (e.type == kJInsert && int32_t(D4Hdr32(v, kHdrSegCounter)) < e.recid)
         D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
       break;
@@ -77,15 +85,49 @@ bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
     default: break;
   }
   if (D4HdrSequence(v) < e.seq) D4Put64(v->header + kHdrSequence, uint64_t(e.seq));
-  return true;
+  return result;
 }
 
+// What a replay applied and what it left out, by the register or block
+// the running system does not know (in the order first met).
+struct ReplayCounts {
+  int64_t applied = 0;
+  std::vector<std::pair<std::string, int64_t>> notKnown;
+  int64_t left_out() const {
+    int64_t n = 0;
+    for (const auto& k : notKnown) n += k.second;
+    return n;
+  }
+  // A register or block left out for the first time is logged with the
+  // entry; later entries of it are only counted.
+  bool count_not_known(const std::string& name) {
+    for (auto& k : notKnown)
+      if (k.first == name) {
+        k.second++;
+        return false;
+      }
+    notKnown.emplace_back(name, 1);
+    return true;
+  }
+  std::string end_line() const {
+    std::string line = applied ? "finished applying " + std::to_string(applied) + " entries" : "no entries to apply";
+    if (notKnown.empty()) return line;
+    const int64_t n = left_out();
+    line += "; " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
+            " not applied, not known to this system:";
+    for (size_t i = 0; i < notKnown.size(); i++)
+      line += std::string(i ? "," : "") + " " + notKnown[i].first + " (" + std::to_string(notKnown[i].second) + ")";
+    return line;
+  }
+};
+
 // Applies a finished run; false when refused.
-bool DoApply(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
+bool DoApply(std::vector<JournalEntry>& run, bool vi, ReplayCounts* counts) {
   for (JournalEntry& e : run) {
     std::string why;
     e.dump();
-    if (!apply_raw(e, vi, &why)) {
+    const JnlApplied r = apply_raw(e, vi, &why);
+    if (r == kJnlApplyFailed) {
       std::string text = "cannot apply " + std::string(JournalEntryTypeToString(e.type)) + " entry, " + where(e) +
                          ": " + why;
       // No switch lets a replay pass an entry over: the database would
@@ -93,7 +135,13 @@ bool DoApply(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
       JournalRefuse(text);
       return false;
     }
-    (*count)++;
+    if (r == kJnlNotKnown) {
+      if (counts->count_not_known(why))
+        log("not applied: " + std::string(JournalEntryTypeToString(e.type)) + " entry of " + why +
+            ", not known to this system (" + where(e) + "); its further entries are counted at the end");
+      continue;
+    }
+    counts->applied++;
   }
   run.clear();
   return true;
@@ -177,7 +225,7 @@ bool Replay(m4sequence s, m4sequence target, const std::string& endFile, int64_t
   D4E().journalApplying = true;
   log("applying entries to database...");
   D4DiskHold();
-  int64_t count = 0;
+  ReplayCounts counts;
   m4sequence last = s;
   std::string lastAt = "the starting point";
   bool ok = true;
@@ -192,7 +240,7 @@ bool Replay(m4sequence s, m4sequence target, const std::string& endFile, int64_t
       lastAt = run.back().file + " at offset " + std::to_string(run.back().start);
       // Text-form journals and databases recreated from a text backup go
       // through the record layer's own interface.
-      if (!DoApply(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
+      if (!DoApply(run, reader.tag() == kJnlTagVI || sw.recreating, &counts)) {
         ok = false;
         break;
       }
@@ -238,8 +286,7 @@ bool Replay(m4sequence s, m4sequence target, const std::string& endFile, int64_t
     } else {
       v->holdCnt--;  // nothing applied: nothing to write
     }
-    if (count) log("finished applying " + std::to_string(count) + " entries");
-    else log("no entries to apply");
+    log(counts.end_line());
   } else {
     // Nothing of the replay reaches the file: the caller closes the
     // database without writing its header.

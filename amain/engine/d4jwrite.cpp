@@ -411,6 +411,18 @@ void stop_journaling(bool force) {
   LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
 }
 
+void JournalAfterRebuild() {
+  // The old journal's entries are all in the rebuilt database: its files
+  // go. Journaling goes on in a fresh journal from the rebuilt database's
+  // sequence, so that what is stored from now on is protected as before.
+  stop_journaling(true);
+  StartJournaling();
+  LogCText(("JOURNAL: the rebuilt database is journaled in a fresh journal from sequence " +
+            std::to_string(D4HdrSequence(JournalMV())) + "; a text backup made from now on is its base")
+               .c_str(),
+           kVerbSilent, nullptr);
+}
+
 void new_journal_file() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;

@@ -1,10 +1,13 @@
 #include "records/m4fields.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/hstring.h"
@@ -36,11 +39,25 @@ const FieldDesc& FieldByNumber(const FileDesc2* desc, int n, const char* rangeTe
   return FileFields(desc)[n];
 }
 
+// Whole-number fields: 16-bit, 32-bit and unsigned 64-bit base types.
+bool IsWholeNumber(int base) { return base == M4Int || base == M4Long || base == M4ULong64; }
+
 // The field a typed register accessor works on: number n, whose base type
-// must be want.
+// must be want. A whole-number accessor also takes a whole-number field of
+// another width (an application's definition may declare a field the
+// program writes as a long integer as a short one): the value goes through
+// the field's own width.
 const FieldDesc& TypedField(const FileDesc2* desc, int n, int want, bool set) {
   const FieldDesc& f = FieldByNumber(desc, n, set ? "Field number out of range in F4Set" : "Fieldname out of range in F4Get");
-  if (BaseType(f.type) != want) {
+  const int base = BaseType(f.type);
+  if (base != want && !(IsWholeNumber(base) && IsWholeNumber(want))) {
+    // The stop names the field's type; the log line before it names the
+    // register and the field, so that the definition can be put right.
+    const std::string line = std::string("The definition of ") + desc->cname + " gives its field " +
+                             std::string(reinterpret_cast<const char*>(f.name + 1), f.name[0]) + " type " +
+                             std::to_string(f.type) + "; the program " + (set ? "sets" : "reads") +
+                             " it as type " + std::to_string(want);
+    LogCText(line.c_str(), kVerbSilent, nullptr);
     const int32_t type = f.type;
     M4Fatal(set ? "Bad field type in F4Set" : "Bad field type in F4Get", &type, M4Long);
   }
@@ -49,9 +66,54 @@ const FieldDesc& TypedField(const FileDesc2* desc, int n, int want, bool set) {
 
 int NumberOf(const FileDesc2* desc, const char* name) { return F4FieldNumber(desc, name, 1); }
 
+// A whole number into a field of base type base: limited to what the field
+// holds, so that a value too large for it reads back as the nearest one it
+// can hold instead of its low bits.
+void PutWholeNumber(char* field, int base, int64_t v, bool fromUnsigned, uint64_t u) {
+  if (base == M4Int) {
+    const int16_t x = fromUnsigned ? int16_t(u > 32767 ? 32767 : u)
+                                   : int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    std::memcpy(field, &x, sizeof x);
+  } else if (base == M4Long) {
+    const int32_t x = fromUnsigned ? int32_t(u > 2147483647u ? 2147483647u : u)
+                                   : int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    std::memcpy(field, &x, sizeof x);
+  } else {
+    const uint64_t x = fromUnsigned ? u : uint64_t(v < 0 ? 0 : v);
+    std::memcpy(field, &x, sizeof x);
+  }
+}
+
+// A whole-number field's value as a signed and an unsigned number.
+void GetWholeNumber(const char* field, int base, int64_t* v, uint64_t* u) {
+  if (base == M4Int) {
+    int16_t x;
+    std::memcpy(&x, field, sizeof x);
+    *v = x;
+  } else if (base == M4Long) {
+    int32_t x;
+    std::memcpy(&x, field, sizeof x);
+    *v = x;
+  } else {
+    uint64_t x;
+    std::memcpy(&x, field, sizeof x);
+    *u = x;
+    *v = x > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(x);
+    return;
+  }
+  *u = *v < 0 ? 0 : uint64_t(*v);
+}
+
 template <typename T>
 void SetTyped(const FileDesc2* desc, void* image, int n, int want, const T& value) {
   const FieldDesc& f = TypedField(desc, n, want, true);
+  const int base = BaseType(f.type);
+  if constexpr (std::is_integral_v<T>) {
+    if (base != want) {
+      PutWholeNumber(At(image, f.fo), base, int64_t(value), std::is_unsigned_v<T>, uint64_t(value));
+      return;
+    }
+  }
   CopyM4Data(At(image, f.fo), &value, short(f.type), short(f.length));
 }
 
@@ -59,6 +121,18 @@ template <typename T>
 T GetTyped(const FileDesc2* desc, const void* image, int n, int want) {
   const FieldDesc& f = TypedField(desc, n, want, false);
   T value{};
+  if constexpr (std::is_integral_v<T>) {
+    if (BaseType(f.type) != want) {
+      int64_t v = 0;
+      uint64_t u = 0;
+      GetWholeNumber(At(image, f.fo), BaseType(f.type), &v, &u);
+      if constexpr (std::is_unsigned_v<T>) value = T(u);
+      else value = T(v < int64_t(std::numeric_limits<T>::min())   ? std::numeric_limits<T>::min()
+                     : v > int64_t(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                    : v);
+      return value;
+    }
+  }
   std::memcpy(&value, At(image, f.fo), sizeof value);
   return value;
 }

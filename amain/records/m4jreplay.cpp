@@ -93,12 +93,18 @@ bool UnpackImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* image,
 
 // The register an identification string names, kept locally; null with
 // why otherwise.
-FileDesc2* FindRegister(const std::string& id, JournalRecordId* parsed, std::string* why) {
+// notKnown, when given, is set for a register the running system does
+// not know.
+FileDesc2* FindRegister(const std::string& id, JournalRecordId* parsed, std::string* why, bool* notKnown = nullptr) {
   *parsed = ParseJournalRecordId(id, why);
   if (!parsed->ok) return nullptr;
   FileDesc2* reg = NameToVc(gdefsp, parsed->reg.c_str());
   if (!reg) {
     *why = "unknown register \"" + parsed->reg + "\"";
+    if (notKnown) {
+      *notKnown = true;
+      *why = "register \"" + parsed->reg + "\"";
+    }
     return nullptr;
   }
   if (!(reg->flags & kRegLocal) || reg->recLength <= 0) {
@@ -232,7 +238,7 @@ void DefineStoredRegister(FileDesc2* reg, void* image) {
   if (NameIs(reg, "RegisterDefinitionVc")) (void)RunOneRegDefImage(reg, image, true);
 }
 
-bool ApplyBlock(const JournalEntry& e, std::string* why) {
+bool ApplyBlock(const JournalEntry& e, std::string* why, bool* notKnown) {
   if (e.id1.empty() || e.id1.size() > 255) {
     *why = "the block entry names no block";
     return false;
@@ -240,6 +246,10 @@ bool ApplyBlock(const JournalEntry& e, std::string* why) {
   BlockDesc* block = NameToBlock(e.id1.c_str());
   if (!block) {
     *why = "unknown block \"" + e.id1 + "\"";
+    if (notKnown) {
+      *notKnown = true;
+      *why = "block \"" + e.id1 + "\"";
+    }
     return false;
   }
   if (e.company < 0 || e.company > 0x7FFF) {
@@ -257,8 +267,10 @@ bool ApplyBlock(const JournalEntry& e, std::string* why) {
   return true;
 }
 
-bool Applier(const JournalEntry& entry, bool versionIndependent, std::string* why) {
-  return ApplyJournalEntry(entry, versionIndependent, why);
+JnlApplied Applier(const JournalEntry& entry, bool versionIndependent, std::string* why) {
+  bool notKnown = false;
+  if (ApplyJournalEntry(entry, versionIndependent, why, &notKnown)) return kJnlApplied;
+  return notKnown ? kJnlNotKnown : kJnlApplyFailed;
 }
 
 }  // namespace
@@ -313,11 +325,11 @@ JournalRecordId ParseJournalRecordId(const std::string& id, std::string* why) {
   return out;
 }
 
-bool ApplyJournalEntry(const JournalEntry& e, bool versionIndependent, std::string* why) {
-  if (e.type == kJBlockSet) return ApplyBlock(e, why);
+bool ApplyJournalEntry(const JournalEntry& e, bool versionIndependent, std::string* why, bool* notKnown) {
+  if (e.type == kJBlockSet) return ApplyBlock(e, why, notKnown);
   if (e.type != kJInsert && e.type != kJUpdate && e.type != kJDelete) return true;
   JournalRecordId parsed;
-  FileDesc2* reg = FindRegister(e.id1, &parsed, why);
+  FileDesc2* reg = FindRegister(e.id1, &parsed, why, notKnown);
   if (!reg) return false;
   if (e.type == kJUpdate && !e.id2.empty()) {
     // Both images of an update belong to one register.

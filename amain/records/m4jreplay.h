@@ -2,7 +2,8 @@
 // entry (record insert, update, delete, or a settings block) to the open
 // database. The engine reads and checks the journal, keeps the sequences
 // and the segment counter, and refuses the replay whole when an entry
-// cannot be applied.
+// cannot be applied (one of a register or block not known here is left
+// out and counted).
 //
 // A record entry names its register through its identification string
 // (the form links/l4recid.h builds), big-endian where numbers appear:
@@ -41,9 +42,11 @@ bool JournalEntryImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* 
 // ordinary record interface, finding stored records by their main keys.
 // False (why set, nothing written for this entry) when the register or
 // block is unknown here, the image does not unpack, or the write is
-// refused. Never stops the program: journals are files and can be
-// damaged.
-bool ApplyJournalEntry(const JournalEntry& entry, bool versionIndependent, std::string* why);
+// refused; notKnown, when given, is set for the first, and why then names
+// the register or block ('register "Name"', 'block "Name"'). Never stops
+// the program: journals are files and can be damaged.
+bool ApplyJournalEntry(const JournalEntry& entry, bool versionIndependent, std::string* why,
+                       bool* notKnown = nullptr);
 
 // Applies one record change given as host-order images (oldImage: the
 // record before an update, may be null) the version-independent way, in

@@ -198,6 +198,7 @@ void OpenLocalDB() {
   JournalSwitches& js = D4JSwitches();
   js.force = cmd.forceJournal;
   js.autoApply = cmd.autoApplyJournal || cmd.applyJournal;
+  js.applyAsked = cmd.applyJournal;
   js.ignoreChecksum = cmd.ignoreChecksum;
   js.ignoreUnreasonableSwitch = cmd.ignoreUnreasonableSwitchFile;
   js.lastApplySeq = cmd.lastApplySeq;

@@ -136,8 +136,9 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
       ok = false;
       why = "the journal could not be applied after " + Text(backup) + ": " + D4JSwitches().refusal;
     }
-    // The journal's entries are all in the rebuilt database now.
-    if (ok) stop_journaling(true);
+    // The journal's entries are all in the rebuilt database now; what is
+    // stored from here on goes to a fresh journal.
+    if (ok) JournalAfterRebuild();
   }
   if (!ok) {
     // The backup keeps its name and the journal its files for the next

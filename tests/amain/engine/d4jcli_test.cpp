@@ -58,14 +58,31 @@ std::vector<size_t> Commits(const std::string& file) {
 
 // The register the runs store into, and the routine that stores one
 // record: written into every folder whose database holds its records.
-void WriteDictionary(const std::string& dir) {
+// With gone, a second register GoneVc and its routine GoneStore too.
+void WriteDictionary(const std::string& dir, bool gone = false) {
   Put(dir + "/qslcust/datadef.qsl",
-      "RecordBegin(\"JcVc\", \"-\", \"jcvc\");\n"
-      "RecordField(\"Code\", 1, 20, \"\");\n"
-      "MainKeyBegin(\"Code\", 0);\n"
-      "KeySegment(\"Code\");\n"
-      "EndRecord;\n"
-      "SOURCEFILE(\"qsl\", 0);\n");
+      std::string(gone ? "RecordBegin(\"GoneVc\", \"-\", \"gonevc\");\n"
+                         "RecordField(\"Code\", 1, 20, \"\");\n"
+                         "MainKeyBegin(\"Code\", 0);\n"
+                         "KeySegment(\"Code\");\n"
+                         "EndRecord;\n"
+                       : "") +
+          "RecordBegin(\"JcVc\", \"-\", \"jcvc\");\n"
+          "RecordField(\"Code\", 1, 20, \"\");\n"
+          "MainKeyBegin(\"Code\", 0);\n"
+          "KeySegment(\"Code\");\n"
+          "EndRecord;\n"
+          "SOURCEFILE(\"qsl\", 0);\n");
+  if (gone)
+    Put(dir + "/qsl/gstore.qsl",
+        "GLOBAL UPDATING PROCEDURE GoneStore(STRING code) BEGIN\n"
+        "  RECORD GoneVc r;\n"
+        "  RECORDNEW(r);\n"
+        "  r.Code = code;\n"
+        "  IF RECORDINSERT(r, false) BEGIN LogText(0, \"stored \" & code); END;\n"
+        "END;\n");
+  else
+    unlink((dir + "/qsl/gstore.qsl").c_str());
   Put(dir + "/qsl/jstore.qsl",
       "GLOBAL UPDATING PROCEDURE JournalStore(STRING code) BEGIN\n"
       "  RECORD JcVc r;\n"
@@ -224,13 +241,13 @@ TEST_F(JournalCli, UntrustworthyJournalsAreRefusedByNameWithNothingWritten) {
        true},
       // The older database claims record numbers the journal's inserts
       // already use: no switch lets the replay pass those inserts over.
-      {"an older database whose numbers run ahead of the inserts, forced",
+      {"an older database whose numbers run ahead of the inserts, replayed and forced",
        [&](const Made& m, std::string& db, Files& f) {
          db = m.dbA;
          D4Put32(db.data() + kHeaderFileOffset + kHdrSegCounter, 100000);
          f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B}};
        },
-       {"--autoapply-journal", "--force-journal"},
+       {"--apply-journal", "--force-journal"},
        {"does not follow the database (mismatch)", "replay refused, nothing applied"}},
       {"a named pipe as the newest file",
        [&](const Made& m, std::string& db, Files& f) {
@@ -319,6 +336,133 @@ TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
       EXPECT_NE(LogOf(dir.path()).find("found " + code), std::string::npos) << code << "\n" << LogOf(dir.path());
     }
   }
+}
+
+// Runs routine with code in dir (options besides): "" when it ran and
+// logged what it was to log (stored or found), else the log.
+std::string RunRoutine(const std::string& dir, const std::string& routine, const std::string& code,
+                       const std::vector<std::string>& options, const std::string& logs) {
+  unlink((dir + "/tarno.log").c_str());
+  std::vector<std::string> args = {"--workdir", dir, "--autoqsl", routine, "--qslparameters", "1", code};
+  args.insert(args.end(), options.begin(), options.end());
+  RunResult r = RunTarno(dir, args);
+  const std::string log = LogOf(dir);
+  if (r.timedOut || r.status != 0 || log.find(logs + " " + code) == std::string::npos)
+    return routine + " " + code + ": status " + std::to_string(r.status) + "\n" + r.err + log;
+  return "";
+}
+std::string Store(const std::string& dir, const std::string& code, const std::vector<std::string>& options = {}) {
+  return RunRoutine(dir, "JournalStore", code, options, "stored");
+}
+bool Found(const std::string& dir, const std::string& code) {
+  return RunRoutine(dir, "JournalFind", code, {}, "found").empty();
+}
+
+// A database behind its journal, opened with --force-journal besides a
+// replay switch: --force-journal wins over --autoapply-journal, so the
+// database takes the journal's sequence and nothing is applied; the
+// replays asked for besides (--apply-journal, and the delayed flushes'
+// whose database lags its journal by design) still apply.
+TEST_F(JournalCli, ForceJournalWinsOverAutoapplyButNotOverAnAskedReplay) {
+  const Made& m = *made_;
+  struct ForceCase {
+    std::vector<std::string> args;
+    bool applied;
+  } cases[] = {
+      {{"--autoapply-journal", "--force-journal"}, false},
+      {{"--force-journal", "--autoapply-journal"}, false},
+      {{"--apply-journal", "--force-journal"}, true},
+      {{"--delay-db-flush", "--force-journal"}, true},
+  };
+  for (const ForceCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempFolder dir;
+    WriteDictionary(dir.path());
+    Put(dir.file(kDb), m.dbA);
+    Put(dir.file("journal/J0000001.QJN"), m.j1B);
+    Put(dir.file("journal/J0000002.QJN"), m.j2B);
+    const std::vector<size_t> c2 = Commits(m.j2B);
+    const uint64_t last = D4Get64(m.j2B.data() + c2.back() + 6);
+    RunResult run = RunTarnoUntilStarted(dir.path(), c.args);
+    std::string log = LogOf(dir.path());
+    EXPECT_EQ(run.status, 0) << run.err << log;
+    EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("JOURNAL: finished applying") != std::string::npos, c.applied) << log;
+    const std::string forced = "JOURNAL: --force-journal: the database takes the journal's sequence " +
+                               std::to_string(last) + ", the entries after ";
+    EXPECT_EQ(log.find(forced) != std::string::npos, !c.applied) << log;
+    // The runs after snapshot A stored J4 to J7.
+    for (int i : {3, 4, 7}) EXPECT_EQ(Found(dir.path(), NumberedText("J", i)), i <= 3 || c.applied) << i;
+  }
+}
+
+// A journal holding entries of a register the application's definition no
+// longer has: the replay applies the rest, and its end line counts what it
+// left out, by register.
+TEST(JournalCliReplay, EntriesOfARegisterNoLongerDefinedAreLeftOutAndCounted) {
+  TempFolder dir;
+  WriteDictionary(dir.path(), true);
+  ASSERT_EQ(Store(dir.path(), "J1", {"--start-journaling"}), "");
+  const std::string before = ReadWholeFile(dir.file(kDb));
+  ASSERT_EQ(RunRoutine(dir.path(), "GoneStore", "G1", {}, "stored"), "");
+  ASSERT_EQ(Store(dir.path(), "J2"), "");
+  ASSERT_EQ(RunRoutine(dir.path(), "GoneStore", "G2", {}, "stored"), "");
+  ASSERT_EQ(Store(dir.path(), "J3"), "");
+
+  // The database as it was before, the register gone from the definition.
+  Put(dir.file(kDb), before);
+  WriteDictionary(dir.path(), false);
+  unlink(dir.file("tarno.log").c_str());
+  RunResult run = RunTarnoUntilStarted(dir.path(), {"--autoapply-journal"});
+  const std::string log = LogOf(dir.path());
+  EXPECT_EQ(run.status, 0) << run.err << log;
+  EXPECT_NE(log.find("JOURNAL: not applied: insert entry of register \"GoneVc\", not known to this system"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("entries not applied, not known to this system: register \"GoneVc\" (2)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("JOURNAL: finished applying"), std::string::npos) << log;
+  EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+  for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
+}
+
+// A database rebuilt from its newest text backup and the journal goes on
+// journaling: what is stored after the rebuild comes back from the next
+// backup and the journal when the file is lost again.
+TEST(JournalCliReplay, ARebuiltDatabaseGoesOnJournaling) {
+  const std::vector<std::string> server = {"--new-autoupdate-with-journal", "--force-journal"};
+  TempFolder dir;
+  WriteDictionary(dir.path());
+  ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
+  auto backup = [&]() {
+    std::vector<std::string> args = {"--workdir", dir.path(), "--backup", "--timed-backup-dir=Backup/"};
+    args.insert(args.end(), server.begin(), server.end());
+    RunResult r = RunTarno(dir.path(), args);
+    return r.status == 0 ? std::string() : "--backup: " + r.err + LogOf(dir.path());
+  };
+  ASSERT_EQ(Store(dir.path(), "J1", server), "");
+  ASSERT_EQ(backup(), "");
+  ASSERT_EQ(Store(dir.path(), "J2", server), "");
+
+  ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+  ASSERT_EQ(Store(dir.path(), "J3", server), "");
+  std::string log = LogOf(dir.path());
+  EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
+  EXPECT_NE(log.find("JOURNAL: the rebuilt database is journaled in a fresh journal from sequence"),
+            std::string::npos)
+      << log;
+  const std::string db = ReadWholeFile(dir.file(kDb));
+  ASSERT_GT(db.size(), size_t(kHeaderFileOffset + kHdrJournaling));
+  EXPECT_EQ(db[kHeaderFileOffset + kHdrJournaling], 1) << "journaling is off after the rebuild";
+  EXPECT_FALSE(ReadWholeFile(dir.file("journal/J0000001.QJN")).empty());
+
+  // Lost again after a backup and a record stored after it: all three
+  // come back.
+  ASSERT_EQ(backup(), "");
+  ASSERT_EQ(Store(dir.path(), "J4", server), "");
+  ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+  ASSERT_EQ(RunRoutine(dir.path(), "JournalFind", "J4", {"--new-autoupdate-with-journal"}, "found"), "");
+  for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
 }
 
 }  // namespace

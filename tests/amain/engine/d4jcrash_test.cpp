@@ -28,8 +28,8 @@ KillIndex* g_replayIndex = nullptr;
 // The segment applier, then the index entry of a stored or released id.
 // As the record store does in a replay, numbers given out after a replayed
 // store (the index head) follow its number.
-bool IndexedApplier(const JournalEntry& e, bool whole, std::string* why) {
-  if (!SegmentApplier(e, whole, why)) return false;
+JnlApplied IndexedApplier(const JournalEntry& e, bool whole, std::string* why) {
+  if (!SegmentApply(e, whole, why)) return kJnlApplyFailed;
   DataBaseVersionType* v = D4E().MasterDVp;
   if (e.type == kJInsert && e.recid > int32_t(D4Hdr32(v, kHdrSegCounter)))
     D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
@@ -37,7 +37,7 @@ bool IndexedApplier(const JournalEntry& e, bool whole, std::string* why) {
   if (e.type == kJInsert) ok = g_replayIndex->Store(e.recid, v);
   if (e.type == kJDelete) ok = g_replayIndex->Delete(e.recid, v);
   if (!ok) *why = "index entry not changed";
-  return ok;
+  return ok ? kJnlApplied : kJnlApplyFailed;
 }
 
 class JCrash : public JTest {

@@ -41,7 +41,7 @@ inline void ReleaseSyncs() {
 }
 }  // namespace syncgate
 
-inline bool SegmentApplier(const JournalEntry& e, bool, std::string* why) {
+inline bool SegmentApply(const JournalEntry& e, bool, std::string* why) {
   DataBaseVersionType* v = D4E().MasterDVp;
   switch (e.type) {
     case kJInsert: {
@@ -65,6 +65,9 @@ inline bool SegmentApplier(const JournalEntry& e, bool, std::string* why) {
       return true;
     default: return true;
   }
+}
+inline JnlApplied SegmentApplier(const JournalEntry& e, bool whole, std::string* why) {
+  return SegmentApply(e, whole, why) ? kJnlApplied : kJnlApplyFailed;
 }
 
 class JTest : public D4Test {

@@ -171,23 +171,44 @@ TEST_F(JReplay, StopSequenceAndForce) {
   EXPECT_EQ(Open(), kOpenJournalRefused);
   EXPECT_TRUE(FileBytes() == copy) << "the database changed";
   D4JSwitches().lastApplySeq = -1;
-  // With --autoapply-journal as well, --force-journal does not skip the
-  // replay.
+  // Each case starts from the copy and the journal as built: the close of
+  // the case before appended a commit.
+  const std::string j1 = ReadWholeFile(jfile(1)), j2 = ReadWholeFile(jfile(2));
+  auto restore = [&] {
+    Restore();
+    WriteFile(jfile(1), j1);
+    WriteFile(jfile(2), j2);
+  };
+  // --force-journal wins over --autoapply-journal, and alone does the
+  // same: the journal's sequence is taken without applying.
   D4JSwitches().force = true;
-  {
+  for (bool autoApply : {true, false}) {
+    SCOPED_TRACE(autoApply ? "with autoapply" : "alone");
+    restore();
+    D4JSwitches().autoApply = autoApply;
+    LogCapture log;
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(log.count("JOURNAL: finished applying"), 0);
+    EXPECT_EQ(log.count("JOURNAL: --force-journal: the database takes the journal's sequence"), 1);
+    EXPECT_GE(Seq(), liveSeq);
+    EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), 6) << "nothing applied";
+    Close();
+  }
+  // A replay asked for besides it (--apply-journal), or one that delayed
+  // flushes need, is not skipped.
+  D4JSwitches().autoApply = true;
+  for (int asked : {0, 1}) {
+    SCOPED_TRACE(asked ? "--apply-journal" : "delayed flushes");
+    restore();
+    D4JSwitches().applyAsked = asked;
+    D4E().delayFlush = !asked;
     LogCapture log;
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(log.count("JOURNAL: finished applying"), 1);
+    D4E().delayFlush = false;
     ExpectLive();
     Close();
   }
-  // Alone, it takes the journal's sequence without applying.
-  Restore();
-  D4JSwitches().autoApply = false;
-  ASSERT_EQ(Open(), 0);
-  EXPECT_GE(Seq(), liveSeq);
-  EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), 6) << "nothing applied";
-  Close();
 }
 
 TEST_F(JReplay, AnInsertBelowTheHighestNumberIsAMismatch) {

@@ -1,6 +1,7 @@
 // Field access by name and number, and matrix and block rows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -89,6 +90,47 @@ TEST_F(Fields, TypedAccessByNameAndNumber) {
   hstring name;
   F4GetFieldName(iv, FieldOffset(iv, "Dur"), name);
   EXPECT_TRUE(name.eqc("Dur"));
+}
+
+// A whole-number accessor on a whole-number field of another width (an
+// application's definition declaring a field the program writes as a long
+// integer as a short one): the value goes through the field's own width,
+// limited to what it holds, and the bytes around the field stay as they
+// were.
+TEST_F(Fields, WholeNumbersCrossWidthsThroughTheFieldsOwnWidth) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    const char* field;
+    int64_t asLong;      // F4GetLong afterwards
+    uint64_t asUInt64;   // F4GetUInt64 afterwards
+  } cases[] = {
+      {"long into a short field", [&] { F4SetLong(iv, image, "Kind", -7); }, "Kind", -7, 0},
+      {"long too large for it", [&] { F4SetLong(iv, image, "Kind", 70000); }, "Kind", 32767, 32767},
+      {"long too small for it", [&] { F4SetLong(iv, image, "Kind", -70000); }, "Kind", -32768, 0},
+      {"short into a long field", [&] { F4SetInt(iv, image, "SerNr", -5); }, "SerNr", -5, 0},
+      {"64 bits into a long field", [&] { F4SetUInt64(iv, image, "SerNr", 1ull << 40); }, "SerNr", INT32_MAX,
+       INT32_MAX},
+      {"long into a 64-bit field", [&] { F4SetLong(iv, image, "Seq", 12); }, "Seq", 12, 12},
+      {"negative long into a 64-bit field", [&] { F4SetLong(iv, image, "Seq", -1); }, "Seq", 0, 0},
+      {"64 bits read as a long", [&] { F4SetUInt64(iv, image, "Seq", 1ull << 40); }, "Seq", INT32_MAX, 1ull << 40},
+  };
+  const size_t length = size_t(iv->recLength);
+  const char* bytes = static_cast<const char*>(static_cast<void*>(image));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before(bytes, length);
+    c.set();
+    EXPECT_EQ(F4GetLong(iv, image, c.field), c.asLong);
+    EXPECT_EQ(F4GetUInt64(iv, image, c.field), c.asUInt64);
+    EXPECT_EQ(F4GetInt(iv, image, c.field), int16_t(c.asLong < -32768 ? -32768 : c.asLong > 32767 ? 32767 : c.asLong));
+    const FieldDesc* f = FieldFdescC(iv, c.field);
+    ASSERT_NE(f, nullptr);
+    const std::string after(bytes, length);
+    const size_t fo = size_t(f->fo), width = size_t(ImageLength(f->type));
+    EXPECT_EQ(after.substr(0, fo), before.substr(0, fo));
+    EXPECT_EQ(after.substr(fo + width), before.substr(fo + width));
+  }
 }
 
 // Typed accessors check the field's base type and the field number: a

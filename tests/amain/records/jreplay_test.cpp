@@ -176,7 +176,10 @@ TEST_F(JournalReplay, ACopyComesForwardToTheLiveRecords) {
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
-TEST_F(JournalReplay, AnEntryOfAnUnknownRegisterIsRefusedByName) {
+// An entry of a register the running system does not know is left out;
+// the rest is applied, and the replay's end line counts what was left out
+// by the register's name.
+TEST_F(JournalReplay, AnEntryOfAnUnknownRegisterIsLeftOutAndCountedByName) {
   TakeCopy();
   Insert(6);
   {
@@ -198,10 +201,15 @@ TEST_F(JournalReplay, AnEntryOfAnUnknownRegisterIsRefusedByName) {
   ASSERT_EQ(NameToVc(ggp, "GoneVc"), nullptr);
   D4JSwitches().autoApply = true;
   LogCapture log;
-  EXPECT_EQ(Open(), kOpenJournalRefused);
-  EXPECT_EQ(log.count("unknown register \"GoneVc\""), 1) << log.text();
-  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
-  EXPECT_TRUE(ReadWholeFile(D4JSwitches().dir + "/" + JournalFileName(1)) == journal) << "the journal changed";
+  ASSERT_EQ(Open(), 0) << log.text();
+  EXPECT_EQ(log.count("JOURNAL: not applied: insert entry of register \"GoneVc\", not known to this system"), 1)
+      << log.text();
+  EXPECT_EQ(log.count("1 entry not applied, not known to this system: register \"GoneVc\" (1)"), 1) << log.text();
+  const std::map<int32_t, Seen> orders = Orders(7);
+  EXPECT_EQ(orders.count(6), 1u);
+  EXPECT_EQ(orders.count(7), 1u);
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
 // Entries that cannot be placed, given to the applier directly: each is
