@@ -437,7 +437,7 @@ bool DoJournalExport(record& criteria) { return Run(criteria, BackupKind::kJourn
 
 bool WriteTextBackup(record& criteria, const BackupRun& run) {
   const int file = GetThreadExportFile();
-  if (!D4E().MasterDVp) {
+  if (!D4DatabaseIsOpen()) {
     Log3("Database text backup not made: no database is open");
     return false;
   }

@@ -131,6 +131,13 @@ struct D4Engine {
 // The engine state; made on first use.
 D4Engine& D4E();
 
+// Whether a database is open now: the versions stay made once the engine
+// has started, after the file is closed, so they alone do not tell.
+inline bool D4DatabaseIsOpen() {
+  const D4Engine& e = D4E();
+  return e.MasterDVp && (e.ramDB || e.dbInode != 0);
+}
+
 // The per-thread items of the engine: the thread's own descriptor of the
 // database file, its database version and its sector cache.
 struct D4ThreadItems {

@@ -809,7 +809,7 @@ bool Open(const std::string& name, TextBackupImport*& out, TextBackupImport& loc
   out = outcome ? outcome : &local;
   *out = {};
   NoteLastImport(*out);
-  if (!D4E().MasterDVp) {
+  if (!D4DatabaseIsOpen()) {
     Log("import of " + name + " not run: no database is open");
     return false;
   }
