@@ -55,6 +55,7 @@
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "sync/y4resync.h"
+#include "users/m4access.h"
 #include "users/u4access.h"
 #include "values/m4sign.h"
 #include "engine/d4desc.h"
@@ -187,6 +188,13 @@ void DeleteRecord(int wn) {
     return;
   }
   if (MenuClassIs(wn, "US2DClass")) return;
+  // A record of a register the user only reads (or only adds to) stays:
+  // he is told so before any question.
+  if (const WindDesc* d = WindowDesc(wn);
+      d && WindowFile(wn) && (WindowType(wn) == 3 || WindowType(wn) == 11) && !AccessLevelAllowsChange(d->accesslevel)) {
+    ErrorC1(1274, DeleteSubject(wn).c_str());
+    return;
+  }
   // The question is asked when the machine's warn-before-delete option is
   // on.
   if (WarnOnDelete()) {

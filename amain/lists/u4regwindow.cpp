@@ -32,6 +32,7 @@
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
 #include "sync/y4syncglue.h"
+#include "users/m4access.h"
 #include "users/u4access.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
@@ -540,6 +541,9 @@ bool CanDoUpdate(int wn) {
   if (BlockDesc* block = WindowBlock(short(wn)); block && IsReadOnlyBlock(block, true)) return false;
   const int rs = WindowState(wn);
   if (rs == kRsChanged || rs == kRsRemoved) return false;
+  // At level 2 the user only reads what the window shows, at 3 he adds
+  // records but changes none that is stored.
+  if (!AccessLevelAllowsChange(d->accesslevel)) return false;
   if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn)) return false;
   return DoUpdateTest(wn);
 }
@@ -755,6 +759,8 @@ void DoRemove(int wn) {
   }
   FileDesc2* reg = Reg(wn);
   if (rs != kRsNone || !reg || (reg->flags & kRegNoRemoval)) return;
+  // Removing is a change: levels that read only or only add remove none.
+  if (!AccessLevelAllowsChange(d->accesslevel)) return;
   EFDesel(wn);
   if (!WindowDesc(wn)) return;
   SetRs(wn, kRsRemoved);

@@ -932,6 +932,19 @@ bool RequestAccessRefused(const char* name, bool isBlock) {
   return true;
 }
 
+bool RequestWriteRefused(const char* registerName, bool insert) {
+  if (RequestAccessRefused(registerName, false)) return true;
+  // The client's windows keep these levels too, but a client that skips
+  // its checks must not write what its user may only read.
+  const int level = SlotRegisterLevel(g_requestSlot, registerName);
+  if (insert ? AccessLevelAllowsInsert(level) : AccessLevelAllowsChange(level)) return false;
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d may not %s register %.60s (access level %d)", int(g_requestSlot),
+                insert ? "add records to" : "change records of", registerName ? registerName : "", level);
+  Log3(line);
+  return true;
+}
+
 bool RequestLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
 
 bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }

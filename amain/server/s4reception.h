@@ -78,6 +78,10 @@ bool ParallelReportsOn();
 // Whether the user of the request's session has no access to the register
 // (isBlock false) or block of that name; a refusal is logged.
 bool RequestAccessRefused(const char* name, bool isBlock);
+// Whether the user of the request's session may not write the register:
+// no access at all, or a level that reads only (2) or, for a change or a
+// removal (insert false), one that only adds (3); a refusal is logged.
+bool RequestWriteRefused(const char* registerName, bool insert);
 // Sends the answers that script threads give to the requests handed to
 // them (remote calls, documents) through the session's kept answers, so
 // that a client that sends such a request again after a lost connection

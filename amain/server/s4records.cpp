@@ -136,6 +136,22 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     return kStatusNotAllowed;
   }
   if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
+  // A write goes only as far as the user's level of the register lets it.
+  switch (type) {
+    case mpInsertPost:
+    case mpInsertPostWithHtml:
+      if (RequestWriteRefused(reg->cname, true)) return kStatusNotAllowed;
+      break;
+    case mpUpdatePost2:
+    case mpUpdatePostWithHtml:
+    case mpRemove:
+    case mpInvalidate:
+    case mpDeletePost:
+      if (RequestWriteRefused(reg->cname, false)) return kStatusNotAllowed;
+      break;
+    default:
+      break;
+  }
   RequestImage image(reg);
   void* img = image.get();
   // Reads a record of the request into img; false refuses the request.

@@ -40,7 +40,8 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
     M4TraceText("mpLockForUpdate called with unknown register", regName);
     return kStatusNotAllowed;
   }
-  if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
+  // A lock for update starts a change.
+  if (RequestWriteRefused(reg->cname, false)) return kStatusNotAllowed;
   ScopedImage copy(reg), received(reg), current(reg);
   if (!in.get_post(reg, copy.get(), 1) || in.failed) return kStatusNotAllowed;
   CopyPost(reg, copy.get(), received.get());

@@ -26,3 +26,7 @@ int SlotBlockAccess(m4_slot_id slot, const char* blockName) {
   const int level = SlotBlockLevel(slot, blockName);
   return level >= kAccessNone ? kAccessNone : level;
 }
+
+bool AccessLevelAllowsInsert(int level) { return level != 2 && level != kAccessNone; }
+
+bool AccessLevelAllowsChange(int level) { return level != 2 && level != 3 && level != kAccessNone; }

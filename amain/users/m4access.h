@@ -23,3 +23,10 @@ int SlotBlockAccess(m4_slot_id slot, const char* blockName);
 // none.
 int SlotRegisterLevel(m4_slot_id slot, const char* registerName);
 int SlotBlockLevel(m4_slot_id slot, const char* blockName);
+
+// What a register's level lets its user write: at 2 he only reads; at 3
+// he adds records but changes and removes none; 4 and every other level
+// below 5 leave both. The windows ask it before a change, the server
+// before a session's write.
+bool AccessLevelAllowsInsert(int level);
+bool AccessLevelAllowsChange(int level);

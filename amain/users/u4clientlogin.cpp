@@ -613,6 +613,10 @@ void AfterLoginAttempt(bool success, int masterWn, bool backToCompanies, bool se
   if (company != 0) gUsersHooks.loadReportList(true);
   if (!(gbasep && gbasep->cmd.sipDisabled)) gUsersHooks.initSip();
   (void)OnLoginAction(true, results);
+  // The user's levels reach the registrations before any window of his
+  // opens: the reload the idle tick would carry out comes only after the
+  // master window, whose lists would open at full access.
+  gUsersHooks.reloadUserInterface();
   gUsersHooks.restoreSavedWindows();
   // The master window follows the login, unless the company's start-up
   // opens it itself, a script run asked for no windows, or a manager

@@ -42,6 +42,10 @@ struct UsersHooks {
   // After a successful login: reopens the windows saved at the last quit
   // (window shell).
   void (*restoreSavedWindows)() = [] {};
+  // Writes the logged-in user's access levels into the registrations of
+  // the user interface (a reload), so that the windows opened after the
+  // login open at his levels.
+  void (*reloadUserInterface)() = [] {};
   // Logs the user out from the script built-in (window shell: its windows
   // closed first, the login window reopened when asked); without a window
   // shell the session alone ends.

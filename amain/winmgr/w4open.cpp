@@ -159,9 +159,11 @@ bool SettingEntryLevel(const char* windowClass, int16_t* level) {
 }
 
 // The access level a window opens with, whoever opens it (a menu, a
-// command or a script): lists and record lists take their register's,
-// settings windows their class's. An opener with a level of its own sets
-// it afterwards.
+// command or a script): lists, record lists and record windows take their
+// register's, settings windows their class's. An opener with a level of its
+// own sets it afterwards (a list hands its own to the records it opens), so
+// that a record window a script opens on a register the user only reads
+// does not open for changes.
 int16_t OpeningAccessLevel(const WcdType* wcd, const char* windowClass) {
   int16_t level = 0;
   switch (WcdWindowType(wcd)) {
@@ -174,6 +176,10 @@ int16_t OpeningAccessLevel(const WcdType* wcd, const char* windowClass) {
       if (LclassFromVcname(wcd->registerName, listClass) && SettingEntryLevel(listClass, &level)) return level;
       return 0;
     }
+    case 3:
+    case 11:
+      if (RegisterEntryLevel(wcd->registerName, &level)) return level;
+      return 0;
     case 8:
       if (SettingEntryLevel(windowClass, &level)) return level;
       if (RegisterEntryLevel(windowClass, &level)) return level;

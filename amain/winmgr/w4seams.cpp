@@ -27,6 +27,7 @@
 #include "winmgr/w4loginattempt.h"
 #include "winmgr/w4qslfiles.h"
 #include "winmgr/w4wait.h"
+#include "lists/u4reload.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ void InitWinmgrSeams() {
   // A login's windows: the login window, the wait window and the script
   // files the server distributes.
   gUsersHooks.focusOpenLoginWindow = FocusOpenLoginWindow;
+  gUsersHooks.reloadUserInterface = [] { DoReloadUserInterface(false); };
   gUsersHooks.showLoginWindow = ShowLoginWindow;
   gUsersHooks.showWait = [](const char* text) { DisplayMovWait(text); };
   gUsersHooks.endWait = EndWait;

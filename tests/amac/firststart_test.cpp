@@ -712,6 +712,60 @@ TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
+// A clerk whose group gives the invoices level 2 reads them and changes
+// nothing: the master window's new invoice is refused with the message
+// that says so, a stored invoice opens but typing into it starts no change
+// (the client asks the server for no lock), and the customers, which no
+// row names, open as usual.
+TEST_F(DesktopClient, InvoicesAtLevelTwoOpenButNothingIsChangedOrAdded) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
+                "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"
+                "  RECORD UserVc usr;\n  RECORD AccessVc acc;\n  ROW AccessVc accr;\n  RECORD IVVc iv;\n"
+                "  IF SETCOMPANY(1, false) BEGIN\n"
+                "    RECORDNEW(acc);\n  acc.Code = \"CLERKS\";\n  accr.AccType = 2;\n  accr.AccName = \"IVVc\";\n"
+                "    accr.AccLevel = 2;\n  MATROWPUT(acc, 0, accr);\n  RECORDINSERT(acc, false);\n"
+                "    RECORDNEW(usr);\n  usr.Code = \"CLERK\";\n  usr.Name = \"Clerk\";\n"
+                "    usr.AccessGroup = \"CLERKS\";\n"
+                "    usr.NewPassWord = CALCPASSWORD(\"CLERK\", ReadFileToString(passwordfile), 0);\n"
+                "    RECORDINSERT(usr, false);\n"
+                "    RECORDNEW(iv);\n  iv.Addr0 = \"Stored\";\n  RECORDINSERT(iv, false);\n"
+                "  END;\nEND;\nEOF\n"
+                "printf '%s' 'Clerk-Pw-78' > " + shop + "/clerkpw\n";
+  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl MakeClerk --qslparameters 1 clerkpw\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  const std::string secrets = dir_.file("clerk.secrets");
+  std::ofstream(secrets) << "autopassword=Clerk-Pw-78\n";
+  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
+  std::vector<std::string> args = ClientAsking();
+  args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
+  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F3");
+  const std::string list = x_.Window(client.Pid(), "Invoices:", kExchangeMs / 1000);
+  ASSERT_FALSE(list.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + list + " key --delay 40 Down Return");
+  const std::string invoice = x_.Window(client.Pid(), "Invoice:", kExchangeMs / 1000);
+  ASSERT_FALSE(invoice.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + invoice + " key --delay 40 Tab Tab Tab");
+  x_.Xdo("type --delay 30 Changed");
+  // The refusal comes after the keys typed into the invoice: once it is
+  // said, they were taken up.
+  x_.Xdo("windowfocus --sync " + master + " key shift+F3");
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "You have no right to do this: new invoices", kExchangeMs))
+      << Log(desk);
+  EXPECT_EQ(ShopLog().find("may not"), std::string::npos) << ShopLog();
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  EXPECT_FALSE(x_.Window(client.Pid(), "Customers:", kExchangeMs / 1000).empty()) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 // A customer shown in a client is changed by another run while the server
 // is away. Once the server is back, the first key typed into the window
 // connects again, which reads the record again: the window says the

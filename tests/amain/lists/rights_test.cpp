@@ -8,6 +8,9 @@
 #include "accounting/a4openwindow.h"
 #include "amain/commands/cmdfixture.h"
 #include "commands/w4closecmd.h"
+#include "commands/w4menus.h"
+#include "defs/d8usererr.h"
+#include "lists/u4regwindow.h"
 #include "controls/w4butstate.h"
 #include "base/m4thread.h"
 #include "defs/d8regtables.h"
@@ -15,6 +18,8 @@
 #include "lists/u4rights.h"
 #include "defs/d8strings.h"
 #include "lists/u4winfields.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
 #include "users/m4session.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4window.h"
@@ -249,6 +254,58 @@ TEST_F(RightsTest, TheListClassSettingStandsInForAMissingRegistration) {
   ASSERT_GT(wn, 0);
   EXPECT_EQ(WindowDesc(wn)->accesslevel, 2);
   WClose(short(wn), 1);
+}
+
+// A record window opened on a stored record takes the user's level of its
+// register, whoever opens it: at 2 the record is only read (no editing, no
+// New, Delete refused with 1274 and the record kept), at 3 new records may
+// be made but the stored one is neither changed nor removed, at 4 and 1
+// the record is changed and removed as usual.
+TEST_F(RightsTest, ARecordWindowAllowsTheChangesItsLevelAllows) {
+  LoadUnits();
+  RegRegisterWS("Customers", "Customer", "", "CUVc", "");
+  struct Case {
+    int16_t level;
+    bool changes, offersNew;
+  };
+  for (const Case c : {Case{2, false, false}, Case{3, false, true}, Case{4, true, true}, Case{1, true, true}}) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    SetThreadSlotno(before_);
+    Store("K1", "Kim");
+    LogIn({{kAccRegister, "CUVc", c.level}});
+    DoReloadUserInterface(true);
+    const int wn = Open("CUDClass", Customer("K1", "Kim"));
+    ASSERT_GT(wn, 0);
+    EXPECT_EQ(WindowDesc(wn)->accesslevel, c.level);
+    EXPECT_EQ(CanDoUpdate(wn), c.changes);
+    EXPECT_EQ(DoUpdate(wn), c.changes);
+    if (c.changes) RegRestore(wn);
+    bool duplicate = false, newRecord = false, ok = false, restore = false;
+    SetButFlags(wn, &duplicate, &newRecord, &ok, &restore);
+    EXPECT_EQ(newRecord, c.offersNew);
+    EXPECT_EQ(duplicate, c.offersNew);
+    {
+      UserErrorCollection errors;
+      DoCmdMenu(wn, 8, false);
+      EXPECT_EQ(errors.collected().number, c.changes ? -1 : 1274);
+    }
+    EXPECT_EQ(StoredName("K1"), c.changes ? "" : "Kim");
+    if (WindowOpen(wn)) WClose(short(wn), 1);
+    if (!c.changes) {
+      // Removing without the command, as a script's DoRemove does, keeps
+      // it too.
+      const int again = Open("CUDClass", Customer("K1", "Kim"));
+      ASSERT_GT(again, 0);
+      DoRemove(again);
+      EXPECT_EQ(StoredName("K1"), "Kim");
+      if (WindowOpen(again)) WClose(short(again), 1);
+      SetThreadSlotno(before_);
+      ScopedImage gone(cu);
+      F4SetStr(cu, gone.get(), "Code", hstring().copyc("K1"));
+      ASSERT_TRUE(m4_ReadFirstLPMain(cu, gone.get(), 1, kIxExact, nullptr, nullptr));
+      ASSERT_TRUE(Do_DeletePost(cu, gone.get()));
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@
 #include "net/s4socket.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4image.h"
+#include "records/m4locks.h"
 #include "records/m4remote.h"
 #include "server/s4reception.h"
 #include "vm/m4remote.h"
@@ -215,6 +217,92 @@ TEST_F(RoundTrip, ARefusedRequestKeepsTheConnectionAndTheSession) {
   EXPECT_EQ(CompanyEntryOf(1)->serverSession, session);
   EXPECT_EQ(SessionCount(), 1);
   EXPECT_EQ(log.count("could not be decoded"), 0) << log.text();
+}
+
+// A client that skips its windows' checks still writes no further than
+// its user's level of the register lets him: at 2 he reads only, at 3 he
+// adds records but changes, locks and removes none, at 4 every write goes
+// through. Each refusal is "not allowed" and leaves the stored order as it
+// was.
+TEST_F(RoundTrip, WritesGoOnlyAsFarAsTheSessionsLevelOfTheRegister) {
+  struct Case {
+    int16_t level;
+    bool insert, change;
+  };
+  for (const Case c : {Case{2, false, false}, Case{3, true, false}, Case{4, true, true}}) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    SetThreadCompno(1);
+    for (int n = 1; n <= 20; n++) {
+      Rec gone(orv);
+      gone.l("SerNr") = n;
+      if (m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr)) {
+        ASSERT_TRUE(Do_DeletePost(orv, gone.p()));
+      }
+    }
+    StoreOrders(2);
+    if (ClientServerSocket() < 0) {
+      ASSERT_TRUE(Connect());
+    }
+    const m4_slot_id slot = FindSlot(CompanyEntryOf(1)->serverSession);
+    ASSERT_GE(slot, 0);
+    auto access = std::make_shared<SlotAccessRec>();
+    access->code = "CLERKS";
+    access->defaultLevel = 1;
+    access->rows.push_back(SlotAccessRow{2, "ORVc", c.level});
+    SetSlotAccess(slot, access);
+    BecomeSocketClient();
+    LogCapture log;
+    auto refused = [] { return LastClientRequestFailure().find("status 13") != std::string::npos; };
+
+    std::string name;
+    EXPECT_TRUE(ReadOrder(1, &name));
+    EXPECT_EQ(name, "Order 1");
+
+    ClearClientRequestFailure();
+    Rec added(orv);
+    FillOrder(added, 3);
+    EXPECT_EQ(RecordInsert(orv, added.p()), c.insert);
+    EXPECT_EQ(refused(), !c.insert) << LastClientRequestFailure();
+    EXPECT_EQ(ReadOrder(3, nullptr), c.insert);
+
+    Rec old(orv), changed(orv);
+    old.l("SerNr") = 1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, old.p(), 1, kIxExact, nullptr, nullptr));
+    {
+      ClearClientRequestFailure();
+      ScopedImage current(orv);
+      hstring holder;
+      const int16_t locked = m4_LockForUpdate(orv, old.p(), current.get(), 0, nullptr, nullptr, nullptr, holder);
+      EXPECT_EQ(locked != 0, c.change);
+      EXPECT_EQ(refused(), !c.change) << LastClientRequestFailure();
+      if (locked != 0) m4_UnlockPost(orv, old.p(), nullptr, nullptr);
+    }
+    CopyPost(orv, old.p(), changed.p());
+    changed.set("Name", "Changed");
+    ClearClientRequestFailure();
+    int16_t error = 0;
+    EXPECT_EQ(m4_UpdatePostID4(orv, changed.p(), old.p(), &error, -1), c.change);
+    EXPECT_EQ(refused(), !c.change) << LastClientRequestFailure();
+    ASSERT_TRUE(ReadOrder(1, &name));
+    EXPECT_EQ(name, c.change ? "Changed" : "Order 1");
+    // A store is an insert unless it is asked to update.
+    ClearClientRequestFailure();
+    Rec stored(orv);
+    FillOrder(stored, 10);
+    EXPECT_EQ(RecordStore(orv, stored.p(), false), c.insert);
+    EXPECT_EQ(refused(), !c.insert) << LastClientRequestFailure();
+    EXPECT_EQ(ReadOrder(10, nullptr), c.insert);
+
+    Rec second(orv);
+    second.l("SerNr") = 2;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, second.p(), 1, kIxExact, nullptr, nullptr));
+    ClearClientRequestFailure();
+    (void)m4_Remove(orv, second.p(), 0, nullptr, -1);
+    EXPECT_EQ(refused(), !c.change) << LastClientRequestFailure();
+    EXPECT_EQ(ReadOrder(2, nullptr), !c.change);
+    EXPECT_EQ(log.count("may not"), (c.insert ? 0 : 2) + (c.change ? 0 : 3)) << log.text();
+    SetSlotAccess(slot, nullptr);
+  }
 }
 
 TEST_F(RoundTrip, WithoutAServerARequestFailsWithTheConnectionLostStatus) {
