@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "compiler/q4diag.h"
 #include "files/f4log.h"
@@ -39,18 +40,6 @@ struct ListingLine {
   bool secondIsNumber = false;
 };
 
-// What the listing's job put aside on its thread: the report record and
-// the criteria of the thread's last report, back when the job ends, so a
-// report run later on the thread is not sent to the screen or titled by
-// this one. And the listing's lines, for showing it again.
-struct Listing {
-  ReportRecordState record;
-  std::unique_ptr<class record> criteria;
-  std::vector<ListingLine> lines;
-  bool replay = false;
-};
-thread_local std::unique_ptr<Listing> t_listing;
-
 void Write(const ListingLine& line) {
   StartFormat(kRowHeight);
   if (line.hasFirst) OpM42s(0, "", &line.first, false);
@@ -59,9 +48,24 @@ void Write(const ListingLine& line) {
   End2Format();
 }
 
+// The calling thread's listing: its lines, kept for showing them on the
+// main thread later, and, while its job runs on this thread, what the job
+// put aside: the report record and the criteria of the thread's last
+// report, back when the job ends, so that a report run later on the
+// thread is not sent to the screen or titled by this one.
+struct Listing {
+  bool writing = false;  // a job of this thread takes the lines
+  bool replay = false;   // the lines are being shown a second time
+  ReportRecordState record;
+  std::unique_ptr<class record> criteria;
+  std::vector<ListingLine> lines;
+};
+thread_local std::unique_ptr<Listing> t_listing;
+
 void Add(ListingLine line) {
-  Write(line);
-  if (t_listing && t_listing->lines.size() < kKeptLinesMax) t_listing->lines.push_back(std::move(line));
+  if (!t_listing) return;
+  if (t_listing->writing) Write(line);
+  if (t_listing->lines.size() < kKeptLinesMax) t_listing->lines.push_back(std::move(line));
 }
 
 ListingLine Text(const std::string& first) {
@@ -71,15 +75,11 @@ ListingLine Text(const std::string& first) {
   return line;
 }
 
-// The job on the screen medium of the calling thread, with the thread's
-// report record and criteria put aside.
-bool StartJob(std::unique_ptr<Listing> listing) {
-  // A report of this thread is running (a maintenance run that rebuilds
-  // the objects writes its own): its job is not cut short by another.
-  if (ThreadJobMarker() >= 0) {
-    LogCText("The compile errors are listed in the log only: a report is running", kVerbSilent, nullptr);
-    return false;
-  }
+// Starts the job on the screen medium of the calling thread, with the
+// thread's report record and criteria put aside, and makes the listing
+// the thread's.
+void StartJob(std::unique_ptr<Listing> listing) {
+  listing->writing = true;
   listing->record = ThreadReportRecord();
   listing->criteria = ExchangeThreadReportCriteria(nullptr);
   ReportRecordState screen;
@@ -88,26 +88,53 @@ bool StartJob(std::unique_ptr<Listing> listing) {
   t_listing = std::move(listing);
   StartReportTJob(kTitle, false);
   HdEnd();
+}
+
+// A report of this thread is running (a maintenance run that rebuilds the
+// objects writes its own): its job is not cut short by another.
+bool ReportRunning() {
+  if (ThreadJobMarker() < 0) return false;
+  LogCText("The compile errors are listed in the log only: a report is running", kVerbSilent, nullptr);
   return true;
 }
 
 void EndJob();
 
-// The listing of a job that found no window to show it in, written again
-// into a new job from the main run loop: while the objects are rebuilt
-// the report window's definition is not loaded, once they are it is.
+// A listing that no window showed, written again into a new job on the
+// main thread from its run loop. While the objects are rebuilt the report
+// window's definition is not loaded; once they are, it is. A listing made
+// on another thread comes here too: windows are the main thread's.
 void Replay(void* arg) {
   std::unique_ptr<Listing> kept(static_cast<Listing*>(arg));
+  if (t_listing || ReportRunning()) return;
   std::vector<ListingLine> lines = std::move(kept->lines);
   kept->lines.clear();
   kept->replay = true;
-  if (!StartJob(std::move(kept))) return;
+  StartJob(std::move(kept));
   for (const ListingLine& line : lines) Write(line);
   EndJob();
 }
 
 bool Start(const std::string& file) {
-  if (!StartJob(std::make_unique<Listing>())) return false;
+  if (t_listing || ReportRunning()) return false;
+  auto listing = std::make_unique<Listing>();
+  // The desktop application is made at its first need: on the main
+  // thread this is one (the start's alert that the file failed follows).
+  // An unattended run (a server, a script run, a tool) has nobody to see
+  // a window.
+  const bool desktop = !UnattendedRun() && (IsMainThread() ? OSInitGUI() : OSGuiActive());
+  if (SendRepObjs() || (desktop && IsMainThread())) {
+    // A thread that serves a client sends the job there; the desktop's
+    // main thread shows it.
+    StartJob(std::move(listing));
+  } else if (desktop) {
+    // Another thread of the desktop: the lines go to the main thread at
+    // the end.
+    t_listing = std::move(listing);
+  } else {
+    // No display, or an unattended run: the log keeps the listing.
+    return false;
+  }
   Add(Text("Compiling failed 1"));
   ListingLine fileLine = Text("File:");
   fileLine.second = file;
@@ -128,17 +155,22 @@ void ErrorLine(int line, const std::string& source) {
 void Message(const std::string& text) { Add(Text(text)); }
 
 void EndJob() {
-  // The job's window, before the job's end lets go of it. A job whose
-  // objects go to a client is shown there.
-  const bool shown = ReportScreenWindow() > 0 || SendRepObjs();
-  End2Job();
-  if (!t_listing) return;
   std::unique_ptr<Listing> listing = std::move(t_listing);
-  SetThreadReportRecord(listing->record);
-  (void)ExchangeThreadReportCriteria(std::move(listing->criteria));
-  // Shown again once, on the desktop, where a window can open later.
-  if (shown || listing->replay || !IsMainThread() || !OSGuiActive()) return;
-  OSPerformAfterDelay(Replay, listing.release(), 0);
+  if (!listing) return;
+  bool shown = false;
+  if (listing->writing) {
+    // The job's window, before the job's end lets go of it; a job whose
+    // objects go to a client is shown there.
+    shown = ReportScreenWindow() > 0 || SendRepObjs();
+    End2Job();
+    SetThreadReportRecord(listing->record);
+    (void)ExchangeThreadReportCriteria(std::move(listing->criteria));
+    listing->writing = false;
+  }
+  // Shown again once, on the desktop.
+  if (shown || listing->replay || !OSGuiActive()) return;
+  if (IsMainThread()) OSPerformAfterDelay(Replay, listing.release(), 0);
+  else OSPerformOnMainThread(Replay, listing.release(), false);
 }
 
 }  // namespace
