@@ -88,21 +88,52 @@ void Co_fatal(const char* message, glCompType* comp) {
 
 void CompilerCMessage(const char* message) { CompilerMessageC(message, false); }
 
-void CompilerErrMessage(short errorNumber, int line, int previousLine, const void* sourceLine, const void* text) {
-  auto pstr = [](const void* p) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    return b ? std::string(reinterpret_cast<const char*>(b + 1), b[0]) : std::string();
-  };
-  if (errorNumber == 1) {
-    log_line("Compiling failed 1");
-    log_line("File: " + GetThreadComp()->sourceFile);
-  }
-  if (sourceLine && line != previousLine) {
-    log_line("");
-    log_line("Error in line: " + std::to_string(line));
-    log_line(pstr(sourceLine));
-  }
-  log_line(pstr(text));
+namespace {
+
+// Written once at start-up before other threads run, read after.
+CompileErrorListing g_listing;
+// Set while the calling thread's listing is open: from the first message
+// of a unit to EndCompErrs.
+thread_local bool t_listing_open = false;
+// Set once the log holds the calling thread's header for the unit.
+thread_local bool t_header_logged = false;
+
+std::string from_pstr(const void* p) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return b ? std::string(reinterpret_cast<const char*>(b + 1), b[0]) : std::string();
 }
 
-void EndCompErrs() {}
+}  // namespace
+
+void SetCompileErrorListing(const CompileErrorListing& listing) { g_listing = listing; }
+
+void CompilerErrMessage(short errorNumber, int line, int previousLine, const void* sourceLine, const void* text) {
+  glCompType* comp = GetThreadComp();
+  if (errorNumber == 1 && !t_header_logged) {
+    t_header_logged = true;
+    const std::string file = comp ? comp->sourceFile : std::string();
+    log_line("Compiling failed 1");
+    log_line("File: " + file);
+    // The report start may replace the source name the compiler reports
+    // with; the unit goes on with its own.
+    t_listing_open = g_listing.start(file);
+    if (comp) comp->sourceFile = file;
+  }
+  if (sourceLine && line != previousLine) {
+    const std::string source = from_pstr(sourceLine);
+    log_line("");
+    log_line("Error in line: " + std::to_string(line));
+    log_line(source);
+    if (t_listing_open) g_listing.errorLine(line, source);
+  }
+  const std::string message = from_pstr(text);
+  log_line(message);
+  if (t_listing_open) g_listing.text(message);
+}
+
+void EndCompErrs() {
+  t_header_logged = false;
+  if (!t_listing_open) return;
+  t_listing_open = false;
+  g_listing.end();
+}

@@ -14,6 +14,8 @@
 // stops the process.
 #pragma once
 
+#include <string>
+
 #include "engine/d4fatal.h"
 
 struct glCompType;
@@ -32,11 +34,33 @@ void Co_warn_row(const char* message, int line, glCompType* comp);
 void Co_fatal(const char* message, glCompType* comp);
 // A non-fatal script message.
 void CompilerCMessage(const char* message);
-// One error (or warning) of the listing. Until the report window exists the
-// lines go to the program log: for error 1 "Compiling failed 1" and
-// "File:" with the source name; for an error on another line than the
+// One error (or warning) of the listing, for a normal compilation. The
+// lines go to the program log and, through the listing registered by the
+// report layer, to the "QSL Errors" report window: for the first message
+// of a unit (number 1, and no listing open yet: a unit's first warning
+// after its errors does not start it again) "Compiling failed 1" and
+// "File:" with the source name; for a message on another line than the
 // previous one an empty line, "Error in line:" with the line and the
 // source line; then the text. sourceLine and text are length-byte strings.
 void CompilerErrMessage(short errorNumber, int line, int previousLine, const void* sourceLine, const void* text);
-// Ends the error listing of the calling thread.
+// Ends the error listing of the calling thread: the report job ends, which
+// shows the window. Nothing when no listing is open.
 void EndCompErrs();
+
+// Where the listing goes beside the log, registered once at start-up (and
+// in the test set-ups) by the report layer (output/r4comperrs) before any
+// other thread runs. Without it (the compiler's own tests and tools) the
+// log alone keeps the listing.
+struct CompileErrorListing {
+  // Starts the calling thread's listing of the source file: the report
+  // job, "Compiling failed 1" and "File:". False when no listing starts
+  // here (the log alone then keeps this unit's messages).
+  bool (*start)(const std::string& file) = [](const std::string&) { return false; };
+  // The empty line, "Error in line:" with the line, and the source line.
+  void (*errorLine)(int line, const std::string& source) = [](int, const std::string&) {};
+  // One message's text.
+  void (*text)(const std::string& text) = [](const std::string&) {};
+  // Ends the listing's job, which shows it.
+  void (*end)() = [] {};
+};
+void SetCompileErrorListing(const CompileErrorListing& listing);

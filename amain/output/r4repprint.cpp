@@ -19,6 +19,7 @@
 #include "forms/g4repgenhooks.h"
 #include "lists/u4rights.h"
 #include "accounting/a4runs.h"
+#include "output/r4comperrs.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
@@ -301,4 +302,5 @@ void InstallRepWinSeams() {
   h.docInspectorOK = DocInspectorOK;
   h.docOpsItem = DocWindowOpsItem;
   h.docPageSetup = DoDocPageSetup;
+  InstallCompileErrorReport();
 }

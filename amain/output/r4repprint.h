@@ -35,5 +35,6 @@ void RerunRepOnMedium(int wn, int16_t medium);
 // 21, 5 and 20.
 void RepWsmItem(int16_t wn, int32_t item);
 // Fills the table through which the window layer reaches report windows,
-// previews and form layouts (output/r4repwinhooks.h).
+// previews and form layouts (output/r4repwinhooks.h), and registers the
+// compile-error report with the compiler (output/r4comperrs.h).
 void InstallRepWinSeams();

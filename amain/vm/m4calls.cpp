@@ -254,6 +254,10 @@ int call_external(glExecType* exec) {
   }
   char text[300];
   if (mode > 1) {
+    // A fatal run-time error. Inside a run it ends the run, not the
+    // program (vm/m4runerr.h): one script line calling a missing routine
+    // must not end a server for all its users, and a client's, web or
+    // import request whose code meets it ends with its run failed.
     std::snprintf(text, sizeof text, "QSL routine not found: %.*s", int(static_cast<unsigned char>(name[0])), name + 1);
     CompilerMessageC(text, true);
     return 0;

@@ -2,9 +2,12 @@
 // error listing with its line numbers.
 #include "compfixture.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/oshighlight.h"
+#include "base/m4baseenv.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4lex.h"
 #include "testenv.h"
@@ -166,6 +169,71 @@ TEST_F(Lex, ErrorListingInTheLog) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(log.count("Error in line:"), 1);
+}
+
+// What the registered listing was handed, one entry a call.
+std::vector<std::string> g_listed;
+
+CompileErrorListing RecordingListing() {
+  CompileErrorListing listing;
+  listing.start = [](const std::string& file) {
+    g_listed.push_back("start " + file);
+    return true;
+  };
+  listing.errorLine = [](int line, const std::string& source) {
+    g_listed.push_back("line " + std::to_string(line) + " " + source);
+  };
+  listing.text = [](const std::string& text) { g_listed.push_back(text); };
+  listing.end = [] { g_listed.push_back("end"); };
+  return listing;
+}
+
+// A normal compilation hands its listing to the registered one: started
+// once a unit, also when a warning (numbered 1 again) follows the errors,
+// a source line for each line with errors, every text, and one end. A
+// unit without errors, an evaluation and the editor's colouring hand it
+// nothing.
+TEST_F(Lex, ErrorListingGoesToTheRegisteredListing) {
+  SetCompileErrorListing(RecordingListing());
+  g_listed.clear();
+  gbasep->sw.qslWarnUnused = 1;
+  comp->sourceFile = "qsl/two.qsl";
+  std::vector<unsigned char> code;
+  const std::string text = "BEGIN\n  INTEGER a;\n  LogText(0, q & r);\nEND;\n";
+  EXPECT_FALSE(Compile_it(text.data(), int(text.size()), &code, exec, comp));
+  const std::vector<std::string> want = {"start qsl/two.qsl",
+                                         "line 3   LogText(0, q & r);",
+                                         "Error 1:Unknown symbol 1:Q",
+                                         "Error 2:Illegal expression syntax",
+                                         "Error 3:Unknown symbol 1:R",
+                                         "Error 4:Unexpected )",
+                                         "Error 5:Got procedure/instruction wanted STRING",
+                                         // The warning's line is its declaration's.
+                                         "line 2 END;",
+                                         "Warning 1:Unused variable: a",
+                                         "end"};
+  EXPECT_EQ(g_listed, want);
+  gbasep->sw.qslWarnUnused = 0;
+
+  g_listed.clear();
+  const std::string good = "BEGIN LogText(0, \"a\"); END;";
+  EXPECT_TRUE(Compile_it(good.data(), int(good.size()), &code, exec, comp));
+  EXPECT_EQ(Error("1 + nosuch", STYP_INT), "Error 1:Unknown symbol 1:NOSUCH");
+  Co_set_source(text.data(), int(text.size()), comp);
+  comp->colouring = true;
+  Co_err("bad", comp);
+  comp->colouring = false;
+  OSHighlightClear();
+  EXPECT_EQ(g_listed, std::vector<std::string>{});
+
+  // A listing that does not start (no report here) is handed nothing more.
+  CompileErrorListing refusing = RecordingListing();
+  refusing.start = [](const std::string&) { return false; };
+  SetCompileErrorListing(refusing);
+  EXPECT_FALSE(Compile_it(text.data(), int(text.size()), &code, exec, comp));
+  EXPECT_EQ(g_listed, std::vector<std::string>{});
+  comp->sourceFile.clear();
+  SetCompileErrorListing(CompileErrorListing{});
 }
 
 // Error texts and source lines are cut at 255 bytes.
