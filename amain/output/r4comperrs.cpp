@@ -122,10 +122,14 @@ bool Start(const std::string& file) {
   // thread this is one (the start's alert that the file failed follows).
   // An unattended run (a server, a script run, a tool) has nobody to see
   // a window.
+  // A compilation that serves a client's request (a server installing
+  // sources a client sent) keeps the listing in the log: the request's
+  // answer says that the compilation failed, and a report sent into that
+  // answer would break it for the client.
+  if (SendRepObjs()) return false;
   const bool desktop = !UnattendedRun() && (IsMainThread() ? OSInitGUI() : OSGuiActive());
-  if (SendRepObjs() || (desktop && IsMainThread())) {
-    // A thread that serves a client sends the job there; the desktop's
-    // main thread shows it.
+  if (desktop && IsMainThread()) {
+    // The desktop's main thread shows it.
     StartJob(std::move(listing));
   } else if (desktop) {
     // Another thread of the desktop: the lines go to the main thread at
@@ -159,9 +163,8 @@ void EndJob() {
   if (!listing) return;
   bool shown = false;
   if (listing->writing) {
-    // The job's window, before the job's end lets go of it; a job whose
-    // objects go to a client is shown there.
-    shown = ReportScreenWindow() > 0 || SendRepObjs();
+    // The job's window, before the job's end lets go of it.
+    shown = ReportScreenWindow() > 0;
     End2Job();
     SetThreadReportRecord(listing->record);
     (void)ExchangeThreadReportCriteria(std::move(listing->criteria));

@@ -7,7 +7,8 @@
 // the window.
 //
 // Where it runs: on the desktop's main thread the job writes into a report
-// window; a thread serving a client sends it to the client. A listing no
+// window; a compilation serving a client's request keeps it in the log (the
+// request's answer says the compilation failed). A listing no
 // window took (while the objects are rebuilt the report window's
 // definition is not loaded), or one made on another thread of the desktop,
 // is shown once more from the main thread's run loop. Without a display
