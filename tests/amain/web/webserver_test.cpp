@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +27,14 @@
 #include "files/f4archive.h"
 #include "values/m4textsearch.h"
 #include "procfixture.h"
+#include "amain/web/gunzip.h"
 #include "web/h4qaextras.h"
 #include "web/h4session.h"
 #include "web/h4weblink.h"
 
 using namespace nettest;
 using namespace procfix;
+using webtest::Gunzip;
 
 namespace {
 
@@ -150,24 +151,6 @@ class ServedConn {
   int fd_;
   std::string buf_;
 };
-
-std::string Gunzip(const std::string& bytes) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = uInt(bytes.size());
-  char buffer[65536];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not a whole gzip stream>";
-}
 
 // One server for the suite, on a folder with web files and a routine.
 class WebServer : public ::testing::Test {
