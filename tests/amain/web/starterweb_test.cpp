@@ -387,4 +387,35 @@ END;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A HEAD request is answered with the header alone: the page's, the
+// API's (compressed or not) and the missing file's body went out after the
+// header, where a client reads the start of its next reply.
+TEST(StarterWebPages, AHeadRequestGetsNoBody) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  const std::string heads[] = {
+      "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "HEAD /api/1/UserVc/ADMIN HTTP/1.1\r\nHost: x\r\n" + admin + "\r\n",
+      "HEAD /WebMainMenu.qsl HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
+      "HEAD /nosuch.htm HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    const int fd = nettest::connect_to(web);
+    ASSERT_GE(fd, 0);
+    nettest::send_all(fd, head + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string all;
+    char chunk[65536];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) all.append(chunk, size_t(n));
+    close(fd);
+    const size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << head << all;
+    EXPECT_EQ(all.substr(end + 4, 12), "HTTP/1.0 200") << head << all;
+  }
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 }  // namespace

@@ -419,6 +419,22 @@ TEST_F(WebServer, ALongPageIsChunkedFromItsFirstFlushAndAShortOneHasItsLength) {
   EXPECT_EQ(plain.body, "<html>no markers</html>");
 }
 
+// HEAD gets the header GET would get and no body, whatever sends it: a
+// small file, a file from its gzip cache, a long page that goes chunked;
+// the next request on the connection is answered as its own.
+TEST_F(WebServer, AHeadRequestGetsTheHeaderAlone) {
+  const std::string kinds[][2] = {{"/plain.htm", ""}, {"/pack.zip", "Accept-Encoding: gzip\r\n"}, {"/big.htm", ""}};
+  for (const auto& [target, extra] : kinds) {
+    ServedConn c(web_);
+    c.Send("HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
+    ServedReply head = c.Read(true);
+    EXPECT_EQ(head.status, "HTTP/1.1 200") << target;
+    ServedReply next = c.Get("/logo.txt");
+    EXPECT_EQ(next.status, "HTTP/1.1 200") << target << "\n" << next.head;
+    EXPECT_EQ(next.body, "from webcust\n") << target;
+  }
+}
+
 TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting) {
   ServedConn c(web_);
   ServedReply r = c.Get("/page.htm?mailnumber=3");
