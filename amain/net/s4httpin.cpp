@@ -58,6 +58,7 @@ struct HttpIntake {
   uint8_t keep_alive = 0;
   int64_t discard_left = 0;
   int64_t discard_until = 0;
+  int64_t body_start_ms = 0;  // when the head was taken
 };
 
 namespace {
@@ -315,6 +316,15 @@ int64_t HttpIntakeDeadline(const m4socket& s) {
 
 bool HttpIntakeInHead(const m4socket& s) { return !s.http_in || s.http_in->state == kHead; }
 
+int64_t HttpBodyDeadline(const m4socket& s, int64_t grace_ms, int64_t* taken, int64_t* since) {
+  const HttpIntake* in = s.http_in;
+  if (!in || in->state < kLength || in->state > kTrailer) return -1;
+  const int64_t bytes = in->body + in->trailer;
+  if (taken) *taken = bytes;
+  if (since) *since = in->body_start_ms;
+  return in->body_start_ms + grace_ms + bytes * 1000 / kHttpBodyMinRate;
+}
+
 void HttpIntakeRequestDone(m4socket* s) {
   if (!s || !s->http_in) return;
   if (s->http_in->state == kHandedOn) Reset(s->http_in);
@@ -414,6 +424,7 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
         in->message.assign(bytes, size_t(length));
         in->head_length = length;
         in->keep_alive = f.keep_alive;
+        in->body_start_ms = NetNowMs();
         Consume(s, length);
         if (f.chunked) {
           in->state = kChunkSize;
