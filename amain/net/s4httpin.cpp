@@ -393,6 +393,18 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
           cut.status = kIntakeStop;
           return cut;
         }
+        // A request begins with a method's letters: a control byte other
+        // than a line end, or a byte past ASCII, is something else there,
+        // most often a browser's TLS handshake sent to the plain port, which
+        // would wait for the head's time-out.
+        if (in->scanned == 0) {
+          const unsigned char first = static_cast<unsigned char>(bytes[0]);
+          if ((first < 0x20 && first != '\r' && first != '\n') || first >= 0x7F) {
+            Refuse(ref, in, 400, first == 0x16 ? "a TLS handshake on a plain HTTP port" : "no request line", false, 0);
+            cut.status = kIntakeStop;
+            return cut;
+          }
+        }
         // The head's end, looked for from where the last look stopped.
         int64_t at = -1;
         for (int64_t i = in->scanned > 3 ? in->scanned - 3 : 0; i + 4 <= held; i++) {
