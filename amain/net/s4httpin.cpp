@@ -58,6 +58,7 @@ struct HttpIntake {
   uint8_t keep_alive = 0;
   int64_t discard_left = 0;
   int64_t discard_until = 0;
+  int64_t body_start_ms = 0;  // when the head was taken
 };
 
 namespace {
@@ -315,6 +316,15 @@ int64_t HttpIntakeDeadline(const m4socket& s) {
 
 bool HttpIntakeInHead(const m4socket& s) { return !s.http_in || s.http_in->state == kHead; }
 
+int64_t HttpBodyDeadline(const m4socket& s, int64_t grace_ms, int64_t* taken, int64_t* since) {
+  const HttpIntake* in = s.http_in;
+  if (!in || in->state < kLength || in->state > kTrailer) return -1;
+  const int64_t bytes = in->body + in->trailer;
+  if (taken) *taken = bytes;
+  if (since) *since = in->body_start_ms;
+  return in->body_start_ms + grace_ms + bytes * 1000 / kHttpBodyMinRate;
+}
+
 void HttpIntakeRequestDone(m4socket* s) {
   if (!s || !s->http_in) return;
   if (s->http_in->state == kHandedOn) Reset(s->http_in);
@@ -383,6 +393,18 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
           cut.status = kIntakeStop;
           return cut;
         }
+        // A request begins with a method's letters: a control byte other
+        // than a line end, or a byte past ASCII, is something else there,
+        // most often a browser's TLS handshake sent to the plain port, which
+        // would wait for the head's time-out.
+        if (in->scanned == 0) {
+          const unsigned char first = static_cast<unsigned char>(bytes[0]);
+          if ((first < 0x20 && first != '\r' && first != '\n') || first >= 0x7F) {
+            Refuse(ref, in, 400, first == 0x16 ? "a TLS handshake on a plain HTTP port" : "no request line", false, 0);
+            cut.status = kIntakeStop;
+            return cut;
+          }
+        }
         // The head's end, looked for from where the last look stopped.
         int64_t at = -1;
         for (int64_t i = in->scanned > 3 ? in->scanned - 3 : 0; i + 4 <= held; i++) {
@@ -414,6 +436,7 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
         in->message.assign(bytes, size_t(length));
         in->head_length = length;
         in->keep_alive = f.keep_alive;
+        in->body_start_ms = NetNowMs();
         Consume(s, length);
         if (f.chunked) {
           in->state = kChunkSize;

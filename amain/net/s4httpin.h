@@ -79,6 +79,13 @@ int64_t HttpIntakeDeadline(const m4socket& s);
 // Whether the slot is between requests or reading a head (a request's
 // body being read is not a head's slowness).
 bool HttpIntakeInHead(const m4socket& s);
+// The time by which the body the slot is reading must have come: grace_ms
+// after its head, and a second more for each kHttpBodyMinRate bytes taken
+// (a client that trickles a body holds its connection no longer than one
+// that stops); -1 when no body is being read. *taken: its bytes so far;
+// *since: when its head was taken.
+constexpr int64_t kHttpBodyMinRate = 1024;
+int64_t HttpBodyDeadline(const m4socket& s, int64_t grace_ms, int64_t* taken = nullptr, int64_t* since = nullptr);
 
 // The body file of the slot's current request: a descriptor of its own
 // for the caller to close, and the body's size; -1 when the body is not

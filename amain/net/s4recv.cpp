@@ -801,6 +801,11 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
   if (is_http(kind) && s && s->life == life && s->use == kind && s->received > 0 && s->head_start_ms != -1 &&
       HttpIntakeInHead(*s))
     WakeSenderBy(s->head_start_ms + g_net.settings.first_message_ms);
+  // So does the time of a body being read.
+  if (is_http(kind) && s && s->life == life && s->use == kind) {
+    const int64_t body = HttpBodyDeadline(*s, g_net.settings.first_message_ms);
+    if (body != -1) WakeSenderBy(body);
+  }
 }
 
 void FeedSocketBytes(socket_ref ref, const void* data, int length) {

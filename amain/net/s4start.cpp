@@ -237,12 +237,12 @@ bool http_head_complete(const m4socket& s) {
 // The time at which the slot times out for silence or slowness; -1 never.
 // A peer's message begun and never finished, ended by its time-out: the
 // connection closes with the line a malformed message gets.
-void log_unfinished(socket_ref ref, const m4socket& s, int64_t now) {
+void log_unfinished(socket_ref ref, const m4socket& s, int64_t bytes, int64_t ms) {
   hstring line;
   line.catc("Unfinished message timed out from ");
   CatSocketRemoteIP(ref, line, true);
   line.catc(", kind ").catlong(s.use).catc(" (").catc(SocketTypeName(s.use)).catc("), ");
-  line.catlong(s.received).catc(" bytes in ").catint64(now - s.head_start_ms).catc(" ms");
+  line.catint64(bytes).catc(" bytes in ").catint64(ms).catc(" ms");
   LogText(line, kVerbSilent, nullptr);
 }
 
@@ -267,10 +267,14 @@ int64_t time_out_at(const m4socket& s) {
     default:
       break;
   }
-  if (s.accepted && !s.first_done) earliest(s.opened_ms + set.first_message_ms);
+  // A web request's body has its own time (below), which a large upload on
+  // a new connection needs as much as one on a kept connection.
+  const int64_t body = is_http(s.use) ? HttpBodyDeadline(s, set.first_message_ms) : -1;
+  if (s.accepted && !s.first_done && body == -1) earliest(s.opened_ms + set.first_message_ms);
   if (is_http(s.use)) {
     const int64_t intake = HttpIntakeDeadline(s);
     if (intake != -1) earliest(intake);
+    if (body != -1) earliest(body);
   }
   // A client connection lives until its login's deadline whatever it
   // sent, unless a session on it has logged in; so does an unfinished
@@ -588,7 +592,15 @@ int SenderPollAll() {
       if (at != -1 && now >= at) {
         s->dead_line = now - 1;
         DebugLogSocket(i, s->fd, "set timed out");
-        if (s->accepted && s->received > 0 && s->head_start_ms != -1) log_unfinished(i, *s, now);
+        int64_t bodyBytes = 0;
+        int64_t bodySince = 0;
+        if (is_http(s->use) && HttpIntakeDeadline(*s) == -1 &&
+            HttpBodyDeadline(*s, g_net.settings.first_message_ms, &bodyBytes, &bodySince) != -1) {
+          // A request's body that did not come in its time.
+          log_unfinished(i, *s, bodyBytes, now - bodySince);
+        } else if (s->accepted && s->received > 0 && s->head_start_ms != -1) {
+          log_unfinished(i, *s, s->received, now - s->head_start_ms);
+        }
         if (s->thread_count != 0) continue;
       } else if (at != -1 && at < next) {
         next = at;

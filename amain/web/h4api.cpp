@@ -1182,5 +1182,7 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   // fills it).
   if (m4area* area = ServedReplyArea(socket, nullptr)) AddToM4Area(area, body.data(), int(body.size()));
   HoldNextHeader(socket);
-  WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), false);
+  // The body is compressed on its way out when the client takes gzip, so
+  // its length is not known here: such a reply goes chunked.
+  WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), true);
 }

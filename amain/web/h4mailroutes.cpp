@@ -103,6 +103,9 @@ void ServeMailReadFlag(socket_ref socket, const std::string& path, uint8_t* keep
   }
   ThreadWebReply().extra_headers += "Cache-Control: no-store\r\n";
   if (m4area* area = reply_area(socket)) AddToM4Area(area, kPixel, int(sizeof kPixel));
+  // The pixel goes out as it is, with its own length: compressing it would
+  // make the stated length wrong.
+  SetThreadWebEncoding(kWebEncoding(0));
   WebSendContentType(socket, kHttpGif, int64_t(sizeof kPixel), keep, 200, 0, false);
 }
 

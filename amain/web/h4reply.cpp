@@ -311,6 +311,11 @@ void UpdateHttpTransferChunk(m4area* area, int length) {
   if (GetThreadHTTPTransEncChunkf()) FlushHttpData(area, socket, false);
 }
 
+bool ReplyIsHeaderOnly() {
+  const hstring& method = GetThreadWebMethodRef();
+  return method.length() == 4 && std::memcmp(method.data(), "HEAD", 4) == 0;
+}
+
 void FlushHttpData(m4area* area, socket_ref socket, bool last) {
   if (!area) return;
   if (!GetThreadContentAlreadySent()) {
@@ -327,6 +332,13 @@ void FlushHttpData(m4area* area, socket_ref socket, bool last) {
     if (bytes.length() > 0) (void)!write(*debug, bytes.data(), size_t(bytes.length()));
   }
   const bool chunked = GetThreadHTTPTransEncChunkf();
+  if (ReplyIsHeaderOnly()) {
+    // A client that asked with HEAD reads no body: bytes sent after the
+    // header would be read as the start of its next reply.
+    M4AreaSetSize(area, 0);
+    if (chunked) SetThreadCurAreaSize(0);
+    return;
+  }
   // A body sent apart (a file) leaves nothing to close here.
   if (chunked || M4AreaGetSize(area) > 0)
     SendAndClearArea(area, socket, chunked, int(GetThreadWebEncoding()), last);
@@ -349,7 +361,7 @@ void FlushSlotReply(socket_ref socket) {
       std::string out;
       out.swap(t_heldHead);
       t_heldFor = -1;
-      AppendM4AreaTo(area, out);
+      if (!ReplyIsHeaderOnly()) AppendM4AreaTo(area, out);
       (void)SendData4(out.data(), int64_t(out.size()), socket);
       FreeM4Area(area);
       return;

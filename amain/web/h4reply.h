@@ -78,6 +78,9 @@ void UpdateHttpTransferChunk(m4area* area, int length);
 // whether the connection's descriptor is open as it is read now.
 m4area* ServedReplyArea(socket_ref socket, bool* open);
 void FlushHttpData(m4area* area, socket_ref socket, bool last);
+// Whether the request the calling thread serves is a HEAD request, whose
+// reply is its header alone: the body the page writes is dropped.
+bool ReplyIsHeaderOnly();
 // Takes the slot's reply area and sends it as the end of the answer.
 void FlushSlotReply(socket_ref socket);
 // text + tail when text has at most 254 characters, text alone when

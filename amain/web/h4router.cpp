@@ -642,6 +642,10 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
   WebCaptureHeader(nullptr);
   if (status == 304) return true;
+  if (ReplyIsHeaderOnly()) {
+    if (!out.empty()) (void)SendData4(out.data(), int64_t(out.size()), socket);
+    return true;
+  }
   // A small file's bytes come from the cache of small files, checked
   // against the status read for this request.
   const std::shared_ptr<const std::string> kept = small ? SmallWebFileBytes(sendPath, st) : nullptr;

@@ -212,6 +212,8 @@ void ServeWithoutDatabase(socket_ref socket, AnalysedRequest& request) {
       ServerLock lock;
       if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, page.data, int(page.size));
     }
+    // The file goes out as it is, with its own length.
+    SetThreadWebEncoding(kWebEncoding(0));
     WebSendContentType(socket, -2, int64_t(page.size), keep, 200, page.modified, false);
     CloseWebSource(&page);
   }

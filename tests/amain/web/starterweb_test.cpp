@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "amain/web/gunzip.h"
 #include "procfixture.h"
 #include "testenv.h"
 
 using namespace procfix;
+using webtest::Gunzip;
 
 namespace {
 
@@ -323,6 +325,95 @@ TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
       EXPECT_EQ(r.code(), "401") << target << "\n" << r.head << r.body;
       EXPECT_EQ(r.body.find("<Code>"), std::string::npos) << target << "\n" << r.body;
     }
+  }
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// A client that takes gzip (every browser) gets the API's replies
+// compressed and framed so that the connection goes on: the reply said
+// the length of the uncompressed text and sent fewer bytes, so that a
+// browser waited for the rest and the next reply on the connection was
+// read as part of this one.
+TEST(StarterWebPages, ACompressedApiReplyEndsWhereItSays) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
+BEGIN
+  RECORD ModuleBlock mb;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  const std::string form = "set_field.Code=ZIP&set_field.Name=Zipped";
+  struct Case {
+    std::string request;
+    const char* code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"GET /api/1/UserVc/ADMIN HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, deflate\r\n" + admin + "\r\n", "200",
+       "<Code>ADMIN</Code>"},
+      {"POST /api/1/CUVc HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n" + admin +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+           "\r\n\r\n" + form,
+       "200", "<Name>Zipped</Name>"},
+      {"GET /api/1/NoSuchVc HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n" + admin + "\r\n", "404",
+       "the resource was not found"},
+  };
+  for (const Case& c : cases) {
+    // The request and a second one behind it, sent together.
+    HttpConnection conn(web);
+    HttpReply r = conn.Ask(c.request + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.code(), c.code) << c.request << "\n" << r.head;
+    EXPECT_EQ(r.header("Content-Encoding"), "gzip") << r.head;
+    EXPECT_NE(Gunzip(r.body).find(c.text), std::string::npos) << c.request << "\n" << r.head;
+    HttpReply next = conn.Ask("");
+    EXPECT_EQ(next.status, "HTTP/1.0 200") << c.request << "\n" << next.head;
+    EXPECT_NE(next.body.find("action=\"/dologin\""), std::string::npos) << next.body;
+  }
+  // The read-flag picture of a mail goes out as it is, with its length.
+  HttpConnection conn(web);
+  HttpReply pixel = conn.Ask(
+      "GET /SetExternalMailReadFlag/1/img.png HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n"
+      "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(pixel.header("Content-Encoding"), "") << pixel.head;
+  EXPECT_EQ(pixel.body.substr(0, 6), "GIF89a") << pixel.head;
+  EXPECT_EQ(conn.Ask("").status, "HTTP/1.0 200");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// A HEAD request is answered with the header alone: the page's, the
+// API's (compressed or not) and the missing file's body went out after the
+// header, where a client reads the start of its next reply.
+TEST(StarterWebPages, AHeadRequestGetsNoBody) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  const std::string heads[] = {
+      "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "HEAD /api/1/UserVc/ADMIN HTTP/1.1\r\nHost: x\r\n" + admin + "\r\n",
+      "HEAD /WebMainMenu.qsl HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
+      "HEAD /nosuch.htm HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    const int fd = nettest::connect_to(web);
+    ASSERT_GE(fd, 0);
+    nettest::send_all(fd, head + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string all;
+    char chunk[65536];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) all.append(chunk, size_t(n));
+    close(fd);
+    const size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << head << all;
+    EXPECT_EQ(all.substr(end + 4, 12), "HTTP/1.0 200") << head << all;
   }
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }

@@ -216,6 +216,19 @@ TEST_F(WebBodies, AmbiguousFramingIsRefusedAndEndsTheConnection) {
   }
 }
 
+// A browser that speaks TLS to the plain port, or bytes that are no
+// request, are answered at once with 400 and the log says why: the server
+// waited for the head's time-out with the connection open.
+TEST_F(WebBodies, BytesThatAreNoRequestAreRefusedAtOnce) {
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  for (const std::string& first : {hello, std::string("\x00GET / HTTP/1.1", 15), std::string("\xffGET")}) {
+    const std::string got = Ask(first);
+    EXPECT_EQ(Code(got), "400") << got;
+  }
+  EXPECT_NE(ReadWholeFile(dir_->file("tarno.log")).find("refused with 400 (a TLS handshake on a plain HTTP port)"),
+            std::string::npos);
+}
+
 // A chunked body reaches the script decoded: extensions and trailers go,
 // the chunks are joined.
 TEST_F(WebBodies, ChunkedBodiesReachScriptsDecoded) {

@@ -286,6 +286,66 @@ TEST_F(WebKeepAlive, FreshConnectionEndedOnTime) {
   }
 }
 
+// A request's body that stops coming, or comes a byte at a time, is ended
+// by the body's time (the head's 3 s here, and a second more for each
+// kilobyte taken), whether it is the connection's first request or
+// follows a served one (that one waited for its minute of silence, a
+// trickle for ever); the log names the peer and the bytes taken. A body
+// that comes at a fair rate is taken whole, however long it takes.
+TEST_F(WebKeepAlive, ABodyThatDoesNotComeIsEndedOnTime) {
+  const std::string head =
+      "POST /a.txt HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: 6000\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool servedFirst;
+    bool trickle;
+  };
+  for (const Case& c : {Case{"stops, first request", false, false}, Case{"stops, after a served one", true, false},
+                        Case{"trickles, after a served one", true, true}}) {
+    SCOPED_TRACE(c.name);
+    HttpConnection conn(web_);
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    ASSERT_EQ(getsockname(conn.fd(), reinterpret_cast<sockaddr*>(&own), &len), 0);
+    if (c.servedFirst) {
+      ASSERT_EQ(conn.Get("/a.txt").body, kFileA);
+    }
+    send_all(conn.fd(), head + "0123456789");
+    bool closed = false;
+    int sent = 10;
+    const int64_t start = now_ms();
+    while (!closed && now_ms() - start < 30000) {
+      // Waits for the end; a trickling client sends a byte whenever a
+      // quarter second passes without it.
+      pollfd p = {conn.fd(), POLLIN, 0};
+      if (poll(&p, 1, c.trickle ? 250 : 30000) > 0) {
+        std::string got;
+        closed = ClosedByServer(conn.fd(), &got, 1000);
+        EXPECT_EQ(got, "");
+      } else if (c.trickle) {
+        send_all(conn.fd(), "x");
+        sent++;
+      }
+    }
+    EXPECT_TRUE(closed);
+    const std::string line = "Unfinished message timed out from 127.0.0.1:" + std::to_string(ntohs(own.sin_port)) +
+                             ", kind 9 (http), " + (c.trickle ? std::string() : std::to_string(sent) + " bytes in ");
+    EXPECT_NE(ReadWholeFile(dir_->file("tarno.log")).find(line), std::string::npos) << line;
+  }
+  // 6000 bytes in four parts a second apart: past the head's 3 s, at a
+  // rate the body's time allows.
+  HttpConnection conn(web_);
+  send_all(conn.fd(), head);
+  for (int part = 0; part < 4; part++) {
+    pollfd p = {conn.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 0) << "the connection ended after " << part << " parts";
+    send_all(conn.fd(), std::string(1500, 'y'));
+  }
+  const HttpReply r = conn.Ask("");
+  EXPECT_EQ(r.code(), "200") << r.status;
+  EXPECT_EQ(conn.Get("/b.txt").body, kFileB);
+}
+
 // While a page runs long on one HTTP thread, the other thread serves the
 // rest: a kept-alive connection that waits between requests and a new
 // connection are answered before the long page ends; then its answer

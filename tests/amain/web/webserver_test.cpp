@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +27,14 @@
 #include "files/f4archive.h"
 #include "values/m4textsearch.h"
 #include "procfixture.h"
+#include "amain/web/gunzip.h"
 #include "web/h4qaextras.h"
 #include "web/h4session.h"
 #include "web/h4weblink.h"
 
 using namespace nettest;
 using namespace procfix;
+using webtest::Gunzip;
 
 namespace {
 
@@ -150,24 +151,6 @@ class ServedConn {
   int fd_;
   std::string buf_;
 };
-
-std::string Gunzip(const std::string& bytes) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = uInt(bytes.size());
-  char buffer[65536];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not a whole gzip stream>";
-}
 
 // One server for the suite, on a folder with web files and a routine.
 class WebServer : public ::testing::Test {
@@ -434,6 +417,22 @@ TEST_F(WebServer, ALongPageIsChunkedFromItsFirstFlushAndAShortOneHasItsLength) {
   ServedReply plain = c.Get("/plain.htm");
   EXPECT_EQ(plain.header("Content-Length"), "23");
   EXPECT_EQ(plain.body, "<html>no markers</html>");
+}
+
+// HEAD gets the header GET would get and no body, whatever sends it: a
+// small file, a file from its gzip cache, a long page that goes chunked;
+// the next request on the connection is answered as its own.
+TEST_F(WebServer, AHeadRequestGetsTheHeaderAlone) {
+  const std::string kinds[][2] = {{"/plain.htm", ""}, {"/pack.zip", "Accept-Encoding: gzip\r\n"}, {"/big.htm", ""}};
+  for (const auto& [target, extra] : kinds) {
+    ServedConn c(web_);
+    c.Send("HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
+    ServedReply head = c.Read(true);
+    EXPECT_EQ(head.status, "HTTP/1.1 200") << target;
+    ServedReply next = c.Get("/logo.txt");
+    EXPECT_EQ(next.status, "HTTP/1.1 200") << target << "\n" << next.head;
+    EXPECT_EQ(next.body, "from webcust\n") << target;
+  }
 }
 
 TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting) {
