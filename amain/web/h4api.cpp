@@ -834,7 +834,12 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
 
 int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::string& method, const ApiArgs& args,
           bool basic, m4_slot_id slot) {
-  if (!ApiLevelAllows(ApiRegisterLevel(slot, reg))) return Refuse(x, basic, false);
+  // A write also keeps what the level lets the user do in his windows and
+  // over the client connection: at 2 he only reads, at 3 he adds records
+  // but changes none that is stored.
+  const int level = ApiRegisterLevel(slot, reg);
+  if (!ApiLevelAllows(level) || !(method == "POST" ? AccessLevelAllowsInsert(level) : AccessLevelAllowsChange(level)))
+    return Refuse(x, basic, false);
   x.Line(kDeclaration);
   int16_t error = -1;
   // Messages raised while the record is edited and saved are collected

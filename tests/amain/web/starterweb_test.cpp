@@ -233,7 +233,8 @@ HttpReply Patch(int web, const std::string& target, const std::string& form, con
 
 // The REST interface asks the login's access group: a register is read
 // and written at levels 1 to 3 only (a row without a level, 0, was let
-// through), and a user of a group that does not name the users' register
+// through), a write also as far as the level lets it (at 2 nothing is
+// added or changed), and a user of a group that does not name the users' register
 // and the access register can change neither: not his own access group,
 // not another's, not a group. ADMIN, of no group, has full rights.
 TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
@@ -258,7 +259,8 @@ TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
   };
   const Case cases[] = {
       {"GET", "/api/1/INVc", "", "200"},
-      {"POST", "/api/1/INVc", "set_field.Code=NUT", "200"},
+      {"POST", "/api/1/INVc", "set_field.Code=NUT", "401"},
+      {"PATCH", "/api/1/INVc/BOLT", "set_field.Name=changed", "401"},
       {"GET", "/api/1/IVVc", "", "401"},
       {"GET", "/api/1/IVVc/7", "", "401"},
       {"PATCH", "/api/1/IVVc/7", "set_field.Addr0=changed", "401"},
@@ -289,6 +291,9 @@ TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
   HttpReply group = HttpGet(web, "/api/1/AccessVc/CLERKS", admin);
   EXPECT_NE(group.body.find("<AccLevel>4</AccLevel>"), std::string::npos) << group.body;
   EXPECT_EQ(HttpGet(web, "/api/1/AccessVc/MINE", admin).code(), "404");
+  EXPECT_EQ(HttpGet(web, "/api/1/INVc/NUT", admin).code(), "404");
+  HttpReply item = HttpGet(web, "/api/1/INVc/BOLT", admin);
+  EXPECT_EQ(item.body.find("changed"), std::string::npos) << item.body;
   HttpReply invoice = HttpGet(web, "/api/1/IVVc/7", admin);
   EXPECT_EQ(invoice.body.find("changed"), std::string::npos) << invoice.body;
   HttpReply set = Patch(web, "/api/1/UserVc/ADMIN", "set_field.Name=Administrator", admin);
