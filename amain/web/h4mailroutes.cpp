@@ -21,6 +21,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
@@ -125,7 +126,8 @@ bool MayWriteMail(m4_slot_id slot) {
   if (!LoggedInWebSlot(slot)) return false;
   const auto access = SlotAccess(slot);
   const int16_t level = ARFuncAccess(access.get(), 2, "MailVc", access ? access->defaultLevel : 1);
-  return level >= 1 && level <= 3;
+  // At level 2 the mail register is read only.
+  return level >= 1 && level <= 3 && AccessLevelAllowsInsert(level);
 }
 
 void Refuse(socket_ref socket, const std::string& path, uint8_t* keep, int status) {
