@@ -364,6 +364,33 @@ class DesktopClient : public FirstStart {
       if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
     return args;
   }
+  // Starts the README's server with the clerk CLERK in company 1, whose
+  // access group CLERKS gives the register reg the level level, after the
+  // QSL lines extra; the client's arguments that log in as him.
+  std::vector<std::string> ServerWithClerk(const char* reg, int level, const std::string& extra) {
+    const std::string shop = dir_.file("demo/shop");
+    afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
+                  "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"
+                  "  RECORD UserVc usr;\n  RECORD AccessVc acc;\n  ROW AccessVc accr;\n  RECORD IVVc iv;\n"
+                  "  IF SETCOMPANY(1, false) BEGIN\n"
+                  "    RECORDNEW(acc);\n  acc.Code = \"CLERKS\";\n  accr.AccType = 2;\n  accr.AccName = \"" +
+                  std::string(reg) + "\";\n    accr.AccLevel = " + std::to_string(level) +
+                  ";\n  MATROWPUT(acc, 0, accr);\n  RECORDINSERT(acc, false);\n"
+                  "    RECORDNEW(usr);\n  usr.Code = \"CLERK\";\n  usr.Name = \"Clerk\";\n"
+                  "    usr.AccessGroup = \"CLERKS\";\n"
+                  "    usr.NewPassWord = CALCPASSWORD(\"CLERK\", ReadFileToString(passwordfile), 0);\n"
+                  "    RECORDINSERT(usr, false);\n" +
+                  extra + "  END;\nEND;\nEOF\nprintf '%s' 'Clerk-Pw-78' > " + shop + "/clerkpw\n";
+    beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl MakeClerk --qslparameters 1 clerkpw\n";
+    SetUpServer();
+    if (HasFatalFailure()) return {};
+    const std::string secrets = dir_.file("clerk.secrets");
+    std::ofstream(secrets) << "autopassword=Clerk-Pw-78\n";
+    EXPECT_EQ(chmod(secrets.c_str(), 0600), 0);
+    std::vector<std::string> args = ClientAsking();
+    args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
+    return args;
+  }
   // In the client's login window the name goes into the first field, the
   // password after a Tab, then Return; the window's id, "" when none came.
   std::string TypeLogin(pid_t pid, const std::string& name, const std::string& password) {
@@ -679,26 +706,9 @@ TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpene
 TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
   // The server has the clerk, whose group has no access (level 5) to the
   // customers.
-  const std::string shop = dir_.file("demo/shop");
-  afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
-                "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"
-                "  RECORD UserVc usr;\n  RECORD AccessVc acc;\n  ROW AccessVc accr;\n"
-                "  RECORDNEW(acc);\n  acc.Code = \"NOCUST\";\n  accr.AccType = 2;\n  accr.AccName = \"CUVc\";\n"
-                "  accr.AccLevel = 5;\n  MATROWPUT(acc, 0, accr);\n  RECORDINSERT(acc, false);\n"
-                "  RECORDNEW(usr);\n  usr.Code = \"CLERK\";\n  usr.Name = \"Clerk\";\n"
-                "  usr.AccessGroup = \"NOCUST\";\n"
-                "  usr.NewPassWord = CALCPASSWORD(\"CLERK\", ReadFileToString(passwordfile), 0);\n"
-                "  RECORDINSERT(usr, false);\nEND;\nEOF\n"
-                "printf '%s' 'Clerk-Pw-77' > " + shop + "/clerkpw\n";
-  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl MakeClerk --qslparameters 1 clerkpw\n";
-  SetUpServer();
+  const std::vector<std::string> args = ServerWithClerk("CUVc", 5, "");
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
-  const std::string secrets = dir_.file("clerk.secrets");
-  std::ofstream(secrets) << "autopassword=Clerk-Pw-77\n";
-  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
-  std::vector<std::string> args = ClientAsking();
-  args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
   TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
@@ -718,29 +728,10 @@ TEST_F(DesktopClient, AListTheUserMayNotSeeSaysTheServerRefusedIt) {
 // (the client asks the server for no lock), and the customers, which no
 // row names, open as usual.
 TEST_F(DesktopClient, InvoicesAtLevelTwoOpenButNothingIsChangedOrAdded) {
-  const std::string shop = dir_.file("demo/shop");
-  afterCopy_ += "cat > " + shop + "/qsl/clerk.qsl <<'EOF'\n"
-                "GLOBAL UPDATING PROCEDURE MakeClerk(STRING passwordfile)\nBEGIN\n"
-                "  RECORD UserVc usr;\n  RECORD AccessVc acc;\n  ROW AccessVc accr;\n  RECORD IVVc iv;\n"
-                "  IF SETCOMPANY(1, false) BEGIN\n"
-                "    RECORDNEW(acc);\n  acc.Code = \"CLERKS\";\n  accr.AccType = 2;\n  accr.AccName = \"IVVc\";\n"
-                "    accr.AccLevel = 2;\n  MATROWPUT(acc, 0, accr);\n  RECORDINSERT(acc, false);\n"
-                "    RECORDNEW(usr);\n  usr.Code = \"CLERK\";\n  usr.Name = \"Clerk\";\n"
-                "    usr.AccessGroup = \"CLERKS\";\n"
-                "    usr.NewPassWord = CALCPASSWORD(\"CLERK\", ReadFileToString(passwordfile), 0);\n"
-                "    RECORDINSERT(usr, false);\n"
-                "    RECORDNEW(iv);\n  iv.Addr0 = \"Stored\";\n  RECORDINSERT(iv, false);\n"
-                "  END;\nEND;\nEOF\n"
-                "printf '%s' 'Clerk-Pw-78' > " + shop + "/clerkpw\n";
-  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl MakeClerk --qslparameters 1 clerkpw\n";
-  SetUpServer();
+  const std::vector<std::string> args =
+      ServerWithClerk("IVVc", 2, "    RECORDNEW(iv);\n  iv.Addr0 = \"Stored\";\n  RECORDINSERT(iv, false);\n");
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
-  const std::string secrets = dir_.file("clerk.secrets");
-  std::ofstream(secrets) << "autopassword=Clerk-Pw-78\n";
-  ASSERT_EQ(chmod(secrets.c_str(), 0600), 0);
-  std::vector<std::string> args = ClientAsking();
-  args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
   TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
