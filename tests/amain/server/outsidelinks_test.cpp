@@ -167,8 +167,11 @@ class OutsideLinks : public ServerProcessTest {
     ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
     std::ofstream(server_.file("qsl/setup.qsl"), std::ios::binary) << kSetupQsl;
     std::ofstream(server_.file("EnabOTCP"), std::ios::binary) << "";
-    handset_ = nettest::free_port();
-    lines_ = nettest::free_port();
+    // Both are held while the test lives: no other program takes one
+    // before the server binds it (the server's start is waited for on its
+    // client port only).
+    handset_ = heldHandset_.port();
+    lines_ = heldLines_.port();
     const RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetUpLinks",
                                                       "--qslparameters", "1", std::to_string(handset_)});
     ASSERT_FALSE(setup.timedOut);
@@ -211,6 +214,7 @@ class OutsideLinks : public ServerProcessTest {
     return FieldText(c, field);
   }
   std::unique_ptr<TarnoProcess> server;
+  nettest::held_port heldHandset_, heldLines_;
   int handset_ = 0, lines_ = 0;
 };
 
