@@ -1037,7 +1037,8 @@ TEST(ClientStart, TheUpgradeIsFinishedBeforeTheClientFilesAreFetched) {
 
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   auto server = StartServer();
-  const int closed = nettest::free_port();
+  const nettest::closed_port held;  // nothing can listen there
+  const int closed = held.port();
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in in{};
   in.sin_family = AF_INET;
