@@ -212,20 +212,14 @@ inline ListenOutcome WaitForListening(TarnoProcess& process, const std::string& 
   return ListenOutcome::kHung;
 }
 
-// Starts the program with args(*port) in the folder until its log says
-// that it listens on *port: a run that could not bind a port (taken by
-// another before the program bound it) is stopped and started again on a
-// fresh *port (args draws any further ports afresh), a few times. A run
-// that ended without a failed bind is started again too; one still going
-// without listening is a fault of its own and is not. env as TarnoProcess
-// takes it.
-inline ListeningProcess StartListening(const TempFolder& folder, int* port,
-                                       const std::function<std::vector<std::string>(int)>& args,
-                                       const std::vector<std::string>& env = {}) {
+// StartListening's runs, a further one on the port fresh draws.
+inline ListeningProcess StartListeningOn(const TempFolder& folder, int* port, const std::function<int()>& fresh,
+                                         const std::function<std::vector<std::string>(int)>& args,
+                                         const std::vector<std::string>& env) {
   ListeningProcess run;
   const std::string log = folder.file("tarno.log");
   for (int attempt = 0; attempt < 5; attempt++) {
-    if (attempt > 0) *port = nettest::free_port();
+    if (attempt > 0) *port = fresh();
     // Only what this run writes counts: an earlier run's lines stay in
     // the log.
     const size_t from = ReadWholeFile(log).size();
@@ -241,6 +235,35 @@ inline ListeningProcess StartListening(const TempFolder& folder, int* port,
   }
   run.failures += ReadWholeFile(log);
   return run;
+}
+
+// Starts the program with args(*port) in the folder until its log says
+// that it listens on *port: a run that could not bind a port (taken by
+// another before the program bound it) is stopped and started again on a
+// fresh *port (args draws any further ports afresh), a few times. A run
+// that ended without a failed bind is started again too; one still going
+// without listening is a fault of its own and is not. env as TarnoProcess
+// takes it.
+inline ListeningProcess StartListening(const TempFolder& folder, int* port,
+                                       const std::function<std::vector<std::string>(int)>& args,
+                                       const std::vector<std::string>& env = {}) {
+  return StartListeningOn(folder, port, [] { return nettest::free_port(); }, args, env);
+}
+
+// The same on the held port, for a server that is to come back on its
+// port after a stop: a further run takes a fresh held port in its place,
+// and *held holds the port the server listens on.
+inline ListeningProcess StartListening(const TempFolder& folder, nettest::held_port* held,
+                                       const std::function<std::vector<std::string>(int)>& args,
+                                       const std::vector<std::string>& env = {}) {
+  int port = held->port();
+  return StartListeningOn(
+      folder, &port,
+      [held] {
+        *held = nettest::held_port();
+        return held->port();
+      },
+      args, env);
 }
 
 // A `tarno --server` of the folder with a free server port and the web

@@ -233,45 +233,6 @@ ReadmeDesktop ReadmeDesktopCommands(const std::string& pwd, int port) {
   return out;
 }
 
-// A port kept for the README's server while the test lives: a socket
-// bound there (every address, SO_REUSEADDR) that never listens. Another
-// program's bind of the port fails, so no other test program takes it in
-// the seconds before the server binds it (a port merely found free can be
-// taken so in a full parallel run: the server then cannot listen and
-// ends); the server, which binds with SO_REUSEADDR as well, listens there,
-// again after a restart.
-class HeldPort {
- public:
-  HeldPort() {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
-      const int wanted = nettest::free_port();
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      sockaddr_in in{};
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_ANY);
-      in.sin_port = htons(uint16_t(wanted));
-      if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-          bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
-        fd_ = fd;
-        port_ = wanted;
-      } else if (fd >= 0) {
-        close(fd);
-      }
-    }
-  }
-  ~HeldPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = -1;
-};
-
 class DesktopClient : public FirstStart {
  protected:
   void SetUp() override {
@@ -403,7 +364,10 @@ class DesktopClient : public FirstStart {
     return login;
   }
 
-  HeldPort held_;
+  // Kept for the README's server while the test lives, also across its
+  // restart: no other test program takes it in the seconds before the
+  // server binds it.
+  nettest::held_port held_;
   int port_ = 0;
   ReadmeDesktop readme_;
   // Commands of a test run once the starter application is copied, and

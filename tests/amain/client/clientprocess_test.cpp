@@ -131,9 +131,10 @@ int16_t ReadBE16(const unsigned char* p) { return int16_t(uint16_t(p[0]) << 8 | 
 class FrameRelay {
  public:
   // raw: the client's bytes are forwarded as they come, not cut into
-  // frames (a TLS stream), and kept.
-  explicit FrameRelay(int target, bool raw = false) : target_(target), raw_(raw) {
-    listen_ = servertest::ListenOnLoopback(8, &port_);
+  // frames (a TLS stream), and kept. at: a port the test holds, else one
+  // the kernel picks.
+  explicit FrameRelay(int target, bool raw = false, int at = 0) : target_(target), raw_(raw) {
+    listen_ = servertest::ListenOnLoopback(8, &port_, at);
     thread_ = std::thread([this] { Run(); });
   }
   ~FrameRelay() {
@@ -932,7 +933,10 @@ TEST_F(ClientProcess, AServerThatSpokeTlsIsNeverSpokenToInTheClearAgain) {
   if (HasFatalFailure()) return;
   auto server = StartServer({"--webclientSSLCertFile=" + certificates.good.cert,
                              "--webclientSSLPrivKeyFile=" + certificates.good.key});
-  auto relay = std::make_unique<FrameRelay>(port_, true);
+  // The relay's port is held while the test lives: the stand-in takes it
+  // over once the relay is gone, and no other program binds it between.
+  const nettest::held_port relayHold;
+  auto relay = std::make_unique<FrameRelay>(port_, true, relayHold.port());
   const int relayPort = relay->port();
   TempFolder client;
   PrepareScriptFolder(client,
@@ -1037,7 +1041,8 @@ TEST(ClientStart, TheUpgradeIsFinishedBeforeTheClientFilesAreFetched) {
 
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   auto server = StartServer();
-  const int closed = nettest::free_port();
+  const nettest::closed_port held;  // nothing can listen there
+  const int closed = held.port();
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in in{};
   in.sin_family = AF_INET;

@@ -152,7 +152,8 @@ TEST_F(ServerToServer, ACancelledDownloadRemovesItsFile) {
 // end it.
 TEST_F(ServerToServer, AnUploadThatCannotConnectWaitsBeforeItTriesAgain) {
   WriteFile("unsent.bin", Pattern(1000, 6));
-  const int closed = nettest::free_port();
+  const nettest::closed_port held;  // nothing can listen there
+  const int closed = held.port();
   LogCapture log;
   FileTransfer* t =
       new FileTransfer("unsent.bin", "unsent.bin", FileTransfer::kUpload, -1, "127.0.0.1", closed, "key", "", "", false);

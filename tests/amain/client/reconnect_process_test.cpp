@@ -61,12 +61,15 @@ TEST(ClientReconnect, AClientWhoseServerRestartsConnectsAgainUnlessItsSettingSay
     if (c.setOff) {
       ASSERT_EQ(RunRoutine(client.path(), "NoReconnect").status, 0);
     }
-    int port = nettest::free_port();
+    // The port is held while the case runs: the server comes back there
+    // after its stop, and no other program takes it meanwhile.
+    nettest::held_port held;
     auto serverArgs = [&](int p) {
       return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p), "--disable-qobcheck"};
     };
-    ListeningProcess serving = StartListening(server, &port, serverArgs);
+    ListeningProcess serving = StartListening(server, &held, serverArgs);
     ASSERT_TRUE(serving.listening) << serving.failures;
+    int port = held.port();
 
     TarnoProcess working(client.path(),
                          {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(port),
@@ -80,14 +83,15 @@ TEST(ClientReconnect, AClientWhoseServerRestartsConnectsAgainUnlessItsSettingSay
       EXPECT_TRUE(working.WaitForText(log, "re-connect opening connection")) << ReadWholeFile(log);
       // Back on the same port: the client is there again, as the same user.
       const int before = port;
-      serving = StartListening(server, &port, serverArgs);
+      serving = StartListening(server, &held, serverArgs);
       ASSERT_TRUE(serving.listening) << serving.failures;
+      port = held.port();
       ASSERT_EQ(port, before) << "the port was taken meanwhile";
       EXPECT_TRUE(working.WaitForText(log, "Reconnected to the server")) << ReadWholeFile(log);
       EXPECT_EQ(ReadWholeFile(log).find("The connection to the server is lost"), std::string::npos);
     } else {
       EXPECT_TRUE(working.WaitForText(log, "The connection to the server is lost")) << ReadWholeFile(log);
-      serving = StartListening(server, &port, serverArgs);
+      serving = StartListening(server, &held, serverArgs);
       ASSERT_TRUE(serving.listening) << serving.failures;
       EXPECT_EQ(ReadWholeFile(log).find("re-connect opening connection"), std::string::npos) << ReadWholeFile(log);
     }

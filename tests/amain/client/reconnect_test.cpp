@@ -39,8 +39,10 @@ class Reconnect : public DbTest {
 };
 
 TEST_F(Reconnect, FailedAttemptsWaitLongerEachTimeUpToTheCap) {
-  // A port nobody listens on becomes the address to reconnect to.
-  const int port = nettest::free_port();
+  // A port nobody can listen on (held closed) becomes the address to
+  // reconnect to.
+  const nettest::closed_port closed;
+  const int port = closed.port();
   ASSERT_FALSE(ConnectToServer("127.0.0.1", port, 1));
   SetReconnect(true);
   EXPECT_FALSE(ReConnectToServer());

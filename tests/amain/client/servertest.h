@@ -22,15 +22,17 @@
 
 namespace servertest {
 
-// A listening TCP socket on 127.0.0.1 at a port the kernel picks; *port is
-// that port, or 0 where it could not bind or listen.
-inline int ListenOnLoopback(int backlog, int* port) {
+// A listening TCP socket on 127.0.0.1 at the port given (one the test
+// holds: the socket binds with SO_REUSEADDR), or without one at a port the
+// kernel picks; *port is that port, or 0 where it could not bind or listen.
+inline int ListenOnLoopback(int backlog, int* port, int at = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(uint16_t(at));
   *port = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd, backlog) == 0) {
     socklen_t len = sizeof in;

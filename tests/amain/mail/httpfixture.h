@@ -71,16 +71,20 @@ class HttpServer {
     }
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (lowPort) {
+      // Bound before SO_REUSEADDR is set: a port that another test
+      // program holds for its server (a socket bound with the option that
+      // does not listen) is passed over, as is any port bound at all.
       for (int port = 20000 + int(getpid() % 6000); port < 32768; port += 7) {
         in.sin_port = htons(uint16_t(port));
         if (bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) break;
       }
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     } else {
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
     }
     socklen_t len = sizeof in;

@@ -183,8 +183,11 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
       << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
 
   {
-    const int port = nettest::free_port();
-    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    // The server's port is held: no other program takes it before the
+    // server binds it (a server that cannot listen ends, its mail work
+    // cut short).
+    const nettest::held_port port;
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port.port())});
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
     // The two stored mails are deleted on the server; the declined one stays.
     const bool fetched = WaitUntil([&] { return box.Count() == 1; }, 60000);
@@ -242,8 +245,11 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
   {
-    const int port = nettest::free_port();
-    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    // The server's port is held: no other program takes it before the
+    // server binds it (a server that cannot listen ends, its mail work
+    // cut short).
+    const nettest::held_port port;
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port.port())});
     const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
@@ -322,8 +328,11 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   ASSERT_NE(ReadWholeFile(dir.file("rules.log")).find("rules"), std::string::npos)
       << ReadWholeFile(dir.file("rules.log")) << ReadWholeFile(dir.file("tarno.log"));
   {
-    const int port = nettest::free_port();
-    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    // The server's port is held: no other program takes it before the
+    // server binds it (a server that cannot listen ends, its mail work
+    // cut short).
+    const nettest::held_port port;
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port.port())});
     const bool fetched = WaitUntil([&] { return box.Count() == 0; }, 60000);
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(fetched) << box.Count() << "\n" << ReadWholeFile(dir.file("tarno.log"));
@@ -455,8 +464,11 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("tarno.log"));
   {
-    const int port = nettest::free_port();
-    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    // The server's port is held: no other program takes it before the
+    // server binds it (a server that cannot listen ends, its mail work
+    // cut short).
+    const nettest::held_port port;
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port.port())});
     const bool fetched = WaitUntil([&] { return dovecot.Left() == 0; }, 60000);
     server.Stop(SIGTERM, 10000);
     ASSERT_TRUE(fetched) << dovecot.Left() << "\n" << ReadWholeFile(dir.file("tarno.log")) << dovecot.Log();
@@ -535,8 +547,9 @@ END;
     ASSERT_NE(ReadWholeFile(dir.file("smtp.log")).find("smtp set"), std::string::npos)
         << ReadWholeFile(dir.file("smtp.log")) << ReadWholeFile(dir.file("tarno.log"));
     {
-      const int serverPort = nettest::free_port();
-      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort),
+      // Held, as the other servers' ports are.
+      const nettest::held_port serverPort;
+      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort.port()),
                                        "--tls-ca-file=" + certs.ca_pem});
       const bool sent = WaitUntil([&] { return !ReadWholeFile(peerDir + "/mail1.eml").empty(); }, 60000);
       // The sender's result is stored before the database closes at the quit.

@@ -31,12 +31,14 @@ TEST(MailSender, UnreachableServerPutsTheMailBackAndAQuitEndsTheThreadsPromptly)
   auto* mail = new OutgoingMail;
   mail->serial = 7;
   QueueOutgoingMail(mail);
+  // Both peers' ports are held closed: no other program listens there.
+  const nettest::closed_port smtp, pop3;
   SMTPSvr server;
   server.host = "127.0.0.1";
-  server.port = uint16_t(nettest::free_port());
+  server.port = uint16_t(smtp.port());
   Pop3Account account;
   account.host = "127.0.0.1";
-  account.port = nettest::free_port();
+  account.port = pop3.port();
   account.user = "u";
   account.password = "p";
   account.interval_s = 300;

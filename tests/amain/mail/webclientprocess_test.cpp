@@ -24,13 +24,15 @@ TEST(WebClientProcess, ARefusedOrUnreachableProcessEndsWithItsReason) {
   });
   ASSERT_TRUE(serving.listening) << serving.failures;
 
+  // No other program can listen on a port held closed.
+  const nettest::closed_port closed;
   struct Case {
     const char* name;
     int port;
     const char* said;
   } cases[] = {
       {"refused", port, "Web client: the server closed the connection (the registration was refused"},
-      {"unreachable", nettest::free_port(), "Web client: could not register with the server"},
+      {"unreachable", closed.port(), "Web client: could not register with the server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

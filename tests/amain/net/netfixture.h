@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "net/s4message.h"
 #include "base/m4alloc.h"
@@ -138,6 +139,57 @@ class closed_port {
   int port() const { return port_; }
 
  private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+// A port kept for a server of the test for as long as the object lives,
+// also across the server's restarts: a socket is bound there on every
+// address and never listens. free_port's bind (without SO_REUSEADDR)
+// fails on it in every test program, so none hands the port to a server
+// of its own; a listener that binds with SO_REUSEADDR, as the program's
+// listeners and the test's own do, binds beside it and listens. The
+// socket is bound before SO_REUSEADDR is set: that bind fails while any
+// other socket holds the port, so a port another program drew meanwhile
+// is given up for the next one.
+class held_port {
+ public:
+  held_port() {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+      const int wanted = free_port();
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_ANY);
+      in.sin_port = htons(uint16_t(wanted));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
+          setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+        fd_ = fd;
+        port_ = wanted;
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  ~held_port() {
+    if (fd_ >= 0) close(fd_);
+  }
+  held_port(held_port&& other) noexcept { swap(other); }
+  held_port& operator=(held_port&& other) noexcept {
+    held_port gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  held_port(const held_port&) = delete;
+  held_port& operator=(const held_port&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void swap(held_port& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(port_, other.port_);
+  }
   int fd_ = -1;
   int port_ = -1;
 };

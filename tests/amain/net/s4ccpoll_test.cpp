@@ -159,7 +159,8 @@ TEST(CcPoll, ARefusingControllerIsRetriedThroughTheBackOffAndQuitEndsItSoon) {
   LogCapture log;
   AllLogLines all;
   FakeTime t;
-  const int closed = nettest::free_port();  // nothing listens there
+  const nettest::closed_port held;  // nothing can listen there
+  const int closed = held.port();
   PollRun run(CcPollSettings{"127.0.0.1", std::to_string(closed), "k", "n"}, t.Env(5));
   const int64_t until = nettest::now_ms() + 15000;
   while (log.count("poll-cc thread trying port") < 4 && nettest::now_ms() < until)

@@ -43,11 +43,20 @@ TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
 TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
   Certificates certs;
   TempFolder dir;
-  int port = free_port(), https = free_port();
+  // The HTTPS port is held closed: no other program's listener can answer
+  // there. The client port opens first; one another program took before
+  // the server bound it is given up for a fresh one.
+  const closed_port closed;
+  const int https = closed.port();
+  int port = free_port();
   std::string missing = dir.file("missing.key");
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
-                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
-                                   "--webclientSSLPrivKeyFile=" + missing});
+  procfix::ListeningProcess run = procfix::StartListening(dir, &port, [&](int clients) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
+                                    "--webclientSSLPrivKeyFile=" + missing};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  TarnoProcess& server = *run;
   std::string log = dir.file("tarno.log");
   ASSERT_TRUE(server.WaitForText(log, "HTTPS listener on port " + std::to_string(https) + " stays closed", 20000))
       << ReadWholeFile(log);

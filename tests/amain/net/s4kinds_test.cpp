@@ -303,8 +303,11 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   ggp->cmd.httpPort = -1;
   ggp->cmd.httpsPort = -1;
   ggp->cmd.backupServerPort = 0;
-  int main_port = free_port(), handset = free_port(), web = free_port(), https = free_port(), poll = free_port(),
-      lines = free_port();
+  // The ports are held while the test lives: no other program takes one
+  // before a listener here binds it, at any of the starts below.
+  const held_port held[6];
+  const int main_port = held[0].port(), handset = held[1].port(), web = held[2].port(), https = held[3].port(),
+            poll = held[4].port(), lines = held[5].port();
   ggp->cmd.listenForRequestPolls = 1;
   hstring polls;
   polls.copyc(("junk,0," + std::to_string(poll)).c_str());

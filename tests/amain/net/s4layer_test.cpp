@@ -747,7 +747,8 @@ TEST_F(NetLayer, OpenConnectionConnectsOrGivesTheSlotBack) {
   }
   CloseSocketNowFn(ref, "test");
   int error = 0;
-  EXPECT_EQ(OpenConnection(host, free_port(), false, s_server, 2, &error), -1);
+  const closed_port closed;
+  EXPECT_EQ(OpenConnection(host, closed.port(), false, s_server, 2, &error), -1);
   EXPECT_EQ(error, ECONNREFUSED);
   hstring blank;
   EXPECT_EQ(OpenConnection(blank, 80, false, s_server, 2), -1);

@@ -52,7 +52,9 @@ TEST(OpenTcpListener, TakesTheLoopbackUnlessTold) {
   };
   for (const Case& c : {Case{true, "", "127.0.0.1", 0}, Case{true, "0.0.0.0", "0.0.0.0", 1}, Case{false, "", "", 0}}) {
     LogCapture log;
-    const int port = nettest::free_port();
+    // Held: no other program takes it before the listener binds it.
+    const nettest::held_port held;
+    const int port = held.port();
     ggp->sw.openTcpMarker = c.marker ? 1 : 0;
     ggp->cmd.openTcpPort = port;
     std::snprintf(ggp->cmd.openTcpBind, sizeof ggp->cmd.openTcpBind, "%s", c.bind);

@@ -73,13 +73,16 @@ TEST(ServerBinary, WithoutAPortEndsWithAFailureStatus) {
 // names each slot shut down, and the port is free for the next server.
 TEST(ServerBinary, QuitClosesEverySocketAndFreesThePort) {
   TempFolder first_dir, second_dir;
-  int port = free_port();
-  procfix::ListeningProcess run = procfix::StartListening(first_dir, &port, [&](int clients) {
+  // The port is held while the test lives: no other program takes it
+  // between the first server's end and the second one's bind.
+  held_port held;
+  procfix::ListeningProcess run = procfix::StartListening(first_dir, &held, [&](int clients) {
     return std::vector<std::string>{"--workdir", first_dir.path(), "--server", "--port", std::to_string(clients),
                                     "--verbosity=debug"};
   });
   ASSERT_TRUE(run.listening) << run.failures;
   TarnoProcess& server = *run;
+  const int port = held.port();
   std::string p = std::to_string(port);
   std::string log = first_dir.file("tarno.log");
   ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p + " (Clients)", 20000)) << ReadWholeFile(log);

@@ -154,14 +154,15 @@ TEST_F(TlsLayer, UntrustedPeersFailWithTheFlagAndTheReasonUntilChecksAreOff) {
 }
 
 TEST_F(TlsLayer, ConnectFailuresEndInSevenWithTheFlag) {
-  int closed_port = free_port();
+  // No other program can listen on a port held closed.
+  const closed_port closed;
   struct Case {
     const char* what;
     const char* host;
     int port;
   };
   const Case cases[] = {
-      {"refused", "127.0.0.1", closed_port},
+      {"refused", "127.0.0.1", closed.port()},
       {"unknown host", "no-such-host.invalid", 80},
   };
   for (const Case& c : cases) {

@@ -372,7 +372,10 @@ RunResult SetUpHandsetServer(const TempFolder& folder, int port, int handset, in
 TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
   if (std::system("python3 -c 'import socket' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   TempFolder folder;
-  const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
+  // The settings' ports are held while the test lives: no other program
+  // takes one before the server binds it, on either start.
+  const nettest::held_port heldPort, heldHandset, heldHttp;
+  const int port = heldPort.port(), handset = heldHandset.port(), http = heldHttp.port();
   RunResult setup = SetUpHandsetServer(folder, port, handset, http);
   ASSERT_FALSE(setup.timedOut);
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
@@ -432,7 +435,10 @@ TEST(HandsetServer, ARealServerOpensTheLinkItsSettingsName) {
 // served, and when the link reads, every keep-alive is answered.
 TEST(HandsetServer, KeepAlivesThatAreNotReadHoldTheLinkBack) {
   TempFolder folder;
-  const int port = nettest::free_port(), handset = nettest::free_port(), http = nettest::free_port();
+  // The settings' ports are held: no other program takes one before the
+  // server binds it.
+  const nettest::held_port heldPort, heldHandset, heldHttp;
+  const int port = heldPort.port(), handset = heldHandset.port(), http = heldHttp.port();
   RunResult setup = SetUpHandsetServer(folder, port, handset, http);
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(folder.file("tarno.log"));
   TarnoProcess server(folder.path(), {"--workdir", folder.path(), "--server", "--disable-qobcheck"});

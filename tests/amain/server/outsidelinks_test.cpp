@@ -167,13 +167,21 @@ class OutsideLinks : public ServerProcessTest {
     ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
     std::ofstream(server_.file("qsl/setup.qsl"), std::ios::binary) << kSetupQsl;
     std::ofstream(server_.file("EnabOTCP"), std::ios::binary) << "";
-    handset_ = nettest::free_port();
-    lines_ = nettest::free_port();
+    // The stored handset port is held while the test lives: no other
+    // program takes it before the server binds it.
+    handset_ = heldHandset_.port();
     const RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "SetUpLinks",
                                                       "--qslparameters", "1", std::to_string(handset_)});
     ASSERT_FALSE(setup.timedOut);
     ASSERT_EQ(setup.status, 0) << setup.err << Log();
-    server = StartServer({"--opentcpport=" + std::to_string(lines_), "--allow-legacy-login"});
+    // The line-command listener opens after the others: a port another
+    // program took before the server bound it (the client port or that
+    // one) is given up for fresh ones.
+    lines_ = nettest::free_port();
+    server = StartServerListeningOn(&lines_, [](int lines) {
+      return std::vector<std::string>{"--opentcpport=" + std::to_string(lines), "--allow-legacy-login"};
+    });
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"),
                                     "Listening on port: " + std::to_string(handset_) + " (Kestavo Mini)", 20000))
         << Log();
@@ -211,6 +219,7 @@ class OutsideLinks : public ServerProcessTest {
     return FieldText(c, field);
   }
   std::unique_ptr<TarnoProcess> server;
+  nettest::held_port heldHandset_;
   int handset_ = 0, lines_ = 0;
 };
 

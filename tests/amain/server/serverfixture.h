@@ -564,6 +564,24 @@ class ServerProcessTest : public D4Test {
     Watched() = WatchedServer{server ? server->Pid() : -1, server_.path()};
     return server;
   }
+  // The same, waiting for the listener on *port that the options more(*port)
+  // open (one that opens after the client port) instead of the client
+  // port: a run where either port was taken before the server bound it is
+  // started again on fresh ones (port_ is drawn afresh for each run).
+  std::unique_ptr<TarnoProcess> StartServerListeningOn(int* port,
+                                                       const std::function<std::vector<std::string>(int)>& more) {
+    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
+    std::unique_ptr<TarnoProcess> server = StartListeningServer(server_, port, [&](int listen) {
+      port_ = nettest::free_port();
+      std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port_),
+                                    "--disable-qobcheck"};
+      const std::vector<std::string> given = more(listen);
+      args.insert(args.end(), given.begin(), given.end());
+      return args;
+    });
+    Watched() = WatchedServer{server ? server->Pid() : -1, server_.path()};
+    return server;
+  }
   // A tarno client process run to its end, as RunTarno runs it, but
   // waited for only while the server runs (WaitForClient).
   RunResult RunClient(const std::string& folder, const std::vector<std::string>& args) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "amain/mail/httpfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 // After testenv.h, whose TempFolder it uses.
 #include "amain/net/tlsfixture.h"
@@ -75,18 +76,12 @@ TEST(OptionalLibraries, WithoutDiscoveryTheServerStartsAndServes) {
   RenamedAway away("DNSSD", missing);
   const std::string log = dir.file("tarno.log");
   // Another program may take the free port before the server binds it: a
-  // server that ends before it listens is started on a fresh one.
-  int port = 0;
-  std::unique_ptr<TarnoProcess> started;
-  bool listening = false;
-  for (int attempt = 0; attempt < 5 && !listening; attempt++) {
-    port = nettest::free_port();
-    started = std::make_unique<TarnoProcess>(
-        dir.path(), std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
-    listening = started->WaitForText(log, "Listening on port: " + std::to_string(port), 20000);
-    if (!listening && started->Running()) break;
-  }
-  ASSERT_TRUE(listening) << ReadWholeFile(log);
+  // server that could not bind it is started on a fresh one.
+  int port = nettest::free_port();
+  procfix::ListeningProcess started = procfix::StartListening(dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p)};
+  });
+  ASSERT_TRUE(started.listening) << started.failures;
   TarnoProcess& server = *started;
   // The announcement is the first use.
   EXPECT_TRUE(server.WaitForText(log, "Service discovery (libdns_sd) is not available: cannot load " + missing, 10000))

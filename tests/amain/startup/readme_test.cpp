@@ -1,6 +1,6 @@
 // The README's "Using it" section: its commands, run as they stand in a
 // fresh folder holding the examples (the program the tests were built
-// with in place of the release build, free ports in place of its ports),
+// with in place of the release build, held ports in place of its ports),
 // make a server with its first user, run a client's script against it and
 // read the notes through the REST API.
 #include <gtest/gtest.h>
@@ -47,8 +47,11 @@ TEST(Readme, TheUsingItCommandsWork) {
   std::filesystem::copy(source + "/qsl/example", dir.file("qsl/example"),
                         std::filesystem::copy_options::recursive);
   commands = Replaced(commands, "$PWD/build/release/tarno", TARNO_BINARY);
-  commands = Replaced(commands, "4700", std::to_string(nettest::free_port()));
-  commands = Replaced(commands, "8080", std::to_string(nettest::free_port()));
+  // The server's ports are held while the test lives: no other program
+  // takes one in the seconds before the server binds it.
+  const nettest::held_port serverPort, webPort;
+  commands = Replaced(commands, "4700", std::to_string(serverPort.port()));
+  commands = Replaced(commands, "8080", std::to_string(webPort.port()));
   std::ofstream(dir.file("using.sh"), std::ios::binary)
       << "set -e\ntrap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" << commands;
   const std::string run = "cd '" + dir.path() + "' && timeout -k 5 120 bash using.sh > using.out 2>&1";

@@ -155,14 +155,17 @@ TEST(StartupSequence, StartOptionsRunTheirRoutines) {
                {"--migrate-server-to-cloud=node-7.example", " migrate node-7.example"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    fs::remove(dir.file("ran.txt"));
-    const std::string port = std::to_string(nettest::free_port());
-    TarnoProcess run(dir.path(), {"--workdir", dir.path(), "--server", "--port", port, c.option});
-    ASSERT_TRUE(run.WaitForText(dir.file("tarno.log"), "Listening on port: " + port + " "))
-        << ReadWholeFile(dir.file("tarno.log"));
+    int port = nettest::free_port();
+    procfix::ListeningProcess run = procfix::StartListening(dir, &port, [&](int p) {
+      // A run that ended on a taken port may have run its routine first:
+      // only the run that listens counts.
+      fs::remove(dir.file("ran.txt"));
+      return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p), c.option};
+    });
+    ASSERT_TRUE(run.listening) << run.failures << ReadWholeFile(dir.file("tarno.log"));
     // Some routines run after the listener has started.
-    EXPECT_TRUE(run.WaitForText(dir.file("ran.txt"), c.ran)) << ReadWholeFile(dir.file("tarno.log"));
-    run.Stop(SIGTERM);
+    EXPECT_TRUE(run->WaitForText(dir.file("ran.txt"), c.ran)) << ReadWholeFile(dir.file("tarno.log"));
+    run->Stop(SIGTERM);
     const std::string ran = ReadWholeFile(dir.file("ran.txt"));
     EXPECT_NE(ran.find(c.ran), std::string::npos) << ran;
     EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << ran;  // that routine only

@@ -17,6 +17,7 @@
 #include "amain/net/tlsfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "procfixture.h"
 #include "testenv.h"
 #include "values/m4pack.h"
 #include "vm/q4qob.h"
@@ -53,7 +54,9 @@ TEST(StartTools, CertificateDetailsAreLoggedAndStartUpGoesOn) {
   tlstest::SServer server(certs.good);
   ASSERT_TRUE(server.ok());
   const std::string live = std::to_string(server.port());
-  const std::string dead = std::to_string(nettest::free_port());
+  // No other program can listen on a port held closed meanwhile.
+  const nettest::closed_port closed;
+  const std::string dead = std::to_string(closed.port());
   struct Case {
     std::string port;
     std::vector<std::string> lines;
@@ -239,7 +242,8 @@ TEST(StartTools, BenchmarkRunsItsRoutineAtItsServerOrEnds) {
   {
     TempFolder dir;
     WriteScripts(dir, "", scripts);
-    const std::string port = std::to_string(nettest::free_port());
+    const nettest::closed_port closed;
+    const std::string port = std::to_string(closed.port());
     RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--benchmark", "Bench", "--autoserver",
                                           "127.0.0.1", "--autoport", port});
     EXPECT_EQ(run.status, 1) << run.err;
@@ -250,10 +254,13 @@ TEST(StartTools, BenchmarkRunsItsRoutineAtItsServerOrEnds) {
   }
   TempFolder server;
   WriteScripts(server, "", scripts);
-  const std::string port = std::to_string(nettest::free_port());
-  TarnoProcess serving(server.path(), {"--workdir", server.path(), "--server", "--port", port, "--disable-qobcheck"});
-  ASSERT_TRUE(serving.WaitForText(server.file("tarno.log"), "Listening on port: " + port + " "))
-      << ReadWholeFile(server.file("tarno.log"));
+  int listening = nettest::free_port();
+  procfix::ListeningProcess serving = procfix::StartListening(server, &listening, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(serving.listening) << serving.failures << ReadWholeFile(server.file("tarno.log"));
+  const std::string port = std::to_string(listening);
   TempFolder dir;
   WriteScripts(dir, "", scripts);
   TarnoProcess bench(dir.path(), {"--workdir", dir.path(), "--benchmark", "Bench", "--autoserver", "127.0.0.1",
@@ -263,5 +270,5 @@ TEST(StartTools, BenchmarkRunsItsRoutineAtItsServerOrEnds) {
   bench.Stop(SIGKILL);
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_LT(log.find("Benchmarking started"), log.find("Benchmarking has run: Bench 20 times")) << log;
-  serving.Stop(SIGTERM);
+  serving->Stop(SIGTERM);
 }

@@ -72,13 +72,13 @@ class Folder : public DataFolder {
     args.insert(args.begin(), {"--port", std::to_string(port)});
     return Start(std::move(args));
   }
-  // Starts the server as Start does with more(*port) until it listens on
-  // *port: a port another program took before the server bound it is
-  // given up for a fresh one. A restart that must come back on the same
-  // port goes through Start.
-  procfix::ListeningProcess Listen(int* port, const std::function<std::vector<std::string>(int)>& more) {
+  // Starts the server as Start does with more(port) on the held port until
+  // it listens there: a port another program took before the server bound
+  // it is given up for a fresh held one. A restart that must come back on
+  // the same port goes through Start, on the port still held.
+  procfix::ListeningProcess Listen(nettest::held_port* held, const std::function<std::vector<std::string>(int)>& more) {
     return procfix::StartListening(
-        dir, port,
+        dir, held,
         [&](int listen) {
           std::vector<std::string> args{"--workdir", dir.path(), "--server", "--disable-qobcheck"};
           const std::vector<std::string> given = more(listen);
@@ -87,18 +87,20 @@ class Folder : public DataFolder {
         },
         {std::string("TARNO_CLONE_PASSWORD=") + kPassword});
   }
-  // Starts the clone with the clone options given, a port drawn now and
+  // Starts the clone with the clone options given, a port held now and
   // "--finish-clone-when-up-to-date", and waits until this run listens:
   // it binds its port only once cloning has ended, so the version line,
   // logged before the cloning (and by every earlier start in the folder),
-  // says nothing about it. A port another program took before the bind
+  // says nothing about it. The port is held through the cloning, which
+  // may take long; one another program took all the same before the bind
   // ends that run with status 1, as it ends any server; the clone, done
   // with cloning by then, starts again as an ordinary server on a fresh
   // port.
   procfix::ListeningProcess FinishCloning(const std::vector<std::string>& clone) {
     const std::string log = dir.file("tarno.log");
     const size_t from = ReadWholeFile(log).size();
-    int port = nettest::free_port();
+    nettest::held_port held;
+    const int port = held.port();
     std::vector<std::string> args = clone;
     args.push_back("--finish-clone-when-up-to-date");
     procfix::ListeningProcess run;
@@ -110,7 +112,8 @@ class Folder : public DataFolder {
       return run;
     }
     EXPECT_EQ(run.process->Wait(20000), 1) << "a server whose port is taken ends";
-    return Listen(&port, [](int listen) { return std::vector<std::string>{"--port", std::to_string(listen)}; });
+    held = nettest::held_port();
+    return Listen(&held, [](int listen) { return std::vector<std::string>{"--port", std::to_string(listen)}; });
   }
   std::string CloneLog() const { return ReadWholeFile(dir.file("cloning.log")); }
   std::string Backup(const std::string& file) {
@@ -126,14 +129,16 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   WriteFile(files.file("seed.txt"), Records(0, 300, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
 
-  int port = nettest::free_port();
+  // The master's port is held while the test lives: it comes back there
+  // after its stop, and no other program takes it meanwhile.
+  nettest::held_port held;
   const int clonePort = nettest::free_port();
-  procfix::ListeningProcess first = master.Listen(&port, [](int listen) {
+  procfix::ListeningProcess first = master.Listen(&held, [](int listen) {
     return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-"};
   });
   ASSERT_TRUE(first.listening) << first.failures;
   std::unique_ptr<TarnoProcess> m = std::move(first.process);
-  const std::string p = std::to_string(port);
+  const std::string p = std::to_string(held.port());
 
   // The master's other files: plain files and folders are copied; the
   // skip list, the server's own files and links stay behind.
@@ -222,15 +227,15 @@ TEST(CloneRun, ACloneVerifiesItsMastersCertificate) {
   Folder master, stranger, clone;
   WriteFile(files.file("seed.txt"), Records(0, 40, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
-  int port = nettest::free_port();
-  procfix::ListeningProcess first = master.Listen(&port, [&](int listen) {
+  nettest::held_port held;
+  procfix::ListeningProcess first = master.Listen(&held, [&](int listen) {
     return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-",
                                     "--webclientSSLCertFile=" + certificates.good.cert,
                                     "--webclientSSLPrivKeyFile=" + certificates.good.key};
   });
   ASSERT_TRUE(first.listening) << first.failures;
   std::unique_ptr<TarnoProcess> m = std::move(first.process);
-  const std::string p = std::to_string(port);
+  const std::string p = std::to_string(held.port());
 
   auto s = stranger.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", p, "-"});
   ASSERT_TRUE(s->WaitForText(stranger.dir.file("cloning.log"), "cloning failed to connect", 30000))
@@ -298,7 +303,9 @@ TEST(CloneRun, ASavedJournalAnswerIsReadAsACloneReadsIt) {
 // phase, and the program stops.
 TEST(CloneRun, StopCloningIsRefusedBeforeTheJournalPhase) {
   Folder folder;
-  const std::string nobody = std::to_string(nettest::free_port());
+  // No other program can listen on a port held closed meanwhile.
+  const nettest::closed_port closed;
+  const std::string nobody = std::to_string(closed.port());
   auto c = folder.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", nobody, "-"});
   ASSERT_TRUE(c->WaitForText(folder.dir.file("cloning.log"), "cloning failed to connect to 127.0.0.1:" + nobody, 30000))
       << folder.Log();
@@ -329,15 +336,15 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   // A backup of more than one part of 350,000 bytes.
   WriteFile(files.file("seed.txt"), Records(0, 9000, "Acme"));
   ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
-  // The master's first start draws a fresh port when another program
-  // took its port first; its restarts come back on the port it listens on.
-  int port = nettest::free_port();
+  // The master's port is held while the test lives: its restarts come
+  // back there, and no other program takes it while it is down.
+  nettest::held_port held;
   const int clonePort = nettest::free_port();
-  procfix::ListeningProcess first = master.Listen(&port, [](int listen) {
+  procfix::ListeningProcess first = master.Listen(&held, [](int listen) {
     return std::vector<std::string>{"--port", std::to_string(listen), "--enable-cloning", "-"};
   });
   ASSERT_TRUE(first.listening) << first.failures;
-  const std::string p = std::to_string(port);
+  const std::string p = std::to_string(held.port());
   const std::string masterLog = master.dir.file("tarno.log"), cloneLog = clone.dir.file("cloning.log");
   auto startMaster = [&] {
     auto m = master.Start({"--port", p, "--enable-cloning", "-"});

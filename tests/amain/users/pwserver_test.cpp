@@ -265,13 +265,14 @@ TEST_F(PasswordPeers, AGlobalUserFetchedFromThePasswordServerIsStoredWithTheDefa
   EXPECT_EQ(FieldText(user, "PassWordHash"), "");
   EXPECT_EQ(FieldText(conf, "Name"), "Gail's box");
   // Unknown, unnamed, nobody listening, not a served peer: 0, records as
-  // they were.
+  // they were. No other program can listen on a port held closed.
   Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  const nettest::closed_port closed;
   struct Case {
     std::string name;
     int port;
     const char* peers;
-  } cases[] = {{"NOBODY", port, "127.0.0.1"}, {"", port, "127.0.0.1"}, {"G1", nettest::free_port(), "127.0.0.1"},
+  } cases[] = {{"NOBODY", port, "127.0.0.1"}, {"", port, "127.0.0.1"}, {"G1", closed.port(), "127.0.0.1"},
                {"G1", port, "10.1.1.1"}};
   for (const Case& c : cases) {
     Setting("PwdServerBlock", "ServedPeers", c.peers);
@@ -394,8 +395,9 @@ TEST_F(PasswordPeers, ALoginAsksThePasswordServerAndFallsBackToItsOwnRegister) {
   Setting("PwdServerBlock", "ServedPeers", "10.1.1.1");
   EXPECT_EQ(Login("U1", u1, 0, results), kLoginAccepted);
   EXPECT_EQ(results["succeeded_remote_login"].ival, 0);
-  // Nobody listening: the same.
-  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", nettest::free_port());
+  // Nobody listening (a port held closed): the same.
+  const nettest::closed_port closed;
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", closed.port());
   EXPECT_EQ(Login("U1", u1, 0, results), kLoginAccepted);
   EXPECT_EQ(Login("U1", 0, 0, results), kLoginRefused);
 }
