@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,8 +40,13 @@ bool journaling_on() { return JournalMV() && JournalMV()->header[kHdrJournaling]
 
 bool replaying() { return D4E().journalApplying || (D4JObj() && D4JObj()->replaying); }
 
+// The stop names the system's reason (a full disk, say): without it the
+// person who finds the server stopped cannot tell what to mend.
 [[noreturn]] void io_fatal(const char* what, const std::string& name) {
-  M4Fatal((std::string("JOURNAL: ") + what + " " + name).c_str(), nullptr, M4NoType);
+  const int error = errno;
+  std::string text = std::string("JOURNAL: ") + what + " " + name;
+  if (error != 0) text += std::string(": ") + std::strerror(error);
+  M4Fatal(text.c_str(), nullptr, M4NoType);
 }
 
 // Zeros from the file's size to past upto, unless it reaches there.

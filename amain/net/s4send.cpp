@@ -239,8 +239,10 @@ void let_go_locked(const HeldSlot* slots, int n, bool send_here) {
       }
       s = Slot(slots[i].socket);
     }
-    // (Held again meanwhile: its next holder lets it go.)
-    wake = wake || sender_needed(s);
+    // (Held again meanwhile: its next holder lets it go.) A slot closed
+    // while it was held waited for this send: the sender ends it now, not
+    // at its next timed round.
+    wake = wake || sender_needed(s) || (s && s->close_when_sent && !s->send_list);
   }
   if (wake) WakeSender();
 }

@@ -82,10 +82,18 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;
+    SetLastReplyError(-1, nullptr, 0);
     status = SendM4MessageStatus(type, area, &answer);
     const bool sent = status == kStatusOK;
     if (sent) {
       if (answer) reader.set(answer, m4blocksize(answer), 0);
+      // The message the server raised (a refused check names its field
+      // and why) is shown here, as a save on this computer shows it.
+      if (LastReplyErrorNumber() != -1) {
+        mem_reader whole;
+        if (answer) whole.set(answer, m4blocksize(answer), 0);
+        TreatTheErr(&whole, type, LastReplyErrorNumber(), LastReplyErrorText().c_str(), 1);
+      }
     } else {
       char text[120];
       std::snprintf(text, sizeof text, "SendM4Message %s (%d) failed, status %d", ClientMessageName(type), type,

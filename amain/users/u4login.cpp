@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +56,37 @@ constexpr const char kGateUser[] = "*GATE*";
 bool g_offerUpgrade = true;
 int64_t g_clockOffset = 0;
 int64_t g_clockHeldAt = -1;  // the clock's reading while tests hold it, or -1
+
+// The salt offered to move a user on an older form to the plain challenge
+// is one for all of that user's logins until it is stored or its time is
+// up: clients that log in at the same time derive the same keys from the
+// one password, so that the upgrade stored last does not leave the other
+// clients holding keys the server no longer knows (their next login with
+// those keys, a reconnect, would be refused). Kept per company and user
+// code; entries come only from accepted logins and go when they expire.
+struct PendingUpgradeSalt {
+  std::string salt;
+  int64_t expires = 0;
+};
+std::mutex g_upgradeSaltsMutex;
+std::map<std::string, PendingUpgradeSalt> g_upgradeSalts;  // GUARDED_BY(g_upgradeSaltsMutex)
+
+std::string UpgradeSaltKey(const std::string& code) { return std::to_string(GetThreadCompno()) + '\n' + code; }
+
+std::string SharedUpgradeSalt(const std::string& code, int64_t now, int64_t expires) {
+  std::lock_guard<std::mutex> hold(g_upgradeSaltsMutex);
+  for (auto it = g_upgradeSalts.begin(); it != g_upgradeSalts.end();)
+    it = it->second.expires < now ? g_upgradeSalts.erase(it) : std::next(it);
+  PendingUpgradeSalt& pending = g_upgradeSalts[UpgradeSaltKey(code)];
+  if (pending.salt.empty()) pending.salt = NewPasswordSalt();
+  pending.expires = expires;
+  return pending.salt;
+}
+
+void ForgetUpgradeSalt(const std::string& code) {
+  std::lock_guard<std::mutex> hold(g_upgradeSaltsMutex);
+  g_upgradeSalts.erase(UpgradeSaltKey(code));
+}
 
 int32_t Int(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
 int32_t Long(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
@@ -775,11 +807,11 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       // (request 2018). Offered only now, after the proof: the salt
       // answer of a user on an older form is that of any other.
       SlotLoginChallenge upgrade;
-      upgrade.upgradeSalt = NewPasswordSalt();
       upgrade.upgradeCost = kScramMinCost;
       upgrade.upgradeAllowed = true;
       upgrade.user = code;
       upgrade.expires = now + kChallengeLifeMs;
+      upgrade.upgradeSalt = SharedUpgradeSalt(code, now, upgrade.expires);
       SetSlotChallenge(slot, upgrade);
       DictSetText(results, "pwhash_upgrade_salt", upgrade.upgradeSalt);
       DictSetInt(results, "pwhash_upgrade_cost", upgrade.upgradeCost);
@@ -815,6 +847,23 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
     Log("Password upgrade refused for slot " + std::to_string(slot));
     return false;
   }
+  // A login of the same user that was accepted meanwhile may have moved
+  // it already: the keys stored stay, as other sessions hold them (with
+  // the shared salt they are these very keys).
+  FileDesc2* reg = NameToVc(gdefsp, global ? "GlobalUserVc" : "UserVc");
+  if (reg && reg->recLength > 0) {
+    record user(reg);
+    hashed_password stored;
+    if (FindUserByCode(code, user, global)) {
+      GetPwHashFromUser(user, stored);
+      if (stored.algorithm == kPwAlgScram) {
+        ForgetUpgradeSalt(code);
+        if (stored.pwsalt == salt && stored.cost == cost && stored.pwhash == pwhash) return true;
+        Log("Password upgrade for slot " + std::to_string(slot) + " not stored: the user was moved meanwhile");
+        return false;
+      }
+    }
+  }
   hashed_password hp;
   hp.algorithm = kPwAlgScram;
   hp.cost = cost;
@@ -823,7 +872,9 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
   hp.old_cpw = 0;
   // Never a downgrade: only a user on an older form reaches here (an
   // accepted login offers the upgrade only for algorithms 0, 1, 3 and 4).
-  return Do_UpdateUserPassword(code, global, hp);
+  const bool stored = Do_UpdateUserPassword(code, global, hp);
+  if (stored) ForgetUpgradeSalt(code);
+  return stored;
 }
 
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception) {

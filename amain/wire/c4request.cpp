@@ -89,6 +89,7 @@ void SetLastReplyError(int32_t number, const char* text, int length) {
 }
 
 int32_t LastReplyErrorNumber() { return t_replyErrorNumber; }
+const std::string& LastReplyErrorText() { return t_replyErrorText; }
 
 ServerErrorShower SetServerErrorShower(ServerErrorShower shower) {
   return g_errorShower.exchange(shower ? shower : LogServerError);

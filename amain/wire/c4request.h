@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "wire/c4kinds.h"
 
@@ -322,6 +323,7 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
 // transport took on this thread; the transport sets it.
 void SetLastReplyError(int32_t number, const char* text, int length);
 int32_t LastReplyErrorNumber();
+const std::string& LastReplyErrorText();
 // Shows a server's error to the user: number 0 with no text reads as 2263
 // (an error the server could not name), shown as message 2260 with the
 // text; then the whole reply goes to the file "TreatTheErr.txt" and the

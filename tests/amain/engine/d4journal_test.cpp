@@ -1,5 +1,6 @@
 // The journal through a real database: its bytes, reopening, replay onto
 // an older copy, and damaged journals.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,29 @@ TEST_F(JTest, StartWritesHeaderAndFirstCommitThenCommitsMoveTheFlag) {
   EXPECT_EQ(c2[34], 1);
   EXPECT_EQ(D4Get32(c2 + 35), ByteSum(j, 45, 45 + len + 34));
   EXPECT_EQ(size_t(c2 + 39 - reinterpret_cast<const uint8_t*>(j.data())), j.size());
+}
+
+// A journal the system refuses to write (here its descriptor turned read
+// only; a full disk alike) stops the program with the system's reason.
+TEST_F(JTest, AJournalWriteTheSystemRefusesStopsNamingTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CreateJournaled();
+  EXPECT_DEATH(
+      {
+        const auto file = std::filesystem::canonical(jfile(1));
+        const int readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readOnly < 0) _exit(4);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const int fd = std::stoi(entry.path().filename().string());
+          if (fd != readOnly && std::filesystem::read_symlink(entry.path(), ec) == file) dup2(readOnly, fd);
+        }
+        D4DiskHold();
+        (void)StoreJ(Pattern(300, 7));
+        D4DiskFlush();
+        _exit(0);
+      },
+      "JOURNAL: failed to (extend|write) .*J0000001.QJN: Bad file descriptor");
 }
 
 TEST_F(JTest, ReopenAndStopJournaling) {

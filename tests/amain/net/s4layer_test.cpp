@@ -581,6 +581,52 @@ TEST_F(NetLayer, HeldRepliesOfSeveralSlotsGoWithTheSender) {
   drain_events();
 }
 
+// A connection closed while its reply was held (a request refused inside
+// a commit group, its reply waiting for the group's commit) ends once the
+// reply has been let go of and sent: the sender, whose round saw the slot
+// still holding its reply, is woken again to end it, rather than waiting
+// for its next timed round (up to 20 s).
+TEST_F(NetLayer, AConnectionClosedWhileItsReplyWasHeldEndsOnceTheReplyHasGone) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int fd = connect_to(listener.port());
+  const socket_ref slot = FirstFrameSlot(fd);
+  ASSERT_GE(slot, 0);
+  uint32_t life;
+  {
+    ServerLock lock;
+    life = g_net.socketTable[slot].life;
+  }
+  const std::string reply = "refused";
+  HoldSocketOutput(slot, true);
+  ASSERT_TRUE(SendData4(reply.data(), int64_t(reply.size()), slot));
+  CloseSocketFn(slot, "test");
+  // The sender's round woken by the close has run (it clears the wake at
+  // its start and holds the server mutex to its end): the reply was held.
+  const int64_t until = now_ms() + 20000;
+  while (now_ms() < until) {
+    ServerLock lock;
+    if (!g_net.wake_flag && g_net.sender_round_at != INT64_MAX) break;
+  }
+  int64_t round;
+  {
+    ServerLock lock;
+    round = g_net.sender_round_at;
+    ASSERT_EQ(g_net.socketTable[slot].life, life);
+  }
+  HoldOutputsUntil({{slot, life}}, 0);
+  {
+    ServerLock lock;
+    const bool woken = g_net.wake_flag || g_net.sender_round_at != round || g_net.socketTable[slot].life != life;
+    EXPECT_TRUE(woken) << "nothing wakes the sender to end the connection";
+  }
+  EXPECT_EQ(ReceiveBytes(fd, reply.size()), reply);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+  drain_events();
+}
+
 // The journaled server's replies wait for the sync of the commit before
 // them. Tickets stand for the journal's commits handed to its sync thread
 // (far above any other test's, and above those an earlier run of this test

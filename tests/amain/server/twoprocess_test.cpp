@@ -14,6 +14,7 @@
 #include <thread>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -216,6 +217,47 @@ TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
   SetReconnect(true);
   ASSERT_TRUE(Read(7, &name, &comment));
   EXPECT_EQ(name, "Record 7");
+  server->Stop(SIGTERM);
+}
+
+// The server's record check refuses a name: the client's insert fails and
+// the message the check raised (its number and text) reaches the client's
+// user, as a save on the client's own database would show it; a record
+// the check passes raises nothing.
+constexpr const char kServerCheck[] =
+    "GLOBAL FUNCTION LONGINT RtVcRecordCheck(RECORD RtVc r, RECORD RtVc r2, LONGINT a, LONGINT b) BEGIN\n"
+    "  RtVcRecordCheck = 0;\n"
+    "  IF r.Name = \"refused\" BEGIN\n"
+    "    RECORDCHECKERROR(40120, r.Name, -1, \"Name\");\n"
+    "    RtVcRecordCheck = -1;\n"
+    "  END;\n"
+    "END;\n";
+
+std::vector<std::pair<int, std::string>> g_shownServerErrors;
+
+TEST_F(TwoProcesses, AMessageTheServersCheckRaisesIsShownAtTheClient) {
+  ASSERT_NO_FATAL_FAILURE(WriteScripts(server_, "rtcheck.qsl", kServerCheck));
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  g_shownServerErrors.clear();
+  const ServerErrorShower saved = SetServerErrorShower(
+      [](int message, const char* text) { g_shownServerErrors.emplace_back(message, text ? text : ""); });
+  Rec good(rt);
+  Fill(good, 1);
+  int32_t id = -1;
+  int16_t error = 0;
+  EXPECT_TRUE(m4_InsertPost1(rt, good.p(), &id, &error, -1));
+  EXPECT_TRUE(g_shownServerErrors.empty());
+  Rec bad(rt);
+  bad.l("SerNr") = 2;
+  bad.set("Name", "refused");
+  EXPECT_FALSE(m4_InsertPost1(rt, bad.p(), &id, &error, -1));
+  SetServerErrorShower(saved);
+  ASSERT_EQ(g_shownServerErrors.size(), 1u) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(g_shownServerErrors[0].first, 40120);
+  EXPECT_EQ(g_shownServerErrors[0].second, "refused");
+  std::string name, comment;
+  EXPECT_FALSE(Read(2, &name, &comment));
   server->Stop(SIGTERM);
 }
 

@@ -1196,6 +1196,53 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
 }
 
+// Two clients of one user on an older form log in before either has sent
+// its upgrade: both are offered the same salt, so whichever upgrade the
+// server stores, both clients' kept keys (made from that salt) log in
+// again, as a reconnect after the server's restart does.
+TEST_F(Logins, ClientsLoggingInTogetherAreOfferedOneUpgradeAndBothKeepWorkingKeys) {
+  AddUser("U1", "pw1", "");
+  struct Client {
+    m4_slot_id slot;
+    std::string salt;
+    ScramKeys keys;
+  };
+  // A fresh legacy login on the current slot; the upgrade it is offered.
+  auto legacyLogin = [&](Client& c) {
+    c.slot = slot;
+    dictionary options, salt, results;
+    DictSetText(options, "pwhash_cnonce", RandomBase64(18));
+    ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
+    const std::string saltText = DictText(salt, "pwhash_salt"), snonce = DictText(salt, "pwhash_snonce");
+    const int32_t cost = salt["pwhash_cost"].ival;
+    ScramKeys keys;
+    ASSERT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, "pw1", "U1", saltText, cost, keys));
+    const std::string auth = ScramAuthMessage("U1", DictText(options, "pwhash_cnonce"), snonce, saltText, cost);
+    DictSetText(options, "pwhash_snonce", snonce);
+    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+    ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
+    c.salt = DictText(results, "pwhash_upgrade_salt");
+    ASSERT_FALSE(c.salt.empty());
+    ASSERT_TRUE(ScramDerive("pw1", c.salt, kScramMinCost, c.keys));
+  };
+  Client a, b;
+  legacyLogin(a);
+  NewConnection("10.0.0.9");
+  legacyLogin(b);
+  EXPECT_EQ(a.salt, b.salt);
+  for (Client* c : {&a, &b}) {
+    SetThreadSlotno(c->slot);
+    EXPECT_TRUE(Do_UpgradeUserPassword(c->slot, "U1", false, c->keys.storedKey + c->keys.serverKey, c->salt,
+                                       kPwAlgScram, kScramMinCost));
+  }
+  hashed_password stored;
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_EQ(stored.algorithm, kPwAlgScram);
+  EXPECT_EQ(stored.pwsalt, a.salt);
+  EXPECT_EQ(stored.pwhash, a.keys.storedKey + a.keys.serverKey);
+  EXPECT_TRUE(CheckClearPassword(stored, "pw1"));
+}
+
 TEST_F(Logins, UserImagesSentToAClientCarryNoHashAndItsUpdatesKeepTheStoredOne) {
   AddUser("U1", "pw", "");
   record u = User("U1");
