@@ -352,6 +352,27 @@ class DesktopClient : public FirstStart {
     args.insert(args.end(), {"--secrets-file=" + secrets, "--autouser", "CLERK"});
     return args;
   }
+  // Starts the README's server with invoice 7 of today in company 1: three
+  // steel bolts at 2.50 for Harbour Supplies.
+  void ServerWithInvoice() {
+    const std::string shop = dir_.file("demo/shop");
+    afterCopy_ = "cat > " + shop + "/qsl/invoice.qsl <<'EOF'\n"
+                 "GLOBAL UPDATING PROCEDURE StoreInvoice()\nBEGIN\n  RECORD INVc it;\n  RECORD IVVc iv;\n"
+                 "  ROW IVVc ivr;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(it);\n    it.Code = \"BOLT\";\n"
+                 "    RECORDINSERT(it, false);\n    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.CustCode = \"C900\";\n"
+                 "    iv.Addr0 = \"Harbour Supplies\";\n    ivr.ArtCode = \"BOLT\";\n    ivr.Spec = \"Steel bolt\";\n"
+                 "    ivr.Quant = 3;\n    ivr.Price = 2.5;\n    MATROWPUT(iv, 0, ivr);\n    RECORDINSERT(iv, false);\n"
+                 "  END;\nEND;\nEOF\n";
+    beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
+    SetUpServer();
+  }
+  // The display's environment with no print server: a print goes to a PDF
+  // in the client's "prints/".
+  std::vector<std::string> EnvWithoutPrinter() const {
+    std::vector<std::string> env = x_.Env(dir_.path());
+    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+    return env;
+  }
   // In the client's login window the name goes into the first field, the
   // password after a Tab, then Return; the window's id, "" when none came.
   std::string TypeLogin(pid_t pid, const std::string& name, const std::string& password) {
@@ -774,21 +795,10 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
 // printer (the print asked the server for a document without a name, and
 // an alert said "Internal error 1546").
 TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
-  const std::string shop = dir_.file("demo/shop");
-  afterCopy_ = "cat > " + shop + "/qsl/invoice.qsl <<'EOF'\n"
-               "GLOBAL UPDATING PROCEDURE StoreInvoice()\nBEGIN\n  RECORD INVc it;\n  RECORD IVVc iv;\n"
-               "  ROW IVVc ivr;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(it);\n    it.Code = \"BOLT\";\n"
-               "    RECORDINSERT(it, false);\n    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.CustCode = \"C900\";\n"
-               "    iv.Addr0 = \"Harbour Supplies\";\n    ivr.ArtCode = \"BOLT\";\n    ivr.Spec = \"Steel bolt\";\n"
-               "    ivr.Quant = 3;\n    ivr.Price = 2.5;\n    MATROWPUT(iv, 0, ivr);\n    RECORDINSERT(iv, false);\n"
-               "  END;\nEND;\nEOF\n";
-  beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
-  SetUpServer();
+  ServerWithInvoice();
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk");
-  std::vector<std::string> env = x_.Env(dir_.path());
-  env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
-  TarnoProcess client(dir_.path(), readme_.client, env);
+  TarnoProcess client(dir_.path(), readme_.client, EnvWithoutPrinter());
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
   x_.Xdo("windowfocus --sync " + master + " key F3");
@@ -812,6 +822,35 @@ TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
   for (const char* expected : {"Invoice 7", "Customer C900", "Name Harbour Supplies", "BOLT Steel bolt 3.00 2.50 7.50"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(log.find("Internal error 1546"), std::string::npos) << log;
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// The invoices report from a client's master window (F5, then Run): the
+// server runs it (a registered run) and the client's report window shows
+// the invoice; its print tool prints the same.
+TEST_F(DesktopClient, TheInvoicesReportRunsAtTheServerForAClient) {
+  ServerWithInvoice();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, EnvWithoutPrinter());
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F5");
+  const std::string spec = x_.Window(client.Pid(), "Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + spec + " key shift+Return");
+  const std::string report = x_.Window(client.Pid(), ": Invoices$", kExchangeMs / 1000);
+  ASSERT_FALSE(report.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowraise " + report + " windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
+  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) << Log(desk);
+  const std::string log = Log(desk);
+  const size_t from = log.find("prints/", log.rfind("the pages went to "));
+  const std::string text =
+      CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
+                    "' - | tr -s ' '");
+  for (const char* expected : {"7 ", "Harbour Supplies 7.50", "Total 7.50"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(ShopLog().find("not a registered run"), std::string::npos) << ShopLog();
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
