@@ -148,11 +148,21 @@ class OwnRegistersDbTest : public D4Test {
   void CreateDatabase() {
     D4DBInit(4'000'000);
     Create();
+    modesBefore_[0] = CompanyProgModeNoOvr(1);
+    modesBefore_[1] = CompanyProgModeNoOvr(2);
+    modesSet_ = true;
     SetCompanyProgMode(1, 0);
     SetCompanyProgMode(2, 3);
     SetThreadCompno(1);
   }
   void TearDown() override {
+    // The companies' modes go back to what they were: a later test of the
+    // same process finds company 2 no client.
+    if (modesSet_) {
+      SetCompanyProgMode(1, modesBefore_[0]);
+      SetCompanyProgMode(2, modesBefore_[1]);
+      modesSet_ = false;
+    }
     SetLoopbackServer(-1);
     ResetLoopbackCounts();
     SetThreadCompno(1);
@@ -166,6 +176,10 @@ class OwnRegistersDbTest : public D4Test {
     SetLoopbackServer(1);
     SetThreadCompno(2);
   }
+
+ private:
+  int modesBefore_[2] = {0, 0};
+  bool modesSet_ = false;
 };
 
 class DbTest : public OwnRegistersDbTest {
