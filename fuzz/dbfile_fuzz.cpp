@@ -3,9 +3,9 @@
 // database file, which is opened as the program opens its local database,
 // checked by the consistency check, read through every index of every
 // register in both key orders, by logical number and by id, with every
-// settings block, and closed. The registers are the starter application's
-// (its data definition runs as at the program's start) and the engine
-// tests' item register. A damaged file must be reported, refused or read
+// settings block as the program reads it, and closed. The registers are
+// the starter application's (its data definition runs as at the
+// program's start) and the engine tests' item register. A damaged file must be reported, refused or read
 // as far as it is sound: never a crash, a fatal stop, a read outside a
 // buffer, a loop that does not end or memory the file's size does not
 // bound.
@@ -24,6 +24,7 @@
 #include "engine/d4check.h"
 #include "engine/d4desc.h"
 #include "engine/d4keycmp.h"
+#include "engine/d4ident.h"
 #include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
@@ -32,7 +33,9 @@
 #include "engine/d4version.h"
 #include "fuzz_init.h"
 #include "base/m4thread.h"
+#include "records/m4blocks.h"
 #include "records/m4companies.h"
+#include "records/m4image.h"
 
 namespace {
 
@@ -147,19 +150,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     D4DBClose();
     return 0;
   }
+  // What the program does first with an open file: its identity and the
+  // mark of a text backup that did not end.
+  SetupDatabaseID();
+  (void)BackupFailed();
   const int64_t bound = int64_t(size / 512 + 1) * 32;
   for (FileDesc2* fd : regs) {
     KeyDesc* kd = FirstKey(fd);
     for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) ReadThroughKey(fd, KeyName(kd), bound);
   }
+  // The settings blocks as the program reads them: stored bytes unpacked
+  // into an image or rows.
+  gdefsp->localDBOpen = 1;
   for (BlockDesc* b : blocks) {
-    int32_t n = D4BlockGetSize(b, 1);
-    // A size the file cannot hold is a damaged chain's claim: nothing to
-    // read.
-    if (n <= 0 || n > int32_t(size)) continue;
-    std::vector<uint8_t> buffer(static_cast<size_t>(n));
-    (void)D4BlockRead(b, buffer.data(), n, 1);
+    M4Handle h = nullptr;
+    if (b->kind == 1) {
+      if (void* image = EmptyBlock(b, &h)) (void)Do_SBlockGet(b, image, b->length, 1);
+    } else {
+      Do_HBlockGet(&h, b, 1);
+    }
+    DisposeBlock(b, &h);
   }
+  gdefsp->localDBOpen = 0;
   D4DBClose();
   return 0;
 }
