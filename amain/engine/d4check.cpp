@@ -153,16 +153,13 @@ class Checker {
     // Sectors taken from the end may never have been written; whatever the
     // trees reach must be readable, which the walks check.
     uint32_t end = D4DpSector(D4Get32(h_ + kHdrLogicalEnd));
-    // Past the file's own sectors lie at most sectors taken from the end
-    // and given back before they were written, each a free entry of a page
-    // the file holds: an end beyond what those pages could name is damage,
-    // and the walks keep to the file (a table of every sector the header
-    // names could take gigabytes).
-    const int64_t eof = F4GetEof(file_);
-    const uint64_t fileSectors = eof > 0 ? uint64_t(eof) / kSectorSize : 0;
-    if (uint64_t(end) > fileSectors * (kFreePageEntries + 1)) {
+    // An end the file cannot hold is damage, and the walks keep to the
+    // file (a table of every sector the header names could take
+    // gigabytes).
+    const int64_t eof = F4GetEof(file_) > 0 ? F4GetEof(file_) : 0;
+    if (!D4LogicalEndFits(end, uint64_t(eof))) {
       error("the logical end lies past what the file can hold");
-      end = uint32_t(fileSectors);
+      end = uint32_t(uint64_t(eof) / kSectorSize);
     }
     r_.sectors = end;
     owner_.assign(end, kFree0);
