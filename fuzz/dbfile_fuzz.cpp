@@ -9,6 +9,9 @@
 // as far as it is sound: never a crash, a fatal stop, a read outside a
 // buffer, a loop that does not end or memory the file's size does not
 // bound.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +120,10 @@ void ReadThroughKey(FileDesc2* fd, const std::string& key, int64_t bound) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   glExecType* exec = FuzzCompilerInit();
+  // A file grown without bound is a finding too: it ends the run (libFuzzer
+  // reports the signal) before it fills the disk.
+  const rlimit fileLimit = {256u << 20, 256u << 20};
+  if (setrlimit(RLIMIT_FSIZE, &fileLimit) != 0) std::abort();
   g_path = FuzzScratchFile("tarno-dbfuzz-", "FUZZ.QDB");
   if (g_path.empty()) std::abort();
   // The journal folder would be beside the file, and there is none: a
@@ -173,5 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   gdefsp->localDBOpen = 0;
   D4DBClose();
+  // What a run may add to the file: the sectors the free pages could name
+  // past its end, and the fillers written past a new sector.
+  struct stat st;
+  if (stat(g_path.c_str(), &st) == 0 &&
+      uint64_t(st.st_size) > uint64_t(size) * (kFreePageEntries + 1) + uint64_t(kFillerRun + 1) * kSectorSize)
+    __builtin_trap();
   return 0;
 }
