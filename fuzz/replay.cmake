@@ -18,7 +18,7 @@ list(APPEND TARNO_FUZZ_TARGETS qsldiff macro)
 list(APPEND TARNO_FUZZ_TARGETS repgen_def)
 list(APPEND TARNO_FUZZ_TARGETS vijournal ft)
 list(APPEND TARNO_FUZZ_TARGETS image bi_request printrecord handset_line opentcp_records)
-list(APPEND TARNO_FUZZ_TARGETS decrypt_file symbol_info webclient_register)
+list(APPEND TARNO_FUZZ_TARGETS decrypt_file symbol_info webclient_register dbfile)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file
 # keeps the entry points libFuzzer calls, renamed here to names of its own.
@@ -121,6 +121,11 @@ foreach(name ${TARNO_FUZZ_TARGETS})
   endif()
   # Each line-command input runs up to eight commands on a database.
   if(name STREQUAL opentcp_records)
+    set(copies 300)
+  endif()
+  # Each database input is written as the file, opened, checked and read
+  # through every index.
+  if(name STREQUAL dbfile)
     set(copies 300)
   endif()
   # Each text-backup input is imported nine times into a database.

@@ -153,6 +153,14 @@ class Checker {
     // Sectors taken from the end may never have been written; whatever the
     // trees reach must be readable, which the walks check.
     uint32_t end = D4DpSector(D4Get32(h_ + kHdrLogicalEnd));
+    // An end the file cannot hold is damage, and the walks keep to the
+    // file (a table of every sector the header names could take
+    // gigabytes).
+    const int64_t eof = F4GetEof(file_) > 0 ? F4GetEof(file_) : 0;
+    if (!D4LogicalEndFits(end, uint64_t(eof))) {
+      error("the logical end lies past what the file can hold");
+      end = uint32_t(uint64_t(eof) / kSectorSize);
+    }
     r_.sectors = end;
     owner_.assign(end, kFree0);
     if (end > 0) owner_[0] = kReserved;

@@ -160,6 +160,14 @@ constexpr int kFreePageBytes = 496;
 constexpr int kFreePageEntries = 122;
 static_assert(8 + 4 * kFreePageEntries == kFreePageBytes);
 
+// Whether a header's logical end (in sectors) fits a file of that many
+// bytes. Past the file's own sectors lie at most sectors taken from the end
+// and given back before they were ever written, each an entry of a free
+// page the file holds; an end beyond that is damage.
+inline bool D4LogicalEndFits(uint64_t endSector, uint64_t fileBytes) {
+  return endSector <= fileBytes / kSectorSize * (kFreePageEntries + 1);
+}
+
 // Bitmap chunks.
 constexpr uint32_t kChunkSectors = 1u << 21;
 constexpr uint32_t kChunkBitmapSectors = 512;

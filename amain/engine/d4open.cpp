@@ -465,6 +465,13 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
     return kOpenWrongVersion;
   }
   if (e.damaged) DBDamSoftTrace("This database is damaged");
+  // A logical end the file cannot hold is damage: the next sector taken
+  // would lie there, and the growth rule would fill the file with
+  // gigabytes up to it.
+  if (!D4LogicalEndFits(D4LogicalEndSector(v), uint64_t(st.st_size))) {
+    DBDamSoftTrace("The database's logical end lies past what the file can hold");
+    e.damaged = true;
+  }
   if (v->header[kHdrUnsafeMark] == 1) {
     // The last run changed the file in place and never got back to a
     // consistent state.

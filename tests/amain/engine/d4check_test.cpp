@@ -562,6 +562,31 @@ TEST_F(Checker, FindsOverlapsAndBrokenChains) {
             0);
 }
 
+// A header's logical end may lie a little past the file (sectors taken
+// and given back before they were written), but one that names more
+// sectors than the file's free pages could is damage: reported, and the
+// walks keep to the file instead of sizing a table by the header.
+TEST_F(Checker, LogicalEndFarPastTheFileIsDamage) {
+  Create();
+  (void)Store(Pattern(3000, 1));
+  Close();
+  const std::string good = FileBytes();
+  const uint32_t fileSectors = uint32_t(good.size() / kSectorSize);
+  struct Case {
+    uint32_t end;
+    bool damage;
+  } cases[] = {{fileSectors + 3, false}, {fileSectors * 200, true}, {0xFFFFFFF0u, true}};
+  for (const Case& c : cases) {
+    std::string bad = good;
+    D4Put32(reinterpret_cast<uint8_t*>(bad.data()) + kHeaderFileOffset + kHdrLogicalEnd, D4SectorDp(c.end));
+    { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    const bool reported = std::count(r.errors.begin(), r.errors.end(), "the logical end lies past what the file can hold");
+    EXPECT_EQ(reported, c.damage) << c.end;
+    EXPECT_EQ(r.sectors, c.damage ? int64_t(fileSectors) : int64_t(c.end)) << c.end;
+  }
+}
+
 // Random byte flips in a small database: opening, reading, writing and
 // checking it report damage at worst; nothing crashes or reads out of
 // bounds.

@@ -256,6 +256,25 @@ TEST_F(D4Open, StopInUnsafeModeIsFoundAtTheNextOpen) {
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
 }
 
+// A header whose logical end the file cannot hold (a hostile or damaged
+// file) opens as damaged and is never written: the growth rule would
+// otherwise fill the file up to the next sector taken there.
+TEST_F(D4Open, LogicalEndPastWhatTheFileHoldsOpensDamagedAndUnwritten) {
+  Create();
+  Store(Pattern(100, 1));
+  Close();
+  std::string bytes = FileBytes();
+  const uint32_t sectors = uint32_t(bytes.size() / kSectorSize);
+  D4Put32(reinterpret_cast<uint8_t*>(bytes.data()) + kHeaderFileOffset + kHdrLogicalEnd, D4SectorDp(sectors * 1000));
+  { FILE* f = fopen(path.c_str(), "wb"); fwrite(bytes.data(), 1, bytes.size(), f); fclose(f); }
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(D4E().damaged);
+  EXPECT_EQ(D4E().damageCount, 1);
+  Store(Pattern(3000, 2));
+  Close();
+  EXPECT_EQ(FileBytes().size(), bytes.size());
+}
+
 // The free-space check looks at the volume of the database's folder.
 TEST_F(D4Open, FreeSpaceIsThatOfTheDatabaseVolume) {
   char pattern[] = "/dev/shm/tarno-test-XXXXXX";
