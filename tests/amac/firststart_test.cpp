@@ -366,6 +366,15 @@ class DesktopClient : public FirstStart {
     beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
     SetUpServer();
   }
+  // The text of the client's last print, once its log says where its
+  // pages went (a PDF in "prints/"); "" when they went nowhere.
+  std::string PrintedText(TarnoProcess& client, const std::string& desk) {
+    if (!client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) return std::string();
+    const std::string log = Log(desk);
+    const size_t from = log.find("prints/", log.rfind("the pages went to "));
+    return CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
+                         "' - | tr -s ' '");
+  }
   // The display's environment with no print server: a print goes to a PDF
   // in the client's "prints/".
   std::vector<std::string> EnvWithoutPrinter() const {
@@ -813,12 +822,9 @@ TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
   // The print tool, after the browse buttons.
   x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
          " 78 37 click 1");
-  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) << Log(desk);
+  const std::string text = PrintedText(client, desk);
+  ASSERT_FALSE(text.empty()) << Log(desk);
   const std::string log = Log(desk);
-  const size_t from = log.find("prints/", log.rfind("the pages went to "));
-  const std::string text =
-      CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
-                    "' - | tr -s ' '");
   for (const char* expected : {"Invoice 7", "Customer C900", "Name Harbour Supplies", "BOLT Steel bolt 3.00 2.50 7.50"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(log.find("Internal error 1546"), std::string::npos) << log;
@@ -842,12 +848,8 @@ TEST_F(DesktopClient, TheInvoicesReportRunsAtTheServerForAClient) {
   const std::string report = x_.Window(client.Pid(), ": Invoices$", kExchangeMs / 1000);
   ASSERT_FALSE(report.empty()) << Log(desk) << ShopLog();
   x_.Xdo("windowraise " + report + " windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
-  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "the pages went to prints/", kExchangeMs)) << Log(desk);
-  const std::string log = Log(desk);
-  const size_t from = log.find("prints/", log.rfind("the pages went to "));
-  const std::string text =
-      CommandOutput("pdftotext -layout '" + desk + "/" + log.substr(from, log.find_first_of("\r\n", from) - from) +
-                    "' - | tr -s ' '");
+  const std::string text = PrintedText(client, desk);
+  ASSERT_FALSE(text.empty()) << Log(desk);
   for (const char* expected : {"7 ", "Harbour Supplies 7.50", "Total 7.50"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(ShopLog().find("not a registered run"), std::string::npos) << ShopLog();
