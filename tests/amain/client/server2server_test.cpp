@@ -161,6 +161,10 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
 }
 
 TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
+  // The client's own time-out (an earlier test of the process may have
+  // left another one), which a request to another server sets for itself.
+  const int timeoutBefore = RequestTimeoutMs();
+  SetRequestTimeoutMs(30000);
   SetClientServerSocket(2, 1);
   g_s2s_answer = [](m4area* out) {
     ROSendLong(out, 77);
@@ -186,6 +190,7 @@ TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   EXPECT_EQ(ClientServerSocket(), 2);
   EXPECT_EQ(ClientServerCompany(), 1);
   EXPECT_EQ(RequestTimeoutMs(), 30000);
+  SetRequestTimeoutMs(timeoutBefore);
 }
 
 // The update check's reply: below the minimum the update is forced and the
