@@ -1160,6 +1160,19 @@ TEST_F(UserSearch, GlobalUsersNeedARowForTheCompanyAndCountsSkipClosedUsers) {
   entry->compCode = savedCode;
 }
 
+// Puts into a login's options the proof of a user on an older form for the
+// challenge the salt answer gave: keys over his legacy value, the server's
+// nonce and the client's.
+void SetLegacyChallengeProof(dictionary& options, dictionary& salt, const char* user, const char* password) {
+  const std::string saltText = DictText(salt, "pwhash_salt"), snonce = DictText(salt, "pwhash_snonce");
+  const int32_t cost = salt["pwhash_cost"].ival;
+  ScramKeys keys;
+  ASSERT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, password, user, saltText, cost, keys));
+  const std::string auth = ScramAuthMessage(user, DictText(options, "pwhash_cnonce"), snonce, saltText, cost);
+  DictSetText(options, "pwhash_snonce", snonce);
+  DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+}
+
 TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   AddUser("U1", "pw1", "");
   AddUser("U2", "pw2", "");
@@ -1178,15 +1191,7 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
   ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginRefused);
   ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
-  {
-    const std::string saltText = DictText(salt, "pwhash_salt"), snonce = DictText(salt, "pwhash_snonce");
-    const int32_t cost = salt["pwhash_cost"].ival;
-    ScramKeys keys;
-    ASSERT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, "pw1", "U1", saltText, cost, keys));
-    const std::string auth = ScramAuthMessage("U1", DictText(options, "pwhash_cnonce"), snonce, saltText, cost);
-    DictSetText(options, "pwhash_snonce", snonce);
-    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
-  }
+  ASSERT_NO_FATAL_FAILURE(SetLegacyChallengeProof(options, salt, "U1", "pw1"));
   results.remove_all();
   ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
   const std::string offered = DictText(results, "pwhash_upgrade_salt");
@@ -1213,13 +1218,7 @@ TEST_F(Logins, ClientsLoggingInTogetherAreOfferedOneUpgradeAndBothKeepWorkingKey
     dictionary options, salt, results;
     DictSetText(options, "pwhash_cnonce", RandomBase64(18));
     ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
-    const std::string saltText = DictText(salt, "pwhash_salt"), snonce = DictText(salt, "pwhash_snonce");
-    const int32_t cost = salt["pwhash_cost"].ival;
-    ScramKeys keys;
-    ASSERT_TRUE(DeriveChallengeKeys(kPwAlgScramOverLegacy, "pw1", "U1", saltText, cost, keys));
-    const std::string auth = ScramAuthMessage("U1", DictText(options, "pwhash_cnonce"), snonce, saltText, cost);
-    DictSetText(options, "pwhash_snonce", snonce);
-    DictSetText(options, "pwhash_proof_legacy", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+    ASSERT_NO_FATAL_FAILURE(SetLegacyChallengeProof(options, salt, "U1", "pw1"));
     ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
     c.salt = DictText(results, "pwhash_upgrade_salt");
     ASSERT_FALSE(c.salt.empty());
