@@ -920,23 +920,35 @@ void DropSessionsOfSocket(socket_ref socket) {
 
 int SessionCount() { return SlotCount() - (SlotUsage(gbasep ? gclientp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
 
+namespace {
+
+// Logs that the request's session has no access to the register or block.
+void LogNoAccess(const char* name, bool isBlock) {
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d has no access to %s %.60s", int(g_requestSlot),
+                isBlock ? "block" : "register", name ? name : "");
+  Log3(line);
+}
+
+}  // namespace
+
 bool RequestAccessRefused(const char* name, bool isBlock) {
   // Only "no access" refuses: a level-9 register opens on the client and
   // its reads must come through.
   const int level = isBlock ? SlotBlockLevel(g_requestSlot, name) : SlotRegisterLevel(g_requestSlot, name);
   if (level != kAccessNone) return false;
-  char line[200];
-  std::snprintf(line, sizeof line, "Session slot %d has no access to %s %.60s", int(g_requestSlot),
-                isBlock ? "block" : "register", name ? name : "");
-  Log3(line);
+  LogNoAccess(name, isBlock);
   return true;
 }
 
 bool RequestWriteRefused(const char* registerName, bool insert) {
-  if (RequestAccessRefused(registerName, false)) return true;
   // The client's windows keep these levels too, but a client that skips
   // its checks must not write what its user may only read.
   const int level = SlotRegisterLevel(g_requestSlot, registerName);
+  if (level == kAccessNone) {
+    LogNoAccess(registerName, false);
+    return true;
+  }
   if (insert ? AccessLevelAllowsInsert(level) : AccessLevelAllowsChange(level)) return false;
   char line[200];
   std::snprintf(line, sizeof line, "Session slot %d may not %s register %.60s (access level %d)", int(g_requestSlot),

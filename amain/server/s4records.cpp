@@ -135,23 +135,26 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     if (const char* trace = UnknownTrace(type)) M4TraceText(trace, cut);
     return kStatusNotAllowed;
   }
-  if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
-  // A write goes only as far as the user's level of the register lets it.
+  // A read needs access to the register; a write goes only as far as the
+  // user's level of it lets him.
+  bool refused = false;
   switch (type) {
     case mpInsertPost:
     case mpInsertPostWithHtml:
-      if (RequestWriteRefused(reg->cname, true)) return kStatusNotAllowed;
+      refused = RequestWriteRefused(reg->cname, true);
       break;
     case mpUpdatePost2:
     case mpUpdatePostWithHtml:
     case mpRemove:
     case mpInvalidate:
     case mpDeletePost:
-      if (RequestWriteRefused(reg->cname, false)) return kStatusNotAllowed;
+      refused = RequestWriteRefused(reg->cname, false);
       break;
     default:
+      refused = RequestAccessRefused(reg->cname, false);
       break;
   }
+  if (refused) return kStatusNotAllowed;
   RequestImage image(reg);
   void* img = image.get();
   // Reads a record of the request into img; false refuses the request.
