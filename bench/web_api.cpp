@@ -350,7 +350,14 @@ int main() {
     return 0;
   }
 
-  // One record per request against one row per INSERT.
+  // One record per request against one row per INSERT. Most of our time
+  // here is the commit's two full flushes to the device (before and after
+  // the header), against the peer's one flush of its log: the server's own
+  // work is a small share. Measured (3 rounds, cores 0-3): 326-350 us
+  // against 176-204 us; two write-and-flush steps alone on the same disk
+  // took 276-313 us, one 145-176 us; with every flush of both sides made
+  // free (a preload answering fdatasync at once) 72-83 us against 59-67
+  // us, ratios 0.78-0.82.
   netbench::Postgres pg;
   PGconn* conn = pgpeer::StartAndConnect(pg, folder + "/pgpeer");
   benchratio::Check(pgpeer::Exec(conn, "CREATE TABLE item (code varchar(20) PRIMARY KEY, name varchar(40), qty smallint)"),

@@ -366,8 +366,11 @@ class hstring {
   // For XML and HTML text and attribute values: the quote, ampersand,
   // apostrophe, less-than and greater-than characters become entity
   // references, code points 32..127 stay, CR and LF stay unless esc_lines
-  // is set; everything else (controls, code points of 128 and above, bytes
-  // that do not decode) becomes a decimal character reference.
+  // is set; everything else (controls, code points of 128 and above)
+  // becomes a decimal character reference. A byte that starts no UTF-8
+  // character, and a character XML does not allow (NUL and the other
+  // controls but TAB, LF and CR; surrogate halves; FFFE, FFFF), becomes
+  // the reference of the replacement character U+FFFD.
   hstring& xmlencode(unsigned char esc_lines);
   hstring& xmlencode();  // with esc_lines set
   // For the inside of a JSON string value (no quotes added): TAB, form

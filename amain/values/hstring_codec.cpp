@@ -31,6 +31,35 @@ void CatReference(hstring& out, int32_t value) {
   out.catchr(';');
 }
 
+// The characters XML 1.0 allows in a document: TAB, LF, CR, and from the
+// blank on, less the surrogate halves and the two non-characters FFFE and
+// FFFF.
+bool IsXmlChar(int32_t c) {
+  return c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The character of the well-formed UTF-8 sequence at buf[at] (its
+// continuation bytes all there, not an overlong form), at moved past it;
+// -1 with at moved one byte on when the byte there starts none.
+int32_t StrictUtf8Ch(const char* buf, int32_t& at, int32_t len) {
+  const auto* b = reinterpret_cast<const unsigned char*>(buf) + at;
+  at++;
+  if (b[0] < 0x80) return b[0];
+  // A continuation byte (lead length 1) starts nothing; a lead of five
+  // or more bytes, or past F4, spells no character.
+  const int n = Utf8ChLen2(b[0]);
+  if (n == 1 || n > 4 || b[0] > 0xF4 || int64_t(at) - 1 + n > len) return -1;
+  for (int k = 1; k < n; k++)
+    if ((b[k] & 0xC0) != 0x80) return -1;
+  int32_t from = at - 1;
+  const int32_t c = GetUtf8Ch(buf, from, len - 1);
+  static const int32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n]) return -1;
+  at = from;
+  return c;
+}
+
 }  // namespace
 
 // ---- 16-bit unit texts ----
@@ -88,7 +117,7 @@ hstring& hstring::xmlencode(unsigned char esc_lines) {
   hstring out;
   int32_t at = 0;
   while (at < len_) {
-    int32_t c = GetUtf8Ch(buf(), at, len_ - 1);
+    int32_t c = StrictUtf8Ch(buf(), at, len_);
     switch (c) {
       case '"': out.catc("&quot;"); break;
       case '&': out.catc("&amp;"); break;
@@ -97,7 +126,11 @@ hstring& hstring::xmlencode(unsigned char esc_lines) {
       case '>': out.catc("&gt;"); break;
       default:
         if ((c >= 32 && c <= 127) || (!esc_lines && (c == '\r' || c == '\n'))) out.catchr(char(c));
-        else CatReference(out, c);  // a byte that does not decode shows its negative value
+        // A byte that starts no UTF-8 character, and a character XML does
+        // not allow (NUL and most other controls) even as a reference,
+        // become the replacement character: the document stays one that
+        // every XML reader takes.
+        else CatReference(out, IsXmlChar(c) ? c : 0xFFFD);
     }
   }
   return *this = std::move(out);

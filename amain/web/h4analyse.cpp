@@ -421,18 +421,8 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
     }
   }
   // 19. Version and keep-alive.
-  int httpVersion = 1;
-  uint8_t keep = 0;
-  if (version == "HTTP/1.1") {
-    httpVersion = 2;
-    const std::string connection = Trim(GetCodeArgumentWeb(raw, "Connection:", 255));
-    if (strcasecmp(connection.c_str(), "close") == 0 || (gbasep && gbasep->cmd.noHttpServerPersist)) {
-      httpVersion = 1;
-      keep = 0;
-    } else {
-      keep = 1;
-    }
-  }
+  const uint8_t keep = HttpKeepsConnection(version, raw) ? 1 : 0;
+  const int httpVersion = keep ? 2 : 1;
   bool gzip = false;
   {
     const std::string enc = GetCodeArgumentWeb(raw, "Accept-Encoding:", 255);
@@ -673,6 +663,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
 }
 
 bool (*gWebRequestsWhileImporting)() = [] { return false; };
+
+bool HttpKeepsConnection(const std::string& version, const std::string& raw) {
+  if (version != "HTTP/1.1") return false;
+  const std::string connection = Trim(GetCodeArgumentWeb(raw, "Connection:", 255));
+  return strcasecmp(connection.c_str(), "close") != 0 && !(gbasep && gbasep->cmd.noHttpServerPersist);
+}
 
 bool WebDatabaseUnavailable() {
   bool unavailable = false;

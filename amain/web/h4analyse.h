@@ -78,6 +78,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
 int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
 int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
 
+// Whether the connection stays open after the reply to a request of that
+// version ("HTTP/1.1") and head (raw): HTTP/1.1 keeps it unless the
+// request said "Connection: close" or the server was started without
+// persistent connections; HTTP/1.0 ends it.
+bool HttpKeepsConnection(const std::string& version, const std::string& raw);
+
 // Whether the database cannot serve web requests now (an export on this
 // thread, an import the scripts did not open to web requests, a closed
 // database); each reason is logged.

@@ -11,6 +11,7 @@
 #include "net/s4socket.h"
 #include "vm/m4remote.h"
 #include "vm/m4svccall.h"
+#include "web/h4analyse.h"
 #include "wire/c4events.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::string SafeCookie(const std::string& text) {
 
 }  // namespace
 
-bool ServeServiceCallRequest(socket_ref socket, const char* request, int size) {
+bool ServeServiceCallRequest(socket_ref socket, const char* request, int size, bool* keep) {
   if (!request || size < 16) return false;
   const std::string text(request, size_t(size));
   const size_t lineEnd = text.find("\r\n");
@@ -65,6 +66,7 @@ bool ServeServiceCallRequest(socket_ref socket, const char* request, int size) {
       if (n >= 0 && size_t(n) < body.size()) body.resize(size_t(n));
     }
   }
+  *keep = HttpKeepsConnection(line.substr(line.rfind(' ') + 1), head);
   int version = std::atoi(RouteHeader(head, "x-svccall-version").c_str());
   if (version < 1 || version == 2) version = 1;
   const std::string cookie = SafeCookie(RouteHeader(head, "x-svccall-cookie"));
@@ -85,7 +87,7 @@ bool ServeServiceCallRequest(socket_ref socket, const char* request, int size) {
   std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/binary\r\nContent-Length: " +
                       std::to_string(bytes.length()) + "\r\nx-svccall-version: " +
                       std::to_string(version > 3 ? 3 : version) + "\r\nx-svccall-cookie: " + cookie +
-                      "\r\nConnection: keep-alive\r\n\r\n";
+                      (*keep ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
   if (bytes.length() > 0) reply.append(bytes.data(), size_t(bytes.length()));
   (void)SendData4(reply.data(), int64_t(reply.size()), socket);
   return true;

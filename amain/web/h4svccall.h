@@ -8,5 +8,7 @@
 #include "base/m4thread.h"
 
 // Serves the request (size bytes: header block and body) when it is one
-// of the two routes and answers it; false (nothing sent) otherwise.
-bool ServeServiceCallRequest(socket_ref socket, const char* request, int size);
+// of the two routes and answers it, *keep telling whether the connection
+// stays open after the answer (as the answer's "Connection:" line says);
+// false (nothing sent) otherwise.
+bool ServeServiceCallRequest(socket_ref socket, const char* request, int size, bool* keep);

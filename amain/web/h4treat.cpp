@@ -311,8 +311,8 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
-  if (ServeServiceCallRequest(socket, request, size)) {
-    HttpRequestDone(socket);
+  if (bool keep = true; ServeServiceCallRequest(socket, request, size, &keep)) {
+    FinishRequest(socket, !keep);
     return true;
   }
   return TreatWebRequest(socket, raw, nullptr, timing);

@@ -3,12 +3,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4codepage.h"
+#include "base/m4dynlib.h"
 #include "base/m4hand.h"
 #include "values/m4codec.h"
 #include "testtext.h"
@@ -60,10 +62,71 @@ TEST(HstringCodec, XmlEncode) {
   EXPECT_EQ(enc("a\r\nb", 0), "a\r\nb");
   EXPECT_EQ(enc("a\r\nb", 1), "a&#13;&#10;b");
   EXPECT_EQ(Apply("\n", [](hstring& h) { h.xmlencode(); }), "&#10;");
-  // Bytes that do not decode: a stray continuation byte shows its negative
-  // value, a sequence cut by the end -1.
-  EXPECT_EQ(enc("\xA9", 0), "&#-87;");
-  EXPECT_EQ(enc("a\xC3", 0), "a&#-1;");
+}
+
+// libxml2's parser (loaded as the program loads it), as a reader of what
+// xmlencode writes; null functions when it cannot be loaded.
+struct XmlReader {
+  using Read = void* (*)(const char*, int, const char*, const char*, int);
+  using Free = void (*)(void*);
+  Read read = nullptr;
+  Free free = nullptr;
+  XmlReader() {
+    const M4DynSymbol symbols[] = {{"xmlReadMemory", M4DynSlot(read)}, {"xmlFreeDoc", M4DynSlot(free)}};
+    if (!M4DynLoad("XML2TEST", "libxml2.so.2", "XML reader (libxml2)", symbols, int(std::size(symbols))))
+      read = nullptr;
+  }
+  // Whether the text parses as a document (options: no error or warning
+  // messages, no network).
+  bool WellFormed(const std::string& doc) const {
+    void* d = read(doc.data(), int(doc.size()), "x.xml", "UTF-8", 0x60 | 0x800);
+    if (d) free(d);
+    return d != nullptr;
+  }
+};
+
+// What XML cannot hold, even as a reference, comes out as the replacement
+// character: bytes that start no UTF-8 character, and characters outside
+// XML's set. Every text then makes a document a real parser takes.
+TEST(HstringCodec, XmlEncodeWritesOnlyWhatXmlAllows) {
+  auto enc = [](const std::string& t) { return Apply(t, [&](hstring& h) { h.xmlencode(0); }); };
+  const std::string kBad = "&#65533;";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {std::string("a\0b", 3), "a" + kBad + "b"},     // NUL
+      {"\x01\x08\x0B\x0C\x1F", kBad + kBad + kBad + kBad + kBad},
+      {"\x7F", "\x7F"},                              // DEL is a character of XML
+      {"\xA9", kBad},                                 // a stray continuation byte
+      {"a\xC3", "a" + kBad},                          // a sequence cut by the end
+      {"\xC3" "A", kBad + "A"},                       // a lead without its continuation: the next byte is read
+      {"\xE2\x82", kBad + kBad},
+      {"\xC0\xBC", kBad + kBad},                      // "<" written long
+      {"\xE0\x80\xA9", kBad + kBad + kBad},
+      {"\xED\xA0\x80", kBad},                        // a surrogate half
+      {"\xEF\xBF\xBE", kBad},                        // FFFE
+      {"\xEF\xBF\xBD", kBad},                        // the replacement character itself
+      {"\xF4\x8F\xBF\xBF", "&#1114111;"},           // the last code point
+      {"\xF4\x90\x80\x80", kBad},                    // past it
+      {"\xF8\x88\x80\x80\x80", kBad + kBad + kBad + kBad + kBad},
+      {"\xFF" "x", kBad + "x"},
+      {"\xF0\x9F\x98\x80", "&#128512;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(enc(c.in), c.want) << testing::PrintToString(c.in);
+
+  const XmlReader xml;
+  ASSERT_NE(xml.read, nullptr) << "libxml2 (a dependency of the build) loads";
+  ASSERT_FALSE(xml.WellFormed("<r>&#0;</r>")) << "the reader refuses what XML does not allow";
+  ASSERT_FALSE(xml.WellFormed("<r>&#-1;</r>"));
+  std::string every;
+  for (int b = 0; b < 256; b++) every += char(b);
+  std::vector<std::string> texts = {every, "\xED\xA0\x80\xF4\x90\x80\x80 \xEF\xBF\xBF"};
+  for (const Case& c : cases) texts.push_back(c.in);
+  for (const std::string& t : texts)
+    for (const int lines : {0, 1}) {
+      const std::string e = Apply(t, [&](hstring& h) { h.xmlencode(lines); });
+      EXPECT_TRUE(xml.WellFormed("<r a=\"" + e + "\">" + e + "</r>")) << e;
+    }
 }
 
 TEST(HstringCodec, JsonEncode) {

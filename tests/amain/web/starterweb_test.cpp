@@ -77,6 +77,31 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
 }
 
+// A company name of the field's whole length, every character one that
+// HTML writes as an entity, is shown whole on the menu: escaped, it is
+// longer than 255 bytes.
+TEST(StarterWebPages, TheMenuShowsALongCompanyNameWhole) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  std::string name, shown;
+  for (int i = 0; i < 15; i++) {
+    name += "&<>\"";
+    shown += "&amp;&lt;&gt;&quot;";
+  }
+  WriteFile(dir.file("qsl/zname.qsl"), R"(GLOBAL UPDATING PROCEDURE NameCompany(STRING name)
+BEGIN
+  RECORD CYBlock cy;
+  BLOCKLOAD(cy); cy.CompName = name; BLOCKSTORE(cy);
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "NameCompany", {name}).timedOut);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const HttpReply menu = LogIn(web, "login=admin&passwd=Pass-Web-1");
+  EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in " + shown + "</p>"), std::string::npos) << menu.body;
+}
+
 // A second company whose only user is ANNA (the password of the file).
 constexpr char kSecondCompany[] = R"(GLOBAL UPDATING PROCEDURE SecondCompany(STRING passwordfile)
 BEGIN

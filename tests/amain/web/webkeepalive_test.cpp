@@ -241,6 +241,46 @@ TEST_F(WebKeepAlive, AfterAServedRequest) {
   }
 }
 
+// A service call's answer keeps the connection as HTTP says: an HTTP/1.1
+// call goes on to the next request, one that said "Connection: close" and
+// an HTTP/1.0 one end it once the answer has left, and a request sent
+// after it is not answered.
+TEST_F(WebKeepAlive, ServiceCallKeepsTheConnectionOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* extra;
+    bool keeps;
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1", "", true},
+      {"HTTP/1.1, close asked for", "HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.0", "HTTP/1.0", "", false},
+  };
+  for (const Case& c : cases)
+    for (const bool servedFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (servedFirst ? ", after a served request" : ", as the first request"));
+      HttpConnection conn(web_);
+      if (servedFirst) {
+        ASSERT_EQ(conn.Get("/a.txt").body, kFileA);
+      }
+      const HttpReply r = conn.Ask(std::string("POST /svccall ") + c.version +
+                                   "\r\nHost: localhost\r\nContent-Type: application/binary\r\nx-svccall-version: 3\r\n"
+                                   "x-svccall-cookie: 0A0B\r\n" +
+                                   c.extra + "Content-Length: 4\r\n\r\nnone");
+      ASSERT_EQ(r.code(), "200") << r.head;
+      EXPECT_EQ(r.header("x-svccall-cookie"), "0A0B") << r.head;
+      EXPECT_EQ(r.header("Connection"), c.keeps ? "keep-alive" : "close") << r.head;
+      if (c.keeps) {
+        EXPECT_EQ(conn.Get("/b.txt").body, kFileB) << "the connection serves on";
+        continue;
+      }
+      send_all(conn.fd(), Get("/b.txt"));
+      std::string got;
+      EXPECT_TRUE(ClosedByServer(conn.fd(), &got)) << got;
+      EXPECT_EQ(got, "");
+    }
+}
+
 // A redirect says "Connection: Close": once it is sent the server ends the
 // connection, whether it was the connection's first request (read by the
 // listener) or followed a served one (read by the HTTP threads). A
