@@ -28,6 +28,7 @@
 #include "base/m4versionnum.h"
 #include "files/f4log.h"
 #include "links/l4recid.h"
+#include "lists/u4regwindow.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
@@ -291,14 +292,13 @@ int record_new(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   if (!rec.reg || !rec.image) return 1;
-  ClearClientRequestFailure();
-  m4_NewPost(rec.reg, rec.image);
-  // The first request after the server went away finds the connection dead
-  // and drops it. A new record's defaults (its number, say) come from the
-  // server: the client connects once more and asks again, as a save does.
-  bool unreachable = false;
-  if (!LastClientRequestFailure(&unreachable).empty() && unreachable && IsMainThread() && !HasReconnect() &&
-      ReConnectToServer()) {
+  // The first request after the server went away finds the connection
+  // dead and drops it: on the main thread the client connects once more
+  // and asks again, as a window's New does, and tells the user when the
+  // server stays out of reach.
+  if (IsMainThread()) {
+    NewRecordOrTell(rec.reg, rec.image);
+  } else {
     ClearClientRequestFailure();
     m4_NewPost(rec.reg, rec.image);
   }

@@ -1115,6 +1115,9 @@ bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned
     if (!(HasReconnect() && ReConnectToServer())) {
       LogLine("SendM4Message gp->gSockIdx is invalid or closed");
       *ok = 0;
+      // No reply to read and no connection to drop.
+      reader->failed = 1;
+      reader->no_reply = 1;
       return false;
     }
     ref = g_serverSocket.load();
@@ -1163,6 +1166,7 @@ bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned
     // connection, a time-out, a broken reply (status 5), a lost print
     // server link (9) or a head cut short are damage and close it.
     reader->no_reply = status != msgOK && status != msgConnectionLost && status != 9 ? 1 : 0;
+    reader->lost = status == msgConnectionLost ? 1 : 0;
     char line[120];
     std::snprintf(line, sizeof line, "SendM4MessageOld %s (%d) failed, status %d", AcToCstr(type), int(type),
                   int(status));

@@ -242,7 +242,7 @@ void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
 // be tried again. Otherwise the user is told why (refused, then the
 // reason) and, for a server out of reach, what the next try does (again),
 // and false. A step refused by a check has its own message: nothing is
-// shown here.
+// shown here. wn 0: a step of no window yet.
 bool AgainAfterServerFailure(int wn, bool* reconnected, const char* refused, const char* again) {
   bool unreachable = false, mayBeDone = false;
   const std::string why = LastClientRequestFailure(&unreachable, &mayBeDone);
@@ -250,7 +250,7 @@ bool AgainAfterServerFailure(int wn, bool* reconnected, const char* refused, con
   if (unreachable && !*reconnected && !HasReconnect()) {
     *reconnected = true;
     LogCText((std::string(refused) + ": connecting to the server again").c_str(), kVerbSilent, nullptr);
-    if (ReConnectToServer() && WindowDesc(wn)) return true;
+    if (ReConnectToServer() && (wn <= 0 || WindowDesc(wn))) return true;
   }
   // A change whose answer was lost may have been done: not "not saved".
   std::string text = mayBeDone ? std::string(1, char(std::toupper(static_cast<unsigned char>(why[0])))) + why.substr(1) + "."
@@ -263,6 +263,8 @@ bool AgainAfterServerFailure(int wn, bool* reconnected, const char* refused, con
 
 constexpr char kNotSaved[] = "The record was not saved";
 constexpr char kSaveAgain[] = "It stays in its window; OK connects to the server again and saves it.";
+constexpr char kNotStarted[] = "The new record did not get its starting values";
+constexpr char kStartAgain[] = "It shows blank; OK connects to the server again and saves it.";
 
 HtmlStoreTestFn g_storesHtml = nullptr;
 
@@ -473,6 +475,15 @@ static void ShowRecordAnew(int wn) {
   if (WindowDesc(wn)) UpdateRecordData(wn, false);
 }
 
+void NewRecordOrTell(FileDesc2* reg, void* image) {
+  for (bool reconnected = false;;) {
+    ClearClientRequestFailure();
+    m4_NewPost(reg, image);
+    if (!AgainAfterServerFailure(0, &reconnected, kNotStarted, kStartAgain)) break;
+    RecordClear(reg, image);
+  }
+}
+
 bool RegNew(int wn) {
   if (wn == 0 || !WindowDesc(wn)) return false;
   WindowCompanyScope company(wn);
@@ -481,7 +492,8 @@ bool RegNew(int wn) {
   DeselectAll(wn);
   if (!WindowDesc(wn)) return false;
   RecordClear(reg, GetRa(wn));
-  m4_NewPost(reg, GetRa(wn));
+  NewRecordOrTell(reg, GetRa(wn));
+  if (!WindowDesc(wn)) return false;
   RecordClear(reg, GetRa2(wn));
   FreeHtml(WindowDesc(wn));
   ClientOnNew(wn, reg, GetRa(wn));

@@ -55,6 +55,11 @@ void LoadSisterRecord(int wn);
 // register's defaults, state 1. False for window 0, without a register or
 // when the pending change could not be stored.
 bool RegNew(int wn);
+// Fills the image with a new record of the register. Its starting values
+// (its number, say) come from a client's server: one that cannot be
+// reached is connected to once more and asked again, as a save is;
+// otherwise the user is told why and the image holds the record blank.
+void NewRecordOrTell(FileDesc2* reg, void* image);
 // Steps to the next (previous) record in the window's sort order, state 0,
 // after storing the pending change. Refused without the definition's
 // browse flag, for a user with limited access and in record states 7 and

@@ -107,12 +107,13 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
         // step and the connection stays for the next request.
         reader.failed = 1;
         reader.no_reply = 1;
-      } else if (!g_lossLogged.load()) {
+      } else if (!g_lossLogged.load() && attempt == 0) {
         // The first request that finds the server out of reach drops the
         // connection (its stream cannot be trusted); those that follow
-        // until one is answered find none to drop and end without saying
-        // so again.
+        // until one is answered, and a read's second try, find none to
+        // drop and end without saying so again.
         reader.failed = 1;
+        reader.lost = 1;
       }
     }
     if (sent && reply) reply(reader);

@@ -957,6 +957,22 @@ bool RequestWriteRefused(const char* registerName, bool insert) {
   return true;
 }
 
+bool RequestBlockWriteRefused(const char* blockName) {
+  // A settings window at 2 or 3 shows its block and changes none of it;
+  // the server keeps that for a client that skips its windows' checks.
+  const int level = SlotBlockLevel(g_requestSlot, blockName);
+  if (level == kAccessNone) {
+    LogNoAccess(blockName, true);
+    return true;
+  }
+  if (AccessLevelAllowsChange(level)) return false;
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d may not change block %.60s (access level %d)", int(g_requestSlot),
+                blockName ? blockName : "", level);
+  Log3(line);
+  return true;
+}
+
 bool RequestLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
 
 bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }

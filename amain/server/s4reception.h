@@ -82,6 +82,10 @@ bool RequestAccessRefused(const char* name, bool isBlock);
 // no access at all, or a level that reads only (2) or, for a change or a
 // removal (insert false), one that only adds (3); a refusal is logged.
 bool RequestWriteRefused(const char* registerName, bool insert);
+// Whether the user of the request's session may not store the settings
+// block of that name: no access, or a level that only reads it (2 or 3);
+// a refusal is logged.
+bool RequestBlockWriteRefused(const char* blockName);
 // Sends the answers that script threads give to the requests handed to
 // them (remote calls, documents) through the session's kept answers, so
 // that a client that sends such a request again after a lost connection

@@ -86,7 +86,7 @@ int16_t DoBlockUpdate(mem_reader& in, m4area* out) {
     DisposeBlock(block, &data);
     return kStatusNotAllowed;
   }
-  if (RequestAccessRefused(block->cname, true)) {
+  if (RequestBlockWriteRefused(block->cname)) {
     DisposeBlock(block, &data);
     return kStatusNotAllowed;
   }

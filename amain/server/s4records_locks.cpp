@@ -112,6 +112,8 @@ int16_t DoLockRequest(int16_t type, mem_reader& in, m4area* out) {
       const hstring name = Name(in);
       BlockDesc* block = NameToBlock(name);
       if (!block) M4TraceText("mpLockBlock with unknown block", name);
+      // A block lock starts a change of the settings.
+      if (block && RequestBlockWriteRefused(block->cname)) return kStatusNotAllowed;
       ROSendBool(out, block && m4_LockBlock(block) ? 1 : 0);
       return kStatusOK;
     }

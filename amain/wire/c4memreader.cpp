@@ -32,6 +32,7 @@ void mem_reader::set(const void* bytes, int32_t n, int32_t position) {
   past_end = 0;
   logged = 0;
   no_reply = 0;
+  lost = 0;
 }
 
 void mem_reader::clear() {

@@ -51,6 +51,7 @@ struct mem_reader {
   uint8_t past_end = 0;  // a read ran past the end (zeros were read)
   uint8_t logged = 0;    // fault kinds already logged (bits)
   uint8_t no_reply = 0;  // failed because the request got no reply at all
+  uint8_t lost = 0;      // failed because the connection to the server is gone
   void* owner = nullptr;  // the handle holding the bytes, carried along
 
   // Reads n bytes from position (cut down to n; negative reads as 0).

@@ -261,9 +261,12 @@ bool EndMessage(mem_reader& reader) {
     return false;
   }
   if (reader.failed) {
-    // The rest of the byte stream cannot be trusted: drop the connection;
-    // the next request finds it closed and reconnects.
-    LogCText("EndMessage: the reply could not be decoded, connection closed", kVerbSilent, nullptr);
+    // The rest of the byte stream cannot be trusted, or there is none
+    // left: drop the connection; the next request finds it closed and
+    // reconnects.
+    LogCText(reader.lost ? "EndMessage: no reply came, the connection to the server is gone; connection closed"
+                         : "EndMessage: the reply could not be decoded, connection closed",
+             kVerbSilent, nullptr);
     if (ServerConnectionCloser closer = g_closer.load()) closer("EndMessage");
     reader.clear();
     return false;

@@ -350,8 +350,10 @@ void ChangeSendLevel(int delta);
 // none. The caller frees *reply.
 int16_t SendM4MessageStatus(int16_t type, m4area* body, handle_dummy_struct** reply);
 // Ends a request: frees the kept reply buffer. False when the reader was
-// marked failed (the reply could not be decoded): logged, the server
-// connection closed and the reader cleared. Otherwise, on the main thread
+// marked failed (the reply could not be decoded, or none came because the
+// connection is gone: each logged as what it was): the server connection
+// closed and the reader cleared; a reader marked with no reply (a
+// refusal) is only cleared. Otherwise, on the main thread
 // outside any send, event treatment or reconnection, the postponed events
 // are treated now.
 bool EndMessage(mem_reader& reader);

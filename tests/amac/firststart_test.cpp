@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -491,9 +492,10 @@ std::vector<std::string> Windows(const XvfbDisplay& x, pid_t pid, const std::str
 
 // Ctrl+N in the list, a customer's code and (after Tab) name typed into
 // the record window that opens, then OK (Shift+Return); that window's id,
-// "" when none came.
+// "" when none came. beforeTyping runs once the window is there (an alert
+// that came with it is answered there).
 std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list, const std::string& code,
-                        const std::string& name) {
+                        const std::string& name, const std::function<bool()>& beforeTyping = nullptr) {
   const std::vector<std::string> before = Windows(x, pid, "Customer:");
   x.Xdo("windowraise " + list + " windowfocus --sync " + list + " key ctrl+n");
   std::string window;
@@ -502,7 +504,7 @@ std::string NewCustomer(const XvfbDisplay& x, pid_t pid, const std::string& list
       if (std::find(before.begin(), before.end(), id) == before.end()) window = id;
     if (window.empty()) usleep(50000);
   }
-  if (window.empty()) return window;
+  if (window.empty() || (beforeTyping && !beforeTyping())) return "";
   TypeCodeAndName(x, window, code, name);
   x.Xdo("key shift+Return");
   return window;
@@ -570,8 +572,17 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
             std::string::npos)
       << Log(desk);
   ASSERT_TRUE(x_.Answer(first.Pid(), unchanged, "^Tarno$")) << Log(desk);
-  const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away");
+  // New cannot ask the server for the record's starting values: an alert
+  // says so, and the window shows the record blank.
+  const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away", [&] {
+    const std::string told = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+    return !told.empty() && x_.Answer(first.Pid(), told, "^Tarno$");
+  });
   ASSERT_FALSE(record.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The new record did not get its starting values: the connection to the server was "
+                           "lost. It shows blank; OK connects to the server again and saves it."),
+            std::string::npos)
+      << Log(desk);
   const std::string alert = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(alert.empty()) << Log(desk);
   EXPECT_NE(Log(desk).find("The record was not saved: the connection to the server was lost. It stays in its "
@@ -593,12 +604,12 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
 
 // The server stops and starts again while the client is idle: the
 // client's next request finds its connection dead. A new invoice from the
-// master window's key still takes its number from the server (the new
-// record's request connects again, not the OK that follows); one from the
-// list's New, started blank, takes the next number when its OK (which
-// connects again) stores it. One started while the server is away: its
-// OK is refused with an alert, and once the server is back OK stores it
-// under the next number. No invoice is stored without a number.
+// master window's key or the list's New still takes its number from the
+// server (the new record's request connects again, not the OK that
+// follows). One started while the server is away comes with an alert
+// that it got no starting values and shows blank; its OK is refused with
+// an alert, and once the server is back OK stores it under the next
+// number. No invoice is stored without a number.
 TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   const std::string shop = dir_.file("demo/shop");
   afterCopy_ = "cat > " + shop + "/qsl/list.qsl <<'EOF'\n"
@@ -629,7 +640,17 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
     ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
   }
   ASSERT_TRUE(StopServer());
-  const std::string away = newInvoice(master);
+  // New while the server is away: an alert says the record got no
+  // starting values, and its window shows it blank.
+  x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key shift+F3");
+  const std::string noStart = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(noStart.empty()) << Log(desk);
+  EXPECT_NE(Log(desk).find("The new record did not get its starting values: the connection to the server was "
+                           "lost."),
+            std::string::npos)
+      << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), noStart, "^Tarno$")) << Log(desk);
+  const std::string away = x_.Window(client.Pid(), "Invoice: New$", kExchangeMs / 1000);
   ASSERT_FALSE(away.empty()) << Log(desk);
   x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
   const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
@@ -638,9 +659,12 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   ASSERT_TRUE(RestartServer()) << ShopLog();
   x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
   ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
-  // The OKs that connected again: the list's invoice's, and the refused
-  // and the storing OK of the one typed while the server was away.
-  EXPECT_EQ(Count(Log(desk), "The record was not saved: connecting to the server again"), 3u) << Log(desk);
+  // Each New connected again (the one while the server was away in vain),
+  // and so did the refused and the storing OK of the invoice typed while
+  // the server was away.
+  EXPECT_EQ(Count(Log(desk), "The new record did not get its starting values: connecting to the server again"), 3u)
+      << Log(desk);
+  EXPECT_EQ(Count(Log(desk), "The record was not saved: connecting to the server again"), 2u) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
   const std::string deskLog = Log(desk), served = ShopLog();
   ASSERT_TRUE(StopServer());

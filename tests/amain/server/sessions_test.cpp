@@ -501,6 +501,67 @@ TEST_F(Sessions, ChangedClientBlocksArePushedToLoggedInSessions) {
   block->blockFlags &= ~kBlockFlagClientCached;
 }
 
+// A session that skips its settings windows' checks still stores a block
+// only where its user's level of that setting lets him change it: at 2
+// and 3 he reads it, and neither its store nor its lock goes through; at
+// 1 and 4 both do. A refusal is "not allowed" and leaves the block as it
+// was.
+TEST_F(Sessions, ABlockIsStoredAndLockedOnlyAtALevelThatChangesIt) {
+  Declare({{BlockBegin, "LevelBlock"}, {RecordField, "Name", M4Str, 20}, {EndBlock}});
+  BlockDesc* block = NameToBlock("LevelBlock");
+  ASSERT_TRUE(block);
+  SetThreadCompno(1);
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  const m4_slot_id slot = FindSlot(a.session);
+  ASSERT_GE(slot, 0);
+  LogCapture log;
+  auto stored = [&] {
+    M4Handle image = nullptr;
+    EmptyBlock(block, &image);
+    hstring name;
+    if (Do_SBlockGet(block, image, block->length, 1)) B4GetStr(block, image, "Name", name);
+    DisposeBlock(block, &image);
+    return S(name);
+  };
+  for (const int16_t level : {2, 3, 4, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const bool changes = level == 1 || level == 4;
+    auto access = std::make_shared<SlotAccessRec>();
+    access->code = "CLERKS";
+    access->defaultLevel = 1;
+    access->rows.push_back(SlotAccessRow{3, "LevelBlock", level});
+    SetSlotAccess(slot, access);
+    const std::string before = stored();
+    const std::string name = "set at " + std::to_string(level);
+    M4Handle image = nullptr;
+    EmptyBlock(block, &image);
+    BlockClear(block, image);
+    B4SetStr(block, image, "Name", H(name.c_str()));
+    a.Send(mpBlockUpdate, [&](m4area* b) {
+      ROSendCStr(b, "LevelBlock");
+      ROSendBln2(b, block, image, block->length);
+    });
+    DisposeBlock(block, &image);
+    EXPECT_EQ(a.Read().status, changes ? 0 : kStatusNotAllowed);
+    EXPECT_EQ(stored(), changes ? name : before);
+    a.Send(mpLockBlock, [](m4area* body) { ROSendCStr(body, "LevelBlock"); });
+    Answer locked = a.Read();
+    EXPECT_EQ(locked.status, changes ? 0 : kStatusNotAllowed);
+    if (locked.status == 0) {
+      a.Send(mpUnlockBlock, [](m4area* body) { ROSendCStr(body, "LevelBlock"); });
+      EXPECT_EQ(a.Read().status, 0);
+    }
+    // Reading it stays his at every level that is not "no access".
+    a.Send(mpSBlockGet, [](m4area* body) { ROSendCStr(body, "LevelBlock"); });
+    EXPECT_EQ(a.Read().status, 0);
+  }
+  SetSlotAccess(slot, nullptr);
+  EXPECT_EQ(log.count("may not change block LevelBlock (access level 3)"), 2) << log.text();
+}
+
 // Each connection works for its own session: a block lock is held by the
 // session that took it, and another session's unlock leaves it.
 TEST_F(Sessions, LocksBelongToTheRequestingSession) {

@@ -571,6 +571,58 @@ TEST_F(RequestPath, ARefusalKeepsTheConnectionAndABrokenReplyClosesIt) {
   EXPECT_EQ(server.times().size(), 1u);
 }
 
+// A request that gets no reply because the connection is gone (the
+// server closed it, or there is none) is logged as that, never as a reply
+// that could not be decoded: on either path, and the dead connection is
+// dropped for the next request to find gone.
+TEST_F(RequestPath, ARequestWithoutAConnectionSaysSoAndNotThatItsReplyWasBroken) {
+  struct Case {
+    const char* name;
+    bool connected, oldPath;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"closed mid-request", true, false, "the connection to the server is gone"},
+                        Case{"old path closed mid-request", true, true, "the connection to the server is gone"},
+                        // Logged once until the server answers again: the
+                        // first case did.
+                        Case{"never connected", false, false, nullptr},
+                        Case{"old path never connected", false, true, "gSockIdx is invalid or closed"}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Answer::kReply, Answer::kClose});
+    if (c.connected) {
+      ConnectTo(server);
+      // One answered request first: a loss after it is news to log.
+      ASSERT_TRUE(ClientRequest(mpReadFirstMain, nullptr, nullptr, nullptr));
+    }
+    LogCapture log;
+    if (c.oldPath) {
+      m4area* body = NewM4Area();
+      mem_reader reader;
+      unsigned char ok = 1;
+      int code = -1;
+      StartMessage();
+      EXPECT_FALSE(DoSendM4MessageOld(mpServerIsAlive, body, &reader, &ok, 1, 0, &code, 1, -1));
+      // The caller reads what it expected all the same.
+      hstring s;
+      reader.get_string(s);
+      EXPECT_FALSE(EndMessage(reader));
+      FreeM4Area(body);
+    } else {
+      EXPECT_FALSE(ClientRequest(mpReadFirstMain, nullptr, nullptr, [](mem_reader& r) {
+        hstring s;
+        r.get_string(s);
+      }));
+    }
+    if (c.logged) {
+      EXPECT_GE(log.count(c.logged), 1) << log.text();
+    }
+    EXPECT_EQ(log.count("could not be decoded"), 0) << log.text();
+    EXPECT_EQ(ClientServerSocket(), -1);
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+}
+
 std::vector<std::pair<int, std::string>> g_shown;
 void NoteShown(int message, const char* text) { g_shown.emplace_back(message, text ? text : ""); }
 
