@@ -1,5 +1,7 @@
 #include "engine/d4item.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -342,6 +344,40 @@ int32_t LengthOf(const uint8_t* s) {
   return len;
 }
 
+// A chain of at most this many sectors (64 KiB) is allocated for as its
+// length says; a longer one only once the file is found to hold it.
+constexpr int64_t kUncheckedChainSectors = 128;
+
+// Whether the chain at dp, whose first sector s claims length bytes, can
+// hold them: a length the file's own sectors could hold is taken as it
+// is. A longer one is either a new item whose sectors the cache holds
+// past the file's end (not yet flushed) or damage; its chain is walked,
+// sector by sector through the cache, before anything is allocated for
+// it, so that a damaged file costs no more memory than the sectors it
+// has. False (reported) when the chain ends or breaks before it holds the
+// length.
+bool ChainHoldsLength(DiskPtr dp, const uint8_t* s, int32_t length, DataBaseVersionType* v) {
+  const int64_t need = D4ChainSectors(length);
+  if (need <= kUncheckedChainSectors || D4E().ramDB) return true;
+  struct stat st;
+  if (fstat(D4Thread().dbfd, &st) == 0 && need < int64_t(uint64_t(st.st_size) / kSectorSize)) return true;
+  if (D4Get32(s) == kNoDp) return false;  // a single-sector item is never this long
+  DiskPtr cur = dp;
+  uint16_t expected = 0;
+  for (int64_t n = 1;; n++) {
+    const uint8_t* at = n == 1 ? s : D4SectorRead(cur, false, nullptr, v);
+    if (!at) return false;
+    const DiskPtr link = D4Get32(at);
+    if (link == kNoDp || D4Get16(at + 4) != uint16_t(expected + 1)) break;
+    expected = uint16_t(expected + 1);
+    if (n == need) return true;
+    if (D4IsChainEnd(link)) break;
+    cur = link;
+  }
+  DBDamSoftTrace("D4DiskGetSize > the sectors of its chain");
+  return false;
+}
+
 }  // namespace
 
 bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
@@ -355,7 +391,9 @@ bool D4DiskReadBlock(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType
 
 int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
   const uint8_t* s = D4SectorRead(dp, false, nullptr, v);
-  return s ? LengthOf(s) : -1;
+  if (!s) return -1;
+  const int32_t length = LengthOf(s);
+  return ChainHoldsLength(dp, s, length, v) ? length : 0;
 }
 
 bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, int16_t* type, char* name,
@@ -374,6 +412,12 @@ bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, i
   __builtin_prefetch(first + 128);
   const int32_t size = LengthOf(first);
   if (size == 0 || size > kMaxSegSize) return false;
+  if (D4ChainSectors(size) > kUncheckedChainSectors) {
+    // The walk of a long chain reads through the cache: the first sector
+    // is read again.
+    if (!ChainHoldsLength(dp, first, size, v)) return false;
+    first = nullptr;
+  }
   out->resize(size_t(size));
   if (!ReadItem(out->data(), dp, size, seq, type, name, v, false, first)) {
     DBDamSoftTrace("D4DiskVRead, D4Disk1Read failed");
@@ -413,6 +457,7 @@ handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, in
   }
   if (length == 0) length = size;
   if (length <= 0 || length > kMaxSegSize) return nullptr;
+
   void* h = m4malloc(length);
   if (!D4Disk1Read(h, dp, length, seq, type, name, v, false)) {
     m4free(h);

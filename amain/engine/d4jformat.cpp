@@ -146,6 +146,10 @@ void JournalDeleteFiles() {
   for (const std::string& n : JournalListFiles()) unlink(JournalPath(n).c_str());
   JournalSyncDir();
   rmdir(D4JSwitches().dir.c_str());
+  JournalSyncParent();
+}
+
+void JournalSyncParent() {
   std::string parent = D4JSwitches().dir;
   size_t slash = parent.rfind('/');
   parent = slash == std::string::npos ? "." : parent.substr(0, slash == 0 ? 1 : slash);

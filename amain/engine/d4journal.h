@@ -240,6 +240,13 @@ void stop_journaling(bool force);
 // old journal's files go (all its entries are in the database) and a
 // fresh journal starts at the rebuilt database's sequence.
 void JournalAfterRebuild();
+// Journaling stops (the header says "off" on the device) and the journal
+// folder, whose entries the database does not hold, is kept under the
+// first free name of "journal.unapplied", "journal.unapplied2", ... so
+// that the next open finds no journal beside a database it does not
+// belong to and nothing of it is lost. Returns that name ("" when there
+// was no journal folder or it could not be moved, which is logged).
+std::string JournalStopAndSetAside();
 // Ends the current file with a switch-file entry and starts the next.
 void new_journal_file();
 // The rotation by the backup settings' fields of those names: 0 never,

@@ -65,6 +65,9 @@ uint32_t JournalByteSum(const uint8_t* p, size_t n);
 void JournalStoreStartDate();
 // Removes every journal file and the folder, syncing the parent.
 void JournalDeleteFiles();
+// Makes the journal folder's own entry (its creation, removal or rename)
+// durable: syncs the folder that holds it.
+void JournalSyncParent();
 // Hands the commit just written to fd to the sync thread (started at the
 // first call); its number, which JournalCommitsSynced reaches once it is
 // on the device.

@@ -4,6 +4,7 @@
 // counts them. Only the main thread writes; a delayed flush's commit may
 // leave its device flush to the journal's sync thread (d4jsync).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -395,14 +396,12 @@ void StartJournaling() {
   LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
 }
 
-void stop_journaling(bool force) {
-  DataBaseVersionType* v = JournalMV();
-  if (!force && !journaling_on()) {
-    LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
-    return;
-  }
-  // The header saying "off" reaches the device, with every delayed commit
-  // written to the database, before a journal file goes.
+namespace {
+
+// The header says "off" on the device, with every delayed commit written
+// to the database; the journal object is closed. The caller's holds are
+// taken again.
+void switch_off(DataBaseVersionType* v) {
   int holds = v->holdCnt;
   bool saved = D4E().forceFlush;
   D4E().forceFlush = true;
@@ -412,9 +411,44 @@ void stop_journaling(bool force) {
   D4DiskFlush();
   D4E().forceFlush = saved;
   JournalClose();
-  JournalDeleteFiles();
   for (int i = 0; i < holds; i++) D4DiskHold();
+}
+
+}  // namespace
+
+void stop_journaling(bool force) {
+  DataBaseVersionType* v = JournalMV();
+  if (!force && !journaling_on()) {
+    LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
+    return;
+  }
+  // The header saying "off" reaches the device before a journal file goes.
+  switch_off(v);
+  JournalDeleteFiles();
   LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
+}
+
+std::string JournalStopAndSetAside() {
+  DataBaseVersionType* v = JournalMV();
+  if (v && journaling_on()) switch_off(v);
+  else JournalClose();
+  const std::string dir = D4JSwitches().dir;
+  if (!JournalFolderExists()) return "";
+  // The first free name: an earlier journal set aside is never replaced.
+  std::string aside;
+  for (int n = 1; n < 1000 && aside.empty(); n++) {
+    std::string name = dir + ".unapplied" + (n == 1 ? std::string() : std::to_string(n));
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) aside = name;
+  }
+  if (aside.empty() || rename(dir.c_str(), aside.c_str()) != 0) {
+    LogCText(("JOURNAL: the journal folder " + dir + " could not be set aside: " + std::strerror(errno)).c_str(),
+             kVerbSilent, nullptr);
+    return "";
+  }
+  JournalSyncParent();
+  LogCText(("JOURNAL: **** stopped ****, the journal is kept as " + aside).c_str(), kVerbSilent, nullptr);
+  return aside;
 }
 
 void JournalAfterRebuild() {

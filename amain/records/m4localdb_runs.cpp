@@ -78,6 +78,18 @@ int CompanyOfText(const hstring& text) {
   return std::atoi(t.c_str());
 }
 
+// Journaling stops on the new database and the journal, which cannot be
+// applied to it, is kept aside: the log says where and why. A journal
+// folder that holds no journal file yet (made for the first journal of a
+// new installation) stays for that journal.
+void SetJournalAside(const std::string& why) {
+  if (JournalListFiles().empty()) return;
+  const std::string aside = JournalStopAndSetAside();
+  if (!aside.empty())
+    Log("the journal is not applied because " + why + "; it is kept as " + aside +
+        " and journaling starts afresh with the next backup");
+}
+
 }  // namespace
 
 void CheckOneShotNames(const m4cmdline& cmd) {
@@ -102,7 +114,12 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
   for (const hstring& name : gRecordsHooks.backupFiles())
     if (IsBackupName(name)) names.push_back(name);
   if (names.empty()) {
+    // A journal is replayed only over the backup it was started on: its
+    // entries cannot be applied to the new database. It is kept under
+    // another name, so that the next start does not refuse it beside a
+    // database it does not belong to.
     Log("no text backup to rebuild from; the new database starts with its defaults");
+    SetJournalAside("there is no text backup in Backup/ to apply it to");
     grecordsp->defaultsPending = 1;
     return;
   }
@@ -113,6 +130,7 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     // No earlier database is kept beside the new one to take the server
     // settings from: the new database starts with its defaults.
     Log("*** zero size backup, using fallback to extract server to connect to ***");
+    SetJournalAside("the newest text backup " + Text(backup) + " is empty");
     Log("no earlier database file to take the connection settings from; the defaults are imported");
     grecordsp->defaultsPending = 1;
     g_recreated = true;

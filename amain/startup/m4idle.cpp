@@ -506,7 +506,9 @@ bool wanted(const BuiltInTask& t) {
     case kTaskSpawnWebClients:
       return ggp->sw.poolWebclients && F4FileExistsC("webclient");
     case kTaskCheckBackup:
-      return ggp->cmd.newAutoupdateWithJournal || IsQuilo();
+      // The rebuild-from-journal flag of the start-up: the option, or a
+      // bookkeeping edition other than the brisk one.
+      return ggp->journalUpdate || ggp->cmd.newAutoupdateWithJournal;
     case kTaskPollServiceRequests:
       return !TaskExists("POLLSR");
     default:

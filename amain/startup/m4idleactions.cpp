@@ -306,6 +306,13 @@ std::vector<hstring> GetBackupFiles() {
 
 void CheckBackup() {
   if (ggp->sampleDatabase || !IsLoggedIn() || !db_idle()) return;
+  // Journaling off (never started, or stopped by a rebuild): it starts
+  // now, so that the backup made next is the base of a journal that holds
+  // every change after it.
+  if (ggp->localDBOpen && !D4E().ramDB) {
+    DataBaseVersionType* v = D4E().MasterDVp;
+    if (v && v->header[kHdrJournaling] != 1) StartJournaling();
+  }
   std::vector<hstring> names = GetBackupFiles();
   std::vector<hstring> complete;
   for (const hstring& name : names) {

@@ -272,4 +272,50 @@ TEST_F(D4Item, RewriteInSlotMovesCleanSectorsAndLeavesTheFileAlone) {
   }
 }
 
+// A chain's length is believed only as far as the file's sectors can hold
+// it: a damaged length costs no allocation of that size, while a long new
+// item the cache holds past the file's end still reads whole.
+TEST_F(D4Item, ChainLengthIsBoundByTheSectorsThatExist) {
+  D4E().unencryptedDb = true;  // the test rewrites the file's bytes
+  Create();
+  D4DiskHold();
+  const std::vector<uint8_t> shortData = Pattern(2000, 6), longData = Pattern(200000, 7);
+  DiskPtr shortChain = D4DiskStore(shortData.data(), 2000, 1, "R", nullptr, 0, nullptr, V());
+  DiskPtr longChain = D4DiskStore(longData.data(), 200000, 1, "R", nullptr, 0, nullptr, V());
+  D4DiskFlush();
+
+  // Longer than the whole file, and not flushed yet.
+  D4DiskHold();
+  const std::vector<uint8_t> freshData = Pattern(600000, 8);
+  DiskPtr fresh = D4DiskStore(freshData.data(), 600000, 1, "R", nullptr, 0, nullptr, V());
+  ASSERT_LT(FileBytes().size(), freshData.size());
+  std::vector<unsigned char> out;
+  ASSERT_TRUE(D4DiskVRead(fresh, &out, nullptr, nullptr, nullptr, V()));
+  EXPECT_TRUE(std::equal(freshData.begin(), freshData.end(), out.begin()));
+  EXPECT_EQ(D4DiskGetSize(fresh, V()), 600000);
+  D4DiskFlush();
+  Close();
+
+  // The short chain's first sector claims 9,999,999 bytes.
+  std::string file = FileBytes();
+  const size_t at = size_t(D4DpToOffset(shortChain)) + 6;
+  ASSERT_LT(at + 4, file.size());
+  D4Put32(reinterpret_cast<uint8_t*>(file.data() + at), 9999999);
+  WriteFile(path, file);
+  ASSERT_EQ(Open(), 0);
+
+  EXPECT_EQ(D4DiskGetSize(shortChain, V()), 0);
+  std::vector<unsigned char> damaged;
+  EXPECT_FALSE(D4DiskVRead(shortChain, &damaged, nullptr, nullptr, nullptr, V()));
+  EXPECT_LT(damaged.capacity(), size_t(1) << 20);
+  EXPECT_EQ(D4DiskHRead(shortChain, 0, nullptr, nullptr, nullptr, V()), nullptr);
+  EXPECT_GE(D4E().damageCount, 3);
+  // The sound items of the file read as before.
+  for (auto [dp, data] : {std::pair{longChain, &longData}, std::pair{fresh, &freshData}}) {
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(D4DiskVRead(dp, &got, nullptr, nullptr, nullptr, V()));
+    EXPECT_TRUE(std::equal(data->begin(), data->end(), got.begin(), got.end()));
+  }
+}
+
 }  // namespace

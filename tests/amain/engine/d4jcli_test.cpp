@@ -465,4 +465,57 @@ TEST(JournalCliReplay, ARebuiltDatabaseGoesOnJournaling) {
   for (const char* code : {"J1", "J2", "J3"}) EXPECT_TRUE(Found(dir.path(), code)) << code;
 }
 
+// A rebuild that finds no text backup to apply the journal to (none at
+// all, or the newest one empty) starts the new database with its
+// defaults and keeps the journal aside whole: the next start is not
+// refused for a journal beside a database it does not belong to, and a
+// second such rebuild keeps the first journal set aside too.
+TEST(JournalCliReplay, ARebuildWithoutABackupToApplyTheJournalToKeepsTheJournalAside) {
+  const std::vector<std::string> server = {"--new-autoupdate-with-journal", "--force-journal"};
+  struct Gap {
+    const char* name;
+    bool emptyBackup;
+  };
+  for (const Gap& gap : {Gap{"no backup", false}, Gap{"an empty backup", true}}) {
+    SCOPED_TRACE(gap.name);
+    TempFolder dir;
+    WriteDictionary(dir.path());
+    ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
+    ASSERT_EQ(Store(dir.path(), "J1", server), "");
+    ASSERT_EQ(Store(dir.path(), "J2", server), "");
+    const std::string journal = ReadWholeFile(dir.file("journal/J0000001.QJN"));
+    ASSERT_FALSE(journal.empty());
+    if (gap.emptyBackup) Put(dir.file("Backup/TB240101.TXT"), "");
+
+    ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+    ASSERT_EQ(Store(dir.path(), "J3", server), "");
+    std::string log = LogOf(dir.path());
+    EXPECT_NE(log.find("*** autorecreating database from backup & journal ***"), std::string::npos) << log;
+    if (gap.emptyBackup) {
+      EXPECT_NE(log.find("*** zero size backup, using fallback to extract server to connect to ***"),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_NE(log.find("the journal is not applied because"), std::string::npos) << log;
+    EXPECT_EQ(ReadWholeFile(dir.file("journal.unapplied/J0000001.QJN")), journal);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("journal")));
+    const std::string db = ReadWholeFile(dir.file(kDb));
+    ASSERT_GT(db.size(), size_t(kHeaderFileOffset + kHdrJournaling));
+    EXPECT_EQ(db[kHeaderFileOffset + kHdrJournaling], 0) << "journaling is on without a journal";
+
+    // The next start opens the new database; what it stored is there.
+    ASSERT_EQ(RunRoutine(dir.path(), "JournalFind", "J3", {"--new-autoupdate-with-journal"}, "found"), "");
+    EXPECT_FALSE(Found(dir.path(), "J1"));
+
+    // Lost once more with a journal of its own: that one is kept beside
+    // the first.
+    ASSERT_EQ(mkdir(dir.file("journal").c_str(), 0700), 0);
+    ASSERT_EQ(Store(dir.path(), "J4", server), "");
+    ASSERT_EQ(unlink(dir.file(kDb).c_str()), 0);
+    ASSERT_EQ(Store(dir.path(), "J5", server), "");
+    EXPECT_EQ(ReadWholeFile(dir.file("journal.unapplied/J0000001.QJN")), journal);
+    EXPECT_FALSE(ReadWholeFile(dir.file("journal.unapplied2/J0000001.QJN")).empty());
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/d4format.h"
 #include "testenv.h"
 
 namespace {
@@ -59,6 +60,43 @@ TEST(IdleProgram, RunningProgramRotatesALargeLog) {
   EXPECT_EQ(out, head);
   // The program went on logging into a new file.
   EXPECT_LT(fs::file_size(dir.file("tarno.log")), 50000000u);
+}
+
+// The backup check of a program that rebuilds from backup and journal
+// finds journaling off in its new database: it starts journaling and then
+// writes the day's backup, which is the journal's base. A database lost
+// after that comes back from the two.
+TEST(IdleProgram, BackupCheckStartsJournalingUnderItsBackup) {
+  TempFolder dir;
+  auto todays_backup = [&]() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.file("Backup"), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == 12 && name.rfind("TB", 0) == 0 && name.compare(8, 4, ".TXT") == 0) return true;
+    }
+    return false;
+  };
+  {
+    TarnoProcess tarno(dir.path(), {"--workdir", dir.path(), "--new-autoupdate-with-journal"});
+    ASSERT_TRUE(tarno.WaitForText(dir.file("tarno.log"), "JOURNAL: **** started ****", 60000))
+        << ReadWholeFile(dir.file("tarno.log"));
+    // The backup is written on a worker after the start: waited for as
+    // long as the program runs.
+    while (!todays_backup() && tarno.Running()) usleep(100000);
+    ASSERT_TRUE(todays_backup()) << ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_EQ(tarno.Stop(SIGINT, 60000), 0);
+  }
+  const std::string db = ReadWholeFile(dir.file("TARNO.QDB"));
+  ASSERT_GT(db.size(), size_t(kHeaderFileOffset + kHdrJournaling));
+  EXPECT_EQ(db[kHeaderFileOffset + kHdrJournaling], 1);
+  EXPECT_FALSE(ReadWholeFile(dir.file("journal/J0000001.QJN")).empty());
+
+  ASSERT_EQ(unlink(dir.file("TARNO.QDB").c_str()), 0);
+  unlink(dir.file("tarno.log").c_str());
+  RunResult rebuilt = RunTarnoUntilStarted(dir.path(), {"--new-autoupdate-with-journal"});
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err << log;
+  EXPECT_NE(log.find("JOURNAL: the rebuilt database is journaled in a fresh journal"), std::string::npos) << log;
 }
 
 }  // namespace
