@@ -44,6 +44,9 @@ namespace {
 
 constexpr int kCommandBuffer = 256;
 constexpr int kReplyWaitSeconds = 100;
+// Lines of one reply: a server's longest (its EHLO list) has a few dozen;
+// one that goes on past this is taken as no reply.
+constexpr int kReplyMaxLines = 200;
 
 thread_local socket_ref t_reply_ref = -1;
 thread_local MTMessageQueue* t_reply_queue = nullptr;
@@ -208,7 +211,11 @@ int read_reply(socket_ref ref, std::string& reply, std::string* transcript, std:
   reply.clear();
   char buffer[kCommandBuffer];
   int code = 0;
-  for (;;) {
+  for (int lines = 0;; lines++) {
+    if (lines == kReplyMaxLines) {
+      log3("SMTP reply of more than " + std::to_string(kReplyMaxLines) + " lines: the session ends");
+      return 0;
+    }
     int n = read_reply_line(ref, buffer, sizeof buffer);
     if (n <= 0) return 0;
     std::string got(buffer, size_t(n));

@@ -909,6 +909,34 @@ print('ok')
   }
 }
 
+// A reply whose lines do not end (a greeting or an EHLO list that goes on)
+// is no reply: the session ends with a logged error and the mail waits
+// for its retry.
+TEST(SmtpSession, AReplyThatGoesOnEndsTheSession) {
+  for (bool greeting : {true, false}) {
+    SCOPED_TRACE(greeting ? "greeting" : "ehlo");
+    SmtpFixture f;
+    Server peer([&](Stream& s) {
+      std::string lines;
+      for (int i = 0; i < 1000; i++) lines += (greeting ? "220-" : "250-") + std::to_string(i) + " and more\r\n";
+      std::string line;
+      if (!greeting) {
+        s.Write("220 ready\r\n");
+        if (!s.ReadLine(&line)) return;
+      }
+      for (int i = 0; i < 100; i++) s.Write(lines);
+    });
+    LogCapture capture;
+    QueueOutgoingMail(f.mail(4));
+    f.send(peer.port());
+    EXPECT_GE(capture.count("SMTP reply of more than 200 lines"), 1) << capture.text().substr(0, 2000);
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(4, &record));
+    EXPECT_EQ(record.eMailSent, 0);
+    EXPECT_EQ(record.retryCount, 1);
+  }
+}
+
 // A reply the peer sends just before it closes is still read once the slot
 // is gone: the lines queued for the session come first.
 TEST(SmtpSession, TheLastReplyBeforeTheServerClosesIsRead) {
@@ -1029,3 +1057,4 @@ TEST(MailQueue, TheDateHeaderHasTheLocalOffset) {
 }
 
 }  // namespace
+
