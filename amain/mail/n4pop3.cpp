@@ -36,6 +36,8 @@ std::mutex g_queues_mutex;
 // the list while the process ends).
 std::vector<email_queue*>& g_queues = *new std::vector<email_queue*>;  // GUARDED_BY(g_queues_mutex)
 std::atomic<bool> g_plain_warned{false};
+// Lines of a server's capability list (a few dozen at most in practice).
+constexpr int kCapaMaxLines = 200;
 
 void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 void dbg(const std::string& text) { MailDBG(text.c_str()); }
@@ -90,6 +92,12 @@ void keep_whole_message(const std::string& raw, incoming_email* mail) {
 }
 
 void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
+  // A multipart whose boundary never stands on a line of its own yields no
+  // parts: its text would be lost, so the whole message is kept.
+  if (unit.media_type == kTokMultipart && unit.part_count == 0) {
+    mail->cut = true;
+    return;
+  }
   if (unit.part_count > 0) {
     for (int i = 0; i < unit.part_count; i++) walk(unit.parts[i], mail, have_plain);
     return;
@@ -346,9 +354,16 @@ int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn) 
     std::string reply = Pop3ReadLine(conn, 256, 30);
     if (!reply.empty() && reply[0] == '+') {
       try_apop = true;
+      // A list that does not end within its bound is no answer to CAPA.
+      int lines = 0;
       for (;;) {
         std::string line = Pop3ReadLine(conn, 1024, 30);
         if (line.empty() || line == ".\r\n") break;
+        if (++lines > kCapaMaxLines) {
+          log3("POP3 server's CAPA list has more than " + std::to_string(kCapaMaxLines) + " lines: the session ends");
+          conn.failed = true;
+          return 1;
+        }
       }
     }
   }
