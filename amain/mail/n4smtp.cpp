@@ -625,6 +625,14 @@ void add_mail_rcpts_impl(const std::vector<std::string>& list, const char* label
   for (const std::string& address : list) {
     if (!SafeMailAddress(address)) continue;
     std::string item = address.find('<') != std::string::npos ? address : "<" + address + ">";
+    // A display name outside ASCII goes as encoded words, as the sender's
+    // does: raw bytes in a header are a defect to readers.
+    if (const size_t open = item.find('<'); open > 0) {
+      std::string name = item.substr(0, open);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      const bool plain = std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c > 0x7E; });
+      if (!plain) item = encode_string(reinterpret_cast<const unsigned char*>(name.c_str())) + " " + item.substr(open);
+    }
     if (!first) {
       line += ",";
       if (line.size() > 80) {

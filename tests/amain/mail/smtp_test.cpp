@@ -859,6 +859,7 @@ TEST(SmtpSession, ComposedMailsReadWithoutDefectsWhetherTheServerTakes8BitOrNot)
     m->subject = subject;
     m->senderName = std::string(c.name) == "long line" ? "Example, Anna" : "M\xC3\xBCller, Anna";
     m->body = c.body ? c.body : "start " + longLine + "\nend";
+    m->to = {"bob@example.test", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m <zoe@example.test>"};
     std::ofstream("body.txt", std::ios::binary) << m->body;
     m->hasAttachList = true;
     AddToAttachList(&m->attachments, "tmp/zahlen.csv", "zahlen.csv", nullptr);
@@ -890,6 +891,8 @@ assert not defects(m), defects(m)
 assert str(m['Subject']) == sys.argv[1], repr(str(m['Subject']))
 assert m['From'].addresses[0].display_name == sys.argv[2], repr(m['From'].addresses[0].display_name)
 assert m['From'].addresses[0].addr_spec == 'anna@example.test'
+assert [(a.display_name, a.addr_spec) for a in m['To'].addresses] == [
+    ('', 'bob@example.test'), ('Zo\u00eb \u00c5ngstr\u00f6m', 'zoe@example.test')], m['To'].addresses
 assert re.fullmatch(r'<[0-9A-F]{8}(-[0-9A-F]{8}){4}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
 body = m.get_body(('plain',))
 assert body['Content-Transfer-Encoding'] == sys.argv[3], body['Content-Transfer-Encoding']
