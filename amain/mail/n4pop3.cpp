@@ -588,6 +588,11 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
     int64_t last_data = NetNowMs();
     bool complete = false, too_large = false;
     size_t searched = 0;
+    // A message larger than the cap is read on to its end, so that the
+    // session goes on with the next; but no message is longer than the
+    // whole mailbox the server declared (twice that, for dot-stuffing).
+    const int64_t drain_limit = cap + 2 * int64_t(bytes > 0 ? bytes : 0);
+    int64_t received = int64_t(raw.size());
     for (;;) {
       size_t from = searched > 4 ? searched - 4 : 0;
       size_t end = raw.find("\r\n.\r\n", from);
@@ -605,8 +610,15 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
         log3("POP3 message " + std::to_string(n) + " is larger than the cap, left on the server");
       }
       if (too_large) raw.erase(0, raw.size() > 8 ? raw.size() - 8 : 0), searched = 0;
+      if (too_large && received > drain_limit) {
+        log3("POP3 message " + std::to_string(n) + " goes on past the size of the mailbox, the session ends");
+        break;
+      }
       int got = Pop3ReadSome(conn, raw, 1000);
-      if (got > 0) last_data = NetNowMs();
+      if (got > 0) {
+        last_data = NetNowMs();
+        received += got;
+      }
       if (got < 0) {
         conn.failed = true;
         break;

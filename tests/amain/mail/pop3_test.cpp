@@ -407,4 +407,37 @@ TEST(Pop3Fetch, AnEndlessCapabilityListEndsTheSession) {
   for (const std::string& c : f.box.Commands()) EXPECT_EQ(c.rfind("PASS", 0), std::string::npos) << c;
 }
 
+// A message over the cap is read on to its end only as far as the mailbox
+// the server declared: one that goes on past it ends the session, logged,
+// and nothing is deleted.
+TEST(Pop3Fetch, AMessageLongerThanTheMailboxEndsTheSession) {
+  Fixture f;
+  MailSettings().pop3MaxMessageBytes = 4000;
+  Server peer([&](Stream& s) {
+    s.Write("+OK POP3 ready\r\n");
+    std::string line;
+    while (s.ReadLine(&line)) {
+      f.box.mutex.lock();
+      f.box.commands.push_back(line);
+      f.box.mutex.unlock();
+      if (line == "STAT") {
+        s.Write("+OK 1 1000\r\n");
+      } else if (line == "RETR 1") {
+        s.Write("+OK\r\n");
+        const std::string chunk = std::string(65534, 'g') + "\r\n";
+        for (int i = 0; i < 1000; i++) s.Write(chunk);
+        s.Write(".\r\n");
+      } else {
+        s.Write(line == "QUIT" ? "+OK bye\r\n" : "+OK\r\n");
+        if (line == "QUIT") return;
+      }
+    }
+  });
+  LogCapture log;
+  f.fetch(peer.port());
+  EXPECT_EQ(log.count("POP3 message 1 goes on past the size of the mailbox, the session ends"), 1) << log.text();
+  EXPECT_TRUE(f.stored_ids().empty());
+  for (const std::string& c : f.box.Commands()) EXPECT_EQ(c.rfind("DELE", 0), std::string::npos) << c;
+}
+
 }  // namespace
