@@ -59,7 +59,12 @@ int encoded_word(const unsigned char** cursor, bool skip_blanks_first, char* out
   }
   if (p[0] != '?' || p[1] != '=') return 0;
   p += 2;
-  if (*p == ' ') p++;
+  // The blank between two encoded words is not part of the text; before
+  // plain text it is (a word inside a subject keeps its spaces).
+  if (*p == ' ') {
+    const unsigned char* next = skip_blanks(p);
+    if (*next == 0 || (next[0] == '=' && next[1] == '?')) p++;
+  }
   *cursor = p;
   if (!out) return 1;
   // The decoder left a zero byte after the text; the conversion keeps at

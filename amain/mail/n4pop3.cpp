@@ -36,6 +36,8 @@ std::mutex g_queues_mutex;
 // the list while the process ends).
 std::vector<email_queue*>& g_queues = *new std::vector<email_queue*>;  // GUARDED_BY(g_queues_mutex)
 std::atomic<bool> g_plain_warned{false};
+// Lines of a server's capability list (a few dozen at most in practice).
+constexpr int kCapaMaxLines = 200;
 
 void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 void dbg(const std::string& text) { MailDBG(text.c_str()); }
@@ -90,6 +92,12 @@ void keep_whole_message(const std::string& raw, incoming_email* mail) {
 }
 
 void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
+  // A multipart whose boundary never stands on a line of its own yields no
+  // parts: its text would be lost, so the whole message is kept.
+  if (unit.media_type == kTokMultipart && unit.part_count == 0) {
+    mail->cut = true;
+    return;
+  }
   if (unit.part_count > 0) {
     for (int i = 0; i < unit.part_count; i++) walk(unit.parts[i], mail, have_plain);
     return;
@@ -346,9 +354,16 @@ int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn) 
     std::string reply = Pop3ReadLine(conn, 256, 30);
     if (!reply.empty() && reply[0] == '+') {
       try_apop = true;
+      // A list that does not end within its bound is no answer to CAPA.
+      int lines = 0;
       for (;;) {
         std::string line = Pop3ReadLine(conn, 1024, 30);
         if (line.empty() || line == ".\r\n") break;
+        if (++lines > kCapaMaxLines) {
+          log3("POP3 server's CAPA list has more than " + std::to_string(kCapaMaxLines) + " lines: the session ends");
+          conn.failed = true;
+          return 1;
+        }
       }
     }
   }
@@ -573,6 +588,11 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
     int64_t last_data = NetNowMs();
     bool complete = false, too_large = false;
     size_t searched = 0;
+    // A message larger than the cap is read on to its end, so that the
+    // session goes on with the next; but no message is longer than the
+    // whole mailbox the server declared (twice that, for dot-stuffing).
+    const int64_t drain_limit = cap + 2 * int64_t(bytes > 0 ? bytes : 0);
+    int64_t received = int64_t(raw.size());
     for (;;) {
       size_t from = searched > 4 ? searched - 4 : 0;
       size_t end = raw.find("\r\n.\r\n", from);
@@ -590,8 +610,15 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
         log3("POP3 message " + std::to_string(n) + " is larger than the cap, left on the server");
       }
       if (too_large) raw.erase(0, raw.size() > 8 ? raw.size() - 8 : 0), searched = 0;
+      if (too_large && received > drain_limit) {
+        log3("POP3 message " + std::to_string(n) + " goes on past the size of the mailbox, the session ends");
+        break;
+      }
       int got = Pop3ReadSome(conn, raw, 1000);
-      if (got > 0) last_data = NetNowMs();
+      if (got > 0) {
+        last_data = NetNowMs();
+        received += got;
+      }
       if (got < 0) {
         conn.failed = true;
         break;

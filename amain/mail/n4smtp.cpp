@@ -44,6 +44,9 @@ namespace {
 
 constexpr int kCommandBuffer = 256;
 constexpr int kReplyWaitSeconds = 100;
+// Lines of one reply: a server's longest (its EHLO list) has a few dozen;
+// one that goes on past this is taken as no reply.
+constexpr int kReplyMaxLines = 200;
 
 thread_local socket_ref t_reply_ref = -1;
 thread_local MTMessageQueue* t_reply_queue = nullptr;
@@ -208,7 +211,11 @@ int read_reply(socket_ref ref, std::string& reply, std::string* transcript, std:
   reply.clear();
   char buffer[kCommandBuffer];
   int code = 0;
-  for (;;) {
+  for (int lines = 0;; lines++) {
+    if (lines == kReplyMaxLines) {
+      log3("SMTP reply of more than " + std::to_string(kReplyMaxLines) + " lines: the session ends");
+      return 0;
+    }
     int n = read_reply_line(ref, buffer, sizeof buffer);
     if (n <= 0) return 0;
     std::string got(buffer, size_t(n));
@@ -618,6 +625,14 @@ void add_mail_rcpts_impl(const std::vector<std::string>& list, const char* label
   for (const std::string& address : list) {
     if (!SafeMailAddress(address)) continue;
     std::string item = address.find('<') != std::string::npos ? address : "<" + address + ">";
+    // A display name outside ASCII goes as encoded words, as the sender's
+    // does: raw bytes in a header are a defect to readers.
+    if (const size_t open = item.find('<'); open > 0) {
+      std::string name = item.substr(0, open);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      const bool plain = std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c > 0x7E; });
+      if (!plain) item = encode_string(reinterpret_cast<const unsigned char*>(name.c_str())) + " " + item.substr(open);
+    }
     if (!first) {
       line += ",";
       if (line.size() > 80) {

@@ -162,10 +162,12 @@ TEST_F(EncodedWords, WordsAreDecodedToUtf8) {
       {"=?utf-8?B?SGVsbG8=?=", "Hello"},
       {"=??Q?=C3=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9"},  // no charset: UTF-8
       {"=?utf-8?q?Hello_World?=", "Hello World"},
-      {"=?UTF-8?Q?A?= b", "Ab"},                        // one blank is taken with the word
-      {"=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},
+      {"=?UTF-8?Q?A?= b", "A b"},                       // the blank before plain text stays
+      {"=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},            // the one between two words goes
       {"=?UTF-8?Q?a?=  =?UTF-8?Q?b?=", "a b"},
-      {"  Re: =?UTF-8?B?w6k=?= ok", "Re: \xC3\xA9ok"},
+      {"  Re: =?UTF-8?B?w6k=?= ok", "Re: \xC3\xA9 ok"},
+      {"Bestellung mit Anhang =?utf-8?b?4oCTIEdyw7bDn2U=?= M",
+       "Bestellung mit Anhang \xE2\x80\x93 Gr\xC3\xB6\xC3\x9F" "e M"},
       {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},            // not B or Q: raw text
       {"=?UTF-8?B?ab!c?=", "=?UTF-8?B?ab!c?="},          // invalid Base64
       {"=?UTF-8?Q?open", "=?UTF-8?Q?open"},              // no "?=" at the end

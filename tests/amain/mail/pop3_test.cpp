@@ -339,4 +339,105 @@ TEST(Pop3Fetch, APartWithoutAFreeNameIsKeptInTheWholeMessageOrTheMailStaysOnTheS
   EXPECT_EQ(f.box.Count(), 1u);
 }
 
+// Malformed structure never loses a mail's text: what the parts do not
+// hold, the whole message kept beside the record does, and only then is
+// the mail deleted on the server.
+TEST(Pop3Fetch, MalformedStructureKeepsTheWholeMessage) {
+  const std::string head = "From: a@example.test\r\nMessage-ID: <m@example.test>\r\nMIME-Version: 1.0\r\n";
+  std::string deep = "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int i = 1; i < 1000; i++)
+    deep += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) +
+            "\"\r\n\r\n";
+  deep += "--b999\r\nContent-Type: text/plain\r\n\r\nthe text\r\n";
+  for (int i = 999; i >= 0; i--) deep += "--b" + std::to_string(i) + "--\r\n";
+  std::string endless = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                        "the text\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n";
+  while (endless.size() < (2u << 20)) endless += std::string(76, 'Q') + "\r\n";
+  const struct Case {
+    const char* name;
+    std::string rest;
+  } cases[] = {
+      {"boundary never on a line",
+       "Content-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n--yy\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--yy--\r\n"},
+      {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\nthe text\r\n"},
+      {"parts nested 1000 deep", deep},
+      {"a base64 part that never ends", endless},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.box.mails = {head + c.rest};
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    EXPECT_EQ(f.fetch(peer.port()), 0);
+    EXPECT_EQ(f.box.Count(), 0u);
+    std::lock_guard<std::mutex> lock(f.inserted.mutex);
+    ASSERT_EQ(f.inserted.mails.size(), 1u);
+    const incoming_email& m = f.inserted.mails[0];
+    if (m.body.find("the text") != std::string::npos) continue;
+    EXPECT_TRUE(m.cut);
+    ASSERT_FALSE(m.rawFile.empty());
+    EXPECT_EQ(ReadWholeFile(m.rawFile), head + c.rest);
+  }
+}
+
+// A server whose capability list does not end: the login stops reading it,
+// sends no credentials and the session ends with a logged error.
+TEST(Pop3Fetch, AnEndlessCapabilityListEndsTheSession) {
+  Fixture f;
+  Server peer([&](Stream& s) {
+    s.Write("+OK POP3 ready\r\n");
+    std::string line;
+    if (!s.ReadLine(&line)) return;
+    s.Write("+OK\r\n");
+    const std::string lines = [] {
+      std::string text;
+      for (int i = 0; i < 1000; i++) text += "X-CAPABILITY " + std::to_string(i) + "\r\n";
+      return text;
+    }();
+    for (int i = 0; i < 100; i++) s.Write(lines);
+    s.Write(".\r\n");
+    mailpeer::serve_pop3(s, &f.box, nullptr);
+  });
+  LogCapture log;
+  f.fetch(peer.port(), -1);
+  EXPECT_EQ(log.count("CAPA list has more than"), 1) << log.text();
+  EXPECT_TRUE(f.stored_ids().empty());
+  EXPECT_EQ(f.box.Count(), 3u);
+  for (const std::string& c : f.box.Commands()) EXPECT_EQ(c.rfind("PASS", 0), std::string::npos) << c;
+}
+
+// A message over the cap is read on to its end only as far as the mailbox
+// the server declared: one that goes on past it ends the session, logged,
+// and nothing is deleted.
+TEST(Pop3Fetch, AMessageLongerThanTheMailboxEndsTheSession) {
+  Fixture f;
+  MailSettings().pop3MaxMessageBytes = 4000;
+  Server peer([&](Stream& s) {
+    s.Write("+OK POP3 ready\r\n");
+    std::string line;
+    while (s.ReadLine(&line)) {
+      f.box.mutex.lock();
+      f.box.commands.push_back(line);
+      f.box.mutex.unlock();
+      if (line == "STAT") {
+        s.Write("+OK 1 1000\r\n");
+      } else if (line == "RETR 1") {
+        s.Write("+OK\r\n");
+        const std::string chunk = std::string(65534, 'g') + "\r\n";
+        for (int i = 0; i < 1000; i++) s.Write(chunk);
+        s.Write(".\r\n");
+      } else {
+        s.Write(line == "QUIT" ? "+OK bye\r\n" : "+OK\r\n");
+        if (line == "QUIT") return;
+      }
+    }
+  });
+  LogCapture log;
+  f.fetch(peer.port());
+  EXPECT_EQ(log.count("POP3 message 1 goes on past the size of the mailbox, the session ends"), 1) << log.text();
+  EXPECT_TRUE(f.stored_ids().empty());
+  for (const std::string& c : f.box.Commands()) EXPECT_EQ(c.rfind("DELE", 0), std::string::npos) << c;
+}
+
 }  // namespace

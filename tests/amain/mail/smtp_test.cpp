@@ -859,6 +859,7 @@ TEST(SmtpSession, ComposedMailsReadWithoutDefectsWhetherTheServerTakes8BitOrNot)
     m->subject = subject;
     m->senderName = std::string(c.name) == "long line" ? "Example, Anna" : "M\xC3\xBCller, Anna";
     m->body = c.body ? c.body : "start " + longLine + "\nend";
+    m->to = {"bob@example.test", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m <zoe@example.test>"};
     std::ofstream("body.txt", std::ios::binary) << m->body;
     m->hasAttachList = true;
     AddToAttachList(&m->attachments, "tmp/zahlen.csv", "zahlen.csv", nullptr);
@@ -890,6 +891,8 @@ assert not defects(m), defects(m)
 assert str(m['Subject']) == sys.argv[1], repr(str(m['Subject']))
 assert m['From'].addresses[0].display_name == sys.argv[2], repr(m['From'].addresses[0].display_name)
 assert m['From'].addresses[0].addr_spec == 'anna@example.test'
+assert [(a.display_name, a.addr_spec) for a in m['To'].addresses] == [
+    ('', 'bob@example.test'), ('Zo\u00eb \u00c5ngstr\u00f6m', 'zoe@example.test')], m['To'].addresses
 assert re.fullmatch(r'<[0-9A-F]{8}(-[0-9A-F]{8}){4}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
 body = m.get_body(('plain',))
 assert body['Content-Transfer-Encoding'] == sys.argv[3], body['Content-Transfer-Encoding']
@@ -906,6 +909,34 @@ print('ok')
     EXPECT_EQ(std::system(("python3 check.py '" + subject + "' '" + sender + "' " + c.encoding + " > py.out 2>&1").c_str()),
               0)
         << file_text("py.out") << "\n" << message.substr(0, 3000);
+  }
+}
+
+// A reply whose lines do not end (a greeting or an EHLO list that goes on)
+// is no reply: the session ends with a logged error and the mail waits
+// for its retry.
+TEST(SmtpSession, AReplyThatGoesOnEndsTheSession) {
+  for (bool greeting : {true, false}) {
+    SCOPED_TRACE(greeting ? "greeting" : "ehlo");
+    SmtpFixture f;
+    Server peer([&](Stream& s) {
+      std::string lines;
+      for (int i = 0; i < 1000; i++) lines += (greeting ? "220-" : "250-") + std::to_string(i) + " and more\r\n";
+      std::string line;
+      if (!greeting) {
+        s.Write("220 ready\r\n");
+        if (!s.ReadLine(&line)) return;
+      }
+      for (int i = 0; i < 100; i++) s.Write(lines);
+    });
+    LogCapture capture;
+    QueueOutgoingMail(f.mail(4));
+    f.send(peer.port());
+    EXPECT_GE(capture.count("SMTP reply of more than 200 lines"), 1) << capture.text().substr(0, 2000);
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(4, &record));
+    EXPECT_EQ(record.eMailSent, 0);
+    EXPECT_EQ(record.retryCount, 1);
   }
 }
 
@@ -1029,3 +1060,4 @@ TEST(MailQueue, TheDateHeaderHasTheLocalOffset) {
 }
 
 }  // namespace
+

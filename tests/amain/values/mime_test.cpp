@@ -82,8 +82,8 @@ TEST(MimeMail, HeadersOfAMessage) {
             "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
             "\r\n"
             "Plain body\r\nline two\n");
-  // Stored whole and decoded (an encoded word takes the blank after it).
-  EXPECT_EQ(MimeLines(mail.from_list), (std::vector<std::string>{"J\xC3\xB6rg<joerg.m@example.com>", "reply@example.com"}));
+  // Stored whole and decoded (the blank before the address stays).
+  EXPECT_EQ(MimeLines(mail.from_list), (std::vector<std::string>{"J\xC3\xB6rg <joerg.m@example.com>", "reply@example.com"}));
   EXPECT_EQ(MimeLines(mail.to_list), (std::vector<std::string>{"anna.smith@example.com", "bob@example.net"}));
   EXPECT_EQ(MimeLines(mail.cc_list), (std::vector<std::string>{"rcpt@example.org", "carol@example.com"}));
   EXPECT_EQ(mail.fourth_list.count, 0);
