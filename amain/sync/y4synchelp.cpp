@@ -59,7 +59,10 @@ bool DebugAutosync() { return gbasep && gbasep->cmd.debugAutosync != 0; }
 
 void SyncLog(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
 
-bool SyncDatabaseOpen() { return D4Thread().dv != nullptr; }
+// The thread's version stays set once the engine has started, also after
+// the database file is closed: the file must be open too, or a join would
+// read a closed file.
+bool SyncDatabaseOpen() { return D4Thread().dv != nullptr && D4DatabaseIsOpen(); }
 
 bool SyncDatabaseHeld() {
   const DataBaseVersionType* v = D4Thread().dv;

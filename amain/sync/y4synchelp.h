@@ -76,8 +76,8 @@ bool DebugAutosync();
 // A log line (zero-terminated text, cut to 254 bytes as every log line).
 void SyncLog(const std::string& text, kVerbosity level);
 
-// Whether the thread has a database to read (a join before any database is
-// open only lists the entry).
+// Whether the thread has a database to read (a join while no database is
+// open, before one opens or after it closed, only lists the entry).
 bool SyncDatabaseOpen();
 // Whether the thread's database version holds an open hold.
 bool SyncDatabaseHeld();

@@ -27,6 +27,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
+#include "records/m4locks.h"
 #include "server/s4loopback.h"
 #include "startup/m4global.h"
 #include "wire/c4request.h"
@@ -167,6 +168,10 @@ class OwnRegistersDbTest : public D4Test {
     ResetLoopbackCounts();
     SetThreadCompno(1);
     ClearNativeHooks();
+    // The locks the test took go with its database: a record window left in
+    // update mode and closed without the close command keeps its record's
+    // lock, and the next test's import would find that record locked.
+    InitLockTables();
     SetAllFideToClosed();
     D4Test::TearDown();
     ResetDataDictionary();

@@ -96,6 +96,23 @@ TEST_F(SyncModel, JoiningRegistersAndBlocks) {
             std::string::npos);
 }
 
+// Once the database file is closed (its versions stay made), a register or
+// block that joins is only listed, with zero positions: reading the closed
+// file would stop the program.
+TEST_F(SyncModel, JoiningAfterTheDatabaseClosedOnlyLists) {
+  record r = TstRecord(1);
+  ASSERT_TRUE(RecordInsert(tst, r.get_dpr()));
+  Close();
+  ASSERT_NE(D4Thread().dv, nullptr);
+  AddRegisterToAutoSync(tst, 1);
+  AddBlockToAutoSync(NameToBlock("TstSyncBlock"), 1);
+  ASSERT_EQ(SyncList().regs.size(), 1u);
+  ASSERT_EQ(SyncList().blocks.size(), 1u);
+  EXPECT_EQ(SyncList().regs[0]->localLast, 0);
+  EXPECT_EQ(SyncList().regs[0]->confirmedPos, 0);
+  EXPECT_EQ(SyncList().blocks[0]->localLast, 0);
+}
+
 // The last delete of a register in the history, and a record's image as of
 // a server sequence: the image the next change kept, only when the history
 // has an entry at exactly that sequence.
