@@ -349,6 +349,7 @@ bool PostGoAwayCheck(short wn, int answer) {
     SelectM4Window(wn);
     if (d->hassaved && SaveOpenWindowsOnQuit() && Wst().quitting) {
       if (FileDesc2* reg = WindowFile(wn)) m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      if (WindDesc* w = WindowDesc(wn)) w->rs = kRsNone;  // given back: the close gives nothing again
       return result;
     }
     const int a = Ask(1519, answer);
@@ -357,6 +358,7 @@ bool PostGoAwayCheck(short wn, int answer) {
     if (a == kAnswerCancel) return false;
     if (a == kAnswerNo) {
       if (FileDesc2* reg = WindowFile(wn)) m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      if (WindDesc* w = WindowDesc(wn)) w->rs = kRsNone;  // given back: the close gives nothing again
     }
     return result;
   }
@@ -368,6 +370,7 @@ bool PostGoAwayCheck(short wn, int answer) {
     if (a == kAnswerCancel) return false;
     if (a == kAnswerNo) {
       if (BlockDesc* block = WindowBlock(wn)) m4_UnlockBlock(block);
+      if (WindDesc* w = WindowDesc(wn)) w->rs = kRsNone;
     }
     return result;
   }

@@ -41,6 +41,9 @@
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "records/m4image.h"
+#include "records/m4blocks.h"
+#include "records/m4locks.h"
+#include "records/m4remote.h"
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
 #include "winmgr/w4chat.h"
@@ -183,6 +186,27 @@ void WClose(short wn, unsigned char closenative) {
   d->mwn = 0;
   if (g.keyWn == wn) g.keyWn = 0;
   if (CurScriptWindow() == wn) SetCurScriptWindow(0);
+  // A window closed in update mode without the close command (a script's
+  // CLOSEWINDOW, a mother closing its children) gives back the lock its
+  // change took: the record or block would stay locked for the rest of
+  // the session, refusing other users' changes and every import. A lock
+  // held at a server that cannot be reached now is not asked for again:
+  // closing a window does not connect to a server.
+  if (d->rs == kRsChanged) {
+    const int type = WindowType(wn);
+    const bool reachable = !ServerLost() && !CheckForDeadServer();
+    if (type == 3 || type == 11) {
+      FileDesc2* locked = WindowFile(wn);
+      if (locked && (!IsRemoteRegister(locked) || reachable))
+        m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+    } else if (type == 8 || type == 9) {
+      BlockDesc* block = WindowBlock(wn);
+      if (block && (!BlockIsRemote(block) || reachable)) m4_UnlockBlock(block);
+    }
+    d = WindowDesc(wn);
+    if (!d) return;
+    d->rs = kRsNone;
+  }
   // 3.6 Record data.
   FileDesc2* reg = WindowFile(wn);
   FileDesc2* sis = WindowSisterFile(wn);

@@ -7,6 +7,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "lists/u4regwindow.h"
+#include "records/m4locks.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "platform/osheadless.h"
@@ -193,6 +194,45 @@ TEST_F(CloseTest, ARecordWindowFromAnotherWindowPastesItsCodeBackAsItCloses) {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+// A window closed in update mode gives back the lock its change took,
+// however it closes: directly (a script's CLOSEWINDOW), by the close
+// command answered No, with its mother; a settings window its block's.
+// A lock kept would refuse every import until the session ended.
+TEST_F(CloseTest, AWindowClosedInUpdateModeGivesBackItsLock) {
+  LoadUnits("WINDOW ClLockSetWClass BEGIN WINDOWBEGIN(\"Set\", ClLockSetWClass, 8, \"\"); USEVIEW(OpsSetBlock); "
+            "EditField(100, 20, 120, \"Text\", 3, Text, false, \"\"); EndWindow; END;\n");
+  Store("L1", "Stored");
+  const char* const ways[] = {"directly", "close command, No", "with its mother"};
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    const int mother = std::string(way) == "with its mother" ? Open("CUDClass", Customer("M1", "Mother")) : 0;
+    const int w = Open("CUDClass", Customer("L1", "Stored"));
+    ASSERT_GT(w, 0);
+    if (mother) WindowDesc(w)->mwn = int16_t(mother);
+    ASSERT_TRUE(DoUpdate(w));
+    SetField(w, "Name", "Edited");
+    ASSERT_FALSE(Do_NoLockedItems());
+    if (std::string(way) == "directly") {
+      WClose(short(w), 1);
+    } else if (mother) {
+      WClose(short(mother), 1);
+    } else {
+      HeadlessResetQuestions();
+      HeadlessQueueAnswer(kAnswerNo);
+      EXPECT_TRUE(CloseCmd2(w, false, true, true, 0));
+    }
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_TRUE(Do_NoLockedItems());
+    EXPECT_EQ(StoredName("L1"), "Stored");
+  }
+  const int settings = Open("ClLockSetWClass");
+  ASSERT_GT(settings, 0);
+  ASSERT_TRUE(DoUpdate(settings));
+  ASSERT_TRUE(IsAnyBlockLocked());
+  WClose(short(settings), 1);
+  EXPECT_FALSE(IsAnyBlockLocked());
 }
 
 // Closing a settings window frees what its block holds: a single block's
