@@ -32,11 +32,27 @@ constexpr const char kPlainUtf8[] = "text/plain;charset=utf-8";
 
 QClipboard* clipboard() { return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::clipboard() : nullptr; }
 
+// The core ends its lines with a carriage return; text on this desktop's
+// clipboard ends them with a line feed, or an editor, a spreadsheet or a
+// terminal pasting it gets one long line. A CR LF stays one line end.
+QByteArray desktop_lines(const std::string& bytes) {
+  QByteArray b;
+  b.reserve(qsizetype(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); i++) {
+    if (bytes[i] != '\r') {
+      b.append(bytes[i]);
+    } else if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') {
+      b.append('\n');
+    }
+  }
+  return b;
+}
+
 void put(const std::string& bytes) {
   QClipboard* c = clipboard();
   if (!c) return;
   auto* data = new QMimeData;
-  const QByteArray b(bytes.data(), qsizetype(bytes.size()));
+  const QByteArray b = desktop_lines(bytes);
   data->setData(kPlainUtf8, b);
   data->setData("text/plain", b);
   c->setMimeData(data);
@@ -128,6 +144,24 @@ void cut(int wn) {
   TarnoFieldChanged(v);
 }
 
+bool copy(int wn) {
+  wn = edit_window(wn);
+  QWidget* v = EFFocusedEditor(wn);
+  std::string bytes;
+  if (auto* line = qobject_cast<QLineEdit*>(v)) {
+    if (!line->hasSelectedText()) return false;
+    bytes = line->selectedText().toUtf8().toStdString();
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(v)) {
+    if (!text->textCursor().hasSelection()) return false;
+    // A text view's selection ends its paragraphs with U+2029.
+    bytes = text->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')).toUtf8().toStdString();
+  } else {
+    return false;
+  }
+  PutM4Scrap(int(bytes.size()), bytes.data());
+  return true;
+}
+
 void set_selected(int wn) {
   wn = edit_window(wn);
   QWidget* r = first_responder(wn);
@@ -201,5 +235,5 @@ void PasteClipboardToActivity(const char* text, int, int wn) {
 
 void QtClipboardInstall() {
   gOSClipboardShell = OSClipboardShell{put, get, save, restore};
-  gOSEditShell = OSEditShell{undo, cut, paste, set_selected};
+  gOSEditShell = OSEditShell{undo, cut, paste, set_selected, copy};
 }

@@ -1116,6 +1116,60 @@ TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// "Clipboard" in the period window: the report's rows reach the desktop's
+// clipboard a line each, ended as another program on this desktop reads a
+// line (a line feed): an editor or a spreadsheet pasting them gets one row
+// a line, not all in one.
+TEST_F(Printing, TheInvoicesReportChosenForTheClipboardPastesARowALine) {
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
+  // The fourth button of the choice's first column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 200 click 1");
+  Keys(spec, "shift+Return");
+  std::string text;
+  for (int tries = 0; tries < 600 && text.find("Total\t132.50") == std::string::npos; tries++) {
+    text = x_.Clipboard();
+    if (text.find("Total\t132.50") == std::string::npos) usleep(100000);
+  }
+  EXPECT_NE(text.find("\tHS1\tHarbour Supplies\t12.50\t\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTotal\t132.50"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Copy in the customers list puts the chosen customer's address on the
+// desktop's clipboard a line each (name, contact, the address lines, a
+// blank), and Edit > Copy in a record window copies the field's selected
+// text: another program pastes both.
+TEST_F(Printing, CopyInTheCustomersListAndFromTheEditMenuReachesTheDesktopsClipboard) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down ctrl+c");
+  const std::string label = "Harbour Supplies\n\n12 Quay Street\nPortsmouth\n\n\n\n \n";
+  std::string text;
+  for (int tries = 0; tries < 600 && text != label; tries++) {
+    text = x_.Clipboard();
+    if (text != label) usleep(100000);
+  }
+  EXPECT_EQ(text, label);
+  Keys(list, "Return");
+  const std::string customer = Window("Customer: ");
+  ASSERT_FALSE(customer.empty()) << Log();
+  Keys(customer, "Tab ctrl+a");
+  // The Edit menu's title, then its Copy.
+  x_.Xdo("mousemove --window " + customer + " 138 8 click 1");
+  x_.Xdo("sleep 0.5 mousemove --window " + customer + " 165 75 click 1");
+  for (int tries = 0; tries < 600 && text != "Harbour Supplies"; tries++) {
+    text = x_.Clipboard();
+    if (text != "Harbour Supplies") usleep(100000);
+  }
+  EXPECT_EQ(text, "Harbour Supplies");
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // "PDF by e-mail" in the period window: the starter application has no
 // mail to send it with, so the report's PDF stays in the data folder and
 // an alert says so and where, rather than nothing at all.
