@@ -956,6 +956,37 @@ namespace {
 // and three invoices of it: number 1 of two rows on the first day of this
 // month, number 2 on the last day of the month before and number 3 on the
 // last day of this month, and the items their rows name.
+// A stored invoice's row chosen by a click on its number and copied (the
+// keys of Edit > Copy) reaches the desktop's clipboard as a line of its
+// fields; pasted into the first row of a new invoice of the same customer,
+// its fields fill the row's cells, and OK stores the same row and total.
+TEST_F(Invoicing, ARowCopiedFromOneInvoiceIsPastedIntoAnother) {
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 30 196 click 1");
+  Keys(invoice, "ctrl+c");
+  const std::string row = "IT1\tWidget\t3.00\t10.00\t30.00\t\n";
+  std::string text;
+  for (int tries = 0; tries < 600 && text != row; tries++) {
+    text = x_.Clipboard();
+    if (text != row) usleep(100000);
+  }
+  ASSERT_EQ(text, row);
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  const std::string master = Window(": Tarno$");
+  Keys(master, "shift+F3");
+  const std::string second = Window("Invoice:");
+  ASSERT_FALSE(second.empty()) << Log();
+  Keys(second, "Tab");
+  x_.Xdo("type --delay 30 C1");
+  x_.Xdo("key --delay 40 Tab Tab ctrl+v");
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(StoredAs(2, "name Acme Ltd rows 1 total 30.00 items IT1")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
