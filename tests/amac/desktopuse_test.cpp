@@ -987,6 +987,28 @@ TEST_F(Invoicing, ARowCopiedFromOneInvoiceIsPastedIntoAnother) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// Select All (Ctrl+A) in a row cell being edited selects the cell's text:
+// what is typed next replaces it, and OK stores the item typed last.
+TEST_F(Invoicing, SelectAllInARowCellReplacesItsText) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "shift+F3");
+  const std::string invoice = Window("Invoice:");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  Keys(invoice, "Tab");
+  x_.Xdo("type --delay 30 C1");
+  x_.Xdo("key --delay 40 Tab Tab");
+  x_.Xdo("type --delay 30 IT3");
+  // A click into the same cell keeps it in editing, the caret at the click.
+  x_.Xdo("mousemove --window " + invoice + " 50 196 click 1");
+  x_.Xdo("key --delay 40 ctrl+a");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 2.50 items IT2")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
