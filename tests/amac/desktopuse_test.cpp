@@ -3,7 +3,10 @@
 // without fields, of a focused button and of the menus reach the core's
 // handlers, and a record chosen in a list by the keys alone is edited and
 // stored, read back by a script after the program ended; an invoice's rows
-// are entered with the keys and the mouse, stored, listed and opened again.
+// are entered with the keys and the mouse, stored, listed and opened again;
+// what a list, a record window or a report copies reaches the desktop's
+// clipboard as another program reads it, and rows pasted into another
+// invoice are stored as they were.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
