@@ -6,12 +6,15 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/osclipboard.h"
 #include "platform/oswindows.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
@@ -19,10 +22,13 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
+#include "base/m4alloc.h"
 #include "engine/d4desc.h"
+#include "engine/d4slots.h"
 #include "engine/d4types.h"
 #include "lists/u4regwindow.h"
 #include "defs/d8usererr.h"
+#include "impex/i4textout.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -32,11 +38,27 @@ constexpr const char kPlainUtf8[] = "text/plain;charset=utf-8";
 
 QClipboard* clipboard() { return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::clipboard() : nullptr; }
 
+// The core ends its lines with a carriage return; text on this desktop's
+// clipboard ends them with a line feed, or an editor, a spreadsheet or a
+// terminal pasting it gets one long line. A CR LF stays one line end.
+QByteArray desktop_lines(const std::string& bytes) {
+  QByteArray b;
+  b.reserve(qsizetype(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); i++) {
+    if (bytes[i] != '\r') {
+      b.append(bytes[i]);
+    } else if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') {
+      b.append('\n');
+    }
+  }
+  return b;
+}
+
 void put(const std::string& bytes) {
   QClipboard* c = clipboard();
   if (!c) return;
   auto* data = new QMimeData;
-  const QByteArray b(bytes.data(), qsizetype(bytes.size()));
+  const QByteArray b = desktop_lines(bytes);
   data->setData(kPlainUtf8, b);
   data->setData("text/plain", b);
   c->setMimeData(data);
@@ -128,6 +150,43 @@ void cut(int wn) {
   TarnoFieldChanged(v);
 }
 
+// The matrix rows selected in the window's row table, a line each with a
+// tab after every field; false when the table has not the keyboard or no
+// row is selected.
+bool matrix_rows_text(int wn, std::string* bytes) {
+  auto* table = dynamic_cast<TarnoMatrixTableView*>(first_responder(wn));
+  FileDesc2* reg = WindowFile(wn);
+  void* image = GetRa(wn);
+  if (!table || !reg || !image || !table->selectionModel()) return false;
+  std::vector<int> rows;
+  for (const QModelIndex& r : table->selectionModel()->selectedRows()) rows.push_back(r.row());
+  if (rows.empty()) return false;
+  std::sort(rows.begin(), rows.end());
+  handle_dummy_struct* text = nullptr;
+  Matrix2CSV(reg, image, rows.data(), int(rows.size()), &text);
+  if (text) bytes->assign(reinterpret_cast<const char*>(text), size_t(HandleSize(text)));
+  m4free(text);
+  return !bytes->empty();
+}
+
+bool copy(int wn) {
+  wn = edit_window(wn);
+  QWidget* v = EFFocusedEditor(wn);
+  auto* line = qobject_cast<QLineEdit*>(v);
+  auto* text = qobject_cast<QPlainTextEdit*>(v);
+  std::string bytes;
+  if (line && line->hasSelectedText()) {
+    bytes = line->selectedText().toUtf8().toStdString();
+  } else if (text && text->textCursor().hasSelection()) {
+    // A text view's selection ends its paragraphs with U+2029.
+    bytes = text->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')).toUtf8().toStdString();
+  } else if (!matrix_rows_text(wn, &bytes)) {
+    return false;
+  }
+  PutM4Scrap(int(bytes.size()), bytes.data());
+  return true;
+}
+
 void set_selected(int wn) {
   wn = edit_window(wn);
   QWidget* r = first_responder(wn);
@@ -201,5 +260,5 @@ void PasteClipboardToActivity(const char* text, int, int wn) {
 
 void QtClipboardInstall() {
   gOSClipboardShell = OSClipboardShell{put, get, save, restore};
-  gOSEditShell = OSEditShell{undo, cut, paste, set_selected};
+  gOSEditShell = OSEditShell{undo, cut, paste, set_selected, copy};
 }

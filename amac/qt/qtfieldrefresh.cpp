@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -128,6 +129,15 @@ TarnoMatrixTableView* matrix_of_cell(int wn, int fn) {
   return dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(wn, k4Matrix));
 }
 
+// The open editor of matrix cell fn, null when the cell is not edited.
+QLineEdit* cell_editor(int wn, int fn) {
+  TarnoMatrixTableView* matrix = matrix_of_cell(wn, fn);
+  if (!matrix || matrix->editedFn != fn) return nullptr;
+  for (auto* editor : matrix->viewport()->findChildren<QLineEdit*>(QStringLiteral("cell_editor"), Qt::FindDirectChildrenOnly))
+    if (editor->isVisible()) return editor;
+  return nullptr;
+}
+
 void shell_selected(int wn, int fn) {
   if (TarnoMatrixTableView* matrix = matrix_of_cell(wn, fn)) {
     matrix->editCoreField(fn);
@@ -145,7 +155,10 @@ void shell_selected(int wn, int fn) {
 
 void shell_changed(int wn) {
   const HeadlessWindow* n = HeadlessWindowOf(wn);
-  if (n && n->editorField > 0) show_editor(wn, field_widget(wn, n->editorField));
+  if (!n || n->editorField <= 0) return;
+  // A matrix cell shows its text and selection (Select All) in its editor.
+  QLineEdit* cell = cell_editor(wn, n->editorField);
+  show_editor(wn, cell ? cell : field_widget(wn, n->editorField));
 }
 
 void shell_destroyed(int wn, int fn) {
@@ -238,6 +251,7 @@ QWidget* EFFocusedEditor(int wn) {
   if (wn < 1 || wn > 100) return nullptr;
   const WindDesc* d = WindowDesc(wn);
   if (!d || d->fn <= 0 || !OSEditorReady(wn)) return nullptr;
+  if (QLineEdit* cell = cell_editor(wn, d->fn)) return cell;
   QWidget* w = field_widget(wn, d->fn);
   if (dynamic_cast<QLineEdit*>(w) || dynamic_cast<QPlainTextEdit*>(w)) return w;
   return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "output/r4reptrack.h"
+#include "platform/osclipboard.h"
 #include "platform/osdesktop.h"
 #include "base/hstring.h"
 #include "winmgr/w4listcopy.h"
@@ -46,13 +47,16 @@ int OpenM4File() {
 
 void DoEditCopy(short wn) {
   Note("DoEditCopy", wn);
+  if (wn == 0) return;
+  // A field's or a text view's selection first, as the desktop copies it.
+  if (gOSEditShell.copy && gOSEditShell.copy(wn)) return;
   if (WindowType(wn) == 4) {
     CopyRepString(wn);
     return;
   }
   std::string text;
   DoListCopy(wn, text);
-  if (!text.empty()) OSSetClipboardText(text);
+  if (!text.empty()) PutM4Scrap(int(text.size()), text.data());
 }
 
 

@@ -339,9 +339,10 @@ void DoFileMenu(int wn, int item) {
 }
 
 void DoEditMenu(int wn, int item) {
-  // In record lists Cut and Copy need full access to the window.
+  // In record lists Cut and Copy need full access to the window: level 1,
+  // or 0 where no access row names the register (a company without users).
   WindDesc* d = WindowDesc(wn);
-  if ((item == 3 || item == 4) && WindowType(wn) == 1 && d && d->accesslevel != 1) return;
+  if ((item == 3 || item == 4) && WindowType(wn) == 1 && d && d->accesslevel != 1 && d->accesslevel != 0) return;
   switch (item) {
     case 1:
       if (gMenuPlatformCalls.editUndo) gMenuPlatformCalls.editUndo(wn);

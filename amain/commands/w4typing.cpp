@@ -169,7 +169,13 @@ void EF3Paste(int wn, const char* text, bool active) {
     column = (fn - first) % columns;
   }
   if (!text) return;
-  const size_t n = std::strlen(text);
+  size_t n = std::strlen(text);
+  // Tabs and line ends that close the text (a copied row ends with both)
+  // lead to no cell: moving on would leave the focus in an empty row, and
+  // OK would store it.
+  const Cdesc* start = Current(wn);
+  if (!start || start->fieldType != M4TextField)
+    while (n > 0 && (text[n - 1] == '\t' || IsLineEnd(static_cast<unsigned char>(text[n - 1])))) n--;
   size_t i = 0;
   while (WindowDesc(wn)) {
     WindDesc* d = WindowDesc(wn);

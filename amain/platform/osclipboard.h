@@ -56,6 +56,9 @@ struct OSEditShell {
   void (*cut)(int wn);
   void (*paste)(int wn);
   void (*setSelected)(int wn);
+  // Copies the selection of the field or text view that has the keyboard;
+  // false when none has a selection (a list or a report copies then).
+  bool (*copy)(int wn);
 };
 extern OSEditShell gOSEditShell;
 

@@ -3,7 +3,10 @@
 // without fields, of a focused button and of the menus reach the core's
 // handlers, and a record chosen in a list by the keys alone is edited and
 // stored, read back by a script after the program ended; an invoice's rows
-// are entered with the keys and the mouse, stored, listed and opened again.
+// are entered with the keys and the mouse, stored, listed and opened again;
+// what a list, a record window or a report copies reaches the desktop's
+// clipboard as another program reads it, and rows pasted into another
+// invoice are stored as they were.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -956,6 +959,59 @@ namespace {
 // and three invoices of it: number 1 of two rows on the first day of this
 // month, number 2 on the last day of the month before and number 3 on the
 // last day of this month, and the items their rows name.
+// A stored invoice's row chosen by a click on its number and copied (the
+// keys of Edit > Copy) reaches the desktop's clipboard as a line of its
+// fields; pasted into the first row of a new invoice of the same customer,
+// its fields fill the row's cells, and OK stores the same row and total.
+TEST_F(Invoicing, ARowCopiedFromOneInvoiceIsPastedIntoAnother) {
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 30 196 click 1");
+  Keys(invoice, "ctrl+c");
+  const std::string row = "IT1\tWidget\t3.00\t10.00\t30.00\t\n";
+  std::string text;
+  for (int tries = 0; tries < 600 && text != row; tries++) {
+    text = x_.Clipboard();
+    if (text != row) usleep(100000);
+  }
+  ASSERT_EQ(text, row);
+  Keys(invoice, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Invoice:")) << Log();
+  const std::string master = Window(": Tarno$");
+  Keys(master, "shift+F3");
+  const std::string second = Window("Invoice:");
+  ASSERT_FALSE(second.empty()) << Log();
+  Keys(second, "Tab");
+  x_.Xdo("type --delay 30 C1");
+  x_.Xdo("key --delay 40 Tab Tab ctrl+v");
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(StoredAs(2, "name Acme Ltd rows 1 total 30.00 items IT1")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Select All (Ctrl+A) in a row cell being edited selects the cell's text:
+// what is typed next replaces it, and OK stores the item typed last.
+TEST_F(Invoicing, SelectAllInARowCellReplacesItsText) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "shift+F3");
+  const std::string invoice = Window("Invoice:");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  Keys(invoice, "Tab");
+  x_.Xdo("type --delay 30 C1");
+  x_.Xdo("key --delay 40 Tab Tab");
+  x_.Xdo("type --delay 30 IT3");
+  // A click into the same cell keeps it in editing, the caret at the click.
+  x_.Xdo("mousemove --window " + invoice + " 50 196 click 1");
+  x_.Xdo("key --delay 40 ctrl+a");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Tab shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 2.50 items IT2")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
@@ -1113,6 +1169,60 @@ TEST_F(Printing, TheInvoicesReportChosenForAnExportFileIsWrittenToIt) {
   EXPECT_EQ(text.find("Last Month Ltd"), std::string::npos) << text;
   // Nothing went to the screen instead.
   EXPECT_TRUE(x_.Window(tarno_->Pid(), ": Invoices$", 1).empty());
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// "Clipboard" in the period window: the report's rows reach the desktop's
+// clipboard a line each, ended as another program on this desktop reads a
+// line (a line feed): an editor or a spreadsheet pasting them gets one row
+// a line, not all in one.
+TEST_F(Printing, TheInvoicesReportChosenForTheClipboardPastesARowALine) {
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
+  // The fourth button of the choice's first column.
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 200 click 1");
+  Keys(spec, "shift+Return");
+  std::string text;
+  for (int tries = 0; tries < 600 && text.find("Total\t132.50") == std::string::npos; tries++) {
+    text = x_.Clipboard();
+    if (text.find("Total\t132.50") == std::string::npos) usleep(100000);
+  }
+  EXPECT_NE(text.find("\tHS1\tHarbour Supplies\t12.50\t\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTotal\t132.50"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Copy in the customers list puts the chosen customer's address on the
+// desktop's clipboard a line each (name, contact, the address lines, a
+// blank), and Edit > Copy in a record window copies the field's selected
+// text: another program pastes both.
+TEST_F(Printing, CopyInTheCustomersListAndFromTheEditMenuReachesTheDesktopsClipboard) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down ctrl+c");
+  const std::string label = "Harbour Supplies\n\n12 Quay Street\nPortsmouth\n\n\n\n \n";
+  std::string text;
+  for (int tries = 0; tries < 600 && text != label; tries++) {
+    text = x_.Clipboard();
+    if (text != label) usleep(100000);
+  }
+  EXPECT_EQ(text, label);
+  Keys(list, "Return");
+  const std::string customer = Window("Customer: ");
+  ASSERT_FALSE(customer.empty()) << Log();
+  Keys(customer, "Tab ctrl+a");
+  // The Edit menu's title, then its Copy.
+  x_.Xdo("mousemove --window " + customer + " 138 8 click 1");
+  x_.Xdo("sleep 0.5 mousemove --window " + customer + " 165 75 click 1");
+  for (int tries = 0; tries < 600 && text != "Harbour Supplies"; tries++) {
+    text = x_.Clipboard();
+    if (text != "Harbour Supplies") usleep(100000);
+  }
+  EXPECT_EQ(text, "Harbour Supplies");
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 

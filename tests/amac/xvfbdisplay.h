@@ -81,6 +81,13 @@ class XvfbDisplay {
     std::string out = CommandOutput("DISPLAY=" + display_ + " timeout 60 xdotool " + args, &ok);
     return ok ? out : std::string();
   }
+  // The text on the display's clipboard as another program pastes it
+  // (xclip), "" when none or xclip failed.
+  std::string Clipboard() const {
+    bool ok = false;
+    std::string out = CommandOutput("DISPLAY=" + display_ + " timeout 10 xclip -o -selection clipboard 2>/dev/null", &ok);
+    return ok ? out : std::string();
+  }
   // The first visible window of the process whose name matches the
   // pattern (xdotool waits for it, at most seconds); its id or "".
   std::string Window(pid_t pid, const std::string& pattern, int seconds = 120) const {
