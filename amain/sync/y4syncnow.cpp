@@ -7,6 +7,7 @@
 
 #include "platform/osappcalls.h"
 #include "platform/ospump.h"
+#include "platform/osquitsignal.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -84,7 +85,10 @@ bool AnythingLeftToSend() {
   return false;
 }
 
-bool Quitting() { return gbasep && gbasep->quitState != 0; }
+// A quit asked, or a quit signal received: the initial sync of a new
+// installation runs inside the start-up, before the run loop serves the
+// signals, and would otherwise wait for a server that never answers.
+bool Quitting() { return (gbasep && gbasep->quitState != 0) || OSQuitSignalReceived() != 0; }
 
 // Lets the user interface run for the pause, with cancel testing.
 void Pause(int ms) {

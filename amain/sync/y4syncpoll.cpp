@@ -168,7 +168,9 @@ void PollSyncReg(SyncRegPos* e, int wanted, int roundStart, int roundBudget) {
     default:
       return;
   }
-  if (reg->syncDirection == kSyncServerToClient) {
+  // Kept from the server only, or not marked synchronised (no sync index,
+  // so no sequence order to send from): nothing of it goes out.
+  if (reg->syncDirection == kSyncServerToClient || !(reg->flags & kRegHasSyncIndex)) {
     e->doneThisRound = 1;
     EndLogTimer(timer, "PollSyncReg/did sync");
     return;

@@ -1,5 +1,6 @@
 #include "sync/y4syncqueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -35,6 +36,21 @@ std::deque<SyncQueueItem>& Queue() {
   static auto* queue = new std::deque<SyncQueueItem>();
   return *queue;
 }
+// The bytes waiting, per slot and in all.
+std::map<m4_slot_id, size_t>& SlotBytes() {
+  static auto* bytes = new std::map<m4_slot_id, size_t>();
+  return *bytes;
+}
+size_t g_queuedBytes = 0;
+
+void Forget(const SyncQueueItem& item) {
+  g_queuedBytes -= std::min(g_queuedBytes, item.body.size());
+  auto at = SlotBytes().find(item.slot);
+  if (at == SlotBytes().end()) return;
+  at->second -= std::min(at->second, item.body.size());
+  if (at->second == 0) SlotBytes().erase(at);
+}
+
 std::map<int32_t, SyncQueueHandler>& Handlers() {
   static auto* handlers = new std::map<int32_t, SyncQueueHandler>();
   return *handlers;
@@ -60,6 +76,7 @@ bool TakeNext(SyncQueueItem* out, std::string* frame, int32_t* offset, bool* fro
   if (!Queue().empty()) {
     *out = std::move(Queue().front());
     Queue().pop_front();
+    Forget(*out);
     *fromServerQueue = true;
     return true;
   }
@@ -141,12 +158,23 @@ void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_r
     Log("sync queue: full, item " + std::to_string(tag) + " of slot " + std::to_string(slot) + " dropped");
     return;
   }
+  const size_t bytes = in.pos < in.length ? size_t(in.length - in.pos) : 0;
+  auto held = SlotBytes().find(slot);
+  const size_t slotBytes = held == SlotBytes().end() ? 0 : held->second;
+  if (slotBytes + bytes > kMaxSyncQueueSlotBytes || g_queuedBytes + bytes > kMaxSyncQueueBytes) {
+    Log("sync queue: " + std::to_string(slotBytes) + " bytes of slot " + std::to_string(slot) + " and " +
+        std::to_string(g_queuedBytes) + " in all wait, item " + std::to_string(tag) + " of " + std::to_string(bytes) +
+        " bytes dropped");
+    return;
+  }
   SyncQueueItem item;
   item.tag = tag;
   item.slot = slot;
   item.session = session;
-  if (in.pos < in.length) item.body.assign(in.data + in.pos, in.data + in.length);
+  if (bytes > 0) item.body.assign(in.data + in.pos, in.data + in.length);
   Queue().push_back(std::move(item));
+  SlotBytes()[slot] += bytes;
+  g_queuedBytes += bytes;
   LogCText(("sync queue: item " + std::to_string(tag) + " of slot " + std::to_string(slot) + " queued").c_str(),
            kVerbVerbose, nullptr);
   CreateAutosyncTaskIfNeeded();
@@ -154,7 +182,16 @@ void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_r
 
 std::vector<SyncQueueItem> SyncQueueItems() { return {Queue().begin(), Queue().end()}; }
 
-void ClearSyncQueue() { Queue().clear(); }
+void ClearSyncQueue() {
+  Queue().clear();
+  SlotBytes().clear();
+  g_queuedBytes = 0;
+}
+
+size_t SyncQueueSlotBytes(m4_slot_id slot) {
+  auto at = SlotBytes().find(slot);
+  return at == SlotBytes().end() ? 0 : at->second;
+}
 
 void SetSyncQueueHandler(int32_t tag, SyncQueueHandler handler) {
   if (handler) Handlers()[tag] = handler;

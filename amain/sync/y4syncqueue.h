@@ -40,6 +40,13 @@ struct SyncQueueItem {
 };
 
 constexpr size_t kMaxSyncQueueItems = 10000;
+// The bytes of the bodies one session may have waiting, and all sessions
+// together: a session's message may be 2 MB, so the item count alone would
+// let one peer hold gigabytes. An item past either bound is dropped (with
+// a log line) as one past the count is; the sender gets no result for it
+// and sends it again on its next connection.
+constexpr size_t kMaxSyncQueueSlotBytes = 32u * 1024 * 1024;
+constexpr size_t kMaxSyncQueueBytes = 256u * 1024 * 1024;
 
 // Appends the rest of the request (from the reader's position) with its
 // tag, the sending slot and that slot's session id; the sync task is made
@@ -48,6 +55,8 @@ void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_r
 // The items waiting, oldest first (tests and status reports).
 std::vector<SyncQueueItem> SyncQueueItems();
 void ClearSyncQueue();
+// The bytes of the bodies waiting from the slot.
+size_t SyncQueueSlotBytes(m4_slot_id slot);
 
 // Runs a queued item on the thread with its slot made current; the reader
 // is at the start of the stored body.

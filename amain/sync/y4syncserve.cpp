@@ -132,6 +132,17 @@ void SendFinished(int16_t company, const char* name) {
   SyncSendToSlot(GetThreadSlotno(), smServerFinishedWithSync, body);
 }
 
+// Whether the slot has room for (or holds already) a request of the
+// name that is neither register nor block.
+bool KeepsUnknownName(m4_slot_id slot, int16_t company, const char* name) {
+  int unknown = 0;
+  for (SyncRequest* x = SlotSyncRequests(slot); x; x = x->next) {
+    if (x->company == company && std::strncmp(x->name, name, sizeof x->name - 1) == 0) return true;
+    if (!NameToVc(gdefsp, x->name) && !NameToBlock(x->name)) unknown++;
+  }
+  return unknown < kMaxUnknownSyncNames;
+}
+
 bool ToPeer(m4_slot_id slot) { return InServerModule() && SlotClientType(slot) == kSyncPeerClientType; }
 
 // Progress figures for a peer server (register requests only).
@@ -306,6 +317,11 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
     // As a server without sync: the requester hears at once that nothing
     // follows, so it does not wait for records it will never get.
     if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SendFinished(fromServer ? peerCompany : company, name);
+    return;
+  }
+  if (!NameToVc(gdefsp, name) && !NameToBlock(name) && !KeepsUnknownName(slot, company, name)) {
+    SyncRefused(name, company, "sync-init of a name that is neither register nor block, too many kept already");
+    SendFinished(fromServer ? peerCompany : company, name);
     return;
   }
   // A peer that starts following has imported its initial data file.

@@ -41,6 +41,12 @@ struct mem_reader;
 constexpr int32_t kSyncPeerClientType = 15;
 // The action right a peer server's user needs.
 constexpr const char* kServerSyncAction = "ServerSync";
+// A session keeps at most this many sync-inits of names that are neither
+// register nor block (nothing is ever sent for them, but a register
+// defined later is served to a request kept); past it each such init is
+// answered "finished" at once and refused, so that a peer sending ever
+// new names costs no more memory or round time.
+constexpr int kMaxUnknownSyncNames = 16;
 // More than this many bytes waiting in a session's send queue stops the
 // sending for the time being.
 constexpr int64_t kSyncSendQueueLimit = 1000000;

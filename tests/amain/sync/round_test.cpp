@@ -353,3 +353,35 @@ TEST_F(SyncRound, TheBusyFlagAndTheSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A register joined without being marked synchronised (a live-sync copy
+// joins the users' registers whatever the data definition says) has no
+// sequence order: each round finds nothing of it to send and leaves the
+// log alone, instead of a failed key look-up every round.
+TEST_F(SyncRound, ARegisterNotMarkedSynchronisedHasNothingToSend) {
+  FileDesc2* plain = NameToVc(ggp, "TstPlainVc");
+  ASSERT_NE(plain, nullptr);
+  AddRegisterToAutoSync(plain, 1);
+  SyncRegPos* e = FindRegEntry("TstPlainVc", 1);
+  ASSERT_NE(e, nullptr);
+  record r(plain);
+  r.set_long("SerNr", 1);
+  r.set_cstring("Name", "kept here");
+  ASSERT_TRUE(RecordInsert(plain, r.get_dpr()));
+  SetSyncWantedStatus(1);
+  SyncState().connected = SyncState().loggedIn = true;
+  CompanyEntry* company = CompanyEntryOf(1);
+  const socket_ref savedSocket = company->socket;
+  company->socket = 99;
+  LogCapture log;
+  for (int i = 0; i < 3; i++) PollSync();
+  company->socket = savedSocket;
+  EXPECT_EQ(e->initStatus, kSyncInitSent);
+  EXPECT_EQ(e->doneThisRound, 1);
+  EXPECT_EQ(Requests(mpNewSyncPost), 0);
+  EXPECT_EQ(log.count("Error in key"), 0) << log.text();
+}
+
+}  // namespace

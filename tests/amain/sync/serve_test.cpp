@@ -314,4 +314,28 @@ TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
   for (SyncRequest* r = SlotSyncRequests(FindSlot(a.session)); r; r = r->next) EXPECT_STREQ(r->name, "NoSuchName");
 }
 
+// A session that sends sync-inits of ever new names that are neither
+// register nor block (or one such name under ever new companies) keeps
+// only a few of them: each is answered "finished", the rest are refused
+// with a log line, and the session's real register is still served.
+TEST_F(ServeSync, SyncInitsOfUnknownNamesKeepABoundedList) {
+  for (int n = 1; n <= 3; n++) Insert(n);
+  LogCapture log;
+  constexpr int kInits = 300;
+  for (int i = 0; i < kInits; i++) {
+    const std::string name = "NoSuchName" + std::to_string(i % 150);
+    Init(a, int16_t(i < 150 ? 1 : 2 + i), name.c_str(), 0, 0);
+  }
+  std::vector<Frame> frames =
+      Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) >= kInits; });
+  EXPECT_EQ(Count(frames, smServerFinishedWithSync), kInits);
+  int kept = 0;
+  for (SyncRequest* r = SlotSyncRequests(FindSlot(a.session)); r; r = r->next) kept++;
+  EXPECT_LE(kept, kMaxUnknownSyncNames);
+  EXPECT_GT(log.count("sync-init of a name that is neither register nor block"), 0);
+  Init(a, 1, "TstSyncVc", 0, 0);
+  frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  EXPECT_EQ(Count(frames, smNewSyncPost), 3);
+}
+
 }  // namespace

@@ -429,3 +429,44 @@ TEST_F(ServerReceive, BlocksAreStoredByTheirBase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session that sends large records faster than the rounds take them
+// holds a bounded number of bytes in the queue: what is past its share is
+// dropped with a log line, and another session's record still waits and
+// is answered.
+TEST_F(ServerReceive, OneSessionsLargeRecordsHoldABoundedShareOfTheQueue) {
+  Raw b;
+  SignIn(b, "ANN", "127.0.0.2", "M2");
+  LogCapture log;
+  const std::string file(2'000'000, 'f');
+  constexpr int kLarge = 20;
+  const int kept = int(kMaxSyncQueueSlotBytes / (file.size() + 200));
+  for (int n = 1; n <= kLarge; n++) {
+    record r = TstRecord(n);
+    a.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, r, true, uint64_t(n), &file); });
+  }
+  ASSERT_TRUE(Pump([&] { return SyncQueueItems().size() + size_t(log.count("bytes dropped")) >= size_t(kLarge); },
+                   60000))
+      << log.text();
+  EXPECT_EQ(SyncQueueItems().size(), size_t(kept));
+  EXPECT_LE(SyncQueueSlotBytes(FindSlot(a.session)), kMaxSyncQueueSlotBytes);
+  EXPECT_EQ(log.count("bytes dropped"), kLarge - kept);
+  record small = TstRecord(100);
+  Post(b, small, 1);
+  // Rounds until b's barrier is answered: a's large records come first and
+  // may take more than one round's time.
+  Send(b, mpSyncSync, nullptr);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 200 && (frames.empty() || frames.back().type != smSyncSyncReply); i++) {
+    Round();
+    for (Frame f = ReadFrame(b, 50); f.type >= 0; f = ReadFrame(b, 50)) frames.push_back(f);
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.front().type, smNewSyncPostResult);
+  EXPECT_EQ(ReadResult(frames.front()).result, 0);
+  EXPECT_EQ(SyncQueueSlotBytes(FindSlot(a.session)), 0u);
+}
+
+}  // namespace

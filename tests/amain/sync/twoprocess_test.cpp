@@ -633,3 +633,40 @@ TEST_F(LiveSyncClientKilled, AClientKilledInTheMiddleOfItsFillEndsWithEveryRecor
 }
 
 }  // namespace
+
+namespace {
+
+// A new live-sync installation whose server cannot be reached waits in
+// its initial sync, trying again and again; a quit signal (as a person's
+// Ctrl+C or the system's shutdown sends it) ends the program there.
+TEST_F(LiveSyncClientKilled, AQuitSignalEndsAnInitialSyncThatCannotReachItsServer) {
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeClient());
+  ASSERT_NO_FATAL_FAILURE(MakeClientRow());
+  auto c = StartClient();
+  ASSERT_TRUE(c && c->Running());
+  // Two failed attempts: the program is in its retry loop.
+  ASSERT_TRUE(c->WaitForText(b_.file("tarno.log"), "OpenAutoSyncServerConnection(3) -> 0", 60000))
+      << ReadWholeFile(b_.file("tarno.log"));
+  auto attempts = [&] {
+    const std::string log = ReadWholeFile(b_.file("tarno.log"));
+    int n = 0;
+    for (size_t at = log.find("OpenAutoSyncServerConnection(3) -> 0"); at != std::string::npos;
+         at = log.find("OpenAutoSyncServerConnection(3) -> 0", at + 1))
+      n++;
+    return n;
+  };
+  for (int i = 0; i < 600 && attempts() < 2 && c->Running(); i++) (void)c->WaitForText(b_.file("tarno.log"), "\x01", 100);
+  ASSERT_GE(attempts(), 2) << ReadWholeFile(b_.file("tarno.log"));
+  // It ends with its database closed (its status tells that the initial
+  // sync did not complete).
+  EXPECT_NE(c->Stop(SIGTERM, 30000), -2) << "still running after the quit signal";
+  if (c->Running()) c->Stop(SIGKILL);
+  const std::string log = ReadWholeFile(b_.file("tarno.log"));
+  EXPECT_NE(log.find("Database closed", log.rfind("OpenAutoSyncServerConnection(3) -> 0")), std::string::npos) << log;
+  EXPECT_EQ(log.find(kDone), std::string::npos);
+}
+
+}  // namespace
