@@ -820,10 +820,24 @@ bool plain_count(const char* word, int* out) {
   return true;
 }
 
+// Options that ask for a run that does one piece of work and ends. Without
+// their values the work cannot be done: going on would start the program
+// as a user's run instead, which an unattended caller waits on for ever.
+bool ends_the_run(const char* word) {
+  static const char* const kOneShot[] = {"--export-company", "--backup-company", "--export-register",
+                                         "--export-block",   "--autoqsl",        "--decrypt",
+                                         "--extract",        "--extract-qa",     "--exe-uses-file",
+                                         "--get-symbol-info", "--test-server"};
+  for (const char* name : kOneShot)
+    if (std::strcmp(word, name) == 0) return true;
+  return false;
+}
+
 void log_missing_arguments(const char* word) {
   hstring line;
-  line.copyc("Missing value for command line option ").catc(word).catc(", ignored");
-  LogText(line, kVerbSilent, nullptr);
+  line.copyc("Missing value for command line option ").catc(word);
+  if (ends_the_run(word)) M4ExitWithError(line.catc(": nothing was done, the run ends"));
+  LogText(line.catc(", ignored"), kVerbSilent, nullptr);
 }
 
 void set_import_file(m4cmdline& c, const char* word) {

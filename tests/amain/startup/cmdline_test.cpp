@@ -271,6 +271,23 @@ TEST(CmdLineRun, ScriptParameterCountThatIsNotAPlainNumberIsRefused) {
   }
 }
 
+// A run that is to do one piece of work and end, named without its values,
+// ends with status 1 saying so: it never goes on as a user's run, which an
+// unattended caller would wait on for ever.
+TEST(CmdLineRun, OneShotRunWithoutItsValuesEndsAtOnce) {
+  const std::vector<std::string> cases[] = {{"--export-register", "1"}, {"--export-block"}, {"--backup-company"},
+                                            {"--autoqsl"}, {"--test-server", "localhost", "1"}};
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words[0]);
+    TempFolder dir;
+    RunResult run = RunTarnoUntilStarted(dir.path(), words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(LogOf(dir).find("Missing value for command line option " + words[0] + ": nothing was done, the run ends"),
+              std::string::npos)
+        << LogOf(dir);
+  }
+}
+
 TEST(CmdLineRun, SecretsAreNeverLogged) {
   TempFolder dir;
   RunResult run =
