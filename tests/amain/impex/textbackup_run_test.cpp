@@ -390,6 +390,73 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
   EXPECT_EQ(ReadWholeFile(f), "previous");
 }
 
+// Two runs backing up to one file name at once (from two folders): the
+// second is refused and writes nothing, the first is left writing its own
+// file. The hidden file a killed run leaves behind takes a later backup.
+TEST(TextBackupRun, ASecondBackupToTheSameFileIsRefused) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(20, 10));
+  WriteFile(files.file("more.txt"), Seed(21, 10));
+  Folder a, b;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(b.Run({files.file("more.txt"), "--exit-after-import"}).status, 0) << b.Log();
+  const std::string f = files.file("F.txt");
+  WriteFile(f, "previous");
+  {
+    // Each field waits a fifth of a second: the backup is still being
+    // written.
+    TarnoProcess p(a.dir.path(), {"--workdir", a.dir.path(), "--backup", "--backup-file=" + f,
+                                  "--delay-export-write=200000"});
+    ASSERT_TRUE(p.WaitForText(a.dir.file("tarno.log"), "Exporting company 1", 60000));
+    const RunResult second = b.Run({"--backup", "--backup-file=" + f});
+    EXPECT_EQ(second.status, 1) << b.Log();
+    EXPECT_EQ(Count(b.Log(), "F.txt is being written by another run; this one wrote nothing"), 1) << b.Log();
+    EXPECT_EQ(ReadWholeFile(f), "previous");
+    EXPECT_TRUE(p.Running());
+    p.Stop(SIGKILL);
+  }
+  EXPECT_EQ(ReadWholeFile(f), "previous");
+  ASSERT_EQ(b.Run({"--backup", "--backup-file=" + f}).status, 0) << b.Log();
+  Folder c;
+  ASSERT_EQ(c.Run({f, "--exit-after-import"}).status, 0) << c.Log();
+  EXPECT_EQ(Count(c.Log(), "F.txt: 42 records"), 1) << c.Log();
+}
+
+// A one-shot backup that cannot be made says why and writes nothing: a
+// company the folder does not have, a folder that does not exist.
+// The folder is the starter application's, whose company list names
+// company 1 only.
+TEST(TextBackupRun, ABackupThatCannotBeMadeSaysWhy) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r"
+                                    "CompaniesBlock\t\r1\tAcme\tAc\t\t\t\t0\t0\t\t\r\r"
+                                    "CUVc\t\rC001\tFirst\t\t\t\t\t\t\r\r\r");
+  Folder a;
+  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", a.dir.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(a.Run({"--backup-company", "1", "--backup-file=" + files.file("C1.txt")}).status, 0) << a.Log();
+  EXPECT_EQ(Count(a.Log(), "Database text backup written: 1 records"), 1) << a.Log();
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {{"--backup-company", "7"}, files.file("C7.txt"), "Text backup of company 7: there is no company 7"},
+      {{"--export-company", "7"}, files.file("E7.txt"), "Text backup of company 7: there is no company 7"},
+      {{"--backup"}, files.file("none/F.txt"), "F.txt cannot be written: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("--backup-file=" + c.file);
+    const int before = Count(a.Log(), c.line);
+    EXPECT_EQ(a.Run(args).status, 1) << a.Log();
+    EXPECT_EQ(Count(a.Log(), c.line), before + 1) << a.Log();
+    EXPECT_FALSE(BackupExists(c.file));
+  }
+}
+
 // The journal's text tools write the records of its entries in the
 // text-backup form.
 TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
