@@ -63,6 +63,7 @@
 #include "server/s4slots.h"
 #include "startup/m4apphooks.h"
 #include "startup/m4autologin.h"
+#include "records/m4companies.h"
 #include "startup/m4backup.h"
 #include "startup/m4idletick.h"
 #include "base/m4time.h"
@@ -565,7 +566,8 @@ bool CommonMain(int argc, char** argv) {
     // into the first company (as a backup of it writes them) until a
     // "compnr" line names another.
     const int noted = GetThreadCompno();
-    if (noted < 1) SetThreadCompno(firstCompany > 0 ? firstCompany : 1);
+    const int into = noted >= 1 ? noted : firstCompany > 0 ? firstCompany : 1;
+    SetThreadCompno(into);
     const bool imported = ImportTextFile(path);
     SetThreadCompno(noted);
     // A file whose records the database refused every one of (a backup
@@ -590,6 +592,18 @@ bool CommonMain(int argc, char** argv) {
       hstring line;
       line.copyc("Import of ").cat(path).catc(" failed");
       log3(line);
+    } else if (outcome.records > 0) {
+      // Records stored in a company the folder's list does not name (a
+      // bare folder whose list is still empty) are in no backup or export
+      // until that company is set up: the administrator is told.
+      SetUpCompanyList();
+      if (into > NumberOfCompanies()) {
+        const std::string c = std::to_string(into);
+        log3(("The imported records went into company " + c +
+              ", which the company list does not name yet: no backup or export holds them until company " + c +
+              " is set up")
+                 .c_str());
+      }
     }
     if (cmd.exitAfterImport) {
       M4SetExitStatus(importFailed ? 1 : 0);

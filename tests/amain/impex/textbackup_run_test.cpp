@@ -422,6 +422,40 @@ TEST(TextBackupRun, ASecondBackupToTheSameFileIsRefused) {
   EXPECT_EQ(Count(c.Log(), "F.txt: 42 records"), 1) << c.Log();
 }
 
+// The folder holds the starter application, whose company list is empty
+// until a company is set up.
+void UseStarterApplication(Folder& folder) {
+  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", folder.dir.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+// Records imported into a folder whose company list names no company yet
+// are stored in company 1, which no backup holds: the run says so. A file
+// that brings the list says nothing.
+TEST(TextBackupRun, AnImportIntoACompanyNotListedSaysSo) {
+  const std::string header = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+  const std::string records = "CUVc\t\rC001\tFirst\t\t\t\t\t\t\r\r\r";
+  const std::string line = "went into company 1, which the company list does not name yet";
+  struct Case {
+    const char* name;
+    std::string text;
+    int lines;
+  } cases[] = {
+      {"plain", header + records, 1},
+      {"with the list", header + "CompaniesBlock\t\r1\tAcme\tAc\t\t\t\t0\t0\t\t\r\r" + records, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder files;
+    WriteFile(files.file("seed.txt"), c.text);
+    Folder a;
+    UseStarterApplication(a);
+    ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+    EXPECT_EQ(Count(a.Log(), "seed.txt: 1 records"), 1) << a.Log();
+    EXPECT_EQ(Count(a.Log(), line), c.lines) << a.Log();
+  }
+}
+
 // A one-shot backup that cannot be made says why and writes nothing: a
 // company the folder does not have, a folder that does not exist.
 // The folder is the starter application's, whose company list names
@@ -432,8 +466,7 @@ TEST(TextBackupRun, ABackupThatCannotBeMadeSaysWhy) {
                                     "CompaniesBlock\t\r1\tAcme\tAc\t\t\t\t0\t0\t\t\r\r"
                                     "CUVc\t\rC001\tFirst\t\t\t\t\t\t\r\r\r");
   Folder a;
-  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", a.dir.path(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  UseStarterApplication(a);
   ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
   ASSERT_EQ(a.Run({"--backup-company", "1", "--backup-file=" + files.file("C1.txt")}).status, 0) << a.Log();
   EXPECT_EQ(Count(a.Log(), "Database text backup written: 1 records"), 1) << a.Log();
