@@ -367,13 +367,23 @@ bool RunCommandLineExport() {
     ok = isRegister ? RegisterExport(name.c_str()) : BlockExport(name.c_str());
   }
   SelectExpFile(saved);
-  ok = DisposeExpFile(out) && ok && !GetThreadRepCancel();
-  ok = ok && fsync(held) == 0;
+  (void)ExpBufFlush(out);
+  int writeError = out->error;  // the reason a full disk or a failed write gives
+  if (!DisposeExpFile(out)) {
+    ok = false;
+    if (writeError == 0) writeError = errno ? errno : EIO;
+  }
+  ok = ok && !GetThreadRepCancel();
+  if (ok && fsync(held) != 0) {
+    ok = false;
+    writeError = errno;
+  }
   if (ok) ok = rename(hidden.c_str(), path.c_str()) == 0;
   if (!ok) unlink(hidden.c_str());
   close(held);
   if (!ok) {
-    LogCText(("Export of " + name + " to " + path + " failed; the previous file is left as it was").c_str(),
+    const std::string why = writeError ? std::string(" (") + strerror(writeError) + ")" : std::string();
+    LogCText(("Export of " + name + " to " + path + " failed" + why + "; the previous file is left as it was").c_str(),
              kVerbSilent, nullptr);
   } else {
     LogCText(("Exported " + name + " to " + path).c_str(), kVerbSilent, nullptr);

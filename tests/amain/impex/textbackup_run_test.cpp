@@ -373,12 +373,20 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
   auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   RunResult r = a.Run({"--backup", "--backup-file=" + f});
+  // A register export stopped the same way says why.
+  const std::string reg = files.file("reg.txt");
+  WriteFile(reg, "previous");
+  RunResult e = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(ReadWholeFile(f), "previous");
   EXPECT_FALSE(BackupExists(files.file(".F.txt")));
   EXPECT_EQ(Count(a.Log(), "was not completed; the previous file is left as it was"), 1) << a.Log();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(ReadWholeFile(reg), "previous");
+  EXPECT_FALSE(BackupExists(files.file(".reg.txt")));
+  EXPECT_EQ(Count(a.Log(), "reg.txt failed (File too large); the previous file is left as it was"), 1) << a.Log();
 
   // Killed: each field waits, so the backup is still being written.
   {
