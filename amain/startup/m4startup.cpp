@@ -587,6 +587,13 @@ bool CommonMain(int argc, char** argv) {
       hstring line;
       line.copyc("Import of ").cat(path).catc(" stored none of its ").catlong(given).catc(" records");
       log3(line);
+    } else if (imported && outcome.records == 0 && outcome.blocks == 0 && outcome.unknownTags > 0) {
+      // Nothing in it was recognised (not an import file at all): no
+      // successful import either.
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" stored nothing: no tag in it names a register or a block");
+      log3(line);
     } else if (!imported) {
       importFailed = true;
       hstring line;

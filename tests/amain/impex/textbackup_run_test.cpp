@@ -308,12 +308,17 @@ TEST(TextBackupRun, ACutOrIncompleteBackupFails) {
 
 // An unattended import is judged by what it stored: a file every record
 // of which the database refuses (read again into the folder that holds
-// them) ends with status 1; one that adds a record to them ends with 0.
+// them) ends with status 1, and so does one in which nothing is
+// recognised; one that adds a record to them ends with 0.
 TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
   TempFolder files;
   WriteFile(files.file("seed.txt"), Seed(20, 10));
   // One record more, and the links to and from it.
   WriteFile(files.file("more.txt"), Seed(21, 10));
+  // No import file at all: bytes whose first line names no register.
+  std::string junk;
+  for (int i = 0; i < 4000; i++) junk += char((i * 131 + 7) % 251 + 1);
+  WriteFile(files.file("junk.txt"), junk);
   Folder a;
   ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
   struct Case {
@@ -323,6 +328,7 @@ TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
   } cases[] = {
       {"seed.txt", 1, "seed.txt stored none of its 40 records"},
       {"more.txt", 0, "more.txt: 3 records, 39 records not stored"},
+      {"junk.txt", 1, "junk.txt stored nothing: no tag in it names a register or a block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
