@@ -308,8 +308,9 @@ TEST(TextBackupRun, ACutOrIncompleteBackupFails) {
 
 // An unattended import is judged by what it stored: a file every record
 // of which the database refuses (read again into the folder that holds
-// them) ends with status 1, and so does one in which nothing is
-// recognised; one that adds a record to them ends with 0.
+// them) ends with status 1, and so do one in which nothing is recognised
+// and one that is not there (the log says why); one that adds a record to
+// them ends with 0.
 TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
   TempFolder files;
   WriteFile(files.file("seed.txt"), Seed(20, 10));
@@ -329,6 +330,7 @@ TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
       {"seed.txt", 1, "seed.txt stored none of its 40 records"},
       {"more.txt", 0, "more.txt: 3 records, 39 records not stored"},
       {"junk.txt", 1, "junk.txt stored nothing: no tag in it names a register or a block"},
+      {"missing.txt", 1, "missing.txt cannot be read (No such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
