@@ -137,6 +137,18 @@ struct Option {
 
 int32_t num(const char* text) { return CStrToLongInt(text); }
 int64_t num64(const char* text) { return CStrToLongInt64(text); }
+// The company of a one-shot backup or export: digits only. Any other word
+// would be read as company 0 and the run would fail naming another value.
+int32_t company_number(const char* word, const char* option) {
+  size_t digits = 0;
+  while (word[digits] >= '0' && word[digits] <= '9') digits++;
+  if (digits == 0 || digits > 9 || word[digits] != 0) {
+    hstring line;
+    line.copyc("The company of ").catc(option).catc(" is not a company number: ").catc(word);
+    M4ExitWithError(line);
+  }
+  return num(word);
+}
 void text(hstring& out, const char* value) { out.copyc(value); }
 void ctext(char* out, const char* value) { snprintf(out, 256, "%s", value ? value : ""); }
 // A path into a 256-byte field: one that does not fit ends the run, since
@@ -523,20 +535,20 @@ const Option kOptions[] = {
     {"--timed-backup-time=", true, 0, [](Parse& p) { text(p.c.timedBackupTime, p.value); }},
     {"--timed-backup-dir=", true, 0, [](Parse& p) { text(p.c.timedBackupDir, p.value); }},
     {"--backup-file=", true, 0, [](Parse& p) { text(p.c.backupFile, p.value); }},
-    {"--export-company", false, 1, [](Parse& p) { p.c.exportCompany = num(p.args[0]); }},
+    {"--export-company", false, 1, [](Parse& p) { p.c.exportCompany = company_number(p.args[0], p.argv[p.pos]); }},
     {"--backup-company", false, 1,
      [](Parse& p) {
-       p.c.exportCompany = num(p.args[0]);
+       p.c.exportCompany = company_number(p.args[0], p.argv[p.pos]);
        p.c.backupCompany = 1;
      }},
     {"--export-register", false, 2,
      [](Parse& p) {
-       p.c.exportRegisterCompany = num(p.args[0]);
+       p.c.exportRegisterCompany = company_number(p.args[0], p.argv[p.pos]);
        text(p.c.exportRegister, p.args[1]);
      }},
     {"--export-block", false, 2,
      [](Parse& p) {
-       p.c.exportBlockCompany = num(p.args[0]);
+       p.c.exportBlockCompany = company_number(p.args[0], p.argv[p.pos]);
        text(p.c.exportBlock, p.args[1]);
      }},
     {"--clean-backup-interval", false, 1, [](Parse& p) { p.c.cleanBackupInterval = num(p.args[0]); }},

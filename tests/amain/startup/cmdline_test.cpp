@@ -286,6 +286,16 @@ TEST(CmdLineRun, OneShotRunWithoutItsValuesEndsAtOnce) {
               std::string::npos)
         << LogOf(dir);
   }
+  // A company that is not a number is refused, naming the word given.
+  for (const char* option : {"--export-register", "--export-block", "--backup-company", "--export-company"}) {
+    SCOPED_TRACE(option);
+    TempFolder dir;
+    RunResult run = RunTarnoUntilStarted(dir.path(), {option, "abc", "CUVc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(LogOf(dir).find(std::string("The company of ") + option + " is not a company number: abc"),
+              std::string::npos)
+        << LogOf(dir);
+  }
 }
 
 TEST(CmdLineRun, SecretsAreNeverLogged) {
