@@ -117,6 +117,21 @@ void to_stdout(const hstring& line) {
   M4Exit();
 }
 
+// A one-shot backup or export of a database this run has just made (its
+// folder held none: a mistyped folder, say) would write an empty file and
+// report success: the run ends with status 1 saying so instead.
+void refuse_fresh_database(const char* what) {
+  const m4cmdline& cmd = ggp->cmd;
+  if (!grecordsp || !grecordsp->dbFresh || cmd.newAutoupdateWithJournal || cmd.importFileName[0]) return;
+  char folder[1024] = "";
+  if (!getcwd(folder, sizeof folder)) folder[0] = 0;
+  log3((std::string(what) + ": the data folder " + folder +
+        " held no database (this run made an empty one); nothing was written")
+           .c_str());
+  M4SetExitStatus(1);
+  end_run();
+}
+
 // "--workdir <folder>" is taken before the command line is parsed: it
 // decides where "parameters.txt" is looked for. The last one counts; a
 // relative folder is taken from the current folder. A folder name that
@@ -626,6 +641,7 @@ bool CommonMain(int argc, char** argv) {
 
   // 33. A one-shot text backup quits when done.
   if (text_backup_asked()) {
+    refuse_fresh_database("Text backup");
     M4SetExitStatus(RunCommandLineBackup() ? 0 : 1);
     end_run();
   }
@@ -652,6 +668,7 @@ bool CommonMain(int argc, char** argv) {
 
   // 36.
   if (!cmd.exportRegister.empty() || !cmd.exportBlock.empty()) {
+    refuse_fresh_database("Export");
     M4SetExitStatus(RunCommandLineExport() ? 0 : 1);
     end_run();
   }

@@ -506,6 +506,29 @@ TEST(TextBackupRun, ABackupThatCannotBeMadeSaysWhy) {
   }
 }
 
+// A backup or export run on a folder that held no database (a mistyped
+// folder) fails, where it wrote the empty file of the database it made.
+TEST(TextBackupRun, ABackupOfAFolderWithoutDatabaseFails) {
+  TempFolder files;
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--backup"}, "Text backup: the data folder "},
+      {{"--export-register", "1", "TbAllVc"}, "Export: the data folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Folder fresh;
+    std::vector<std::string> args = c.args;
+    args.push_back("--backup-file=" + files.file("F.txt"));
+    EXPECT_EQ(fresh.Run(args).status, 1) << fresh.Log();
+    EXPECT_EQ(Count(fresh.Log(), std::string(c.line) + fresh.dir.path()), 1) << fresh.Log();
+    EXPECT_EQ(Count(fresh.Log(), "held no database (this run made an empty one); nothing was written"), 1);
+    EXPECT_FALSE(BackupExists(files.file("F.txt")));
+  }
+}
+
 // The journal's text tools write the records of its entries in the
 // text-backup form.
 TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
