@@ -853,6 +853,12 @@ void log_missing_arguments(const char* word) {
 }
 
 void set_import_file(m4cmdline& c, const char* word) {
+  // A mistyped option is read as a file's name: the log says so.
+  if (std::strncmp(word, "--", 2) == 0) {
+    hstring line;
+    line.copyc("Unknown command line option ").catc(word).catc(": taken as the name of a file to import");
+    LogText(line, kVerbSilent, nullptr);
+  }
   if (c.importFileName[0]) {
     hstring line;
     line.copyc("Only importing one file, skipping ").catc(c.importFileName);

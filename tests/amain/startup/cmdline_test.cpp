@@ -200,6 +200,7 @@ TEST(CmdLineRun, MessagesOfTheOptions) {
       // The one file kept is imported at start; it is missing, so the run
       // reports a failure when it ends.
       {{"first.txt", "second.txt"}, 1, "Only importing one file, skipping first.txt\r\n"},
+      {{"--bakup"}, 1, "Unknown command line option --bakup: taken as the name of a file to import\r\n"},
       {{"--sshport"}, 1, "[--sshport portno] is deprecated, please use [--httpsport=portno]\r\n"},
       {{"--3cx-gateway"}, 1,
        "The 3CX Phone System Gateway is only supported using the Windows Slave Client.\r\n"},
