@@ -5,6 +5,8 @@
 // under its final name.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,6 +438,31 @@ TEST(TextBackupRun, ASecondBackupToTheSameFileIsRefused) {
   Folder c;
   ASSERT_EQ(c.Run({f, "--exit-after-import"}).status, 0) << c.Log();
   EXPECT_EQ(Count(c.Log(), "F.txt: 42 records"), 1) << c.Log();
+}
+
+// An export to a name whose hidden file another run holds locked (here
+// the test) is refused and leaves that file as it is; once it is let go,
+// the export takes it over.
+TEST(TextBackupRun, AnExportToAFileBeingWrittenIsRefused) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(5, 4));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const std::string reg = files.file("reg.txt"), hidden = files.file(".reg.txt");
+  WriteFile(hidden, "being written");
+  const int fd = open(hidden.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const std::vector<std::string> args = {"--export-register", "1", "TbAllVc", "--backup-file=" + reg};
+  EXPECT_EQ(a.Run(args).status, 1) << a.Log();
+  EXPECT_EQ(Count(a.Log(), "Export of TbAllVc: " + reg + " is being written by another run; this one wrote nothing"), 1)
+      << a.Log();
+  EXPECT_EQ(ReadWholeFile(hidden), "being written");
+  EXPECT_FALSE(BackupExists(reg));
+  close(fd);
+  ASSERT_EQ(a.Run(args).status, 0) << a.Log();
+  EXPECT_EQ(Count(ReadWholeFile(reg), "\rK000"), 5);
+  EXPECT_FALSE(BackupExists(hidden));
 }
 
 // The folder holds the starter application, whose company list is empty
