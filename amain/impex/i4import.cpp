@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <dirent.h>
@@ -175,8 +176,11 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
   const std::string path = Text(file);
   int fd = -1;
-  if (ImpOpen(file, &fd) != 0) {
-    LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);
+  if (const int error = ImpOpen(file, &fd); error != 0) {
+    // A name without a folder is the data folder's, not the caller's.
+    const std::string where = path.find('/') == std::string::npos ? " in the data folder" : "";
+    LogCText(("import: " + path + where + " cannot be read (" + std::strerror(error) + ")").c_str(), kVerbSilent,
+             nullptr);
     return false;
   }
   LogCText(("importing " + path).c_str(), kVerbSilent, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4time.h"
@@ -60,7 +61,14 @@ bool SetAutoServerCompany(int company) {
   if (!entry) return false;
   if (entry->tcpip.empty() && ggp->cmd.autoServer[0]) entry->tcpip = ggp->cmd.autoServer;
   if (entry->port <= 0) entry->port = ggp->cmd.autoPort;
-  if (entry->tcpip.empty() || entry->port <= 0) return false;
+  if (entry->tcpip.empty() || entry->port <= 0) {
+    // No connection is tried, so none logs its failure: this line says it.
+    LogCText(("Company " + std::to_string(company) +
+              " names no server to log in to: give its address and port with --autoserver and --autoport")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   if (!TcpRunning()) InitTCP(false);
   if (!TcpRunning()) return false;
   SetCompanyProgMode(company, 3);

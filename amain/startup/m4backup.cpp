@@ -1,11 +1,13 @@
 #include "startup/m4backup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -93,11 +95,14 @@ bool finish_backup(BackupJob* job) {
   SetThreadExportFile(savedExport);
   ok = ok && mark_is(job->file, job->start, "tb");
   ok = ok && fsync(job->file) == 0;
-  F4Close(job->file);
   char hidden[512], final[512];
   cstr(job->hiddenPath, hidden, int(sizeof hidden));
   cstr(job->finalPath, final, int(sizeof final));
+  // Renamed while still open and locked: another run that opens the hidden
+  // name meanwhile finds it locked, never the file about to become final.
   if (ok) ok = rename(hidden, final) == 0;
+  if (!ok) unlink(hidden);
+  F4Close(job->file);
   if (ok) {
     // The rename is made durable with the folder.
     hstring folder = job->finalPath;
@@ -115,7 +120,6 @@ bool finish_backup(BackupJob* job) {
       close(fd);
     }
   } else {
-    unlink(hidden);
     log_line("Text backup ", job->finalPath, " was not completed; the previous file is left as it was");
   }
   // Cleared only now: a poll that finds the mark clear finds the file
@@ -195,8 +199,19 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
 
   SetThreadRepCancel(0);
   int file = -1;
-  if (F4Create(job->hiddenPath, &file, F4FILE_TRUNCATE, 0, 0) != 0 || file == -1) {
+  // Opened without truncating and cut only once it is locked: a second run
+  // writing to the same name (from another folder) must not cut the file
+  // the first one is writing, nor write into it once it is final.
+  if (F4Create(job->hiddenPath, &file, 0, 0, 0) != 0 || file == -1) {
+    log_line("Text backup ", job->finalPath, (std::string(" cannot be written: ") + strerror(errno)).c_str());
     SetRepCancel("DoTimedBackup(): Could not create backup file");
+    job->~BackupJob();
+    m4free(job);
+    return false;
+  }
+  if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+    log_line("Text backup ", job->finalPath, " is being written by another run; this one wrote nothing");
+    F4Close(file);
     job->~BackupJob();
     m4free(job);
     return false;
@@ -216,8 +231,8 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   }
   job->start = F4GetPos(file);
   if (GetThreadRepCancel()) {
+    (void)F4Delete(job->hiddenPath);  // while still locked
     F4Close(file);
-    (void)F4Delete(job->hiddenPath);
     job->~BackupJob();
     m4free(job);
     return false;
@@ -227,8 +242,8 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   __atomic_add_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
   if (!QueueScriptJob(kJobExportToThread, run_threaded_backup, job)) {
     __atomic_sub_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
+    (void)F4Delete(job->hiddenPath);  // while still locked
     F4Close(file);
-    (void)F4Delete(job->hiddenPath);
     log_line("Text backup ", job->finalPath, " could not be handed to a script thread");
     job->~BackupJob();
     m4free(job);
@@ -271,6 +286,19 @@ void DoAutoExport() {
 
 bool RunCommandLineBackup() {
   const hstring& file = ggp->cmd.backupFile;
+  // A company backup of a company this folder does not have is no backup:
+  // the run fails before a file is made.
+  if (ggp->cmd.exportCompany >= 0) {
+    const int noted = GetThreadCompno();
+    const std::string code = std::to_string(ggp->cmd.exportCompany);
+    const bool known = ggp->cmd.exportCompany > 0 && SetCompanyCode(code, false);
+    SetThreadCompno(noted);
+    if (!known) {
+      LogCText(("Text backup of company " + code + ": there is no company " + code + "; no file was written").c_str(),
+               kVerbSilent, nullptr);
+      return false;
+    }
+  }
   if (file.empty()) return DoTheTimedTB();
   const std::string path(file.data(), size_t(file.length()));
   const size_t slash = path.rfind('/');
@@ -308,12 +336,25 @@ bool RunCommandLineExport() {
   }
   // An export holds the company's data: its owner's only, as a backup,
   // whatever the umask.
-  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || fchmod(fd, 0600) != 0) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(hidden.c_str());
-    }
+  // Cut only once locked, and kept locked until renamed: a second run
+  // exporting to the same name neither cuts this file nor writes into it.
+  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LogCText(("Export of " + name + ": " + hidden + " cannot be created: " + strerror(errno)).c_str(), kVerbSilent,
+             nullptr);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    LogCText(("Export of " + name + ": " + path + " is being written by another run; this one wrote nothing").c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // holds the lock past the writer's close
+  if (held < 0 || fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+    unlink(hidden.c_str());
+    close(fd);
+    if (held >= 0) close(held);
     LogCText(("Export of " + name + ": " + hidden + " cannot be created").c_str(), kVerbSilent, nullptr);
     return false;
   }
@@ -326,16 +367,23 @@ bool RunCommandLineExport() {
     ok = isRegister ? RegisterExport(name.c_str()) : BlockExport(name.c_str());
   }
   SelectExpFile(saved);
-  ok = DisposeExpFile(out) && ok && !GetThreadRepCancel();
-  if (ok) {
-    const int back = open(hidden.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = back >= 0 && fsync(back) == 0;
-    if (back >= 0) close(back);
+  (void)ExpBufFlush(out);
+  int writeError = out->error;  // the reason a full disk or a failed write gives
+  if (!DisposeExpFile(out)) {
+    ok = false;
+    if (writeError == 0) writeError = errno ? errno : EIO;
+  }
+  ok = ok && !GetThreadRepCancel();
+  if (ok && fsync(held) != 0) {
+    ok = false;
+    writeError = errno;
   }
   if (ok) ok = rename(hidden.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(hidden.c_str());
+  close(held);
   if (!ok) {
-    unlink(hidden.c_str());
-    LogCText(("Export of " + name + " to " + path + " failed; the previous file is left as it was").c_str(),
+    const std::string why = writeError ? std::string(" (") + strerror(writeError) + ")" : std::string();
+    LogCText(("Export of " + name + " to " + path + " failed" + why + "; the previous file is left as it was").c_str(),
              kVerbSilent, nullptr);
   } else {
     LogCText(("Exported " + name + " to " + path).c_str(), kVerbSilent, nullptr);

@@ -137,6 +137,18 @@ struct Option {
 
 int32_t num(const char* text) { return CStrToLongInt(text); }
 int64_t num64(const char* text) { return CStrToLongInt64(text); }
+// The company of a one-shot backup or export: digits only. Any other word
+// would be read as company 0 and the run would fail naming another value.
+int32_t company_number(const char* word, const char* option) {
+  size_t digits = 0;
+  while (word[digits] >= '0' && word[digits] <= '9') digits++;
+  if (digits == 0 || digits > 9 || word[digits] != 0) {
+    hstring line;
+    line.copyc("The company of ").catc(option).catc(" is not a company number: ").catc(word);
+    M4ExitWithError(line);
+  }
+  return num(word);
+}
 void text(hstring& out, const char* value) { out.copyc(value); }
 void ctext(char* out, const char* value) { snprintf(out, 256, "%s", value ? value : ""); }
 // A path into a 256-byte field: one that does not fit ends the run, since
@@ -523,20 +535,20 @@ const Option kOptions[] = {
     {"--timed-backup-time=", true, 0, [](Parse& p) { text(p.c.timedBackupTime, p.value); }},
     {"--timed-backup-dir=", true, 0, [](Parse& p) { text(p.c.timedBackupDir, p.value); }},
     {"--backup-file=", true, 0, [](Parse& p) { text(p.c.backupFile, p.value); }},
-    {"--export-company", false, 1, [](Parse& p) { p.c.exportCompany = num(p.args[0]); }},
+    {"--export-company", false, 1, [](Parse& p) { p.c.exportCompany = company_number(p.args[0], p.argv[p.pos]); }},
     {"--backup-company", false, 1,
      [](Parse& p) {
-       p.c.exportCompany = num(p.args[0]);
+       p.c.exportCompany = company_number(p.args[0], p.argv[p.pos]);
        p.c.backupCompany = 1;
      }},
     {"--export-register", false, 2,
      [](Parse& p) {
-       p.c.exportRegisterCompany = num(p.args[0]);
+       p.c.exportRegisterCompany = company_number(p.args[0], p.argv[p.pos]);
        text(p.c.exportRegister, p.args[1]);
      }},
     {"--export-block", false, 2,
      [](Parse& p) {
-       p.c.exportBlockCompany = num(p.args[0]);
+       p.c.exportBlockCompany = company_number(p.args[0], p.argv[p.pos]);
        text(p.c.exportBlock, p.args[1]);
      }},
     {"--clean-backup-interval", false, 1, [](Parse& p) { p.c.cleanBackupInterval = num(p.args[0]); }},
@@ -820,13 +832,33 @@ bool plain_count(const char* word, int* out) {
   return true;
 }
 
+// Options that ask for a run that does one piece of work and ends. Without
+// their values the work cannot be done: going on would start the program
+// as a user's run instead, which an unattended caller waits on for ever.
+bool ends_the_run(const char* word) {
+  static const char* const kOneShot[] = {"--export-company", "--backup-company", "--export-register",
+                                         "--export-block",   "--autoqsl",        "--decrypt",
+                                         "--extract",        "--extract-qa",     "--exe-uses-file",
+                                         "--get-symbol-info", "--test-server"};
+  for (const char* name : kOneShot)
+    if (std::strcmp(word, name) == 0) return true;
+  return false;
+}
+
 void log_missing_arguments(const char* word) {
   hstring line;
-  line.copyc("Missing value for command line option ").catc(word).catc(", ignored");
-  LogText(line, kVerbSilent, nullptr);
+  line.copyc("Missing value for command line option ").catc(word);
+  if (ends_the_run(word)) M4ExitWithError(line.catc(": nothing was done, the run ends"));
+  LogText(line.catc(", ignored"), kVerbSilent, nullptr);
 }
 
 void set_import_file(m4cmdline& c, const char* word) {
+  // A mistyped option is read as a file's name: the log says so.
+  if (std::strncmp(word, "--", 2) == 0) {
+    hstring line;
+    line.copyc("Unknown command line option ").catc(word).catc(": taken as the name of a file to import");
+    LogText(line, kVerbSilent, nullptr);
+  }
   if (c.importFileName[0]) {
     hstring line;
     line.copyc("Only importing one file, skipping ").catc(c.importFileName);

@@ -63,6 +63,7 @@
 #include "server/s4slots.h"
 #include "startup/m4apphooks.h"
 #include "startup/m4autologin.h"
+#include "records/m4companies.h"
 #include "startup/m4backup.h"
 #include "startup/m4idletick.h"
 #include "base/m4time.h"
@@ -114,6 +115,21 @@ void to_stdout(const hstring& line) {
   Client_CloseDB();  // the servers of client companies learn that this client leaves
   if (ggp->localDBOpen) M4CloseDB();
   M4Exit();
+}
+
+// A one-shot backup or export of a database this run has just made (its
+// folder held none: a mistyped folder, say) would write an empty file and
+// report success: the run ends with status 1 saying so instead.
+void refuse_fresh_database(const char* what) {
+  const m4cmdline& cmd = ggp->cmd;
+  if (!grecordsp || !grecordsp->dbFresh || cmd.newAutoupdateWithJournal || cmd.importFileName[0]) return;
+  char folder[1024] = "";
+  if (!getcwd(folder, sizeof folder)) folder[0] = 0;
+  log3((std::string(what) + ": the data folder " + folder +
+        " held no database (this run made an empty one); nothing was written")
+           .c_str());
+  M4SetExitStatus(1);
+  end_run();
 }
 
 // "--workdir <folder>" is taken before the command line is parsed: it
@@ -565,7 +581,8 @@ bool CommonMain(int argc, char** argv) {
     // into the first company (as a backup of it writes them) until a
     // "compnr" line names another.
     const int noted = GetThreadCompno();
-    if (noted < 1) SetThreadCompno(firstCompany > 0 ? firstCompany : 1);
+    const int into = noted >= 1 ? noted : firstCompany > 0 ? firstCompany : 1;
+    SetThreadCompno(into);
     const bool imported = ImportTextFile(path);
     SetThreadCompno(noted);
     // A file whose records the database refused every one of (a backup
@@ -585,11 +602,30 @@ bool CommonMain(int argc, char** argv) {
       hstring line;
       line.copyc("Import of ").cat(path).catc(" stored none of its ").catlong(given).catc(" records");
       log3(line);
+    } else if (imported && outcome.records == 0 && outcome.blocks == 0 && outcome.unknownTags > 0) {
+      // Nothing in it was recognised (not an import file at all): no
+      // successful import either.
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" stored nothing: no tag in it names a register or a block");
+      log3(line);
     } else if (!imported) {
       importFailed = true;
       hstring line;
       line.copyc("Import of ").cat(path).catc(" failed");
       log3(line);
+    } else if (outcome.records > 0) {
+      // Records stored in a company the folder's list does not name (a
+      // bare folder whose list is still empty) are in no backup or export
+      // until that company is set up: the administrator is told.
+      SetUpCompanyList();
+      if (into > NumberOfCompanies()) {
+        const std::string c = std::to_string(into);
+        log3(("The imported records went into company " + c +
+              ", which the company list does not name yet: no backup or export holds them until company " + c +
+              " is set up")
+                 .c_str());
+      }
     }
     if (cmd.exitAfterImport) {
       M4SetExitStatus(importFailed ? 1 : 0);
@@ -605,6 +641,7 @@ bool CommonMain(int argc, char** argv) {
 
   // 33. A one-shot text backup quits when done.
   if (text_backup_asked()) {
+    refuse_fresh_database("Text backup");
     M4SetExitStatus(RunCommandLineBackup() ? 0 : 1);
     end_run();
   }
@@ -631,6 +668,7 @@ bool CommonMain(int argc, char** argv) {
 
   // 36.
   if (!cmd.exportRegister.empty() || !cmd.exportBlock.empty()) {
+    refuse_fresh_database("Export");
     M4SetExitStatus(RunCommandLineExport() ? 0 : 1);
     end_run();
   }

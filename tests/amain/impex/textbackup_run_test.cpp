@@ -5,6 +5,8 @@
 // under its final name.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,12 +310,18 @@ TEST(TextBackupRun, ACutOrIncompleteBackupFails) {
 
 // An unattended import is judged by what it stored: a file every record
 // of which the database refuses (read again into the folder that holds
-// them) ends with status 1; one that adds a record to them ends with 0.
+// them) ends with status 1, and so do one in which nothing is recognised
+// and one that is not there (the log says why); one that adds a record to
+// them ends with 0.
 TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
   TempFolder files;
   WriteFile(files.file("seed.txt"), Seed(20, 10));
   // One record more, and the links to and from it.
   WriteFile(files.file("more.txt"), Seed(21, 10));
+  // No import file at all: bytes whose first line names no register.
+  std::string junk;
+  for (int i = 0; i < 4000; i++) junk += char((i * 131 + 7) % 251 + 1);
+  WriteFile(files.file("junk.txt"), junk);
   Folder a;
   ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
   struct Case {
@@ -323,6 +331,8 @@ TEST(TextBackupRun, AnImportThatStoresNoneOfItsRecordsFails) {
   } cases[] = {
       {"seed.txt", 1, "seed.txt stored none of its 40 records"},
       {"more.txt", 0, "more.txt: 3 records, 39 records not stored"},
+      {"junk.txt", 1, "junk.txt stored nothing: no tag in it names a register or a block"},
+      {"missing.txt", 1, "missing.txt cannot be read (No such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -373,12 +383,20 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
   auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   RunResult r = a.Run({"--backup", "--backup-file=" + f});
+  // A register export stopped the same way says why.
+  const std::string reg = files.file("reg.txt");
+  WriteFile(reg, "previous");
+  RunResult e = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(ReadWholeFile(f), "previous");
   EXPECT_FALSE(BackupExists(files.file(".F.txt")));
   EXPECT_EQ(Count(a.Log(), "was not completed; the previous file is left as it was"), 1) << a.Log();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(ReadWholeFile(reg), "previous");
+  EXPECT_FALSE(BackupExists(files.file(".reg.txt")));
+  EXPECT_EQ(Count(a.Log(), "reg.txt failed (File too large); the previous file is left as it was"), 1) << a.Log();
 
   // Killed: each field waits, so the backup is still being written.
   {
@@ -388,6 +406,154 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
     p.Stop(SIGKILL);
   }
   EXPECT_EQ(ReadWholeFile(f), "previous");
+}
+
+// Two runs backing up to one file name at once (from two folders): the
+// second is refused and writes nothing, the first is left writing its own
+// file. The hidden file a killed run leaves behind takes a later backup.
+TEST(TextBackupRun, ASecondBackupToTheSameFileIsRefused) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(20, 10));
+  WriteFile(files.file("more.txt"), Seed(21, 10));
+  Folder a, b;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(b.Run({files.file("more.txt"), "--exit-after-import"}).status, 0) << b.Log();
+  const std::string f = files.file("F.txt");
+  WriteFile(f, "previous");
+  {
+    // Each field waits a fifth of a second: the backup is still being
+    // written.
+    TarnoProcess p(a.dir.path(), {"--workdir", a.dir.path(), "--backup", "--backup-file=" + f,
+                                  "--delay-export-write=200000"});
+    ASSERT_TRUE(p.WaitForText(a.dir.file("tarno.log"), "Exporting company 1", 60000));
+    const RunResult second = b.Run({"--backup", "--backup-file=" + f});
+    EXPECT_EQ(second.status, 1) << b.Log();
+    EXPECT_EQ(Count(b.Log(), "F.txt is being written by another run; this one wrote nothing"), 1) << b.Log();
+    EXPECT_EQ(ReadWholeFile(f), "previous");
+    EXPECT_TRUE(p.Running());
+    p.Stop(SIGKILL);
+  }
+  EXPECT_EQ(ReadWholeFile(f), "previous");
+  ASSERT_EQ(b.Run({"--backup", "--backup-file=" + f}).status, 0) << b.Log();
+  Folder c;
+  ASSERT_EQ(c.Run({f, "--exit-after-import"}).status, 0) << c.Log();
+  EXPECT_EQ(Count(c.Log(), "F.txt: 42 records"), 1) << c.Log();
+}
+
+// An export to a name whose hidden file another run holds locked (here
+// the test) is refused and leaves that file as it is; once it is let go,
+// the export takes it over.
+TEST(TextBackupRun, AnExportToAFileBeingWrittenIsRefused) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(5, 4));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const std::string reg = files.file("reg.txt"), hidden = files.file(".reg.txt");
+  WriteFile(hidden, "being written");
+  const int fd = open(hidden.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const std::vector<std::string> args = {"--export-register", "1", "TbAllVc", "--backup-file=" + reg};
+  EXPECT_EQ(a.Run(args).status, 1) << a.Log();
+  EXPECT_EQ(Count(a.Log(), "Export of TbAllVc: " + reg + " is being written by another run; this one wrote nothing"), 1)
+      << a.Log();
+  EXPECT_EQ(ReadWholeFile(hidden), "being written");
+  EXPECT_FALSE(BackupExists(reg));
+  close(fd);
+  ASSERT_EQ(a.Run(args).status, 0) << a.Log();
+  EXPECT_EQ(Count(ReadWholeFile(reg), "\rK000"), 5);
+  EXPECT_FALSE(BackupExists(hidden));
+}
+
+// The folder holds the starter application, whose company list is empty
+// until a company is set up.
+void UseStarterApplication(Folder& folder) {
+  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", folder.dir.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+// Records imported into a folder whose company list names no company yet
+// are stored in company 1, which no backup holds: the run says so. A file
+// that brings the list says nothing.
+TEST(TextBackupRun, AnImportIntoACompanyNotListedSaysSo) {
+  const std::string header = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+  const std::string records = "CUVc\t\rC001\tFirst\t\t\t\t\t\t\r\r\r";
+  const std::string line = "went into company 1, which the company list does not name yet";
+  struct Case {
+    const char* name;
+    std::string text;
+    int lines;
+  } cases[] = {
+      {"plain", header + records, 1},
+      {"with the list", header + "CompaniesBlock\t\r1\tAcme\tAc\t\t\t\t0\t0\t\t\r\r" + records, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder files;
+    WriteFile(files.file("seed.txt"), c.text);
+    Folder a;
+    UseStarterApplication(a);
+    ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+    EXPECT_EQ(Count(a.Log(), "seed.txt: 1 records"), 1) << a.Log();
+    EXPECT_EQ(Count(a.Log(), line), c.lines) << a.Log();
+  }
+}
+
+// A one-shot backup that cannot be made says why and writes nothing: a
+// company the folder does not have, a folder that does not exist.
+// The folder is the starter application's, whose company list names
+// company 1 only.
+TEST(TextBackupRun, ABackupThatCannotBeMadeSaysWhy) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r"
+                                    "CompaniesBlock\t\r1\tAcme\tAc\t\t\t\t0\t0\t\t\r\r"
+                                    "CUVc\t\rC001\tFirst\t\t\t\t\t\t\r\r\r");
+  Folder a;
+  UseStarterApplication(a);
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(a.Run({"--backup-company", "1", "--backup-file=" + files.file("C1.txt")}).status, 0) << a.Log();
+  EXPECT_EQ(Count(a.Log(), "Database text backup written: 1 records"), 1) << a.Log();
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {{"--backup-company", "7"}, files.file("C7.txt"), "Text backup of company 7: there is no company 7"},
+      {{"--export-company", "7"}, files.file("E7.txt"), "Text backup of company 7: there is no company 7"},
+      {{"--backup"}, files.file("none/F.txt"), "F.txt cannot be written: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("--backup-file=" + c.file);
+    const int before = Count(a.Log(), c.line);
+    EXPECT_EQ(a.Run(args).status, 1) << a.Log();
+    EXPECT_EQ(Count(a.Log(), c.line), before + 1) << a.Log();
+    EXPECT_FALSE(BackupExists(c.file));
+  }
+}
+
+// A backup or export run on a folder that held no database (a mistyped
+// folder) fails, where it wrote the empty file of the database it made.
+TEST(TextBackupRun, ABackupOfAFolderWithoutDatabaseFails) {
+  TempFolder files;
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--backup"}, "Text backup: the data folder "},
+      {{"--export-register", "1", "TbAllVc"}, "Export: the data folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Folder fresh;
+    std::vector<std::string> args = c.args;
+    args.push_back("--backup-file=" + files.file("F.txt"));
+    EXPECT_EQ(fresh.Run(args).status, 1) << fresh.Log();
+    EXPECT_EQ(Count(fresh.Log(), std::string(c.line) + fresh.dir.path()), 1) << fresh.Log();
+    EXPECT_EQ(Count(fresh.Log(), "held no database (this run made an empty one); nothing was written"), 1);
+    EXPECT_FALSE(BackupExists(files.file("F.txt")));
+  }
 }
 
 // The journal's text tools write the records of its entries in the

@@ -75,6 +75,17 @@ TEST(AutoLogin, ARoleWithoutServerEndsWithFailure) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_NE(run.status, 0);
   EXPECT_FALSE(std::filesystem::exists(data.file("sendsms.do")));
+
+  // Named no server at all, the role says so before it ends.
+  for (const char* role : {"--gateway", "--watchdog"}) {
+    TempFolder bare;
+    RunResult alone = RunTarno(bare.path(), {"--workdir", bare.path(), role});
+    EXPECT_EQ(alone.status, 1) << role;
+    EXPECT_NE(ReadWholeFile(bare.file("tarno.log"))
+                  .find("Company 1 names no server to log in to: give its address and port with --autoserver"),
+              std::string::npos)
+        << role << ReadWholeFile(bare.file("tarno.log"));
+  }
 }
 
 // A gateway or a watchdog logged in to its server ends (status 1) once the

@@ -200,6 +200,7 @@ TEST(CmdLineRun, MessagesOfTheOptions) {
       // The one file kept is imported at start; it is missing, so the run
       // reports a failure when it ends.
       {{"first.txt", "second.txt"}, 1, "Only importing one file, skipping first.txt\r\n"},
+      {{"--bakup"}, 1, "Unknown command line option --bakup: taken as the name of a file to import\r\n"},
       {{"--sshport"}, 1, "[--sshport portno] is deprecated, please use [--httpsport=portno]\r\n"},
       {{"--3cx-gateway"}, 1,
        "The 3CX Phone System Gateway is only supported using the Windows Slave Client.\r\n"},
@@ -268,6 +269,33 @@ TEST(CmdLineRun, ScriptParameterCountThatIsNotAPlainNumberIsRefused) {
     std::string log = LogOf(dir);
     EXPECT_NE(log.find(std::string("not a plain decimal number within range: ") + count), std::string::npos) << log;
     EXPECT_EQ(log.find("a.txt"), std::string::npos) << log;
+  }
+}
+
+// A run that is to do one piece of work and end, named without its values,
+// ends with status 1 saying so: it never goes on as a user's run, which an
+// unattended caller would wait on for ever.
+TEST(CmdLineRun, OneShotRunWithoutItsValuesEndsAtOnce) {
+  const std::vector<std::string> cases[] = {{"--export-register", "1"}, {"--export-block"}, {"--backup-company"},
+                                            {"--autoqsl"}, {"--test-server", "localhost", "1"}};
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words[0]);
+    TempFolder dir;
+    RunResult run = RunTarnoUntilStarted(dir.path(), words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(LogOf(dir).find("Missing value for command line option " + words[0] + ": nothing was done, the run ends"),
+              std::string::npos)
+        << LogOf(dir);
+  }
+  // A company that is not a number is refused, naming the word given.
+  for (const char* option : {"--export-register", "--export-block", "--backup-company", "--export-company"}) {
+    SCOPED_TRACE(option);
+    TempFolder dir;
+    RunResult run = RunTarnoUntilStarted(dir.path(), {option, "abc", "CUVc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(LogOf(dir).find(std::string("The company of ") + option + " is not a company number: abc"),
+              std::string::npos)
+        << LogOf(dir);
   }
 }
 
