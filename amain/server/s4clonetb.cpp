@@ -1,5 +1,6 @@
 #include "server/s4clonetb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,29 @@ void AdoptBackup(const std::string& name) {
   ExpireOld();
 }
 
+// Deletes what earlier runs left in the private folder: the hidden file of
+// a backup whose writer was killed, and backups no clone took up again
+// after a restart of this server. Each holds the whole database, and no
+// poll reads them once a new backup starts. Called only while no backup
+// job runs (the mark is clear), so none of them is being written.
+void RemoveLeftovers() {
+  DIR* dir = opendir(kCloneBackupFolder);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    const std::string plain = name.size() > 1 && name[0] == '.' ? name.substr(1) : name;
+    if (BackupNameOk(plain) || plain == "CLONETB.TXT") names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = std::string(kCloneBackupFolder) + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(path.c_str()) == 0) CloningLog("clone text backup " + name + " left by an earlier run, deleted");
+  }
+}
+
 // "CT" YYMMDD "_" n ".TXT", the first n that names no file in the folder.
 std::string NewBackupName(int16_t version) {
   if (version < 3) return "CLONETB.TXT";
@@ -160,6 +184,7 @@ bool StartBackup(socket_ref socket, mem_reader& in, m4area* out) {
     mkdir("tmp", 0755);
     mkdir(kCloneBackupFolder, 0700);
     chmod(kCloneBackupFolder, 0700);
+    RemoveLeftovers();
     name = NewBackupName(version);
     hstring folder;
     folder.copyc(kCloneBackupFolder);

@@ -19,7 +19,9 @@
 // The backup holds the whole database in clear: it is written in a folder
 // of the server's own ("tmp/clonetb/", mode 0700) as a file of mode 0600;
 // a poll reads only the file the last start made, and the file is deleted
-// once its last chunk was read, or 24 hours after it was made. Refusals
+// once its last chunk was read, or 24 hours after it was made. A new start
+// first deletes what earlier runs left there (the hidden file of a backup
+// whose writer was killed, backups no clone took up again). Refusals
 // of 158 and 159 (cloning off, version below 2, wrong challenge, another
 // file) close the connection unanswered; 157 answers them with status 1.
 //

@@ -1248,6 +1248,32 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedOnceTheCloneFollo
   if (!journaling) stop_journaling(true);
 }
 
+// A master killed while it wrote a clone's backup leaves its hidden file,
+// and a restart leaves backups no clone took up again: each a whole copy
+// of the database. The next start deletes them; other files stay.
+TEST_F(Services, ACloneBackupStartDeletesWhatEarlierRunsLeft) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  CloningOn cloning;
+  SetTextBackupExporter(MillionBytes);
+  mkdir("tmp", 0755);
+  mkdir(kCloneBackupFolder, 0700);
+  const std::string folder = kCloneBackupFolder;
+  const std::vector<std::string> left{".CT260101_0.TXT", "CT260101_1.TXT", ".CLONETB.TXT"};
+  for (const char* name : {".CT260101_0.TXT", "CT260101_1.TXT", ".CLONETB.TXT", "notes.txt"})
+    std::ofstream(folder + name) << "en=2\txb\t\rdatabase text";
+  Raw c;
+  Open(c);
+  const std::string challenge = CloneChallenge(c);
+  auto [name, status, message] = StartCloneBackup(c, challenge, "clone-secret");
+  ASSERT_EQ(status, 0) << message;
+  struct stat st;
+  for (const std::string& gone : left) EXPECT_NE(lstat((folder + gone).c_str(), &st), 0) << gone;
+  EXPECT_EQ(lstat((folder + "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(lstat((folder + name).c_str(), &st), 0) << "the new backup is made";
+  ForgetCloneBackup();
+}
+
 std::string ReadAll(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
