@@ -42,6 +42,10 @@ constexpr int64_t kHandOverWhole = 64 * 1024;
 constexpr int64_t kHttpDrainBytes = 256 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
+// The last line about a connection closed for a newcomer, and those
+// closed since without a line; under the server mutex.
+int64_t g_last_eviction_log_ms = -1000000;
+int64_t g_evictions_unlogged = 0;
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -284,6 +288,25 @@ void refuse_accepted(OS_SOCKET fd, const char* why, int64_t* last_logged) {
   OsCloseSocket(&fd);
 }
 
+// A full table closes its oldest silent connection for a newcomer: a
+// flood shows in the log, at most once a second, the next line counting
+// those closed meanwhile.
+void log_eviction(socket_ref victim) {
+  const int64_t now = NetNowMs();
+  if (now - g_last_eviction_log_ms < 1000) {
+    g_evictions_unlogged++;
+    return;
+  }
+  g_last_eviction_log_ms = now;
+  hstring line;
+  line.catc("Connection closed to make room for a new one: ");
+  CatSocketRemoteIP(victim, line, true);
+  CatListenerSuffix(line, g_net.socketTable[victim].use);
+  if (g_evictions_unlogged > 0) line.catc(", ").catint64(g_evictions_unlogged).catc(" more since the last such line");
+  g_evictions_unlogged = 0;
+  LogText(line, kVerbSilent, nullptr);
+}
+
 void accept_one(socket_ref listener, bool& backoff) {
   OS_SOCKET fd = OsAcceptConnection(listener);
   if (fd < 0) {
@@ -325,6 +348,7 @@ void accept_one(socket_ref listener, bool& backoff) {
       return;
     }
     DebugLogSocket(victim, g_net.socketTable[victim].fd, "evicted for a new connection");
+    log_eviction(victim);
     DoCloseSocket(victim);
   }
   socket_ref ref = DoFindUnusedStream(true);

@@ -600,6 +600,10 @@ int SenderPollAll() {
           log_unfinished(i, *s, bodyBytes, now - bodySince);
         } else if (s->accepted && s->received > 0 && s->head_start_ms != -1) {
           log_unfinished(i, *s, s->received, now - s->head_start_ms);
+        } else if (s->accepted && s->use_tls && !s->tls_ready) {
+          // The handshake's bytes are the TLS layer's, never counted as
+          // received: the line says its time ran out.
+          LogAcceptedHandshakeEnd(i, "not finished in time");
         }
         if (s->thread_count != 0) continue;
       } else if (at != -1 && at < next) {

@@ -33,7 +33,13 @@ bool g_library_done = false;
 std::atomic<bool> g_client_port_tls{false};
 std::set<std::string> g_tls_servers;    // GUARDED_BY(g_tls_mutex): host:port that spoke TLS
 std::set<std::string> g_plain_servers;  // GUARDED_BY(g_tls_mutex): host:port logged as plain
-int64_t g_last_client_tls_failure_ms = -1000000;  // under the server mutex
+// The last line about an accepted connection's failed handshake, and
+// those held back since, per kind of port; under the server mutex.
+struct HandshakeEndLog {
+  int64_t last_ms = -1000000;
+  int64_t held_back = 0;
+};
+HandshakeEndLog g_handshake_end_log[64];
 
 void log_silent(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 
@@ -304,6 +310,30 @@ void StartSSLAccept(socket_ref ref) {
   TlsAcceptStep(ref);
 }
 
+void LogAcceptedHandshakeEnd(socket_ref ref, const char* why) {
+  const m4socket* s = Slot(ref);
+  if (!s) return;
+  // A peer without TLS (or with a broken one) at a port that requires it:
+  // said at most once a second for each kind of port, as a flood of them
+  // could fill the log, and the next line counts those left unsaid.
+  HandshakeEndLog& log = g_handshake_end_log[s->use >= 0 && s->use < 64 ? s->use : 63];
+  const int64_t now = NetNowMs();
+  if (now - log.last_ms < 1000) {
+    log.held_back++;
+    return;
+  }
+  log.last_ms = now;
+  hstring line;
+  line.catc(s->use == s_client ? "TLS handshake of a client failed, connection closed: "
+                               : "TLS handshake failed, connection closed: ");
+  CatSocketRemoteIP(ref, line, true);
+  line.catc(" (").catc(why).catchr(')');
+  if (s->use != s_client) CatListenerSuffix(line, s->use);
+  if (log.held_back > 0) line.catc(", ").catint64(log.held_back).catc(" more since the last such line");
+  log.held_back = 0;
+  LogText(line, kVerbSilent, nullptr);
+}
+
 int TlsAcceptStep(socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!s) return -1;
@@ -323,19 +353,7 @@ int TlsAcceptStep(socket_ref ref) {
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
   std::string why = library_error();
   if (gbasep && gbasep->cmd.debugSockets) DebugLogSocket(ref, s->fd, ("TLS accept failed: " + why).c_str());
-  if (s->use == s_client) {
-    // A client without TLS (or with a broken one) at a port that requires
-    // it: said at most once a second, as a flood of them could fill the log.
-    const int64_t now = NetNowMs();
-    if (now - g_last_client_tls_failure_ms >= 1000) {
-      g_last_client_tls_failure_ms = now;
-      hstring line;
-      line.catc("TLS handshake of a client failed, connection closed: ");
-      CatSocketRemoteIP(ref, line, true);
-      line.catc(" (").catc(why.empty() ? "connection closed" : why.c_str()).catchr(')');
-      LogText(line, kVerbSilent, nullptr);
-    }
-  }
+  LogAcceptedHandshakeEnd(ref, why.empty() ? "connection closed" : why.c_str());
   CloseSocketNoMutexFn(ref, true, "PollSSLAccept");
   return -1;
 }

@@ -67,6 +67,10 @@ int SSLWebrequestCallbackPassword(char* buf, int size, int rwflag, void* userdat
 
 // REQUIRES the server mutex. Server handshake of an accepted TLS slot.
 void StartSSLAccept(socket_ref ref);
+// REQUIRES the server mutex. Logs that an accepted slot's TLS handshake
+// failed or did not finish (why says which), at most once a second for
+// each kind of port.
+void LogAcceptedHandshakeEnd(socket_ref ref, const char* why);
 // REQUIRES the server mutex. Advances a server handshake: 1 done (data
 // may be read), 0 still pending, -1 failed (the slot is closed at once).
 int TlsAcceptStep(socket_ref ref);

@@ -413,6 +413,28 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
 
 // A client connection without a logged-in session lives until the login
 // deadline whatever it sent; one a session logged in on stays.
+// A flood of silent connections on the handset port fills the table: the
+// oldest silent ones are closed for the newcomers, and the log says so
+// at most once a second (a further line counts those closed since).
+TEST_F(NetLayer, ConnectionsClosedForNewcomersAreLogged) {
+  Listener listener(s_kshmini);
+  ASSERT_TRUE(listener.ok());
+  LogCapture log;
+  std::vector<int> silent;
+  for (int i = 0; i < AcceptQuota() + 40; i++) {
+    int fd = connect_to(listener.port());
+    if (fd >= 0) silent.push_back(fd);
+  }
+  // The oldest is the first closed; its line is written before it closes.
+  ASSERT_TRUE(closed_within(silent.front(), 5000));
+  const std::string text = log.text();
+  EXPECT_GE(log.count("Connection closed to make room for a new one: 127.0.0.1:"), 1) << text;
+  EXPECT_NE(text.find("(Kestavo Mini)"), std::string::npos) << text;
+  for (int fd : silent) close(fd);
+  drain_events();
+  EXPECT_TRUE(wait_free_slots(g_net.count - 2, 3000));
+}
+
 TEST_F(NetLayer, AClientConnectionWithoutALoginEndsAtItsDeadline) {
   Listener listener(s_client);
   ASSERT_TRUE(listener.ok());
