@@ -514,6 +514,27 @@ TEST_F(RequestPath, TheOldPathWaitsForItsFrameZeroReplyAndAsksAgainAfterTryAgain
   }
 }
 
+// A request of that type with an empty body on the old request path:
+// whether it was sent and answered, the code it gave, and whether its
+// message ended well after read (if any) had read its reply.
+struct OldPathRequest {
+  bool sent = false;
+  int code = -1;
+  bool ended = false;
+};
+OldPathRequest SendOnTheOldPath(int16_t type, const std::function<void(mem_reader&)>& read = nullptr) {
+  OldPathRequest out;
+  m4area* body = NewM4Area();
+  mem_reader reader;
+  unsigned char ok = 1;
+  StartMessage();
+  out.sent = DoSendM4MessageOld(type, body, &reader, &ok, 1, 0, &out.code, 1, -1);
+  if (read) read(reader);
+  out.ended = EndMessage(reader);
+  FreeM4Area(body);
+  return out;
+}
+
 // A refusal is the server's whole answer: the request fails with the
 // refusal's status, is not asked again, and the connection stays: the next
 // request goes out on it and is answered. A reply that does not decode
@@ -533,15 +554,10 @@ TEST_F(RequestPath, ARefusalKeepsTheConnectionAndABrokenReplyClosesIt) {
     const socket_ref before = ClientServerSocket();
     LogCapture log;
     if (c.oldPath) {
-      m4area* body = NewM4Area();
-      mem_reader reader;
-      unsigned char ok = 1;
-      int code = -1;
-      StartMessage();
-      EXPECT_FALSE(DoSendM4MessageOld(c.type, body, &reader, &ok, 1, 0, &code, 1, -1));
-      EXPECT_EQ(code, -9);  // the code of "not allowed"
-      EXPECT_FALSE(EndMessage(reader));
-      FreeM4Area(body);
+      const OldPathRequest sent = SendOnTheOldPath(c.type);
+      EXPECT_FALSE(sent.sent);
+      EXPECT_EQ(sent.code, -9);  // the code of "not allowed"
+      EXPECT_FALSE(sent.ended);
     } else {
       bool read = false;
       EXPECT_FALSE(ClientRequest(c.type, nullptr, nullptr, [&](mem_reader&) { read = true; }));
@@ -596,17 +612,13 @@ TEST_F(RequestPath, ARequestWithoutAConnectionSaysSoAndNotThatItsReplyWasBroken)
     }
     LogCapture log;
     if (c.oldPath) {
-      m4area* body = NewM4Area();
-      mem_reader reader;
-      unsigned char ok = 1;
-      int code = -1;
-      StartMessage();
-      EXPECT_FALSE(DoSendM4MessageOld(mpServerIsAlive, body, &reader, &ok, 1, 0, &code, 1, -1));
       // The caller reads what it expected all the same.
-      hstring s;
-      reader.get_string(s);
-      EXPECT_FALSE(EndMessage(reader));
-      FreeM4Area(body);
+      const OldPathRequest sent = SendOnTheOldPath(mpServerIsAlive, [](mem_reader& r) {
+        hstring s;
+        r.get_string(s);
+      });
+      EXPECT_FALSE(sent.sent);
+      EXPECT_FALSE(sent.ended);
     } else {
       EXPECT_FALSE(ClientRequest(mpReadFirstMain, nullptr, nullptr, [](mem_reader& r) {
         hstring s;
