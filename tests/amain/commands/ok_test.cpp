@@ -70,7 +70,7 @@ TEST_F(OkTest, ChangedRecordIsUpdatedAndAFailedStoreKeepsTheState) {
 
 TEST_F(OkTest, TheOkHookRefusesTheStore) {
   LoadUnits(
-      "GLOBAL FUNCTION BOOLEAN CUDClassOnOKWindow(LONGINT wn, LONGINT okType) BEGIN "
+      "GLOBAL FUNCTION BOOLEAN CUDClassOnOKWindow(INTEGER wn) BEGIN "
       "CUDClassOnOKWindow = false; END;\n");
   const int w = Open("CUDClass", Customer("C3", "Hooked"));
   SetRs(w, kRsNew);
