@@ -18,8 +18,8 @@
 # messages of remote backups, the pictures of PDF output and stored print
 # records, the handset link's lines, line-command sessions on a database,
 # the start-up tools' packed-frame files and object files, and a web-client
-# process's registration, and database files as the program opens and
-# reads them, with clang
+# process's registration, database files as the program opens and
+# reads them, and the web server's intake of a connection's requests, with clang
 # (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
@@ -50,7 +50,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile http_intake; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

@@ -34,6 +34,13 @@ double QrDbl(const m4val& v) {
   return d;
 }
 
+// A span of the area in the page's 16-bit units: a stream's area larger
+// than a page can be, or one that holds no number, is cut to that range.
+int QrSpan(double d) {
+  if (!(d == d)) return 0;
+  return int(std::clamp(d, -32768.0, 32767.0));
+}
+
 // A quiet zone of four modules keeps neighbouring symbols apart.
 constexpr int kQuiet = 4;
 
@@ -42,8 +49,8 @@ constexpr int kQuiet = 4;
 void PrintQRCode(const std::string& text, const ValRect& area, const m4style& style) {
   const QrApi* qr = Qr();
   if (!qr || text.empty()) return;
-  const int W = int16_t(QrDbl(area.r) - QrDbl(area.l));
-  const int H = int16_t(QrDbl(area.b) - QrDbl(area.t));
+  const int W = QrSpan(QrDbl(area.r) - QrDbl(area.l));
+  const int H = QrSpan(QrDbl(area.b) - QrDbl(area.t));
   const int version = style.BarcodeVersion > 0 ? style.BarcodeVersion : 1;
   const int level = int(style.BarcodeECLevel);
   if (level < QR_ECLEVEL_L || level > QR_ECLEVEL_H) return;

@@ -193,7 +193,11 @@ void mem_reader::get_handle(handle_dummy_struct** h, int32_t* size) {
   }
   *h = static_cast<handle_dummy_struct*>(m4malloc(n));
   read(*h, n);
-  if (pos & 1) pos = Advance(pos, 1);
+  if (pos & 1) {
+    // The pad byte of an odd handle, cut off by the end: as string_at does.
+    if (pos >= length) past_end = 1;
+    pos = Advance(pos, 1);
+  }
   if (size) *size = n;
 }
 
@@ -210,7 +214,11 @@ void mem_reader::get_area(m4area* area) {
   }
   AddToM4Area(area, data + pos, n);
   pos += n;
-  if (pos & 1) pos = Advance(pos, 1);
+  if (pos & 1) {
+    // The pad byte of an odd area, cut off by the end: as string_at does.
+    if (pos >= length) past_end = 1;
+    pos = Advance(pos, 1);
+  }
 }
 
 void mem_reader::get_date(m4date* out) {

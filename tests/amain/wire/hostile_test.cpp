@@ -254,30 +254,45 @@ TEST_F(WireHostile, LyingLengthsAndCountsAllocateNothingLarge) {
   EXPECT_LE(LargestNewOrder(before, FreeCounts()), OrderOf(64 * 64 + 65536));
 }
 
-// An odd text is followed by its pad byte: a message that ends before the
-// pad is not complete, so a caller that keeps the bytes it passed over
-// (up to the position) refuses it instead of reading one past the end.
-TEST_F(WireHostile, AnOddTextWhosePadIsCutLeavesTheReadIncomplete) {
+// An odd text, handle or area is followed by its pad byte: a message that
+// ends before the pad is not complete, so a caller that keeps the bytes it
+// passed over (up to the position) refuses it instead of reading one past
+// the end (a report stream's kept page header did).
+TEST_F(WireHostile, AnOddItemWhosePadIsCutLeavesTheReadIncomplete) {
   const std::string cut = B({0, 0, 0, 3}) + "abc";
-  for (bool counted : {true, false}) {
-    mem_reader r = Over(cut);
-    if (counted) {
+  enum Kind { kCounted, kText, kHandle, kArea };
+  auto read = [](mem_reader& r, Kind kind) {
+    if (kind == kCounted) {
       unsigned char p[256];
       r.get_to_pstring(p, 255);
       EXPECT_EQ(p[0], 3);
-    } else {
+    } else if (kind == kText) {
       hstring s;
       r.get_string(s);
       EXPECT_EQ(s.length(), 3);
+    } else if (kind == kHandle) {
+      handle_dummy_struct* h = nullptr;
+      int32_t size = 0;
+      r.get_handle(&h, &size);
+      EXPECT_EQ(size, 3);
+      if (h) m4free(h);
+    } else {
+      m4area* area = NewM4Area();
+      r.get_area(area);
+      EXPECT_EQ(M4AreaGetSize(area), 3u);
+      FreeM4Area(area);
     }
-    EXPECT_FALSE(r.complete()) << counted;
+  };
+  for (Kind kind : {kCounted, kText, kHandle, kArea}) {
+    mem_reader r = Over(cut);
+    read(r, kind);
+    EXPECT_FALSE(r.complete()) << kind;
+    const std::string padded = cut + B({0});
+    mem_reader whole = Over(padded);
+    read(whole, kind);
+    EXPECT_TRUE(whole.complete()) << kind;
+    EXPECT_EQ(whole.pos, whole.length) << kind;
   }
-  const std::string padded = cut + B({0});
-  mem_reader whole = Over(padded);
-  unsigned char p[256];
-  whole.get_to_pstring(p, 255);
-  EXPECT_TRUE(whole.complete());
-  EXPECT_EQ(whole.pos, whole.length);
 }
 
 TEST_F(WireHostile, RandomByteFlipsNeverCrash) {
