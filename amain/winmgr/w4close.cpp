@@ -188,20 +188,18 @@ void WClose(short wn, unsigned char closenative) {
   if (CurScriptWindow() == wn) SetCurScriptWindow(0);
   // A window closed in update mode without the close command (a script's
   // CLOSEWINDOW, a mother closing its children) gives back the lock its
-  // change took: the record or block would stay locked for the rest of
-  // the session, refusing other users' changes and every import. A lock
-  // held at a server that cannot be reached now is not asked for again:
-  // closing a window does not connect to a server.
+  // change took in this program's own database: the record or block would
+  // stay locked for the rest of the run, refusing every import. A lock at
+  // a server is not asked for from a window's close (a request there may
+  // wait for the server to come back); the session's end gives it back.
   if (d->rs == kRsChanged) {
     const int type = WindowType(wn);
-    const bool reachable = !ServerLost() && !CheckForDeadServer();
     if (type == 3 || type == 11) {
       FileDesc2* locked = WindowFile(wn);
-      if (locked && (!IsRemoteRegister(locked) || reachable))
-        m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      if (locked && !IsRemoteRegister(locked)) m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
     } else if (type == 8 || type == 9) {
       BlockDesc* block = WindowBlock(wn);
-      if (block && (!BlockIsRemote(block) || reachable)) m4_UnlockBlock(block);
+      if (block && !BlockIsRemote(block)) m4_UnlockBlock(block);
     }
     d = WindowDesc(wn);
     if (!d) return;
