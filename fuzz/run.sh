@@ -17,7 +17,8 @@
 # and a run step), a clone's reader of journal entries, the file-transfer
 # messages of remote backups, the pictures of PDF output and stored print
 # records, the handset link's lines, line-command sessions on a database,
-# the start-up tools' packed-frame files and object files, and a web-client
+# the start-up tools' packed-frame files and object files, the journal's
+# replay at a database's open, and a web-client
 # process's registration, database files as the program opens and
 # reads them, and the web server's intake of a connection's requests, with clang
 # (libFuzzer, AddressSanitizer,
@@ -50,13 +51,15 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile http_intake; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile http_intake journal_replay; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
   # A database file's seeds are whole files of many sectors.
   max_len=8192
   [ "$name" = dbfile ] && max_len=327680
+  # A journal file's seeds hold many entries.
+  [ "$name" = journal_replay ] && max_len=65536
   if ! (cd "$dir" && ./"${name}_fuzz" -runs="$runs" -seed=1 -max_len="$max_len" -timeout=20 -rss_limit_mb=2560 \
         "$scratch/$name" "$root/fuzz/corpus/$name") >"$log" 2>&1; then
     tail -n 60 "$log" >&2

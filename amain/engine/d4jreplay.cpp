@@ -8,6 +8,7 @@
 // out, and the replay's end line counts what was left out by name.
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,7 @@ JnlApplied apply_raw(const JournalEntry& e, bool vi, std::string* why) {
 struct ReplayCounts {
   int64_t applied = 0;
   std::vector<std::pair<std::string, int64_t>> notKnown;
+  std::unordered_map<std::string, size_t> notKnownAt;  // a name's place in notKnown
   int64_t left_out() const {
     int64_t n = 0;
     for (const auto& k : notKnown) n += k.second;
@@ -100,14 +102,11 @@ struct ReplayCounts {
   }
   // A register or block left out for the first time is logged with the
   // entry; later entries of it are only counted.
+  // Looked up by name: a journal may name very many of them.
   bool count_not_known(const std::string& name) {
-    for (auto& k : notKnown)
-      if (k.first == name) {
-        k.second++;
-        return false;
-      }
-    notKnown.emplace_back(name, 1);
-    return true;
+    const auto [at, fresh] = notKnownAt.try_emplace(name, notKnown.size());
+    if (fresh) notKnown.emplace_back(name, 0);
+    return notKnown[at->second].second++ == 0;
   }
   std::string end_line() const {
     std::string line = applied ? "finished applying " + std::to_string(applied) + " entries" : "no entries to apply";

@@ -23,6 +23,7 @@ struct smtpstatus {
   uint16_t code = 0;
   uint8_t eightBitMime = 0;  // the session's server offers 8BITMIME
   uint8_t pipelining = 0;    // the session's server offers PIPELINING
+  uint8_t lost = 0;          // a reply was not read whole, or TLS did not come up: no command may follow
 };
 
 // One file travelling with a mail (both directions).

@@ -65,13 +65,16 @@ bool sleep_seconds(int seconds) {
 void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 
 // Closes the SMTP slot and detaches its reply queue.
+// The connection ends at once: the session is over, nothing of it waits
+// to go out, and a peer must not be left holding it until the network
+// layer's own time-out.
 void close_connection(socket_ref& ref) {
   if (ref < 0) return;
   ServerLock lock;
   m4socket* s = Slot(ref);
   if (s && s->use == s_line_queue) {
     s->kind_data[0] = 0;
-    CloseSocketNoMutexFn(ref, false, "SendTheEmail");
+    CloseSocketNoMutexFn(ref, true, "SendTheEmail");
   }
   ref = -1;
 }
@@ -91,6 +94,18 @@ int slot_state(socket_ref ref) {
   ServerLock lock;
   m4socket* s = Slot(ref);
   return s ? s->state : 7;
+}
+
+// Ends a session: QUIT where the connection can still take a command (not
+// after a reply that was not read whole or a TLS start that failed), then
+// the close.
+void end_session(socket_ref& ref, const smtpstatus& status) {
+  if (ref >= 0 && !status.lost && slot_state(ref) == 5) {
+    std::string reply;
+    smtpstatus quit;
+    sendSMTPcommand(ref, -1, -1, reply, &quit, nullptr, "QUIT");
+  }
+  close_connection(ref);
 }
 
 // The thread "mail fetcher": the accounts in a circle until a quit.
@@ -294,14 +309,16 @@ bool SendTheEmail(SMTPSvr* server) {
   bool result = true;
   for (;;) {
     if (quitting() || NetNowMs() - round_start > 300000) break;
+    if (status.failed) {
+      // A failed session is not used for the next mail: it ends now, not
+      // when the next mail or the end of the round comes.
+      end_session(ref, status);
+      status = smtpstatus();
+    }
     OutgoingMail* mail = TakeOutgoingMail();
     if (!mail) {
       result = false;
       break;
-    }
-    if (status.failed) {
-      close_connection(ref);
-      status = smtpstatus();
     }
     if (ref >= 0) {
       Send3Email2(mail, server->user, server->password, ref, &transcript, &status);
@@ -358,12 +375,7 @@ bool SendTheEmail(SMTPSvr* server) {
     Send3Email2(mail, server->user, server->password, ref, &transcript, &status);
     FreeSMTPMail(mail);
   }
-  if (ref >= 0 && slot_state(ref) == 5) {
-    std::string reply;
-    smtpstatus quit;
-    sendSMTPcommand(ref, -1, -1, reply, &quit, nullptr, "QUIT");
-  }
-  close_connection(ref);
+  end_session(ref, status);
   BindSMTPReplyQueue(-1, nullptr);
   // Replies the listener queued after the slot let go of the queue.
   while (MTMQEntry* entry = replies.Dequeue(false)) {

@@ -233,6 +233,7 @@ void judge_reply(int code, int expect, int expect2, const std::string* shown, st
     if (shown) log3("SMTP command got no reply: " + *shown);
     status->failed = 1;
     status->code = 421;
+    status->lost = 1;
     return;
   }
   if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
@@ -856,7 +857,8 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
     sendSMTPcommand(ref, 220, -1, reply, status, transcript, "STARTTLS");
     // A refused or failed STARTTLS ends the session: going on in clear
     // would hand the credentials to whoever blocked TLS.
-    if (status->failed || !start_tls(ref)) {
+    if (!status->failed && !start_tls(ref)) status->lost = 1;
+    if (status->failed || status->lost) {
       status->failed = 1;
       status->code = 421;
       log3("SMTP STARTTLS failed, session ended");
@@ -1085,6 +1087,7 @@ const char* pipelined_envelope(socket_ref ref, const std::string& sender, bool e
   }
   if (status->failed && dataTaken) {
     log3("SMTP server took DATA after a refused envelope command: connection closed, the mail is not sent");
+    status->lost = 1;
     ServerLock lock;
     if (m4socket* s = Slot(ref); s && s->fd >= 0) CloseSocketNoMutexFn(ref, true, "SMTP envelope");
   }

@@ -191,6 +191,7 @@ struct SmtpScript {
   bool close_after_data_end = false;  // the reply to "." just before closing
   bool cut_at_rcpt = false;           // closes instead of answering "RCPT TO"
   int slow_read_bytes = 0;            // > 0: reads in parts this large, pausing between
+  bool endless_ehlo = false;          // the reply to EHLO has more lines than a reply may have
 };
 
 // What the SMTP server received: every command line and each message.
@@ -233,7 +234,11 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
       continue;
     }
     std::string verb = line.substr(0, line.find(' '));
-    if (verb == "EHLO") {
+    if (verb == "EHLO" && script.endless_ehlo) {
+      std::string reply;
+      for (int i = 0; i < 300; i++) reply += "250-line " + std::to_string(i) + "\r\n";
+      s.Write(reply);
+    } else if (verb == "EHLO") {
       std::string reply = "250-test.peer\r\n";
       if (script.offer_pipelining) reply += "250-PIPELINING\r\n";
       if (script.offer_8bitmime) reply += "250-8BITMIME\r\n";

@@ -642,6 +642,66 @@ TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
   }
 }
 
+// A session that failed ends its connection at once, with a QUIT where the
+// connection can still take one: the peer sees the close long before any
+// time-out (its own wait is 20 s, the network layer's a minute).
+TEST(SmtpSession, AFailedSessionClosesItsConnectionAtOnce) {
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    bool quit;
+  };
+  SmtpScript refused;
+  refused.offer_starttls = true;
+  refused.starttls_reply = 454;
+  SmtpScript broken;
+  broken.offer_starttls = true;
+  broken.break_handshake = true;
+  SmtpScript endless;
+  endless.endless_ehlo = true;
+  SmtpScript rcpt;
+  rcpt.rcpt_reply = 450;
+  rcpt.offer_pipelining = false;
+  SmtpScript rcptTls = rcpt;
+  rcptTls.offer_starttls = true;
+  SmtpScript pipelined;
+  pipelined.rcpt_reply = 450;
+  const Case cases[] = {
+      {"starttls refused", refused, true},
+      {"tls handshake fails", broken, false},
+      {"reply past its bound", endless, false},
+      {"450 to rcpt", rcpt, true},
+      {"450 to rcpt over tls", rcptTls, true},
+      // DATA taken after the refusal: the message text could follow.
+      {"450 to a pipelined rcpt", pipelined, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpFixture f;
+    SmtpLog log;
+    std::atomic<int> closed{-1};
+    {
+      Server peer([&](Stream& s) {
+        mailpeer::serve_smtp(s, c.script, f.ctx, &log);
+        // Whatever is left unread, then the end of the stream.
+        pollfd p{s.fd(), POLLIN, 0};
+        char chunk[4096];
+        ssize_t n = 1;
+        while (n > 0 && poll(&p, 1, 10000) == 1) n = recv(s.fd(), chunk, sizeof chunk, 0);
+        closed = n == 0 ? 1 : 0;
+      });
+      QueueOutgoingMail(f.mail(5));
+      f.send(peer.port());
+    }  // the peer's thread has ended
+    EXPECT_EQ(closed.load(), 1) << "the peer saw no close";
+    const std::vector<std::string> commands = log.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), c.quit ? 1 : 0);
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(5, &record));
+    EXPECT_EQ(record.retryCount, 1);
+  }
+}
+
 // Without TLS, AUTH goes only to loopback; another machine (here this
 // machine's own outside address) gets no credentials unless allowed.
 TEST(SmtpSession, NoAuthOverAPlainConnectionToAnotherMachine) {
