@@ -42,10 +42,13 @@ constexpr int64_t kHandOverWhole = 64 * 1024;
 constexpr int64_t kHttpDrainBytes = 256 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
-// The last line about a connection closed for a newcomer, and those
-// closed since without a line; under the server mutex.
-int64_t g_last_eviction_log_ms = -1000000;
-int64_t g_evictions_unlogged = 0;
+// Per kind of port, the last line about a connection closed for a
+// newcomer and those closed since without a line; under the server mutex.
+struct EvictionLog {
+  int64_t lastMs = -1000000;
+  int64_t unlogged = 0;
+};
+EvictionLog g_eviction_log[64];
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -289,21 +292,24 @@ void refuse_accepted(OS_SOCKET fd, const char* why, int64_t* last_logged) {
 }
 
 // A full table closes its oldest silent connection for a newcomer: a
-// flood shows in the log, at most once a second, the next line counting
-// those closed meanwhile.
+// flood shows in the log, at most once a second for each kind of port
+// (a flood on one does not hide another's), the next line counting those
+// closed meanwhile.
 void log_eviction(socket_ref victim) {
+  const int32_t use = g_net.socketTable[victim].use;
+  EvictionLog& log = g_eviction_log[use >= 0 && use < 64 ? use : 63];
   const int64_t now = NetNowMs();
-  if (now - g_last_eviction_log_ms < 1000) {
-    g_evictions_unlogged++;
+  if (now - log.lastMs < 1000) {
+    log.unlogged++;
     return;
   }
-  g_last_eviction_log_ms = now;
+  log.lastMs = now;
   hstring line;
   line.catc("Connection closed to make room for a new one: ");
   CatSocketRemoteIP(victim, line, true);
-  CatListenerSuffix(line, g_net.socketTable[victim].use);
-  if (g_evictions_unlogged > 0) line.catc(", ").catint64(g_evictions_unlogged).catc(" more since the last such line");
-  g_evictions_unlogged = 0;
+  CatListenerSuffix(line, use);
+  if (log.unlogged > 0) line.catc(", ").catint64(log.unlogged).catc(" more since the last such line");
+  log.unlogged = 0;
   LogText(line, kVerbSilent, nullptr);
 }
 
