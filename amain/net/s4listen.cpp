@@ -66,6 +66,23 @@ void CatListenerSuffix(hstring& out, int kind) {
   }
 }
 
+bool LinesPerKind::Take(int kind) {
+  Kind& k = Of(kind);
+  const int64_t now = NetNowMs();
+  if (now - k.lastMs < 1000) {
+    k.heldBack++;
+    return false;
+  }
+  k.lastMs = now;
+  return true;
+}
+
+void LinesPerKind::CatHeldBack(hstring& line, int kind) {
+  Kind& k = Of(kind);
+  if (k.heldBack > 0) line.catc(", ").catint64(k.heldBack).catc(" more since the last such line");
+  k.heldBack = 0;
+}
+
 bool StartListenerOnSock(socket_ref ref, bool lock) {
   int port, kind;
   {

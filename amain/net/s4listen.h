@@ -10,6 +10,25 @@ class hstring;
 
 // The log suffix of a listener's accepted kind: " (Clients)", " (HTTP)" ...
 void CatListenerSuffix(hstring& out, int kind);
+// Lines of one sort about accepted connections (a flood of which could
+// fill the log), at most one a second for each kind of port: a flood on
+// one port does not hide another's. Used under the server mutex.
+class LinesPerKind {
+ public:
+  // Whether a line about a connection of that kind is written now; when
+  // it is, the line's text is followed by the count of those held back
+  // since the last one (", N more since the last such line").
+  bool Take(int kind);
+  void CatHeldBack(hstring& line, int kind);
+
+ private:
+  struct Kind {
+    int64_t lastMs = -1000000;
+    int64_t heldBack = 0;
+  };
+  Kind& Of(int kind) { return kinds_[kind >= 0 && kind < 64 ? kind : 63]; }
+  Kind kinds_[64];
+};
 // Opens the listening socket of a prepared slot (port and listen_use set)
 // on the configured listening address (--bind). With lock the server
 // mutex is taken for the slot update. False when the port cannot be bound

@@ -42,13 +42,7 @@ constexpr int64_t kHandOverWhole = 64 * 1024;
 constexpr int64_t kHttpDrainBytes = 256 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
-// Per kind of port, the last line about a connection closed for a
-// newcomer and those closed since without a line; under the server mutex.
-struct EvictionLog {
-  int64_t lastMs = -1000000;
-  int64_t unlogged = 0;
-};
-EvictionLog g_eviction_log[64];
+LinesPerKind g_eviction_lines;  // under the server mutex
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -297,19 +291,12 @@ void refuse_accepted(OS_SOCKET fd, const char* why, int64_t* last_logged) {
 // closed meanwhile.
 void log_eviction(socket_ref victim) {
   const int32_t use = g_net.socketTable[victim].use;
-  EvictionLog& log = g_eviction_log[use >= 0 && use < 64 ? use : 63];
-  const int64_t now = NetNowMs();
-  if (now - log.lastMs < 1000) {
-    log.unlogged++;
-    return;
-  }
-  log.lastMs = now;
+  if (!g_eviction_lines.Take(use)) return;
   hstring line;
   line.catc("Connection closed to make room for a new one: ");
   CatSocketRemoteIP(victim, line, true);
   CatListenerSuffix(line, use);
-  if (log.unlogged > 0) line.catc(", ").catint64(log.unlogged).catc(" more since the last such line");
-  log.unlogged = 0;
+  g_eviction_lines.CatHeldBack(line, use);
   LogText(line, kVerbSilent, nullptr);
 }
 

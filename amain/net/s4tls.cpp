@@ -33,13 +33,7 @@ bool g_library_done = false;
 std::atomic<bool> g_client_port_tls{false};
 std::set<std::string> g_tls_servers;    // GUARDED_BY(g_tls_mutex): host:port that spoke TLS
 std::set<std::string> g_plain_servers;  // GUARDED_BY(g_tls_mutex): host:port logged as plain
-// The last line about an accepted connection's failed handshake, and
-// those held back since, per kind of port; under the server mutex.
-struct HandshakeEndLog {
-  int64_t last_ms = -1000000;
-  int64_t held_back = 0;
-};
-HandshakeEndLog g_handshake_end_log[64];
+LinesPerKind g_handshake_end_lines;  // under the server mutex
 
 void log_silent(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 
@@ -316,21 +310,14 @@ void LogAcceptedHandshakeEnd(socket_ref ref, const char* why) {
   // A peer without TLS (or with a broken one) at a port that requires it:
   // said at most once a second for each kind of port, as a flood of them
   // could fill the log, and the next line counts those left unsaid.
-  HandshakeEndLog& log = g_handshake_end_log[s->use >= 0 && s->use < 64 ? s->use : 63];
-  const int64_t now = NetNowMs();
-  if (now - log.last_ms < 1000) {
-    log.held_back++;
-    return;
-  }
-  log.last_ms = now;
+  if (!g_handshake_end_lines.Take(s->use)) return;
   hstring line;
   line.catc(s->use == s_client ? "TLS handshake of a client failed, connection closed: "
                                : "TLS handshake failed, connection closed: ");
   CatSocketRemoteIP(ref, line, true);
   line.catc(" (").catc(why).catchr(')');
   if (s->use != s_client) CatListenerSuffix(line, s->use);
-  if (log.held_back > 0) line.catc(", ").catint64(log.held_back).catc(" more since the last such line");
-  log.held_back = 0;
+  g_handshake_end_lines.CatHeldBack(line, s->use);
   LogText(line, kVerbSilent, nullptr);
 }
 
