@@ -941,36 +941,38 @@ bool RequestAccessRefused(const char* name, bool isBlock) {
   return true;
 }
 
-bool RequestWriteRefused(const char* registerName, bool insert) {
-  // The client's windows keep these levels too, but a client that skips
-  // its checks must not write what its user may only read.
-  const int level = SlotRegisterLevel(g_requestSlot, registerName);
+namespace {
+
+// Whether the request's session may not write the register or block: no
+// access, or a level that does not let it add (insert) or change; a
+// refusal is logged.
+bool WriteRefused(const char* name, bool isBlock, bool insert) {
+  const int level = isBlock ? SlotBlockLevel(g_requestSlot, name) : SlotRegisterLevel(g_requestSlot, name);
   if (level == kAccessNone) {
-    LogNoAccess(registerName, false);
+    LogNoAccess(name, isBlock);
     return true;
   }
   if (insert ? AccessLevelAllowsInsert(level) : AccessLevelAllowsChange(level)) return false;
+  const char* what = isBlock ? "change block" : insert ? "add records to register" : "change records of register";
   char line[200];
-  std::snprintf(line, sizeof line, "Session slot %d may not %s register %.60s (access level %d)", int(g_requestSlot),
-                insert ? "add records to" : "change records of", registerName ? registerName : "", level);
+  std::snprintf(line, sizeof line, "Session slot %d may not %s %.60s (access level %d)", int(g_requestSlot), what,
+                name ? name : "", level);
   Log3(line);
   return true;
+}
+
+}  // namespace
+
+bool RequestWriteRefused(const char* registerName, bool insert) {
+  // The client's windows keep these levels too, but a client that skips
+  // its checks must not write what its user may only read.
+  return WriteRefused(registerName, false, insert);
 }
 
 bool RequestBlockWriteRefused(const char* blockName) {
   // A settings window at 2 or 3 shows its block and changes none of it;
   // the server keeps that for a client that skips its windows' checks.
-  const int level = SlotBlockLevel(g_requestSlot, blockName);
-  if (level == kAccessNone) {
-    LogNoAccess(blockName, true);
-    return true;
-  }
-  if (AccessLevelAllowsChange(level)) return false;
-  char line[200];
-  std::snprintf(line, sizeof line, "Session slot %d may not change block %.60s (access level %d)", int(g_requestSlot),
-                blockName ? blockName : "", level);
-  Log3(line);
-  return true;
+  return WriteRefused(blockName, true, false);
 }
 
 bool RequestLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
