@@ -367,6 +367,13 @@ class DesktopClient : public FirstStart {
     beforeServer_ = std::string(TARNO_BINARY) + " --workdir " + shop + " --autoqsl StoreInvoice\n";
     SetUpServer();
   }
+  // The client's alert that says text, looked for once the text is in its
+  // log (written as the alert opens): a try to connect to the server again
+  // shows a window of the same title before it. "" when none came.
+  std::string AlertSaying(TarnoProcess& client, const std::string& desk, const std::string& text) {
+    if (!client.WaitForText(desk + "/tarno.log", text, kExchangeMs)) return std::string();
+    return x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  }
   // The text of the client's last print, once its log says where its
   // pages went (a PDF in "prints/"); "" when they went nowhere.
   std::string PrintedText(TarnoProcess& client, const std::string& desk) {
@@ -566,29 +573,24 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   // with an alert that says why.
   ASSERT_TRUE(StopServer());
   x_.Xdo("windowraise " + stored + " windowfocus --sync " + stored + " type --delay 20 x");
-  const std::string unchanged = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  const std::string unchanged =
+      AlertSaying(first, desk, "The record cannot be changed: the connection to the server was lost.");
   ASSERT_FALSE(unchanged.empty()) << Log(desk);
-  EXPECT_NE(Log(desk).find("The record cannot be changed: the connection to the server was lost."),
-            std::string::npos)
-      << Log(desk);
   ASSERT_TRUE(x_.Answer(first.Pid(), unchanged, "^Tarno$")) << Log(desk);
   // New cannot ask the server for the record's starting values: an alert
   // says so, and the window shows the record blank.
   const std::string record = NewCustomer(x_, first.Pid(), list, "K2", "While the server is away", [&] {
-    const std::string told = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+    const std::string told = AlertSaying(first, desk,
+                                         "The new record did not get its starting values: the connection to the "
+                                         "server was lost. It shows blank; OK connects to the server again and "
+                                         "saves it.");
     return !told.empty() && x_.Answer(first.Pid(), told, "^Tarno$");
   });
   ASSERT_FALSE(record.empty()) << Log(desk);
-  EXPECT_NE(Log(desk).find("The new record did not get its starting values: the connection to the server was "
-                           "lost. It shows blank; OK connects to the server again and saves it."),
-            std::string::npos)
-      << Log(desk);
-  const std::string alert = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  const std::string alert = AlertSaying(first, desk,
+                                        "The record was not saved: the connection to the server was lost. It stays "
+                                        "in its window; OK connects to the server again and saves it.");
   ASSERT_FALSE(alert.empty()) << Log(desk);
-  EXPECT_NE(Log(desk).find("The record was not saved: the connection to the server was lost. It stays in its "
-                           "window; OK connects to the server again and saves it."),
-            std::string::npos)
-      << Log(desk);
   ASSERT_TRUE(x_.Answer(first.Pid(), alert, "^Tarno$")) << Log(desk);
   const std::vector<std::string> shown = Windows(x_, first.Pid(), "Customer:");
   EXPECT_NE(std::find(shown.begin(), shown.end(), record), shown.end()) << Log(desk);
@@ -643,17 +645,15 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   // New while the server is away: an alert says the record got no
   // starting values, and its window shows it blank.
   x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key shift+F3");
-  const std::string noStart = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  const std::string noStart =
+      AlertSaying(client, desk, "The new record did not get its starting values: the connection to the server was lost.");
   ASSERT_FALSE(noStart.empty()) << Log(desk);
-  EXPECT_NE(Log(desk).find("The new record did not get its starting values: the connection to the server was "
-                           "lost."),
-            std::string::npos)
-      << Log(desk);
   ASSERT_TRUE(x_.Answer(client.Pid(), noStart, "^Tarno$")) << Log(desk);
   const std::string away = x_.Window(client.Pid(), "Invoice: New$", kExchangeMs / 1000);
   ASSERT_FALSE(away.empty()) << Log(desk);
   x_.Xdo("windowraise " + away + " windowfocus --sync " + away + " key shift+Return");
-  const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  const std::string alert =
+      AlertSaying(client, desk, "The record was not saved: the connection to the server was lost.");
   ASSERT_FALSE(alert.empty()) << Log(desk);
   ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
   ASSERT_TRUE(RestartServer()) << ShopLog();
