@@ -318,6 +318,15 @@ class DesktopClient : public FirstStart {
     ASSERT_EQ(RunSetUp(), 0) << ReadWholeFile(dir_.file("setup.out")) << ShopLog();
   }
   std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
+  // The README's client command line in another data folder, made with
+  // the starter application.
+  std::vector<std::string> ClientIn(const std::string& folder) const {
+    CopyStarterApplication(folder);
+    std::vector<std::string> args = readme_.client;
+    for (std::string& a : args)
+      if (a == dir_.file("demo/desk")) a = folder;
+    return args;
+  }
   // The README's client command without its user and password: the client
   // asks in its login window.
   std::vector<std::string> ClientAsking() const {
@@ -529,21 +538,13 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   // A periodic task of the first client reads the customers the test
   // stores, at the server.
   std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"K1", "K2"});
-  // The same command line in another data folder.
-  auto inFolder = [&](const std::string& folder) {
-    CopyStarterApplication(folder);
-    std::vector<std::string> args = readme_.client;
-    for (std::string& a : args)
-      if (a == desk) a = folder;
-    return args;
-  };
   TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
   const std::string master = x_.Window(first.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  TarnoProcess second(dir_.path(), inFolder(dir_.file("demo/desk2")), x_.Env(dir_.path()));
+  TarnoProcess second(dir_.path(), ClientIn(dir_.file("demo/desk2")), x_.Env(dir_.path()));
   ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(dir_.file("demo/desk2")) << ShopLog();
   const std::string once = dir_.file("demo/once");
-  std::vector<std::string> oneShot = inFolder(once);
+  std::vector<std::string> oneShot = ClientIn(once);
   std::ofstream(once + "/qsl/once.qsl") << "GLOBAL PROCEDURE ReadOnce()\nBEGIN\n  RECORD CUVc cu;\n"
                                             "  IF READFIRSTMAIN(cu, 1, false) BEGIN END;\nEND;\n";
   oneShot.insert(oneShot.end(), {"--autoqsl", "ReadOnce"});
@@ -820,6 +821,77 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   EXPECT_TRUE(Windows(x_, client.Pid(), "Customer: Changed$").empty()) << Log(desk);
   EXPECT_FALSE(Windows(x_, client.Pid(), "Customer: Unchanged$").empty()) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// A script of the client that closes its customer window while it is
+// being changed once the file "close.now" is there (taken away as it
+// closes), and logs "closed" into "closed.log"; with "read" in that file
+// it then reads the customer at the server and logs "read after": the
+// server has treated what the close sent by then.
+const char kCloseChanged[] =
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"closer\", \"Closer\", \"CloseChanged\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN CloseChanged(STRING arg)\nBEGIN\n  INTEGER wn;\n  STRING 20 how;\n  RECORD CUVc cu;\n"
+    "  wn = FINDWINDOW(\"CUDClass\");\n"
+    "  IF wn > 0 AND FileExists(\"close.now\") BEGIN\n    IF WINDOWSTATE(wn) = 2 BEGIN\n"
+    "      how = ReadFileToString(\"close.now\");\n      RENAMEFILE(\"close.now\", \"close.done\");\n"
+    "      CLOSEWINDOW(wn);\n      LogTextToFile(\"closed.log\", \"closed\");\n"
+    "      IF how = \"read\" BEGIN\n        cu.Code = \"C900\";\n"
+    "        IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"closed.log\", \"read after\"); END;\n"
+    "      END;\n    END;\n  END;\n  CloseChanged = true;\nEND;\n";
+
+// Two clients at one customer. The first one's window, closed by its
+// script while the customer is being changed, gives the lock back at the
+// server: the second client's change then begins without being told the
+// customer is locked (the lock stayed until the first client's session
+// ended). The second one's window, closed so while the server is away,
+// goes at once: the close neither waits for the server nor connects to
+// it again.
+TEST_F(DesktopClient, AWindowClosedWhileChangedGivesItsLockBackAtTheServer) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk"), desk2 = dir_.file("demo/desk2");
+  const std::vector<std::string> secondArgs = ClientIn(desk2);
+  for (const std::string& folder : {desk, desk2}) std::ofstream(folder + "/qsl/closer.qsl") << kCloseChanged;
+  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
+  // The customer opened from its list, and a key typed into its name: the
+  // change begins with the lock at the server.
+  auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
+    const std::string master = x_.Window(client.Pid(), ": Tarno$");
+    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
+    const std::string list = x_.Window(client.Pid(), "Customers:");
+    if (list.empty()) return list;
+    std::string customer;
+    for (int tries = 0; tries < 10 && customer.empty(); tries++) {
+      x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
+      customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
+    }
+    if (customer.empty()) return customer;
+    x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
+           " 250 107 click 1");
+    x_.Xdo("key --delay 40 End type --delay 20 x");
+    const std::string changed = x_.Window(client.Pid(), "Customer: Changed$", kExchangeMs / 1000);
+    EXPECT_FALSE(changed.empty()) << Log(folder) << ShopLog();
+    return changed;
+  };
+  const std::string firstWindow = changeCustomer(first, desk);
+  ASSERT_FALSE(firstWindow.empty());
+  std::ofstream(desk + "/close.now") << "read";
+  ASSERT_TRUE(first.WaitForText(desk + "/closed.log", "read after", kExchangeMs)) << Log(desk);
+  EXPECT_TRUE(x_.WaitGone(first.Pid(), "Customer: Changed$")) << Log(desk);
+
+  const std::string secondWindow = changeCustomer(second, desk2);
+  ASSERT_FALSE(secondWindow.empty());
+  EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
+
+  ASSERT_TRUE(StopServer());
+  std::ofstream(desk2 + "/close.now") << "close";
+  EXPECT_TRUE(second.WaitForText(desk2 + "/closed.log", "closed", kExchangeMs)) << Log(desk2);
+  EXPECT_TRUE(x_.WaitGone(second.Pid(), "Customer: Changed$")) << Log(desk2);
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err() << Log(desk);
 }
 
 // An invoice stored on the server, opened in a client and printed with its
