@@ -823,30 +823,41 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
-// A script of the client that closes its customer window while it is
-// being changed once the file "close.now" is there (taken away as it
-// closes), and logs "closed" into "closed.log"; with "read" in that file
-// it then reads the customer at the server and logs "read after": the
-// server has treated what the close sent by then.
+// A script of the client: once the file "open.now" is there (taken away
+// as it acts) it opens a settings window of the company's block; once
+// "close.now" is there it closes its customer and settings windows that
+// are being changed and logs "closed" into "closed.log"; with a word other
+// than "close" in that file it then reads the customer at the server and
+// logs "read after" and the word: the server has treated what the close
+// sent by then.
 const char kCloseChanged[] =
+    "WINDOW CYSetWClass BEGIN\n  WINDOWBEGIN(\"Company settings\", CYSetWClass, 8, \"\");\n"
+    "  SETWRECT(340, 80, 780, 200);\n  USEVIEW(CYBlock);\n"
+    "  EditField(110, 20, 300, \"Name\", 3, CompName, false, \"\");\n  EndWindow;\nEND;\n"
     "EVENT STARTUP BEGIN NEWPERIODICTASK(\"closer\", \"Closer\", \"CloseChanged\", \"\", 1, \"\"); END;\n"
-    "GLOBAL FUNCTION BOOLEAN CloseChanged(STRING arg)\nBEGIN\n  INTEGER wn;\n  STRING 20 how;\n  RECORD CUVc cu;\n"
-    "  wn = FINDWINDOW(\"CUDClass\");\n"
-    "  IF wn > 0 AND FileExists(\"close.now\") BEGIN\n    IF WINDOWSTATE(wn) = 2 BEGIN\n"
-    "      how = ReadFileToString(\"close.now\");\n      RENAMEFILE(\"close.now\", \"close.done\");\n"
-    "      CLOSEWINDOW(wn);\n      LogTextToFile(\"closed.log\", \"closed\");\n"
-    "      IF how = \"read\" BEGIN\n        cu.Code = \"C900\";\n"
-    "        IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"closed.log\", \"read after\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN CloseChanged(STRING arg)\nBEGIN\n  INTEGER wn;\n  INTEGER closed;\n"
+    "  STRING 20 how;\n  RECORD CUVc cu;\n  RECORD CYBlock cy;\n"
+    "  IF FileExists(\"open.now\") BEGIN\n    RENAMEFILE(\"open.now\", \"open.done\");\n"
+    "    OPENWINDOW(\"CYSetWClass\", 1, 0, \"\", \"\", cy);\n  END;\n"
+    "  IF FileExists(\"close.now\") BEGIN\n    how = ReadFileToString(\"close.now\");\n    closed = 0;\n"
+    "    wn = FINDWINDOW(\"CUDClass\");\n"
+    "    IF wn > 0 BEGIN IF WINDOWSTATE(wn) = 2 BEGIN CLOSEWINDOW(wn); closed = closed + 1; END; END;\n"
+    "    wn = FINDWINDOW(\"CYSetWClass\");\n"
+    "    IF wn > 0 BEGIN IF WINDOWSTATE(wn) = 2 BEGIN CLOSEWINDOW(wn); closed = closed + 1; END; END;\n"
+    "    IF closed > 0 BEGIN\n      RENAMEFILE(\"close.now\", \"close.done\");\n"
+    "      LogTextToFile(\"closed.log\", \"closed\");\n"
+    "      IF how <> \"close\" BEGIN\n        cu.Code = \"C900\";\n"
+    "        IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"closed.log\", \"read after \" & how); END;\n"
     "      END;\n    END;\n  END;\n  CloseChanged = true;\nEND;\n";
 
-// Two clients at one customer. The first one's window, closed by its
-// script while the customer is being changed, gives the lock back at the
-// server: the second client's change then begins without being told the
-// customer is locked (the lock stayed until the first client's session
-// ended). The second one's window, closed so while the server is away,
-// goes at once: the close neither waits for the server nor connects to
-// it again.
-TEST_F(DesktopClient, AWindowClosedWhileChangedGivesItsLockBackAtTheServer) {
+// Two clients at one customer and at the company's settings. The first
+// one's windows, closed by its script while they are being changed, give
+// their locks back at the server: the second client's changes then begin
+// without being told the customer or the settings are in use (the locks
+// stayed until the first client's session ended). The second one's
+// windows, closed so while the server is away, go at once: the close
+// neither waits for the server nor connects to it again.
+TEST_F(DesktopClient, WindowsClosedWhileChangedGiveTheirLocksBackAtTheServer) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk"), desk2 = dir_.file("demo/desk2");
@@ -856,8 +867,18 @@ TEST_F(DesktopClient, AWindowClosedWhileChangedGivesItsLockBackAtTheServer) {
   ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
   TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
   ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
-  // The customer opened from its list, and a key typed into its name: the
-  // change begins with the lock at the server.
+  // A key typed into the window's first field at (x, y): the change
+  // begins with the lock at the server; the window that shows it.
+  auto change = [&](TarnoProcess& client, const std::string& folder, const std::string& window, int x, int y,
+                    const std::string& changed) {
+    x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " mousemove --window " + window + " " +
+           std::to_string(x) + " " + std::to_string(y) + " click 1");
+    x_.Xdo("key --delay 40 End type --delay 20 x");
+    const std::string shown = x_.Window(client.Pid(), changed, kExchangeMs / 1000);
+    EXPECT_FALSE(shown.empty()) << Log(folder) << ShopLog();
+    return shown;
+  };
+  // The customer opened from its list and changed.
   auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
     const std::string master = x_.Window(client.Pid(), ": Tarno$");
     x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
@@ -869,27 +890,38 @@ TEST_F(DesktopClient, AWindowClosedWhileChangedGivesItsLockBackAtTheServer) {
       customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
     }
     if (customer.empty()) return customer;
-    x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
-           " 250 107 click 1");
-    x_.Xdo("key --delay 40 End type --delay 20 x");
-    const std::string changed = x_.Window(client.Pid(), "Customer: Changed$", kExchangeMs / 1000);
-    EXPECT_FALSE(changed.empty()) << Log(folder) << ShopLog();
-    return changed;
+    return change(client, folder, customer, 250, 107, "Customer: Changed$");
   };
-  const std::string firstWindow = changeCustomer(first, desk);
-  ASSERT_FALSE(firstWindow.empty());
-  std::ofstream(desk + "/close.now") << "read";
-  ASSERT_TRUE(first.WaitForText(desk + "/closed.log", "read after", kExchangeMs)) << Log(desk);
+  // The settings window opened by the script and changed.
+  auto changeSettings = [&](TarnoProcess& client, const std::string& folder) {
+    std::ofstream(folder + "/open.now") << "open";
+    const std::string settings = x_.Window(client.Pid(), "Company settings: Unchanged$", kExchangeMs / 1000);
+    if (settings.empty()) return settings;
+    return change(client, folder, settings, 250, 57, "Company settings: Changed$");
+  };
+  // The first client's script closes its window; the server has treated
+  // the close once the script's read after it is answered.
+  auto closeFirst = [&](const std::string& what) {
+    std::ofstream(desk + "/close.now") << what;
+    return first.WaitForText(desk + "/closed.log", "read after " + what, kExchangeMs);
+  };
+  ASSERT_FALSE(changeCustomer(first, desk).empty());
+  ASSERT_TRUE(closeFirst("customer")) << Log(desk);
   EXPECT_TRUE(x_.WaitGone(first.Pid(), "Customer: Changed$")) << Log(desk);
-
-  const std::string secondWindow = changeCustomer(second, desk2);
-  ASSERT_FALSE(secondWindow.empty());
+  ASSERT_FALSE(changeCustomer(second, desk2).empty());
   EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
+
+  ASSERT_FALSE(changeSettings(first, desk).empty());
+  ASSERT_TRUE(closeFirst("settings")) << Log(desk);
+  EXPECT_TRUE(x_.WaitGone(first.Pid(), "Company settings: Changed$")) << Log(desk);
+  ASSERT_FALSE(changeSettings(second, desk2).empty());
+  EXPECT_EQ(Log(desk2).find("in use by"), std::string::npos) << Log(desk2);
 
   ASSERT_TRUE(StopServer());
   std::ofstream(desk2 + "/close.now") << "close";
   EXPECT_TRUE(second.WaitForText(desk2 + "/closed.log", "closed", kExchangeMs)) << Log(desk2);
   EXPECT_TRUE(x_.WaitGone(second.Pid(), "Customer: Changed$")) << Log(desk2);
+  EXPECT_TRUE(x_.WaitGone(second.Pid(), "Company settings: Changed$")) << Log(desk2);
   EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err() << Log(desk);
 }
