@@ -661,6 +661,39 @@ TEST_F(Sessions, AnotherSessionsRecordLockIsBrokenOnlyAtALevelThatChangesTheRegi
   }
 }
 
+// A session re-attached on a new connection while its old one still
+// looks open takes the session over, and the old connection's record
+// lock goes with it before the re-attach is answered: the client's lock
+// again, for the window it edits, goes through (the old connection's
+// lock answered it as held).
+TEST_F(Sessions, AReattachedSessionLocksItsRecordAgainOnTheNewConnection) {
+  Orders(1);
+  Rec order(orv);
+  FillOrder(order, 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 1, kIxExact, nullptr, nullptr));
+  Raw a, again;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  auto lock = [&](Raw& raw) {
+    raw.Send(mpLockForUpdate, [&](m4area* body) {
+      ROSendLong(body, -1);
+      ROSendCStr(body, "ORVc");
+      ROSendPost(body, orv, order.p());
+      ROSendCStr(body, "");
+    });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 ? int(in.get_int()) : -1;
+  };
+  ASSERT_GT(lock(a), 0);
+  Open(again);
+  ASSERT_EQ(again.Reattach(a.session, a.token), 0);
+  again.session = a.session;
+  EXPECT_GT(lock(again), 0);
+}
+
 // Without the business logic's routine the user list is an empty area; a
 // body cut short is refused.
 TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {
