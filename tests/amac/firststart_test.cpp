@@ -8,8 +8,10 @@
 // window back); a password set in its user window is the next login's; a
 // second client of the user leaves the first one working, and a save
 // while the server is away is refused with an alert and goes through once
-// it is back; a server that cannot be reached is said so in a window, and
-// a data folder of its own is never worked on in the server's place.
+// it is back; a window closed while it is being changed gives its lock
+// back at the server, at once and without waiting for a server that is
+// away; a server that cannot be reached is said so in a window, and a
+// data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
