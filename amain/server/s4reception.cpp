@@ -53,6 +53,7 @@
 #include "records/m4blockcache.h"
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
+#include "records/m4locks.h"
 #include "records/m4progtype.h"
 #include "engine/d4fatal.h"
 #include "server/s4atreception.h"
@@ -767,6 +768,10 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
     const socket_ref old = SlotSocket(slot);
     SetSlotSocket(slot, -1);
     CloseSocketNowFn(old, "session re-attached on another connection");
+    // Its locks go with it now, before the reply: the client locks the
+    // records of its editing windows again on the new connection, and
+    // would find them held by the old one.
+    ReleaseSocketLocks(old);
   }
   std::memset(token, 0, sizeof token);
   m4area* body = NewM4Area();

@@ -76,6 +76,9 @@ int16_t UnlockPost(mem_reader& in) {
   if (sister && !GetPost(in, sister, sisterImage.get())) return kStatusNotAllowed;
   // The trailing bool of a confirmed break; older clients send none.
   const bool breakLock = in.pos < in.length && in.get_bool() != 0;
+  // Breaking another user's lock is a change of the register: a session
+  // that may not change it gives back only its own locks.
+  if (breakLock && reg && RequestWriteRefused(reg->cname, false)) return kStatusNotAllowed;
   if (breakLock) m4_BreakPostLock(reg, image.get(), sister, sisterImage.get());
   else m4_UnlockPost(reg, image.get(), sister, sisterImage.get());
   return kStatusOK;

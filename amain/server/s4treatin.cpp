@@ -11,6 +11,7 @@
 #include "net/s4received.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
+#include "records/m4locks.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "wire/c4kinds.h"
@@ -57,6 +58,15 @@ void ForgetPostponed(socket_ref socket) {
     if (it->socket == socket) it = PostponedList().erase(it);
     else ++it;
   }
+}
+
+// The record and block locks taken over a connection go with it: a
+// client that ended without a word (killed, its machine gone) keeps its
+// session for a reconnect, and the locks of its windows refused every
+// other user's change until the session timed out. A client that comes
+// back locks the records of its editing windows again.
+void GiveBackLocksOfConnection(socket_ref socket) {
+  if (socket >= 0) ReleaseSocketLocks(socket);
 }
 
 void TreatRequestFrame(socket_ref socket, void* data, int length, TimingData* timing) {
@@ -132,5 +142,6 @@ void InstallServerReception() {
   SetReceivedHandler(s_client, TreatRequestFrame);
   SetReceivedHandler(s_printsvr, TreatRequestFrame);
   AddDisconnectHandler(ForgetPostponed);
+  AddDisconnectHandler(GiveBackLocksOfConnection);
   SetPostponedTurn(NextMessageInQueue);
 }

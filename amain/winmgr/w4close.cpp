@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "accounting/a4logaction.h"
@@ -45,6 +46,9 @@
 #include "records/m4locks.h"
 #include "records/m4remote.h"
 #include "wire/c4events.h"
+#include "wire/c4kinds.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 #include "client/m4outstanding.h"
 #include "winmgr/w4chat.h"
 #include "winmgr/w4defs.h"
@@ -69,6 +73,33 @@ void FreeImageBuffer(FileDesc2* reg, void*& p) {
   if (reg) DisposePostHandle(reg, p);
   m4free(p);
   p = nullptr;
+}
+
+// Gives back a lock the window holds at the server (request 32 for a
+// record, 33 for a block) without waiting for the answer, which is only
+// the header: the close neither waits for the server nor connects to it
+// again. A connection that is gone already sends nothing: the server
+// frees the locks of a connection it loses.
+void GiveBackServerLock(int16_t type, m4area* body) {
+  if (!ServerLost() && !CheckForDeadServer() &&
+      !SendM4MessageAsync(type, body, [](mem_reader&, void*) {}, nullptr))
+    LogCText((std::string(AcToCstr(type)) + " of a closed window not sent").c_str(), kVerbSilent, nullptr);
+  FreeM4Area(body);
+}
+
+void GiveBackServerRecordLock(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage) {
+  m4area* body = NewM4Area();
+  ROSendCStr(body, reg->cname);
+  ROSendPost(body, reg, image);
+  ROSendCStr(body, sister ? sister->cname : "");
+  if (sister) ROSendPost(body, sister, sisterImage);
+  GiveBackServerLock(mpUnlockPost, body);
+}
+
+void GiveBackServerBlockLock(BlockDesc* block) {
+  m4area* body = NewM4Area();
+  ROSendCStr(body, block->cname);
+  GiveBackServerLock(mpUnlockBlock, body);
 }
 
 }  // namespace
@@ -188,18 +219,21 @@ void WClose(short wn, unsigned char closenative) {
   if (CurScriptWindow() == wn) SetCurScriptWindow(0);
   // A window closed in update mode without the close command (a script's
   // CLOSEWINDOW, a mother closing its children) gives back the lock its
-  // change took in this program's own database: the record or block would
-  // stay locked for the rest of the run, refusing every import. A lock at
-  // a server is not asked for from a window's close (a request there may
-  // wait for the server to come back); the session's end gives it back.
+  // change took: the record or block would stay locked for the rest of the
+  // run or session, refusing other users' changes and every import. A lock
+  // at a server is given back without waiting for its answer.
   if (d->rs == kRsChanged) {
     const int type = WindowType(wn);
     if (type == 3 || type == 11) {
       FileDesc2* locked = WindowFile(wn);
-      if (locked && !IsRemoteRegister(locked)) m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      if (locked && IsRemoteRegister(locked))
+        GiveBackServerRecordLock(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      else if (locked)
+        m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
     } else if (type == 8 || type == 9) {
       BlockDesc* block = WindowBlock(wn);
-      if (block && !BlockIsRemote(block)) m4_UnlockBlock(block);
+      if (block && BlockIsRemote(block)) GiveBackServerBlockLock(block);
+      else if (block) m4_UnlockBlock(block);
     }
     d = WindowDesc(wn);
     if (!d) return;

@@ -8,8 +8,10 @@
 // window back); a password set in its user window is the next login's; a
 // second client of the user leaves the first one working, and a save
 // while the server is away is refused with an alert and goes through once
-// it is back; a server that cannot be reached is said so in a window, and
-// a data folder of its own is never worked on in the server's place.
+// it is back; a window closed while it is being changed gives its lock
+// back at the server, at once and without waiting for a server that is
+// away; a server that cannot be reached is said so in a window, and a
+// data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -318,6 +320,15 @@ class DesktopClient : public FirstStart {
     ASSERT_EQ(RunSetUp(), 0) << ReadWholeFile(dir_.file("setup.out")) << ShopLog();
   }
   std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
+  // The README's client command line in another data folder, made with
+  // the starter application.
+  std::vector<std::string> ClientIn(const std::string& folder) const {
+    CopyStarterApplication(folder);
+    std::vector<std::string> args = readme_.client;
+    for (std::string& a : args)
+      if (a == dir_.file("demo/desk")) a = folder;
+    return args;
+  }
   // The README's client command without its user and password: the client
   // asks in its login window.
   std::vector<std::string> ClientAsking() const {
@@ -529,21 +540,13 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   // A periodic task of the first client reads the customers the test
   // stores, at the server.
   std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"K1", "K2"});
-  // The same command line in another data folder.
-  auto inFolder = [&](const std::string& folder) {
-    CopyStarterApplication(folder);
-    std::vector<std::string> args = readme_.client;
-    for (std::string& a : args)
-      if (a == desk) a = folder;
-    return args;
-  };
   TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
   const std::string master = x_.Window(first.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  TarnoProcess second(dir_.path(), inFolder(dir_.file("demo/desk2")), x_.Env(dir_.path()));
+  TarnoProcess second(dir_.path(), ClientIn(dir_.file("demo/desk2")), x_.Env(dir_.path()));
   ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(dir_.file("demo/desk2")) << ShopLog();
   const std::string once = dir_.file("demo/once");
-  std::vector<std::string> oneShot = inFolder(once);
+  std::vector<std::string> oneShot = ClientIn(once);
   std::ofstream(once + "/qsl/once.qsl") << "GLOBAL PROCEDURE ReadOnce()\nBEGIN\n  RECORD CUVc cu;\n"
                                             "  IF READFIRSTMAIN(cu, 1, false) BEGIN END;\nEND;\n";
   oneShot.insert(oneShot.end(), {"--autoqsl", "ReadOnce"});
@@ -820,6 +823,109 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   EXPECT_TRUE(Windows(x_, client.Pid(), "Customer: Changed$").empty()) << Log(desk);
   EXPECT_FALSE(Windows(x_, client.Pid(), "Customer: Unchanged$").empty()) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// A script of the client: once the file "open.now" is there (taken away
+// as it acts) it opens a settings window of the company's block; once
+// "close.now" is there it closes its customer and settings windows that
+// are being changed and logs "closed" into "closed.log"; with a word other
+// than "close" in that file it then reads the customer at the server and
+// logs "read after" and the word: the server has treated what the close
+// sent by then.
+const char kCloseChanged[] =
+    "WINDOW CYSetWClass BEGIN\n  WINDOWBEGIN(\"Company settings\", CYSetWClass, 8, \"\");\n"
+    "  SETWRECT(340, 80, 780, 200);\n  USEVIEW(CYBlock);\n"
+    "  EditField(110, 20, 300, \"Name\", 3, CompName, false, \"\");\n  EndWindow;\nEND;\n"
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"closer\", \"Closer\", \"CloseChanged\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN CloseChanged(STRING arg)\nBEGIN\n  INTEGER wn;\n  INTEGER closed;\n"
+    "  STRING 20 how;\n  RECORD CUVc cu;\n  RECORD CYBlock cy;\n"
+    "  IF FileExists(\"open.now\") BEGIN\n    RENAMEFILE(\"open.now\", \"open.done\");\n"
+    "    OPENWINDOW(\"CYSetWClass\", 1, 0, \"\", \"\", cy);\n  END;\n"
+    "  IF FileExists(\"close.now\") BEGIN\n    how = ReadFileToString(\"close.now\");\n    closed = 0;\n"
+    "    wn = FINDWINDOW(\"CUDClass\");\n"
+    "    IF wn > 0 BEGIN IF WINDOWSTATE(wn) = 2 BEGIN CLOSEWINDOW(wn); closed = closed + 1; END; END;\n"
+    "    wn = FINDWINDOW(\"CYSetWClass\");\n"
+    "    IF wn > 0 BEGIN IF WINDOWSTATE(wn) = 2 BEGIN CLOSEWINDOW(wn); closed = closed + 1; END; END;\n"
+    "    IF closed > 0 BEGIN\n      RENAMEFILE(\"close.now\", \"close.done\");\n"
+    "      LogTextToFile(\"closed.log\", \"closed\");\n"
+    "      IF how <> \"close\" BEGIN\n        cu.Code = \"C900\";\n"
+    "        IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"closed.log\", \"read after \" & how); END;\n"
+    "      END;\n    END;\n  END;\n  CloseChanged = true;\nEND;\n";
+
+// Two clients at one customer and at the company's settings. The first
+// one's windows, closed by its script while they are being changed, give
+// their locks back at the server: the second client's changes then begin
+// without being told the customer or the settings are in use (the locks
+// stayed until the first client's session ended). The second one's
+// windows, closed so while the server is away, go at once: the close
+// neither waits for the server nor connects to it again.
+TEST_F(DesktopClient, WindowsClosedWhileChangedGiveTheirLocksBackAtTheServer) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk"), desk2 = dir_.file("demo/desk2");
+  const std::vector<std::string> secondArgs = ClientIn(desk2);
+  for (const std::string& folder : {desk, desk2}) std::ofstream(folder + "/qsl/closer.qsl") << kCloseChanged;
+  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
+  // A key typed into the window's first field at (x, y): the change
+  // begins with the lock at the server; the window that shows it.
+  auto change = [&](TarnoProcess& client, const std::string& folder, const std::string& window, int x, int y,
+                    const std::string& changed) {
+    x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " mousemove --window " + window + " " +
+           std::to_string(x) + " " + std::to_string(y) + " click 1");
+    x_.Xdo("key --delay 40 End type --delay 20 x");
+    const std::string shown = x_.Window(client.Pid(), changed, kExchangeMs / 1000);
+    EXPECT_FALSE(shown.empty()) << Log(folder) << ShopLog();
+    return shown;
+  };
+  // The customer opened from its list and changed.
+  auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
+    const std::string master = x_.Window(client.Pid(), ": Tarno$");
+    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
+    const std::string list = x_.Window(client.Pid(), "Customers:");
+    if (list.empty()) return list;
+    std::string customer;
+    for (int tries = 0; tries < 10 && customer.empty(); tries++) {
+      x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
+      customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
+    }
+    if (customer.empty()) return customer;
+    return change(client, folder, customer, 250, 107, "Customer: Changed$");
+  };
+  // The settings window opened by the script and changed.
+  auto changeSettings = [&](TarnoProcess& client, const std::string& folder) {
+    std::ofstream(folder + "/open.now") << "open";
+    const std::string settings = x_.Window(client.Pid(), "Company settings: Unchanged$", kExchangeMs / 1000);
+    if (settings.empty()) return settings;
+    return change(client, folder, settings, 250, 57, "Company settings: Changed$");
+  };
+  // The first client's script closes its window; the server has treated
+  // the close once the script's read after it is answered.
+  auto closeFirst = [&](const std::string& what) {
+    std::ofstream(desk + "/close.now") << what;
+    return first.WaitForText(desk + "/closed.log", "read after " + what, kExchangeMs);
+  };
+  ASSERT_FALSE(changeCustomer(first, desk).empty());
+  ASSERT_TRUE(closeFirst("customer")) << Log(desk);
+  EXPECT_TRUE(x_.WaitGone(first.Pid(), "Customer: Changed$")) << Log(desk);
+  ASSERT_FALSE(changeCustomer(second, desk2).empty());
+  EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
+
+  ASSERT_FALSE(changeSettings(first, desk).empty());
+  ASSERT_TRUE(closeFirst("settings")) << Log(desk);
+  EXPECT_TRUE(x_.WaitGone(first.Pid(), "Company settings: Changed$")) << Log(desk);
+  ASSERT_FALSE(changeSettings(second, desk2).empty());
+  EXPECT_EQ(Log(desk2).find("in use by"), std::string::npos) << Log(desk2);
+
+  ASSERT_TRUE(StopServer());
+  std::ofstream(desk2 + "/close.now") << "close";
+  EXPECT_TRUE(second.WaitForText(desk2 + "/closed.log", "closed", kExchangeMs)) << Log(desk2);
+  EXPECT_TRUE(x_.WaitGone(second.Pid(), "Customer: Changed$")) << Log(desk2);
+  EXPECT_TRUE(x_.WaitGone(second.Pid(), "Company settings: Changed$")) << Log(desk2);
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err() << Log(desk);
 }
 
 // An invoice stored on the server, opened in a client and printed with its

@@ -50,6 +50,7 @@
 #include "net/s4tls.h"
 #include "records/m4locks.h"
 #include "testenv.h"
+#include "testtext.h"
 #include "web/h4qaextras.h"
 #include "wire/c4kinds.h"
 #include "client/m4outstanding.h"
@@ -499,7 +500,11 @@ TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfre
   EXPECT_EQ(reattach, 1);
   EXPECT_EQ(registrations, 0);
   EXPECT_EQ(reads, 1);
-  // The slot kept its lock: this session still holds the record.
+  // The session is the same, and the lock went with the lost connection:
+  // the client locks the record again, as its editing windows do once
+  // they are back.
+  EXPECT_FALSE(IsPostLocked(rt, locked.p(), holder)) << S(holder);
+  EXPECT_EQ(m4_LockForUpdate(rt, locked.p(), current.p(), 0, nullptr, nullptr, nullptr, holder), 1);
   EXPECT_TRUE(IsPostLocked(rt, locked.p(), holder));
 
   // A restarted server knows no session: 88 is answered 19 and the client

@@ -605,6 +605,95 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   EXPECT_EQ(unlock(a), 0);
 }
 
+// Breaking another session's record lock (the answer yes to "locked by")
+// is a change of the register: a session whose user may only read the
+// register (level 2) or add to it (3) is refused, and the holder keeps
+// the lock; at 4 the break goes through and the record can be locked.
+TEST_F(Sessions, AnotherSessionsRecordLockIsBrokenOnlyAtALevelThatChangesTheRegister) {
+  Orders(1);
+  Rec order(orv);
+  FillOrder(order, 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 1, kIxExact, nullptr, nullptr));
+  Raw a, b;
+  Open(a);
+  Open(b);
+  RegisterFields second;
+  second.machineCode = "M2";
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(second), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  ASSERT_EQ(b.Login("BOB"), 0);
+  // The lock result (0 refused), or -1 for a refused request.
+  auto lock = [&](Raw& raw) {
+    raw.Send(mpLockForUpdate, [&](m4area* body) {
+      ROSendLong(body, -1);
+      ROSendCStr(body, "ORVc");
+      ROSendPost(body, orv, order.p());
+      ROSendCStr(body, "");
+    });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 ? int(in.get_int()) : -1;
+  };
+  auto breakLock = [&](Raw& raw) {
+    raw.Send(mpUnlockPost, [&](m4area* body) {
+      ROSendCStr(body, "ORVc");
+      ROSendPost(body, orv, order.p());
+      ROSendCStr(body, "");
+      ROSendBool(body, 1);
+    });
+    return raw.Read().status;
+  };
+  ASSERT_GT(lock(a), 0);
+  const m4_slot_id slot = FindSlot(b.session);
+  ASSERT_GE(slot, 0);
+  for (const int16_t level : {2, 3, 4}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    auto access = std::make_shared<SlotAccessRec>();
+    access->code = "CLERKS";
+    access->defaultLevel = 1;
+    access->rows.push_back(SlotAccessRow{2, "ORVc", level});
+    SetSlotAccess(slot, access);
+    EXPECT_EQ(breakLock(b), level == 4 ? 0 : kStatusNotAllowed);
+    SetSlotAccess(slot, nullptr);
+    EXPECT_EQ(lock(b) > 0, level == 4);
+  }
+}
+
+// A session re-attached on a new connection while its old one still
+// looks open takes the session over, and the old connection's record
+// lock goes with it before the re-attach is answered: the client's lock
+// again, for the window it edits, goes through (the old connection's
+// lock answered it as held).
+TEST_F(Sessions, AReattachedSessionLocksItsRecordAgainOnTheNewConnection) {
+  Orders(1);
+  Rec order(orv);
+  FillOrder(order, 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, order.p(), 1, kIxExact, nullptr, nullptr));
+  Raw a, again;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  auto lock = [&](Raw& raw) {
+    raw.Send(mpLockForUpdate, [&](m4area* body) {
+      ROSendLong(body, -1);
+      ROSendCStr(body, "ORVc");
+      ROSendPost(body, orv, order.p());
+      ROSendCStr(body, "");
+    });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 ? int(in.get_int()) : -1;
+  };
+  ASSERT_GT(lock(a), 0);
+  Open(again);
+  ASSERT_EQ(again.Reattach(a.session, a.token), 0);
+  again.session = a.session;
+  EXPECT_GT(lock(again), 0);
+}
+
 // Without the business logic's routine the user list is an empty area; a
 // body cut short is refused.
 TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {

@@ -489,6 +489,64 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
   server->Stop(SIGTERM);
 }
 
+// A session whose connection ends while it holds a record lock (its
+// program killed: the server keeps the session for a reconnect) gives the
+// lock back at the server: another session then locks the record, which
+// stayed refused with the holder's name until the session timed out.
+TEST_F(TwoProcesses, ALockGoesBackWhenTheConnectionThatTookItEnds) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kBobPassword[] = "B0b-Holds-5";
+  {
+    FileDesc2* users = NameToVc(ggp, "UserVc");
+    ASSERT_NE(users, nullptr);
+    Rec bobUser(users);
+    bobUser.set("Code", "BOB");
+    bobUser.l("NewPassWord") = CalcPasswordOld(kBobPassword, "BOB", 0);
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(users, bobUser.p(), &id, &error, -1)) << error;
+  }
+  Rec held(rt);
+  Fill(held, 5);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(rt, held.p(), &id, &error, -1)) << error;
+  servertest::Raw bob;
+  ASSERT_NO_FATAL_FAILURE(SignIn(bob, "BOB", kBobPassword, "127.0.0.2"));
+  bob.Send(mpLockForUpdate, [&](m4area* body) {
+    ROSendLong(body, -1);
+    ROSendCStr(body, "RtVc");
+    ROSendPost(body, rt, held.p());
+    ROSendCStr(body, "");
+  });
+  servertest::Answer got = bob.Read(10000);
+  ASSERT_EQ(got.status, 0);
+  mem_reader in;
+  in.set(got.body.data(), int(got.body.size()), 0);
+  ASSERT_NE(in.get_int(), 0);  // taken
+  Rec copy(rt), current(rt);
+  hstring holder;
+  auto lock = [&] {
+    CopyPost(rt, held.p(), copy.p());
+    return m4_LockForUpdate(rt, copy.p(), current.p(), -1, nullptr, nullptr, nullptr, holder);
+  };
+  ASSERT_EQ(lock(), 0);
+  EXPECT_EQ(std::string(holder.data() ? holder.data() : "", size_t(holder.length())), "BOB");
+  close(bob.fd);
+  bob.fd = -1;
+  // The server's main thread treats the connection's end in its own
+  // turn: each refused try is one more request after it.
+  int16_t result = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((result = lock()) == 0 && std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_NE(result, 0) << "still locked by " << std::string(holder.data() ? holder.data() : "", size_t(holder.length()))
+                       << "\n" << Log();
+  m4_UnlockPost(rt, copy.p(), nullptr, nullptr);
+  server->Stop(SIGTERM);
+}
+
 // A driver over real sockets fills the server's session table with
 // logged-in sessions (the server's own system slot is one of the 500):
 // the next registration is refused, and a tarno client is admitted once
