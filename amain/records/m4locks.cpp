@@ -273,6 +273,29 @@ void m4_UnlockPost(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterI
   if (sister) LocalUnlock(sister, sisterImage, false);
 }
 
+namespace {
+
+bool SendNoWait(int16_t type, m4area* area) {
+  const bool sent = SendM4MessageAsync(type, area, [](mem_reader&, void*) {}, nullptr);
+  FreeM4Area(area);
+  return sent;
+}
+
+}  // namespace
+
+bool SendUnlockPostNoWait(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage) {
+  m4area* area = NewM4Area();
+  ROSendCStr(area, reg->cname);
+  SendPostWithSister(area, reg, image, sister, sisterImage);
+  return SendNoWait(mpUnlockPost, area);
+}
+
+bool SendUnlockBlockNoWait(BlockDesc* block) {
+  m4area* area = NewM4Area();
+  ROSendCStr(area, block->cname);
+  return SendNoWait(mpUnlockBlock, area);
+}
+
 void m4_BreakPostLock(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage) {
   if (reg && IsRemoteRegister(reg)) {
     ClientRequest(

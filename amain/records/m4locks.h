@@ -40,6 +40,13 @@ int16_t m4_LockForUpdate(FileDesc2* reg, void* windowCopy, void* current, int32_
 // Frees the calling session's locks on the stored record with the image's
 // main key (and on the sister record).
 void m4_UnlockPost(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage);
+// Sends the server the give-back of the calling session's locks on a
+// remote register's record (and sister record), or on a remote block,
+// without waiting for the answer, which holds nothing: for a window's
+// close, which neither waits for the server nor connects to it again.
+// False when the request could not be sent.
+bool SendUnlockPostNoWait(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage);
+bool SendUnlockBlockNoWait(BlockDesc* block);
 // Frees every lock on the record (and the sister record), whoever holds
 // it; logged with the breaker's and the holders' signs.
 void m4_BreakPostLock(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage);

@@ -47,8 +47,6 @@
 #include "records/m4remote.h"
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
-#include "wire/c4request.h"
-#include "wire/c4writers.h"
 #include "client/m4outstanding.h"
 #include "winmgr/w4chat.h"
 #include "winmgr/w4defs.h"
@@ -75,31 +73,13 @@ void FreeImageBuffer(FileDesc2* reg, void*& p) {
   p = nullptr;
 }
 
-// Gives back a lock the window holds at the server (request 32 for a
-// record, 33 for a block) without waiting for the answer, which is only
-// the header: the close neither waits for the server nor connects to it
-// again. A connection that is gone already sends nothing: the server
+// Gives back a lock the window holds at the server without waiting for
+// the answer. A connection that is gone already sends nothing: the server
 // frees the locks of a connection it loses.
-void GiveBackServerLock(int16_t type, m4area* body) {
-  if (!ServerLost() && !CheckForDeadServer() &&
-      !SendM4MessageAsync(type, body, [](mem_reader&, void*) {}, nullptr))
-    LogCText((std::string(AcToCstr(type)) + " of a closed window not sent").c_str(), kVerbSilent, nullptr);
-  FreeM4Area(body);
-}
-
-void GiveBackServerRecordLock(FileDesc2* reg, void* image, FileDesc2* sister, void* sisterImage) {
-  m4area* body = NewM4Area();
-  ROSendCStr(body, reg->cname);
-  ROSendPost(body, reg, image);
-  ROSendCStr(body, sister ? sister->cname : "");
-  if (sister) ROSendPost(body, sister, sisterImage);
-  GiveBackServerLock(mpUnlockPost, body);
-}
-
-void GiveBackServerBlockLock(BlockDesc* block) {
-  m4area* body = NewM4Area();
-  ROSendCStr(body, block->cname);
-  GiveBackServerLock(mpUnlockBlock, body);
+template <typename Send>
+void GiveBackServerLock(const char* what, Send send) {
+  if (!ServerLost() && !CheckForDeadServer() && !send())
+    LogCText((std::string(what) + " of a closed window not sent").c_str(), kVerbSilent, nullptr);
 }
 
 }  // namespace
@@ -227,12 +207,15 @@ void WClose(short wn, unsigned char closenative) {
     if (type == 3 || type == 11) {
       FileDesc2* locked = WindowFile(wn);
       if (locked && IsRemoteRegister(locked))
-        GiveBackServerRecordLock(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+        GiveBackServerLock(AcToCstr(mpUnlockPost), [&] {
+          return SendUnlockPostNoWait(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+        });
       else if (locked)
         m4_UnlockPost(locked, GetRa2(wn), WindowSisterFile(wn), d->sis2);
     } else if (type == 8 || type == 9) {
       BlockDesc* block = WindowBlock(wn);
-      if (block && BlockIsRemote(block)) GiveBackServerBlockLock(block);
+      if (block && BlockIsRemote(block))
+        GiveBackServerLock(AcToCstr(mpUnlockBlock), [&] { return SendUnlockBlockNoWait(block); });
       else if (block) m4_UnlockBlock(block);
     }
     d = WindowDesc(wn);
