@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4log.h"
+#include "base/m4time.h"
 #include "base/wordbytes.h"
 #include "defs/d8strings.h"
 #include "files/f4log.h"
@@ -81,11 +82,28 @@ bool KeyHash(int32_t kind, std::string_view key, int32_t numberKey, uint64_t* ha
 
 std::string_view ItemKey(const CallItem& item) { return item.kind == kCallSkype ? item.nameKey : item.textKey; }
 
-// Keeps a queue within its bound: the oldest items go, logged.
+// Keeps a queue within its bound: the oldest items go, logged. A flood of
+// new calls (an exchange or gateway that reports call after call) would
+// write a line for each dropped one: at most one line a second is
+// written for each queue, counting the drops held back since.
 void Bound(CallQueue& queue) {
+  struct Lines {
+    int64_t lastMs = -1000000;
+    int64_t heldBack = 0;
+  };
+  static Lines serverLines, clientLines;
+  Lines& lines = &queue == &g_server ? serverLines : clientLines;
   while (queue.size() > kMaxQueuedCalls) {
-    LogCText(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str(),
-             kVerbSilent, nullptr);
+    const int64_t now = int64_t(MillisecondsSinceStart());
+    if (now - lines.lastMs >= 1000) {
+      std::string line = "Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped";
+      if (lines.heldBack > 0) line += ", " + std::to_string(lines.heldBack) + " more since the last such line";
+      LogCText(line.c_str(), kVerbSilent, nullptr);
+      lines.lastMs = now;
+      lines.heldBack = 0;
+    } else {
+      lines.heldBack++;
+    }
     queue.PopFront();
   }
 }

@@ -1157,6 +1157,37 @@ TEST_F(AsteriskLink, SplitMessagesAndAnUnendedFloodThroughTheSocket) {
   EXPECT_TRUE(pbx.Accept());
 }
 
+// An exchange that reports call after call: the queue keeps its bound, the
+// log gets a line now and then rather than one for each dropped call, and
+// a call reported after the flood is followed as before.
+TEST_F(AsteriskLink, AFloodOfCallsKeepsTheQueueAndTheLogBounded) {
+  ast_data* d = AddLink(0);
+  LogCapture log;
+  const size_t flood = kMaxQueuedCalls + 5000;
+  for (size_t i = 0; i < flood; i += 500) {
+    std::string piece;
+    for (size_t k = i; k < i + 500; k++)
+      piece += Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("F", k) + "\r\nCallerID: 5551\r\nExtension: 201");
+    DispatchAsteriskMessage(d, piece.data(), piece.size());
+  }
+  EXPECT_EQ(ServerCallQueue().size(), kMaxQueuedCalls);
+  EXPECT_EQ(ServerCallQueue().front().textKey, NumberedText("F", 5000));
+  const int lines = log.count("Call queue full");
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 50) << "5000 calls dropped";
+  const std::string call = Ev("Event: Newchannel\r\nUniqueid: R1\r\nCallerID: 5550199") +
+                           Ev("Event: Newexten\r\nUniqueid: R1\r\nExtension: 202") +
+                           Ev("Event: Link\r\nUniqueid1: R1\r\nUniqueid2: R2");
+  DispatchAsteriskMessage(d, call.data(), call.size());
+  const CallItem* item = M4GetCallFromQueue(2, "R1", false);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->status, 5);
+  EXPECT_EQ(item->recipientNumber, "202");
+  const std::string end = Ev("Event: Hangup\r\nUniqueid: R1");
+  DispatchAsteriskMessage(d, end.data(), end.size());
+  EXPECT_EQ(M4GetCallFromQueue(2, "R1", false), nullptr);
+}
+
 // Request 95 only from a registered gateway: another session's report
 // changes nothing and reaches nobody.
 TEST_F(AsteriskLink, CallItemsFromSessionsThatAreNoGatewayAreDropped) {
