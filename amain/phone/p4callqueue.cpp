@@ -9,11 +9,11 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4log.h"
-#include "base/m4time.h"
 #include "base/wordbytes.h"
 #include "defs/d8strings.h"
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
+#include "net/s4listen.h"
 #include "phone/p4callerid.h"
 #include "phone/p4callnotify.h"
 #include "users/m4session.h"
@@ -85,24 +85,16 @@ std::string_view ItemKey(const CallItem& item) { return item.kind == kCallSkype 
 // Keeps a queue within its bound: the oldest items go, logged. A flood of
 // new calls (an exchange or gateway that reports call after call) would
 // write a line for each dropped one: at most one line a second is
-// written for each queue, counting the drops held back since.
+// written for each queue, with the count of the drops held back since.
 void Bound(CallQueue& queue) {
-  struct Lines {
-    int64_t lastMs = -1000000;
-    int64_t heldBack = 0;
-  };
-  static Lines serverLines, clientLines;
-  Lines& lines = &queue == &g_server ? serverLines : clientLines;
+  static LinesPerKind lines;
+  const int which = &queue == &g_server ? 0 : 1;
   while (queue.size() > kMaxQueuedCalls) {
-    const int64_t now = int64_t(MillisecondsSinceStart());
-    if (now - lines.lastMs >= 1000) {
-      std::string line = "Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped";
-      if (lines.heldBack > 0) line += ", " + std::to_string(lines.heldBack) + " more since the last such line";
-      LogCText(line.c_str(), kVerbSilent, nullptr);
-      lines.lastMs = now;
-      lines.heldBack = 0;
-    } else {
-      lines.heldBack++;
+    if (lines.Take(which)) {
+      hstring line;
+      line.copyc(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str());
+      lines.CatHeldBack(line, which);
+      LogText(line, kVerbSilent, nullptr);
     }
     queue.PopFront();
   }

@@ -666,17 +666,21 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   ASSERT_NE(GetAstCall(d, "U1"), nullptr);
   EXPECT_EQ(GetAstCall(d, "U1")->channel.view(), "SIP/202-0004");
   // The first record over the bound drops the oldest, V2; U1 stays.
+  LogCapture log;
   for (size_t i = 0, room = kAstMaxChannels - d->calls.size(); i <= room; i++)
     feed(Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("Y", int(i)) + "\r\nChannel: SIP/1-" + std::to_string(i)));
   EXPECT_EQ(d->calls.size(), kAstMaxChannels);
   EXPECT_EQ(GetAstCall(d, "V2"), nullptr);
   EXPECT_NE(GetAstCall(d, "U1"), nullptr);
-  // The channel table keeps its newest records.
+  // The channel table keeps its newest records; the records it drops are
+  // logged now and then, not one line each.
   for (int i = 0; i < int(kAstMaxChannels) + 5; i++) {
     std::string uid = NumberedText("X", i);
     feed(Ev("Event: Newchannel\r\nUniqueid: " + uid + "\r\nChannel: SIP/1-" + std::to_string(i)));
   }
   EXPECT_LE(d->calls.size(), kAstMaxChannels);
+  EXPECT_GE(log.count("full: the oldest channel was dropped"), 1);
+  EXPECT_LT(log.count("full: the oldest channel was dropped"), 50) << "100,000 channels dropped";
   EXPECT_EQ(GetAstCall(d, "U1"), nullptr);
   EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
 }
