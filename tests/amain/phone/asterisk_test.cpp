@@ -196,6 +196,35 @@ TEST_F(AsteriskLink, RefusedLoginClosesAndReconnectsAMinuteAfterTheAttempt) {
   EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
 }
 
+// An exchange that is not there when the links start (down, or starting
+// after the server) is tried again a minute after the attempt, with the
+// record as it is then, and logged in once it answers.
+TEST_F(AsteriskLink, AnExchangeThatCannotBeReachedAtTheStartIsTriedAgain) {
+  FakeExchange pbx;
+  {
+    nettest::closed_port refusing;
+    Exchange("PBX1", refusing.port());
+    SIPServerInit();
+  }
+  ASSERT_EQ(AsteriskConnections().size(), 1u);
+  EXPECT_LT(AsteriskConnections().front()->sockidx, 0);
+  EXPECT_FALSE(pbx.Accept(300));
+  FileDesc2* reg = NameToVc(ggp, "PBXConnectionVc");
+  record r(reg);
+  SetFieldText(r, "Code", "PBX1");
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  SetFieldText(r, "PBXPort", std::to_string(pbx.port()));
+  ASSERT_TRUE(m4_RecordStore(reg, r.get_dpr(), true));
+  g_now = 1000 + 59000;
+  PollAsterisk();
+  EXPECT_FALSE(pbx.Accept(300));
+  g_now = 1000 + 61000;
+  PollAsterisk();
+  ASSERT_TRUE(pbx.Accept());
+  EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
+  EXPECT_EQ(AsteriskConnections().size(), 1u);
+}
+
 // A refused challenge from a host that is not this machine: no clear
 // password without the setting; with it, one warning per link.
 TEST_F(AsteriskLink, NoPlainPasswordToAnotherMachine) {
