@@ -16,6 +16,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4finduser.h"
 
@@ -291,6 +292,19 @@ bool Do_UpdateContactByCallerId(const std::string& number, const std::string& fi
   record contact(cu);
   int16_t company = -1;
   bool exists = GetCallerContactRec(number, contact, int16_t(GetThreadCompno()), &company);
+  // A session's device writes only what its user may write: a contact
+  // made takes the right to add contacts, a contact found the right to
+  // change them.
+  if (const m4_slot_id slot = GetThreadSlotno(); slot >= 0) {
+    const int level = SlotRegisterLevel(slot, "CUVc");
+    if (level == kAccessNone || !(exists ? AccessLevelAllowsChange(level) : AccessLevelAllowsInsert(level))) {
+      LogCText(("Contact field " + field + " not stored: session slot " + std::to_string(slot) + " may not " +
+                (exists ? "change" : "add") + " contacts (access level " + std::to_string(level) + ")")
+                   .c_str(),
+               kVerbSilent, nullptr);
+      return false;
+    }
+  }
   record before(cu);
   if (exists) {
     before.copy(contact);

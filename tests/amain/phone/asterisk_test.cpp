@@ -1299,6 +1299,32 @@ TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
   EXPECT_TRUE(Do_UpdateContactByCallerId("5550100", "Phone", "5550101"));
   EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""));
   EXPECT_EQ(code, "C1");
+  // A session's device writes what its user may write of the contacts:
+  // reading only (2) or no access (5), nothing; adding only (3), no
+  // change. (A contact made here would have an empty code, which this
+  // register's keys take once.)
+  const m4_slot_id slot = OpenSession("ANN", -1);
+  ASSERT_GE(slot, 0);
+  SetThreadSlotno(slot);
+  struct Case {
+    int16_t level;
+    bool changes, adds;
+  };
+  for (const Case& c : {Case{2, false, false}, Case{3, false, true}, Case{5, false, false}, Case{1, true, true}}) {
+    auto access = std::make_shared<SlotAccessRec>();
+    access->rows.push_back(SlotAccessRow{2, "CUVc", c.level});
+    SetSlotAccess(slot, access);
+    EXPECT_EQ(Do_UpdateContactByCallerId("5550100", "Name", "Level " + std::to_string(c.level)), c.changes) << c.level;
+    if (!c.adds) {
+      EXPECT_FALSE(Do_UpdateContactByCallerId("5550209", "Name", "New")) << c.level;
+    }
+    EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""));
+    EXPECT_EQ(name, c.changes ? "Level " + std::to_string(c.level) : "Ann Smith") << c.level;
+  }
+  EXPECT_EQ(log.count("may not change contacts"), 3) << log.text();
+  EXPECT_EQ(log.count("may not add contacts"), 2) << log.text();
+  SetThreadSlotno(-1);
+  CloseSession(slot);
 }
 
 }  // namespace asterisk_test
