@@ -220,6 +220,11 @@ bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code,
   if (name) name->clear();
   FileDesc2* cu = Contacts();
   bool found = false;
+  // A session whose user may not see the contacts learns none of them by
+  // a number (the server answers its clients' identification requests
+  // here).
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot >= 0 && SlotRegisterAccess(slot, "CUVc") >= kAccessNone) cu = nullptr;
   // Without a number nothing can be found: no company is switched to.
   if (cu && !number.empty()) {
     CompanySwitch sw;

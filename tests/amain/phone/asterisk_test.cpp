@@ -1301,8 +1301,9 @@ TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
   EXPECT_EQ(code, "C1");
   // A session's device writes what its user may write of the contacts:
   // reading only (2) or no access (5), nothing; adding only (3), no
-  // change. (A contact made here would have an empty code, which this
-  // register's keys take once.)
+  // change; a session without access finds no caller either. (A contact
+  // made here would have an empty code, which this register's keys take
+  // once.)
   const m4_slot_id slot = OpenSession("ANN", -1);
   ASSERT_GE(slot, 0);
   SetThreadSlotno(slot);
@@ -1318,8 +1319,10 @@ TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
     if (!c.adds) {
       EXPECT_FALSE(Do_UpdateContactByCallerId("5550209", "Name", "New")) << c.level;
     }
-    EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""));
-    EXPECT_EQ(name, c.changes ? "Level " + std::to_string(c.level) : "Ann Smith") << c.level;
+    // Identification takes a session that sees the contacts.
+    const bool sees = c.level != 5;
+    EXPECT_EQ(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""), sees) << c.level;
+    EXPECT_EQ(name, !sees ? "" : c.changes ? "Level " + std::to_string(c.level) : "Ann Smith") << c.level;
   }
   EXPECT_EQ(log.count("may not change contacts"), 3) << log.text();
   EXPECT_EQ(log.count("may not add contacts"), 2) << log.text();
