@@ -14,6 +14,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
+#include "net/s4listen.h"
 #include "phone/p4astcalls.h"
 #include "phone/p4astreports.h"
 #include "phone/p4astcontrol.h"
@@ -33,6 +34,18 @@
 #include "vm/m4valapi.h"
 
 namespace {
+
+// Lines about records dropped from a full table, at most one a second of
+// each sort, with the count of those held back since.
+constexpr int kDroppedChannel = 0, kDroppedBridge = 1;
+void LogDropped(int sort, const std::string& text) {
+  static LinesPerKind lines;
+  if (!lines.Take(sort)) return;
+  hstring line;
+  line.copyc(text.c_str());
+  lines.CatHeldBack(line, sort);
+  LogText(line, kVerbSilent, nullptr);
+}
 
 struct AstBridge {
   std::string uid1, uid2;
@@ -120,9 +133,10 @@ void Insert(ast_data* d, std::string_view uid, Fill fill) {
     return;
   }
   fill(*c);
-  // The oldest records go when the table is full.
+  // The oldest records go when the table is full, logged at most once a
+  // second (a flood of channels would write a line for each).
   while (d->calls.size() > kAstMaxChannels && d->calls.oldest()) {
-    AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
+    LogDropped(kDroppedChannel, "Asterisk: channel table of " + d->host + " full: the oldest channel was dropped");
     AstCall* oldest = d->calls.oldest();
     ClearLinksTo(d, oldest);
     d->calls.Remove(oldest);
@@ -374,7 +388,7 @@ void BoundBridges() {
   while (g_bridges.size() > kAstMaxChannels && !g_bridgeOrder.empty()) {
     const std::string oldest = g_bridgeOrder.front();
     g_bridgeOrder.pop_front();
-    if (g_bridges.erase(oldest)) AstLog("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
+    if (g_bridges.erase(oldest)) LogDropped(kDroppedBridge, "Asterisk: bridge table full: the oldest bridge was dropped");
   }
   if (g_bridgeOrder.size() > 2 * kAstMaxChannels + 16) {
     std::deque<std::string> live;

@@ -81,6 +81,14 @@ bool ReadPbx(const std::string& code, record& pbx) {
   return m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, kIxExact, nullptr, nullptr);
 }
 
+// The keep-alive and reconnection task, registered once.
+void StartPollTask() {
+  if (!g_taskStarted && g_startTask) {
+    g_taskStarted = true;
+    g_startTask();
+  }
+}
+
 void Login(ast_data* d) {
   if (!AstValueAllowed(d->user, "manager user name") || !AstValueAllowed(d->secret, "manager password")) {
     CloseLink(d, "AsteriskLogin");
@@ -88,10 +96,7 @@ void Login(ast_data* d) {
   }
   (void)AstSendAction(d, "Action: Challenge\r\nAuthType: MD5\r\n", kAstChallenge);
   AstLog("Asterisk: Trying to connect to: " + d->host + ":" + std::to_string(d->port), kVerbDebug);
-  if (!g_taskStarted && g_startTask) {
-    g_taskStarted = true;
-    g_startTask();
-  }
+  StartPollTask();
 }
 
 std::string EventsLine(const ast_data* d) { return d->pbxtype == 4 ? std::string() : "Events: call,user\r\n"; }
@@ -254,6 +259,14 @@ ast_data* ConnectToAst(const record& pbx) {
     d->inbuf.clear();
     if (d->sockidx < 0) {
       AstLog("Asterisk: astdatap->sockidx is less than 0, attempt failed", kVerbDebug);
+      // An exchange that cannot be reached now (down, or starting after
+      // this program) is tried again a minute after this attempt, as a
+      // link that was lost: otherwise its calls went unseen until the
+      // exchange links were started again.
+      if (!host.empty() && port > 0) {
+        d->lost = true;
+        StartPollTask();
+      }
       return d;
     }
   }

@@ -8,7 +8,8 @@
 // certificate and name verified as all outgoing TLS is (the switch
 // "EnNoTlsVerify" turns that off; a plain password then needs the
 // loopback or the setting again). It pings every 30 seconds, reconnects a
-// link that closed or stopped answering (60 seconds after the attempt),
+// link that closed, stopped answering or could not be made (60 seconds
+// after the attempt),
 // cuts the exchange's byte stream into messages and follows the calls it
 // reports (phone/p4aststream, phone/p4astcalls), and sends the actions of
 // scripts and users.

@@ -16,6 +16,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4finduser.h"
 
@@ -219,6 +220,11 @@ bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code,
   if (name) name->clear();
   FileDesc2* cu = Contacts();
   bool found = false;
+  // A session whose user may not see the contacts learns none of them by
+  // a number (the server answers its clients' identification requests
+  // here).
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot >= 0 && SlotRegisterAccess(slot, "CUVc") >= kAccessNone) cu = nullptr;
   // Without a number nothing can be found: no company is switched to.
   if (cu && !number.empty()) {
     CompanySwitch sw;
@@ -291,6 +297,19 @@ bool Do_UpdateContactByCallerId(const std::string& number, const std::string& fi
   record contact(cu);
   int16_t company = -1;
   bool exists = GetCallerContactRec(number, contact, int16_t(GetThreadCompno()), &company);
+  // A session's device writes only what its user may write: a contact
+  // made takes the right to add contacts, a contact found the right to
+  // change them.
+  if (const m4_slot_id slot = GetThreadSlotno(); slot >= 0) {
+    const int level = SlotRegisterLevel(slot, "CUVc");
+    if (level == kAccessNone || !(exists ? AccessLevelAllowsChange(level) : AccessLevelAllowsInsert(level))) {
+      LogCText(("Contact field " + field + " not stored: session slot " + std::to_string(slot) + " may not " +
+                (exists ? "change" : "add") + " contacts (access level " + std::to_string(level) + ")")
+                   .c_str(),
+               kVerbSilent, nullptr);
+      return false;
+    }
+  }
   record before(cu);
   if (exists) {
     before.copy(contact);

@@ -67,7 +67,8 @@ bool GetCallerContactRecWithSettings(const std::string& number, record& contact,
 bool GetCallerContactRec(const std::string& number, record& contact, int16_t company, int16_t* outCompany);
 
 // Identification in the company of caller identification ("MainCRMCompany"
-// of "GlobalCRMBlock" when set): the contact's code and name.
+// of "GlobalCRMBlock" when set): the contact's code and name. On the
+// thread of a session without access to the contacts nothing is found.
 bool Do_IdentifyCallerWithSettings(const std::string& number, std::string* code, std::string* name,
                                    const DialSettings& settings, std::string* matched,
                                    const std::string& alternative);

@@ -13,6 +13,7 @@
 #include "defs/d8strings.h"
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
+#include "net/s4listen.h"
 #include "phone/p4callerid.h"
 #include "phone/p4callnotify.h"
 #include "users/m4session.h"
@@ -81,11 +82,20 @@ bool KeyHash(int32_t kind, std::string_view key, int32_t numberKey, uint64_t* ha
 
 std::string_view ItemKey(const CallItem& item) { return item.kind == kCallSkype ? item.nameKey : item.textKey; }
 
-// Keeps a queue within its bound: the oldest items go, logged.
+// Keeps a queue within its bound: the oldest items go, logged. A flood of
+// new calls (an exchange or gateway that reports call after call) would
+// write a line for each dropped one: at most one line a second is
+// written for each queue, with the count of the drops held back since.
 void Bound(CallQueue& queue) {
+  static LinesPerKind lines;
+  const int which = &queue == &g_server ? 0 : 1;
   while (queue.size() > kMaxQueuedCalls) {
-    LogCText(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str(),
-             kVerbSilent, nullptr);
+    if (lines.Take(which)) {
+      hstring line;
+      line.copyc(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str());
+      lines.CatHeldBack(line, which);
+      LogText(line, kVerbSilent, nullptr);
+    }
     queue.PopFront();
   }
 }

@@ -15,9 +15,9 @@
 // status (32), connected flag (boolean), number key (32), name key, text
 // key, user text (strings), activity number (32), activity company (16).
 //
-// Both queues are bounded (10,000 items each; the oldest is dropped,
-// logged). Items are handed out by pointer and stay valid until the next
-// change of their queue. Main thread only.
+// Both queues are bounded (10,000 items each; the oldest is dropped, with
+// a log line at most once a second). Items are handed out by pointer and
+// stay valid until the next change of their queue. Main thread only.
 #pragma once
 
 #include <cstdint>

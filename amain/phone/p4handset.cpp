@@ -176,7 +176,10 @@ void CallState(const HandsetLogin& login, const std::string& line) {
     case 'R': status = 12; break;
     default: return;
   }
-  AddAndSendCall(-1, login.user, words.size() > 1 ? words[1].substr(0, 40) : std::string(), kCallHandset, status);
+  // The link keeps no session of its own: the user's client told of the
+  // call is the user's session in normal use, when there is one.
+  AddAndSendCall(FindSlotFromSign(login.user), login.user, words.size() > 1 ? words[1].substr(0, 40) : std::string(),
+                 kCallHandset, status);
 }
 
 // The contact text's values, as the handset sent them.

@@ -196,6 +196,35 @@ TEST_F(AsteriskLink, RefusedLoginClosesAndReconnectsAMinuteAfterTheAttempt) {
   EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
 }
 
+// An exchange that is not there when the links start (down, or starting
+// after the server) is tried again a minute after the attempt, with the
+// record as it is then, and logged in once it answers.
+TEST_F(AsteriskLink, AnExchangeThatCannotBeReachedAtTheStartIsTriedAgain) {
+  FakeExchange pbx;
+  {
+    nettest::closed_port refusing;
+    Exchange("PBX1", refusing.port());
+    SIPServerInit();
+  }
+  ASSERT_EQ(AsteriskConnections().size(), 1u);
+  EXPECT_LT(AsteriskConnections().front()->sockidx, 0);
+  EXPECT_FALSE(pbx.Accept(300));
+  FileDesc2* reg = NameToVc(ggp, "PBXConnectionVc");
+  record r(reg);
+  SetFieldText(r, "Code", "PBX1");
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  SetFieldText(r, "PBXPort", std::to_string(pbx.port()));
+  ASSERT_TRUE(m4_RecordStore(reg, r.get_dpr(), true));
+  g_now = 1000 + 59000;
+  PollAsterisk();
+  EXPECT_FALSE(pbx.Accept(300));
+  g_now = 1000 + 61000;
+  PollAsterisk();
+  ASSERT_TRUE(pbx.Accept());
+  EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
+  EXPECT_EQ(AsteriskConnections().size(), 1u);
+}
+
 // A refused challenge from a host that is not this machine: no clear
 // password without the setting; with it, one warning per link.
 TEST_F(AsteriskLink, NoPlainPasswordToAnotherMachine) {
@@ -666,17 +695,21 @@ TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
   ASSERT_NE(GetAstCall(d, "U1"), nullptr);
   EXPECT_EQ(GetAstCall(d, "U1")->channel.view(), "SIP/202-0004");
   // The first record over the bound drops the oldest, V2; U1 stays.
+  LogCapture log;
   for (size_t i = 0, room = kAstMaxChannels - d->calls.size(); i <= room; i++)
     feed(Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("Y", int(i)) + "\r\nChannel: SIP/1-" + std::to_string(i)));
   EXPECT_EQ(d->calls.size(), kAstMaxChannels);
   EXPECT_EQ(GetAstCall(d, "V2"), nullptr);
   EXPECT_NE(GetAstCall(d, "U1"), nullptr);
-  // The channel table keeps its newest records.
+  // The channel table keeps its newest records; the records it drops are
+  // logged now and then, not one line each.
   for (int i = 0; i < int(kAstMaxChannels) + 5; i++) {
     std::string uid = NumberedText("X", i);
     feed(Ev("Event: Newchannel\r\nUniqueid: " + uid + "\r\nChannel: SIP/1-" + std::to_string(i)));
   }
   EXPECT_LE(d->calls.size(), kAstMaxChannels);
+  EXPECT_GE(log.count("full: the oldest channel was dropped"), 1);
+  EXPECT_LT(log.count("full: the oldest channel was dropped"), 50) << "100,000 channels dropped";
   EXPECT_EQ(GetAstCall(d, "U1"), nullptr);
   EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
 }
@@ -1157,6 +1190,37 @@ TEST_F(AsteriskLink, SplitMessagesAndAnUnendedFloodThroughTheSocket) {
   EXPECT_TRUE(pbx.Accept());
 }
 
+// An exchange that reports call after call: the queue keeps its bound, the
+// log gets a line now and then rather than one for each dropped call, and
+// a call reported after the flood is followed as before.
+TEST_F(AsteriskLink, AFloodOfCallsKeepsTheQueueAndTheLogBounded) {
+  ast_data* d = AddLink(0);
+  LogCapture log;
+  const size_t flood = kMaxQueuedCalls + 5000;
+  for (size_t i = 0; i < flood; i += 500) {
+    std::string piece;
+    for (size_t k = i; k < i + 500; k++)
+      piece += Ev("Event: Newchannel\r\nUniqueid: " + NumberedText("F", k) + "\r\nCallerID: 5551\r\nExtension: 201");
+    DispatchAsteriskMessage(d, piece.data(), piece.size());
+  }
+  EXPECT_EQ(ServerCallQueue().size(), kMaxQueuedCalls);
+  EXPECT_EQ(ServerCallQueue().front().textKey, NumberedText("F", 5000));
+  const int lines = log.count("Call queue full");
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 50) << "5000 calls dropped";
+  const std::string call = Ev("Event: Newchannel\r\nUniqueid: R1\r\nCallerID: 5550199") +
+                           Ev("Event: Newexten\r\nUniqueid: R1\r\nExtension: 202") +
+                           Ev("Event: Link\r\nUniqueid1: R1\r\nUniqueid2: R2");
+  DispatchAsteriskMessage(d, call.data(), call.size());
+  const CallItem* item = M4GetCallFromQueue(2, "R1", false);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->status, 5);
+  EXPECT_EQ(item->recipientNumber, "202");
+  const std::string end = Ev("Event: Hangup\r\nUniqueid: R1");
+  DispatchAsteriskMessage(d, end.data(), end.size());
+  EXPECT_EQ(M4GetCallFromQueue(2, "R1", false), nullptr);
+}
+
 // Request 95 only from a registered gateway: another session's report
 // changes nothing and reaches nobody.
 TEST_F(AsteriskLink, CallItemsFromSessionsThatAreNoGatewayAreDropped) {
@@ -1235,6 +1299,35 @@ TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
   EXPECT_TRUE(Do_UpdateContactByCallerId("5550100", "Phone", "5550101"));
   EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""));
   EXPECT_EQ(code, "C1");
+  // A session's device writes what its user may write of the contacts:
+  // reading only (2) or no access (5), nothing; adding only (3), no
+  // change; a session without access finds no caller either. (A contact
+  // made here would have an empty code, which this register's keys take
+  // once.)
+  const m4_slot_id slot = OpenSession("ANN", -1);
+  ASSERT_GE(slot, 0);
+  SetThreadSlotno(slot);
+  struct Case {
+    int16_t level;
+    bool changes, adds;
+  };
+  for (const Case& c : {Case{2, false, false}, Case{3, false, true}, Case{5, false, false}, Case{1, true, true}}) {
+    auto access = std::make_shared<SlotAccessRec>();
+    access->rows.push_back(SlotAccessRow{2, "CUVc", c.level});
+    SetSlotAccess(slot, access);
+    EXPECT_EQ(Do_UpdateContactByCallerId("5550100", "Name", "Level " + std::to_string(c.level)), c.changes) << c.level;
+    if (!c.adds) {
+      EXPECT_FALSE(Do_UpdateContactByCallerId("5550209", "Name", "New")) << c.level;
+    }
+    // Identification takes a session that sees the contacts.
+    const bool sees = c.level != 5;
+    EXPECT_EQ(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""), sees) << c.level;
+    EXPECT_EQ(name, !sees ? "" : c.changes ? "Level " + std::to_string(c.level) : "Ann Smith") << c.level;
+  }
+  EXPECT_EQ(log.count("may not change contacts"), 3) << log.text();
+  EXPECT_EQ(log.count("may not add contacts"), 2) << log.text();
+  SetThreadSlotno(-1);
+  CloseSession(slot);
 }
 
 }  // namespace asterisk_test

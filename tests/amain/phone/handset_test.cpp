@@ -37,6 +37,8 @@
 #include "records/m4syncrules.h"
 #include "values/m4textsearch.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "users/u4clientlogin.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
@@ -47,6 +49,10 @@
 namespace handset_test {
 
 using namespace dbfixture;
+
+// The server messages sent while a test listens: socket and kind.
+std::vector<std::pair<socket_ref, int16_t>> g_told;
+void Told(socket_ref socket, int16_t kind, const hstring&) { g_told.emplace_back(socket, kind); }
 
 class Handset : public OwnRegistersDbTest {
  protected:
@@ -189,9 +195,23 @@ TEST_F(Handset, LogInContactsAddressBookAndCalls) {
   EXPECT_EQ(Count("CUVc"), 1);
   EXPECT_FALSE(closed_);
 
-  // The handset's call, and a call placed through the handset.
+  // The handset's call, and a call placed through the handset. The
+  // user's own session is told of the call coming in.
+  const m4_slot_id desk = OpenSession("ANN", 41);
+  ASSERT_GE(desk, 0);
+  g_told.clear();
+  SetServerMessageSender(Told);
   nettest::send_all(fd_, "T A 5551234\r\n\r\n");
   EXPECT_EQ(Say("K", "\n"), "K\n");
+  SetServerMessageSender(nullptr);
+  int notices = 0;
+  for (const auto& [socket, kind] : g_told)
+    if (kind == smPhoneCallDetected) {
+      notices++;
+      EXPECT_EQ(socket, 41);
+    }
+  EXPECT_EQ(notices, 1);
+  CloseSession(desk);
   const std::vector<CallItem> queue = ServerCallQueue();
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].kind, kCallHandset);
