@@ -6,9 +6,10 @@
 // look-ups by the main and a secondary key (whole records read), 100-record
 // range scans by the secondary key, updates of an indexed field at 1 and
 // 1,000 per commit, delete and reinsert at 1,000 per commit, and the count;
-// then the file sizes after the load and after the delete+reinsert cycle
-// and the device flushes per commit. The results of both sides are
-// compared before anything is printed.
+// then the file sizes after the load and after the delete+reinsert cycle,
+// the device flushes per commit and, for the batched inserts, the writes,
+// processor time and page faults per commit. The results of both sides
+// are compared before anything is printed.
 //
 // Usage: bench_d4records [N=20000]
 // With TARNO_BENCH_SPACE=1 in the environment, the file's sectors by use
@@ -60,6 +61,13 @@ double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults (minor and major) the process has taken so far.
+double PageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_minflt + u.ru_majflt);
 }
 
 constexpr int64_t kCacheBytes = 12000000;
@@ -172,8 +180,11 @@ struct Side {
   double singleWrites = 0, singleKBytes = 0;
   // The batched inserts' physical writes, kilobytes written and device
   // flushes per commit, and the processor milliseconds per commit (the
-  // rest of a commit's time is waiting for the device).
-  double batchWrites = 0, batchKBytes = 0, batchSyncs = 0, batchCpuMs = 0;
+  // rest of a commit's time is waiting for the device), and the page
+  // faults per commit: memory the process touches for the first time
+  // (our side's cache fills as the load grows the file; the WAL side
+  // takes the pages the DELETE side gave back).
+  double batchWrites = 0, batchKBytes = 0, batchSyncs = 0, batchCpuMs = 0, batchFaults = 0;
   // Results compared between the sides.
   int64_t qtySum = 0;     // of every record looked up
   int found = 0;
@@ -240,16 +251,19 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   traceSingles("the single inserts");
   const D4FileCounters before = D4GetFileCounters();
   double cpu0 = CpuSeconds();
+  const double faults0 = PageFaults();
   t0 = Now();
   InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, D4DiskFlush);
   s.insertBatch = Now() - t0;
   const double cpu = CpuSeconds() - cpu0;
+  const double faults = PageFaults() - faults0;
   const D4FileCounters after = D4GetFileCounters();
   const double commits = double((n - kSingles + kPerCommit - 1) / kPerCommit);
   s.batchWrites = double(after.writes - before.writes) / commits;
   s.batchKBytes = double(after.bytes - before.bytes) / 1024.0 / commits;
   s.batchSyncs = double(after.syncs - before.syncs) / commits;
   s.batchCpuMs = cpu * 1000.0 / commits;
+  s.batchFaults = faults / commits;
   s.bytesLoaded = FileSize(path);
   PrintSpace("the load", n);
   traceSingles("the load");
@@ -349,13 +363,16 @@ Side RunSqlite(Work w, const std::string& folder, bool wal) {
   const uint64_t writes0 = sqlitecount::g_sqliteWrites, bytes0 = sqlitecount::g_sqliteWriteBytes,
                  syncs1 = sqlitecount::g_sqliteSyncs;
   const double cpu0 = CpuSeconds();
+  const double faults0 = PageFaults();
   s.insertBatch = drive.InsertInCommits(kSingles, kPerCommit);
   const double cpu = CpuSeconds() - cpu0;
+  const double faults = PageFaults() - faults0;
   const double commits = double((w.records.size() - kSingles + kPerCommit - 1) / kPerCommit);
   s.batchWrites = double(sqlitecount::g_sqliteWrites - writes0) / commits;
   s.batchKBytes = double(sqlitecount::g_sqliteWriteBytes - bytes0) / 1024.0 / commits;
   s.batchSyncs = double(sqlitecount::g_sqliteSyncs - syncs1) / commits;
   s.batchCpuMs = cpu * 1000.0 / commits;
+  s.batchFaults = faults / commits;
   if (wal) db.Checkpoint();
   s.bytesLoaded = FileSize(path) + FileSize(path + "-wal");
 
@@ -455,6 +472,8 @@ int main(int argc, char** argv) {
                   walSide.batchSyncs);
   table.AddAmount("insert, 1,000 per commit", "processor ms per commit", walPeer, ours.batchCpuMs,
                   walSide.batchCpuMs);
+  table.AddAmount("insert, 1,000 per commit", "page faults per commit", walPeer, ours.batchFaults,
+                  walSide.batchFaults);
   table.AddAmount("after the load", "file bytes", peer, double(ours.bytesLoaded), double(theirs.bytesLoaded));
   table.AddAmount("after delete+reinsert", "file bytes", peer, double(ours.bytesCycled), double(theirs.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsPerCommit,
