@@ -884,6 +884,45 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// OK with a date typed that does not exist ("2-30-27"): the alert names
+// it, and the invoice is not stored with the date the field kept (today's)
+// in the user's stead; the window keeps it new with the focus in the date,
+// and the date typed again is stored with the rest.
+TEST_F(Invoicing, OKWithADateThatDoesNotExistStoresNothingUntilTheDateIsTypedAgain) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The date field (at 150, 107 in the window) clicked and typed over.
+  x_.Xdo("mousemove --window " + invoice + " 150 107 click 1");
+  x_.Xdo("key --delay 40 ctrl+a");
+  x_.Xdo("type --delay 30 2-30-27");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string alert = Window("^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log();
+  EXPECT_NE(Log().find("There is no such date in your date order: 2-30-27"), std::string::npos) << Log();
+  Keys(alert, "Return");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  // The watcher's next look at the database and the window, after the OK
+  // had ended: no invoice of the customer, the one in the window open.
+  const size_t from = Watched().size();
+  std::string seen;
+  for (int tries = 0; tries < 1200; tries++) {
+    seen = Watched().substr(std::min(from, Watched().size()));
+    if (seen.find("open C1") != std::string::npos) break;
+    usleep(50000);
+  }
+  ASSERT_NE(seen.find("open C1 rows 1 total 30.00"), std::string::npos) << Watched() << Log();
+  EXPECT_EQ(seen.substr(0, seen.find("open C1")).find("stored 1"), std::string::npos) << seen << Log();
+  EXPECT_FALSE(Window("Invoice: New$").empty()) << Log();
+  // The date typed again (the field has the focus, its text chosen).
+  x_.Xdo("type --delay 30 2-27-27");
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // The invoice list opened: its first row has the focus, not chosen yet,
 // and Return opens it as a double-click does (it opened nothing).
 TEST_F(Invoicing, ReturnOpensTheListsFocusedRow) {
