@@ -1165,6 +1165,33 @@ TEST_F(Printing, AnInvoicePrintedFromItsWindowShowsTheCustomerRowsAndTotal) {
   EXPECT_EQ(Log().find("This field can be changed only in a new record"), std::string::npos) << Log();
 }
 
+// File > Print of an invoice window with the mouse: the window names the
+// form it prints (it has no print routine of its own), so the menu's item
+// is on as its Ctrl+P and print tool are, and the click prints the invoice.
+TEST_F(Printing, FilePrintFromTheMenuOfAWindowThatNamesAFormPrintsIt) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The menu bar's "File", then its second item, "Print".
+  const size_t windows = VisibleWindows();
+  bool menu = false;
+  for (int tries = 0; tries < 30 && !menu; tries++) {
+    x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 100 8 click 1");
+    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+  }
+  ASSERT_TRUE(menu) << Log();
+  x_.Xdo("mousemove --window " + invoice + " 130 51 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  EXPECT_NE(text.find("Total 12.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // The invoices report from the master window (F5) over its first period,
 // this month: Run (Shift+Return) shows the invoices of its first and last day, not the
 // one of the day before, and their total; the report window's print
