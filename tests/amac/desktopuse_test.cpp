@@ -884,6 +884,20 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// Tab from a row's last column puts the cursor in a new row; OK with the
+// cursor there stores the rows typed, not that row as one more of 0.00
+// (which the printed invoice showed as a line of its own).
+TEST_F(Invoicing, ARowTheCursorOnlyReachedIsNotStored) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab Tab Tab shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // OK with a date typed that does not exist ("2-30-27"): the alert names
 // it, and the invoice is not stored with the date the field kept (today's)
 // in the user's stead; the window keeps it new with the focus in the date,
