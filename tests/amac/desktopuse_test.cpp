@@ -1179,6 +1179,34 @@ TEST_F(Printing, AnInvoicePrintedFromItsWindowShowsTheCustomerRowsAndTotal) {
   EXPECT_EQ(Log().find("This field can be changed only in a new record"), std::string::npos) << Log();
 }
 
+// Run with a "From" date that does not exist: the alert names it, and the
+// report of the period the field kept (this month) is not run in its
+// stead; the window stays with the focus in the date, and the date typed
+// again runs the report from that day, so that it lists last month's
+// invoice as well.
+TEST_F(Printing, RunWithADateThatDoesNotExistRunsNothingUntilTheDateIsTypedAgain) {
+  const std::string period = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(period.empty()) << tarno_->Err() << Log();
+  // "From" has the focus, its text chosen: typed over.
+  x_.Xdo("windowfocus --sync " + period + " type --delay 30 2-30-26");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string alert = Window("^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log();
+  EXPECT_NE(Log().find("There is no such date in your date order: 2-30-26"), std::string::npos) << Log();
+  Keys(alert, "Return");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  x_.Xdo("type --delay 30 1-1-20");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  EXPECT_NE(text.find("Period 1-1-20"), std::string::npos) << text;
+  EXPECT_NE(text.find("Last Month Ltd"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // File > Print of an invoice window with the mouse: the window names the
 // form it prints (it has no print routine of its own), so the menu's item
 // is on as its Ctrl+P and print tool are, and the click prints the invoice.
