@@ -165,6 +165,13 @@ void EsWOK(int wn, int row) {
 void EcWOK(int wn, bool prepare) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);
+  // A field that refused what was typed into it (a date that does not
+  // exist; its alert said so) keeps the window open there: the run would
+  // take the value the field kept, another period than the one meant.
+  if (const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0) {
+    EFGoto(wn, short(refused), 1);
+    return;
+  }
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   // The export runs on a copy: closing the window frees its record.
@@ -233,6 +240,13 @@ void RcWOK(short wn) {
     return;
   }
   EFDesel(wn);
+  // A field that refused what was typed into it (a date that does not
+  // exist; its alert said so) keeps the window open there: the run would
+  // take the value the field kept, another period than the one meant.
+  if (const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0) {
+    EFGoto(wn, short(refused), 1);
+    return;
+  }
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   record spec(reg);

@@ -251,7 +251,11 @@ void AdjustMenus(int wn) {
   const char* cls = none ? "" : WindowWName(short(wn));
 
   SetItem(kSlotFile, 2, !none && ClassIn(cls, {"RsWClass", "Rs2WClass", "DocLClass", "DsWClass"}));
-  SetItem(kSlotFile, 3, !none && (type == 4 || CheckWinCanPrint(wn) || SameClass(cls, "DocPreWClass")));
+  // A window that names the form it prints prints as one with a print
+  // routine does (its print tool and Ctrl+P are there).
+  const bool namesForm = !none && wcd && wcd->formName[0] != 0;
+  SetItem(kSlotFile, 3,
+          !none && (type == 4 || namesForm || CheckWinCanPrint(wn) || SameClass(cls, "DocPreWClass")));
 
   SetItem(kSlotEdit, 1, editable);
   SetItem(kSlotEdit, 3, editable);

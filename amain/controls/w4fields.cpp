@@ -59,6 +59,14 @@ EnterGuard g_guard;
 int g_deselecting_fn = -1;  // the field number being left (-1 none)
 bool g_fieldMoved = false;
 
+// The field whose typed text was last refused, and its window (0 none).
+struct RefusedField {
+  int wn = 0;
+  int fn = 0;
+  const WindDesc* desc = nullptr;  // the window it was refused in
+};
+RefusedField g_refused;
+
 struct PendingText {
   int wn = 0;
   std::string text;
@@ -187,6 +195,14 @@ void UpdatePeriodDates(int wn, int fn) {
 }
 
 }  // namespace
+
+int TakeRefusedField(int wn) {
+  if (g_refused.wn != wn) return 0;
+  const RefusedField refused = g_refused;
+  g_refused = RefusedField{};
+  // Another window opened since under the same number refused nothing.
+  return refused.desc && refused.desc == WindowDesc(wn) ? refused.fn : 0;
+}
 
 int FieldBeingLeft() { return g_deselecting_fn; }
 
@@ -423,6 +439,9 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
   } else if (!WindowIsNamedClass(short(wn), "QSLEditorWClass")) {
     if (!EFIsOpen(wn) && (!cd || !cd->matrixColumn)) return false;
     GetWnEFText(wn, d->efstr);
+    // A field written back after a refusal ends it: the user typed the
+    // date again, or went on from the field he saw keep its value.
+    if (g_refused.wn == wn) g_refused = RefusedField{};
     if (cd) {
       char* base = static_cast<char*>(d->ra);
       if (d->cs.matRow >= 0) {
@@ -459,6 +478,7 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
         // value.
         *changed = false;
         Error1(kMsgNoSuchDate, d->efstr);
+        g_refused = RefusedField{wn, fn, WindowDesc(wn)};
       } else if (base && cd->fieldOffset >= 0) {
         *changed = M4FromStrChangedTest(base + cd->fieldOffset, M4Type(cd->fieldType), cd->maxLength, d->efstr);
       }

@@ -52,6 +52,12 @@ void GotoDefaultTileField(int wn, int tile);
 void GetWnEFText(int wn, unsigned char* out);
 // The field number being left while EFDesel runs (-1 otherwise).
 int FieldBeingLeft();
+// The field of window wn whose typed text was refused when it was left (a
+// date that does not exist), and taken back: 0 when none was refused
+// since a field of wn was last written back. A store of the window's
+// record takes it (the record would go out without what was typed) and
+// stops there.
+int TakeRefusedField(int wn);
 // Whether the focus moved since the flag was last cleared.
 bool TakeFieldMoved();
 

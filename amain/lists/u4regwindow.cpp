@@ -287,6 +287,13 @@ bool ViewInsert(int wn) {
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
+  // A field that refused what was typed into it (its alert said why)
+  // keeps the record in the window with the focus there: storing it would
+  // store the value the field kept instead of the one the user meant.
+  if (const int refused = TakeRefusedField(wn)) {
+    FocusOnSaveError(wn, refused, false);
+    return false;
+  }
   ThreadFieldError() = FieldErrorLocation{};
   int result = WFixMat(nullptr, wn, true);
   if (result == 0) {
@@ -336,6 +343,13 @@ bool ViewUpdate(int wn) {
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
+  // A field that refused what was typed into it (its alert said why)
+  // keeps the record in the window with the focus there: storing it would
+  // store the value the field kept instead of the one the user meant.
+  if (const int refused = TakeRefusedField(wn)) {
+    FocusOnSaveError(wn, refused, false);
+    return false;
+  }
   ThreadFieldError() = FieldErrorLocation{};
   int result = WFixMat(nullptr, wn, true);
   if (result == 0) {

@@ -884,6 +884,59 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// Tab from a row's last column puts the cursor in a new row; OK with the
+// cursor there stores the rows typed, not that row as one more of 0.00
+// (which the printed invoice showed as a line of its own).
+TEST_F(Invoicing, ARowTheCursorOnlyReachedIsNotStored) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab Tab Tab shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// OK with a date typed that does not exist ("2-30-27"): the alert names
+// it, and the invoice is not stored with the date the field kept (today's)
+// in the user's stead; the window keeps it new with the focus in the date,
+// and the date typed again is stored with the rest.
+TEST_F(Invoicing, OKWithADateThatDoesNotExistStoresNothingUntilTheDateIsTypedAgain) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The date field (at 150, 107 in the window) clicked and typed over.
+  x_.Xdo("mousemove --window " + invoice + " 150 107 click 1");
+  x_.Xdo("key --delay 40 ctrl+a");
+  x_.Xdo("type --delay 30 2-30-27");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string alert = Window("^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log();
+  EXPECT_NE(Log().find("There is no such date in your date order: 2-30-27"), std::string::npos) << Log();
+  Keys(alert, "Return");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  // The watcher's next look at the database and the window, after the OK
+  // had ended: no invoice of the customer, the one in the window open.
+  const size_t from = Watched().size();
+  std::string seen;
+  for (int tries = 0; tries < 1200; tries++) {
+    seen = Watched().substr(std::min(from, Watched().size()));
+    if (seen.find("open C1") != std::string::npos) break;
+    usleep(50000);
+  }
+  ASSERT_NE(seen.find("open C1 rows 1 total 30.00"), std::string::npos) << Watched() << Log();
+  EXPECT_EQ(seen.substr(0, seen.find("open C1")).find("stored 1"), std::string::npos) << seen << Log();
+  EXPECT_FALSE(Window("Invoice: New$").empty()) << Log();
+  // The date typed again (the field has the focus, its text chosen).
+  x_.Xdo("type --delay 30 2-27-27");
+  x_.Xdo("key --delay 40 shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 30.00")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // The invoice list opened: its first row has the focus, not chosen yet,
 // and Return opens it as a double-click does (it opened nothing).
 TEST_F(Invoicing, ReturnOpensTheListsFocusedRow) {
@@ -1124,6 +1177,61 @@ TEST_F(Printing, AnInvoicePrintedFromItsWindowShowsTheCustomerRowsAndTotal) {
   EXPECT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   EXPECT_EQ(Log().find("This field can be changed only in a new record"), std::string::npos) << Log();
+}
+
+// Run with a "From" date that does not exist: the alert names it, and the
+// report of the period the field kept (this month) is not run in its
+// stead; the window stays with the focus in the date, and the date typed
+// again runs the report from that day, so that it lists last month's
+// invoice as well.
+TEST_F(Printing, RunWithADateThatDoesNotExistRunsNothingUntilTheDateIsTypedAgain) {
+  const std::string period = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(period.empty()) << tarno_->Err() << Log();
+  // "From" has the focus, its text chosen: typed over.
+  x_.Xdo("windowfocus --sync " + period + " type --delay 30 2-30-26");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string alert = Window("^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log();
+  EXPECT_NE(Log().find("There is no such date in your date order: 2-30-26"), std::string::npos) << Log();
+  Keys(alert, "Return");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "^Tarno$")) << Log();
+  x_.Xdo("type --delay 30 1-1-20");
+  x_.Xdo("key --delay 40 shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + report + " mousemove --window " + report + " 17 37 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  EXPECT_NE(text.find("Period 1-1-20"), std::string::npos) << text;
+  EXPECT_NE(text.find("Last Month Ltd"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// File > Print of an invoice window with the mouse: the window names the
+// form it prints (it has no print routine of its own), so the menu's item
+// is on as its Ctrl+P and print tool are, and the click prints the invoice.
+TEST_F(Printing, FilePrintFromTheMenuOfAWindowThatNamesAFormPrintsIt) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  // The menu bar's "File", then its second item, "Print".
+  const size_t windows = VisibleWindows();
+  bool menu = false;
+  for (int tries = 0; tries < 30 && !menu; tries++) {
+    x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 100 8 click 1");
+    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+  }
+  ASSERT_TRUE(menu) << Log();
+  x_.Xdo("mousemove --window " + invoice + " 130 51 click 1");
+  const std::string text = PrintedText();
+  ASSERT_FALSE(text.empty()) << Log();
+  EXPECT_NE(text.find("Total 12.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
 // The invoices report from the master window (F5) over its first period,

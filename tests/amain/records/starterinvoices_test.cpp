@@ -94,3 +94,50 @@ TEST(StarterInvoices, CodesAreGivenAnInvoiceNamesAStoredCustomerAndStoredItemsAn
 }
 
 }  // namespace
+
+// Each row's sum is rounded to the cent (a half away from zero), so that
+// the total is the sum of the row sums the invoice shows and prints: three
+// rows of 1.25 at 0.99 (1.2375 each) are 1.24 each and 3.72 together, not
+// 3.7125 shown as 3.71; a row of -1.25 (a credit) is -1.24.
+constexpr char kRoundedRows[] = R"(GLOBAL UPDATING PROCEDURE StoreRoundedRows(STRING f)
+BEGIN
+  RECORD IVVc iv;
+  ROW IVVc ivr;
+  INTEGER i;
+  RECORDNEW(iv);
+  ivr.Quant = 1.25;
+  ivr.Price = 0.99;
+  MATROWPUT(iv, 0, ivr);
+  MATROWPUT(iv, 1, ivr);
+  MATROWPUT(iv, 2, ivr);
+  ivr.Quant = -1.25;
+  MATROWPUT(iv, 3, ivr);
+  IF RECORDINSERT(iv, false) BEGIN
+    iv.SerNr = 0;
+    WHILE LOOPMAIN(iv, 1, true) BEGIN
+      i = 0;
+      WHILE i < MATROWCNT(iv) BEGIN
+        MATROWGET(iv, i, ivr);
+        LogTextToFile(f, "row " & i & " " & (ivr.Sum * 10000));
+        i = i + 1;
+      END;
+      LogTextToFile(f, "total " & (iv.Sum4 * 10000));
+    END;
+  END;
+END;
+)";
+
+TEST(StarterInvoices, RowSumsAreRoundedToTheCentAndTheTotalIsTheirSum) {
+  TempFolder dir;
+  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  WriteFile(dir.file("qsl/ztest.qsl"), kRoundedRows);
+  const RunResult r = RunRoutine(dir.path(), "StoreRoundedRows", {"out.log"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LoggedTexts(dir.file("out.log")),
+            "row 0 12400.00\n"
+            "row 1 12400.00\n"
+            "row 2 12400.00\n"
+            "row 3 -12400.00\n"
+            "total 24800.00\n");
+}
