@@ -162,16 +162,23 @@ void EsWOK(int wn, int row) {
   }
 }
 
+namespace {
+
+// A field that refused what was typed into it (a date that does not
+// exist; its alert said so) keeps the window open there: the run would
+// take the value the field kept, another period than the one meant.
+bool StaysAtRefusedField(int wn) {
+  const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0;
+  if (refused) EFGoto(wn, short(refused), 1);
+  return refused != 0;
+}
+
+}  // namespace
+
 void EcWOK(int wn, bool prepare) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);
-  // A field that refused what was typed into it (a date that does not
-  // exist; its alert said so) keeps the window open there: the run would
-  // take the value the field kept, another period than the one meant.
-  if (const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0) {
-    EFGoto(wn, short(refused), 1);
-    return;
-  }
+  if (StaysAtRefusedField(wn)) return;
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   // The export runs on a copy: closing the window frees its record.
@@ -240,13 +247,7 @@ void RcWOK(short wn) {
     return;
   }
   EFDesel(wn);
-  // A field that refused what was typed into it (a date that does not
-  // exist; its alert said so) keeps the window open there: the run would
-  // take the value the field kept, another period than the one meant.
-  if (const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0) {
-    EFGoto(wn, short(refused), 1);
-    return;
-  }
+  if (StaysAtRefusedField(wn)) return;
   FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
   if (!reg || std::strcmp(reg->cname, "RcVc") != 0) return;
   record spec(reg);

@@ -281,19 +281,26 @@ void CopyHtmlReference(WindDesc* d) {
 
 void SetHtmlStoreTest(HtmlStoreTestFn fn) { g_storesHtml = fn; }
 
+namespace {
+
+// A field that refused what was typed into it (its alert said why) keeps
+// the record in the window with the focus there: storing it would store
+// the value the field kept instead of the one the user meant.
+bool StaysAtRefusedField(int wn) {
+  const int refused = TakeRefusedField(wn);
+  if (refused) FocusOnSaveError(wn, refused, false);
+  return refused != 0;
+}
+
+}  // namespace
+
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
-  // A field that refused what was typed into it (its alert said why)
-  // keeps the record in the window with the focus there: storing it would
-  // store the value the field kept instead of the one the user meant.
-  if (const int refused = TakeRefusedField(wn)) {
-    FocusOnSaveError(wn, refused, false);
-    return false;
-  }
+  if (StaysAtRefusedField(wn)) return false;
   ThreadFieldError() = FieldErrorLocation{};
   int result = WFixMat(nullptr, wn, true);
   if (result == 0) {
@@ -343,13 +350,7 @@ bool ViewUpdate(int wn) {
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
-  // A field that refused what was typed into it (its alert said why)
-  // keeps the record in the window with the focus there: storing it would
-  // store the value the field kept instead of the one the user meant.
-  if (const int refused = TakeRefusedField(wn)) {
-    FocusOnSaveError(wn, refused, false);
-    return false;
-  }
+  if (StaysAtRefusedField(wn)) return false;
   ThreadFieldError() = FieldErrorLocation{};
   int result = WFixMat(nullptr, wn, true);
   if (result == 0) {
