@@ -797,7 +797,7 @@ void give_up_refused_hold() {
   if (JournalCommitQueued()) JournalDropQueuedCommit();
   const int16_t r = D4ReopenDatabase();
   e.writesRefused = false;
-  e.commitRefused = true;
+  e.holdsGivenUp++;
   if (r != kOpenOK) {
     char line[400];
     snprintf(line, sizeof line,
@@ -835,16 +835,11 @@ bool D4RefuseWrites(int err, const char* file) {
   return true;
 }
 
-bool D4WritesRefused() {
-  const D4Engine& e = D4E();
-  return e.writesRefused || e.commitRefused;
-}
+D4DiskFullWatch::D4DiskFullWatch() : mark_(D4E().holdsGivenUp) {}
 
-bool D4TakeRefusedCommit() {
-  D4Engine& e = D4E();
-  const bool refused = e.commitRefused;
-  e.commitRefused = false;
-  return refused;
+bool D4DiskFullWatch::Full() const {
+  const D4Engine& e = D4E();
+  return e.writesRefused || e.holdsGivenUp != mark_;
 }
 
 int16_t D4ReopenDatabase() {

@@ -96,13 +96,19 @@ void D4WaitForHeaders();
 // database already damaged): the caller's failure stands.
 bool D4IsDiskFullError(int err);
 [[nodiscard]] bool D4RefuseWrites(int err, const char* file);
-// Whether a write was refused since the last D4TakeRefusedCommit: a long
-// writer (an import, a large upload) stops at the next record.
-bool D4WritesRefused();
-// Whether a transaction was given up for a full disk since the last call;
-// clears the note. A writer calls it before its first hold (a note of an
-// earlier writer's is not its own) and after its last flush.
-bool D4TakeRefusedCommit();
+// A writer's watch over a full disk, begun before its first write: Full
+// once a write was refused since (the open transaction is then given up at
+// its end) or a transaction was given up so. A long writer (an import)
+// stops at its next record; one that answers a peer asks after its last
+// flush, so that what was given up is never reported stored.
+class D4DiskFullWatch {
+ public:
+  D4DiskFullWatch();
+  bool Full() const;
+
+ private:
+  uint64_t mark_;
+};
 
 // Commits everything, marks the file closed and closes it; with no file
 // open (a failed open), only empties the cache.

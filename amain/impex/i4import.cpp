@@ -211,8 +211,7 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
 bool Local_3Import(const hstring& importName, bool progress, bool flag) {
   if (progress) LogCText(("import " + Text(importName) + ": Importing").c_str(), kVerbVerbose, nullptr);
   const bool held = gdefsp->localDBOpen != 0;
-  // A transaction given up for a full disk before this import is not its own.
-  (void)D4TakeRefusedCommit();
+  const D4DiskFullWatch disk;
   if (held) m4_DBHold();
   (void)StartJobTimer();
   StartImport();
@@ -225,7 +224,7 @@ bool Local_3Import(const hstring& importName, bool progress, bool flag) {
   if (held) (void)m4_DBFlush();
   // A full disk gave up the import's open transaction (logged where the
   // write was refused): what it stored before its last commit is kept.
-  if (D4TakeRefusedCommit()) {
+  if (disk.Full()) {
     LogCText(("import " + Text(importName) + " failed: the disk is full; the records after its last commit are not "
               "stored")
                  .c_str(),

@@ -671,7 +671,7 @@ class Importer {
           const DataBaseVersionType* v = D4Thread().dv;
           const bool commits = v && v->holdCnt == 1;
           (void)m4_DBFlush();
-          if (commits && !D4WritesRefused()) out_->committed = out_->records;
+          if (commits && !disk_.Full()) out_->committed = out_->records;
           m4_DBHold();
         }
       } else {
@@ -762,8 +762,9 @@ class Importer {
   // A write refused for a full disk ends the import where it is: what the
   // open transaction stored is given up at its end, and reading on would
   // only keep more of it in memory.
+  const D4DiskFullWatch disk_;
   bool DiskFull() {
-    if (!out_->diskFull && D4WritesRefused()) {
+    if (!out_->diskFull && disk_.Full()) {
       out_->diskFull = true;
       Log("import of " + name_ + " stopped at position " + std::to_string(M4ILPosition(in_)) + ": the disk is full");
     }

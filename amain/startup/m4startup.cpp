@@ -584,10 +584,9 @@ bool CommonMain(int argc, char** argv) {
     const int noted = GetThreadCompno();
     const int into = noted >= 1 ? noted : firstCompany > 0 ? firstCompany : 1;
     SetThreadCompno(into);
-    // A transaction given up for a full disk before the import is not its own.
-    (void)D4TakeRefusedCommit();
+    const D4DiskFullWatch disk;
     const bool imported = ImportTextFile(path);
-    const bool diskFull = D4TakeRefusedCommit();
+    const bool diskFull = disk.Full();
     SetThreadCompno(noted);
     // A file whose records the database refused every one of (a backup
     // read again into the database that holds them) stored nothing it was
