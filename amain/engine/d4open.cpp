@@ -795,6 +795,15 @@ void give_up_refused_hold() {
   // The groups queued for the next commit share the given-up transaction's
   // pending entries: no commit of theirs can be written either.
   if (JournalCommitQueued()) JournalDropQueuedCommit();
+  // What the transaction appended to the file is reached by nothing the
+  // last commit reaches: the file is cut back to that commit's end, and
+  // the disk has its room again (the open's free-space check counts it).
+  uint8_t sector[kSectorSize];
+  if (D4Thread().dbfd >= 0 && D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
+    const DiskPtr end = D4Get32(sector + kHeaderFileOffset + kHdrPhysicalEnd);
+    struct stat st;
+    if (end != 0 && fstat(D4Thread().dbfd, &st) == 0 && uint64_t(st.st_size) > D4DpToOffset(end)) D4SetEof(end);
+  }
   const int16_t r = D4ReopenDatabase();
   e.writesRefused = false;
   e.holdsGivenUp++;

@@ -88,7 +88,13 @@ TEST(DiskFullRun, AnImportThatFillsTheDiskEndsWithAnErrorAndKeepsTheDatabase) {
       return all;
     };
     ASSERT_EQ(a.Run(args(files.file("first.txt"))).status, 0) << a.Log();
+    struct stat before{}, after{};
+    ASSERT_EQ(stat(a.dir.file("TARNO.QDB").c_str(), &before), 0);
     const RunResult r = RunLimited(a, args(files.file("big.txt")), c.room);
+    // What the given-up transaction appended is cut off again: the disk has
+    // its room back (a file left at the limit would fill it for good).
+    ASSERT_EQ(stat(a.dir.file("TARNO.QDB").c_str(), &after), 0);
+    EXPECT_LT(after.st_size, before.st_size + c.room);
     EXPECT_EQ(r.status, 1) << a.Log();
     const std::string log = a.Log();
     EXPECT_EQ(Count(log, "The disk is full: "), 1) << log;
