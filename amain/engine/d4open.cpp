@@ -791,6 +791,7 @@ void give_up_refused_hold() {
   char cpath[256];
   std::memcpy(cpath, e.dbPath + 1, e.dbPath[0]);
   cpath[e.dbPath[0]] = 0;
+  // The given-up hold may have counted itself a delayed commit already.
   e.delayedFlushes = 0;
   // The groups queued for the next commit share the given-up transaction's
   // pending entries: no commit of theirs can be written either.
@@ -828,8 +829,10 @@ bool D4RefuseWrites(int err, const char* file) {
   D4Engine& e = D4E();
   if (e.writesRefused) return true;
   const DataBaseVersionType* v = D4Thread().dv;
+  // Delayed commits were answered with only the journal holding them: the
+  // file's last commit is behind them, and only a replay brings them back.
   if (e.damaged || e.ramDB || e.journalApplying || e.transactionMode != kTransactionModeSafe || !v ||
-      v != e.MasterDVp || v->holdCnt <= 0)
+      v != e.MasterDVp || v->holdCnt <= 0 || e.delayedFlushes > 0)
     return false;
   char line[600];
   snprintf(line, sizeof line,

@@ -90,10 +90,12 @@ void D4WaitForHeaders();
 // log, "the database file X") found the disk full (no space, the quota
 // or the file-size limit) inside a safe-mode transaction: nothing more is
 // written to the file, and the outermost D4DiskFlush gives the open
-// transaction up instead of committing it, leaving the database as its
-// last commit made it (logged). False where no transaction can be given
+// transaction up instead of committing it, leaving the database and the
+// file's length as its last commit made them (logged). False where no transaction can be given
 // up so (unsafe mode, which changes the file in place; no hold open; the
-// database already damaged): the caller's failure stands.
+// database already damaged; delayed commits that only the journal holds):
+// the caller's failure stands. D4IsDiskFullError: whether an errno is
+// such a full disk.
 bool D4IsDiskFullError(int err);
 [[nodiscard]] bool D4RefuseWrites(int err, const char* file);
 // A writer's watch over a full disk, begun before its first write: Full
