@@ -799,6 +799,9 @@ void give_up_refused_hold() {
   // What the transaction appended to the file is reached by nothing the
   // last commit reaches: the file is cut back to that commit's end, and
   // the disk has its room again (the open's free-space check counts it).
+  // A header still on its way to the file is that last commit: it lands
+  // first.
+  settle_header();
   uint8_t sector[kSectorSize];
   if (D4Thread().dbfd >= 0 && D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
     const DiskPtr end = D4Get32(sector + kHeaderFileOffset + kHdrPhysicalEnd);
