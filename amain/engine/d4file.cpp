@@ -394,7 +394,8 @@ void D4FileWrite(const void* data, DiskPtr dp, int length) {
   if (D4IsDiskFullError(err)) {
     char file[300];
     const D4Engine& e = D4E();
-    snprintf(file, sizeof file, "the database file %.*s", int(e.dbPath[0]), reinterpret_cast<const char*>(e.dbPath + 1));
+    snprintf(file, sizeof file, "the database file %.*s", int(e.dbPath[0]),
+             reinterpret_cast<const char*>(e.dbPath + 1));
     if (D4RefuseWrites(err, file)) return;
   }
   D4HandleError(D4ErrnoToDiskError(err));
