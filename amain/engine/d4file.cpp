@@ -22,6 +22,7 @@
 #include "base/m4filelock.h"
 #include "engine/d4damage.h"
 #include "engine/d4hotcopy.h"
+#include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "engine/d4fatal.h"
@@ -388,7 +389,16 @@ int flush_fd(int fd, uint64_t* begun = nullptr) {
 
 void D4FileWrite(const void* data, DiskPtr dp, int length) {
   int err = 0;
-  if (!write_at(D4Thread().dbfd, data, dp, length, &err, true)) D4HandleError(D4ErrnoToDiskError(err));
+  if (write_at(D4Thread().dbfd, data, dp, length, &err, true)) return;
+  // A full disk ends the open transaction, not the program (D4RefuseWrites).
+  if (D4IsDiskFullError(err)) {
+    char file[300];
+    const D4Engine& e = D4E();
+    snprintf(file, sizeof file, "the database file %.*s", int(e.dbPath[0]),
+             reinterpret_cast<const char*>(e.dbPath + 1));
+    if (D4RefuseWrites(err, file)) return;
+  }
+  D4HandleError(D4ErrnoToDiskError(err));
 }
 
 bool D4FileWriteOn(int fd, const void* data, DiskPtr dp, int length) {

@@ -50,16 +50,18 @@ bool replaying() { return D4E().journalApplying || (D4JObj() && D4JObj()->replay
   M4Fatal(text.c_str(), nullptr, M4NoType);
 }
 
-// Zeros from the file's size to past upto, unless it reaches there.
-void extend_for(JournalObj* j, int64_t upto, const std::string& path) {
-  if (upto <= j->allocEnd) return;
+// Zeros from the file's size to past upto, unless it reaches there; false,
+// errno set, when a write fails.
+bool extend_for(JournalObj* j, int64_t upto, const std::string& path) {
+  if (upto <= j->allocEnd) return true;
   const int64_t to = upto + kExtendBytes;
   for (int64_t at = j->allocEnd; at < to;) {
     const size_t n = size_t(to - at < int64_t(kZeroChunk) ? to - at : int64_t(kZeroChunk));
-    if (!JournalPWrite(j->fd, path.c_str(), g_zeros, n, uint64_t(at))) io_fatal("failed to extend", path);
+    if (!JournalPWrite(j->fd, path.c_str(), g_zeros, n, uint64_t(at))) return false;
     at += int64_t(n);
   }
   j->allocEnd = to;
+  return true;
 }
 
 // Gives the zeros after the last entry back: a file left or closed ends
@@ -69,15 +71,32 @@ void trim_zeros(JournalObj* j) {
   if (ftruncate(j->fd, off_t(j->end)) == 0) j->allocEnd = j->end;
 }
 
-void write_pending() {
+// Writes the pending entries at the end; false when the disk is full and
+// the open transaction is given up (D4RefuseWrites): its entries are
+// dropped, and the file is cut after the last whole write.
+bool write_pending() {
   JournalObj* j = D4JObj();
-  if (j->pending.empty()) return;
+  if (D4E().writesRefused) {
+    j->pending.clear();
+    return false;
+  }
+  if (j->pending.empty()) return true;
   std::string path = JournalPath(j->name);
-  extend_for(j, j->end + int64_t(j->pending.size()), path);
-  if (!JournalPWrite(j->fd, path.c_str(), j->pending.data(), j->pending.size(), uint64_t(j->end)))
-    io_fatal("failed to write", path);
+  const bool extended = extend_for(j, j->end + int64_t(j->pending.size()), path);
+  if (!extended || !JournalPWrite(j->fd, path.c_str(), j->pending.data(), j->pending.size(), uint64_t(j->end))) {
+    const int error = errno;
+    if (D4IsDiskFullError(error) && D4RefuseWrites(error, ("the journal file " + path).c_str())) {
+      j->pending.clear();
+      // What the failed write left past the end is no entry of a commit.
+      if (ftruncate(j->fd, off_t(j->end)) == 0) j->allocEnd = j->end;
+      return false;
+    }
+    errno = error;
+    io_fatal(extended ? "failed to write" : "failed to extend", path);
+  }
   j->end += int64_t(j->pending.size());
   j->pending.clear();
+  return true;
 }
 
 // Adds a finished entry (its length filled in) to the transaction.
@@ -86,7 +105,7 @@ void add_entry(std::vector<uint8_t>& b) {
   D4Put32(b.data(), uint32_t(b.size()));
   j->sum += JournalByteSum(b.data(), b.size());
   j->pending.insert(j->pending.end(), b.begin(), b.end());
-  if (j->pending.size() >= kPendingWriteBytes) write_pending();
+  if (j->pending.size() >= kPendingWriteBytes) (void)write_pending();
 }
 
 void StartEntry(std::vector<uint8_t>& b, int16_t type, m4sequence seq, int32_t recid) {
@@ -173,7 +192,9 @@ void write_commit(bool handOver) {
   j->sum = 0;
   int64_t at = j->end + int64_t(j->pending.size());
   j->pending.insert(j->pending.end(), b.begin(), b.end());
-  write_pending();
+  // Refused for a full disk: no commit reached the file, and the one
+  // before stays the newest.
+  if (!write_pending()) return;
   std::string path = JournalPath(j->name);
   if (handOver) {
     // The sync thread forces it; the old commit's flag waits for that.
@@ -297,7 +318,7 @@ void JournalRecord(int16_t type, std::string_view id1, std::span<const uint8_t> 
   slot(id1, image1);
   slot(id2, image2);
   j->sum += JournalByteSum(j->pending.data() + start, size);
-  if (j->pending.size() >= kPendingWriteBytes) write_pending();
+  if (j->pending.size() >= kPendingWriteBytes) (void)write_pending();
 }
 
 void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,
@@ -501,7 +522,7 @@ void new_journal_file() {
   uint32_t sum = j->sum + JournalByteSum(b.data(), b.size());
   JPut32(b, sum);
   j->pending = b;
-  write_pending();
+  (void)write_pending();
   trim_zeros(j);
   std::string path = JournalPath(j->name);
   if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);

@@ -566,13 +566,14 @@ HeaderSector header_sector(const DataBaseVersionType* v) {
 
 void D4DiskDMAWrite(DataBaseVersionType* v) {
   D4Engine& e = D4E();
-  if (e.ramDB) return;
+  if (e.ramDB || e.writesRefused) return;
   settle_header();
   uint8_t sector[kSectorSize];
   if (!e.damaged) {
     D4PhysDiskFlush();
     // The journal's commit is on the device before the header counts it.
     JournalCommitPoint(v);
+    if (e.writesRefused) return;  // the journal found the disk full: no commit
     const HeaderSector built = header_sector(v);
     D4PhysSectorWrite(built.data(), 0, v);
     D4PhysDiskFlush();
@@ -778,11 +779,122 @@ struct HoldActionsLine {
 
 }  // namespace
 
+namespace {
+
+// The open transaction of a write refused for a full disk is given up:
+// the file is opened again at its last written header, which nothing of
+// the transaction reached (the commit point is the header, and no sector
+// that header reaches was overwritten). A file that cannot be taken up
+// again leaves no database to go on with.
+void give_up_refused_hold() {
+  D4Engine& e = D4E();
+  char cpath[256];
+  std::memcpy(cpath, e.dbPath + 1, e.dbPath[0]);
+  cpath[e.dbPath[0]] = 0;
+  // The given-up hold may have counted itself a delayed commit already.
+  e.delayedFlushes = 0;
+  // The groups queued for the next commit share the given-up transaction's
+  // pending entries: no commit of theirs can be written either.
+  if (JournalCommitQueued()) JournalDropQueuedCommit();
+  // What the transaction appended to the file is reached by nothing the
+  // last commit reaches: the file is cut back to that commit's end, and
+  // the disk has its room again (the open's free-space check counts it).
+  // A header still on its way to the file is that last commit: it lands
+  // first.
+  settle_header();
+  uint8_t sector[kSectorSize];
+  if (D4Thread().dbfd >= 0 && D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
+    const DiskPtr end = D4Get32(sector + kHeaderFileOffset + kHdrPhysicalEnd);
+    struct stat st;
+    if (end != 0 && fstat(D4Thread().dbfd, &st) == 0 && uint64_t(st.st_size) > D4DpToOffset(end)) D4SetEof(end);
+  }
+  const int16_t r = D4ReopenDatabase();
+  e.writesRefused = false;
+  e.holdsGivenUp++;
+  if (r != kOpenOK) {
+    char line[400];
+    snprintf(line, sizeof line,
+             "The disk is full and the database file %s cannot be opened again (open result %d); it is left as its "
+             "last commit made it",
+             cpath, int(r));
+    M4Fatal(line, nullptr, M4NoType);
+  }
+  LogCText("The changes since the last commit were given up for the full disk: the database stands as that commit "
+           "left it",
+           kVerbSilent, nullptr);
+}
+
+}  // namespace
+
+bool D4IsDiskFullError(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
+bool D4RefuseWrites(int err, const char* file) {
+  D4Engine& e = D4E();
+  if (e.writesRefused) return true;
+  const DataBaseVersionType* v = D4Thread().dv;
+  // Delayed commits were answered with only the journal holding them: the
+  // file's last commit is behind them, and only a replay brings them back.
+  if (e.damaged || e.ramDB || e.journalApplying || e.transactionMode != kTransactionModeSafe || !v ||
+      v != e.MasterDVp || v->holdCnt <= 0 || e.delayedFlushes > 0)
+    return false;
+  char line[600];
+  snprintf(line, sizeof line,
+           "The disk is full: %s cannot grow (%s); the open transaction is given up and nothing more is written "
+           "until it ends",
+           file, std::strerror(err));
+  LogCText(line, kVerbSilent, nullptr);
+  // Nothing more reaches the file: what the transaction still changes is
+  // kept in the cache until its end gives it all up.
+  e.writesRefused = true;
+  e.damaged = true;
+  return true;
+}
+
+D4DiskFullWatch::D4DiskFullWatch() : mark_(D4E().holdsGivenUp) {}
+
+bool D4DiskFullWatch::Full() const {
+  const D4Engine& e = D4E();
+  return e.writesRefused || e.holdsGivenUp != mark_;
+}
+
+int16_t D4ReopenDatabase() {
+  D4Engine& e = D4E();
+  unsigned char p[256];
+  std::memcpy(p, e.dbPath, size_t(e.dbPath[0]) + 1);
+  char cpath[256];
+  std::memcpy(cpath, p + 1, p[0]);
+  cpath[p[0]] = 0;
+  const uint64_t inode = e.dbInode, device = e.dbDevice;
+  const bool same = FileIsOurQDB(cpath);
+  DataBaseVersionType* v = e.MasterDVp;
+  JournalClose();
+  D4FileClose();
+  VoidCache(v, v->cache);
+  v->holdCnt = 0;
+  D4SegInit();
+  if (!same) return kReopenMoved;
+  const int16_t r = D4SegmentOpen(p, v, false);
+  if (r == kOpenOK && e.dbInode == inode && e.dbDevice == device) return kOpenOK;
+  if (r == kOpenOK) {
+    // Replaced between the check and the open: let go of that file unwritten.
+    JournalClose();
+    D4FileClose();
+    VoidCache(v, v->cache);
+    v->holdCnt = 0;
+    return kReopenMoved;
+  }
+  return r;
+}
+
 void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
   if (!v) return;  // no database on this thread: nothing to write
   HoldActionsLine actions{v->holdCnt == 1};
+  if (v->holdCnt == 1 && e.writesRefused) {
+    give_up_refused_hold();
+    return;
+  }
   if (v->holdCnt == 1 && e.delayFlush && !e.forceFlush) {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
     if (e.delayedFlushes == 0) e.firstDelayedMs = MillisecondsSinceStart();
@@ -872,10 +984,15 @@ void D4DiskFlush() {
         if (delayed) D4CacheTakeDirty(v, c, &g_delayedWrites);
         else flushCache(v, c);
         if (behind) D4FileStartWriteOut(0, D4DpToOffset(D4Hdr32(v, kHdrPhysicalEnd)));
-        const uint64_t ticket = delayed ? hand_over_delayed_header(v) : hand_over_header(v);
-        if (freed) g_undurable.push_back({ticket, freed});
-        // Durable on return, its state published by the sync thread.
-        if (joined) settle_header();
+        if (e.writesRefused) {
+          // The disk filled under the sectors: no header commits them.
+          if (freed) dispose_list(freed);
+        } else {
+          const uint64_t ticket = delayed ? hand_over_delayed_header(v) : hand_over_header(v);
+          if (freed) g_undurable.push_back({ticket, freed});
+          // Durable on return, its state published by the sync thread.
+          if (joined) settle_header();
+        }
       } else if (!nothing) {
         flushCache(v, c);
         if (!e.suspendHeaderWrites) {
@@ -928,6 +1045,12 @@ void D4DiskFlush() {
   if (v->holdCnt <= 0) {
     M4Trace("D4DiskFlush < 0", nullptr, M4NoType);
     v->holdCnt = 0;
+    return;
+  }
+  // The disk filled while this commit wrote its sectors: no header was
+  // written, and the transaction is given up.
+  if (v->holdCnt == 1 && e.writesRefused) {
+    give_up_refused_hold();
     return;
   }
   v->holdCnt--;

@@ -32,6 +32,7 @@ enum : int16_t {
   kOpenWrongVersion = 1555,
   kOpenJournalRefused = 1560,  // the journal cannot be trusted (logged)
   kOpenJournalExit = 1561,     // the journal is ahead and may not be applied
+  kReopenMoved = -1,           // D4ReopenDatabase: the name leads elsewhere now
 };
 
 // Sets up the main thread's versions (master and committed), the free
@@ -76,6 +77,41 @@ void D4FlushDelayedIfDue();
 // Waits until every header handed to another thread is durable (main
 // thread).
 void D4WaitForHeaders();
+// Lets go of the master's file and opens it again under its name, so that
+// nothing the engine holds in memory (free lists, index heads, the cache,
+// the open transaction's journal entries) outlives the call: the engine
+// then stands at the file's last written header. kOpenOK, or kReopenMoved
+// when the name no longer leads to the file (moved, removed or replaced
+// meanwhile) or the open's result: the engine then holds no file, and the
+// file is left as the last flush wrote it.
+[[nodiscard]] int16_t D4ReopenDatabase();
+
+// A write of the database file or the journal (file: its name for the
+// log, "the database file X") found the disk full (no space, the quota
+// or the file-size limit) inside a safe-mode transaction: nothing more is
+// written to the file, and the outermost D4DiskFlush gives the open
+// transaction up instead of committing it, leaving the database and the
+// file's length as its last commit made them (logged). False where no transaction can be given
+// up so (unsafe mode, which changes the file in place; no hold open; the
+// database already damaged; delayed commits that only the journal holds):
+// the caller's failure stands. D4IsDiskFullError: whether an errno is
+// such a full disk.
+bool D4IsDiskFullError(int err);
+[[nodiscard]] bool D4RefuseWrites(int err, const char* file);
+// A writer's watch over a full disk, begun before its first write: Full
+// once a write was refused since (the open transaction is then given up at
+// its end) or a transaction was given up so. A long writer (an import)
+// stops at its next record; one that answers a peer asks after its last
+// flush, so that what was given up is never reported stored.
+class D4DiskFullWatch {
+ public:
+  D4DiskFullWatch();
+  bool Full() const;
+
+ private:
+  uint64_t mark_;
+};
+
 // Commits everything, marks the file closed and closes it; with no file
 // open (a failed open), only empties the cache.
 void D4DiskClose(DataBaseVersionType* v);

@@ -618,39 +618,22 @@ void apply_segqueue(const uint8_t* record, DataBaseVersionType* v) {
 // refused). The engine then holds no file, and the file is left as the
 // run's last flush wrote it: whole.
 bool reopen_database() {
-  D4Engine& e = D4E();
-  unsigned char p[256];
-  std::memcpy(p, e.dbPath, size_t(e.dbPath[0]) + 1);
   char cpath[256];
-  std::memcpy(cpath, p + 1, p[0]);
-  cpath[p[0]] = 0;
-  const uint64_t inode = e.dbInode, device = e.dbDevice;
-  const bool same = FileIsOurQDB(cpath);
-  DataBaseVersionType* v = e.MasterDVp;
-  JournalClose();
-  D4FileClose();
-  VoidCache(v, v->cache);
-  v->holdCnt = 0;
-  D4SegInit();
-  if (!same) {
+  const D4Engine& e = D4E();
+  std::memcpy(cpath, e.dbPath + 1, e.dbPath[0]);
+  cpath[e.dbPath[0]] = 0;
+  const int16_t r = D4ReopenDatabase();
+  if (r == kOpenOK) return true;
+  if (r == kReopenMoved) {
     log(std::string("compaction failed: the database file ") + cpath +
             " was moved, removed or replaced during the run; it is closed where it now lies, as the run's last "
             "flush left it",
         kVerbSilent);
-    return false;
+  } else {
+    log(std::string("compaction failed: the database file ") + cpath + " cannot be opened again (open result " +
+            std::to_string(r) + "); it is left as the run's last flush left it",
+        kVerbSilent);
   }
-  const int16_t r = D4SegmentOpen(p, v, false);
-  if (r == kOpenOK && e.dbInode == inode && e.dbDevice == device) return true;
-  if (r == kOpenOK) {
-    // Replaced between the check and the open: let go of that file unwritten.
-    JournalClose();
-    D4FileClose();
-    VoidCache(v, v->cache);
-    v->holdCnt = 0;
-  }
-  log(std::string("compaction failed: the database file ") + cpath + " cannot be opened again (open result " +
-          std::to_string(r) + "); it is left as the run's last flush left it",
-      kVerbSilent);
   return false;
 }
 

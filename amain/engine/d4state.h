@@ -86,6 +86,8 @@ struct D4Engine {
   // ---- Open database ----
   int transactionMode = kTransactionModeSafe;
   bool damaged = false;              // nothing is written while set
+  bool writesRefused = false;        // the disk was full: the hold is given up (damaged set with it)
+  uint64_t holdsGivenUp = 0;         // transactions given up so since the start
   uint16_t openFlagAtOpen = 0;       // header offset 42 as found at open
   int16_t freeMode = kFreeModeList;
   bool suspendHeaderWrites = false;

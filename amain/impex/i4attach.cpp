@@ -23,6 +23,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "engine/d4open.h"
 #include "engine/d4types.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
@@ -236,7 +237,11 @@ bool LocalMemToAttach(const void* data, int32_t length, record& attachment, cons
       attachment.set_uuid("UUID", &id);
     }
   }
+  const D4DiskFullWatch disk;
   if (!RecordInsert(reg, attachment.get_dpr())) return false;
+  // A record the full disk gave up (logged there) is no attachment: no
+  // file is written for it.
+  if (disk.Full()) return false;
   if (!WriteFile(attachment, data, length, false)) {
     // No record may name a file that is not there.
     record stored(reg);
@@ -255,8 +260,11 @@ bool UpdateAttachment(const void* data, int32_t length, record& attachment, cons
   if (!m4_ReadFirstLPMain(reg, stored.get_dpr(), 0, kIxExact, nullptr, nullptr)) return false;
   attachment.copy(stored);
   SetFileFields(attachment, length, fileName);
+  const D4DiskFullWatch disk;
   if (!m4_UpdatePost(reg, stored.get_dpr(), attachment.get_dpr(), ActualFileCompany(reg, GetThreadCompno())))
     return false;
+  // The file keeps the bytes the record, as the full disk left it, names.
+  if (disk.Full()) return false;
   return WriteFile(attachment, data, length, true);
 }
 

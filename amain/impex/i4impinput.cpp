@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -14,6 +15,7 @@
 #include "base/m4time.h"
 #include "base/m4baseenv.h"
 #include "defs/d8lookup.h"
+#include "engine/d4open.h"
 #include "files/f4log.h"
 #include "defs/d8regtables.h"
 #include "impex/i4codepage.h"
@@ -47,6 +49,10 @@ struct Input {
   // An in-memory text read in place of the file (null: the file).
   const char* text = nullptr;
   uint64_t prevScale = 0;
+  // Begun at the open: a write refused for a full disk ends the input,
+  // whatever reads it (the text backup's reader, a script's routine), so
+  // that no import goes on keeping what it stores in memory.
+  std::optional<D4DiskFullWatch> disk;
 };
 
 // A handle value that marks a window that is not to be freed.
@@ -146,6 +152,7 @@ bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string
   g_in.cancel = false;
   g_in.failed = false;
   g_in.text = nullptr;
+  g_in.disk.emplace();
   SetImportPrevScale(0);
   SetImportBufferStart(0);
   SetImportBufferLen(0);
@@ -163,6 +170,7 @@ void ImportInputClose() {
   g_in.end = 0;
   g_in.position = 0;
   g_in.text = nullptr;
+  g_in.disk.reset();
   SetImportBufferLen(0);
   DisposeImportBuffer();
 }
@@ -300,6 +308,13 @@ void RestoreImportState(const ImportState* state, glExecType* exec) {
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
   if (!g_in.open || (g_in.fd < 0 && !g_in.text)) return EBADF;
+  if (g_in.disk && g_in.disk->Full()) {
+    if (!g_in.failed)
+      Log("import of " + g_in.name + ": the disk is full, the input ends at offset " + std::to_string(*position));
+    *count = 0;
+    g_in.failed = true;
+    return ENOSPC;
+  }
   int want = *count;
   if (*position == 0 && want > int(kScramblePlainBytes)) want = int(kScramblePlainBytes);
   int got = 0;

@@ -23,6 +23,7 @@
 #include "records/m4blockcache.h"
 #include "records/m4companies.h"
 #include "defs/d8defsenv.h"
+#include "engine/d4open.h"
 #include "records/m4companyfmt.h"
 #include "records/m4dblog.h"
 #include "files/f4file.h"
@@ -210,6 +211,7 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
 bool Local_3Import(const hstring& importName, bool progress, bool flag) {
   if (progress) LogCText(("import " + Text(importName) + ": Importing").c_str(), kVerbVerbose, nullptr);
   const bool held = gdefsp->localDBOpen != 0;
+  const D4DiskFullWatch disk;
   if (held) m4_DBHold();
   (void)StartJobTimer();
   StartImport();
@@ -220,6 +222,15 @@ bool Local_3Import(const hstring& importName, bool progress, bool flag) {
   EndImport(importName, imported && readable);
   EndJobTimer();
   if (held) (void)m4_DBFlush();
+  // A full disk gave up the import's open transaction (logged where the
+  // write was refused): what it stored before its last commit is kept.
+  if (disk.Full()) {
+    LogCText(("import " + Text(importName) + " failed: the disk is full; the records after its last commit are not "
+              "stored")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   if (FullBackupImported()) {
     // A whole backup brings its own company formats, change-log and
     // access settings.

@@ -25,7 +25,9 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
+#include "engine/d4open.h"
 #include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "impex/i4blockread.h"
 #include "impex/i4fixedformat.h"
@@ -294,6 +296,7 @@ class Importer {
   void Run() {
     while (!M4ILAtEnd(in_)) {
       SlowClonePause();
+      if (DiskFull()) break;
       if (GetThreadRepCancel()) {
         Log("import of " + name_ + " cancelled at position " + std::to_string(M4ILPosition(in_)));
         break;
@@ -546,7 +549,7 @@ class Importer {
                                            "LastTRNr",  "LastVINr",   "LastOPNr",  "TerminatedFlag"};
     // The list is written as one batch.
     m4_DBHold();
-    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel() && !DiskFull()) {
       M4ILRelease(in_);
       if (!users || users->recLength <= 0 || skipCompany_ || !FieldNameDescC(users, "Code")) {
         M4SkipToEOL(in_);
@@ -623,7 +626,7 @@ class Importer {
     const int header = HeaderFields(reg);
     const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);
-    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel() && !DiskFull()) {
       SlowClonePause();
       M4ILRelease(in_);
       const size_t at = in_.at;
@@ -663,7 +666,12 @@ class Importer {
       if (convert) ConvPost(reg, r.get_dpr());
       if (RecordImport(reg, r.get_dpr(), false, sequence, convert)) {
         if (++out_->records % kRecordsPerCommit == 0 && gdefsp->localDBOpen) {
+          // Only an outermost release commits: under a caller's hold the
+          // records are stored at its end, or given up with it.
+          const DataBaseVersionType* v = D4Thread().dv;
+          const bool commits = v && v->holdCnt == 1;
           (void)m4_DBFlush();
+          if (commits && !disk_.Full()) out_->committed = out_->records;
           m4_DBHold();
         }
       } else {
@@ -689,7 +697,7 @@ class Importer {
     }
     record r(reg);
     long read = 0;
-    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel() && !DiskFull()) {
       M4ILRelease(in_);
       const size_t at = in_.at;
       const std::string serial = M4ILGet(in_, 40);
@@ -750,6 +758,18 @@ class Importer {
   bool stopSeen_ = false;
   bool stopped_ = false;
   bool incomplete_ = false;
+
+  // A write refused for a full disk ends the import where it is: what the
+  // open transaction stored is given up at its end, and reading on would
+  // only keep more of it in memory.
+  const D4DiskFullWatch disk_;
+  bool DiskFull() {
+    if (!out_->diskFull && disk_.Full()) {
+      out_->diskFull = true;
+      Log("import of " + name_ + " stopped at position " + std::to_string(M4ILPosition(in_)) + ": the disk is full");
+    }
+    return out_->diskFull;
+  }
   const std::string& name_;
   TextBackupImport* out_;
   uint64_t lastProgress_;
@@ -841,6 +861,14 @@ void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
   SetImportUsersChanged(usersChanged);
   SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
+  if (out->diskFull) {
+    // The records of the open transaction are given up with it.
+    out->records = out->committed;
+    Log("import of " + name + " ended by the full disk: " + std::to_string(out->records) +
+        " of its records stored up to the last commit are kept, the rest is not imported");
+    NoteLastImport(*out);
+    return;
+  }
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +
       (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
       (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +

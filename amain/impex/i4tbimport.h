@@ -60,6 +60,8 @@ struct TextBackupImport {
   bool complete = false;  // the file's completion mark says "tb"
   bool incomplete = false;  // the mark still says "xb": the writer never finished
   bool cut = false;         // a completed backup cut inside a line: refused whole
+  bool diskFull = false;    // ended by a write refused for a full disk
+  long committed = 0;       // records stored up to the last commit
 };
 
 // Limits the imports of the calling thread to the records of one register

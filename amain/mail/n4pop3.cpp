@@ -16,6 +16,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
+#include "engine/d4open.h"
 #include "files/f4log.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4emailaddr.h"
@@ -457,11 +458,18 @@ bool dequeue_one_queue(email_queue* queue) {
     dbg("dequeued message " + mail_id(mail) + " in main thread, " + std::to_string(queue->count) +
         " mail(s) received but not yet deleted from the server");
   bool stored = false;
+  const D4DiskFullWatch disk;
   if (mail->old) {
     ExtMessage* old = mail->old.get();
     stored = gInsertPOP3mail(old);
   } else if (IncomingMailStorableWhole(mail)) {
     stored = gInsertIncomingEMail(mail);
+  }
+  // A store the full disk gave up (logged there) stored nothing: the mail
+  // is not deleted from the server.
+  if (stored && disk.Full()) {
+    log3("Fetched mail " + mail_id(mail) + " was given up for the full disk");
+    stored = false;
   }
   if (stored) {
     queue->done.push_back(mail->index);

@@ -35,6 +35,7 @@
 #include "controls/w4toolw.h"
 #include "records/m4blocks.h"
 #include "engine/d4file.h"
+#include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "defs/d8lang.h"
@@ -583,14 +584,23 @@ bool CommonMain(int argc, char** argv) {
     const int noted = GetThreadCompno();
     const int into = noted >= 1 ? noted : firstCompany > 0 ? firstCompany : 1;
     SetThreadCompno(into);
+    const D4DiskFullWatch disk;
     const bool imported = ImportTextFile(path);
+    const bool diskFull = disk.Full();
     SetThreadCompno(noted);
     // A file whose records the database refused every one of (a backup
     // read again into the database that holds them) stored nothing it was
     // given: that is no successful import.
     const TextBackupImport outcome = LastTextBackupImport();
     const long given = outcome.records + outcome.notStored + outcome.damaged;
-    if (imported && outcome.incomplete) {
+    if (diskFull || outcome.diskFull) {
+      // The import's open transaction was given up (logged with the
+      // records kept): the database stands at its last commit.
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" failed: the disk is full");
+      log3(line);
+    } else if (imported && outcome.incomplete) {
       // The writer never turned the mark to "tb": the file stops where
       // its writing stopped.
       importFailed = true;

@@ -7,6 +7,7 @@
 #include "base/m4area.h"
 #include "client/m4outstanding.h"
 #include "client/m4server2server.h"
+#include "engine/d4open.h"
 #include "net/s4send.h"
 #include "net/s4syncwin.h"
 #include "sync/y4synchelp.h"
@@ -28,6 +29,9 @@ struct Waiting {
   int16_t company = 0;
   int16_t type = 0;
   m4area* body = nullptr;
+  // Taken as the message is queued, within the hold of the stores it
+  // reports: a full disk that gave that hold up leaves nothing to report.
+  D4DiskFullWatch disk;
 };
 
 std::deque<Waiting>& Outbox() {
@@ -128,12 +132,20 @@ void SendSyncOutbox() {
   // A send that waits for its reply may treat events that queue more.
   if (g_sending || SyncDatabaseHeld()) return;
   g_sending = true;
+  int givenUp = 0;
   while (!Outbox().empty()) {
     Waiting w = Outbox().front();
     Outbox().pop_front();
-    Send(w);
+    if (w.disk.Full()) givenUp++;
+    else Send(w);
     FreeM4Area(w.body);
   }
+  // The peer counts nothing of the given-up stores as delivered and sends
+  // them again.
+  if (givenUp > 0)
+    SyncLog("SYNC: " + std::to_string(givenUp) +
+                " messages reporting stores the full disk gave up were not sent; the peer sends those records again",
+            kVerbSilent);
   g_sending = false;
 }
 

@@ -3,6 +3,8 @@
 // files, deletion.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4area.h"
+#include "engine/d4state.h"
 #include "impex/i4attach.h"
 #include "impex/i4texttools.h"
 #include "records/m4dbread.h"
@@ -129,6 +132,33 @@ TEST_F(AttachFiles, AnAttachmentWhoseFileCannotBeMadeLeavesNoRecord) {
   const std::string data = "content";
   EXPECT_FALSE(LocalMemToAttach(data.data(), int32_t(data.size()), r, name.copyc("a.txt")));
   EXPECT_EQ(Attachments(), 0);
+}
+
+// A record whose commit the full disk gives up (the file-size limit at the
+// database's size, SIGXFSZ ignored) is no attachment: no file is left for
+// it, and the store fails.
+TEST_F(AttachFiles, AnAttachmentTheFullDiskGaveUpLeavesNoFile) {
+  struct stat db{};
+  ASSERT_EQ(fstat(D4Thread().dbfd, &db), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = rlim_t(db.st_size);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  record r(attach);
+  hstring name;
+  const std::string data(600, 'd');
+  const bool stored = LocalMemToAttach(data.data(), int32_t(data.size()), r, name.copyc("a.txt"));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(Exists("Attach/" + NameOf(r)));
+  EXPECT_EQ(Attachments(), 0);
+  // With room again the same store succeeds.
+  record again(attach);
+  ASSERT_TRUE(LocalMemToAttach(data.data(), int32_t(data.size()), again, name.copyc("a.txt")));
+  EXPECT_EQ(ReadWholeFile("Attach/" + NameOf(again)), Header(0, 600, 0xFFFFFFFF) + data);
 }
 
 // A file attached by its path must be a plain file the attachment format

@@ -17,6 +17,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "impex/i4history.h"
 #include "impex/i4impinput.h"
@@ -138,6 +139,34 @@ TEST_F(ImportDriver, ALargeScrambledBackupIsReadThroughTheInputWindow) {
     const std::string row = line + "\r";
     EXPECT_EQ(Body(notes, r.p()), row + row + row + row + std::to_string(serial));
   }
+}
+
+// A write refused for a full disk ends the input of any import (here a
+// script's register import) at its next read; the end of the hold gives
+// the records up, and the database goes on.
+TEST_F(ImportDriver, AFullDiskEndsTheInputOfAScriptsImport) {
+  std::string text = "x\t\rNoteVc\t\r";
+  for (int i = 1; i <= 1200; i++) text += std::to_string(i) + "\tnote " + std::to_string(i) + "\t\r\r";
+  text += "\rnext\t\r";
+  ASSERT_GT(text.size(), size_t(3 * kImportWindowBytes));
+  ASSERT_NO_FATAL_FAILURE(Open(text));
+  NextTyps(false);
+  ASSERT_EQ(Tag(), "NoteVc");
+  LogCapture log;
+  m4_DBHold();
+  ASSERT_TRUE(D4RefuseWrites(ENOSPC, "the database file"));
+  hstring reg, tag;
+  RegisterImport(reg.copyc("NoteVc"), tag.copyc("NoteVc"), false);
+  EXPECT_TRUE(ImportInputReadFailed());
+  EXPECT_EQ(log.count("input.txt: the disk is full, the input ends at offset "), 1) << log.text();
+  Rec r(notes);
+  EXPECT_FALSE(Read(1200, r));
+  (void)m4_DBFlush();
+  EXPECT_EQ(log.count("The changes since the last commit were given up for the full disk"), 1) << log.text();
+  EXPECT_FALSE(Read(1, r));
+  ASSERT_NO_FATAL_FAILURE(Store(7, "after"));
+  ASSERT_TRUE(Read(7, r));
+  EXPECT_EQ(r.str("Name"), "after");
 }
 
 TEST_F(ImportDriver, SearchesLookAtTheFirstTwoHundredTagLines) {

@@ -26,6 +26,7 @@
 #include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "base/m4baseenv.h"
+#include "engine/d4state.h"
 #include "mail/n4mailthreads.h"
 #include "mail/n4pop3.h"
 #include "net/s4tls.h"
@@ -51,6 +52,7 @@ struct Inserted {
   std::mutex mutex;
   std::vector<incoming_email> mails;
   std::set<std::string> refuse;  // message ids not stored
+  std::set<std::string> diskFull;  // message ids whose store the full disk gives up
 };
 Inserted* g_inserted = nullptr;
 Pop3Box* g_box = nullptr;
@@ -58,6 +60,9 @@ Pop3Box* g_box = nullptr;
 bool test_insert(incoming_email* mail) {
   std::lock_guard<std::mutex> lock(g_inserted->mutex);
   bool refuse = g_inserted->refuse.count(mail->messageId) > 0;
+  // The store's transaction given up as the engine gives it up when a
+  // write finds the disk full; the routine still answers that it stored.
+  if (g_inserted->diskFull.count(mail->messageId) > 0) D4E().holdsGivenUp++;
   if (!refuse) g_inserted->mails.push_back(*mail);
   std::lock_guard<std::mutex> box_lock(g_box->mutex);
   g_box->commands.push_back((refuse ? "refused " : "stored ") + std::to_string(mail->index + 1));
@@ -194,7 +199,7 @@ TEST(Pop3Fetch, FromDovecotNewestFirstOverPlainAndTlsWithTheLimitAndARefusedMail
   EXPECT_EQ(f.inserted.mails[0].body, "Body 3\r\n");
 }
 
-TEST(Pop3Fetch, LimitRefusedInsertionAndOversizedMailLeaveMailsOnTheServer) {
+TEST(Pop3Fetch, LimitRefusedInsertionFullDiskAndOversizedMailLeaveMailsOnTheServer) {
   // The session limit: two of three, the oldest left.
   {
     Fixture f;
@@ -220,6 +225,19 @@ TEST(Pop3Fetch, LimitRefusedInsertionAndOversizedMailLeaveMailsOnTheServer) {
     EXPECT_EQ(f.box.Count(), 1u);
     EXPECT_NE(f.box.mails[0].find("<m2@example.test>"), std::string::npos);
     EXPECT_EQ(access("tmp/part.bin", F_OK), -1);
+    EXPECT_EQ(log.count("was not stored, left on the server"), 1);
+  }
+  // A store that the full disk gave up stored nothing, whatever the scripts
+  // answered: that mail stays; the others are stored and deleted.
+  {
+    Fixture f;
+    f.inserted.diskFull.insert("<m2@example.test>");
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    LogCapture log;
+    EXPECT_EQ(f.fetch(peer.port()), 0);
+    ASSERT_EQ(f.box.Count(), 1u);
+    EXPECT_EQ(f.box.mails[0], mail_text(2));
+    EXPECT_EQ(log.count("<m2@example.test> was given up for the full disk"), 1);
     EXPECT_EQ(log.count("was not stored, left on the server"), 1);
   }
   // Over the size cap: abandoned, left on the server, logged.

@@ -4,6 +4,8 @@
 // order of the answers (results, then the barrier's reply).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -18,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "sync/y4synchelp.h"
 #include "engine/d4open.h"
+#include "engine/d4state.h"
 
 namespace {
 
@@ -268,6 +271,51 @@ TEST_F(ServerReceive, ResultsWaitUntilTheStoresAreCommitted) {
   SendSyncOutbox();
   EXPECT_EQ(SyncOutboxSize(), 0);
   for (int n = 1; n <= 3; n++) EXPECT_EQ(ReadResult(ReadFrame(a)).clientSeq, uint64_t(n));
+}
+
+// A round whose commit the full disk gives up (the file-size limit at the
+// file's size, SIGXFSZ ignored): the results of its stores are never sent,
+// and the records are not there, so the client sends them again.
+TEST_F(ServerReceive, TheResultsOfStoresTheFullDiskGaveUpAreNotSent) {
+  ASSERT_TRUE(D4DatabaseIsOpen());
+  ASSERT_FALSE(D4E().ramDB);
+  std::vector<record> sent;
+  for (int n = 1; n <= 3; n++) {
+    sent.push_back(TstRecord(n));
+    Post(a, sent.back(), uint64_t(n));
+  }
+  ASSERT_EQ(PollSyncQueue(int(MillisecondsSinceStart()), 10000, false, nullptr), 1);
+  ASSERT_EQ(V()->holdCnt, 1);
+  ASSERT_EQ(SyncOutboxSize(), 3);
+  struct stat db{};
+  ASSERT_EQ(fstat(D4Thread().dbfd, &db), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = rlim_t(db.st_size);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  D4DiskFlush();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(V()->holdCnt, 0);
+  SendSyncOutbox();
+  EXPECT_EQ(SyncOutboxSize(), 0);
+  pollfd p{a.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);  // nothing sent
+  for (record& r : sent) {
+    record stored(tst);
+    EXPECT_FALSE(Stored(UUIDOf(r), stored));
+  }
+  // The server goes on: the same records sent again are stored and answered.
+  for (int n = 1; n <= 3; n++) Post(a, sent[size_t(n - 1)], uint64_t(10 + n));
+  const std::vector<Frame> frames = RoundUpToBarrier(a);
+  ASSERT_EQ(frames.size(), 4u);
+  for (int n = 1; n <= 3; n++) EXPECT_EQ(ReadResult(frames[size_t(n - 1)]).clientSeq, uint64_t(10 + n));
+  for (record& r : sent) {
+    record stored(tst);
+    EXPECT_TRUE(Stored(UUIDOf(r), stored));
+  }
 }
 
 // A record that keeps clashing with another's main key: one line at
