@@ -398,9 +398,14 @@ inline void InstallLayerSeams() {
   gRecordsHooks.setTimedOperations = SetTimedOperations;
   gRecordsHooks.setQSLBackground = SetQSLBackground;
   gRecordsHooks.setSyncOptions = SetSyncOptions;
-  // The engine's hot copy takes back the copy request; history asks
+  // A hot copy refused for want of disk space takes back the copy request
+  // and both copy times until the settings are read again; history asks
   // whether synchronisation is on.
-  gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
+  gEngineHooks.cancelCopyRequest = [] {
+    m4idlestate& st = IdleState();
+    st.copyNow = 0;
+    st.copyTime1 = st.copyTime2 = m4timeofday();
+  };
   gEngineHooks.freeReportArea = [] { return FindFreeEA() >= 0; };
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;
