@@ -3,10 +3,12 @@
 // and a daily text backup; a client on loopback stores records the whole
 // time. Each backup, restored into a fresh folder, is a whole committed
 // state: the consistency check passes and the records stored in pairs
-// stand there in whole pairs, numbered without a gap.
+// stand there in whole pairs, numbered without a gap. The timed-backup
+// folder is thinned as the backup settings say.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cstdio>
@@ -44,6 +46,11 @@ RecordField("DBCopyTime", 1, 10, "");
 RecordField("CopyNow", 10, 0, "");
 RecordField("TextBackup", 10, 0, "");
 RecordField("Path", 1, 200, "");
+EndBlock;
+BlockBegin("BackupSettingsBlock", "-", "backupsettings");
+RecordField("DaysToKeepDaily", 10, 0, "");
+RecordField("WeeksToKeepWeekly", 10, 0, "");
+RecordField("MonthsToKeepMonthly", 10, 0, "");
 EndBlock;
 BlockBegin("ModuleBlock", "-", "module");
 RecordField("DBCopyBufferSize", 5, 0, "");
@@ -100,6 +107,14 @@ BEGIN
   BLOCKSTORE(m);
 END;
 
+GLOBAL UPDATING PROCEDURE KeepDays(STRING days)
+BEGIN
+  RECORD BackupSettingsBlock b;
+  BLOCKLOAD(b);
+  b.DaysToKeepDaily = StringToInt(days);
+  BLOCKSTORE(b);
+END;
+
 // "pairs N" when notes and tags are 1 to N without a gap, a note N + 1
 // without its tag allowed; else what is wrong.
 GLOBAL PROCEDURE Verify(STRING logname)
@@ -127,7 +142,9 @@ BEGIN
 END;
 )";
 
-bool MakeFolder(const TempFolder& dir) { return procfix::MakeScriptFolder(dir, kDataDef, {{"qsl/backup.qsl", kScripts}}); }
+bool MakeFolder(const TempFolder& dir) {
+  return procfix::MakeScriptFolder(dir, kDataDef, {{"qsl/backup.qsl", kScripts}});
+}
 
 // The pairs a folder's database holds whole, -1 when they are not whole.
 long VerifiedPairs(const TempFolder& dir) {
@@ -217,6 +234,41 @@ TEST(ServerBackups, TheCopyAndTheDailyBackupAreWholeStatesWhileAClientWrites) {
   const long backedUp = VerifiedPairs(fromText);
   EXPECT_GE(backedUp, 3000);
   EXPECT_LE(backedUp, last);
+}
+
+// A running server thins its timed-backup folder by the days the backup
+// settings keep: older timed backups go, newer ones and files of other
+// names stay.
+TEST(ServerBackups, TheTimedBackupFolderKeepsTheDaysTheSettingsSay) {
+  TempFolder server, backups;
+  ASSERT_TRUE(MakeFolder(server));
+  ASSERT_EQ(procfix::RunRoutine(server.path(), "KeepDays", {"3"}).status, 0) << ReadWholeFile(server.file("tarno.log"));
+  const struct {
+    const char* name;
+    int daysAgo;
+    bool kept;
+  } files[] = {{"TB000001.TXT", 0, true}, {"TB000002.TXT", 2, true}, {"TB000003.TXT", 5, false},
+               {"TB000004.TXT", 40, false}, {"notes it's.TXT", 40, true}};
+  const time_t now = time(nullptr);
+  for (const auto& f : files) {
+    WriteFile(backups.file(f.name), "en=2\ttb\t");
+    const timeval at[2] = {{now - time_t(f.daysAgo) * 86400, 0}, {now - time_t(f.daysAgo) * 86400, 0}};
+    ASSERT_EQ(utimes(backups.file(f.name).c_str(), at), 0);
+  }
+  int port = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck", "--timed-backup-dir=" + backups.path(),
+                                    "--clean-backup-interval", "1"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  // The last of the old ones to go is the sign that a thinning has run.
+  auto oldOnesLeft = [&] {
+    return fs::exists(backups.file("TB000003.TXT")) || fs::exists(backups.file("TB000004.TXT"));
+  };
+  for (int waited = 0; waited < 60000 && oldOnesLeft(); waited += 10) usleep(10000);
+  EXPECT_EQ(run->Stop(SIGTERM), 0);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(backups.file(f.name)), f.kept) << f.name;
 }
 
 }  // namespace backup_run_test
