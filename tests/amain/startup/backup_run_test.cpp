@@ -25,8 +25,8 @@ namespace backup_run_test {
 namespace fs = std::filesystem;
 
 // Notes and tags, stored in pairs by the client (note n, then tag n); the
-// backup settings; the copy's pace (64 KiB every 5 ms: it catches up with
-// the file the client makes grow).
+// backup settings; the copy's pace (64 KiB every 20 ms: it runs while the
+// client writes, and catches up with the file the client makes grow).
 const char kDataDef[] = R"(RecordBegin("NoteVc", "-", "notevc");
 RecordField("SerNr", 5, 0, "");
 RecordField("Text", 1, 60, "");
@@ -91,19 +91,19 @@ BEGIN
   WHILE FileExists("stop") = false AND n < 1000000 BEGIN StorePair(n); n = n + 1; END;
 END;
 
-GLOBAL UPDATING PROCEDURE AskForBackups(STRING dailyAt, STRING folder)
+GLOBAL UPDATING PROCEDURE AskForBackups(STRING dailyAt, STRING copyNow, STRING folder)
 BEGIN
   RECORD BackupBlock b;
   RECORD ModuleBlock m;
   BLOCKLOAD(b);
   b.TransTime = dailyAt;
-  b.CopyNow = 1;
+  b.CopyNow = StringToInt(copyNow);
   b.TextBackup = 1;
   b.Path = folder;
   BLOCKSTORE(b);
   BLOCKLOAD(m);
   m.DBCopyBufferSize = 65536;
-  m.DBCopyDelay = 5000;
+  m.DBCopyDelay = 20000;
   BLOCKSTORE(m);
 END;
 
@@ -184,50 +184,72 @@ std::string TodaysName(time_t at) {
   return text;
 }
 
-TEST(ServerBackups, TheCopyAndTheDailyBackupAreWholeStatesWhileAClientWrites) {
-  TempFolder server, client, fromCopy, fromText;
-  ASSERT_TRUE(MakeFolder(server) && MakeFolder(client) && MakeFolder(fromCopy) && MakeFolder(fromText));
+// Starts the server of the folder and a client storing pairs into it until
+// the server's log says what is waited for; then both end. The pairs the
+// server's database holds at the end (-1 when not whole).
+long WhileAClientWrites(const TempFolder& server, const std::string& waitedFor) {
+  TempFolder client;
+  if (!MakeFolder(client)) {
+    ADD_FAILURE() << "no client folder";
+    return -1;
+  }
+  int port = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  if (!run.listening) {
+    ADD_FAILURE() << run.failures;
+    return -1;
+  }
+  {
+    TarnoProcess poster(client.path(),
+                        {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(port),
+                         "--autouser", "admin", "--autocompany", "1", "--autoqsl", "Post"},
+                        {"TARNO_AUTOPASSWORD=unchecked"});
+    EXPECT_TRUE(poster.WaitForText(client.file("post.log"), "posting from 3001", 60000))
+        << ReadWholeFile(client.file("tarno.log"));
+    const std::string log = server.file("tarno.log");
+    EXPECT_TRUE(run->WaitForText(log, waitedFor, 150000)) << ReadWholeFile(log);
+    WriteFile(client.file("stop"), "");
+    EXPECT_EQ(poster.Wait(60000), 0) << ReadWholeFile(client.file("tarno.log"));
+  }
+  EXPECT_EQ(run->Stop(SIGTERM), 0);
+  const std::string serverLog = ReadWholeFile(server.file("tarno.log"));
+  EXPECT_EQ(serverLog.find("CRASING"), std::string::npos) << serverLog;
+  const long last = VerifiedPairs(server);
+  EXPECT_GT(last, 3000);
+  return last;
+}
+
+TEST(ServerBackups, TheCopyIsAWholeStateWhileAClientWrites) {
+  TempFolder server, fromCopy;
+  ASSERT_TRUE(MakeFolder(server) && MakeFolder(fromCopy));
+  ASSERT_EQ(procfix::RunRoutine(server.path(), "Seed", {"3000"}).status, 0) << ReadWholeFile(server.file("tarno.log"));
+  ASSERT_EQ(procfix::RunRoutine(server.path(), "AskForBackups", {"", "1", ""}).status, 0)
+      << ReadWholeFile(server.file("tarno.log"));
+  const long last = WhileAClientWrites(server, "Database Copy Finished");
+  fs::copy_file(server.file("TARNO.QDB.COPY"), fromCopy.file("TARNO.QDB"));
+  ExpectSound(fromCopy.file("TARNO.QDB"));
+  const long copied = VerifiedPairs(fromCopy);
+  EXPECT_GE(copied, 3000);
+  EXPECT_LE(copied, last);
+}
+
+TEST(ServerBackups, TheDailyBackupIsAWholeStateWhileAClientWrites) {
+  TempFolder server, fromText;
+  ASSERT_TRUE(MakeFolder(server) && MakeFolder(fromText));
   // The daily backup's folder has a space and quotes in its name.
   const std::string daily = server.file("daily 'backups\"") + "/";
   fs::create_directories(daily);
   ASSERT_EQ(procfix::RunRoutine(server.path(), "Seed", {"3000"}).status, 0) << ReadWholeFile(server.file("tarno.log"));
   time_t dailyAt = 0;
   const std::string minute = ComingMinute(&dailyAt);
-  ASSERT_EQ(procfix::RunRoutine(server.path(), "AskForBackups", {minute, daily}).status, 0)
+  ASSERT_EQ(procfix::RunRoutine(server.path(), "AskForBackups", {minute, "0", daily}).status, 0)
       << ReadWholeFile(server.file("tarno.log"));
-
-  int port = nettest::free_port();
-  procfix::ListeningProcess run = procfix::StartListening(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
-                                    "--disable-qobcheck"};
-  });
-  ASSERT_TRUE(run.listening) << run.failures;
-  TarnoProcess poster(client.path(),
-                      {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(port),
-                       "--autouser", "admin", "--autocompany", "1", "--autoqsl", "Post"},
-                      {"TARNO_AUTOPASSWORD=unchecked"});
-  ASSERT_TRUE(poster.WaitForText(client.file("post.log"), "posting from 3001", 60000))
-      << ReadWholeFile(client.file("tarno.log"));
-  const std::string log = server.file("tarno.log");
-  EXPECT_TRUE(run->WaitForText(log, "Database Copy Finished", 120000)) << ReadWholeFile(log);
-  EXPECT_TRUE(run->WaitForText(log, "Database text backup written", 150000)) << ReadWholeFile(log);
-  WriteFile(client.file("stop"), "");
-  EXPECT_EQ(poster.Wait(60000), 0) << ReadWholeFile(client.file("tarno.log"));
-  EXPECT_EQ(run->Stop(SIGTERM), 0);
-  const std::string serverLog = ReadWholeFile(log);
-  EXPECT_EQ(serverLog.find("CRASING"), std::string::npos) << serverLog;
-
-  const long last = VerifiedPairs(server);
-  EXPECT_GT(last, 3000);
-
-  fs::copy_file(server.file("TARNO.QDB.COPY"), fromCopy.file("TARNO.QDB"));
-  ExpectSound(fromCopy.file("TARNO.QDB"));
-  const long copied = VerifiedPairs(fromCopy);
-  EXPECT_GE(copied, 3000);
-  EXPECT_LE(copied, last);
-
+  const long last = WhileAClientWrites(server, "Database text backup written");
   const std::string text = daily + TodaysName(dailyAt);
-  ASSERT_TRUE(fs::exists(text)) << serverLog;
+  ASSERT_TRUE(fs::exists(text)) << ReadWholeFile(server.file("tarno.log"));
   RunResult imported = RunTarno(fromText.path(), {"--workdir", fromText.path(), text, "--exit-after-import"});
   ASSERT_EQ(imported.status, 0) << ReadWholeFile(fromText.file("tarno.log"));
   ExpectSound(fromText.file("TARNO.QDB"));
