@@ -74,12 +74,12 @@ void CleanFilesFromFolder(const hstring& folder, int daysDaily, int weeksWeekly,
       if (f.path.data()[i] == '/') slash = i;
     hstring name;
     f.path.right(f.path.length() - slash - 1, name);
-    bool keep = !IsTimedBackupName(name);
-    if (!keep) {
-      m4date until{};
-      AddDate(&date, daysDaily, &until);
-      keep = DateComp(&until, &today) > 0;
-    }
+    // Other files stay and take no place in the tiers: a newer one of
+    // another name must not count as the newest backup of its week or year.
+    if (!IsTimedBackupName(name)) continue;
+    m4date until{};
+    AddDate(&date, daysDaily, &until);
+    bool keep = DateComp(&until, &today) > 0;
     if (!keep) keep = week != previousWeek && todayWeek - week <= weeksWeekly;
     if (!keep) keep = year != previousYear && today.year - year <= yearsMonthly;
     if (!keep) (void)F4Delete(f.path);

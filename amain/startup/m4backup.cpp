@@ -28,6 +28,9 @@
 #include "impex/i4textout.h"
 #include "client/m4companycode.h"
 #include "engine/d4fatal.h"
+#include "engine/d4cache.h"
+#include "engine/d4thread.h"
+#include "engine/d4version.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
@@ -53,6 +56,7 @@ struct BackupJob {
   bool threaded;
   bool forClone;  // clears the clone text-backup mark when it ends
   bool upload;    // the finished file goes to the remote backup server
+  int company;    // the company of the thread that asked for it
 };
 
 // Hands a finished backup file to the remote backups (main thread).
@@ -135,8 +139,30 @@ bool finish_backup(BackupJob* job) {
   return ok;
 }
 
+// On the script-job worker: the export reads the database through a
+// version of its own, the state committed when it began, held for the
+// whole export, so that the backup is one committed state however the
+// main thread writes meanwhile; in the company of the thread that asked.
 void run_threaded_backup(void* data) {
-  (void)finish_backup(static_cast<BackupJob*>(data));
+  auto* job = static_cast<BackupJob*>(data);
+  const int noted = GetThreadCompno();
+  DataBaseVersionType* const notedDV = GetThreadDV();
+  SetThreadCompno(job->company);
+  DataBaseVersionType* pinned = nullptr;
+  if (OpenThreadDatabaseView()) {
+    pinned = SetupDVP();
+    (void)D4CopyCommittedView(pinned);
+    pinned->cache = GetThreadDiskCache();
+    if (pinned->cache) VoidCache(pinned, pinned->cache);
+    SetThreadDV(pinned);
+  }
+  (void)finish_backup(job);
+  if (pinned) {
+    SetThreadDV(notedDV);
+    D4LeaveCommittedView(pinned);
+    DisposeDVP(pinned, true);
+  }
+  SetThreadCompno(noted);
   __atomic_sub_fetch(&IdleState().threadedBackups, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -171,6 +197,7 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   job->threaded = onThread;
   job->forClone = forClone != 0;
   job->upload = upload != 0;
+  job->company = GetThreadCompno();
   job->spec.repname.copyc("DatabaseTBEn");
   if (ggp->cmd.exportCompany >= 0) {
     char code[16];

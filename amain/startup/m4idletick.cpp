@@ -9,6 +9,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
+#include "engine/d4hotcopy.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "defs/d8defsenv.h"
@@ -119,6 +120,20 @@ void daily_backup(m4idlestate& st, const DateM4TimeRec& now) {
   st.backgroundWork = false;
 }
 
+// The hot copies of the database the backup settings ask for: one at the
+// next tick when asked at once (the request is taken then, so that one
+// request makes one copy), and one a day at each copy time, the second only
+// when the first is set. A copy that runs already is not started again.
+void timed_copies(m4idlestate& st, const DateM4TimeRec& prev, const DateM4TimeRec& now) {
+  if (st.copyNow && !D4CopyRunning()) {
+    st.copyNow = 0;
+    (void)StartQDBcopy();
+  }
+  if (!valid(st.copyTime1)) return;
+  if (crossed(prev, now, st.copyTime1, st.copy1RanOn) && !D4CopyRunning()) (void)StartQDBcopy();
+  if (crossed(prev, now, st.copyTime2, st.copy2RanOn) && !D4CopyRunning()) (void)StartQDBcopy();
+}
+
 int64_t gCleanupStamp = kNoStamp;
 
 }  // namespace
@@ -174,7 +189,9 @@ void DoTimedActions() {
     // An open time already passed in the same jump is not waited for.
     m4date none{};
     st.openRanOn = none;
+    return;
   }
+  timed_copies(st, prev, now);
 }
 
 void RunOnceApplStartupDone() {

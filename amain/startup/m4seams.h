@@ -96,6 +96,7 @@
 #include "output/r4media.h"
 #include "output/r4repobj.h"
 #include "output/r4styles.h"
+#include "files/f4backupclean.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
@@ -398,9 +399,30 @@ inline void InstallLayerSeams() {
   gRecordsHooks.setTimedOperations = SetTimedOperations;
   gRecordsHooks.setQSLBackground = SetQSLBackground;
   gRecordsHooks.setSyncOptions = SetSyncOptions;
-  // The engine's hot copy takes back the copy request; history asks
+  // The thinning of the timed-backup folder keeps as many backups as the
+  // backup settings of the company at work say (the installation's copy on
+  // a thread in none), each count read as a 16-bit number.
+  SetBackupRetentionLoader([](BackupRetention* out) {
+    const int company = GetThreadCompno() >= 1 ? GetThreadCompno() : kInstallationBlocks;
+    auto count = [company](const char* field, int* to) {
+      int64_t value = 0;
+      if (!M4BlockGetInt(company, "BackupSettingsBlock", field, &value)) return false;
+      *to = int16_t(value);
+      return true;
+    };
+    const bool days = count("DaysToKeepDaily", &out->daysDaily);
+    const bool weeks = count("WeeksToKeepWeekly", &out->weeksWeekly);
+    const bool years = count("MonthsToKeepMonthly", &out->yearsMonthly);
+    return days || weeks || years;
+  });
+  // A hot copy refused for want of disk space takes back the copy request
+  // and both copy times until the settings are read again; history asks
   // whether synchronisation is on.
-  gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
+  gEngineHooks.cancelCopyRequest = [] {
+    m4idlestate& st = IdleState();
+    st.copyNow = 0;
+    st.copyTime1 = st.copyTime2 = m4timeofday();
+  };
   gEngineHooks.freeReportArea = [] { return FindFreeEA() >= 0; };
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;

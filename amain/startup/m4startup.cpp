@@ -72,6 +72,7 @@
 #include "startup/m4cmdline.h"
 #include "startup/m4gateway.h"
 #include "startup/m4global.h"
+#include "startup/m4timedops.h"
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4qobsetup.h"
@@ -560,6 +561,21 @@ bool CommonMain(int argc, char** argv) {
   if (cmd.gatewayKind == 0 && !cmd.watchdog && !text_backup_asked()) {
     if (!cmd.hostingCentre.empty()) set_hosting_centre();
     StartupCompany(firstCompany);
+    // The started company's backup and sync settings drive the idle
+    // tick's timed backups and copies from the first tick on, not only once
+    // the blocks are stored again. A one-shot run (a script, an import)
+    // ends before its times come and starts no copy of its own.
+    const bool oneShot = (!cmd.autoQsl.empty() && !cmd.server) || cmd.importFileName[0];
+    // A server's main thread leaves the company once it serves: the
+    // settings are those of the company it started.
+    const int started = GetThreadCompno() >= 1 ? GetThreadCompno() : firstCompany;
+    if (!oneShot && started >= 1 && ggp->localDBOpen) {
+      const int noted = GetThreadCompno();
+      SetThreadCompno(started);
+      SetTheTimedOperations();
+      SetTheSyncOptions();
+      SetThreadCompno(noted);
+    }
   }
   // A run asked to end once its master window is open opens it at the end
   // of the interactive start (the master window then ends the run).

@@ -118,7 +118,9 @@ void SetQSLBackground(const BackupSettings* s) {
 void SetTheTimedOperations() {
   if (!client_company()) {
     BackupSettings s;
-    (void)LoadBackupSettings(&s);
+    // The times too: the block may sit in the cache already, read without
+    // the change hook that copies them.
+    if (LoadBackupSettings(&s)) SetTimedOperations(&s);
     SetQSLBackground(&s);
     m4idlestate& st = IdleState();
     short hour = st.einvoiceTime.hour, minute = st.einvoiceTime.minute;

@@ -137,4 +137,42 @@ TEST(BackupFolderThinning, OnlyTimedBackupsAreEverDeletedAndBadCountsDeleteNothi
   }
 }
 
+// A file of another name takes no place in the tiers: the only backup of a
+// week, or of a year, stays beside a newer file of another name from then.
+TEST(BackupFolderThinning, OtherFilesDoNotStandInForTheNewestBackupOfAWeekOrYear) {
+  tm epoch{};
+  epoch.tm_year = 80;
+  epoch.tm_mday = 1;
+  epoch.tm_hour = 12;
+  epoch.tm_isdst = -1;
+  tm today = TodayAtNoon();
+  const time_t noon = mktime(&today);
+  const int dayNumber = int((noon - mktime(&epoch) + 43200) / 86400) + 1;
+  // The first day of the week two weeks back, and the day after it.
+  const int weekFirst = dayNumber - (dayNumber / 7 - 2) * 7;
+  tm july{};
+  july.tm_year = today.tm_year - 1;
+  july.tm_mon = 6;
+  july.tm_mday = 1;
+  july.tm_hour = 12;
+  july.tm_isdst = -1;
+  const int lastJuly = int((noon - mktime(&july) + 43200) / 86400);
+  struct Case {
+    const char* name;
+    int weeks, years;
+    std::vector<Dated> files;
+  };
+  const Case cases[] = {
+      {"week", 4, 0, {{"Notes.TXT", weekFirst - 1}, {"TB000001.TXT", weekFirst}}},
+      {"year", 0, 2, {{"TB000000.TXT", 0}, {"Notes.TXT", lastJuly - 1}, {"TB000001.TXT", lastJuly}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    auto left = Thin(c.files, 0, c.weeks, c.years, dir);
+    EXPECT_EQ(left.count("TB000001.TXT"), 1u);
+    EXPECT_EQ(left.count("Notes.TXT"), 1u);
+  }
+}
+
 }  // namespace

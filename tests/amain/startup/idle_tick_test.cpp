@@ -1,6 +1,7 @@
 // The idle tick's timed daily actions on injected clocks in Helsinki time:
 // the daily backup runs once across DST changes and clock jumps; the timed
-// close needs a valid open time; the timed operations settings.
+// close needs a valid open time; the database copies start at their times
+// and once when asked; the timed operations settings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,11 +29,12 @@ int Daily(const hstring&) {
 
 // Fresh daily-action state with the backup at the time given, empty close
 // and open times (hour -1, minute 0: set, but never a time of day).
-void SetUpDaily(const char* backupTime, const char* closeTime = "", const char* openTime = "") {
+void SetUpDaily(const char* backupTime, const char* closeTime = "", const char* openTime = "",
+                const char* copyTime = "", const char* copyTime2 = "", uint8_t copyNow = 0) {
   m4idlestate& st = IdleState();
-  st.backupTime = st.closeTime = st.openTime = m4timeofday();
+  st.backupTime = st.closeTime = st.openTime = st.copyTime1 = st.copyTime2 = m4timeofday();
   st.haveLastTick = false;
-  st.backupRanOn = st.closeRanOn = st.openRanOn = m4date{};
+  st.backupRanOn = st.closeRanOn = st.openRanOn = st.copy1RanOn = st.copy2RanOn = m4date{};
   st.dbClosedByTimer = false;
   st.backgroundWork = false;
   st.wallRefreshMs = kNoStamp;
@@ -40,6 +42,9 @@ void SetUpDaily(const char* backupTime, const char* closeTime = "", const char* 
   s.transTime.copyc(backupTime);
   s.closeTime.copyc(closeTime);
   s.openTime.copyc(openTime);
+  s.dbCopyTime.copyc(copyTime);
+  s.dbCopyTime2.copyc(copyTime2);
+  s.copyNow = copyNow;
   s.dailyQsl.copyc("DailyRoutine");
   SetTimedOperations(&s);
   gDailyRuns = 0;
@@ -134,6 +139,33 @@ TEST(TimedActions, TimedCloseNeedsAValidDifferentOpenTime) {
     IdleState().dbClosedByTimer = false;
     IdleState().backgroundWork = false;
     IdleState().activity.copyc("");
+  }
+}
+
+// Without a database each start of a copy is refused with a log line, so
+// the lines count the starts.
+TEST(TimedActions, DatabaseCopiesStartOnceAtEachTimeAndOnceWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    uint8_t now;
+    int starts;
+  };
+  const Case cases[] = {
+      {"both copy times", "03:30", "04:10", 0, 2},
+      {"the second without the first", "", "04:10", 0, 0},
+      {"asked at once", "", "", 1, 1},
+      {"asked at once and at a time", "03:30", "", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeClocks clocks(2024, 5, 14, 2, 50, 0);
+    SetUpDaily("23:00", "", "", c.first, c.second, c.now);
+    TickFor(clocks, 3 * 3600);
+    EXPECT_EQ(log.count("Database Copy Failed: no database file is open"), c.starts) << log.text();
+    EXPECT_EQ(IdleState().copyNow, 0);
   }
 }
 
