@@ -417,6 +417,57 @@ END;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// The API reads its query and path as sent: quotes and angle brackets
+// are data there, not markup to screen. A value in the query was cut at
+// the entity screening made of its "<" (stored as "Q"), filters and
+// ranges with such characters found nothing, and the range attribute
+// came back escaped twice.
+TEST(StarterWebPages, TheApiTakesQuotesAndAngleBracketsInItsQueryAsSent) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
+BEGIN
+  RECORD ModuleBlock mb;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  HttpReply stored = HttpPost(web, "/api/1/CUVc?set_field.Code=Q%3C1&set_field.Name=a%22b%27c%3Ed", "", admin);
+  EXPECT_EQ(stored.code(), "200") << stored.head << stored.body;
+  EXPECT_NE(stored.body.find("url=\"/api/1/CUVc/Q%3C1\""), std::string::npos) << stored.body;
+  EXPECT_NE(stored.body.find("<Name>a&quot;b&#39;c&gt;d</Name>"), std::string::npos) << stored.body;
+  struct Case {
+    const char* target;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/api/1/CUVc/Q%3C1", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?filter.Name=a%22b%27c%3Ed&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?filter.Name=a\"b'c>d&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?sort=Name&range=a%22b%27c%3Ed&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?sort=Name&range=a%22b%27c%3Ed&fields=Code", "range=\"a&quot;b&#39;c&gt;d:a&quot;b&#39;c&gt;d\""},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = HttpGet(web, c.target, admin);
+    EXPECT_EQ(r.code(), "200") << c.target << "\n" << r.head << r.body;
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.target << "\n" << r.body;
+  }
+  HttpReply changed = Patch(web, "/api/1/CUVc/Q%3C1", "set_field.Phone=1", admin);
+  EXPECT_NE(changed.body.find("<Phone>1</Phone>"), std::string::npos) << changed.body;
+  // A field name the request made up is refused without a backtrace in
+  // the log, which any client could repeat at will.
+  HttpReply unknown = HttpPost(web, "/api/1/CUVc", "set_field.NoSuch=1", admin);
+  EXPECT_EQ(unknown.code(), "422") << unknown.head << unknown.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(log.find("backtrace"), std::string::npos) << log;
+}
+
 // A HEAD request is answered with the header alone: the page's, the
 // API's (compressed or not) and the missing file's body went out after the
 // header, where a client reads the start of its next reply.
