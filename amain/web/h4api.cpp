@@ -33,6 +33,7 @@
 #include "users/u4pwhash.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
+#include "records/m4locks.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
@@ -63,6 +64,8 @@ namespace {
 
 constexpr const char kDeclaration[] = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
 constexpr const char kSystemVersion[] = "8.5.32.1027";
+// "The record is in use by ", followed by the holder's sign.
+constexpr int kMsgRecordInUse = 1520;
 
 std::string ApiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -875,6 +878,19 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
     x.Error("the resource was not found");
     return 404;
+  }
+  // A record a user holds in a window for his change stays his until he
+  // stores or leaves it: the write would free his lock, and his change
+  // would meet a record changed under it. The reply names the holder in
+  // the text a second user of the desktop is told.
+  hstring holder;
+  if (IsPostLocked(reg, old.get_dpr(), holder)) {
+    x.Open(XmlOut::Element("error", {{"code", std::to_string(kMsgRecordInUse)},
+                                     {"description", UserErrorText(kMsgRecordInUse, ApiText(holder).c_str())},
+                                     {"row", "-1"},
+                                     {"field", "-1"}}));
+    x.Close("</error>");
+    return 409;
   }
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);

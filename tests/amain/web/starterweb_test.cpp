@@ -216,6 +216,18 @@ void AddApiSettings(const TempFolder& dir) {
                 datadef.substr(at + field.size()));
 }
 
+// The REST interface on, with Basic logins.
+void TurnApiOn(const TempFolder& dir) {
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
+BEGIN
+  RECORD ModuleBlock mb;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+}
+
 // CLERK's group "CLERKS": invoices at level 4 (read only in the windows,
 // closed to the interface), customers by a row without a level (0), items
 // at level 2; it names neither the users' nor the access register. An
@@ -367,14 +379,7 @@ TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
 TEST(StarterWebPages, ACompressedApiReplyEndsWhereItSays) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
-  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
-  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
-BEGIN
-  RECORD ModuleBlock mb;
-  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
-END;
-)");
-  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
@@ -425,14 +430,7 @@ END;
 TEST(StarterWebPages, TheApiTakesQuotesAndAngleBracketsInItsQueryAsSent) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
-  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
-  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
-BEGIN
-  RECORD ModuleBlock mb;
-  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
-END;
-)");
-  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
@@ -466,6 +464,64 @@ END;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(log.find("backtrace"), std::string::npos) << log;
+}
+
+// A record a user of a client holds in its window for his change is not
+// changed under him: a PATCH of it is refused (409) with the holder, in
+// the text a second desktop user is told, and goes through once he has
+// left it. The write stored over his change and freed his lock.
+TEST(StarterWebPages, TheApiLeavesARecordAUserHoldsForHisChange) {
+  TempFolder dir, desk;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  // The client's routine: the customer's window starts its change (the
+  // lock at the server), then waits until the file "release" appears.
+  WriteFile(dir.file("qsl/zhold.qsl"), R"(GLOBAL PROCEDURE HoldCustomer(STRING code)
+BEGIN
+  RECORD CUVc cu;
+  INTEGER wn, i;
+  cu.Code = code;
+  IF READFIRSTMAIN(cu, 1, true) BEGIN
+    wn = OPENWINDOW("CUDClass", 1, 0, "", "", cu);
+    DOUPDATE(wn);
+    LogTextToFile("held.log", "held");
+    i = 0;
+    WHILE FileExists("release") = false AND i < 3000 BEGIN MILLISLEEP(10); i = i + 1; END;
+  END ELSE BEGIN
+    LogTextToFile("held.log", "no customer");
+  END;
+END;
+)");
+  for (const char* f : {"qsl", "qslcust", "lang"})
+    std::filesystem::copy(dir.file(f), desk.file(f), std::filesystem::copy_options::recursive);
+  int web = nettest::free_port(), clients = 0;
+  ListeningProcess server = StartListening(dir, &web, [&](int port) {
+    clients = nettest::free_port();
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--webport", std::to_string(port)};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  ASSERT_EQ(HttpPost(web, "/api/1/CUVc", "set_field.Code=ONE&set_field.Phone=1", admin).code(), "200");
+  TarnoProcess client(desk.path(),
+                      {"--workdir", desk.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(clients),
+                       "--autouser", "ADMIN", "--autocompany", "1", "--autoqsl", "HoldCustomer", "--qslparameters", "1",
+                       "ONE"},
+                      {"TARNO_AUTOPASSWORD=Pass-Web-1"});
+  ASSERT_TRUE(client.WaitForText(desk.file("held.log"), "held", 60000))
+      << ReadWholeFile(desk.file("held.log")) << ReadWholeFile(desk.file("tarno.log"));
+  HttpReply refused = Patch(web, "/api/1/CUVc/ONE", "set_field.Phone=2", admin);
+  EXPECT_EQ(refused.code(), "409") << refused.head << refused.body;
+  EXPECT_NE(refused.body.find("<error  code=\"1520\" description=\"The record is in use by ADMIN\""),
+            std::string::npos)
+      << refused.body;
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/ONE", admin).body.find("<Phone>1</Phone>"), std::string::npos);
+  WriteFile(desk.file("release"), "");
+  EXPECT_NE(client.Wait(60000), -2);
+  HttpReply changed = Patch(web, "/api/1/CUVc/ONE", "set_field.Phone=2", admin);
+  EXPECT_EQ(changed.code(), "200") << changed.head << changed.body;
+  EXPECT_NE(changed.body.find("<Phone>2</Phone>"), std::string::npos) << changed.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
 // A HEAD request is answered with the header alone: the page's, the
