@@ -327,7 +327,10 @@ namespace {
 
 // The routine itself, on the thread that runs it.
 void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string* area) {
-  SetRepCancel(nullptr);
+  // The routine starts and leaves with the thread's report not cancelled:
+  // set (as SetRepCancel does), every export field a page wrote was
+  // dropped and its export file stayed empty.
+  SetThreadRepCancel(0);
   VmRoutine loaded{};
   if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
     const int32_t before = exec->stackSz;
@@ -339,7 +342,7 @@ void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string
   } else if (!area) {
     CallNamedRoutine(name.c_str());
   }
-  SetRepCancel(nullptr);
+  SetThreadRepCancel(0);
 }
 
 }  // namespace

@@ -524,6 +524,45 @@ END;
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A page's export, downloaded as a file: the export file the page wrote
+// holds its customers, and the reply is that file with the page's type
+// and name. The page's routine ran with the thread's report cancelled,
+// so every export field was dropped and the download was empty.
+TEST(StarterWebPages, APagesExportDownloadsAsAFileWithItsRecords) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  WriteFile(dir.file("qsl/zexport.qsl"), R"(GLOBAL UPDATING PROCEDURE AddCustomer()
+BEGIN
+  RECORD CUVc cu;
+  RECORDNEW(cu); cu.Code = "E1"; cu.Name = "Ärger & Co"; RECORDINSERT(cu, false);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebCustomers()
+BEGIN
+  RECORD CUVc cu;
+  CREATEFILE("customers.txt");
+  WHILE LOOPMAIN(cu, 1, true) BEGIN
+    EXPORTSTRING(cu.Code); EXPORTSTRING(cu.Name); NEWLINE;
+  END;
+  CLOSEFILE;
+  WebSetContentType("text/tab-separated-values; charset=UTF-8");
+  WebSetContentDisposition("attachment; filename=customers.txt");
+  WEBOUTFILE("customers.txt");
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "AddCustomer", {}).timedOut);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  for (int round = 0; round < 2; round++) {
+    HttpReply got = HttpGet(web, "/WebCustomers.qsl");
+    EXPECT_EQ(got.code(), "200") << got.head;
+    EXPECT_EQ(got.header("Content-Type"), "text/tab-separated-values; charset=UTF-8") << got.head;
+    EXPECT_EQ(got.header("Content-disposition"), "attachment; filename=customers.txt") << got.head;
+    EXPECT_EQ(got.body, "E1\tÄrger & Co\t\r") << got.head << ReadWholeFile(dir.file("tarno.log"));
+  }
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 // A HEAD request is answered with the header alone: the page's, the
 // API's (compressed or not) and the missing file's body went out after the
 // header, where a client reads the start of its next reply.
