@@ -339,6 +339,11 @@ void HtmlHeaderOut() {
       Put("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\"><p align=\"left\"><strong>" +
           job.headerLeft[i] + "</strong></p></div><div style=\"width:50%;left:50%;\"><p align=\"right\"><strong>" +
           right + "</strong></div></div>");
+    } else if (m == 17) {
+      // A browser's page: the title and the company's name are text there
+      // (a customer's code in a title, a name with "<" or "&").
+      Put("<tr><td width=\"50%\"><strong>" + HtmlEscape(job.headerLeft[i]) + "</strong></td>");
+      Put("<td width=\"50%\"><p align=\"right\"><strong>" + HtmlEscape(right) + "</strong></td></tr>");
     } else {
       PutLine("<tr><td width=\"50%\"><strong>" + job.headerLeft[i] + "</strong></td>");
       PutLine("<td width=\"50%\"><p align=\"right\"><strong>" + right + "</strong></td></tr>");

@@ -957,8 +957,10 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
   } else if (m == 17) {
-    HtmlCell(HtmlStyled(cell.style, cell.escape ? HtmlEscape(t) : t), cell.column, cell.right, std::string(),
-             std::string());
+    // The web medium's page is a browser's: every text is data there, as
+    // a record's text reaches a report through a string cell as often as
+    // through a value (a customer named "<script>" is shown, not run).
+    HtmlCell(HtmlStyled(cell.style, HtmlEscape(t)), cell.column, cell.right, std::string(), std::string());
   } else if (m == 21 || m == 24) {
     DoOutStr2(cell, text);
   } else if (PdfMedium(m) || m == kOutPrinterMedium || m == 10) {

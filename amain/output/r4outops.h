@@ -80,7 +80,9 @@ struct OutCell {
   int16_t mirror = -1;
   bool spare = true;
   // The text is data (a typed value, a record field): on the HTML media
-  // it is escaped. OutStr texts are written as given (markup on purpose).
+  // of record attachments and report windows it is escaped, OutStr texts
+  // are written there as given (markup on purpose). The web medium
+  // escapes every text.
   bool escape = true;
 };
 

@@ -33,6 +33,7 @@
 #include "users/u4pwhash.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
+#include "records/m4locks.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
@@ -44,6 +45,7 @@
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "web/h4treat.h"
 #include "web/h4weblogin.h"
 #include "controls/w4matrix.h"
 #include "defs/d8controls.h"
@@ -62,6 +64,8 @@ namespace {
 
 constexpr const char kDeclaration[] = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
 constexpr const char kSystemVersion[] = "8.5.32.1027";
+// "The record is in use by ", followed by the holder's sign.
+constexpr int kMsgRecordInUse = 1520;
 
 std::string ApiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -875,6 +879,19 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
     x.Error("the resource was not found");
     return 404;
   }
+  // A record a user holds in a window for his change stays his until he
+  // stores or leaves it: the write would free his lock, and his change
+  // would meet a record changed under it. The reply names the holder in
+  // the text a second user of the desktop is told.
+  hstring holder;
+  if (IsPostLocked(reg, old.get_dpr(), holder)) {
+    x.Open(XmlOut::Element("error", {{"code", std::to_string(kMsgRecordInUse)},
+                                     {"description", UserErrorText(kMsgRecordInUse, ApiText(holder).c_str())},
+                                     {"row", "-1"},
+                                     {"field", "-1"}}));
+    x.Close("</error>");
+    return 409;
+  }
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
@@ -956,7 +973,9 @@ WebApiEditFault WebApiCheckEdits(FileDesc2* reg, const std::string& arguments) {
   for (const auto& [name, value] : args.All()) {
     if (name.rfind("set_field.", 0) == 0) {
       const std::string field = name.substr(10);
-      const int n = F4FieldNumber(reg, field.c_str(), 0);
+      // A name the request made up is no fault of the program: looked up
+      // without the log's backtrace, which a client could repeat at will.
+      const int n = RecordFieldNumber(reg, field.c_str());
       // A secret field is not there for the API: no reply shows it, and a
       // write would set a password or a hash past its own handling.
       if (n < 0 || n >= reg->fieldCount || WebSecretField(field)) {
@@ -1018,7 +1037,7 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
     hstring text;
     text.copy_data(value.data(), int(value.size()));
     if (name.rfind("set_field.", 0) == 0) {
-      const int n = F4FieldNumber(reg, name.substr(10).c_str(), 0);
+      const int n = RecordFieldNumber(reg, name.substr(10).c_str());
       if (n < 0 || n >= reg->fieldCount) continue;
       if (FieldValue(reg, nullptr, false, rec.get_dpr(), n, FileFields(reg)[n].type) == value) continue;
       F3Set(reg, rec.get_dpr(), n, text);
@@ -1135,13 +1154,16 @@ bool FormContentType(const std::string& type) {
 }  // namespace
 
 void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
+  // The query and the path as sent, not as screened for pages: a value's
+  // quote or angle bracket is data here (filters, ranges, keys, values
+  // to store), and an entity's "&" would split the argument it is in.
   // The form body as sent: its values are decoded like the query's.
-  std::string arguments = request.arguments;
+  std::string arguments = UnscreenHttpText(request.arguments);
   if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data.str();
   std::string body;
   int status = 0;
   const std::string method = request.served.method;
-  const std::string path = request.path;
+  const std::string path = UnscreenHttpText(request.path);
   // The settings are read on the thread that serves the request (in the
   // same script-thread job as a read), and before a write's hold: no
   // database thread may copy the main thread's view while a write holds it.

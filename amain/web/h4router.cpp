@@ -327,7 +327,10 @@ namespace {
 
 // The routine itself, on the thread that runs it.
 void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string* area) {
-  SetRepCancel(nullptr);
+  // The routine starts and leaves with the thread's report not cancelled:
+  // set (as SetRepCancel does), every export field a page wrote was
+  // dropped and its export file stayed empty.
+  SetThreadRepCancel(0);
   VmRoutine loaded{};
   if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
     const int32_t before = exec->stackSz;
@@ -339,7 +342,7 @@ void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string
   } else if (!area) {
     CallNamedRoutine(name.c_str());
   }
-  SetRepCancel(nullptr);
+  SetThreadRepCancel(0);
 }
 
 }  // namespace
@@ -764,13 +767,23 @@ static bool ServeInstaller(socket_ref socket, const std::vector<std::string>& pa
   if (!state) return false;
   bool fetching = std::atomic_ref<int32_t>(*state).load() == 1;
   if (!fetching) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
     SetThreadHTTPCtDisp(("attachment; filename=" + fileName).c_str());
     const bool sent = SendBinFile2(socket, folder + fileName, kind, keepAlive, 0);
     SetThreadHTTPCtDisp("");
     if (sent) return true;
+    // The folder is made for the fetch that stores the installer there,
+    // and taken back when no fetch starts (no download server): the names
+    // of a request make no folders that nothing fills.
+    std::vector<std::string> made;
+    std::error_code error;
+    for (size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/', at + 1)) {
+      const std::string level = folder.substr(0, at);
+      if (!std::filesystem::exists(level, error) && std::filesystem::create_directory(level, error))
+        made.push_back(level);
+    }
     fetching = StartUpdateClientFetch(folder.substr(22) + fileName, platform, folder + fileName);
+    if (!fetching)
+      for (auto it = made.rbegin(); it != made.rend(); ++it) std::filesystem::remove(*it, error);
   }
   SendInstallerPage(socket, keepAlive, platform, fetching);
   // A failed fetch is shown once; the next request tries again.

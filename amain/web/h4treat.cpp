@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "net/s4message.h"
 #include "base/m4alloc.h"
@@ -277,6 +278,30 @@ std::string ScreenHttpRequest(const std::string& raw) {
     } else {
       out += c;
     }
+  }
+  return out;
+}
+
+std::string UnscreenHttpText(const std::string& screened) {
+  static constexpr std::pair<const char*, char> kEntities[] = {
+      {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+  if (screened.find('&') == std::string::npos) return screened;
+  std::string out;
+  out.reserve(screened.size());
+  for (size_t i = 0; i < screened.size(); i++) {
+    bool replaced = false;
+    if (screened[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        const size_t n = std::strlen(entity);
+        if (screened.compare(i, n, entity) == 0) {
+          out += c;
+          i += n - 1;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += screened[i];
   }
   return out;
 }

@@ -35,3 +35,8 @@ void SetHttpRequestHandler(HttpRequestHandler handler);
 // (also as %22, %27, %3C, %3E in either case) become entities, for bodies
 // of forms and text (or none); other content types pass unchanged.
 std::string ScreenHttpRequest(const std::string& raw);
+
+// A screened text as it was sent: the entities screening writes become
+// their characters again. Exact for request texts whose own ampersands
+// within values are escaped (%26), as a query's and a form's are.
+std::string UnscreenHttpText(const std::string& screened);

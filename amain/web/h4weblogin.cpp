@@ -71,6 +71,23 @@ int WebSlotCount() {
   return n;
 }
 
+// Whether a web login may take a slot. When the web logins' share of the
+// slot table is in use, the login is refused as a wrong password is (its
+// page tells nothing more), and the log says why, at most once a minute.
+bool WebSlotFree() {
+  const int limit = WebSlotLimit();
+  if (WebSlotCount() < limit) return true;
+  static std::atomic<int64_t> lastLog{-60001};
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  int64_t last = lastLog.load();
+  if (now - last >= 60000 && lastLog.compare_exchange_strong(last, now)) {
+    const std::string line = "A web login was refused: the " + std::to_string(limit) +
+                             " slots for web logins are in use (they are given back as their sessions end)";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  }
+  return false;
+}
+
 std::string PeerAddress(socket_ref socket) {
   ServerLock lock;
   return WebPeerAddressLocked(socket);
@@ -233,7 +250,7 @@ bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::s
                               bool allowCustomer, bool restrictUser) {
   const m4_slot_id entrySlot = GetThreadSlotno();
   for (char& c : login) c = char(std::toupper(static_cast<unsigned char>(c)));
-  m4_slot_id slot = login.empty() || WebSlotCount() >= WebSlotLimit() ? -1 : FreeClientSlot();
+  m4_slot_id slot = login.empty() || !WebSlotFree() ? -1 : FreeClientSlot();
   if (slot < 0) return false;
   SetThreadSlotno(slot);
   (void)SetSlotUsage(slot, kSlotHttp);
@@ -306,7 +323,7 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
   m4_slot_id slot = -1;
   bool switched = false;
   // An empty password would let the login reuse kept credentials: never.
-  if (!password.empty() && !login.empty() && WebSlotCount() < WebSlotLimit()) slot = FreeClientSlot();
+  if (!password.empty() && !login.empty() && WebSlotFree()) slot = FreeClientSlot();
   if (slot >= 0) {
     SetThreadSlotno(slot);
     (void)SetSlotUsage(slot, kSlotHttp);

@@ -187,6 +187,33 @@ TEST_F(Html, DataAndDrillDownsAreEscaped) {
   }
 }
 
+// The web medium's page is a browser's: a string cell and the header's
+// texts are data there, escaped like values (a customer's name went into
+// the page as markup, "<GmbH>" vanished and a "<script>" would run).
+TEST_F(Html, TheHttpReplyEscapesStringCellsAndTheHeader) {
+  ServedSlot slot;
+  SetThreadHTTPSocket(slot.ref());
+  SetMedia(17);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  StartReportTJob("T", false);
+  HdLeft(0, "Invoices X<S");
+  HdRight(0, "Müller & Söhne");
+  HdEnd();
+  StartFormat(15);
+  OutCell a;
+  OutStr(a, "<img src=x onerror=alert(1)>Größe");
+  End2Format();
+  End2Job();
+  const std::string page = slot.reply();
+  EXPECT_NE(page.find("<strong>Invoices X&lt;S</strong>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<strong>Müller &amp; Söhne    "), std::string::npos) << page;
+  EXPECT_NE(page.find("<td width=\"100%\">&lt;img src=x onerror=alert(1)&gt;Größe</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+}
+
 // Two served requests writing reports at once give what each gives alone:
 // the row state is the job's, not the process's.
 TEST_F(Html, TwoServedReportsAtOnceGiveTheSingleThreadBytes) {

@@ -216,6 +216,18 @@ void AddApiSettings(const TempFolder& dir) {
                 datadef.substr(at + field.size()));
 }
 
+// The REST interface on, with Basic logins.
+void TurnApiOn(const TempFolder& dir) {
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
+BEGIN
+  RECORD ModuleBlock mb;
+  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+}
+
 // CLERK's group "CLERKS": invoices at level 4 (read only in the windows,
 // closed to the interface), customers by a row without a level (0), items
 // at level 2; it names neither the users' nor the access register. An
@@ -367,14 +379,7 @@ TEST(StarterWebPages, ABasicLoginLogsInToThePathsCompany) {
 TEST(StarterWebPages, ACompressedApiReplyEndsWhereItSays) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
-  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
-  WriteFile(dir.file("qsl/zapi.qsl"), R"(GLOBAL UPDATING PROCEDURE ApiOn()
-BEGIN
-  RECORD ModuleBlock mb;
-  BLOCKLOAD(mb); mb.RestAPI = 1; mb.AllowBasicHttpAuth = 1; BLOCKSTORE(mb);
-END;
-)");
-  ASSERT_FALSE(RunRoutine(dir.path(), "ApiOn", {}).timedOut);
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
   int web = 0;
   ListeningProcess server = StartWebServer(dir, &web);
   ASSERT_TRUE(server.listening) << server.failures;
@@ -414,6 +419,147 @@ END;
   EXPECT_EQ(pixel.header("Content-Encoding"), "") << pixel.head;
   EXPECT_EQ(pixel.body.substr(0, 6), "GIF89a") << pixel.head;
   EXPECT_EQ(conn.Ask("").status, "HTTP/1.0 200");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// The API reads its query and path as sent: quotes and angle brackets
+// are data there, not markup to screen. A value in the query was cut at
+// the entity screening made of its "<" (stored as "Q"), filters and
+// ranges with such characters found nothing, and the range attribute
+// came back escaped twice.
+TEST(StarterWebPages, TheApiTakesQuotesAndAngleBracketsInItsQueryAsSent) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  HttpReply stored = HttpPost(web, "/api/1/CUVc?set_field.Code=Q%3C1&set_field.Name=a%22b%27c%3Ed", "", admin);
+  EXPECT_EQ(stored.code(), "200") << stored.head << stored.body;
+  EXPECT_NE(stored.body.find("url=\"/api/1/CUVc/Q%3C1\""), std::string::npos) << stored.body;
+  EXPECT_NE(stored.body.find("<Name>a&quot;b&#39;c&gt;d</Name>"), std::string::npos) << stored.body;
+  struct Case {
+    const char* target;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/api/1/CUVc/Q%3C1", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?filter.Name=a%22b%27c%3Ed&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?filter.Name=a\"b'c>d&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?sort=Name&range=a%22b%27c%3Ed&fields=Code", "<Code>Q&lt;1</Code>"},
+      {"/api/1/CUVc?sort=Name&range=a%22b%27c%3Ed&fields=Code", "range=\"a&quot;b&#39;c&gt;d:a&quot;b&#39;c&gt;d\""},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = HttpGet(web, c.target, admin);
+    EXPECT_EQ(r.code(), "200") << c.target << "\n" << r.head << r.body;
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.target << "\n" << r.body;
+  }
+  HttpReply changed = Patch(web, "/api/1/CUVc/Q%3C1", "set_field.Phone=1", admin);
+  EXPECT_NE(changed.body.find("<Phone>1</Phone>"), std::string::npos) << changed.body;
+  // A field name the request made up is refused without a backtrace in
+  // the log, which any client could repeat at will.
+  HttpReply unknown = HttpPost(web, "/api/1/CUVc", "set_field.NoSuch=1", admin);
+  EXPECT_EQ(unknown.code(), "422") << unknown.head << unknown.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(log.find("backtrace"), std::string::npos) << log;
+}
+
+// A record a user of a client holds in its window for his change is not
+// changed under him: a PATCH of it is refused (409) with the holder, in
+// the text a second desktop user is told, and goes through once he has
+// left it. The write stored over his change and freed his lock.
+TEST(StarterWebPages, TheApiLeavesARecordAUserHoldsForHisChange) {
+  TempFolder dir, desk;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  // The client's routine: the customer's window starts its change (the
+  // lock at the server), then waits until the file "release" appears.
+  WriteFile(dir.file("qsl/zhold.qsl"), R"(GLOBAL PROCEDURE HoldCustomer(STRING code)
+BEGIN
+  RECORD CUVc cu;
+  INTEGER wn, i;
+  cu.Code = code;
+  IF READFIRSTMAIN(cu, 1, true) BEGIN
+    wn = OPENWINDOW("CUDClass", 1, 0, "", "", cu);
+    DOUPDATE(wn);
+    LogTextToFile("held.log", "held");
+    i = 0;
+    WHILE FileExists("release") = false AND i < 3000 BEGIN MILLISLEEP(10); i = i + 1; END;
+  END ELSE BEGIN
+    LogTextToFile("held.log", "no customer");
+  END;
+END;
+)");
+  for (const char* f : {"qsl", "qslcust", "lang"})
+    std::filesystem::copy(dir.file(f), desk.file(f), std::filesystem::copy_options::recursive);
+  int web = nettest::free_port(), clients = 0;
+  ListeningProcess server = StartListening(dir, &web, [&](int port) {
+    clients = nettest::free_port();
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--webport", std::to_string(port)};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  ASSERT_EQ(HttpPost(web, "/api/1/CUVc", "set_field.Code=ONE&set_field.Phone=1", admin).code(), "200");
+  TarnoProcess client(desk.path(),
+                      {"--workdir", desk.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(clients),
+                       "--autouser", "ADMIN", "--autocompany", "1", "--autoqsl", "HoldCustomer", "--qslparameters", "1",
+                       "ONE"},
+                      {"TARNO_AUTOPASSWORD=Pass-Web-1"});
+  ASSERT_TRUE(client.WaitForText(desk.file("held.log"), "held", 60000))
+      << ReadWholeFile(desk.file("held.log")) << ReadWholeFile(desk.file("tarno.log"));
+  HttpReply refused = Patch(web, "/api/1/CUVc/ONE", "set_field.Phone=2", admin);
+  EXPECT_EQ(refused.code(), "409") << refused.head << refused.body;
+  EXPECT_NE(refused.body.find("<error  code=\"1520\" description=\"The record is in use by ADMIN\""),
+            std::string::npos)
+      << refused.body;
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/ONE", admin).body.find("<Phone>1</Phone>"), std::string::npos);
+  WriteFile(desk.file("release"), "");
+  EXPECT_NE(client.Wait(60000), -2);
+  HttpReply changed = Patch(web, "/api/1/CUVc/ONE", "set_field.Phone=2", admin);
+  EXPECT_EQ(changed.code(), "200") << changed.head << changed.body;
+  EXPECT_NE(changed.body.find("<Phone>2</Phone>"), std::string::npos) << changed.body;
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// A page's export, downloaded as a file: the export file the page wrote
+// holds its customers, and the reply is that file with the page's type
+// and name. The page's routine ran with the thread's report cancelled,
+// so every export field was dropped and the download was empty.
+TEST(StarterWebPages, APagesExportDownloadsAsAFileWithItsRecords) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  WriteFile(dir.file("qsl/zexport.qsl"), R"(GLOBAL UPDATING PROCEDURE AddCustomer()
+BEGIN
+  RECORD CUVc cu;
+  RECORDNEW(cu); cu.Code = "E1"; cu.Name = "Ärger & Co"; RECORDINSERT(cu, false);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebCustomers()
+BEGIN
+  RECORD CUVc cu;
+  CREATEFILE("customers.txt");
+  WHILE LOOPMAIN(cu, 1, true) BEGIN
+    EXPORTSTRING(cu.Code); EXPORTSTRING(cu.Name); NEWLINE;
+  END;
+  CLOSEFILE;
+  WebSetContentType("text/tab-separated-values; charset=UTF-8");
+  WebSetContentDisposition("attachment; filename=customers.txt");
+  WEBOUTFILE("customers.txt");
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "AddCustomer", {}).timedOut);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  for (int round = 0; round < 2; round++) {
+    HttpReply got = HttpGet(web, "/WebCustomers.qsl");
+    EXPECT_EQ(got.code(), "200") << got.head;
+    EXPECT_EQ(got.header("Content-Type"), "text/tab-separated-values; charset=UTF-8") << got.head;
+    EXPECT_EQ(got.header("Content-disposition"), "attachment; filename=customers.txt") << got.head;
+    EXPECT_EQ(got.body, "E1\tÄrger & Co\t\r") << got.head << ReadWholeFile(dir.file("tarno.log"));
+  }
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 

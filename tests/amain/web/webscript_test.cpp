@@ -1358,8 +1358,8 @@ TEST(WebApiCommits, ListingsReadAgainBetweenWritesSeeEachOne) {
 }
 
 // Web logins take at most their share of the slot table: with 1 percent
-// (five slots) the sixth browser's login fails, and failed logins keep no
-// slot, so a guesser never fills it.
+// (five slots) the sixth browser's login fails, with a line in the log,
+// and failed logins keep no slot, so a guesser never fills it.
 TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   TempFolder dir;
   const std::string d = dir.path();
@@ -1381,7 +1381,12 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   }
   Conn c(web);
   EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword).header("Location"), "/WebUnknownLogin.qsl");
+  // The page is that of a wrong password; the log says why it was not
+  // (it said nothing, and every login failed so until sessions ended).
   EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(ReadWholeFile(d + "/tarno.log").find("A web login was refused: the 5 slots for web logins are in use"),
+            std::string::npos)
+      << ReadWholeFile(d + "/tarno.log");
 }
 
 // An API write whose value does not fit its field is refused with the

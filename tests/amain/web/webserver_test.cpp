@@ -782,6 +782,23 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
   EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
 }
 
+// Without a download service nothing is fetched, and the names of the
+// request make no folders: every anonymous request for a made-up build,
+// product and language left three of them in the data folder.
+TEST(WebInstallers, AnInstallerThatIsNotFetchedLeavesNoFolders) {
+  TempFolder dir;
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  for (const char* target : {"/install/linux/b1/p1/l1", "/install/windows/b2/p2/l2"}) {
+    ServedConn c(web);
+    EXPECT_EQ(c.Get(target).status, "HTTP/1.1 200") << target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("downloadupdateclients/b1"))) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("downloadupdateclients/b2")));
+  EXPECT_NE(server->Stop(SIGTERM, 30000), -2);
+}
+
 }  // namespace
 
 namespace {
