@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,7 @@ class EvCommitGroup {
   // The request on socket joins the group (opened at its first request).
   void Join(socket_ref socket) {
     if (!open_) {
+      disk_.emplace();
       D4DiskHold();
       open_ = true;
     }
@@ -101,6 +103,14 @@ class EvCommitGroup {
     const DataBaseVersionType* v = D4Thread().dv;
     // The replies wait for the ticket: the header may be left to the sync thread.
     if (v && v->holdCnt > 0) D4DiskFlushOverlapped();
+    // The full disk gave the group's writes up (logged where a write was
+    // refused): no reply may tell of them. Each connection closes
+    // unanswered, and its client knows the outcome of its change unknown.
+    if (disk_ && disk_->Full()) {
+      for (const HeldSlot& h : held_) CloseUnanswered(h, "its write was given up for the full disk");
+      held_.clear();
+    }
+    disk_.reset();
     HoldOutputsUntil(std::move(held_), JournalReplyTicket());
     held_.clear();
   }
@@ -131,6 +141,8 @@ class EvCommitGroup {
  private:
   bool open_ = false;
   std::vector<HeldSlot> held_;
+  // Begun with the group's hold: whether the full disk gave it up.
+  std::optional<D4DiskFullWatch> disk_;
 };
 
 }  // namespace

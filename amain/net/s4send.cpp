@@ -480,6 +480,20 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   let_go_locked(&slot, 1, true);
 }
 
+void DropHeldOutput(socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (s && s->use != s_unused && s->output_held > 0) ClearSendList(ref);
+}
+
+void CloseUnanswered(const HeldSlot& slot, const char* reason) {
+  ServerLock lock;
+  m4socket* s = Slot(slot.socket);
+  if (!s || s->use == s_unused || s->life != slot.life) return;
+  if (s->output_held > 0) ClearSendList(slot.socket);
+  CloseSocketNoMutexFn(slot.socket, true, reason);
+}
+
 void SetHeldReplyTicketSource(uint64_t (*source)()) { g_ticket_source.store(source); }
 
 void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket) {

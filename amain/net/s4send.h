@@ -81,6 +81,14 @@ struct HeldSlot {
 // slots are left to the sender thread, a few are sent here. Takes the
 // server mutex.
 void HoldOutputsUntil(std::vector<HeldSlot>&& slots, uint64_t ticket);
+// Drops what a held slot's queue holds, unsent: a reply that tells of
+// writes the full disk gave up (nothing of them was stored). The hold
+// stays as it was. Takes the server mutex.
+void DropHeldOutput(socket_ref ref);
+// The same, and the connection closes at once (its peer knows the outcome
+// of its request unknown); a slot closed or reused since it was held is
+// left alone. Takes the server mutex.
+void CloseUnanswered(const HeldSlot& slot, const char* reason);
 // Every ticket up to t is reached: the slots waiting for them are let go
 // (any thread; takes the server mutex unless the caller holds it). With
 // toSender their queues are left to the sender thread, woken once, so

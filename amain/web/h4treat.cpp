@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -435,6 +436,7 @@ bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* hand
       std::memcpy(timing->name, analysed.path.data(), n);
       timing->name[n] = 0;
     }
+    bool givenUp = false;  // the full disk gave the request's writes up
     if (kind != kAnalyseAnswered) {
       SetThreadHTTPCtType("");
       SetThreadHTTPCtDisp("");
@@ -452,18 +454,30 @@ bool TreatWebRequest(socket_ref socket, const std::string& raw, HandedOver* hand
       if (kind == kAnalyseNoDatabase) {
         ServeWithoutDatabase(socket, analysed);
       } else {
+        std::optional<D4DiskFullWatch> disk;
         if (hold) {
+          disk.emplace();
           HoldSocketOutput(socket, true);
           D4DiskHold();
         }
         GetGETHtml(socket, kind, analysed);
         if (hold) {
           D4DiskFlush();
+          // The full disk gave the request's writes up (logged where a
+          // write was refused): the reply it made would tell of them.
+          if (disk->Full()) {
+            DropHeldOutput(socket);
+            static const char kFull[] =
+                "HTTP/1.1 507\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 53\r\nConnection: "
+                "close\r\n\r\nThe disk is full: nothing of this request was stored\n";
+            (void)SendData4(kFull, int64_t(sizeof kFull - 1), socket);
+            givenUp = true;
+          }
           HoldSocketOutput(socket, false);
         }
       }
     }
-    keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
+    keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered && !givenUp;
     if (gbasep && gbasep->sw.logWebRequests) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       hstring line, peer;

@@ -2,6 +2,8 @@
 // binary over loopback: the start page's login form, the menu a login is
 // sent to and the page of a refused login.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -592,6 +594,49 @@ TEST(StarterWebPages, AHeadRequestGetsNoBody) {
     EXPECT_EQ(all.substr(end + 4, 12), "HTTP/1.0 200") << head << all;
   }
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// A write the full disk gives up stored nothing, and the reply says so
+// (507) instead of answering the record as saved; the server goes on and
+// what was stored before is there. The disk is the file-size limit the
+// server starts under, SIGXFSZ ignored, so that writes past it fail as on
+// a full disk.
+TEST(StarterWebPages, AWriteTheFullDiskGivesUpIsAnsweredAsNotStored) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  struct stat db{};
+  ASSERT_EQ(stat(dir.file("TARNO.QDB").c_str(), &db), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = rlim_t(db.st_size + (256 << 10));
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  const std::string name(60, 'n');
+  HttpReply refused;
+  int stored = 0;
+  for (; stored < 5000; stored++) {
+    refused = HttpPost(web, "/api/1/CUVc", "set_field.Code=K" + std::to_string(stored) + "&set_field.Name=" + name,
+                       admin);
+    if (refused.code() != "200") break;
+  }
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, 5000) << "the disk never filled";
+  EXPECT_EQ(refused.code(), "507") << refused.head << refused.body;
+  EXPECT_NE(refused.body.find("The disk is full: nothing of this request was stored"), std::string::npos) << refused.body;
+  EXPECT_EQ(HttpGet(web, "/api/1/CUVc/K" + std::to_string(stored), admin).code(), "404");
+  EXPECT_EQ(HttpGet(web, "/api/1/CUVc/K" + std::to_string(stored - 1), admin).code(), "200");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("The disk is full: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("CRASING"), std::string::npos) << log;
 }
 
 }  // namespace
