@@ -263,7 +263,9 @@ int record_insert(glExecType* exec, unsigned char*) {
 }
 
 // RecordUpdate (old record, new record, window update): the status, 0 when
-// none was set.
+// the record was stored (and when the two records are of different
+// registers). A save that stored nothing (refused by the server, a key
+// taken, the stored record gone) is 1, the status a refused update has.
 int record_update(glExecType* exec, unsigned char*) {
   const bool window = Pop_bool(exec);
   RecArg now;
@@ -272,10 +274,11 @@ int record_update(glExecType* exec, unsigned char*) {
   if (!old.Pop(exec)) return 0;
   int16_t status = 0;
   if (old.reg && old.reg == now.reg && old.image && now.image) {
-    if (window)
-      m4_UpdatePostID4(old.reg, now.image, old.image, &status, -1);
-    else
-      m4_SavePost(old.reg, old.image, now.image, true);
+    if (window) {
+      if (!m4_UpdatePostID4(old.reg, now.image, old.image, &status, -1) && status == 0) status = 1;
+    } else if (!m4_SavePost(old.reg, old.image, now.image, true)) {
+      status = 1;
+    }
   }
   Push_int(status, exec);
   return 1;

@@ -26,6 +26,7 @@
 #include "forms/g4docstate.h"
 #include "links/l4clientreqs.h"
 #include "links/l4recid.h"
+#include "links/l4reports.h"
 #include "links/l4rlinks.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlist.h"
@@ -35,6 +36,8 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4companies.h"
+#include "wire/c4request.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4attach.h"
 #include "winmgr/w4defs.h"
@@ -305,7 +308,18 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
     ReportRecordState named = ThreadReportRecord();
     named.repname = form;
     SetThreadReportRecord(named);
-    if (PrintDocument(reg, GetRa(wn), preview != 0) || QslHCopy(short(wn), form.c_str(), preview != 0)) {
+    if (PrintDocument(reg, GetRa(wn), preview != 0)) {
+      refocus();
+      return;
+    }
+    // A client's server that keeps the document from the user refused the
+    // print: he is told so, and no script prints it in the server's place.
+    if (CompanyProgMode(GetThreadCompno(), 0) == 3 && LastSendStatus() == kStatusNotAllowed) {
+      TellRunNotAllowed(form);
+      refocus();
+      return;
+    }
+    if (QslHCopy(short(wn), form.c_str(), preview != 0)) {
       refocus();
       return;
     }

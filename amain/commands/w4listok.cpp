@@ -200,11 +200,17 @@ void EcWOK(int wn, bool prepare) {
 
 namespace {
 
-// Runs a report from its specification when the user may run it, then
-// asks for the toolbar to be redrawn.
+// Runs a report from its specification when the user may run it, else
+// tells him it is closed to him; then asks for the toolbar to be redrawn.
 void RunReportSpec(record& spec) {
   SetFieldInteger(spec, "tpe", 0);
-  if (CheckReportAccess(spec)) DoRep3(spec);
+  if (CheckReportAccess(spec)) {
+    DoRep3(spec);
+  } else {
+    hstring name;
+    if (spec.field_number("repname") >= 0) spec.get_as_string("repname", name);
+    TellRunNotAllowed(std::string(name.data() ? name.data() : "", size_t(name.length())));
+  }
   SetToolbarRefresh();
 }
 

@@ -14,6 +14,8 @@
 #include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
+#include "defs/d8usererr.h"
 #include "links/l4archive.h"
 #include "links/l4clientreqs.h"
 #include "links/l4recid.h"
@@ -27,6 +29,7 @@
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4setvalues.h"
 #include "server/s4reception.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -214,12 +217,27 @@ void RepRunAtServer(record& criteria, const std::string& repname) {
   ROSendStrm(body, name.copy_data(reinterpret_cast<const char*>(printer + 1), printer[0]));
   SendRcp(body, criteria);
   const bool answered = SendLongRequest(mpDoReport, body, false);
+  const bool refused = !answered && LastSendStatus() == kStatusNotAllowed;
   // The output has been drawn (or none came): the entry goes.
   if (WaitForReportOutput(answered)) RemoveUiRunningReport(key);
   EndWait();
+  // A report the server keeps from the user is said to be, as every
+  // refused command is: the user saw his criteria window close and
+  // nothing follow.
+  if (refused) TellRunNotAllowed(repname);
 }
 
 }  // namespace
+
+constexpr int kMsgNoRight = 1274;
+
+void TellRunNotAllowed(const std::string& repname) {
+  Rp2Desc entry;
+  hstring name;
+  name.copy_data(repname.data(), int(repname.size()));
+  const bool titled = SysSetReportsFromrepname(name, &entry) && !entry.title.empty();
+  ErrorC1(kMsgNoRight, (titled ? entry.title : repname).c_str());
+}
 
 void DoReport(record& criteria) {
   const int32_t savedKind = t_reportKind;

@@ -65,6 +65,9 @@ void EmptyNavlinkRecidstr(hstring& recid);
 // "Media", "LSRunOnServer"): here, or in a client of a server at the
 // server (13: the printer name, then the criteria record).
 void DoReport(record& criteria);
+// Tells the user that a report or document (its "repname") is closed to
+// him: the no-access message with the run's title, else its name.
+void TellRunNotAllowed(const std::string& repname);
 // The printer chosen for a report into a length-byte buffer of 256 bytes:
 // for the printer media (1 and 16) the "printername" of its "PrintSelVc"
 // record; otherwise empty.

@@ -75,7 +75,8 @@ void HolderSign(int32_t session, hstring& out) {
 void Show(int message, const hstring& extra) {
   hstring text;
   HSetStr(text, message);
-  if (extra.length()) text.catc(" ").cat(extra);
+  // The message's text ends in its own blank before the holder's sign.
+  if (extra.length()) text.cat(extra);
   ErrorS(text);
 }
 

@@ -1116,4 +1116,61 @@ TEST_F(DesktopClient, AFolderWithItsOwnCompanyIsNotTakenForTheServers) {
   EXPECT_EQ(client.Wait(30000), 1) << client.Err() << Log(desk);
 }
 
+// The clerk's group reads and changes invoices (level 4) but keeps every
+// document and report from him (rows of those kinds with no name, level
+// 5); an invoice is stored for him to open.
+const char kClerkWithoutDocumentsOrReports[] =
+    "    RECORDNEW(acc);\n    acc.Code = \"CLERKS\";\n    IF READFIRSTMAIN(acc, 1, true) BEGIN\n"
+    "      accr.AccName = \"\";\n      accr.AccLevel = 5;\n      accr.AccType = 5;\n      MATROWPUT(acc, 1, accr);\n"
+    "      accr.AccType = 4;\n      MATROWPUT(acc, 2, accr);\n      RECORDINSERT(acc, true);\n    END;\n"
+    "    RECORDNEW(iv);\n    iv.Addr0 = \"Stored\";\n    RECORDINSERT(iv, false);\n";
+
+// The clerk prints an invoice with its window's print tool: the server
+// refuses the document, and the alert says he has no right to it (it said
+// there was no print form or print routine for the invoice).
+TEST_F(DesktopClient, APrintTheServerRefusesSaysTheUserHasNoRightToIt) {
+  const std::vector<std::string> args = ServerWithClerk("IVVc", 4, kClerkWithoutDocumentsOrReports);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::vector<std::string> env = EnvWithoutPrinter();
+  TarnoProcess client(dir_.path(), args, env);
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F3");
+  const std::string list = x_.Window(client.Pid(), "Invoices:", kExchangeMs / 1000);
+  ASSERT_FALSE(list.empty()) << Log(desk) << ShopLog();
+  std::string invoice;
+  for (int tries = 0; tries < 10 && invoice.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + list + " key Down Return");
+    invoice = x_.Window(client.Pid(), "Invoice: Unchanged$", 3);
+  }
+  ASSERT_FALSE(invoice.empty()) << Log(desk);
+  x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
+         " 78 37 click 1");
+  EXPECT_FALSE(AlertSaying(client, desk, "You have no right to do this: ").empty()) << Log(desk) << ShopLog();
+  EXPECT_EQ(Log(desk).find("no print form or print routine"), std::string::npos) << Log(desk);
+  EXPECT_EQ(Log(desk).find("the pages went to"), std::string::npos) << Log(desk);
+  EXPECT_NE(ShopLog().find("no access to"), std::string::npos) << ShopLog();
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
+// The clerk runs the Invoices report (F5, then Run): the criteria window
+// closes and an alert says he has no right to the report (nothing
+// followed, not a word).
+TEST_F(DesktopClient, AReportClosedToTheUserSaysHeHasNoRightToIt) {
+  const std::vector<std::string> args = ServerWithClerk("IVVc", 4, kClerkWithoutDocumentsOrReports);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), args, EnvWithoutPrinter());
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F5");
+  const std::string spec = x_.Window(client.Pid(), "Invoices report$");
+  ASSERT_FALSE(spec.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + spec + " key shift+Return");
+  EXPECT_FALSE(AlertSaying(client, desk, "You have no right to do this: ").empty()) << Log(desk) << ShopLog();
+  EXPECT_TRUE(x_.Window(client.Pid(), ": Invoices$", 1).empty()) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 }  // namespace

@@ -27,6 +27,8 @@
 #include "records/m4dbseams.h"
 #include "records/m4image.h"
 #include "records/m4hooks.h"
+#include "records/m4locks.h"
+#include "records/m4rechooks.h"
 #include "accounting/m4textbackup.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
@@ -1834,6 +1836,25 @@ TEST(RecordCoverage, EveryBodyHasARow) {
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
+}
+
+// ISRECORDLOCKED on a record held shows who holds it: the message's text
+// ends in its own blank, and the holder's sign follows it (a second blank
+// came between them).
+TEST_F(RecTest, ALockedRecordNamesItsHolderAfterOneBlank) {
+  StoreOrders(1);
+  const auto savedSign = gRecordsHooks.setUserSign;
+  gRecordsHooks.setUserSign = [](char* sign) { std::strcpy(sign, "admin"); };
+  dbfixture::Rec window(orv), current(orv);
+  window.l("SerNr") = 1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, window.p(), 1, kIxExact, nullptr, nullptr));
+  hstring holder;
+  ASSERT_NE(m4_LockForUpdate(orv, window.p(), current.p(), -1, nullptr, nullptr, nullptr, holder), 0);
+  LogCapture log;
+  EXPECT_EQ(Run("r.SerNr = 1; b = READFIRSTMAIN(r, 1, true); b = ISRECORDLOCKED(r);"), "");
+  m4_UnlockPost(orv, window.p(), nullptr, nullptr);
+  gRecordsHooks.setUserSign = savedSign;
+  EXPECT_EQ(log.count("The record is in use by admin"), 1) << log.text();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "testenv.h"
 
 namespace clientreqs_test {
 
@@ -282,6 +283,26 @@ TEST_F(ClientRequests, AReportRunsAtTheServerUnlessTheClientMayRunItItself) {
   DoReport(blank);
   EXPECT_TRUE(g_sent.empty());
   EXPECT_FALSE(LongRequestWaiting());
+  settings = saved;
+}
+
+// A report the server refuses for the user's rights is said to be closed
+// to him, as every refused command says it (the criteria window had
+// closed and nothing followed).
+TEST_F(ClientRequests, AReportTheServerRefusesSaysTheUserHasNoRightToIt) {
+  SetM4Transport([](int16_t type, const m4area*, handle_dummy_struct** reply) -> int16_t {
+    *reply = nullptr;
+    return type == mpDoReport ? kStatusNotAllowed : kStatusOK;
+  });
+  ReportRunSettings& settings = ReportSettings();
+  const ReportRunSettings saved = settings;
+  settings.clientRunsReports = false;
+  settings.clientRunsForms = false;
+  SetMedia(kMediaExportFile);
+  LogCapture log;
+  record criteria = Criteria("StockRn");
+  DoReport(criteria);
+  EXPECT_EQ(log.count("You have no right to do this: StockRn"), 1) << log.text();
   settings = saved;
 }
 
