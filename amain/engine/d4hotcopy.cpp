@@ -435,7 +435,14 @@ void WritePatchSector(DiskPtr dp, int length, const void* bytes) {
   if (!e.copyRequested || e.patchFD < 0 || g_shared.failure) return;
   int state = e.copyState;
   if (state != 1 && state != 2) return;
-  if (D4DpToOffset(dp) > e.copyPosition) return;
+  // Only the bytes before the copy position: those after it the bulk copy
+  // (or the end patches) still reads from the file, with whatever a later
+  // write put there. Patched too, they would be laid over that later
+  // write's bytes when the patches are applied after the bulk copy.
+  const uint64_t offset = D4DpToOffset(dp);
+  if (offset >= e.copyPosition || length <= 0) return;
+  const uint64_t copied = e.copyPosition - offset;
+  if (copied < uint64_t(length)) length = int(copied);
   (void)append_patch_locked(dp, length, bytes);
 }
 

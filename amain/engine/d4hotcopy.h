@@ -4,7 +4,9 @@
 // A background thread ("copy db") copies the database file byte for byte
 // into "<db>.COPY.TEMP". Every write of the main thread into the part
 // already copied is appended to "<db>.COPY.PATCH" (under the file write
-// mutex, so a block is never copied and written at the same time). When
+// mutex, so a block is never copied and written at the same time); of a
+// write that reaches past the copy position only the part before it, the
+// rest being copied from the file later with its newest bytes. When
 // the bulk copy reaches the end of the file (state 2) the next header
 // write appends the sectors beyond the copied end and ends the patching
 // (state 3); the thread applies the patches, forces the copy to the
@@ -48,8 +50,8 @@ bool D4CopyRunning();
 // then writes one even when nothing changed.
 bool D4CopyWaitsForHeader();
 
-// Appends one patch record: called by the file writer under the write
-// mutex, after a successful write at or before the copy position.
+// Appends one patch record of the bytes before the copy position: called
+// by the file writer under the write mutex after a successful write.
 void WritePatchSector(DiskPtr dp, int length, const void* bytes);
 // Called after every header write: in state 2 appends the sectors beyond
 // the copied end and moves to state 3.

@@ -9,6 +9,7 @@
 
 #include "d4fixture.h"
 #include "engine/d4check.h"
+#include "engine/d4file.h"
 #include "engine/d4hotcopy.h"
 #include "records/m4blocks.h"
 #include "startup/m4global.h"
@@ -131,6 +132,58 @@ TEST_F(HotCopyTest, CopyDuringWritesEqualsDatabaseAtItsHeaderWrite) {
   EXPECT_TRUE(check.ok()) << (check.errors.empty() ? "" : check.errors[0]);
   EXPECT_EQ(log.count("Database Copy Finished"), 1);
   EXPECT_EQ(D4E().copyState.load(), 0);
+}
+
+// A write that begins in the part already copied and reaches past the
+// copy position, then a write of its tail alone, past that position,
+// before the bulk copy gets there: the copy holds the tail's later bytes,
+// not those of the first write. Here the first write puts other bytes over
+// a sector before the position and two from it, and the next two put the
+// file's own bytes back, so the file is the database it was; the copy must
+// be too.
+TEST_F(HotCopyTest, WriteAcrossTheCopyPositionLeavesTheLaterBytesBeyondIt) {
+  Create();
+  Fill(400);
+  D4Engine& e = D4E();
+  auto position = [&e] {
+    pthread_mutex_lock(&e.writeMutex);
+    const uint64_t at = e.copyPosition;
+    pthread_mutex_unlock(&e.writeMutex);
+    return at;
+  };
+  ASSERT_EQ(StartQDBcopy(), kCopyStarted);
+  // The three writes are made while the copy thread waits between blocks;
+  // where it moved on meanwhile, they are made again at its next position.
+  bool placed = false;
+  uint64_t last = 0;
+  while (!placed && e.copyState == 1) {
+    const uint64_t at = position();
+    const std::string file = FileBytes();
+    if (at == last || at == 0 || at + kSectorSize * 2 > file.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    last = at;
+    const std::string own = file.substr(at - kSectorSize, kSectorSize * 3);
+    const std::vector<uint8_t> other(kSectorSize * 3, 0xA5);
+    D4FileWrite(other.data(), D4OffsetToDp(at - kSectorSize), kSectorSize * 3);
+    D4FileWrite(own.data() + kSectorSize * 2, D4OffsetToDp(at + kSectorSize), kSectorSize);
+    D4FileWrite(own.data(), D4OffsetToDp(at - kSectorSize), kSectorSize * 2);
+    placed = position() == at;
+  }
+  ASSERT_TRUE(placed);
+  for (int i = 0; i < 6000 && e.copyState == 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(e.copyState.load(), 2);
+  int32_t id = 0;
+  Commit(id, 77);
+  const std::string atHeader = FileBytes();
+  WaitForCopy();
+  const std::string copy = ReadWholeFile(CopyPath());
+  ASSERT_EQ(copy.size(), atHeader.size());
+  EXPECT_TRUE(copy == atHeader);
+  EXPECT_EQ(copy.find(std::string(kSectorSize, char(0xA5))), std::string::npos);
+  D4CheckResult check = D4CheckDatabase(CopyPath().c_str());
+  EXPECT_TRUE(check.ok()) << (check.errors.empty() ? "" : check.errors[0]);
 }
 
 // A database nobody writes to: the idle flush writes the header the
