@@ -499,8 +499,11 @@ END;
   int web = nettest::free_port(), clients = 0;
   ListeningProcess server = StartListening(dir, &web, [&](int port) {
     clients = nettest::free_port();
+    // The client's copies of the scripts carry other file times than the
+    // server's (a copy made a second later), and the compiled objects'
+    // signatures hold them: the test is of the lock, not of those.
     return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
-                                    "--webport", std::to_string(port)};
+                                    "--webport", std::to_string(port), "--disable-qobcheck"};
   });
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
