@@ -1,6 +1,7 @@
 // What a start says of the backups before it, through the tarno binary: a
 // run killed while it wrote a text backup is reported by every later start
-// until a backup ends whole.
+// until a backup ends whole; a database copy asked for at once is taken
+// once, the stored request cleared when the copy starts.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "procfixture.h"
 #include "testenv.h"
@@ -30,6 +32,12 @@ RecordField("Text4", 1, 250, "");
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
 EndRecord;
+BlockBegin("BackupBlock", "-", "backupblock");
+RecordField("TransTime", 1, 10, "");
+RecordField("CloseTime", 1, 10, "");
+RecordField("OpenTime", 1, 10, "");
+RecordField("CopyNow", 10, 0, "");
+EndBlock;
 SOURCEFILE("qsl", 0);
 )";
 
@@ -52,6 +60,21 @@ BEGIN
     IF RECORDINSERT(note, false) = false BEGIN LogText(0, "note " & n & " not stored"); END;
     n = n + 1;
   END;
+END;
+
+GLOBAL UPDATING PROCEDURE AskForCopy()
+BEGIN
+  RECORD BackupBlock b;
+  BLOCKLOAD(b);
+  b.CopyNow = 1;
+  BLOCKSTORE(b);
+END;
+
+GLOBAL PROCEDURE CopyAsked(STRING logname)
+BEGIN
+  RECORD BackupBlock b;
+  BLOCKLOAD(b);
+  LogTextToFile(logname, "copy asked " & b.CopyNow);
 END;
 
 GLOBAL PROCEDURE Nothing()
@@ -124,6 +147,25 @@ TEST(BackupReport, AnInterruptedTextBackupIsReportedUntilOneEndsWhole) {
   // From then on nothing is reported.
   ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0);
   EXPECT_EQ(Reports(dir), 2) << ReadWholeFile(dir.file("tarno.log"));
+}
+
+TEST(BackupReport, ACopyAskedForAtOnceIsTakenOnce) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeFolder(dir));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AskForCopy").status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  int port = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  const std::string log = dir.file("tarno.log");
+  EXPECT_TRUE(run->WaitForText(log, "Database Copy Finished", 60000)) << ReadWholeFile(log);
+  EXPECT_EQ(run->Stop(SIGTERM), 0);
+  EXPECT_TRUE(fs::exists(dir.file("TARNO.QDB.COPY")));
+  // The stored settings no longer ask: the next start makes no copy.
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "CopyAsked", {"asked.log"}).status, 0) << ReadWholeFile(log);
+  EXPECT_EQ(procfix::LoggedTexts(dir.file("asked.log")), "copy asked 0\n");
 }
 
 }  // namespace backup_report_test
