@@ -30,6 +30,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {1006, "There is no such row in the table"},
     {1274, "You have no right to do this: "},
     {1374, "There is no window definition for "},
+    {1376, "The last backup of the database did not end: take a new backup"},
     {1378, "Database problem:"},
     {1402, "Only one client may be connected for this, and others are"},
     {1404, "The record was changed by another user; its stored version is shown again"},

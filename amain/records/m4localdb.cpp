@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/hstring.h"
@@ -60,6 +61,7 @@ namespace {
 // User-interface texts of this file.
 constexpr int kTextDBInUse = 1549;
 constexpr int kTextDBClosed = 1651;
+constexpr int kTextBackupInterrupted = 1376;
 
 // File names by program type (frozen: existing installations are found by
 // them).
@@ -300,6 +302,29 @@ void SelectDefaultLanguage() {
   SetLangMode(0, "ENG", 0, false);
 }
 
+// A text backup that was running when the program last stopped left its
+// mark in the database header until a later one ends: each start tells the
+// user. A company in live sync takes its data from its peer and is not
+// told. Where nobody answers a window (a server, a one-shot run) the alert
+// is logged and goes on; a run that ends after its import only logs it.
+void report_interrupted_backup() {
+  if (!gdefsp->localDBOpen || !BackupFailed() || CompanyProgMode(GetThreadCompno(), 0) == 4) return;
+  hstring text;
+  HSetStr(text, kTextBackupInterrupted);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  hstring line = text;
+  line.catc(" (").catc(host).catc(")");
+  LogText(line, kVerbVerbose, nullptr);
+  if (gbasep->cmd.exitAfterImport) {
+    LogText(text, kVerbSilent, nullptr);
+    return;
+  }
+  unsigned char shown[256];
+  text.topstr(reinterpret_cast<char*>(shown), 255);
+  ErrorStr(shown);
+}
+
 }  // namespace
 
 
@@ -341,6 +366,7 @@ void PostOpenLocalDB() {
     }
     gRecordsHooks.afterLocalDBOpen();
   }
+  report_interrupted_backup();
 }
 
 void M4CloseDB() {

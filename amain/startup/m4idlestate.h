@@ -70,6 +70,7 @@ struct m4idlestate {
 
   // ---- Timed operations settings ----
   uint8_t copyNow = 0;
+  int16_t copyNowCompany = -1;      // the company whose settings asked for it
   int32_t copyParameter = 0;
   int32_t windowTimeoutMs = 120000;
   int32_t reportTimeoutMs = 0;

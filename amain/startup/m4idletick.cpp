@@ -21,6 +21,7 @@
 #include "planner/p4planner.h"
 #include "defs/d8lookup.h"
 #include "records/m4dblog.h"
+#include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
@@ -120,13 +121,28 @@ void daily_backup(m4idlestate& st, const DateM4TimeRec& now) {
   st.backgroundWork = false;
 }
 
+// Takes the request for a copy at once: in memory, and in the stored
+// settings of the company that asked, which would ask again at every later
+// reading (a change of the settings, the next start).
+void take_copy_request(m4idlestate& st) {
+  st.copyNow = 0;
+  const int noted = GetThreadCompno();
+  if (st.copyNowCompany >= 0) SetThreadCompno(st.copyNowCompany);
+  int64_t stored = 0;
+  if (M4BlockGetInt(kInstallationBlocks, "BackupBlock", "CopyNow", &stored) && stored != 0)
+    M4BlockSetInt(kInstallationBlocks, "BackupBlock", "CopyNow", 0);
+  SetThreadCompno(noted);
+  // Storing the settings applied them again: the request stays taken.
+  st.copyNow = 0;
+}
+
 // The hot copies of the database the backup settings ask for: one at the
 // next tick when asked at once (the request is taken then, so that one
 // request makes one copy), and one a day at each copy time, the second only
 // when the first is set. A copy that runs already is not started again.
 void timed_copies(m4idlestate& st, const DateM4TimeRec& prev, const DateM4TimeRec& now) {
   if (st.copyNow && !D4CopyRunning()) {
-    st.copyNow = 0;
+    take_copy_request(st);
     (void)StartQDBcopy();
   }
   if (!valid(st.copyTime1)) return;

@@ -91,6 +91,7 @@ void SetTimedOperations(const BackupSettings* s) {
   parse_into(s->dbCopyTime, st.copyTime1);
   parse_into(s->dbCopyTime2, st.copyTime2);
   st.copyNow = s->copyNow;
+  if (s->copyNow) st.copyNowCompany = int16_t(GetThreadCompno());
   st.copyParameter = s->copyParameter;
   int64_t windowMs = int64_t(s->windowTimeout) * 1000;
   st.windowTimeoutMs = windowMs < 1000 || windowMs > INT32_MAX ? 120000 : int32_t(windowMs);

@@ -1,0 +1,171 @@
+// What a start says of the backups before it, through the tarno binary: a
+// run killed while it wrote a text backup is reported by every later start
+// until a backup ends whole; a database copy asked for at once is taken
+// once, the stored request cleared when the copy starts.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "procfixture.h"
+#include "testenv.h"
+
+namespace backup_report_test {
+
+namespace fs = std::filesystem;
+
+// Notes of about a kilobyte each, so that a text backup of a few thousand
+// runs long enough to be caught while it writes.
+const char kDataDef[] = R"(RecordBegin("NoteVc", "-", "notevc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Text", 1, 250, "");
+RecordField("Text2", 1, 250, "");
+RecordField("Text3", 1, 250, "");
+RecordField("Text4", 1, 250, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+BlockBegin("BackupBlock", "-", "backupblock");
+RecordField("TransTime", 1, 10, "");
+RecordField("CloseTime", 1, 10, "");
+RecordField("OpenTime", 1, 10, "");
+RecordField("CopyNow", 10, 0, "");
+EndBlock;
+SOURCEFILE("qsl", 0);
+)";
+
+const char kScripts[] = R"(GLOBAL UPDATING PROCEDURE Seed(STRING count)
+BEGIN
+  RECORD NoteVc note;
+  LONGINT n, i;
+  STRING 255 t;
+  n = 1;
+  WHILE n <= StringToLongInt(count) BEGIN
+    RECORDNEW(note);
+    note.SerNr = n;
+    t = "";
+    i = 0;
+    WHILE i < 24 BEGIN t = t & "x" & (n * 7919 + i * 104729); i = i + 1; END;
+    note.Text = t;
+    note.Text2 = t & "b";
+    note.Text3 = t & "c";
+    note.Text4 = t & "d";
+    IF RECORDINSERT(note, false) = false BEGIN LogText(0, "note " & n & " not stored"); END;
+    n = n + 1;
+  END;
+END;
+
+GLOBAL UPDATING PROCEDURE AskForCopy()
+BEGIN
+  RECORD BackupBlock b;
+  BLOCKLOAD(b);
+  b.CopyNow = 1;
+  BLOCKSTORE(b);
+END;
+
+GLOBAL PROCEDURE CopyAsked(STRING logname)
+BEGIN
+  RECORD BackupBlock b;
+  BLOCKLOAD(b);
+  LogTextToFile(logname, "copy asked " & b.CopyNow);
+END;
+
+GLOBAL PROCEDURE Nothing()
+BEGIN
+END;
+)";
+
+const char kReport[] = "The last backup of the database did not end";
+
+bool MakeFolder(const TempFolder& dir) {
+  return procfix::MakeScriptFolder(dir, kDataDef, {{"qsl/backup.qsl", kScripts}});
+}
+
+int Reports(const TempFolder& dir) {
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  int n = 0;
+  for (size_t at = log.find(kReport); at != std::string::npos; at = log.find(kReport, at + 1)) n++;
+  return n;
+}
+
+// The hidden name a text backup of the folder is written under, once it
+// holds some of the backup (the truncation at its start is not yet that);
+// empty when none came within the bound.
+std::string WaitForBackupWriting(const TempFolder& dir, int inotify) {
+  for (int waited = 0; waited < 300; waited++) {
+    pollfd p{inotify, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(inotify, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      if (e->len == 0 || std::string(e->name).rfind(".TB", 0) != 0) continue;
+      struct stat st {};
+      if (stat(dir.file(e->name).c_str(), &st) == 0 && st.st_size > 0) return e->name;
+    }
+  }
+  return "";
+}
+
+TEST(BackupReport, AnInterruptedTextBackupIsReportedUntilOneEndsWhole) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeFolder(dir));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Seed", {"8000"}).status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Reports(dir), 0);
+
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_MODIFY), 0);
+  std::string hidden;
+  {
+    TarnoProcess backup(dir.path(), {"--workdir", dir.path(), "--backup"});
+    hidden = WaitForBackupWriting(dir, inotify);
+    EXPECT_EQ(backup.Stop(SIGKILL), -1);
+  }
+  close(inotify);
+  ASSERT_FALSE(hidden.empty()) << ReadWholeFile(dir.file("tarno.log"));
+  // Killed while it wrote: the file was never made final.
+  ASSERT_TRUE(fs::exists(dir.file(hidden)));
+  ASSERT_FALSE(fs::exists(dir.file(hidden.substr(1)))) << ReadWholeFile(dir.file("tarno.log"));
+
+  // An unattended start reports it and goes on.
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Reports(dir), 1) << ReadWholeFile(dir.file("tarno.log"));
+  // So does the next backup's start; that backup ends whole.
+  RunResult again = RunTarno(dir.path(), {"--workdir", dir.path(), "--backup"});
+  ASSERT_EQ(again.status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_TRUE(fs::exists(dir.file(hidden.substr(1))));
+  EXPECT_EQ(Reports(dir), 2);
+  // From then on nothing is reported.
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0);
+  EXPECT_EQ(Reports(dir), 2) << ReadWholeFile(dir.file("tarno.log"));
+}
+
+TEST(BackupReport, ACopyAskedForAtOnceIsTakenOnce) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeFolder(dir));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "AskForCopy").status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  int port = nettest::free_port();
+  procfix::ListeningProcess run = procfix::StartListening(dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(run.listening) << run.failures;
+  const std::string log = dir.file("tarno.log");
+  EXPECT_TRUE(run->WaitForText(log, "Database Copy Finished", 60000)) << ReadWholeFile(log);
+  EXPECT_EQ(run->Stop(SIGTERM), 0);
+  EXPECT_TRUE(fs::exists(dir.file("TARNO.QDB.COPY")));
+  // The stored settings no longer ask: the next start makes no copy.
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "CopyAsked", {"asked.log"}).status, 0) << ReadWholeFile(log);
+  EXPECT_EQ(procfix::LoggedTexts(dir.file("asked.log")), "copy asked 0\n");
+}
+
+}  // namespace backup_report_test
