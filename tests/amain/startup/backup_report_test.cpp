@@ -121,32 +121,44 @@ TEST(BackupReport, AnInterruptedTextBackupIsReportedUntilOneEndsWhole) {
   ASSERT_EQ(procfix::RunRoutine(dir.path(), "Seed", {"8000"}).status, 0) << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(Reports(dir), 0);
 
-  const int inotify = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(inotify, 0);
-  ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_MODIFY), 0);
+  // A run killed as soon as its backup file holds data. Where the kill
+  // came only after the backup had ended (the file made final: a machine
+  // too busy to send it in time), that whole backup is taken away and the
+  // kill tried again on a new run.
   std::string hidden;
-  {
-    TarnoProcess backup(dir.path(), {"--workdir", dir.path(), "--backup"});
-    hidden = WaitForBackupWriting(dir, inotify);
-    EXPECT_EQ(backup.Stop(SIGKILL), -1);
+  int reportsBefore = 0;
+  for (int attempt = 0; attempt < 20; attempt++) {
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_MODIFY), 0);
+    {
+      TarnoProcess backup(dir.path(), {"--workdir", dir.path(), "--backup"});
+      hidden = WaitForBackupWriting(dir, inotify);
+      (void)backup.Stop(SIGKILL);
+    }
+    close(inotify);
+    ASSERT_FALSE(hidden.empty()) << ReadWholeFile(dir.file("tarno.log"));
+    if (!fs::exists(dir.file(hidden.substr(1)))) break;
+    fs::remove(dir.file(hidden.substr(1)));
+    fs::remove(dir.file(hidden));
+    hidden.clear();
+    reportsBefore = Reports(dir);
   }
-  close(inotify);
-  ASSERT_FALSE(hidden.empty()) << ReadWholeFile(dir.file("tarno.log"));
   // Killed while it wrote: the file was never made final.
+  ASSERT_FALSE(hidden.empty()) << "every kill came after the backup had ended";
   ASSERT_TRUE(fs::exists(dir.file(hidden)));
-  ASSERT_FALSE(fs::exists(dir.file(hidden.substr(1)))) << ReadWholeFile(dir.file("tarno.log"));
 
   // An unattended start reports it and goes on.
   ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0) << ReadWholeFile(dir.file("tarno.log"));
-  EXPECT_EQ(Reports(dir), 1) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Reports(dir), reportsBefore + 1) << ReadWholeFile(dir.file("tarno.log"));
   // So does the next backup's start; that backup ends whole.
   RunResult again = RunTarno(dir.path(), {"--workdir", dir.path(), "--backup"});
   ASSERT_EQ(again.status, 0) << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_TRUE(fs::exists(dir.file(hidden.substr(1))));
-  EXPECT_EQ(Reports(dir), 2);
+  EXPECT_EQ(Reports(dir), reportsBefore + 2);
   // From then on nothing is reported.
   ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0);
-  EXPECT_EQ(Reports(dir), 2) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Reports(dir), reportsBefore + 2) << ReadWholeFile(dir.file("tarno.log"));
 }
 
 TEST(BackupReport, ACopyAskedForAtOnceIsTakenOnce) {
