@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
+#include <cerrno>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Types and constants only: every function is reached through the table
@@ -234,6 +237,97 @@ bool LpIsSipSocket(int fd, int port) {
   return false;
 }
 
+// The descriptor of the core's SIP socket among the process's; -1 none.
+int LpFindSipSocket() {
+  if (g_lpSipPort <= 0) return -1;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return -1;
+  int found = -1;
+  while (dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT32_MAX || int(fd) == dirfd(folder)) continue;
+    if (LpIsSipSocket(int(fd), g_lpSipPort)) {
+      found = int(fd);
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
+// The library crashes (in its set-up of a call's media) on a message whose
+// From or To display name is longer than about a kilobyte, before any
+// callback of the phone runs; longer than any name a user gives. Such
+// messages never reach it: before each iteration the datagrams at the
+// head of the SIP socket's queue are looked at in place and those with a
+// display name longer than this are read off and dropped (logged; the
+// sender hears nothing, as of a lost datagram). An iteration reads at
+// most one datagram, the one at the head, so each the library reads has
+// been looked at.
+constexpr size_t kLpLongestDisplayName = 255;
+int g_lpGuardFd = -1;
+uint64_t g_lpDropLogged = 0;
+int g_lpDropsUnlogged = 0;
+
+void LpDropOverlongSipMessages() {
+  if (!g_lpCore || g_lpSipPort <= 0) return;
+  if (g_lpGuardFd < 0 || !LpIsSipSocket(g_lpGuardFd, g_lpSipPort)) g_lpGuardFd = LpFindSipSocket();
+  if (g_lpGuardFd < 0) return;
+  // Room for the largest datagram: none is cut when looked at.
+  static std::vector<char> datagram(65536);
+  int errors = 0;
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(g_lpGuardFd, datagram.data(), datagram.size(), MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    // An error the socket held (reported once) may stand before a
+    // datagram: the head is looked at again.
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || ++errors > 8) return;
+      continue;
+    }
+    const size_t longest = SipLongestDisplayName(datagram.data(), std::min(size_t(n), datagram.size()));
+    if (longest <= kLpLongestDisplayName) return;
+    (void)recv(g_lpGuardFd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+    // One line a second at most: a sender's flood does not flood the log.
+    const uint64_t now = MillisecondsSinceStart();
+    if (g_lpDropLogged != 0 && now - g_lpDropLogged < 1000) {
+      g_lpDropsUnlogged++;
+      continue;
+    }
+    char sender[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (from.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
+      (void)inet_ntop(AF_INET, &a->sin_addr, sender, sizeof sender);
+      port = ntohs(a->sin_port);
+    } else if (from.ss_family == AF_INET6) {
+      // The socket takes both families: an IPv4 sender shows as itself.
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
+      if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+        (void)inet_ntop(AF_INET, a->sin6_addr.s6_addr + 12, sender, sizeof sender);
+      else
+        (void)inet_ntop(AF_INET6, &a->sin6_addr, sender, sizeof sender);
+      port = ntohs(a->sin6_port);
+    }
+    std::string text = "SIP message from " + std::string(sender) + ":" + std::to_string(port) +
+                       " dropped: a display name of " + std::to_string(longest) + " bytes";
+    if (g_lpDropsUnlogged > 0) text += " (" + std::to_string(g_lpDropsUnlogged) + " more dropped before it)";
+    LpLog(text);
+    g_lpDropLogged = now == 0 ? 1 : now;
+    g_lpDropsUnlogged = 0;
+  }
+}
+
+// Every iteration of the core goes through here.
+void LpIterate() {
+  if (!g_lpCore) return;
+  LpDropOverlongSipMessages();
+  lp.linphone_core_iterate(g_lpCore);
+}
+
 void LpUnwatchSipSocket() {
   if (g_lpSipFd >= 0) OSRunLoopRemoveSource(g_lpSipFd);
   g_lpSipFd = -1;
@@ -251,7 +345,7 @@ void LpSipSocketReadable(int fd, void*) {
     return;
   }
   iterating = true;
-  lp.linphone_core_iterate(g_lpCore);
+  LpIterate();
   iterating = false;
   // The iteration may have ended the core or the watch.
   if (fd != g_lpSipFd) return;
@@ -262,19 +356,7 @@ void LpSipSocketReadable(int fd, void*) {
 
 void LpWatchSipSocket() {
   if (!g_lpCore || g_lpSipFd >= 0 || g_lpSipPort <= 0) return;
-  DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return;
-  int found = -1;
-  while (dirent* entry = readdir(folder)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT32_MAX || int(fd) == dirfd(folder)) continue;
-    if (LpIsSipSocket(int(fd), g_lpSipPort)) {
-      found = int(fd);
-      break;
-    }
-  }
-  closedir(folder);
+  const int found = LpFindSipSocket();
   if (found < 0) return;
   g_lpSipFd = found;
   g_lpSipStillReadable = 0;
@@ -295,9 +377,7 @@ void LpPaceIteration() {
   g_lpCallPace = pace;
   if (pace > 0)
     g_lpCallTimer = OSTimerAdd(
-        pace, true, [](OSTimer*, void*) {
-          if (g_lpCore) lp.linphone_core_iterate(g_lpCore);
-        },
+        pace, true, [](OSTimer*, void*) { LpIterate(); },
         nullptr, kOSModeCommon);
 }
 
@@ -428,7 +508,7 @@ void LpRegister(LinphoneProxyConfig* cfg, bool on, bool user) {
     if (lp.linphone_proxy_config_get_state(cfg) == LinphoneRegistrationOk) {
       // The registration is cleared first; the idle step registers again
       // once the library reports it cleared, or after 10 s.
-      lp.linphone_core_iterate(g_lpCore);
+      LpIterate();
       LpSetRegister(cfg, false);
       if (lp.linphone_proxy_config_get_state(cfg) != LinphoneRegistrationCleared) {
         g_lpPending.push_back({cfg, MillisecondsSinceStart()});
@@ -457,6 +537,64 @@ std::string LpDeviceSetting(const char* field) {
 }
 
 }  // namespace
+
+size_t SipLongestDisplayName(const char* data, size_t size) {
+  std::string_view message(data, size);
+  // Line ends before the first line are skipped, as the library does.
+  message.remove_prefix(std::min(message.find_first_not_of("\r\n"), message.size()));
+  size = message.size();
+  // The headers end at the first empty line (line ends CRLF or LF alone).
+  size_t end = message.find("\r\n\r\n");
+  if (end == std::string_view::npos) end = std::min(message.find("\n\n"), size);
+  const std::string_view headers = message.substr(0, end);
+  // The logical header lines: a line that starts with a space or a tab
+  // goes on the one before it (its line end and the blanks become one
+  // space, as in a parser's unfolding).
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < headers.size();) {
+    size_t lineEnd = headers.find('\n', at);
+    if (lineEnd == std::string_view::npos) lineEnd = headers.size();
+    std::string_view line = headers.substr(at, lineEnd - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!lines.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      const size_t text = line.find_first_not_of(" \t");
+      lines.back() += ' ';
+      if (text != std::string_view::npos) lines.back().append(line.substr(text));
+    } else {
+      lines.emplace_back(line);
+    }
+    at = lineEnd + 1;
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t longest = 0;
+  // The first line is the request or status line.
+  for (size_t i = 1; i < lines.size(); i++) {
+    const std::string& line = lines[i];
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t nameEnd = colon;
+    while (nameEnd > 0 && blank(line[nameEnd - 1])) nameEnd--;
+    std::string name = line.substr(0, nameEnd);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "from" && name != "f" && name != "to" && name != "t") continue;
+    size_t at = colon + 1;
+    while (at < line.size() && blank(line[at])) at++;
+    size_t length = 0;
+    if (at < line.size() && line[at] == '"') {
+      // A quoted name: a backslash takes the byte after it; a name without
+      // its closing quote runs to the end of the header.
+      size_t j = at + 1;
+      while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
+      length = std::min(j, line.size()) - at - 1;
+    } else if (const size_t angle = line.find('<', at); angle != std::string::npos) {
+      size_t nameEndAt = angle;
+      while (nameEndAt > at && blank(line[nameEndAt - 1])) nameEndAt--;
+      length = nameEndAt - at;
+    }
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
 
 bool LinPhoneLibraryPresent() { return LoadLpTable(); }
 
@@ -631,7 +769,7 @@ void InitLinPhone() {
 
 void LinPhoneIdle() {
   if (!g_lpCore) return;
-  lp.linphone_core_iterate(g_lpCore);
+  LpIterate();
   const uint64_t now = MillisecondsSinceStart();
   for (size_t i = 0; i < g_lpPending.size();) {
     LinphoneProxyConfig* cfg = g_lpPending[i].account;
@@ -656,9 +794,11 @@ void ShutdownLinPhone() {
         e.state != LinphoneCallStateReleased)
       (void)lp.linphone_core_terminate_call(g_lpCore, e.call);
   LpUnwatchSipSocket();
+  LpDropOverlongSipMessages();
   lp.linphone_core_destroy(g_lpCore);
   g_lpCore = nullptr;
   g_lpSipPort = -1;
+  g_lpGuardFd = -1;
   g_lpCalls.clear();
   g_lpPending.clear();
   LpPaceIteration();

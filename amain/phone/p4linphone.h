@@ -7,10 +7,13 @@
 //
 // The phone exists only when the library loads with every function this
 // file uses (LinPhoneLibraryPresent); without it nothing here runs and the
-// rest of the program works on. Main thread only: the library calls back
+// rest of the program works on. A message on the core's SIP socket with a
+// From or To display name long enough to crash the library is dropped
+// before the library reads it. Main thread only: the library calls back
 // from inside the calls made here and from LinPhoneIdle's iteration.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +87,12 @@ void* LinPhoneCoreObject();
 std::string LinPhoneCallStates();
 // Whether the core's microphone is off.
 bool LinPhoneMicOff();
+// The length in bytes of the longest display name of the From and To
+// headers (long or compact form, folded or not) of the SIP message in the
+// bytes; 0 when they have none or the bytes are no SIP message. A quoted
+// name counts the bytes between its quotes, a token name those before its
+// "<".
+size_t SipLongestDisplayName(const char* data, size_t size);
 // The library's sound devices that can capture (or play back), in the
 // library's order, each cut to 255 bytes.
 std::vector<std::string> LinPhoneSoundDevices(bool capture);

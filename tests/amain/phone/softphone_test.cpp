@@ -434,6 +434,92 @@ TEST_F(Softphone, RefusesIdentitiesWithLineEndsAndNeedsARegisteredAccount) {
   EXPECT_FALSE(LinPhoneTransferCall("1\n2"));
 }
 
+// The display names the phone's guard measures: both header forms, the
+// name quoted (escapes and a "<" inside) or bare, folded lines, a leading
+// line end; other headers and the URI do not count.
+TEST(SoftphoneGuard, MeasuresTheDisplayNamesOfFromAndTo) {
+  const std::string a300(300, 'a');
+  struct Case {
+    std::string headers;
+    size_t longest;
+  };
+  const Case cases[] = {
+      {"From: \"" + a300 + "\" <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n", 300},
+      {"to  :   " + a300 + "   <sip:b@h>\r\nf: <sip:a@h>\r\n", 300},
+      {"f: \"<" + a300 + "\\\"\" <sip:a@h>\r\n", 303},
+      {"T: \"ab\r\n  cd\" <sip:b@h>\r\n", 5},  // "ab cd"
+      {"From: \"" + a300 + "\r\n", 300},  // no closing quote
+      {"From: sip:" + a300 + "@h;tag=1\r\nTo: <sip:" + a300 + "@h>\r\n", 0},
+      {"P-Asserted-Identity: \"" + a300 + "\" <sip:a@h>\r\nX-From: \"" + a300 + "\" <sip:a@h>\r\n", 0},
+      {"From: \"Ann\" <sip:a@h>\r\nTo: Bob <sip:b@h>\r\n\r\nFrom: \"" + a300 + "\" <sip:x@h>\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string message = "INVITE sip:b@h SIP/2.0\r\n" + c.headers + "\r\n";
+    EXPECT_EQ(SipLongestDisplayName(message.data(), message.size()), c.longest) << c.headers;
+  }
+  const std::string leading = "\r\n\r\nMESSAGE sip:b@h SIP/2.0\nFrom: \"" + a300 + "\" <sip:a@h>\n\n";
+  EXPECT_EQ(SipLongestDisplayName(leading.data(), leading.size()), 300u);
+  EXPECT_EQ(SipLongestDisplayName("\r\n\r\n", 4), 0u);
+}
+
+// The library crashes the process on a call whose From or To display name
+// runs past a kilobyte, before any of the phone's callbacks: such messages
+// are dropped before the core reads them, each form the library would
+// take, and a call with a long but ordinary name still rings.
+TEST_F(Softphone, DropsMessagesWhoseDisplayNameWouldCrashTheLibrary) {
+  LogCapture log;
+  std::string password = "pw";
+  ASSERT_TRUE(InitLinPhoneLower(password, "sip:alice@127.0.0.1:9", "sip:alice@127.0.0.1:9"));
+  UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+  const int port = PhonePort();
+  ASSERT_GT(port, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t selfLength = sizeof self;
+  ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  ASSERT_EQ(getsockname(sender, reinterpret_cast<sockaddr*>(&self), &selfLength), 0);
+  const std::string me = "127.0.0.1:" + std::to_string(ntohs(self.sin_port));
+  const std::string phone = "sip:alice@127.0.0.1:" + std::to_string(port);
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=audio 9 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  int sent = 0;
+  const auto invite = [&](const std::string& lead, const std::string& from, const std::string& to) {
+    sent++;
+    const std::string message = lead + "INVITE " + phone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                ";branch=z9hG4bK-guard" + std::to_string(sent) + ";rport\r\n" + from + "\r\n" + to +
+                                "\r\nCall-ID: guard" + std::to_string(sent) + "@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
+                                "Contact: <sip:eve@" + me + ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
+                                "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(uint16_t(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(sender, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
+              ssize_t(message.size()));
+  };
+  const std::string name(1100, 'E');
+  const std::string from = "From: <sip:eve@" + me + ">;tag=" + std::to_string(sent);
+  const std::string to = "To: <" + phone + ">";
+  invite("", "From: \"" + name + "\" <sip:eve@" + me + ">;tag=1", to);
+  invite("", from, "t: " + name + " <" + phone + ">");
+  invite("", "f: \"" + name.substr(0, 600) + "\r\n " + name.substr(600) + "\" <sip:eve@" + me + ">;tag=3", to);
+  invite("\r\n", "FROM : \"<" + name + "\" <sip:eve@" + me + ">;tag=4", to);
+  // Longer than any name in the phone's windows, far below the crash.
+  invite("", "From: \"" + std::string(250, 'N') + "\" <sip:ned@" + me + ">;tag=5", to);
+  ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Incoming call ", " from ").empty(); })) << log.text();
+  EXPECT_NE(log.text().find("Incoming call " + CallNumber(log.text(), "Incoming call ", " from ") + " from \"NNN"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("SIP message from " + me + " dropped: a display name of 1100 bytes"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("EEEE"), std::string::npos) << log.text();
+  EXPECT_TRUE(LinPhoneReject());
+  close(sender);
+}
+
 // The server's answer to the account-data request starts the phone only
 // with a true verdict; a failed request or a false verdict start nothing.
 TEST_F(Softphone, TheServersAccountAnswerStartsThePhone) {
